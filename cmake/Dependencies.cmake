@@ -1,0 +1,13 @@
+# Libraries from the build root (or a distribution that has them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SDL3 3.4 CONFIG REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(CURL REQUIRED)
+if(KX3_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(KX3_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

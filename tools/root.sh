@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The build root: a Debian unstable tree made with debootstrap, kept outside
+# the checkout and entered with chroot inside a private mount namespace.
+#
+#   tools/root.sh ensure          make the root if the package list changed
+#   tools/root.sh exec CMD...     run CMD in the root, the checkout at /src
+#   tools/root.sh exec-host CMD   the same, with the host's home folders,
+#                                 removable media and X server visible
+#   tools/root.sh path            print the root's folder
+#
+# KX3_CACHE (default /var/cache/kx3dazura) holds the roots, keyed by a hash
+# of the package list and of this script, and the compiler cache.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+checkout=$(cd "$here/.." && pwd)
+cache=${KX3_CACHE:-/var/cache/kx3dazura}
+packages_file="$here/packages.txt"
+
+log() { printf 'root: %s\n' "$*" >&2; }
+
+need_root_user() {
+    if [ "$(id -u)" != 0 ]; then
+        log "this needs root (debootstrap, chroot and mounts)"
+        exit 1
+    fi
+}
+
+package_list() {
+    sed -e 's/#.*//' -e 's/[[:space:]]//g' "$packages_file" | grep -v '^$' | sort -u
+}
+
+root_key() {
+    { package_list; sed -n '/^# --- root recipe ---$/,/^# --- end of recipe ---$/p' "${BASH_SOURCE[0]}"; } \
+        | sha256sum | cut -c1-16
+}
+
+root_dir() { printf '%s/root-%s' "$cache" "$(root_key)"; }
+
+# The Debian mirror the host's own apt uses (deb822 .sources or one-line lists).
+host_mirror() {
+    local m=""
+    if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+        m=$(awk '
+            /^URIs:/ { uri=$2 }
+            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) ok=1 }
+            /^$/ { if (ok && uri != "") { print uri; exit } ok=0; uri="" }
+            END { if (ok && uri != "") print uri }' /etc/apt/sources.list.d/*.sources | head -n1)
+    fi
+    if [ -z "$m" ] && [ -f /etc/apt/sources.list ]; then
+        m=$(awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+    fi
+    if [ -z "$m" ]; then
+        log "no Debian mirror found in the host's apt sources"
+        exit 1
+    fi
+    printf '%s' "$m"
+}
+
+# --- root recipe ---
+make_root() {
+    local final=$1 tmp="$1.new" mirror
+    mirror=$(host_mirror)
+    command -v debootstrap >/dev/null || {
+        log "installing debootstrap on the host"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y debootstrap >/dev/null ||
+            { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y debootstrap >/dev/null; }
+    }
+    rm -rf "$tmp"
+    log "debootstrap sid into $tmp"
+    debootstrap --variant=minbase sid "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 || {
+        tail -n 20 "$cache/debootstrap.log" >&2
+        log "debootstrap failed (log: $cache/debootstrap.log)"
+        exit 1
+    }
+    # The served snapshot is older than its Release files' validity.
+    echo 'Acquire::Check-Valid-Until "false";' >"$tmp/etc/apt/apt.conf.d/99no-valid-until"
+    echo 'APT::Install-Recommends "false";' >"$tmp/etc/apt/apt.conf.d/99no-recommends"
+    cp /etc/resolv.conf "$tmp/etc/resolv.conf" 2>/dev/null || true
+    mkdir -p "$tmp/src" "$tmp/ccache"
+    log "installing $(package_list | wc -l) packages"
+    # shellcheck disable=SC2046
+    in_root "$tmp" "" env DEBIAN_FRONTEND=noninteractive sh -c \
+        "apt-get update -q && apt-get install -y -q --no-install-recommends $(package_list | tr '\n' ' ') && apt-get clean" \
+        >"$cache/install.log" 2>&1 || {
+        tail -n 30 "$cache/install.log" >&2
+        log "package install failed (log: $cache/install.log)"
+        exit 1
+    }
+    mv "$tmp" "$final"
+}
+# --- end of recipe ---
+
+# Runs a command in ROOT with the usual mounts; the mounts live in a private
+# namespace and vanish with the command. SRC, when not empty, is bound at /src.
+in_root() {
+    local root=$1 src=$2
+    shift 2
+    unshare --mount --propagation private -- /bin/bash -s -- "$root" "$src" "$cache/ccache" "$@" <<'INNER'
+set -e
+root=$1 src=$2 ccache=$3
+shift 3
+mount --rbind /proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+mkdir -p "$root/dev/shm" "$ccache"
+mountpoint -q "$root/dev/shm" || mount -t tmpfs tmpfs "$root/dev/shm"
+mount --bind "$ccache" "$root/ccache"
+[ -z "$src" ] || mount --bind "$src" "$root/src"
+# For running the program: the user's folders and X server at their own paths.
+if [ -n "${KX3_HOST_BINDS:-}" ]; then
+    for d in /home /root /media /mnt /tmp/.X11-unix; do
+        [ -d "$d" ] || continue
+        mkdir -p "$root$d"
+        mount --rbind "$d" "$root$d"
+    done
+fi
+mkdir -p "$root/tmp" && chmod 1777 "$root/tmp"
+# The program's diagnostic and test switches pass through to the root.
+mapfile -t pass < <(env | grep -E '^(KX3_|KX_|KX2_|MAME_LOG=)' || true)
+exec chroot "$root" /usr/bin/env -i "${pass[@]}" \
+    HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
+    LANG=C.UTF-8 TERM="${TERM:-dumb}" CCACHE_DIR=/ccache CI="${CI:-}" \
+    DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \
+    "$@"
+INNER
+}
+
+ensure() {
+    need_root_user
+    mkdir -p "$cache"
+    local dir
+    dir=$(root_dir)
+    [ -d "$dir" ] && return 0
+    # One maker at a time: a second run waits, then finds the root made.
+    exec 9>"$cache/lock"
+    flock 9
+    if [ ! -d "$dir" ]; then
+        local t0=$SECONDS
+        make_root "$dir"
+        log "made $dir in $((SECONDS - t0)) s"
+        # Keep the two newest roots; older lists are gone for good.
+        ls -1dt "$cache"/root-* 2>/dev/null | grep -v '\.new$' | tail -n +3 | xargs -r rm -rf
+    fi
+    flock -u 9
+}
+
+case "${1:-}" in
+ensure) ensure ;;
+path) root_dir; echo ;;
+exec)
+    shift
+    ensure
+    in_root "$(root_dir)" "$checkout" "$@"
+    ;;
+exec-host)
+    shift
+    ensure
+    KX3_HOST_BINDS=1 in_root "$(root_dir)" "$checkout" "$@"
+    ;;
+*)
+    echo "usage: tools/root.sh ensure | path | exec CMD..." >&2
+    exit 2
+    ;;
+esac

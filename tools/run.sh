@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the application inside the build root and runs it there; arguments
+# pass through. Without DISPLAY the program gets a virtual X server.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+"$here/root.sh" ensure
+export KX3_RUN_CWD=$PWD
+exec "$here/root.sh" exec-host /bin/bash /src/tools/run-in-root.sh "$@"
