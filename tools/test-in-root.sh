@@ -24,8 +24,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 set +e
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir build-san -L unit -j "$jobs" --output-on-failure "$@" | tail -n 25
-san=${PIPESTATUS[0]}
+    ctest --test-dir build-san -L unit -j "$jobs" --output-on-failure "$@" >build-san/ctest.log 2>&1
+san=$?
+# The failures in full, else the summary only.
+if [ "$san" != 0 ]; then cat build-san/ctest.log; else grep -A3 'tests passed' build-san/ctest.log; fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== tests"
@@ -33,7 +35,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir build -j "$jobs" --output-on-failure "$@"
 all=$?
 set -e
-ccache -s 2>/dev/null | grep -E 'Hits|Misses' | tr -s ' ' || true
+ccache -s 2>/dev/null | grep -m2 -E '^ *(Hits|Misses)' | tr -s ' ' || true
 echo "test run took $((SECONDS - t0)) s"
 [ "$san" = 0 ] || { echo "sanitizer tests failed"; exit 1; }
 exit $all
