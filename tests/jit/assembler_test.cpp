@@ -1,0 +1,332 @@
+#include "jit/assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace {
+
+using jit::Arg;
+using jit::Assembler;
+using jit::Cond;
+using jit::FOp2;
+using jit::FReg;
+using jit::Op1;
+using jit::Op2;
+using jit::Reg;
+using jit::imm;
+using jit::mem;
+
+// Builds a function void(uint32_t* words) with the words array in S0 and runs
+// it once over `words`.
+struct Fn {
+    Assembler a;
+    std::unique_ptr<jit::Code> code;
+    Fn() { a.enter(1); }
+    jit::Mem w(int i) { return mem(Reg::S0, 4 * i); }
+    void run(void* words) {
+        a.return_void();
+        code = a.generate();
+        ASSERT_TRUE(code) << a.error();
+        reinterpret_cast<void (*)(void*)>(const_cast<uint8_t*>(code->base()))(words);
+    }
+};
+
+uint32_t reference(Op2 op, uint32_t x, uint32_t y) {
+    switch (op) {
+    case Op2::add: return x + y;
+    case Op2::sub: return x - y;
+    case Op2::mul: return x * y;
+    case Op2::and_: return x & y;
+    case Op2::or_: return x | y;
+    case Op2::xor_: return x ^ y;
+    case Op2::shl: return x << (y & 31);
+    case Op2::lshr: return x >> (y & 31);
+    case Op2::ashr: return static_cast<uint32_t>(static_cast<int32_t>(x) >> (y & 31));
+    case Op2::rotl: return std::rotl(x, static_cast<int>(y & 31));
+    }
+    return 0;
+}
+
+// Every operation in every operand shape the recompiler uses, including a
+// destination that aliases the second operand and the shift count in R1.
+TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
+    const Op2 ops[] = {Op2::add, Op2::sub, Op2::mul, Op2::and_, Op2::or_, Op2::xor_, Op2::shl, Op2::lshr, Op2::ashr, Op2::rotl};
+    const uint32_t pairs[][2] = {{0x80000001u, 3}, {0xFFFFFFFFu, 31}, {0x12345678u, 0x9ABCDEF0u}, {7, 33}, {0, 0}};
+    for (Op2 op : ops) {
+        for (const auto& p : pairs) {
+            uint32_t w[16] = {p[0], p[1]};
+            Fn f;
+            f.a.mov(Reg::R0, f.w(0));
+            f.a.mov(Reg::R1, f.w(1));
+            f.a.op2(op, Reg::R2, Reg::R0, Reg::R1);  // registers
+            f.a.mov(f.w(2), Reg::R2);
+            f.a.op2(op, f.w(3), f.w(0), f.w(1));      // memory
+            f.a.mov(f.w(4), f.w(0));
+            f.a.op2(op, f.w(4), f.w(4), imm(p[1]));   // in place with an immediate
+            f.a.op2(op, Reg::R1, Reg::R0, Reg::R1);  // destination is the second operand
+            f.a.mov(f.w(5), Reg::R1);
+            f.a.mov(Reg::R1, f.w(0));
+            f.a.mov(Reg::R3, f.w(1));
+            f.a.op2(op, Reg::R1, Reg::R1, Reg::R3);  // value in R1, count elsewhere
+            f.a.mov(f.w(6), Reg::R1);
+            f.a.mov(Reg::R1, f.w(1));
+            f.a.op2(op, Reg::S1, f.w(0), Reg::R1);   // count in R1, which must survive
+            f.a.mov(f.w(7), Reg::S1);
+            f.a.mov(f.w(8), Reg::R1);
+            f.run(w);
+            const uint32_t want = reference(op, p[0], p[1]);
+            SCOPED_TRACE(testing::Message() << "op " << int(op) << " " << std::hex << p[0] << " " << p[1]);
+            EXPECT_EQ(w[2], want);
+            EXPECT_EQ(w[3], want);
+            EXPECT_EQ(w[4], want);
+            EXPECT_EQ(w[5], want);
+            EXPECT_EQ(w[6], want);
+            EXPECT_EQ(w[7], want);
+            EXPECT_EQ(w[8], p[1]);
+        }
+    }
+}
+
+TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
+    uint32_t w[16] = {0x80C1F2A3u, 0x11223344u};
+    Fn f;
+    const Op1 ops[] = {Op1::not_, Op1::neg, Op1::bswap, Op1::sext8, Op1::sext16, Op1::zext8, Op1::zext16};
+    for (int i = 0; i < 7; ++i) f.a.op1(ops[i], f.w(2 + i), f.w(0));
+    f.a.load8(Reg::R0, mem(Reg::S0, 4), true);     // byte 0x44 of word 1
+    f.a.mov(f.w(9), Reg::R0);
+    f.a.load16(Reg::R0, mem(Reg::S0, 2), true);    // 0x80C1
+    f.a.mov(f.w(10), Reg::R0);
+    f.a.load16(Reg::R0, mem(Reg::S0, 2), false);
+    f.a.mov(f.w(11), Reg::R0);
+    f.a.mov(f.w(12), imm(0));
+    f.a.store8(mem(Reg::S0, 48), imm(0xAB));
+    f.a.mov(Reg::R0, imm(0xBEEF));
+    f.a.store16(mem(Reg::S0, 50), Reg::R0);
+    f.a.mov(Reg::R1, imm(4));
+    f.a.mov64(Reg::R2, Reg::S0);
+    f.a.mov(mem(Reg::R2, Reg::R1, 52), imm(0x5A5A5A5A));  // indexed: word 14
+    f.run(w);
+    EXPECT_EQ(w[2], 0x7F3E0D5Cu);
+    EXPECT_EQ(w[3], 0x7F3E0D5Du);
+    EXPECT_EQ(w[4], 0xA3F2C180u);
+    EXPECT_EQ(w[5], 0xFFFFFFA3u);
+    EXPECT_EQ(w[6], 0xFFFFF2A3u);
+    EXPECT_EQ(w[7], 0xA3u);
+    EXPECT_EQ(w[8], 0xF2A3u);
+    EXPECT_EQ(w[9], 0x44u);
+    EXPECT_EQ(w[10], 0xFFFF80C1u);
+    EXPECT_EQ(w[11], 0x80C1u);
+    EXPECT_EQ(w[12], 0xBEEF00ABu);
+    EXPECT_EQ(w[14], 0x5A5A5A5Au);
+}
+
+// The flags that the recompiler reads: carry out of an add, signed and
+// unsigned compares, zero.
+TEST(Assembler, FlagsOfAddsAndCompares) {
+    struct Case { uint32_t x, y; };
+    const Case cases[] = {{0xFFFFFFFFu, 1}, {1, 0xFFFFFFFFu}, {5, 5}, {0x7FFFFFFFu, 0x80000000u}, {0, 0}};
+    const Cond conds[] = {Cond::equal, Cond::not_equal, Cond::below, Cond::above, Cond::below_equal, Cond::above_equal,
+                          Cond::less, Cond::greater, Cond::less_equal, Cond::greater_equal};
+    for (const Case& c : cases) {
+        uint32_t w[16] = {c.x, c.y};
+        Fn f;
+        f.a.mov(Reg::R0, f.w(0));
+        f.a.op2(Op2::add, Reg::R0, Reg::R0, f.w(1));
+        f.a.set_flag(Cond::carry, f.w(2));
+        f.a.set_flag(Cond::equal, f.w(3));
+        for (int i = 0; i < 10; ++i) {
+            f.a.op2u(Op2::sub, f.w(0), f.w(1));
+            f.a.set_flag(conds[i], f.w(4 + i));
+        }
+        f.run(w);
+        const int32_t sx = static_cast<int32_t>(c.x), sy = static_cast<int32_t>(c.y);
+        const bool want[] = {c.x == c.y, c.x != c.y, c.x < c.y, c.x > c.y, c.x <= c.y, c.x >= c.y, sx < sy, sx > sy, sx <= sy, sx >= sy};
+        EXPECT_EQ(w[2], uint64_t(c.x) + c.y > 0xFFFFFFFFu ? 1u : 0u);
+        EXPECT_EQ(w[3], c.x + c.y == 0 ? 1u : 0u);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(w[4 + i], want[i] ? 1u : 0u) << i << " " << c.x << " " << c.y;
+    }
+}
+
+// A counted loop (backward jump), a forward jump over dead code, and a
+// compare-and-jump.
+TEST(Assembler, ForwardAndBackwardJumps) {
+    uint32_t w[16] = {10};
+    Fn f;
+    f.a.mov(Reg::R0, imm(0));
+    jit::Label top = f.a.label();
+    f.a.op2(Op2::add, Reg::R0, Reg::R0, imm(3));
+    f.a.op2(Op2::sub, f.w(0), f.w(0), imm(1));
+    f.a.jump_to(Cond::not_equal, top);
+    f.a.mov(f.w(1), Reg::R0);
+    jit::Label skip = f.a.new_label();
+    f.a.jump_to(skip);
+    f.a.mov(f.w(2), imm(99));
+    f.a.place(skip);
+    jit::Jump j = f.a.cmp_jump(Cond::greater, f.w(1), imm(29));
+    f.a.mov(f.w(3), imm(1));
+    f.a.bind(j, f.a.label());
+    f.run(w);
+    EXPECT_EQ(w[1], 30u);
+    EXPECT_EQ(w[2], 0u);
+    EXPECT_EQ(w[3], 0u);
+}
+
+uint64_t g_seen[3];
+uint64_t record(uint64_t a, uint64_t b, uint64_t c) {
+    g_seen[0] = a; g_seen[1] = b; g_seen[2] = c;
+    return a + b + c;
+}
+
+// Calls pass 64-bit registers, constants and 32-bit operands; saved
+// registers survive the call; the result comes back in R0.
+TEST(Assembler, CallsPassArgumentsAndKeepSavedRegisters) {
+    uint32_t w[16] = {0xFFFFFFFFu};
+    Fn f;
+    f.a.mov(Reg::S1, imm(1234));
+    f.a.mov(Reg::R2, imm(77));
+    f.a.call(reinterpret_cast<const void*>(&record), {Arg::u32(f.w(0)), Arg::u64(0x100000000ull), Arg::u32(Reg::R2)});
+    f.a.mov(f.w(1), Reg::R0);
+    f.a.mov(f.w(2), Reg::S1);
+    f.run(w);
+    EXPECT_EQ(g_seen[0], 0xFFFFFFFFull);
+    EXPECT_EQ(g_seen[1], 0x100000000ull);
+    EXPECT_EQ(g_seen[2], 77u);
+    EXPECT_EQ(w[1], static_cast<uint32_t>(0xFFFFFFFFull + 0x100000000ull + 77));
+    EXPECT_EQ(w[2], 1234u);
+}
+
+// The recompiler's entry pattern: the function takes a native address inside
+// itself and jumps there; label addresses come from the generated code.
+TEST(Assembler, EnteringAtLabelAddresses) {
+    Assembler a;
+    a.enter(2);
+    a.mov64(Reg::R0, Reg::S1);
+    a.ijump(Reg::R0);
+    jit::Label first = a.label();
+    a.op2(Op2::add, mem(Reg::S0, 0), mem(Reg::S0, 0), imm(1));
+    jit::Label second = a.label();
+    a.op2(Op2::add, mem(Reg::S0, 0), mem(Reg::S0, 0), imm(10));
+    a.return_void();
+    auto code = a.generate();
+    ASSERT_TRUE(code) << a.error();
+    auto fn = reinterpret_cast<void (*)(uint32_t*, const void*)>(const_cast<uint8_t*>(code->base()));
+    uint32_t v = 0;
+    fn(&v, code->address(first));
+    EXPECT_EQ(v, 11u);
+    fn(&v, code->address(second));
+    EXPECT_EQ(v, 21u);
+}
+
+TEST(Assembler, DoubleArithmeticConversionsAndCompares) {
+    double d[16] = {1.0, std::ldexp(1.0, -30), 3.0, std::numeric_limits<double>::quiet_NaN()};
+    Fn f;
+    const jit::Mem a = mem(Reg::S0, 0), b = mem(Reg::S0, 8), c = mem(Reg::S0, 16);
+    f.a.fload(FReg::FR0, a);
+    f.a.fop2(FOp2::add, FReg::FR0, b);
+    f.a.fstore(mem(Reg::S0, 32), FReg::FR0);       // 1 + 2^-30
+    f.a.fround_single(FReg::FR0);
+    f.a.fstore(mem(Reg::S0, 40), FReg::FR0);       // rounds to 1.0 in single
+    f.a.fload(FReg::FR1, c);
+    f.a.fload(FReg::FR0, a);
+    f.a.fop2(FOp2::div, FReg::FR0, FReg::FR1);
+    f.a.fstore(mem(Reg::S0, 48), FReg::FR0);       // 1/3
+    f.a.fload(FReg::FR0, c);
+    f.a.fop2(FOp2::mul, FReg::FR0, c);
+    f.a.fop2(FOp2::sub, FReg::FR0, a);
+    f.a.fneg(FReg::FR0);
+    f.a.fstore(mem(Reg::S0, 56), FReg::FR0);       // -(9 - 1)
+    f.a.fdouble_to_single(mem(Reg::S0, 64), FReg::FR1);  // bits of 3.0f
+    f.a.fsingle_to_double(FReg::FR1, imm(0x3FC00000u));   // 1.5f
+    f.a.fstore(mem(Reg::S0, 72), FReg::FR1);
+    // Compares: 1 < 3, 3 > 1, NaN unordered.
+    f.a.fload(FReg::FR0, a);
+    f.a.fcmp(FReg::FR0, c);
+    f.a.set_flag(Cond::fless, mem(Reg::S0, 80));
+    f.a.fload(FReg::FR0, c);
+    f.a.fcmp(FReg::FR0, a);
+    f.a.set_flag(Cond::fgreater, mem(Reg::S0, 84));
+    f.a.fcmp(FReg::FR0, mem(Reg::S0, 24));
+    f.a.set_flag(Cond::funordered, mem(Reg::S0, 88));
+    f.a.fcmp(FReg::FR0, FReg::FR0);
+    f.a.set_flag(Cond::fequal, mem(Reg::S0, 92));
+    f.run(d);
+    EXPECT_EQ(d[4], 1.0 + std::ldexp(1.0, -30));
+    EXPECT_EQ(d[5], 1.0);
+    EXPECT_EQ(d[6], 1.0 / 3.0);
+    EXPECT_EQ(d[7], -8.0);
+    uint32_t bits[8];
+    std::memcpy(bits, &d[8], sizeof bits);
+    EXPECT_EQ(bits[0], 0x40400000u);
+    EXPECT_EQ(d[9], 1.5);
+    EXPECT_EQ(bits[4], 1u);
+    EXPECT_EQ(bits[5], 1u);
+    EXPECT_EQ(bits[6], 1u);
+    EXPECT_EQ(bits[7], 1u);
+}
+
+// The generated code's mapping is executable and not writable.
+TEST(Assembler, CodeIsExecutableAndNotWritable) {
+    Assembler a;
+    a.enter(0);
+    a.return_void();
+    auto code = a.generate();
+    ASSERT_TRUE(code);
+    const auto addr = reinterpret_cast<uintptr_t>(code->base());
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool found = false;
+    while (std::getline(maps, line)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
+        if (addr >= lo && addr < hi) {
+            found = true;
+            EXPECT_EQ(std::string(perms).substr(0, 3), "r-x") << line;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// Failures are reported, not thrown, and stop generation.
+TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
+    {
+        Assembler a(64);
+        a.enter(2);
+        for (int i = 0; i < 32; ++i) a.mov(mem(Reg::S0, 4 * i), imm(i));
+        EXPECT_FALSE(a.ok());
+        EXPECT_EQ(a.generate(), nullptr);
+        EXPECT_NE(a.error().find("limit"), std::string::npos);
+    }
+    {
+        Assembler a;
+        a.enter(0);
+        jit::Label never = a.new_label();
+        a.jump_to(never);
+        a.return_void();
+        EXPECT_EQ(a.generate(), nullptr);
+        EXPECT_FALSE(a.error().empty());
+    }
+    {
+        Assembler a;
+        a.enter(0);
+        jit::Label l = a.label();
+        a.place(l);
+        EXPECT_FALSE(a.ok());
+    }
+    {
+        Assembler a;
+        a.mov(imm(1), Reg::R0);  // an immediate destination is caught, not thrown
+        EXPECT_FALSE(a.ok());
+        EXPECT_EQ(a.generate(), nullptr);
+    }
+}
+
+}  // namespace
