@@ -1,0 +1,7 @@
+#include "m68k/core.h"
+
+namespace m68k {
+
+void add_move_ops(Handler*) {}
+
+}  // namespace m68k
