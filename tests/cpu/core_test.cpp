@@ -1,0 +1,478 @@
+// The CPU core: slices, time base and decrementer, interrupts and
+// exceptions, SPRs, the sticky failure, the memory fast paths and the
+// store notices to compiled code.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cpu/asm.h"
+#include "cpu/machine.h"
+
+namespace {
+
+using namespace kxtest::ppcasm;
+using kxtest::BusAccess;
+using kxtest::Machine;
+
+// A recompiler that never runs anything: it watches the CPU before each
+// instruction and records the store notices.
+struct Watcher : ppc::Dazurailer {
+    std::function<void(ppc::Cpu&)> before;
+    std::vector<uint32_t> written;
+    int recounts = 0;
+    bool run(ppc::Cpu& cpu) override
+    {
+        if (before) before(cpu);
+        return false;
+    }
+    void code_written(uint32_t address) override { written.push_back(address); }
+    void recount() override { recounts++; }
+};
+
+// RAM filled with nops from 0x1000 on.
+void fill_nops(Machine& m, uint32_t from = 0x1000, uint32_t count = 4096)
+{
+    for (uint32_t i = 0; i < count; i++) m.bus.put32(from + 4 * i, nop());
+}
+
+TEST(CpuSlice, DecrementerMarkFiresAfterTheRightInstruction)
+{
+    Machine m;
+    fill_nops(m);
+    m.cpu.dec = 5;
+    Watcher w;
+    int executed = 0;
+    w.before = [&](ppc::Cpu& c) {
+        if (executed == 0) {
+            EXPECT_EQ(c.dec_mark, 976);
+        }
+        if (executed == 23) {
+            EXPECT_EQ(c.pending & ppc::kIrqDecrementer, 0u);
+            EXPECT_EQ(c.read_dec(), 0u);
+        }
+        if (executed == 24) {
+            EXPECT_NE(c.pending & ppc::kIrqDecrementer, 0u);
+            EXPECT_EQ(c.read_dec(), 0xFFFFFFFFu);
+        }
+        executed++;
+    };
+    m.cpu.recompiler = &w;
+    m.cpu.execute(1000);
+    EXPECT_EQ(executed, 1000);
+    EXPECT_EQ(m.cpu.dec, 5u - 250u);
+}
+
+TEST(CpuSlice, TimeBaseCarriesTheUnfinishedTick)
+{
+    Machine m;
+    fill_nops(m, 0x1000, 4096);
+    m.cpu.execute(1001);
+    EXPECT_EQ(m.cpu.time_base, 250u);
+    EXPECT_EQ(m.cpu.tick_frac, 1);
+    EXPECT_EQ(m.cpu.cycles_total, 1001u);
+    EXPECT_EQ(m.cpu.cycles_left, 0);
+    EXPECT_EQ(m.cpu.cycles_budget, 0);
+
+    Watcher w;
+    bool first = true;
+    w.before = [&](ppc::Cpu& c) {
+        if (first) {
+            EXPECT_EQ(c.time_anchor, 1 + 500);
+        }
+        first = false;
+    };
+    m.cpu.recompiler = &w;
+    m.cpu.execute(500);
+    EXPECT_EQ(m.cpu.time_base, 250u + 125u);
+    EXPECT_EQ(m.cpu.tick_frac, 1);
+}
+
+TEST(CpuSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
+{
+    Machine m;
+    fill_nops(m);
+    m.cpu.dec = 0x80000002;
+    m.cpu.msr = ppc::kMsrEE;
+    Watcher w;
+    w.before = [](ppc::Cpu& c) { EXPECT_EQ(c.dec_mark, 0x7FFFFFFF); };
+    m.cpu.recompiler = &w;
+    m.cpu.execute(100);
+    EXPECT_EQ(m.cpu.dec, 0x80000002u - 25u);
+    EXPECT_EQ(m.cpu.pending, 0u);
+    EXPECT_EQ(m.cpu.npc, 0x1000u + 400u);
+}
+
+TEST(CpuSlice, DecrementerInterruptIsTakenWhenEnabled)
+{
+    Machine m;
+    fill_nops(m);
+    fill_nops(m, 0x900, 16);
+    m.cpu.dec = 1;
+    m.cpu.msr = ppc::kMsrEE;
+    m.cpu.execute(8);  // two ticks: 1 -> 0 -> -1 at the 8th instruction
+    EXPECT_EQ(m.cpu.npc, 0x900u);
+    EXPECT_EQ(m.cpu.srr0, 0x1020u);
+    EXPECT_EQ(m.cpu.srr1, ppc::kMsrEE);
+    EXPECT_EQ(m.cpu.msr, 0u);
+    EXPECT_EQ(m.cpu.pending, 0u);
+}
+
+TEST(CpuSlice, MtdecWithBit31RaisesOnlyFromNonNegative)
+{
+    struct Case {
+        uint32_t dec_before;
+        bool raised;
+    };
+    for (Case c : {Case{5, true}, Case{0x80000010, false}}) {
+        Machine m;
+        fill_nops(m, 0x900, 16);
+        m.cpu.dec = c.dec_before;
+        m.cpu.msr = ppc::kMsrEE;
+        m.cpu.gpr[3] = 0x80000000;
+        m.run({mtspr(22, 3)});
+        EXPECT_EQ(m.cpu.npc, c.raised ? 0x900u : 0x1004u) << std::hex << c.dec_before;
+        if (c.raised) {
+            EXPECT_EQ(m.cpu.srr0, 0x1004u);
+        }
+        // Written value holds at the end of the slice (the write re-anchored
+        // within the tick that was running).
+        EXPECT_EQ(m.cpu.dec, 0x80000000u);
+    }
+}
+
+TEST(CpuSlice, WritesKeepTheTickPhase)
+{
+    Machine m;
+    fill_nops(m);
+    // 3 nops, then mtdec (3 cycles into the first 4-cycle tick) and mttbl
+    // (just after it): the decrementer still ticks at cycle 4, the time base
+    // keeps its phase and has 2 cycles of the next tick.
+    m.cpu.gpr[3] = 100;
+    m.cpu.gpr[4] = 7;
+    m.load(0x100C, {mtspr(22, 3), mtspr(284, 4)});
+    m.cpu.npc = 0x1000;
+    m.cpu.execute(6);
+    EXPECT_EQ(m.cpu.dec, 99u);
+    EXPECT_EQ(m.cpu.time_base, 7u);
+    EXPECT_EQ(m.cpu.tick_frac, 2);
+}
+
+TEST(CpuSlice, TimeBaseAndDecrementerReadLive)
+{
+    Machine m;
+    fill_nops(m);
+    m.cpu.time_base = 0x00000001FFFFFFFEull;
+    m.cpu.dec = 100;
+    m.load(0x1000 + 4 * 8, {mftb(3, 268), mftb(4, 269), mfspr(5, 22), mfspr(6, 284), mfspr(7, 285)});
+    m.cpu.npc = 0x1000;
+    m.cpu.execute(13);
+    EXPECT_EQ(m.cpu.gpr[3], 0x00000000u);  // 8 cycles = 2 ticks: the low word wrapped
+    EXPECT_EQ(m.cpu.gpr[4], 2u);
+    EXPECT_EQ(m.cpu.gpr[5], 100u - 2u);
+    EXPECT_EQ(m.cpu.gpr[6], 0x00000000u);
+    EXPECT_EQ(m.cpu.gpr[7], 2u);
+}
+
+TEST(CpuSpr, TableQuirks)
+{
+    Machine m;
+    m.cpu.gpr[3] = 0x12345678;
+    m.run({mtspr(287, 3)});
+    EXPECT_EQ(m.cpu.pvr, 0x00071202u);
+    EXPECT_FALSE(m.cpu.failed);
+
+    m.run({mtspr(1010, 3)});
+    EXPECT_EQ(m.cpu.iabr, 0x12345678u);
+    EXPECT_FALSE(m.cpu.failed);
+
+    m.cpu.gpr[4] = 77;
+    m.run({mfspr(4, 1010)});
+    EXPECT_TRUE(m.cpu.failed);
+    EXPECT_EQ(m.message(), "mfspr from unknown SPR 000003F2 at PC 00001000");
+    EXPECT_EQ(m.cpu.gpr[4], 0u);
+
+    m.cpu.reset();
+    m.cpu.msr = 0;
+    m.run({mfspr(4, 268)});
+    EXPECT_EQ(m.message(), "mfspr from unknown SPR 0000010C at PC 00001000");
+
+    m.cpu.reset();
+    m.cpu.msr = 0;
+    m.run({mtspr(1, 3), mfspr(5, 1), mtspr(530, 3), mfspr(6, 530), mtspr(980, 3), mfspr(7, 980)});
+    EXPECT_FALSE(m.cpu.failed);
+    EXPECT_EQ(m.cpu.xer, 0x12345678u);
+    EXPECT_EQ(m.cpu.ibat[2], 0x12345678u);
+    EXPECT_EQ(m.cpu.tlb_miss[4], 0x12345678u);
+    EXPECT_EQ(m.cpu.gpr[5] & m.cpu.gpr[6] & m.cpu.gpr[7], 0x12345678u);
+
+    m.run({mtspr(1020, 3)});
+    EXPECT_EQ(m.message(), "mtspr to unknown SPR 000003FC at PC 00001000");
+}
+
+TEST(CpuInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
+{
+    Machine m;
+    fill_nops(m);
+    m.load(0x500, {rfi()});
+    m.cpu.msr = ppc::kMsrEE;
+    m.cpu.set_irq_line(true);
+    EXPECT_EQ(m.cpu.npc, 0x500u);
+    EXPECT_EQ(m.cpu.srr0, 0x1000u);
+    EXPECT_EQ(m.cpu.srr1, ppc::kMsrEE);
+    EXPECT_EQ(m.cpu.pending, ppc::kIrqExternal);
+    m.cpu.execute(1);  // rfi restores EE and the line is still high
+    EXPECT_EQ(m.cpu.npc, 0x500u);
+    EXPECT_EQ(m.cpu.srr0, 0x1000u);
+    EXPECT_EQ(m.cpu.msr, 0u);
+
+    m.cpu.set_irq_line(false);
+    m.cpu.execute(1);
+    EXPECT_EQ(m.cpu.npc, 0x1000u);
+    EXPECT_EQ(m.cpu.msr, ppc::kMsrEE);
+}
+
+TEST(CpuInterrupts, VectorsFollowMsrIp)
+{
+    for (uint32_t ip : {0u, ppc::kMsrIP}) {
+        Machine m;
+        m.cpu.msr = ppc::kMsrEE | ip;
+        m.cpu.set_irq_line(true);
+        EXPECT_EQ(m.cpu.npc, (ip ? 0xFFF00000u : 0u) + 0x500u);
+        EXPECT_EQ(m.cpu.msr, ip);
+    }
+}
+
+TEST(CpuInterrupts, ExceptionMsrKeepsAndClearsTheRightBits)
+{
+    Machine m;
+    m.cpu.msr = 0x0000FF72 | 0x00020000 | 0x00001000;  // many bits set, TGPR, ME
+    m.step(sc());
+    EXPECT_EQ(m.cpu.srr0, 0x1004u);
+    EXPECT_EQ(m.cpu.srr1, (0x0000FF72u | 0x00021000u) & 0x0000FF73u);
+    EXPECT_EQ(m.cpu.msr, (0x0000FF72u | 0x00021000u) & 0xFFFA10CCu);
+    EXPECT_EQ(m.cpu.npc, 0xFFF00C00u);  // IP was among the bits kept
+}
+
+TEST(CpuInterrupts, TrapSavesItsOwnAddress)
+{
+    Machine m;
+    m.cpu.gpr[3] = 5;
+    m.step(twi(4, 3, 5));  // trap if equal
+    EXPECT_EQ(m.cpu.npc, 0x700u);
+    EXPECT_EQ(m.cpu.srr0, 0x1000u);
+    EXPECT_EQ(m.cpu.srr1 & 0x00020000u, 0x00020000u);
+
+    Machine n;
+    n.cpu.gpr[3] = 5;
+    n.step(twi(0x18, 3, 5));  // signed < or >: not taken
+    EXPECT_EQ(n.cpu.npc, 0x1004u);
+}
+
+TEST(CpuInterrupts, LineRaisedInsideABusStoreIsTakenWithinTheInstruction)
+{
+    Machine m;
+    fill_nops(m, 0x500, 4);
+    m.bus.irq_address = 0xF0000000;
+    m.cpu.msr = ppc::kMsrEE;
+    m.cpu.gpr[4] = 0xF0000010;
+    m.run({stwu(3, 4, -16), nop()}, 2);
+    EXPECT_EQ(m.cpu.srr0, 0x1004u);
+    EXPECT_EQ(m.cpu.gpr[4], 0xF0000000u);  // the update still happened
+    EXPECT_EQ(m.cpu.npc, 0x504u);          // the handler ran next
+}
+
+TEST(CpuFailure, FirstMessageStaysAndTheInstructionFinishes)
+{
+    Machine m;
+    m.cpu.gpr[3] = 0x1;  // LE
+    m.run({mtmsr(3), 0});
+    EXPECT_TRUE(m.cpu.failed);
+    EXPECT_EQ(m.cpu.msr, 1u);
+    EXPECT_EQ(m.message(), "little-endian mode, MSR 00000001 at PC 00001000");
+    EXPECT_EQ(m.cpu.cycles_total, 1u);
+
+    m.cpu.fail("later", 5);
+    EXPECT_EQ(m.message(), "little-endian mode, MSR 00000001 at PC 00001000");
+
+    // A failed CPU runs nothing and time stands still.
+    const uint64_t tb = m.cpu.time_base;
+    m.cpu.execute(100);
+    EXPECT_EQ(m.cpu.cycles_total, 1u);
+    EXPECT_EQ(m.cpu.time_base, tb);
+    EXPECT_EQ(m.cpu.npc, 0x1004u);
+}
+
+TEST(CpuFailure, BranchOutOfBoundsStillWritesItsTarget)
+{
+    Machine m;
+    m.cpu.lr = 0x00800000;
+    m.run({bclr(20, 0), nop()});
+    EXPECT_TRUE(m.cpu.failed);
+    EXPECT_EQ(m.cpu.npc, 0x00800000u);
+    EXPECT_EQ(m.message(), "PC out of bounds: 00800000 at PC 00001000");
+    EXPECT_EQ(m.cpu.cycles_total, 1u);
+}
+
+TEST(CpuFailure, RunningOffTheEndOfRamFails)
+{
+    Machine m;
+    m.load(0x7FFFFC, {nop()});
+    m.cpu.npc = 0x7FFFFC;
+    m.cpu.execute(10);
+    EXPECT_TRUE(m.cpu.failed);
+    EXPECT_EQ(m.message(), "PC out of bounds: 00800000 at PC 007FFFFC");
+    EXPECT_EQ(m.cpu.cycles_total, 1u);
+}
+
+TEST(CpuFailure, SliceStartingOutsideMemoryFails)
+{
+    Machine m;
+    m.cpu.npc = 0x40000000;
+    m.cpu.execute(10);
+    EXPECT_TRUE(m.cpu.failed);
+    EXPECT_EQ(m.cpu.cycles_total, 0u);
+    EXPECT_NE(m.message().find("PC out of bounds: 40000000"), std::string::npos);
+}
+
+TEST(CpuFailure, InvalidOpcodesFail)
+{
+    for (uint32_t op : {0u, 1u, 2u, 4u, 5u, 6u, 9u, 22u, 30u, 56u, 57u, 58u, 60u, 61u, 62u}) {
+        Machine m;
+        m.step(op << 26 | 0x1234);
+        EXPECT_TRUE(m.cpu.failed) << op;
+        char expect[64];
+        std::snprintf(expect, sizeof expect, "invalid instruction %08X at PC 00001000", op << 26 | 0x1234);
+        EXPECT_EQ(m.message(), expect);
+    }
+}
+
+TEST(CpuReset, KeepsRegistersAndResetsControl)
+{
+    Machine m;
+    m.cpu.gpr[5] = 55;
+    m.cpu.fpr[2] = 0x4000000000000000ull;
+    m.cpu.cr[3] = 4;
+    m.cpu.xer = 0x20000000;
+    m.cpu.lr = 1;
+    m.cpu.ctr = 2;
+    m.cpu.sprg[1] = 9;
+    m.cpu.ibat[0] = 3;
+    m.cpu.pending = 7;
+    m.cpu.failed = true;
+    m.cpu.reset();
+    EXPECT_EQ(m.cpu.gpr[5], 55u);
+    EXPECT_EQ(m.cpu.fpr[2], 0x4000000000000000ull);
+    EXPECT_EQ(m.cpu.cr[3], 4);
+    EXPECT_EQ(m.cpu.xer, 0x20000000u);
+    EXPECT_EQ(m.cpu.lr, 1u);
+    EXPECT_EQ(m.cpu.ctr, 2u);
+    EXPECT_EQ(m.cpu.sprg[1], 9u);
+    EXPECT_EQ(m.cpu.ibat[0], 3u);
+    EXPECT_EQ(m.cpu.pending, 0u);
+    EXPECT_FALSE(m.cpu.failed);
+    EXPECT_EQ(m.cpu.npc, 0xFFF00100u);
+    EXPECT_EQ(m.cpu.msr, 0x40u);
+    EXPECT_EQ(m.cpu.hid0, 1u);
+    EXPECT_EQ(m.cpu.dec, 0xFFFFFFFFu);
+}
+
+TEST(CpuMemory, FastPathsAndBusAccesses)
+{
+    Machine m;
+    m.bus.put32(0x2000, 0x11223344);
+    m.bus.put32(0x7FFFFC, 0xAABBCCDD);
+    m.cpu.gpr[4] = 0x2000;
+    m.cpu.gpr[5] = 0x7FFFFF;
+    m.run({lhz(3, 4, 1), lwz(6, 4, 2), d_form(34, 7, 5, 0), lfd(1, 5, -7), stfd(1, 5, -7)});
+    EXPECT_FALSE(m.cpu.failed) << m.message();
+    EXPECT_EQ(m.cpu.gpr[3], 0x2233u);
+    EXPECT_EQ(m.cpu.gpr[6], 0x33440000u);
+    EXPECT_EQ(m.cpu.gpr[7], 0xDDu);  // lbz at 0x7FFFFF: RAM directly
+    const std::vector<BusAccess> expect = {
+        {'r', 16, 0x2001, 0x2233},
+        {'r', 32, 0x2002, 0x33440000},
+        {'r', 64, 0x7FFFF8, 0xAABBCCDD},
+        {'w', 64, 0x7FFFF8, 0xAABBCCDD},
+    };
+    EXPECT_EQ(m.bus.log, expect);
+    EXPECT_EQ(m.cpu.fpr[1], 0xAABBCCDDull);
+}
+
+TEST(CpuMemory, RamStoresIntoCompiledWordsAreReported)
+{
+    Machine m;
+    Watcher w;
+    std::vector<uint8_t> map(0x1000 / 4);
+    map[0x800 / 4] = 1;
+    map[0x804 / 4] = 1;
+    w.code_size = 0x1000;
+    w.code_map = map.data();
+    m.cpu.recompiler = &w;
+    m.cpu.gpr[4] = 0x800;
+    m.cpu.gpr[5] = 0x1000;  // beyond code_size: never reported
+    m.cpu.fpr[1] = 0x1122334455667788ull;
+    m.load(0x2000, {stb(3, 4, 3), stw(3, 4, 8), stfd(1, 4, 0), stw(3, 5, 0), stw(3, 4, 0x11)});
+    m.cpu.npc = 0x2000;
+    m.cpu.execute(5);
+    EXPECT_EQ(w.written, (std::vector<uint32_t>{0x803, 0x800, 0x804}));
+    EXPECT_EQ(m.bus.get32(0x800), 0x11223344u);
+    EXPECT_EQ(m.bus.get32(0x804), 0x55667788u);
+    // The misaligned store went to the bus, which reports for itself.
+    ASSERT_EQ(m.bus.log.size(), 1u);
+    EXPECT_EQ(m.bus.log[0].address, 0x811u);
+}
+
+TEST(CpuState, DumpLayout)
+{
+    Machine m;
+    for (int i = 0; i < 32; i++) m.cpu.gpr[i] = uint32_t(i);
+    m.cpu.fpr[31] = 0x0102030405060708ull;
+    m.cpu.cr[0] = 8;
+    m.cpu.cr[7] = 1;
+    m.cpu.npc = 0x1234;
+    m.cpu.dec = 42;
+    m.cpu.time_base = 0x0000000500000006ull;
+    m.cpu.fpscr = 3;
+    m.cpu.hid1 = 0xF0000000;
+    m.cpu.pending = 2;
+    m.cpu.tick_frac = 3;
+    uint32_t out[128];
+    std::fill(std::begin(out), std::end(out), 0xDEADBEEF);
+    m.cpu.dump_state(out);
+    EXPECT_EQ(out[31], 31u);
+    EXPECT_EQ(out[94], 0x01020304u);
+    EXPECT_EQ(out[95], 0x05060708u);
+    EXPECT_EQ(out[96], 0x80000001u);
+    EXPECT_EQ(out[101], 0x1234u);
+    EXPECT_EQ(out[104], 42u);
+    EXPECT_EQ(out[105], 6u);
+    EXPECT_EQ(out[106], 5u);
+    EXPECT_EQ(out[107], 3u);
+    EXPECT_EQ(out[113], 0xF0000000u);
+    EXPECT_EQ(out[114], 0u);
+    EXPECT_EQ(out[117], 2u);
+    EXPECT_EQ(out[118], 3u);
+    EXPECT_EQ(out[127], 0u);
+}
+
+TEST(CpuDecode, OneTableForEveryReader)
+{
+    const ppc::DecodeTable& t = ppc::decode_table;
+    EXPECT_STREQ(t.decode(addi(1, 2, 3)).name, "addi");
+    EXPECT_STREQ(t.decode(x_form(31, 1, 2, 3, 540)).name, "and");
+    EXPECT_STREQ(t.decode(x_form(31, 1, 2, 3, 778)).name, "addo");
+    EXPECT_TRUE(t.decode(x_form(31, 1, 2, 3, 310)).flags & ppc::kFormInvalid);
+    EXPECT_TRUE(t.decode(x_form(31, 1, 2, 3, 523)).flags & ppc::kFormInvalid);  // mulhwu with OE
+    // A-forms ignore frC in the slot; fdivs with frC set is invalid.
+    EXPECT_STREQ(t.decode(a_form(59, 1, 2, 3, 4, 25)).name, "fmuls");
+    EXPECT_TRUE(t.decode(a_form(59, 1, 2, 3, 4, 18)).flags & ppc::kFormInvalid);
+    EXPECT_STREQ(t.decode(a_form(63, 1, 2, 3, 4, 23)).name, "fsel");
+    EXPECT_TRUE(t.decode(a_form(63, 1, 2, 3, 4, 21)).flags & ppc::kFormInvalid);
+    EXPECT_TRUE(t.decode(bc(20, 0, 8)).flags & ppc::kFormBranch);
+    EXPECT_TRUE(t.decode(stwu(1, 1, -16)).flags & ppc::kFormUpdate);
+    EXPECT_EQ(ppc::rotate_mask[31][0], 0x80000001u);
+    EXPECT_EQ(ppc::rotate_mask[0][31], 0xFFFFFFFFu);
+    EXPECT_EQ(ppc::fpscr_field_mask[0x81], 0xF000000Fu);
+}
+
+}  // namespace
