@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "video/scene_kit.h"
+
+namespace video {
+namespace {
+
+using namespace fixture;
+
+// Parses the model written at 0x1000 of polygon RAM with a fresh builder.
+struct Parsed {
+    Memories mem;
+    SceneBuilder b;
+    MeshList parse(const std::vector<PolySpec>& polys, uint32_t at = 0x1000) {
+        mem.polygons(at, polys);
+        Scene s;
+        b.build(mem.view(), s);  // hands the memories to the builder
+        return b.parse(b.model_at(at), at < 0x100000);
+    }
+};
+
+TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
+    struct Case {
+        const char* name;
+        void (*set)(PolySpec&);
+        bool (*check)(const Mesh&);
+    };
+    const Case cases[] = {
+        {"plain", [](PolySpec&) {}, [](const Mesh& m) {
+             return !m.textured && !m.translucent && m.lit == 0 && m.fog_weight == 1.0f && m.texture_width == 0;
+         }},
+        {"lit", [](PolySpec& p) { p.lit = true; }, [](const Mesh& m) { return m.lit == 1; }},
+        {"translucent", [](PolySpec& p) { p.opaque = false, p.alpha_level = 20; },
+         [](const Mesh& m) { return m.translucent == 1; }},
+        {"texture position and size",
+         [](PolySpec& p) {
+             p.textured = true, p.tex_x = 1984, p.tex_y = 992, p.width_code = 5, p.height_code = 7, p.page = 1;
+             p.format = 3;
+         },
+         [](const Mesh& m) {
+             return m.textured && m.texture_x == 1984 && m.texture_y == 992 && m.texture_width == 1024 &&
+                    m.texture_height == 32 && m.texture_page == 1 && m.texture_format == 3;
+         }},
+        {"odd texture x", [](PolySpec& p) { p.textured = true, p.tex_x = 32 * 37; },
+         [](const Mesh& m) { return m.texture_x == 32 * 37; }},
+        {"contour turns formats 1-4 into 8-11",
+         [](PolySpec& p) { p.textured = true, p.format = 2, p.contour = true; },
+         [](const Mesh& m) { return m.contour && m.texture_format == 9 && m.wrap_u == 1 && m.wrap_v == 1; }},
+        {"no contour for format 7", [](PolySpec& p) { p.textured = true, p.format = 7, p.contour = true; },
+         [](const Mesh& m) { return !m.contour && m.texture_format == 7; }},
+        {"wrap bits",
+         [](PolySpec& p) { p.textured = true, p.mirror_u = true, p.clamp_u = true, p.clamp_v = true; },
+         [](const Mesh& m) { return m.wrap_u == 3 && m.wrap_v == 1; }},
+        {"mirror alone", [](PolySpec& p) { p.textured = true, p.mirror_v = true; },
+         [](const Mesh& m) { return m.wrap_u == 0 && m.wrap_v == 2; }},
+        {"inverted only when textured", [](PolySpec& p) { p.inverted = true; },
+         [](const Mesh& m) { return !m.texture_inverted; }},
+        {"inverted", [](PolySpec& p) { p.inverted = true, p.textured = true; },
+         [](const Mesh& m) { return m.texture_inverted == 1; }},
+        {"flags of word 6",
+         [](PolySpec& p) {
+             p.alpha_split = 4, p.single_cover = true, p.on_top = true, p.second_layer = true, p.specular_level = 3;
+             p.fog_weight16 = 31;
+         },
+         [](const Mesh& m) {
+             return m.alpha_split && m.single_cover && m.on_top && m.second_layer && m.specular_level == 3 &&
+                    m.fog_weight == 1.9375f;
+         }},
+        {"shiny and shininess", [](PolySpec& p) { p.unsigned_shade = true, p.shininess63 = 63; },
+         [](const Mesh& m) { return m.shiny && m.shininess == 1.0f; }},
+        {"bright", [](PolySpec& p) { p.bright = true; }, [](const Mesh& m) { return m.bright == 1; }},
+        {"vertex normals win over shade", [](PolySpec& p) { p.vertex_normals = true, p.shade_values = true; },
+         [](const Mesh& m) { return m.vertex_normals && !m.vertex_shade; }},
+        {"vertex shade", [](PolySpec& p) { p.shade_values = true; },
+         [](const Mesh& m) { return !m.vertex_normals && m.vertex_shade; }},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        PolySpec poly = flat_poly(10, 20, 30);
+        c.set(poly);
+        MeshList l = p.parse({poly});
+        ASSERT_EQ(l->size(), 1u) << c.name;
+        EXPECT_TRUE(c.check(l->at(0))) << c.name;
+    }
+}
+
+TEST(PolygonParse, Alpha) {
+    struct Case {
+        bool opaque;
+        uint32_t level, mode;
+        int alpha;  // -1: nothing drawn
+    };
+    const Case cases[] = {{true, 0, 0, 255}, {false, 16, 0, 127}, {false, 16, 2, 63},
+                          {false, 31, 0, 247}, {true, 0, 2, 127}, {false, 0, 0, -1}, {true, 0, 3, -1}};
+    for (const Case& c : cases) {
+        Parsed p;
+        PolySpec poly = flat_poly(1, 2, 3);
+        poly.opaque = c.opaque, poly.alpha_level = c.level, poly.alpha_mode = c.mode;
+        MeshList l = p.parse({poly});
+        if (c.alpha < 0) {
+            EXPECT_TRUE(l->empty()) << c.level << " " << c.mode;
+        } else {
+            ASSERT_EQ(l->size(), 1u);
+            EXPECT_EQ(l->at(0).vertices[0].a, c.alpha) << c.level << " " << c.mode;
+        }
+    }
+}
+
+TEST(PolygonParse, VerticesDecode) {
+    Parsed p;
+    PolySpec poly = flat_poly(1, 2, 3);
+    poly.textured = true, poly.width_code = 1, poly.height_code = 2;  // 64 x 128
+    poly.whole_texels = false;
+    poly.v[0] = {-1.5f, 2.25f, -3.0078125f, 0, 0, 1, 64 * 8, 128 * 4};
+    poly.texture_detail = 2.5f;
+    poly.normal[0] = 0.5f, poly.normal[1] = -0.25f, poly.normal[2] = 0.75f;
+    Vtx& v0 = poly.v[0];
+    MeshList l = p.parse({poly});
+    const Vertex& v = l->at(0).vertices[0];
+    EXPECT_EQ(v.x, v0.x);
+    EXPECT_EQ(v.y, v0.y);
+    EXPECT_EQ(v.z, v0.z);
+    EXPECT_EQ(v.u, 1.0f);  // 512 eighths of a texel on a 64-texel texture
+    EXPECT_EQ(v.v, 0.5f);
+    EXPECT_EQ(v.fx, 0.5f);
+    EXPECT_EQ(v.fy, -0.25f);
+    EXPECT_EQ(v.fz, 0.75f);
+    EXPECT_EQ(v.nx, 0.5f);  // the face normal without vertex normals
+    EXPECT_EQ(v.texture_detail, 2.5f);
+    EXPECT_EQ(v.r, 1);
+    EXPECT_EQ(v.b, 3);
+
+    // Vertex normals and shade values in the low bytes.
+    Parsed q;
+    poly.vertex_normals = true;
+    poly.v[0].nx = 1.0f, poly.v[0].ny = -1.0f, poly.v[0].nz = 1.0f / 255;
+    MeshList n = q.parse({poly});
+    EXPECT_EQ(n->at(0).vertices[0].nx, 255.0f / 255);
+    EXPECT_EQ(n->at(0).vertices[0].ny, -255.0f / 255);
+    EXPECT_EQ(n->at(0).vertices[0].nz, 1.0f / 255);
+    for (bool unsigned_shade : {false, true}) {
+        Parsed r;
+        PolySpec s = flat_poly(1, 2, 3);
+        s.shade_values = true, s.unsigned_shade = unsigned_shade;
+        s.v[0].shade = 0xFF;
+        MeshList m = r.parse({s});
+        EXPECT_EQ(m->at(0).vertices[0].shade, unsigned_shade ? 1.0f : -1.0f / 255);
+    }
+}
+
+TEST(PolygonParse, MeshesGroupByStateAndColour) {
+    Parsed p;
+    PolySpec red = flat_poly(255, 0, 0), red2 = red, blue = flat_poly(0, 0, 255), lit = red;
+    lit.lit = true;
+    MeshList l = p.parse({red, blue, lit, red2});
+    ASSERT_EQ(l->size(), 3u);
+    EXPECT_EQ(l->at(0).vertices.size(), 6u);  // both reds, though separated
+    EXPECT_EQ(l->at(1).vertices[0].b, 255);
+    EXPECT_TRUE(l->at(2).lit);
+    EXPECT_NE(l->at(0).key, l->at(2).key);
+    EXPECT_EQ(l->at(0).key, l->at(1).key);  // same state, other colour
+}
+
+TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
+    Parsed p;
+    MeshList l = p.parse({flat_poly(1, 1, 1, true)});
+    const Mesh& m = l->at(0);
+    ASSERT_EQ(m.vertices.size(), 6u);
+    EXPECT_EQ(m.quad_start, (std::vector<uint8_t>{1, 0}));
+    const float ys[6] = {-5, 5, 5, -5, 5, -5};
+    const float zs[6] = {-5, -5, 5, -5, 5, 5};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(m.vertices[i].y, ys[i]) << i;
+        EXPECT_EQ(m.vertices[i].z, zs[i]) << i;
+    }
+
+    Parsed q;
+    PolySpec two = flat_poly(1, 1, 1);
+    two.two_sided = true;
+    MeshList t = q.parse({two});
+    const Mesh& n = t->at(0);
+    ASSERT_EQ(n.vertices.size(), 6u);
+    EXPECT_EQ(n.quad_start, (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(n.vertices[0].fx, 1.0f);  // the mirrored copy comes first
+    EXPECT_EQ(n.vertices[0].nx, 1.0f);
+    EXPECT_EQ(n.vertices[3].fx, -1.0f);
+    EXPECT_EQ(n.vertices[3].nx, -1.0f);
+}
+
+TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
+    Parsed p;
+    PolySpec hidden = flat_poly(1, 1, 1, true);
+    hidden.alpha_mode = 3;
+    hidden.v[3] = {0, 40, 41};
+    PolySpec next = flat_poly(2, 2, 2);
+    next.shared = 0b1001;  // slots 0 and 3
+    next.v[2] = {0, 1, 2};
+    MeshList l = p.parse({hidden, next});
+    ASSERT_EQ(l->size(), 1u);
+    const auto& v = l->at(0).vertices;
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].y, -5.0f);
+    EXPECT_EQ(v[1].y, 40.0f);
+    EXPECT_EQ(v[1].z, 41.0f);
+    EXPECT_EQ(v[2].z, 2.0f);
+    EXPECT_EQ(v[0].r, 2);  // shared vertices take this polygon's colour
+}
+
+TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
+    Parsed p;
+    PolySpec a = flat_poly(1, 1, 1);
+    a.textured = true, a.width_code = 0, a.height_code = 0;  // 32 x 32
+    a.v[0].u = 16, a.v[0].v = 8;
+    PolySpec b = a;
+    b.width_code = 1;  // 64 wide: another state
+    b.shared = 1;
+    MeshList l = p.parse({a, b});
+    ASSERT_EQ(l->size(), 2u);
+    EXPECT_EQ(l->at(0).vertices[0].u, 0.5f);
+    EXPECT_EQ(l->at(1).vertices[0].u, 0.25f);
+    EXPECT_EQ(l->at(1).vertices[0].v, 0.25f);
+}
+
+TEST(PolygonParse, ModelEndsAtWordSixZeroAndAtTheMemoryEnd) {
+    Parsed p;
+    p.mem.polygons(0x1000, {flat_poly(1, 1, 1), flat_poly(2, 2, 2)});
+    Scene s;
+    p.b.build(p.mem.view(), s);
+    MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+    EXPECT_EQ(l->size(), 2u);
+    p.mem.polygon[0x1000 + 19 + 6] = 0;  // word 6 of the second polygon
+    l = p.b.parse(p.b.model_at(0x1000), true);
+    EXPECT_EQ(l->size(), 1u);
+
+    // A polygon cut by the end of polygon RAM keeps the vertices it read.
+    Parsed e;
+    PolySpec last = flat_poly(3, 3, 3);
+    uint32_t at = static_cast<uint32_t>(polygon_words_total) - 7 - 8;
+    e.mem.write_polygon(at, last, false);
+    Scene t;
+    e.b.build(e.mem.view(), t);
+    MeshList m = e.b.parse(e.b.model_at(at), true);
+    ASSERT_EQ(m->size(), 1u);
+    EXPECT_EQ(m->at(0).vertices[1].y, 5.0f);
+    EXPECT_EQ(m->at(0).vertices[2].y, 0.0f);
+}
+
+TEST(PolygonParse, FirstPolygonTextureRepairVote) {
+    auto textured = [](uint32_t tx, uint32_t ty) {
+        PolySpec p = flat_poly(1, 1, 1);
+        p.textured = true, p.tex_x = tx, p.tex_y = ty;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<PolySpec> polys;
+        int expect_x;
+    };
+    PolySpec first = textured(0, 0);
+    PolySpec apart = textured(64, 0);
+    apart.v[0] = {0, 99, 99}, apart.v[1] = {0, 98, 98}, apart.v[2] = {0, 97, 97};
+    PolySpec other_page = textured(96, 0);
+    other_page.page = 1;
+    const Case cases[] = {
+        {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
+        {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
+        {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
+        {"no shared vertex, no vote", {first, apart}, 0},
+        {"another page does not vote", {first, other_page}, 0},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        MeshList l = p.parse(c.polys);
+        EXPECT_EQ(l->at(0).texture_x, c.expect_x) << c.name;
+        EXPECT_EQ(l->at(0).texture_y, 0) << c.name;
+    }
+    // Models in model ROM are never repaired.
+    Parsed r;
+    MeshList l = r.parse({first, textured(64, 0)}, 0x200000);
+    EXPECT_EQ(l->at(0).texture_x, 0);
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "video/scene_kit.h"
+
+namespace video {
+namespace {
+
+using namespace fixture;
+
+TEST(Mat4, IdentityIsNeutralAndProductAppliesRightFirst) {
+    Mat4 a;
+    for (int i = 0; i < 16; ++i) a.m[i] = static_cast<float>(i * 3 - 7);
+    Mat4 id;
+    id.identity();
+    EXPECT_EQ(id * a, a);
+    EXPECT_EQ(a * id, a);
+    Mat4 t, s;  // translate by (1, 0, 0), scale by 2
+    t.identity().m[12] = 1;
+    s.identity();
+    s.m[0] = s.m[5] = s.m[10] = 2;
+    EXPECT_EQ((t * s).m[12], 1);  // scale first, then translate
+    EXPECT_EQ((s * t).m[12], 2);
+}
+
+TEST(Scene, EmptySceneAndSequenceNumbers) {
+    Scene empty;
+    EXPECT_TRUE(empty.viewports.empty());
+    EXPECT_EQ(empty.white, 0);
+    EXPECT_EQ(empty.seq, 0u);
+    Kit k;
+    k.write_viewport();
+    Scene a = k.build(), b = k.build();
+    EXPECT_GE(a.seq, 1u);
+    EXPECT_EQ(b.seq, a.seq + 1);
+}
+
+TEST(HalfFloats, BothHalvesDecode) {
+    EXPECT_EQ(half_low(0), 1.0f);
+    EXPECT_EQ(half_low(half_low_bits(1000.0f)), 1000.0f);
+    EXPECT_EQ(half_high(0), 1.0f);
+    EXPECT_EQ(half_high(half_high_bits(0.25f)), 0.25f);
+    EXPECT_EQ(half_high(half_high_bits(3.0f)), 3.0f);
+    EXPECT_EQ(half_high(0x3Fu << 10), 0.5f);  // exponent -1
+}
+
+TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
+    Memories m;
+    SceneBuilder b;
+    Scene s;
+    b.build(m.view(), s);
+    EXPECT_EQ(b.culling(0x800000), m.culling_high.data());
+    EXPECT_EQ(b.culling(0x83FFFF), m.culling_high.data() + 0x3FFFF);
+    EXPECT_EQ(b.culling(0x0FFFFF), m.culling.data() + 0xFFFFF);
+    EXPECT_EQ(b.culling(0x100000), nullptr);
+    EXPECT_EQ(b.culling(0x840000), nullptr);
+    EXPECT_EQ(b.culling(0xFFFFFF), nullptr);
+    EXPECT_EQ(b.model_at(0x1234).data(), m.polygon.data() + 0x1234);
+    EXPECT_EQ(b.model_at(0x123456).data(), m.model_rom.data() + 0x123456);
+
+    // Words past the end of a memory handed in are never read: a smaller
+    // memory than the board's makes a node at its end resolve to nothing.
+    std::vector<uint32_t> high(100);
+    SceneMemory small = m.view();
+    small.culling_high = high;
+    b.build(small, s);
+    EXPECT_NE(b.culling(0x800000 + 62, 38), nullptr);
+    EXPECT_EQ(b.culling(0x800000 + 63, 38), nullptr);
+}
+
+TEST(SceneBuilder, ViewportFieldsFromTheNode) {
+    Kit k;
+    ViewportSpec& v = k.vp;
+    v.priority = 2;
+    v.x = 12.5f, v.y = 3.0625f, v.width = 200.25f, v.height = 100.5f;
+    v.left = -0.5f, v.right = 1.5f, v.bottom = -0.25f, v.top = 0.75f;
+    v.light[0] = 0.25f, v.light[1] = -0.5f, v.light[2] = 0.75f;
+    v.diffuse = 2.0f;  // clamped
+    v.ambient = 0.2f;
+    v.texture_detail = 3.5f;
+    v.spot_x = -10.375f, v.spot_y = 200.125f;
+    v.spot_size_x = 3, v.spot_size_y = 0;
+    v.spot_extent = 7, v.spot_start_inverse = 0.5f;
+    v.spot_color = 0b101, v.fog_spot_color = 0b010;
+    v.scroll_fog = 51, v.fog_rgb[0] = 255, v.fog_rgb[1] = 0, v.fog_rgb[2] = 102;
+    v.fog_density = -0.125f;
+    v.scroll_attenuation = 255, v.fog_attenuation = 153;
+    v.fog_start = -255, v.fog_ambient = 0;
+    k.write_viewport();
+    Scene s = k.build();
+    ASSERT_EQ(s.viewports.size(), 1u);
+    const Viewport& p = s.viewports[0];
+    EXPECT_EQ(p.priority, 2);
+    EXPECT_EQ(p.x, 12.5f);
+    EXPECT_EQ(p.y, 3.0625f);
+    EXPECT_EQ(p.width, 200.25f);
+    EXPECT_EQ(p.height, 100.5f);
+    EXPECT_FLOAT_EQ(p.left, -0.5f);
+    EXPECT_FLOAT_EQ(p.right, 1.5f);
+    EXPECT_FLOAT_EQ(p.bottom, -0.25f);
+    EXPECT_FLOAT_EQ(p.top, 0.75f);
+    EXPECT_EQ(p.light_x, 0.25f);
+    EXPECT_EQ(p.light_y, -0.5f);
+    EXPECT_EQ(p.light_z, 0.75f);
+    EXPECT_EQ(p.light_diffuse, 1.0f);
+    EXPECT_FLOAT_EQ(p.light_ambient, 51.0f / 255);
+    EXPECT_EQ(p.texture_detail, 3.5f);
+    EXPECT_EQ(p.spot_x, -10.375f);
+    EXPECT_EQ(p.spot_y, 200.125f);
+    EXPECT_EQ(p.spot_w, 682.0f);   // 2047 / 3 = 682.33
+    EXPECT_EQ(p.spot_h, 2047.0f);  // size 0 counts as 1
+    EXPECT_EQ(p.spot_extent, 7.0f);
+    EXPECT_EQ(p.spot_start, 2.0f);
+    EXPECT_EQ(p.spot_color[0], 1.0f);
+    EXPECT_EQ(p.spot_color[1], 0.0f);
+    EXPECT_EQ(p.spot_color[2], 1.0f);
+    EXPECT_EQ(p.fog_spot_color[0], 0.0f);
+    EXPECT_EQ(p.fog_spot_color[1], 1.0f);
+    EXPECT_EQ(p.fog_spot_color[2], 0.0f);
+    EXPECT_FLOAT_EQ(p.scroll_fog, 0.2f);
+    EXPECT_EQ(p.fog_r, 1.0f);
+    EXPECT_EQ(p.fog_g, 0.0f);
+    EXPECT_FLOAT_EQ(p.fog_b, 0.4f);
+    EXPECT_EQ(p.fog_density, 0.125f);
+    EXPECT_EQ(p.scroll_attenuation, 1.0f);
+    EXPECT_FLOAT_EQ(p.fog_attenuation, 0.6f);
+    EXPECT_EQ(p.fog_start, -1.0f);
+    EXPECT_EQ(p.fog_ambient, 0.0f);
+    EXPECT_FALSE(p.full_screen);
+    EXPECT_EQ(p.camera_index, -1);
+    EXPECT_EQ(p.camera, Mat4().identity());
+
+    // Non-finite fog density and light read as 0.
+    v.fog_density = NAN;
+    v.diffuse = NAN;
+    v.x = 0, v.y = 0, v.width = 495, v.height = 383;
+    k.write_viewport();
+    s = k.build();
+    EXPECT_EQ(s.viewports[0].fog_density, 0.0f);
+    EXPECT_EQ(s.viewports[0].light_diffuse, 0.0f);
+    EXPECT_TRUE(s.viewports[0].full_screen);
+}
+
+TEST(SceneBuilder, ViewportChains) {
+    struct Case {
+        const char* name;
+        uint32_t next;  // of the second viewport
+        size_t viewports;
+    };
+    const Case cases[] = {
+        {"ends with 0x1000000", 0x1000000, 2},
+        {"ends with 0", 0, 2},
+        {"loops back to the root", root_viewport, 64},
+        {"loops onto itself", root_viewport + 64, 64},
+        {"names nothing", 0x100000, 2},
+    };
+    for (const Case& c : cases) {
+        Kit k;
+        k.vp.next = root_viewport + 64;
+        k.write_viewport();
+        ViewportSpec second;
+        second.priority = 1;
+        second.next = c.next;
+        k.mem.viewport(root_viewport + 64, second);
+        Scene s = k.build();
+        EXPECT_EQ(s.viewports.size(), c.viewports) << c.name;
+        EXPECT_EQ(s.viewports[1].priority, 1) << c.name;
+    }
+}
+
+TEST(SceneBuilder, SiblingsAreDrawnLastFirst) {
+    Kit k;
+    uint32_t m1 = k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    uint32_t m2 = k.mem.polygons(m1, {flat_poly(0, 255, 0)});
+    k.mem.polygons(m2, {flat_poly(0, 0, 255)});
+    k.model_node(0x100, 0x1000, 0, 0, 0, 0x108);
+    k.model_node(0x108, m1, 0, 0, 0, 0x110);
+    k.model_node(0x110, m2);
+    k.root(0x100);
+    Scene s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 3u);
+    EXPECT_EQ(s.viewports[0].models[0].address, m2);
+    EXPECT_EQ(s.viewports[0].models[1].address, m1);
+    EXPECT_EQ(s.viewports[0].models[2].address, 0x1000u);
+    // Each path hash: the node's address on top of an empty path.
+    EXPECT_EQ(s.viewports[0].models[0].path, 0x110u);
+
+    // A reversed chain pointing back at its start stops at 4,096 siblings
+    // per chain and the build still ends.
+    k.model_node(0x110, m2, 0, 0, 0, 0x100);
+    s = k.build();
+    EXPECT_EQ(s.viewports[0].models.size(), 4096u);
+}
+
+TEST(SceneBuilder, TranslationOnlyNodeAndBaseMatrix) {
+    Kit k;
+    k.vp.matrix_table = 0xFFFFFF;  // none
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    k.model_node(0x100, 0x1000, 1, 2, 3);
+    k.root(0x100);
+    Scene s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    const Mat4& m = s.viewports[0].models[0].matrix;
+    EXPECT_EQ(m.m[12], 2.0f);
+    EXPECT_EQ(m.m[13], -3.0f);
+    EXPECT_EQ(m.m[14], -1.0f);
+    EXPECT_EQ(m.m[15], 1.0f);
+    EXPECT_EQ(s.viewports[0].camera_index, -1);
+}
+
+TEST(SceneBuilder, MatrixTableAndCamera) {
+    Kit k;
+    // Matrix 0 moves everything 5 along the chip's x; matrix 3 is the camera
+    // (a turn about the chip's z axis), matrix 4 a child's offset.
+    const float rows0[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const float t0[3] = {5, 0, 0};
+    k.mem.matrix(matrix_table, 0, rows0, t0);
+    const float rows3[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+    const float t3[3] = {0, 0, 0};
+    k.mem.matrix(matrix_table, 3, rows3, t3);
+    const float t4[3] = {1, 2, 3};
+    k.mem.matrix(matrix_table, 4, rows0, t4);
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    NodeSpec cam;
+    cam.matrix = 3;
+    cam.child = 0x108;
+    k.mem.node(0x100, cam);
+    NodeSpec child;
+    child.matrix = 4;
+    child.child = 0x1000 | 1u << 24;
+    k.mem.node(0x108, child);
+    k.root(0x100);
+    Scene s = k.build();
+    const Viewport& vp = s.viewports[0];
+    ASSERT_EQ(vp.models.size(), 1u);
+    EXPECT_EQ(vp.camera_index, 3);
+    // Model point (0,0,0): chip (1,2,3) -> camera turn (-2,1,3) -> +5 on x (3,1,3)
+    // -> view (1, -3, -3).
+    const Mat4& m = vp.models[0].matrix;
+    EXPECT_FLOAT_EQ(m.m[12], 1);
+    EXPECT_FLOAT_EQ(m.m[13], -3);
+    EXPECT_FLOAT_EQ(m.m[14], -3);
+    // The camera is the matrix right after matrix 3 was applied.
+    EXPECT_FLOAT_EQ(vp.camera.m[14], -5);
+    EXPECT_FLOAT_EQ(vp.camera.m[12], 0);
+}
+
+TEST(SceneBuilder, BillboardFacesTheView) {
+    Kit k;
+    const float rows[3][3] = {{0, -2, 0}, {2, 0, 0}, {0, 0, 2}};  // a turn, scaled by 2
+    const float t[3] = {10, 0, 0};
+    k.mem.matrix(matrix_table, 1, rows, t);
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    NodeSpec n;
+    n.flags = 0x83;
+    n.matrix = 1;
+    n.child = 0x1000 | 1u << 24;
+    k.mem.node(0x100, n);
+    k.root(0x100);
+    Scene s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    const Mat4& m = s.viewports[0].models[0].matrix;
+    // Only the scale of each row is left: the view's own axes, times 2.
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.at(r, c), r == c ? 2.0f : 0.0f, 1e-6f) << r << "," << c;
+    EXPECT_FLOAT_EQ(m.m[14], -10);
+}
+
+TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
+    Kit k;
+    // Left plane: culled when -x > r, i.e. the node lies left of x = -r (view x).
+    k.vp.planes[0] = 0, k.vp.planes[1] = 1;
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    NodeSpec n;
+    n.flags = 0x13;
+    n.radius = 1;
+    n.translate[0] = 50, n.translate[1] = -20;  // view x = -20
+    n.child = 0x1000 | 1u << 24;
+    k.mem.node(0x100, n);
+    k.root(0x100);
+    EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
+    k.builder.free_camera = true;
+    EXPECT_EQ(k.build().viewports[0].models.size(), 1u);
+    k.builder.free_camera = false;
+    n.radius = 32;  // reaches back into view
+    k.mem.node(0x100, n);
+    EXPECT_EQ(k.build().viewports[0].models.size(), 1u);
+
+    // Wide pictures widen the side planes of full-screen viewports: with the
+    // coefficient divided by 4, -x/4 = 5 stays within a radius of 8.
+    n.radius = 8;
+    k.mem.node(0x100, n);
+    EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
+    k.builder.wide = 4;
+    EXPECT_EQ(k.build().viewports[0].models.size(), 1u);
+}
+
+TEST(SceneBuilder, LevelOfDetail) {
+    Kit k;
+    uint32_t m1 = k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    k.mem.polygons(m1, {flat_poly(0, 255, 0)});
+    // d = size / distance = 1 / 100 = 0.01.
+    struct Case {
+        const char* name;
+        float start[4], slope[4];
+        uint32_t choice_flags;  // bit 24 of choices 0..2
+        std::vector<std::pair<uint32_t, float>> models;  // address and fade
+    };
+    const Case cases[] = {
+        {"choice 0 in full", {0, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
+        {"blend of choices 0 and 1", {0, 0, 0, 0}, {50, 0, 0, 0}, 1, {{0x1000, 0.5f}, {m1, 0.5f}}},
+        {"choice 0 out of range", {0.02f, 0, 0, 0}, {1000, 1000, 0, 0}, 3, {{m1, 1.0f}}},
+        {"choice 0 not marked", {0, 0, 0, 0}, {1000, 1000, 0, 0}, 2, {{m1, 1.0f}}},
+        {"dropped by pair 3's start", {0, 0, 0, 0.5f}, {1000, 0, 0, 0}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        k.mem.lod(lod_table, 5, c.start, c.slope);
+        for (uint32_t i = 0; i < 4; ++i)
+            k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : 0) | ((c.choice_flags >> i) & 1) << 24);
+        NodeSpec t;
+        t.flags = 0x13;
+        t.translate[0] = 100;
+        t.child = 0x108;
+        k.mem.node(0x100, t);
+        NodeSpec lod;
+        lod.flags = 0x0B;
+        lod.lod_entry = 5;
+        lod.size = 1;
+        lod.child = 0x200;
+        k.mem.node(0x108, lod);
+        k.root(0x100);
+        Scene s = k.build();
+        const auto& models = s.viewports[0].models;
+        ASSERT_EQ(models.size(), c.models.size()) << c.name;
+        for (size_t i = 0; i < models.size(); ++i) {
+            EXPECT_EQ(models[i].address, c.models[i].first) << c.name;
+            EXPECT_FLOAT_EQ(models[i].fade, c.models[i].second) << c.name;
+        }
+    }
+}
+
+TEST(SceneBuilder, MissingLodTableFadesEveryModelOut) {
+    Kit k;
+    k.vp.lod_table = 0xFFFFFF;
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    k.model_node(0x100, 0x1000, 100);
+    k.root(0x100);
+    Scene s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models[0].fade, 0.0f);
+}
+
+TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
+    Kit k;
+    uint32_t m1 = k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    k.mem.polygons(m1, {flat_poly(0, 255, 0)});
+    k.model_node(0x100, 0x1000);
+    k.model_node(0x108, m1);
+    // A list: node 0x100, node 0x108 (last, bit 25), then one never read.
+    k.mem.cull(0x300, 0x100);
+    k.mem.cull(0x301, 0x108 | 1u << 25);
+    k.mem.cull(0x302, 0x100);
+    NodeSpec n;
+    n.child = 0x300 | 1u << 26;
+    k.mem.node(0x180, n);
+    k.root(0x180);
+    Scene s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 2u);
+    EXPECT_EQ(s.viewports[0].models[0].address, 0x1000u);
+    EXPECT_EQ(s.viewports[0].models[1].address, m1);
+
+    // Bit 24 ends the list before its word is used; both kind bits: nothing.
+    k.mem.cull(0x300, 0x100 | 1u << 24);
+    EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
+    n.child = 0x300 | 5u << 24;
+    k.mem.node(0x180, n);
+    EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
+    // A root with a kind bit is not followed; nor a tree marked skipped.
+    k.mem.cull(0x300, 0x100);
+    n.child = 0x300 | 1u << 26;
+    k.mem.node(0x180, n);
+    k.vp.skip_tree = true;
+    k.root(0x180);
+    s = k.build();
+    EXPECT_EQ(s.viewports.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models.size(), 0u);
+}
+
+TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
+    Kit k;
+    PolySpec p = flat_poly(0, 0, 0);
+    p.header_colour = false;
+    p.colour_index = 5;
+    k.mem.polygons(0x1000, {p});
+    NodeSpec n;
+    n.flags = 0x13;
+    n.color_base = 0x40000;
+    n.child = 0x1000 | 1u << 24;
+    k.mem.node(0x100, n);
+    k.root(0x100);
+    k.mem.model(0x40005, 0x00FF8000);
+    Scene a = k.build(), b = k.build();
+    ASSERT_EQ(a.viewports[0].models.size(), 1u);
+    EXPECT_EQ(a.viewports[0].models[0].meshes, b.viewports[0].models[0].meshes);
+    const Vertex& v = a.viewports[0].models[0].meshes->at(0).vertices[0];
+    EXPECT_EQ(v.r, 0xFF);
+    EXPECT_EQ(v.g, 0x80);
+    EXPECT_EQ(v.b, 0x00);
+
+    k.mem.model(0x40006, 0x12345678);  // a word the model does not use
+    Scene c = k.build();
+    EXPECT_EQ(c.viewports[0].models[0].meshes, a.viewports[0].models[0].meshes);
+    k.mem.model(0x40005, 0x000000FF);  // the word it used
+    Scene d = k.build();
+    EXPECT_NE(d.viewports[0].models[0].meshes, a.viewports[0].models[0].meshes);
+    EXPECT_EQ(d.viewports[0].models[0].meshes->at(0).vertices[0].b, 0xFF);
+    // A changed polygon word also misses.
+    k.mem.model(0x1000 + 7, k.mem.polygon[0x1000 + 7] + 0x100);
+    Scene e = k.build();
+    EXPECT_NE(e.viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
+}
+
+TEST(SceneBuilder, RomModelsAreCachedByAddress) {
+    Kit k;
+    k.mem.polygons(0x200000, {flat_poly(255, 0, 0)});
+    k.model_node(0x100, 0x200000);
+    k.root(0x100);
+    Scene a = k.build(), b = k.build();
+    ASSERT_EQ(a.viewports[0].models.size(), 1u);
+    EXPECT_EQ(a.viewports[0].models[0].meshes, b.viewports[0].models[0].meshes);
+    EXPECT_EQ(k.builder.stats.rom_hits, 1u);
+}
+
+// A model whose first polygon reuses a vertex of the model before it must
+// see that model's last vertices in every frame, also when the model before
+// it came from a cache.
+TEST(SceneBuilder, ModelChainedOntoACachedModelKeepsItsVertices) {
+    for (uint32_t first : {0x200000u, 0x1000u}) {
+        Kit k;
+        PolySpec a = flat_poly(255, 0, 0, true);
+        a.v[2] = {0, 7, 9};
+        k.mem.polygons(first, {a});
+        PolySpec b = flat_poly(0, 255, 0);
+        b.shared = 0b0100;  // slot 2 of the previous polygon comes first
+        b.v[1] = {0, 1, 1};
+        b.v[2] = {0, 2, 2};
+        k.mem.polygons(0x5000, {b});
+        // Sibling order: the node at 0x108 is drawn first.
+        k.model_node(0x100, 0x5000, 0, 0, 0, 0x108);
+        k.model_node(0x108, first);
+        k.root(0x100);
+        for (int frame = 0; frame < 3; ++frame) {
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports[0].models.size(), 2u);
+            const Model& m = s.viewports[0].models[1];
+            ASSERT_EQ(m.address, 0x5000u);
+            const Vertex& v = m.meshes->at(0).vertices[0];
+            EXPECT_EQ(v.y, 7.0f) << "frame " << frame << " first " << std::hex << first;
+            EXPECT_EQ(v.z, 9.0f) << "frame " << frame;
+            // Put something else into the shared state between frames.
+            k.builder.shared = SharedVertices{};
+        }
+    }
+}
+
+TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
+    Kit k;
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    k.model_node(0x100, 0x1000);
+    k.root(0x100);
+    SceneMemory view = k.mem.view();
+    view.free_play_call = 0x1234;
+    view.free_play_model[0] = 0x1000;
+    view.free_play_model[1] = 0x2000;
+    view.free_play_word = 0x48000001;  // the call still in place
+    Scene s;
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 1u);
+    view.free_play_word = 0x60000000;
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 0u);
+    // Only a single untextured triangle is the notice.
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0, true)});
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 1u);
+}
+
+// A hostile graph: a sibling chain whose every node leads back to the chain,
+// so that each node visit collects thousands of siblings again. The work
+// budget ends the build early.
+TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
+    Kit k;
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    for (uint32_t i = 0; i < 4096; ++i) {
+        NodeSpec n;
+        n.child = 0x10000;  // back to the chain's head
+        n.sibling = 0x10000 + 8 * (i + 1);
+        k.mem.node(0x10000 + 8 * i, n);
+    }
+    k.root(0x10000);
+    Scene s = k.build();
+    EXPECT_TRUE(k.builder.stats.budget_spent);
+
+    // Re-parsing: a long pointer list naming one uncacheable model.
+    Kit p;
+    std::vector<PolySpec> polys(2000, flat_poly(1, 2, 3));
+    polys[0].shared = 1;
+    p.mem.polygons(0x1000, polys);
+    p.model_node(0x100, 0x1000);
+    for (uint32_t i = 0; i < 65535; ++i) p.mem.cull(0x40000 + i, 0x100);
+    NodeSpec n;
+    n.child = 0x40000 | 1u << 26;
+    p.mem.node(0x180, n);
+    p.root(0x180);
+    s = p.build();
+    EXPECT_TRUE(p.builder.stats.budget_spent);
+    EXPECT_LT(s.viewports[0].models.size(), 65535u);
+}
+
+}  // namespace
+}  // namespace video
