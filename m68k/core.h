@@ -340,6 +340,20 @@ inline int ea_kind(int ea6)
     return (ea6 & 7) <= 4 ? 7 + (ea6 & 7) : -1;
 }
 
+// The kind of an ea6 the decoder has accepted, as an index into time tables.
+struct EaKinds {
+    uint8_t k[64];
+    constexpr EaKinds() : k{}
+    {
+        for (int e = 0; e < 64; ++e) {
+            const int m = e >> 3;
+            k[e] = static_cast<uint8_t>(m < 7 ? m : (e & 7) <= 4 ? 7 + (e & 7) : 0);
+        }
+    }
+};
+inline constexpr EaKinds ea_kinds{};
+inline unsigned ea_index(int ea6) { return ea_kinds.k[ea6 & 63]; }
+
 inline bool ea_allowed(int ea6, uint32_t allowed)
 {
     const int k = ea_kind(ea6);
