@@ -1,0 +1,596 @@
+// The sound chip's registers and voice engine: slots, envelopes, LFOs,
+// modulation from the sound stack, the direct and effects mix, the group
+// gains with the effects compressor, and the output stage.
+#include "sound/sndp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "sound/sndp_log.h"
+
+std::atomic<bool> g_sndp_dsp_skip{false};
+
+namespace {
+
+// Emulated arithmetic is 32-bit two's complement and wraps as the chip does.
+inline int32_t mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
+// Float to int truncating, saturating where the value has no int.
+inline int32_t to_int(float f)
+{
+    if (!(f > -2147483648.0f)) return f != f ? 0 : INT32_MIN;
+    if (!(f < 2147483648.0f)) return INT32_MAX;
+    return int32_t(f);
+}
+
+bool switch_on(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] == '1';
+}
+
+constexpr uint32_t lcg_next(uint32_t v) { return v * 1664525u + 1013904223u; }
+
+}  // namespace
+
+// Level, pan, envelope, rate and LFO tables: the same for every chip, built
+// once and never written after.
+struct sndp_device::Tables {
+    int32_t curve[1024];
+    std::vector<int32_t> left, right;  // indexed by SDL << 13 | PAN << 8 | TL
+    int32_t attack[64], decay[64];
+    uint32_t lfo_step[32];
+    int pwave[4][256], awave[4][256];
+    int pdepth[8][257];  // indexed by wave + 128; the noise wave reaches +128
+    int adepth[8][256];
+    uint32_t lcg_after;  // the generator after the noise waves' 256 draws
+
+    Tables() : left(65536), right(65536)
+    {
+        for (int i = 0; i < 1024; ++i)
+            curve[i] = int32_t(std::pow(10.0f, (3.0f * float(i - 1023) / 32.0f) / 20.0f) * 4096.0f);
+
+        static const float tl_db[8] = {0.4f, 0.8f, 1.5f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f};
+        static const float pan_db[4] = {3.0f, 6.0f, 12.0f, 24.0f};
+        static const float sdl_db[8] = {-1000000.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f};
+        for (int code = 0; code < 65536; ++code) {
+            const int tl = code & 0xFF, pan = (code >> 8) & 0x1F, sdl = (code >> 13) & 7;
+            float db = 0;
+            for (int b = 0; b < 8; ++b)
+                if (tl & (1 << b)) db += tl_db[b];
+            const float tl_f = std::pow(10.0f, -db / 20.0f);
+            float pan_f = 0;
+            if ((pan & 0xF) != 0xF) {
+                float pdb = 0;
+                for (int b = 0; b < 4; ++b)
+                    if (pan & (1 << b)) pdb += pan_db[b];
+                pan_f = std::pow(10.0f, -pdb / 20.0f);
+            }
+            const float sdl_f = sdl == 0 ? 0.0f : std::pow(10.0f, sdl_db[sdl] / 20.0f);
+            float l, r;
+            if (!(pan & 0x10)) {
+                l = 4.0f * pan_f;
+                r = 4.0f;
+            } else {
+                l = 4.0f;
+                r = 4.0f * pan_f;
+            }
+            left[code] = int32_t(l * tl_f * sdl_f * 4096.0f);
+            right[code] = int32_t(r * tl_f * sdl_f * 4096.0f);
+        }
+
+        static const double ar_ms[60] = {
+            8100, 6900, 6000, 4800, 4000, 3400, 3000, 2400, 2000, 1700, 1500, 1200, 1000, 860, 760,
+            600,  500,  430,  380,  300,  250,  220,  190,  150,  130,  110,  95,   76,   63,  55,
+            47,   38,   31,   27,   24,   19,   15,   13,   12,   9.4,  7.9,  6.8,  6.0,  4.7, 3.8,
+            3.4,  3.0,  2.4,  2.0,  1.8,  1.6,  1.3,  1.1,  0.93, 0.85, 0.65, 0.53, 0.44, 0.40, 0.35};
+        static const double dr_ms[62] = {
+            118200, 101300, 88600, 70900, 59100, 50700, 44300, 35500, 29600, 25300, 22200, 17700, 14800,
+            12700,  11100,  8900,  7400,  6300,  5500,  4400,  3700,  3200,  2800,  2200,  1800,  1600,
+            1400,   1100,   920,   790,   690,   550,   460,   390,   340,   270,   230,   200,   170,
+            140,    110,    98,    85,    68,    57,    49,    43,    34,    28,    25,    22,    18,
+            14,     12,     11,     8.5,   7.1,   6.1,   5.4,   4.3,   3.6,   3.1};
+        attack[0] = attack[1] = decay[0] = decay[1] = 0;
+        for (int i = 2; i < 64; ++i) {
+            decay[i] = int32_t(1023000.0 / (44100.0 * dr_ms[i - 2]) * 65536.0);
+            attack[i] = i < 62 ? int32_t(1023000.0 / (44100.0 * ar_ms[i - 2]) * 65536.0) : 0x4000000;
+        }
+
+        static const float lfo_hz[32] = {0.17f, 0.19f, 0.23f, 0.27f, 0.34f, 0.39f, 0.45f, 0.55f,
+                                         0.68f, 0.78f, 0.92f, 1.10f, 1.39f, 1.60f, 1.87f, 2.27f,
+                                         2.87f, 3.31f, 3.92f, 4.79f, 6.15f, 7.18f, 8.60f, 10.8f,
+                                         14.4f, 17.2f, 21.5f, 28.7f, 43.1f, 57.4f, 86.1f, 172.3f};
+        for (int i = 0; i < 32; ++i) lfo_step[i] = uint32_t(int(lfo_hz[i] * 256.0f / 44100.0f * 256.0f));
+
+        uint32_t g = 0x9D14ABD7;
+        for (int i = 0; i < 256; ++i) {
+            awave[0][i] = 255 - i;
+            pwave[0][i] = i < 128 ? i : i - 256;
+            awave[1][i] = i < 128 ? 255 : 0;
+            pwave[1][i] = i < 128 ? 127 : -128;
+            awave[2][i] = i < 128 ? 255 - 2 * i : 2 * i - 256;
+            pwave[2][i] = i < 64 ? 2 * i : i < 128 ? 255 - 2 * i : i < 192 ? 256 - 2 * i : 2 * i - 511;
+            g = lcg_next(g);
+            const int r = int((g >> 16) & 0xFF);
+            awave[3][i] = r;
+            pwave[3][i] = 128 - r;
+        }
+        lcg_after = g;
+
+        static const float p_cents[8] = {0, 7, 13.5f, 27, 55, 112, 230, 494};
+        static const float a_db[8] = {0, 0.4f, 0.8f, 1.5f, 3, 6, 12, 24};
+        for (int s = 0; s < 8; ++s) {
+            for (int i = -128; i <= 128; ++i)
+                pdepth[s][i + 128] = int(std::pow(2.0f, (p_cents[s] * float(i) / 128.0f) / 1200.0f) * 256.0f);
+            for (int i = 0; i < 256; ++i)
+                adepth[s][i] = int(std::pow(10.0f, (-a_db[s] * float(i) / 256.0f) / 20.0f) * 256.0f);
+        }
+    }
+};
+
+const sndp_device::Tables& sndp_device::tables()
+{
+    static const sndp_device::Tables t;
+    return t;
+}
+
+sndp_device::sndp_device(uint32_t clock_, uint16_t* ram_, uint32_t ram_bytes_, const host& h_)
+    : h(h_), clock(clock_), ram(ram_), ram_bytes(ram_bytes_), tab(tables())
+{
+    dsp_mame = switch_on("KX3_SNDP_DSP_MAME");
+    mslc_latch = switch_on("KX3_SNDP_MSLC_LATCH");
+    dsp.ram = ram;
+    dsp.ram_bytes = ram_bytes;
+    dsp.dsp_mame = dsp_mame;
+    dsp.Init();
+    for (Slot& s : slots) {
+        s.plfo.table = tab.pwave[0];
+        s.plfo.depth = tab.pdepth[0];
+        s.alfo.table = tab.awave[0];
+        s.alfo.depth = tab.adepth[0];
+    }
+    lcg = tab.lcg_after;
+}
+
+// ---- registers ----
+
+uint16_t sndp_device::read(uint32_t offset)
+{
+    update();
+    return reg_read((offset & 0x7FF) * 2);
+}
+
+void sndp_device::write(uint32_t offset, uint16_t data, uint16_t mem_mask)
+{
+    update();
+    const uint32_t addr = (offset & 0x7FF) * 2;
+    const uint16_t old = reg_read(addr);
+    reg_write(addr, uint16_t((old & ~mem_mask) | (data & mem_mask)));
+}
+
+uint16_t sndp_device::reg_read(uint32_t addr)
+{
+    if (addr < 0x400) return slots[addr >> 5].regs[(addr >> 1) & 15];
+    if (addr < 0x430) {
+        const int r = int(addr - 0x400) >> 1;
+        switch (r) {
+        case 2: return midi_read();
+        case 4: common[4] = mslc_latch ? monitor_latched : monitor_value(); return common[4];
+        case 21: return mcieb;
+        case 22: return mcipd;
+        default: return common[r];
+        }
+    }
+    if (addr < 0x600) return 0;
+    if (addr < 0x700) return stack[(addr - 0x600) >> 1];
+    if (addr < 0x780) return uint16_t(dsp.COEF[(addr - 0x700) >> 1]);
+    if (addr < 0x7C0) return dsp.MADRS[(addr - 0x780) >> 1];
+    if (addr < 0x800) return dsp_mame ? dsp.MADRS[(addr - 0x7C0) >> 1] : 0;
+    if (addr < 0xC00) return dsp.MPRO[(addr - 0x800) >> 1];
+    auto half = [addr](int32_t v) { return uint16_t((addr & 2) ? uint32_t(v) & 0xFFFF : uint32_t(v) >> 16); };
+    if (addr < 0xE00) return half(dsp.TEMP[(addr >> 2) & 0x7F]);
+    if (addr < 0xE80) return half(dsp.MEMS[(addr >> 2) & 0x1F]);
+    if (addr < 0xEC0) return half(dsp.MIXS[(addr >> 2) & 0xF]);
+    if (addr < 0xEE0) return uint16_t(dsp.EFREG[(addr - 0xEC0) >> 1]);
+    sndp::log("SNDP Reading from EXTS register %08x\n", unsigned(addr));
+    return addr < 0xEE4 ? uint16_t(dsp.EXTS[(addr - 0xEE0) >> 1]) : 0;
+}
+
+void sndp_device::reg_write(uint32_t addr, uint16_t data)
+{
+    if (addr < 0x400) {
+        const int n = int(addr >> 5), w = int(addr >> 1) & 15;
+        slots[n].regs[w] = data;
+        slot_write(n, w);
+    } else if (addr < 0x430) {
+        common_write(int(addr - 0x400) >> 1, data);
+    } else if (addr < 0x600) {
+    } else if (addr < 0x700) {
+        stack[(addr - 0x600) >> 1] = data;
+    } else if (addr < 0x780) {
+        dsp.COEF[(addr - 0x700) >> 1] = int16_t(data);
+    } else if (addr < 0x7C0) {
+        dsp.MADRS[(addr - 0x780) >> 1] = data;
+    } else if (addr < 0x800) {
+        if (dsp_mame) dsp.MADRS[(addr - 0x7C0) >> 1] = data;
+    } else if (addr < 0xC00) {
+        const uint32_t i = (addr - 0x800) >> 1;
+        dsp.MPRO[i] = data;
+        dsp.Decode(int(i >> 2));
+        if (addr == 0xBF0) dsp.Start();
+    }
+}
+
+void sndp_device::slot_write(int n, int word)
+{
+    Slot& s = slots[n];
+    switch (word) {
+    case 0:
+        if (s.regs[0] & 0x1000) {
+            key_on_execute();
+            s.regs[0] &= ~0x1000;
+        }
+        break;
+    case 5:
+        s.eg.rr = tab.decay[2 * (s.regs[5] & 0x1F)];
+        s.eg.dl = 31 - ((s.regs[5] >> 5) & 0x1F);
+        break;
+    case 8: compute_step(s); break;
+    case 9: compute_lfo(s); break;
+    default: break;
+    }
+}
+
+// ---- voices ----
+
+void sndp_device::key_on_execute()
+{
+    for (int n = 0; n < 32; ++n) {
+        Slot& s = slots[n];
+        if (s.regs[0] & 0x800) {
+            if (s.eg.state == 3) start_slot(n);
+        } else {
+            s.eg.state = 3;
+        }
+    }
+}
+
+void sndp_device::start_slot(int n)
+{
+    Slot& s = slots[n];
+    const uint16_t* r = s.regs;
+    s.group = slot_group ? (slot_group(n) & 1) : 0;
+    if (on_key_on) {
+        key_on k{};
+        k.sample = samples_done;
+        k.slot = n;
+        k.sa = ((r[0] & 0xF) << 16) | r[1];
+        k.lsa = r[2];
+        k.lea = r[3];
+        k.pcm8b = (r[0] >> 4) & 1;
+        k.lpctl = (r[0] >> 5) & 3;
+        k.tl = r[6] & 0xFF;
+        k.disdl = (r[11] >> 13) & 7;
+        k.dipan = (r[11] >> 8) & 0x1F;
+        k.isel = (r[10] >> 3) & 0xF;
+        k.imxl = r[10] & 7;
+        k.sdir = (r[6] >> 8) & 1;
+        k.oct = int(int16_t(uint16_t(r[8] << 1)) >> 12);
+        k.fns = r[8] & 0x3FF;
+        k.ar = r[4] & 0x1F;
+        k.d1r = (r[4] >> 6) & 0x1F;
+        k.d2r = (r[4] >> 11) & 0x1F;
+        k.rr = r[5] & 0x1F;
+        k.dl = (r[5] >> 5) & 0x1F;
+        k.eghold = (r[4] >> 5) & 1;
+        k.krs = (r[5] >> 10) & 0xF;
+        k.lpslnk = (r[5] >> 14) & 1;
+        on_key_on(k);
+    }
+    s.active = true;
+    s.cur_addr = 0;
+    s.nxt_addr = 0x1000;
+    compute_step(s);
+    compute_eg(s);
+    s.eg.volume = 0x17F0000;
+    s.eg.state = 0;
+    s.backwards = false;
+    compute_lfo(s);
+}
+
+void sndp_device::compute_step(Slot& s)
+{
+    const int oct = int(int16_t(uint16_t(s.regs[8] << 1)) >> 12);  // signed 4-bit, bits 14-11
+    const uint32_t f = (s.regs[8] & 0x3FFu) | 0x400u;
+    const int o = oct + 2;
+    s.step = o >= 0 ? f << o : f >> -o;
+}
+
+void sndp_device::compute_eg(Slot& s)
+{
+    const uint16_t* r = s.regs;
+    const int krs = (r[5] >> 10) & 0xF;
+    const int oct = int(int16_t(uint16_t(r[8] << 1)) >> 12);
+    const int r0 = krs == 15 ? 0 : oct + 2 * krs + ((r[8] >> 9) & 1);
+    auto at = [r0](int rate) { return std::clamp(r0 + 2 * rate, 0, 63); };
+    s.eg.ar = tab.attack[at(r[4] & 0x1F)];
+    s.eg.d1r = tab.decay[at((r[4] >> 6) & 0x1F)];
+    s.eg.d2r = tab.decay[at((r[4] >> 11) & 0x1F)];
+    s.eg.rr = tab.decay[at(r[5] & 0x1F)];
+    s.eg.dl = 31 - ((r[5] >> 5) & 0x1F);
+    s.eg.eghold = (r[4] >> 5) & 1;
+}
+
+void sndp_device::compute_lfo(Slot& s)
+{
+    const uint16_t w = s.regs[9];
+    const uint32_t step = tab.lfo_step[(w >> 10) & 0x1F];
+    if (w & 0xC0) {
+        s.plfo.phase_step = step;
+        s.plfo.table = tab.pwave[(w >> 8) & 3];
+        s.plfo.depth = tab.pdepth[(w >> 5) & 6];
+    }
+    if (w & 7) {
+        s.alfo.phase_step = step;
+        s.alfo.table = tab.awave[(w >> 3) & 3];
+        s.alfo.depth = tab.adepth[w & 7];
+    }
+}
+
+int sndp_device::tl_of(const Slot& s) const { return (s.regs[6] & 0x100) ? 0 : (s.regs[6] & 0xFF); }
+
+int sndp_device::env_update(Slot& s)
+{
+    Envelope& e = s.eg;
+    switch (e.state) {
+    case 0:
+        e.volume += e.ar;
+        if (e.volume >= 0x3FF0000) {
+            if (!(s.regs[5] & 0x4000)) e.state = e.d1r >= 0x4000000 ? 2 : 1;
+            e.volume = 0x3FF0000;
+        }
+        if (e.eghold) return 0xFFC;
+        break;
+    case 1:
+        e.volume = std::max(0, e.volume - e.d1r);
+        if ((e.volume >> 21) <= e.dl) e.state = 2;
+        break;
+    case 2:
+        if (s.regs[4] >> 11) e.volume = std::max(0, e.volume - e.d2r);
+        break;
+    default:
+        e.volume -= e.rr;
+        if (e.volume <= 0) {
+            e.volume = 0;
+            s.active = false;
+            s.regs[0] &= ~0x800;
+        }
+        break;
+    }
+    return (e.volume >> 16) << 2;
+}
+
+int32_t sndp_device::slot_sample(Slot& s, int n)
+{
+    uint16_t* r = s.regs;
+    const int ssctl = (r[0] >> 7) & 3;
+    if (ssctl == 3) {
+        sndp::log("SNDP: Invaild SSCTL setting at slot %02x\n", n);
+        return 0;
+    }
+
+    uint32_t step = s.step;
+    if (r[9] & 0xC0) {
+        s.plfo.phase = uint16_t(s.plfo.phase + s.plfo.phase_step);
+        const int p = s.plfo.table[s.plfo.phase >> 8];
+        step = (step * uint32_t(s.plfo.depth[p + 128] << 4)) >> 12;
+    }
+
+    const bool pcm8 = r[0] & 0x10;
+    uint32_t a1, a2;
+    if (pcm8) {
+        a1 = s.cur_addr >> 12;
+        a2 = s.nxt_addr >> 12;
+    } else {
+        a1 = (s.cur_addr >> 11) & ~1u;
+        a2 = (s.nxt_addr >> 11) & ~1u;
+    }
+    if (r[7]) {
+        const int x = int16_t(stack[(stack_pos + ((r[7] >> 6) & 0x3F)) & 63]);
+        const int y = int16_t(stack[(stack_pos + (r[7] & 0x3F)) & 63]);
+        int m = (x + y) / 2;
+        m = (m * 1024) >> (24 - ((r[7] >> 12) & 0xE));
+        if (!pcm8) m *= 2;
+        a1 += uint32_t(m);
+        a2 += uint32_t(m);
+    }
+
+    int32_t sample;
+    if (ssctl == 1) {
+        lcg = lcg_next(lcg);
+        sample = int32_t(lcg) >> 16;
+    } else if (ssctl == 2) {
+        sample = 0;
+    } else {
+        const uint32_t sa = (uint32_t(r[0] & 0xF) << 16) | r[1];
+        int32_t p1, p2;
+        if (pcm8) {
+            auto byte = [this](uint32_t a) -> int32_t {
+                if (a >= ram_bytes) return 0;
+                const uint16_t w = ram[a >> 1];
+                return int8_t(uint8_t((a & 1) ? w : w >> 8)) * 256;
+            };
+            p1 = byte((sa + a1) & 0xFFFFF);
+            p2 = byte((sa + a2) & 0xFFFFF);
+        } else {
+            auto word = [this](uint32_t a) -> int32_t { return a + 1 < ram_bytes ? int16_t(ram[a >> 1]) : 0; };
+            p1 = word((sa + a1) & 0xFFFFE);
+            p2 = word((sa + a2) & 0xFFFFE);
+        }
+        const int32_t frac = int32_t(s.cur_addr & 0xFFF);
+        sample = (p1 * (4096 - frac) + p2 * frac) >> 12;
+    }
+
+    if (r[0] & 0x200) sample ^= 0x7FFF;
+    if (r[0] & 0x400) sample = int16_t(uint16_t(sample ^ 0x8000));
+
+    s.cur_addr = s.backwards ? s.cur_addr - step : s.cur_addr + step;
+    s.nxt_addr = s.cur_addr + 0x1000;
+    a1 = s.cur_addr >> 12;
+    a2 = s.nxt_addr >> 12;
+
+    const uint32_t lsa = r[2], lea = r[3];
+    if (!s.backwards && a1 >= lsa && (r[5] & 0x4000) && s.eg.state == 0) s.eg.state = 1;
+
+    auto loop = [&](uint32_t& pos, uint32_t a) {
+        switch ((r[0] >> 5) & 3) {
+        case 0:
+            if (a >= lsa && a >= lea) {
+                s.active = false;
+                r[0] &= ~0x800;
+            }
+            break;
+        case 1:
+            if (a >= lea) pos = pos - (lea << 12) + (lsa << 12);
+            break;
+        case 2:
+            if (a >= lsa && !s.backwards) {
+                pos = (lsa << 12) + (lea << 12) - pos;
+                s.backwards = true;
+            } else if (s.backwards && (a < lsa || int32_t(pos) < 0)) {
+                pos = pos - (lsa << 12) + (lea << 12);
+            }
+            break;
+        default:
+            if (a >= lea) {
+                pos = (lea << 13) - pos;
+                s.backwards = true;
+            } else if (s.backwards && (a < lsa || int32_t(pos) < 0)) {
+                pos = (lsa << 13) - pos;
+                s.backwards = false;
+            }
+            break;
+        }
+    };
+    loop(s.cur_addr, a1);
+    loop(s.nxt_addr, a2);
+
+    if (!(r[6] & 0x100)) {
+        if (r[9] & 7) {
+            s.alfo.phase = uint16_t(s.alfo.phase + s.alfo.phase_step);
+            const int p = s.alfo.table[s.alfo.phase >> 8];
+            sample = mul(sample, s.alfo.depth[p] << 4) >> 12;
+        }
+        const bool attack = s.eg.state == 0;
+        const int e = env_update(s);
+        sample = attack ? mul(sample, e) >> 12 : mul(sample, tab.curve[e >> 2]) >> 12;
+    }
+
+    if (!(r[6] & 0x200))
+        stack[stack_pos] = uint16_t(int16_t(mul(sample, tab.left[0xE000 | tl_of(s)]) >> 13));
+    return sample;
+}
+
+void sndp_device::render(uint64_t samples)
+{
+    out.reserve(out.size() + 2 * size_t(samples));
+    const int32_t* left = tab.left.data();
+    const int32_t* right = tab.right.data();
+    for (uint64_t i = 0; i < samples; ++i) {
+        int32_t sum_l = 0, sum_r = 0, fx_l = 0, fx_r = 0, fx_s = 0;
+        for (int n = 0; n < 32; ++n) {
+            Slot& s = slots[n];
+            if (s.active) {
+                int32_t smp = slot_sample(s, n);
+                const uint16_t* r = s.regs;
+                const int tl = tl_of(s);
+                const int direct = ((r[11] >> 13) << 13) | (((r[11] >> 8) & 0x1F) << 8) | tl;
+                const int send = ((r[10] & 7) << 13) | tl;
+                if (groups_on) {
+                    float gain;
+                    if (s.group) {
+                        fx_l = add(fx_l, mul(left[direct], smp) >> 12);
+                        fx_r = add(fx_r, mul(right[direct], smp) >> 12);
+                        fx_s = add(fx_s, mul(left[send], smp) >> 10);
+                        gain = group_gain[1] * fx_gain;
+                    } else {
+                        gain = group_gain[0];
+                    }
+                    smp = to_int(float(smp) * gain);
+                }
+                dsp.SetSample(mul(left[send], smp) >> 10, (r[10] >> 3) & 0xF, r[10] & 7);
+                sum_l = add(sum_l, mul(left[direct], smp) >> 12);
+                sum_r = add(sum_r, mul(right[direct], smp) >> 12);
+            }
+            stack_pos = (stack_pos + 1) & 63;
+        }
+
+        if (!g_sndp_dsp_skip.load(std::memory_order_relaxed))
+            dsp.Step();
+        else if (!dsp.stopped)
+            dsp.Skip();
+
+        if (groups_on) {
+            const float l = float(fx_l >> 2) * (1.0f / 32768.0f);
+            const float r = float(fx_r >> 2) * (1.0f / 32768.0f);
+            const float e = float(fx_s) * (1.0f / 131072.0f);
+            const float m = (l * l + r * r) * 0.5f + (e * 0.3f) * e;
+            const float t = m > fx_level ? FX_ATTACK : FX_RELEASE;
+            fx_level = fx_level * t + m * (1.0f - t);
+            if (fx_level > 0.0015849f) {
+                const float k = 1.0f - group_gain[0];
+                const float x = k < 0 ? -0.0f : std::min(1.0f, k) * -0.3333333f;
+                fx_gain = std::pow(fx_level / 0.0015849f, x);
+            } else {
+                fx_gain = 1.0f;
+            }
+        }
+
+        for (int n = 0; n < 16; ++n) {
+            const uint16_t w = slots[n].regs[11];
+            const int efsdl = (w >> 5) & 7;
+            if (!efsdl) continue;
+            const int code = (efsdl << 13) | ((w & 0x1F) << 8);
+            sum_l = add(sum_l, mul(dsp.EFREG[n], left[code]) >> 12);
+            sum_r = add(sum_r, mul(dsp.EFREG[n], right[code]) >> 12);
+        }
+        dsp.EXTS[0] = dsp.EXTS[1] = 0;
+
+        if (dac18b) {
+            out.push_back(float(double(std::clamp(sum_l, -0x20000, 0x1FFFF)) * (1.0 / 131072.0)));
+            out.push_back(float(double(std::clamp(sum_r, -0x20000, 0x1FFFF)) * (1.0 / 131072.0)));
+        } else {
+            out.push_back(float(double(std::clamp(sum_l >> 2, -32768, 32767)) * (1.0 / 32768.0)));
+            out.push_back(float(double(std::clamp(sum_r >> 2, -32768, 32767)) * (1.0 / 32768.0)));
+        }
+    }
+}
+
+void sndp_device::update()
+{
+    if (updating) return;
+    if (h.at_time_zero && h.at_time_zero()) return;
+    // Signed: a chip already past the board's sample has nothing to render.
+    const int64_t a = int64_t(h.sample_now ? h.sample_now() : 0) - int64_t(samples_done);
+    if (a < 0) return;
+    updating = true;
+    render(uint64_t(a) + 1);
+    monitor_latched = monitor_value();
+    samples_done += uint64_t(a) + 1;
+    updating = false;
+}
+
+// ---- group gains ----
+
+void sndp_device::set_group_gain(int group, float gain)
+{
+    group_gain[group & 1] = gain;
+    groups_on = group_gain[1] != 1.0f || group_gain[0] != 1.0f;
+    if (!groups_on) {
+        fx_level = 0;
+        fx_gain = 1.0f;
+    }
+}

@@ -1,0 +1,205 @@
+#include "sound/sndp_dsp.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The machine's registers are 24 bits wide; the upper byte of a held value
+// is its sign. Shifts go through unsigned so wrapping stays defined.
+int32_t sx24(uint32_t v) { return int32_t(v << 8) >> 8; }
+int32_t sx13(uint32_t v) { return int32_t(v << 19) >> 19; }
+int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+int32_t shl(int32_t v, int n) { return int32_t(uint32_t(v) << n); }
+
+}  // namespace
+
+void SNDPDSP::Init()
+{
+    RBP = 0;
+    RBL = 8192;
+    std::memset(COEF, 0, sizeof COEF);
+    std::memset(MADRS, 0, sizeof MADRS);
+    std::memset(MPRO, 0, sizeof MPRO);
+    std::memset(TEMP, 0, sizeof TEMP);
+    std::memset(MEMS, 0, sizeof MEMS);
+    DEC = 0;
+    std::memset(MIXS, 0, sizeof MIXS);
+    std::memset(EXTS, 0, sizeof EXTS);
+    std::memset(EFREG, 0, sizeof EFREG);
+    stopped = true;
+    last_step = 0;
+    std::memset(static_cast<void*>(ops), 0, sizeof ops);
+}
+
+void SNDPDSP::Decode(int step)
+{
+    const uint16_t* w = &MPRO[(step & 127) * 4];
+    Op& o = ops[step & 127];
+    o.tra = (w[0] >> 8) & 0x7F;
+    o.twt = (w[0] >> 7) & 1;
+    o.twa = w[0] & 0x7F;
+    o.xsel = (w[1] >> 15) & 1;
+    o.ysel = (w[1] >> 13) & 3;
+    o.ira = (w[1] >> 6) & 0x3F;
+    o.iwt = (w[1] >> 5) & 1;
+    o.iwa = w[1] & 0x1F;
+    o.table = (w[2] >> 15) & 1;
+    o.mwt = (w[2] >> 14) & 1;
+    o.mrd = (w[2] >> 13) & 1;
+    o.ewt = (w[2] >> 12) & 1;
+    o.ewa = (w[2] >> 8) & 0xF;
+    o.adrl = (w[2] >> 7) & 1;
+    o.frcl = (w[2] >> 6) & 1;
+    o.shift = (w[2] >> 4) & 3;
+    o.yrl = (w[2] >> 3) & 1;
+    o.negb = (w[2] >> 2) & 1;
+    o.zero = (w[2] >> 1) & 1;
+    o.bsel = w[2] & 1;
+    o.nofl = (w[3] >> 15) & 1;
+    o.coef = (w[3] >> 9) & 0x3F;
+    o.masa = (w[3] >> 2) & 0x1F;
+    o.adreb = (w[3] >> 1) & 1;
+    o.nxadr = w[3] & 1;
+}
+
+void SNDPDSP::Start()
+{
+    stopped = false;
+    last_step = 0;
+    for (int s = 127; s >= 0; --s) {
+        const uint16_t* w = &MPRO[s * 4];
+        if (w[0] | w[1] | w[2] | w[3]) {
+            last_step = s + 1;
+            break;
+        }
+    }
+    for (int s = 0; s < 128; ++s) Decode(s);
+}
+
+void SNDPDSP::SetSample(int sample, int sel, int)
+{
+    MIXS[sel & 15] = wrap_add(MIXS[sel & 15], sample);
+}
+
+uint16_t SNDPDSP::pack(int32_t value)
+{
+    uint32_t v = uint32_t(value) & 0xFFFFFF;
+    uint32_t sign = (v >> 23) & 1;
+    uint32_t t = (v ^ (v << 1)) & 0xFFFFFF;
+    int exponent = 0;
+    while (exponent < 12 && !(t & 0x800000)) {
+        t <<= 1;
+        ++exponent;
+    }
+    int32_t sv = sx24(v);
+    uint32_t mantissa = uint32_t(shl(sv, std::min(exponent, 11)) >> 11) & 0x7FF;
+    return uint16_t((sign << 15) | (uint32_t(exponent) << 11) | mantissa);
+}
+
+int32_t SNDPDSP::unpack(uint16_t word)
+{
+    uint32_t sign = (word >> 15) & 1;
+    int exponent = (word >> 11) & 0xF;
+    uint32_t v = uint32_t(word & 0x7FF) << 11;
+    if (exponent > 11) {
+        exponent = 11;
+        v |= sign << 22;
+    } else {
+        v |= (sign ^ 1) << 22;
+    }
+    v |= sign << 23;
+    return sx24(v) >> exponent;
+}
+
+void SNDPDSP::Skip()
+{
+    std::memset(EFREG, 0, sizeof EFREG);
+    --DEC;
+    std::memset(MIXS, 0, sizeof MIXS);
+}
+
+void SNDPDSP::Step()
+{
+    if (stopped) return;
+    std::memset(EFREG, 0, sizeof EFREG);
+
+    int32_t acc = 0, shifted = 0, inputs = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
+    const uint32_t ring_mask = uint32_t(RBL) - 1;
+    const uint32_t ram_words = ram_bytes / 2;
+
+    for (int step = 0; step < last_step; ++step) {
+        const Op& o = ops[step];
+
+        if (o.ira < 32)
+            inputs = MEMS[o.ira];
+        else if (o.ira < 48)
+            inputs = shl(MIXS[o.ira - 32], 4);
+        else if (o.ira < 50)
+            inputs = shl(EXTS[o.ira - 48], 8);
+        else
+            return;  // an input address past the externals ends the sample here
+        inputs = sx24(uint32_t(inputs));
+
+        if (o.iwt) {
+            MEMS[o.iwa] = memval;
+            if (dsp_mame && o.ira == o.iwa) inputs = memval;
+        }
+
+        const int32_t temp = sx24(uint32_t(TEMP[(o.tra + DEC) & 0x7F]));
+        int32_t b;
+        if (o.zero)
+            b = 0;
+        else
+            b = o.bsel ? acc : temp;
+        if (o.negb) b = int32_t(0u - uint32_t(b));
+
+        const int32_t x = o.xsel ? inputs : temp;
+
+        int32_t y;
+        switch (o.ysel) {
+        case 0: y = frc; break;
+        case 1: y = COEF[o.coef] >> 3; break;
+        case 2: y = yreg >> 11; break;
+        default: y = (yreg >> 4) & 0xFFF; break;
+        }
+        if (o.yrl) yreg = inputs;
+
+        switch (o.shift) {
+        case 0: shifted = int32_t(std::clamp<int64_t>(acc, -0x800000, 0x7FFFFF)); break;
+        case 1: shifted = int32_t(std::clamp<int64_t>(int64_t(acc) * 2, -0x800000, 0x7FFFFF)); break;
+        case 2: shifted = sx24(uint32_t(acc) << 1); break;
+        default: shifted = sx24(uint32_t(acc)); break;
+        }
+
+        const int64_t product = (int64_t(x) * sx13(uint32_t(y))) >> 12;
+        acc = int32_t(uint32_t(b) + uint32_t(product));
+
+        if (o.twt) TEMP[(o.twa + DEC) & 0x7F] = shifted;
+
+        if (o.frcl) frc = o.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+
+        if ((o.mrd || o.mwt) && (step & 1)) {
+            uint32_t addr = MADRS[o.masa];
+            if (!o.table) addr += DEC;
+            if (o.adreb) addr += uint32_t(adrs) & 0xFFF;
+            if (o.nxadr) addr += 1;
+            addr &= o.table ? 0xFFFF : ring_mask;
+            const uint32_t word = (uint32_t(RBP) << 12) + addr;
+            const bool inside = word < ram_words;
+            if (o.mrd) {
+                if (!inside)
+                    memval = 0;
+                else
+                    memval = o.nofl ? shl(int16_t(ram[word]), 8) : unpack(ram[word]);
+            }
+            if (o.mwt && inside) ram[word] = o.nofl ? uint16_t(shifted >> 8) : pack(shifted);
+        }
+
+        if (o.adrl) adrs = o.shift == 3 ? (shifted >> 12) : (inputs >> 16);
+
+        if (o.ewt) EFREG[o.ewa] = int16_t(uint16_t(EFREG[o.ewa]) + uint16_t(shifted >> 8));
+    }
+    --DEC;
+    std::memset(MIXS, 0, sizeof MIXS);
+}

@@ -1,0 +1,48 @@
+// The sound chip's effects processor: a fixed-point machine running up to
+// 128 program steps per output sample, with a delay ring in the chip's sound
+// RAM. The chip owns one and drives it through Start, SetSample and Step.
+#pragma once
+
+#include <cstdint>
+
+class SNDPDSP {
+public:
+    // One program step with its fields pulled out, so the per-sample loop
+    // does no bit extraction.
+    struct Op {
+        uint8_t tra, twa, ira, iwa, ewa, coef, masa, shift, ysel;
+        bool twt, xsel, iwt, table, mwt, mrd, ewt, adrl, frcl, yrl, negb, zero, bsel, nofl, adreb, nxadr;
+    };
+
+    uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
+    uint32_t ram_bytes = 0;
+    bool dsp_mame = false;    // compatibility mode: MEMS write feeds INPUTS on the same step
+
+    int RBP = 0;              // ring base in units of 4,096 words
+    int RBL = 8192;           // ring length in words (8K, 16K, 32K or 64K)
+    int16_t COEF[64] = {};
+    uint16_t MADRS[32] = {};
+    uint16_t MPRO[128 * 4] = {};
+    int32_t TEMP[128] = {};   // 24-bit values
+    int32_t MEMS[32] = {};    // 24-bit values
+    uint32_t DEC = 0;         // ring position, one down per sample
+    int32_t MIXS[16] = {};    // the slots' sends of the current sample
+    int16_t EXTS[2] = {};     // external inputs, unwired on this board
+    int16_t EFREG[16] = {};   // outputs of the current sample
+    bool stopped = true;
+    int last_step = 0;
+    Op ops[128] = {};
+
+    void Init();
+    void Decode(int step);
+    void Start();
+    void SetSample(int sample, int sel, int mxl);
+    void Step();
+    // What a run of an empty program leaves: outputs and inputs cleared, the
+    // ring moved on. Used when the chip skips the program.
+    void Skip();
+
+    // The ring's 16-bit float format for 24-bit values.
+    static uint16_t pack(int32_t value);
+    static int32_t unpack(uint16_t word);
+};

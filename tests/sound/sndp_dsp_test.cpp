@@ -1,0 +1,336 @@
+// The effects DSP: its float memory format, program length, the mixer and
+// ring paths, memory timing in both modes, and the chip's skip.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "chip_rig.h"
+#include "sound/sndp_dsp.h"
+
+using namespace sndtest;
+
+namespace {
+
+// One program step by field.
+struct Op {
+    int tra = 0, twt = 0, twa = 0;
+    int xsel = 0, ysel = 0, ira = 0, iwt = 0, iwa = 0;
+    int table = 0, mwt = 0, mrd = 0, ewt = 0, ewa = 0, adrl = 0, frcl = 0, shift = 0, yrl = 0, negb = 0, zero = 0,
+        bsel = 0;
+    int nofl = 0, coef = 0, masa = 0, adreb = 0, nxadr = 0;
+
+    void words(uint16_t w[4]) const
+    {
+        w[0] = uint16_t((tra << 8) | (twt << 7) | twa);
+        w[1] = uint16_t((xsel << 15) | (ysel << 13) | (ira << 6) | (iwt << 5) | iwa);
+        w[2] = uint16_t((table << 15) | (mwt << 14) | (mrd << 13) | (ewt << 12) | (ewa << 8) | (adrl << 7) |
+                        (frcl << 6) | (shift << 4) | (yrl << 3) | (negb << 2) | (zero << 1) | bsel);
+        w[3] = uint16_t((nofl << 15) | (coef << 9) | (masa << 2) | (adreb << 1) | nxadr);
+    }
+};
+
+// X = an input, Y = COEF 0 (set to just under 1.0), B = 0: ACC = input.
+Op pass(int ira)
+{
+    Op o;
+    o.ira = ira;
+    o.xsel = 1;
+    o.ysel = 1;
+    o.zero = 1;
+    return o;
+}
+Op to_efreg(int n)
+{
+    Op o;
+    o.ewt = 1;
+    o.ewa = n;
+    return o;
+}
+
+struct Dsp {
+    std::vector<uint16_t> ram = std::vector<uint16_t>(0x10000);
+    SNDPDSP d;
+    explicit Dsp(bool mame = false)
+    {
+        d.ram = ram.data();
+        d.ram_bytes = uint32_t(ram.size() * 2);
+        d.dsp_mame = mame;
+        d.Init();
+        d.COEF[0] = 0x7FF8;  // Y = 4095: a gain of 4095 / 4096
+    }
+    void put(int step, const Op& o)
+    {
+        o.words(&d.MPRO[step * 4]);
+        d.Decode(step);
+    }
+};
+
+}  // namespace
+
+struct PackCase {
+    int32_t value;
+    uint16_t word;
+    int32_t back;
+};
+
+class PackFormat : public testing::TestWithParam<PackCase> {};
+
+TEST_P(PackFormat, PacksAndUnpacks)
+{
+    const PackCase c = GetParam();
+    EXPECT_EQ(SNDPDSP::pack(c.value), c.word);
+    EXPECT_EQ(SNDPDSP::unpack(c.word), c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsp, PackFormat,
+                         testing::Values(PackCase{0, 0x6000, 0}, PackCase{0x400000, 0x0000, 0x400000},
+                                         PackCase{-1, 0xE7FF, -1}, PackCase{0x1234, 0x511A, 0x1234},
+                                         PackCase{0x7FFFFF, 0x07FF, 0x7FF800}, PackCase{-0x800000, 0x8000, -0x800000}));
+
+TEST(Dsp, EmptyProgramClearsOutputsAndInputsAndMovesTheRing)
+{
+    Dsp x;
+    x.d.SetSample(100, 2, 0);
+    x.d.Step();
+    EXPECT_EQ(x.d.MIXS[2], 100) << "a stopped DSP lets the mixers accumulate";
+    x.d.Start();
+    EXPECT_EQ(x.d.last_step, 0);
+    x.d.EFREG[4] = 9;
+    x.d.Step();
+    EXPECT_EQ(x.d.EFREG[4], 0);
+    EXPECT_EQ(x.d.MIXS[2], 0);
+    EXPECT_EQ(x.d.DEC, 0xFFFFFFFFu);
+}
+
+TEST(Dsp, RunsUpToTheLastStepSeenAtStart)
+{
+    Dsp x;
+    x.put(0, pass(32));
+    x.put(5, to_efreg(1));
+    x.d.Start();
+    EXPECT_EQ(x.d.last_step, 6);
+    x.put(1, to_efreg(2));  // inside the program: takes effect at once
+    x.put(9, to_efreg(3));  // beyond it: waits for the next start
+    x.d.SetSample(0x100, 0, 0);
+    x.d.Step();
+    EXPECT_NE(x.d.EFREG[2], 0);
+    EXPECT_EQ(x.d.EFREG[3], 0);
+    x.d.Start();
+    EXPECT_EQ(x.d.last_step, 10);
+}
+
+TEST(Dsp, MixerInputReachesTheOutputRegister)
+{
+    Dsp x;
+    x.put(0, pass(32 + 3));
+    x.put(1, to_efreg(2));
+    x.d.Start();
+    x.d.SetSample(0x600, 3, 7);
+    x.d.SetSample(0xA00, 3, 7);
+    x.d.Step();
+    // MIXS 0x1000 << 4, times 4095/4096, >> 8.
+    EXPECT_EQ(x.d.EFREG[2], (0x10000 * 4095 >> 12) >> 8);
+    EXPECT_EQ(x.d.MIXS[3], 0);
+}
+
+TEST(Dsp, InputAddressPastTheExternalsEndsTheSample)
+{
+    Dsp x;
+    Op bad;
+    bad.ira = 50;
+    x.put(0, pass(32));
+    x.put(1, bad);
+    x.put(2, to_efreg(0));
+    x.d.Start();
+    x.d.SetSample(0x1000, 0, 0);
+    x.d.Step();
+    EXPECT_EQ(x.d.EFREG[0], 0);
+    EXPECT_EQ(x.d.DEC, 0u) << "the ring does not move";
+    EXPECT_EQ(x.d.MIXS[0], 0x1000) << "and the mixers are kept";
+}
+
+struct DelayCase {
+    bool nofl;
+    int rbp;
+};
+
+class DelayLine : public testing::TestWithParam<DelayCase> {};
+
+// Write the input into the ring at DEC, read it back at DEC + 10: the
+// impulse comes out ten samples later.
+TEST_P(DelayLine, ImpulseComesBackAfterTheDelay)
+{
+    const DelayCase c = GetParam();
+    Dsp x;
+    x.d.RBP = c.rbp;
+    x.d.MADRS[0] = 0;
+    x.d.MADRS[1] = 10;
+    for (int i = 0; i < 8192; ++i) x.ram[size_t(c.rbp * 4096 + i)] = c.nofl ? 0 : SNDPDSP::pack(0);
+    x.put(0, pass(32));
+    Op write;
+    write.mwt = 1;
+    write.masa = 0;
+    write.nofl = c.nofl;
+    x.put(1, write);  // odd step: memory is touched
+    Op read;
+    read.mrd = 1;
+    read.masa = 1;
+    read.nofl = c.nofl;
+    x.put(3, read);
+    Op keep;
+    keep.iwt = 1;
+    keep.iwa = 0;
+    x.put(4, keep);
+    x.put(5, pass(0));
+    x.put(6, to_efreg(0));
+    x.d.Start();
+
+    std::vector<int> out;
+    for (int s = 0; s < 16; ++s) {
+        if (s == 0) x.d.SetSample(0x1000, 0, 0);
+        x.d.Step();
+        out.push_back(x.d.EFREG[0]);
+    }
+    for (int s = 0; s < 16; ++s) {
+        if (s == 10)
+            EXPECT_NEAR(out[size_t(s)], 0xFF, 2) << "sample " << s;
+        else
+            EXPECT_EQ(out[size_t(s)], 0) << "sample " << s;
+    }
+    // The impulse sits at the ring word of the first sample's DEC, inside the base.
+    const uint16_t word = x.ram[size_t(c.rbp * 4096)];
+    EXPECT_NE(word, c.nofl ? 0 : SNDPDSP::pack(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsp, DelayLine,
+                         testing::Values(DelayCase{false, 0}, DelayCase{true, 0}, DelayCase{false, 3},
+                                         DelayCase{true, 5}));
+
+struct OrderCase {
+    bool mame;
+    int step;  // where the MEMS store with IRA = IWA sits (parity must not matter)
+    int efreg;
+};
+
+class MemsOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(MemsOrder, StoreAndReadOfTheSameMemsEntry)
+{
+    const OrderCase c = GetParam();
+    Dsp x(c.mame);
+    x.ram[0] = 0x1234;  // read absolute, no float format: MEMVAL 0x123400
+    x.d.MEMS[3] = 0x111;
+    Op read;
+    read.mrd = 1;
+    read.table = 1;
+    read.nofl = 1;
+    x.put(1, read);
+    Op both = pass(3);
+    both.iwt = 1;
+    both.iwa = 3;
+    x.put(c.step, both);
+    x.put(c.step + 1, to_efreg(0));
+    x.d.Start();
+    x.d.Step();
+    EXPECT_EQ(x.d.MEMS[3], 0x123400);
+    EXPECT_EQ(x.d.EFREG[0], c.efreg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsp, MemsOrder,
+                         testing::Values(OrderCase{true, 2, int((int64_t(0x123400) * 4095 >> 12) >> 8)},
+                                         OrderCase{true, 3, int((int64_t(0x123400) * 4095 >> 12) >> 8)},
+                                         OrderCase{false, 2, (0x111 * 4095 >> 12) >> 8},
+                                         OrderCase{false, 3, (0x111 * 4095 >> 12) >> 8}));
+
+TEST(Dsp, MemoryIsTouchedOnlyOnOddSteps)
+{
+    for (int at : {0, 1}) {
+        Dsp x;
+        x.ram[0] = 0x1234;
+        Op read;
+        read.mrd = 1;
+        read.table = 1;
+        read.nofl = 1;
+        x.put(at, read);
+        Op keep;
+        keep.iwt = 1;
+        keep.iwa = 7;
+        x.put(2, keep);
+        x.put(3 + at, pass(32));
+        Op store;
+        store.mwt = 1;
+        store.table = 1;
+        store.nofl = 1;
+        store.masa = 1;
+        x.d.MADRS[1] = 2;
+        x.put(4 + at, store);
+        x.d.Start();
+        x.d.SetSample(0x10000, 0, 0);
+        x.d.Step();
+        EXPECT_EQ(x.d.MEMS[7], at ? 0x123400 : 0) << "read at step " << at;
+        EXPECT_EQ(x.ram[2], at ? 0x0FFF : 0) << "write at step " << 4 + at;
+    }
+}
+
+TEST(Dsp, ArithmeticAtTheExtremesWraps)
+{
+    // Accumulate the largest inputs through every step: 2 x ACC and
+    // negation must wrap, not trap.
+    Dsp x;
+    x.d.COEF[0] = int16_t(0x7FF8);
+    for (int s = 0; s < 128; ++s) {
+        Op o = pass(32);
+        o.zero = 0;
+        o.bsel = 1;
+        o.negb = s & 1;
+        o.shift = s & 3;
+        o.twt = 1;
+        o.ewt = 1;
+        o.frcl = 1;
+        o.yrl = 1;
+        x.put(s, o);
+    }
+    x.d.Start();
+    for (int k = 0; k < 4; ++k) {
+        x.d.SetSample(0x7FFFFFFF, 0, 0);
+        x.d.SetSample(0x7FFFFFFF, 0, 0);
+        x.d.Step();
+    }
+    SUCCEED();
+}
+
+TEST(DspInChip, SlotSendPassesThroughTheProgramIntoTheMix)
+{
+    ChipRig rig;
+    for (int i = 0; i < 16; ++i) rig.poke16(0x10000 + 2 * uint32_t(i), 0x1000);
+    rig.w(0x700, 0x7FF8);  // COEF 0
+    uint16_t w[4];
+    pass(32 + 3).words(w);
+    for (int i = 0; i < 4; ++i) rig.w(0x800 + 2 * uint32_t(i), w[i]);
+    to_efreg(0).words(w);
+    for (int i = 0; i < 4; ++i) rig.w(0x808 + 2 * uint32_t(i), w[i]);
+    rig.w(0xBF0, 0);  // start
+    Note n;
+    n.lea = 8;
+    n.disdl = 0;  // nothing direct: only the DSP is heard
+    n.isel = 3;
+    n.imxl = 7;
+    n.efsdl = 7;
+    rig.play(0, n);
+    std::vector<int> out = rig.run_left(4);
+    // Send 16 x 0x1000 into MIXS 3, << 4, x 4095/4096, >> 8: EFREG 0 = 0xFFF;
+    // EFSDL 7 mixes it at 4 x, the output stage >> 2.
+    EXPECT_EQ(out[1], 0xFFF);
+    EXPECT_EQ(rig.r(0xEC0), 0xFFF);
+
+    // Skipped: silence, and the ring moves on as an empty program would.
+    const uint32_t dec0 = rig.chip->dsp_state().DEC;
+    g_sndp_dsp_skip = true;
+    out = rig.run_left(4);
+    g_sndp_dsp_skip = false;
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(rig.chip->dsp_state().DEC, dec0 - 4);
+    EXPECT_EQ(rig.chip->dsp_state().MIXS[3], 0);
+    out = rig.run_left(2);
+    EXPECT_EQ(out[1], 0xFFF);
+}

@@ -1,0 +1,541 @@
+// The sound chip's voices: pitch, loops, sample formats, envelopes, LFOs,
+// modulation, levels and pans, the output stage, group gains and key-on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "chip_rig.h"
+
+using namespace sndtest;
+
+namespace {
+
+// A 16-bit ramp: sample i is 64 i, so a play position p (20.12) reads p >> 6
+// exactly, interpolation included.
+void ramp16(ChipRig& rig, uint32_t sa, int count)
+{
+    for (int i = 0; i < count; ++i) rig.poke16(sa + 2 * uint32_t(i), int16_t(64 * i));
+}
+// An 8-bit ramp: sample i is i (reads back as 256 i).
+void ramp8(ChipRig& rig, uint32_t sa, int count)
+{
+    for (int i = 0; i < count; ++i) rig.poke8(sa + uint32_t(i), int8_t(i));
+}
+void dc16(ChipRig& rig, uint32_t sa, int count, int16_t v)
+{
+    for (int i = 0; i < count; ++i) rig.poke16(sa + 2 * uint32_t(i), v);
+}
+
+std::vector<int> seq(int from, int to)
+{
+    std::vector<int> v;
+    for (int i = from; from <= to ? i <= to : i >= to; from <= to ? ++i : --i) v.push_back(i);
+    return v;
+}
+std::vector<int> cat(std::initializer_list<std::vector<int>> parts)
+{
+    std::vector<int> v;
+    for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+}  // namespace
+
+struct PitchCase {
+    int oct, fns;
+    uint32_t step;  // expected 20.12 advance per sample
+};
+
+class Pitch : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(Pitch, PlaysTheRampAtTheExpectedRate)
+{
+    const PitchCase c = GetParam();
+    ChipRig rig;
+    ramp16(rig, 0x10000, 512);
+    Note n;
+    n.oct = c.oct;
+    n.fns = c.fns;
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(40);
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(out[size_t(k)], int((uint64_t(k) * c.step) >> 6)) << "sample " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sndp, Pitch,
+                         testing::Values(PitchCase{0, 0, 0x1000}, PitchCase{1, 0, 0x2000}, PitchCase{-1, 0, 0x800},
+                                         PitchCase{-2, 0, 0x400}, PitchCase{0, 0x200, 0x1800},
+                                         PitchCase{2, 0x3FF, 0x7FF0}));
+
+struct LoopCase {
+    const char* name;
+    int lpctl;
+    std::vector<int> expect;  // sample values of the first outputs
+};
+
+class Loop : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(Loop, WalksTheSampleAsTheModeSays)
+{
+    const LoopCase& c = GetParam();
+    ChipRig rig;
+    ramp8(rig, 0x10000, 0x40);
+    Note n;
+    n.pcm8 = true;
+    n.loop = c.lpctl;
+    n.lsa = 0x10;
+    n.lea = 0x20;
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(c.expect.size());
+    std::vector<int> got;
+    for (int v : out) got.push_back(v / 256);
+    EXPECT_EQ(got, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sndp, Loop,
+    testing::Values(
+        // Both play positions (the sample and the next one) are checked, so
+        // the end is seen one sample before the position itself gets there.
+        LoopCase{"none", 0, cat({seq(0, 0x1E), std::vector<int>(8, 0)})},
+        LoopCase{"forward", 1, cat({seq(0, 0x1F), seq(0x10, 0x1F), seq(0x10, 0x1F)})},
+        // Plays to LSA, then backwards from the loop end down to LSA, over and over.
+        LoopCase{"reverse", 2, cat({seq(0, 0x0F), seq(0x1E, 0x10), seq(0x1F, 0x10), seq(0x1F, 0x18)})},
+        // Forward to LEA, back to LSA, forward again.
+        LoopCase{"alternate", 3, cat({seq(0, 0x1F), seq(0x1E, 0x10), seq(0x11, 0x1F), seq(0x1E, 0x18)})}),
+    [](const testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
+TEST(SndpVoice, NonLoopingSlotStopsAndClearsItsKeyBit)
+{
+    ChipRig rig;
+    ramp8(rig, 0x10000, 0x40);
+    Note n;
+    n.pcm8 = true;
+    n.loop = 0;
+    n.lsa = 0x10;
+    n.lea = 0x20;
+    n.sdir = false;  // the envelope runs: a slow attack is still going when the sample ends
+    n.ar = 4;
+    rig.play(0, n);
+    rig.run(0x40);
+    EXPECT_FALSE(rig.chip->slot_active(0));
+    EXPECT_EQ(rig.r(0) & KYONB, 0);
+    EXPECT_EQ(rig.chip->slot_env_state(0), 0) << "the envelope keeps its state";
+
+    // A key-on now is ignored: the envelope is not in release.
+    rig.key(0, n);
+    EXPECT_FALSE(rig.chip->slot_active(0));
+    // After a key-off has moved it to release, it starts again.
+    rig.key(0, n, false);
+    rig.key(0, n);
+    EXPECT_TRUE(rig.chip->slot_active(0));
+}
+
+TEST(SndpVoice, SecondKeyOnDoesNotRetriggerAndKeyOffReleases)
+{
+    ChipRig rig;
+    ramp16(rig, 0x10000, 512);
+    Note n;
+    n.sdir = false;
+    n.ar = 31;  // instant attack, then hold at the top (D2R 0)
+    n.rr = 31;
+    rig.play(0, n);
+    std::vector<int> a = rig.run_left(8);
+    rig.key(0, n);  // KYONB still set, envelope in decay: nothing happens
+    std::vector<int> b = rig.run_left(8);
+    EXPECT_EQ(b[0], a[7] + 64) << "playback continued instead of restarting";
+    rig.key(0, n, false);
+    EXPECT_EQ(rig.chip->slot_env_state(0), 3);
+    rig.run(200);
+    EXPECT_FALSE(rig.chip->slot_active(0));
+}
+
+TEST(SndpVoice, EightBitSamplesAreBigEndianBytes)
+{
+    ChipRig rig;
+    rig.ram[0x10000 / 2] = 0x12F0;
+    rig.ram[0x10002 / 2] = 0x7F80;
+    Note n;
+    n.pcm8 = true;
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(4);
+    EXPECT_EQ(out, (std::vector<int>{0x12 * 256, -0x10 * 256, 0x7F * 256, -0x80 * 256}));
+}
+
+TEST(SndpVoice, SampleInversionBits)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 64, 0x1234);
+    Note n;
+    n.sbctl = 1;  // low 15 bits inverted
+    rig.play(0, n);
+    EXPECT_EQ(rig.run_left(1)[0], 0x1234 ^ 0x7FFF);
+    n.sbctl = 2;  // sign inverted
+    rig.set_slot(0, n);
+    EXPECT_EQ(rig.run_left(1)[0], int16_t(0x1234 ^ 0x8000));
+}
+
+TEST(SndpVoice, NoiseIsTheSameOnEveryChipAndSilenceIsSilent)
+{
+    ChipRig a, b;
+    Note n;
+    n.ssctl = 1;
+    a.play(0, n);
+    b.play(0, n);
+    const std::vector<int> x = a.run_left(64), y = b.run_left(64);
+    EXPECT_EQ(x, y);
+    int distinct = 0;
+    for (size_t i = 1; i < x.size(); ++i) distinct += x[i] != x[i - 1];
+    EXPECT_GT(distinct, 50);
+
+    n.ssctl = 2;
+    a.set_slot(0, n);
+    for (int v : a.run_left(16)) EXPECT_EQ(v, 0);
+}
+
+// Envelope times against the rate tables' milliseconds for a full-range
+// change: the attack starts at 0x17F0000 of 0x3FF0000.
+TEST(SndpVoice, EnvelopeTiming)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 10;  // rate 20: 380 ms full range
+    n.d1r = 0;
+    n.rr = 20;  // rate 40: 170 ms full range
+    rig.play(0, n);
+    const double attack_samples = 380e-3 * 44100 * (0x3FF0000 - 0x17F0000) / double(0x3FF0000);
+    int t = 0;
+    while (rig.chip->slot_env_state(0) == 0 && t < 20000) {
+        rig.run(1);
+        ++t;
+    }
+    EXPECT_NEAR(t, attack_samples, attack_samples * 0.01);
+    EXPECT_EQ(rig.chip->slot_env_state(0), 1);
+    rig.run(1);
+    EXPECT_EQ(rig.chip->slot_env_state(0), 2) << "decay 1 at DL 0 passes straight to decay 2";
+    EXPECT_EQ(rig.chip->slot_env_volume(0), 0x3FF0000);
+
+    rig.key(0, n, false);
+    int rel = 0;
+    while (rig.chip->slot_active(0) && rel < 20000) {
+        rig.run(1);
+        ++rel;
+    }
+    EXPECT_NEAR(rel, 170e-3 * 44100, 170e-3 * 44100 * 0.01);
+    EXPECT_EQ(rig.r(0) & KYONB, 0);
+}
+
+TEST(SndpVoice, AttackIsLinearAndDecayFollowsTheDecibelCurve)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 31;
+    n.dl = 16;   // decay 1 down to (31 - 16) << 21
+    n.d1r = 31;  // fastest decay
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(400);
+    EXPECT_NEAR(out[0], 0x4000 * 0xFFC / 4096, 2) << "the instant attack's sample is linear";
+    // Decay level 16 is 16 steps of 2^21 down from the top: 16 x 32 curve
+    // steps of 3/32 dB, 48 dB.
+    const double floor = 0x4000 * std::pow(10.0, -48.0 / 20.0);
+    EXPECT_NEAR(out.back(), floor, floor * 0.1);
+    EXPECT_EQ(rig.chip->slot_env_state(0), 2);
+}
+
+TEST(SndpVoice, EgHoldKeepsTheAttackAtFullLevel)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 2;
+    n.eghold = true;
+    rig.play(0, n);
+    for (int v : rig.run_left(20)) EXPECT_EQ(v, 0x4000 * 0xFFC >> 12);
+    EXPECT_EQ(rig.chip->slot_env_state(0), 0);
+}
+
+TEST(SndpVoice, PitchLfoDepthUsesOnlyTheUpperTwoBits)
+{
+    auto render = [](int plfos) {
+        ChipRig rig;
+        ramp16(rig, 0x10000, 4096);
+        Note n;
+        n.lfof = 31;
+        n.plfows = 2;
+        n.plfos = plfos;
+        n.lea = 4000;
+        rig.play(0, n);
+        return rig.run_left(600);
+    };
+    const auto none = render(0);
+    EXPECT_EQ(render(1), none) << "PLFOS 1 gives no vibrato";
+    EXPECT_NE(render(2), none);
+    EXPECT_EQ(render(3), render(2));
+    EXPECT_NE(render(4), render(2));
+}
+
+TEST(SndpVoice, AmplitudeLfoSquareSwingsByItsDepth)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 31;
+    n.lfof = 31;  // 172.3 Hz: a 256-sample cycle
+    n.alfows = 1;
+    n.alfos = 7;  // 24 dB
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(512);
+    int hi = 0, lo = 1 << 30;
+    for (size_t i = 10; i < out.size(); ++i) {
+        hi = std::max(hi, out[i]);
+        lo = std::min(lo, out[i]);
+    }
+    EXPECT_NEAR(hi, 0x4000, 0x4000 / 100);
+    EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -24.0 * 255 / 256 / 20), 0.005);
+}
+
+struct ModCase {
+    int mdl;
+    int shift;  // samples the modulation moves an 8-bit play position by
+};
+
+class Modulation : public testing::TestWithParam<ModCase> {};
+
+// The stack holds 16 everywhere; the modulation offset is 16 x 1024 >> (24 - (MDL & 0xE)).
+TEST_P(Modulation, OffsetsThePlayPosition)
+{
+    const ModCase c = GetParam();
+    ChipRig rig;
+    ramp8(rig, 0x10000, 0x80);
+    for (uint32_t i = 0; i < 64; ++i) rig.w(0x600 + 2 * i, 16);
+    Note n;
+    n.pcm8 = true;
+    n.mdl = c.mdl;
+    n.mdxsl = 5;
+    n.mdysl = 40;
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(8);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(out[size_t(k)] / 256, k + c.shift);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sndp, Modulation,
+                         testing::Values(ModCase{0xF, 16}, ModCase{0xE, 16}, ModCase{0xC, 4}, ModCase{0xA, 1},
+                                         ModCase{0x8, 0}));
+
+TEST(SndpVoice, SlotsWriteTheirOutputToTheStack)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x1000);
+    Note n;
+    n.lea = 8;
+    n.stwinh = false;
+    rig.play(3, n);
+    rig.run(1);
+    // One sample is 32 slots: stack position 32 + 3 after the first sample.
+    int found = 0;
+    for (uint32_t i = 0; i < 64; ++i) found += int16_t(rig.r(0x600 + 2 * i)) == 0x2000;
+    EXPECT_GE(found, 1) << "TL 0, SDL 7 doubles the sample into the stack";
+}
+
+struct PanCase {
+    int disdl, dipan, tl;
+    double left, right;  // gain relative to the sample
+};
+
+class LevelPan : public testing::TestWithParam<PanCase> {};
+
+TEST_P(LevelPan, SplitsTheDirectSend)
+{
+    const PanCase c = GetParam();
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x2000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;  // TL applies only without SDIR
+    n.ar = 31;
+    n.disdl = c.disdl;
+    n.dipan = c.dipan;
+    n.tl = c.tl;
+    rig.play(0, n);
+    const std::vector<float> o = rig.run(4);
+    const double s = 0x2000 * 0xFFC / 4096.0 / 32768.0;
+    EXPECT_NEAR(o[6], s * c.left, s * 0.01 + 1e-4);
+    EXPECT_NEAR(o[7], s * c.right, s * 0.01 + 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sndp, LevelPan,
+                         testing::Values(PanCase{7, 0, 0, 1.0, 1.0}, PanCase{6, 0, 0, 0.501, 0.501},
+                                         PanCase{0, 0, 0, 0.0, 0.0}, PanCase{7, 0x0F, 0, 0.0, 1.0},
+                                         PanCase{7, 0x1F, 0, 1.0, 0.0}, PanCase{7, 0x03, 0, 0.355, 1.0},
+                                         PanCase{7, 0x13, 0, 1.0, 0.355}, PanCase{7, 0, 0x10, 0.501, 0.501},
+                                         PanCase{5, 0, 0x08, 0.178, 0.178}));
+
+TEST(SndpVoice, OutputStageClampsAndEighteenBitMode)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x7FFF);
+    Note n;
+    n.lea = 8;
+    for (int s = 0; s < 4; ++s) rig.set_slot(s, n);
+    rig.key_slots({0, 1, 2, 3});
+    std::vector<float> o = rig.run(2);
+    EXPECT_FLOAT_EQ(o[2], 32767.0f / 32768.0f) << "clamped, not wrapped";
+    rig.w(0x400, 0x100);  // DAC18B
+    o = rig.run(2);
+    EXPECT_FLOAT_EQ(o[2], float(0x1FFFF / 131072.0));
+
+    // A small level keeps its two low bits in 18-bit mode and loses them in 16-bit mode.
+    ChipRig small;
+    dc16(small, 0x10000, 16, 1);
+    Note q;
+    q.lea = 8;
+    q.disdl = 6;  // sum 8211 x 1 >> 12 = 2
+    small.play(0, q);
+    EXPECT_EQ(small.run(2)[2], 0.0f);
+    small.w(0x400, 0x100);
+    EXPECT_FLOAT_EQ(small.run(2)[2], float(2 / 131072.0));
+}
+
+TEST(SndpVoice, MasterVolumeRegisterSetsTheMixWeight)
+{
+    ChipRig rig;
+    EXPECT_EQ(rig.chip->mvol_gain, 0.0f);
+    rig.w(0x400, 0x000F);
+    EXPECT_FLOAT_EQ(rig.chip->mvol_gain, 1.0f);
+    rig.w(0x400, 0x0005);
+    EXPECT_FLOAT_EQ(rig.chip->mvol_gain, 5.0f / 15.0f);
+    rig.w(0x400, 0x0000);
+    EXPECT_EQ(rig.chip->mvol_gain, 0.0f);
+}
+
+TEST(SndpVoice, GroupGainsAndTheEffectsCompressor)
+{
+    ChipRig rig;
+    rig.chip->slot_group = [](int slot) { return slot == 1 ? 1 : 0; };
+    dc16(rig, 0x10000, 16, 0x4000);  // 0.5 full scale
+    Note n;
+    n.lea = 8;
+    rig.set_slot(0, n);
+    rig.set_slot(1, n);
+    n.dipan = 0x0F;  // slot 0 on the right only, slot 1 on the left only
+    rig.set_slot(0, n);
+    n.dipan = 0x1F;
+    rig.set_slot(1, n);
+    rig.key_slots({0, 1});
+
+    std::vector<float> o = rig.run(2);
+    EXPECT_FLOAT_EQ(o[2], 0.5f);
+    EXPECT_FLOAT_EQ(o[3], 0.5f);
+
+    // Music at half: the music slot halves; the effects slot is compressed
+    // above the threshold by (power / threshold) ^ -(1 - 0.5) / 3.
+    rig.chip->set_group_gain(0, 0.5f);
+    o = rig.run(4000);
+    EXPECT_NEAR(o[o.size() - 1], 0.25, 1e-3);
+    const double power = 0.25 * 0.5;  // (l^2 + r^2) / 2 with l = 0.5, r = 0
+    const double expect = 0.5 * std::pow(power / 0.0015849, -0.5 / 3);
+    EXPECT_NEAR(o[o.size() - 2], expect, expect * 0.02);
+
+    // Music at 0: the full cube-root compression.
+    rig.chip->set_group_gain(0, 0.0f);
+    o = rig.run(4000);
+    EXPECT_EQ(o[o.size() - 1], 0.0f);
+    const double full = 0.5 * std::pow(power / 0.0015849, -1.0 / 3);
+    EXPECT_NEAR(o[o.size() - 2], full, full * 0.02);
+
+    // Both back to 1: the group path is off and the compressor forgets.
+    rig.chip->set_group_gain(0, 1.0f);
+    rig.chip->set_group_gain(1, 1.0f);
+    o = rig.run(2);
+    EXPECT_FLOAT_EQ(o[0], 0.5f);
+    EXPECT_FLOAT_EQ(o[1], 0.5f);
+}
+
+TEST(SndpVoice, HugeGroupGainSaturatesInsteadOfOverflowing)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    rig.play(0, n);
+    rig.chip->set_group_gain(0, 1e30f);
+    const std::vector<float> o = rig.run(2);
+    EXPECT_TRUE(std::isfinite(o[0]));
+}
+
+TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
+{
+    ChipRig rig;
+    std::vector<sndp_device::key_on> seen;
+    rig.chip->on_key_on = [&](const sndp_device::key_on& k) { seen.push_back(k); };
+    Note n;
+    n.sa = 0xABCDE;
+    n.lsa = 0x11;
+    n.lea = 0x22;
+    n.pcm8 = true;
+    n.loop = 2;
+    n.tl = 0x33;
+    n.oct = -3;
+    n.fns = 0x155;
+    n.ar = 7;
+    n.d1r = 8;
+    n.d2r = 9;
+    n.rr = 10;
+    n.dl = 11;
+    n.krs = 5;
+    n.isel = 6;
+    n.imxl = 5;
+    n.disdl = 4;
+    n.dipan = 0x13;
+    rig.play(9, n);
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& k = seen[0];
+    EXPECT_EQ(k.slot, 9);
+    EXPECT_EQ(k.sample, 1u);
+    EXPECT_EQ(k.sa, 0xABCDE);
+    EXPECT_EQ(k.lsa, 0x11);
+    EXPECT_EQ(k.lea, 0x22);
+    EXPECT_EQ(k.pcm8b, 1);
+    EXPECT_EQ(k.lpctl, 2);
+    EXPECT_EQ(k.tl, 0x33);
+    EXPECT_EQ(k.oct, -3);
+    EXPECT_EQ(k.fns, 0x155);
+    EXPECT_EQ(k.ar, 7);
+    EXPECT_EQ(k.d1r, 8);
+    EXPECT_EQ(k.d2r, 9);
+    EXPECT_EQ(k.rr, 10);
+    EXPECT_EQ(k.dl, 11);
+    EXPECT_EQ(k.krs, 5);
+    EXPECT_EQ(k.isel, 6);
+    EXPECT_EQ(k.imxl, 5);
+    EXPECT_EQ(k.disdl, 4);
+    EXPECT_EQ(k.dipan, 0x13);
+    EXPECT_EQ(k.sdir, 1);
+}
+
+TEST(SndpVoice, NothingRendersAtTimeZeroAndAChipAheadOfTheBoardWaits)
+{
+    ChipRig rig;
+    rig.time_zero = true;
+    rig.chip->update();
+    EXPECT_EQ(rig.chip->samples_rendered(), 0u);
+    rig.time_zero = false;
+    rig.now = 9;
+    rig.chip->update();
+    EXPECT_EQ(rig.chip->samples_rendered(), 10u);
+    // The board's sample is behind the chip's: nothing more, and no runaway render.
+    rig.now = 3;
+    rig.chip->update();
+    EXPECT_EQ(rig.chip->samples_rendered(), 10u);
+    EXPECT_EQ(rig.chip->out.size(), 20u);
+}
