@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sound/sndp_log.h"
+#include "sound/mame_log.h"
 
 std::atomic<bool> g_sndp_dsp_skip{false};
 
@@ -195,7 +195,7 @@ uint16_t sndp_device::reg_read(uint32_t addr)
     if (addr < 0xE80) return half(dsp.MEMS[(addr >> 2) & 0x1F]);
     if (addr < 0xEC0) return half(dsp.MIXS[(addr >> 2) & 0xF]);
     if (addr < 0xEE0) return uint16_t(dsp.EFREG[(addr - 0xEC0) >> 1]);
-    sndp::log("SNDP Reading from EXTS register %08x\n", unsigned(addr));
+    mame_log("SNDP Reading from EXTS register %08x\n", unsigned(addr));
     return addr < 0xEE4 ? uint16_t(dsp.EXTS[(addr - 0xEE0) >> 1]) : 0;
 }
 
@@ -378,7 +378,7 @@ int32_t sndp_device::slot_sample(Slot& s, int n)
     uint16_t* r = s.regs;
     const int ssctl = (r[0] >> 7) & 3;
     if (ssctl == 3) {
-        sndp::log("SNDP: Invaild SSCTL setting at slot %02x\n", n);
+        mame_log("SNDP: Invaild SSCTL setting at slot %02x\n", n);
         return 0;
     }
 

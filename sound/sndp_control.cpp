@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "sound/sndp.h"
-#include "sound/sndp_log.h"
+#include "sound/mame_log.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ void sndp_device::run_dma()
     // only the outer one runs.
     if (in_dma) return;
     in_dma = true;
-    sndp::log("SNDP: DMA transfer START\nDMEA: %04x DRGA: %04x DTLG: %04x\nDGATE: %d  DDIR: %d\n", unsigned(dmea),
+    mame_log("SNDP: DMA transfer START\nDMEA: %04x DRGA: %04x DTLG: %04x\nDGATE: %d  DDIR: %d\n", unsigned(dmea),
               unsigned(drga), unsigned(dtlg), int(dgate), int(ddir));
     const uint32_t words = dtlg / 2;
     auto ram_word = [this](uint32_t a) -> uint16_t* {
@@ -254,7 +254,7 @@ void sndp_device::midi_in_byte(uint8_t byte)
 uint16_t sndp_device::midi_read()
 {
     const uint16_t value = uint16_t((common[MIDI_IN] & 0xFF00) | mi_fifo[mi_r]);
-    sndp::log("Read %x from SNDP MIDI\n", unsigned(value));
+    mame_log("Read %x from SNDP MIDI\n", unsigned(value));
     if (mi_r != mi_w) mi_r = (mi_r + 1) & 31;
     if (mi_r == mi_w) {
         if (h.irq) h.irq(lv_midi, 0);
