@@ -35,7 +35,7 @@ void fill_nops(Machine& m, uint32_t from = 0x1000, uint32_t count = 4096)
     for (uint32_t i = 0; i < count; i++) m.bus.put32(from + 4 * i, nop());
 }
 
-TEST(CpuSlice, DecrementerMarkFiresAfterTheRightInstruction)
+TEST(PpcSlice, DecrementerMarkFiresAfterTheRightInstruction)
 {
     Machine m;
     fill_nops(m);
@@ -62,7 +62,7 @@ TEST(CpuSlice, DecrementerMarkFiresAfterTheRightInstruction)
     EXPECT_EQ(m.cpu.dec, 5u - 250u);
 }
 
-TEST(CpuSlice, TimeBaseCarriesTheUnfinishedTick)
+TEST(PpcSlice, TimeBaseCarriesTheUnfinishedTick)
 {
     Machine m;
     fill_nops(m, 0x1000, 4096);
@@ -87,7 +87,7 @@ TEST(CpuSlice, TimeBaseCarriesTheUnfinishedTick)
     EXPECT_EQ(m.cpu.tick_frac, 1);
 }
 
-TEST(CpuSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
+TEST(PpcSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
 {
     Machine m;
     fill_nops(m);
@@ -102,7 +102,7 @@ TEST(CpuSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
     EXPECT_EQ(m.cpu.npc, 0x1000u + 400u);
 }
 
-TEST(CpuSlice, DecrementerInterruptIsTakenWhenEnabled)
+TEST(PpcSlice, DecrementerInterruptIsTakenWhenEnabled)
 {
     Machine m;
     fill_nops(m);
@@ -117,7 +117,7 @@ TEST(CpuSlice, DecrementerInterruptIsTakenWhenEnabled)
     EXPECT_EQ(m.cpu.pending, 0u);
 }
 
-TEST(CpuSlice, MtdecWithBit31RaisesOnlyFromNonNegative)
+TEST(PpcSlice, MtdecWithBit31RaisesOnlyFromNonNegative)
 {
     struct Case {
         uint32_t dec_before;
@@ -140,7 +140,7 @@ TEST(CpuSlice, MtdecWithBit31RaisesOnlyFromNonNegative)
     }
 }
 
-TEST(CpuSlice, WritesKeepTheTickPhase)
+TEST(PpcSlice, WritesKeepTheTickPhase)
 {
     Machine m;
     fill_nops(m);
@@ -157,7 +157,7 @@ TEST(CpuSlice, WritesKeepTheTickPhase)
     EXPECT_EQ(m.cpu.tick_frac, 2);
 }
 
-TEST(CpuSlice, TimeBaseAndDecrementerReadLive)
+TEST(PpcSlice, TimeBaseAndDecrementerReadLive)
 {
     Machine m;
     fill_nops(m);
@@ -173,7 +173,7 @@ TEST(CpuSlice, TimeBaseAndDecrementerReadLive)
     EXPECT_EQ(m.cpu.gpr[7], 2u);
 }
 
-TEST(CpuSpr, TableQuirks)
+TEST(PpcSpr, TableQuirks)
 {
     Machine m;
     m.cpu.gpr[3] = 0x12345678;
@@ -209,7 +209,7 @@ TEST(CpuSpr, TableQuirks)
     EXPECT_EQ(m.message(), "mtspr to unknown SPR 000003FC at PC 00001000");
 }
 
-TEST(CpuInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
+TEST(PpcInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
 {
     Machine m;
     fill_nops(m);
@@ -231,7 +231,7 @@ TEST(CpuInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
     EXPECT_EQ(m.cpu.msr, ppc::kMsrEE);
 }
 
-TEST(CpuInterrupts, VectorsFollowMsrIp)
+TEST(PpcInterrupts, VectorsFollowMsrIp)
 {
     for (uint32_t ip : {0u, ppc::kMsrIP}) {
         Machine m;
@@ -242,7 +242,7 @@ TEST(CpuInterrupts, VectorsFollowMsrIp)
     }
 }
 
-TEST(CpuInterrupts, ExceptionMsrKeepsAndClearsTheRightBits)
+TEST(PpcInterrupts, ExceptionMsrKeepsAndClearsTheRightBits)
 {
     Machine m;
     m.cpu.msr = 0x0000FF72 | 0x00020000 | 0x00001000;  // many bits set, TGPR, ME
@@ -253,7 +253,7 @@ TEST(CpuInterrupts, ExceptionMsrKeepsAndClearsTheRightBits)
     EXPECT_EQ(m.cpu.npc, 0xFFF00C00u);  // IP was among the bits kept
 }
 
-TEST(CpuInterrupts, TrapSavesItsOwnAddress)
+TEST(PpcInterrupts, TrapSavesItsOwnAddress)
 {
     Machine m;
     m.cpu.gpr[3] = 5;
@@ -268,7 +268,7 @@ TEST(CpuInterrupts, TrapSavesItsOwnAddress)
     EXPECT_EQ(n.cpu.npc, 0x1004u);
 }
 
-TEST(CpuInterrupts, LineRaisedInsideABusStoreIsTakenWithinTheInstruction)
+TEST(PpcInterrupts, LineRaisedInsideABusStoreIsTakenWithinTheInstruction)
 {
     Machine m;
     fill_nops(m, 0x500, 4);
@@ -281,7 +281,7 @@ TEST(CpuInterrupts, LineRaisedInsideABusStoreIsTakenWithinTheInstruction)
     EXPECT_EQ(m.cpu.npc, 0x504u);          // the handler ran next
 }
 
-TEST(CpuFailure, FirstMessageStaysAndTheInstructionFinishes)
+TEST(PpcFailure, FirstMessageStaysAndTheInstructionFinishes)
 {
     Machine m;
     m.cpu.gpr[3] = 0x1;  // LE
@@ -302,7 +302,7 @@ TEST(CpuFailure, FirstMessageStaysAndTheInstructionFinishes)
     EXPECT_EQ(m.cpu.npc, 0x1004u);
 }
 
-TEST(CpuFailure, BranchOutOfBoundsStillWritesItsTarget)
+TEST(PpcFailure, BranchOutOfBoundsStillWritesItsTarget)
 {
     Machine m;
     m.cpu.lr = 0x00800000;
@@ -313,7 +313,7 @@ TEST(CpuFailure, BranchOutOfBoundsStillWritesItsTarget)
     EXPECT_EQ(m.cpu.cycles_total, 1u);
 }
 
-TEST(CpuFailure, RunningOffTheEndOfRamFails)
+TEST(PpcFailure, RunningOffTheEndOfRamFails)
 {
     Machine m;
     m.load(0x7FFFFC, {nop()});
@@ -324,7 +324,7 @@ TEST(CpuFailure, RunningOffTheEndOfRamFails)
     EXPECT_EQ(m.cpu.cycles_total, 1u);
 }
 
-TEST(CpuFailure, SliceStartingOutsideMemoryFails)
+TEST(PpcFailure, SliceStartingOutsideMemoryFails)
 {
     Machine m;
     m.cpu.npc = 0x40000000;
@@ -334,7 +334,7 @@ TEST(CpuFailure, SliceStartingOutsideMemoryFails)
     EXPECT_NE(m.message().find("PC out of bounds: 40000000"), std::string::npos);
 }
 
-TEST(CpuFailure, InvalidOpcodesFail)
+TEST(PpcFailure, InvalidOpcodesFail)
 {
     for (uint32_t op : {0u, 1u, 2u, 4u, 5u, 6u, 9u, 22u, 30u, 56u, 57u, 58u, 60u, 61u, 62u}) {
         Machine m;
@@ -346,7 +346,7 @@ TEST(CpuFailure, InvalidOpcodesFail)
     }
 }
 
-TEST(CpuReset, KeepsRegistersAndResetsControl)
+TEST(PpcReset, KeepsRegistersAndResetsControl)
 {
     Machine m;
     m.cpu.gpr[5] = 55;
@@ -376,7 +376,7 @@ TEST(CpuReset, KeepsRegistersAndResetsControl)
     EXPECT_EQ(m.cpu.dec, 0xFFFFFFFFu);
 }
 
-TEST(CpuMemory, FastPathsAndBusAccesses)
+TEST(PpcMemory, FastPathsAndBusAccesses)
 {
     Machine m;
     m.bus.put32(0x2000, 0x11223344);
@@ -398,7 +398,7 @@ TEST(CpuMemory, FastPathsAndBusAccesses)
     EXPECT_EQ(m.cpu.fpr[1], 0xAABBCCDDull);
 }
 
-TEST(CpuMemory, RamStoresIntoCompiledWordsAreReported)
+TEST(PpcMemory, RamStoresIntoCompiledWordsAreReported)
 {
     Machine m;
     Watcher w;
@@ -422,7 +422,7 @@ TEST(CpuMemory, RamStoresIntoCompiledWordsAreReported)
     EXPECT_EQ(m.bus.log[0].address, 0x811u);
 }
 
-TEST(CpuState, DumpLayout)
+TEST(PpcState, DumpLayout)
 {
     Machine m;
     for (int i = 0; i < 32; i++) m.cpu.gpr[i] = uint32_t(i);
@@ -455,7 +455,7 @@ TEST(CpuState, DumpLayout)
     EXPECT_EQ(out[127], 0u);
 }
 
-TEST(CpuDecode, OneTableForEveryReader)
+TEST(PpcDecode, OneTableForEveryReader)
 {
     const ppc::DecodeTable& t = ppc::decode_table;
     EXPECT_STREQ(t.decode(addi(1, 2, 3)).name, "addi");

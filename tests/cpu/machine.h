@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -23,8 +25,12 @@ struct BusAccess {
 
 class FlatBus : public ppc::Bus {
 public:
-    std::vector<uint8_t> ram = std::vector<uint8_t>(ppc::kRamSize);
-    std::vector<uint8_t> rom = std::vector<uint8_t>(ppc::kRomSize);
+    // calloc: untouched pages stay unmapped, so a machine costs nothing to make.
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> ram{static_cast<uint8_t*>(std::calloc(ppc::kRamSize, 1))};
+    std::unique_ptr<uint8_t[], Free> rom{static_cast<uint8_t*>(std::calloc(ppc::kRomSize, 1))};
     std::vector<BusAccess> log;
     ppc::Cpu* cpu = nullptr;
     // When set, a bus store to this address raises the CPU's interrupt line.
@@ -117,7 +123,7 @@ struct Machine {
     Machine()
     {
         bus.cpu = &cpu;
-        cpu.attach(&bus, bus.ram.data(), bus.rom.data());
+        cpu.attach(&bus, bus.ram.get(), bus.rom.get());
         cpu.configure(0x00071202, 2, 66000000, 0xF0000000);
         cpu.cold_start();
         cpu.msr = 0;
