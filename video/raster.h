@@ -1,0 +1,93 @@
+#pragma once
+// The CPU rasteriser: draws a video::Scene at any picture size. `prepare`
+// turns every mesh into screen polygons sorted by priority, sweep and pass;
+// bands of lines are then drawn in parallel on the worker pool, into an
+// opaque colour buffer and two translucent layers that `compose` blends over
+// a background or `to_premultiplied` turns into RGBA bytes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "video/scene.h"
+
+class row_pool;
+
+namespace video {
+
+class Raster {
+public:
+    // One mesh of one model in one viewport, for one pass.
+    struct Item {
+        const Viewport* viewport = nullptr;
+        const Model* model = nullptr;
+        const Mesh* mesh = nullptr;
+        int left = 0, top = 0, right = 0, bottom = 0;  // clipped, right and bottom exclusive
+        float x0 = 0, y0 = 0, w = 0, h = 0;            // unclipped rectangle
+        float frustum[4] = {};                         // left, right, bottom, top
+    };
+    // Attributes per vertex, each multiplied by the vertex's inv_w.
+    enum Attr { AX, AY, AZ, ANX, ANY, ANZ, AU, AV, ASHADE, AFACING, ADETAIL, ATTRS };
+    struct Tri {
+        int32_t item = 0;
+        int32_t count = 0;   // 3 to 8 vertices
+        uint8_t curved = 0;  // a non-planar quad: mean-value interpolation
+        uint8_t convex = 0;
+        float sx[8] = {}, sy[8] = {};
+        float inv_w[8] = {};
+        float attr[8][ATTRS] = {};
+    };
+    using Pixel = std::array<float, 4>;
+
+    int width = 0, height = 0;
+    int width43 = 0, x_offset = 0;
+    float scale_x = 1, scale_y = 1;
+    std::vector<Pixel> color, layer1, layer2;
+    std::vector<float> depth, saved_depth;  // the larger the nearer; 0 = nothing
+    std::vector<uint8_t> cover, saved_cover;
+    std::vector<Item> items;
+    std::vector<Tri> tris;
+    int ranges[4][2][3][2] = {};  // priority, sweep, pass: [first, last) of tris
+    uint8_t has_models[4] = {}, has_on_top[4] = {};
+    const uint16_t* texture = nullptr;
+    // The pool bands run on; null means the process's pool.
+    row_pool* pool = nullptr;
+
+    // Four-sided polygons drawn as one smooth quad (a display setting).
+    static inline bool quad_rendering = true;
+    // Texture detail chosen as on a 384-line picture (a display setting).
+    static inline bool arcade_lod = false;
+
+    void resize(int width, int height, int width43);
+    void alloc();
+    void drop_buffers();
+    void render(const Scene& scene, const uint16_t* texture);
+    void prepare(const Scene& scene);
+    void gather(const Viewport& vp, int pass, bool sweep, std::vector<int>& out);
+    void prepare_mesh(int item, std::vector<Tri>& out) const;
+    void draw_band(const Scene& scene, int y0, int y1);
+    void fog_layers(const Scene& scene, int y0, int y1);
+    void compose(const uint32_t* background, uint32_t* out) const;
+    void to_premultiplied(uint8_t* out, size_t pitch, int n) const;
+    void draw_tri(const Tri& tri, int pass, int y0, int y1);
+
+private:
+    row_pool& workers() const;
+    // A viewport's rectangle in picture pixels (as `gather` places it).
+    struct Rect {
+        int left, top, right, bottom;
+        float x0, y0, w, h, m;
+    };
+    Rect viewport_rect(const Viewport& vp) const;
+    std::vector<std::vector<Tri>> slices_;
+    std::vector<int> gathered_;
+};
+
+// The texture memory's level pyramid: column and row offsets of level L.
+inline constexpr int level_column[11] = {0, 1024, 1536, 1792, 1920, 1984, 2016, 2032, 2040, 2044, 2046};
+inline constexpr int level_row[11] = {0, 512, 768, 896, 960, 992, 1008, 1016, 1020, 1022, 1023};
+
+// One texel of the twelve formats as red, green, blue, alpha in 0..1.
+std::array<float, 4> decode_texel(int format, uint16_t c);
+
+}  // namespace video
