@@ -150,7 +150,7 @@ MeshList SceneBuilder::parse(std::span<const uint32_t> words, bool in_polygon_ra
     bool have_prev = false;
     for (int count = 0; count < max_polygons; ++count) {
         if (pos + 7 > words.size() || words[pos + 6] == 0) break;
-        if (!spend(1)) break;
+        if (!spend(parse_units)) break;
         uint32_t h[7];
         std::copy_n(&words[pos], 7, h);
         if (count == 0 && repair >= 0) {

@@ -57,6 +57,8 @@ public:
     // scanned or parsed) one build may spend. Scenes can come from other
     // players' states, so a hostile graph must not make a build take long.
     static constexpr int64_t work_budget = 1000000;
+    // A parsed polygon costs several hashed ones (and it is kept in memory).
+    static constexpr int64_t parse_units = 4;
 
     void build(const SceneMemory& memory, Scene& scene);
     void clear_caches();

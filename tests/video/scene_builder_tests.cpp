@@ -501,8 +501,10 @@ TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     k.root(0x10000);
     Scene s = k.build();
     EXPECT_TRUE(k.builder.stats.budget_spent);
+}
 
-    // Re-parsing: a long pointer list naming one uncacheable model.
+// Re-parsing: a long pointer list naming one uncacheable model.
+TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     Kit p;
     std::vector<PolySpec> polys(2000, flat_poly(1, 2, 3));
     polys[0].shared = 1;
@@ -513,7 +515,7 @@ TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     n.child = 0x40000 | 1u << 26;
     p.mem.node(0x180, n);
     p.root(0x180);
-    s = p.build();
+    Scene s = p.build();
     EXPECT_TRUE(p.builder.stats.budget_spent);
     EXPECT_LT(s.viewports[0].models.size(), 65535u);
 }
