@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace romset {
@@ -76,9 +78,10 @@ void scatter(const std::vector<uint8_t>& file, const hdn::RomFile& row, std::vec
     }
 }
 
-void swap_words(std::vector<uint8_t>& v)
+void swap_words(std::vector<uint8_t>& v, size_t n = SIZE_MAX)
 {
-    for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+    n = std::min(n, v.size());
+    for (size_t i = 0; i + 4 <= n; i += 4) {
         uint32_t w;
         std::memcpy(&w, v.data() + i, 4);
         w = __builtin_bswap32(w);
@@ -86,30 +89,38 @@ void swap_words(std::vector<uint8_t>& v)
     }
 }
 
-std::vector<uint8_t> twice(const std::vector<uint8_t>& stage)
-{
-    std::vector<uint8_t> out(stage.size() * 2);
-    std::memcpy(out.data(), stage.data(), stage.size());
-    std::memcpy(out.data() + stage.size(), stage.data(), stage.size());
-    return out;
-}
 
 }  // namespace
 
 Roms build_regions(std::vector<uint8_t> (&stage)[5])
 {
-    Roms r;
+    // Each buffer may be shorter than its staging size: the rest is zero.
     for (int i = 0; i < 5; ++i)
-        stage[i].resize(STAGING_SIZES[i], 0);
+        if (stage[i].size() > STAGING_SIZES[i])
+            stage[i].resize(STAGING_SIZES[i]);
+    auto copy_in = [](std::vector<uint8_t>& to, size_t at, const std::vector<uint8_t>& from, size_t max) {
+        size_t n = std::min(from.size(), max);
+        if (n)
+            std::memcpy(to.data() + at, from.data(), n);
+        return n;
+    };
+    Roms r;
     r.program_rom.assign(0x800000, 0);
-    std::memcpy(r.program_rom.data(), stage[1].data(), 0x600000);
-    std::memcpy(r.program_rom.data() + 0x600000, stage[0].data(), 0x200000);
+    copy_in(r.program_rom, 0, stage[1], 0x600000);
+    copy_in(r.program_rom, 0x600000, stage[0], 0x200000);
     swap_words(r.program_rom);
-    r.crom = twice(stage[1]);
-    swap_words(r.crom);
-    r.model_rom = twice(stage[2]);
-    r.sound_rom = std::move(stage[3]);
-    r.sample_rom = twice(stage[4]);
+    r.crom.assign(0x8000000, 0);
+    size_t crom_used = copy_in(r.crom, 0, stage[1], 0x4000000);
+    swap_words(r.crom, (crom_used + 3) & ~size_t(3));
+    std::memcpy(r.crom.data() + 0x4000000, r.crom.data(), (crom_used + 3) & ~size_t(3));
+    r.model_rom.assign(0x4000000, 0);
+    copy_in(r.model_rom, 0, stage[2], 0x2000000);
+    copy_in(r.model_rom, 0x2000000, stage[2], 0x2000000);
+    r.sound_rom.assign(0x80000, 0);
+    copy_in(r.sound_rom, 0, stage[3], 0x80000);
+    r.sample_rom.assign(0x1000000, 0);
+    copy_in(r.sample_rom, 0, stage[4], 0x800000);
+    copy_in(r.sample_rom, 0x800000, stage[4], 0x800000);
     r.ok = true;
     return r;
 }

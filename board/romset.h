@@ -47,9 +47,10 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile);
 // The editions whose every ROM is in the zip or its parent's zip, by CRC-32.
 std::vector<const hdn::Profile*> sets_in(const std::string& zip_path);
 
-// The five regions from the staging buffers (guest byte order, one per region,
-// resized to their sizes): the program ROM image takes the first 6 MB of the
-// CROM and the program files, and the rest is mirrored as the board sees it.
+// The five regions from the staging buffers (guest byte order, one per region;
+// a shorter buffer stands for one whose tail is zero): the program ROM image
+// takes the first 6 MB of the CROM and the program files, and the rest is
+// mirrored as the board sees it.
 Roms build_regions(std::vector<uint8_t> (&stage)[5]);
 
 // Sizes of the regions' staging buffers, in region order.

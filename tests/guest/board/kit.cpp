@@ -1,5 +1,18 @@
 #include "kit.h"
 
+#include <malloc.h>
+
+namespace {
+// Boards are big (over 250 MB of ROM regions and memories) and tests make
+// them one after another: keep freed blocks in the heap so that the next
+// board reuses pages already mapped instead of faulting in new ones.
+const bool heap_kept = [] {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
+}  // namespace
+
 namespace kit {
 
 bool load(hdn::Halden& board, const RomImage& image, std::string& error)
