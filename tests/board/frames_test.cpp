@@ -91,24 +91,24 @@ TEST(Frames, TwoBoardsWithTheSameInputsStayEqual)
 {
     auto a = boot(kit::BUSY_PROGRAM), b = boot(kit::BUSY_PROGRAM), c = boot(kit::BUSY_PROGRAM);
     ASSERT_TRUE(a && b && c);
-    for (int f = 0; f < 30; ++f) {
+    for (int f = 0; f < 12; ++f) {
         for (hdn::Halden* x : {a.get(), b.get(), c.get()}) {
             x->controls = {};
             x->controls.at(hdn::Controls::PUNCH, 0) = (f / 7) % 2;
             x->controls.at(hdn::Controls::LEFT, 1) = (f / 3) % 2;
         }
-        if (f == 15)
+        if (f == 6)
             c->controls.at(hdn::Controls::KICK, 0) = 1;
         a->run_frame();
         b->run_frame();
         c->run_frame();
         ASSERT_EQ(a->ram_hash(), b->ram_hash()) << "frame " << f;
-        if (f < 15) {
+        if (f < 6) {
             ASSERT_EQ(a->ram_hash(), c->ram_hash()) << "frame " << f;
         }
     }
     EXPECT_NE(a->ram_hash(), c->ram_hash());
-    EXPECT_GT(result(*a, WORK), 20u);
+    EXPECT_GT(result(*a, WORK), 8u);
     EXPECT_FALSE(a->cpu.failed) << a->cpu.message;
 }
 

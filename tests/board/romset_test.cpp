@@ -148,9 +148,11 @@ struct Case {
     std::vector<size_t> missing;  // rows the error must list, in order
 };
 
-TEST(RomSet, BrokenSetsNameEveryUnusableRom)
+void run_cases(const std::vector<Case>& cases);
+
+TEST(RomSet, FilesAreFoundByCrcWhateverTheirNames)
 {
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"renamed files load by CRC",
          [](std::vector<kit::ZipItem>& it) {
              for (auto& i : it)
@@ -163,6 +165,13 @@ TEST(RomSet, BrokenSetsNameEveryUnusableRom)
                  i.name = "roms/deep/" + i.name;
          },
          {}},
+    };
+    run_cases(cases);
+}
+
+TEST(RomSet, BrokenSetsNameEveryUnusableRom)
+{
+    const std::vector<Case> cases = {
         {"one absent, one damaged",
          [](std::vector<kit::ZipItem>& it) {
              it.erase(it.begin() + 30);
@@ -176,6 +185,11 @@ TEST(RomSet, BrokenSetsNameEveryUnusableRom)
          },
          {0, 38}},
     };
+    run_cases(cases);
+}
+
+void run_cases(const std::vector<Case>& cases)
+{
     for (const Case& c : cases) {
         Folder dir;
         kit::RomImage img = sample_image(0);
