@@ -1,0 +1,104 @@
+// The arcade board's sound board: a 68000 running the game's sound program,
+// two sound chips with their effects DSPs, and the mixer that turns them into
+// 44,100 Hz stereo 16-bit samples. Everything runs on the 68000's clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "sound/m68000.h"
+#include "sound/sndp.h"
+
+class SoundBoard {
+public:
+    static constexpr uint32_t CPU_CLOCK = 11289600;   // 256 cycles per output sample
+    static constexpr uint32_t CHIP_CLOCK = 22579200;  // 512 chip clocks per output sample
+
+    // The 68000's memory map: sound RAMs, chip registers, the sample ROM
+    // bank register, the program ROM and the sample ROM.
+    class Bus : public m68000_bus {
+    public:
+        explicit Bus(SoundBoard& board) : board(board) {}
+        uint16_t read(int space, uint32_t address, uint16_t mem_mask) override;
+        void write(uint32_t address, uint16_t data, uint16_t mem_mask) override;
+        // The plain reads: RAMs, ROMs and the unmapped regions.
+        virtual uint16_t read_mem(uint32_t address);
+
+    private:
+        SoundBoard& board;
+    };
+
+    double master = 1.0;  // above 1.0 the peak limiter is on
+
+    SoundBoard();
+    ~SoundBoard();
+    SoundBoard(const SoundBoard&) = delete;
+    SoundBoard& operator=(const SoundBoard&) = delete;
+
+    // The ROMs are not copied and must outlive the board; each 68000 word is
+    // stored low-order byte first.
+    void attach(const std::vector<uint8_t>* sound_rom, const std::vector<uint8_t>* sample_rom);
+    void reset();
+    void set_volumes(float music, float effects);
+    void midi_in(uint8_t byte);
+    // Advances by the time given and appends left/right pairs to out.
+    void run(double seconds, std::vector<int16_t>& out);
+
+    uint64_t cycles_now() const;
+    bool group_of(int chip, int slot) const;
+    uint16_t reg_word(int chip, uint32_t reg);
+
+    // For tests and diagnostics.
+    Bus& memory() { return *bus; }
+    const std::vector<uint16_t>& sound_ram(int chip) const { return ram[chip & 1]; }
+    m68000_device& cpu68k() { return *cpu; }
+    size_t midi_waiting() const { return midi_queue.size(); }
+
+    // A chip timer request in 68000 cycles: the delay rounded up (at least
+    // one cycle), timers A-C aligned down to a sample boundary but never
+    // before now + 1.
+    static uint64_t to_cycles(sndp_device::attoseconds t);
+    static uint64_t timer_due(uint64_t now, int timer, sndp_device::attoseconds delay);
+
+private:
+    struct ChipTimer {
+        bool armed = false;
+        uint64_t due = 0;
+        uint64_t period = 0;  // 0: one-shot
+    };
+
+    void set_timer(int chip, int timer, sndp_device::attoseconds delay, sndp_device::attoseconds period);
+    void fire_due();
+    void feed_midi();
+    void irq_line(int level, int state);
+    void acknowledge(int level);
+    void write_log(uint32_t address, uint16_t data, uint16_t mem_mask);
+    void log_key_on(int chip, const sndp_device::key_on& k);
+    uint16_t rom_word(const std::vector<uint8_t>* rom, uint32_t offset) const;
+
+    std::unique_ptr<Bus> bus;
+    std::unique_ptr<m68000_device> cpu;
+    std::unique_ptr<sndp_device> chips[2];
+    std::vector<uint16_t> ram[2];
+    uint32_t run_count = 0;
+    const std::vector<uint8_t>* sound_rom = nullptr;
+    const std::vector<uint8_t>* sample_rom = nullptr;
+    uint8_t bank = 0;
+    uint64_t cycles = 0;
+    bool in_run = false;
+    double sample_carry = 0;
+    double limiter_gain = 1.0;
+    float music_gain = 1.0f;
+    float effects_gain = 1.0f;
+    ChipTimer timers[2][5];
+
+    // Bytes the first chip's 32-entry input FIFO has no room for yet; they
+    // go in as the sound program reads it, so no command is lost.
+    std::deque<uint8_t> midi_queue;
+    // The first chip's interrupt levels: held lines, and one-off events (the
+    // DMA end) that last until the 68000 acknowledges their level.
+    bool level_held[8] = {};
+    bool level_pulsed[8] = {};
+};
