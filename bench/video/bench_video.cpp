@@ -1,0 +1,104 @@
+// The CPU rasteriser and the scene builder on synthetic scenes:
+//   fill         ten full-screen textured layers, far to near;
+//   crowd        about 25,000 triangles of lit, textured figures on a stage;
+//   translucent  two dozen overlapping translucent layers.
+// Render: scene / picture size / threads; figures in ms per picture and
+// megapixels per second. Build: the crowd's scene with cold and warm caches.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "video/raster.h"
+#include "video/row_pool.h"
+#include "video/sample_scenes.h"
+
+namespace {
+
+using namespace video;
+
+const char* const scene_names[] = {"fill", "crowd", "translucent"};
+const int sizes[][2] = {{496, 384}, {1366, 768}, {1920, 1080}};
+
+struct Built {
+    samples::Sample sample;
+    Scene scene;
+};
+
+Built& built(int i) {
+    static std::map<int, std::unique_ptr<Built>> cache;
+    auto& b = cache[i];
+    if (!b) {
+        b = std::make_unique<Built>();
+        samples::make(scene_names[i], b->sample);
+        b->scene = b->sample.kit.build();
+    }
+    return *b;
+}
+
+const std::vector<uint16_t>& textures() {
+    static std::vector<uint16_t> tex = [] {
+        std::vector<uint16_t> t;
+        samples::write_textures(t);
+        return t;
+    }();
+    return tex;
+}
+
+row_pool& pool_for(int threads) {
+    static std::map<int, std::unique_ptr<row_pool>> pools;
+    auto& p = pools[threads];
+    if (!p) p = std::make_unique<row_pool>(threads - 1);
+    return *p;
+}
+
+void BM_Render(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    const int* size = sizes[state.range(1)];
+    const int threads = static_cast<int>(state.range(2));
+    Built& b = built(scene);
+    Raster r;
+    r.pool = &pool_for(threads);
+    r.resize(size[0], size[1], 0);
+    for (auto _ : state) {
+        r.render(b.scene, textures().data());
+        benchmark::DoNotOptimize(r.color.data());
+    }
+    const double pixels = double(size[0]) * size[1];
+    state.counters["Mpixels/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["triangles"] = static_cast<double>(samples::triangles(b.scene));
+    state.SetLabel(std::string(scene_names[scene]) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                   " threads " + std::to_string(threads));
+}
+BENCHMARK(BM_Render)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_BuildCold(benchmark::State& state) {
+    Built& b = built(1);
+    Scene s;
+    for (auto _ : state) {
+        b.sample.kit.builder.clear_caches();
+        b.sample.kit.builder.build(b.sample.kit.mem.view(), s);
+        benchmark::DoNotOptimize(s.viewports.data());
+    }
+    state.counters["triangles"] = static_cast<double>(samples::triangles(s));
+}
+BENCHMARK(BM_BuildCold)->Unit(benchmark::kMillisecond);
+
+void BM_BuildWarm(benchmark::State& state) {
+    Built& b = built(1);
+    Scene s;
+    b.sample.kit.builder.build(b.sample.kit.mem.view(), s);
+    for (auto _ : state) {
+        b.sample.kit.builder.build(b.sample.kit.mem.view(), s);
+        benchmark::DoNotOptimize(s.viewports.data());
+    }
+    state.counters["triangles"] = static_cast<double>(samples::triangles(s));
+}
+BENCHMARK(BM_BuildWarm)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
