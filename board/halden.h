@@ -195,7 +195,9 @@ public:
     // Game patches (applied to program_rom; they take effect at the next reset).
     size_t hide_free_play_text();
     void show_free_play_text();
-    size_t set_zelvra(bool on, bool extra, bool short_);
+    // With clear_ram false, taking the patch back leaves game RAM alone (for
+    // callers that take it out only around a hash of the ROM regions).
+    size_t set_zelvra(bool on, bool extra, bool short_, bool clear_ram = true);
 
     // Save states.
     void save_state(std::vector<uint8_t>& out, std::vector<StateSection>* sections);

@@ -95,7 +95,7 @@ void Halden::show_free_play_text()
     free_play_patches.clear();
 }
 
-size_t Halden::set_zelvra(bool on, bool extra, bool short_)
+size_t Halden::set_zelvra(bool on, bool extra, bool short_, bool clear_ram)
 {
     const ZelvraPatches* table = profile->zelvra;
     const uint64_t base = profile->program_offset;
@@ -103,7 +103,7 @@ size_t Halden::set_zelvra(bool on, bool extra, bool short_)
         if (!zelvra_patches.empty()) {
             for (auto it = zelvra_patches.rbegin(); it != zelvra_patches.rend(); ++it)
                 put_block_word(program_rom, base, it->offset, it->old_word);
-            if (table && table->clear_end <= ram.size() && table->clear_end > table->clear_begin)
+            if (clear_ram && table && table->clear_end <= ram.size() && table->clear_end > table->clear_begin)
                 std::fill(ram.begin() + table->clear_begin, ram.begin() + table->clear_end, 0);
         }
         zelvra_patches.clear();

@@ -1,0 +1,373 @@
+// Save states: round trips, page deltas, foreign loads, every bad field of the
+// tail, truncation and a bounded fuzz of the reader.
+#include "board/state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "kit.h"
+
+namespace {
+
+constexpr size_t FIXED = 28180504;
+constexpr size_t MIN_TAIL = 1937;
+
+std::unique_ptr<hdn::Halden> busy_board(int frames)
+{
+    std::string error;
+    auto b = kit::boot(kit::BUSY_PROGRAM, error);
+    EXPECT_TRUE(b) << error;
+    if (b)
+        for (int f = 0; f < frames; ++f)
+            b->run_frame();
+    return b;
+}
+
+std::map<std::string, size_t> offsets(const std::vector<hdn::StateSection>& s)
+{
+    std::map<std::string, size_t> m;
+    for (const auto& e : s)
+        m[e.name] = e.offset;
+    return m;
+}
+
+uint32_t get32(const std::vector<uint8_t>& v, size_t at)
+{
+    uint32_t x;
+    std::memcpy(&x, v.data() + at, 4);
+    return x;
+}
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
+
+TEST(SaveState, LayoutRoundTripAndDeltas)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->fixed_state_size(), FIXED);
+    std::vector<uint8_t> s;
+    std::vector<hdn::StateSection> sec;
+    const uint32_t stamp = b->stamp;
+    b->save_state(s, &sec);
+    EXPECT_EQ(b->stamp, stamp + 1);
+    ASSERT_EQ(sec.size(), 13u);
+    auto at = offsets(sec);
+    EXPECT_EQ(at["ram"], 24u);
+    EXPECT_EQ(at["backup"], 8388632u);
+    EXPECT_EQ(at["tile ram"], 8650776u);
+    EXPECT_EQ(at["culling ram"], 9830424u);
+    EXPECT_EQ(at["culling ram (high)"], 14286872u);
+    EXPECT_EQ(at["polygon ram"], 15597592u);
+    EXPECT_EQ(at["texture ram"], 19791896u);
+    EXPECT_EQ(at["cpu"], FIXED);
+    EXPECT_EQ(at["board"], FIXED + 697);
+    EXPECT_EQ(at["tile generator"], FIXED + 697 + 906);
+    EXPECT_EQ(at["3d chip"], FIXED + 697 + 906 + 257);
+    EXPECT_EQ(at["end"], s.size());
+    EXPECT_EQ(s.size(), FIXED + MIN_TAIL);  // no queue, lists or FIFO between frames here
+    EXPECT_EQ(std::memcmp(s.data(), "KX3S", 4), 0);
+    EXPECT_EQ(get32(s, 4), 2u);
+    EXPECT_EQ(get32(s, 8), b->run_id);
+    EXPECT_EQ(get32(s, 12), b->generation);
+    EXPECT_EQ(get32(s, 16), stamp);
+
+    // A second save with nothing run: identical from offset 24, no video page
+    // copied (a byte planted in an unchanged page survives), and 4 bytes the
+    // caller appended are cut off.
+    std::vector<uint8_t> again = s;
+    again[at["texture ram"] + 100] ^= 0x5A;
+    again.insert(again.end(), {1, 2, 3, 4});
+    b->save_state(again, nullptr);
+    ASSERT_EQ(again.size(), s.size());
+    EXPECT_EQ(again[at["texture ram"] + 100], s[at["texture ram"] + 100] ^ 0x5A);
+    again[at["texture ram"] + 100] ^= 0x5A;
+    EXPECT_EQ(std::memcmp(again.data() + 24, s.data() + 24, s.size() - 24), 0);
+    EXPECT_EQ(get32(again, 16), stamp + 1);
+
+    // Stores stamp their pages; the next delta save copies exactly those.
+    std::vector<uint8_t> delta = s;
+    for (size_t i = at["tile ram"]; i < at["cpu"]; ++i)
+        delta[i] = 0xEE;  // poison every video page in the caller's vector
+    put32(delta, 16, get32(again, 16));
+    b->write32(0x8C000000 + 4 * 3000, 0x11223344);  // culling page 2
+    b->write32(0xF1000000 + 0x5004, 0x55667788);     // tile page 5
+    b->tile_ram_write32(0x7000, 0x99);               // tile page 7
+    b->save_state(delta, nullptr);
+    auto page_is_board = [&](const char* name, size_t page, const uint8_t* mem) {
+        return std::memcmp(delta.data() + at[name] + 4096 * page, mem + 4096 * page, 4096) == 0;
+    };
+    const uint8_t* tile = b->tile_ram.data();
+    const uint8_t* cull = reinterpret_cast<const uint8_t*>(b->culling_ram.data());
+    EXPECT_TRUE(page_is_board("tile ram", 5, tile));
+    EXPECT_TRUE(page_is_board("tile ram", 7, tile));
+    EXPECT_TRUE(page_is_board("culling ram", 2, cull));
+    EXPECT_FALSE(page_is_board("tile ram", 6, tile));
+    EXPECT_FALSE(page_is_board("culling ram", 1, cull));
+    EXPECT_EQ(delta[at["texture ram"]], 0xEE);
+
+    // A vector from before a reset counts as foreign: everything is copied.
+    b->reset();
+    std::vector<uint8_t> full = delta;
+    b->save_state(full, nullptr);
+    EXPECT_NE(full[at["texture ram"]], 0xEE);
+}
+
+TEST(SaveState, LoadIntoAnotherBoardContinuesIdentically)
+{
+    auto a = busy_board(4);
+    auto b = busy_board(1);
+    ASSERT_TRUE(a && b);
+    b->run_frame();  // b differs from a now
+    std::vector<uint8_t> s;
+    a->save_state(s, nullptr);
+
+    // A foreign state: pages are compared, only differing texture rows queued.
+    b->tex_uploads.clear();
+    for (uint32_t row : {5u, 6u, 7u, 9u})
+        a->texture_ram[row * 2048 + 3] = 0x1234;
+    s.clear();  // written behind the stamps' back: take a full state
+    a->save_state(s, nullptr);
+    ASSERT_TRUE(b->load_state(s.data(), s.size()));
+    ASSERT_EQ(b->tex_uploads.size(), 2u);
+    EXPECT_EQ(b->tex_uploads[0].y, 5u);
+    EXPECT_EQ(b->tex_uploads[0].height, 3u);
+    EXPECT_EQ(b->tex_uploads[0].width, 2048u);
+    EXPECT_EQ(b->tex_uploads[1].y, 9u);
+    EXPECT_EQ(b->tex_uploads[1].height, 1u);
+    EXPECT_EQ(b->texture_pages.stamps[5], b->stamp);
+    EXPECT_EQ(b->ram_hash(), a->ram_hash());
+    std::vector<uint8_t> sb;
+    b->save_state(sb, nullptr);
+    EXPECT_EQ(std::memcmp(sb.data() + 24, s.data() + 24, s.size() - 24), 0);
+
+    // Loading the same foreign state again rewrites nothing.
+    b->tex_uploads.clear();
+    ASSERT_TRUE(b->load_state(s.data(), s.size()));
+    EXPECT_TRUE(b->tex_uploads.empty());
+
+    for (int f = 0; f < 5; ++f) {
+        a->run_frame();
+        b->run_frame();
+        ASSERT_EQ(a->ram_hash(), b->ram_hash()) << "frame " << f;
+    }
+    std::vector<uint8_t> sa;
+    a->save_state(sa, nullptr);
+    b->save_state(sb, nullptr);
+    ASSERT_EQ(sa.size(), sb.size());
+    EXPECT_EQ(std::memcmp(sa.data() + 24, sb.data() + 24, sa.size() - 24), 0);
+
+    // Same run: a load rewrites only the pages stamped after the save.
+    std::vector<uint8_t> mine;
+    a->save_state(mine, nullptr);
+    a->write32(0x8C000000 + 4096 * 7, 1);  // culling page 7
+    a->tex_uploads.clear();
+    const uint32_t page3 = a->culling_pages.stamps[3];
+    ASSERT_TRUE(a->load_state(mine.data(), mine.size()));
+    EXPECT_EQ(a->culling_ram[1024 * 7], 0u);
+    EXPECT_EQ(a->culling_pages.stamps[7], a->stamp);
+    EXPECT_EQ(a->culling_pages.stamps[3], page3);
+}
+
+TEST(SaveState, HeaderAndLengthFaults)
+{
+    auto b = busy_board(2);
+    ASSERT_TRUE(b);
+    std::vector<uint8_t> s;
+    b->save_state(s, nullptr);
+    const uint64_t hash = b->ram_hash();
+    EXPECT_FALSE(b->load_state(s.data(), FIXED - 1));
+    std::vector<uint8_t> bad = s;
+    bad[0] = 'X';
+    EXPECT_FALSE(b->load_state(bad.data(), bad.size()));
+    bad = s;
+    put32(bad, 4, 3);
+    bad[24] ^= 1;  // would change RAM if the load went on
+    EXPECT_FALSE(b->load_state(bad.data(), bad.size()));
+    EXPECT_EQ(b->ram_hash(), hash);
+    // One byte too many: the whole state is taken, and the result is false.
+    bad = s;
+    bad.push_back(0);
+    EXPECT_FALSE(b->load_state(bad.data(), bad.size()));
+    EXPECT_TRUE(b->load_state(s.data(), s.size()));
+}
+
+// A tail of a board's state, changed by a case, read into the board.
+struct TailCase {
+    const char* what;
+    std::function<void(std::vector<uint8_t>& tail, std::map<std::string, size_t>& at)> change;
+    bool ok;
+    std::function<void(const hdn::Halden&)> check;
+};
+
+constexpr size_t EEPROM_AT = 8, JTAG_AT = 8 + 166, SCSI_AT = JTAG_AT + 286, CONTROLS_AT = SCSI_AT + 120;
+constexpr size_t DEVICE = 26;  // one JTAG device's bytes
+
+TEST(SaveState, EveryBadFieldOfTheTail)
+{
+    auto b = busy_board(2);
+    ASSERT_TRUE(b);
+    std::vector<uint8_t> s;
+    std::vector<hdn::StateSection> sec;
+    b->save_state(s, &sec);
+    auto at0 = offsets(sec);
+    for (auto& [k, v] : at0)
+        v = v >= FIXED ? v - FIXED : 0;
+    const std::vector<uint8_t> tail0(s.begin() + FIXED, s.end());
+    ASSERT_EQ(tail0.size(), MIN_TAIL);
+
+    // Replaces the u64 count at `pos` and the items after it by `items`.
+    auto set_list = [](std::vector<uint8_t>& t, size_t pos, uint64_t count, std::vector<uint8_t> items) {
+        std::memcpy(t.data() + pos, &count, 8);
+        t.insert(t.begin() + pos + 8, items.begin(), items.end());
+    };
+    auto pair_bytes = [](uint32_t index, uint32_t value) {
+        std::vector<uint8_t> v(8);
+        std::memcpy(v.data(), &index, 4);
+        std::memcpy(v.data() + 4, &value, 4);
+        return v;
+    };
+    const size_t chip = at0["3d chip"];
+    const size_t high_at = chip + 16 + 8 + 4 + 1 + 1 + 4 + 1 + 16 + 2, poly_at = high_at + 8, fifo_at = poly_at + 8;
+    const size_t midi_at = at0["board"] + CONTROLS_AT + 24 + 8 + 1 + 256 + 16 + 8 + 4;
+    const size_t npc_at = at0["cpu"] + 128 + 256 + 8 + 24;
+    const size_t tick_frac_at = at0["cpu"] + 697 - 1 - 8 - 8 - 20 + 4;
+
+    const std::vector<TailCase> cases = {
+        {"unchanged", [](auto&, auto&) {}, true, nullptr},
+        {"player 2 start byte 2",
+         [&](auto& t, auto& at) { t[at["board"] + CONTROLS_AT + 12 + 1] = 2; }, false,
+         [](const hdn::Halden& x) { EXPECT_EQ(x.controls[3], 0); }},
+        {"failed flag 7", [&](auto& t, auto& at) { t[at["cpu"] + 696] = 7; }, false,
+         [](const hdn::Halden& x) { EXPECT_FALSE(x.cpu.failed); }},
+        {"render phase 2", [&](auto& t, auto&) { t[chip + 28] = 2; }, false,
+         [](const hdn::Halden& x) { EXPECT_EQ(x.render_phase, 0); }},
+        {"tile generator flag 2", [&](auto& t, auto& at) { t[at["tile generator"] + 256] = 2; }, false, nullptr},
+        {"EEPROM address 64 is masked",
+         [&](auto& t, auto& at) { put32(t, at["board"] + EEPROM_AT + 128 + 28 + 1, 64); }, true,
+         [](const hdn::Halden& x) { EXPECT_EQ(x.eeprom.address, 0u); }},
+        {"JTAG TAP state 16",
+         [&](auto& t, auto& at) { put32(t, at["board"] + JTAG_AT + 10 * DEVICE, 16); }, false,
+         [](const hdn::Halden& x) { EXPECT_EQ(x.jtag.state, 0); }},
+        {"JTAG lengths and outputs are clamped",
+         [&](auto& t, auto& at) {
+             size_t d = at["board"] + JTAG_AT;
+             put32(t, d + 0 * DEVICE + 17, 0);    // length 0
+             put32(t, d + 1 * DEVICE + 17, 65);   // length 65
+             put32(t, d + 2 * DEVICE + 1, 5);     // output 5
+             put32(t, d + 3 * DEVICE + 1, 4);     // output 4 stays
+         },
+         true,
+         [](const hdn::Halden& x) {
+             EXPECT_EQ(x.jtag.devices[0].length, 1u);
+             EXPECT_EQ(x.jtag.devices[1].length, 64u);
+             EXPECT_EQ(x.jtag.devices[2].output, -1);
+             EXPECT_EQ(x.jtag.devices[3].output, 4);
+         }},
+        {"deferred high index 0x4FFFF", [&](auto& t, auto&) { set_list(t, high_at, 1, pair_bytes(0x4FFFF, 9)); },
+         true, [](const hdn::Halden& x) { EXPECT_EQ(x.deferred_high.size(), 1u); }},
+        {"deferred high index 0x50000", [&](auto& t, auto&) { set_list(t, high_at, 1, pair_bytes(0x50000, 9)); },
+         false, [](const hdn::Halden& x) { EXPECT_TRUE(x.deferred_high.empty()); }},
+        {"deferred polygon index 0x100000",
+         [&](auto& t, auto&) { set_list(t, poly_at, 1, pair_bytes(0x100000, 9)); }, false,
+         [](const hdn::Halden& x) { EXPECT_TRUE(x.deferred_polygon.empty()); }},
+        {"deferred count 0x1000001", [&](auto& t, auto&) { set_list(t, high_at, 0x1000001, {}); }, false, nullptr},
+        {"deferred count past the bytes", [&](auto& t, auto&) { set_list(t, poly_at, 0x1000000, {}); }, false,
+         nullptr},
+        {"deferred count 2^63", [&](auto& t, auto&) { set_list(t, high_at, uint64_t(1) << 63, {}); }, false,
+         nullptr},
+        {"FIFO count 2^62 (times 4 wraps to 0)",
+         [&](auto& t, auto&) { set_list(t, fifo_at, uint64_t(1) << 62, {}); }, false,
+         [](const hdn::Halden& x) { EXPECT_TRUE(x.upload_fifo.empty()); }},
+        {"FIFO of 262,145 words",
+         [&](auto& t, auto&) { set_list(t, fifo_at, 262145, std::vector<uint8_t>(4 * 262145, 0)); }, false,
+         nullptr},
+        {"sound queue count past the bytes",
+         [&](auto& t, auto&) { set_list(t, midi_at, 100000, {1, 2, 3}); }, false,
+         [](const hdn::Halden& x) { EXPECT_EQ(x.midi_queue.size(), 1u); }},  // the old queue stays
+        {"sound queue of 65,537 bytes",
+         [&](auto& t, auto&) { set_list(t, midi_at, 65537, std::vector<uint8_t>(65537, 7)); }, false, nullptr},
+        {"sound queue of 65,536 bytes",
+         [&](auto& t, auto&) { set_list(t, midi_at, 65536, std::vector<uint8_t>(65536, 7)); }, true, nullptr},
+        {"npc 0x00800000", [&](auto& t, auto&) { put32(t, npc_at, 0x00800000); }, false, nullptr},
+        {"npc 0xFF7FFFFC", [&](auto& t, auto&) { put32(t, npc_at, 0xFF7FFFFC); }, false, nullptr},
+        {"npc 0x102", [&](auto& t, auto&) { put32(t, npc_at, 0x102); }, false, nullptr},
+        {"npc 0x007FFFFC", [&](auto& t, auto&) { put32(t, npc_at, 0x007FFFFC); }, true, nullptr},
+        {"npc 0xFF800000", [&](auto& t, auto&) { put32(t, npc_at, 0xFF800000); }, true, nullptr},
+        {"CR field 16", [&](auto& t, auto& at) { t[at["cpu"] + 128 + 256 + 3] = 16; }, false, nullptr},
+        {"reservation flag 2", [&](auto& t, auto& at) { put32(t, at["cpu"] + 636, 2); }, false, nullptr},
+        {"tick fraction past the period", [&](auto& t, auto&) { put32(t, tick_frac_at, 0x7FFFFFF0); }, false,
+         nullptr},
+        {"one byte short", [&](auto& t, auto&) { t.pop_back(); }, false, nullptr},
+    };
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Start each case from the saved board, with one queued sound byte.
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        b->midi_queue = {0x42};
+        std::vector<uint8_t> tail = tail0;
+        auto at = at0;
+        c.change(tail, at);
+        hdn::StateReader r(tail.data(), 0, tail.size());
+        bool ok = hdn::read_tail(*b, r) && r.position() == tail.size();
+        EXPECT_EQ(ok, c.ok);
+        if (c.check)
+            c.check(*b);
+        // Whatever was refused, the board stays safe to run.
+        b->cpu.failed = false;
+        if (!b->state_sane()) {
+            ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        }
+        b->run_frame();
+    }
+    // Through load_state too, a refused tail still leaves a board that runs.
+    std::vector<uint8_t> bad = s;
+    bad[FIXED + at0["board"] + CONTROLS_AT] = 9;
+    EXPECT_FALSE(b->load_state(bad.data(), bad.size()));
+    b->run_frame();
+}
+
+TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)
+{
+    auto b = busy_board(2);
+    ASSERT_TRUE(b);
+    b->midi_queue = {1, 2, 3};
+    b->deferred_polygon = {{5, 6}};
+    b->upload_fifo = {7, 8};
+    std::vector<uint8_t> s;
+    b->save_state(s, nullptr);
+    const std::vector<uint8_t> tail(s.begin() + FIXED, s.end());
+    ASSERT_EQ(tail.size(), MIN_TAIL + 3 + 8 + 8);
+    for (size_t cut = 0; cut < tail.size(); ++cut) {
+        hdn::StateReader r(tail.data(), 0, cut);
+        EXPECT_FALSE(hdn::read_tail(*b, r) && r.position() == cut) << cut;
+        ASSERT_TRUE(b->upload_fifo.size() <= 0x40000 && b->deferred_polygon.size() <= 1) << cut;
+    }
+    for (size_t cut : {FIXED + 1, FIXED + 700, s.size() - 1}) {
+        EXPECT_FALSE(b->load_state(s.data(), cut));
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        b->run_frame();
+    }
+    // Random damage to the tail: the reader never crashes or allocates much.
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> t = tail;
+        int flips = 1 + int(rng() % 8);
+        for (int k = 0; k < flips; ++k)
+            t[rng() % t.size()] = uint8_t(rng());
+        if (rng() % 4 == 0)
+            t.resize(rng() % t.size());
+        hdn::StateReader r(t.data(), 0, t.size());
+        hdn::read_tail(*b, r);
+        ASSERT_LE(b->upload_fifo.size(), tail.size());
+        ASSERT_LE(b->deferred_high.size() + b->deferred_polygon.size(), tail.size());
+        ASSERT_LE(b->jtag.state, 15);
+        ASSERT_LT(b->eeprom.address, 64u);
+    }
+    ASSERT_TRUE(b->load_state(s.data(), s.size()));
+    b->run_frame();
+    EXPECT_FALSE(b->cpu.failed) << b->cpu.message;
+}
+
+}  // namespace
