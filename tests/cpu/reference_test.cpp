@@ -14,6 +14,7 @@
 // - lfs of a signalling NaN comes out quiet;
 // - FPSCR keeps FX only for signalling-NaN operands, never VX, OX, UX, ZX,
 //   XX, FR, FI or FEX, and CR1 of the record forms copies that;
+// - fcmpu and fcmpo clear the FPSCR class bit (qemu keeps it);
 // - FPRF classes the stored double, so a single-precision denormal is
 //   "normal";
 // - fctiw and fctiwz leave 0 in the high word (qemu sign-extends);
@@ -22,6 +23,7 @@
 // - dcbz does not clear memory;
 // - fsqrt and fsqrts run (a 603 has no square root; qemu raises SIGILL);
 // - bcctr with BO[2] clear decrements CTR and branches to it;
+// - mtxer keeps every bit written (qemu drops 0x000C0000);
 // - opcode 31 with extended opcode 540 is and;
 // - privileged instructions run in any mode (no program exceptions).
 #include <gtest/gtest.h>
