@@ -12,6 +12,10 @@
 
 #include "video/scene.h"
 
+namespace hdn {
+class Halden;
+}
+
 namespace video {
 
 // The chip's memories as the builder reads them: 32-bit words in host order,
@@ -27,6 +31,9 @@ struct SceneMemory {
     uint32_t free_play_model[2] = {};
     uint32_t free_play_word = 0;
 };
+
+// The board's 3D memories and free-play notice as the builder reads them.
+SceneMemory board_memory(const hdn::Halden& board);
 
 // The last parsed polygon's four vertices, which the next polygon (even of
 // the next model) may reuse.
@@ -61,6 +68,8 @@ public:
     static constexpr int64_t parse_units = 4;
 
     void build(const SceneMemory& memory, Scene& scene);
+    // Builds from the board's own memories.
+    void build(const hdn::Halden& board, Scene& scene);
     void clear_caches();
 
     // The culling-memory words a culling address names (at least `words` of

@@ -156,7 +156,8 @@ public:
     Words polygon{polygon_words_total};
     Words model_rom{model_rom_words};
     // Every word write also goes here (memory index: 0 culling, 1 high,
-    // 2 polygon), so the same fixture can be replayed through other ports.
+    // 2 polygon, 3 model ROM), so the same fixture can be replayed through
+    // other ports.
     std::function<void(int, uint32_t, uint32_t)> on_write;
 
     SceneMemory view() const { return {culling, culling_high, polygon, model_rom}; }
@@ -172,7 +173,7 @@ public:
         if (a < 0x100000)
             put(2, a, v);
         else
-            model_rom.at(a) = v;
+            put(3, a, v);
     }
 
     void viewport(uint32_t a, const ViewportSpec& s) {
@@ -301,7 +302,7 @@ public:
 
 private:
     void put(int which, uint32_t index, uint32_t v) {
-        auto& m = which == 0 ? culling : which == 1 ? culling_high : polygon;
+        auto& m = which == 0 ? culling : which == 1 ? culling_high : which == 2 ? polygon : model_rom;
         m.at(index) = v;
         if (on_write) on_write(which, index, v);
     }
