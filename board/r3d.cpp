@@ -105,7 +105,7 @@ void Halden::drain_fifo()
 
 void Halden::r3d_upload(uint32_t h, const uint16_t* data, size_t units)
 {
-    if (h > 0x02FFFFFF)
+    if (h > 0x02FFFFFF || texture_ram.size() != 0x400000)
         return;
     uint32_t x = (h & 0x3F) * 32;
     uint32_t ylo = ((h >> 7) & 0x1F) * 32;

@@ -37,6 +37,72 @@ void BM_FrameBusyGuest(benchmark::State& state) { frames(state, kit::BUSY_PROGRA
 BENCHMARK(BM_FrameIdleGuest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameBusyGuest)->Unit(benchmark::kMillisecond);
 
+// Save states as the netcode takes them: one every frame into the same
+// vector (a typical frame's delta), a full save into a fresh vector, and a
+// load of the previous frame's state (a rollback of one frame).
+std::unique_ptr<hdn::Halden>& state_board()
+{
+    static std::unique_ptr<hdn::Halden> b = boot_or_die(kit::SELFCHECK_PROGRAM);
+    return b;
+}
+
+// What a game frame typically changes of the video memories besides what
+// the guest does: a scene's worth of culling and polygon pages and a few
+// texture rows.
+void touch_video(hdn::Halden& b, uint32_t frame)
+{
+    for (uint32_t p = 0; p < 48; ++p) {
+        b.write32(0x8C000000 + 4096 * ((p * 7 + frame) % 1088), frame);
+        b.write32(0x98000000 + 4096 * ((p * 5 + frame) % 1024), frame);
+    }
+    for (uint32_t r = 0; r < 16; ++r)
+        b.texture_pages.stamps[(r * 31 + frame) % 2048] = b.stamp;
+}
+
+void BM_SaveDelta(benchmark::State& state)
+{
+    hdn::Halden& b = *state_board();
+    std::vector<uint8_t> v;
+    b.save_state(v, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.run_frame();
+        touch_video(b, uint32_t(b.frame_count));
+        state.ResumeTiming();
+        b.save_state(v, nullptr);
+    }
+    state.counters["bytes"] = double(v.size());
+}
+
+void BM_SaveFull(benchmark::State& state)
+{
+    hdn::Halden& b = *state_board();
+    for (auto _ : state) {
+        std::vector<uint8_t> v;
+        b.save_state(v, nullptr);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
+void BM_LoadPreviousFrame(benchmark::State& state)
+{
+    hdn::Halden& b = *state_board();
+    std::vector<uint8_t> v;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.save_state(v, nullptr);
+        b.run_frame();
+        touch_video(b, uint32_t(b.frame_count));
+        state.ResumeTiming();
+        if (!b.load_state(v.data(), v.size()))
+            state.SkipWithError("load refused");
+    }
+}
+
+BENCHMARK(BM_SaveDelta)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveFull)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPreviousFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
