@@ -1,0 +1,433 @@
+// The board's devices and memory map driven directly, without a guest.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "board/eeprom.h"
+#include "board/jtag.h"
+#include "kit.h"
+
+namespace {
+
+// ---- EEPROM and JTAG on their own ----
+
+void ee_clock(hdn::Eeprom& e, int din)
+{
+    e.write(1, 0, din);
+    e.write(1, 1, din);
+}
+void ee_send(hdn::Eeprom& e, uint32_t bits, int n)
+{
+    for (int i = n - 1; i >= 0; --i)
+        ee_clock(e, (bits >> i) & 1);
+}
+
+TEST(Eeprom, CommandsAndLocking)
+{
+    hdn::Eeprom e;
+    e.write(0, 0, 0);
+    // A write while locked changes nothing but still signals done.
+    ee_send(e, 0x145, 9);
+    ee_send(e, 0x1234, 16);
+    EXPECT_EQ(e.words[5], 0xFFFF);
+    EXPECT_EQ(e.dout, 1u);
+    // Enable is taken at its fifth bit, whatever follows.
+    e.write(0, 0, 0);
+    ee_send(e, 0x13, 5);
+    EXPECT_FALSE(e.locked);
+    ee_send(e, 0x3, 2);
+    EXPECT_FALSE(e.locked);
+    e.write(0, 0, 0);
+    ee_send(e, 0x145, 9);
+    ee_send(e, 0xBEEF, 16);
+    EXPECT_EQ(e.words[5], 0xBEEF);
+    // Read: word 5 then word 6, most significant bit first.
+    e.words[6] = 0x8001;
+    e.write(0, 0, 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(e.read(), 0u) << "busy poll " << i;
+    EXPECT_EQ(e.read(), 1u);
+    ee_send(e, 0x185, 9);
+    uint32_t w5 = 0, w6 = 0;
+    for (int i = 0; i < 16; ++i) {
+        ee_clock(e, 0);
+        w5 = w5 << 1 | e.read();
+    }
+    for (int i = 0; i < 16; ++i) {
+        ee_clock(e, 0);
+        w6 = w6 << 1 | e.read();
+    }
+    EXPECT_EQ(w5, 0xBEEFu);
+    EXPECT_EQ(w6, 0x8001u);
+    // Erase all, then a reset keeps the words but locks again.
+    e.write(0, 0, 0);
+    ee_send(e, 0x12, 5);
+    ee_send(e, 0, 4);
+    EXPECT_EQ(e.words[5], 0xFFFF);
+    e.reset();
+    EXPECT_TRUE(e.locked);
+    EXPECT_TRUE(e.command);
+}
+
+// One TCK cycle: rising edge then falling edge.
+void tap(hdn::Jtag& j, bool tms, bool tdi = false)
+{
+    j.write(true, tms, tdi, true);
+    j.write(false, tms, tdi, true);
+}
+
+TEST(Jtag, InstructionScanAndDataRegisterUpdate)
+{
+    hdn::Jtag j;
+    for (int i = 0; i < 5; ++i)
+        tap(j, true);
+    tap(j, false);  // Run-Test/Idle
+    tap(j, true);   // Select-DR
+    tap(j, true);   // Select-IR
+    tap(j, false);  // Capture-IR
+    tap(j, false);  // captured; Shift-IR
+    // 46 bits: devices 9 to 7 (1001 each, from bit 0), 6 and 5 (00001), 4
+    // (1001), 3 to 0 (00001).
+    std::vector<int> want;
+    auto pat = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            want.push_back((v >> i) & 1);
+    };
+    for (int d = 9; d >= 0; --d)
+        pat(j.devices[d].full ? 1 : 9, j.devices[d].full ? 5 : 4);
+    ASSERT_EQ(want.size(), 46u);
+    // Shift in: IR 8 for device 1, BYPASS for the rest (all ones). The last
+    // bit shifted in lands in device 0, so send device 9's bits first.
+    std::vector<int> in;
+    for (int d = 9; d >= 0; --d) {
+        uint32_t ir = d == 1 ? 8 : 0x1F;
+        for (int i = 0; i < (j.devices[d].full ? 5 : 4); ++i)
+            in.push_back((ir >> i) & 1);
+    }
+    for (int i = 0; i < 46; ++i) {
+        EXPECT_EQ(j.tdo, want[i]) << "IR bit " << i;
+        tap(j, i == 45, in[i]);  // Exit1-IR on the last
+    }
+    tap(j, true);  // Update-IR
+    EXPECT_EQ(j.devices[1].ir, 8);
+    EXPECT_EQ(j.devices[0].ir & 0x1F, 0x1F);
+    tap(j, true);   // Select-DR
+    tap(j, false);  // Capture-DR
+    tap(j, false);  // Shift-DR
+    // The data path: device 1 (IR 8) holds 32 bits, every other device one
+    // bypass bit, 41 bits in all. Bits enter device 0 and move on, so the
+    // first sent ends furthest along: eight for devices 9 to 2, device 1's
+    // value from bit 0 up, then device 0's bit.
+    const uint32_t value = 0xA5C3F00F;
+    std::vector<int> stream;
+    for (int i = 0; i < 8; ++i)
+        stream.push_back(0);  // devices 9 to 2
+    for (int i = 0; i < 32; ++i)
+        stream.push_back((value >> i) & 1);
+    stream.push_back(0);  // device 0
+    for (size_t i = 0; i < stream.size(); ++i)
+        tap(j, i + 1 == stream.size(), stream[i]);
+    tap(j, true);  // Update-DR
+    EXPECT_EQ(j.devices[1].dr, value);
+    EXPECT_EQ(j.outputs[0], value);
+    // TRST low resets the devices but not the TAP state.
+    int state = j.state;
+    j.write(false, false, false, false);
+    EXPECT_EQ(j.devices[1].ir, 3);
+    EXPECT_EQ(j.state, state);
+}
+
+// ---- the board's ports ----
+
+struct FakeRec : ppc::Dazurailer {
+    std::vector<uint8_t> map = std::vector<uint8_t>(0x1000, 0);
+    std::vector<uint32_t> written;
+    FakeRec()
+    {
+        code_size = 0x4000;
+        code_map = map.data();
+        map[0x100 / 4] = 1;
+    }
+    bool run(ppc::Cpu&) override { return false; }
+    void code_written(uint32_t a) override { written.push_back(a); }
+    void recount() override {}
+};
+
+TEST(BoardPorts, MemoryMapEdges)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    // Split accesses and byte order of RAM.
+    b.write32(0, 0x11223344);
+    b.write32(4, 0x55667788);
+    EXPECT_EQ(b.read32(2), 0x33445566u);
+    b.write32(1, 0xAABBCCDD);
+    EXPECT_EQ(b.read32(0), 0x11AABBCCu);
+    EXPECT_EQ(b.read8(4), 0xDD);
+    EXPECT_EQ(b.ram[0 ^ 3], 0x11);
+    EXPECT_EQ(b.read64(0), 0x11AABBCCDD667788ull);
+    // Backup RAM: bytes read all ones, words read the word.
+    b.write32(0xF00C0000, 0xCAFEBABE);
+    EXPECT_EQ(b.read8(0xF00C0000), 0xFF);
+    EXPECT_EQ(b.read32(0xF00C0000), 0xCAFEBABEu);
+    EXPECT_EQ(b.read16(0xFE0C0002), 0xBABE);  // the mirror
+    // PCI data: a 32-bit write through the mirror is ignored, the read is not.
+    b.write32(0xF0800CF8, __builtin_bswap32(0x80000000u));  // device 0, register 0
+    b.write32(0xFEC00CFC, 0x01020304);
+    EXPECT_EQ(b.pci_config[0], 0x57);
+    EXPECT_EQ(b.read32(0xFEC00CFC), 0x57100100u);
+    // Culling RAM window is masked to 0x3FFFFC.
+    b.write32(0x8C400000, 0x01020304);
+    EXPECT_EQ(b.culling_ram[0], 0x04030201u);
+    // The CROM window shows bank 0 after a load though the register reads 0xFF.
+    b.crom[0 ^ 3] = 0x12;
+    EXPECT_EQ(b.read8(0xFF000000), 0x12);
+    EXPECT_EQ(b.read8(0xF0100008), 0xFF);
+    b.write8(0xF0100008, 0xFE);  // bank 1
+    EXPECT_EQ(b.crom_window, b.crom.data() + 0x800000);
+    // peek32 at the end of RAM joins the last halfword with 0.
+    b.ram[(0x7FFFFE ^ 2)] = 0x34;
+    b.ram[(0x7FFFFE ^ 2) + 1] = 0x12;
+    EXPECT_EQ(b.peek32(0x7FFFFE), 0x12340000u);
+    EXPECT_EQ(b.peek32(0x90000000), 0u);
+    // Unmapped: all ones in the access width.
+    EXPECT_EQ(b.read8(0x00800000), 0xFF);
+    EXPECT_EQ(b.read16(0x85000000), 0xFFFF);
+    EXPECT_EQ(b.read32(0xF1120000), 0xFFFFFFFFu);
+    EXPECT_EQ(b.read32(0xC0000000), 0xFFFFFFFFu);  // SCSI not mapped yet
+    EXPECT_EQ(b.read8(0xC100000C), 0x80);          // ... but always at 0xC1
+    // Tile RAM holds guest order; tile registers hold the value reversed.
+    b.write32(0xF1000010, 0x01020304);
+    EXPECT_EQ(b.tile_ram[0x10], 0x01);
+    EXPECT_EQ(b.read16(0xF1000012), 0x0304);
+    b.write32(0xF1180008, 0x00000064);
+    EXPECT_EQ(b.tile_regs[2], 0x64000000u);
+    EXPECT_EQ(b.read32(0xF1180008), 0x00000064u);
+    EXPECT_EQ(b.read8(0xF1180008), 0xFF);
+    // Host tile RAM writes: inside only (a store past the end is dropped).
+    b.tile_ram_write32(0x11FFFC, 0xFFFFFFFF);
+    b.tile_ram_write32(0x11FFFE, 0x12345678);
+    b.tile_ram_write32(0x120000, 0x12345678);
+    b.tile_ram_write32(0xFFFFFFFC, 0x12345678);
+    EXPECT_EQ(b.tile_ram[0x11FFFF], 0xFF);
+    EXPECT_EQ(b.tile_pages.stamps[0x11F], b.stamp);
+    // 3D status word 0 and the DMA registers' byte reads.
+    EXPECT_EQ(b.read32(0x84000000), 0xFFFFFFFDu);
+    EXPECT_EQ(b.read32(0x84000014), 0u);
+    EXPECT_EQ(b.read16(0x84000000), 0xFFFF);
+    // RTC word read: digit << 24 | 0x30000.
+    b.rtc_time = 7;
+    EXPECT_EQ(b.read32(0xF0140000), 0x07030000u);
+    EXPECT_EQ(b.read8(0xF0140001), 3);
+    // RAM stores tell the recompiler only about compiled words.
+    b.write32(0x100, 1);  // no recompiler: nothing to tell
+    FakeRec rec;
+    b.cpu.recompiler = &rec;
+    b.write8(0x103, 1);
+    b.write16(0x102, 1);
+    b.write32(0x104, 1);
+    b.write8(0x5000, 1);
+    b.cpu.recompiler = nullptr;
+    EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
+}
+
+TEST(BoardPorts, PciScsiAndDma)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    // Host bridge accesses that run past 0xFF wrap to the start.
+    b.pci_address = {0, 0, 0, 0xFE};
+    EXPECT_EQ(b.pci_config_read(32, 0), uint32_t(b.pci_config[0xFE]) << 24 | b.pci_config[0xFF] << 16 | 0x57 << 8 | 0x10);
+    b.pci_config_write(32, 2, 0xAABBCCDD);
+    EXPECT_EQ(b.pci_config[0x00], 0xAA);
+    EXPECT_EQ(b.pci_config[0x03], 0xDD);
+    b.pci_config_write(16, 2, 0x0102);  // register 0xFE + 2
+    EXPECT_EQ(b.pci_config[0x00], 0x01);
+    // The SCSI controller's ID and base register.
+    b.pci_address = {0, 14, 0, 0};
+    EXPECT_EQ(b.pci_config_read(32, 0), 0x00100100u);
+    EXPECT_EQ(b.pci_config_read(16, 2), 0x0100u);
+    EXPECT_EQ(b.pci_config_read(8, 0), 0u);
+    b.pci_address = {0, 14, 0, 0x14};
+    b.pci_config_write(8, 0, 0xC0);
+    EXPECT_TRUE(b.scsi_mapped());
+    b.pci_address = {0, 16, 0, 0x10};
+    EXPECT_EQ(b.pci_config_read(32, 0), 0u);
+
+    // A memory move of 6 bytes through the registers, single-stepped.
+    for (int i = 0; i < 8; ++i)
+        b.write8(0x2000 + i, uint8_t(0x10 + i));
+    const uint32_t script = 0x3000;
+    b.write32(script, __builtin_bswap32(0xC0000006));
+    b.write32(script + 4, __builtin_bswap32(0x2000));
+    b.write32(script + 8, __builtin_bswap32(0x2100));
+    b.write32(script + 12, __builtin_bswap32(0x98000000));
+    b.write32(script + 20, __builtin_bswap32(0x12000000));  // not an instruction we know
+    b.write8(0xC1000038, 1);  // manual start
+    for (int i = 0; i < 4; ++i)
+        b.write8(0xC100002C + i, uint8_t(script >> (8 * i)));
+    EXPECT_EQ(b.scsi.dsp, script);
+    b.write8(0xC100003B, 0x14);  // single step
+    EXPECT_EQ(b.scsi.dsp, script + 12);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(b.read8(0x2100 + i), i < 6 ? 0x10 + i : 0) << i;
+    EXPECT_EQ(b.scsi.dstat & 0x08, 0x08);
+    EXPECT_EQ(b.scsi.temp, 0x2106u);
+    b.write8(0xC100003B, 0x04);  // run: the interrupt instruction halts
+    EXPECT_TRUE(b.scsi.halted);
+    EXPECT_EQ(b.scsi.dsp, script + 12);
+    EXPECT_EQ(b.irq.pending & 0x100, 0u);  // DIEN clear: no interrupt
+    EXPECT_EQ(b.read8(0xC100000C), 0x84 | 0x08);
+    EXPECT_EQ(b.scsi.istat & 1, 0);
+    EXPECT_EQ(b.scsi.dstat, 0x84);
+    // An unknown instruction stops the run without moving DSP.
+    b.scsi.dsp = script + 16;
+    b.scsi.halted = false;
+    b.write8(0xC100003B, 0x04);
+    EXPECT_EQ(b.scsi.dsp, script + 16);
+
+    // DMA: a start with a count of 0 still interrupts when asked to.
+    b.write8(0xC200000E, 0x01);
+    b.write32(0xC2000008, 0);
+    EXPECT_EQ(b.irq.pending & 0x100, 0x100u);
+    EXPECT_EQ(b.read8(0xC200000C), 1);
+    b.write8(0xC200000D, 1);
+    EXPECT_EQ(b.irq.pending & 0x100, 0u);
+    // A DMA into the FIFO port, then the status word through the command.
+    b.write32(0x4000, 0xAABBCCDD);
+    b.write32(0xC2000000, __builtin_bswap32(0x4000));
+    b.write32(0xC2000004, __builtin_bswap32(0x94000000));
+    b.write32(0xC2000008, __builtin_bswap32(1));
+    ASSERT_EQ(b.upload_fifo.size(), 1u);
+    EXPECT_EQ(b.upload_fifo[0], 0xDDCCBBAAu);
+    b.write32(0xC2000010, __builtin_bswap32(0x80000000u));
+    EXPECT_EQ(b.dma_result, 0xFDFFFFFFu);
+    b.write32(0xC2000014, 0);
+    EXPECT_EQ(b.read32(0xC2000014), 0xFFFFFFFFu);
+}
+
+TEST(BoardPorts, InterruptLineAndFrameSlices)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    auto line = [&] { return (b.cpu.pending & 1) != 0; };
+    b.irq.assert_(0x02);
+    EXPECT_FALSE(line());
+    b.write8(0xF0100014, 0x02);  // enabling a pending bit does not raise the line
+    EXPECT_FALSE(line());
+    b.irq.assert_(0x01);
+    EXPECT_TRUE(line());
+    b.write8(0xF0100018, 0x02);  // acknowledge
+    EXPECT_FALSE(line());
+    EXPECT_EQ(b.read8(0xF0100018), 0x01);
+    b.irq.assert_(0x100);  // unmaskable
+    EXPECT_TRUE(line());
+    b.write32(0xF1180010, 0x000001FF);  // tile register 0x10 acknowledges too (low byte)
+    EXPECT_TRUE(line());  // 0x100 is not in an 8-bit acknowledge
+    b.irq.deassert(0x100);
+    EXPECT_FALSE(line());
+
+    // Frame slices: the guest never acknowledges anything.
+    b.power_on();
+    int slices = 0;
+    b.on_cycles = [&] { ++slices; };
+    b.run_frame();
+    EXPECT_EQ(slices, 384);
+    b.write8(0xF0100014, 0x42);
+    b.irq.pending = 0x02;
+    b.sound_control = 0x20;
+    b.tile_regs[2] = 384;  // a phase line past the frame never toggles
+    const uint8_t phase = b.render_phase;
+    slices = 0;
+    const uint64_t cycles = b.cpu.cycles_total;
+    b.run_frame();
+    // 108 line-383 slices, 129 sound slices, the rest of the blank (none).
+    EXPECT_EQ(slices, 108 + 129 + 1 + 384);
+    EXPECT_EQ(b.cpu.cycles_total - cycles, 108000u + 129000u + 384u * 2706);
+    EXPECT_EQ(b.render_phase, phase);
+    EXPECT_EQ(hdn::Halden::line_cycles(66000000), 2706u);
+}
+
+TEST(BoardPorts, TextureDecoderAndFifo)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    b.tex_uploads.clear();
+    // Header 0: 8-bit texels with neither byte flag: no texel changes, but
+    // the texture and its four mipmaps are recorded.
+    b.texture_ram[0] = 0x1234;
+    std::vector<uint16_t> data(4096, 0xFFFF);
+    b.r3d_upload(0, data.data(), data.size());
+    EXPECT_EQ(b.texture_ram[0], 0x1234);
+    ASSERT_EQ(b.tex_uploads.size(), 5u);
+    const uint32_t want[5][4] = {{0, 0, 32, 32}, {1024, 512, 16, 16}, {1536, 768, 8, 8}, {1792, 896, 4, 4},
+                                 {1920, 960, 2, 2}};
+    for (int i = 0; i < 5; ++i) {
+        const auto& u = b.tex_uploads[i];
+        EXPECT_EQ((std::vector<uint32_t>{u.x, u.y, u.width, u.height}),
+                  (std::vector<uint32_t>{want[i][0], want[i][1], want[i][2], want[i][3]}))
+            << i;
+    }
+    // Kind 2: the mipmaps only, from the record's first unit.
+    b.tex_uploads.clear();
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = uint16_t(k);
+    b.r3d_upload(0x02800000, data.data(), data.size());
+    ASSERT_EQ(b.tex_uploads.size(), 4u);
+    EXPECT_EQ(b.tex_uploads[0].x, 1024u);
+    EXPECT_EQ(b.texture_ram[512 * 2048 + 1024], 1);  // T[0] of the first tile
+    // 8-bit texels: low byte only keeps the high byte of the texel.
+    b.texture_ram[64 * 2048 + 64] = 0xAB00;
+    std::vector<uint16_t> eight(512, 0x1122);
+    b.r3d_upload(0x01200000 | (2 << 7) | 2, eight.data(), eight.size());
+    EXPECT_EQ(b.texture_ram[64 * 2048 + 64], 0xAB11);  // even column: the unit's high byte
+    EXPECT_EQ(b.texture_ram[64 * 2048 + 65], 0x0022);
+    // A header above 0x02FFFFFF is ignored.
+    b.tex_uploads.clear();
+    b.r3d_upload(0x03000000, data.data(), data.size());
+    EXPECT_TRUE(b.tex_uploads.empty());
+
+    // The FIFO walk: 2 words are dropped undecoded; L = 4 steps one word.
+    b.upload_fifo = {5, 0};
+    b.r3d_flush_textures();
+    EXPECT_TRUE(b.upload_fifo.empty());
+    EXPECT_TRUE(b.tex_uploads.empty());
+    // A length code of 4 steps one word: the next record starts at the
+    // header word, whose own header is the word after it.
+    b.upload_fifo = {4, 0x01000000, 0x01000001, 0};
+    b.r3d_flush_textures();
+    ASSERT_EQ(b.tex_uploads.size(), 2u);
+    EXPECT_EQ(b.tex_uploads[1].x, 32u);
+
+    // A flush in phase drains now; out of phase it waits for the frame start.
+    b.tex_uploads.clear();
+    b.write32(0x94000000, __builtin_bswap32(4));
+    b.write32(0x94000000, __builtin_bswap32(0x01000000));
+    b.write32(0x94000000, 0);
+    b.render_phase = 1;
+    b.write32(0x88000000, 0);
+    EXPECT_EQ(b.upload_fifo.size(), 3u);
+    EXPECT_EQ(b.flush_pending, 1);
+    b.frame_done = true;
+    b.run_frame_start();
+    EXPECT_TRUE(b.upload_fifo.empty());
+    EXPECT_EQ(b.tex_uploads.size(), 1u);
+    b.run_frame_end();
+
+    // The texture port stops at the FIFO's capacity.
+    const uint32_t rec = 0x123456;
+    const uint32_t L = 0xFFFFFFF0;  // asks for about 2^29 words
+    std::memcpy(b.model_rom.data() + size_t(rec) * 4, &L, 4);
+    b.upload_fifo.assign(0x40000 - 10, 0);
+    b.write32(0x90000000, __builtin_bswap32(rec));
+    EXPECT_EQ(b.upload_fifo.size(), 0x40000u);
+    EXPECT_EQ(b.upload_fifo[0x40000 - 10], L);
+    b.write32(0x94000000, 1);
+    EXPECT_EQ(b.upload_fifo.size(), 0x40000u);
+}
+
+}  // namespace
