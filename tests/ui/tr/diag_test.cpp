@@ -81,7 +81,7 @@ TEST(TrCheck, EnglishProblemsComeFirst) {
 
 // Languages whose tables are still being written; their only lines may be
 // "isn't translated". Remove a language here as soon as its table is in.
-const char* const PENDING[] = {"ko", "zh-Hans", "zh-Hant"};
+const char* const PENDING[] = {"ko"};
 
 TEST(TrCheck, TheCompiledTablesAreSound) {
   std::vector<std::string> problems;
