@@ -61,6 +61,11 @@ void SNDPDSP::Decode(int step)
     o.masa = (w[3] >> 2) & 0x1F;
     o.adreb = (w[3] >> 1) & 1;
     o.nxadr = w[3] & 1;
+    o.ends = o.ira >= 50;
+    o.in_kind = o.ira < 32 ? 0 : o.ira < 48 ? 1 : 2;
+    o.in_index = o.ira < 32 ? o.ira : o.ira < 48 ? o.ira - 32 : (o.ira - 48) & 1;
+    o.feed = dsp_mame && o.iwt && o.ira == o.iwa;
+    o.memory = (o.mrd || o.mwt) && (step & 1);
 }
 
 void SNDPDSP::Start()
@@ -86,12 +91,9 @@ uint16_t SNDPDSP::pack(int32_t value)
 {
     uint32_t v = uint32_t(value) & 0xFFFFFF;
     uint32_t sign = (v >> 23) & 1;
-    uint32_t t = (v ^ (v << 1)) & 0xFFFFFF;
-    int exponent = 0;
-    while (exponent < 12 && !(t & 0x800000)) {
-        t <<= 1;
-        ++exponent;
-    }
+    // The exponent counts the leading bits equal to the sign, at most 12.
+    const uint32_t t = (v ^ (v << 1)) & 0xFFFFFF;
+    const int exponent = t ? std::min(12, __builtin_clz(t) - 8) : 12;
     int32_t sv = sx24(v);
     uint32_t mantissa = uint32_t(shl(sv, std::min(exponent, 11)) >> 11) & 0x7FF;
     return uint16_t((sign << 15) | (uint32_t(exponent) << 11) | mantissa);
@@ -124,68 +126,63 @@ void SNDPDSP::Step()
     if (stopped) return;
     std::memset(EFREG, 0, sizeof EFREG);
 
-    int32_t acc = 0, shifted = 0, inputs = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
+    // The step is written to run without data-dependent branches where it
+    // can: the program is the same every sample but varies step by step.
+    int32_t acc = 0, shifted = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
+    int32_t scratch = 0;
+    const uint32_t dec = DEC;
     const uint32_t ring_mask = uint32_t(RBL) - 1;
     const uint32_t ram_words = ram_bytes / 2;
+    const uint32_t base = uint32_t(RBP) << 12;
 
     for (int step = 0; step < last_step; ++step) {
         const Op& o = ops[step];
+        if (o.ends) return;  // an input address past the externals ends the sample here
 
-        if (o.ira < 32)
-            inputs = MEMS[o.ira];
-        else if (o.ira < 48)
-            inputs = shl(MIXS[o.ira - 32], 4);
-        else if (o.ira < 50)
-            inputs = shl(EXTS[o.ira - 48], 8);
+        int32_t inputs;
+        if (o.in_kind == 0)
+            inputs = MEMS[o.in_index];
+        else if (o.in_kind == 1)
+            inputs = shl(MIXS[o.in_index], 4);
         else
-            return;  // an input address past the externals ends the sample here
+            inputs = shl(EXTS[o.in_index], 8);
         inputs = sx24(uint32_t(inputs));
 
-        if (o.iwt) {
-            MEMS[o.iwa] = memval;
-            if (dsp_mame && o.ira == o.iwa) inputs = memval;
-        }
+        *(o.iwt ? &MEMS[o.iwa] : &scratch) = memval;
+        inputs = o.feed ? memval : inputs;
 
-        const int32_t temp = sx24(uint32_t(TEMP[(o.tra + DEC) & 0x7F]));
-        int32_t b;
-        if (o.zero)
-            b = 0;
-        else
-            b = o.bsel ? acc : temp;
-        if (o.negb) b = int32_t(0u - uint32_t(b));
+        const int32_t temp = sx24(uint32_t(TEMP[(o.tra + dec) & 0x7F]));
+        int32_t b = o.bsel ? acc : temp;
+        b = o.zero ? 0 : b;
+        const uint32_t neg = 0u - uint32_t(o.negb);
+        b = int32_t((uint32_t(b) ^ neg) - neg);
 
         const int32_t x = o.xsel ? inputs : temp;
+        const int32_t ys[4] = {frc, COEF[o.coef] >> 3, yreg >> 11, (yreg >> 4) & 0xFFF};
+        const int32_t y = ys[o.ysel];
+        yreg = o.yrl ? inputs : yreg;
 
-        int32_t y;
-        switch (o.ysel) {
-        case 0: y = frc; break;
-        case 1: y = COEF[o.coef] >> 3; break;
-        case 2: y = yreg >> 11; break;
-        default: y = (yreg >> 4) & 0xFFF; break;
-        }
-        if (o.yrl) yreg = inputs;
-
-        switch (o.shift) {
-        case 0: shifted = int32_t(std::clamp<int64_t>(acc, -0x800000, 0x7FFFFF)); break;
-        case 1: shifted = int32_t(std::clamp<int64_t>(int64_t(acc) * 2, -0x800000, 0x7FFFFF)); break;
-        case 2: shifted = sx24(uint32_t(acc) << 1); break;
-        default: shifted = sx24(uint32_t(acc)); break;
-        }
+        const int64_t acc2 = int64_t(acc) * 2;
+        const int32_t shifts[4] = {int32_t(std::clamp<int64_t>(acc, -0x800000, 0x7FFFFF)),
+                                   int32_t(std::clamp<int64_t>(acc2, -0x800000, 0x7FFFFF)),
+                                   sx24(uint32_t(acc) << 1), sx24(uint32_t(acc))};
+        shifted = shifts[o.shift];
 
         const int64_t product = (int64_t(x) * sx13(uint32_t(y))) >> 12;
         acc = int32_t(uint32_t(b) + uint32_t(product));
 
-        if (o.twt) TEMP[(o.twa + DEC) & 0x7F] = shifted;
+        *(o.twt ? &TEMP[(o.twa + dec) & 0x7F] : &scratch) = shifted;
 
-        if (o.frcl) frc = o.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+        const int32_t frc_new = o.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+        frc = o.frcl ? frc_new : frc;
 
-        if ((o.mrd || o.mwt) && (step & 1)) {
+        if (o.memory) {
             uint32_t addr = MADRS[o.masa];
-            if (!o.table) addr += DEC;
+            if (!o.table) addr += dec;
             if (o.adreb) addr += uint32_t(adrs) & 0xFFF;
             if (o.nxadr) addr += 1;
             addr &= o.table ? 0xFFFF : ring_mask;
-            const uint32_t word = (uint32_t(RBP) << 12) + addr;
+            const uint32_t word = base + addr;
             const bool inside = word < ram_words;
             if (o.mrd) {
                 if (!inside)
@@ -196,9 +193,10 @@ void SNDPDSP::Step()
             if (o.mwt && inside) ram[word] = o.nofl ? uint16_t(shifted >> 8) : pack(shifted);
         }
 
-        if (o.adrl) adrs = o.shift == 3 ? (shifted >> 12) : (inputs >> 16);
+        const int32_t adrs_new = o.shift == 3 ? (shifted >> 12) : (inputs >> 16);
+        adrs = o.adrl ? adrs_new : adrs;
 
-        if (o.ewt) EFREG[o.ewa] = int16_t(uint16_t(EFREG[o.ewa]) + uint16_t(shifted >> 8));
+        EFREG[o.ewa] = int16_t(uint16_t(EFREG[o.ewa]) + (o.ewt ? uint16_t(shifted >> 8) : uint16_t(0)));
     }
     --DEC;
     std::memset(MIXS, 0, sizeof MIXS);

@@ -12,6 +12,11 @@ public:
     struct Op {
         uint8_t tra, twa, ira, iwa, ewa, coef, masa, shift, ysel;
         bool twt, xsel, iwt, table, mwt, mrd, ewt, adrl, frcl, yrl, negb, zero, bsel, nofl, adreb, nxadr;
+        // Derived at decode: the input's source, an input address that ends
+        // the sample, the compatibility-mode MEMS feed, and whether the ring
+        // memory is touched (odd steps only).
+        uint8_t in_kind, in_index;
+        bool ends, feed, memory;
     };
 
     uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
