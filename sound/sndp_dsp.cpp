@@ -9,7 +9,6 @@ namespace {
 // is its sign. Shifts go through unsigned so wrapping stays defined.
 int32_t sx24(uint32_t v) { return int32_t(v << 8) >> 8; }
 int32_t sx13(uint32_t v) { return int32_t(v << 19) >> 19; }
-int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 int32_t shl(int32_t v, int n) { return int32_t(uint32_t(v) << n); }
 
 }  // namespace
@@ -66,6 +65,8 @@ void SNDPDSP::Decode(int step)
     o.in_index = o.ira < 32 ? o.ira : o.ira < 48 ? o.ira - 32 : (o.ira - 48) & 1;
     o.feed = dsp_mame && o.iwt && o.ira == o.iwa;
     o.memory = (o.mrd || o.mwt) && (step & 1);
+    o.shift_double = o.shift == 1 || o.shift == 2;
+    o.shift_saturates = o.shift < 2;
 }
 
 void SNDPDSP::Start()
@@ -80,11 +81,6 @@ void SNDPDSP::Start()
         }
     }
     for (int s = 0; s < 128; ++s) Decode(s);
-}
-
-void SNDPDSP::SetSample(int sample, int sel, int)
-{
-    MIXS[sel & 15] = wrap_add(MIXS[sel & 15], sample);
 }
 
 uint16_t SNDPDSP::pack(int32_t value)
@@ -126,10 +122,12 @@ void SNDPDSP::Step()
     if (stopped) return;
     std::memset(EFREG, 0, sizeof EFREG);
 
-    // The step is written to run without data-dependent branches where it
-    // can: the program is the same every sample but varies step by step.
+    // The program is the same every sample but varies from step to step, so
+    // the step is written as selects rather than branches: mispredicted
+    // branches cost more than computing both sides.
     int32_t acc = 0, shifted = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
     int32_t scratch = 0;
+    uint16_t scratch16 = 0;
     const uint32_t dec = DEC;
     const uint32_t ring_mask = uint32_t(RBL) - 1;
     const uint32_t ram_words = ram_bytes / 2;
@@ -139,13 +137,10 @@ void SNDPDSP::Step()
         const Op& o = ops[step];
         if (o.ends) return;  // an input address past the externals ends the sample here
 
-        int32_t inputs;
-        if (o.in_kind == 0)
-            inputs = MEMS[o.in_index];
-        else if (o.in_kind == 1)
-            inputs = shl(MIXS[o.in_index], 4);
-        else
-            inputs = shl(EXTS[o.in_index], 8);
+        const int32_t from_mems = MEMS[o.ira & 31];
+        const int32_t from_mixs = shl(MIXS[o.ira & 15], 4);
+        const int32_t from_exts = shl(EXTS[o.ira & 1], 8);
+        int32_t inputs = o.in_kind == 0 ? from_mems : o.in_kind == 1 ? from_mixs : from_exts;
         inputs = sx24(uint32_t(inputs));
 
         *(o.iwt ? &MEMS[o.iwa] : &scratch) = memval;
@@ -158,15 +153,16 @@ void SNDPDSP::Step()
         b = int32_t((uint32_t(b) ^ neg) - neg);
 
         const int32_t x = o.xsel ? inputs : temp;
-        const int32_t ys[4] = {frc, COEF[o.coef] >> 3, yreg >> 11, (yreg >> 4) & 0xFFF};
-        const int32_t y = ys[o.ysel];
+        const int32_t y_lo = (o.ysel & 1) ? COEF[o.coef] >> 3 : frc;
+        const int32_t y_hi = (o.ysel & 1) ? (yreg >> 4) & 0xFFF : yreg >> 11;
+        const int32_t y = (o.ysel & 2) ? y_hi : y_lo;
         yreg = o.yrl ? inputs : yreg;
 
-        const int64_t acc2 = int64_t(acc) * 2;
-        const int32_t shifts[4] = {int32_t(std::clamp<int64_t>(acc, -0x800000, 0x7FFFFF)),
-                                   int32_t(std::clamp<int64_t>(acc2, -0x800000, 0x7FFFFF)),
-                                   sx24(uint32_t(acc) << 1), sx24(uint32_t(acc))};
-        shifted = shifts[o.shift];
+        // Shifter modes 1 and 2 double the accumulator; 0 and 1 saturate, 2
+        // and 3 wrap at 24 bits.
+        const int64_t scaled = int64_t(acc) << o.shift_double;
+        shifted = o.shift_saturates ? int32_t(std::clamp<int64_t>(scaled, -0x800000, 0x7FFFFF))
+                                    : sx24(uint32_t(scaled));
 
         const int64_t product = (int64_t(x) * sx13(uint32_t(y))) >> 12;
         acc = int32_t(uint32_t(b) + uint32_t(product));
@@ -176,21 +172,19 @@ void SNDPDSP::Step()
         const int32_t frc_new = o.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
         frc = o.frcl ? frc_new : frc;
 
-        if (o.memory) {
+        if (o.memory && ram_words) {
             uint32_t addr = MADRS[o.masa];
-            if (!o.table) addr += dec;
-            if (o.adreb) addr += uint32_t(adrs) & 0xFFF;
-            if (o.nxadr) addr += 1;
+            addr += o.table ? 0 : dec;
+            addr += o.adreb ? uint32_t(adrs) & 0xFFF : 0;
+            addr += o.nxadr;
             addr &= o.table ? 0xFFFF : ring_mask;
             const uint32_t word = base + addr;
             const bool inside = word < ram_words;
-            if (o.mrd) {
-                if (!inside)
-                    memval = 0;
-                else
-                    memval = o.nofl ? shl(int16_t(ram[word]), 8) : unpack(ram[word]);
-            }
-            if (o.mwt && inside) ram[word] = o.nofl ? uint16_t(shifted >> 8) : pack(shifted);
+            const uint16_t m = ram[inside ? word : 0];
+            const int32_t read = o.nofl ? shl(int16_t(m), 8) : unpack(m);
+            memval = o.mrd ? (inside ? read : 0) : memval;
+            const uint16_t packed = o.nofl ? uint16_t(shifted >> 8) : pack(shifted);
+            *((o.mwt && inside) ? &ram[word] : &scratch16) = packed;
         }
 
         const int32_t adrs_new = o.shift == 3 ? (shifted >> 12) : (inputs >> 16);

@@ -17,6 +17,8 @@ public:
         // memory is touched (odd steps only).
         uint8_t in_kind, in_index;
         bool ends, feed, memory;
+        uint8_t shift_double;  // 1 when the shifter doubles
+        bool shift_saturates;
     };
 
     uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
@@ -41,7 +43,11 @@ public:
     void Init();
     void Decode(int step);
     void Start();
-    void SetSample(int sample, int sel, int mxl);
+    // A slot's send into input mixer sel (the level is already applied).
+    void SetSample(int sample, int sel, int /*mxl*/)
+    {
+        MIXS[sel & 15] = int32_t(uint32_t(MIXS[sel & 15]) + uint32_t(sample));
+    }
     void Step();
     // What a run of an empty program leaves: outputs and inputs cleared, the
     // ring moved on. Used when the chip skips the program.
