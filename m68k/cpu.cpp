@@ -196,6 +196,7 @@ void Cpu::run()
         try {
             while (icount > 0) {
                 if (reset_pending) {
+                    icount_at_start = icount;
                     reset_exception();
                     continue;
                 }
@@ -204,6 +205,7 @@ void Cpu::run()
                     break;
                 }
                 if (irq_level > static_cast<int>(int_mask) || (nmi_edge && irq_level == 7)) {
+                    icount_at_start = icount;
                     take_interrupt(irq_level);
                     continue;
                 }
@@ -212,6 +214,7 @@ void Cpu::run()
                     break;
                 }
                 ppc = pc;
+                icount_at_start = icount;
                 if (instruction_hook && *instruction_hook) (*instruction_hook)(ppc);
                 const uint32_t tracing = flag_t;
                 ir = static_cast<uint16_t>(fetch16());
@@ -247,7 +250,8 @@ void Cpu::run()
                 push16(ir);
                 push32(f.address);
                 push16(status);
-                icount -= address_error_cycles;
+                // The aborted instruction's own time is not counted.
+                icount = icount_at_start - address_error_cycles;
                 jump(read32(vec_address_error * 4));
                 in_group0 = false;
             } catch (const AddressFault&) {

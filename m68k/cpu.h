@@ -124,6 +124,7 @@ private:
     bool nmi_edge = false;    // level 7 newly asserted, taken regardless of the mask
     bool reset_pending = false;
     bool in_group0 = false;   // an address error is being processed
+    int icount_at_start = 0;  // the counter when the current instruction began
 };
 
 }  // namespace m68k
