@@ -38,6 +38,8 @@ struct Controls {
     uint8_t& operator[](size_t i) { return bytes[i]; }
 };
 
+static_assert(sizeof(Controls) == 24);
+
 // A named offset inside a save state (see save_state).
 struct StateSection {
     const char* name;

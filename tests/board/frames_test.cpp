@@ -2,8 +2,12 @@
 // frame, and two boards staying equal.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "board_guest.h"
 #include "kit.h"
+#include "support/process.h"
 
 namespace {
 
@@ -86,11 +90,40 @@ TEST(Frames, NeverLoadedBoardIsSafeToDrive)
     EXPECT_EQ(b.set_zelvra(true, true, false), 0u);
 }
 
+// The whole road: the packer tool writes both sets from our program, and
+// the board loads Brennik (with its parent) from the zips and boots it.
+TEST(Frames, PackedSetsLoadAndBoot)
+{
+    char tmpl[] = "/tmp/kx3_sets_XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    kxtest::ProcessResult p =
+        kxtest::run_process({KX3_PACK, dir.string(), kit::IDLE_PROGRAM, kit::IDLE_PROGRAM});
+    ASSERT_TRUE(p.started) << p.error;
+    ASSERT_EQ(p.exit_code, 0);
+    EXPECT_EQ(romset::sets_in((dir / "kx3bn.zip").string()), std::vector<const hdn::Profile*>{hdn::KX3_BN});
+    hdn::Halden b;
+    b.profile = hdn::KX3_BN;
+    std::string error;
+    ASSERT_TRUE(b.load((dir / "kx3bn.zip").string(), error)) << error;
+    std::filesystem::remove_all(dir);
+    b.power_on();
+    b.run_frame();
+    b.run_frame();
+    EXPECT_FALSE(b.cpu.failed) << b.cpu.message;
+    EXPECT_EQ(result(b, BOOTED), 0xB007EDu);
+    EXPECT_EQ(result(b, VBLANKS), 1u);
+    // A failed load leaves the board as it was.
+    EXPECT_FALSE(b.load((dir / "kx3bn.zip").string(), error));
+    EXPECT_EQ(error, "Couldn't read " + (dir / "kx3bn.zip").string() + " as a zip file.");
+    EXPECT_TRUE(b.loaded());
+}
+
 // Two boards fed the same inputs stay equal; a different input shows.
 TEST(Frames, TwoBoardsWithTheSameInputsStayEqual)
 {
     auto a = boot(kit::BUSY_PROGRAM), b = boot(kit::BUSY_PROGRAM), c = boot(kit::BUSY_PROGRAM);
     ASSERT_TRUE(a && b && c);
+    std::vector<uint8_t> sa, sb;
     for (int f = 0; f < 12; ++f) {
         for (hdn::Halden* x : {a.get(), b.get(), c.get()}) {
             x->controls = {};
@@ -103,6 +136,11 @@ TEST(Frames, TwoBoardsWithTheSameInputsStayEqual)
         b->run_frame();
         c->run_frame();
         ASSERT_EQ(a->ram_hash(), b->ram_hash()) << "frame " << f;
+        // Their save states agree byte for byte past the header.
+        a->save_state(sa, nullptr);
+        b->save_state(sb, nullptr);
+        ASSERT_EQ(sa.size(), sb.size());
+        ASSERT_EQ(std::memcmp(sa.data() + 24, sb.data() + 24, sa.size() - 24), 0) << "frame " << f;
         if (f < 6) {
             ASSERT_EQ(a->ram_hash(), c->ram_hash()) << "frame " << f;
         }
