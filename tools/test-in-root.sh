@@ -13,7 +13,7 @@ echo "== benchmarks: one-iteration smoke run"
 while read -r b; do
     [ -n "$b" ] || continue
     echo "-- $b"
-    "build/bench/$(basename "$b")" --benchmark_min_time=1x >/dev/null 2>build/bench-smoke.log ||
+    "build/$b" --benchmark_min_time=1x >/dev/null 2>build/bench-smoke.log ||
         { cat build/bench-smoke.log; echo "benchmark $b failed its smoke run"; exit 1; }
 done < <(cd build && find bench -maxdepth 2 -type f -executable -name 'bench_*' | sort)
 
