@@ -153,7 +153,6 @@ void Cpu::illegal()
 
 void Cpu::reset_exception()
 {
-    reset_pending = false;
     stopped = halted = false;
     flag_t = 0;
     if (!flag_s) std::swap(r[15], other_sp);
@@ -162,6 +161,8 @@ void Cpu::reset_exception()
     icount -= reset_cycles;
     r[15] = read32(0);
     jump(read32(4));
+    // Cleared only now: an address error while fetching the vectors halts.
+    reset_pending = false;
 }
 
 void Cpu::take_interrupt(int level)

@@ -524,3 +524,34 @@ TEST(Decode, TheTableIsBuiltOnceAndSharedByEveryCore)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Reset, AnOddInitialPcHalts)
+{
+    kxtest::FlatBus bus;
+    bus.set_long(0, 0x10000);
+    bus.set_long(4, 0x1001);
+    m68k::Cpu cpu(bus);
+    cpu.start();
+    cpu.reset();
+    cpu.icount = 100;
+    cpu.run();
+    EXPECT_TRUE(cpu.halted);
+    EXPECT_EQ(cpu.icount, 0);
+}
+
+// The generated reference program on our core alone, so that the sanitizers
+// watch every instruction form run (the comparison with qemu is a separate,
+// slower test).
+TEST(GuestProgram, TheReferenceCasesRunToTheirExitOnOurCore)
+{
+    std::string error;
+    kxtest::GuestRun run = kxtest::run_guest(REFERENCE_ELF, 500'000'000, error);
+    EXPECT_TRUE(run.exited) << error << " exception " << run.exception;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exception, -1);
+    EXPECT_GT(run.out.size(), 100'000u);
+}
+
+}  // namespace

@@ -198,6 +198,51 @@ for s in ['w', 'l']:
     for name, setup, ea in SRC_MODES:
         src = '#0x%x' % (0x80FF7F01 & (0xFFFF if s == 'w' else 0xFFFFFFFF)) if name == 'imm' else ea
         case('movea.%s_%s' % (s, name), setup, ['movea.%s %s,%%a3' % (s, src)])
+# Every other instruction that reads a source operand, in every source mode.
+def imm_for(size):
+    return '#0x%x' % (0x80FF7F01 & {'b': 0xFF, 'w': 0xFFFF, 'l': 0xFFFFFFFF}[size])
+
+
+for name, setup, ea in SRC_MODES:
+    for op, sizes in [('sub', SIZES), ('cmp', SIZES), ('and', SIZES), ('or', SIZES), ('adda', 'wl'), ('cmpa', 'wl')]:
+        for s in sizes:
+            if name == 'an' and (s == 'b' or op in ('and', 'or')):
+                continue
+            src = imm_for(s) if name == 'imm' else ea
+            dst = '%a3' if op.endswith('a') else '%d0'
+            case('%s.%s_src_%s' % (op, s, name), setup + [ld('d0', 0x7FFF0080)], ['%s.%s %s,%s' % (op, s, src, dst)])
+    if name == 'an':
+        continue
+    src = imm_for('w') if name == 'imm' else ea
+    for op in ('mulu', 'muls'):
+        case('%s_src_%s' % (op, name), setup + [ld('d0', 0x00001234)], ['%s.w %s,%%d0' % (op, src)])
+    case('divu_src_%s' % name, setup + [ld('d0', 0x00123456)], ['divu.w %s,%%d0' % src])
+    case('move_to_ccr_src_%s' % name, setup, ['move.w %s,%%ccr' % src])
+    case('btst_src_%s' % name, setup + [ld('d3', 9)], ['btst %%d3,%s' % ea.replace('#0x80FF7F01', '#0x81')])
+# Every read-modify-write and write-only instruction in every destination mode.
+for name, ea in DST_MODES:
+    for op in ['neg', 'negx', 'not', 'clr', 'tst']:
+        for s in SIZES:
+            case('%s.%s_dst_%s' % (op, s, name), [mem(0, 0x80000001), mem(8, 0x00FF7F80), ld('d2', 8), ccr(0x14)],
+                 ['%s.%s %s' % (op, s, ea)])
+    for op in ['nbcd', 'tas', 'st', 'sf', 'shi']:
+        # Valid decimal bytes everywhere: the manual defines NBCD for those only.
+        case('%s_dst_%s' % (op, name), [mem(o, 0x45990180) for o in range(0, 32, 4)] + [ld('d2', 8), ccr(0x14)],
+             ['%s %s' % (op, ea)], X | Z | C if op == 'nbcd' else ALL)
+    for op in ['addi', 'subi', 'eori', 'cmpi']:
+        case('%s.l_dst_%s' % (op, name), [mem(0, 0x80000001), mem(8, 0x00FF7F80), ld('d2', 8)], ['%s.l #0x7fffffff,%s' % (op, ea)])
+    for op in ['addq', 'subq']:
+        case('%s.w_dst_%s' % (op, name), [mem(0, 0x80000001), mem(8, 0x00FF7F80), ld('d2', 8)], ['%s.w #5,%s' % (op, ea)])
+    for op in ['bchg', 'bset', 'bclr']:
+        case('%s_dst_%s' % (op, name), [mem(0, 0x80000001), mem(8, 0x00FF7F80), ld('d2', 8), ld('d3', 0x0F)], ['%s %%d3,%s' % (op, ea)])
+    case('move_from_sr_dst_%s' % name, [ld('d2', 8), ccr(0x0B)], ['move.w %%sr,%s' % ea])
+# Jumps through every control mode.
+for name, setup, target in [('ai', ['lea 1f,%a3'], '(%a3)'), ('di', ['lea 1f-8,%a3'], '8(%a3)'),
+                            ('ix', ['lea 1f-8,%a3', ld('d3', 10)], '-2(%a3,%d3.w)'), ('al', [], '1f'),
+                            ('pcdi', [], '1f(%pc)'), ('pcix', [ld('d3', 0)], '1f(%pc,%d3.l)')]:
+    for op in ('jmp', 'jsr'):
+        case('%s_%s' % (op, name), setup + [ld('d7', 0)],
+             ['%s %s' % (op, target), 'moveq #-1,%d7', '1: move.l %sp,%d6', 'lea stack_top,%sp'])
 case('move.b_pd_a7', ['lea scratch+16,%sp'], ['move.b %d1,-(%sp)', 'move.l %sp,%d3', 'lea stack_top,%sp'])
 
 # ---- address calculation
