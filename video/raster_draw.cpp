@@ -8,19 +8,35 @@
 
 namespace video {
 
+namespace {
+
+// Channel values by table: the same quotients as dividing, without the
+// divisions in the pixel loop.
+template <int N>
+struct Steps {
+    float v[N + 1];
+    constexpr Steps() : v() {
+        for (int i = 0; i <= N; ++i) v[i] = static_cast<float>(i) / static_cast<float>(N);
+    }
+};
+constexpr Steps<15> n4_table;
+constexpr Steps<31> n5_table;
+constexpr Steps<255> n8_table;
+
+}  // namespace
+
 std::array<float, 4> decode_texel(int format, uint16_t c) {
-    auto n4 = [&](int shift) { return static_cast<float>((c >> shift) & 15) / 15.0f; };
+    auto n4 = [&](int shift) { return n4_table.v[(c >> shift) & 15]; };
     auto grey = [](float g, float a) { return std::array<float, 4>{g, g, g, a}; };
     switch (format) {
     case 0:
-        return {static_cast<float>((c >> 10) & 31) / 31.0f, static_cast<float>((c >> 5) & 31) / 31.0f,
-                static_cast<float>(c & 31) / 31.0f, (c & 0x8000) ? 0.0f : 1.0f};
+        return {n5_table.v[(c >> 10) & 31], n5_table.v[(c >> 5) & 31], n5_table.v[c & 31], (c & 0x8000) ? 0.0f : 1.0f};
     case 1: return grey(n4(0), n4(4));
     case 2: return grey(n4(4), n4(0));
     case 3: return grey(n4(8), n4(12));
     case 4: return grey(n4(12), n4(8));
-    case 5: return grey(static_cast<float>(c & 0xFF) / 255.0f, (c & 0xFF) == 0xFF ? 0.0f : 1.0f);
-    case 6: return grey(static_cast<float>(c >> 8) / 255.0f, (c >> 8) == 0xFF ? 0.0f : 1.0f);
+    case 5: return grey(n8_table.v[c & 0xFF], (c & 0xFF) == 0xFF ? 0.0f : 1.0f);
+    case 6: return grey(n8_table.v[c >> 8], (c >> 8) == 0xFF ? 0.0f : 1.0f);
     case 7: return {n4(12), n4(8), n4(4), n4(0)};
     case 8:
     case 9:
@@ -140,6 +156,12 @@ void Raster::draw_tri(const Tri& tri, int pass, int y0, int y1) {
     const Item& it = items[tri.item];
     const int ya = std::max(y0, it.top), yb = std::min(y1, it.bottom);
     if (ya >= yb || tri.count < 3) return;
+    {
+        // Most polygons miss a given band: leave before any set-up.
+        float lo = tri.sy[0], hi = tri.sy[0];
+        for (int k = 1; k < tri.count; ++k) lo = std::min(lo, tri.sy[k]), hi = std::max(hi, tri.sy[k]);
+        if (!(hi >= static_cast<float>(ya) && lo <= static_cast<float>(yb))) return;
+    }
     const int xa = it.left, xb = it.right;
     const Mesh& mesh = *it.mesh;
     const Model& model = *it.model;
