@@ -82,7 +82,8 @@ struct Texture {
         } else {
             float whole = std::floor(u);
             float uf = u - whole;
-            if ((wrap & 2) && std::fmod(whole, 2.0f) != 0) uf = 1 - uf;
+            // Floats of 2^24 and beyond are all even whole numbers.
+            if ((wrap & 2) && std::fabs(whole) < 16777216.0f && (static_cast<int32_t>(whole) & 1)) uf = 1 - uf;
             float s = uf * W - 0.5f;
             float fs = std::floor(s);
             float e = (fs + 0.5f) / W;
@@ -345,9 +346,13 @@ void Raster::draw_tri(const Tri& tri, int pass, int y0, int y1) {
                         float q = std::min(0.0f, vp.spot_start + spot_extent - d) / (spot_extent + 1) - 1;
                         s = gate / (q * q);
                     }
-                    float dx = ((px - static_cast<float>(x_offset)) / scale_x - vp.spot_x) / vp.spot_w;
-                    float dy = (py / scale_y - vp.spot_y) / vp.spot_h;
-                    e = std::max(0.0f, 1 - dx * dx - dy * dy);
+                    // The ellipse only counts where the spotlight or its
+                    // tint of the fog can show.
+                    if (s != 0 || (gate != 0 && vp.fog_attenuation != 0 && mesh.fog_weight > 0)) {
+                        float dx = ((px - static_cast<float>(x_offset)) / scale_x - vp.spot_x) / vp.spot_w;
+                        float dy = (py / scale_y - vp.spot_y) / vp.spot_h;
+                        e = std::max(0.0f, 1 - dx * dx - dy * dy);
+                    }
                 }
                 if (mesh.lit) {
                     float nx = 0, ny = 0, nz = 0, l;
