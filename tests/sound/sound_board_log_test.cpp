@@ -1,0 +1,62 @@
+// The diagnostic logs: the 68000's writes to the first chip's slot and common
+// registers, and every key-on with the 68000's registers at that moment.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board_rig.h"
+
+using namespace sndtest;
+
+namespace {
+
+std::string slurp(const char* path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
+{
+    // Both switches are read at first use, so setting them here is in time.
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    const std::string pid = std::to_string(getpid());
+    const std::string wpath = dir + "/kx3_sndp_wlog_" + pid + ".txt";
+    const std::string kpath = dir + "/kx3_keyon_log_" + pid + ".txt";
+    setenv("KX3_SNDP_WLOG", wpath.c_str(), 1);
+    setenv("KX3_KEYON_LOG", kpath.c_str(), 1);
+    const char* wlog = wpath.c_str();
+    const char* klog = kpath.c_str();
+    BoardRig rig;
+    rig.board.midi_in(tone(0, 0, 5));
+    rig.frames(2);
+    std::fflush(nullptr);
+
+    const std::string w = slurp(wlog);
+    // Run 1: the program's set-up, then the MIDI handler keys slot 5 (registers at 0xA0).
+    for (const char* line : {"1 w 0400 000f\n", "1 w 0424 0018\n", "1 w 041e 0058\n", "1 w 00a2 8000\n",
+                             "1 w 00a0 1820\n"})
+        EXPECT_NE(w.find(line), std::string::npos) << line;
+    EXPECT_EQ(w.find(" 0800 "), std::string::npos) << "DSP registers are not logged";
+
+    const std::string k = slurp(klog);
+    EXPECT_EQ(k.rfind("1 0  5 pc 6", 0), 0u) << k;
+    EXPECT_NE(k.find(" sa 008000\n   stack"), std::string::npos) << k;
+    EXPECT_NE(k.find("\n   a4 "), std::string::npos);
+    EXPECT_NE(k.find("\n   a6 "), std::string::npos);
+    // The handler was called through bsr from the MIDI handler: a return
+    // address into the ROM sits on the stack.
+    EXPECT_NE(k.find(" +0:6"), std::string::npos) << k;
+    std::remove(wlog);
+    std::remove(klog);
+}
