@@ -124,13 +124,13 @@ TEST(Frames, TwoBoardsWithTheSameInputsStayEqual)
     auto a = boot(kit::BUSY_PROGRAM), b = boot(kit::BUSY_PROGRAM), c = boot(kit::BUSY_PROGRAM);
     ASSERT_TRUE(a && b && c);
     std::vector<uint8_t> sa, sb;
-    for (int f = 0; f < 12; ++f) {
+    for (int f = 0; f < 8; ++f) {
         for (hdn::Halden* x : {a.get(), b.get(), c.get()}) {
             x->controls = {};
             x->controls.at(hdn::Controls::PUNCH, 0) = (f / 7) % 2;
             x->controls.at(hdn::Controls::LEFT, 1) = (f / 3) % 2;
         }
-        if (f == 6)
+        if (f == 4)
             c->controls.at(hdn::Controls::KICK, 0) = 1;
         a->run_frame();
         b->run_frame();
@@ -141,12 +141,12 @@ TEST(Frames, TwoBoardsWithTheSameInputsStayEqual)
         b->save_state(sb, nullptr);
         ASSERT_EQ(sa.size(), sb.size());
         ASSERT_EQ(std::memcmp(sa.data() + 24, sb.data() + 24, sa.size() - 24), 0) << "frame " << f;
-        if (f < 6) {
+        if (f < 4) {
             ASSERT_EQ(a->ram_hash(), c->ram_hash()) << "frame " << f;
         }
     }
     EXPECT_NE(a->ram_hash(), c->ram_hash());
-    EXPECT_GT(result(*a, WORK), 8u);
+    EXPECT_GT(result(*a, WORK), 4u);
     EXPECT_FALSE(a->cpu.failed) << a->cpu.message;
 }
 

@@ -88,8 +88,8 @@ TEST(SaveState, LayoutRoundTripAndDeltas)
 
     // Stores stamp their pages; the next delta save copies exactly those.
     std::vector<uint8_t> delta = s;
-    for (size_t i = at["tile ram"]; i < at["cpu"]; ++i)
-        delta[i] = 0xEE;  // poison every video page in the caller's vector
+    // Poison every video page in the caller's vector.
+    std::memset(delta.data() + at["tile ram"], 0xEE, at["cpu"] - at["tile ram"]);
     put32(delta, 16, get32(again, 16));
     b->write32(0x8C000000 + 4 * 3000, 0x11223344);  // culling page 2
     b->write32(0xF1000000 + 0x5004, 0x55667788);     // tile page 5
