@@ -66,7 +66,7 @@ template <int S> void op_not(Cpu& c)
 void op_tas(Cpu& c)
 {
     const int ea = c.ir & 63;
-    c.icount -= ea < 8 ? 4 : 10;
+    c.icount -= ea < 8 ? 4 : 14;
     modify_ea<1>(c, ea, [&](uint32_t v) {
         logic_flags<1>(c, v);
         return v | 0x80;

@@ -104,6 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Trap{"illegal", {0x4AFC}, 0, 0, 4, false, 34},
                     Trap{"undefined", {0x4E7A}, 0, 0, 4, false, 34},    // movec is a 68010 instruction
                     Trap{"bfextu", {0xE9C0, 0x0000}, 0, 0, 4, false, 34},  // bit fields are 68020
+                    // Forms that qemu -cpu m68000 runs as a later 68k does, but
+                    // that the 68000 manual does not list: EXTB.L (68020), MOVE
+                    // from CCR (68010), CMPI and TST on PC-relative or address
+                    // register operands (68020).
+                    Trap{"extb_l", {0x49C0}, 0, 0, 4, false, 34},
+                    Trap{"move_from_ccr", {0x42C0}, 0, 0, 4, false, 34},
+                    Trap{"cmpi_pc_relative", {0x0C7A, 0x0001, 0x0010}, 0, 0, 4, false, 34},
+                    Trap{"tst_w_an", {0x4A48}, 0, 0, 4, false, 34},
+                    Trap{"tst_l_pc_relative", {0x4ABA, 0x0010}, 0, 0, 4, false, 34},
                     Trap{"line_a", {0xA123}, 0, 0, 10, false, 34},
                     Trap{"line_f", {0xF200}, 0, 0, 11, false, 34},
                     Trap{"trap5", {0x4E45}, 0, 0, 37, true, 34},
@@ -485,6 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
         Timing{"st_d", {0x50C0}, 6},
         Timing{"sf_d", {0x51C0}, 4},
         Timing{"tas_d", {0x4AC0}, 4},
+        Timing{"tas_ind", {0x4AD0}, 18},
         Timing{"btst_imm_d", {0x0800, 3}, 10},
         Timing{"bset_d_d", {0x03C0}, 8},
         Timing{"bclr_imm_ind", {0x0890, 1}, 16},
