@@ -282,7 +282,7 @@ void Raster::prepare_mesh(int item_index, std::vector<Tri>& out) const {
                         const bool lit_normals = mesh.lit && !mesh.vertex_shade;
                         const bool lit_shade = mesh.lit && mesh.vertex_shade;
                         for (int a = 0; a < ATTRS && planar; ++a) {
-                            if ((a >= ANX && a <= ANZ && !lit_normals) || (a == ASHADE && !lit_shade) || a == AFACING)
+                            if ((a >= ANX && a <= ANZ && !lit_normals) || (a == ASHADE && !lit_shade))
                                 continue;
                             planar = fits([&](int k) { return t.attr[k][a]; });
                         }

@@ -415,3 +415,43 @@ TEST(Raster, NonFiniteScenesDrawQuietly) {
 
 }  // namespace
 }  // namespace video
+
+namespace video {
+namespace {
+
+TEST(Raster, QuadClassification) {
+    struct Case {
+        const char* name;
+        float corners[4][2];
+        float far_corner_depth;  // depth of corner 2 (others at 5)
+        size_t tris;
+        bool convex, curved;
+        float first_x;
+    };
+    const Case cases[] = {
+        {"planar square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 5, 1, true, false, 100},
+        {"bent square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 6, 1, true, true, 100},
+        {"dart: the reflex corner first", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 5, 1, false, false, 140},
+        {"twisted: two triangles", {{100, 100}, {200, 100}, {100, 200}, {200, 200}}, 5, 2, false, false, 100},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        Vertex v[4];
+        for (int k = 0; k < 4; ++k) v[k] = rkit::at_pixel(c.corners[k][0], c.corners[k][1], k == 2 ? c.far_corner_depth : 5);
+        Mesh m;
+        m.vertices = {v[0], v[1], v[2], v[0], v[2], v[3]};
+        m.quad_start = {1, 0};
+        Scene s = rkit::scene_of({rkit::model_of({m})});
+        f.r.prepare(s);
+        ASSERT_EQ(f.r.tris.size(), c.tris) << c.name;
+        if (c.tris != 1) continue;
+        const Raster::Tri& t = f.r.tris[0];
+        EXPECT_EQ(t.count, 4) << c.name;
+        EXPECT_EQ(bool(t.convex), c.convex) << c.name;
+        EXPECT_EQ(bool(t.curved), c.curved) << c.name;
+        EXPECT_NEAR(t.sx[0], c.first_x, 1e-3) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace video
