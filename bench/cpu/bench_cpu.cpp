@@ -6,15 +6,20 @@
 //   bench_cpu --benchmark_min_time=1x  one tiny round of each (smoke run)
 //   bench_cpu --scale=N                N times the default work
 //
-// qemu's time is its wall time minus that of the same program doing no
+// Times are CPU time (user and system), which a busy machine disturbs less
+// than wall time: ours is the running thread's, qemu's is the child
+// process's. qemu's is corrected by that of the same program doing no
 // rounds (process start-up and loading), so the ratio compares running
-// speed; the uncorrected wall time is printed too.
+// speed; qemu's uncorrected wall time is printed too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include "bench/cpu/kernels.h"
 #include "cpu/guest_runner.h"
@@ -25,6 +30,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double children_cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 struct Kernel {
     const char* name;
@@ -63,9 +82,9 @@ Ours run_ours(const std::string& input)
         std::fprintf(stderr, "%s\n", error.c_str());
         return r;
     }
-    const auto t0 = Clock::now();
+    const double t0 = thread_cpu_seconds();
     const kxtest::GuestResult g = runner.run(input);
-    r.seconds = seconds_since(t0);
+    r.seconds = thread_cpu_seconds() - t0;
     r.ok = g.exited && g.exit_code == 0 && g.failure.empty();
     if (!g.failure.empty()) std::fprintf(stderr, "interpreter failed: %s\n", g.failure.c_str());
     r.out = g.out;
@@ -76,15 +95,18 @@ Ours run_ours(const std::string& input)
 struct Qemu {
     bool ok = false;
     std::string out;
-    double seconds = 0;
+    double seconds = 0;  // CPU time
+    double wall = 0;
 };
 
 Qemu run_qemu(const std::string& input)
 {
     Qemu r;
     const auto t0 = Clock::now();
+    const double c0 = children_cpu_seconds();
     const kxtest::ProcessResult p = kxtest::run_process({KX_QEMU_PPC, "-cpu", "603", PPC_BENCH_ELF}, input);
-    r.seconds = seconds_since(t0);
+    r.seconds = children_cpu_seconds() - c0;
+    r.wall = seconds_since(t0);
     r.ok = p.started && p.signal == 0 && p.exit_code == 0;
     if (!p.started) std::fprintf(stderr, "qemu-ppc: %s\n", p.error.c_str());
     r.out = p.out;
@@ -120,15 +142,27 @@ int main(int argc, char** argv)
         const std::string input = std::string(1, k.code) + " " + std::to_string(rounds) + "\n";
         const std::string empty = std::string(1, k.code) + " 0\n";
 
-        const Ours ours = run_ours(input);
-        const Qemu qemu = run_qemu(input);
+        // The quickest of a few runs: a busy machine only ever adds time.
+        const int runs = smoke ? 1 : 3;
+        Ours ours = run_ours(input);
+        Qemu qemu = run_qemu(input);
+        for (int i = 1; i < runs; i++) {
+            const Ours o = run_ours(input);
+            if (o.seconds < ours.seconds) ours = o;
+            const Qemu q = run_qemu(input);
+            if (q.seconds < qemu.seconds) qemu = q;
+        }
         // Start-up varies from run to run: take the quickest of a few.
         double qemu_start = 1e9;
         for (int i = 0; i < (smoke ? 1 : 5); i++) qemu_start = std::min(qemu_start, run_qemu(empty).seconds);
 
-        const auto t0 = Clock::now();
-        const unsigned native_sum = k.native(rounds);
-        const double native_s = seconds_since(t0);
+        unsigned native_sum = 0;
+        double native_s = 1e9;
+        for (int i = 0; i < runs; i++) {
+            const double t0 = thread_cpu_seconds();
+            native_sum = k.native(rounds);
+            native_s = std::min(native_s, thread_cpu_seconds() - t0);
+        }
 
         const bool same = ours.ok && qemu.ok && ours.out == qemu.out && ours.out == hex(native_sum);
         if (!same) {
@@ -139,7 +173,7 @@ int main(int argc, char** argv)
         const double qemu_run = std::max(qemu.seconds - qemu_start, 1e-6);
         const double mips = ours.seconds > 0 ? double(ours.instructions) / ours.seconds / 1e6 : 0;
         std::printf("%-8s %13llu %9.4f %9.1f %10.4f %10.4f %10.6f %9s %11.2fx %11.4fx\n", k.name,
-                    (unsigned long long)ours.instructions, ours.seconds, mips, qemu_run, qemu.seconds, native_s,
+                    (unsigned long long)ours.instructions, ours.seconds, mips, qemu_run, qemu.wall, native_s,
                     same ? ours.out.substr(0, 8).c_str() : "MISMATCH", qemu_run / ours.seconds,
                     native_s / ours.seconds);
     }

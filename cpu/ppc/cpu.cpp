@@ -1,5 +1,7 @@
 #include "cpu/ppc/cpu.h"
 
+#include "cpu/ppc/ops.h"
+
 #include <cstdio>
 
 namespace ppc {
@@ -102,7 +104,8 @@ void Cpu::execute(int32_t budget)
 
     const Handler* const exec = decode_table.exec;
     while (cycles_left > 0 && !failed) {
-        if (recompiler && recompiler->run(*this)) continue;
+        const bool threaded = recompiler == nullptr;
+        if (!threaded && recompiler->run(*this)) continue;
         const uint32_t a = npc;
         uint32_t word;
         if (a < kRamSize) {
@@ -113,6 +116,12 @@ void Cpu::execute(int32_t budget)
             // Running off the end of RAM: nothing decodes there.
             fail("PC out of bounds:", a);
             break;
+        }
+        if (threaded) {
+            // Runs on from instruction to instruction until the slice ends
+            // or the CPU fails, with this loop's bookkeeping done in each.
+            threaded_exec[decode_table.slot(word)](*this, word, a, cycles_left);
+            continue;
         }
         pc = a;
         npc = a + 4;

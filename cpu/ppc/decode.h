@@ -64,6 +64,22 @@ struct DecodeTable {
 // Built at compile time; usable before any static initialiser runs.
 extern const DecodeTable decode_table;
 
+// The slots that one form fills, for every table laid out like decode_table.
+// `group` is the primary opcode, `xo` as in forms.h.
+template <class F>
+constexpr void for_each_slot(int group, int xo, F&& f)
+{
+    const int base = group == 19 ? kGroupBase19 : group == 31 ? kGroupBase31 : group == 59 ? kGroupBase59
+                   : group == 63 ? kGroupBase63 : -1;
+    if (base < 0) {
+        f(group);
+    } else if (xo & 0x8000) {
+        for (int hi = 0; hi < 32; hi++) f(base + (hi << 5) + (xo & 31));
+    } else {
+        f(base + xo);
+    }
+}
+
 namespace detail {
 constexpr std::array<std::array<uint32_t, 32>, 32> make_rotate_mask()
 {

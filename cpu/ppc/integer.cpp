@@ -584,3 +584,85 @@ void mftb(Cpu& c, uint32_t w)
 }
 
 }  // namespace ppc::ops
+
+// ---- the threaded loop
+
+namespace ppc {
+
+namespace {
+
+// The address of the running instruction and the cycles left travel in
+// registers from one instruction to the next; the fields are written only
+// where a handler may read them (every form that is not register-only) and
+// whenever the chain stops.
+inline void sync(Cpu& c, uint32_t pc, uint32_t npc, int32_t left)
+{
+    c.pc = pc;
+    c.npc = npc;
+    c.cycles_left = left;
+}
+
+inline uint32_t host_word(const uint8_t* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// Runs one form, then the end of the instruction as Cpu::execute does it,
+// then fetches and jumps to the next while the slice lasts.
+template <Handler H, bool kRegisterOnly>
+void threaded(Cpu& c, uint32_t w, uint32_t pc, int32_t left)
+{
+    if constexpr (!kRegisterOnly) sync(c, pc, pc + 4, left);
+    H(c, w);
+    --left;
+    uint32_t next = kRegisterOnly ? pc + 4 : c.npc;
+    if (left == c.dec_mark) [[unlikely]] {
+        sync(c, pc, next, left);
+        c.pending |= kIrqDecrementer;
+        c.check_interrupts();
+        next = c.npc;
+        if (c.failed) return;
+    }
+    if (left <= 0 || (!kRegisterOnly && c.failed)) [[unlikely]] {
+        sync(c, pc, next, left);
+        return;
+    }
+    uint32_t word;
+    if (next < kRamSize) [[likely]] {
+        word = host_word(c.ram + (next & (kRamSize - 4)));
+    } else if (next >= kRomBase) {
+        word = host_word(c.rom + ((next - kRomBase) & (kRomSize - 4)));
+    } else {
+        sync(c, pc, next, left);
+        c.fail("PC out of bounds:", next);
+        return;
+    }
+    [[gnu::musttail]] return threaded_exec[decode_table.slot(word)](c, word, next, left);
+}
+
+struct SlotEntry {
+    int group;
+    int xo;
+    ThreadedHandler exec;
+};
+
+#define PPC_THREADED(group, xo, name, fn, flags) \
+    SlotEntry{group, xo, &threaded<&ops::fn, ((flags) & kFormRegisterOnly) != 0>},
+constexpr SlotEntry kThreaded[] = {PPC_FORMS(PPC_THREADED)};
+#undef PPC_THREADED
+
+constexpr std::array<ThreadedHandler, kSlots> build_threaded()
+{
+    std::array<ThreadedHandler, kSlots> t{};
+    for (ThreadedHandler& h : t) h = &threaded<&ops::invalid, false>;
+    for (const SlotEntry& e : kThreaded) for_each_slot(e.group, e.xo, [&](int s) { t[s] = e.exec; });
+    return t;
+}
+
+}  // namespace
+
+constinit const std::array<ThreadedHandler, kSlots> threaded_exec = build_threaded();
+
+}  // namespace ppc

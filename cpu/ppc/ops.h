@@ -14,3 +14,16 @@ void nop(Cpu& cpu, uint32_t word);
 void invalid(Cpu& cpu, uint32_t word);
 
 }  // namespace ppc::ops
+
+namespace ppc {
+
+// The interpreter's fast loop: the same handlers, each followed by the
+// slice bookkeeping and the dispatch of the next instruction, chained by
+// tail calls so that every form ends in its own indirect jump. Laid out
+// like decode_table.exec. Used only while no recompiler is attached.
+// The handler gets the word, its address and the cycles left (the fields
+// pc, npc and cycles_left are written back when the chain stops).
+using ThreadedHandler = void (*)(Cpu& cpu, uint32_t word, uint32_t pc, int32_t cycles_left);
+extern const std::array<ThreadedHandler, kSlots> threaded_exec;
+
+}  // namespace ppc
