@@ -12,10 +12,10 @@ tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== benchmarks: one-iteration smoke run"
 while read -r b; do
     [ -n "$b" ] || continue
-    echo "-- $b"
-    "build/$b" --benchmark_min_time=1x >/dev/null 2>build/bench-smoke.log ||
+    echo "-- ${b#/src/build/}"
+    "$b" --benchmark_min_time=1x >/dev/null 2>build/bench-smoke.log ||
         { cat build/bench-smoke.log; echo "benchmark $b failed its smoke run"; exit 1; }
-done < <(cd build && find bench -maxdepth 2 -type f -executable -name 'bench_*' | sort)
+done <build/benchmarks.txt
 
 echo "== build (sanitizers)"
 tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug -DKX3_SANITIZE=ON -DKX3_BENCH=OFF
