@@ -1,13 +1,12 @@
-// The recompiler's entry addresses of each edition's program block: sorted,
-// word-aligned, inside the block. Only the known entries are listed; code
-// reachable only through a missing entry runs on the interpreter.
+// The recompiler's entry addresses of each edition's program block, as the
+// profiles carry them: sorted, word-aligned, inside the block. Only the known
+// entries are listed; code reachable only through a missing entry runs on the
+// interpreter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-namespace ppcrec {
-inline constexpr uint32_t kx3_map[] = {0x100, 0x500, 0x900, 0x158C, 0x15B4, 0x160C, 0x6E234};
-inline constexpr size_t kx3_map_count = sizeof kx3_map / sizeof kx3_map[0];
-inline constexpr uint32_t kx3bn_map[] = {0x100, 0x1540, 0x2AD4, 0x2B38, 0x2C4C, 0x6943C};
-inline constexpr size_t kx3bn_map_count = sizeof kx3bn_map / sizeof kx3bn_map[0];
-}  // namespace ppcrec
+namespace hdn {
+inline constexpr uint32_t TAV_ENTRIES[] = {0x100, 0x500, 0x900, 0x158C, 0x15B4, 0x160C, 0x6E234};
+inline constexpr uint32_t BN_ENTRIES[] = {0x100, 0x1540, 0x2AD4, 0x2B38, 0x2C4C, 0x6943C};
+}  // namespace hdn

@@ -1,6 +1,7 @@
 #include "board/profile.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "board/entry_tables.h"
 
@@ -128,7 +129,7 @@ constexpr Profile make_tav()
     p.stage_descs = 0xFFB30004;
     p.bank_table = 0x161614;
     p.backdrop_watch = 0x1617B4;
-    p.rec_map = ppcrec::kx3_map;
+    p.rec_map = TAV_ENTRIES;
     p.nvram_folder = "";
     p.zelvra = nullptr;
     p.seed_addr = 0x1060B0;
@@ -154,7 +155,7 @@ constexpr Profile make_bn()
     p.bn_1v1_setting = 35;
     p.select_mode_addr = 0x102008;
     p.backdrop_watch = 0x16195C;
-    p.rec_map = ppcrec::kx3bn_map;
+    p.rec_map = BN_ENTRIES;
     p.nvram_folder = "kx3bn";
     return p;
 }
@@ -174,8 +175,8 @@ constexpr Profile with_aliases(Profile p, size_t rec_count)
     return p;
 }
 
-constinit const Profile TAV = with_aliases(make_tav(), ppcrec::kx3_map_count);
-constinit const Profile BN = with_aliases(make_bn(), ppcrec::kx3bn_map_count);
+constinit const Profile TAV = with_aliases(make_tav(), std::size(TAV_ENTRIES));
+constinit const Profile BN = with_aliases(make_bn(), std::size(BN_ENTRIES));
 
 }  // namespace
 

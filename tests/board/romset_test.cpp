@@ -74,6 +74,19 @@ TEST(Profiles, FindProfileMatchesExactSetNames)
     // Brennik shares the parent's rows 8-38 and has its own 0-7.
     for (size_t i = 0; i < 39; ++i)
         EXPECT_EQ(hdn::KX3_TAV->roms[i].crc == hdn::KX3_BN->roms[i].crc, i >= 8) << i;
+    // Entry tables: sorted, word-aligned, inside the program block.
+    for (const hdn::Profile* p : {hdn::KX3_TAV, hdn::KX3_BN}) {
+        ASSERT_GT(p->rec_map_count, 0u);
+        EXPECT_EQ(p->rec_map[0], 0x100u);
+        for (size_t i = 0; i < p->rec_map_count; ++i) {
+            EXPECT_EQ(p->rec_map[i] % 4, 0u);
+            EXPECT_LT(p->rec_map[i], p->program_size);
+            if (i)
+                EXPECT_LT(p->rec_map[i - 1], p->rec_map[i]);
+        }
+    }
+    EXPECT_EQ(hdn::KX3_TAV->rec_map[hdn::KX3_TAV->rec_map_count - 1], 0x6E234u);
+    EXPECT_EQ(hdn::KX3_BN->rec_map[1], 0x1540u);
     EXPECT_EQ(hdn::KX3_TAV->zelvra, nullptr);
     EXPECT_EQ(hdn::KX3_BN->zelvra, nullptr);
 }
