@@ -160,7 +160,7 @@ void SNDPDSP::Step()
 
         // Shifter modes 1 and 2 double the accumulator; 0 and 1 saturate, 2
         // and 3 wrap at 24 bits.
-        const int64_t scaled = int64_t(acc) << o.shift_double;
+        const int64_t scaled = int64_t(acc) * (1 + o.shift_double);
         shifted = o.shift_saturates ? int32_t(std::clamp<int64_t>(scaled, -0x800000, 0x7FFFFF))
                                     : sx24(uint32_t(scaled));
 
