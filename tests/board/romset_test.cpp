@@ -81,8 +81,9 @@ TEST(Profiles, FindProfileMatchesExactSetNames)
         for (size_t i = 0; i < p->rec_map_count; ++i) {
             EXPECT_EQ(p->rec_map[i] % 4, 0u);
             EXPECT_LT(p->rec_map[i], p->program_size);
-            if (i)
+            if (i) {
                 EXPECT_LT(p->rec_map[i - 1], p->rec_map[i]);
+            }
         }
     }
     EXPECT_EQ(hdn::KX3_TAV->rec_map[hdn::KX3_TAV->rec_map_count - 1], 0x6E234u);
