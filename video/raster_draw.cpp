@@ -70,13 +70,18 @@ struct Texture {
     static void axis(float u, int size, int wrap, int offset, int& c0, int& c1, float& t) {
         if (!std::isfinite(u)) u = 0;  // never turn a non-finite value into an index
         const float W = static_cast<float>(size);
+        // Texture sizes are powers of two, where multiplying by the exact
+        // reciprocal gives the quotient bit for bit.
+        const bool pow2 = (size & (size - 1)) == 0;
+        const float inv = 1.0f / W;
+        auto per = [&](float v) { return pow2 ? v * inv : v / W; };
         float x0, x1;
         if (wrap == 0) {
             float s = u * W - 0.5f;
             float fs = std::floor(s);
-            float e = (fs + 0.5f) / W;
+            float e = per(fs + 0.5f);
             x0 = e - std::floor(e);
-            float f = x0 + 1.0f / W;
+            float f = x0 + inv;
             x1 = f - std::floor(f);
             t = s - fs;
         } else {
@@ -86,10 +91,10 @@ struct Texture {
             if ((wrap & 2) && std::fabs(whole) < 16777216.0f && (static_cast<int32_t>(whole) & 1)) uf = 1 - uf;
             float s = uf * W - 0.5f;
             float fs = std::floor(s);
-            float e = (fs + 0.5f) / W;
+            float e = per(fs + 0.5f);
             x0 = std::max(0.0f, e);
-            x1 = e + 1.0f / W;
-            if (x1 >= 1) x1 = 1 - 0.5f / W;
+            x1 = e + inv;
+            if (x1 >= 1) x1 = 1 - per(0.5f);
             t = s - fs;
         }
         if (!(t >= 0 && t <= 1)) t = 0;
