@@ -73,7 +73,7 @@ std::string format(const char* fmt, const arg* args, size_t count)
             ++p;
             continue;
         }
-        // The specification, kept to a bounded length (a longer one keeps its
+        // Flags, width and precision, kept to a bounded length (a longer run keeps its
         // first characters; snprintf's output is capped anyway).
         char spec[40] = "%";
         size_t len = 1;
