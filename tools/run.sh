@@ -4,5 +4,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$here/root.sh" ensure
+[ ! -x "$here/fetch-assets.sh" ] || "$here/fetch-assets.sh"
 export KX3_RUN_CWD=$PWD
 exec "$here/root.sh" exec-host /bin/bash /src/tools/run-in-root.sh "$@"
