@@ -1,0 +1,379 @@
+#include "rml/font.h"
+
+#include "rml/interfaces.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SIZES_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Rml::font {
+
+Face::~Face() {
+    if (ft) FT_Done_Face((FT_Face)ft);
+}
+
+namespace {
+FT_Face ftf(const Face* f) { return (FT_Face)f->ft; }
+} // namespace
+
+namespace {
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower((unsigned char)c));
+    return s;
+}
+
+// The typographic family (name 16) when the font has one: static faces of a
+// family often carry the weight in the plain family name.
+std::string family_of(FT_Face f) {
+    FT_UInt n = FT_Get_Sfnt_Name_Count(f);
+    for (FT_UInt i = 0; i < n; ++i) {
+        FT_SfntName name;
+        if (FT_Get_Sfnt_Name(f, i, &name) || name.name_id != TT_NAME_ID_TYPOGRAPHIC_FAMILY) continue;
+        std::string out;
+        if (name.platform_id == TT_PLATFORM_MICROSOFT || name.platform_id == TT_PLATFORM_APPLE_UNICODE) {
+            for (FT_UInt k = 0; k + 1 < name.string_len; k += 2) {
+                unsigned c = unsigned(name.string[k]) << 8 | name.string[k + 1];
+                if (c < 0x80) out += char(c);
+            }
+        } else {
+            for (FT_UInt k = 0; k < name.string_len; ++k)
+                if (name.string[k] < 0x80) out += char(name.string[k]);
+        }
+        if (!out.empty()) return out;
+    }
+    return f->family_name ? f->family_name : "";
+}
+} // namespace
+
+uint32_t DecodeUtf8(std::string_view s, size_t& i) {
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80) { ++i; return c; }
+    size_t n = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
+    if (n == 0 || i + n >= s.size()) { ++i; return 0xFFFD; }
+    uint32_t cp = c & (0x3Fu >> n);
+    for (size_t k = 1; k <= n; ++k) {
+        unsigned char d = (unsigned char)s[i + k];
+        if ((d & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        cp = cp << 6 | (d & 0x3F);
+    }
+    i += n + 1;
+    static const uint32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000) || cp < min_for[n]) return 0xFFFD;
+    return cp;
+}
+
+TextureHandle AtlasPage::Texture() {
+    if (!dirty) return texture;
+    RenderInterface* ri = GetRenderInterface();
+    if (!ri) return 0;
+    if (texture) ri->ReleaseTexture(texture);
+    texture = ri->GenerateTexture(Span<const byte>(pixels.data(), pixels.size()), {kSize, kSize});
+    dirty = false;
+    return texture;
+}
+
+void AtlasPage::ReleaseTexture() {
+    if (texture)
+        if (RenderInterface* ri = GetRenderInterface()) ri->ReleaseTexture(texture);
+    texture = 0;
+    dirty = true;
+}
+
+FaceSize::FaceSize(Face* f, int px) : face(f), size(px) {
+    FT_Size s = nullptr;
+    if (FT_New_Size(ftf(f), &s) == 0) {
+        ft_size = s;
+        FT_Activate_Size(s);
+        FT_Set_Pixel_Sizes(ftf(f), 0, FT_UInt(px));
+        ascent = float(s->metrics.ascender) / 64.0f;
+        descent = -float(s->metrics.descender) / 64.0f;
+        TT_OS2* os2 = (TT_OS2*)FT_Get_Sfnt_Table(ftf(f), FT_SFNT_OS2);
+        if (os2 && os2->version >= 2 && ftf(f)->units_per_EM) x_height = float(os2->sxHeight) * float(px) / float(ftf(f)->units_per_EM);
+        if (x_height <= 0) x_height = ascent * 0.5f;
+    }
+}
+
+FaceSize::~FaceSize() {
+    ReleaseTextures();
+    if (ft_size) FT_Done_Size((FT_Size)ft_size);
+}
+
+void FaceSize::ReleaseTextures() {
+    for (auto& p : pages) p->ReleaseTexture();
+}
+
+const GlyphInfo& FaceSize::Glyph(uint32_t index) {
+    auto it = glyphs.find(index);
+    if (it != glyphs.end()) return it->second;
+    GlyphInfo g;
+    if (ft_size) {
+        FT_Activate_Size((FT_Size)ft_size);
+        if (FT_Load_Glyph(ftf(face), index, FT_LOAD_TARGET_LIGHT) == 0) {
+            FT_GlyphSlot slot = ftf(face)->glyph;
+            g.advance = float(slot->advance.x) / 64.0f;
+            if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.width > 0 && slot->bitmap.rows > 0 &&
+                slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+                int w = int(slot->bitmap.width), h = int(slot->bitmap.rows);
+                g.left = slot->bitmap_left;
+                g.top = slot->bitmap_top;
+                g.width = w;
+                g.height = h;
+                if (w + 2 <= AtlasPage::kSize && h + 2 <= AtlasPage::kSize) {
+                    // Shelf packing with a pixel of space around each glyph.
+                    AtlasPage* page = pages.empty() ? nullptr : pages.back().get();
+                    if (page && page->shelf_x + w + 1 > AtlasPage::kSize) {
+                        page->shelf_x = 1;
+                        page->shelf_y += page->shelf_h + 1;
+                        page->shelf_h = 0;
+                    }
+                    if (!page || page->shelf_y + h + 1 > AtlasPage::kSize) {
+                        pages.push_back(std::make_unique<AtlasPage>());
+                        page = pages.back().get();
+                        page->pixels.assign(size_t(AtlasPage::kSize) * AtlasPage::kSize * 4, 0);
+                        page->shelf_x = 1;
+                        page->shelf_y = 1;
+                    }
+                    g.page = int(pages.size()) - 1;
+                    g.atlas_x = page->shelf_x;
+                    g.atlas_y = page->shelf_y;
+                    for (int y = 0; y < h; ++y) {
+                        const unsigned char* src = slot->bitmap.buffer + ptrdiff_t(y) * slot->bitmap.pitch;
+                        byte* dst = page->pixels.data() + (size_t(g.atlas_y + y) * AtlasPage::kSize + size_t(g.atlas_x)) * 4;
+                        for (int x = 0; x < w; ++x) std::memset(dst + x * 4, src[x], 4);
+                    }
+                    page->shelf_x += w + 1;
+                    page->shelf_h = std::max(page->shelf_h, h);
+                    page->dirty = true;
+                }
+            }
+        }
+    }
+    return glyphs.emplace(index, g).first->second;
+}
+
+float FaceSize::Kerning(uint32_t left, uint32_t right) {
+    if (!FT_HAS_KERNING(ftf(face)) || !ft_size) return 0;
+    FT_Activate_Size((FT_Size)ft_size);
+    FT_Vector k;
+    if (FT_Get_Kerning(ftf(face), left, right, FT_KERNING_DEFAULT, &k)) return 0;
+    return float(k.x) / 64.0f;
+}
+
+FontSet::Pick FontSet::Find(uint32_t cp) {
+    auto it = picks.find(cp);
+    if (it != picks.end()) return it->second;
+    Pick p{primary, 0};
+    for (Face* f : chain) {
+        FT_UInt idx = FT_Get_Char_Index(ftf(f), cp);
+        if (idx) {
+            p = {f == primary->face ? primary : nullptr, idx};
+            if (!p.face) p.face = fallback_sizes(f);
+            break;
+        }
+    }
+    picks.emplace(cp, p);
+    return p;
+}
+
+float FontSet::Shape(std::string_view text, float x, std::vector<ShapedGlyph>& out, uint32_t byte_base) {
+    FaceSize* prev_face = nullptr;
+    uint32_t prev_index = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t start = i;
+        uint32_t cp = DecodeUtf8(text, i);
+        Pick p = Find(cp);
+        const GlyphInfo& g = p.face->Glyph(p.index);
+        if (prev_face == p.face && prev_index && p.index) x += p.face->Kerning(prev_index, p.index);
+        out.push_back({p.face, p.index, cp, byte_base + uint32_t(start), uint32_t(i - start), x, g.advance});
+        x += g.advance;
+        prev_face = p.face;
+        prev_index = p.index;
+    }
+    return x;
+}
+
+float FontSet::Width(std::string_view text) {
+    std::vector<ShapedGlyph> tmp;
+    return Shape(text, 0, tmp);
+}
+
+FontEngine::FontEngine() {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) == 0) library = lib;
+}
+
+FontEngine::~FontEngine() {
+    sets.clear();
+    sizes.clear();
+    faces.clear();
+    if (library) FT_Done_FreeType((FT_Library)library);
+}
+
+bool FontEngine::LoadFace(const std::string& path, const std::string& family, Style::FontStyle style, Style::FontWeight weight,
+                          bool fallback, bool family_given, bool style_given) {
+    if (!library) return false;
+    std::string data;
+    FileInterface* fi = GetFileInterface();
+    if (!fi || !fi->LoadFile(path, data) || data.empty()) {
+        Log::Message(Log::LT_ERROR, "font: %s can't be read", path.c_str());
+        return false;
+    }
+    auto face = std::make_unique<Face>();
+    // The bytes must outlive the FreeType face: keep them in a heap block the
+    // face frees through its generic finaliser.
+    auto* bytes = new std::string(std::move(data));
+    FT_Face ft = nullptr;
+    if (FT_New_Memory_Face((FT_Library)library, (const FT_Byte*)bytes->data(), FT_Long(bytes->size()), 0, &ft)) {
+        delete bytes;
+        face->ft = nullptr;
+        Log::Message(Log::LT_ERROR, "font: %s isn't a font FreeType reads", path.c_str());
+        return false;
+    }
+    face->ft = ft;
+    ft->generic.data = bytes;
+    ft->generic.finalizer = [](void* obj) { delete (std::string*)((FT_Face)obj)->generic.data; };
+    if (!FT_IS_SCALABLE(ft)) {
+        Log::Message(Log::LT_ERROR, "font: %s has no outlines", path.c_str());
+        return false;
+    }
+    face->family = lower(family_given ? family : family_of(ft));
+    face->style = style_given ? style : (ft->style_flags & FT_STYLE_FLAG_ITALIC) ? Style::FontStyle::Italic : Style::FontStyle::Normal;
+    if (weight == Style::FontWeight::Auto) {
+        TT_OS2* os2 = (TT_OS2*)FT_Get_Sfnt_Table(ft, FT_SFNT_OS2);
+        weight = os2 && os2->usWeightClass >= 1 && os2->usWeightClass <= 1000 ? Style::FontWeight(os2->usWeightClass)
+                 : (ft->style_flags & FT_STYLE_FLAG_BOLD) ? Style::FontWeight::Bold : Style::FontWeight::Normal;
+    }
+    face->weight = weight;
+    face->fallback = fallback;
+    face->id = int(faces.size());
+    faces.push_back(std::move(face));
+    sets.clear(); // fallback chains change
+    ++generation;
+    return true;
+}
+
+std::vector<std::string> FontEngine::Families() const {
+    std::vector<std::string> out;
+    for (auto& f : faces) out.push_back(f->family);
+    return out;
+}
+
+void FontEngine::SetFallbackOrder(const StringList& families) {
+    fallback_order.clear();
+    for (const std::string& f : families) fallback_order.push_back(lower(f));
+    sets.clear();
+    ++generation;
+}
+
+Face* FontEngine::Match(const std::vector<Face*>& cands, Style::FontWeight weight, Style::FontStyle style) const {
+    Face* best = nullptr;
+    int best_score = 1 << 30;
+    int w = weight == Style::FontWeight::Auto ? 400 : int(weight);
+    for (Face* f : cands) {
+        int score = std::abs(int(f->weight) - w) + (f->style == style ? 0 : 10000);
+        if (score < best_score) { best = f; best_score = score; }
+    }
+    return best;
+}
+
+FaceSize* FontEngine::Size(Face* face, int px) {
+    uint64_t key = uint64_t(face->id) << 32 | uint32_t(px);
+    auto& slot = sizes[key];
+    if (!slot) slot = std::make_unique<FaceSize>(face, px);
+    return slot.get();
+}
+
+FontSet* FontEngine::Get(const std::string& families, Style::FontWeight weight, Style::FontStyle style, float size) {
+    if (faces.empty()) return nullptr;
+    int px = int(std::lround(std::clamp(size, 1.0f, 1000.0f)));
+    std::string key = families;
+    key += '|';
+    key += std::to_string(int(weight)) + '|' + std::to_string(int(style)) + '|' + std::to_string(px);
+    auto it = sets.find(key);
+    if (it != sets.end()) return it->second.get();
+    auto set = std::make_unique<FontSet>();
+    set->pixel_size = px;
+    set->weight = weight;
+    set->style = style;
+    // The primary face: the first listed family that has a regular face.
+    Face* primary = nullptr;
+    size_t i = 0;
+    while (!primary && i <= families.size()) {
+        size_t j = families.find(',', i);
+        if (j == std::string::npos) j = families.size();
+        std::string fam = families.substr(i, j - i);
+        std::vector<Face*> c;
+        for (auto& f : faces)
+            if (!f->fallback && f->family == fam) c.push_back(f.get());
+        primary = Match(c, weight, style);
+        i = j + 1;
+    }
+    if (!primary) {
+        std::vector<Face*> c;
+        for (auto& f : faces)
+            if (!f->fallback) c.push_back(f.get());
+        if (c.empty())
+            for (auto& f : faces) c.push_back(f.get());
+        // Without a matching family the first loaded regular family stands in.
+        std::vector<Face*> first;
+        for (Face* f : c)
+            if (f->family == c[0]->family) first.push_back(f);
+        primary = Match(first, weight, style);
+    }
+    set->chain.push_back(primary);
+    // Fallbacks: the families of the fallback order first, then every other
+    // fallback face in load order.
+    std::vector<bool> used(faces.size());
+    used[size_t(primary->id)] = true;
+    for (const std::string& fam : fallback_order) {
+        std::vector<Face*> c;
+        for (auto& f : faces)
+            if (f->fallback && f->family == fam && !used[size_t(f->id)]) c.push_back(f.get());
+        if (Face* f = Match(c, weight, style)) {
+            set->chain.push_back(f);
+            used[size_t(f->id)] = true;
+        }
+    }
+    for (auto& f : faces) {
+        if (!f->fallback || used[size_t(f->id)]) continue;
+        std::vector<Face*> c;
+        for (auto& g : faces)
+            if (g->fallback && g->family == f->family && !used[size_t(g->id)]) c.push_back(g.get());
+        Face* m = Match(c, weight, style);
+        set->chain.push_back(m);
+        for (Face* g : c) used[size_t(g->id)] = true;
+    }
+    set->primary = Size(primary, px);
+    set->ascent = set->primary->ascent;
+    set->descent = set->primary->descent;
+    set->x_height = set->primary->x_height;
+    set->size = float(px);
+    set->engine = this;
+    FontSet* out = set.get();
+    sets.emplace(key, std::move(set));
+    return out;
+}
+
+FaceSize* FontSet::fallback_sizes(Face* f) { return engine->SizeFor(f, pixel_size); }
+
+FaceSize* FontEngine::SizeFor(Face* face, int px) { return Size(face, px); }
+
+void FontEngine::ReleaseResources() {
+    sets.clear();
+    sizes.clear();
+    ++generation;
+}
+
+void FontEngine::ReleaseTextures() {
+    for (auto& [k, s] : sizes) s->ReleaseTextures();
+}
+
+} // namespace Rml::font

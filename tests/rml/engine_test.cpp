@@ -1,0 +1,323 @@
+// Markup parsing, style sheets, selectors and the cascade, and events.
+#include "tests/rml/fixture.h"
+
+#include <functional>
+
+#include "rml/style.h"
+
+namespace {
+
+using rmltest::Engine;
+
+std::string text_of(Rml::Element* e) {
+    std::string s;
+    if (e->IsText()) return static_cast<Rml::ElementText*>(e)->GetText();
+    for (int i = 0; i < e->GetNumChildren(); ++i) s += text_of(e->GetChild(i));
+    return s;
+}
+
+TEST_F(Engine, MalformedDocumentsFailWithTheirPlace) {
+    struct Case {
+        const char* rml;
+        const char* expect; // in the log line
+    } cases[] = {
+        {"<rml><body>\n<div>open</body></rml>", "line 2"},
+        {"<rml><body><div></span></div></body></rml>", "mismatch"},
+        {"<rml><body><div class=x></div></body></rml>", "attribute"},
+        {"<rml><head></head></rml>", "no <rml> with a <body>"},
+        {"", "document"},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        EXPECT_EQ(context->LoadDocumentFromMemory(c.rml, "bad.rml"), nullptr) << c.rml;
+        EXPECT_NE(log.All().find(c.expect), std::string::npos) << c.rml << " logged: " << log.All();
+        EXPECT_NE(log.All().find("bad.rml"), std::string::npos) << log.All();
+    }
+    EXPECT_EQ(context->GetNumDocuments(), 0);
+}
+
+TEST_F(Engine, MalformedInnerMarkupLeavesTheElementEmpty) {
+    auto* d = Doc("", "<div id='box'><span>old</span></div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* box = d->GetElementById("box");
+    box->SetInnerRML("<span>one</span><span>two");
+    EXPECT_EQ(box->GetNumChildren(), 0);
+    EXPECT_NE(log.All().find("box"), std::string::npos) << log.All();
+    context->Update();
+    context->Render();
+    box->SetInnerRML("<span>fine</span>");
+    EXPECT_EQ(text_of(box), "fine");
+}
+
+TEST_F(Engine, EntitiesAndTextSurviveParsing) {
+    auto* d = Doc("", "<div id='a'>&lt;a&amp;b&gt;&nbsp;\xE6\x97\xA5&#65;</div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(text_of(d->GetElementById("a")), "<a&b>\xC2\xA0\xE6\x97\xA5" "A");
+    Rml::Element* a = d->GetElementById("a");
+    a->SetInnerRML("x &nbsp;&nbsp; y &unknown; z");
+    EXPECT_EQ(text_of(a), "x \xC2\xA0\xC2\xA0 y &unknown; z");
+}
+
+TEST_F(Engine, AttributesClassesAndQueries) {
+    auto* d = Doc("", "<div id='list' class='a b'><div class='row' data-row='5'><span class='label x'>t</span></div>"
+                      "<div class='row selected'/></div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* list = d->GetElementById("list");
+    EXPECT_EQ(list->GetClassNames(), "a b");
+    EXPECT_EQ(list->GetFirstChild()->GetAttribute("data-row"), "5");
+    EXPECT_EQ(list->GetFirstChild()->GetAttribute("missing", "dflt"), "dflt");
+    Rml::ElementList rows;
+    d->GetElementsByClassName(rows, "row");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1]->IsClassSet("selected"));
+    rows[1]->SetClass("selected", false);
+    rows[0]->SetClass("selected", true);
+    EXPECT_EQ(d->QuerySelector(".selected"), rows[0]);
+    EXPECT_EQ(d->QuerySelector("#list > .row .label")->GetTagName(), "span");
+    EXPECT_EQ(d->QuerySelector("#list > .label"), nullptr);
+    d->SetClassNames("lang-ja cjk");
+    EXPECT_TRUE(d->IsClassSet("cjk"));
+    EXPECT_EQ(rows[0]->GetParentNode(), list);
+}
+
+TEST(Selectors, MatchAndSpecificity) {
+    // tree: div#outer.box > p.text > span.a.b
+    Rml::Element outer("div");
+    outer.SetId("outer");
+    outer.SetClass("box", true);
+    Rml::Element* p = outer.AppendChild(std::make_unique<Rml::Element>("p"));
+    p->SetClass("text", true);
+    Rml::Element* span = p->AppendChild(std::make_unique<Rml::Element>("span"));
+    span->SetClass("a", true);
+    span->SetClass("b", true);
+    struct Case {
+        const char* selector;
+        bool matches;
+    } cases[] = {
+        {"span", true}, {".a", true}, {".a.b", true}, {"span.a.c", false}, {"#outer span", true}, {"#outer > span", false},
+        {"#outer > p > span", true}, {"div .text .b", true}, {"p span.a", true}, {"*", true}, {".box p", false},
+        {"span:hover", false}, {"span:focus", false}, {"div span", true}, {"p > .a.b", true},
+    };
+    for (const Case& c : cases) {
+        Rml::Selector s;
+        std::string error;
+        ASSERT_TRUE(Rml::ParseSelector(c.selector, s, &error)) << c.selector << ": " << error;
+        EXPECT_EQ(s.Matches(*span), c.matches) << c.selector;
+    }
+    Rml::Selector id, cls, tag, compound;
+    ASSERT_TRUE(Rml::ParseSelector("#outer", id));
+    ASSERT_TRUE(Rml::ParseSelector(".a", cls));
+    ASSERT_TRUE(Rml::ParseSelector("span", tag));
+    ASSERT_TRUE(Rml::ParseSelector("p span.a", compound));
+    EXPECT_GT(id.specificity, cls.specificity);
+    EXPECT_GT(compound.specificity, cls.specificity);
+    EXPECT_GT(cls.specificity, tag.specificity);
+    for (const char* bad : {"", "a >", ".", "a > > b", "#"}) {
+        Rml::Selector s;
+        std::string error;
+        EXPECT_FALSE(Rml::ParseSelector(bad, s, &error)) << bad;
+    }
+}
+
+TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
+    auto* d = Doc(R"(
+        body { color: #102030; font-size: 20px; }
+        .panel { color: red; }
+        div { color: blue; padding: 1em 2dp; }
+        #p1 { color: rgb(0, 255, 0); }
+        .late { color: #ffffff80; }
+        .late { line-height: 1.5; }
+        .big { font-size: 2em; width: 50%; margin: auto; }
+    )", "<div id='p1' class='panel'>a</div><div class='panel late' id='p2'><span id='s'>x</span></div>"
+        "<div id='p3' style='color: yellow; padding-left: 3px'>c</div><div id='p4' class='big'>d</div>");
+    ASSERT_NE(d, nullptr);
+    context->SetDensityIndependentPixelRatio(1.5f);
+    auto colour = [&](const char* id) { return d->GetElementById(id)->GetComputedValues().color(); };
+    EXPECT_EQ(colour("p1"), (Rml::Colourb{0, 255, 0, 255}));   // id beats class and type
+    EXPECT_EQ(colour("p2"), (Rml::Colourb{255, 255, 255, 128})); // later rule of equal weight
+    EXPECT_EQ(colour("s"), (Rml::Colourb{255, 255, 255, 128}));  // inherited
+    EXPECT_EQ(colour("p3"), (Rml::Colourb{255, 255, 0, 255}));   // inline style beats everything
+    const Rml::ComputedValues& p2 = d->GetElementById("s")->GetComputedValues();
+    EXPECT_FLOAT_EQ(p2.line_height(), 30.0f); // 1.5 x the inherited 20px
+    Rml::Element* p3 = d->GetElementById("p3");
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().padding[0].value, 20.0f); // 1em
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().padding[1].value, 3.0f);  // 2dp at 1.5
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().padding[3].value, 3.0f);  // inline 3px
+    EXPECT_FLOAT_EQ(d->GetElementById("p4")->GetComputedValues().font_size(), 40.0f);
+    // Inline properties set and removed from code.
+    p3->SetProperty("visibility", "hidden");
+    EXPECT_FALSE(p3->IsVisible());
+    p3->RemoveProperty("visibility");
+    EXPECT_TRUE(p3->IsVisible());
+    p3->SetProperty("font-size", "17.500000px");
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 17.5f);
+    p3->RemoveProperty("font-size");
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 20.0f);
+    EXPECT_FALSE(p3->SetProperty("opacity", "lots"));
+    EXPECT_FALSE(p3->SetProperty("no-such-thing", "1"));
+}
+
+TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
+    auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }",
+                  "<div id='a'>x</div>");
+    ASSERT_NE(d, nullptr);
+    std::string all = log.All();
+    EXPECT_NE(all.find("unknown property in 'widht: 10px'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":2: bad value in 'width: banana'"), std::string::npos) << all;
+    EXPECT_NE(all.find("selector"), std::string::npos) << all;
+    Rml::Element* a = d->GetElementById("a");
+    EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
+    EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
+}
+
+TEST(Colours, Forms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        Rml::Colourb c;
+    } cases[] = {
+        {"#abc", true, {0xaa, 0xbb, 0xcc, 255}}, {"#abcd", true, {0xaa, 0xbb, 0xcc, 0xdd}},
+        {"#102030", true, {0x10, 0x20, 0x30, 255}}, {"#10203040", true, {0x10, 0x20, 0x30, 0x40}},
+        {"rgb(1, 2, 3)", true, {1, 2, 3, 255}}, {"rgba(1,2,3,128)", true, {1, 2, 3, 128}},
+        {"rgba(1,2,3,0.5)", true, {1, 2, 3, 128}}, {"transparent", true, {0, 0, 0, 0}},
+        {"White", true, {255, 255, 255, 255}}, {"#12", false, {}}, {"rgb(1,2)", false, {}}, {"nocolour", false, {}},
+        {"#ggg", false, {}}, {"rgb(1,2,3,4,5)", false, {}},
+    };
+    for (const Case& c : cases) {
+        Rml::Colourb out;
+        EXPECT_EQ(Rml::ParseColour(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.c) << c.text;
+        }
+    }
+}
+
+struct Recorder : Rml::EventListener {
+    struct Seen {
+        std::string type;
+        Rml::Element* target;
+        Rml::Element* current;
+    };
+    std::vector<Seen> seen;
+    std::function<void(Rml::Event&)> on;
+    void ProcessEvent(Rml::Event& e) override {
+        seen.push_back({e.GetType(), e.GetTargetElement(), e.GetCurrentElement()});
+        if (on) on(e);
+    }
+};
+
+class Events : public Engine {
+protected:
+    Rml::ElementDocument* d = nullptr;
+    void SetUp() override {
+        Engine::SetUp();
+        d = Doc("div { display: block; height: 40px; } .row { background-color: #222; } .row:hover { background-color: #f00; }"
+                "span { display: inline-block; width: 30px; height: 20px; }",
+                "<div id='rows'><div id='r0' class='row'><span id='s0'></span></div><div id='r1' class='row'><span id='s1'></span></div></div>");
+        ASSERT_NE(d, nullptr);
+        context->Update();
+    }
+};
+
+TEST_F(Events, MouseoverAndClickBubbleToTheDocument) {
+    Recorder doc_listener, row_capture;
+    d->AddEventListener("mouseover", &doc_listener);
+    d->AddEventListener("click", &doc_listener);
+    Rml::Element* r1 = d->GetElementById("r1");
+    r1->AddEventListener("click", &row_capture, true);
+    context->ProcessMouseMove(10, 50, 0); // s1: row r1 starts at 40
+    ASSERT_EQ(doc_listener.seen.size(), 1u);
+    EXPECT_EQ(doc_listener.seen[0].type, "mouseover");
+    EXPECT_EQ(doc_listener.seen[0].target, d->GetElementById("s1"));
+    EXPECT_EQ(doc_listener.seen[0].current, d);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    ASSERT_EQ(doc_listener.seen.size(), 2u);
+    EXPECT_EQ(doc_listener.seen[1].type, "click");
+    EXPECT_EQ(doc_listener.seen[1].target, d->GetElementById("s1"));
+    ASSERT_EQ(row_capture.seen.size(), 1u);
+    // A press on one element and release on another is no click.
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseMove(10, 5, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(doc_listener.seen.back().type, "mouseover");
+    for (auto& s : doc_listener.seen) EXPECT_NE(s.type == "click" && s.target == d->GetElementById("s0"), true);
+    // Moving within the same element sends no second mouseover.
+    size_t n = doc_listener.seen.size();
+    context->ProcessMouseMove(11, 6, 0);
+    EXPECT_EQ(doc_listener.seen.size(), n);
+    // Hidden documents take no mouse.
+    d->Hide();
+    context->ProcessMouseMove(10, 50, 0);
+    EXPECT_EQ(context->GetHoverElement(), nullptr);
+    d->RemoveEventListener("mouseover", &doc_listener);
+    d->RemoveEventListener("click", &doc_listener);
+    r1->RemoveEventListener("click", &row_capture, true);
+}
+
+TEST_F(Events, StopPropagationEndsBubbling) {
+    Recorder doc_listener, row;
+    d->AddEventListener("click", &doc_listener);
+    d->GetElementById("r0")->AddEventListener("click", &row);
+    row.on = [](Rml::Event& e) { e.StopPropagation(); };
+    context->ProcessMouseMove(5, 5, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(row.seen.size(), 1u);
+    EXPECT_TRUE(doc_listener.seen.empty());
+    d->RemoveEventListener("click", &doc_listener);
+    d->GetElementById("r0")->RemoveEventListener("click", &row);
+}
+
+TEST_F(Events, ListenerReplacingTheMarkupUnderTheMouse) {
+    Recorder doc_listener;
+    Rml::Element* rows = d->GetElementById("rows");
+    int rebuilt = 0;
+    doc_listener.on = [&](Rml::Event& e) {
+        // The target is replaced while the event still bubbles through it.
+        rows->SetInnerRML("<div id='r0' class='row'><span id='s0'></span></div>");
+        ++rebuilt;
+        EXPECT_EQ(e.GetTargetElement()->GetId(), "s0");
+    };
+    d->AddEventListener("click", &doc_listener);
+    context->ProcessMouseMove(5, 5, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(rebuilt, 1);
+    // The mouse is still there: a move finds the new element.
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_EQ(context->GetHoverElement(), d->GetElementById("s0"));
+    d->RemoveEventListener("click", &doc_listener);
+}
+
+TEST_F(Events, HoverRestylesRows) {
+    Rml::Element* r0 = d->GetElementById("r0");
+    EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_TRUE(r0->IsPseudoClassSet("hover"));
+    EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{255, 0, 0, 255}));
+    context->ProcessMouseLeave();
+    EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
+}
+
+TEST_F(Engine, ContextsAndDocumentsLifecycle) {
+    EXPECT_EQ(Rml::CreateContext("test", {10, 10}), nullptr); // name taken
+    EXPECT_EQ(Rml::GetContext("test"), context);
+    auto* a = Doc("", "<div id='x'/>");
+    auto* b = Doc("", "<div id='y'/>");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(context->GetDocument(1), b);
+    a->PullToFront();
+    EXPECT_EQ(context->GetDocument(1), a);
+    a->PushToBack();
+    EXPECT_EQ(context->GetDocument(0), a);
+    EXPECT_EQ(context->LoadDocument("/no/such/file.rml"), nullptr);
+    EXPECT_NE(log.All().find("/no/such/file.rml"), std::string::npos);
+    context->UnloadDocument(a);
+    EXPECT_EQ(context->GetNumDocuments(), 1);
+    EXPECT_TRUE(Rml::RemoveContext("test"));
+    EXPECT_EQ(Rml::GetContext("test"), nullptr);
+    context = nullptr;
+}
+
+} // namespace

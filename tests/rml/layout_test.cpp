@@ -1,0 +1,217 @@
+// Box metrics of laid-out documents: block flow, edges, offset parents,
+// client and scroll sizes, scrolling, positioning, flex rows and z-order.
+#include "tests/rml/fixture.h"
+
+namespace {
+
+using rmltest::Engine;
+
+TEST_F(Engine, BlockFlowAndEdges) {
+    auto* d = Doc(R"(
+        body { padding: 10px; }
+        #a { height: 30px; margin: 5px 0 7px 0; padding: 2px 4px; border: 3px #fff; }
+        #b { height: 20px; width: 50%; }
+        #c { display: none; height: 100px; }
+    )", "<div id='a'></div><div id='c'></div><div id='b'></div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* a = d->GetElementById("a");
+    Rml::Element* b = d->GetElementById("b");
+    // a: stretched to the body's content width 1260, content-box sizes.
+    EXPECT_EQ(a->GetOffsetWidth(), 1260);
+    EXPECT_EQ(a->GetOffsetHeight(), 30 + 4 + 6);
+    EXPECT_EQ(a->GetClientWidth(), 1260 - 6);
+    EXPECT_EQ(a->GetClientHeight(), 34);
+    EXPECT_EQ(a->GetBox().GetSize().x, 1260 - 6 - 8);
+    EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{10, 15}));
+    EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{13, 18}));
+    EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{17, 20}));
+    // b follows a's bottom margin; display:none takes no room.
+    EXPECT_EQ(b->GetAbsoluteTop(), 15 + 40 + 7);
+    EXPECT_EQ(b->GetOffsetWidth(), 630);
+    EXPECT_FALSE(d->GetElementById("c")->IsVisible());
+    EXPECT_EQ(d->GetElementById("c")->GetOffsetHeight(), 0);
+}
+
+TEST_F(Engine, OffsetParentIsTheNearestPositionedAncestor) {
+    auto* d = Doc(R"(
+        #frame { margin-top: 100px; }
+        #rows { position: relative; padding: 6px; border: 2px #fff; height: 200px; overflow-y: auto; }
+        .row { height: 40px; }
+    )", "<div id='frame'><div id='rows'><div class='row' id='r0'/><div class='row' id='r1'/></div></div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* r1 = d->GetElementById("r1");
+    EXPECT_EQ(r1->GetOffsetParent(), d->GetElementById("rows"));
+    EXPECT_EQ(r1->GetOffsetTop(), 46);  // padding 6 + one row
+    EXPECT_EQ(r1->GetOffsetLeft(), 6);
+    EXPECT_EQ(d->GetElementById("rows")->GetOffsetParent(), d);
+    EXPECT_EQ(d->GetElementById("rows")->GetOffsetTop(), 100);
+}
+
+TEST_F(Engine, ScrollingAContainer) {
+    auto* d = Doc(R"(
+        #rows { position: relative; height: 100px; padding: 0 0 10px 0; overflow-y: auto; }
+        .row { height: 40px; }
+    )", "<div id='rows'><div class='row'/><div class='row'/><div class='row'/><div class='row'/><div class='row' id='last'/></div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* rows = d->GetElementById("rows");
+    Rml::Element* last = d->GetElementById("last");
+    EXPECT_EQ(rows->GetClientHeight(), 110);
+    EXPECT_EQ(rows->GetScrollHeight(), 210); // 5 rows and the bottom padding
+    rows->SetScrollTop(60);
+    EXPECT_EQ(rows->GetScrollTop(), 60);
+    EXPECT_EQ(last->GetAbsoluteTop(), 160 - 60);
+    EXPECT_EQ(last->GetOffsetTop(), 160); // offsets do not move with the scroll
+    rows->SetScrollTop(1000);
+    EXPECT_EQ(rows->GetScrollTop(), 100);
+    rows->SetScrollTop(-5);
+    EXPECT_EQ(rows->GetScrollTop(), 0);
+    rows->SetScrollTop(100);
+    // Fewer rows: the scroll position is pulled back into range.
+    rows->SetInnerRML("<div class='row'/><div class='row'/><div class='row'/>");
+    EXPECT_EQ(rows->GetScrollHeight(), 130);
+    EXPECT_EQ(rows->GetScrollTop(), 20);
+    // Content that fits scrolls nowhere.
+    rows->SetInnerRML("<div class='row'/>");
+    EXPECT_EQ(rows->GetScrollHeight(), rows->GetClientHeight());
+    EXPECT_EQ(rows->GetScrollTop(), 0);
+}
+
+TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
+    auto* d = Doc(R"(
+        #rows { margin-top: 50px; height: 80px; overflow: hidden; }
+        .row { height: 40px; background-color: #123; }
+    )", "<div id='rows'><div class='row' id='r0'/><div class='row' id='r1'/><div class='row' id='r2'/></div>");
+    ASSERT_NE(d, nullptr);
+    d->GetElementById("rows")->SetScrollTop(40);
+    context->Update();
+    EXPECT_EQ(context->GetElementAtPoint({5, 55}), d->GetElementById("r1"));
+    EXPECT_EQ(context->GetElementAtPoint({5, 125}), d->GetElementById("r2"));
+    EXPECT_EQ(context->GetElementAtPoint({5, 45}), d); // r0 scrolled out above the clip
+    render.draws.clear();
+    context->Render();
+    bool clipped = false;
+    for (auto& draw : render.draws)
+        if (draw.scissor) {
+            clipped = true;
+            EXPECT_EQ(draw.region, Rml::Rectanglei::FromCorners({0, 50}, {1280, 130}));
+        }
+    EXPECT_TRUE(clipped);
+}
+
+TEST_F(Engine, PositionedElements) {
+    auto* d = Doc(R"(
+        #box { position: relative; left: 10px; top: 20px; margin: 30px; width: 300px; height: 200px; }
+        #abs { position: absolute; right: 5px; bottom: 6px; width: 50px; height: 40px; }
+        #fix { position: fixed; left: 0; top: 0; width: 100%; height: 10dp; }
+        #pct { position: absolute; left: 10%; top: 50%; width: 25%; height: 10px; }
+    )", "<div id='box'><div id='abs'/><div id='pct'/><div><div id='fix'/></div></div>");
+    ASSERT_NE(d, nullptr);
+    context->SetDensityIndependentPixelRatio(2.0f);
+    Rml::Element* abs = d->GetElementById("abs");
+    EXPECT_EQ(d->GetElementById("box")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{40, 50}));
+    EXPECT_EQ(abs->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{40 + 300 - 5 - 50, 50 + 200 - 6 - 40}));
+    EXPECT_EQ(abs->GetOffsetParent(), d->GetElementById("box"));
+    EXPECT_EQ(abs->GetOffsetTop(), 200 - 6 - 40);
+    Rml::Element* fix = d->GetElementById("fix");
+    EXPECT_EQ(fix->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 0}));
+    EXPECT_EQ(fix->GetOffsetWidth(), 1280);
+    EXPECT_EQ(fix->GetOffsetHeight(), 20);
+    Rml::Element* pct = d->GetElementById("pct");
+    EXPECT_EQ(pct->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{40 + 30, 50 + 100}));
+    EXPECT_EQ(pct->GetOffsetWidth(), 75);
+}
+
+TEST_F(Engine, FlexRowsOfFixedCells) {
+    auto* d = Doc(R"(
+        #line { display: flex; width: 500px; height: 30px; }
+        .cell { width: 100px; }
+        .grow { flex: 1; }
+        #wrap { display: flex; flex-wrap: wrap; width: 250px; }
+        #wrap div { width: 100px; height: 20px; }
+    )", "<div id='line'><div class='cell' id='c0'/><div class='grow' id='g'/><div class='cell' id='c1'/></div>"
+        "<div id='wrap'><div id='w0'/><div id='w1'/><div id='w2'/></div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("c0")->GetAbsoluteLeft(), 0);
+    EXPECT_EQ(d->GetElementById("g")->GetOffsetWidth(), 300);
+    EXPECT_EQ(d->GetElementById("c1")->GetAbsoluteLeft(), 400);
+    EXPECT_EQ(d->GetElementById("c1")->GetOffsetHeight(), 30); // stretched across the row
+    EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 50}));
+}
+
+TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
+    auto* d = Doc(R"(
+        div { position: absolute; left: 0; top: 0; width: 100px; height: 100px; }
+        #low { z-index: 1; } #high { z-index: 5; } #plain { position: static; }
+    )", "<div id='high'/><div id='low'/><div id='plain'/>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("high"));
+    d->GetElementById("high")->SetProperty("visibility", "hidden");
+    EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("low"));
+    d->GetElementById("low")->SetProperty("display", "none");
+    EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("plain"));
+}
+
+TEST_F(Engine, BackgroundsBordersAndOpacityBecomeGeometry) {
+    auto* d = Doc(R"(
+        #a { margin-left: 10px; width: 20px; height: 10px; background-color: #ff000080; border-left: 2px #00f; opacity: 0.5; }
+    )", "<div id='a'/>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    ASSERT_EQ(render.draws.size(), 1u);
+    EXPECT_EQ(render.draws[0].texture, 0u);
+    auto& g = render.geometry[render.draws[0].geometry];
+    ASSERT_EQ(g.vertices.size(), 8u);
+    ASSERT_EQ(g.indices.size(), 12u);
+    // Background: the border box, premultiplied red at 128 x 0.5.
+    EXPECT_EQ(g.vertices[0].position, (Rml::Vector2f{10, 0}));
+    EXPECT_EQ(g.vertices[2].position, (Rml::Vector2f{32, 10}));
+    EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{64, 0, 0, 64}));
+    // Left border over it.
+    EXPECT_EQ(g.vertices[4].position, (Rml::Vector2f{10, 0}));
+    EXPECT_EQ(g.vertices[6].position, (Rml::Vector2f{12, 10}));
+    EXPECT_EQ(g.vertices[4].colour, (Rml::ColourbPremultiplied{0, 0, 128, 128}));
+    // Nothing changed: drawing again compiles nothing new.
+    size_t compiled = render.next;
+    context->Update();
+    context->Render();
+    EXPECT_EQ(render.next, compiled);
+    EXPECT_EQ(render.draws.size(), 2u);
+}
+
+TEST_F(Engine, ImagesAndSprites) {
+    render.images["/test/pic.png"] = {40, 20};
+    render.images["/test/ui/flags.png"] = {64, 64};
+    auto* d = Doc(R"(
+        @spritesheet flags { src: ui/flags.png; flag-se: 16px 0px 16px 12px; }
+        #deco { width: 30px; height: 30px; decorator: image(flag-se); }
+    )", "<img id='pic' src='pic.png'/><img id='half' src='pic.png' style='width: 20px'/><img id='flag' sprite='flag-se'/>"
+        "<img id='missing' src='nothing.png'/><div id='deco'/>");
+    ASSERT_NE(d, nullptr);
+    context->SetDensityIndependentPixelRatio(2.0f);
+    EXPECT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 40);
+    EXPECT_EQ(d->GetElementById("half")->GetOffsetHeight(), 10);
+    EXPECT_EQ(d->GetElementById("flag")->GetOffsetWidth(), 32); // sprite sizes are in dp
+    EXPECT_EQ(d->GetElementById("missing")->GetOffsetWidth(), 0);
+    context->Render();
+    int textured = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) {
+            ++textured;
+            auto& g = render.geometry[draw.geometry];
+            for (auto& v : g.vertices) EXPECT_LE(v.tex_coord.x, 1.0f);
+        }
+    EXPECT_GE(textured, 2);
+    EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
+}
+
+TEST_F(Engine, DocumentsAreLaidOutAgainOnResize) {
+    auto* d = Doc("#a { width: 50%; height: 10%; }", "<div id='a'/>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetWidth(), 640);
+    context->SetDimensions({1920, 1080});
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetWidth(), 960);
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetHeight(), 108);
+}
+
+} // namespace

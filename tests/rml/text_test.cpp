@@ -1,0 +1,197 @@
+// Text: lines and wrapping in Latin and CJK, white space, and the choice of
+// fallback faces by the language's order. Needs the fonts that
+// tools/fetch-assets.sh puts in assets/fonts.
+#include "tests/rml/fixture.h"
+
+#include "rml/font.h"
+
+namespace {
+
+class Text : public rmltest::Engine {
+protected:
+    void SetUp() override {
+        Engine::SetUp();
+        if (!HaveFonts()) GTEST_SKIP() << "fonts missing in " << rmltest::fonts_dir() << ": run tools/fetch-assets.sh";
+        ASSERT_TRUE(LoadFont("BarlowCondensed-Medium.ttf"));
+        ASSERT_TRUE(LoadFont("BarlowCondensed-SemiBold.ttf"));
+        for (auto [file, family] : {std::pair{"NotoSansJP-Medium.ttf", "Noto Sans JP"}, {"NotoSansSC-Medium.ttf", "Noto Sans SC"},
+                                    {"NotoSansKR-Medium.ttf", "Noto Sans KR"}, {"NotoSansCyr-Medium.ttf", "Noto Sans Cyr"}})
+            ASSERT_TRUE(Rml::LoadFontFace(rmltest::fonts_dir() + "/" + file, family, Rml::Style::FontStyle::Normal,
+                                          Rml::Style::FontWeight(500), true));
+    }
+    // Lines of the text directly inside element `id`.
+    std::vector<Rml::ElementText::Line> Lines(Rml::ElementDocument* d, const char* id) {
+        Rml::Element* e = d->GetElementById(id);
+        std::vector<Rml::ElementText::Line> out;
+        for (int i = 0; i < e->GetNumChildren(); ++i)
+            if (e->GetChild(i)->IsText())
+                for (auto& l : static_cast<Rml::ElementText*>(e->GetChild(i))->GetLines()) out.push_back(l);
+        return out;
+    }
+    static constexpr const char* kSheet = "body { font-family: 'Barlow Condensed'; font-size: 20px; line-height: 24px; }";
+};
+
+TEST_F(Text, LatinWrapsAtSpaces) {
+    auto* d = Doc(std::string(kSheet) + " #p { width: 150px; }",
+                  "<div id='p'>The quick brown fox jumps over the lazy dog and keeps running far away</div>");
+    ASSERT_NE(d, nullptr);
+    auto lines = Lines(d, "p");
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].width, 150) << lines[i].text;
+        EXPECT_NE(lines[i].text.front(), ' ') << lines[i].text;
+        EXPECT_NE(lines[i].text.back(), ' ') << lines[i].text;
+        EXPECT_EQ(lines[i].position.y, 24.0f * float(i) + lines[0].position.y); // one line height apart
+        joined += (i ? " " : "") + lines[i].text;
+    }
+    EXPECT_EQ(joined, "The quick brown fox jumps over the lazy dog and keeps running far away");
+    EXPECT_EQ(d->GetElementById("p")->GetOffsetHeight(), 24.0f * float(lines.size()));
+    // Greedy: no line would have taken the next line's first word.
+    Rml::Element* probe = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    probe->SetProperty("white-space", "nowrap");
+    probe->SetProperty("position", "absolute");
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        probe->SetInnerRML(lines[i].text + " " + lines[i + 1].text.substr(0, lines[i + 1].text.find(' ')));
+        EXPECT_GT(probe->GetOffsetWidth(), 150) << "line " << i << " ends early: " << lines[i].text;
+    }
+}
+
+TEST_F(Text, CjkBreaksBetweenCharacters) {
+    // Japanese without spaces, and a Korean line that breaks at its spaces.
+    auto* d = Doc(std::string(kSheet) + " #ja, #ko { width: 100px; }",
+                  "<div id='ja'>\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x81\xAF\xE6\x96\x87"
+                  "\xE5\xAD\x97\xE3\x81\xAE\xE9\x96\x93\xE3\x81\xA7\xE6\x94\xB9\xE8\xA1\x8C\xE3\x81\x99\xE3\x82\x8B</div>"
+                  "<div id='ko'>\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x9E\xA5\xEC\x9D\x80 \xEB\x9D\x84\xEC\x96\xB4"
+                  "\xEC\x93\xB0\xEA\xB8\xB0\xEC\x97\x90\xEC\x84\x9C \xEC\xA4\x84\xEC\x9D\x84 \xEB\xB0\x94\xEA\xBF\x89\xEB\x8B\x88"
+                  "\xEB\x8B\xA4</div>");
+    ASSERT_NE(d, nullptr);
+    auto ja = Lines(d, "ja");
+    ASSERT_GE(ja.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i < ja.size(); ++i) {
+        EXPECT_LE(ja[i].width, 100) << ja[i].text;
+        if (i + 1 < ja.size()) {
+            EXPECT_GE(ja[i].width, 80) << ja[i].text; // full lines, not a character each
+        }
+        joined += ja[i].text;
+    }
+    EXPECT_EQ(joined.size(), 16u * 3);
+    // The closing punctuation rules keep "の" etc. fine; a line never starts with a continuation byte.
+    for (auto& l : ja) EXPECT_NE((unsigned char)l.text[0] & 0xC0, 0x80);
+    auto ko = Lines(d, "ko");
+    ASSERT_GE(ko.size(), 2u);
+    for (auto& l : ko) {
+        EXPECT_LE(l.width, 100) << l.text;
+        EXPECT_NE(l.text.front(), ' ');
+    }
+}
+
+TEST_F(Text, WhiteSpaceHandling) {
+    auto* d = Doc(std::string(kSheet) + " #nw { width: 50px; white-space: nowrap; } #pre { white-space: pre; } #nb { width: 60px; }",
+                  "<div id='nw'>one two three four</div><div id='pre'>a    b\nc</div>"
+                  "<div id='norm'>  a  \n  b  </div><div id='nb'>aaaa&nbsp;bbbb&nbsp;cccc</div>");
+    ASSERT_NE(d, nullptr);
+    auto nw = Lines(d, "nw");
+    ASSERT_EQ(nw.size(), 1u);
+    EXPECT_GT(nw[0].width, 50);
+    auto pre = Lines(d, "pre");
+    ASSERT_EQ(pre.size(), 2u);
+    EXPECT_EQ(pre[0].text, "a    b");
+    EXPECT_EQ(pre[1].text, "c");
+    auto norm = Lines(d, "norm");
+    ASSERT_EQ(norm.size(), 1u);
+    EXPECT_EQ(norm[0].text, "a b");
+    EXPECT_EQ(Lines(d, "nb").size(), 1u); // no-break spaces hold the words together
+}
+
+TEST_F(Text, AlignmentAndInlineSpans) {
+    auto* d = Doc(std::string(kSheet) + R"(
+        #c { width: 400px; text-align: center; }
+        #r { width: 400px; text-align: right; }
+        .key { padding: 0 6px; background-color: #333; }
+    )", "<div id='c'>mid</div><div id='r'>end</div><div id='k'>press <span class='key' id='key'>Esc</span> now</div>");
+    ASSERT_NE(d, nullptr);
+    auto c = Lines(d, "c");
+    auto r = Lines(d, "r");
+    ASSERT_EQ(c.size(), 1u);
+    Rml::Element* ct = d->GetElementById("c")->GetFirstChild();
+    float left = ct->GetAbsoluteLeft() + c[0].position.x;
+    EXPECT_NEAR(left, (400 - c[0].width) / 2.0, 1.0);
+    Rml::Element* rt = d->GetElementById("r")->GetFirstChild();
+    EXPECT_NEAR(rt->GetAbsoluteLeft() + r[0].position.x + r[0].width, 400, 1.0);
+    // The span's box holds its text plus its padding; the text after it starts past the padding.
+    Rml::Element* key = d->GetElementById("key");
+    Rml::Element* esc = key->GetFirstChild();
+    EXPECT_NEAR(esc->GetAbsoluteLeft() - key->GetAbsoluteLeft(), 6, 0.01);
+    auto* now = static_cast<Rml::ElementText*>(d->GetElementById("k")->GetLastChild());
+    ASSERT_EQ(now->GetLines().size(), 1u);
+    // " now": its space sits right after the span's box.
+    EXPECT_NEAR(now->GetAbsoluteLeft() + now->GetLines()[0].position.x, key->GetAbsoluteLeft() + key->GetOffsetWidth(), 0.5);
+    EXPECT_EQ(static_cast<Rml::ElementText*>(d->GetElementById("k")->GetChild(0))->GetLines().size(), 1u);
+}
+
+TEST_F(Text, FallbackFacesFollowTheLanguageOrder) {
+    // U+6F22 (Han) is in the Japanese and the Chinese faces; Barlow lacks it.
+    auto* d = Doc(kSheet, "<div id='t'>A\xE6\xBC\xA2</div>");
+    ASSERT_NE(d, nullptr);
+    auto family_of = [&](size_t glyph) {
+        auto* t = static_cast<Rml::ElementText*>(d->GetElementById("t")->GetFirstChild());
+        t->GetLines();
+        return glyph < t->glyphs.size() ? t->glyphs[glyph].face->face->family : std::string("none");
+    };
+    struct Case {
+        Rml::StringList order;
+        const char* han;
+    } cases[] = {
+        {{"Noto Sans JP", "Noto Sans SC", "Noto Sans TC", "Noto Sans KR", "Noto Sans Cyr"}, "noto sans jp"},
+        {{"noto sans sc", "NOTO SANS JP"}, "noto sans sc"},
+        {{"Noto Sans KR", "Noto Sans JP"}, "noto sans kr"},
+        {{"Noto Sans Cyr", "Noto Sans SC"}, "noto sans sc"}, // Cyr lacks Han: the next in the order
+    };
+    for (const Case& c : cases) {
+        Rml::SetFallbackFontOrder(c.order);
+        Rml::ReleaseFontResources();
+        EXPECT_EQ(family_of(0), "barlow condensed");
+        EXPECT_EQ(family_of(1), c.han) << c.order[0];
+    }
+    // Cyrillic from the Cyrillic face whatever the order puts first.
+    Rml::SetFallbackFontOrder({"Noto Sans JP", "Noto Sans Cyr"});
+    d->GetElementById("t")->SetInnerRML("\xD0\x96");
+    EXPECT_EQ(family_of(0), "noto sans jp"); // the Japanese face has Cyrillic too, and comes first
+    Rml::SetFallbackFontOrder({"Noto Sans Cyr", "Noto Sans JP"});
+    Rml::ReleaseFontResources();
+    EXPECT_EQ(family_of(0), "noto sans cyr");
+}
+
+TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
+    auto* d = Doc(std::string(kSheet) + " #t { color: #fff; }", "<div id='t'>Hello \xE6\xBC\xA2</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    int textured = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) {
+            textured++;
+            for (auto& v : render.geometry[draw.geometry].vertices) {
+                EXPECT_EQ(v.colour, (Rml::ColourbPremultiplied{255, 255, 255, 255}));
+                EXPECT_GE(v.tex_coord.x, 0.0f);
+                EXPECT_LE(v.tex_coord.y, 1.0f);
+            }
+        }
+    EXPECT_EQ(textured, 2); // Barlow's page and the fallback face's page
+    int made = render.textures_made;
+    Rml::ReleaseTextures();
+    EXPECT_GE(render.textures_released, 2);
+    context->Render();
+    EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
+}
+
+TEST_F(Text, MissingFaceFileFailsCleanly) {
+    EXPECT_FALSE(Rml::LoadFontFace("/no/such/font.ttf", true));
+    EXPECT_NE(log.All().find("/no/such/font.ttf"), std::string::npos);
+    std::string not_font = rmltest::fonts_dir() + "/fonts.lock";
+    EXPECT_FALSE(Rml::LoadFontFace(not_font));
+}
+
+} // namespace
