@@ -1,0 +1,280 @@
+// Sample documents drawn in a real window (under Xvfb) through the SDL
+// interfaces on SDL's GPU and software renderers, compared with reviewed
+// golden pictures; and the system interface's cursors and text input.
+// KX3_UPDATE_GOLDEN=1 writes the golden pictures instead of comparing.
+#include "ui/rml_sdl/render_sdl.h"
+#include "ui/rml_sdl/system_sdl.h"
+
+#include "rml/core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+const char* kSheet = R"(
+body { font-family: "Barlow Condensed"; font-size: 24dp; line-height: 30dp; color: #e8e8f0; }
+@spritesheet flags { src: flags.bmp; flag-aa: 0px 0px 8px 6px; flag-bb: 8px 0px 8px 6px; }
+#panel { position: absolute; left: 80dp; top: 60dp; width: 560dp; height: 600dp; background-color: #101820e0;
+         border: 2dp #f2d14b; padding: 20dp 24dp; }
+#title { font-size: 44dp; line-height: 48dp; font-weight: 600; color: #f2d14b; }
+#crumb { font-size: 20dp; color: #9aa4b0; }
+#rows { position: relative; margin-top: 12dp; height: 300dp; overflow-y: auto; }
+.row { display: flex; height: 40dp; padding: 0 12dp; align-items: center; }
+.row .label { flex: 1; }
+.row.selected { background-color: #f2d14b30; border-left: 4dp #f2d14b; }
+.row.info { color: #7f8a96; font-size: 20dp; }
+.row.heading { color: #f2d14b; font-weight: 600; }
+.value { color: #ffffff; }
+.arrow { color: #f2d14b; }
+.good { color: #5fd068; } .error { color: #ff6a5c; }
+#note { margin-top: 16dp; height: 120dp; color: #c8d0da; font-size: 20dp; line-height: 24dp; }
+.key { padding: 0 6dp; background-color: #3a4450; color: #ffffff; }
+#side { position: absolute; left: 700dp; top: 60dp; width: 500dp; }
+.card { background-color: #202a36; padding: 12dp 16dp; margin-bottom: 16dp; border-bottom: 3dp #4a90d9; }
+.cjk { line-height: 34dp; }
+.flags img { width: 48dp; height: 36dp; margin-right: 8dp; vertical-align: middle; }
+.tag { display: inline-block; width: 120dp; height: 30dp; background-color: #4a90d9; color: #000; text-align: center; }
+#top { position: absolute; left: 960dp; top: 560dp; width: 200dp; height: 80dp; background-color: #c03040; z-index: 2; }
+#under { position: absolute; left: 1020dp; top: 600dp; width: 200dp; height: 80dp; background-color: #30c040; z-index: 1; }
+.faded { opacity: 0.5; }
+)";
+
+const char* kBody = R"(
+<div id="panel">
+  <div id="title">Paused</div>
+  <div id="crumb">Settings  /  Display</div>
+  <div id="rows">
+    <div class="row heading" id="r0"><span class="label">Picture</span></div>
+    <div class="row selected" id="r1"><span class="label">Window size</span><span class="value"><span class="arrow back">&lt;&nbsp;&nbsp;</span>1920 x 1080<span class="arrow">&nbsp;&nbsp;&gt;</span></span></div>
+    <div class="row" id="r2"><span class="label">Smooth motion</span><span class="value">On</span></div>
+    <div class="row info good"><span class="label">Renderer ready</span></div>
+    <div class="row" id="r3"><span class="label">CRT colours &amp; scan lines</span></div>
+    <div class="row info error"><span class="label">That file &lt;x&gt; is missing</span></div>
+    <div class="row" id="r4"><span class="label">Render scale</span><span class="value">100%</span></div>
+    <div class="row" id="r5"><span class="label">Cut off below the list</span></div>
+    <div class="row" id="r6"><span class="label">Never seen</span></div>
+  </div>
+  <div id="note">Picks the size of the window. Press <span class="key">Enter</span> to apply or <span class="key">Esc</span> to leave; the longer help wraps onto the next line.</div>
+</div>
+<div id="side">
+  <div class="card cjk">日本語の文章は文字の間で改行します。ゲームを続けるにはボタンを押してください。</div>
+  <div class="card cjk">한국어 문장은 띄어쓰기에서 줄을 바꿉니다.</div>
+  <div class="card">Русский текст и обычный English text together.</div>
+  <div class="card flags"><img sprite="flag-aa"/><img sprite="flag-bb"/>Flags from a sprite sheet</div>
+  <div class="card"><div class="tag">Cell A</div> <div class="tag">Cell B</div> <div class="tag faded">Cell C</div></div>
+</div>
+<div id="under"></div><div id="top"></div>
+)";
+
+// Writes the sample document, its sheet and a sprite picture into `dir`.
+void write_sample(const fs::path& dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "sample.rcss") << kSheet;
+    std::ofstream(dir / "sample.rml") << "<rml><head><link type=\"text/rcss\" href=\"sample.rcss\"/></head><body>" << kBody
+                                      << "</body></rml>";
+    SDL_Surface* s = SDL_CreateSurface(16, 6, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 16; ++x) {
+            Uint8* p = static_cast<Uint8*>(s->pixels) + y * s->pitch + x * 4;
+            bool left = x < 8;
+            p[0] = left ? (y < 3 ? 255 : 20) : 250;
+            p[1] = left ? (y < 3 ? 255 : 80) : (y % 2 ? 250 : 30);
+            p[2] = left ? (y < 3 ? 255 : 200) : 30;
+            p[3] = 255;
+        }
+    SDL_SaveBMP(s, (dir / "flags.bmp").string().c_str());
+    SDL_DestroySurface(s);
+}
+
+struct Diff {
+    double mean = 0;
+    double bad_fraction = 0;
+};
+
+Diff compare(SDL_Surface* a, SDL_Surface* b) {
+    Diff d;
+    long bad = 0;
+    double sum = 0;
+    for (int y = 0; y < a->h; ++y)
+        for (int x = 0; x < a->w; ++x) {
+            const Uint8* p = static_cast<const Uint8*>(a->pixels) + y * a->pitch + x * 4;
+            const Uint8* q = static_cast<const Uint8*>(b->pixels) + y * b->pitch + x * 4;
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) {
+                int diff = std::abs(int(p[k]) - int(q[k]));
+                sum += diff;
+                worst = std::max(worst, diff);
+            }
+            if (worst > 48) ++bad;
+        }
+    d.mean = sum / (double(a->w) * a->h * 3);
+    d.bad_fraction = double(bad) / (double(a->w) * a->h);
+    return d;
+}
+
+class Screens : public ::testing::TestWithParam<const char*> {
+protected:
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::unique_ptr<SystemInterface_SDL> system;
+    std::unique_ptr<RenderInterface_SDL> render;
+    fs::path dir;
+
+    void SetUp() override {
+        std::string fonts = env_or("KX3_FONTS", KX3_FONTS_DIR);
+        if (!fs::exists(fs::path(fonts) / "BarlowCondensed-Medium.ttf")) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        window = SDL_CreateWindow("rml screens", 640, 360, 0);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        renderer = SDL_CreateRenderer(window, GetParam());
+        ASSERT_NE(renderer, nullptr) << GetParam() << ": " << SDL_GetError();
+        system = std::make_unique<SystemInterface_SDL>(window);
+        render = std::make_unique<RenderInterface_SDL>(renderer);
+        Rml::SetSystemInterface(system.get());
+        Rml::SetRenderInterface(render.get());
+        ASSERT_TRUE(Rml::Initialise());
+        for (const char* f : {"BarlowCondensed-Medium.ttf", "BarlowCondensed-SemiBold.ttf", "BarlowCondensed-BoldItalic.ttf"})
+            ASSERT_TRUE(Rml::LoadFontFace(fonts + "/" + f));
+        for (auto [f, fam] : {std::pair{"NotoSansJP-Medium.ttf", "Noto Sans JP"}, {"NotoSansKR-Medium.ttf", "Noto Sans KR"},
+                              {"NotoSansCyr-Medium.ttf", "Noto Sans Cyr"}})
+            ASSERT_TRUE(Rml::LoadFontFace(fonts + "/" + f, fam, Rml::Style::FontStyle::Normal, Rml::Style::FontWeight(500), true));
+        Rml::SetFallbackFontOrder({"Noto Sans Cyr", "Noto Sans JP", "Noto Sans KR"});
+        dir = fs::temp_directory_path() / ("rml_screens_" + std::to_string(::getpid()));
+        write_sample(dir);
+    }
+    void TearDown() override {
+        Rml::Shutdown();
+        Rml::SetSystemInterface(nullptr);
+        Rml::SetRenderInterface(nullptr);
+        render.reset();
+        system.reset();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // The "game picture" the UI is drawn over: it must stay under the UI.
+    void DrawPicture() {
+        SDL_SetRenderDrawColor(renderer, 40, 60, 90, 255);
+        SDL_RenderClear(renderer);
+        for (int i = 0; i < 8; ++i) {
+            SDL_SetRenderDrawColor(renderer, Uint8(60 + i * 20), 30, Uint8(200 - i * 20), 255);
+            SDL_FRect r{float(i * 80), 0, 40, 360};
+            SDL_RenderFillRect(renderer, &r);
+        }
+    }
+
+    void Check(const std::string& name, SDL_Surface* shot) {
+        fs::path golden = fs::path(env_or("KX3_GOLDEN_DIR", KX3_GOLDEN)) / (name + ".png");
+        if (std::getenv("KX3_UPDATE_GOLDEN")) {
+            fs::create_directories(golden.parent_path());
+            ASSERT_TRUE(SDL_SavePNG(shot, golden.string().c_str())) << SDL_GetError();
+            return;
+        }
+        SDL_Surface* raw = SDL_LoadPNG(golden.string().c_str());
+        ASSERT_NE(raw, nullptr) << golden << ": " << SDL_GetError();
+        SDL_Surface* want = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+        SDL_DestroySurface(raw);
+        ASSERT_EQ(want->w, shot->w);
+        ASSERT_EQ(want->h, shot->h);
+        Diff d = compare(shot, want);
+        SDL_DestroySurface(want);
+        if (d.mean > 1.5 || d.bad_fraction > 0.004) {
+            fs::path out = fs::temp_directory_path() / (name + "-actual.png");
+            SDL_SavePNG(shot, out.string().c_str());
+            ADD_FAILURE() << name << " differs from its golden picture: mean " << d.mean << ", " << d.bad_fraction * 100
+                          << "% of pixels far off; the picture drawn is in " << out;
+        }
+    }
+};
+
+TEST_P(Screens, SampleDocumentOverThePicture) {
+    int w = 0, h = 0;
+    ASSERT_TRUE(SDL_GetCurrentRenderOutputSize(renderer, &w, &h));
+    ASSERT_EQ(w, 640);
+    Rml::Context* ctx = Rml::CreateContext("screens", {w, h});
+    ASSERT_NE(ctx, nullptr);
+    ctx->SetDensityIndependentPixelRatio(std::min(w / 1280.0f, h / 720.0f));
+    Rml::ElementDocument* doc = ctx->LoadDocument((dir / "sample.rml").string());
+    ASSERT_NE(doc, nullptr);
+    doc->Show();
+    doc->GetElementById("rows")->SetScrollTop(doc->GetElementById("rows")->GetScrollHeight()); // to the end
+    ctx->Update();
+    // Two frames: the second draws from the same compiled batches.
+    for (int frame = 0; frame < 2; ++frame) {
+        DrawPicture();
+        render->BeginOverlay();
+        ctx->Render();
+        render->EndFrame();
+        if (frame == 1) {
+            SDL_Surface* raw = SDL_RenderReadPixels(renderer, nullptr);
+            ASSERT_NE(raw, nullptr) << SDL_GetError();
+            SDL_Surface* shot = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+            SDL_DestroySurface(raw);
+            Check(std::string("sample-") + GetParam(), shot);
+            // Outside the documents the picture is untouched.
+            const Uint8* p = static_cast<const Uint8*>(shot->pixels) + 350 * shot->pitch + 620 * 4;
+            EXPECT_EQ(p[0], 40);
+            EXPECT_EQ(p[1], 60);
+            EXPECT_EQ(p[2], 90);
+            SDL_DestroySurface(shot);
+        }
+        SDL_RenderPresent(renderer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Screens, ::testing::Values("software", "gpu"));
+
+TEST(SystemSdl, CursorsClipboardAndTextInput) {
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_Window* w = SDL_CreateWindow("rml system", 200, 100, 0);
+    ASSERT_NE(w, nullptr);
+    {
+        SystemInterface_SDL sys(w);
+        SDL_Cursor* move = sys.CursorFor("move");
+        ASSERT_NE(move, nullptr);
+        EXPECT_EQ(sys.CursorFor("rmlui-scroll-up"), move);
+        EXPECT_EQ(sys.CursorFor("unknown-name"), nullptr);
+        EXPECT_NE(sys.CursorFor(""), move);
+        sys.SetMouseCursor("pointer");
+        EXPECT_EQ(SDL_GetCursor(), sys.CursorFor("pointer"));
+        sys.SetMouseCursor("no-such-cursor"); // leaves it
+        EXPECT_EQ(SDL_GetCursor(), sys.CursorFor("pointer"));
+        double t0 = sys.GetElapsedTime();
+        EXPECT_GE(sys.GetElapsedTime(), t0);
+        EXPECT_LT(t0, 1.0);
+        sys.ActivateKeyboard({12.7f, 30.2f}, 18.9f);
+        EXPECT_TRUE(SDL_TextInputActive(w));
+        SDL_Rect area;
+        int cursor = -1;
+        SDL_GetTextInputArea(w, &area, &cursor);
+        EXPECT_EQ(area.x, 12);
+        EXPECT_EQ(area.y, 30);
+        EXPECT_EQ(area.w, 1);
+        EXPECT_EQ(area.h, 18);
+        sys.DeactivateKeyboard();
+        EXPECT_FALSE(SDL_TextInputActive(w));
+        sys.ActivateKeyboard({NAN, INFINITY}, -INFINITY); // no undefined conversions
+        sys.DeactivateKeyboard();
+    }
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+}
+
+} // namespace
