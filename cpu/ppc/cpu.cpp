@@ -96,6 +96,9 @@ void Cpu::arm_dec_mark()
 
 void Cpu::execute(int32_t budget)
 {
+    // An owner that never called configure still gets a working clock
+    // rather than a division by zero.
+    if (tick_period <= 0) tick_period = 2 * (clock_mult > 0 ? clock_mult : 2);
     cycles_budget = cycles_left = budget;
     time_anchor = dec_anchor = tick_frac + budget;
     arm_dec_mark();
