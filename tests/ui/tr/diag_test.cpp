@@ -73,34 +73,16 @@ TEST(TrCheck, EnglishProblemsComeFirst) {
   const tr::data::entry* table[13] = {};
   std::uint64_t counts[13] = {};
   std::vector<std::string> lines = tr::check({3, keys, en, table, counts});
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "B: no English");
   EXPECT_EQ(lines[1], "the ID A is in en.inc twice");
   EXPECT_EQ(lines[2], "ko.inc: A isn't translated");
 }
 
-// Languages whose tables are still being written; their only lines may be
-// "isn't translated". Remove a language here as soon as its table is in.
-const char* const PENDING[] = {"ko"};
-
 TEST(TrCheck, TheCompiledTablesAreSound) {
-  std::vector<std::string> problems;
-  for (const std::string& l : tr::check()) {
-    bool pending = false;
-    for (const char* code : PENDING) {
-      pending |= l.starts_with(std::string(code) + ".inc: ") && l.ends_with(" isn't translated");
-    }
-    if (!pending) problems.push_back(l);
-  }
+  std::vector<std::string> problems = tr::check();
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << (problems.empty() ? "" : problems.front());
-  // A pending language with a table of its own must leave the list.
-  for (const char* code : PENDING) {
-    for (tr::lang l = 1; l <= 12; ++l) {
-      if (std::string(tr::code(l)) == code) {
-        EXPECT_EQ(tr::data::TABLE_COUNT[l], 0u) << code << " is written";
-      }
-    }
-  }
+  for (tr::lang l = 1; l <= 12; ++l) EXPECT_EQ(tr::data::TABLE_COUNT[l], tr::data::COUNT) << tr::code(l);
 }
 
 } // namespace
