@@ -3,8 +3,12 @@
 #include "cpu/ppc/ops.h"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace ppc {
+
+// Compiled code and save states address the fields by their offsets.
+static_assert(std::is_standard_layout_v<Cpu>);
 
 namespace {
 

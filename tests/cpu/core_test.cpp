@@ -324,6 +324,20 @@ TEST(PpcFailure, RunningOffTheEndOfRamFails)
     EXPECT_EQ(m.cpu.cycles_total, 1u);
 }
 
+TEST(PpcFailure, CheckPcBounds)
+{
+    struct Case {
+        uint32_t address;
+        bool inside;
+    };
+    for (Case c : {Case{0, true}, Case{0x007FFFFC, true}, Case{0x00800000, false}, Case{0xFF7FFFFC, false},
+                   Case{0xFF800000, true}, Case{0xFFFFFFFC, true}, Case{0x80000000, false}}) {
+        Machine m;
+        EXPECT_EQ(m.cpu.check_pc(c.address), c.inside) << std::hex << c.address;
+        EXPECT_EQ(m.cpu.failed, !c.inside) << std::hex << c.address;
+    }
+}
+
 TEST(PpcFailure, SliceStartingOutsideMemoryFails)
 {
     Machine m;
