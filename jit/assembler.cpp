@@ -476,6 +476,11 @@ Jump Assembler::jump(Cond c) {
     return j;
 }
 
+Jump Assembler::jump_zero64(Reg r, bool zero) {
+    guard([&](Impl& a) { a.test(reg64(r), reg64(r)); });
+    return jump(zero ? Cond::equal : Cond::not_equal);
+}
+
 Jump Assembler::cmp_jump(Cond c, Opd a, Opd b) {
     op2u(Op2::sub, a, b);
     return jump(c);

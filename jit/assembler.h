@@ -177,6 +177,8 @@ public:
     void bind(Jump j, Label target);
     void jump_to(Label target) { bind(jump(), target); }
     void jump_to(Cond c, Label target) { bind(jump(c), target); }
+    // Jumps when the 64-bit register is zero (or, with `zero` false, not zero).
+    Jump jump_zero64(Reg r, bool zero = true);
     // Jumps to the 64-bit address in a register.
     void ijump(Reg target);
     // Calls a C function with up to three arguments; the result is in R0.

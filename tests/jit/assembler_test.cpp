@@ -225,6 +225,24 @@ TEST(Assembler, EnteringAtLabelAddresses) {
     EXPECT_EQ(v, 21u);
 }
 
+// A null test looks at all 64 bits of a pointer.
+TEST(Assembler, NullTestOfPointers) {
+    for (uint64_t p : {0ull, 0x100000000ull, 1ull}) {
+        Assembler a;
+        a.enter(2);
+        a.mov64(Reg::R0, p);
+        jit::Jump j = a.jump_zero64(Reg::R0);
+        a.mov(mem(Reg::S0, 0), imm(1));
+        a.bind(j, a.label());
+        a.return_void();
+        auto code = a.generate();
+        ASSERT_TRUE(code);
+        uint32_t v = 0;
+        reinterpret_cast<void (*)(uint32_t*)>(const_cast<uint8_t*>(code->base()))(&v);
+        EXPECT_EQ(v, p ? 1u : 0u) << p;
+    }
+}
+
 TEST(Assembler, DoubleArithmeticConversionsAndCompares) {
     double d[16] = {1.0, std::ldexp(1.0, -30), 3.0, std::numeric_limits<double>::quiet_NaN()};
     Fn f;

@@ -1,0 +1,876 @@
+#include "cpu/ppcrec/emitter.h"
+
+#include <cstddef>
+
+#include "cpu/ppc/cpu.h"
+#include "cpu/ppcrec/rec.h"
+
+namespace ppcrec {
+
+using jit::Arg;
+using jit::Cond;
+using jit::FOp2;
+using jit::FReg;
+using jit::Jump;
+using jit::Mem;
+using jit::Op1;
+using jit::Op2;
+using jit::Opd;
+using jit::Reg;
+using jit::imm;
+using jit::mem;
+
+namespace {
+
+// S0 holds the CPU object, S1 the base of RAM, S2 the effective address (or
+// an indirect target), S3 the value being stored.
+constexpr Reg kCpu = Reg::S0;
+constexpr Reg kRam = Reg::S1;
+constexpr Reg kEa = Reg::S2;
+constexpr Reg kVal = Reg::S3;
+
+Mem field(size_t offset) { return mem(kCpu, static_cast<int32_t>(offset)); }
+Mem gpr(uint32_t n) { return field(offsetof(ppc::Cpu, gpr) + 4 * n); }
+// A double's low word lies at the lower host address.
+Mem fpr(uint32_t n) { return field(offsetof(ppc::Cpu, fpr) + 8 * n); }
+Mem fpr_lo(uint32_t n) { return fpr(n); }
+Mem fpr_hi(uint32_t n) { return field(offsetof(ppc::Cpu, fpr) + 8 * n + 4); }
+Mem crf(uint32_t n) { return field(offsetof(ppc::Cpu, cr) + n); }
+const Mem kXer = field(offsetof(ppc::Cpu, xer));
+const Mem kLr = field(offsetof(ppc::Cpu, lr));
+const Mem kCtr = field(offsetof(ppc::Cpu, ctr));
+const Mem kFpscr = field(offsetof(ppc::Cpu, fpscr));
+const Mem kPc = field(offsetof(ppc::Cpu, pc));
+const Mem kNpc = field(offsetof(ppc::Cpu, npc));
+const Mem kCycles = field(offsetof(ppc::Cpu, cycles_left));
+const Mem kDecMark = field(offsetof(ppc::Cpu, dec_mark));
+const Mem kFailed = field(offsetof(ppc::Cpu, failed));
+
+constexpr uint32_t kCA = 0x20000000u;
+constexpr uint32_t kFprf = 0x1F000u;
+
+uint32_t rd(uint32_t w) { return (w >> 21) & 31; }
+uint32_t ra(uint32_t w) { return (w >> 16) & 31; }
+uint32_t rb(uint32_t w) { return (w >> 11) & 31; }
+uint32_t rc(uint32_t w) { return (w >> 6) & 31; }
+uint32_t simm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF))); }
+
+const void* fn(auto f) { return reinterpret_cast<const void*>(f); }
+
+bool in_window(uint32_t target) { return target + 0x800000u < 0x1000000u; }
+
+// Instructions that touch only GPRs, CR, XER, FPRs and the FPSCR: the
+// interpreter needs neither pc nor npc for them, and they cannot change the
+// flow.
+bool register_only(uint32_t w) {
+    switch (opcode(w)) {
+    case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 15:
+    case 20: case 21: case 23: case 24: case 25: case 26: case 27: case 28: case 29:
+    case 59: case 63:
+        return true;
+    case 19:
+        switch (xo10(w)) {
+        case 0: case 33: case 129: case 193: case 225: case 257: case 289: case 417: case 449: return true;
+        default: return false;
+        }
+    case 31:
+        switch (xo10(w)) {
+        case 0: case 8: case 10: case 11: case 19: case 24: case 26: case 28: case 32: case 40: case 60: case 75:
+        case 104: case 124: case 136: case 138: case 144: case 200: case 202: case 232: case 234: case 235:
+        case 266: case 284: case 316: case 412: case 444: case 459: case 476: case 491: case 512: case 520:
+        case 522: case 536: case 540: case 552: case 616: case 648: case 650: case 712: case 714: case 744:
+        case 746: case 747: case 778: case 792: case 824: case 922: case 954: case 971: case 1003:
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+Emitter::Emitter(Rec& rec, ppc::Cpu& cpu, const std::vector<uint32_t>& image, size_t max_code_bytes)
+    : rec_(rec), cpu_(cpu), image_(image), end_(static_cast<uint32_t>(image.size() * 4)), as_(max_code_bytes) {}
+
+bool Emitter::is_compiled(uint32_t address) const {
+    return (address & 3) == 0 && address < end_ && compiled_[address / 4];
+}
+
+void Emitter::stub(Jump j, StubKind kind, uint32_t pc, uint32_t npc) { stubs_.push_back({j, kind, pc, npc}); }
+
+void Emitter::cold(std::function<void()> f) { cold_.push_back(std::move(f)); }
+
+void Emitter::jump_to_word(uint32_t target) { word_jumps_.emplace_back(as_.jump(), target); }
+
+void Emitter::clear_armed() {
+    for (const auto& s : rec_.spins) {
+        as_.mov64(Reg::R1, &s->armed);
+        as_.store8(mem(Reg::R1), imm(0));
+    }
+}
+
+std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& addresses) {
+    compiled_ = rec_.compiled;
+    const size_t words = image_.size();
+    labels_.assign(words, jit::Label{});
+    for (uint32_t a : addresses) labels_[a / 4] = as_.new_label();
+    find_spins(image_, compiled_, rec_.spins, spin_by_start_, spin_by_branch_);
+
+    // Prologue: the second argument is where to start.
+    as_.enter(2);
+    clear_armed();
+    as_.mov64(Reg::R0, Reg::S1);
+    as_.mov64(kRam, static_cast<const void*>(cpu_.ram));
+    as_.ijump(Reg::R0);
+
+    for (size_t k = 0; k < addresses.size() && as_.ok(); ++k) {
+        const uint32_t a = addresses[k];
+        next_ = k + 1 < addresses.size() ? addresses[k + 1] : 0xFFFFFFFFu;
+        as_.place(labels_[a / 4]);
+        if (auto s = spin_by_start_.find(a); s != spin_by_start_.end()) {
+            as_.mov64(Reg::R1, &s->second->armed);
+            as_.store8(mem(Reg::R1), imm(1));
+        }
+        const uint32_t w = image_[a / 4];
+        if (calls_only() || !emit_native(a, w)) emit_call(a, w);
+    }
+
+    // Slow paths, out of line so that the fast paths fall through.
+    next_ = 0xFFFFFFFFu;
+    for (size_t k = 0; k < cold_.size() && as_.ok(); ++k) cold_[k]();
+
+    const jit::Label ret = as_.label();
+    as_.return_void();
+
+    const jit::Label chain = as_.label();
+    clear_armed();
+    as_.call(fn(&chain_target), {Arg::ptr(&rec_)});
+    to_return_.push_back(as_.jump_zero64(Reg::R0));
+    as_.ijump(Reg::R0);
+
+    for (const Stub& s : stubs_) {
+        as_.bind(s.jump, as_.label());
+        if (s.kind != StubKind::decrementer_after_call) {
+            as_.mov(kPc, imm(s.pc));
+            as_.mov(kNpc, imm(s.npc));
+        }
+        if (s.kind == StubKind::budget) {
+            as_.jump_to(ret);
+        } else {
+            as_.call(fn(&decrementer_due), {Arg::reg(kCpu)});
+            as_.jump_to(chain);
+        }
+    }
+
+    for (Jump j : to_return_) as_.bind(j, ret);
+    for (Jump j : to_chain_) as_.bind(j, chain);
+    for (const auto& [j, target] : word_jumps_) as_.bind(j, labels_[target / 4]);
+
+    auto code = as_.generate();
+    if (!code) return nullptr;
+    rec_.entries.assign(words, nullptr);
+    for (uint32_t a : addresses) rec_.entries[a / 4] = code->address(labels_[a / 4]);
+    return code;
+}
+
+// ---------------------------------------------------------------------------
+// Tails and exits
+
+void Emitter::emit_tail(uint32_t a, uint32_t n, bool fall_through) {
+    as_.op2(Op2::sub, kCycles, kCycles, imm(1));
+    as_.mov(Reg::R0, kCycles);
+    stub(as_.cmp_jump(Cond::equal, Reg::R0, kDecMark), StubKind::decrementer, a, n);
+    stub(as_.cmp_jump(Cond::less_equal, Reg::R0, imm(0)), StubKind::budget, a, n);
+    if (fall_through && n == a + 4 && n == next_ && is_compiled(n)) return;
+    if (is_compiled(n)) {
+        jump_to_word(n);
+        return;
+    }
+    emit_leave(a, n);
+}
+
+void Emitter::emit_leave(uint32_t a, uint32_t n) {
+    as_.mov(kPc, imm(a));
+    as_.mov(kNpc, imm(n));
+    to_return_.push_back(as_.jump());
+}
+
+void Emitter::emit_after_call(uint32_t a) {
+    as_.op2(Op2::sub, kCycles, kCycles, imm(1));
+    as_.mov(Reg::R0, kCycles);
+    stub(as_.cmp_jump(Cond::equal, Reg::R0, kDecMark), StubKind::decrementer_after_call, 0, 0);
+    to_return_.push_back(as_.cmp_jump(Cond::less_equal, Reg::R0, imm(0)));
+    as_.load8(Reg::R1, kFailed);
+    to_return_.push_back(as_.cmp_jump(Cond::not_equal, Reg::R1, imm(0)));
+    to_chain_.push_back(as_.cmp_jump(Cond::not_equal, kNpc, imm(a + 4)));
+    if (is_compiled(a + 4)) {
+        if (a + 4 != next_) jump_to_word(a + 4);
+    } else {
+        to_return_.push_back(as_.jump());
+    }
+}
+
+// Leaves through the chaining code after pc and npc are stored (indirect
+// branches and isync).
+static void count_and_chain(jit::Assembler& as, std::vector<Jump>& to_return, std::vector<Jump>& to_chain,
+                            auto&& stub_after_call) {
+    as.op2(Op2::sub, kCycles, kCycles, imm(1));
+    as.mov(Reg::R0, kCycles);
+    stub_after_call(as.cmp_jump(Cond::equal, Reg::R0, kDecMark));
+    to_return.push_back(as.cmp_jump(Cond::less_equal, Reg::R0, imm(0)));
+    to_chain.push_back(as.jump());
+}
+
+void Emitter::emit_call(uint32_t a, uint32_t w) {
+    if (opcode(w) == 19 && xo10(w) == 150) {
+        // isync always leaves through the chaining code (see emit_native).
+        as_.mov(kPc, imm(a));
+        as_.mov(kNpc, imm(a + 4));
+        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        count_and_chain(as_, to_return_, to_chain_,
+                        [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
+        return;
+    }
+    if (register_only(w)) {
+        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        emit_tail(a, a + 4, true);
+        return;
+    }
+    as_.mov(kPc, imm(a));
+    as_.mov(kNpc, imm(a + 4));
+    as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+    emit_after_call(a);
+}
+
+// ---------------------------------------------------------------------------
+// Condition register and XER
+
+void Emitter::emit_compare(int f, Opd x, Opd y, bool is_signed) {
+    as_.op2u(Op2::sub, x, y);
+    as_.set_flag(is_signed ? Cond::less : Cond::below, Reg::R1);
+    as_.set_flag(is_signed ? Cond::greater : Cond::above, Reg::R2);
+    as_.set_flag(Cond::equal, Reg::R3);
+    as_.op2(Op2::lshr, Reg::R4, kXer, imm(31));
+    as_.op2(Op2::shl, Reg::R1, Reg::R1, imm(3));
+    as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(2));
+    as_.op2(Op2::shl, Reg::R3, Reg::R3, imm(1));
+    as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R1);
+    as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R2);
+    as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R3);
+    as_.store8(crf(static_cast<uint32_t>(f)), Reg::R4);
+}
+
+void Emitter::emit_record(Reg value) { emit_compare(0, value, imm(0), true); }
+
+void Emitter::emit_set_ca(Reg carry) {
+    as_.op2(Op2::shl, Reg::R3, carry, imm(29));
+    as_.op2(Op2::and_, Reg::R4, kXer, imm(~kCA));
+    as_.op2(Op2::or_, kXer, Reg::R4, Reg::R3);
+}
+
+// ---------------------------------------------------------------------------
+// Loads and stores
+
+void Emitter::emit_ea(uint32_t w, bool indexed, bool update) {
+    const uint32_t a = ra(w);
+    const Opd off = indexed ? Opd(gpr(rb(w))) : imm(simm(w));
+    if (a == 0 && !update) as_.mov(kEa, off);
+    else as_.op2(Op2::add, kEa, gpr(a), off);
+}
+
+namespace {
+uint32_t fast_mask(int size) { return size == 1 ? 0xFF800000u : size == 2 ? 0xFF800001u : 0xFF800003u; }
+}  // namespace
+
+void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool reverse, bool indexed, bool update) {
+    emit_ea(w, indexed, update);
+    const uint32_t d = rd(w), base = ra(w);
+    auto finish = [this, d, base, size, reverse, update]() {
+        if (reverse) {
+            as_.op1(Op1::bswap, Reg::R0, Reg::R0);
+            if (size == 2) as_.op2(Op2::lshr, Reg::R0, Reg::R0, imm(16));
+        }
+        as_.mov(gpr(d), Reg::R0);
+        if (update) as_.mov(gpr(base), kEa);
+    };
+    as_.op2u(Op2::and_, kEa, imm(fast_mask(size)));
+    const Jump slow = as_.jump(Cond::not_equal);
+    if (size == 4) {
+        as_.mov(Reg::R0, mem(kRam, kEa));
+    } else {
+        as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
+        if (size == 1) as_.load8(Reg::R0, mem(kRam, Reg::R1));
+        else as_.load16(Reg::R0, mem(kRam, Reg::R1), sign);
+    }
+    finish();
+    emit_tail(a, a + 4, true);
+    cold([this, a, size, sign, slow, finish]() {
+        as_.bind(slow, as_.label());
+        as_.mov(kPc, imm(a));
+        as_.mov(kNpc, imm(a + 4));
+        const void* f = size == 1 ? fn(&bus_read8) : size == 2 ? fn(&bus_read16) : fn(&bus_read32);
+        as_.call(f, {Arg::reg(kCpu), Arg::u32(kEa)});
+        if (sign) as_.op1(Op1::sext16, Reg::R0, Reg::R0);
+        finish();
+        emit_after_call(a);
+    });
+}
+
+// The address is in S2 and the value in S3.
+void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
+    const uint32_t base = ra(w);
+    as_.op2u(Op2::and_, kEa, imm(fast_mask(size)));
+    const Jump slow = as_.jump(Cond::not_equal);
+    if (size == 4) {
+        as_.mov(mem(kRam, kEa), kVal);
+    } else {
+        as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
+        if (size == 1) as_.store8(mem(kRam, Reg::R1), kVal);
+        else as_.store16(mem(kRam, Reg::R1), kVal);
+    }
+    if (update) as_.mov(gpr(base), kEa);
+    if (end_ > 0) {
+        const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(end_));
+        as_.op2(Op2::lshr, Reg::R1, kEa, imm(2));
+        as_.mov64(Reg::R2, static_cast<const void*>(rec_.compiled.data()));
+        as_.load8(Reg::R0, mem(Reg::R2, Reg::R1));
+        const Jump hit = as_.cmp_jump(Cond::not_equal, Reg::R0, imm(0));
+        as_.bind(outside, as_.label());
+        cold([this, a, hit]() {
+            as_.bind(hit, as_.label());
+            as_.mov(kPc, imm(a));
+            as_.mov(kNpc, imm(a + 4));
+            as_.call(fn(&note_code_write), {Arg::ptr(&rec_), Arg::u32(kEa)});
+            emit_after_call(a);
+        });
+    }
+    emit_tail(a, a + 4, true);
+    cold([this, a, size, slow, update, base]() {
+        as_.bind(slow, as_.label());
+        as_.mov(kPc, imm(a));
+        as_.mov(kNpc, imm(a + 4));
+        const void* f = size == 1 ? fn(&bus_write8) : size == 2 ? fn(&bus_write16) : fn(&bus_write32);
+        as_.call(f, {Arg::reg(kCpu), Arg::u32(kEa), Arg::u32(kVal)});
+        if (update) as_.mov(gpr(base), kEa);
+        emit_after_call(a);
+    });
+}
+
+void Emitter::emit_load_single(uint32_t a, uint32_t w, bool indexed, bool update) {
+    emit_ea(w, indexed, update);
+    const uint32_t d = rd(w), base = ra(w);
+    auto finish = [this, d, base, update]() {
+        as_.fsingle_to_double(FReg::FR0, Reg::R0);
+        as_.fstore(fpr(d), FReg::FR0);
+        if (update) as_.mov(gpr(base), kEa);
+    };
+    as_.op2u(Op2::and_, kEa, imm(fast_mask(4)));
+    const Jump slow = as_.jump(Cond::not_equal);
+    as_.mov(Reg::R0, mem(kRam, kEa));
+    finish();
+    emit_tail(a, a + 4, true);
+    cold([this, a, slow, finish]() {
+        as_.bind(slow, as_.label());
+        as_.mov(kPc, imm(a));
+        as_.mov(kNpc, imm(a + 4));
+        as_.call(fn(&bus_read32), {Arg::reg(kCpu), Arg::u32(kEa)});
+        finish();
+        emit_after_call(a);
+    });
+}
+
+void Emitter::emit_load_double(uint32_t a, uint32_t w, bool indexed, bool update) {
+    emit_ea(w, indexed, update);
+    const uint32_t d = rd(w);
+    as_.op2u(Op2::and_, kEa, imm(3));
+    const Jump misaligned = as_.jump(Cond::not_equal);
+    const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(0x7FFFF8));
+    as_.mov(Reg::R0, mem(kRam, kEa));
+    as_.mov(Reg::R1, mem(kRam, kEa, 4));
+    as_.mov(fpr_hi(d), Reg::R0);
+    as_.mov(fpr_lo(d), Reg::R1);
+    if (update) as_.mov(gpr(ra(w)), kEa);
+    emit_tail(a, a + 4, true);
+    cold([this, a, w, misaligned, outside]() {
+        as_.bind(misaligned, as_.label());
+        as_.bind(outside, as_.label());
+        as_.mov(kPc, imm(a));
+        as_.mov(kNpc, imm(a + 4));
+        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        emit_after_call(a);
+    });
+}
+
+void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool update) {
+    emit_ea(w, indexed, update);
+    const uint32_t s = rd(w);
+    as_.op2u(Op2::and_, kEa, imm(3));
+    const Jump misaligned = as_.jump(Cond::not_equal);
+    const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(0x7FFFF8));
+    // A double is never stored natively into the program block.
+    const Jump code = as_.cmp_jump(Cond::below, kEa, imm(end_));
+    as_.mov(Reg::R0, fpr_hi(s));
+    as_.mov(Reg::R1, fpr_lo(s));
+    as_.mov(mem(kRam, kEa), Reg::R0);
+    as_.mov(mem(kRam, kEa, 4), Reg::R1);
+    if (update) as_.mov(gpr(ra(w)), kEa);
+    emit_tail(a, a + 4, true);
+    cold([this, a, w, misaligned, outside, code]() {
+        const jit::Label l = as_.label();
+        as_.bind(misaligned, l);
+        as_.bind(outside, l);
+        as_.bind(code, l);
+        as_.mov(kPc, imm(a));
+        as_.mov(kNpc, imm(a + 4));
+        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        emit_after_call(a);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<Jump>& not_taken) {
+    const uint32_t bo = (w >> 21) & 31, bi = (w >> 16) & 31;
+    if (from_lr) as_.op2(Op2::and_, kEa, kLr, imm(~3u));
+    if (!(bo & 4)) as_.op2(Op2::sub, kCtr, kCtr, imm(1));
+    if (from_ctr) as_.op2(Op2::and_, kEa, kCtr, imm(~3u));
+    if (!(bo & 4)) not_taken.push_back(as_.cmp_jump((bo & 2) ? Cond::not_equal : Cond::equal, kCtr, imm(0)));
+    if (!(bo & 16)) {
+        as_.load8(Reg::R0, crf(bi >> 2));
+        as_.op2u(Op2::and_, Reg::R0, imm(1u << (3 - (bi & 3))));
+        not_taken.push_back(as_.jump((bo & 8) ? Cond::equal : Cond::not_equal));
+    }
+}
+
+void Emitter::emit_bc(uint32_t a, uint32_t w) {
+    const uint32_t t = bc_target(a, w);
+    const bool link = w & 1;
+    if (link) as_.mov(kLr, imm(a + 4));
+    std::vector<Jump> not_taken;
+    emit_conditions(w, false, false, not_taken);
+    if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
+        Spin* spin = s->second;
+        as_.op2(Op2::sub, kCycles, kCycles, imm(1));
+        as_.mov(Reg::R0, kCycles);
+        stub(as_.cmp_jump(Cond::equal, Reg::R0, kDecMark), StubKind::decrementer, a, t);
+        stub(as_.cmp_jump(Cond::less_equal, Reg::R0, imm(0)), StubKind::budget, a, t);
+        as_.mov64(Reg::R1, &spin->armed);
+        as_.load8(Reg::R2, mem(Reg::R1));
+        const Jump idle = as_.cmp_jump(Cond::equal, Reg::R2, imm(0));
+        as_.call(fn(&spin_skip), {Arg::reg(kCpu), Arg::ptr(spin)});
+        as_.bind(idle, as_.label());
+        jump_to_word(t);
+    } else {
+        emit_tail(a, t, false);
+    }
+    if (!not_taken.empty()) {
+        const jit::Label l = as_.label();
+        for (Jump j : not_taken) as_.bind(j, l);
+        emit_tail(a, a + 4, true);
+    }
+}
+
+void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
+    const bool link = w & 1;
+    std::vector<Jump> not_taken;
+    emit_conditions(w, from_ctr, !from_ctr, not_taken);
+    if (link) as_.mov(kLr, imm(a + 4));
+    as_.mov(kPc, imm(a));
+    as_.mov(kNpc, kEa);
+    as_.op2(Op2::sub, Reg::R0, kEa, imm(0x800000));
+    const Jump inside = as_.cmp_jump(Cond::above_equal, Reg::R0, imm(0xFF000000u));
+    as_.call(fn(&check_target), {Arg::reg(kCpu), Arg::u32(kEa)});
+    as_.bind(inside, as_.label());
+    count_and_chain(as_, to_return_, to_chain_,
+                    [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
+    if (!not_taken.empty()) {
+        const jit::Label l = as_.label();
+        for (Jump j : not_taken) as_.bind(j, l);
+        if (link) as_.mov(kLr, imm(a + 4));
+        emit_tail(a, a + 4, true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Floating point
+
+void Emitter::emit_fprf_from(int frd) {
+    const uint32_t n = static_cast<uint32_t>(frd);
+    as_.mov(Reg::R0, fpr_hi(n));
+    as_.op2(Op2::and_, Reg::R1, Reg::R0, imm(0x7FFFFFFF));
+    as_.op2(Op2::lshr, Reg::R3, Reg::R0, imm(31));
+    const Jump inf = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x7FF00000));
+    const Jump normal = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x00100000));
+    as_.op2(Op2::or_, Reg::R1, Reg::R1, fpr_lo(n));
+    const Jump zero = as_.cmp_jump(Cond::equal, Reg::R1, imm(0));
+    // Denormal 0x14, negative 0x18.
+    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(2));
+    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x14));
+    const Jump d1 = as_.jump();
+    as_.bind(normal, as_.label());  // 0x04 / 0x08
+    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(2));
+    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x04));
+    const Jump d2 = as_.jump();
+    as_.bind(inf, as_.label());  // 0x05 / 0x09
+    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(2));
+    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x05));
+    const Jump d3 = as_.jump();
+    as_.bind(zero, as_.label());  // 0x02 / 0x12
+    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(4));
+    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x02));
+    const jit::Label done = as_.label();
+    as_.bind(d1, done);
+    as_.bind(d2, done);
+    as_.bind(d3, done);
+    as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(12));
+    as_.op2(Op2::and_, Reg::R1, kFpscr, imm(~kFprf));
+    as_.op2(Op2::or_, kFpscr, Reg::R1, Reg::R2);
+}
+
+void Emitter::emit_fp_arith(uint32_t a, uint32_t w) {
+    const uint32_t x = xo5(w);
+    const bool single = opcode(w) == 59;
+    as_.op2u(Op2::and_, kFpscr, imm(3));
+    const Jump rounding = as_.jump(Cond::not_equal);
+    as_.fload(FReg::FR0, fpr(ra(w)));
+    switch (x) {
+    case 18: as_.fop2(FOp2::div, FReg::FR0, fpr(rb(w))); break;
+    case 20: as_.fop2(FOp2::sub, FReg::FR0, fpr(rb(w))); break;
+    case 21: as_.fop2(FOp2::add, FReg::FR0, fpr(rb(w))); break;
+    case 25: as_.fop2(FOp2::mul, FReg::FR0, fpr(rc(w))); break;
+    default:
+        // The product is rounded to double before the sum: no fused form.
+        as_.fop2(FOp2::mul, FReg::FR0, fpr(rc(w)));
+        as_.fop2((x == 28 || x == 30) ? FOp2::sub : FOp2::add, FReg::FR0, fpr(rb(w)));
+        break;
+    }
+    as_.fcmp(FReg::FR0, FReg::FR0);
+    const Jump nan = as_.jump(Cond::funordered);
+    if (x == 30 || x == 31) as_.fneg(FReg::FR0);
+    if (single) as_.fround_single(FReg::FR0);
+    as_.fstore(fpr(rd(w)), FReg::FR0);
+    emit_fprf_from(static_cast<int>(rd(w)));
+    emit_tail(a, a + 4, true);
+    cold([this, a, w, rounding, nan]() {
+        const jit::Label l = as_.label();
+        as_.bind(rounding, l);
+        as_.bind(nan, l);
+        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        emit_tail(a, a + 4, false);
+    });
+}
+
+void Emitter::emit_fcmpu(uint32_t a, uint32_t w) {
+    as_.fload(FReg::FR0, fpr(ra(w)));
+    as_.fcmp(FReg::FR0, fpr(rb(w)));
+    const Jump unordered = as_.jump(Cond::funordered);
+    as_.set_flag(Cond::fless, Reg::R1);
+    as_.set_flag(Cond::fgreater, Reg::R2);
+    as_.set_flag(Cond::fequal, Reg::R3);
+    as_.op2(Op2::shl, Reg::R1, Reg::R1, imm(3));
+    as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(2));
+    as_.op2(Op2::shl, Reg::R3, Reg::R3, imm(1));
+    as_.op2(Op2::or_, Reg::R1, Reg::R1, Reg::R2);
+    as_.op2(Op2::or_, Reg::R1, Reg::R1, Reg::R3);
+    as_.store8(crf(rd(w) >> 2), Reg::R1);
+    as_.op2(Op2::shl, Reg::R1, Reg::R1, imm(12));
+    as_.op2(Op2::and_, Reg::R2, kFpscr, imm(~kFprf));
+    as_.op2(Op2::or_, kFpscr, Reg::R2, Reg::R1);
+    emit_tail(a, a + 4, true);
+    cold([this, a, w, unordered]() {
+        as_.bind(unordered, as_.label());
+        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        emit_tail(a, a + 4, false);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The native instruction table
+
+bool Emitter::emit_native(uint32_t a, uint32_t w) {
+    const uint32_t op = opcode(w);
+    const bool rcbit = w & 1;
+    auto done = [&]() {
+        ++native_;
+        return true;
+    };
+    auto tail = [&]() {
+        emit_tail(a, a + 4, true);
+        return done();
+    };
+    auto logic = [&](Op2 o, Opd value) {
+        as_.op2(o, Reg::R0, gpr(rd(w)), value);
+        as_.mov(gpr(ra(w)), Reg::R0);
+    };
+    switch (op) {
+    case 7:
+        as_.op2(Op2::mul, Reg::R0, gpr(ra(w)), imm(simm(w)));
+        as_.mov(gpr(rd(w)), Reg::R0);
+        return tail();
+    case 10: emit_compare(static_cast<int>(rd(w) >> 2), gpr(ra(w)), imm(w & 0xFFFF), false); return tail();
+    case 11: emit_compare(static_cast<int>(rd(w) >> 2), gpr(ra(w)), imm(simm(w)), true); return tail();
+    case 12: case 13:
+        as_.mov(Reg::R0, gpr(ra(w)));
+        as_.op2(Op2::add, Reg::R0, Reg::R0, imm(simm(w)));
+        as_.set_flag(Cond::carry, Reg::R1);
+        as_.mov(gpr(rd(w)), Reg::R0);
+        emit_set_ca(Reg::R1);
+        if (op == 13) emit_record(Reg::R0);
+        return tail();
+    case 14: case 15: {
+        const uint32_t v = op == 14 ? simm(w) : (w << 16);
+        if (ra(w) == 0) as_.mov(gpr(rd(w)), imm(v));
+        else as_.op2(Op2::add, gpr(rd(w)), gpr(ra(w)), imm(v));
+        return tail();
+    }
+    case 16:
+        if (!in_window(bc_target(a, w))) return false;
+        emit_bc(a, w);
+        return done();
+    case 18: {
+        const uint32_t t = b_target(a, w);
+        if (!in_window(t)) return false;
+        if (w & 1) as_.mov(kLr, imm(a + 4));
+        emit_tail(a, t, false);
+        return done();
+    }
+    case 19:
+        switch (xo10(w)) {
+        case 16: emit_indirect(a, w, false); return done();
+        case 528: emit_indirect(a, w, true); return done();
+        case 150:
+            // isync leaves through the chaining code, which declines when the
+            // program has changed, so newly written code is never skipped.
+            as_.mov(kPc, imm(a));
+            as_.mov(kNpc, imm(a + 4));
+            count_and_chain(as_, to_return_, to_chain_,
+                            [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
+            return done();
+        case 257: case 129: case 289: case 225: case 33: case 449: case 417: case 193: {
+            const uint32_t bd = rd(w), ba = ra(w), bb = rb(w);
+            as_.load8(Reg::R0, crf(ba >> 2));
+            as_.op2(Op2::lshr, Reg::R0, Reg::R0, imm(3 - (ba & 3)));
+            as_.load8(Reg::R1, crf(bb >> 2));
+            as_.op2(Op2::lshr, Reg::R1, Reg::R1, imm(3 - (bb & 3)));
+            switch (xo10(w)) {
+            case 257: as_.op2(Op2::and_, Reg::R0, Reg::R0, Reg::R1); break;
+            case 129: as_.op1(Op1::not_, Reg::R1, Reg::R1); as_.op2(Op2::and_, Reg::R0, Reg::R0, Reg::R1); break;
+            case 289: as_.op2(Op2::xor_, Reg::R0, Reg::R0, Reg::R1); as_.op1(Op1::not_, Reg::R0, Reg::R0); break;
+            case 225: as_.op2(Op2::and_, Reg::R0, Reg::R0, Reg::R1); as_.op1(Op1::not_, Reg::R0, Reg::R0); break;
+            case 33: as_.op2(Op2::or_, Reg::R0, Reg::R0, Reg::R1); as_.op1(Op1::not_, Reg::R0, Reg::R0); break;
+            case 449: as_.op2(Op2::or_, Reg::R0, Reg::R0, Reg::R1); break;
+            case 417: as_.op1(Op1::not_, Reg::R1, Reg::R1); as_.op2(Op2::or_, Reg::R0, Reg::R0, Reg::R1); break;
+            default: as_.op2(Op2::xor_, Reg::R0, Reg::R0, Reg::R1); break;
+            }
+            const uint32_t sh = 3 - (bd & 3);
+            as_.op2(Op2::and_, Reg::R0, Reg::R0, imm(1));
+            as_.op2(Op2::shl, Reg::R0, Reg::R0, imm(sh));
+            as_.load8(Reg::R2, crf(bd >> 2));
+            as_.op2(Op2::and_, Reg::R2, Reg::R2, imm(~(1u << sh)));
+            as_.op2(Op2::or_, Reg::R2, Reg::R2, Reg::R0);
+            as_.store8(crf(bd >> 2), Reg::R2);
+            return tail();
+        }
+        default: return false;
+        }
+    case 20: case 21: case 23: {
+        const uint32_t mb = (w >> 6) & 31, me = (w >> 1) & 31;
+        uint32_t mask = (0xFFFFFFFFu >> mb) ^ (0x7FFFFFFFu >> me);
+        if (me < mb) mask = ~mask;
+        as_.mov(Reg::R0, gpr(rd(w)));
+        if (op == 23) {
+            as_.op2(Op2::and_, Reg::R1, gpr(rb(w)), imm(31));
+            as_.op2(Op2::rotl, Reg::R0, Reg::R0, Reg::R1);
+        } else {
+            as_.op2(Op2::rotl, Reg::R0, Reg::R0, imm(rb(w)));
+        }
+        as_.op2(Op2::and_, Reg::R0, Reg::R0, imm(mask));
+        if (op == 20) {
+            as_.op2(Op2::and_, Reg::R1, gpr(ra(w)), imm(~mask));
+            as_.op2(Op2::or_, Reg::R0, Reg::R0, Reg::R1);
+        }
+        as_.mov(gpr(ra(w)), Reg::R0);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    }
+    case 24: logic(Op2::or_, imm(w & 0xFFFF)); return tail();
+    case 25: logic(Op2::or_, imm(w << 16)); return tail();
+    case 26: logic(Op2::xor_, imm(w & 0xFFFF)); return tail();
+    case 27: logic(Op2::xor_, imm(w << 16)); return tail();
+    case 28: logic(Op2::and_, imm(w & 0xFFFF)); emit_record(Reg::R0); return tail();
+    case 29: logic(Op2::and_, imm(w << 16)); emit_record(Reg::R0); return tail();
+    case 32: emit_load(a, w, 4, false, false, false, false); return done();
+    case 33: emit_load(a, w, 4, false, false, false, true); return done();
+    case 34: emit_load(a, w, 1, false, false, false, false); return done();
+    case 35: emit_load(a, w, 1, false, false, false, true); return done();
+    case 40: emit_load(a, w, 2, false, false, false, false); return done();
+    case 41: emit_load(a, w, 2, false, false, false, true); return done();
+    case 42: emit_load(a, w, 2, true, false, false, false); return done();
+    case 43: emit_load(a, w, 2, true, false, false, true); return done();
+    case 36: case 37: case 38: case 39: case 44: case 45: {
+        const int size = op <= 37 ? 4 : op <= 39 ? 1 : 2;
+        const bool update = op & 1;
+        emit_ea(w, false, update);
+        as_.mov(kVal, gpr(rd(w)));
+        emit_store(a, w, size, update);
+        return done();
+    }
+    case 48: emit_load_single(a, w, false, false); return done();
+    case 49: emit_load_single(a, w, false, true); return done();
+    case 50: emit_load_double(a, w, false, false); return done();
+    case 51: emit_load_double(a, w, false, true); return done();
+    case 52: case 53:
+        emit_ea(w, false, op == 53);
+        as_.fload(FReg::FR0, fpr(rd(w)));
+        as_.fdouble_to_single(kVal, FReg::FR0);
+        emit_store(a, w, 4, op == 53);
+        return done();
+    case 54: emit_store_double(a, w, false, false); return done();
+    case 55: emit_store_double(a, w, false, true); return done();
+    case 59: case 63: {
+        const uint32_t x5 = xo5(w);
+        if (op == 63 && xo10(w) == 0) {
+            emit_fcmpu(a, w);
+            return done();
+        }
+        if (op == 63 && !rcbit && (xo10(w) == 72 || xo10(w) == 40 || xo10(w) == 264 || xo10(w) == 136)) {
+            as_.mov(Reg::R0, fpr_lo(rb(w)));
+            as_.mov(Reg::R1, fpr_hi(rb(w)));
+            switch (xo10(w)) {
+            case 40: as_.op2(Op2::xor_, Reg::R1, Reg::R1, imm(0x80000000u)); break;
+            case 264: as_.op2(Op2::and_, Reg::R1, Reg::R1, imm(0x7FFFFFFFu)); break;
+            case 136: as_.op2(Op2::or_, Reg::R1, Reg::R1, imm(0x80000000u)); break;
+            default: break;
+            }
+            as_.mov(fpr_lo(rd(w)), Reg::R0);
+            as_.mov(fpr_hi(rd(w)), Reg::R1);
+            return tail();
+        }
+        const bool arith = x5 == 18 || x5 == 20 || x5 == 21 || x5 == 25 || (x5 >= 28 && x5 <= 31);
+        if (!arith || rcbit) return false;
+        emit_fp_arith(a, w);
+        return done();
+    }
+    case 31: break;
+    default: return false;
+    }
+
+    // Opcode 31.
+    const uint32_t x = xo10(w);
+    switch (x) {
+    case 0: case 32:
+        emit_compare(static_cast<int>(rd(w) >> 2), gpr(ra(w)), gpr(rb(w)), x == 0);
+        return tail();
+    case 266: case 40: case 235:
+        as_.op2(x == 266 ? Op2::add : x == 40 ? Op2::sub : Op2::mul, Reg::R0, gpr(x == 40 ? rb(w) : ra(w)),
+                gpr(x == 40 ? ra(w) : rb(w)));
+        as_.mov(gpr(rd(w)), Reg::R0);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    case 104:
+        as_.op1(Op1::neg, Reg::R0, gpr(ra(w)));
+        as_.mov(gpr(rd(w)), Reg::R0);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    case 28: case 60: case 444: case 412: case 316: case 284: case 476: case 124: {
+        Opd b = gpr(rb(w));
+        if (x == 60 || x == 412) {
+            as_.op1(Op1::not_, Reg::R1, gpr(rb(w)));
+            b = Reg::R1;
+        }
+        const Op2 o = (x == 28 || x == 60 || x == 476) ? Op2::and_ : (x == 316 || x == 284) ? Op2::xor_ : Op2::or_;
+        as_.op2(o, Reg::R0, gpr(rd(w)), b);
+        if (x == 284 || x == 476 || x == 124) as_.op1(Op1::not_, Reg::R0, Reg::R0);
+        as_.mov(gpr(ra(w)), Reg::R0);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    }
+    case 24: case 536: {
+        as_.op2(Op2::and_, Reg::R1, gpr(rb(w)), imm(63));
+        as_.op2(x == 24 ? Op2::shl : Op2::lshr, Reg::R0, gpr(rd(w)), Reg::R1);
+        const Jump small = as_.cmp_jump(Cond::below_equal, Reg::R1, imm(31));
+        as_.mov(Reg::R0, imm(0));
+        as_.bind(small, as_.label());
+        as_.mov(gpr(ra(w)), Reg::R0);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    }
+    case 824: {
+        const uint32_t sh = rb(w);
+        as_.mov(Reg::R2, gpr(rd(w)));
+        as_.op2(Op2::ashr, Reg::R0, Reg::R2, imm(sh));
+        // CA: negative and a 1 bit shifted out.
+        as_.op2(Op2::and_, Reg::R1, Reg::R2, imm(sh ? (1u << sh) - 1 : 0));
+        as_.op2u(Op2::sub, Reg::R1, imm(0));
+        as_.set_flag(Cond::not_equal, Reg::R1);
+        as_.op2(Op2::lshr, Reg::R2, Reg::R2, imm(31));
+        as_.op2(Op2::and_, Reg::R1, Reg::R1, Reg::R2);
+        as_.mov(gpr(ra(w)), Reg::R0);
+        emit_set_ca(Reg::R1);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    }
+    case 954: case 922:
+        as_.op1(x == 954 ? Op1::sext8 : Op1::sext16, Reg::R0, gpr(rd(w)));
+        as_.mov(gpr(ra(w)), Reg::R0);
+        if (rcbit) emit_record(Reg::R0);
+        return tail();
+    case 23: emit_load(a, w, 4, false, false, true, false); return done();
+    case 55: emit_load(a, w, 4, false, false, true, true); return done();
+    case 87: emit_load(a, w, 1, false, false, true, false); return done();
+    case 119: emit_load(a, w, 1, false, false, true, true); return done();
+    case 279: emit_load(a, w, 2, false, false, true, false); return done();
+    case 311: emit_load(a, w, 2, false, false, true, true); return done();
+    case 343: emit_load(a, w, 2, true, false, true, false); return done();
+    case 375: emit_load(a, w, 2, true, false, true, true); return done();
+    case 534: emit_load(a, w, 4, false, true, true, false); return done();
+    case 790: emit_load(a, w, 2, false, true, true, false); return done();
+    case 151: case 183: case 215: case 247: case 407: case 439: case 662: case 918: {
+        const int size = (x == 151 || x == 183 || x == 662) ? 4 : (x == 215 || x == 247) ? 1 : 2;
+        const bool update = x == 183 || x == 247 || x == 439;
+        emit_ea(w, true, update);
+        as_.mov(kVal, gpr(rd(w)));
+        if (x == 662 || x == 918) {
+            as_.op1(Op1::bswap, kVal, kVal);
+            if (x == 918) as_.op2(Op2::lshr, kVal, kVal, imm(16));
+        }
+        emit_store(a, w, size, update);
+        return done();
+    }
+    case 535: emit_load_single(a, w, true, false); return done();
+    case 567: emit_load_single(a, w, true, true); return done();
+    case 599: emit_load_double(a, w, true, false); return done();
+    case 631: emit_load_double(a, w, true, true); return done();
+    case 663: case 695:
+        emit_ea(w, true, x == 695);
+        as_.fload(FReg::FR0, fpr(rd(w)));
+        as_.fdouble_to_single(kVal, FReg::FR0);
+        emit_store(a, w, 4, x == 695);
+        return done();
+    case 727: emit_store_double(a, w, true, false); return done();
+    case 759: emit_store_double(a, w, true, true); return done();
+    case 983:
+        emit_ea(w, true, false);
+        as_.mov(kVal, fpr_lo(rd(w)));
+        emit_store(a, w, 4, false);
+        return done();
+    case 339: case 467: {
+        const uint32_t spr = ((w >> 16) & 31) | (((w >> 11) & 31) << 5);
+        if (spr != 8 && spr != 9) return false;
+        const Mem reg = spr == 8 ? kLr : kCtr;
+        if (x == 339) as_.mov(gpr(rd(w)), reg);
+        else as_.mov(reg, gpr(rd(w)));
+        return tail();
+    }
+    case 54: case 86: case 246: case 278: case 306: case 370: case 470: case 566: case 598: case 758: case 854:
+    case 982: case 1014:
+        return tail();
+    default:
+        return false;
+    }
+}
+
+}  // namespace ppcrec

@@ -1,0 +1,88 @@
+// Code generation for one build: turns the analysed instructions into one
+// native function. Each instruction reads its operands from the CPU object
+// and writes its results back, then counts its cycle and watches the budget
+// and the decrementer; what is not compiled natively calls the interpreter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <memory>
+#include <vector>
+
+#include "cpu/ppcrec/analysis.h"
+#include "jit/assembler.h"
+
+namespace ppc {
+class Cpu;
+}
+
+namespace ppcrec {
+
+class Rec;
+
+class Emitter {
+public:
+    Emitter(Rec& rec, ppc::Cpu& cpu, const std::vector<uint32_t>& image, size_t max_code_bytes);
+
+    // Finds the polling loops, emits the function and generates it; fills
+    // rec.entries and returns the code, or null on failure.
+    std::unique_ptr<jit::Code> compile(const std::vector<uint32_t>& addresses);
+    size_t native_count() const { return native_; }
+    const std::string& error() const { return as_.error(); }
+
+private:
+    enum class StubKind : uint8_t { budget, decrementer, decrementer_after_call };
+    struct Stub {
+        jit::Jump jump;
+        StubKind kind;
+        uint32_t pc, npc;
+    };
+
+    bool is_compiled(uint32_t address) const;
+    void emit(uint32_t a, uint32_t w, uint32_t next_emitted);
+    bool emit_native(uint32_t a, uint32_t w);
+    void emit_call(uint32_t a, uint32_t w);
+    void emit_tail(uint32_t a, uint32_t n, bool fall_through);
+    void emit_after_call(uint32_t a);
+    void emit_leave(uint32_t a, uint32_t n);
+    void jump_to_word(uint32_t target);
+    void emit_compare(int field, jit::Opd x, jit::Opd y, bool is_signed);
+    void emit_record(jit::Reg value);
+    void emit_set_ca(jit::Reg carry);
+    void emit_ea(uint32_t w, bool indexed, bool update);
+    void emit_load(uint32_t a, uint32_t w, int size, bool sign, bool reverse, bool indexed, bool update);
+    void emit_store(uint32_t a, uint32_t w, int size, bool update);
+    void emit_load_single(uint32_t a, uint32_t w, bool indexed, bool update);
+    void emit_load_double(uint32_t a, uint32_t w, bool indexed, bool update);
+    void emit_store_double(uint32_t a, uint32_t w, bool indexed, bool update);
+    void emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<jit::Jump>& not_taken);
+    void emit_bc(uint32_t a, uint32_t w);
+    void emit_indirect(uint32_t a, uint32_t w, bool from_ctr);
+    void emit_fp_arith(uint32_t a, uint32_t w);
+    void emit_fprf_from(int frd);
+    void emit_fcmpu(uint32_t a, uint32_t w);
+    void clear_armed();
+    void stub(jit::Jump j, StubKind kind, uint32_t pc, uint32_t npc);
+    void cold(std::function<void()> f);
+
+    Rec& rec_;
+    ppc::Cpu& cpu_;
+    const std::vector<uint32_t>& image_;
+    uint32_t end_;  // bytes of the program block
+    jit::Assembler as_;
+    std::vector<uint8_t> compiled_;
+    std::vector<jit::Label> labels_;
+    std::vector<std::pair<jit::Jump, uint32_t>> word_jumps_;  // direct jumps to guest words
+    std::vector<jit::Jump> to_return_;
+    std::vector<jit::Jump> to_chain_;
+    std::vector<Stub> stubs_;
+    std::vector<std::function<void()>> cold_;
+    size_t native_ = 0;
+    std::map<uint32_t, Spin*> spin_by_start_;
+    std::map<uint32_t, Spin*> spin_by_branch_;
+    uint32_t next_ = 0;  // address whose code follows the current instruction's, or ~0
+};
+
+}  // namespace ppcrec

@@ -1,0 +1,403 @@
+// Compiled code against the interpreter: the same random instruction blocks
+// run on two machines, one interpreting and one with the recompiler, must
+// leave identical registers, FPSCR, memory, bus traffic, time and cycle
+// counts after every slice. Also registered with "KX3_REC_CALLS" set, where
+// every compiled instruction is an interpreter call.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpu/asm.h"
+#include "cpu/machine.h"
+#include "cpu/ppcrec/rec.h"
+
+// The same cases run a second time in a runner with "KX3_REC_CALLS" set;
+// the suite's own name keeps the two apart.
+#ifdef KX_REC_CALLS_RUN
+#define AGREE_SUITE RecCallsAgree
+#else
+#define AGREE_SUITE RecAgrees
+#endif
+
+namespace {
+
+using namespace kxtest::ppcasm;
+
+constexpr uint32_t kCode = 0x1000;    // the random block
+constexpr uint32_t kData = 0x20000;   // r1 points here
+constexpr uint32_t kBlockBytes = 0x4000;
+
+// Registers with fixed roles: r1 data, r2 near the end of RAM, r30 the start
+// of the block (only for stores into the code, each followed by isync:
+// compiled code runs on over a store into itself until it next chains, so
+// only such code gives the interpreter's results), r27 a small index, r26 a
+// block address for LR/CTR.
+constexpr uint32_t kBases[] = {1, 1, 1, 2, 27, 27};
+
+// Floating arithmetic joins the mix once the interpreter has it.
+bool interpreter_has_fpu() {
+    static const bool has = [] {
+        kxtest::Machine m;
+        m.step(a_form(63, 1, 2, 3, 0, 21));
+        return !m.cpu.failed;
+    }();
+    return has;
+}
+
+struct Gen {
+    std::mt19937 rng;
+    uint32_t start;
+    uint32_t count;
+    explicit Gen(uint32_t seed, uint32_t n) : rng(seed), start(kCode), count(n) {}
+
+    uint32_t any(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+    bool chance(uint32_t pct) { return any(100) < pct; }
+    uint32_t dst() { return 3 + any(23); }       // r3..r25
+    uint32_t src() { return any(32); }
+    uint32_t base() { return kBases[any(6)]; }
+    uint32_t fr() { return any(32); }
+    uint32_t disp(int size) {
+        int32_t d = int32_t(any(33)) * size - 16 * size;
+        if (chance(10)) d += int32_t(1 + any(3));  // misaligned
+        return uint32_t(d);
+    }
+    int32_t target_offset(uint32_t at) {
+        const uint32_t t = start + 4 * any(count);
+        return int32_t(t - at);
+    }
+
+    bool isync_next = false;
+
+    uint32_t word(uint32_t at) {
+        if (isync_next) {
+            isync_next = false;
+            return x_form(19, 0, 0, 0, 150);
+        }
+        if (chance(3) && at + 8 < start + 4 * count) {
+            // An aligned store into the block that spares the isync after it
+            // (the test bus, unlike the board, does not report its stores
+            // to the recompiler).
+            const uint32_t op = (std::vector<uint32_t>{36, 38, 44})[any(3)];
+            const uint32_t within = op == 36 ? 0 : op == 44 ? 2 * any(2) : any(4);
+            uint32_t d;
+            do d = uint32_t(int32_t(any(32)) * 4 - 64 + int32_t(within)); while (((kCode + d) & ~3u) == at + 4);
+            isync_next = true;
+            return d_form(op, src(), 30, d);
+        }
+        switch (any(16)) {
+        case 0: {  // D-form arithmetic and logic
+            static const uint32_t ops[] = {7, 8, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29};
+            const uint32_t op = ops[any(12)];
+            const uint32_t imm = chance(30) ? (chance(50) ? 0xFFFF : 0x8000) : any(0x10000);
+            if (op >= 24) return d_form(op, src(), dst(), imm);
+            return d_form(op, dst(), src(), imm);
+        }
+        case 1: {  // compares
+            const uint32_t crf = any(8) << 2;
+            switch (any(4)) {
+            case 0: return d_form(11, crf, src(), chance(30) ? 0 : any(0x10000));
+            case 1: return d_form(10, crf, src(), any(0x10000));
+            case 2: return x_form(31, crf, src(), src(), 0);
+            default: return x_form(31, crf, src(), src(), 32);
+            }
+        }
+        case 2: case 3: {  // X-form integer operations, with and without Rc and OE
+            static const uint32_t xos[] = {266, 40, 104, 235, 28, 60, 444, 412, 316, 284, 476, 124, 24, 536, 792,
+                                           824, 954, 922, 26, 8, 10, 136, 138, 200, 202, 232, 234, 11, 75, 459,
+                                           491, 540, 778, 552, 616, 747, 971, 1003, 520, 522, 648, 650, 712, 714,
+                                           744, 746};
+            const uint32_t xo = xos[any(sizeof xos / sizeof xos[0])];
+            const uint32_t rc = any(2);
+            const bool logical = xo == 28 || xo == 60 || xo == 444 || xo == 412 || xo == 316 || xo == 284 ||
+                                 xo == 476 || xo == 124 || xo == 24 || xo == 536 || xo == 792 || xo == 824 ||
+                                 xo == 954 || xo == 922 || xo == 26 || xo == 540;
+            if (logical) return x_form(31, src(), dst(), src(), xo, rc);
+            return x_form(31, dst(), src(), src(), xo, rc);
+        }
+        case 4: {  // rotates
+            const uint32_t op = chance(40) ? 21 : chance(50) ? 20 : 23;
+            return op << 26 | src() << 21 | dst() << 16 | any(32) << 11 | any(32) << 6 | any(32) << 1 | any(2);
+        }
+        case 5: {  // CR and XER moves
+            switch (any(6)) {
+            case 0: return x_form(19, any(32), any(32), any(32), chance(50) ? 257 : (std::vector<uint32_t>{129, 289, 225, 33, 449, 417, 193})[any(7)]);
+            case 1: return x_form(19, any(8) << 2, any(8) << 2, 0, 0);     // mcrf
+            case 2: return mfcr(dst());
+            case 3: return mtcrf(any(256), src());
+            case 4: return x_form(31, any(8) << 2, 0, 0, 512);              // mcrxr
+            default: return chance(50) ? mfspr(dst(), 1) : mtspr(1, src());  // XER
+            }
+        }
+        case 6: case 7: {  // integer loads and stores
+            static const uint32_t ops[] = {32, 33, 34, 35, 40, 41, 42, 43, 36, 37, 38, 39, 44, 45};
+            const uint32_t op = ops[any(14)];
+            const int size = (op <= 33 || op == 36 || op == 37) ? 4 : (op <= 35 || op == 38 || op == 39) ? 1 : 2;
+            const uint32_t b = base();
+            // Update forms move their base register; keep them on r1.
+            const bool update = op & 1;
+            const uint32_t ra = update ? 1 : b;
+            const uint32_t rd = op >= 36 && op <= 45 && op != 40 && op != 41 && op != 42 && op != 43 ? src() : dst();
+            return d_form(op, rd, ra, disp(size));
+        }
+        case 8: {  // indexed, byte-reversed and multiple loads and stores
+            static const uint32_t xos[] = {23, 87, 279, 343, 151, 215, 407, 534, 790, 662, 918, 55, 183};
+            const uint32_t xo = xos[any(13)];
+            if (chance(8)) return chance(50) ? d_form(46, 31, 1, disp(4) & ~3u) : d_form(47, 28 + any(4), 1, disp(4) & ~3u);
+            const uint32_t ra = (xo == 55 || xo == 183) ? 1 : base();
+            const bool store = xo == 151 || xo == 215 || xo == 407 || xo == 662 || xo == 918 || xo == 183;
+            return x_form(31, store ? src() : dst(), ra, 27, xo);
+        }
+        case 9: {  // floating loads and stores
+            static const uint32_t ops[] = {48, 49, 50, 51, 52, 53, 54, 55};
+            const uint32_t op = ops[any(8)];
+            if (chance(25)) {
+                static const uint32_t xos[] = {535, 567, 599, 631, 663, 695, 727, 759, 983};
+                const uint32_t xo = xos[any(9)];
+                const bool update = xo == 567 || xo == 631 || xo == 695 || xo == 759;
+                return x_form(31, fr(), update ? 1 : base(), 27, xo);
+            }
+            return d_form(op, fr(), (op & 1) ? 1 : base(), disp((op == 50 || op == 51 || op == 54 || op == 55) ? 8 : 4));
+        }
+        case 10: case 11: {  // floating arithmetic
+            if (!interpreter_has_fpu()) return addi(dst(), src(), int32_t(any(0x10000)));
+            static const uint32_t a5[] = {18, 20, 21, 25, 28, 29, 30, 31};
+            const uint32_t rc = chance(10);
+            if (chance(70)) {
+                const uint32_t x = a5[any(8)];
+                const uint32_t frc = (x == 18 || x == 20 || x == 21) ? 0 : fr();
+                return a_form(chance(50) ? 59 : 63, fr(), fr(), x == 25 ? 0 : fr(), frc, x, rc);
+            }
+            switch (any(8)) {
+            case 0: return x_form(63, any(8) << 2, fr(), fr(), chance(70) ? 0 : 32);
+            case 1: return x_form(63, fr(), 0, fr(), (std::vector<uint32_t>{72, 40, 264, 136})[any(4)], rc);
+            case 2: return x_form(63, fr(), 0, fr(), 12, rc);   // frsp
+            case 3: return x_form(63, fr(), 0, fr(), 14 + any(2), rc);
+            case 4: return a_form(63, fr(), fr(), fr(), fr(), 23, rc);
+            case 5: return x_form(63, fr(), 0, 0, 583, rc);     // mffs
+            case 6: return x_form(63, any(8) << 2, 0, chance(80) ? 0 : any(4) << 1, 134);  // mtfsfi (field 7: RN)
+            default: return a_form(59, fr(), 0, fr(), 0, chance(50) ? 22 : 24);  // fsqrts, fres
+            }
+        }
+        case 12: {  // conditional branches inside the block
+            static const uint32_t bos[] = {20, 12, 4, 16, 18, 8, 0, 2, 10, 20};
+            const uint32_t bo = bos[any(10)];
+            return bc(bo, any(32), target_offset(at), chance(20));
+        }
+        case 13: {  // unconditional branches, returns, calls through LR and CTR
+            switch (any(5)) {
+            case 0: return b(target_offset(at), chance(30));
+            case 1: return chance(50) ? mtspr(8, 26) : mtspr(9, 26);
+            case 2: return bclr(chance(70) ? 20 : 12, any(32), chance(30));
+            case 3: return bcctr(chance(80) ? 20 : 12, any(32), chance(30));
+            default: return chance(50) ? mfspr(dst(), 8) : mfspr(dst(), 9);
+            }
+        }
+        case 14: {  // system: time base, MSR, traps, caches, isync, sc
+            switch (any(8)) {
+            case 0: return mftb(dst(), 268 + any(2));
+            case 1: return x_form(31, dst(), 0, 0, 83);                  // mfmsr
+            case 2: return x_form(19, 0, 0, 0, 150);                     // isync
+            case 3: return (std::vector<uint32_t>{dcbz(1, 27), x_form(31, 0, 1, 27, 86), x_form(31, 0, 0, 0, 598),
+                                                  x_form(31, 0, 0, 0, 854)})[any(4)];
+            case 4: return twi(chance(50) ? 4 : 31, src(), any(0x10000));
+            case 5: return sc();
+            case 6: return mfspr(dst(), 22);                              // the decrementer
+            default: return lwarx(dst(), 0, 1);
+            }
+        }
+        default: {  // more plain arithmetic keeps the mix close to real code
+            return chance(50) ? addi(dst(), src(), int32_t(any(0x10000))) : rlwinm(dst(), src(), any(32), any(32), any(32), any(2));
+        }
+        }
+    }
+};
+
+// Two machines in the same state, one with the recompiler.
+struct Twin {
+    kxtest::Machine interp, comp;
+    ppcrec::Rec rec;
+
+    void for_both(auto&& f) {
+        f(interp);
+        f(comp);
+    }
+
+    // Back to power-on with the reachable memory cleared, so that one pair of
+    // machines serves many blocks.
+    void reset() {
+        for_both([](kxtest::Machine& m) {
+            std::memset(m.bus.ram.data(), 0, 0x30000);
+            std::memset(m.bus.ram.data() + 0x7FF000, 0, 0x1000);
+            m.bus.log.clear();
+            m.cpu.recompiler = nullptr;
+            m.cpu.cold_start();
+        });
+    }
+
+    void setup(uint32_t seed, uint32_t n) {
+        reset();
+        Gen g(seed, n);
+        std::mt19937 rng(seed * 7 + 1);
+        std::vector<uint32_t> block;
+        for (uint32_t i = 0; i < n; ++i) block.push_back(g.word(kCode + 4 * i));
+        block.push_back(b(0));  // the end spins on itself
+        // Handlers: program (trap) skips the trapping word, decrementer and
+        // system call return.
+        const std::vector<uint32_t> program = {mfspr(0, 26), addi(0, 0, 4), mtspr(26, 0), rfi()};
+        std::vector<uint32_t> data(0x400);
+        for (auto& w : data) w = rng();
+        uint64_t fprs[32];
+        const uint64_t specials[] = {0, 0x8000000000000000ull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
+                                     0x7FF8000000000000ull, 0x7FF4000000000001ull, 0x0000000000000001ull,
+                                     0x3FF0000000000000ull, 0x41E0000000000000ull, 0xC1E0000000200000ull,
+                                     0x3810000000000000ull, 0x47EFFFFFE0000000ull};
+        for (auto& f : fprs) {
+            if (rng() % 3 == 0) f = specials[rng() % 12];
+            else {
+                // Numbers of modest exponent so that arithmetic stays finite.
+                const uint64_t exp = 1023 - 20 + rng() % 40;
+                f = uint64_t(rng() & 1) << 63 | exp << 52 | ((uint64_t(rng()) << 32 | rng()) & 0xFFFFFFFFFFFFFull);
+            }
+        }
+        uint32_t gprs[32];
+        for (auto& r : gprs) r = rng() % 4 == 0 ? (rng() % 3 == 0 ? 0x80000000u : rng() % 64) : rng();
+        gprs[1] = kData + 0x200;
+        gprs[2] = 0x7FFFF0;
+        gprs[30] = kCode;
+        gprs[27] = rng() % 16;
+        gprs[26] = kCode + 4 * (rng() % n);
+        const uint32_t xer = rng() & 0xE000007F;
+        const uint32_t fpscr = (rng() % 4 == 0) ? (rng() & 0x9FFFFFFF) : 0;
+        uint8_t cr[8];
+        for (auto& c : cr) c = rng() & 15;
+        const uint32_t dec = rng() % 3 == 0 ? rng() % 200 : 0x7FFFFFFF;
+        const uint32_t lr = kCode + 4 * (rng() % n), ctr = rng() % 2 ? kCode + 4 * (rng() % n) : 1 + rng() % 5;
+        for_both([&](kxtest::Machine& m) {
+            uint32_t a = kCode;
+            for (uint32_t w : block) m.bus.put32(a, w), a += 4;
+            a = 0x700;
+            for (uint32_t w : program) m.bus.put32(a, w), a += 4;
+            m.bus.put32(0x900, rfi());
+            m.bus.put32(0xC00, rfi());
+            a = kData;
+            for (uint32_t w : data) m.bus.put32(a, w), a += 4;
+            for (uint32_t i = 0; i < 32; ++i) m.cpu.gpr[i] = gprs[i], m.cpu.fpr[i] = fprs[i];
+            std::memcpy(m.cpu.cr, cr, 8);
+            m.cpu.xer = xer;
+            m.cpu.fpscr = fpscr;
+            m.cpu.msr = 0x8000;  // EE on, vectors in RAM
+            m.cpu.dec = dec;
+            m.cpu.npc = kCode;
+            m.cpu.lr = lr;
+            m.cpu.ctr = ctr;
+        });
+        std::vector<uint32_t> image(kBlockBytes / 4);
+        std::memcpy(image.data(), comp.bus.ram.data(), kBlockBytes);
+        const uint32_t entry = kCode;
+        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
+        comp.cpu.recompiler = &rec;
+    }
+
+    void expect_same(const std::string& where) {
+        const ppc::Cpu& x = interp.cpu;
+        const ppc::Cpu& y = comp.cpu;
+        uint32_t dx[128], dy[128];
+        x.dump_state(dx);
+        y.dump_state(dy);
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(dx[i], dy[i]) << where << " state word " << i;
+        ASSERT_EQ(x.pc, y.pc) << where;
+        ASSERT_EQ(x.cycles_total, y.cycles_total) << where;
+        ASSERT_EQ(x.reserved, y.reserved) << where;
+        ASSERT_EQ(x.failed, y.failed) << where;
+        ASSERT_STREQ(x.message, y.message) << where;
+        ASSERT_EQ(x.read_tb(), y.read_tb()) << where;
+        // The block, the handlers, the data and the top of RAM are all that
+        // the programs can reach.
+        for (auto [lo, hi] : {std::pair<uint32_t, uint32_t>{0, 0x30000}, {0x7FF000, 0x800000}})
+            ASSERT_EQ(std::memcmp(interp.bus.ram.data() + lo, comp.bus.ram.data() + lo, hi - lo), 0)
+                << where << " RAM differs in " << std::hex << lo << "-" << hi;
+        ASSERT_EQ(interp.bus.log.size(), comp.bus.log.size()) << where;
+        for (size_t i = 0; i < interp.bus.log.size(); ++i) ASSERT_EQ(interp.bus.log[i], comp.bus.log[i]) << where;
+    }
+};
+
+// After a mismatch: finds the shortest single slice from the start after
+// which the machines differ and names its last instruction.
+std::string locate(uint32_t seed, uint32_t length) {
+    for (int32_t k = 1; k <= 800; ++k) {
+        Twin t;
+        t.setup(seed, length);
+        t.interp.cpu.execute(k - 1);
+        const uint32_t pc = t.interp.cpu.npc;
+        const ppc::Cpu before = t.interp.cpu;
+        Twin u;
+        u.setup(seed, length);
+        u.for_both([&](kxtest::Machine& m) { m.cpu.execute(k); });
+        uint32_t dx[128], dy[128];
+        u.interp.cpu.dump_state(dx);
+        u.comp.cpu.dump_state(dy);
+        for (int i = 0; i < 128; ++i) {
+            if (dx[i] == dy[i]) continue;
+            uint32_t word = 0;
+            std::memcpy(&word, t.interp.bus.ram.data() + (pc & 0x7FFFFC), 4);
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "first difference after %d instructions, the last at %08X (word %08X): state word %d "
+                          "%08X vs %08X; before: fpscr %08X rA %08X rB %08X",
+                          k, pc, word, i, dx[i], dy[i], before.fpscr, before.gpr[(word >> 16) & 31],
+                          before.gpr[(word >> 11) & 31]);
+            return text;
+        }
+    }
+    return "no single slice differs";
+}
+
+void run_blocks(uint32_t first_seed, int blocks, uint32_t length) {
+#ifdef KX_REC_CALLS_RUN
+    ASSERT_TRUE(ppcrec::calls_only());
+#else
+    ASSERT_FALSE(ppcrec::calls_only());
+#endif
+    const int32_t slices[] = {1, 2, 3, 17, 64, 400};
+    Twin t;
+    for (int k = 0; k < blocks; ++k) {
+        const uint32_t seed = first_seed + uint32_t(k);
+        t.setup(seed, length);
+        if (::testing::Test::HasFatalFailure()) return;
+        std::mt19937 rng(seed);
+        for (int s = 0; s < 12; ++s) {
+            const int32_t budget = slices[rng() % 6];
+            t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
+            t.expect_same("seed " + std::to_string(seed) + " slice " + std::to_string(s));
+            if (::testing::Test::HasFatalFailure()) {
+                ADD_FAILURE() << "seed " << seed << ": " << locate(seed, length);
+                return;
+            }
+        }
+    }
+}
+
+TEST(AGREE_SUITE, ShortRandomBlocks) { run_blocks(1, 200, 24); }
+TEST(AGREE_SUITE, LongRandomBlocks) { run_blocks(10001, 100, 160); }
+
+// Blocks of nothing but the natively compiled integer forms and branches
+// run long, so that the budget and decrementer exits fall everywhere.
+TEST(AGREE_SUITE, DecrementerAndBudgetExits) {
+    Twin t;
+    for (uint32_t seed = 500; seed < 540; ++seed) {
+        t.setup(seed, 40);
+        for (auto* m : {&t.interp, &t.comp}) m->cpu.dec = 3 + seed % 50;
+        for (int s = 0; s < 20; ++s) {
+            t.for_both([&](kxtest::Machine& m) { m.cpu.execute(1 + int32_t(seed + s) % 37); });
+            t.expect_same("seed " + std::to_string(seed));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace

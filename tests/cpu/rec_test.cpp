@@ -1,0 +1,295 @@
+// The recompiler's analysis, polling loops, build, entry and invalidation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "cpu/asm.h"
+#include "cpu/machine.h"
+#include "cpu/ppcrec/analysis.h"
+#include "cpu/ppcrec/maps.h"
+#include "cpu/ppcrec/rec.h"
+
+namespace {
+
+using namespace kxtest::ppcasm;
+using ppcrec::analyse;
+
+constexpr uint32_t kBlr = 0x4E800020;     // bclr 20,0
+constexpr uint32_t kBctr = 0x4E800420;    // bcctr 20,0
+constexpr uint32_t kBlrl = 0x4E800021;
+constexpr uint32_t kBctrl = 0x4E800421;
+constexpr uint32_t kBeqlr = 0x4D820020;   // conditional return
+constexpr uint32_t kInvalid = 0x00000000;  // opcode 0
+constexpr uint32_t cmpwi(uint32_t crf, uint32_t a, int32_t i) { return d_form(11, crf << 2, a, uint32_t(i)); }
+constexpr uint32_t bne(int32_t offset) { return bc(4, 2, offset); }
+
+// A program block of `words` words, all rejected, with code placed at byte
+// addresses.
+struct Image {
+    std::vector<uint32_t> words;
+    explicit Image(size_t n = 0x1000) : words(n, kInvalid) {}
+    Image& at(uint32_t address, std::initializer_list<uint32_t> code) {
+        for (uint32_t w : code) words[address / 4] = w, address += 4;
+        return *this;
+    }
+};
+
+std::vector<uint32_t> found(const Image& img, std::vector<uint32_t> entries) {
+    auto all = analyse(img.words, 0, uint32_t(img.words.size() * 4), entries);
+    // Leave out the exception vectors' own paths unless a test asks for them.
+    return all;
+}
+
+TEST(RecAnalysis, WhereEachPathEnds) {
+    struct Case {
+        const char* what;
+        uint32_t last;             // the instruction ending or continuing the path at 0x2000
+        bool continues;            // 0x2004 is found too
+    };
+    const Case cases[] = {
+        {"bl continues", b(0x100, true), true},
+        {"b ends", b(0x100), false},
+        {"blr ends", kBlr, false},
+        {"bctr ends", kBctr, false},
+        {"rfi ends", rfi(), false},
+        {"always-taken bc ends", bc(20, 0, 0x100), false},
+        {"blrl continues", kBlrl, true},
+        {"bctrl continues", kBctrl, true},
+        {"conditional return continues", kBeqlr, true},
+        {"sc continues", sc(), true},
+        {"twi continues", twi(4, 3, 0), true},
+        {"conditional bc continues", bc(12, 2, 0x100), true},
+    };
+    for (const Case& c : cases) {
+        Image img;
+        img.at(0x2000, {c.last, nop(), kBlr}).at(0x2100, {kBlr});
+        const auto got = found(img, {0x2000});
+        EXPECT_EQ(std::count(got.begin(), got.end(), 0x2004u), c.continues ? 1 : 0) << c.what;
+        EXPECT_EQ(std::count(got.begin(), got.end(), 0x2000u), 1) << c.what;
+    }
+}
+
+TEST(RecAnalysis, TargetsEntriesAndVectors) {
+    Image img;
+    img.at(0x100, {nop(), b(0x1F00 - 0x104)})            // reset vector jumps to 0x1F00
+        .at(0x900, {rfi()})
+        .at(0x1F00, {bc(12, 2, 0x40), kBlr})              // bc target 0x1F40
+        .at(0x1F40, {kBlr})
+        .at(0x3000, {nop(), kBlr})
+        .at(0x3100, {b(0x100000)});                        // target outside the block
+    // No entries: only the vectors' paths.
+    EXPECT_EQ(found(img, {}), (std::vector<uint32_t>{0x100, 0x104, 0x900, 0x1F00, 0x1F04, 0x1F40}));
+    // A misaligned entry, one past the end and one on a rejected word add nothing.
+    EXPECT_EQ(found(img, {0x3002, 0x10000, 0x3008}), found(img, {}));
+    auto with = found(img, {0x3000, 0x3100});
+    EXPECT_TRUE(std::count(with.begin(), with.end(), 0x3004u));
+    EXPECT_TRUE(std::count(with.begin(), with.end(), 0x3100u));
+    EXPECT_TRUE(std::is_sorted(with.begin(), with.end()));
+}
+
+TEST(RecAnalysis, AcceptedWords) {
+    struct Case { uint32_t word; bool known; };
+    const Case cases[] = {
+        {addi(3, 0, 1), true}, {sc(), true}, {0x04000000, false} /* opcode 1 */, {d_form(22, 0, 0, 0), false},
+        {x_form(31, 3, 4, 5, 540), true}, {x_form(31, 3, 4, 5, 310), false}, {x_form(31, 3, 4, 5, 75 + 512), false},
+        {x_form(31, 3, 4, 5, 1014), true}, {x_form(19, 0, 0, 0, 150), true}, {x_form(19, 0, 0, 0, 18), false},
+        {a_form(59, 1, 2, 3, 0, 21), true}, {a_form(59, 1, 2, 3, 4, 21), false}, {a_form(59, 1, 2, 0, 4, 25), true},
+        {a_form(63, 1, 2, 3, 4, 23), true}, {x_form(63, 1, 0, 2, 814), false} /* fctid */, {x_form(63, 1, 0, 2, 711), true},
+        {lfd(1, 3, 0), true}, {d_form(56, 0, 0, 0), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ppcrec::is_known(c.word), c.known) << std::hex << c.word;
+}
+
+TEST(RecAnalysis, PollingLoops) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> loop;   // the body, then the closing branch back to its start
+        bool spin;
+        uint32_t count;
+    };
+    const uint32_t back3 = bne(-8), back2 = bne(-4);
+    std::vector<uint32_t> long_loop(17, lwz(3, 4, 0));
+    long_loop.push_back(bne(-68));
+    std::vector<uint32_t> max_loop(16, lwz(3, 4, 0));
+    max_loop.push_back(bne(-64));
+    const Case cases[] = {
+        {"lwz r3,0(r4); cmpwi r3,0", {lwz(3, 4, 0), cmpwi(0, 3, 0), back3}, true, 3},
+        {"base register loaded", {lwz(4, 4, 0), cmpwi(0, 4, 0), back3}, false, 0},
+        {"an addi in the loop", {addi(5, 5, 1), cmpwi(0, 5, 0), back3}, false, 0},
+        {"branch 68 bytes after its start", long_loop, false, 0},
+        {"branch 64 bytes after its start", max_loop, true, 17},
+        {"bdnz is not a polling loop", {lhz(3, 4, 2), bc(16, 0, -4)}, false, 0},
+        {"lhz and cmplw", {lhz(3, 0, 0x100), back2}, true, 2},
+    };
+    for (const Case& c : cases) {
+        Image img;
+        img.at(0x2000, {});
+        uint32_t a = 0x2000;
+        for (uint32_t w : c.loop) img.words[a / 4] = w, a += 4;
+        img.words[a / 4] = kBlr;
+        std::vector<uint8_t> compiled(img.words.size());
+        for (uint32_t x : analyse(img.words, 0, uint32_t(img.words.size() * 4), {0x2000})) compiled[x / 4] = 1;
+        std::vector<std::unique_ptr<ppcrec::Spin>> spins;
+        std::map<uint32_t, ppcrec::Spin*> by_start, by_branch;
+        ppcrec::find_spins(img.words, compiled, spins, by_start, by_branch);
+        ASSERT_EQ(spins.size(), c.spin ? 1u : 0u) << c.what;
+        if (c.spin) {
+            EXPECT_EQ(spins[0]->start, 0x2000u) << c.what;
+            EXPECT_EQ(spins[0]->count, c.count) << c.what;
+            EXPECT_EQ(by_branch.count(a - 4), 1u) << c.what;
+        }
+    }
+}
+
+TEST(RecAnalysis, EntryTablesAreSortedInstructionAddresses) {
+    for (auto [table, count] : {std::pair{ppcrec::kx3_map, ppcrec::kx3_map_count},
+                                std::pair{ppcrec::kx3bn_map, ppcrec::kx3bn_map_count}}) {
+        ASSERT_GT(count, 0u);
+        EXPECT_EQ(table[0], 0x100u);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(table[i] % 4, 0u);
+            EXPECT_LT(table[i], 0xA0000u);
+            if (i) {
+                EXPECT_LT(table[i - 1], table[i]);
+            }
+        }
+    }
+}
+
+// A machine whose program block is RAM 0 to 0x4000, compiled from 0x1000.
+struct RecMachine : kxtest::Machine {
+    ppcrec::Rec rec;
+    ppcrec::Stats stats;
+    std::vector<uint32_t> image() const {
+        std::vector<uint32_t> img(0x1000);
+        std::memcpy(img.data(), bus.ram.data(), img.size() * 4);
+        return img;
+    }
+    bool build(std::vector<uint32_t> entries = {0x1000}) {
+        const bool ok = rec.build(cpu, image(), entries.data(), entries.size(), &stats);
+        cpu.recompiler = &rec;
+        return ok;
+    }
+};
+
+TEST(Rec, RunsCompiledWordsOnly) {
+    RecMachine m;
+    m.load(0x1000, {li(3, 5), addi(3, 3, 1), kBlr});
+    ASSERT_TRUE(m.build());
+    EXPECT_EQ(m.stats.instructions, 3u);
+    EXPECT_EQ(m.stats.native, 3u);
+    EXPECT_GT(m.stats.code_bytes, 0u);
+    m.cpu.cycles_left = 100;
+    m.cpu.npc = 0xFFF00100;
+    EXPECT_FALSE(m.rec.run(m.cpu));
+    m.cpu.npc = 0x2000;  // inside the block, not compiled
+    EXPECT_FALSE(m.rec.run(m.cpu));
+    m.cpu.npc = 0x1000;
+    m.cpu.lr = 0x2000;
+    EXPECT_TRUE(m.rec.run(m.cpu));
+    EXPECT_EQ(m.cpu.gpr[3], 6u);
+    EXPECT_EQ(m.cpu.cycles_left, 97);
+    EXPECT_EQ(m.cpu.npc, 0x2000u);
+    EXPECT_EQ(m.cpu.pc, 0x1008u);
+}
+
+TEST(Rec, StaleWordsStopCompiledCodeUntilRestored) {
+    RecMachine m;
+    m.load(0x1000, {li(3, 5), kBlr});
+    m.load(0x1800, {nop()});
+    ASSERT_TRUE(m.build());
+    auto can_run = [&] {
+        m.cpu.npc = 0x1000;
+        m.cpu.cycles_left = 10;
+        return m.rec.run(m.cpu);
+    };
+    EXPECT_TRUE(can_run());
+    m.cpu.gpr[4] = 0x1004;
+    m.cpu.gpr[5] = 0x1234;
+    m.cpu.pc = 0;
+    m.cpu.store32(0x1800, 0);            // not compiled: nothing happens
+    EXPECT_EQ(m.rec.stale_count, 0u);
+    m.cpu.store32(0x1004, li(3, 7));     // a compiled word changes
+    EXPECT_EQ(m.rec.stale_count, 1u);
+    EXPECT_FALSE(can_run());
+    m.cpu.store8(0x1007, 0x21);          // written back byte by byte: still different
+    m.cpu.store32(0x1004, kBlr);         // back to what was compiled
+    EXPECT_EQ(m.rec.stale_count, 0u);
+    EXPECT_TRUE(can_run());
+    // A state load or reset with different RAM is found by recount.
+    m.bus.put32(0x1000, nop());
+    m.rec.recount();
+    EXPECT_EQ(m.rec.stale_count, 1u);
+    EXPECT_FALSE(can_run());
+}
+
+TEST(Rec, CompiledStoreIntoCompiledCodeIsNoticed) {
+    RecMachine m;
+    // stw r5,4(r4) overwrites the word after the blr; the run goes on.
+    m.load(0x1000, {stw(5, 4, 0), li(6, 1), kBlr, nop()});
+    ASSERT_TRUE(m.build({0x1000, 0x100C}));
+    m.cpu.gpr[4] = 0x100C;
+    m.cpu.gpr[5] = 0x12345678;
+    m.cpu.lr = 0x2000;
+    m.cpu.npc = 0x1000;
+    m.cpu.execute(10);
+    EXPECT_EQ(m.rec.stale_count, 1u);
+    EXPECT_EQ(m.cpu.gpr[6], 1u);
+    EXPECT_EQ(m.bus.get32(0x100C), 0x12345678u);
+}
+
+TEST(Rec, RebuildsAndFailedBuilds) {
+    RecMachine m;
+    m.load(0x1000, {li(3, 5), kBlr});
+    ASSERT_TRUE(m.build());
+    const std::vector<uint8_t> first = m.rec.compiled;
+    ASSERT_TRUE(m.build());
+    EXPECT_TRUE(m.rec.enabled);
+    EXPECT_EQ(m.rec.compiled, first);
+    const void* kept = m.rec.code.get();
+    m.rec.max_code_bytes = 64;  // forces the emitter to fail
+    ppcrec::Stats before = m.stats;
+    m.stats.instructions = 12345;
+    EXPECT_FALSE(m.build());
+    EXPECT_FALSE(m.rec.enabled);
+    EXPECT_EQ(m.rec.code.get(), kept);     // the old code stays allocated
+    EXPECT_EQ(m.stats.instructions, 12345u);  // stats untouched
+    (void)before;
+    // The interpreter runs everything.
+    m.cpu.npc = 0x1000;
+    m.cpu.lr = 0x2000;
+    m.cpu.gpr[3] = 0;
+    EXPECT_FALSE(m.rec.run(m.cpu));
+    m.cpu.execute(2);
+    EXPECT_EQ(m.cpu.gpr[3], 5u);
+    EXPECT_EQ(m.cpu.npc, 0x2000u);
+}
+
+TEST(Rec, SpinSkip) {
+    struct Case { int32_t left; int32_t mark; uint32_t base; int32_t want; };
+    const Case cases[] = {
+        {1000, 0x7FFFFFFF, 0x100, 4},
+        {1000, 500, 0x100, 504},
+        {4, 0x7FFFFFFF, 0x100, 4},
+        {1000, 0x7FFFFFFF, 0x800000, 1000},
+        {1000, 0x7FFFFFFF, 0x102, 1000},  // a misaligned word load: no skip
+    };
+    for (const Case& c : cases) {
+        ppc::Cpu cpu{};
+        ppcrec::Spin spin;
+        spin.count = 4;
+        spin.loads = {{4, 0}};
+        spin.sizes = {4};
+        cpu.gpr[4] = c.base;
+        cpu.cycles_left = c.left;
+        cpu.dec_mark = c.mark;
+        ppcrec::spin_skip(&cpu, &spin);
+        EXPECT_EQ(cpu.cycles_left, c.want) << c.left << " " << c.mark << " " << c.base;
+    }
+}
+
+}  // namespace
