@@ -231,8 +231,8 @@ struct Twin {
     // machines serves many blocks.
     void reset() {
         for_both([](kxtest::Machine& m) {
-            std::memset(m.bus.ram.data(), 0, 0x30000);
-            std::memset(m.bus.ram.data() + 0x7FF000, 0, 0x1000);
+            std::memset(m.bus.ram.get(), 0, 0x30000);
+            std::memset(m.bus.ram.get() + 0x7FF000, 0, 0x1000);
             m.bus.log.clear();
             m.cpu.recompiler = nullptr;
             m.cpu.cold_start();
@@ -297,7 +297,7 @@ struct Twin {
             m.cpu.ctr = ctr;
         });
         std::vector<uint32_t> image(kBlockBytes / 4);
-        std::memcpy(image.data(), comp.bus.ram.data(), kBlockBytes);
+        std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
         const uint32_t entry = kCode;
         ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
         comp.cpu.recompiler = &rec;
@@ -319,7 +319,7 @@ struct Twin {
         // The block, the handlers, the data and the top of RAM are all that
         // the programs can reach.
         for (auto [lo, hi] : {std::pair<uint32_t, uint32_t>{0, 0x30000}, {0x7FF000, 0x800000}})
-            ASSERT_EQ(std::memcmp(interp.bus.ram.data() + lo, comp.bus.ram.data() + lo, hi - lo), 0)
+            ASSERT_EQ(std::memcmp(interp.bus.ram.get() + lo, comp.bus.ram.get() + lo, hi - lo), 0)
                 << where << " RAM differs in " << std::hex << lo << "-" << hi;
         ASSERT_EQ(interp.bus.log.size(), comp.bus.log.size()) << where;
         for (size_t i = 0; i < interp.bus.log.size(); ++i) ASSERT_EQ(interp.bus.log[i], comp.bus.log[i]) << where;
@@ -344,7 +344,7 @@ std::string locate(uint32_t seed, uint32_t length) {
         for (int i = 0; i < 128; ++i) {
             if (dx[i] == dy[i]) continue;
             uint32_t word = 0;
-            std::memcpy(&word, t.interp.bus.ram.data() + (pc & 0x7FFFFC), 4);
+            std::memcpy(&word, t.interp.bus.ram.get() + (pc & 0x7FFFFC), 4);
             char text[320];
             std::snprintf(text, sizeof text,
                           "first difference after %d instructions, the last at %08X (word %08X): state word %d "

@@ -166,7 +166,7 @@ struct RecMachine : kxtest::Machine {
     ppcrec::Stats stats;
     std::vector<uint32_t> image() const {
         std::vector<uint32_t> img(0x1000);
-        std::memcpy(img.data(), bus.ram.data(), img.size() * 4);
+        std::memcpy(img.data(), bus.ram.get(), img.size() * 4);
         return img;
     }
     bool build(std::vector<uint32_t> entries = {0x1000}) {
