@@ -87,12 +87,12 @@ void Context::UpdateHover(bool dispatch) {
     for (Element* e : hover_chain)
         if (std::find(chain.begin(), chain.end(), e) == chain.end()) {
             e->hover = false;
-            if (e->GetOwnerDocument() && e->GetOwnerDocument()->GetStyleSheet().HasHoverRules()) e->MarkDirty();
+            if (e->GetOwnerDocument() && e->GetOwnerDocument()->GetStyleSheet().HasHoverRules()) e->MarkStyleDirty();
         }
     for (Element* e : chain)
         if (!e->hover) {
             e->hover = true;
-            if (e->GetOwnerDocument() && e->GetOwnerDocument()->GetStyleSheet().HasHoverRules()) e->MarkDirty();
+            if (e->GetOwnerDocument() && e->GetOwnerDocument()->GetStyleSheet().HasHoverRules()) e->MarkStyleDirty();
         }
     hover_chain = std::move(chain);
     if (!dispatch || old == target) return;

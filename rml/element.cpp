@@ -57,7 +57,7 @@ Element::~Element() {
 void Element::SetId(const String& new_id) {
     id = new_id;
     attributes["id"] = new_id;
-    MarkDirty();
+    MarkStyleDirty();
 }
 
 Element* Element::GetChild(int index) const {
@@ -110,6 +110,10 @@ Context* Element::GetContext() const { return owner ? owner->GetDocumentContext(
 
 void Element::MarkDirty() {
     if (owner) owner->style_dirty = owner->layout_dirty = owner->paint_dirty = true;
+}
+
+void Element::MarkStyleDirty() {
+    if (owner) owner->style_dirty = owner->paint_dirty = true;
 }
 
 void Element::SetInnerRML(const String& rml) {
@@ -171,7 +175,7 @@ void Element::SetClass(const String& name, bool activate) {
     if (activate == (it != classes.end())) return;
     if (activate) classes.push_back(name);
     else classes.erase(it);
-    MarkDirty();
+    MarkStyleDirty();
 }
 
 bool Element::IsClassSet(const String& name) const { return std::find(classes.begin(), classes.end(), name) != classes.end(); }
@@ -189,7 +193,7 @@ void Element::SetClassNames(const String& names) {
         }
         i = j;
     }
-    MarkDirty();
+    MarkStyleDirty();
 }
 
 String Element::GetClassNames() const {
@@ -212,6 +216,8 @@ void Element::SetAttribute(const String& name, const String& value) {
         std::string base;
         if (owner) base = owner->GetSourceURL().substr(0, owner->GetSourceURL().find_last_of('/') + 1);
         ParseDeclarations(value, inline_style, "style of <" + tag + ">", base);
+        MarkStyleDirty();
+        return;
     }
     MarkDirty();
 }
@@ -241,7 +247,7 @@ bool Element::SetProperty(const String& name, const String& value) {
         Log::Message(Log::LT_WARNING, "<%s id=\"%s\">: %s", tag.c_str(), id.c_str(), error.c_str());
         return false;
     }
-    MarkDirty();
+    MarkStyleDirty();
     return true;
 }
 
@@ -254,7 +260,7 @@ void Element::RemoveProperty(const String& name) {
         if (ParseDeclaration(name, v, parsed)) break;
     bool changed = false;
     for (auto& [pid, p] : parsed.items) changed |= inline_style.Remove(pid);
-    if (changed) MarkDirty();
+    if (changed) MarkStyleDirty();
 }
 
 const ComputedValues& Element::GetComputedValues() {
@@ -491,13 +497,13 @@ ElementDocument::~ElementDocument() {
 void ElementDocument::Show(ModalFlag, FocusFlag, ScrollFlag) {
     if (shown) return;
     shown = true;
-    MarkDirty();
+    MarkStyleDirty();
 }
 
 void ElementDocument::Hide() {
     if (!shown) return;
     shown = false;
-    MarkDirty();
+    MarkStyleDirty();
 }
 
 void ElementDocument::Close() {
@@ -523,8 +529,26 @@ void ElementDocument::PushToBack() {
 }
 
 namespace {
+// Whether two sets of values lay out the same (drawing may differ).
+bool same_layout(const ComputedValues& a, const ComputedValues& b) {
+    auto len = [](const Length& x, const Length& y) { return x.kind == y.kind && x.value == y.value; };
+    for (size_t i = 0; i < 4; ++i)
+        if (!len(a.padding[i], b.padding[i]) || !len(a.margin[i], b.margin[i]) || !len(a.inset[i], b.inset[i]) ||
+            a.border_width[i] != b.border_width[i])
+            return false;
+    return a.display_ == b.display_ && a.position_ == b.position_ && a.overflow_x_ == b.overflow_x_ && a.overflow_y_ == b.overflow_y_ &&
+           len(a.width, b.width) && len(a.height, b.height) && len(a.min_width, b.min_width) && len(a.max_width, b.max_width) &&
+           len(a.min_height, b.min_height) && len(a.max_height, b.max_height) && a.font_family_ == b.font_family_ &&
+           a.font_size_ == b.font_size_ && a.font_weight_ == b.font_weight_ && a.font_style_ == b.font_style_ &&
+           a.line_height_ == b.line_height_ && a.text_align_ == b.text_align_ && a.white_space_ == b.white_space_ &&
+           a.vertical_align_ == b.vertical_align_ && a.flex_direction == b.flex_direction && a.flex_wrap == b.flex_wrap &&
+           a.justify_content == b.justify_content && a.align_items == b.align_items && a.align_self == b.align_self &&
+           a.flex_grow == b.flex_grow && a.flex_shrink == b.flex_shrink && len(a.flex_basis, b.flex_basis) && a.row_gap == b.row_gap &&
+           a.column_gap == b.column_gap;
+}
+
 void restyle(Element& e, const ComputedValues* parent, const StyleSheet& sheet, float dp, std::vector<const StyleSheet::Rule*>& scratch,
-             bool hidden_doc) {
+             bool hidden_doc, bool& layout_changed) {
     std::array<const Property*, kPropertyCount> declared{};
     if (!e.IsText()) {
         sheet.Candidates(e, scratch);
@@ -532,16 +556,19 @@ void restyle(Element& e, const ComputedValues* parent, const StyleSheet& sheet, 
             for (auto& [id, p] : r->properties->items) declared[size_t(id)] = &p;
         for (auto& [id, p] : e.inline_style.items) declared[size_t(id)] = &p;
     }
-    ComputeValues(e.computed, parent, declared, dp);
+    ComputedValues v;
+    ComputeValues(v, parent, declared, dp);
     if (e.IsText()) {
-        e.computed.display_ = Style::Display::Inline;
-        e.computed.position_ = Style::Position::Static;
+        v.display_ = Style::Display::Inline;
+        v.position_ = Style::Position::Static;
     }
     if (!parent) {
-        e.computed.display_ = Style::Display::Block;
-        if (hidden_doc) e.computed.visibility_ = Style::Visibility::Hidden;
+        v.display_ = Style::Display::Block;
+        if (hidden_doc) v.visibility_ = Style::Visibility::Hidden;
     }
-    for (int i = 0; i < e.GetNumChildren(); ++i) restyle(*e.GetChild(i), &e.computed, sheet, dp, scratch, false);
+    if (!layout_changed && !same_layout(v, e.computed)) layout_changed = true;
+    e.computed = std::move(v);
+    for (int i = 0; i < e.GetNumChildren(); ++i) restyle(*e.GetChild(i), &e.computed, sheet, dp, scratch, false, layout_changed);
 }
 } // namespace
 
@@ -550,10 +577,12 @@ void ElementDocument::RestyleIfNeeded() {
     if (dp != laid_out_dp) style_dirty = true;
     if (!style_dirty) return;
     std::vector<const StyleSheet::Rule*> scratch;
-    restyle(*this, nullptr, *sheet, dp, scratch, !shown);
+    bool layout_changed = false;
+    restyle(*this, nullptr, *sheet, dp, scratch, !shown, layout_changed);
     laid_out_dp = dp;
     style_dirty = false;
-    layout_dirty = paint_dirty = true;
+    paint_dirty = true;
+    if (layout_changed) layout_dirty = true;
 }
 
 void ElementDocument::LayoutIfNeeded() {

@@ -158,7 +158,8 @@ public:
     ElementLayout layout;
     bool hover = false;
     virtual bool IsText() const { return false; }
-    void MarkDirty(); // style or structure changed
+    void MarkDirty();      // structure changed: style, layout and drawing
+    void MarkStyleDirty(); // style changed: layout follows only when boxes change
     Vector2f AbsoluteBorderOrigin(bool with_scroll);
     std::vector<std::unique_ptr<Element>>& Children() { return children; }
 

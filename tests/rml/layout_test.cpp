@@ -205,6 +205,29 @@ TEST_F(Engine, ImagesAndSprites) {
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
 }
 
+TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
+    auto* d = Doc(".row { height: 20px; background-color: #000; } .big { height: 50px; } .selected { background-color: #fff; }",
+                  "<div class='row' id='a'/><div class='row' id='b'/>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* a = d->GetElementById("a");
+    Rml::Element* b = d->GetElementById("b");
+    EXPECT_EQ(b->GetAbsoluteTop(), 20);
+    a->SetClass("big", true);
+    EXPECT_EQ(b->GetAbsoluteTop(), 50);
+    a->SetProperty("height", "10px");
+    EXPECT_EQ(b->GetAbsoluteTop(), 10);
+    a->RemoveProperty("height");
+    a->SetClass("big", false);
+    a->SetClass("selected", true);
+    EXPECT_EQ(b->GetAbsoluteTop(), 20);
+    context->Update();
+    context->Render();
+    ASSERT_FALSE(render.draws.empty());
+    auto& g = render.geometry[render.draws.back().geometry];
+    ASSERT_GE(g.vertices.size(), 4u);
+    EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{255, 255, 255, 255})); // drawn with the new colour
+}
+
 TEST_F(Engine, DocumentsAreLaidOutAgainOnResize) {
     auto* d = Doc("#a { width: 50%; height: 10%; }", "<div id='a'/>");
     ASSERT_NE(d, nullptr);
