@@ -74,7 +74,7 @@ TextureHandle AtlasPage::Texture() {
     RenderInterface* ri = GetRenderInterface();
     if (!ri) return 0;
     if (texture) ri->ReleaseTexture(texture);
-    texture = ri->GenerateTexture(Span<const byte>(pixels.data(), pixels.size()), {kSize, kSize});
+    texture = ri->GenerateTexture(Span<const byte>(pixels.data(), pixels.size()), {size, size});
     dirty = false;
     return texture;
 }
@@ -125,18 +125,22 @@ const GlyphInfo& FaceSize::Glyph(uint32_t index) {
                 g.top = slot->bitmap_top;
                 g.width = w;
                 g.height = h;
-                if (w + 2 <= AtlasPage::kSize && h + 2 <= AtlasPage::kSize) {
+                if (w + 2 <= AtlasPage::kMaxSize && h + 2 <= AtlasPage::kMaxSize) {
                     // Shelf packing with a pixel of space around each glyph.
                     AtlasPage* page = pages.empty() ? nullptr : pages.back().get();
-                    if (page && page->shelf_x + w + 1 > AtlasPage::kSize) {
+                    if (page && page->shelf_x + w + 1 > page->size) {
                         page->shelf_x = 1;
                         page->shelf_y += page->shelf_h + 1;
                         page->shelf_h = 0;
                     }
-                    if (!page || page->shelf_y + h + 1 > AtlasPage::kSize) {
+                    if (!page || page->shelf_y + h + 1 > page->size || w + 2 > page->size) {
+                        // Small first pages keep rarely used sizes cheap; busy ones get big pages.
                         pages.push_back(std::make_unique<AtlasPage>());
                         page = pages.back().get();
-                        page->pixels.assign(size_t(AtlasPage::kSize) * AtlasPage::kSize * 4, 0);
+                        page->size = pages.size() == 1 && w + 2 <= AtlasPage::kFirstSize && h + 2 <= AtlasPage::kFirstSize
+                                         ? AtlasPage::kFirstSize
+                                         : AtlasPage::kMaxSize;
+                        page->pixels.assign(size_t(page->size) * size_t(page->size) * 4, 0);
                         page->shelf_x = 1;
                         page->shelf_y = 1;
                     }
@@ -145,7 +149,7 @@ const GlyphInfo& FaceSize::Glyph(uint32_t index) {
                     g.atlas_y = page->shelf_y;
                     for (int y = 0; y < h; ++y) {
                         const unsigned char* src = slot->bitmap.buffer + ptrdiff_t(y) * slot->bitmap.pitch;
-                        byte* dst = page->pixels.data() + (size_t(g.atlas_y + y) * AtlasPage::kSize + size_t(g.atlas_x)) * 4;
+                        byte* dst = page->pixels.data() + (size_t(g.atlas_y + y) * size_t(page->size) + size_t(g.atlas_x)) * 4;
                         for (int x = 0; x < w; ++x) std::memset(dst + x * 4, src[x], 4);
                     }
                     page->shelf_x += w + 1;

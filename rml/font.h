@@ -29,8 +29,9 @@ struct Face {
 // One texture page of a face size's glyphs, white with the glyph coverage
 // as alpha (premultiplied).
 struct AtlasPage {
-    static constexpr int kSize = 1024;
-    std::vector<byte> pixels; // kSize * kSize * 4
+    static constexpr int kFirstSize = 256, kMaxSize = 1024; // a face size's first page, and the later ones
+    int size = kFirstSize;
+    std::vector<byte> pixels; // size * size * 4
     TextureHandle texture = 0;
     bool dirty = true;
     int shelf_x = 0, shelf_y = 0, shelf_h = 0;

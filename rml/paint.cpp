@@ -97,11 +97,12 @@ struct Painter {
     void Text(ElementText& t, Vector2f origin, float opacity, const Clip& c) {
         ColourbPremultiplied col = Pre(t.computed.color_, opacity);
         if (col.alpha == 0) return;
-        const float inv = 1.0f / float(font::AtlasPage::kSize);
         for (const ElementText::Glyph& g : t.glyphs) {
             const font::GlyphInfo& gi = g.face->Glyph(g.index);
             if (gi.page < 0) continue;
-            Use(&g.face->Page(gi.page), nullptr, c);
+            font::AtlasPage& page = g.face->Page(gi.page);
+            const float inv = 1.0f / float(page.size);
+            Use(&page, nullptr, c);
             float x = std::round(origin.x + g.position.x) + float(gi.left);
             float y = std::round(origin.y + g.position.y) - float(gi.top);
             Quad(x, y, x + float(gi.width), y + float(gi.height), col, float(gi.atlas_x) * inv, float(gi.atlas_y) * inv,

@@ -5,6 +5,8 @@
 
 #include "rml/font.h"
 
+#include <set>
+
 namespace {
 
 class Text : public rmltest::Engine {
@@ -185,6 +187,35 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
     EXPECT_GE(render.textures_released, 2);
     context->Render();
     EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
+}
+
+TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
+    // 300 different Han characters at 48 px cannot share one small page.
+    std::string han;
+    for (uint32_t cp = 0x4E00; cp < 0x4E00 + 300; ++cp) {
+        han += char(0xE0 | (cp >> 12));
+        han += char(0x80 | ((cp >> 6) & 0x3F));
+        han += char(0x80 | (cp & 0x3F));
+    }
+    auto* d = Doc("body { font-family: 'Barlow Condensed'; font-size: 48px; }", "<div>" + han + "</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    std::set<Rml::TextureHandle> pages;
+    size_t glyph_quads = 0;
+    for (auto& draw : render.draws) {
+        if (!draw.texture) continue;
+        pages.insert(draw.texture);
+        auto& g = render.geometry[draw.geometry];
+        glyph_quads += g.vertices.size() / 4;
+        for (auto& v : g.vertices) {
+            EXPECT_GE(v.tex_coord.x, 0.0f);
+            EXPECT_LE(v.tex_coord.x, 1.0f);
+            EXPECT_LE(v.tex_coord.y, 1.0f);
+        }
+    }
+    EXPECT_GE(pages.size(), 2u);
+    EXPECT_EQ(glyph_quads, 300u);
 }
 
 TEST_F(Text, MissingFaceFileFailsCleanly) {
