@@ -9,6 +9,8 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <hb.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 namespace Rml::font {
 
 Face::~Face() {
+    if (hb_face) hb_face_destroy((hb_face_t*)hb_face);
     if (ft) FT_Done_Face((FT_Face)ft);
 }
 
@@ -98,9 +101,15 @@ FaceSize::FaceSize(Face* f, int px) : face(f), size(px) {
         if (os2 && os2->version >= 2 && ftf(f)->units_per_EM) x_height = float(os2->sxHeight) * float(px) / float(ftf(f)->units_per_EM);
         if (x_height <= 0) x_height = ascent * 0.5f;
     }
+    if (f->hb_face) {
+        hb_font_t* font = hb_font_create((hb_face_t*)f->hb_face);
+        hb_font_set_scale(font, px * 64, px * 64); // positions in 1/64 pixel
+        hb_font = font;
+    }
 }
 
 FaceSize::~FaceSize() {
+    if (hb_font) hb_font_destroy((hb_font_t*)hb_font);
     ReleaseTextures();
     if (ft_size) FT_Done_Size((FT_Size)ft_size);
 }
@@ -162,14 +171,6 @@ const GlyphInfo& FaceSize::Glyph(uint32_t index) {
     return glyphs.emplace(index, g).first->second;
 }
 
-float FaceSize::Kerning(uint32_t left, uint32_t right) {
-    if (!FT_HAS_KERNING(ftf(face)) || !ft_size) return 0;
-    FT_Activate_Size((FT_Size)ft_size);
-    FT_Vector k;
-    if (FT_Get_Kerning(ftf(face), left, right, FT_KERNING_DEFAULT, &k)) return 0;
-    return float(k.x) / 64.0f;
-}
-
 FontSet::Pick FontSet::Find(uint32_t cp) {
     auto it = picks.find(cp);
     if (it != picks.end()) return it->second;
@@ -186,22 +187,93 @@ FontSet::Pick FontSet::Find(uint32_t cp) {
     return p;
 }
 
-float FontSet::Shape(std::string_view text, float x, std::vector<ShapedGlyph>& out, uint32_t byte_base) {
-    FaceSize* prev_face = nullptr;
-    uint32_t prev_index = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t start = i;
-        uint32_t cp = DecodeUtf8(text, i);
-        Pick p = Find(cp);
-        const GlyphInfo& g = p.face->Glyph(p.index);
-        if (prev_face == p.face && prev_index && p.index) x += p.face->Kerning(prev_index, p.index);
-        out.push_back({p.face, p.index, cp, byte_base + uint32_t(start), uint32_t(i - start), x, g.advance});
+FontSet::~FontSet() {
+    if (hb_buffer) hb_buffer_destroy((hb_buffer_t*)hb_buffer);
+}
+
+// One run of characters drawn from one face: positions from HarfBuzz (the
+// font's kerning), or plain advances when it cannot map glyphs one to one.
+float FontSet::ShapeRun(std::string_view text, FaceSize* face, const std::vector<uint32_t>& cps, const std::vector<uint32_t>& offsets,
+                        float x, std::vector<ShapedGlyph>& out) {
+    size_t n = cps.size();
+    if (face->hb_font && n > 1) {
+        if (!hb_buffer) hb_buffer = hb_buffer_create();
+        hb_buffer_t* buf = (hb_buffer_t*)hb_buffer;
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_codepoints(buf, cps.data(), int(n), 0, int(n));
+        hb_buffer_guess_segment_properties(buf);
+        // Kerning only: ligatures would merge characters the line breaker and
+        // the text lines count one by one.
+        static const hb_feature_t features[] = {{HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u}, {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u},
+                                                {HB_TAG('d', 'l', 'i', 'g'), 0, 0, ~0u}, {HB_TAG('k', 'e', 'r', 'n'), 1, 0, ~0u}};
+        hb_shape((hb_font_t*)face->hb_font, buf, features, 4);
+        unsigned count = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        bool one_to_one = count == n && hb_buffer_get_direction(buf) == HB_DIRECTION_LTR;
+        for (unsigned k = 0; one_to_one && k < count; ++k) one_to_one = info[k].cluster == k;
+        if (one_to_one) {
+            for (unsigned k = 0; k < count; ++k) {
+                uint32_t index = info[k].codepoint;
+                face->Glyph(index);
+                float adv = float(pos[k].x_advance) / 64.0f;
+                uint32_t end = k + 1 < n ? offsets[k + 1] : uint32_t(text.size());
+                out.push_back({face, index, cps[k], offsets[k], end - offsets[k], x, adv});
+                x += adv;
+            }
+            return x;
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        uint32_t index = Find(cps[k]).index; // the run's face, by how runs are made
+        const GlyphInfo& g = face->Glyph(index);
+        uint32_t end = k + 1 < n ? offsets[k + 1] : uint32_t(text.size());
+        out.push_back({face, index, cps[k], offsets[k], end - offsets[k], x, g.advance});
         x += g.advance;
-        prev_face = p.face;
-        prev_index = p.index;
     }
     return x;
+}
+
+float FontSet::Shape(std::string_view text, float x, std::vector<ShapedGlyph>& out, uint32_t byte_base) {
+    auto it = shaped.find(std::string(text));
+    if (it == shaped.end()) {
+        std::vector<ShapedGlyph> glyphs;
+        std::vector<uint32_t> cps, offsets;
+        FaceSize* run_face = nullptr;
+        size_t run_start = 0;
+        float pen = 0;
+        size_t i = 0;
+        auto flush = [&](size_t end) {
+            if (cps.empty()) return;
+            pen = ShapeRun(text.substr(run_start, end - run_start), run_face, cps, offsets, pen, glyphs);
+            for (size_t k = glyphs.size() - cps.size(); k < glyphs.size(); ++k) glyphs[k].byte_offset += uint32_t(run_start);
+            cps.clear();
+            offsets.clear();
+        };
+        while (i < text.size()) {
+            size_t start = i;
+            uint32_t cp = DecodeUtf8(text, i);
+            Pick p = Find(cp);
+            if (p.face != run_face) {
+                flush(start);
+                run_face = p.face;
+                run_start = start;
+            }
+            cps.push_back(cp);
+            offsets.push_back(uint32_t(start - run_start));
+        }
+        flush(text.size());
+        if (shaped.size() > 4096) shaped.clear();
+        it = shaped.emplace(std::string(text), std::move(glyphs)).first;
+    }
+    float end = x;
+    for (const ShapedGlyph& g : it->second) {
+        out.push_back(g);
+        out.back().x += x;
+        out.back().byte_offset += byte_base;
+        end = out.back().x + g.advance;
+    }
+    return end;
 }
 
 float FontSet::Width(std::string_view text) {
@@ -242,6 +314,9 @@ bool FontEngine::LoadFace(const std::string& path, const std::string& family, St
         return false;
     }
     face->ft = ft;
+    hb_blob_t* blob = hb_blob_create(bytes->data(), unsigned(bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    face->hb_face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob); // the face keeps its reference; the bytes live as long as the FreeType face
     ft->generic.data = bytes;
     ft->generic.finalizer = [](void* obj) { delete (std::string*)((FT_Face)obj)->generic.data; };
     if (!FT_IS_SCALABLE(ft)) {

@@ -1,4 +1,5 @@
-// Font faces on FreeType: a glyph atlas per face and size, kerning, and the
+// Font faces on FreeType: a glyph atlas per face and size, kerning (the
+// font's positioning tables through HarfBuzz), and the
 // choice of a fallback face for characters the element's font lacks.
 #pragma once
 
@@ -18,6 +19,7 @@ class FaceSize;
 // A loaded font file.
 struct Face {
     void* ft = nullptr;  // FT_Face
+    void* hb_face = nullptr; // hb_face_t over the same bytes
     std::string family;  // lower case
     Style::FontWeight weight = Style::FontWeight::Normal;
     Style::FontStyle style = Style::FontStyle::Normal;
@@ -50,7 +52,6 @@ public:
     FaceSize(Face* face, int pixel_size);
     ~FaceSize();
     const GlyphInfo& Glyph(uint32_t index);
-    float Kerning(uint32_t left, uint32_t right);
     AtlasPage& Page(int i) { return *pages[size_t(i)]; }
     Face* face;
     int size;
@@ -59,6 +60,8 @@ public:
 
 private:
     void* ft_size = nullptr;
+    void* hb_font = nullptr; // hb_font_t at this size, for kerning from the font's positioning tables
+    friend class FontSet;
     std::unordered_map<uint32_t, GlyphInfo> glyphs;
     std::vector<std::unique_ptr<AtlasPage>> pages;
 };
@@ -95,6 +98,17 @@ public:
 private:
     FaceSize* fallback_sizes(Face* f);
     std::unordered_map<uint32_t, Pick> picks;
+    // Shaped texts by their bytes: menus lay out the same texts again and again.
+    std::unordered_map<std::string, std::vector<ShapedGlyph>> shaped;
+    void* hb_buffer = nullptr;
+    float ShapeRun(std::string_view text, FaceSize* face, const std::vector<uint32_t>& cps, const std::vector<uint32_t>& offsets,
+                   float x, std::vector<ShapedGlyph>& out);
+
+public:
+    FontSet() = default;
+    ~FontSet();
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
 };
 
 class FontEngine {

@@ -189,6 +189,15 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
     EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
 }
 
+TEST_F(Text, PairsAreKerned) {
+    auto* d = Doc(std::string(kSheet) + " div { position: absolute; white-space: nowrap; font-size: 40px; }",
+                  "<div id='av'>AV</div><div id='a'>A</div><div id='v'>V</div><div id='to'>To</div><div id='t'>T</div><div id='o'>o</div>");
+    ASSERT_NE(d, nullptr);
+    auto w = [&](const char* id) { return d->GetElementById(id)->GetOffsetWidth(); };
+    EXPECT_LT(w("av"), w("a") + w("v"));
+    EXPECT_LT(w("to"), w("t") + w("o") - 1);
+}
+
 TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     // 300 different Han characters at 48 px cannot share one small page.
     std::string han;
