@@ -531,26 +531,29 @@ YGSize measure_run(YGNodeConstRef node, float width, YGMeasureMode wm, float, YG
     return {w, h};
 }
 
+// Yoga leaves NaN where a size could not be resolved; such boxes count as 0.
+float fin(float v) { return std::isfinite(v) ? v : 0.0f; }
+
 void Builder::Apply(YGNodeRef node, Element* e, Element* layout_parent) {
     ElementLayout& L = e->layout;
     L.laid_out = true;
     L.parent = layout_parent;
-    L.position = {YGNodeLayoutGetLeft(node), YGNodeLayoutGetTop(node)};
+    L.position = {fin(YGNodeLayoutGetLeft(node)), fin(YGNodeLayoutGetTop(node))};
     static const YGEdge edges[4] = {YGEdgeTop, YGEdgeRight, YGEdgeBottom, YGEdgeLeft};
     for (int i = 0; i < 4; ++i) {
-        L.box.padding[i] = YGNodeLayoutGetPadding(node, edges[i]);
-        L.box.border[i] = YGNodeLayoutGetBorder(node, edges[i]);
-        L.box.margin[i] = YGNodeLayoutGetMargin(node, edges[i]);
+        L.box.padding[i] = fin(YGNodeLayoutGetPadding(node, edges[i]));
+        L.box.border[i] = fin(YGNodeLayoutGetBorder(node, edges[i]));
+        L.box.margin[i] = fin(YGNodeLayoutGetMargin(node, edges[i]));
     }
-    L.box.content = {std::max(0.0f, YGNodeLayoutGetWidth(node) - L.box.padding[1] - L.box.padding[3] - L.box.border[1] - L.box.border[3]),
-                     std::max(0.0f, YGNodeLayoutGetHeight(node) - L.box.padding[0] - L.box.padding[2] - L.box.border[0] - L.box.border[2])};
+    L.box.content = {std::max(0.0f, fin(YGNodeLayoutGetWidth(node)) - L.box.padding[1] - L.box.padding[3] - L.box.border[1] - L.box.border[3]),
+                     std::max(0.0f, fin(YGNodeLayoutGetHeight(node)) - L.box.padding[0] - L.box.padding[2] - L.box.border[0] - L.box.border[2])};
     size_t count = YGNodeGetChildCount(node);
     for (size_t i = 0; i < count; ++i) {
         YGNodeRef c = YGNodeGetChild(node, i);
         NodeInfo* info = static_cast<NodeInfo*>(YGNodeGetContext(c));
         if (info->run) {
-            float w = YGNodeLayoutGetWidth(c);
-            PlaceRun(*info->run, {YGNodeLayoutGetLeft(c), YGNodeLayoutGetTop(c)}, w);
+            float w = fin(YGNodeLayoutGetWidth(c));
+            PlaceRun(*info->run, {fin(YGNodeLayoutGetLeft(c)), fin(YGNodeLayoutGetTop(c))}, w);
         } else {
             Apply(c, info->el, e);
         }
@@ -622,7 +625,7 @@ void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
                     const font::ShapedGlyph& g = run.glyphs[c.glyph];
                     if (g.face) t->glyphs.push_back({g.face, g.index, {cx[k] - minx, base - miny}});
                 }
-                line.width = int(std::lround(w));
+                line.width = std::isfinite(w) ? int(std::lround(std::clamp(w, -1e8f, 1e8f))) : 0;
                 t->lines.push_back(std::move(line));
             }
         } else if (it.kind == Item::Atomic) {

@@ -212,8 +212,10 @@ void RenderDocument(ElementDocument& doc) {
         }
         if (on && (b.clip.r.x0 != cur.x0 || b.clip.r.y0 != cur.y0 || b.clip.r.x1 != cur.x1 || b.clip.r.y1 != cur.y1)) {
             cur = b.clip.r;
-            int x0 = int(cur.x0), y0 = int(cur.y0);
-            int x1 = std::max(x0, int(cur.x1)), y1 = std::max(y0, int(cur.y1));
+            // Extreme style values can give any float here.
+            auto to_int = [](float v) { return std::isfinite(v) ? int(std::clamp(v, -1e8f, 1e8f)) : 0; };
+            int x0 = to_int(cur.x0), y0 = to_int(cur.y0);
+            int x1 = std::max(x0, to_int(cur.x1)), y1 = std::max(y0, to_int(cur.y1));
             ri->SetScissorRegion(Rectanglei::FromCorners({x0, y0}, {x1, y1}));
         }
         TextureHandle tex = b.page ? b.page->Texture() : b.image ? b.image->texture : 0;

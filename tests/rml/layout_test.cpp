@@ -2,6 +2,8 @@
 // client and scroll sizes, scrolling, positioning, flex rows and z-order.
 #include "tests/rml/fixture.h"
 
+#include <cmath>
+
 namespace {
 
 using rmltest::Engine;
@@ -226,6 +228,31 @@ TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
     auto& g = render.geometry[render.draws.back().geometry];
     ASSERT_GE(g.vertices.size(), 4u);
     EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{255, 255, 255, 255})); // drawn with the new colour
+}
+
+TEST_F(Engine, ExtremeValuesLayOutWithoutFaults) {
+    // Runs under the sanitizers: huge, tiny and contradictory values must not
+    // turn into undefined conversions or reads.
+    auto* d = Doc(R"(
+        #a { width: 3e38px; height: 3e38px; padding: 1e30px; overflow: hidden; }
+        #b { position: absolute; left: -3e38px; width: 50%; height: 50%; }
+        #c { font-size: 1e30px; line-height: 1e30; width: 0; }
+        #d { display: inline-block; width: 40%; max-width: -5px; margin: -1e30px; }
+        #e { position: fixed; right: 1e38px; bottom: 1e38px; }
+    )", "<div id='a'><div id='b'>x</div></div><div id='c'>text that wraps</div><div><span id='d'>y</span></div><div id='e'/>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    for (const char* id : {"a", "b", "c", "d", "e"}) {
+        Rml::Element* e = d->GetElementById(id);
+        e->SetScrollTop(1e38f);
+        e->SetScrollTop(NAN);
+        EXPECT_TRUE(std::isfinite(e->GetScrollTop())) << id;
+        (void)e->GetOffsetTop();
+        (void)e->GetAbsoluteOffset(Rml::BoxArea::Content);
+    }
+    context->ProcessMouseMove(5, 5, 0);
+    context->Render();
 }
 
 TEST_F(Engine, DocumentsAreLaidOutAgainOnResize) {
