@@ -95,9 +95,12 @@ struct Texture {
         }
     }
 
+    // F is the texel format when known for the whole walk, else -1.
+    template <int F>
     Color fetch(const Level& l, int X, int Y) const {
-        if (!l.base) return decode(format, 0);
-        return decode(format, l.base[static_cast<size_t>(Y & l.mask_y) * 2048 + static_cast<size_t>(X & l.mask_x)]);
+        const int fmt = F >= 0 ? F : format;
+        if (!l.base) return decode(fmt, 0);
+        return decode(fmt, l.base[static_cast<size_t>(Y & l.mask_y) * 2048 + static_cast<size_t>(X & l.mask_x)]);
     }
 
     // Texel positions and the blend weight along one axis.
@@ -150,14 +153,15 @@ struct Texture {
         c1 = static_cast<int>(std::clamp(x1, 0.0f, 1.0f) * W) + offset;
     }
 
+    template <int F>
     Color sample(int level, float u, float v) const {
         const Level& l = lv[level];
         int x0, x1, y0, y1;
         float tx, ty;
         axis(u, l.fw, l.size_w, l.inv_w, l.pow2_w, wrap_u, l.off_x, x0, x1, tx);
         axis(v, l.fh, l.size_h, l.inv_h, l.pow2_h, wrap_v, l.off_y, y0, y1, ty);
-        Color c00 = fetch(l, x0, y0), c10 = fetch(l, x1, y0);
-        Color c01 = fetch(l, x0, y1), c11 = fetch(l, x1, y1);
+        Color c00 = fetch<F>(l, x0, y0), c10 = fetch<F>(l, x1, y0);
+        Color c01 = fetch<F>(l, x0, y1), c11 = fetch<F>(l, x1, y1);
         if (contour) {
             // Transparent texels take the colour of a more opaque neighbour
             // (keeping their own alpha), so edges do not darken.
@@ -193,11 +197,12 @@ struct Texture {
 
     // The filtered colour at a fractional level: the whole level, blended
     // towards the next by the fraction.
+    template <int F>
     Color texel(float level, float u, float v) const {
         int L = static_cast<int>(level);
         float f = level - static_cast<float>(L);
-        Color c = sample(L, u, v);
-        if (f > 0) c = mix(c, sample(std::min(L + 1, 10), u, v), f);
+        Color c = sample<F>(L, u, v);
+        if (f > 0) c = mix(c, sample<F>(std::min(L + 1, 10), u, v), f);
         return c;
     }
 
@@ -248,8 +253,9 @@ struct Setup {
 };
 
 // The pixels of one fan triangle (corners 0, i1, i2) inside [bx0, bx1) x
-// [by0, by1), for one kind of polygon.
-template <bool Curved, bool Textured, bool Lit>
+// [by0, by1), for one kind of polygon; Format is the texel format when the
+// walk is specialised for it, else -1.
+template <bool Curved, bool Textured, bool Lit, int Format>
 void walk(Raster& r, const Setup& s, int i1, int i2, int bx0, int bx1, int by0, int by1, float A, const Edge (&ed)[3]) {
     const Raster::Tri& tri = *s.tri;
     const Mesh& mesh = *s.mesh;
@@ -364,8 +370,8 @@ void walk(Raster& r, const Setup& s, int i1, int i2, int bx0, int bx1, int by0, 
                 const float u = attr(Raster::AU), v = attr(Raster::AV);
                 float lambda = -std::log2(iw * iw * attr(Raster::ADETAIL));
                 float level = lambda >= 0 ? std::min(lambda, static_cast<float>(s.deepest)) : 0.0f;
-                tc = s.tex->texel(level, u, v);
-                if (s.old_tex) tc = Texture::mix(tc, s.old_tex->texel(level, u, v), mesh.fade);
+                tc = s.tex->template texel<Format>(level, u, v);
+                if (s.old_tex) tc = Texture::mix(tc, s.old_tex->template texel<Format>(level, u, v), mesh.fade);
                 if (mesh.texture_inverted)
                     for (int k = 0; k < 3; ++k) tc[k] = 1 - tc[k];
                 if (mesh.contour && tc[3] < 32.0f / 255.0f) continue;
@@ -448,9 +454,10 @@ void walk(Raster& r, const Setup& s, int i1, int i2, int bx0, int bx1, int by0, 
 using Walk = void (*)(Raster&, const Setup&, int, int, int, int, int, int, float, const Edge (&)[3]);
 
 template <bool Curved>
-Walk pick_walk(bool textured, bool lit) {
-    if (textured) return lit ? walk<Curved, true, true> : walk<Curved, true, false>;
-    return lit ? walk<Curved, false, true> : walk<Curved, false, false>;
+Walk pick_walk(bool textured, bool lit, int format) {
+    if (!textured) return lit ? walk<Curved, false, true, -1> : walk<Curved, false, false, -1>;
+    if (format == 0) return lit ? walk<Curved, true, true, 0> : walk<Curved, true, false, 0>;
+    return lit ? walk<Curved, true, true, -1> : walk<Curved, true, false, -1>;
 }
 
 }  // namespace
@@ -515,7 +522,8 @@ void Raster::draw_tri(const Tri& tri, int pass, int y0, int y1) {
         s.plane_area[0] = area(0, 1, 2), s.plane_area[1] = area(0, 2, 3);
         s.plane_area[2] = area(1, 2, 3), s.plane_area[3] = area(1, 3, 0);
     }
-    const Walk walk_fn = curved ? pick_walk<true>(mesh.textured, mesh.lit) : pick_walk<false>(mesh.textured, mesh.lit);
+    const Walk walk_fn = curved ? pick_walk<true>(mesh.textured, mesh.lit, mesh.texture_format)
+                               : pick_walk<false>(mesh.textured, mesh.lit, mesh.texture_format);
 
     for (int fan = 1; fan + 1 < tri.count; ++fan) {
         const int i0 = 0, i1 = fan, i2 = fan + 1;
