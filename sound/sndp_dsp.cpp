@@ -28,6 +28,7 @@ void SNDPDSP::Init()
     std::memset(EFREG, 0, sizeof EFREG);
     stopped = true;
     last_step = 0;
+    run_steps = 0;
     std::memset(static_cast<void*>(ops), 0, sizeof ops);
 }
 
@@ -67,6 +68,21 @@ void SNDPDSP::Decode(int step)
     o.memory = (o.mrd || o.mwt) && (step & 1);
     o.shift_double = o.shift == 1 || o.shift == 2;
     o.shift_saturates = o.shift < 2;
+    const int mem = !o.memory ? 0 : o.nofl ? 2 : 1;
+    o.kind = o.ends ? uint8_t(ENDS) : uint8_t(o.in_kind * 12 + mem * 4 + o.shift);
+    trim();
+}
+
+void SNDPDSP::trim()
+{
+    run_steps = 0;
+    for (int s = last_step - 1; s >= 0; --s) {
+        const Op& o = ops[s];
+        if (o.ends || o.twt || o.iwt || o.ewt || (o.memory && o.mwt)) {
+            run_steps = s + 1;
+            break;
+        }
+    }
 }
 
 void SNDPDSP::Start()
@@ -81,6 +97,7 @@ void SNDPDSP::Start()
         }
     }
     for (int s = 0; s < 128; ++s) Decode(s);
+    trim();
 }
 
 uint16_t SNDPDSP::pack(int32_t value)
@@ -117,80 +134,125 @@ void SNDPDSP::Skip()
     std::memset(MIXS, 0, sizeof MIXS);
 }
 
+namespace {
+
+// The machine's working registers for one sample; kept in locals by the
+// always-inlined step bodies.
+struct Regs {
+    int32_t acc = 0, shifted = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
+};
+
+struct Ring {
+    uint32_t dec, mask, words, base;
+};
+
+// One step of a given shape: IN the input source (0 MEMS, 1 MIXS, 2 EXTS),
+// MEM the ring access (0 none, 1 float format, 2 plain 16-bit), SHIFT the
+// shifter mode. The rest of the step's fields vary freely and are applied
+// as selects: mispredicted branches cost more than computing both sides.
+template <int IN, int MEM, int SHIFT>
+[[gnu::always_inline]] inline void run_step(SNDPDSP& d, const SNDPDSP::Op& o, Regs& r, const Ring& ring)
+{
+    int32_t scratch = 0;
+    int32_t inputs;
+    if constexpr (IN == 0)
+        inputs = sx24(uint32_t(d.MEMS[o.in_index]));
+    else if constexpr (IN == 1)
+        inputs = sx24(uint32_t(d.MIXS[o.in_index]) << 4);
+    else
+        inputs = sx24(uint32_t(int32_t(d.EXTS[o.in_index])) << 8);
+
+    *(o.iwt ? &d.MEMS[o.iwa] : &scratch) = r.memval;
+    inputs = o.feed ? r.memval : inputs;
+
+    const int32_t temp = sx24(uint32_t(d.TEMP[(o.tra + ring.dec) & 0x7F]));
+    int32_t b = o.bsel ? r.acc : temp;
+    b = o.zero ? 0 : b;
+    const uint32_t neg = 0u - uint32_t(o.negb);
+    b = int32_t((uint32_t(b) ^ neg) - neg);
+
+    const int32_t x = o.xsel ? inputs : temp;
+    const int32_t y_lo = (o.ysel & 1) ? d.COEF[o.coef] >> 3 : r.frc;
+    const int32_t y_hi = (o.ysel & 1) ? (r.yreg >> 4) & 0xFFF : r.yreg >> 11;
+    const int32_t y = (o.ysel & 2) ? y_hi : y_lo;
+    r.yreg = o.yrl ? inputs : r.yreg;
+
+    // Modes 0 and 1 saturate at 24 bits, 2 and 3 wrap; 1 and 2 double.
+    if constexpr (SHIFT == 0)
+        r.shifted = std::clamp(r.acc, -0x800000, 0x7FFFFF);
+    else if constexpr (SHIFT == 1)
+        r.shifted = int32_t(std::clamp<int64_t>(int64_t(r.acc) * 2, -0x800000, 0x7FFFFF));
+    else if constexpr (SHIFT == 2)
+        r.shifted = sx24(uint32_t(r.acc) << 1);
+    else
+        r.shifted = sx24(uint32_t(r.acc));
+    const int32_t shifted = r.shifted;
+
+    const int64_t product = (int64_t(x) * sx13(uint32_t(y))) >> 12;
+    r.acc = int32_t(uint32_t(b) + uint32_t(product));
+
+    *(o.twt ? &d.TEMP[(o.twa + ring.dec) & 0x7F] : &scratch) = shifted;
+
+    const int32_t frc_new = SHIFT == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+    r.frc = o.frcl ? frc_new : r.frc;
+
+    if constexpr (MEM != 0) {
+        if (ring.words) {
+            uint32_t addr = d.MADRS[o.masa];
+            addr += o.table ? 0 : ring.dec;
+            addr += o.adreb ? uint32_t(r.adrs) & 0xFFF : 0;
+            addr += o.nxadr;
+            addr &= o.table ? 0xFFFF : ring.mask;
+            const uint32_t word = ring.base + addr;
+            const bool inside = word < ring.words;
+            const uint16_t m = d.ram[inside ? word : 0];
+            int32_t read;
+            uint16_t packed;
+            if constexpr (MEM == 2) {
+                read = shl(int16_t(m), 8);
+                packed = uint16_t(shifted >> 8);
+            } else {
+                read = SNDPDSP::unpack(m);
+                packed = SNDPDSP::pack(shifted);
+            }
+            r.memval = o.mrd ? (inside ? read : 0) : r.memval;
+            uint16_t scratch16;
+            *((o.mwt && inside) ? &d.ram[word] : &scratch16) = packed;
+        }
+    }
+
+    const int32_t adrs_new = SHIFT == 3 ? (shifted >> 12) : (inputs >> 16);
+    r.adrs = o.adrl ? adrs_new : r.adrs;
+
+    d.EFREG[o.ewa] = int16_t(uint16_t(d.EFREG[o.ewa]) + (o.ewt ? uint16_t(shifted >> 8) : uint16_t(0)));
+}
+
+}  // namespace
+
 void SNDPDSP::Step()
 {
     if (stopped) return;
     std::memset(EFREG, 0, sizeof EFREG);
 
-    // The program is the same every sample but varies from step to step, so
-    // the step is written as selects rather than branches: mispredicted
-    // branches cost more than computing both sides.
-    int32_t acc = 0, shifted = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
-    int32_t scratch = 0;
-    uint16_t scratch16 = 0;
-    const uint32_t dec = DEC;
-    const uint32_t ring_mask = uint32_t(RBL) - 1;
-    const uint32_t ram_words = ram_bytes / 2;
-    const uint32_t base = uint32_t(RBP) << 12;
+    Regs r;
+    const Ring ring{DEC, uint32_t(RBL) - 1, ram_bytes / 2, uint32_t(RBP) << 12};
 
-    for (int step = 0; step < last_step; ++step) {
+    for (int step = 0; step < run_steps; ++step) {
         const Op& o = ops[step];
-        if (o.ends) return;  // an input address past the externals ends the sample here
-
-        const int32_t from_mems = MEMS[o.ira & 31];
-        const int32_t from_mixs = shl(MIXS[o.ira & 15], 4);
-        const int32_t from_exts = shl(EXTS[o.ira & 1], 8);
-        int32_t inputs = o.in_kind == 0 ? from_mems : o.in_kind == 1 ? from_mixs : from_exts;
-        inputs = sx24(uint32_t(inputs));
-
-        *(o.iwt ? &MEMS[o.iwa] : &scratch) = memval;
-        inputs = o.feed ? memval : inputs;
-
-        const int32_t temp = sx24(uint32_t(TEMP[(o.tra + dec) & 0x7F]));
-        int32_t b = o.bsel ? acc : temp;
-        b = o.zero ? 0 : b;
-        const uint32_t neg = 0u - uint32_t(o.negb);
-        b = int32_t((uint32_t(b) ^ neg) - neg);
-
-        const int32_t x = o.xsel ? inputs : temp;
-        const int32_t y_lo = (o.ysel & 1) ? COEF[o.coef] >> 3 : frc;
-        const int32_t y_hi = (o.ysel & 1) ? (yreg >> 4) & 0xFFF : yreg >> 11;
-        const int32_t y = (o.ysel & 2) ? y_hi : y_lo;
-        yreg = o.yrl ? inputs : yreg;
-
-        // Shifter modes 1 and 2 double the accumulator; 0 and 1 saturate, 2
-        // and 3 wrap at 24 bits.
-        const int64_t scaled = int64_t(acc) * (1 + o.shift_double);
-        shifted = o.shift_saturates ? int32_t(std::clamp<int64_t>(scaled, -0x800000, 0x7FFFFF))
-                                    : sx24(uint32_t(scaled));
-
-        const int64_t product = (int64_t(x) * sx13(uint32_t(y))) >> 12;
-        acc = int32_t(uint32_t(b) + uint32_t(product));
-
-        *(o.twt ? &TEMP[(o.twa + dec) & 0x7F] : &scratch) = shifted;
-
-        const int32_t frc_new = o.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
-        frc = o.frcl ? frc_new : frc;
-
-        if (o.memory && ram_words) {
-            uint32_t addr = MADRS[o.masa];
-            addr += o.table ? 0 : dec;
-            addr += o.adreb ? uint32_t(adrs) & 0xFFF : 0;
-            addr += o.nxadr;
-            addr &= o.table ? 0xFFFF : ring_mask;
-            const uint32_t word = base + addr;
-            const bool inside = word < ram_words;
-            const uint16_t m = ram[inside ? word : 0];
-            const int32_t read = o.nofl ? shl(int16_t(m), 8) : unpack(m);
-            memval = o.mrd ? (inside ? read : 0) : memval;
-            const uint16_t packed = o.nofl ? uint16_t(shifted >> 8) : pack(shifted);
-            *((o.mwt && inside) ? &ram[word] : &scratch16) = packed;
+        switch (o.kind) {
+#define KX_SNDP_CASE(in, mem, shift) \
+    case (in) * 12 + (mem) * 4 + (shift): run_step<in, mem, shift>(*this, o, r, ring); break;
+#define KX_SNDP_SHIFTS(in, mem) \
+    KX_SNDP_CASE(in, mem, 0) KX_SNDP_CASE(in, mem, 1) KX_SNDP_CASE(in, mem, 2) KX_SNDP_CASE(in, mem, 3)
+#define KX_SNDP_MEMS(in) KX_SNDP_SHIFTS(in, 0) KX_SNDP_SHIFTS(in, 1) KX_SNDP_SHIFTS(in, 2)
+            KX_SNDP_MEMS(0)
+            KX_SNDP_MEMS(1)
+            KX_SNDP_MEMS(2)
+#undef KX_SNDP_MEMS
+#undef KX_SNDP_SHIFTS
+#undef KX_SNDP_CASE
+        default: return;  // an input address past the externals ends the sample here
         }
-
-        const int32_t adrs_new = o.shift == 3 ? (shifted >> 12) : (inputs >> 16);
-        adrs = o.adrl ? adrs_new : adrs;
-
-        EFREG[o.ewa] = int16_t(uint16_t(EFREG[o.ewa]) + (o.ewt ? uint16_t(shifted >> 8) : uint16_t(0)));
     }
     --DEC;
     std::memset(MIXS, 0, sizeof MIXS);

@@ -19,7 +19,11 @@ public:
         bool ends, feed, memory;
         uint8_t shift_double;  // 1 when the shifter doubles
         bool shift_saturates;
+        // The step's shape: input source, memory format and shifter mode,
+        // which pick the specialised body that runs it (or ENDS).
+        uint8_t kind;
     };
+    static constexpr int ENDS = 36;
 
     uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
     uint32_t ram_bytes = 0;
@@ -38,6 +42,9 @@ public:
     int16_t EFREG[16] = {};   // outputs of the current sample
     bool stopped = true;
     int last_step = 0;
+    // Steps actually run: last_step less the trailing steps that leave no
+    // trace (no TEMP, MEMS, ring or output write, no early end).
+    int run_steps = 0;
     Op ops[128] = {};
 
     void Init();
@@ -52,6 +59,9 @@ public:
     // What a run of an empty program leaves: outputs and inputs cleared, the
     // ring moved on. Used when the chip skips the program.
     void Skip();
+
+    // Recomputes run_steps from last_step and the decoded steps.
+    void trim();
 
     // The ring's 16-bit float format for 24-bit values.
     static uint16_t pack(int32_t value);

@@ -2,6 +2,7 @@
 // ring paths, memory timing in both modes, and the chip's skip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "chip_rig.h"
@@ -333,4 +334,152 @@ TEST(DspInChip, SlotSendPassesThroughTheProgramIntoTheMix)
     EXPECT_EQ(rig.chip->dsp_state().MIXS[3], 0);
     out = rig.run_left(2);
     EXPECT_EQ(out[1], 0xFFF);
+}
+
+namespace {
+
+// The program run field by field straight from MPRO, as the machine is
+// defined: the yardstick for the decoded, specialised Step.
+struct PlainDsp {
+    std::vector<uint16_t> ram;
+    int RBP = 0, RBL = 8192;
+    int16_t COEF[64] = {};
+    uint16_t MADRS[32] = {};
+    uint16_t MPRO[128 * 4] = {};
+    int32_t TEMP[128] = {}, MEMS[32] = {}, MIXS[16] = {};
+    int16_t EXTS[2] = {}, EFREG[16] = {};
+    uint32_t DEC = 0;
+    int last_step = 0;
+    bool mame = false;
+
+    static int32_t sx(int64_t v, int bits) { return int32_t(uint32_t(uint64_t(v) << (64 - bits) >> 32)) >> (32 - bits); }
+
+    void step()
+    {
+        for (int16_t& e : EFREG) e = 0;
+        int64_t acc = 0, memval = 0, frc = 0, yreg = 0, adrs = 0;
+        for (int s = 0; s < last_step; ++s) {
+            const uint16_t* w = &MPRO[4 * s];
+            auto f = [](uint16_t v, int lo, int n) { return int((v >> lo) & ((1 << n) - 1)); };
+            const int ira = f(w[1], 6, 6);
+            int64_t inputs;
+            if (ira < 32) inputs = MEMS[ira];
+            else if (ira < 48) inputs = int64_t(MIXS[ira - 32]) * 16;
+            else if (ira < 50) inputs = int64_t(EXTS[ira - 48]) * 256;
+            else return;
+            inputs = sx(inputs, 24);
+            if (f(w[1], 5, 1)) {
+                MEMS[f(w[1], 0, 5)] = int32_t(memval);
+                if (mame && ira == f(w[1], 0, 5)) inputs = memval;
+            }
+            const int64_t temp = sx(TEMP[(f(w[0], 8, 7) + DEC) & 0x7F], 24);
+            int64_t b = f(w[2], 1, 1) ? 0 : f(w[2], 0, 1) ? acc : temp;
+            if (f(w[2], 2, 1)) b = -b;
+            const int64_t x = f(w[1], 15, 1) ? inputs : temp;
+            int64_t y;
+            switch (f(w[1], 13, 2)) {
+            case 0: y = frc; break;
+            case 1: y = COEF[f(w[3], 9, 6)] >> 3; break;
+            case 2: y = yreg >> 11; break;
+            default: y = (yreg >> 4) & 0xFFF; break;
+            }
+            if (f(w[2], 3, 1)) yreg = inputs;
+            const int shift = f(w[2], 4, 2);
+            int64_t shifted = shift == 1 || shift == 2 ? 2 * acc : acc;
+            shifted = shift < 2 ? std::clamp<int64_t>(shifted, -0x800000, 0x7FFFFF) : sx(shifted, 24);
+            acc = sx(b + ((x * sx(y, 13)) >> 12), 32);
+            if (f(w[0], 7, 1)) TEMP[(f(w[0], 0, 7) + DEC) & 0x7F] = int32_t(shifted);
+            if (f(w[2], 6, 1)) frc = shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+            if ((f(w[2], 13, 1) || f(w[2], 14, 1)) && (s & 1)) {
+                const bool table = f(w[2], 15, 1);
+                uint32_t addr = MADRS[f(w[3], 2, 5)];
+                if (!table) addr += DEC;
+                if (f(w[3], 1, 1)) addr += uint32_t(adrs) & 0xFFF;
+                addr += f(w[3], 0, 1);
+                addr &= table ? 0xFFFF : uint32_t(RBL - 1);
+                const uint32_t word = (uint32_t(RBP) << 12) + addr;
+                const bool nofl = f(w[3], 15, 1);
+                if (f(w[2], 13, 1))
+                    memval = word >= ram.size() ? 0
+                             : nofl             ? int64_t(int16_t(ram[word])) * 256
+                                                : SNDPDSP::unpack(ram[word]);
+                if (f(w[2], 14, 1) && word < ram.size())
+                    ram[word] = nofl ? uint16_t(shifted >> 8) : SNDPDSP::pack(int32_t(shifted));
+            }
+            if (f(w[2], 7, 1)) adrs = shift == 3 ? (shifted >> 12) : (inputs >> 16);
+            if (f(w[2], 12, 1)) {
+                int16_t& e = EFREG[f(w[2], 8, 4)];
+                e = int16_t(uint16_t(e + (shifted >> 8)));
+            }
+        }
+        --DEC;
+        for (int32_t& m : MIXS) m = 0;
+    }
+};
+
+}  // namespace
+
+// Random programs (every field, early ends, both memory formats, rings
+// reaching past the RAM) run on both for many samples with random sends:
+// every register, the ring memory and the outputs agree after each sample.
+TEST(Dsp, DecodedProgramAgreesWithThePlainMachine)
+{
+    uint32_t seed = 0x2468ACE1u;
+    auto rnd = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 24; ++round) {
+        const bool mame = round & 1;
+        Dsp x(mame);
+        x.ram.assign(0x10000, 0);  // 128 KB: larger rings and bases reach past it
+        x.d.ram = x.ram.data();
+        x.d.ram_bytes = uint32_t(x.ram.size() * 2);
+        PlainDsp p;
+        p.mame = mame;
+        for (size_t i = 0; i < x.ram.size(); ++i) x.ram[i] = uint16_t(rnd());
+        p.ram = x.ram;
+        x.d.RBP = p.RBP = int(rnd() % 20);
+        x.d.RBL = p.RBL = 8192 << (rnd() % 4);
+        for (int i = 0; i < 64; ++i) x.d.COEF[i] = p.COEF[i] = int16_t(rnd());
+        for (int i = 0; i < 32; ++i) x.d.MADRS[i] = p.MADRS[i] = uint16_t(rnd());
+        for (int i = 0; i < 32; ++i) x.d.MEMS[i] = p.MEMS[i] = int32_t(rnd() << 8) >> 8;
+        for (int i = 0; i < 128; ++i) x.d.TEMP[i] = p.TEMP[i] = int32_t(rnd() << 8) >> 8;
+        const int length = 1 + int(rnd() % 128);
+        for (int s = 0; s < length; ++s) {
+            uint16_t* w = &x.d.MPRO[4 * s];
+            for (int k = 0; k < 4; ++k) w[k] = uint16_t(rnd());
+            // Mostly valid input addresses, so programs seldom end early.
+            if (rnd() % 16) w[1] = uint16_t((w[1] & ~0x0FC0) | ((rnd() % 50) << 6));
+            // Now and then a step that writes nothing.
+            if (rnd() % 8 == 0) {
+                w[0] &= ~0x80;
+                w[1] &= ~0x20;
+                w[2] &= ~0x5000;
+            }
+        }
+        std::copy(std::begin(x.d.MPRO), std::end(x.d.MPRO), p.MPRO);
+        x.d.Start();
+        p.last_step = x.d.last_step;
+        for (int sample = 0; sample < 40; ++sample) {
+            for (int k = 0; k < 4; ++k) {
+                const int sel = int(rnd() % 16), v = int(rnd()) - 0x800000;
+                x.d.SetSample(v, sel, 0);
+                p.MIXS[sel] = int32_t(uint32_t(p.MIXS[sel]) + uint32_t(v));
+            }
+            if (sample % 7 == 3) {
+                x.d.EXTS[0] = p.EXTS[0] = int16_t(rnd());
+                x.d.EXTS[1] = p.EXTS[1] = int16_t(rnd());
+            }
+            x.d.Step();
+            p.step();
+            SCOPED_TRACE(testing::Message() << "round " << round << " sample " << sample);
+            ASSERT_EQ(x.d.DEC, p.DEC);
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(x.d.EFREG[i], p.EFREG[i]) << "EFREG " << i;
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(x.d.MIXS[i], p.MIXS[i]) << "MIXS " << i;
+            for (int i = 0; i < 32; ++i) ASSERT_EQ(x.d.MEMS[i], p.MEMS[i]) << "MEMS " << i;
+            for (int i = 0; i < 128; ++i) ASSERT_EQ(x.d.TEMP[i], p.TEMP[i]) << "TEMP " << i;
+            ASSERT_TRUE(x.ram == p.ram);
+        }
+    }
 }
