@@ -294,6 +294,74 @@ TEST(Interpolate, ReplayEqualsFreshPlan) {
     for (size_t l = 0; l < ref.viewports[0].models.size(); ++l) EXPECT_EQ(only(r2, l).matrix, only(ref, l).matrix);
 }
 
+// ---- pairing
+
+const std::vector<int32_t>& pairs_of(const Interpolator& in) { return in.plan().pairs[0]; }
+
+TEST(InterpPairing, CameraAdjustedCrowdPairsOneToOne) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(3, 0, 0);  // three spacings of the row below
+    std::vector<Model> ma = scenery(30, id, rock), mb = scenery(30, cam, rock);
+    for (int i = 0; i < 10; ++i) {
+        ma.push_back(model(0x7000, translate(static_cast<float>(i), 0, -40), rock));
+        mb.push_back(model(0x7000, cam * translate(static_cast<float>(i), 0, -40), rock));
+    }
+    Script script;
+    const Scene a = script.frame(ma), b = script.frame(mb);
+    for (bool no_crowded : {false, true}) {
+        InterpSwitches sw = quiet();
+        sw.no_crowded = no_crowded;
+        Interpolator in(sw);
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+        for (int l = 0; l < 40; ++l) EXPECT_EQ(pairs_of(in)[l], l) << l;
+        // Only the row was chosen out of a crowd.
+        EXPECT_EQ(st.jumped, no_crowded ? 10u : 0u);
+        EXPECT_EQ(st.blended, no_crowded ? 30u : 40u);
+    }
+}
+
+TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
+    const MeshList rock = mesh({});
+    Script script;
+    // Address 1 reappears where the other model of its shape was.
+    const Scene a = script.frame({model(1, translate(0, 0, -20), rock), model(2, translate(10, 0, -20), rock)});
+    const Scene b = script.frame({model(1, translate(10.1f, 0, -20), rock)});
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in)[0], 1);
+
+    // A RAM model that moved to a new address pairs by its look.
+    const MeshList other = mesh({.vertices = 60});
+    const Scene c = script.frame({model(0x50000, translate(0, 0, -20), rock), model(9, translate(5, 0, -20), other)});
+    const Scene d = script.frame({model(9, translate(5, 0, -20), other), model(0x50100, translate(0.2f, 0, -20), rock)});
+    in.interpolate(c, d, 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1, 0}));
+}
+
+TEST(InterpPairing, SamePlaceStageHasATightReach) {
+    const MeshList rock = mesh({});
+    const MeshList odd = mesh({.vertices = 41, .key = 9});
+    struct Case {
+        float offset;
+        int32_t partner;
+    };
+    // At 100 units the reach is sqrt(0.01 + 0.0001), about 0.1005.
+    for (const Case& c : {Case{0.09f, 0}, Case{0.11f, -1}, Case{0, 0}}) {
+        Script script;
+        const Scene a = script.frame({model(1, translate(0, 0, -100), rock)});
+        const Scene b = script.frame({model(2, translate(c.offset, 0, -100), odd)});
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(a, b, 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in)[0], c.partner) << c.offset;
+    }
+}
+
 // ---- verdicts, jump memory and still instances
 
 TEST(InterpVerdicts, TurnedAndJumped) {
