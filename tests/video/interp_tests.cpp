@@ -513,6 +513,20 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
         }
     }
 
+    // Texture coordinates that changed too: only a common offset is morphed.
+    struct Case {
+        MeshSpec b;
+        uint64_t morphed;
+    };
+    for (const Case& c : {Case{{.dx = 2.5f, .du = 0.1f}, 1}, Case{{.size = 4, .du = 0.1f}, 0}}) {
+        Interpolator fresh(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(fresh.interpolate(a, script.frame({model(0x1000, mb, mesh(c.b))}), 0.5f, out, &st));
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+
     // Different mesh counts and no shape-mate: matrix only, counted unmorphed.
     auto two = std::make_shared<std::vector<Mesh>>(*mesh({}));
     two->push_back((*mesh({.vertices = 3}))[0]);
