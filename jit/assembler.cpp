@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include <xbyak/xbyak.h>
 
@@ -306,6 +307,8 @@ void Assembler::op2u(Op2 op, Opd x, Opd y) {
                 if (op == Op2::sub) a.cmp(lhs, y.value); else a.test(lhs, y.value);
             } else if (y.kind == Opd::Kind::reg) {
                 if (op == Op2::sub) a.cmp(lhs, a.r32(y.r)); else a.test(lhs, a.r32(y.r));
+            } else if constexpr (std::is_same_v<decltype(lhs), Xbyak::Reg32>) {
+                if (op == Op2::sub) a.cmp(lhs, a.d(y.m)); else a.test(a.d(y.m), lhs);
             } else {
                 a.mov(a.r11d, a.d(y.m));
                 if (op == Op2::sub) a.cmp(lhs, a.r11d); else a.test(lhs, a.r11d);
@@ -358,6 +361,16 @@ void Assembler::set_flag(Cond c, Opd dst) {
         a.db(0x41); a.db(0x0F); a.db(0x90 | cc_of(c)); a.db(0xC3);
         a.movzx(a.r11d, a.r11b);
         a.store(dst, a.r11d);
+    });
+}
+
+void Assembler::select(Cond c, Reg dst, Reg src) {
+    guard([&](Impl& a) {
+        // cmovcc r32, r32: 0F 40+cc /r
+        const int d = reg64(dst).getIdx(), s = reg64(src).getIdx();
+        const int rex = 0x40 | ((d >> 3) << 2) | (s >> 3);
+        if (rex != 0x40) a.db(rex);
+        a.db(0x0F); a.db(0x40 | cc_of(c)); a.db(0xC0 | ((d & 7) << 3) | (s & 7));
     });
 }
 

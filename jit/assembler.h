@@ -149,6 +149,8 @@ public:
     void op2u(Op2 op, Opd a, Opd b);
     // dst = 1 when the condition holds, else 0.
     void set_flag(Cond c, Opd dst);
+    // dst = src when the condition holds (32-bit; the flags stay).
+    void select(Cond c, Reg dst, Reg src);
 
     // Doubles.
     void fload(FReg dst, const Mem& src);

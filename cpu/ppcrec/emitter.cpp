@@ -248,17 +248,15 @@ void Emitter::emit_call(uint32_t a, uint32_t w) {
 // Condition register and XER
 
 void Emitter::emit_compare(int f, Opd x, Opd y, bool is_signed) {
+    // EQ unless the compare picks LT or GT; SO from XER.
+    as_.mov(Reg::R1, imm(2));
+    as_.mov(Reg::R2, imm(8));
+    as_.mov(Reg::R3, imm(4));
     as_.op2u(Op2::sub, x, y);
-    as_.set_flag(is_signed ? Cond::less : Cond::below, Reg::R1);
-    as_.set_flag(is_signed ? Cond::greater : Cond::above, Reg::R2);
-    as_.set_flag(Cond::equal, Reg::R3);
+    as_.select(is_signed ? Cond::less : Cond::below, Reg::R1, Reg::R2);
+    as_.select(is_signed ? Cond::greater : Cond::above, Reg::R1, Reg::R3);
     as_.op2(Op2::lshr, Reg::R4, kXer, imm(31));
-    as_.op2(Op2::shl, Reg::R1, Reg::R1, imm(3));
-    as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(2));
-    as_.op2(Op2::shl, Reg::R3, Reg::R3, imm(1));
     as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R1);
-    as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R2);
-    as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R3);
     as_.store8(crf(static_cast<uint32_t>(f)), Reg::R4);
 }
 

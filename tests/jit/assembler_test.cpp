@@ -136,7 +136,7 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
     const Cond conds[] = {Cond::equal, Cond::not_equal, Cond::below, Cond::above, Cond::below_equal, Cond::above_equal,
                           Cond::less, Cond::greater, Cond::less_equal, Cond::greater_equal};
     for (const Case& c : cases) {
-        uint32_t w[16] = {c.x, c.y};
+        uint32_t w[32] = {c.x, c.y};
         Fn f;
         f.a.mov(Reg::R0, f.w(0));
         f.a.op2(Op2::add, Reg::R0, Reg::R0, f.w(1));
@@ -146,12 +146,22 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
             f.a.op2u(Op2::sub, f.w(0), f.w(1));
             f.a.set_flag(conds[i], f.w(4 + i));
         }
+        // The same conditions through a conditional move, register against memory.
+        for (int i = 0; i < 10; ++i) {
+            f.a.mov(Reg::R1, imm(0));
+            f.a.mov(Reg::R2, imm(1));
+            f.a.mov(Reg::R3, f.w(0));
+            f.a.op2u(Op2::sub, Reg::R3, f.w(1));
+            f.a.select(conds[i], Reg::R1, Reg::R2);
+            f.a.mov(f.w(14 + i), Reg::R1);
+        }
         f.run(w);
         const int32_t sx = static_cast<int32_t>(c.x), sy = static_cast<int32_t>(c.y);
         const bool want[] = {c.x == c.y, c.x != c.y, c.x < c.y, c.x > c.y, c.x <= c.y, c.x >= c.y, sx < sy, sx > sy, sx <= sy, sx >= sy};
         EXPECT_EQ(w[2], uint64_t(c.x) + c.y > 0xFFFFFFFFu ? 1u : 0u);
         EXPECT_EQ(w[3], c.x + c.y == 0 ? 1u : 0u);
         for (int i = 0; i < 10; ++i) EXPECT_EQ(w[4 + i], want[i] ? 1u : 0u) << i << " " << c.x << " " << c.y;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(w[14 + i], want[i] ? 1u : 0u) << "select " << i;
     }
 }
 
