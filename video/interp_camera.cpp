@@ -65,7 +65,7 @@ bool camera_move(const Viewport& a, const Viewport& b, Mat4& out) {
         if (count_b[addr] != 1) continue;
         auto it = only_a.find(addr);
         if (it == only_a.end() || it->second < 0) continue;
-        pairs.push_back({it->second, static_cast<int32_t>(l), interp::length2(interp::position(b.models[l]))});
+        pairs.push_back({it->second, static_cast<int32_t>(l), interp::order_key(interp::length2(interp::position(b.models[l])))});
     }
     if (pairs.size() < 3) return false;
 

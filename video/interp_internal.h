@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the in-between steps for one matched viewport pair.
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,9 @@ inline float mix(float a, float b, float t) { return t == 1.0f ? b : a + (b - a)
 inline void lerp_matrix(Mat4& out, const Mat4& a, const Mat4& b, float t) {
     for (int e = 0; e < 16; ++e) out.m[e] = mix(a.m[e], b.m[e], t);
 }
+// Sort keys: a NaN from a broken matrix sorts last instead of breaking the
+// ordering the sorts rely on.
+inline float order_key(float v) { return v != v ? std::numeric_limits<float>::infinity() : v; }
 // Sum of squared differences of the 3x3 parts of (k * ra) and rb.
 float turn_gap(const Mat4* k, const Mat4& ra, const Mat4& rb);
 

@@ -96,7 +96,7 @@ struct Pairer {
                         const float cost = p.dist2(am, bm) +
                                            turn_gap(p.has_cam ? &p.cam : nullptr, am.matrix, bm.matrix) * 0.01f *
                                                length2(position(bm));
-                        cs.push_back({cost, k, l});
+                        cs.push_back({order_key(cost), k, l});
                     }
                 std::sort(cs.begin(), cs.end(), [](const Candidate& x, const Candidate& y) {
                     return std::tie(x.cost, x.k, x.l) < std::tie(y.cost, y.k, y.l);

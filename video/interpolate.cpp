@@ -52,7 +52,7 @@ float scene_jump(const Scene& a, const Scene& b, const std::vector<int32_t>& vma
             if (it == only_a.end() || it->second < 0 || !heavy(m)) continue;
             const Vec3 pb = position(m);
             const float d = length2(sub(position(am[it->second]), pb));
-            samples.push_back(std::sqrt(d / std::max(1.0f, length2(pb))));
+            samples.push_back(order_key(std::sqrt(d / std::max(1.0f, length2(pb)))));
         }
     }
     if (samples.size() < 8) return -1;

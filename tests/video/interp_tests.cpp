@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "video/interpolate.h"
 #include "video/interp_kit.h"
@@ -292,6 +293,28 @@ TEST(Interpolate, ReplayEqualsFreshPlan) {
     ASSERT_TRUE(always.interpolate(a, b, 0.6f, r1, nullptr));
     ASSERT_TRUE(always.interpolate(a, b, 0.6f, r2, nullptr));
     for (size_t l = 0; l < ref.viewports[0].models.size(); ++l) EXPECT_EQ(only(r2, l).matrix, only(ref, l).matrix);
+}
+
+TEST(Interpolate, BrokenMatricesDoNotBreakThePlan) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Script script;
+    std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, translate(0.1f, 0, 0), rock);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 40; i += 3) {
+        ma[i].matrix.m[12 + i % 3] = nan;
+        mb[i].matrix.m[i % 16] = nan;
+    }
+    for (int i = 0; i < 12; ++i) {  // a crowd sorted by cost
+        ma.push_back(model(0x33, translate(nan, 0, -30), rock));
+        mb.push_back(model(0x33, translate(static_cast<float>(i), nan, -30), rock));
+    }
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
+    ASSERT_EQ(out.viewports.size(), 1u);
+    EXPECT_EQ(out.viewports[0].models.size(), mb.size());
 }
 
 // ---- pairing
