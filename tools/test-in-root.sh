@@ -18,7 +18,7 @@ while read -r b; do
 done <build/benchmarks.txt
 
 echo "== build (sanitizers)"
-tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug -DKX3_SANITIZE=ON -DKX3_BENCH=OFF
+tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" -DKX3_SANITIZE=ON -DKX3_BENCH=OFF
 echo "== tests under sanitizers (unit)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
