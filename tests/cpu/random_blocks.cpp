@@ -237,17 +237,14 @@ std::string compare_states(const BlockCase& c, const BlockState& ours, const Blo
         return single_arith && !(a & low) && !(b & low) && d == low + 1;
     };
     std::string diff;
-    char line[96];
+    char line[160];
     auto word = [&](const char* name, uint32_t a, uint32_t b) {
         if (a == b) return;
         std::snprintf(line, sizeof line, "  %s: ours %08X qemu %08X\n", name, a, b);
         diff += line;
     };
-    for (int i = 0; i < 32; i++) {
-        char name[8];
-        std::snprintf(name, sizeof name, "r%d", i);
-        word(name, ours.gpr[i], theirs.gpr[i]);
-    }
+    for (int i = 0; i < 32; i++)
+        word(("r" + std::to_string(i)).c_str(), ours.gpr[i], theirs.gpr[i]);
     word("cr", ours.cr, theirs.cr);
     word("xer", ours.xer, theirs.xer);
     word("lr", ours.lr, theirs.lr);
@@ -262,9 +259,7 @@ std::string compare_states(const BlockCase& c, const BlockState& ours, const Blo
         diff += line;
     }
     for (int i = 0; i < 64; i += 4) {
-        char name[16];
-        std::snprintf(name, sizeof name, "data+%d", i);
-        word(name, get32(std::string(reinterpret_cast<const char*>(ours.data), 64), size_t(i)),
+        word(("data+" + std::to_string(i)).c_str(), get32(std::string(reinterpret_cast<const char*>(ours.data), 64), size_t(i)),
              get32(std::string(reinterpret_cast<const char*>(theirs.data), 64), size_t(i)));
     }
     return diff;
