@@ -1,6 +1,7 @@
 #include "sound/sndp_dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -69,7 +70,12 @@ void SNDPDSP::Decode(int step)
     o.shift_double = o.shift == 1 || o.shift == 2;
     o.shift_saturates = o.shift < 2;
     const int mem = !o.memory ? 0 : o.nofl ? 2 : 1;
-    o.kind = o.ends ? uint8_t(ENDS) : uint8_t(o.in_kind * 12 + mem * 4 + o.shift);
+    const int writes = (o.twt << 2) | (o.iwt << 1) | o.ewt;
+    o.kind = o.ends ? uint16_t(ENDS) : uint16_t(((o.in_kind * 3 + mem) * 4 + o.shift) * 8 + writes);
+    o.b_acc = !o.zero && o.bsel ? ~0u : 0u;
+    o.b_temp = !o.zero && !o.bsel ? ~0u : 0u;
+    o.dec_mask = o.table ? 0u : ~0u;
+    o.adrs_mask = o.adreb ? 0xFFFu : 0u;
     trim();
 }
 
@@ -102,29 +108,40 @@ void SNDPDSP::Start()
 
 uint16_t SNDPDSP::pack(int32_t value)
 {
-    uint32_t v = uint32_t(value) & 0xFFFFFF;
-    uint32_t sign = (v >> 23) & 1;
-    // The exponent counts the leading bits equal to the sign, at most 12.
-    const uint32_t t = (v ^ (v << 1)) & 0xFFFFFF;
-    const int exponent = t ? std::min(12, __builtin_clz(t) - 8) : 12;
-    int32_t sv = sx24(v);
-    uint32_t mantissa = uint32_t(shl(sv, std::min(exponent, 11)) >> 11) & 0x7FF;
+    const uint32_t v = uint32_t(value) & 0xFFFFFF;
+    const uint32_t sign = v >> 23;
+    // The exponent counts the leading bits equal to the sign, at most 12:
+    // bit 11 set in t caps the count there (and covers t = 0).
+    const uint32_t t = ((v ^ (v << 1)) & 0xFFFFFF) | 0x800;
+    const int exponent = __builtin_clz(t) - 8;
+    const uint32_t mantissa = uint32_t(shl(sx24(v), std::min(exponent, 11)) >> 11) & 0x7FF;
     return uint16_t((sign << 15) | (uint32_t(exponent) << 11) | mantissa);
 }
 
+namespace {
+
+// Per sign and exponent (the word's top five bits): bits 23-22 of the
+// unpacked value and the right shift that follows.
+struct UnpackEntry {
+    uint32_t top;
+    uint32_t shift;
+};
+constexpr std::array<UnpackEntry, 32> unpack_table = [] {
+    std::array<UnpackEntry, 32> t{};
+    for (uint32_t i = 0; i < 32; ++i) {
+        const uint32_t sign = i >> 4, exponent = i & 15;
+        const uint32_t bit22 = exponent > 11 ? sign : sign ^ 1;
+        t[i] = {(sign << 23) | (bit22 << 22), exponent > 11 ? 11u : exponent};
+    }
+    return t;
+}();
+
+}  // namespace
+
 int32_t SNDPDSP::unpack(uint16_t word)
 {
-    uint32_t sign = (word >> 15) & 1;
-    int exponent = (word >> 11) & 0xF;
-    uint32_t v = uint32_t(word & 0x7FF) << 11;
-    if (exponent > 11) {
-        exponent = 11;
-        v |= sign << 22;
-    } else {
-        v |= (sign ^ 1) << 22;
-    }
-    v |= sign << 23;
-    return sx24(v) >> exponent;
+    const UnpackEntry& e = unpack_table[word >> 11];
+    return sx24((uint32_t(word & 0x7FF) << 11) | e.top) >> e.shift;
 }
 
 void SNDPDSP::Skip()
@@ -148,12 +165,11 @@ struct Ring {
 
 // One step of a given shape: IN the input source (0 MEMS, 1 MIXS, 2 EXTS),
 // MEM the ring access (0 none, 1 float format, 2 plain 16-bit), SHIFT the
-// shifter mode. The rest of the step's fields vary freely and are applied
+// shifter mode, TWT, IWT and EWT the TEMP, MEMS and output writes. The rest of the step's fields vary freely and are applied
 // as selects: mispredicted branches cost more than computing both sides.
-template <int IN, int MEM, int SHIFT>
+template <int IN, int MEM, int SHIFT, bool TWT, bool IWT, bool EWT>
 [[gnu::always_inline]] inline void run_step(SNDPDSP& d, const SNDPDSP::Op& o, Regs& r, const Ring& ring)
 {
-    int32_t scratch = 0;
     int32_t inputs;
     if constexpr (IN == 0)
         inputs = sx24(uint32_t(d.MEMS[o.in_index]));
@@ -162,14 +178,14 @@ template <int IN, int MEM, int SHIFT>
     else
         inputs = sx24(uint32_t(int32_t(d.EXTS[o.in_index])) << 8);
 
-    *(o.iwt ? &d.MEMS[o.iwa] : &scratch) = r.memval;
-    inputs = o.feed ? r.memval : inputs;
+    if constexpr (IWT) {
+        d.MEMS[o.iwa] = r.memval;
+        inputs = o.feed ? r.memval : inputs;
+    }
 
     const int32_t temp = sx24(uint32_t(d.TEMP[(o.tra + ring.dec) & 0x7F]));
-    int32_t b = o.bsel ? r.acc : temp;
-    b = o.zero ? 0 : b;
     const uint32_t neg = 0u - uint32_t(o.negb);
-    b = int32_t((uint32_t(b) ^ neg) - neg);
+    const int32_t b = int32_t((((uint32_t(r.acc) & o.b_acc) | (uint32_t(temp) & o.b_temp)) ^ neg) - neg);
 
     const int32_t x = o.xsel ? inputs : temp;
     const int32_t y_lo = (o.ysel & 1) ? d.COEF[o.coef] >> 3 : r.frc;
@@ -191,17 +207,14 @@ template <int IN, int MEM, int SHIFT>
     const int64_t product = (int64_t(x) * sx13(uint32_t(y))) >> 12;
     r.acc = int32_t(uint32_t(b) + uint32_t(product));
 
-    *(o.twt ? &d.TEMP[(o.twa + ring.dec) & 0x7F] : &scratch) = shifted;
+    if constexpr (TWT) d.TEMP[(o.twa + ring.dec) & 0x7F] = shifted;
 
     const int32_t frc_new = SHIFT == 3 ? (shifted & 0xFFF) : (shifted >> 11);
     r.frc = o.frcl ? frc_new : r.frc;
 
     if constexpr (MEM != 0) {
         if (ring.words) {
-            uint32_t addr = d.MADRS[o.masa];
-            addr += o.table ? 0 : ring.dec;
-            addr += o.adreb ? uint32_t(r.adrs) & 0xFFF : 0;
-            addr += o.nxadr;
+            uint32_t addr = d.MADRS[o.masa] + (ring.dec & o.dec_mask) + (uint32_t(r.adrs) & o.adrs_mask) + o.nxadr;
             addr &= o.table ? 0xFFFF : ring.mask;
             const uint32_t word = ring.base + addr;
             const bool inside = word < ring.words;
@@ -224,7 +237,7 @@ template <int IN, int MEM, int SHIFT>
     const int32_t adrs_new = SHIFT == 3 ? (shifted >> 12) : (inputs >> 16);
     r.adrs = o.adrl ? adrs_new : r.adrs;
 
-    d.EFREG[o.ewa] = int16_t(uint16_t(d.EFREG[o.ewa]) + (o.ewt ? uint16_t(shifted >> 8) : uint16_t(0)));
+    if constexpr (EWT) d.EFREG[o.ewa] = int16_t(uint16_t(d.EFREG[o.ewa]) + uint16_t(shifted >> 8));
 }
 
 }  // namespace
@@ -240,16 +253,23 @@ void SNDPDSP::Step()
     for (int step = 0; step < run_steps; ++step) {
         const Op& o = ops[step];
         switch (o.kind) {
-#define KX_SNDP_CASE(in, mem, shift) \
-    case (in) * 12 + (mem) * 4 + (shift): run_step<in, mem, shift>(*this, o, r, ring); break;
+#define KX_SNDP_CASE(in, mem, shift, w) \
+    case (((in) * 3 + (mem)) * 4 + (shift)) * 8 + (w): \
+        run_step<in, mem, shift, ((w) >> 2) & 1, ((w) >> 1) & 1, (w) & 1>(*this, o, r, ring); \
+        break;
+#define KX_SNDP_WRITES(in, mem, shift)                                                                   \
+    KX_SNDP_CASE(in, mem, shift, 0) KX_SNDP_CASE(in, mem, shift, 1) KX_SNDP_CASE(in, mem, shift, 2)     \
+    KX_SNDP_CASE(in, mem, shift, 3) KX_SNDP_CASE(in, mem, shift, 4) KX_SNDP_CASE(in, mem, shift, 5)     \
+    KX_SNDP_CASE(in, mem, shift, 6) KX_SNDP_CASE(in, mem, shift, 7)
 #define KX_SNDP_SHIFTS(in, mem) \
-    KX_SNDP_CASE(in, mem, 0) KX_SNDP_CASE(in, mem, 1) KX_SNDP_CASE(in, mem, 2) KX_SNDP_CASE(in, mem, 3)
+    KX_SNDP_WRITES(in, mem, 0) KX_SNDP_WRITES(in, mem, 1) KX_SNDP_WRITES(in, mem, 2) KX_SNDP_WRITES(in, mem, 3)
 #define KX_SNDP_MEMS(in) KX_SNDP_SHIFTS(in, 0) KX_SNDP_SHIFTS(in, 1) KX_SNDP_SHIFTS(in, 2)
             KX_SNDP_MEMS(0)
             KX_SNDP_MEMS(1)
             KX_SNDP_MEMS(2)
 #undef KX_SNDP_MEMS
 #undef KX_SNDP_SHIFTS
+#undef KX_SNDP_WRITES
 #undef KX_SNDP_CASE
         default: return;  // an input address past the externals ends the sample here
         }

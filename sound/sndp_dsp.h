@@ -19,11 +19,16 @@ public:
         bool ends, feed, memory;
         uint8_t shift_double;  // 1 when the shifter doubles
         bool shift_saturates;
-        // The step's shape: input source, memory format and shifter mode,
-        // which pick the specialised body that runs it (or ENDS).
-        uint8_t kind;
+        // B's source as masks: the accumulator, TEMP, or neither (ZERO).
+        uint32_t b_acc, b_temp;
+        // Ring address terms as masks: DEC unless TABLE, ADRS when ADREB.
+        uint32_t dec_mask, adrs_mask;
+        // The step's shape: input source, memory format, shifter mode and
+        // which of TEMP, MEMS and the outputs it writes; it picks the
+        // specialised body that runs the step (or ENDS).
+        uint16_t kind;
     };
-    static constexpr int ENDS = 36;
+    static constexpr int ENDS = 288;
 
     uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
     uint32_t ram_bytes = 0;

@@ -338,6 +338,38 @@ TEST(DspInChip, SlotSendPassesThroughTheProgramIntoTheMix)
 
 namespace {
 
+// The ring's float format by its definition, bit by bit.
+uint16_t plain_pack(int32_t value)
+{
+    const uint32_t v = uint32_t(value) & 0xFFFFFF;
+    const uint32_t sign = (v >> 23) & 1;
+    uint32_t t = (v ^ (v << 1)) & 0xFFFFFF;
+    int exponent = 0;
+    while (exponent < 12 && !(t & 0x800000)) {
+        t = (t << 1) & 0xFFFFFF;
+        ++exponent;
+    }
+    const int32_t sv = int32_t(v << 8) >> 8;
+    const int64_t shifted = int64_t(sv) * (int64_t(1) << std::min(exponent, 11));
+    const uint32_t mantissa = uint32_t(shifted >> 11) & 0x7FF;
+    return uint16_t((sign << 15) | (uint32_t(exponent) << 11) | mantissa);
+}
+
+int32_t plain_unpack(uint16_t word)
+{
+    const uint32_t sign = word >> 15;
+    int exponent = (word >> 11) & 0xF;
+    uint32_t v = uint32_t(word & 0x7FF) << 11;
+    if (exponent > 11) {
+        exponent = 11;
+        v |= sign << 22;
+    } else {
+        v |= (sign ^ 1) << 22;
+    }
+    v |= sign << 23;
+    return (int32_t(v << 8) >> 8) >> exponent;
+}
+
 // The program run field by field straight from MPRO, as the machine is
 // defined: the yardstick for the decoded, specialised Step.
 struct PlainDsp {
@@ -402,9 +434,9 @@ struct PlainDsp {
                 if (f(w[2], 13, 1))
                     memval = word >= ram.size() ? 0
                              : nofl             ? int64_t(int16_t(ram[word])) * 256
-                                                : SNDPDSP::unpack(ram[word]);
+                                                : plain_unpack(ram[word]);
                 if (f(w[2], 14, 1) && word < ram.size())
-                    ram[word] = nofl ? uint16_t(shifted >> 8) : SNDPDSP::pack(int32_t(shifted));
+                    ram[word] = nofl ? uint16_t(shifted >> 8) : plain_pack(int32_t(shifted));
             }
             if (f(w[2], 7, 1)) adrs = shift == 3 ? (shifted >> 12) : (inputs >> 16);
             if (f(w[2], 12, 1)) {
@@ -418,6 +450,18 @@ struct PlainDsp {
 };
 
 }  // namespace
+
+TEST(Dsp, FloatFormatMatchesItsDefinitionForEveryWordAndValue)
+{
+    for (uint32_t w = 0; w < 0x10000; ++w) ASSERT_EQ(SNDPDSP::unpack(uint16_t(w)), plain_unpack(uint16_t(w))) << w;
+    // Every small value (the exponent's cap), then a stride through all.
+    for (int32_t value = -0x2000; value <= 0x2000; ++value) ASSERT_EQ(SNDPDSP::pack(value), plain_pack(value)) << value;
+    for (uint32_t v = 0; v < 0x1000000; v += 7) {
+        const int32_t value = int32_t(v << 8) >> 8;
+        ASSERT_EQ(SNDPDSP::pack(value), plain_pack(value)) << value;
+    }
+    EXPECT_EQ(SNDPDSP::pack(0x12345678), plain_pack(0x12345678));
+}
 
 // Random programs (every field, early ends, both memory formats, rings
 // reaching past the RAM) run on both for many samples with random sends:
