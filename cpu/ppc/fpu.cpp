@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
+#include "cpu/ppc/fields.h"
 #include "cpu/ppc/ops.h"
 
 namespace ppc::ops {
@@ -10,72 +11,18 @@ namespace ppc::ops {
 // ---- loads and stores
 
 namespace {
-inline uint32_t rD(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rA(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rB(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t simm(uint32_t w) { return uint32_t(int32_t(int16_t(w))); }
-inline uint32_t ra0(const Cpu& c, uint32_t w) { return rA(w) ? c.gpr[rA(w)] : 0; }
+using namespace field;
 // Exact for every number; a signalling NaN comes out quiet.
 inline uint64_t widen(uint32_t bits) { return std::bit_cast<uint64_t>(double(std::bit_cast<float>(bits))); }
 // The host is at round-to-nearest between instructions.
 inline uint32_t narrow(uint64_t bits) { return std::bit_cast<uint32_t>(float(std::bit_cast<double>(bits))); }
 }  // namespace
 
-#define PPC_FLOAD(name, nameu, namex, nameux, expr)                          \
-    void name(Cpu& c, uint32_t w)                                            \
-    {                                                                        \
-        const uint32_t ea = ra0(c, w) + simm(w);                             \
-        c.fpr[rD(w)] = (expr);                                               \
-    }                                                                        \
-    void nameu(Cpu& c, uint32_t w)                                           \
-    {                                                                        \
-        const uint32_t ea = c.gpr[rA(w)] + simm(w);                          \
-        c.fpr[rD(w)] = (expr);                                               \
-        c.gpr[rA(w)] = ea;                                                   \
-    }                                                                        \
-    void namex(Cpu& c, uint32_t w)                                           \
-    {                                                                        \
-        const uint32_t ea = ra0(c, w) + c.gpr[rB(w)];                        \
-        c.fpr[rD(w)] = (expr);                                               \
-    }                                                                        \
-    void nameux(Cpu& c, uint32_t w)                                          \
-    {                                                                        \
-        const uint32_t ea = c.gpr[rA(w)] + c.gpr[rB(w)];                     \
-        c.fpr[rD(w)] = (expr);                                               \
-        c.gpr[rA(w)] = ea;                                                   \
-    }
-PPC_FLOAD(lfs, lfsu, lfsx, lfsux, widen(c.load32(ea)))
-PPC_FLOAD(lfd, lfdu, lfdx, lfdux, c.load64(ea))
-#undef PPC_FLOAD
+PPC_ADDRESSED(lfs, lfsu, lfsx, lfsux, c.fpr[rD(w)] = widen(c.load32(ea)))
+PPC_ADDRESSED(lfd, lfdu, lfdx, lfdux, c.fpr[rD(w)] = c.load64(ea))
 
-#define PPC_FSTORE(name, nameu, namex, nameux, fn, expr)                     \
-    void name(Cpu& c, uint32_t w)                                            \
-    {                                                                        \
-        const uint64_t v = c.fpr[rD(w)];                                     \
-        c.fn(ra0(c, w) + simm(w), (expr));                                   \
-    }                                                                        \
-    void nameu(Cpu& c, uint32_t w)                                           \
-    {                                                                        \
-        const uint32_t ea = c.gpr[rA(w)] + simm(w);                          \
-        const uint64_t v = c.fpr[rD(w)];                                     \
-        c.fn(ea, (expr));                                                    \
-        c.gpr[rA(w)] = ea;                                                   \
-    }                                                                        \
-    void namex(Cpu& c, uint32_t w)                                           \
-    {                                                                        \
-        const uint64_t v = c.fpr[rD(w)];                                     \
-        c.fn(ra0(c, w) + c.gpr[rB(w)], (expr));                              \
-    }                                                                        \
-    void nameux(Cpu& c, uint32_t w)                                          \
-    {                                                                        \
-        const uint32_t ea = c.gpr[rA(w)] + c.gpr[rB(w)];                     \
-        const uint64_t v = c.fpr[rD(w)];                                     \
-        c.fn(ea, (expr));                                                    \
-        c.gpr[rA(w)] = ea;                                                   \
-    }
-PPC_FSTORE(stfs, stfsu, stfsx, stfsux, store32, narrow(v))
-PPC_FSTORE(stfd, stfdu, stfdx, stfdux, store64, v)
-#undef PPC_FSTORE
+PPC_ADDRESSED(stfs, stfsu, stfsx, stfsux, c.store32(ea, narrow(c.fpr[rD(w)])))
+PPC_ADDRESSED(stfd, stfdu, stfdx, stfdux, c.store64(ea, c.fpr[rD(w)]))
 
 void stfiwx(Cpu& c, uint32_t w) { c.store32(ra0(c, w) + c.gpr[rB(w)], uint32_t(c.fpr[rD(w)])); }
 

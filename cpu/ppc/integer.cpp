@@ -1,26 +1,18 @@
 // Integer, branch and system instructions.
 #include <bit>
 
+#include "cpu/ppc/fields.h"
 #include "cpu/ppc/ops.h"
 
 namespace ppc::ops {
 
 namespace {
 
-inline uint32_t rD(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rA(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rB(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t simm(uint32_t w) { return uint32_t(int32_t(int16_t(w))); }
+using namespace field;
+
 inline uint32_t uimm(uint32_t w) { return w & 0xFFFF; }
 inline bool rc(uint32_t w) { return w & 1; }
 inline bool oe(uint32_t w) { return w & 0x400; }
-
-// rA0: 0 when the field is 0.
-inline uint32_t ra0(const Cpu& c, uint32_t w)
-{
-    const uint32_t a = rA(w);
-    return a ? c.gpr[a] : 0;
-}
 
 inline uint8_t so(const Cpu& c) { return uint8_t(c.xer >> 31); }
 
@@ -435,54 +427,14 @@ void divw(Cpu& c, uint32_t w)
 
 // ---- loads and stores
 
-#define PPC_LOAD(name, nameu, namex, nameux, expr)                       \
-    void name(Cpu& c, uint32_t w)                                        \
-    {                                                                    \
-        const uint32_t ea = ra0(c, w) + simm(w);                         \
-        c.gpr[rD(w)] = (expr);                                           \
-    }                                                                    \
-    void nameu(Cpu& c, uint32_t w)                                       \
-    {                                                                    \
-        const uint32_t ea = c.gpr[rA(w)] + simm(w);                      \
-        c.gpr[rD(w)] = (expr);                                           \
-        c.gpr[rA(w)] = ea;                                               \
-    }                                                                    \
-    void namex(Cpu& c, uint32_t w)                                       \
-    {                                                                    \
-        const uint32_t ea = ra0(c, w) + c.gpr[rB(w)];                    \
-        c.gpr[rD(w)] = (expr);                                           \
-    }                                                                    \
-    void nameux(Cpu& c, uint32_t w)                                      \
-    {                                                                    \
-        const uint32_t ea = c.gpr[rA(w)] + c.gpr[rB(w)];                 \
-        c.gpr[rD(w)] = (expr);                                           \
-        c.gpr[rA(w)] = ea;                                               \
-    }
-PPC_LOAD(lwz, lwzu, lwzx, lwzux, c.load32(ea))
-PPC_LOAD(lbz, lbzu, lbzx, lbzux, c.load8(ea))
-PPC_LOAD(lhz, lhzu, lhzx, lhzux, c.load16(ea))
-PPC_LOAD(lha, lhau, lhax, lhaux, uint32_t(int32_t(int16_t(c.load16(ea)))))
-#undef PPC_LOAD
+PPC_ADDRESSED(lwz, lwzu, lwzx, lwzux, c.gpr[rD(w)] = c.load32(ea))
+PPC_ADDRESSED(lbz, lbzu, lbzx, lbzux, c.gpr[rD(w)] = c.load8(ea))
+PPC_ADDRESSED(lhz, lhzu, lhzx, lhzux, c.gpr[rD(w)] = c.load16(ea))
+PPC_ADDRESSED(lha, lhau, lhax, lhaux, c.gpr[rD(w)] = uint32_t(int32_t(int16_t(c.load16(ea)))))
 
-#define PPC_STORE(name, nameu, namex, nameux, fn)                        \
-    void name(Cpu& c, uint32_t w) { c.fn(ra0(c, w) + simm(w), c.gpr[rD(w)]); } \
-    void nameu(Cpu& c, uint32_t w)                                       \
-    {                                                                    \
-        const uint32_t ea = c.gpr[rA(w)] + simm(w);                      \
-        c.fn(ea, c.gpr[rD(w)]);                                          \
-        c.gpr[rA(w)] = ea;                                               \
-    }                                                                    \
-    void namex(Cpu& c, uint32_t w) { c.fn(ra0(c, w) + c.gpr[rB(w)], c.gpr[rD(w)]); } \
-    void nameux(Cpu& c, uint32_t w)                                      \
-    {                                                                    \
-        const uint32_t ea = c.gpr[rA(w)] + c.gpr[rB(w)];                 \
-        c.fn(ea, c.gpr[rD(w)]);                                          \
-        c.gpr[rA(w)] = ea;                                               \
-    }
-PPC_STORE(stw, stwu, stwx, stwux, store32)
-PPC_STORE(stb, stbu, stbx, stbux, store8)
-PPC_STORE(sth, sthu, sthx, sthux, store16)
-#undef PPC_STORE
+PPC_ADDRESSED(stw, stwu, stwx, stwux, c.store32(ea, c.gpr[rD(w)]))
+PPC_ADDRESSED(stb, stbu, stbx, stbux, c.store8(ea, c.gpr[rD(w)]))
+PPC_ADDRESSED(sth, sthu, sthx, sthux, c.store16(ea, c.gpr[rD(w)]))
 
 void lwbrx(Cpu& c, uint32_t w) { c.gpr[rD(w)] = std::byteswap(c.load32(ra0(c, w) + c.gpr[rB(w)])); }
 void lhbrx(Cpu& c, uint32_t w) { c.gpr[rD(w)] = bswap16(c.load16(ra0(c, w) + c.gpr[rB(w)])); }
