@@ -1,6 +1,8 @@
 // Drawing one prepared polygon: the pixel walk, perspective or mean-value
 // interpolation, depth and cover tests, texel fetch and filtering, light,
 // spotlight, specular highlight and fog.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -57,6 +59,26 @@ std::array<float, 4> decode_texel(int format, uint16_t c) { return decode(format
 
 namespace {
 
+// Every format-0 texel decoded, for the walk of format-0 textures.
+struct Format0 {
+    alignas(16) float v[65536][4];
+    Format0() {
+        for (int c = 0; c < 65536; ++c) {
+            const auto d = decode(0, static_cast<uint16_t>(c));
+            for (int k = 0; k < 4; ++k) v[c][k] = d[k];
+        }
+    }
+};
+
+const Format0& format0() {
+    static const Format0 table;
+    return table;
+}
+
+}  // namespace
+
+namespace {
+
 using Color = std::array<float, 4>;
 
 // One texture level as the sampler walks it: where its texels start on the
@@ -78,6 +100,7 @@ struct Texture {
     int x, y, w, h, page, format, wrap_u, wrap_v;
     bool contour;
     Level lv[11];
+    const Format0* f0;  // set for format-0 walks
 
     // Sets up levels 0 to `last` (at most 10).
     void prepare(int last) {
@@ -101,6 +124,17 @@ struct Texture {
         const int fmt = F >= 0 ? F : format;
         if (!l.base) return decode(fmt, 0);
         return decode(fmt, l.base[static_cast<size_t>(Y & l.mask_y) * 2048 + static_cast<size_t>(X & l.mask_x)]);
+    }
+
+    template <int F>
+    __m128 fetch4(const Level& l, int X, int Y) const {
+        if constexpr (F == 0) {
+            const uint16_t c = l.base ? l.base[static_cast<size_t>(Y & l.mask_y) * 2048 + static_cast<size_t>(X & l.mask_x)] : 0;
+            return _mm_load_ps(f0->v[c]);
+        } else {
+            const Color c = fetch<F>(l, X, Y);
+            return _mm_loadu_ps(c.data());
+        }
     }
 
     // Texel positions and the blend weight along one axis.
@@ -154,17 +188,20 @@ struct Texture {
     }
 
     template <int F>
-    Color sample(int level, float u, float v) const {
+    __m128 sample(int level, float u, float v) const {
         const Level& l = lv[level];
         int x0, x1, y0, y1;
         float tx, ty;
         axis(u, l.fw, l.size_w, l.inv_w, l.pow2_w, wrap_u, l.off_x, x0, x1, tx);
         axis(v, l.fh, l.size_h, l.inv_h, l.pow2_h, wrap_v, l.off_y, y0, y1, ty);
-        Color c00 = fetch<F>(l, x0, y0), c10 = fetch<F>(l, x1, y0);
-        Color c01 = fetch<F>(l, x0, y1), c11 = fetch<F>(l, x1, y1);
+        __m128 q00 = fetch4<F>(l, x0, y0), q10 = fetch4<F>(l, x1, y0);
+        __m128 q01 = fetch4<F>(l, x0, y1), q11 = fetch4<F>(l, x1, y1);
         if (contour) {
             // Transparent texels take the colour of a more opaque neighbour
             // (keeping their own alpha), so edges do not darken.
+            Color c00, c10, c01, c11;
+            _mm_storeu_ps(c00.data(), q00), _mm_storeu_ps(c10.data(), q10);
+            _mm_storeu_ps(c01.data(), q01), _mm_storeu_ps(c11.data(), q11);
             const float a00 = c00[3], a10 = c10[3], a01 = c01[3], a11 = c11[3];
             auto S = [](const Color& p, float ap, const Color& q, float aq) { return ap > aq ? p : q; };
             auto take = [](Color& dst, const Color& src) { dst[0] = src[0], dst[1] = src[1], dst[2] = src[2]; };
@@ -185,32 +222,29 @@ struct Texture {
                 take(c10, c11);
             else
                 take(c10, S(o00, a00, o10, a10));
+            q00 = _mm_loadu_ps(c00.data()), q10 = _mm_loadu_ps(c10.data());
+            q01 = _mm_loadu_ps(c01.data()), q11 = _mm_loadu_ps(c11.data());
         }
-        Color out;
-        for (int k = 0; k < 4; ++k) {
-            float top = c00[k] + (c10[k] - c00[k]) * tx;
-            float bottom = c01[k] + (c11[k] - c01[k]) * tx;
-            out[k] = top + (bottom - top) * ty;
-        }
-        return out;
+        // The four channels side by side: the same operations, per channel,
+        // as one channel at a time.
+        const __m128 vx = _mm_set1_ps(tx), vy = _mm_set1_ps(ty);
+        const __m128 top = _mm_add_ps(q00, _mm_mul_ps(_mm_sub_ps(q10, q00), vx));
+        const __m128 bottom = _mm_add_ps(q01, _mm_mul_ps(_mm_sub_ps(q11, q01), vx));
+        return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy));
     }
 
     // The filtered colour at a fractional level: the whole level, blended
     // towards the next by the fraction.
     template <int F>
-    Color texel(float level, float u, float v) const {
+    __m128 texel(float level, float u, float v) const {
         int L = static_cast<int>(level);
         float f = level - static_cast<float>(L);
-        Color c = sample<F>(L, u, v);
+        __m128 c = sample<F>(L, u, v);
         if (f > 0) c = mix(c, sample<F>(std::min(L + 1, 10), u, v), f);
         return c;
     }
 
-    static Color mix(const Color& a, const Color& b, float t) {
-        Color r;
-        for (int k = 0; k < 4; ++k) r[k] = a[k] + (b[k] - a[k]) * t;
-        return r;
-    }
+    static __m128 mix(__m128 a, __m128 b, float t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t))); }
 };
 
 int clamp_int(float v, int lo, int hi) {
@@ -370,8 +404,9 @@ void walk(Raster& r, const Setup& s, int i1, int i2, int bx0, int bx1, int by0, 
                 const float u = attr(Raster::AU), v = attr(Raster::AV);
                 float lambda = -std::log2(iw * iw * attr(Raster::ADETAIL));
                 float level = lambda >= 0 ? std::min(lambda, static_cast<float>(s.deepest)) : 0.0f;
-                tc = s.tex->template texel<Format>(level, u, v);
-                if (s.old_tex) tc = Texture::mix(tc, s.old_tex->template texel<Format>(level, u, v), mesh.fade);
+                __m128 q = s.tex->template texel<Format>(level, u, v);
+                if (s.old_tex) q = Texture::mix(q, s.old_tex->template texel<Format>(level, u, v), mesh.fade);
+                _mm_storeu_ps(tc.data(), q);
                 if (mesh.texture_inverted)
                     for (int k = 0; k < 3; ++k) tc[k] = 1 - tc[k];
                 if (mesh.contour && tc[3] < 32.0f / 255.0f) continue;
@@ -495,7 +530,8 @@ void Raster::draw_tri(const Tri& tri, int pass, int y0, int y1) {
     }
     s.spec = std::clamp(static_cast<int>(mesh.specular_level), 0, 3);
     Texture tex{texture, mesh.texture_x, mesh.texture_y, mesh.texture_width, mesh.texture_height,
-                page, mesh.texture_format, mesh.wrap_u, mesh.wrap_v, mesh.contour != 0, {}};
+                page, mesh.texture_format, mesh.wrap_u, mesh.wrap_v, mesh.contour != 0, {}, nullptr};
+    if (mesh.textured && mesh.texture_format == 0) tex.f0 = &format0();
     Texture old_tex;
     s.tex = &tex;
     s.old_tex = nullptr;
