@@ -63,7 +63,10 @@ void Raster::render(const Scene& scene, const uint16_t* tex) {
     if (color.size() != size_t(width) * size_t(height)) alloc();
     texture = tex;
     prepare(scene);
-    workers().run(height, [&](int y0, int y1) { draw_band(scene, y0, y1); }, 2, false);
+    // Figures bunch up in a few lines of the picture: four bands per thread
+    // let the threads that finish early take over the busy lines. The split
+    // does not change the picture.
+    workers().run(height, [&](int y0, int y1) { draw_band(scene, y0, y1); }, 4, false);
 }
 
 Raster::Rect Raster::viewport_rect(const Viewport& vp) const {

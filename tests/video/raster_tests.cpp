@@ -242,6 +242,30 @@ TEST(Raster, WrapModes) {
     }
 }
 
+TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
+    // The same pictures as in the first periods, an even number of periods
+    // away on either side (so mirrored repeats keep their parity).
+    for (float shift : {-1000.0f, 4096.0f})
+        for (int wrap : {0, 1, 2, 3}) {
+            TextureCase t;
+            Mesh wide = rect_mesh(0, 0, 64, 32, 1, 255, 255, 255, 255, shift, 0, shift + 2, 1);
+            wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
+            wide.wrap_u = wrap, wide.wrap_v = 1;
+            t.r.render(scene_of({model_of({wide})}), t.tex.data());
+            for (int x : {0, 5, 31, 32, 40, 63}) {
+                int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
+                EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " shift " << shift << " x " << x;
+            }
+        }
+    for (float shift : {-4.0f})
+        for (int wrap : {0, 1}) {
+            TextureCase t;
+            t.r.render(scene_of({model_of({t.mesh(shift - 0.5f / 32, shift + 1 - 0.5f / 32, wrap)})}), t.tex.data());
+            EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap << " shift " << shift;
+            EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap << " shift " << shift;
+        }
+}
+
 TEST(Raster, TextureAlphaRules) {
     // Format 5: a byte of 255 is transparent; without alpha split or
     // contour it is drawn opaque anyway.
