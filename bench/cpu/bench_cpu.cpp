@@ -18,46 +18,17 @@
 #include <string>
 #include <string_view>
 
-#include <sys/resource.h>
-#include <time.h>
-
-#include "bench/cpu/kernels.h"
+#include "bench/cpu/bench_kernels.h"
 #include "cpu/guest_runner.h"
 #include "support/process.h"
 
 namespace {
 
+using namespace kxbench;
+
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double thread_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double children_cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-struct Kernel {
-    const char* name;
-    char code;
-    unsigned rounds;
-    unsigned (*native)(unsigned);
-};
-
-const Kernel kKernels[] = {
-    {"crc", 'c', 600, bench_crc},
-    {"matmul", 'm', 800, bench_matmul},
-    {"copy", 'y', 6000, bench_copy},
-    {"branchy", 'b', 1500, bench_branchy},
-};
 
 std::string hex(unsigned v)
 {
@@ -117,22 +88,10 @@ Qemu run_qemu(const std::string& input)
 
 int main(int argc, char** argv)
 {
-    bool smoke = false;
-    double scale = 1.0;
-    for (int i = 1; i < argc; i++) {
-        const std::string_view a = argv[i];
-        if (a.starts_with("--benchmark_min_time=")) {
-            smoke = a.ends_with("1x");
-        } else if (a.starts_with("--scale=")) {
-            scale = std::atof(argv[i] + 8);
-            if (!(scale > 0)) scale = 1.0;
-        } else if (a.starts_with("--benchmark_")) {
-            // Other Google Benchmark options mean nothing here.
-        } else {
-            std::fprintf(stderr, "usage: %s [--benchmark_min_time=1x] [--scale=N]\n", argv[0]);
-            return 2;
-        }
-    }
+    Options options;
+    if (!parse_options(argc, argv, options)) return 2;
+    const bool smoke = options.smoke;
+    const double scale = options.scale;
 
     std::printf("%-8s %13s %9s %9s %10s %10s %10s %9s %12s %12s\n", "kernel", "instructions", "ours s", "MIPS",
                 "qemu s", "qemu wall", "native s", "checksum", "ours/qemu", "ours/native");
