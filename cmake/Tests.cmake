@@ -23,6 +23,9 @@ function(kx_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   else()
+    # Several labels or VAR=value pairs must reach the cases as one value.
+    string(REPLACE ";" "\\;" T_ENV "${T_ENV}")
+    string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
