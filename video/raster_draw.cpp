@@ -275,6 +275,7 @@ struct Setup {
     float poly[3];
     float poly_alpha;
     int deepest;
+    float far_detail;  // 2^-(deepest + 1)
     int spec;
     float spot_extent;
     float fog[3];
@@ -402,8 +403,20 @@ void walk(Raster& r, const Setup& s, int i1, int i2, int bx0, int bx1, int by0, 
             Color tc{1, 1, 1, 1};
             if constexpr (Textured) {
                 const float u = attr(Raster::AU), v = attr(Raster::AV);
-                float lambda = -std::log2(iw * iw * attr(Raster::ADETAIL));
-                float level = lambda >= 0 ? std::min(lambda, static_cast<float>(s.deepest)) : 0.0f;
+                // The level is -log2(x) held to 0..deepest. Both ends need no
+                // logarithm: from 1 up it is at most 0, and at a whole level
+                // beyond the deepest it exceeds the deepest whatever the
+                // logarithm's last-bit error.
+                const float x = iw * iw * attr(Raster::ADETAIL);
+                float level;
+                if (x >= 1) {
+                    level = 0;
+                } else if (x >= 0 && x <= s.far_detail) {
+                    level = static_cast<float>(s.deepest);
+                } else {
+                    float lambda = -std::log2(x);
+                    level = lambda >= 0 ? std::min(lambda, static_cast<float>(s.deepest)) : 0.0f;
+                }
                 __m128 q = s.tex->template texel<Format>(level, u, v);
                 if (s.old_tex) q = Texture::mix(q, s.old_tex->template texel<Format>(level, u, v), mesh.fade);
                 _mm_storeu_ps(tc.data(), q);
@@ -528,6 +541,7 @@ void Raster::draw_tri(const Tri& tri, int pass, int y0, int y1) {
         int m = std::max(1, std::min(mesh.texture_width, mesh.texture_height));
         s.deepest = std::clamp(static_cast<int>(std::floor(std::log2(static_cast<float>(m)))) - 1, 0, 10);
     }
+    s.far_detail = std::ldexp(1.0f, -(s.deepest + 1));
     s.spec = std::clamp(static_cast<int>(mesh.specular_level), 0, 3);
     Texture tex{texture, mesh.texture_x, mesh.texture_y, mesh.texture_width, mesh.texture_height,
                 page, mesh.texture_format, mesh.wrap_u, mesh.wrap_v, mesh.contour != 0, {}, nullptr};
