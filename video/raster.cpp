@@ -158,6 +158,13 @@ void Raster::prepare(const Scene& scene) {
                 }
                 ranges[p][sweep][pass][1] = static_cast<int>(tris.size());
             }
+    tri_rows_.resize(tris.size());
+    for (size_t i = 0; i < tris.size(); ++i) {
+        const Tri& t = tris[i];
+        float lo = t.sy[0], hi = t.sy[0];
+        for (int k = 1; k < t.count; ++k) lo = std::min(lo, t.sy[k]), hi = std::max(hi, t.sy[k]);
+        tri_rows_[i] = {lo, hi};
+    }
 }
 
 void Raster::prepare_mesh(int item_index, std::vector<Tri>& out) const {
@@ -341,13 +348,22 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
         return;
     }
     fog_layers(scene, y0, y1);
+    const float fy0 = static_cast<float>(y0), fy1 = static_cast<float>(y1);
     for (int p = 0; p < 4; ++p) {
         if (!has_models[p]) continue;
         for (int sweep = 0; sweep < (has_on_top[p] ? 2 : 1); ++sweep) {
             std::fill(depth.begin() + a, depth.begin() + b, 0.0f);
             std::fill(cover.begin() + a, cover.begin() + b, 0);
             auto draw = [&](int pass) {
-                for (int i = ranges[p][sweep][pass][0]; i < ranges[p][sweep][pass][1]; ++i) draw_tri(tris[i], pass, y0, y1);
+                for (int i = ranges[p][sweep][pass][0]; i < ranges[p][sweep][pass][1]; ++i) {
+                    // A polygon wholly above or below the band is skipped
+                    // here; draw_tri makes the exact test.
+                    if (tri_rows_.size() == tris.size()) {
+                        const auto& rows = tri_rows_[size_t(i)];
+                        if (rows[1] < fy0 || rows[0] > fy1) continue;
+                    }
+                    draw_tri(tris[i], pass, y0, y1);
+                }
             };
             draw(0);
             std::copy(depth.begin() + a, depth.begin() + b, saved_depth.begin() + a);

@@ -80,6 +80,9 @@ private:
     };
     Rect viewport_rect(const Viewport& vp) const;
     std::vector<std::vector<Tri>> slices_;
+    // Each polygon's lowest and highest screen y, side by side so that a
+    // band passes over the polygons it misses without touching them.
+    std::vector<std::array<float, 2>> tri_rows_;
     std::vector<int> gathered_;
 };
 
