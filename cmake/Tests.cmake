@@ -8,10 +8,20 @@ include(GoogleTest)
 # the label "unit" unless it names its own labels; the sanitizer pass runs
 # the "unit" label only, so slow reference comparisons label themselves
 # "reference" (or "display" when they need the X server).
+#
+# Runners whose cases start threads add the label "threads": the ThreadSanitizer
+# tree (KX3_TSAN) builds and runs those runners only. The fuzz tree (KX3_FUZZ)
+# builds no runners at all.
 function(kx_test)
   cmake_parse_arguments(T "ONE_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  if(KX3_FUZZ OR (KX3_TSAN AND NOT "threads" IN_LIST T_LABELS))
+    return()
+  endif()
+  if(KX3_TSAN)
+    set_property(GLOBAL APPEND PROPERTY KX3_ONLY_TARGETS ${T_NAME})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
@@ -30,5 +40,39 @@ function(kx_test)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+# kx_fuzz(NAME name SOURCES ... [LIBS ...] [SEEDS folder])
+# A fuzz target: SOURCES define LLVMFuzzerTestOneInput for one parser of
+# outside bytes. In the ordinary trees it is linked with a replay driver and
+# runs as a unit test (every seed, then a fixed series of mutations of them),
+# so the sanitizer pass runs it too. In the fuzz tree (KX3_FUZZ, clang) it is a
+# libFuzzer program that CTest runs for KX3_FUZZ_SECONDS under ASan and UBSan,
+# label "fuzz". SEEDS is a folder of sample inputs beside the CMakeLists.
+set(KX3_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs in the fuzz tree")
+function(kx_fuzz)
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(KX3_TSAN)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  set(seeds "")
+  if(F_SEEDS)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
+  endif()
+  if(KX3_FUZZ)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
+    add_test(NAME ${F_NAME}
+      COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${KX3_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seeds}")
+    set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+    set_property(GLOBAL APPEND PROPERTY KX3_ONLY_TARGETS ${F_NAME})
+  else()
+    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${seeds})
+    set_tests_properties(${F_NAME} PROPERTIES LABELS unit TIMEOUT 600)
   endif()
 endfunction()

@@ -12,4 +12,11 @@ if [ ! -f "$dir/build.ninja" ]; then
 else
     cmake -S . -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$jobs"
+# Trees that build only some runners (ThreadSanitizer, fuzz) list them.
+if [ -f "$dir/only-targets.txt" ]; then
+    mapfile -t only < <(grep -v '^$' "$dir/only-targets.txt" || true)
+    [ "${#only[@]}" -gt 0 ] || { echo "$dir: nothing to build"; exit 0; }
+    cmake --build "$dir" -j "$jobs" --target "${only[@]}"
+else
+    cmake --build "$dir" -j "$jobs"
+fi

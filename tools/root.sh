@@ -107,6 +107,11 @@ mkdir -p "$root/dev/shm" "$ccache"
 mountpoint -q "$root/dev/shm" || mount -t tmpfs tmpfs "$root/dev/shm"
 mount --bind "$ccache" "$root/ccache"
 [ -z "$src" ] || mount --bind "$src" "$root/src"
+# The shared folder beside the checkout (ThreadSanitizer suppressions, lobby notes).
+if [ -n "$src" ] && [ -d "$src/../shared" ]; then
+    mkdir -p "$root/shared"
+    mount --bind "$src/../shared" "$root/shared"
+fi
 # For running the program: the user's folders and X server at their own paths.
 if [ -n "${KX3_HOST_BINDS:-}" ]; then
     for d in /home /root /media /mnt /tmp/.X11-unix; do

@@ -34,8 +34,33 @@ echo "== tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir build -j "$jobs" --output-on-failure "$@"
 all=$?
+
+# The threaded runners under ThreadSanitizer. Suppressions cover third-party
+# drivers only; they are in the shared folder beside the checkout.
+set -e
+echo "== build (thread sanitizer: threaded runners)"
+tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" -DKX3_TSAN=ON -DKX3_BENCH=OFF
+set +e
+tsan_opts="halt_on_error=1 second_deadlock_stack=1"
+[ ! -f /shared/tsan.supp ] || tsan_opts="$tsan_opts suppressions=/shared/tsan.supp"
+TSAN_OPTIONS="$tsan_opts" xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --no-tests=ignore "$@" >build-tsan/ctest.log 2>&1
+tsan=$?
+if [ "$tsan" != 0 ]; then cat build-tsan/ctest.log; else grep -A3 'tests passed' build-tsan/ctest.log || true; fi
+
+# The fuzz targets, coverage-guided with clang's libFuzzer, for a bounded time.
+set -e
+echo "== build (fuzz targets, clang)"
+CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" -DKX3_FUZZ=ON -DKX3_BENCH=OFF
+set +e
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore "$@" >build-fuzz/ctest.log 2>&1
+fuzz=$?
+if [ "$fuzz" != 0 ]; then cat build-fuzz/ctest.log; else grep -A3 'tests passed' build-fuzz/ctest.log || true; fi
 set -e
 ccache -s 2>/dev/null | grep -m2 -E '^ *(Hits|Misses)' | tr -s ' ' || true
 echo "test run took $((SECONDS - t0)) s"
 [ "$san" = 0 ] || { echo "sanitizer tests failed"; exit 1; }
+[ "$tsan" = 0 ] || { echo "thread sanitizer tests failed"; exit 1; }
+[ "$fuzz" = 0 ] || { echo "fuzz targets failed"; exit 1; }
 exit $all
