@@ -1,0 +1,214 @@
+// The line renderer against a slow per-pixel reference written from the tile
+// generator's formats, over random tile RAM, registers that change from line
+// to line, split words, line-scroll tables and colour offsets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "tile_kit.h"
+#include "video/tile_gen.h"
+
+namespace video {
+namespace {
+
+// The 5-bit to 8-bit channel values of the tile generator.
+constexpr int BASE[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
+                          131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+
+struct Reference {
+    std::vector<uint32_t> back = std::vector<uint32_t>(496 * 384), front = std::vector<uint32_t>(496 * 384);
+    int chunks[4] = {};
+};
+
+uint32_t half_at(const tilekit::Tiles& t, uint32_t base, uint32_t i)
+{
+    const uint32_t w = t.get(base + (i / 2) * 4);
+    return i % 2 == 0 ? w >> 16 : w & 0xFFFF;
+}
+
+// One pixel at a time, straight from the formats.
+void reference_line(const tilekit::Tiles& t, const uint32_t* r, int y, Reference& out)
+{
+    for (int p = 1; p >= 0; --p) {
+        if (!(r[24 + 2 * p] >> 31) && !(r[24 + 2 * p + 1] >> 31))
+            continue;
+        const uint32_t split = t.get(0xF7000 + 4 * y);
+        const uint32_t bits = p == 0 ? split >> 16 : split & 0xFFFF;
+        for (int x = 0; x < 496; ++x) {
+            const int layer = (bits >> (15 - x / 32)) & 1 ? 2 * p : 2 * p + 1;
+            const uint32_t s = r[24 + layer];
+            if (!(s >> 31))
+                continue;
+            const bool front = (r[8] >> (8 + layer)) & 1, four = (r[8] >> (12 + layer)) & 1;
+            if (x % 32 == 0 && !front)
+                ++out.chunks[layer];
+            const uint32_t xs = (s & 0x8000) ? half_at(t, 0xF6000 + 0x400 * layer, y) : s & 0x3FF;
+            const uint32_t ys = (s >> 16) & 0x1FF;
+            const uint32_t px = (x + xs) % 512, py = (y + ys) % 512;
+            const uint32_t entry = half_at(t, 0xF8000 + 0x2000 * layer + (py / 8) * 128, px / 8);
+            uint32_t index;
+            if (four) {
+                const uint32_t w = t.get((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8 + py % 8) * 4);
+                index = (entry & 0x7FF0) | ((w >> (28 - 4 * (px % 8))) & 15);
+            } else {
+                const uint32_t w = t.get(((entry & 0x3FFF) * 16 + 2 * (py % 8) + (px % 8) / 4) * 4);
+                index = (entry & 0x7F00) | ((w >> (24 - 8 * (px % 4))) & 255);
+            }
+            const uint32_t c = t.get(0x100000 + 4 * index) & 0xFFFF;
+            if (c & 0x8000)
+                continue;
+            const uint32_t o = r[16 + p];
+            auto chan = [&](uint32_t v, int byte) {
+                return uint32_t(std::clamp(BASE[v] + 2 * int(int8_t(o >> (8 * byte))), 0, 255));
+            };
+            const uint32_t argb = 0xFF000000u | chan((c >> 10) & 31, 2) << 16 | chan((c >> 5) & 31, 1) << 8 | chan(c & 31, 0);
+            (front ? out.front : out.back)[size_t(y) * 496 + x] = argb;
+        }
+    }
+}
+
+struct RandomFrame {
+    tilekit::Tiles t;
+    std::vector<std::array<uint32_t, 64>> regs = std::vector<std::array<uint32_t, 64>>(384);
+
+    explicit RandomFrame(uint32_t seed)
+    {
+        std::mt19937 rng(seed);
+        uint8_t* ram = t.board.tile_ram.data();
+        for (size_t i = 0; i < 0x120000; ++i)
+            ram[i] = uint8_t(rng());
+        // Some whole split words on the edge, so both layers of a pair appear.
+        std::array<uint32_t, 64> base{};
+        for (auto& v : base)
+            v = rng();
+        const uint32_t extreme[4] = {0x7F7F7F, 0x808080, 0x7F0080, 0};
+        for (int y = 0; y < 384; ++y) {
+            std::array<uint32_t, 64>& r = regs[size_t(y)];
+            r = base;
+            if (y % 37 == 0)  // the registers change now and then during the frame
+                for (int n : {8, 16, 17, 24, 25, 26, 27})
+                    base[size_t(n)] = rng();
+            if (y % 50 == 7) {
+                r[16] = extreme[(y / 50) % 4];
+                r[17] = extreme[(y / 50 + 1) % 4];
+            }
+            if (y % 61 == 3)  // a pair switched off for a line
+                r[24] &= 0x7FFFFFFF, r[25] &= 0x7FFFFFFF;
+        }
+    }
+};
+
+TEST(TileLines, EveryLineEqualsThePerPixelReference)
+{
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        RandomFrame f(seed);
+        TileGen gen;
+        Reference want;
+        gen.clear();
+        for (int y = 0; y < 384; ++y) {
+            gen.line(f.t.board, unsigned(y), f.regs[size_t(y)].data());
+            reference_line(f.t, f.regs[size_t(y)].data(), y, want);
+        }
+        int bad = 0;
+        for (size_t i = 0; i < want.back.size() && bad < 5; ++i) {
+            if (gen.back[i] != want.back[i] || gen.front[i] != want.front[i]) {
+                ADD_FAILURE() << "pixel " << i % 496 << "," << i / 496 << " back " << std::hex << gen.back[i] << " want "
+                              << want.back[i] << " front " << gen.front[i] << " want " << want.front[i];
+                ++bad;
+            }
+        }
+        for (int L = 0; L < 4; ++L)
+            EXPECT_EQ(gen.scroll.back_chunks[L], want.chunks[L]) << "layer " << L;
+        for (int y = 0; y < 384; ++y) {
+            const uint32_t* row = gen.wide.data() + size_t(y) * 1008;
+            ASSERT_TRUE(std::equal(row + 256, row + 752, want.back.begin() + y * 496)) << "wide line " << y;
+            ASSERT_TRUE(gen.line_regs[size_t(y)].filled);
+            EXPECT_EQ(gen.line_regs[size_t(y)].control, f.regs[size_t(y)][8]);
+            EXPECT_EQ(gen.line_regs[size_t(y)].colour_offset, f.regs[size_t(y)][17]);
+        }
+    }
+}
+
+// Scroll records: the X value as read, the Y value; a switched-off pair keeps
+// the previous frame's values.
+TEST(TileLines, ScrollRecordsAndSwitchedOffPairs)
+{
+    tilekit::Tiles t;
+    t.line_scroll(2, 10, 0x1234);
+    uint32_t r[64] = {};
+    r[24] = 0x80050123;  // layer 0: Y 5, X 0x123
+    r[26] = 0x80078000;  // layer 2: Y 7, X from its line table
+    TileGen gen;
+    gen.line(t.board, 10, r);
+    EXPECT_EQ(gen.scroll.x[0][10], 0x123);
+    EXPECT_EQ(gen.scroll.y[0][10], 5);
+    EXPECT_EQ(gen.scroll.x[2][10], 0x1234);
+    EXPECT_EQ(gen.scroll.y[2][10], 7);
+    r[24] = 0x00090111;  // pair 0 off
+    gen.clear();
+    gen.line(t.board, 10, r);
+    EXPECT_EQ(gen.scroll.x[0][10], 0x123);
+    EXPECT_EQ(gen.scroll.y[0][10], 5);
+    // Past the last line nothing changes.
+    r[24] = 0x80090111;
+    gen.line(t.board, 384, r);
+    EXPECT_EQ(gen.scroll.x[0][10], 0x123);
+    EXPECT_EQ(gen.regs, nullptr);
+    EXPECT_EQ(gen.regs_of(t.board), t.board.tile_regs);
+}
+
+// Colour offsets at their extremes: +254 saturates a full channel, -256 empties it.
+TEST(TileLines, ColourOffsetsClampPerChannel)
+{
+    struct Case {
+        uint32_t offset;
+        uint16_t colour;
+        uint32_t want;
+    } cases[] = {
+        {0x000000, tilekit::Tiles::rgb(31, 0, 1), 0xFFFF0008},
+        {0x7F7F7F, tilekit::Tiles::rgb(31, 0, 1), 0xFFFFFEFF},
+        {0x808080, tilekit::Tiles::rgb(31, 0, 31), 0xFF000000},
+        {0x0000FF, tilekit::Tiles::rgb(0, 0, 1), 0xFF000006},  // -2 on blue
+    };
+    for (const Case& c : cases) {
+        tilekit::Tiles t;
+        t.fill4(0x10, 3);  // tile 0x10, palette block 0x10: index 0x13
+        t.colour(0x13, c.colour);
+        for (int col = 0; col < 64; ++col)
+            t.map(0, 0, col, 0x10);
+        t.split(0, 0xFFFF0000);
+        uint32_t r[64] = {};
+        r[8] = 1 << 12;
+        r[24] = 0x80000000;
+        r[16] = c.offset;
+        TileGen gen;
+        gen.line(t.board, 0, r);
+        EXPECT_EQ(gen.back[0], c.want) << std::hex << c.offset;
+        EXPECT_EQ(gen.back[495], c.want);
+    }
+}
+
+// A back line with nothing drawn leaves the wide line's margins empty too.
+TEST(TileLines, ComposeStacksBackThreeDAndFront)
+{
+    TileGen gen;
+    gen.back[0] = 0xFF010101;
+    gen.back[1] = 0xFF020202;
+    gen.front[1] = 0xFF030303;
+    gen.back[2] = 0x00FFFFFF;  // below alpha: empty
+    std::vector<unsigned> p3d(496 * 384, 0), out(496 * 384);
+    p3d[0] = 0x01777777;
+    gen.compose(p3d.data(), out.data());
+    EXPECT_EQ(out[0], 0xFF777777u);
+    EXPECT_EQ(out[1], 0xFF030303u);
+    EXPECT_EQ(out[2], 0xFF000000u);
+    gen.compose(nullptr, out.data());
+    EXPECT_EQ(out[0], 0xFF010101u);
+    EXPECT_EQ(out[3], 0xFF000000u);
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,66 @@
+#pragma once
+// Builders for the tile generator's memory, in the hardware's own terms:
+// patterns, palette colours, map entries, split words, line-scroll tables and
+// registers, written into a bare board's tile RAM as the tile generator
+// reads it (host-order words).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "board/halden.h"
+
+namespace tilekit {
+
+inline constexpr uint32_t TRANSPARENT = 0x8000;
+
+struct Tiles {
+    std::unique_ptr<hdn::Halden> owner = std::make_unique<hdn::Halden>();
+    hdn::Halden& board = *owner;
+
+    Tiles() { board.tile_ram.assign(0x120000, 0); }
+
+    uint32_t get(uint32_t off) const
+    {
+        uint32_t w;
+        std::memcpy(&w, board.tile_ram.data() + off, 4);
+        return w;
+    }
+    void put(uint32_t off, uint32_t w) { std::memcpy(board.tile_ram.data() + off, &w, 4); }
+    void put_half(uint32_t base, uint32_t index, uint16_t v)
+    {
+        const uint32_t off = base + (index >> 1) * 4;
+        uint32_t w = get(off);
+        w = (index & 1) ? (w & 0xFFFF0000u) | v : (w & 0xFFFFu) | uint32_t(v) << 16;
+        put(off, w);
+    }
+
+    void colour(uint32_t index, uint16_t c) { put(0x100000 + index * 4, c); }
+    // A 15-bit colour from 5-bit channels.
+    static uint16_t rgb(int r, int g, int b) { return uint16_t(r << 10 | g << 5 | b); }
+    void map(int layer, int row, int col, uint16_t entry) { put_half(0xF8000 + layer * 0x2000 + row * 128, col, entry); }
+    void split(int line, uint32_t w) { put(0xF7000 + line * 4, w); }
+    void line_scroll(int layer, int line, uint16_t x) { put_half(0xF6000 + layer * 0x400, line, x); }
+    // 4 bits per pixel: pixel p of row r of the tile an entry names.
+    void pixel4(uint32_t entry, int r, int p, uint32_t v)
+    {
+        const uint32_t off = ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + r) * 4;
+        const int sh = 28 - 4 * p;
+        put(off, (get(off) & ~(0xFu << sh)) | (v & 0xF) << sh);
+    }
+    void pixel8(uint32_t entry, int r, int p, uint32_t v)
+    {
+        const uint32_t off = ((entry & 0x3FFF) * 16 + 2 * r + (p >> 2)) * 4;
+        const int sh = 24 - 8 * (p & 3);
+        put(off, (get(off) & ~(0xFFu << sh)) | (v & 0xFF) << sh);
+    }
+    // Every pixel of the tile the same value.
+    void fill4(uint32_t entry, uint32_t v)
+    {
+        for (int r = 0; r < 8; ++r)
+            for (int p = 0; p < 8; ++p)
+                pixel4(entry, r, p, v);
+    }
+    void reg(int n, uint32_t v) { board.tile_regs[n] = v; }
+};
+
+}  // namespace tilekit

@@ -1,0 +1,126 @@
+#pragma once
+// The arcade board's 2D tile generator: four scrolling 512 x 512 tile layers
+// in two pairs, drawn line by line (each line with the registers the game
+// had set when the board reached it) into a back picture (under the 3D
+// picture), a front picture (over it) and a wide back picture that reaches
+// 256 pixels past each screen edge. It also picks out the select screen's
+// name plates and hands out screen-aligned copies of its pictures.
+//
+// Pictures are in the tile generator's raster: the arcade picture's pixel
+// (x, y) is raster pixel (x + 2, y + 2). Pixels are ARGB with alpha 0xFF when
+// drawn; a value below 0x1000000 is empty.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "video/tile_memory.h"
+
+namespace hdn {
+class Halden;
+}
+
+namespace video {
+
+class TileGen {
+public:
+    static constexpr int WIDTH = 496, HEIGHT = 384;
+    static constexpr int WIDE = 1008, WIDE_LEFT = 256;  // screen x is wide column x + 256
+    static constexpr int LAYERS = 4;
+
+    // This frame's scroll values: per layer and line, the X scroll as read
+    // (register bits 0-9 or the 16-bit line-table value) and the Y scroll;
+    // lines on which a pair was off keep the previous frame's values.
+    struct Scroll {
+        uint16_t x[LAYERS][HEIGHT] = {};
+        uint16_t y[LAYERS][HEIGHT] = {};
+        int32_t back_chunks[LAYERS] = {};  // 32-pixel chunks drawn into the back picture
+    };
+    // The registers a line was drawn with.
+    struct LineRegs {
+        uint32_t control = 0;        // register 8
+        uint32_t colour_offset = 0;  // register 17, layers 2 and 3
+        uint32_t scroll[LAYERS] = {};
+        uint8_t filled = 0;          // written this frame
+    };
+
+    TileGen();
+
+    uint8_t plates_on = 0;    // the host wants the select-screen plates
+    uint8_t plates_wide = 0;  // ... also past the screen's edges
+    std::vector<uint32_t> back, front;  // WIDTH x HEIGHT
+    std::vector<uint32_t> wide;         // WIDE x HEIGHT
+    Scroll scroll;
+    std::array<LineRegs, HEIGHT> line_regs{};
+    const uint32_t* regs = nullptr;  // the snapshot of the line being drawn
+
+    // Select-screen plates (see plate_frame and plate_line).
+    std::vector<uint32_t> plate;       // raster, 0 or bit 31 | bit 15 for layers 2-3 | the 15-bit colour
+    std::vector<uint32_t> plate_wide;  // WIDE x HEIGHT, ARGB
+    uint32_t plate_offsets[HEIGHT][2] = {};
+    uint64_t plate_sum = 0;
+    uint64_t plate_rows[LAYERS][64] = {};
+    uint64_t plate_changed[LAYERS] = {};
+    int32_t plate_frames = 0x100000;  // forces a full refresh on the first frame
+    int32_t plate_phase = 0;
+    uint8_t plate_reset = 0;
+    uint8_t plates_fresh = 1;  // the host: the select screen changed lately
+    uint64_t plate_changes = 0;
+    std::vector<uint8_t> tile_class;  // per entry x 2 + 4-bit flag: 0 unknown, 1 opaque, 2 mixed, 3 clear
+    std::vector<uint8_t> plate_class; // per layer, map row, column: 0 unknown, 1 plate tile, 2 not
+
+    // Draws scanline `y` with the 64 register words `snapshot`. Runs on the
+    // tile worker: it never throws and allocates nothing on its way.
+    void line(const hdn::Halden& board, unsigned y, const unsigned* snapshot) noexcept;
+    // Empties the pictures and marks every line record unwritten (before line 0).
+    void clear();
+    // The registers in force: the line's snapshot while a line is drawn.
+    const uint32_t* regs_of(const hdn::Halden& board) const;
+    // Back, optional 3D picture (null: none) and front stacked into `out`.
+    void compose(const unsigned* p3d, unsigned* out) const;
+
+    // Screen-aligned copies: the raster's two-pixel margin taken away, the
+    // last two rows and columns repeating the last real ones.
+    void aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out) const;
+    void aligned_wide(std::vector<uint32_t>& out) const;
+    // 1008 x 512: the wide picture at rows 64 on, mirrored bands above and below.
+    void aligned_tall(std::vector<uint32_t>& out) const;
+    void aligned_plate(std::vector<uint32_t>& out, std::vector<uint32_t>& wide_out) const;
+
+    void plate_frame(const hdn::Halden& board);
+    void plate_line(const hdn::Halden& board, unsigned line);
+
+    // One pixel run of one tile row: `n` pixels from tile pixel `first` at
+    // `dst[x]` (x may be negative or past the screen in the wide picture).
+    void draw_tile_row(uint32_t* dst, int x, uint32_t entry, bool four, uint32_t fine, int first, int n, bool mirror,
+                       const tiles::Colours& colours) const;
+
+    // Time spent in plate_line when the select log is on, in microseconds.
+    double plate_log_sum = 0;
+    uint32_t plate_log_count = 0;
+
+    // The values of one layer on the line being drawn (also what the edge
+    // continuation needs).
+    struct LayerLine {
+        bool on = false, front = false, four = false;
+        uint32_t xs = 0, ys = 0;
+        uint32_t* dst = nullptr;  // the line of back or front
+    };
+    uint8_t split_frame = 0;  // at least half the frame's split words touch the pair's edge chunks
+
+private:
+    const uint8_t* ram_ = nullptr;  // tile RAM of the board being drawn
+    tiles::Colours colours_[2];     // per pair, rebuilt only when its offsets change
+    tiles::Colours plate_colours_[2];
+
+    void draw_pair(const hdn::Halden& board, unsigned y, int pair);
+    void frame_start(const hdn::Halden& board);
+    uint8_t tile_class_of(uint32_t entry, bool four);
+    bool plate_tile(int layer, uint32_t row, uint32_t col, bool four);
+
+    // Wide backdrops: the frame-start learning and the continuation of a
+    // pair's back layers past the screen edges into `wide`.
+    void backdrop_frame_start(const hdn::Halden& board);
+    void continue_edges(const hdn::Halden& board, unsigned y, int pair, const LayerLine (&layers)[2], uint32_t split);
+};
+
+}  // namespace video
