@@ -1,0 +1,106 @@
+// The tile worker's cost per frame: all four layers on, both pairs split
+// across the line, every one of the 384 lines drawn, on one core; then the
+// same with the host's exports (the aligned and tall pictures). Each figure
+// also carries its ratio to a reference measured in the same run: one
+// plain fill of the three pictures the frame writes (back, front, wide).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "board/halden.h"
+#include "video/tile_gen.h"
+
+namespace {
+
+struct Frame {
+    hdn::Halden board;
+    std::array<uint32_t, 64> regs{};
+
+    // scattered: every map entry names any tile (the worst case for caches);
+    // else each layer's map draws its tiles from a run of 2048 consecutive
+    // tiles in map order, as a stage's backdrop does.
+    explicit Frame(bool scattered)
+    {
+        board.tile_ram.assign(0x120000, 0);
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < 0xF6000; ++i)
+            board.tile_ram[i] = uint8_t(rng());
+        for (uint32_t i = 0; i < 0x2000 * 4; i += 4) {  // maps: tiles anywhere, palettes anywhere
+            uint32_t w = rng() & 0x7FFF7FFF;
+            if (!scattered) {
+                const uint32_t layer = i / 0x2000, k = (i % 0x2000) / 2;
+                const uint32_t t0 = (layer * 2048 + k) & 0x3FFF, t1 = (layer * 2048 + k + 1) & 0x3FFF;
+                w = t0 << 16 | t1 | (w & 0x40004000u);
+            }
+            std::memcpy(&board.tile_ram[0xF8000 + i], &w, 4);
+        }
+        for (uint32_t i = 0; i < 0x8000; ++i) {  // a quarter of the colours see-through
+            const uint32_t c = (rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0);
+            std::memcpy(&board.tile_ram[0x100000 + 4 * i], &c, 4);
+        }
+        for (uint32_t y = 0; y < 384; ++y) {
+            const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
+            std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
+            const uint32_t s = (rng() & 0x1FF) * 0x10001;
+            std::memcpy(&board.tile_ram[0xF6C00 + 4 * (y / 2)], &s, 4);  // layer 3's line table
+        }
+        regs[8] = 0x3300 | 1 << 8;  // layer 0 in front; layers 0 and 1 at 4 bits per pixel
+        regs[16] = 0x00020406;
+        regs[17] = 0x00FEFCFA;
+        regs[24] = 0x80000000;
+        regs[25] = 0x80200013;
+        regs[26] = 0x80400105;
+        regs[27] = 0x80108000;  // line-scroll table
+    }
+};
+
+double reference_ns(video::TileGen& gen)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        std::fill(gen.back.begin(), gen.back.end(), 0xFF000000u + uint32_t(i));
+        std::fill(gen.front.begin(), gen.front.end(), 0xFF000000u + uint32_t(i));
+        std::fill(gen.wide.begin(), gen.wide.end(), 0xFF000000u + uint32_t(i));
+        benchmark::DoNotOptimize(gen.wide.data());
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / 50;
+}
+
+void BM_TileFrame(benchmark::State& state)
+{
+    static Frame scattered(true), local(false);
+    Frame& f = state.range(1) ? scattered : local;
+    video::TileGen gen;
+    const bool exports = state.range(0) != 0;
+    std::vector<uint32_t> back, front, tall;
+    const double ref = reference_ns(gen);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(f.board, y, f.regs.data());
+        if (exports) {
+            gen.aligned(back, front);
+            gen.aligned_tall(tall);
+        }
+        benchmark::DoNotOptimize(gen.back.data());
+        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms/frame"] = total / double(state.iterations()) / 1e6;
+    state.counters["reference ms"] = ref / 1e6;
+    state.counters["x reference"] = total / double(state.iterations()) / ref;
+}
+BENCHMARK(BM_TileFrame)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"exports", "scattered"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
