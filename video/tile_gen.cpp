@@ -95,8 +95,10 @@ void draw_run(const uint8_t* ram, uint32_t* out, uint32_t entry, uint32_t fine, 
         const int p = MIRROR ? 7 - (first + i) : first + i;
         const uint32_t v = uint32_t(row >> (64 - BITS * (p + 1))) & MASK;
         const uint32_t c = tiles::palette(ram, base | v);
-        if (!(c & 0x8000))
-            out[i] = colours.argb(c);
+        // Without a branch: see-through colours come in no pattern a
+        // predictor could learn.
+        const uint32_t keep = 0u - (c >> 15 & 1);
+        out[i] = (out[i] & keep) | (colours.argb(c) & ~keep);
     }
 }
 
