@@ -45,6 +45,7 @@ void Context::UnloadDocument(ElementDocument* document) {
         if (documents[i].get() != document) continue;
         std::unique_ptr<Element> doc = std::move(documents[i]);
         documents.erase(documents.begin() + long(i));
+        ElementGone(doc.get()); // no hover or press stays inside a closed document
         if (dispatch_depth > 0) Bury(std::move(doc));
         return;
     }
@@ -139,7 +140,7 @@ void Context::ProcessMouseLeave() {
 }
 
 void Context::ElementGone(Element* e) {
-    if (active == e) active = nullptr;
+    if (active && e->Contains(active)) active = nullptr;
     auto it = std::find(hover_chain.begin(), hover_chain.end(), e);
     if (it != hover_chain.end()) hover_chain.erase(hover_chain.begin(), it + 1); // the chain's lower part went with it
 }

@@ -90,12 +90,21 @@ void Element::RemoveChild(Element* child) {
         if (children[i].get() != child) continue;
         std::unique_ptr<Element> out = std::move(children[i]);
         children.erase(children.begin() + long(i));
-        out->parent = nullptr;
         MarkDirty();
         Context* c = GetContext();
+        out->Detach();
         if (c && c->dispatch_depth > 0) c->Bury(std::move(out));
         return;
     }
+}
+
+void Element::Detach() {
+    if (Context* c = GetContext()) c->ElementGone(this);
+    parent = nullptr;
+    // A buried subtree may outlive its document (a listener can close the
+    // document and then replace markup inside it): nothing in it may still
+    // point there when it is destroyed, whatever the order.
+    SetOwner(nullptr);
 }
 
 bool Element::Contains(const Element* other) const {
@@ -121,7 +130,7 @@ void Element::SetInnerRML(const String& rml) {
     while (!children.empty()) {
         std::unique_ptr<Element> out = std::move(children.back());
         children.pop_back();
-        out->parent = nullptr;
+        out->Detach();
         if (c && c->dispatch_depth > 0) c->Bury(std::move(out));
     }
     MarkDirty();

@@ -167,6 +167,8 @@ protected:
     friend class ElementDocument;
     friend class Context;
     void SetOwner(ElementDocument* doc);
+    // Out of the tree: the context forgets it and it forgets its document.
+    void Detach();
 
     String tag, id;
     std::vector<String> classes;

@@ -4,6 +4,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include FT_SIZES_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
@@ -118,15 +119,20 @@ void FaceSize::ReleaseTextures() {
     for (auto& p : pages) p->ReleaseTexture();
 }
 
-const GlyphInfo& FaceSize::Glyph(uint32_t index) {
-    auto it = glyphs.find(index);
+const GlyphInfo& FaceSize::Glyph(uint32_t index, int phase) {
+    phase = std::clamp(phase, 0, kSubpixel - 1);
+    uint32_t key = index * uint32_t(kSubpixel) + uint32_t(phase); // glyph indices are 16-bit
+    auto it = glyphs.find(key);
     if (it != glyphs.end()) return it->second;
     GlyphInfo g;
     if (ft_size) {
         FT_Activate_Size((FT_Size)ft_size);
+        // Light hinting touches only vertical positions, so a horizontal
+        // shift of the outline is the same glyph a fraction further right.
         if (FT_Load_Glyph(ftf(face), index, FT_LOAD_TARGET_LIGHT) == 0) {
             FT_GlyphSlot slot = ftf(face)->glyph;
-            g.advance = float(slot->advance.x) / 64.0f;
+            g.advance = float(slot->linearHoriAdvance) / 65536.0f;
+            if (phase && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Translate(&slot->outline, phase * 64 / kSubpixel, 0);
             if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.width > 0 && slot->bitmap.rows > 0 &&
                 slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
                 int w = int(slot->bitmap.width), h = int(slot->bitmap.rows);
@@ -168,7 +174,7 @@ const GlyphInfo& FaceSize::Glyph(uint32_t index) {
             }
         }
     }
-    return glyphs.emplace(index, g).first->second;
+    return glyphs.emplace(key, g).first->second;
 }
 
 FontSet::Pick FontSet::Find(uint32_t cp) {
@@ -215,7 +221,6 @@ float FontSet::ShapeRun(std::string_view text, FaceSize* face, const std::vector
         if (one_to_one) {
             for (unsigned k = 0; k < count; ++k) {
                 uint32_t index = info[k].codepoint;
-                face->Glyph(index);
                 float adv = float(pos[k].x_advance) / 64.0f;
                 uint32_t end = k + 1 < n ? offsets[k + 1] : uint32_t(text.size());
                 out.push_back({face, index, cps[k], offsets[k], end - offsets[k], x, adv});

@@ -42,7 +42,7 @@ struct AtlasPage {
 };
 
 struct GlyphInfo {
-    float advance = 0;
+    float advance = 0; // unhinted, as the layout places pens
     int left = 0, top = 0, width = 0, height = 0; // bitmap placement from the pen at the baseline
     int page = -1, atlas_x = 0, atlas_y = 0;
 };
@@ -51,7 +51,11 @@ class FaceSize {
 public:
     FaceSize(Face* face, int pixel_size);
     ~FaceSize();
-    const GlyphInfo& Glyph(uint32_t index);
+    // Pens are placed to a 1/kSubpixel pixel: a glyph has a bitmap per phase.
+    static constexpr int kSubpixel = 4;
+    // The glyph rendered with its pen `phase` / kSubpixel pixel right of a
+    // whole pixel.
+    const GlyphInfo& Glyph(uint32_t index, int phase = 0);
     AtlasPage& Page(int i) { return *pages[size_t(i)]; }
     Face* face;
     int size;

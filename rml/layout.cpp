@@ -43,6 +43,7 @@ struct Item {
     float above = 0, below = 0;    // text: half-leading box around the baseline
     float width = 0, height = 0;   // atomic: margin box
     uint32_t partner = 0;          // open/close: index of the other edge item
+    YGNodeRef node = nullptr;      // atomic: its own layout tree
 };
 
 struct LineBox {
@@ -63,11 +64,14 @@ struct Run {
     bool after_space = true; // the last character placed is a collapsible space (or none yet)
     float cache_w = -1, cache_out_w = 0, cache_out_h = 0;
     std::vector<YGNodeRef> atomic_roots;
+    float atomic_avail = INFINITY; // the line width the atomic boxes were last laid out for
 };
 
 struct NodeInfo {
     Element* el = nullptr;
     Run* run = nullptr;
+    bool collapsed = false; // its top margin was shortened by its neighbour's
+    float margin_top = 0;   // the top margin before that
 };
 
 struct Builder {
@@ -94,6 +98,9 @@ struct Builder {
 font::FontSet* font_of(Engine* eng, const ComputedValues& cv) {
     return eng ? eng->fonts.Get(cv.font_family_, cv.font_weight_, cv.font_style_, cv.font_size_) : nullptr;
 }
+
+// Yoga leaves NaN where a size could not be resolved; such boxes count as 0.
+float fin(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 bool is_block_level(const ComputedValues& cv) { return cv.display_ == Display::Block || cv.display_ == Display::Flex; }
 bool out_of_flow(const ComputedValues& cv) { return cv.position_ == Position::Absolute || cv.position_ == Position::Fixed; }
@@ -196,6 +203,34 @@ void reset(Element* e) {
     for (int i = 0; i < e->GetNumChildren(); ++i) reset(e->GetChild(i));
 }
 
+// Block flow: the vertical margins of neighbouring blocks overlap. The
+// most positive and the most negative of the two make the space between
+// them; the later block's top margin is shortened to give that. A line of
+// text between two blocks keeps them apart; percentages stay as they are.
+void collapse_margins(YGNodeRef node) {
+    YGNodeRef prev = nullptr;
+    size_t count = YGNodeGetChildCount(node);
+    for (size_t i = 0; i < count; ++i) {
+        YGNodeRef c = YGNodeGetChild(node, i);
+        NodeInfo* info = static_cast<NodeInfo*>(YGNodeGetContext(c));
+        if (info->run) {
+            prev = nullptr;
+            continue;
+        }
+        if (out_of_flow(info->el->computed)) continue;
+        if (prev) {
+            YGValue b = YGNodeStyleGetMargin(prev, YGEdgeBottom), t = YGNodeStyleGetMargin(c, YGEdgeTop);
+            if (b.unit == YGUnitPoint && t.unit == YGUnitPoint) {
+                float joined = std::max({0.0f, b.value, t.value}) + std::min({0.0f, b.value, t.value});
+                info->collapsed = true;
+                info->margin_top = t.value;
+                YGNodeStyleSetMargin(c, YGEdgeTop, joined - b.value);
+            }
+        }
+        prev = c;
+    }
+}
+
 YGNodeRef Builder::MakeNode(Element* e, bool in_flex, bool atomic_root) {
     YGNodeRef n = YGNodeNewWithConfig(config);
     infos.push_back({e, nullptr});
@@ -245,6 +280,7 @@ void Builder::AddChildren(Element* e, YGNodeRef node, bool flex) {
         }
     }
     FlushRun(pending, e, node, flex_row);
+    if (!flex) collapse_margins(node);
 }
 
 void Builder::FlushRun(std::vector<Element*>& pending, Element* container, YGNodeRef node, bool flex_row) {
@@ -376,13 +412,59 @@ void Builder::AddText(ElementText* t, Run& run) {
     if (!s.empty()) run.after_space = s.back() == ' ' || s.back() == '\n';
 }
 
+// An inline-block or image against the width of its line: its own
+// percentages resolve against that width; an auto width shrinks to its
+// content but stops at the line's width (less its margins, padding and
+// border), and then its children's percentages resolve against the width it
+// ends with.
+void layout_atomic(Item& item, float avail) {
+    YGNodeRef n = item.node;
+    const ComputedValues& cv = item.el->computed;
+    float owner = std::isfinite(avail) ? avail : YGUndefined;
+    bool shrink = cv.width.kind == Length::Kind::Auto && item.el->GetTagName() != "img";
+    if (shrink) {
+        YGNodeStyleSetWidthAuto(n);
+        set_len(n, cv.max_width, YGNodeStyleSetMaxWidth, YGNodeStyleSetMaxWidthPercent, nullptr);
+        if (cv.max_width.kind == Length::Kind::None) YGNodeStyleSetMaxWidth(n, YGUndefined);
+        if (std::isfinite(avail) && cv.max_width.kind != Length::Kind::Percent) {
+            float edges = 0;
+            for (int s : {1, 3}) {
+                const Length& m = cv.margin[size_t(s)];
+                const Length& p = cv.padding[size_t(s)];
+                edges += (m.IsPx() ? m.value : m.kind == Length::Kind::Percent ? avail * m.value / 100 : 0) +
+                         (p.IsPx() ? p.value : p.kind == Length::Kind::Percent ? avail * p.value / 100 : 0) + cv.border_width[size_t(s)];
+            }
+            float room = std::max(0.0f, avail - edges);
+            YGNodeStyleSetMaxWidth(n, cv.max_width.IsPx() ? std::min(cv.max_width.value, room) : room);
+        }
+    }
+    YGNodeCalculateLayout(n, owner, YGUndefined, YGDirectionLTR);
+    if (shrink) {
+        float inner = fin(YGNodeLayoutGetWidth(n)) - fin(YGNodeLayoutGetPadding(n, YGEdgeLeft)) - fin(YGNodeLayoutGetPadding(n, YGEdgeRight)) -
+                      fin(YGNodeLayoutGetBorder(n, YGEdgeLeft)) - fin(YGNodeLayoutGetBorder(n, YGEdgeRight));
+        YGNodeStyleSetWidth(n, std::max(0.0f, inner));
+        YGNodeCalculateLayout(n, owner, YGUndefined, YGDirectionLTR);
+    }
+    item.width = fin(YGNodeLayoutGetWidth(n) + YGNodeLayoutGetMargin(n, YGEdgeLeft) + YGNodeLayoutGetMargin(n, YGEdgeRight));
+    item.height = fin(YGNodeLayoutGetHeight(n) + YGNodeLayoutGetMargin(n, YGEdgeTop) + YGNodeLayoutGetMargin(n, YGEdgeBottom));
+}
+
+void layout_atomics(Run& run, float avail) {
+    if (run.atomic_roots.empty() || avail == run.atomic_avail) return;
+    run.atomic_avail = avail;
+    for (Item& it : run.items)
+        if (it.kind == Item::Atomic) {
+            layout_atomic(it, avail);
+            run.clusters[it.first].advance = it.width;
+        }
+}
+
 void Builder::AddAtomic(Element* e, Run& run) {
     YGNodeRef n = MakeNode(e, false, true);
-    YGNodeCalculateLayout(n, YGUndefined, YGUndefined, YGDirectionLTR);
     run.atomic_roots.push_back(n);
     Item item{Item::Atomic, e};
-    item.width = YGNodeLayoutGetWidth(n) + YGNodeLayoutGetMargin(n, YGEdgeLeft) + YGNodeLayoutGetMargin(n, YGEdgeRight);
-    item.height = YGNodeLayoutGetHeight(n) + YGNodeLayoutGetMargin(n, YGEdgeTop) + YGNodeLayoutGetMargin(n, YGEdgeBottom);
+    item.node = n;
+    layout_atomic(item, INFINITY);
     item.first = uint32_t(run.clusters.size());
     item.last = item.first + 1;
     run.clusters.push_back({uint32_t(run.text.size()), uint32_t(run.text.size()) + 3, item.width, uint32_t(run.items.size()), 0, Cluster::Atomic, false, false});
@@ -390,6 +472,39 @@ void Builder::AddAtomic(Element* e, Run& run) {
     run.items.push_back(item);
     run.has_content = true;
     run.after_space = false;
+}
+
+// The language of an element's text: the nearest "lang" attribute up the
+// tree, lower case ("" when none says).
+std::string language_of(const Element* e) {
+    for (; e; e = e->GetParentNode())
+        if (e->HasAttribute("lang")) {
+            std::string l = e->GetAttribute("lang");
+            for (char& ch : l) ch = char(std::tolower((unsigned char)ch));
+            return l;
+        }
+    return {};
+}
+
+// Letters and digits of the scripts the menus show: Korean keeps words of
+// them together and breaks only where other characters (spaces,
+// punctuation) allow.
+bool word_letter(uint32_t cp) {
+    if (cp < 0x80) return std::isalnum(int(cp)) != 0;
+    return (cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7) || (cp >= 0x370 && cp <= 0x52F) || (cp >= 0x1100 && cp <= 0x11FF) ||
+           (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0x31F0 && cp <= 0x31FF) ||
+           (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA960 && cp <= 0xA97F) ||
+           (cp >= 0xAC00 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+// Small kana and the prolonged sound mark: Japanese and Chinese lines never
+// begin with one.
+bool conditional_starter(uint32_t cp) {
+    static constexpr uint32_t small[] = {0x3041, 0x3043, 0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x308E, 0x3095, 0x3096,
+                                         0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30EE, 0x30F5, 0x30F6,
+                                         0x30FC};
+    if ((cp >= 0x31F0 && cp <= 0x31FF) || (cp >= 0xFF67 && cp <= 0xFF70)) return true;
+    return std::find(std::begin(small), std::end(small), cp) != std::end(small);
 }
 
 void Builder::FinishRun(Run& run) {
@@ -406,7 +521,8 @@ void Builder::FinishRun(Run& run) {
     brk_scratch.resize(run.text.size());
     static std::once_flag once;
     std::call_once(once, [] { init_linebreak(); });
-    set_linebreaks_utf8((const utf8_t*)run.text.data(), run.text.size(), nullptr, brk_scratch.data());
+    std::string lang = language_of(run.container);
+    set_linebreaks_utf8((const utf8_t*)run.text.data(), run.text.size(), lang.empty() ? nullptr : lang.c_str(), brk_scratch.data());
     for (size_t i = 0; i < run.clusters.size(); ++i) {
         Cluster& c = run.clusters[i];
         if (c.kind == Cluster::Edge || c.byte_end == c.byte_begin) continue;
@@ -422,6 +538,23 @@ void Builder::FinishRun(Run& run) {
             allowed = false;
         }
         c.can_break = allowed && i + 1 < run.clusters.size();
+    }
+    bool keep_all = lang.rfind("ko", 0) == 0;
+    bool strict_starters = lang.rfind("ja", 0) == 0 || lang.rfind("zh", 0) == 0;
+    if (keep_all || strict_starters) {
+        auto codepoint = [&](const Cluster& c) -> uint32_t {
+            return c.kind == Cluster::Glyph ? run.glyphs[c.glyph].codepoint : c.kind == Cluster::Atomic ? 0xFFFC : 0;
+        };
+        for (size_t i = 0; i < run.clusters.size(); ++i) {
+            Cluster& c = run.clusters[i];
+            if (!c.can_break || c.kind == Cluster::Forced) continue;
+            size_t j = i + 1; // the next character, past the edges of inline boxes
+            while (j < run.clusters.size() && run.clusters[j].kind == Cluster::Edge) ++j;
+            if (j == run.clusters.size()) continue;
+            uint32_t before = codepoint(c), after = codepoint(run.clusters[j]);
+            if ((keep_all && word_letter(before) && word_letter(after)) || (strict_starters && conditional_starter(after)))
+                c.can_break = false;
+        }
     }
     // A break before closing edges moves after them.
     for (size_t i = 0; i + 1 < run.clusters.size(); ++i) {
@@ -516,6 +649,7 @@ YGSize measure_run(YGNodeConstRef node, float width, YGMeasureMode wm, float, YG
     Run& run = *static_cast<NodeInfo*>(YGNodeGetContext(node))->run;
     float avail = wm == YGMeasureModeUndefined || std::isnan(width) ? INFINITY : width;
     if (avail == run.cache_w) return {run.cache_out_w, run.cache_out_h};
+    layout_atomics(run, avail);
     std::vector<LineBox> lines;
     flow(run, avail, lines);
     line_heights(run, lines);
@@ -531,8 +665,6 @@ YGSize measure_run(YGNodeConstRef node, float width, YGMeasureMode wm, float, YG
     return {w, h};
 }
 
-// Yoga leaves NaN where a size could not be resolved; such boxes count as 0.
-float fin(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 void Builder::Apply(YGNodeRef node, Element* e, Element* layout_parent) {
     ElementLayout& L = e->layout;
@@ -545,6 +677,7 @@ void Builder::Apply(YGNodeRef node, Element* e, Element* layout_parent) {
         L.box.border[i] = fin(YGNodeLayoutGetBorder(node, edges[i]));
         L.box.margin[i] = fin(YGNodeLayoutGetMargin(node, edges[i]));
     }
+    if (const NodeInfo* info = static_cast<NodeInfo*>(YGNodeGetContext(node)); info && info->collapsed) L.box.margin[0] = info->margin_top;
     L.box.content = {std::max(0.0f, fin(YGNodeLayoutGetWidth(node)) - L.box.padding[1] - L.box.padding[3] - L.box.border[1] - L.box.border[3]),
                      std::max(0.0f, fin(YGNodeLayoutGetHeight(node)) - L.box.padding[0] - L.box.padding[2] - L.box.border[0] - L.box.border[2])};
     size_t count = YGNodeGetChildCount(node);
@@ -561,6 +694,7 @@ void Builder::Apply(YGNodeRef node, Element* e, Element* layout_parent) {
 }
 
 void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
+    layout_atomics(run, width);
     std::vector<LineBox> lines;
     flow(run, width + 0.5f, lines);
     line_heights(run, lines);
@@ -637,10 +771,7 @@ void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
             case Style::VerticalAlign::Bottom: case Style::VerticalAlign::TextBottom: y = l.top + l.above + l.below - it.height; break;
             default: y = l.top + l.above - it.height; break;
             }
-            YGNodeRef n = nullptr;
-            for (YGNodeRef r : run.atomic_roots)
-                if (static_cast<NodeInfo*>(YGNodeGetContext(r))->el == it.el) n = r;
-            if (!n) continue;
+            YGNodeRef n = it.node;
             Apply(n, it.el, container);
             it.el->layout.position = {cx[it.first] + YGNodeLayoutGetMargin(n, YGEdgeLeft), origin.y + y + YGNodeLayoutGetMargin(n, YGEdgeTop)};
         } else if (it.kind == Item::Open) {

@@ -97,13 +97,20 @@ struct Painter {
     void Text(ElementText& t, Vector2f origin, float opacity, const Clip& c) {
         ColourbPremultiplied col = Pre(t.computed.color_, opacity);
         if (col.alpha == 0) return;
+        constexpr float steps = float(font::FaceSize::kSubpixel);
         for (const ElementText::Glyph& g : t.glyphs) {
-            const font::GlyphInfo& gi = g.face->Glyph(g.index);
+            // The pen stays where the layout put it, to a sub-pixel step: a
+            // pen rounded to whole pixels on its own would make equal
+            // advances unequal gaps.
+            float pen = std::floor((origin.x + g.position.x) * steps + 0.5f);
+            if (!std::isfinite(pen) || std::fabs(pen) > 1e8f) continue;
+            float whole = std::floor(pen / steps);
+            const font::GlyphInfo& gi = g.face->Glyph(g.index, int(pen - whole * steps));
             if (gi.page < 0) continue;
             font::AtlasPage& page = g.face->Page(gi.page);
             const float inv = 1.0f / float(page.size);
             Use(&page, nullptr, c);
-            float x = std::round(origin.x + g.position.x) + float(gi.left);
+            float x = whole + float(gi.left);
             float y = std::round(origin.y + g.position.y) - float(gi.top);
             Quad(x, y, x + float(gi.width), y + float(gi.height), col, float(gi.atlas_x) * inv, float(gi.atlas_y) * inv,
                  float(gi.atlas_x + gi.width) * inv, float(gi.atlas_y + gi.height) * inv);

@@ -471,6 +471,78 @@ void ParseDeclarations(std::string_view text, PropertyDictionary& out, const std
     }
 }
 
+namespace {
+// One "[...]" at `i` (which it passes): a name, then optionally an operator
+// and a value, bare or quoted.
+bool parse_attribute(std::string_view text, size_t& i, AttributeSelector& out) {
+    auto blank = [&] {
+        while (i < text.size() && std::isspace((unsigned char)text[i])) ++i;
+    };
+    auto ident = [](char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '_' || (unsigned char)c >= 0x80; };
+    ++i;
+    blank();
+    size_t start = i;
+    while (i < text.size() && ident(text[i])) ++i;
+    if (i == start) return false;
+    out.name = lower(text.substr(start, i - start));
+    blank();
+    if (i < text.size() && text[i] == ']') {
+        ++i;
+        out.op = AttributeSelector::Op::Exists;
+        return true;
+    }
+    static constexpr std::pair<char, AttributeSelector::Op> ops[] = {
+        {'~', AttributeSelector::Op::Word}, {'|', AttributeSelector::Op::Dash}, {'^', AttributeSelector::Op::Prefix},
+        {'$', AttributeSelector::Op::Suffix}, {'*', AttributeSelector::Op::Contains}};
+    out.op = AttributeSelector::Op::Equals;
+    if (i < text.size() && text[i] != '=') {
+        bool known = false;
+        for (auto [ch, op] : ops)
+            if (text[i] == ch) { out.op = op; known = true; }
+        if (!known) return false;
+        ++i;
+    }
+    if (i >= text.size() || text[i] != '=') return false;
+    ++i;
+    blank();
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        char q = text[i++];
+        size_t end = text.find(q, i);
+        if (end == std::string_view::npos) return false;
+        out.value = std::string(text.substr(i, end - i));
+        i = end + 1;
+    } else {
+        start = i;
+        while (i < text.size() && ident(text[i])) ++i;
+        if (i == start) return false;
+        out.value = std::string(text.substr(start, i - start));
+    }
+    blank();
+    if (i >= text.size() || text[i] != ']') return false;
+    ++i;
+    return true;
+}
+} // namespace
+
+bool AttributeSelector::Matches(const Element& e) const {
+    if (!e.HasAttribute(name)) return false;
+    if (op == Op::Exists) return true;
+    std::string v = e.GetAttribute(name);
+    switch (op) {
+    case Op::Equals: return v == value;
+    case Op::Dash: return v == value || (v.size() > value.size() && v.compare(0, value.size(), value) == 0 && v[value.size()] == '-');
+    case Op::Prefix: return !value.empty() && v.compare(0, value.size(), value) == 0;
+    case Op::Suffix: return !value.empty() && v.size() >= value.size() && v.compare(v.size() - value.size(), value.size(), value) == 0;
+    case Op::Contains: return !value.empty() && v.find(value) != std::string::npos;
+    case Op::Word:
+        if (value.empty() || value.find_first_of(" \t\n\r\f") != std::string::npos) return false;
+        for (std::string_view word : split_blanks(v))
+            if (word == value) return true;
+        return false;
+    default: return true;
+    }
+}
+
 bool ParseSelector(std::string_view text, Selector& out, std::string* error) {
     out = Selector{};
     text = trim(text);
@@ -490,6 +562,13 @@ bool ParseSelector(std::string_view text, Selector& out, std::string* error) {
             char k = text[i];
             size_t start;
             if (k == '*') { ++i; any = true; continue; }
+            if (k == '[') {
+                AttributeSelector a;
+                if (!parse_attribute(text, i, a)) return fail("bad attribute test");
+                c.attributes.push_back(std::move(a));
+                any = true;
+                continue;
+            }
             if (k == '.' || k == '#' || k == ':') ++i;
             start = i;
             while (i < text.size() && ident_char(text[i])) ++i;
@@ -516,7 +595,8 @@ bool ParseSelector(std::string_view text, Selector& out, std::string* error) {
         pending = child ? CompoundSelector::Combinator::Child : CompoundSelector::Combinator::Descendant;
     }
     for (const CompoundSelector& c : out.parts)
-        out.specificity += (c.id.empty() ? 0 : 0x10000) + 0x100 * uint32_t(c.classes.size() + (c.hover || c.never)) + (c.tag.empty() ? 0 : 1);
+        out.specificity += (c.id.empty() ? 0 : 0x10000) + 0x100 * uint32_t(c.classes.size() + c.attributes.size() + (c.hover || c.never)) +
+                           (c.tag.empty() ? 0 : 1);
     return true;
 }
 
@@ -528,6 +608,8 @@ bool match_compound(const CompoundSelector& c, const Element& e) {
     for (const std::string& cls : c.classes)
         if (!e.IsClassSet(cls)) return false;
     if (c.hover && !e.IsPseudoClassSet("hover")) return false;
+    for (const AttributeSelector& a : c.attributes)
+        if (!a.Matches(e)) return false;
     return true;
 }
 
@@ -575,6 +657,31 @@ void StyleSheet::Parse(std::string_view text_in, const std::string& where, const
     size_t i = 0;
     uint32_t order = uint32_t(rules.size());
     while (i < text.size()) {
+        while (i < text.size() && std::isspace((unsigned char)text[i])) ++i;
+        if (i < text.size() && text[i] == '@') {
+            size_t name_end = i + 1;
+            while (name_end < text.size() && (std::isalnum((unsigned char)text[name_end]) || text[name_end] == '-')) ++name_end;
+            std::string name = text.substr(i, name_end - i);
+            size_t stop = text.find_first_of(";{", name_end);
+            if (stop == std::string::npos) {
+                Log::Message(Log::LT_WARNING, "%s:%ld: %s without a block", where.c_str(), long(line_of(i)), name.c_str());
+                break;
+            }
+            if (text[stop] == ';') {
+                Log::Message(Log::LT_WARNING, "%s:%ld: %s isn't supported: skipped", where.c_str(), long(line_of(i)), name.c_str());
+                i = stop + 1;
+                continue;
+            }
+            if (name != "@spritesheet") {
+                // Its block may hold whole rules: skip to the brace that closes it.
+                size_t k = stop + 1;
+                for (int depth = 1; k < text.size() && depth > 0; ++k) depth += text[k] == '{' ? 1 : text[k] == '}' ? -1 : 0;
+                Log::Message(Log::LT_WARNING, "%s:%ld: %s isn't supported: its block skipped", where.c_str(), long(line_of(i)),
+                             name.c_str());
+                i = k;
+                continue;
+            }
+        }
         size_t open = text.find('{', i);
         if (open == std::string::npos) {
             if (!trim(std::string_view(text).substr(i)).empty())
@@ -591,7 +698,6 @@ void StyleSheet::Parse(std::string_view text_in, const std::string& where, const
         std::string at = where + ":" + std::to_string(line_of(open));
         i = close + 1;
         if (!head.empty() && head[0] == '@') {
-            if (head.rfind("@spritesheet", 0) != 0) continue;
             // "src: sheet.png; name: x y w h;" with px lengths.
             std::string src;
             std::vector<std::pair<std::string, std::string_view>> entries;

@@ -78,10 +78,28 @@ void ParseDeclarations(std::string_view text, PropertyDictionary& out, const std
 std::string JoinPath(const std::string& base_dir, const std::string& path);
 bool ParseColour(std::string_view text, Colourb& out);
 
+// "[name]", "[name=value]" and the other CSS attribute tests.
+struct AttributeSelector {
+    enum class Op : uint8_t {
+        Exists,   // [name]
+        Equals,   // [name=value]
+        Word,     // [name~=value]: one of its blank-separated words
+        Dash,     // [name|=value]: the value, or the value and a "-"
+        Prefix,   // [name^=value]
+        Suffix,   // [name$=value]
+        Contains, // [name*=value]
+    };
+    std::string name; // lower case
+    Op op = Op::Exists;
+    std::string value;
+    bool Matches(const Element& e) const;
+};
+
 struct CompoundSelector {
     std::string tag; // empty: any
     std::string id;
     std::vector<std::string> classes;
+    std::vector<AttributeSelector> attributes;
     bool hover = false;
     bool never = false; // an unsupported pseudo-class
     enum class Combinator : uint8_t { None, Descendant, Child } combinator = Combinator::None; // to the compound on the left

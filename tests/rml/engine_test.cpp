@@ -170,6 +170,84 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
 }
 
+TEST_F(Engine, UnsupportedAtRulesAreSkippedWholeAndNamed) {
+    // Each at-rule stands between two rules that must both still apply.
+    struct Case {
+        const char* at_rule;
+        const char* logged;
+    } cases[] = {
+        {"@media (min-width: 800px) { #a { color: red; } .b { width: 5px; } }", "@media isn't supported: its block skipped"},
+        {"@keyframes pulse { from { opacity: 0; } to { opacity: 1; } }", "@keyframes isn't supported: its block skipped"},
+        {"@import url(other.rcss);", "@import isn't supported: skipped"},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        auto* d = Doc(std::string("#b { height: 20px; }\n") + c.at_rule + "\n#a { color: lime; }", "<div id='a' class='b'>x</div><div id='b'/>");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->GetElementById("a")->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255})) << c.at_rule;
+        EXPECT_EQ(d->GetElementById("b")->GetOffsetHeight(), 20.0f) << c.at_rule;
+        EXPECT_EQ(d->GetElementById("a")->GetComputedValues().opacity(), 1.0f);
+        EXPECT_EQ(d->GetElementById("a")->GetOffsetWidth(), 1280.0f); // nothing inside the block applies
+        std::string all = log.All();
+        EXPECT_NE(all.find(":2: " + std::string(c.logged)), std::string::npos) << all;
+        EXPECT_EQ(all.find("selector"), std::string::npos) << all;
+        context->UnloadDocument(d);
+    }
+}
+
+TEST_F(Engine, AttributeSelectors) {
+    auto* d = Doc("", "<div id='a' data-row='5' lang='pt-BR' title='left arrow key'/><div id='b' data-row='' lang='pt'/><div id='c'/>");
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        const char* selector;
+        const char* matches; // ids in document order
+    } cases[] = {
+        {"[data-row]", "ab"},
+        {"[data-row='5']", "a"},
+        {"[data-row=\"5\"]", "a"},
+        {"div[data-row=5]", "a"},
+        {"[DATA-ROW = '']", "b"},
+        {"[lang|=pt]", "ab"},
+        {"[lang|=p]", ""},
+        {"[lang^=pt-]", "a"},
+        {"[lang$=BR]", "a"},
+        {"[lang$=br]", ""},
+        {"[title*='w k']", "a"},
+        {"[title~=arrow]", "a"},
+        {"[title~=arr]", ""},
+        {"[title~='arrow key']", ""},
+        {"[title^='']", ""},
+        {"[data-row][lang=pt]", "b"},
+        {"#c[data-row]", ""},
+    };
+    for (const Case& c : cases) {
+        Rml::ElementList found;
+        d->QuerySelectorAll(found, c.selector);
+        std::string ids;
+        for (Rml::Element* e : found) ids += e->GetId();
+        EXPECT_EQ(ids, c.matches) << c.selector;
+    }
+    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a='5]", "[a!=5]"}) {
+        Rml::Selector s;
+        EXPECT_FALSE(Rml::ParseSelector(bad, s)) << bad;
+    }
+}
+
+TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
+    // An attribute test weighs as much as a class: the later rule of equal weight wins.
+    auto* d = Doc(".row { height: 10px; } [data-big] { height: 30px; } div.row[data-big='no'] { height: 20px; }",
+                  "<div class='row' id='r'/>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* r = d->GetElementById("r");
+    EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
+    r->SetAttribute("data-big", "yes");
+    EXPECT_EQ(r->GetOffsetHeight(), 30.0f);
+    r->SetAttribute("data-big", "no");
+    EXPECT_EQ(r->GetOffsetHeight(), 20.0f);
+    r->RemoveAttribute("data-big");
+    EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
+}
+
 TEST(Colours, Forms) {
     struct Case {
         const char* text;
@@ -288,6 +366,33 @@ TEST_F(Events, ListenerReplacingTheMarkupUnderTheMouse) {
     context->ProcessMouseMove(5, 5, 0);
     EXPECT_EQ(context->GetHoverElement(), d->GetElementById("s0"));
     d->RemoveEventListener("click", &doc_listener);
+}
+
+TEST_F(Events, ListenerClosingTheDocumentThenReplacingItsMarkup) {
+    // The document goes to the graveyard first, its rows after it: whatever
+    // order they are destroyed in, no row may reach back into the document.
+    Recorder doc_listener;
+    Rml::Element* rows = d->GetElementById("rows");
+    std::vector<Rml::Element*> old_rows = {d->GetElementById("r0"), d->GetElementById("r1")};
+    doc_listener.on = [&](Rml::Event&) {
+        d->Close();
+        rows->SetInnerRML("<div id='r9'/>");
+        for (Rml::Element* r : old_rows) {
+            EXPECT_EQ(r->GetOwnerDocument(), nullptr);
+            EXPECT_EQ(r->GetParentNode(), nullptr);
+        }
+        rows->RemoveChild(rows->GetFirstChild());
+    };
+    d->AddEventListener("click", &doc_listener);
+    context->ProcessMouseMove(5, 5, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0); // the graveyard empties here
+    EXPECT_EQ(doc_listener.seen.size(), 1u);
+    EXPECT_EQ(context->GetNumDocuments(), 0);
+    EXPECT_EQ(context->GetHoverElement(), nullptr);
+    // A press then release after it all finds nothing to click.
+    context->ProcessMouseButtonDown(0, 0);
+    EXPECT_TRUE(context->ProcessMouseButtonUp(0, 0));
 }
 
 TEST_F(Events, HoverRestylesRows) {

@@ -48,9 +48,16 @@ struct RecordingRender : Rml::RenderInterface {
         ++textures_made;
         return 1000 + Rml::TextureHandle(textures_made);
     }
-    Rml::TextureHandle GenerateTexture(Rml::Span<const Rml::byte>, Rml::Vector2i) override {
+    struct Pixels {
+        Rml::Vector2i size;
+        std::vector<Rml::byte> rgba;
+    };
+    std::map<Rml::TextureHandle, Pixels> generated; // glyph atlas pages as handed over
+    Rml::TextureHandle GenerateTexture(Rml::Span<const Rml::byte> bytes, Rml::Vector2i size) override {
         ++textures_made;
-        return 5000 + Rml::TextureHandle(textures_made);
+        Rml::TextureHandle h = 5000 + Rml::TextureHandle(textures_made);
+        generated[h] = {size, {bytes.begin(), bytes.end()}};
+        return h;
     }
     void ReleaseTexture(Rml::TextureHandle) override { ++textures_released; }
     void EnableScissorRegion(bool on) override { scissor = on; }

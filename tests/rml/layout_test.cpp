@@ -34,6 +34,71 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(d->GetElementById("c")->GetOffsetHeight(), 0);
 }
 
+TEST_F(Engine, NeighbouringBlockMarginsOverlap) {
+    // Two 10px blocks; the space between them comes from the first one's
+    // bottom margin and the second one's top margin.
+    struct Case {
+        const char* first;  // margin-bottom
+        const char* second; // margin-top
+        float gap;
+    } cases[] = {
+        {"20px", "30px", 30}, {"30px", "20px", 30}, {"20px", "-5px", 15}, {"-5px", "-10px", -10},
+        {"0", "0", 0},        {"12px", "12px", 12}, {"-4px", "10px", 6},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("div { height: 10px; } #a { margin-bottom: ") + c.first + "; } #b { margin-top: " + c.second + "; }",
+                      "<div id='a'/><div id='b'/>");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->GetElementById("b")->GetAbsoluteTop(), 10 + c.gap) << c.first << " / " << c.second;
+        // The box still reports the margin its style gives.
+        EXPECT_EQ(d->GetElementById("b")->GetBox().GetEdge(Rml::BoxArea::Margin, Rml::BoxEdge::Top), std::stof(c.second));
+        context->UnloadDocument(d);
+    }
+    // Text between the blocks keeps their margins apart; so does a flex column.
+    auto* d = Doc(R"(
+        .m { height: 10px; margin: 20px 0; }
+        #col { display: flex; flex-direction: column; }
+        #after { height: 5px; margin-top: 50px; }
+    )", "<div class='m' id='t0'/>text<div class='m' id='t1'/><div id='col'><div class='m' id='f0'/><div class='m' id='f1'/></div>"
+        "<div id='after'/>");
+    ASSERT_NE(d, nullptr);
+    float line = d->GetElementById("t1")->GetAbsoluteTop() - 30 - 20 - 20;
+    EXPECT_GT(line, 10.0f); // the text's line
+    float col = d->GetElementById("col")->GetAbsoluteTop();
+    EXPECT_EQ(col, d->GetElementById("t1")->GetAbsoluteTop() + 10 + 20);
+    EXPECT_EQ(d->GetElementById("f0")->GetAbsoluteTop(), col + 20);
+    EXPECT_EQ(d->GetElementById("f1")->GetAbsoluteTop(), col + 20 + 10 + 20 + 20);
+    EXPECT_EQ(d->GetElementById("col")->GetOffsetHeight(), 100.0f);
+    EXPECT_EQ(d->GetElementById("after")->GetAbsoluteTop(), col + 100 + 50);
+}
+
+TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
+    auto* d = Doc(R"(
+        #line { width: 400px; }
+        .ib { display: inline-block; height: 10px; }
+        #half { width: 50%; }
+        #shrink { padding: 0 5px; }
+        #bar { width: 25%; height: 4px; }
+        #fixed { width: 200px; }
+        #inner { width: 50%; height: 3px; }
+        #wide { display: inline-block; margin: 0 10px; }
+        #wide div { width: 700px; height: 2px; }
+    )", "<div id='line'><div class='ib' id='half'/><div class='ib' id='shrink'><div style='width: 80px; height: 2px'/><div id='bar'/></div>"
+        "<div class='ib' id='fixed'><div id='inner'/></div></div><div style='width: 300px'><div id='wide'><div/></div></div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 200.0f);
+    // Shrink to the content (80), then the child's 25% is of that.
+    EXPECT_EQ(d->GetElementById("shrink")->GetOffsetWidth(), 90.0f);
+    EXPECT_EQ(d->GetElementById("bar")->GetOffsetWidth(), 20.0f);
+    EXPECT_EQ(d->GetElementById("inner")->GetOffsetWidth(), 100.0f);
+    EXPECT_EQ(d->GetElementById("shrink")->GetAbsoluteLeft(), 200.0f);
+    // Wider content: the box stops at its line's width less its margins.
+    EXPECT_EQ(d->GetElementById("wide")->GetOffsetWidth(), 280.0f);
+    // The line follows a change of its width.
+    d->GetElementById("line")->SetProperty("width", "600px");
+    EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 300.0f);
+}
+
 TEST_F(Engine, OffsetParentIsTheNearestPositionedAncestor) {
     auto* d = Doc(R"(
         #frame { margin-top: 100px; }

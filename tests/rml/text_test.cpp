@@ -5,6 +5,8 @@
 
 #include "rml/font.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace {
@@ -225,6 +227,131 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     }
     EXPECT_GE(pages.size(), 2u);
     EXPECT_EQ(glyph_quads, 300u);
+}
+
+// Korean keeps its words whole (it breaks at spaces only); Japanese breaks
+// between characters but never puts a small kana or the prolonged sound
+// mark first on a line.
+TEST_F(Text, LineBreaksFollowTheDocumentsLanguage) {
+    const std::string ko = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x9E\xA5\xEC\x9D\x80 \xEB\x9D\x84\xEC\x96\xB4"
+                           "\xEC\x93\xB0\xEA\xB8\xB0\xEC\x97\x90\xEC\x84\x9C \xEC\xA4\x84\xEC\x9D\x84 \xEB\xB0\x94\xEA\xBF\x89"
+                           "\xEB\x8B\x88\xEB\x8B\xA4 \xEA\xB2\x8C\xEC\x9E\x84\xEC\x9D\x84 \xEA\xB3\x84\xEC\x86\x8D\xED\x95\x98"
+                           "\xEB\xA0\xA4\xEB\xA9\xB4 \xEB\xB2\x84\xED\x8A\xBC\xEC\x9D\x84 \xEB\x88\x84\xEB\xA5\xB4\xEC\x84\xB8"
+                           "\xEC\x9A\x94";
+    // "ゲームコントローラーのボタンをセーブしてメニューに戻ってください"
+    const std::string ja = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xE3\x82\xB3\xE3\x83\xB3\xE3\x83\x88\xE3\x83\xAD\xE3\x83\xBC"
+                           "\xE3\x83\xA9\xE3\x83\xBC\xE3\x81\xAE\xE3\x83\x9C\xE3\x82\xBF\xE3\x83\xB3\xE3\x82\x92\xE3\x82\xBB"
+                           "\xE3\x83\xBC\xE3\x83\x96\xE3\x81\x97\xE3\x81\xA6\xE3\x83\xA1\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC"
+                           "\xE3\x81\xAB\xE6\x88\xBB\xE3\x81\xA3\xE3\x81\xA6\xE3\x81\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84";
+    const std::string starters[] = {"\xE3\x83\xBC", "\xE3\x83\xA5", "\xE3\x81\xA3"}; // ー ュ っ
+    auto* d = Doc(kSheet, "<div id='ko'>" + ko + "</div><div id='ja'>" + ja + "</div>");
+    ASSERT_NE(d, nullptr);
+    d->SetAttribute("lang", "ko");
+    d->GetElementById("ja")->SetAttribute("lang", "ja");
+    int ko_breaks = 0, ja_breaks = 0;
+    for (int width = 60; width <= 320; width += 4) {
+        d->GetElementById("ko")->SetProperty("width", std::to_string(width) + "px");
+        d->GetElementById("ja")->SetProperty("width", std::to_string(width) + "px");
+        auto lines = Lines(d, "ko");
+        std::string joined;
+        for (auto& l : lines) joined += (joined.empty() ? "" : " ") + l.text;
+        EXPECT_EQ(joined, ko) << "a Korean word split at width " << width;
+        ko_breaks += int(lines.size()) - 1;
+        lines = Lines(d, "ja");
+        joined.clear();
+        for (auto& l : lines) {
+            for (const std::string& s : starters) EXPECT_NE(l.text.rfind(s, 0), 0u) << "a line begins with " << s << " at width " << width;
+            EXPECT_LE(l.width, width) << l.text;
+            joined += l.text;
+        }
+        EXPECT_EQ(joined, ja);
+        ja_breaks += int(lines.size()) - 1;
+    }
+    EXPECT_GT(ko_breaks, 40); // it does break, at its spaces
+    EXPECT_GT(ja_breaks, 100); // and Japanese between its characters
+    // Without a language the same Korean breaks inside its words somewhere.
+    d->RemoveAttribute("lang");
+    bool split = false;
+    for (int width = 60; width <= 320 && !split; width += 4) {
+        d->GetElementById("ko")->SetProperty("width", std::to_string(width) + "px");
+        std::string joined;
+        for (auto& l : Lines(d, "ko")) joined += (joined.empty() ? "" : " ") + l.text;
+        split = joined != ko;
+    }
+    EXPECT_TRUE(split);
+}
+
+TEST_F(Text, TextTakesItsElementsOpacity) {
+    // Premultiplied: each channel times the colour's alpha times the opacities down the tree.
+    struct Case {
+        const char* sheet;
+        Rml::ColourbPremultiplied want;
+    } cases[] = {
+        {"#t { color: #ffffff; opacity: 0.5; }", {128, 128, 128, 128}},
+        {"#o { opacity: 0.5; } #t { color: #ffffff; opacity: 0.5; }", {64, 64, 64, 64}},
+        {"#o { opacity: 0.5; } #t { color: #ff000080; }", {64, 0, 0, 64}},
+        {"#t { color: #20406080; }", {16, 32, 48, 128}},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string(kSheet) + c.sheet, "<div id='o'><div id='t'>Faded</div></div>");
+        ASSERT_NE(d, nullptr);
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        int glyph_vertices = 0;
+        for (auto& draw : render.draws)
+            if (draw.texture)
+                for (auto& v : render.geometry[draw.geometry].vertices) {
+                    EXPECT_EQ(v.colour, c.want) << c.sheet;
+                    ++glyph_vertices;
+                }
+        EXPECT_EQ(glyph_vertices, 5 * 4) << c.sheet;
+        context->UnloadDocument(d);
+    }
+}
+
+// Equal letters in a row are drawn at equal distances: the ink of each
+// (its coverage-weighted centre in the atlas) lands as far from the last as
+// the advance says, to a quarter pixel, at every small size.
+TEST_F(Text, EqualLettersSitAtEqualGaps) {
+    for (int size = 9; size <= 16; ++size) {
+        auto* d = Doc("body { font-family: 'Barlow Condensed'; font-size: " + std::to_string(size) +
+                          "px; } #t { position: absolute; left: 10.3px; top: 5px; white-space: nowrap; color: #fff; }",
+                      "<div id='t'>nnnnnnnnnnnnnnnn</div>");
+        ASSERT_NE(d, nullptr);
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        std::vector<double> centres;
+        for (auto& draw : render.draws) {
+            if (!draw.texture) continue;
+            const auto& atlas = render.generated.at(draw.texture);
+            const auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4) {
+                int u0 = int(std::lround(v[q].tex_coord.x * float(atlas.size.x)));
+                int v0 = int(std::lround(v[q].tex_coord.y * float(atlas.size.y)));
+                int w = int(std::lround(v[q + 1].position.x - v[q].position.x));
+                int h = int(std::lround(v[q + 3].position.y - v[q].position.y));
+                double sum = 0, moment = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        double a = atlas.rgba[(size_t(v0 + y) * size_t(atlas.size.x) + size_t(u0 + x)) * 4 + 3];
+                        sum += a;
+                        moment += a * (x + 0.5);
+                    }
+                ASSERT_GT(sum, 0);
+                centres.push_back(v[q].position.x + moment / sum);
+            }
+        }
+        ASSERT_EQ(centres.size(), 16u) << size;
+        double lo = 1e9, hi = -1e9;
+        for (size_t i = 1; i < centres.size(); ++i) {
+            lo = std::min(lo, centres[i] - centres[i - 1]);
+            hi = std::max(hi, centres[i] - centres[i - 1]);
+        }
+        EXPECT_LE(hi - lo, 0.55) << "gaps from " << lo << " to " << hi << " px at " << size << " px";
+        context->UnloadDocument(d);
+    }
 }
 
 TEST_F(Text, MissingFaceFileFailsCleanly) {
