@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <filesystem>
@@ -25,6 +26,9 @@ std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
+
+// Text pixels allowed to differ from the golden picture.
+constexpr int kTextPixelsOff = 8;
 
 const char* kSheet = R"(
 body { font-family: "Barlow Condensed"; font-size: 24dp; line-height: 30dp; color: #e8e8f0; }
@@ -72,8 +76,8 @@ const char* kBody = R"(
   <div id="note">Picks the size of the window. Press <span class="key">Enter</span> to apply or <span class="key">Esc</span> to leave; the longer help wraps onto the next line.</div>
 </div>
 <div id="side">
-  <div class="card cjk">日本語の文章は文字の間で改行します。ゲームを続けるにはボタンを押してください。</div>
-  <div class="card cjk">한국어 문장은 띄어쓰기에서 줄을 바꿉니다.</div>
+  <div class="card cjk" lang="ja">日本語の文章は文字の間で改行します。ゲームを続けるにはボタンを押してください。</div>
+  <div class="card cjk" lang="ko">한국어 문장은 띄어쓰기에서 줄을 바꿉니다.</div>
   <div class="card">Русский текст и обычный English text together.</div>
   <div class="card flags"><img sprite="flag-aa"/><img sprite="flag-bb"/>Flags from a sprite sheet</div>
   <div class="card"><div class="tag">Cell A</div> <div class="tag">Cell B</div> <div class="tag faded">Cell C</div></div>
@@ -106,6 +110,10 @@ struct Diff {
     double bad_fraction = 0;
 };
 
+struct Box {
+    int x0, y0, x1, y1;
+};
+
 Diff compare(SDL_Surface* a, SDL_Surface* b) {
     Diff d;
     long bad = 0;
@@ -125,6 +133,35 @@ Diff compare(SDL_Surface* a, SDL_Surface* b) {
     d.mean = sum / (double(a->w) * a->h * 3);
     d.bad_fraction = double(bad) / (double(a->w) * a->h);
     return d;
+}
+
+// Pixels of the text boxes whose colour moved by more than a rounding
+// step. A changed letter or a glyph one pixel off is a few dozen pixels, far
+// under the whole picture's tolerance, so text is held to this count alone.
+int text_pixels_off(SDL_Surface* a, SDL_Surface* b, const std::vector<Box>& boxes) {
+    int off = 0;
+    for (const Box& r : boxes)
+        for (int y = std::max(0, r.y0); y < std::min(a->h, r.y1); ++y)
+            for (int x = std::max(0, r.x0); x < std::min(a->w, r.x1); ++x) {
+                const Uint8* p = static_cast<const Uint8*>(a->pixels) + y * a->pitch + x * 4;
+                const Uint8* q = static_cast<const Uint8*>(b->pixels) + y * b->pitch + x * 4;
+                int worst = 0;
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(p[k]) - int(q[k])));
+                if (worst > 16) ++off;
+            }
+    return off;
+}
+
+// The boxes of every text of a document, in whole pixels, as drawn.
+void text_boxes(Rml::Element* e, std::vector<Box>& out) {
+    if (e->IsText()) {
+        Rml::Vector2f p = e->GetAbsoluteOffset(Rml::BoxArea::Border), s = e->GetBox().GetSize(Rml::BoxArea::Border);
+        if (s.x > 0 && s.y > 0)
+            out.push_back({int(std::floor(p.x)) - 1, int(std::floor(p.y)) - 1, int(std::ceil(p.x + s.x)) + 1, int(std::ceil(p.y + s.y)) + 1});
+        return;
+    }
+    if (!e->IsVisible()) return;
+    for (int i = 0; i < e->GetNumChildren(); ++i) text_boxes(e->GetChild(i), out);
 }
 
 class Screens : public ::testing::TestWithParam<const char*> {
@@ -180,26 +217,66 @@ protected:
         }
     }
 
-    void Check(const std::string& name, SDL_Surface* shot) {
+    // The sample document's picture as the window shows it.
+    SDL_Surface* DrawSample(Rml::Context* ctx) {
+        SDL_Surface* shot = nullptr;
+        // Two frames: the second draws from the same compiled batches.
+        for (int frame = 0; frame < 2; ++frame) {
+            DrawPicture();
+            render->BeginOverlay();
+            ctx->Render();
+            render->EndFrame();
+            if (frame == 1) {
+                SDL_Surface* raw = SDL_RenderReadPixels(renderer, nullptr);
+                if (!raw) return nullptr;
+                shot = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+                SDL_DestroySurface(raw);
+            }
+            SDL_RenderPresent(renderer);
+        }
+        return shot;
+    }
+
+    Rml::ElementDocument* LoadSample(Rml::Context* ctx) {
+        int w = 0, h = 0;
+        SDL_GetCurrentRenderOutputSize(renderer, &w, &h);
+        ctx->SetDensityIndependentPixelRatio(std::min(float(w) / 1280.0f, float(h) / 720.0f));
+        Rml::ElementDocument* doc = ctx->LoadDocument((dir / "sample.rml").string());
+        if (!doc) return nullptr;
+        doc->Show();
+        doc->GetElementById("rows")->SetScrollTop(doc->GetElementById("rows")->GetScrollHeight()); // to the end
+        ctx->Update();
+        return doc;
+    }
+
+    SDL_Surface* Golden(const std::string& name) {
+        fs::path golden = fs::path(env_or("KX3_GOLDEN_DIR", KX3_GOLDEN)) / (name + ".png");
+        SDL_Surface* raw = SDL_LoadPNG(golden.string().c_str());
+        if (!raw) return nullptr;
+        SDL_Surface* want = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+        SDL_DestroySurface(raw);
+        return want;
+    }
+
+    void Check(const std::string& name, SDL_Surface* shot, const std::vector<Box>& text) {
         fs::path golden = fs::path(env_or("KX3_GOLDEN_DIR", KX3_GOLDEN)) / (name + ".png");
         if (std::getenv("KX3_UPDATE_GOLDEN")) {
             fs::create_directories(golden.parent_path());
             ASSERT_TRUE(SDL_SavePNG(shot, golden.string().c_str())) << SDL_GetError();
             return;
         }
-        SDL_Surface* raw = SDL_LoadPNG(golden.string().c_str());
-        ASSERT_NE(raw, nullptr) << golden << ": " << SDL_GetError();
-        SDL_Surface* want = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
-        SDL_DestroySurface(raw);
+        SDL_Surface* want = Golden(name);
+        ASSERT_NE(want, nullptr) << golden << ": " << SDL_GetError();
         ASSERT_EQ(want->w, shot->w);
         ASSERT_EQ(want->h, shot->h);
         Diff d = compare(shot, want);
+        int text_off = text_pixels_off(shot, want, text);
         SDL_DestroySurface(want);
-        if (d.mean > 1.5 || d.bad_fraction > 0.004) {
+        if (d.mean > 1.5 || d.bad_fraction > 0.004 || text_off > kTextPixelsOff) {
             fs::path out = fs::temp_directory_path() / (name + "-actual.png");
             SDL_SavePNG(shot, out.string().c_str());
             ADD_FAILURE() << name << " differs from its golden picture: mean " << d.mean << ", " << d.bad_fraction * 100
-                          << "% of pixels far off; the picture drawn is in " << out;
+                          << "% of pixels far off, " << text_off << " text pixels off; the picture drawn is in " << out;
         }
     }
 };
@@ -210,33 +287,98 @@ TEST_P(Screens, SampleDocumentOverThePicture) {
     ASSERT_EQ(w, 640);
     Rml::Context* ctx = Rml::CreateContext("screens", {w, h});
     ASSERT_NE(ctx, nullptr);
-    ctx->SetDensityIndependentPixelRatio(std::min(w / 1280.0f, h / 720.0f));
-    Rml::ElementDocument* doc = ctx->LoadDocument((dir / "sample.rml").string());
+    Rml::ElementDocument* doc = LoadSample(ctx);
     ASSERT_NE(doc, nullptr);
-    doc->Show();
-    doc->GetElementById("rows")->SetScrollTop(doc->GetElementById("rows")->GetScrollHeight()); // to the end
-    ctx->Update();
-    // Two frames: the second draws from the same compiled batches.
-    for (int frame = 0; frame < 2; ++frame) {
-        DrawPicture();
-        render->BeginOverlay();
-        ctx->Render();
-        render->EndFrame();
-        if (frame == 1) {
-            SDL_Surface* raw = SDL_RenderReadPixels(renderer, nullptr);
-            ASSERT_NE(raw, nullptr) << SDL_GetError();
-            SDL_Surface* shot = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
-            SDL_DestroySurface(raw);
-            Check(std::string("sample-") + GetParam(), shot);
-            // Outside the documents the picture is untouched.
-            const Uint8* p = static_cast<const Uint8*>(shot->pixels) + 350 * shot->pitch + 620 * 4;
-            EXPECT_EQ(p[0], 40);
-            EXPECT_EQ(p[1], 60);
-            EXPECT_EQ(p[2], 90);
-            SDL_DestroySurface(shot);
+    SDL_Surface* shot = DrawSample(ctx);
+    ASSERT_NE(shot, nullptr) << SDL_GetError();
+    std::vector<Box> text;
+    text_boxes(doc, text);
+    Check(std::string("sample-") + GetParam(), shot, text);
+    // Outside the documents the picture is untouched.
+    const Uint8* p = static_cast<const Uint8*>(shot->pixels) + 350 * shot->pitch + 620 * 4;
+    EXPECT_EQ(p[0], 40);
+    EXPECT_EQ(p[1], 60);
+    EXPECT_EQ(p[2], 90);
+    SDL_DestroySurface(shot);
+}
+
+// One letter of one label changed, or one label a pixel to the right: the
+// whole picture stays within its tolerance, the text comparison does not.
+TEST_P(Screens, TextOnlyChangesFailTheComparison) {
+    if (std::getenv("KX3_UPDATE_GOLDEN")) GTEST_SKIP();
+    int w = 0, h = 0;
+    ASSERT_TRUE(SDL_GetCurrentRenderOutputSize(renderer, &w, &h));
+    Rml::Context* ctx = Rml::CreateContext("screens", {w, h});
+    ASSERT_NE(ctx, nullptr);
+    Rml::ElementDocument* doc = LoadSample(ctx);
+    ASSERT_NE(doc, nullptr);
+    SDL_Surface* want = Golden(std::string("sample-") + GetParam());
+    ASSERT_NE(want, nullptr);
+    std::vector<std::function<void()>> changes = {
+        [&] { doc->GetElementById("r2")->GetFirstChild()->SetInnerRML("Smooth motlon"); },
+        [&] { doc->GetElementById("r2")->GetFirstChild()->SetProperty("padding-left", "2px"); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        Rml::ElementDocument* fresh = i ? LoadSample(ctx) : doc;
+        ASSERT_NE(fresh, nullptr);
+        doc = fresh;
+        changes[i]();
+        ctx->Update();
+        SDL_Surface* shot = DrawSample(ctx);
+        ASSERT_NE(shot, nullptr);
+        std::vector<Box> text;
+        text_boxes(doc, text);
+        Diff d = compare(shot, want);
+        EXPECT_TRUE(d.mean <= 1.5 && d.bad_fraction <= 0.004) << "change " << i << " is not a small one: mean " << d.mean;
+        EXPECT_GT(text_pixels_off(shot, want, text), kTextPixelsOff) << "change " << i;
+        SDL_DestroySurface(shot);
+        ctx->UnloadDocument(doc);
+    }
+    SDL_DestroySurface(want);
+}
+
+// A loaded picture's straight colour is premultiplied for the GPU
+// renderers and kept straight for the software one; either way half-alpha
+// orange lands half-way over black and over white.
+TEST_P(Screens, LoadedPicturesBlendByTheirAlpha) {
+    SDL_Surface* s = SDL_CreateSurface(4, 4, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            Uint8* p = static_cast<Uint8*>(s->pixels) + y * s->pitch + x * 4;
+            p[0] = 200, p[1] = 100, p[2] = 50, p[3] = 128;
         }
+    std::string bmp = (dir / "half.bmp").string();
+    ASSERT_TRUE(SDL_SaveBMP(s, bmp.c_str())) << SDL_GetError();
+    SDL_DestroySurface(s);
+    Rml::Vector2i dims;
+    Rml::TextureHandle tex = render->LoadTexture(dims, bmp);
+    ASSERT_NE(tex, 0u);
+    ASSERT_EQ(dims, (Rml::Vector2i{4, 4}));
+    const Rml::ColourbPremultiplied white{255, 255, 255, 255};
+    std::vector<Rml::Vertex> v = {{{100, 100}, white, {0, 0}}, {{140, 100}, white, {1, 0}}, {{140, 140}, white, {1, 1}}, {{100, 140}, white, {0, 1}}};
+    std::vector<int> idx = {0, 1, 2, 0, 2, 3};
+    auto g = render->CompileGeometry(v, idx);
+    struct Case {
+        Uint8 under;
+        int want[3]; // colour x alpha + under x (1 - alpha)
+    } cases[] = {{0, {100, 50, 25}}, {255, {227, 177, 152}}};
+    for (const Case& c : cases) {
+        SDL_SetRenderDrawColor(renderer, c.under, c.under, c.under, 255);
+        SDL_RenderClear(renderer);
+        render->BeginOverlay();
+        render->RenderGeometry(g, {0, 0}, tex);
+        SDL_Rect one{120, 120, 1, 1};
+        SDL_Surface* raw = SDL_RenderReadPixels(renderer, &one);
+        ASSERT_NE(raw, nullptr);
+        SDL_Surface* px = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+        SDL_DestroySurface(raw);
+        const Uint8* p = static_cast<const Uint8*>(px->pixels);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.want[k], 2) << "channel " << k << " over " << int(c.under);
+        SDL_DestroySurface(px);
         SDL_RenderPresent(renderer);
     }
+    render->ReleaseGeometry(g);
+    render->ReleaseTexture(tex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Screens, ::testing::Values("software", "gpu"));
