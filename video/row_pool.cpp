@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 thread_local bool row_pool::t_in_pool = false;
 
@@ -62,9 +63,18 @@ void row_pool::take_parts() {
             if (next_part_ >= parts_) return;
             k = next_part_++;
         }
-        if (band_hook) band_hook();
         const long long rows = rows_, parts = parts_;
-        (*job_)(static_cast<int>(k * rows / parts), static_cast<int>((k + 1) * rows / parts));
+        try {
+            if (band_hook) band_hook();
+            (*job_)(static_cast<int>(k * rows / parts), static_cast<int>((k + 1) * rows / parts));
+        } catch (...) {
+            // Nothing may leave a part: on a worker it would end the
+            // process, on the caller it would leave the workers running a
+            // function whose frame is gone.
+            std::lock_guard lock(state_lock_);
+            if (!error_) error_ = std::current_exception();
+            next_part_ = parts_;
+        }
     }
 }
 
@@ -91,25 +101,30 @@ void row_pool::run(int rows, const Job& job, int parts_per_thread, bool one_part
         job(0, rows);
         return;
     }
-    std::lock_guard job_guard(job_lock_);
-    t_in_pool = true;
+    std::exception_ptr error;
     {
-        std::lock_guard lock(state_lock_);
-        job_ = &job;
-        rows_ = rows;
-        parts_ = one_part_per_row ? rows : std::min(rows, (w + 1) * std::max(1, parts_per_thread));
-        next_part_ = 0;
-        busy_ = w;
-        ++generation_;
+        std::lock_guard job_guard(job_lock_);
+        t_in_pool = true;
+        {
+            std::lock_guard lock(state_lock_);
+            job_ = &job;
+            rows_ = rows;
+            parts_ = one_part_per_row ? rows : std::min(rows, (w + 1) * std::max(1, parts_per_thread));
+            next_part_ = 0;
+            busy_ = w;
+            ++generation_;
+        }
+        work_.notify_all();
+        take_parts();
+        {
+            std::unique_lock lock(state_lock_);
+            done_.wait(lock, [&] { return busy_ == 0; });
+            job_ = nullptr;
+            error = std::exchange(error_, nullptr);
+        }
+        t_in_pool = false;
     }
-    work_.notify_all();
-    take_parts();
-    {
-        std::unique_lock lock(state_lock_);
-        done_.wait(lock, [&] { return busy_ == 0; });
-        job_ = nullptr;
-    }
-    t_in_pool = false;
+    if (error) std::rethrow_exception(error);
 }
 
 void row_pool::tasks(int n, const std::function<void(int)>& fn) {

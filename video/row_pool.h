@@ -2,7 +2,11 @@
 // The process-wide worker pool: runs one job at a time as parts of a range
 // of rows (picture lines or plain indices), the calling thread working too.
 // A job started from inside a job runs inline, so nesting cannot deadlock.
+// A part that throws ends the job: no further parts are handed out, every
+// worker finishes the part it holds, and `run` then rethrows the first
+// exception on the caller, with the pool ready for the next job.
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,6 +29,7 @@ public:
     // Workers for the hardware thread count and KX3_THREADS (null when unset).
     static int workers_for(unsigned hardware_threads, const char* threads_env);
 
+    // Throws what a part threw, after every part has ended.
     void run(int rows, const Job& job, int parts_per_thread, bool one_part_per_row);
     // fn(i) for every i in [0, n), one part per index.
     void tasks(int n, const std::function<void(int)>& fn);
@@ -49,6 +54,7 @@ private:
     int busy_ = 0;
     unsigned generation_ = 0;  // wraps harmlessly
     bool stop_ = false;
+    std::exception_ptr error_;  // the first exception a part of the current job threw
 };
 
 // fn(i) for every i in [0, n) on the process's pool.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "video/row_pool.h"
 
@@ -82,6 +86,61 @@ TEST(RowPool, ManyJobsFromTwoThreads) {
     work();
     other.join();
     EXPECT_EQ(sum.load(), 2L * 200 * (15 * 16 / 2));
+}
+
+// A part that throws: the caller gets the exception once every part has
+// ended, no part of that job runs after `run` has left, the rest of the job
+// is called off, and the pool serves the next job whole.
+TEST(RowPool, ThrowingPartEndsTheJobAndThePoolStaysUsable) {
+    row_pool pool(3);
+    struct Case {
+        const char* name;
+        int rows;
+        bool per_row;
+        int throw_at;  // the part starting at this row throws; -1: every part
+    };
+    const Case cases[] = {
+        {"first of many one-row parts", 400, true, 0},
+        {"a middle band", 400, false, 200},
+        {"every part", 400, true, -1},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> returned{false};
+        std::atomic<int> calls{0}, late{0};
+        auto job = [&](int first, int) {
+            if (returned) ++late;
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (c.throw_at < 0 || first == c.throw_at) throw std::runtime_error("part failed");
+        };
+        bool thrown = false;
+        try {
+            pool.run(c.rows, job, 2, c.per_row);
+        } catch (const std::runtime_error& e) {
+            thrown = std::string(e.what()) == "part failed";
+        }
+        returned = true;
+        EXPECT_TRUE(thrown) << c.name;
+        if (c.per_row) {
+            EXPECT_LT(calls.load(), c.rows) << c.name << ": the rest of the job was not called off";
+        }
+
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::atomic<int>> hits(100);
+            pool.run(100, [&](int first, int last) {
+                for (int i = first; i < last; ++i) ++hits[i];
+            }, 1, true);
+            for (int i = 0; i < 100; ++i) ASSERT_EQ(hits[i].load(), 1) << c.name << " row " << i;
+        }
+        EXPECT_EQ(late.load(), 0) << c.name;
+    }
+    // The same through parallel_tasks' path.
+    EXPECT_THROW(pool.tasks(50, [](int i) {
+        if (i == 7) throw std::logic_error("task failed");
+    }), std::logic_error);
+    std::atomic<int> sum{0};
+    pool.tasks(50, [&](int i) { sum += i; });
+    EXPECT_EQ(sum.load(), 49 * 50 / 2);
 }
 
 TEST(RowPool, ParseInteger) {
