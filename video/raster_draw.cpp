@@ -451,13 +451,14 @@ void walk(Raster& r, const Setup& s, int i1, int i2, int bx0, int bx1, int by0, 
                 }
             }
             if constexpr (Lit) {
-                float nx = 0, ny = 0, nz = 0, l;
-                if (mesh.vertex_shade) {
-                    l = attr(Raster::ASHADE);
-                } else {
+                float nx = 0, ny = 0, nz = 0, l = 0;
+                // A shaded mesh takes its intensity from the vertices, but its
+                // highlight still reflects the light about the normal.
+                if (!mesh.vertex_shade || (mesh.shiny && !mesh.vertex_normals)) {
                     nx = attr(Raster::ANX), ny = attr(Raster::ANY), nz = attr(Raster::ANZ);
                     l = vp.light_x * nx + vp.light_y * ny + vp.light_z * nz;
                 }
+                if (mesh.vertex_shade) l = attr(Raster::ASHADE);
                 l = std::clamp(l, 0.0f, 1.0f);
                 if (!(l == l)) l = 0;
                 float I = std::min(1.0f, l * vp.light_diffuse + vp.light_ambient);
