@@ -80,11 +80,13 @@ struct MeshIdHash {
 // texture; polygons of the same size and format that share one of its
 // vertices vote for the right position. Returns the voted word 4/5 bits, or
 // -1 for no repair.
-int32_t repair_vote(std::span<const uint32_t> words, int budget, int& scanned) {
+int32_t repair_vote(WordView words, int budget, int& scanned) {
     scanned = 0;
-    const uint32_t* f = words.data();
-    size_t first_len = static_cast<size_t>(polygon_words(f[0]));
-    if (words.size() < first_len || !((f[6] >> 10) & 1) || (f[1] & 4)) return -1;
+    size_t first_len = static_cast<size_t>(polygon_words(words[0]));
+    if (words.size() < first_len || !((words[6] >> 10) & 1) || (words[1] & 4)) return -1;
+    // The first polygon (at most 7 + 16 words) and each scanned one, copied out.
+    uint32_t f[23], h[23];
+    for (size_t i = 0; i < first_len; ++i) f[i] = words[i];
     auto tpos = [](const uint32_t* h) { return static_cast<int32_t>((h[4] & 0x3F) * 256 + (h[5] & 0xFF)); };
     const int32_t first_t = tpos(f);
     auto same_vertex = [](const uint32_t* a, const uint32_t* b) {
@@ -97,9 +99,9 @@ int32_t repair_vote(std::span<const uint32_t> words, int budget, int& scanned) {
     for (int n = 0; n < budget; ++n) {
         if (pos + 7 > words.size() || words[pos + 6] == 0) break;
         ++scanned;
-        const uint32_t* h = &words[pos];
-        size_t len = static_cast<size_t>(polygon_words(h[0]));
+        size_t len = static_cast<size_t>(polygon_words(words[pos]));
         size_t avail = std::min(len, words.size() - pos);
+        for (size_t i = 0; i < avail; ++i) h[i] = words[pos + i];
         if (((h[6] >> 10) & 1) && ((h[4] >> 6) & 1) == ((f[4] >> 6) & 1)) {
             int32_t t = tpos(h);
             if (t == first_t) return -1;
@@ -131,7 +133,7 @@ int32_t repair_vote(std::span<const uint32_t> words, int budget, int& scanned) {
 
 }  // namespace
 
-MeshList SceneBuilder::parse(std::span<const uint32_t> words, bool in_polygon_ram) {
+MeshList SceneBuilder::parse(WordView words, bool in_polygon_ram) {
     ++stats.parses;
     auto meshes = std::make_shared<std::vector<Mesh>>();
     std::unordered_map<MeshId, size_t, MeshIdHash> by_state;
@@ -152,7 +154,7 @@ MeshList SceneBuilder::parse(std::span<const uint32_t> words, bool in_polygon_ra
         if (pos + 7 > words.size() || words[pos + 6] == 0) break;
         if (!spend(parse_units)) break;
         uint32_t h[7];
-        std::copy_n(&words[pos], 7, h);
+        for (size_t i = 0; i < 7; ++i) h[i] = words[pos + i];
         if (count == 0 && repair >= 0) {
             h[4] = (h[4] & ~0x3Fu) | static_cast<uint32_t>(repair >> 8);
             h[5] = (h[5] & ~0xFFu) | static_cast<uint32_t>(repair & 0xFF);
@@ -229,7 +231,7 @@ MeshList SceneBuilder::parse(std::span<const uint32_t> words, bool in_polygon_ra
                 truncated = true;
                 break;
             }
-            const uint32_t* w = &words[pos];
+            const uint32_t w[4] = {words[pos], words[pos + 1], words[pos + 2], words[pos + 3]};
             pos += 4;
             Vertex& v = slot[s];
             v.x = static_cast<float>(high24(w[0])) / 128.0f;

@@ -58,9 +58,9 @@ const uint32_t* SceneBuilder::culling(uint32_t a, size_t words) const {
     return s.size() >= words ? s.data() : nullptr;
 }
 
-std::span<const uint32_t> SceneBuilder::model_at(uint32_t a) const {
+WordView SceneBuilder::model_at(uint32_t a) const {
     a &= 0xFFFFFF;
-    auto& m = a < 0x100000 ? mem_.polygon : mem_.model_rom;
+    const WordView& m = a < 0x100000 ? mem_.polygon : mem_.model_rom;
     if (a >= m.size()) return {};
     return m.subspan(a);
 }
@@ -85,7 +85,10 @@ void SceneBuilder::build(const SceneMemory& memory, Scene& scene) {
         free_play_a_ = mem_.free_play_model[0];
         free_play_b_ = mem_.free_play_model[1];
     }
-    if (rom_models_.size() > max_cache_entries) {
+    // Each cache is flushed whole once it passes its bound; the record of
+    // which ROM models use the colour table grows with every distinct
+    // address drawn, so it is bounded the same way.
+    if (rom_models_.size() > max_cache_entries || rom_uses_table_.size() > max_cache_entries) {
         rom_models_.clear();
         rom_uses_table_.clear();
     }
@@ -330,14 +333,15 @@ void SceneBuilder::node_one(uint32_t a) {
     --depth_;
 }
 
-uint64_t SceneBuilder::hash_model(std::span<const uint32_t> words, bool& uses_table, int& count) {
+uint64_t SceneBuilder::hash_model(WordView words, bool& uses_table, int& count) {
     uint64_t h = fnv_start;
     uses_table = false;
     size_t pos = 0;
     for (count = 0; count < max_polygons; ++count) {
         if (pos + 7 > words.size() || words[pos + 6] == 0) break;
-        size_t n = static_cast<size_t>(polygon_words(words[pos]));
-        if (pos + n > words.size()) break;
+        // A polygon that runs past the memory's end is still parsed, from
+        // the words that are there: hash those words too.
+        size_t n = std::min(static_cast<size_t>(polygon_words(words[pos])), words.size() - pos);
         if (!spend(1)) break;
         for (size_t i = 0; i < n; ++i) h = (h ^ words[pos + i]) * fnv_prime;
         uses_table |= !(words[pos + 1] & 2);
@@ -436,6 +440,11 @@ void SceneBuilder::draw_model(uint32_t a) {
         const auto& m = *inst.meshes;
         if (m.size() == 1 && !m[0].textured && m[0].vertices.size() == 3) return;
     }
+    // Every instance is drawn whole, so it pays for its triangles however
+    // cheaply its mesh list came from a cache.
+    size_t triangles = 0;
+    for (const Mesh& m : *inst.meshes) triangles += m.vertices.size() / 3;
+    if (!spend(static_cast<int64_t>(triangles) * triangle_units)) return;
     viewport_->models.push_back(std::move(inst));
 }
 

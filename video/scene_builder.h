@@ -5,7 +5,9 @@
 // references at its leaves, whose polygons are parsed into mesh lists or
 // taken from the builder's caches.
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,13 +20,54 @@ class Halden;
 
 namespace video {
 
+// Read-only 32-bit words in host order, held either as words or as bytes
+// (the board keeps its model ROM in a byte vector). Each word is copied out
+// with memcpy, so byte storage is never read through a word pointer.
+class WordView {
+public:
+    WordView() = default;
+    WordView(const uint32_t* words, size_t count)
+        : bytes_(reinterpret_cast<const unsigned char*>(words)), size_(count) {}
+    // Any contiguous run of words: a span, a vector, a test's memory.
+    template <class R>
+        requires std::is_convertible_v<const R&, std::span<const uint32_t>>
+    WordView(const R& words) : WordView(std::span<const uint32_t>(words).data(), std::span<const uint32_t>(words).size()) {}
+    // Whole words of a byte run (a trailing part word is left out).
+    static WordView of_bytes(const uint8_t* bytes, size_t count) {
+        WordView v;
+        v.bytes_ = bytes;
+        v.size_ = count / 4;
+        return v;
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint32_t operator[](size_t i) const {
+        uint32_t w;
+        std::memcpy(&w, bytes_ + 4 * i, 4);
+        return w;
+    }
+    // Words from i on (i at most size()).
+    WordView subspan(size_t i) const {
+        WordView v;
+        v.bytes_ = bytes_ + 4 * i;
+        v.size_ = size_ - i;
+        return v;
+    }
+    const unsigned char* bytes() const { return bytes_; }
+
+private:
+    const unsigned char* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
 // The chip's memories as the builder reads them: 32-bit words in host order,
 // each the value the chip sees. The builder never reads past these sizes.
 struct SceneMemory {
     std::span<const uint32_t> culling;       // "culling ram": addresses below 0x100000
     std::span<const uint32_t> culling_high;  // "culling ram (high)": addresses 0x800000-0x83FFFF
-    std::span<const uint32_t> polygon;       // "polygon ram": model addresses below 0x100000, colour table
-    std::span<const uint32_t> model_rom;     // model addresses from 0x100000 up
+    WordView polygon;                        // "polygon ram": model addresses below 0x100000, colour table
+    WordView model_rom;                      // model addresses from 0x100000 up
     // The free-play notice: the code word that hiding it turns into a no-op,
     // the two models that draw it, and the word the program holds there now.
     uint32_t free_play_call = 0;
@@ -66,21 +109,31 @@ public:
     static constexpr int64_t work_budget = 1000000;
     // A parsed polygon costs several hashed ones (and it is kept in memory).
     static constexpr int64_t parse_units = 4;
+    // Each triangle of each model instance: the rasteriser prepares and
+    // draws it, so a scene holds at most work_budget / triangle_units
+    // triangles, however few nodes name its models.
+    static constexpr int64_t triangle_units = 4;
 
     void build(const SceneMemory& memory, Scene& scene);
     // Builds from the board's own memories.
     void build(const hdn::Halden& board, Scene& scene);
     void clear_caches();
+    // Entries held by the model caches and the record of ROM models that
+    // use the colour table.
+    struct CacheSizes {
+        size_t rom = 0, ram = 0, rom_scans = 0;
+    };
+    CacheSizes cache_sizes() const { return {rom_models_.size(), ram_models_.size(), rom_uses_table_.size()}; }
 
     // The culling-memory words a culling address names (at least `words` of
     // them inside the memory), or null.
     const uint32_t* culling(uint32_t a, size_t words = 1) const;
     // The words from a model address to the end of its memory.
-    std::span<const uint32_t> model_at(uint32_t a) const;
+    WordView model_at(uint32_t a) const;
     void pointer_list(uint32_t a);
     // Parses one model into a new mesh list, continuing from the shared
     // vertices and leaving them as its last polygon left them.
-    MeshList parse(std::span<const uint32_t> polygons, bool in_polygon_ram);
+    MeshList parse(WordView polygons, bool in_polygon_ram);
 
     struct Stats {
         uint64_t rom_hits = 0, ram_hits = 0, parses = 0;
@@ -113,7 +166,7 @@ private:
     void visit_choice(uint32_t word, bool as_node);
     bool spend(int64_t units);
     std::span<const uint32_t> culling_span(uint32_t a) const;
-    uint64_t hash_model(std::span<const uint32_t> words, bool& uses_table, int& count);
+    uint64_t hash_model(WordView words, bool& uses_table, int& count);
 
     SceneMemory mem_;
     int nodes_seen_ = 0;

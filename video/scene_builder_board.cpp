@@ -10,9 +10,8 @@ SceneMemory board_memory(const hdn::Halden& board) {
     m.culling_high = board.culling_ram_high;
     m.polygon = board.polygon_ram;
     // The model ROM is a byte vector holding 32-bit words in the order the
-    // chip reads them; its storage comes from the allocator, so it is
-    // aligned for words.
-    m.model_rom = {reinterpret_cast<const uint32_t*>(board.model_rom.data()), board.model_rom.size() / 4};
+    // chip reads them.
+    m.model_rom = WordView::of_bytes(board.model_rom.data(), board.model_rom.size());
     if (board.profile) {
         m.free_play_call = board.profile->free_play_call;
         m.free_play_model[0] = board.profile->free_play_model[0];

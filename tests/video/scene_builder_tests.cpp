@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "video/scene_kit.h"
 
@@ -56,8 +58,9 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
     EXPECT_EQ(b.culling(0x100000), nullptr);
     EXPECT_EQ(b.culling(0x840000), nullptr);
     EXPECT_EQ(b.culling(0xFFFFFF), nullptr);
-    EXPECT_EQ(b.model_at(0x1234).data(), m.polygon.data() + 0x1234);
-    EXPECT_EQ(b.model_at(0x123456).data(), m.model_rom.data() + 0x123456);
+    EXPECT_EQ(b.model_at(0x1234).bytes(), reinterpret_cast<const unsigned char*>(m.polygon.data() + 0x1234));
+    EXPECT_EQ(b.model_at(0x123456).bytes(), reinterpret_cast<const unsigned char*>(m.model_rom.data() + 0x123456));
+    EXPECT_EQ(b.model_at(0x123456).size(), model_rom_words - 0x123456);
 
     // Words past the end of a memory handed in are never read: a smaller
     // memory than the board's makes a node at its end resolve to nothing.
@@ -518,6 +521,161 @@ TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     Scene s = p.build();
     EXPECT_TRUE(p.builder.stats.budget_spent);
     EXPECT_LT(s.viewports[0].models.size(), 65535u);
+}
+
+// The cache key of a RAM model that uses the colour table includes the
+// colour base it was parsed with: the same words under another base are
+// another colour.
+TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
+    Kit k;
+    PolySpec p = flat_poly(0, 0, 0);
+    p.header_colour = false;
+    p.colour_index = 5;
+    k.mem.polygons(0x1000, {p});
+    k.mem.model(0x40005, 0x00FF0000);  // red under base 0x40000
+    k.mem.model(0x50005, 0x000000FF);  // blue under base 0x50000
+    NodeSpec n;
+    n.flags = 0x13;
+    n.color_base = 0x40000;
+    n.child = 0x1000 | 1u << 24;
+    k.mem.node(0x100, n);
+    k.root(0x100);
+    Scene red = k.build();
+    n.color_base = 0x50000;
+    k.mem.node(0x100, n);
+    Scene blue = k.build();
+    ASSERT_EQ(blue.viewports[0].models.size(), 1u);
+    EXPECT_NE(blue.viewports[0].models[0].meshes, red.viewports[0].models[0].meshes);
+    const Vertex& v = blue.viewports[0].models[0].meshes->at(0).vertices[0];
+    EXPECT_EQ(v.r, 0);
+    EXPECT_EQ(v.b, 0xFF);
+
+    // Both bases in one frame: two siblings name the model, each its colour.
+    NodeSpec second = n;
+    second.color_base = 0x40000;
+    n.sibling = 0x108;
+    k.mem.node(0x100, n);
+    k.mem.node(0x108, second);
+    Scene both = k.build();
+    ASSERT_EQ(both.viewports[0].models.size(), 2u);
+    EXPECT_EQ(both.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);  // the later sibling first
+    EXPECT_EQ(both.viewports[0].models[1].meshes->at(0).vertices[0].b, 0xFF);
+}
+
+// A model at the end of polygon RAM whose last polygon runs past it: the
+// parser reads that polygon's words up to the end, so a change there must
+// reach the picture.
+TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
+    Kit k;
+    PolySpec a = flat_poly(255, 0, 0), b = flat_poly(0, 255, 0);
+    b.v[1] = {0, 3, -5};
+    k.mem.polygons(0x1000, {a, b});  // 19 + 19 words
+    // Copy it to the end, all but the last vertex of the second polygon.
+    const uint32_t at = polygon_words_total - 34;
+    for (uint32_t i = 0; i < 34; ++i) k.mem.model(at + i, k.mem.polygon[0x1000 + i]);
+    k.model_node(0x100, at);
+    k.root(0x100);
+    Scene first = k.build();
+    ASSERT_EQ(first.viewports[0].models.size(), 1u);
+    const std::vector<Mesh>& m1 = *first.viewports[0].models[0].meshes;
+    ASSERT_EQ(m1.size(), 2u);
+    EXPECT_EQ(m1[1].vertices[1].y, 3.0f);
+    EXPECT_EQ(first.viewports[0].models[0].meshes, k.build().viewports[0].models[0].meshes);  // cached
+
+    // The y word of the second polygon's second vertex, the last but two
+    // words of polygon RAM.
+    k.mem.model(polygon_words_total - 3, fixed24(6, 128));
+    Scene second = k.build();
+    const std::vector<Mesh>& m2 = *second.viewports[0].models[0].meshes;
+    ASSERT_EQ(m2.size(), 2u);
+    EXPECT_EQ(m2[1].vertices[1].y, 6.0f);
+}
+
+// ROM models that take their colour from the table are scanned once per
+// address, and that record is flushed with the caches once it passes their
+// bound, however many distinct addresses the frames name.
+TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
+    Kit k;
+    PolySpec p = flat_poly(0, 0, 0);
+    p.header_colour = false;
+    constexpr uint32_t per_frame = 1000, frames = 24;
+    for (uint32_t i = 0; i < per_frame * frames; ++i) k.mem.polygons(0x200000 + 32 * i, {p});
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        for (uint32_t i = 0; i < per_frame; ++i)
+            k.model_node(0x10000 + 8 * i, 0x200000 + 32 * (frame * per_frame + i), 0, 0, 0,
+                         i + 1 < per_frame ? 0x10000 + 8 * (i + 1) : 1u << 24);
+        k.root(0x10000);
+        Scene s = k.build();
+        ASSERT_EQ(s.viewports[0].models.size(), per_frame);
+        const SceneBuilder::CacheSizes c = k.builder.cache_sizes();
+        EXPECT_LE(c.rom_scans, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+        EXPECT_LE(c.ram, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+        EXPECT_LE(c.rom, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+    }
+}
+
+// One cached model named by every word of a pointer list builds cheaply, but
+// each instance is drawn whole: the scene's triangles are paid for out of
+// the build's work budget.
+TEST(SceneBuilder, InstancesPayForTheirTriangles) {
+    std::vector<PolySpec> quads(40, flat_poly(10, 20, 30, true));
+    struct Case {
+        uint32_t words;  // pointer-list entries naming the model's node
+        bool spent;
+    };
+    for (const Case& c : {Case{20, false}, Case{65535, true}}) {
+        Kit k;
+        k.mem.polygons(0x200000, quads);
+        k.model_node(0x100, 0x200000);
+        for (uint32_t i = 0; i < c.words; ++i) k.mem.cull(0x40000 + i, 0x100);
+        NodeSpec n;
+        n.child = 0x40000 | 1u << 26;
+        k.mem.node(0x180, n);
+        k.root(0x180);
+        Scene s = k.build();
+        size_t triangles = 0;
+        for (const Model& m : s.viewports[0].models)
+            for (const Mesh& mesh : *m.meshes) triangles += mesh.vertices.size() / 3;
+        EXPECT_EQ(k.builder.stats.budget_spent, c.spent) << c.words;
+        EXPECT_LE(static_cast<int64_t>(triangles) * SceneBuilder::triangle_units, SceneBuilder::work_budget);
+        if (!c.spent) {
+            EXPECT_EQ(s.viewports[0].models.size(), c.words);
+        }
+        // Every instance that is in the scene is whole.
+        for (const Model& m : s.viewports[0].models) ASSERT_EQ(m.meshes->at(0).vertices.size(), 80u * 3);
+    }
+}
+
+// The board keeps its model ROM as bytes; the builder reads words out of
+// them, wherever the bytes start, and sees what a word-held ROM gives.
+TEST(SceneBuilder, ModelRomHeldAsBytesReadsTheSameWords) {
+    Kit k;
+    PolySpec textured = flat_poly(200, 100, 50, true);
+    textured.textured = true, textured.tex_x = 96, textured.width_code = 1;
+    k.mem.polygons(0x200000, {flat_poly(255, 0, 0), textured});
+    k.model_node(0x100, 0x200000);
+    k.root(0x100);
+    Scene want = k.build();
+
+    const size_t bytes = (0x200000 + 64) * 4;  // the model and a little past it
+    std::vector<uint8_t> held(bytes + 1);
+    std::memcpy(held.data() + 1, k.mem.model_rom.data(), bytes);  // an odd start
+    SceneMemory view = k.mem.view();
+    view.model_rom = WordView::of_bytes(held.data() + 1, bytes);
+    SceneBuilder b;
+    Scene got;
+    b.build(view, got);
+    ASSERT_EQ(got.viewports[0].models.size(), 1u);
+    const std::vector<Mesh>& p = *want.viewports[0].models[0].meshes;
+    const std::vector<Mesh>& q = *got.viewports[0].models[0].meshes;
+    ASSERT_EQ(p.size(), q.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_EQ(p[i].key, q[i].key);
+        EXPECT_EQ(p[i].texture_x, q[i].texture_x);
+        ASSERT_EQ(p[i].vertices.size(), q[i].vertices.size());
+        EXPECT_EQ(0, std::memcmp(p[i].vertices.data(), q[i].vertices.data(), p[i].vertices.size() * sizeof(Vertex)));
+    }
+    EXPECT_EQ(WordView::of_bytes(held.data(), 7).size(), 1u);  // a part word is left out
 }
 
 }  // namespace
