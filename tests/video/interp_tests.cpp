@@ -619,5 +619,138 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     EXPECT_EQ((*only(out, 0).meshes)[0].fade, 0);
 }
 
+// ---- the rules at their edges
+
+// With at least 32 heavy instances a plan that blends fewer than half of its
+// instances is still accepted when 70% of the heavy ones blended: 28 of 40
+// is enough, 27 is not.
+TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
+    const MeshList rock = mesh({});
+    const MeshList pebble = mesh({.vertices = 6});
+    Mat4 id;
+    id.identity();
+    struct Case {
+        int heavy_turned;  // of 40 heavy instances, these turn about
+        bool accepted;
+    };
+    for (const Case& c : {Case{12, true}, Case{13, false}}) {
+        Script script;
+        std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
+        for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
+        // Thirty light instances that turn about: the blends are a minority.
+        for (int i = 0; i < 30; ++i) {
+            ma.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20), pebble));
+            mb.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20) * rotate_y(2.0f), pebble));
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), c.accepted) << c.heavy_turned;
+        EXPECT_EQ(st.models, 70u);
+        EXPECT_EQ(st.turned, 30u + c.heavy_turned);
+        EXPECT_EQ(st.blended, 40u - c.heavy_turned);
+        EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
+    }
+}
+
+// A near, large instance that jumped in raw view space but moved exactly
+// with the camera is blended with its own partner by the still search (and
+// not counted as blended).
+TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(3, 0, 0);
+    std::vector<Model> ma = scenery(32, id, rock), mb = scenery(32, cam, rock);
+    ma.push_back(model(0x77, translate(0, 0, -4), rock));
+    mb.push_back(model(0x77, cam * translate(0, 0, -4), rock));  // raw move 3 at distance 5: jumped
+    Script script;
+    const Scene a = script.frame(ma), b = script.frame(mb);
+    for (bool no_still : {false, true}) {
+        InterpSwitches sw = quiet();
+        sw.no_still = no_still;
+        Interpolator in(sw);
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st)) << no_still;
+        EXPECT_EQ(st.jumped, 1u);
+        EXPECT_EQ(st.blended, 32u);
+        if (no_still) {
+            EXPECT_EQ(in.plan().blend[0][32], -1);
+            EXPECT_EQ(only(out, 32).matrix, mb[32].matrix);
+            continue;
+        }
+        EXPECT_EQ(in.plan().blend[0][32], 32);
+        EXPECT_TRUE(in.plan().stills.empty());
+        expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.5f), 1e-5f);
+        // The replay blends it too.
+        ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
+        expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
+    }
+}
+
+// A flip's period is the earlier texture's life in frames, kept only from 2
+// to 8 (the record's age 1 to 7 at the flip); other lives give no cross-fade.
+TEST(InterpRules, FlipPeriodOnlyFromTwoToEightFrames) {
+    const MeshList at0 = mesh({.textured = true, .texture_x = 0});
+    const MeshList at64 = mesh({.textured = true, .texture_x = 64});
+    struct Case {
+        int life;  // frames the texture stays in each place
+        int32_t period;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 2}, Case{8, 8}, Case{9, 0}}) {
+        Script script;
+        std::vector<Scene> frames;
+        for (int f = 0; f < 2 * c.life + 1; ++f)
+            frames.push_back(script.frame({model(0x2000, translate(0, 0, -10), (f / c.life) % 2 ? at64 : at0)}));
+        Interpolator in(quiet());
+        Scene out;
+        for (size_t f = 1; f < frames.size(); ++f) ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
+        // The last frame is the second flip.
+        const FlipRecord& r = in.plan().flips[0][0];
+        EXPECT_EQ(r.age, 0) << c.life;
+        EXPECT_EQ(r.period, c.period) << c.life;
+        const Mesh& m = (*only(out, 0).meshes)[0];
+        EXPECT_FLOAT_EQ(m.fade, c.period ? 1 - 0.5f / static_cast<float>(c.period) : 0.0f) << c.life;
+    }
+}
+
+// A pair whose address is not one of a kind (or that came out of a crowd)
+// strays when its camera-adjusted move exceeds 0.15 of its distance plus 1:
+// d^2 > |p|^2 x 0.0225 + 1. A one-of-a-kind pair blends at any such move.
+TEST(InterpRules, FarThresholdForTwins) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    struct Case {
+        bool twins;
+        float move;  // in y, at (20, 0, -40): |p|^2 = 2000 + move^2
+        bool strayed;
+    };
+    const Case cases[] = {
+        {true, 6.5f, false},  // 42.25 <= 2042.25 x 0.0225 + 1 = 46.95
+        {true, 7.0f, true},   // 49 > 2049 x 0.0225 + 1 = 47.10
+        {false, 7.0f, false},
+        {false, 20.0f, false},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+        const uint32_t other = c.twins ? 0x99 : 0x9A;
+        ma.push_back(model(0x99, translate(20, 0, -40), rock));
+        ma.push_back(model(other, translate(-20, 0, -40), rock));
+        mb.push_back(model(0x99, translate(20, c.move, -40), rock));
+        mb.push_back(model(other, translate(-20, 0, -40), rock));
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st);
+        EXPECT_EQ(st.models, 12u);
+        EXPECT_EQ(st.jumped, c.strayed ? 1u : 0u) << c.twins << " " << c.move;
+        EXPECT_EQ(st.blended, c.strayed ? 11u : 12u) << c.twins << " " << c.move;
+        EXPECT_EQ(in.plan().blend[0][10], c.strayed ? -1 : 10) << c.twins << " " << c.move;
+    }
+}
+
 }  // namespace
 }  // namespace video
