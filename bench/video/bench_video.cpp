@@ -4,8 +4,11 @@
 //   translucent  two dozen overlapping translucent layers.
 // Render: scene / picture size / threads; figures in ms per picture and
 // megapixels per second. Build: the crowd's scene with cold and warm caches.
+// Hostile: one cached figure named by a 65,535-word pointer list, built and
+// drawn, beside the crowd built and drawn in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -98,6 +101,49 @@ void BM_BuildWarm(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(samples::triangles(s));
 }
 BENCHMARK(BM_BuildWarm)->Unit(benchmark::kMillisecond);
+
+// A hostile frame: one cached 40-quad figure named by every word of a
+// 65,535-word pointer list. The builder charges each instance its triangles,
+// so the frame's cost is bounded; `ratio` is its cost in crowd frames (both
+// built with warm caches and drawn at 496 x 384 on 4 threads here).
+void BM_HostileInstances(benchmark::State& state) {
+    static std::unique_ptr<samples::Sample> hostile = [] {
+        auto s = std::make_unique<samples::Sample>();
+        samples::stage_viewport(s->kit.vp);
+        const uint32_t head = 0x100000;
+        s->kit.mem.polygons(head, samples::ellipsoid(7, 7, 8, 8, 5));
+        s->place(head, 150, 0, -17);
+        s->objects.assign(65535, s->objects[0]);
+        s->finish();
+        return s;
+    }();
+    Built& crowd = built(1);
+    Raster r;
+    r.pool = &pool_for(4);
+    r.resize(496, 384, 0);
+    Scene scene;
+    using clock = std::chrono::steady_clock;
+    double hostile_ms = 0, crowd_ms = 0;
+    size_t triangles = 0;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        hostile->kit.builder.build(hostile->kit.mem.view(), scene);
+        r.render(scene, textures().data());
+        auto t1 = clock::now();
+        triangles = samples::triangles(scene);
+        crowd.sample.kit.builder.build(crowd.sample.kit.mem.view(), scene);
+        r.render(scene, textures().data());
+        auto t2 = clock::now();
+        hostile_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        crowd_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["hostile_ms"] = hostile_ms / n;
+    state.counters["crowd_ms"] = crowd_ms / n;
+    state.counters["ratio"] = hostile_ms / crowd_ms;
+    state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_HostileInstances)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
