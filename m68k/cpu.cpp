@@ -13,12 +13,14 @@ void op_illegal(Cpu& c) { c.illegal(); }
 
 void op_line_a(Cpu& c)
 {
+    c.no_trace = true;
     c.icount -= 34;
     c.exception(vec_line_a, c.ppc);
 }
 
 void op_line_f(Cpu& c)
 {
+    c.no_trace = true;
     c.icount -= 34;
     c.exception(vec_line_f, c.ppc);
 }
@@ -141,12 +143,14 @@ void Cpu::exception(int vector, uint32_t return_pc)
 
 void Cpu::privilege_violation()
 {
+    no_trace = true;
     icount -= 34;
     exception(vec_privilege, ppc);
 }
 
 void Cpu::illegal()
 {
+    no_trace = true;
     icount -= 34;
     exception(vec_illegal, ppc);
 }
@@ -218,10 +222,17 @@ void Cpu::run()
                 icount_at_start = icount;
                 if (instruction_hook && *instruction_hook) (*instruction_hook)(ppc);
                 const uint32_t tracing = flag_t;
+                no_trace = false;
                 ir = static_cast<uint16_t>(fetch16());
                 table[ir](*this);
-                if (tracing) {
+                // T as it was when the instruction began decides. An
+                // instruction that was not executed is not traced; one that
+                // forced an exception (TRAP, CHK, a zero divide) is traced
+                // after it, with the handler's address in the frame. The
+                // trace also ends a STOP: execution resumes at the handler.
+                if (tracing && !no_trace) {
                     icount -= trace_cycles;
+                    stopped = false;
                     exception(vec_trace, pc);
                 }
             }

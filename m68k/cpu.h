@@ -77,6 +77,9 @@ public:
     uint32_t flag_s = 1, flag_t = 0, int_mask = 7;
 
     bool stopped = false;     // STOP: waits for an interrupt above the mask
+    // Set by an instruction that was not executed (illegal, line A/F, a
+    // privilege violation): the 68000 takes no trace exception after it.
+    bool no_trace = false;
     bool halted = false;      // double bus fault: only a reset revives it
 
     uint16_t sr() const;

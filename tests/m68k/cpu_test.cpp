@@ -241,6 +241,78 @@ TEST(Trace, TakesVector9AfterEachInstructionWhileTIsSet)
     EXPECT_EQ(m.cpu.flag_t, 0u);
 }
 
+// An instruction that is not executed (undefined, line A or F, privileged
+// in the user state) takes its own exception and no trace after it: one
+// frame, 34 clock periods, the frame holding the traced SR.
+struct Untraced {
+    const char* name;
+    uint16_t opcode;
+    uint16_t sr;
+    int vector;
+};
+
+class TraceSkips : public testing::TestWithParam<Untraced> {};
+
+TEST_P(TraceSkips, InstructionsThatAreNotExecuted)
+{
+    const Untraced& t = GetParam();
+    Machine m;
+    m.load({t.opcode, 0x4E71});
+    m.cpu.set_sr(t.sr);
+    if (!(t.sr & 0x2000)) m.cpu.r[15] = 0x9000;  // the user stack
+    EXPECT_EQ(m.step(), 34);
+    EXPECT_EQ(m.cpu.pc, Machine::handler(t.vector));
+    EXPECT_EQ(m.cpu.ssp(), Machine::stack - 6) << "one frame, not two";
+    EXPECT_EQ(m.bus.word(Machine::stack - 6), t.sr);
+    EXPECT_EQ(m.bus.lng(Machine::stack - 4), Machine::code);
+    EXPECT_EQ(m.cpu.flag_t, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceSkips,
+                         testing::Values(Untraced{"illegal", 0x4AFC, 0xA700, 4},
+                                         Untraced{"undefined", 0x4E7A, 0xA700, 4},
+                                         Untraced{"line_a", 0xA000, 0xA700, 10},
+                                         Untraced{"line_f", 0xF000, 0xA700, 11},
+                                         Untraced{"user_move_to_sr", 0x46C0, 0x8000, 8},
+                                         Untraced{"user_stop", 0x4E72, 0x8000, 8}),
+                         [](const testing::TestParamInfo<Untraced>& info) { return std::string(info.param.name); });
+
+// A forced exception (TRAP) is processed first; the trace follows it and
+// returns to the trap handler's first instruction.
+TEST(Trace, AForcedExceptionIsTracedAfterItsOwnFrame)
+{
+    Machine m;
+    m.load({0x4E45, 0x4E71});  // trap #5
+    m.cpu.set_sr(0xA700);
+    EXPECT_EQ(m.step(), 34 + 34);
+    EXPECT_EQ(m.cpu.pc, Machine::handler(9));
+    EXPECT_EQ(m.cpu.r[15], Machine::stack - 12);
+    EXPECT_EQ(m.bus.word(Machine::stack - 12), 0x2700) << "the trace frame: T already cleared by the trap";
+    EXPECT_EQ(m.bus.lng(Machine::stack - 10), Machine::handler(37));
+    EXPECT_EQ(m.bus.word(Machine::stack - 6), 0xA700) << "the trap frame";
+    EXPECT_EQ(m.bus.lng(Machine::stack - 4), Machine::code + 2);
+}
+
+// STOP with T set when it begins: the trace exception ends the stop, and the
+// processor goes on with the trace handler.
+TEST(Trace, ATracedStopResumesAtTheTraceHandler)
+{
+    Machine m;
+    m.load({0x4E72, 0x2000,  // stop #0x2000 (T cleared by the new SR)
+            0x7007});        // moveq #7,d0
+    m.cpu.set_sr(0xA700);
+    EXPECT_EQ(m.step(), 4 + 34);
+    EXPECT_FALSE(m.cpu.stopped);
+    EXPECT_EQ(m.cpu.pc, Machine::handler(9));
+    EXPECT_EQ(m.bus.word(m.cpu.r[15]), 0x2000) << "the SR that STOP loaded";
+    EXPECT_EQ(m.bus.lng(m.cpu.r[15] + 2), Machine::code + 4);
+    // The handler runs: its NOPs, not an idle budget.
+    m.cpu.icount = 8;
+    m.cpu.run();
+    EXPECT_EQ(m.cpu.pc, Machine::handler(9) + 4);
+    EXPECT_EQ(m.cpu.debt, 0);
+}
+
 TEST(Interrupts, AboveTheMaskAreAcknowledgedThroughCpuSpaceAndAutovectored)
 {
     Machine m;
