@@ -496,7 +496,10 @@ int32_t sndp_device::slot_sample(Slot& s, int n)
 
 void sndp_device::render(uint64_t samples)
 {
-    out.reserve(out.size() + 2 * size_t(samples));
+    // Renders come a few samples at a time (at every register access):
+    // grow by doubling rather than by exactly what this batch needs.
+    const size_t need = out.size() + 2 * size_t(samples);
+    if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
     const int32_t* left = tab.left.data();
     const int32_t* right = tab.right.data();
     for (uint64_t i = 0; i < samples; ++i) {

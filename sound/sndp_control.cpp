@@ -269,18 +269,18 @@ void sndp_device::midi_out(uint8_t b)
     const bool idle = mo_r == mo_w;
     mo_fifo[mo_w] = b;
     mo_w = (mo_w + 1) & 31;
-    if (idle) {
-        tx_start();
-        if (h.set_timer) h.set_timer(4, MIDI_HALF_BIT, MIDI_HALF_BIT);
-    }
+    if (idle) tx_start();
 }
 
+// Each byte starts its own bit clock, so its start bit comes two ticks after
+// it begins, whether it follows a stop bit or an idle line.
 void sndp_device::tx_start()
 {
     // 8N1: start bit 0, eight data bits from the lowest, stop bit 1.
     tx_frame = uint16_t(0x200 | (uint16_t(mo_fifo[mo_r]) << 1));
     tx_bits = 10;
     tx_half = false;
+    if (h.set_timer) h.set_timer(4, MIDI_HALF_BIT, MIDI_HALF_BIT);
 }
 
 void sndp_device::tx_clock()

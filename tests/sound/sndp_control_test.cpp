@@ -250,7 +250,15 @@ TEST(SndpMidi, OutputSendsFramesOneAfterTheOther)
     ASSERT_EQ(rig.timers.size(), 1u) << "the second byte waits for the first";
     EXPECT_EQ(rig.timers[0].timer, 4);
     EXPECT_TRUE(rig.timers[0].delay == HALF_BIT && rig.timers[0].period == HALF_BIT);
-    for (int i = 0; i < 40; ++i) rig.chip->timer_fired(4);
+    // Ten bits at every second tick: the first byte's stop bit goes out at
+    // tick 20, and the second byte starts its own clock there.
+    for (int i = 0; i < 19; ++i) rig.chip->timer_fired(4);
+    EXPECT_EQ(rig.timers.size(), 1u);
+    rig.chip->timer_fired(4);
+    ASSERT_EQ(rig.timers.size(), 2u) << "the next byte re-arms the bit clock";
+    EXPECT_EQ(rig.timers[1].timer, 4);
+    EXPECT_TRUE(rig.timers[1].delay == HALF_BIT && rig.timers[1].period == HALF_BIT);
+    for (int i = 0; i < 20; ++i) rig.chip->timer_fired(4);
     std::vector<int> expect;
     for (int b : {0x55, 0xC3}) {
         expect.push_back(0);
@@ -258,8 +266,8 @@ TEST(SndpMidi, OutputSendsFramesOneAfterTheOther)
         expect.push_back(1);
     }
     EXPECT_EQ(rig.tx_bits, expect);
-    ASSERT_EQ(rig.timers.size(), 2u);
-    EXPECT_TRUE(rig.timers[1].timer == 4 && rig.timers[1].delay == 0) << "stopped after the second byte";
+    ASSERT_EQ(rig.timers.size(), 3u);
+    EXPECT_TRUE(rig.timers[2].timer == 4 && rig.timers[2].delay == 0) << "stopped after the second byte";
 }
 
 TEST(SndpMidi, SerialInputReceivesAFrame)

@@ -273,31 +273,43 @@ TEST(Dsp, MemoryIsTouchedOnlyOnOddSteps)
     }
 }
 
-TEST(Dsp, ArithmeticAtTheExtremesWraps)
+// The accumulator past 24 bits and the shifter's four modes on it. Every
+// step adds X x Y = (0x7FFFF0 x 4095) >> 12 = 0x7FF7F0 (P) to B = ACC, so
+// step s sees ACC = s x P from the step before, and writes its shifter's
+// result to TEMP s:
+//   s 0..2, SHIFT 0: 0, P, 2P = 0xFFEFE0 clamped to 0x7FFFFF
+//   s 3,    SHIFT 1: 2 x 3P clamped to 0x7FFFFF
+//   s 4,    SHIFT 2: 2 x 4P = 0x3FFBF80, its low 24 bits -0x4080
+//   s 5,    SHIFT 3: 5P = 0x27FD7B0, its low 24 bits 0x7FD7B0
+//   s 6,    SHIFT 3 with B negated: 6P's low 24 bits -0x3060; ACC = -5P
+//   s 7,    SHIFT 1: 2 x -5P clamped to -0x800000
+// Steps 1 and 2 also add to EFREG 0: 0x7FF7 + 0x7FFF wraps to -10. MIXS
+// wraps too: two sends of 0x7FFFFFFF leave -2.
+TEST(Dsp, ArithmeticAtTheExtremesClampsAndWraps)
 {
-    // Accumulate the largest inputs through every step: 2 x ACC and
-    // negation must wrap, not trap.
     Dsp x;
     x.d.COEF[0] = int16_t(0x7FF8);
-    for (int s = 0; s < 128; ++s) {
+    const int shifts[8] = {0, 0, 0, 1, 2, 3, 3, 1};
+    for (int s = 0; s < 8; ++s) {
         Op o = pass(32);
         o.zero = 0;
         o.bsel = 1;
-        o.negb = s & 1;
-        o.shift = s & 3;
+        o.negb = s == 6;
+        o.shift = shifts[s];
         o.twt = 1;
-        o.ewt = 1;
-        o.frcl = 1;
-        o.yrl = 1;
+        o.twa = s;
+        o.ewt = s == 1 || s == 2;
         x.put(s, o);
     }
     x.d.Start();
-    for (int k = 0; k < 4; ++k) {
-        x.d.SetSample(0x7FFFFFFF, 0, 0);
-        x.d.SetSample(0x7FFFFFFF, 0, 0);
-        x.d.Step();
-    }
-    SUCCEED();
+    x.d.SetSample(0x7FFFFFFF, 1, 0);
+    x.d.SetSample(0x7FFFFFFF, 1, 0);
+    EXPECT_EQ(x.d.MIXS[1], -2);
+    x.d.SetSample(0x7FFFF, 0, 0);
+    x.d.Step();
+    const int32_t expect[8] = {0, 0x7FF7F0, 0x7FFFFF, 0x7FFFFF, -0x4080, 0x7FD7B0, -0x3060, -0x800000};
+    for (int s = 0; s < 8; ++s) EXPECT_EQ(x.d.TEMP[s], expect[s]) << "step " << s;
+    EXPECT_EQ(x.d.EFREG[0], -10);
 }
 
 TEST(DspInChip, SlotSendPassesThroughTheProgramIntoTheMix)
@@ -526,4 +538,79 @@ TEST(Dsp, DecodedProgramAgreesWithThePlainMachine)
             ASSERT_TRUE(x.ram == p.ram);
         }
     }
+}
+
+// The DSP's memories as the 68000 reads them through the chip: TEMP, MEMS
+// and MIXS as two halves of each 32-bit entry (bits 31-16, then 15-0),
+// EFREG and the programmed words as they are, EXTS as 0, and nothing in
+// the second MADRS window outside the compatibility mode.
+TEST(DspInChip, RegistersReadBackTheDspState)
+{
+    ChipRig rig;
+    // MIXS keeps adding while the DSP is stopped: a 0x1234 sample at IMXL 7
+    // sends 16 x 0x1234 a sample, five samples into MIXS 2.
+    for (int i = 0; i < 16; ++i) rig.poke16(0x10000 + 2 * uint32_t(i), 0x1234);
+    Note n;
+    n.lea = 8;
+    n.disdl = 0;
+    n.isel = 2;
+    n.imxl = 7;
+    rig.play(0, n);
+    rig.run(5);
+    EXPECT_EQ(rig.r(0xE88), 0x0005);
+    EXPECT_EQ(rig.r(0xE8A), 0xB040);
+
+    // A program: step 1 reads RAM word 0x100 (0x8234, plain 16-bit) into
+    // MEMVAL = 0xFF823400; step 2 stores it in MEMS 3; step 3 halves it
+    // (COEF 1 = 0x4000: Y = 2048) into ACC = 0xFFC11A00; step 4 writes that
+    // to TEMP (9 + DEC) and adds its >> 8 to EFREG 4.
+    rig.ram[0x100] = 0x8234;
+    rig.w(0x702, 0x4000);
+    rig.w(0x780, 0x0100);
+    Op read;
+    read.mrd = 1;
+    read.table = 1;
+    read.nofl = 1;
+    Op keep;
+    keep.iwt = 1;
+    keep.iwa = 3;
+    Op half;
+    half.ira = 3;
+    half.xsel = 1;
+    half.ysel = 1;
+    half.coef = 1;
+    half.zero = 1;
+    Op out;
+    out.twt = 1;
+    out.twa = 9;
+    out.ewt = 1;
+    out.ewa = 4;
+    const Op steps[5] = {Op{}, read, keep, half, out};
+    for (int s = 0; s < 5; ++s) {
+        uint16_t w[4];
+        steps[s].words(w);
+        for (int k = 0; k < 4; ++k) rig.w(0x800 + 8 * uint32_t(s) + 2 * uint32_t(k), w[k]);
+    }
+    rig.w(0xBF0, 0);  // start
+    rig.run(1);       // one sample at DEC 0
+    EXPECT_EQ(rig.r(0xE0C), 0xFF82) << "MEMS 3, bits 31-16";
+    EXPECT_EQ(rig.r(0xE0E), 0x3400) << "MEMS 3, bits 15-0";
+    EXPECT_EQ(rig.r(0xC24), 0xFFC1) << "TEMP 9";
+    EXPECT_EQ(rig.r(0xC26), 0x1A00);
+    EXPECT_EQ(rig.r(0xEC8), 0xC11A) << "EFREG 4";
+    EXPECT_EQ(rig.r(0xE88), 0) << "MIXS cleared by the running program";
+    EXPECT_EQ(rig.r(0xEE0), 0) << "EXTS";
+
+    rig.w(0xC24, 0x1111);  // the work memories are read-only
+    rig.w(0xE0C, 0x1111);
+    EXPECT_EQ(rig.r(0xC24), 0xFFC1);
+    EXPECT_EQ(rig.r(0xE0C), 0xFF82);
+    EXPECT_EQ(rig.r(0x702), 0x4000) << "COEF 1";
+    EXPECT_EQ(rig.r(0x780), 0x0100) << "MADRS 0";
+    EXPECT_EQ(rig.r(0x7C0), 0) << "no second MADRS window";
+    uint16_t w[4];
+    half.words(w);
+    EXPECT_EQ(rig.r(0x818), w[0]) << "MPRO step 3";
+    EXPECT_EQ(rig.r(0x81A), w[1]);
+    EXPECT_EQ(rig.r(0x81C), w[2]);
 }

@@ -468,9 +468,21 @@ TEST(SndpVoice, HugeGroupGainSaturatesInsteadOfOverflowing)
     Note n;
     n.lea = 8;
     rig.play(0, n);
-    rig.chip->set_group_gain(0, 1e30f);
-    const std::vector<float> o = rig.run(2);
-    EXPECT_TRUE(std::isfinite(o[0]));
+    // 0x4000 x 1e30 has no int: it saturates at INT32_MAX (INT32_MIN below,
+    // 0 for NaN). The level product then wraps as the chip's 32-bit
+    // arithmetic does: 16384 x INT32_MAX = -16384 (mod 2^32), >> 12 = -4,
+    // >> 2 = -1 at the output; 16384 x INT32_MIN = 0.
+    const struct {
+        float gain;
+        float out;
+    } cases[] = {{1e30f, -1.0f / 32768}, {-1e30f, 0.0f}, {std::nanf(""), 0.0f}};
+    for (const auto& c : cases) {
+        rig.chip->set_group_gain(0, c.gain);
+        const std::vector<float> o = rig.run(2);
+        EXPECT_EQ(o[0], c.out) << "gain " << c.gain;
+        EXPECT_EQ(o[1], c.out) << "gain " << c.gain;
+        EXPECT_EQ(o[2], c.out) << "gain " << c.gain;
+    }
 }
 
 TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
@@ -538,4 +550,246 @@ TEST(SndpVoice, NothingRendersAtTimeZeroAndAChipAheadOfTheBoardWaits)
     rig.chip->update();
     EXPECT_EQ(rig.chip->samples_rendered(), 10u);
     EXPECT_EQ(rig.chip->out.size(), 20u);
+}
+
+// ---- envelope rates ----
+
+namespace {
+
+// A rate table entry from its milliseconds for the full range.
+int32_t rate_of(double ms) { return int32_t(1023000.0 / (44100.0 * ms) * 65536.0); }
+
+// Samples an attack takes from its start (0x17F0000) to the top (0x3FF0000).
+int attack_samples(double ms) { return int((0x3FF0000 - 0x17F0000 + rate_of(ms) - 1) / rate_of(ms)); }
+
+int run_while_attacking(ChipRig& rig, int limit)
+{
+    int t = 0;
+    while (rig.chip->slot_env_state(0) == 0 && t < limit) {
+        rig.run(1);
+        ++t;
+    }
+    return t;
+}
+
+}  // namespace
+
+struct KeyScaleCase {
+    int krs, oct, fns, ar;
+    double ms;  // the attack table's time at the scaled rate; 0: instant; -1: none
+};
+
+class KeyRateScaling : public testing::TestWithParam<KeyScaleCase> {};
+
+// The rate is 2 AR + OCT + 2 KRS + FNS bit 9 (KRS 15: no scaling), clamped
+// to 0..63; the attack then takes the table's time for that rate.
+TEST_P(KeyRateScaling, ScalesTheAttackRate)
+{
+    const KeyScaleCase c = GetParam();
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = c.ar;
+    n.krs = c.krs;
+    n.oct = c.oct;
+    n.fns = c.fns;
+    rig.play(0, n);
+    if (c.ms < 0) {
+        EXPECT_EQ(run_while_attacking(rig, 3000), 3000);
+        EXPECT_EQ(rig.chip->slot_env_volume(0), 0x17F0000) << "rate 0 does not move";
+        return;
+    }
+    const int expect = c.ms == 0 ? 1 : attack_samples(c.ms);
+    EXPECT_EQ(run_while_attacking(rig, 40000), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sndp, KeyRateScaling,
+                         testing::Values(KeyScaleCase{15, 3, 0x200, 10, 380},   // rate 20: off
+                                         KeyScaleCase{0, 0, 0x200, 10, 300},    // 21: FNS bit 9
+                                         KeyScaleCase{2, 1, 0x200, 10, 130},    // 26
+                                         KeyScaleCase{2, 1, 0x1FF, 10, 150},    // 25
+                                         KeyScaleCase{0, -3, 0, 10, 600},       // 17: a negative octave
+                                         KeyScaleCase{14, 7, 0x200, 10, 0.85},  // 56
+                                         KeyScaleCase{14, 7, 0x200, 20, 0},     // 76, clamped to 63: instant
+                                         KeyScaleCase{0, -8, 0, 2, -1}));       // -4, clamped to 0: no attack
+
+// Decay 1 runs down to the decay level, then decay 2 at its own rate (D2R
+// 10, rate 20: 5.5 s for the full range); D2R 0 holds the level.
+TEST(SndpVoice, DecayTwoFollowsDecayOneAtItsOwnRate)
+{
+    for (int d2r : {10, 0}) {
+        ChipRig rig;
+        dc16(rig, 0x10000, 16, 0x4000);
+        Note n;
+        n.lea = 8;
+        n.sdir = false;
+        n.ar = 31;
+        n.d1r = 31;  // rate 62: 3.6 ms
+        n.dl = 4;    // decay 1 ends at (31 - 4) << 21
+        n.d2r = d2r;
+        rig.play(0, n);
+        int t = 0;
+        while (rig.chip->slot_env_state(0) != 2 && t < 1000) {
+            rig.run(1);
+            ++t;
+        }
+        ASSERT_EQ(rig.chip->slot_env_state(0), 2);
+        // Decay 1 stepped by its rate until the volume's top bits reached 27.
+        const int32_t v0 = rig.chip->slot_env_volume(0);
+        EXPECT_LE(v0 >> 21, 27);
+        EXPECT_GE(v0 + rate_of(3.6), 28 << 21);
+        rig.run(1000);
+        EXPECT_EQ(rig.chip->slot_env_volume(0), v0 - (d2r ? 1000 * rate_of(5500) : 0)) << "D2R " << d2r;
+        EXPECT_EQ(rig.chip->slot_env_state(0), 2);
+    }
+}
+
+// LPSLNK: the attack ends when the play position reaches LSA, not at the
+// top of the envelope.
+TEST(SndpVoice, LoopStartLinkEndsTheAttackAtTheLoopStart)
+{
+    {
+        ChipRig rig;  // a slow attack cut short at sample 100
+        Note n;
+        n.sdir = false;
+        n.ar = 10;  // 380 ms
+        n.d1r = 0;
+        n.dl = 31;  // decay 1 never reaches its level
+        n.lpslnk = true;
+        n.lsa = 100;
+        rig.play(0, n);
+        rig.run(99);
+        EXPECT_EQ(rig.chip->slot_env_state(0), 0);
+        rig.run(1);
+        EXPECT_EQ(rig.chip->slot_env_state(0), 1) << "position 100 reached";
+        // Samples 0 to 98 attacked; sample 99 reached LSA before its update.
+        EXPECT_EQ(rig.chip->slot_env_volume(0), 0x17F0000 + 99 * rate_of(380));
+    }
+    {
+        ChipRig rig;  // an instant attack that waits at the top for LSA
+        Note n;
+        n.sdir = false;
+        n.ar = 31;
+        n.d1r = 0;
+        n.dl = 31;
+        n.lpslnk = true;
+        n.lsa = 1000;
+        rig.play(0, n);
+        rig.run(999);
+        EXPECT_EQ(rig.chip->slot_env_state(0), 0);
+        EXPECT_EQ(rig.chip->slot_env_volume(0), 0x3FF0000);
+        rig.run(1);
+        EXPECT_EQ(rig.chip->slot_env_state(0), 1);
+    }
+}
+
+// A write of word 5 sets the release rate at once, from RR alone (no key
+// scaling): RR 20 is rate 40, 170 ms for the full range. At key-on the rate
+// had been RR 5 scaled by KRS 2 (rate 14, 14.8 s); with the scaling kept
+// it would be rate 44, 85 ms.
+TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaled)
+{
+    ChipRig rig;
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 31;
+    n.krs = 2;
+    n.rr = 5;
+    rig.play(0, n);
+    rig.run(10);
+    ASSERT_EQ(rig.chip->slot_env_state(0), 2);  // held: D2R 0
+    const int32_t volume = rig.chip->slot_env_volume(0);
+    n.rr = 20;
+    rig.w(0x0A, n.word(5));
+    rig.key(0, n, false);
+    int t = 0;
+    while (rig.chip->slot_active(0) && t < 40000) {
+        rig.run(1);
+        ++t;
+    }
+    EXPECT_EQ(t, (volume + rate_of(170) - 1) / rate_of(170));
+}
+
+// ---- pitch LFO depths ----
+
+struct PlfoCase {
+    int plfos;
+    uint32_t up, down;  // the step at the square's +127 and -128 halves
+};
+
+class PitchLfoDepth : public testing::TestWithParam<PlfoCase> {};
+
+// A square pitch LFO at LFOF 31 (172.3 Hz: phase steps of exactly 256, so
+// the first 127 samples are at +127 and the next 128 at -128) over a ramp
+// that reads back its position / 64. The depth row is PLFOS & 6: 0, 13.5,
+// 55 or 230 cents; the step is 0x1000 x (int)(2^(cents x i / 128 / 1200)
+// x 256) x 16 / 4096.
+TEST_P(PitchLfoDepth, StepsByTheRowsCents)
+{
+    const PlfoCase c = GetParam();
+    ChipRig rig;
+    ramp16(rig, 0x10000, 500);
+    Note n;
+    n.lfof = 31;
+    n.plfows = 1;
+    n.plfos = c.plfos;
+    n.lea = 490;
+    rig.play(0, n);
+    const std::vector<int> out = rig.run_left(228);
+    EXPECT_EQ(out[100] - out[0], int(100 * c.up / 64)) << "PLFOS " << c.plfos;
+    EXPECT_EQ(out[227] - out[127], int(100 * c.down / 64)) << "PLFOS " << c.plfos;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sndp, PitchLfoDepth,
+                         testing::Values(PlfoCase{0, 4096, 4096}, PlfoCase{1, 4096, 4096},
+                                         PlfoCase{2, 4112, 4064},    // 13.5 cents
+                                         PlfoCase{3, 4112, 4064},
+                                         PlfoCase{4, 4224, 3952},    // 55 cents
+                                         PlfoCase{5, 4224, 3952},
+                                         PlfoCase{6, 4672, 3584},    // 230 cents
+                                         PlfoCase{7, 4672, 3584}));
+
+// SSCTL 3 is invalid: the slot is silent and nothing of it moves, so when
+// the source is set back it goes on from where it was.
+TEST(SndpVoice, InvalidSourceIsSilentAndFreezesTheSlot)
+{
+    ChipRig rig;
+    ramp16(rig, 0x10000, 400);
+    Note n;
+    n.lea = 390;
+    n.sdir = false;
+    n.ar = 10;  // a slow attack, so a frozen envelope shows
+    rig.play(0, n);
+    rig.run(10);
+    const int32_t volume = rig.chip->slot_env_volume(0);
+    n.ssctl = 3;
+    rig.w(0, uint16_t(n.word(0) | KYONB));
+    for (int v : rig.run_left(50)) EXPECT_EQ(v, 0);
+    EXPECT_EQ(rig.chip->slot_env_volume(0), volume);
+    EXPECT_TRUE(rig.chip->slot_active(0));
+    n.ssctl = 0;
+    rig.w(0, uint16_t(n.word(0) | KYONB));
+    n.sdir = true;  // direct again: the ramp's own value shows the position
+    rig.w(0x0C, n.word(6));
+    EXPECT_EQ(rig.run_left(1)[0], 64 * 10) << "position 10, where it stopped";
+}
+
+// Renders arrive a sample or two at a time; the buffer must not be
+// reallocated at each one.
+TEST(SndpVoice, OutputBufferGrowsGeometrically)
+{
+    ChipRig rig;
+    int moves = 0;
+    for (uint64_t i = 1; i <= 4000; ++i) {
+        const size_t capacity = rig.chip->out.capacity();
+        rig.now = i;
+        rig.chip->update();
+        moves += rig.chip->out.capacity() != capacity;
+    }
+    EXPECT_EQ(rig.chip->out.size(), 2u * 4001);
+    EXPECT_LE(moves, 16);
 }
