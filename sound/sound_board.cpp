@@ -173,6 +173,11 @@ void SoundBoard::set_volumes(float music, float effects)
 
 void SoundBoard::midi_in(uint8_t byte)
 {
+    feed_midi();
+    if (midi_queue.size() >= MIDI_BACKLOG) {
+        ++midi_lost;
+        return;
+    }
     midi_queue.push_back(byte);
     feed_midi();
 }
@@ -298,7 +303,9 @@ void SoundBoard::run(double seconds, std::vector<int16_t>& out)
     const int solo = solo_chip();
     if (solo == 0) w1 = 0;
     if (solo == 1) w0 = 0;
-    out.reserve(out.size() + m);
+    // Callers append frame after frame to one vector: grow it by doubling,
+    // not by this call's share, or every call would copy all before it.
+    if (out.capacity() - out.size() < m) out.reserve(std::max(out.size() + m, 2 * out.capacity()));
     for (size_t i = 0; i + 1 < m; i += 2) {
         double l = master * (double(a[i]) * w0 + double(b[i]) * w1);
         double r = master * (double(a[i + 1]) * w0 + double(b[i + 1]) * w1);

@@ -55,6 +55,12 @@ public:
     const std::vector<uint16_t>& sound_ram(int chip) const { return ram[chip & 1]; }
     m68000_device& cpu68k() { return *cpu; }
     size_t midi_waiting() const { return midi_queue.size(); }
+    // MIDI bytes refused since construction because the backlog was full.
+    uint64_t midi_dropped() const { return midi_lost; }
+
+    // Bytes kept waiting for the first chip's FIFO: a few frames of the game's
+    // commands. A sound program that stops reading loses what comes after.
+    static constexpr size_t MIDI_BACKLOG = 256;
 
     // A chip timer request in 68000 cycles: the delay rounded up (at least
     // one cycle), timers A-C aligned down to a sample boundary but never
@@ -95,8 +101,10 @@ private:
     ChipTimer timers[2][5];
 
     // Bytes the first chip's 32-entry input FIFO has no room for yet; they
-    // go in as the sound program reads it, so no command is lost.
+    // go in as the sound program reads it, so a burst of commands is not
+    // lost. At most MIDI_BACKLOG; the rest are counted in midi_lost.
     std::deque<uint8_t> midi_queue;
+    uint64_t midi_lost = 0;
     // The first chip's interrupt levels: held lines, and one-off events (the
     // DMA end) that last until the 68000 acknowledges their level.
     bool level_held[8] = {};

@@ -4,6 +4,8 @@
 // timer interrupts. One iteration is one frame; the goal is 1.5 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "sound/board_rig.h"
 #include "sound/sndp_dsp.h"
 
@@ -47,6 +49,40 @@ void BM_SoundBoardIdleFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SoundBoardIdleFrame)->Unit(benchmark::kMillisecond);
+
+// A caller that appends every frame to one vector (a recording, the match
+// chime) against one that clears it each frame, on the idle program where
+// the copy would show most. Each iteration runs 1,000 frames each way; the
+// counter "appended/cleared" is the ratio of the two in the same run.
+void BM_SoundBoardAppendedFrames(benchmark::State& state)
+{
+    sndtest::BoardRig appended, cleared;
+    appended.frames(1);
+    cleared.frames(1);
+    double t_appended = 0, t_cleared = 0;
+    for (auto _ : state) {
+        std::vector<int16_t> out;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; ++i) appended.board.run(sndtest::FRAME, out);
+        auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        std::vector<int16_t> one;
+        one.reserve(4096);
+        auto t2 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; ++i) {
+            one.clear();
+            cleared.board.run(sndtest::FRAME, one);
+        }
+        auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(one.data());
+        t_appended += std::chrono::duration<double>(t1 - t0).count();
+        t_cleared += std::chrono::duration<double>(t3 - t2).count();
+    }
+    state.counters["appended ms/frame"] = t_appended * 1000 / (1000.0 * double(state.iterations()));
+    state.counters["cleared ms/frame"] = t_cleared * 1000 / (1000.0 * double(state.iterations()));
+    state.counters["appended/cleared"] = t_appended / t_cleared;
+}
+BENCHMARK(BM_SoundBoardAppendedFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One chip's DSP alone: the sound program's 128-step program for one sample.
 void BM_DspSample(benchmark::State& state)

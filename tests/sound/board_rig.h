@@ -2,7 +2,9 @@
 // synthetic sound ROM, with helpers to feed commands and read the output.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,14 @@ enum : uint32_t {
 };
 
 constexpr double FRAME = 0.017384;
+
+// Commands of the driver besides the plain tones.
+enum : uint8_t {
+    SEND_NOTE = 0xFC,   // slot 14 through the DSP, heard at EFSDL 6
+    VOICE_NOTE = 0xFD,  // slot 2: envelope, FNS 0x200, TL 0x10
+    BENCH_NOTES = 0xFE,
+    STACK_DMA = 0xFF,
+};
 
 // The ROM image as the loader delivers it: each 68000 word low-order byte first.
 inline std::vector<uint8_t> driver_rom()
@@ -79,6 +89,14 @@ inline double frequency(const std::vector<int>& s)
             ++crossings;
         }
     return crossings > 1 ? (crossings - 1) * 44100.0 / double(last - first) : 0;
+}
+
+// The index of the first sample whose magnitude passes `above`, or the size.
+inline size_t onset(const std::vector<int>& s, int above = 0)
+{
+    size_t i = 0;
+    while (i < s.size() && std::abs(s[i]) <= above) ++i;
+    return i;
 }
 
 inline int peak(const std::vector<int>& s)

@@ -242,3 +242,167 @@ INSTANTIATE_TEST_SUITE_P(Board, TimerRules,
                                          TimerRuleCase{0, 4, SIXTEEN_US, 181},  // not aligned
                                          TimerRuleCase{1000, 2, 1, 1001},       // never before the next cycle
                                          TimerRuleCase{1000, 3, 1, 1001}));
+
+// ---- notes beyond the plain tone ----
+
+// The voice: the 32-sample wave at 1.5 samples a step (FNS 0x200 at OCT 0)
+// is 44100 x 1.5 / 32 Hz. After its attack it holds at the top of the
+// envelope, so only TL 0x10 (-6 dB: a level of 8211 / 4096 per unit of
+// pan, 4 units) scales it: 30000 x 8211 >> 12 >> 2 = 15034, and -15035 for
+// the trough. The attack (AR 20, 12 ms for the full range) starts at
+// 0x17F of 0x3FF and takes 640 / 1023 x 12 ms = 331 samples.
+TEST(SoundBoardNotes, EnvelopedVoiceHasItsPitchLevelAndAttack)
+{
+    BoardRig rig;
+    rig.frames(2);
+    rig.board.midi_in(VOICE_NOTE);
+    const std::vector<int16_t> out = rig.frames(20);
+    const std::vector<int> left = channel(out, 0), right = channel(out, 1);
+    const size_t start = onset(left);
+    EXPECT_LT(start, 767u) << "heard within the frame of its command";
+    ASSERT_LT(start + 2000, left.size());
+    const std::vector<int> held(left.begin() + std::ptrdiff_t(start + 400), left.end());
+    EXPECT_NEAR(frequency(held), 2067.1875, 2067.1875 * 0.002);
+    EXPECT_EQ(*std::max_element(held.begin(), held.end()), 15034);
+    EXPECT_EQ(*std::min_element(held.begin(), held.end()), -15035);
+    // The envelope is applied, not bypassed: the first 64 samples (three
+    // cycles of the wave) stay below half the held level.
+    const std::vector<int> early(left.begin() + std::ptrdiff_t(start), left.begin() + std::ptrdiff_t(start + 64));
+    EXPECT_LT(peak(early), 15034 / 2 + 100);
+    EXPECT_GT(peak(early), 15034 / 3);
+    EXPECT_EQ(left, right) << "centred";
+}
+
+// Sent only to the DSP: 16 x the sample into MIXS 0, << 4 into the program,
+// x 4095 / 4096, >> 8 into EFREG 15: 30000 becomes 29992 and -30000 -29993;
+// EFSDL 6 (-6 dB, 8211 / 4096 per unit, 4 units) and the output's >> 2 give
+// 15030 and -15032.
+TEST(SoundBoardNotes, EffectsSendIsHeardThroughTheDspAtItsLevel)
+{
+    BoardRig rig;
+    rig.frames(2);
+    rig.board.midi_in(SEND_NOTE);
+    const std::vector<int16_t> out = rig.frames(10);
+    const std::vector<int> left = channel(out, 0);
+    const size_t start = onset(left);
+    EXPECT_LT(start, 767u) << "heard within the frame of its command";
+    ASSERT_LT(start + 1000, left.size());
+    const std::vector<int> held(left.begin() + std::ptrdiff_t(start + 100), left.end());
+    EXPECT_NEAR(frequency(held), 1378.125, 1378.125 * 0.002);
+    EXPECT_EQ(*std::max_element(held.begin(), held.end()), 15030);
+    EXPECT_EQ(*std::min_element(held.begin(), held.end()), -15032);
+}
+
+// ---- a board whose program does nothing ----
+
+namespace {
+
+// A sound ROM that sets its stack, then waits in STOP at mask 7 for ever:
+// it never reads MIDI and never touches the chips. Words low byte first.
+std::vector<uint8_t> idle_rom()
+{
+    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
+                              0x4E72, 0x2700,  // 0x600010: stop #0x2700
+                              0x60FA};         // bra.s 0x600010
+    std::vector<uint8_t> rom(0x80000, 0);
+    for (size_t i = 0; i < std::size(words); ++i) {
+        rom[2 * i] = uint8_t(words[i]);
+        rom[2 * i + 1] = uint8_t(words[i] >> 8);
+    }
+    return rom;
+}
+
+struct IdleBoard {
+    std::vector<uint8_t> rom = idle_rom();
+    std::vector<uint8_t> samples = std::vector<uint8_t>(0x1000, 0);
+    SoundBoard board;
+    IdleBoard()
+    {
+        board.attach(&rom, &samples);
+        board.reset();
+    }
+    // Through the 68000's map: chip registers by byte address, RAM words.
+    void reg(uint32_t addr, uint16_t v) { board.memory().write(0x100000 + addr, v, 0xFFFF); }
+    void ram(uint32_t addr, uint16_t v) { board.memory().write(addr, v, 0xFFFF); }
+};
+
+}  // namespace
+
+// A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
+// stops at its bound, and the rest is counted, not kept.
+TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
+{
+    IdleBoard b;
+    uint32_t sent = 0;
+    std::vector<int16_t> out;
+    for (int frame = 0; frame < 1000; ++frame) {
+        for (int i = 0; i < 50; ++i) b.board.midi_in(uint8_t(sent++));
+        out.clear();
+        b.board.run(FRAME, out);
+    }
+    EXPECT_EQ(b.board.midi_waiting(), SoundBoard::MIDI_BACKLOG);
+    EXPECT_LE(SoundBoard::MIDI_BACKLOG, 512u) << "a few frames of commands, not thousands";
+    EXPECT_EQ(b.board.midi_dropped(), uint64_t(sent) - 31 - SoundBoard::MIDI_BACKLOG);
+
+    // What was kept is the oldest, in order: a reader finds bytes 0, 1, 2...
+    // and the backlog follows the FIFO as it empties.
+    uint32_t expect = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 31; ++i, ++expect)
+            ASSERT_EQ(b.board.reg_word(0, 0x202) & 0xFF, expect & 0xFF) << "byte " << expect;
+        out.clear();
+        b.board.run(FRAME, out);
+    }
+    EXPECT_EQ(b.board.midi_waiting(), SoundBoard::MIDI_BACKLOG - 3 * 31);
+}
+
+// Appending frame after frame to one vector must not copy it every time.
+TEST(SoundBoardMidi, AppendedFramesGrowTheOutputGeometrically)
+{
+    BoardRig rig;
+    std::vector<int16_t> out;
+    int moves = 0;
+    for (int i = 0; i < 600; ++i) {
+        const size_t capacity = out.capacity();
+        rig.board.run(FRAME, out);
+        moves += out.capacity() != capacity;
+    }
+    EXPECT_NEAR(double(out.size()), 2 * (600 * FRAME * 44100 + 1), 4.0);
+    EXPECT_LE(moves, 24) << "about log2(600) reallocations, not one per frame";
+}
+
+// The limiter with master 2.0: a chip held at full scale (0x7FFF at every
+// level: 32767 / 32768) comes out at 0.891 of full scale, 29196, from its
+// first sample on. Then the input falls to TL 0x20 (-12 dB: 8229 / 32768,
+// 16458 after the master) and the gain climbs back towards 1 with a time
+// constant of 4410 samples: g(n) = 1 - (1 - g0)(1 - 1/4410)^n.
+TEST(SoundBoardLimiter, HoldsConstantInputAndRecoversWithItsTimeConstant)
+{
+    IdleBoard b;
+    b.board.master = 2.0;
+    for (uint32_t i = 0; i < 16; ++i) b.ram(0x10000 + 2 * i, 0x7FFF);
+    b.reg(0x400, 0x000F);  // MVOL 15
+    const uint16_t slot[12] = {0x0821, 0x0000, 0, 8,  // 16-bit, forward loop, SA 0x10000, LEA 8
+                               0x001F, 0x3C1F,        // AR 31 (instant), KRS off, DL 0, RR 31
+                               0x0200, 0, 0, 0, 0,    // stack write off, envelope on, TL 0
+                               0xE000};               // DISDL 7, centred
+    for (uint32_t w = 1; w < 12; ++w) b.reg(2 * w, slot[w]);
+    b.reg(0, uint16_t(slot[0] | 0x1000));  // KYONEX
+
+    std::vector<int16_t> out;
+    b.board.run(0.1, out);
+    ASSERT_EQ(out.size(), 2u * 4411);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 29196) << "sample " << i / 2;
+
+    b.reg(12, 0x0220);  // TL 0x20
+    const double g0 = 0.891 / (2.0 * 32767 / 32768);
+    std::vector<int16_t> more;
+    for (int i = 0; i < 12; ++i) b.board.run(FRAME, more);
+    const size_t n = more.size() / 2;
+    ASSERT_GT(n, 9000u);
+    for (size_t j : {size_t(0), size_t(1), size_t(100), size_t(4409), size_t(8819), n - 1}) {
+        const double g = 1.0 - (1.0 - g0) * std::pow(1.0 - 1.0 / 4410.0, double(j + 1));
+        EXPECT_NEAR(more[2 * j], 16458.0 * g, 1.0) << "sample " << j << " after the drop";
+        EXPECT_EQ(more[2 * j], more[2 * j + 1]);
+    }
+}

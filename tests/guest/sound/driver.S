@@ -6,8 +6,15 @@
      0xFF      runs a DMA of the sound stack into RAM (its end interrupts)
      0xFE      keys every slot of both chips with envelopes, LFOs, modulation
                and DSP sends, and loads a full 128-step DSP program on both
+     0xFD      a voice on the first chip's slot 2: the wave with a real
+               envelope (AR 20, then held), FNS 0x200 (pitch x 1.5), TL 0x10
+     0xFC      the wave on the first chip's slot 14 sent only to the DSP
+               (IMXL 7 into MIXS 0); a two-step program copies MIXS 0 to
+               EFREG 15, which slot 15's EFSDL 6 mixes in
      otherwise bit 7 picks the chip, bits 6-5 the octave (OCT = value - 2),
-               bits 4-0 the slot, which plays the wave in a forward loop.
+               bits 4-0 the slot, which plays the wave in a forward loop
+               (so the second chip's slots 28 and 29 at OCT 1 are not
+               reachable).
    Interrupt levels: 5 MIDI input, 4 timer A (every 256 samples), 3 DMA end. */
 
     .equ CHIP0, 0x100000
@@ -66,7 +73,7 @@ dma_isr:
     rte
 
 midi_isr:
-    movem.l %d0-%d3/%a0-%a2, -(%sp)
+    movem.l %d0-%d3/%a0-%a3, -(%sp)
 next:
     move.w  CHIP0+0x404, %d0
     andi.w  #0xFF, %d0
@@ -79,12 +86,16 @@ next:
     beq.s   do_dma
     cmpi.w  #0xFE, %d0
     beq.s   do_bench
+    cmpi.w  #0xFD, %d0
+    beq.s   do_voice
+    cmpi.w  #0xFC, %d0
+    beq.s   do_send
     bsr     key
 more:
     move.w  CHIP0+0x420, %d0        /* SCIPD bit 3: more bytes wait */
     btst    #3, %d0
     bne.s   next
-    movem.l (%sp)+, %d0-%d3/%a0-%a2
+    movem.l (%sp)+, %d0-%d3/%a0-%a3
     rte
 do_dma:
     move.w  #0x0000, CHIP0+0x412    /* DMEA 0x60000 */
@@ -94,6 +105,39 @@ do_dma:
 do_bench:
     bsr     bench
     bra.s   more
+do_voice:
+    lea     CHIP0+2*32, %a1
+    lea     voice_regs, %a0
+    bsr     note
+    bra.s   more
+do_send:
+    lea     CHIP0+0x800, %a0        /* DSP step 0: ACC = MIXS 0 x COEF 0 */
+    move.w  #0x0000, (%a0)+
+    move.w  #0xA800, (%a0)+         /* X from MIXS 0, Y from COEF */
+    move.w  #0x0002, (%a0)+         /* B = 0 */
+    move.w  #0x0000, (%a0)+
+    move.w  #0x0000, (%a0)+         /* step 1: EFREG 15 += ACC >> 8 */
+    move.w  #0x0000, (%a0)+
+    move.w  #0x1F02, (%a0)+
+    move.w  #0x0000, (%a0)+
+    move.w  #0x7FF8, CHIP0+0x700    /* COEF 0: 4095 / 4096 */
+    move.w  #0x0000, CHIP0+0xBF0    /* start: two steps */
+    move.w  #0x00C0, CHIP0+15*32+22 /* EFREG 15 at EFSDL 6, centred */
+    lea     CHIP0+14*32, %a1
+    lea     send_regs, %a0
+    bsr     note
+    bra     more
+
+/* a1: a slot's registers, a0: its twelve words in ROM. Word 0, which keys
+   the note, goes last. */
+note:
+    moveq   #10, %d2
+    lea     2(%a1), %a2
+    lea     2(%a0), %a3
+1:  move.w  (%a3)+, (%a2)+
+    dbra    %d2, 1b
+    move.w  (%a0), (%a1)
+    rts
 
 /* d0: the command byte. Leaves a1 at the slot's registers. */
 key:
@@ -218,6 +262,25 @@ dsp_program:
 
     .section .rodata
     .balign 2
+voice_regs:
+    .word 0x1820                    /* KYONEX, KYONB, forward loop */
+    .word WAVE, 0, 32               /* SA, LSA, LEA */
+    .word 0x0014                    /* AR 20, D1R 0, D2R 0 */
+    .word 0x3C1F                    /* KRS off, DL 0, RR 31 */
+    .word 0x0210                    /* no stack write, envelope on, TL 0x10 */
+    .word 0x0000
+    .word 0x0200                    /* OCT 0, FNS 0x200 */
+    .word 0x0000, 0x0000
+    .word 0xE000                    /* DISDL 7, centred */
+send_regs:
+    .word 0x1820
+    .word WAVE, 0, 32
+    .word 0x001F
+    .word 0x3C1F
+    .word 0x0300                    /* direct, no stack write */
+    .word 0x0000, 0x0000, 0x0000
+    .word 0x0007                    /* ISEL 0, IMXL 7 */
+    .word 0x0000                    /* nothing direct */
 wave:
     .word 0, 5853, 11481, 16667, 21213, 24944, 27716, 29424
     .word 30000, 29424, 27716, 24944, 21213, 16667, 11481, 5853
