@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "board/halden.h"
 
@@ -169,11 +170,22 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
 
 void TileGen::frame_start(const hdn::Halden& board)
 {
-    backdrop_frame_start(board);
+    // The learning keeps maps that grow with what the game shows; a failed
+    // allocation there costs this frame's learning, never the worker.
+    try {
+        backdrop_frame_start(board);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tile layers: out of memory for the backdrop learning\n");
+    }
     int count = 0;
     for (uint32_t i = 0; i < HEIGHT; ++i)
         count += (tiles::split_word(ram_, i) & 0x8001) != 0;
     split_frame = count >= 193;
+    try {
+        learn(board);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tile layers: out of memory for the tile rows\n");
+    }
     if (plates_on)
         plate_frame(board);
 }

@@ -9,8 +9,10 @@
 // Pictures are in the tile generator's raster: the arcade picture's pixel
 // (x, y) is raster pixel (x + 2, y + 2). Pixels are ARGB with alpha 0xFF when
 // drawn; a value below 0x1000000 is empty.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "video/tile_memory.h"
@@ -107,12 +109,78 @@ public:
     };
     uint8_t split_frame = 0;  // at least half the frame's split words touch the pair's edge chunks
 
+    // What each layer showed at each place of the stage on earlier frames:
+    // a direct-mapped table of world positions and their colours.
+    struct Seen {
+        std::vector<uint32_t> world_x, world_y;  // 1048576 slots; world_x 0x80000000 = empty
+        std::vector<uint16_t> colour;
+        int32_t x0 = 0, y0 = 0;               // the plane origin's world position at anchoring
+        int32_t x_scroll0 = -1, y_scroll0 = 0;  // the scrolls at anchoring; -1: unanchored
+        int32_t shift_x = 0, shift_y = 0;     // the tile shift of the last placement
+        uint8_t fresh = 1;                    // forgotten: re-anchor at the next placement
+        uint8_t hold = 0;                     // an ambiguous placement: record nothing this frame
+        uint64_t lookups = 0, mismatches = 0; // this frame's recorded pixels that met their slot
+        static constexpr size_t SLOTS = 1u << 20;
+        static size_t slot(int32_t wx, int32_t wy) { return size_t(wx & 0x7FF) | size_t(wy & 0x1FF) << 11; }
+    };
+    Seen seen[LAYERS];
+
+    // The stage backdrop on show (layer 3) and where the screen sits in it.
+    struct Backdrop {
+        bool found = false;   // x0, y0 are valid for the picture being drawn
+        uint32_t desc = 0;    // the loaded map's stage descriptor (guest ROM address)
+        int32_t width = 0, height = 0;  // tiles
+        int32_t x0 = 0, y0 = 0;         // the map column and row of name-table column and row 0
+        uint16_t table[128] = {};       // the game's bank table at the last search
+        int32_t screen[128];            // per bank, the base the screen showed; -1 none
+        int32_t kept[128];              // per bank, the last base confirmed by more than 3 votes
+        bool loaded = false;
+        int32_t stage = -1;
+        int32_t hint_x = 0, hint_y = 0, prev_hint_x = 0, prev_hint_y = 0;
+        uint64_t hint_frame = ~0ull;
+        std::vector<uint16_t> map;
+        Backdrop()
+        {
+            std::fill(std::begin(screen), std::end(screen), -1);
+            std::fill(std::begin(kept), std::end(kept), -1);
+        }
+    };
+    Backdrop backdrop;
+
+    // How the game numbers its tiles, learned from the back layers' maps:
+    // runs of consecutive tiles that form one row of a tile sheet (first
+    // tile to length; a run wraps from its last tile to its first), jumps
+    // between neighbours that are not consecutive, and the tile-number step
+    // from one map row to the next.
+    std::map<int32_t, int32_t> rows[LAYERS];
+    int32_t row_stride[LAYERS] = {};
+    std::map<int32_t, int32_t> right_of[LAYERS], left_of[LAYERS];
+
+    void learn(const hdn::Halden& board);
+    int next_along(int layer, int tile, int dir) const;
+    void add_row(int layer, int start, int length);
+    // Re-anchors each back layer's seen memory where its picture now lies.
+    void place_seen(const hdn::Halden& board);
+    // The background's scroll between two frames (current pixel (x, y) shows
+    // the previous picture's (x + dx, y + dy)); false when no steady scroll shows.
+    static bool scrolled(const Scroll& prev, const Scroll& cur, const std::vector<uint32_t>& prev_picture,
+                         const std::vector<uint32_t>& cur_picture, float& dx, float& dy);
+
 private:
     const uint8_t* ram_ = nullptr;  // tile RAM of the board being drawn
     tiles::Colours colours_[2];     // per pair, rebuilt only when its offsets change
     tiles::Colours plate_colours_[2];
+    std::vector<int32_t> stride_votes_ = std::vector<int32_t>(4097);  // learn's histogram of row steps
+
+    struct Score {
+        int k, j;
+        long m, o;
+    };
+    std::vector<Score> place_candidates_, place_global_;
 
     void draw_pair(const hdn::Halden& board, unsigned y, int pair);
+    void seen_reset_check();
+    void record_seen(int layer, unsigned y, uint32_t xs, uint32_t ys, bool four);
     void frame_start(const hdn::Halden& board);
     uint8_t tile_class_of(uint32_t entry, bool four);
     bool plate_tile(int layer, uint32_t row, uint32_t col, bool four);

@@ -1,0 +1,180 @@
+// Learned tile rows, the seen memory's placement and the background scroll
+// between frames.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "tile_kit.h"
+#include "video/tile_gen.h"
+
+namespace video {
+namespace {
+
+// Layer 1 alone on screen, in the back picture, 8 bits per pixel.
+struct Backdrop1 {
+    tilekit::Tiles t;
+    uint32_t regs[64] = {};
+    Backdrop1()
+    {
+        regs[25] = 0x80000000;
+        for (int y = 0; y < 384; ++y)
+            t.split(y, 0);
+    }
+    void frame(TileGen& gen)
+    {
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(t.board, y, regs);
+    }
+};
+
+TEST(TileRows, RowsWrapJumpsAndTheRowStrideAreLearned)
+{
+    Backdrop1 b;
+    TileGen gen;
+    EXPECT_EQ(gen.next_along(1, 500, +1), 501);
+    EXPECT_EQ(gen.next_along(1, 500, -1), 499);
+    // Every map row: a sheet row of 32 tiles from 100 + 64 e, shown twice over.
+    for (int e = 0; e < 64; ++e)
+        for (int c = 0; c < 64; ++c)
+            b.t.map(1, e, c, uint16_t(100 + 64 * e + c % 32));  // row 2: 228 ... 259, 228 ...
+    // Row 0 instead jumps from 12 to 50 once: 10 11 12 50 51 ...
+    for (int c = 0; c < 64; ++c)
+        b.t.map(1, 0, c, uint16_t(c < 3 ? 10 + c : 47 + c));
+    b.frame(gen);
+    EXPECT_EQ(gen.next_along(1, 259, +1), 228);
+    EXPECT_EQ(gen.next_along(1, 228, -1), 259);
+    EXPECT_EQ(gen.next_along(1, 240, +1), 241);
+    EXPECT_EQ(gen.next_along(1, 12, +1), 50);
+    EXPECT_EQ(gen.next_along(1, 50, -1), 12);
+    EXPECT_EQ(gen.row_stride[1], 64);
+    EXPECT_TRUE(gen.rows[0].empty());  // layer 0 is off
+
+    // The screen contradicts a run: 259 followed by 260 removes (228, 32).
+    for (int c = 0; c < 64; ++c)
+        b.t.map(1, 2, c, uint16_t(228 + c));
+    b.frame(gen);
+    EXPECT_EQ(gen.next_along(1, 259, +1), 260);
+
+    // A layer moved to the front loses its runs and stride, not its jumps.
+    b.regs[8] = 1 << 9;
+    b.frame(gen);
+    EXPECT_TRUE(gen.rows[1].empty());
+    EXPECT_EQ(gen.row_stride[1], 0);
+    EXPECT_EQ(gen.next_along(1, 12, +1), 50);
+}
+
+TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
+{
+    TileGen gen;
+    gen.add_row(2, 100, 10);
+    gen.add_row(2, 120, 10);
+    gen.add_row(2, 200, 5);
+    gen.add_row(2, 105, 20);  // covers the end of the first and the start of the second
+    ASSERT_EQ(gen.rows[2].size(), 2u);
+    EXPECT_EQ(gen.rows[2].at(105), 20);
+    EXPECT_EQ(gen.rows[2].at(200), 5);
+    EXPECT_EQ(gen.next_along(2, 124, +1), 105);
+}
+
+std::vector<uint32_t> noise(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> p(496 * 384);
+    for (uint32_t& v : p)
+        v = 0xFF000000u | (rng() & 0xFFFFFF);
+    return p;
+}
+
+TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
+{
+    TileGen::Scroll prev{}, cur{};
+    prev.back_chunks[3] = cur.back_chunks[3] = 1536;
+    for (int i = 0; i < 384; ++i) {
+        prev.x[3][i] = 500;
+        cur.x[3][i] = 505 & 511;  // 500 -> 505: +5 through the wrap is fine
+        prev.y[3][i] = 10;
+        cur.y[3][i] = 7;
+    }
+    const std::vector<uint32_t> before = noise(1);
+    // The picture moved by (5, -3): and once more by a whole tile to the left.
+    for (int extra : {0, 8}) {
+        std::vector<uint32_t> now(496 * 384, 0);
+        for (int y = 0; y < 384; ++y)
+            for (int x = 0; x < 496; ++x) {
+                const int sx = x + 5 + extra, sy = y - 3;
+                if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
+                    now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
+            }
+        float dx = 1, dy = 1;
+        ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy)) << extra;
+        EXPECT_EQ(dx, float(5 + extra));
+        EXPECT_EQ(dy, -3.f);
+    }
+    float dx, dy;
+    EXPECT_TRUE(TileGen::scrolled(cur, cur, before, before, dx, dy));
+    EXPECT_EQ(dx, 0.f);
+    // Another layer dominant, too few chunks, an unrelated picture, a wrong size.
+    TileGen::Scroll other = cur;
+    other.back_chunks[2] = 2000;
+    EXPECT_FALSE(TileGen::scrolled(cur, other, before, before, dx, dy));
+    TileGen::Scroll thin = cur;
+    thin.back_chunks[3] = 1535;
+    EXPECT_FALSE(TileGen::scrolled(cur, thin, before, before, dx, dy));
+    EXPECT_FALSE(TileGen::scrolled(cur, cur, before, noise(2), dx, dy));
+    EXPECT_FALSE(TileGen::scrolled(cur, cur, before, std::vector<uint32_t>(10), dx, dy));
+    EXPECT_EQ(dx, 0.f);
+    EXPECT_EQ(dy, 0.f);
+}
+
+// A layer of distinct tiles and colours: wherever its picture lies, the
+// seen memory recognises it.
+struct World {
+    Backdrop1 b;
+    World()
+    {
+        std::mt19937 rng(5);
+        for (uint32_t i = 0; i < 0xF6000; i += 4)
+            b.t.put(i, rng());
+        for (uint32_t i = 0; i < 0x8000; ++i)
+            b.t.colour(i, uint16_t(rng() & 0x7FFF));
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                b.t.map(1, r, c, uint16_t(rng() % 0x3D00));  // patterns below the maps
+    }
+};
+
+TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
+{
+    World w;
+    TileGen gen;
+    for (int f = 0; f < 4; ++f) {
+        w.b.regs[25] = 0x80000000u | uint32_t(3 * f);
+        w.b.frame(gen);
+    }
+    EXPECT_EQ(gen.seen[1].shift_x, 0);
+    EXPECT_EQ(gen.seen[1].shift_y, 0);
+    EXPECT_GT(gen.seen[1].lookups, 10000u);
+    EXPECT_EQ(gen.seen[1].mismatches, 0u);
+    // The game moves its map two tiles to the left and its scroll back by 16:
+    // the same picture, so the world has not moved.
+    std::vector<uint16_t> row(64);
+    for (int r = 0; r < 64; ++r) {
+        for (int c = 0; c < 64; ++c)
+            row[size_t(c)] = uint16_t(w.b.t.get(0xFA000 + r * 128 + (c / 2) * 4) >> ((c & 1) ? 0 : 16));
+        for (int c = 0; c < 64; ++c)
+            w.b.t.map(1, r, c, row[size_t((c + 2) & 63)]);
+    }
+    const std::vector<uint32_t> before = gen.back;
+    w.b.regs[25] = 0x80000000u | uint32_t(9 - 16 + 512);
+    w.b.frame(gen);
+    ASSERT_TRUE(before == gen.back);
+    EXPECT_EQ(gen.seen[1].shift_x, 2);
+    EXPECT_EQ(gen.seen[1].shift_y, 0);
+    EXPECT_EQ(gen.seen[1].mismatches, 0u);
+    EXPECT_EQ(gen.seen[1].hold, 0);
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,110 @@
+// Learning how the game lays out its tiles: which tiles follow one another
+// along a row of a tile sheet, and the tile-number step between map rows.
+// The edge continuation asks these to guess the tiles past the screen.
+#include <algorithm>
+
+#include "board/halden.h"
+#include "video/tile_gen.h"
+
+namespace video {
+
+namespace {
+
+constexpr int VISIBLE = 63;  // tile columns that reach the screen at any fine scroll
+
+}  // namespace
+
+int TileGen::next_along(int layer, int d, int dir) const
+{
+    const std::map<int32_t, int32_t>& r = rows[layer];
+    auto it = r.upper_bound(d);
+    const bool in = it != r.begin() && d < std::prev(it)->first + std::prev(it)->second;
+    if (in)
+        --it;
+    if (dir > 0) {
+        if (in && d + 1 == it->first + it->second)
+            return it->first;
+        auto j = right_of[layer].find(d);
+        return j != right_of[layer].end() ? j->second : d + 1;
+    }
+    if (in && d == it->first)
+        return it->first + it->second - 1;
+    auto j = left_of[layer].find(d);
+    return j != left_of[layer].end() ? j->second : d - 1;
+}
+
+void TileGen::add_row(int layer, int start, int length)
+{
+    std::map<int32_t, int32_t>& r = rows[layer];
+    auto it = r.lower_bound(start);
+    if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
+        --it;
+    while (it != r.end() && it->first < start + length)
+        it = r.erase(it);
+    r[start] = length;
+}
+
+void TileGen::learn(const hdn::Halden& board)
+{
+    const uint32_t* regs_now = regs_of(board);
+    const uint8_t* ram = board.tile_ram.data();
+    for (int L = 0; L < LAYERS; ++L) {
+        const uint32_t s = regs_now[tiles::REG_SCROLL + L];
+        if (!(s & 0x80000000u) || (regs_now[tiles::REG_CONTROL] & (1u << (8 + L)))) {
+            rows[L].clear();
+            row_stride[L] = 0;
+            continue;
+        }
+        const uint32_t x = (s & 0x8000) ? tiles::line_scroll(ram, L, 0) : (s & 0xFFFF);
+        const uint32_t c = (x >> 3) & 63;
+        std::fill(stride_votes_.begin(), stride_votes_.end(), 0);
+        int accepted = 0;
+        bool prev_ok = false;
+        int32_t e_row[VISIBLE], p_row[VISIBLE];
+        for (uint32_t e = 0; e < 64; ++e) {
+            for (uint32_t i = 0; i < VISIBLE; ++i)
+                e_row[i] = int32_t(tiles::map_entry(ram, L, e, c + i) & 0x3FFF);
+            int links = 0;
+            for (int i = 1; i < VISIBLE; ++i)
+                links += next_along(L, e_row[i - 1], +1) == e_row[i];
+            if (4 * links < 188) {
+                prev_ok = false;
+                continue;
+            }
+            if (prev_ok)
+                for (int i = 0; i < VISIBLE; ++i) {
+                    const int32_t d = e_row[i] - p_row[i];
+                    if (d >= 32 && d <= 4096)
+                        ++stride_votes_[size_t(d)];
+                }
+            ++accepted;
+            std::copy(e_row, e_row + VISIBLE, p_row);
+            prev_ok = true;
+            for (int i = 1; i < VISIBLE; ++i) {
+                const int32_t b = e_row[i - 1], t = e_row[i];
+                if (t == b + 1) {
+                    // The row goes on past the end of a run learned before: that run was wrong.
+                    auto it = rows[L].upper_bound(b);
+                    if (it != rows[L].begin() && std::prev(it)->first + std::prev(it)->second - 1 == b)
+                        rows[L].erase(std::prev(it));
+                } else if (b - t >= 31 && b - t <= 4095 && (i < 2 || e_row[i - 2] + 1 == b) &&
+                           (i == VISIBLE - 1 || e_row[i + 1] == t + 1)) {
+                    add_row(L, t, b - t + 1);
+                } else if (b != t && i >= 2 && i <= VISIBLE - 2 && e_row[i - 2] + 1 == b && e_row[i + 1] == t + 1) {
+                    right_of[L][b] = t;
+                    left_of[L][t] = b;
+                }
+            }
+        }
+        if (!accepted) {
+            rows[L].clear();
+            row_stride[L] = 0;
+            continue;
+        }
+        const auto best = std::max_element(stride_votes_.begin(), stride_votes_.end());
+        if (*best >= 32)
+            row_stride[L] = int32_t(best - stride_votes_.begin());
+    }
+}
+
+}  // namespace video
