@@ -74,6 +74,7 @@ Element* Element::GetNextSibling() const {
 
 void Element::SetOwner(ElementDocument* doc) {
     owner = doc;
+    buried_in = nullptr;
     for (auto& c : children) c->SetOwner(doc);
 }
 
@@ -99,12 +100,19 @@ void Element::RemoveChild(Element* child) {
 }
 
 void Element::Detach() {
-    if (Context* c = GetContext()) c->ElementGone(this);
+    Context* c = GetContext();
+    if (c) c->ElementGone(this);
     parent = nullptr;
     // A buried subtree may outlive its document (a listener can close the
     // document and then replace markup inside it): nothing in it may still
     // point there when it is destroyed, whatever the order.
-    SetOwner(nullptr);
+    Orphan(c);
+}
+
+void Element::Orphan(Context* c) {
+    owner = nullptr;
+    buried_in = c;
+    for (auto& child : children) child->Orphan(c);
 }
 
 bool Element::Contains(const Element* other) const {
@@ -115,7 +123,7 @@ bool Element::Contains(const Element* other) const {
 
 ElementDocument* Element::GetOwnerDocument() const { return owner; }
 
-Context* Element::GetContext() const { return owner ? owner->GetDocumentContext() : nullptr; }
+Context* Element::GetContext() const { return owner ? owner->GetDocumentContext() : buried_in; }
 
 void Element::MarkDirty() {
     if (owner) owner->style_dirty = owner->layout_dirty = owner->paint_dirty = true;

@@ -169,12 +169,16 @@ protected:
     void SetOwner(ElementDocument* doc);
     // Out of the tree: the context forgets it and it forgets its document.
     void Detach();
+    void Orphan(Context* context);
 
     String tag, id;
     std::vector<String> classes;
     std::map<String, String> attributes;
     Element* parent = nullptr;
     ElementDocument* owner = nullptr;
+    // Out of the tree while an event runs, it waits in this context's
+    // graveyard: what a listener removes from it waits there too.
+    Context* buried_in = nullptr;
     std::vector<std::unique_ptr<Element>> children;
     struct Listener { String event; EventListener* listener; bool capture; };
     std::vector<Listener> listeners;

@@ -395,6 +395,27 @@ TEST_F(Events, ListenerClosingTheDocumentThenReplacingItsMarkup) {
     EXPECT_TRUE(context->ProcessMouseButtonUp(0, 0));
 }
 
+TEST_F(Events, ListenerRemovingARowThenReplacingItsMarkup) {
+    // The target lies inside the removed row: replacing the row's markup
+    // must not free it while the event still bubbles through it.
+    Recorder doc_listener;
+    Rml::Element* r0 = d->GetElementById("r0");
+    doc_listener.on = [&](Rml::Event& e) {
+        d->GetElementById("rows")->RemoveChild(r0);
+        r0->SetInnerRML("<span id='new'/>");
+        EXPECT_EQ(e.GetTargetElement()->GetId(), "s0");
+        EXPECT_EQ(r0->GetContext(), context);
+    };
+    d->AddEventListener("click", &doc_listener);
+    context->ProcessMouseMove(5, 5, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(doc_listener.seen.size(), 1u);
+    EXPECT_EQ(d->GetElementById("r0"), nullptr);
+    EXPECT_EQ(d->GetElementById("rows")->GetNumChildren(), 1);
+    d->RemoveEventListener("click", &doc_listener);
+}
+
 TEST_F(Events, HoverRestylesRows) {
     Rml::Element* r0 = d->GetElementById("r0");
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
