@@ -1,0 +1,234 @@
+// Running: input delay, prediction and rollback, stalls, lockstep, the kept
+// state, and long matches between two sessions under jitter and loss that
+// must end in equal states, or find a forced divergence.
+#include <gtest/gtest.h>
+
+#include "network/match.h"
+
+namespace {
+
+using nettest::Match;
+using nettest::Probe;
+using nettest::ToyGame;
+using End = kxnet::Session::End;
+
+// The probe is the guest: its own word is player 2's, the peer's player 1's.
+uint16_t mine(const ToyGame& g, uint32_t f) { return g.inputs.at(f)[1]; }
+uint16_t theirs(const ToyGame& g, uint32_t f) { return g.inputs.at(f)[0]; }
+
+TEST(Rollback, DelayedInputsStartWithZeros)
+{
+    Probe p(2);
+    p.run();
+    ASSERT_EQ(p.s->state, 1);
+    for (uint16_t w : {0x11, 0x22, 0x33}) ASSERT_TRUE(p.s->step(w));
+    EXPECT_EQ(mine(p.game, 0), 0);
+    EXPECT_EQ(mine(p.game, 1), 0);
+    EXPECT_EQ(mine(p.game, 2), 0x11);
+    EXPECT_EQ(p.s->local_inputs, (std::vector<uint16_t>{0, 0, 0x11, 0x22, 0x33}));
+}
+
+TEST(Rollback, DelayChangesRepeatOrDropInputs)
+{
+    Probe p(2);
+    p.run();
+    p.s->step(1);
+    p.s->step(2);
+    p.s->config.delay = 4;
+    p.s->step(3);  // three copies: frames 4, 5 and 6
+    p.s->config.delay = 2;
+    p.s->step(4);  // dropped
+    p.s->step(5);  // dropped
+    p.s->step(6);
+    EXPECT_EQ(p.s->local_inputs, (std::vector<uint16_t>{0, 0, 1, 2, 3, 3, 3, 6}));
+    EXPECT_EQ(p.s->frame, 6u);
+}
+
+TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
+{
+    Probe p(0);
+    p.run();
+    p.inputs(0, std::vector<uint16_t>(10, 5), 16);  // a peer ahead: time sync never holds this side
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(p.s->step(uint16_t(0x100 + i)));
+    EXPECT_EQ(theirs(p.game, 14), 5);  // guessed: the last known word
+    EXPECT_EQ(p.game.replays, 0u);
+
+    p.inputs(10, {5, 9, 5}, 15);  // frame 11's word differs from the guess
+    EXPECT_EQ(p.s->mispredict, 11u);
+    ASSERT_TRUE(p.s->step(0x200));
+    EXPECT_EQ(p.game.loads, 1u);
+    EXPECT_EQ(p.s->stats.last_rollback, 5);
+    EXPECT_EQ(p.s->stats.rerun_frames, 5u);
+    for (uint32_t f = 11; f <= 15; ++f) EXPECT_TRUE(p.game.replayed[f]) << f;
+    EXPECT_FALSE(p.game.replayed[16]);
+    EXPECT_FALSE(p.game.replayed[10]);
+    EXPECT_EQ(theirs(p.game, 11), 9);
+    EXPECT_EQ(theirs(p.game, 12), 5);
+
+    // The same frames run once on one game with the right words.
+    ToyGame ref(256, 2);
+    ref.begin({});
+    for (uint32_t f = 0; f <= 16; ++f) {
+        uint16_t in[2] = {f == 11 ? uint16_t(9) : uint16_t(5), p.s->local_inputs[f]};
+        ref.advance(in, false);
+    }
+    EXPECT_EQ(p.game.digests.at(16), ref.digests.at(16));
+}
+
+TEST(Rollback, HeldWordsStayAndWordsAfterAGapWait)
+{
+    Probe p(0);
+    p.run();
+    p.inputs(0, {1, 2, 3});
+    p.inputs(1, {9});     // already held: the first word stays
+    p.inputs(5, {7});     // after a gap: dropped
+    EXPECT_EQ(p.s->remote_inputs, (std::vector<uint16_t>{1, 2, 3}));
+    p.inputs(3, {4, 5, 6});
+    p.inputs(5, {7});
+    EXPECT_EQ(p.s->remote_inputs, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+    // Words far beyond this side's frame are not stored.
+    p.inputs(6, std::vector<uint16_t>(100, 8));
+    EXPECT_EQ(p.s->remote_inputs.size(), size_t(0 + 7 + 26));
+}
+
+TEST(Rollback, StallsAtTheWindowPastThePeersWords)
+{
+    Probe p(0, 7);
+    p.run();
+    std::vector<uint16_t> hundred(100, 3);
+    for (int i = 0; i < 120; ++i) {
+        p.inputs(0, hundred, p.s->frame);
+        p.s->step(0);
+    }
+    EXPECT_EQ(p.s->frame, 107u);  // frame 106 ran, 107 waits
+    EXPECT_EQ(p.s->stats.stalls, 13u);
+    EXPECT_EQ(p.s->stats.sync_skips, 0u);
+    p.inputs(100, {3});
+    EXPECT_TRUE(p.s->step(0));
+}
+
+TEST(Rollback, LockstepNeverRunsOnAGuess)
+{
+    Probe p(0);
+    p.run();
+    p.s->set_lockstep(true);
+    EXPECT_EQ(p.s->lock_delay, 1);  // no round trip measured yet
+    EXPECT_FALSE(p.s->step(0));
+    EXPECT_FALSE(p.s->step(0));
+    EXPECT_EQ(p.s->stats.lockstep_waits, 2u);
+    for (uint32_t f = 0; f < 20; ++f) {
+        p.inputs(f, {uint16_t(f)}, p.s->frame);
+        EXPECT_TRUE(p.s->step(0));
+        EXPECT_FALSE(p.s->step(0));
+    }
+    EXPECT_EQ(p.game.replays, 0u);
+    EXPECT_EQ(p.s->stats.rollbacks, 0u);
+}
+
+TEST(Rollback, KeptStateIsTheNewestThatCannotChange)
+{
+    Probe p(0);
+    p.run();
+    uint32_t f = 99;
+    EXPECT_EQ(p.s->kept_state(f), nullptr);
+    ASSERT_TRUE(p.s->step(0));
+    const std::vector<uint8_t>* k = p.s->kept_state(f);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(f, 0u);
+    for (int i = 0; i < 5; ++i) p.s->step(0);
+    p.inputs(0, {0, 0, 0});
+    k = p.s->kept_state(f);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(f, 3u);
+    // Its bytes are the state at the start of that frame.
+    EXPECT_EQ(uint32_t(k->at(8)), 3u);
+}
+
+TEST(Rollback, RollbackPastTheRingEndsTheSession)
+{
+    Probe p(0);
+    p.run();
+    p.inputs(0, std::vector<uint16_t>(20, 0), 20);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.s->step(0));
+    p.s->mispredict = 20 - 9;  // nine frames back with a ring of nine slots
+    EXPECT_FALSE(p.s->step(0));
+    EXPECT_EQ(p.s->end, End::desync);
+    auto ev = nettest::take_events(*p.s);
+    EXPECT_EQ(ev.back().text, "The game couldn't go back to a frame (rollback).");
+}
+
+// Words that change every few frames, different per side and seed.
+uint16_t word(uint32_t seed, uint32_t f)
+{
+    uint32_t x = (f / (3 + seed % 5)) * 2654435761u ^ seed * 40503u;
+    x ^= x >> 13;
+    return uint16_t(x & 0x3FF);
+}
+
+// Runs both sides until each has run `frames` frames with all words known and
+// no rollback pending.
+void play(Match& m, uint32_t frames)
+{
+    for (int guard = 0; guard < 4 * int(frames); ++guard) {
+        bool done = true;
+        for (auto* s : {m.host.get(), m.guest.get()})
+            done = done && s->frame >= frames && s->confirmed() >= frames && s->mispredict == kxnet::Session::none;
+        if (done || m.host->state == 2 || m.guest->state == 2) return;
+        m.frame(word(1, m.host->frame), word(2, m.guest->frame));
+    }
+}
+
+TEST(Rollback, TenThousandFramesUnderJitterAndLossEndEqual)
+{
+    const uint32_t N = 10000;
+    Match m({40, 30, 0.05}, 7);
+    m.make(nettest::pattern_blob(3000));
+    ASSERT_TRUE(m.connect());
+    play(m, N);
+    ASSERT_EQ(m.host->state, 1) << (m.host->events.empty() ? "" : m.host->events.back().text);
+    ASSERT_EQ(m.guest->state, 1) << (m.guest->events.empty() ? "" : m.guest->events.back().text);
+    EXPECT_GT(m.host->stats.rollbacks, 50u);
+    EXPECT_GT(m.guest->stats.rollbacks, 50u);
+    EXPECT_GT(m.wire.dropped, 0u);
+
+    // One game run with both sides' words, frame by frame, is the reference.
+    ToyGame ref(4096, 0x3333);
+    ref.begin(nettest::pattern_blob(3000));
+    for (uint32_t f = 0; f < N; ++f) {
+        uint16_t in[2] = {m.host->local_inputs[f], m.guest->local_inputs[f]};
+        ref.advance(in, false);
+    }
+    for (uint32_t f = 0; f < N; ++f) {
+        ASSERT_EQ(m.host_game.digests[f], ref.digests[f]) << "host, frame " << f;
+        ASSERT_EQ(m.guest_game.digests[f], ref.digests[f]) << "guest, frame " << f;
+    }
+    // Both sides hashed and compared states all along.
+    ASSERT_FALSE(m.host->my_hashes.empty());
+    EXPECT_GE(m.host->my_hashes.rbegin()->first, N - 2 * 120);
+    EXPECT_GE(m.guest->my_hashes.rbegin()->first, N - 2 * 120);
+}
+
+TEST(Rollback, ForcedDivergenceIsFoundAtTheFirstHashedFrameAfterIt)
+{
+    struct Row {
+        uint32_t diverge;
+        uint32_t found;
+    };
+    for (Row row : {Row{130, 240}, Row{119, 120}, Row{0, 120}}) {
+        SCOPED_TRACE(row.diverge);
+        Match m({25, 10, 0.02}, 3);
+        m.guest_game.diverge_at = row.diverge;
+        m.make();
+        ASSERT_TRUE(m.connect());
+        play(m, 2000);
+        kxnet::Session* first = m.host->state == 2 ? m.host.get() : m.guest.get();
+        ASSERT_EQ(first->state, 2);
+        EXPECT_EQ(first->end, End::desync);
+        auto ev = nettest::take_events(*first);
+        EXPECT_EQ(ev.back().text, "The match went out of step (a desync) at frame " + std::to_string(row.found) + ".");
+        EXPECT_GT(first->frame, row.found);
+        EXPECT_LT(first->frame, row.found + 60);
+    }
+}
+
+}  // namespace
