@@ -281,6 +281,32 @@ TEST_F(Text, LineBreaksFollowTheDocumentsLanguage) {
     EXPECT_TRUE(split);
 }
 
+TEST_F(Text, JapaneseLinesBreakBeforeTheLastFreeCharacter) {
+    // Kana are one em wide: three to a 60px line at 20px. "ゲームコントローラー"
+    // fills "ゲーム" and "コント"; "ローラ" would leave "ー" to start the last
+    // line, so the third line ends after "ロー".
+    const std::string text = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xE3\x82\xB3\xE3\x83\xB3\xE3\x83\x88\xE3\x83\xAD\xE3\x83\xBC"
+                             "\xE3\x83\xA9\xE3\x83\xBC";
+    struct Case {
+        const char* lang;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ja", {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", "\xE3\x82\xB3\xE3\x83\xB3\xE3\x83\x88", "\xE3\x83\xAD\xE3\x83\xBC",
+                "\xE3\x83\xA9\xE3\x83\xBC"}},
+        {"zh-Hans", {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", "\xE3\x82\xB3\xE3\x83\xB3\xE3\x83\x88", "\xE3\x83\xAD\xE3\x83\xBC",
+                     "\xE3\x83\xA9\xE3\x83\xBC"}},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string(kSheet) + " #t { width: 60px; }", "<div id='t'>" + text + "</div>");
+        ASSERT_NE(d, nullptr);
+        d->SetAttribute("lang", c.lang);
+        std::vector<std::string> got;
+        for (auto& l : Lines(d, "t")) got.push_back(l.text);
+        EXPECT_EQ(got, c.lines) << c.lang;
+        context->UnloadDocument(d);
+    }
+}
+
 TEST_F(Text, TextTakesItsElementsOpacity) {
     // Premultiplied: each channel times the colour's alpha times the opacities down the tree.
     struct Case {
