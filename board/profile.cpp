@@ -1,9 +1,8 @@
 #include "board/profile.h"
 
 #include <cstring>
-#include <iterator>
 
-#include "board/entry_tables.h"
+#include "cpu/ppcrec/maps.h"
 
 namespace hdn {
 namespace {
@@ -129,7 +128,8 @@ constexpr Profile make_tav()
     p.stage_descs = 0xFFB30004;
     p.bank_table = 0x161614;
     p.backdrop_watch = 0x1617B4;
-    p.rec_map = TAV_ENTRIES;
+    p.rec_map = ppcrec::kx3_map;
+    p.rec_map_count = ppcrec::kx3_map_count;
     p.nvram_folder = "";
     p.zelvra = nullptr;
     p.seed_addr = 0x1060B0;
@@ -155,28 +155,14 @@ constexpr Profile make_bn()
     p.bn_1v1_setting = 35;
     p.select_mode_addr = 0x102008;
     p.backdrop_watch = 0x16195C;
-    p.rec_map = BN_ENTRIES;
+    p.rec_map = ppcrec::kx3bn_map;
+    p.rec_map_count = ppcrec::kx3bn_map_count;
     p.nvram_folder = "kx3bn";
     return p;
 }
 
-constexpr Profile with_aliases(Profile p, size_t rec_count)
-{
-    p.rec_map_count = rec_count;
-    p.coin_byte2 = p.coin_byte_2;
-    p.coin_addr = p.coin_byte;
-    p.free_play_addr = p.free_play_byte;
-    p.rounds_cpu_setting = p.cpu_rounds_setting;
-    p.rounds_vs_setting = p.vs_rounds_setting;
-    p.boot_state_addr = p.boot_mark_addr;
-    p.test_menu_addr = p.game_state_addr;
-    p.place_addr = p.backdrop_watch;
-    p.select_state_addr = p.select_mode_addr;
-    return p;
-}
-
-constinit const Profile TAV = with_aliases(make_tav(), std::size(TAV_ENTRIES));
-constinit const Profile BN = with_aliases(make_bn(), std::size(BN_ENTRIES));
+constinit const Profile TAV = make_tav();
+constinit const Profile BN = make_bn();
 
 }  // namespace
 

@@ -89,17 +89,6 @@ struct Profile {
     uint32_t seed_addr;
     uint32_t boot_mark_addr;
     uint32_t debug_addr;
-
-    // The same fields under the names other parts of the program know them by.
-    uint32_t coin_byte2;
-    uint32_t coin_addr;
-    uint32_t free_play_addr;
-    int32_t rounds_cpu_setting;
-    int32_t rounds_vs_setting;
-    uint32_t boot_state_addr;
-    uint32_t test_menu_addr;
-    uint32_t place_addr;
-    uint32_t select_state_addr;
 };
 
 extern const Profile* const KX3_TAV;

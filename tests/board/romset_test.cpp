@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "cpu/ppcrec/maps.h"
 #include "packer.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,11 @@ TEST(Profiles, FindProfileMatchesExactSetNames)
             }
         }
     }
+    // The profiles carry the recompiler's own entry tables, not copies.
+    EXPECT_EQ(hdn::KX3_TAV->rec_map, ppcrec::kx3_map);
+    EXPECT_EQ(hdn::KX3_TAV->rec_map_count, ppcrec::kx3_map_count);
+    EXPECT_EQ(hdn::KX3_BN->rec_map, ppcrec::kx3bn_map);
+    EXPECT_EQ(hdn::KX3_BN->rec_map_count, ppcrec::kx3bn_map_count);
     EXPECT_EQ(hdn::KX3_TAV->rec_map[hdn::KX3_TAV->rec_map_count - 1], 0x6E234u);
     EXPECT_EQ(hdn::KX3_BN->rec_map[1], 0x1540u);
     EXPECT_EQ(hdn::KX3_TAV->zelvra, nullptr);
