@@ -1,7 +1,5 @@
 #include "board/romset.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,57 +7,12 @@
 namespace romset {
 namespace {
 
-constexpr uint32_t MAX_ROM = 0x4000000;  // 64 MB, the largest ROM file taken
-
-uint32_t le16(const std::vector<uint8_t>& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t le32(const std::vector<uint8_t>& b, uint64_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 const ZipEntry* find_entry(const ZipDir& dir, const hdn::RomFile& row, bool by_name)
 {
     for (const ZipEntry& e : dir.entries)
         if (e.crc == row.crc && (!by_name || e.name == row.name))
             return &e;
     return nullptr;
-}
-
-// The entry's uncompressed bytes into `out`, verified against its CRC-32.
-bool extract(const ZipDir& dir, const ZipEntry& e, std::vector<uint8_t>& out)
-{
-    const std::vector<uint8_t>& b = dir.bytes;
-    uint64_t h = e.header_offset;
-    if (h + 30 > b.size() || le32(b, h) != 0x04034B50)
-        return false;
-    uint64_t data = h + 30 + le16(b, h + 26) + le16(b, h + 28);
-    if (data + e.compressed_size > b.size() || e.size > MAX_ROM)
-        return false;
-    out.resize(e.size);
-    if (e.method == 0) {
-        if (e.compressed_size != e.size)
-            return false;
-        if (e.size)
-            std::memcpy(out.data(), b.data() + data, e.size);
-    } else if (e.method == 8) {
-        z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK)
-            return false;
-        uint8_t dummy = 0;  // zlib wants a real pointer even for empty buffers
-        z.next_in = const_cast<Bytef*>(b.data() + data);
-        z.avail_in = e.compressed_size;
-        z.next_out = e.size ? out.data() : &dummy;
-        z.avail_out = e.size;
-        int rc = inflate(&z, Z_FINISH);
-        bool done = rc == Z_STREAM_END && z.total_out == e.size;
-        inflateEnd(&z);
-        if (!done)
-            return false;
-    } else {
-        return false;
-    }
-    uint32_t crc = uint32_t(crc32(0L, out.data(), uInt(out.size())));
-    return crc == e.crc;
 }
 
 void scatter(const std::vector<uint8_t>& file, const hdn::RomFile& row, std::vector<uint8_t>& stage)
@@ -89,15 +42,11 @@ void swap_words(std::vector<uint8_t>& v, size_t n = SIZE_MAX)
     }
 }
 
-
-}  // namespace
-
+// The five regions from the staging buffers (guest byte order): the program
+// ROM image takes the first 6 MB of the CROM and the program files; the CROM,
+// model and sample ROMs are there twice, as the board's windows see them.
 Roms build_regions(std::vector<uint8_t> (&stage)[5])
 {
-    // Each buffer may be shorter than its staging size: the rest is zero.
-    for (int i = 0; i < 5; ++i)
-        if (stage[i].size() > STAGING_SIZES[i])
-            stage[i].resize(STAGING_SIZES[i]);
     auto copy_in = [](std::vector<uint8_t>& to, size_t at, const std::vector<uint8_t>& from, size_t max) {
         size_t n = std::min(from.size(), max);
         if (n)
@@ -124,6 +73,8 @@ Roms build_regions(std::vector<uint8_t> (&stage)[5])
     r.ok = true;
     return r;
 }
+
+}  // namespace
 
 Roms load(const std::string& zip_path, const hdn::Profile& profile)
 {
@@ -153,7 +104,7 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile)
             from = &parent;
             e = find_entry(parent, row, false);
         }
-        if (e && row.region < 5 && extract(*from, *e, file)) {
+        if (e && row.region < 5 && read_entry(*from, *e, file)) {
             scatter(file, row, stage[row.region]);
             continue;
         }

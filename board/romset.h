@@ -29,13 +29,20 @@ struct ZipEntry {
 };
 
 struct ZipDir {
-    std::vector<uint8_t> bytes;  // the whole file (in tail mode only the parts read)
+    std::vector<uint8_t> bytes;  // the file from offset `base` to its end
+    uint64_t base = 0;           // 0 unless only the tail was read
     std::vector<ZipEntry> entries;
 };
 
-// Reads a zip and lists its central directory. With tail_only a large file is
-// read only from its last MiB (and its head when the directory starts there).
+// Reads a zip and lists its central directory. With tail_only a file over
+// 1 MiB is read only from its last MiB, or from its central directory on when
+// that starts earlier; the entries' data before that cannot be had.
 bool read_zip(ZipDir& dir, const std::string& path, bool tail_only);
+
+// The entry's uncompressed bytes into `out`, verified against its CRC-32;
+// false when they cannot be had (outside the file or the part read, over
+// 64 MB, another method than stored or deflate, damaged data).
+bool read_entry(const ZipDir& dir, const ZipEntry& e, std::vector<uint8_t>& out);
 
 // The parent set's zip beside zip_path, when the profile has a parent and the
 // file is there (and is not zip_path itself); else empty.
@@ -46,12 +53,6 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile);
 
 // The editions whose every ROM is in the zip or its parent's zip, by CRC-32.
 std::vector<const hdn::Profile*> sets_in(const std::string& zip_path);
-
-// The five regions from the staging buffers (guest byte order, one per region;
-// a shorter buffer stands for one whose tail is zero): the program ROM image
-// takes the first 6 MB of the CROM and the program files, and the rest is
-// mirrored as the board sees it.
-Roms build_regions(std::vector<uint8_t> (&stage)[5]);
 
 // Sizes of the regions' staging buffers, in region order.
 inline constexpr uint32_t STAGING_SIZES[5] = {0x200000, 0x4000000, 0x2000000, 0x80000, 0x800000};

@@ -1,6 +1,7 @@
-// The guest-program kit's boards: a board set up from ROM regions in memory
-// (no zip), running one of our own guest programs or whatever memories a test
-// writes itself.
+// The guest-program kit's boards: our own guest programs (or whatever
+// memories a test writes itself) packed into a ROM-set zip and loaded by the
+// board as the game's set is, through the zip reader, CRC lookup, inflate and
+// scatter.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,8 @@ inline const char* const IDLE_PROGRAM = KX_BOARD_GUEST_IDLE;            // waits
 inline const char* const BUSY_PROGRAM = KX_BOARD_GUEST_BUSY;            // computes all frame
 inline const char* const SELFCHECK_PROGRAM = KX_BOARD_GUEST_SELFCHECK;  // drives every device
 
-// Sets `board` up from the image as a ROM-set load would, and powers it on.
+// Loads `board` (its profile's set) from the image packed as a zip, and powers
+// it on. Each image is packed once per process.
 bool load(hdn::Halden& board, const RomImage& image, std::string& error);
 
 // A powered-on board running the guest program at elf_path (null, with the

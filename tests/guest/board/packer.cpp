@@ -223,12 +223,4 @@ bool write_sets(const std::string& folder, const RomImage& tav, const RomImage* 
     return true;
 }
 
-romset::Roms regions(const RomImage& image)
-{
-    std::vector<uint8_t> stage[5];
-    for (int i = 0; i < 5; ++i)
-        stage[i] = image.stage[i];
-    return romset::build_regions(stage);
-}
-
 }  // namespace kit

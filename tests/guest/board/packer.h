@@ -1,6 +1,6 @@
 // The guest-program kit's packer: turns our own program images into ROM sets
 // that the board loads as if they were the game's (every ROM file is given
-// the CRC-32 its table row names), or into the board's regions directly.
+// the CRC-32 its table row names).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,9 +53,5 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // "kx3bn.zip" with Brennik's own eight files (its rows 0-7). Brennik reads
 // its other ROMs from the parent "kx3.zip", which shares them.
 bool write_sets(const std::string& folder, const RomImage& tav, const RomImage* bn, std::string& error);
-
-// The regions a successful romset::load would give for this image, without a
-// zip: for tests that set a board up from memory.
-romset::Roms regions(const RomImage& image);
 
 }  // namespace kit
