@@ -426,10 +426,14 @@ bool Halden::state_sane() const
         if (f > 15)
             return false;
     auto code_address = [](uint32_t a) { return (a & 3) == 0 && (a < 0x00800000 || a >= 0xFF800000); };
-    return code_address(cpu.pc) && code_address(cpu.npc) && cpu.tick_period > 0 &&
-           // The carried tick fraction seeds the next slice's anchors.
-           cpu.tick_frac >= 0 && cpu.tick_frac < cpu.tick_period && cpu.reserved <= 1 &&
-           upload_fifo.size() <= FIFO_WORDS && midi_queue.size() <= 65536;
+    // Every frame start sets the time-base period back to twice the clock
+    // multiplier, and each slice starts its anchors at tick_frac plus its
+    // budget: both are checked against the period this board runs with, not
+    // against whatever period the state carries.
+    const int32_t period = 2 * cpu.clock_mult;
+    return code_address(cpu.pc) && code_address(cpu.npc) && cpu.tick_period > 0 && cpu.tick_period == period &&
+           cpu.tick_frac >= 0 && cpu.tick_frac < period && cpu.reserved <= 1 && upload_fifo.size() <= FIFO_WORDS &&
+           midi_queue.size() <= 65536;
 }
 
 }  // namespace hdn

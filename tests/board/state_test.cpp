@@ -299,6 +299,19 @@ TEST(SaveState, EveryBadFieldOfTheTail)
         {"reservation flag 2", [&](auto& t, auto& at) { put32(t, at["cpu"] + 636, 2); }, false, nullptr},
         {"tick fraction past the period", [&](auto& t, auto&) { put32(t, tick_frac_at, 0x7FFFFFF0); }, false,
          nullptr},
+        // The frame start puts the period back to 4 (twice the multiplier of
+        // 2): a fraction below the state's own huge period is still refused.
+        {"huge tick period with a fraction below it",
+         [&](auto& t, auto&) {
+             put32(t, tick_frac_at - 4, 0x7FFFFFFF);
+             put32(t, tick_frac_at, 0x7FFFFF00);
+         },
+         false, nullptr},
+        {"tick period 8 on a board that runs with 4", [&](auto& t, auto&) { put32(t, tick_frac_at - 4, 8); }, false,
+         nullptr},
+        {"tick fraction 3 of 4", [&](auto& t, auto&) { put32(t, tick_frac_at, 3); }, true, nullptr},
+        {"tick fraction 4 of 4", [&](auto& t, auto&) { put32(t, tick_frac_at, 4); }, false, nullptr},
+        {"tick fraction -1", [&](auto& t, auto&) { put32(t, tick_frac_at, 0xFFFFFFFF); }, false, nullptr},
         {"one byte short", [&](auto& t, auto&) { t.pop_back(); }, false, nullptr},
     };
     for (const TailCase& c : cases) {
@@ -351,6 +364,7 @@ TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)
     }
     // Random damage to the tail: the reader never crashes or allocates much.
     std::mt19937 rng(12345);
+    int ran = 0;
     for (int i = 0; i < 3000; ++i) {
         std::vector<uint8_t> t = tail;
         int flips = 1 + int(rng() % 8);
@@ -359,12 +373,23 @@ TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)
         if (rng() % 4 == 0)
             t.resize(rng() % t.size());
         hdn::StateReader r(t.data(), 0, t.size());
-        hdn::read_tail(*b, r);
+        const bool accepted = hdn::read_tail(*b, r) && r.position() == t.size();
         ASSERT_LE(b->upload_fifo.size(), tail.size());
         ASSERT_LE(b->deferred_high.size() + b->deferred_polygon.size(), tail.size());
         ASSERT_LE(b->jtag.state, 15);
         ASSERT_LT(b->eeprom.address, 64u);
+        if (accepted) {
+            // What a load accepts must run: two frames, so that the first
+            // frame's start and a full frame both meet the loaded values.
+            b->set_crom_bank(b->crom_bank);
+            b->run_frame();
+            b->run_frame();
+            ++ran;
+            // The next damage starts from the saved board again.
+            ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        }
     }
+    EXPECT_GT(ran, 100);
     ASSERT_TRUE(b->load_state(s.data(), s.size()));
     b->run_frame();
     EXPECT_FALSE(b->cpu.failed) << b->cpu.message;
