@@ -132,7 +132,8 @@ void Halden::r3d_upload(uint32_t h, const uint16_t* data, size_t units)
 void Halden::r3d_store(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint16_t*& data, const uint16_t* end,
                        bool sixteen_bit, bool low_byte, bool high_byte)
 {
-    if (w < 2)
+    // A board that never loaded has no texture sheet and no page stamps.
+    if (w < 2 || texture_ram.size() != 0x400000 || texture_pages.stamps.size() != 2048)
         return;
     uint32_t tw = std::min(w, 8u), th = std::min(h, 8u);
     const uint32_t* T = w >= 8 ? ORDER8.t : w == 4 ? ORDER4.t : ORDER2.t;

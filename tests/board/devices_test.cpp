@@ -69,6 +69,26 @@ TEST(Eeprom, CommandsAndLocking)
     EXPECT_TRUE(e.command);
 }
 
+TEST(Eeprom, EraseClearsOneWordAndOnlyWhenUnlocked)
+{
+    // ERASE is 1 11 and six address bits: nine clocks.
+    for (bool unlock : {false, true}) {
+        SCOPED_TRACE(unlock ? "unlocked" : "locked");
+        hdn::Eeprom e;
+        for (int i = 0; i < 64; ++i)
+            e.words[i] = uint16_t(0x1000 + i);
+        if (unlock) {
+            e.write(0, 0, 0);
+            ee_send(e, 0x13, 5);
+        }
+        e.write(0, 0, 0);
+        ee_send(e, 0x1C5, 9);
+        EXPECT_EQ(e.dout, 1u);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(e.words[i], unlock && i == 5 ? 0xFFFF : 0x1000 + i) << i;
+    }
+}
+
 // One TCK cycle: rising edge then falling edge.
 void tap(hdn::Jtag& j, bool tms, bool tdi = false)
 {
@@ -230,6 +250,55 @@ TEST(BoardPorts, MemoryMapEdges)
     b.write8(0x5000, 1);
     b.cpu.recompiler = nullptr;
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
+}
+
+TEST(BoardPorts, InputCountRegisterCountsItsReads)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    b.write8(0xF004003C, 0xFD);  // a write keeps the low three bits
+    EXPECT_EQ(b.io_count, 5);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(b.read8(0xF004003C), 0x00);
+    EXPECT_EQ(b.io_count, 8);
+    b.io_count = 0xFF;
+    b.read8(0xF004003C);
+    EXPECT_EQ(b.io_count, 0);  // eight bits wide
+    // The neighbours do not count.
+    b.read8(0xF0040038);
+    b.read8(0xF0040034);
+    EXPECT_EQ(b.io_count, 0);
+}
+
+TEST(BoardPorts, PciHalfwordWritesStoreTheHighByteFirst)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    // Device 0, register 0x04 (command 0x0006 as PCI lays it: 06 00).
+    b.write32(0xF0800CF8, __builtin_bswap32(0x80000004u));
+    EXPECT_EQ(b.read16(0xF0C00CFC), 0x0600);
+    b.write16(0xF0C00CFE, 0x1234);  // bytes 6 and 7
+    EXPECT_EQ(b.pci_config[6], 0x12);
+    EXPECT_EQ(b.pci_config[7], 0x34);
+    b.write16(0xF0C00CFC, 0xABCD);  // bytes 4 and 5
+    EXPECT_EQ(b.pci_config[4], 0xAB);
+    EXPECT_EQ(b.pci_config[5], 0xCD);
+    EXPECT_EQ(b.read16(0xF0C00CFE), 0x1234);
+    EXPECT_EQ(b.read32(0xF0C00CFC), 0xABCD1234u);
+    // The 0xFE mirror takes halfword writes too.
+    b.write16(0xFEC00CFE, 0x5678);
+    EXPECT_EQ(b.pci_config[6], 0x56);
+    EXPECT_EQ(b.pci_config[7], 0x78);
+    // The bridge's own window at 0xF8000000: the same order; an odd halfword
+    // splits into two byte writes, high byte first.
+    b.write16(0xF8000010, 0x1234);
+    EXPECT_EQ(b.pci_config[0x10], 0x12);
+    EXPECT_EQ(b.pci_config[0x11], 0x34);
+    b.write16(0xF8000013, 0x9ABC);
+    EXPECT_EQ(b.pci_config[0x13], 0x9A);
+    EXPECT_EQ(b.pci_config[0x14], 0xBC);
 }
 
 TEST(BoardPorts, PciScsiAndDma)

@@ -88,6 +88,13 @@ TEST(Frames, NeverLoadedBoardIsSafeToDrive)
     b.ram_hash();
     EXPECT_EQ(b.hide_free_play_text(), 0u);
     EXPECT_EQ(b.set_zelvra(true, true, false), 0u);
+    // The texture path has no sheet to write to: nothing is stored or queued.
+    const uint16_t texels[64] = {};
+    const uint16_t* cursor = texels;
+    const size_t queued = b.tex_uploads.size();
+    b.r3d_store(0, 0, 8, 8, cursor, texels + 64, true, false, false);
+    b.r3d_upload(0x00800000, texels, 64);
+    EXPECT_EQ(b.tex_uploads.size(), queued);
 }
 
 // The whole road: the packer tool writes both sets from our program, and
