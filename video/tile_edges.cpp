@@ -13,6 +13,7 @@ namespace video {
 void TileGen::backdrop_frame_start(const hdn::Halden& board)
 {
     seen_reset_check();
+    find_backdrop(board, true);
     place_seen(board);
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "video/tile_memory.h"
@@ -146,6 +147,21 @@ public:
         }
     };
     Backdrop backdrop;
+    uint64_t last_inputs = 0;  // the inputs of the last fruitless search
+    uint64_t last_miss = 0;    // the screen at the last failed full search
+
+    // Finds the stage map on show and the screen's place in it; `full`
+    // allows the exhaustive search.
+    void find_backdrop(const hdn::Halden& board, bool full);
+    // The same, unless nothing it reads changed since a fruitless search.
+    void refind_backdrop(const hdn::Halden& board, bool full);
+    uint64_t backdrop_inputs(const hdn::Halden& board, bool full) const;
+    // The 15-bit tile name the map gives at map column x (wrapping) and row y
+    // (rows above the map read its first entry, rows below its last row's first).
+    int backdrop_entry(const hdn::Halden& board, int x, int y, bool use_table) const;
+    static uint64_t banks_sum(const Backdrop& b);
+    std::string backdrop_list(const hdn::Halden& board) const;  // the stages, for tests
+    std::string audit(const hdn::Halden& board);               // a one-line health summary
 
     // How the game numbers its tiles, learned from the back layers' maps:
     // runs of consecutive tiles that form one row of a tile sheet (first
@@ -177,6 +193,10 @@ private:
         long m, o;
     };
     std::vector<Score> place_candidates_, place_global_;
+    uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
+    struct BackdropView;
+    uint32_t backdrop_word(const hdn::Halden& board, int x, int y) const;
+    void learn_bases(const BackdropView& view);
 
     void draw_pair(const hdn::Halden& board, unsigned y, int pair);
     void seen_reset_check();
