@@ -1,6 +1,7 @@
 // Sample scenes rendered and compared with committed pictures (made with
-// video_render_png). A few pixels may differ by a step or two of rounding
-// between builds; anything more is a change in the picture.
+// video_render_png). The optimised and the sanitizer builds, on one thread
+// or many, draw these pictures bit for bit alike; one step of rounding in
+// a channel is allowed, anything more is a change in the picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,8 @@ struct Golden {
 
 class Goldens : public ::testing::TestWithParam<Golden> {};
 
+constexpr int max_step = 1;
+
 TEST_P(Goldens, MatchTheCommittedPicture) {
     const Golden& g = GetParam();
     png::Image want, got;
@@ -26,15 +29,15 @@ TEST_P(Goldens, MatchTheCommittedPicture) {
     ASSERT_TRUE(samples::render_png(g.name, g.scale, got));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
-    size_t off = 0;
+    size_t differing = 0;
     int worst = 0;
     for (size_t i = 0; i < got.rgba.size(); ++i) {
         int d = std::abs(int(got.rgba[i]) - int(want.rgba[i]));
         worst = std::max(worst, d);
-        off += d > 2;
+        differing += d != 0;
     }
-    EXPECT_LE(off, got.rgba.size() / 2000) << g.file << ": worst difference " << worst;
-    if (off > got.rgba.size() / 2000) {
+    EXPECT_LE(worst, max_step) << g.file << ": " << differing << " channels differ, by up to " << worst;
+    if (worst > max_step) {
         std::string path = std::string(::testing::TempDir()) + "/" + g.file;
         if (png::write(path, got, error)) ADD_FAILURE() << "the new picture is in " << path;
     }
