@@ -1,5 +1,6 @@
 #include "cpu/ppc/cpu.h"
 
+#include "cpu/ppc/host_float.h"
 #include "cpu/ppc/ops.h"
 
 #include <cstdio>
@@ -31,7 +32,9 @@ void Cpu::attach(Bus* b, uint8_t* ram_bytes, const uint8_t* rom_bytes)
 void Cpu::configure(uint32_t pvr_value, int32_t multiplier, int32_t hz, uint32_t hid1_value)
 {
     pvr = pvr_value;
-    clock_mult = multiplier;
+    // The time base divides by the tick period: a multiplier below 1 would
+    // make it 0 or negative, so it counts as 1.
+    clock_mult = multiplier > 0 ? multiplier : 1;
     clock_hz = hz;
     hid1 = hid1_value;
     tick_period = 2 * clock_mult;
@@ -100,8 +103,10 @@ void Cpu::arm_dec_mark()
 
 void Cpu::execute(int32_t budget)
 {
-    // An owner that never called configure still gets a working clock
-    // rather than a division by zero.
+    // Guest code starts running here, interpreted or compiled.
+    const HostFloatScope host_float;
+    // tick_period is a plain field that states write: whatever it holds,
+    // the clock works rather than dividing by zero.
     if (tick_period <= 0) tick_period = 2 * (clock_mult > 0 ? clock_mult : 2);
     cycles_budget = cycles_left = budget;
     time_anchor = dec_anchor = tick_frac + budget;

@@ -45,6 +45,9 @@ constexpr uint32_t kXerCA = 0x20000000;
 constexpr uint32_t kRamSize = 0x00800000;    // guest 0x00000000-0x007FFFFF
 constexpr uint32_t kRomBase = 0xFF800000;    // program ROM image up to 0xFFFFFFFF
 constexpr uint32_t kRomSize = 0x00800000;
+// Aligned doubleword accesses at addresses below this one take the RAM
+// fast path; the rest go to the bus.
+constexpr uint32_t kRamDoubleEnd = kRamSize - 8;
 constexpr int kMessageSize = 160;
 
 class Cpu {
@@ -73,7 +76,7 @@ public:
     uint32_t pending = 0;           // kIrq* masks
     uint64_t time_base = 0;         // as of time_anchor
     uint32_t dec = 0;               // as of dec_anchor
-    int32_t tick_period = 0;        // cycles per time-base tick: 2 x clock_mult
+    int32_t tick_period = 4;        // cycles per time-base tick: 2 x clock_mult, never 0
     int32_t tick_frac = 0;          // cycles of an unfinished tick carried between slices
     int32_t time_anchor = 0;        // the cycles_left value at which time_base holds
     int32_t dec_anchor = 0;         // the cycles_left value at which dec holds
@@ -162,7 +165,7 @@ public:
     }
     uint64_t load64(uint32_t ea)
     {
-        if (ea < kRamSize - 8 && (ea & 3) == 0) {
+        if (ea < kRamDoubleEnd && (ea & 3) == 0) {
             uint32_t hi, lo;
             std::memcpy(&hi, ram + ea, 4);
             std::memcpy(&lo, ram + ea + 4, 4);
@@ -200,7 +203,7 @@ public:
     }
     void store64(uint32_t ea, uint64_t value)
     {
-        if (ea < kRamSize - 8 && (ea & 3) == 0) {
+        if (ea < kRamDoubleEnd && (ea & 3) == 0) {
             uint32_t hi = uint32_t(value >> 32), lo = uint32_t(value);
             std::memcpy(ram + ea, &hi, 4);
             std::memcpy(ram + ea + 4, &lo, 4);

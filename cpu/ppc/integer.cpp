@@ -158,9 +158,12 @@ void bcctr(Cpu& c, uint32_t w)
 
 void rfi(Cpu& c, uint32_t)
 {
-    c.npc = c.srr0 & ~3u;
+    // With EE set and an interrupt pending, set_msr takes it at once and
+    // moves npc to the vector; the target is still what must be checked.
+    const uint32_t target = c.srr0 & ~3u;
+    c.npc = target;
     c.set_msr(c.srr1);
-    c.check_pc(c.npc);
+    c.check_pc(target);
 }
 
 // ---- condition register

@@ -173,6 +173,56 @@ TEST(PpcSlice, TimeBaseAndDecrementerReadLive)
     EXPECT_EQ(m.cpu.gpr[7], 2u);
 }
 
+TEST(PpcSlice, MttbuAdvancesTheLowWord)
+{
+    // 41 nops (10 whole ticks of 4 cycles and one cycle), then mttbu: the low
+    // word takes the 10 ticks that passed, the high word the new value, and
+    // the tick's phase is kept (one more tick 3 cycles later).
+    Machine m;
+    fill_nops(m);
+    m.cpu.time_base = 0x0000000500000010ull;
+    m.cpu.gpr[3] = 0x1234;
+    m.load(0x1000 + 4 * 41, {mtspr(285, 3), mftb(4, 268), mftb(5, 269), nop(), mftb(6, 268)});
+    m.cpu.npc = 0x1000;
+    m.cpu.execute(46);
+    EXPECT_EQ(m.cpu.gpr[4], 0x10u + 10u);
+    EXPECT_EQ(m.cpu.gpr[5], 0x1234u);
+    EXPECT_EQ(m.cpu.gpr[6], 0x10u + 11u);
+
+    // The same through mtspr 269 (the write number), with the low word
+    // carrying out of its 32 bits into nothing: the high word is the value.
+    Machine n;
+    fill_nops(n);
+    n.cpu.time_base = 0x00000005FFFFFFFEull;
+    n.cpu.gpr[3] = 0x77;
+    n.load(0x1000 + 4 * 8, {mtspr(269, 3), mftb(4, 268), mftb(5, 269)});
+    n.cpu.npc = 0x1000;
+    n.cpu.execute(11);
+    EXPECT_EQ(n.cpu.gpr[4], 0u);
+    EXPECT_EQ(n.cpu.gpr[5], 0x77u);
+}
+
+TEST(PpcSlice, ClockWorksBeforeConfigure)
+{
+    // A CPU built and never configured: the time base and decrementer read
+    // and write without a division by zero, at the default clock (2 x 2
+    // cycles per tick).
+    ppc::Cpu cpu{};
+    EXPECT_EQ(cpu.read_tb(), 0u);
+    EXPECT_EQ(cpu.read_dec(), 0u);
+    cpu.write_tbl(5);
+    cpu.write_tbu(6);
+    cpu.write_dec(7);
+    EXPECT_EQ(cpu.read_tb(), 0x0000000600000005ull);
+    EXPECT_EQ(cpu.read_dec(), 7u);
+    EXPECT_EQ(cpu.tick_period, 4);
+    // A multiplier that is not positive keeps a working clock.
+    cpu.configure(0x00071202, 0, 66000000, 0);
+    EXPECT_GT(cpu.tick_period, 0);
+    cpu.configure(0x00071202, 3, 66000000, 0);
+    EXPECT_EQ(cpu.tick_period, 6);
+}
+
 TEST(PpcSpr, TableQuirks)
 {
     Machine m;
@@ -229,6 +279,54 @@ TEST(PpcInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
     m.cpu.execute(1);
     EXPECT_EQ(m.cpu.npc, 0x1000u);
     EXPECT_EQ(m.cpu.msr, ppc::kMsrEE);
+}
+
+TEST(PpcInterrupts, RfiChecksItsOwnTargetWhenItTakesAnInterrupt)
+{
+    // rfi to a target outside memory with EE in SRR1 and the line high: the
+    // interrupt is taken inside rfi (SRR0 = the target) and the target is
+    // still reported, not the vector that npc holds by then.
+    Machine m;
+    m.cpu.srr0 = 0x00900000;
+    m.cpu.srr1 = ppc::kMsrEE;
+    m.cpu.pending = ppc::kIrqExternal;
+    m.step(rfi());
+    EXPECT_TRUE(m.cpu.failed);
+    EXPECT_EQ(m.message(), "PC out of bounds: 00900000 at PC 00001000");
+    EXPECT_EQ(m.cpu.srr0, 0x00900000u);
+    EXPECT_EQ(m.cpu.npc, 0x500u);
+
+    // A good target with the interrupt taken does not fail.
+    Machine n;
+    n.cpu.srr0 = 0x2003;
+    n.cpu.srr1 = ppc::kMsrEE;
+    n.cpu.pending = ppc::kIrqExternal;
+    n.step(rfi());
+    EXPECT_FALSE(n.cpu.failed);
+    EXPECT_EQ(n.cpu.srr0, 0x2000u);
+    EXPECT_EQ(n.cpu.npc, 0x500u);
+}
+
+TEST(PpcInterrupts, ExternalIsTakenBeforeTheDecrementer)
+{
+    // Both pending when EE comes on: external first (and it stays pending,
+    // level-sensitive); the decrementer waits for the next opening.
+    Machine m;
+    m.cpu.set_irq_line(true);
+    m.cpu.pending |= ppc::kIrqDecrementer;
+    m.cpu.set_msr(ppc::kMsrEE);
+    EXPECT_EQ(m.cpu.npc, 0x500u);
+    EXPECT_EQ(m.cpu.pending, ppc::kIrqExternal | ppc::kIrqDecrementer);
+    // The line drops; the next EE opening takes the decrementer.
+    m.cpu.set_irq_line(false);
+    m.cpu.set_msr(ppc::kMsrEE);
+    EXPECT_EQ(m.cpu.npc, 0x900u);
+    EXPECT_EQ(m.cpu.pending, 0u);
+    // System management comes after both.
+    m.cpu.pending = ppc::kIrqSystemManagement | ppc::kIrqDecrementer;
+    m.cpu.set_msr(ppc::kMsrEE);
+    EXPECT_EQ(m.cpu.npc, 0x900u);
+    EXPECT_EQ(m.cpu.pending, ppc::kIrqSystemManagement);
 }
 
 TEST(PpcInterrupts, VectorsFollowMsrIp)
