@@ -1,38 +1,15 @@
 #include "cpu/ppcrec/analysis.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
+#include "cpu/ppc/cpu.h"
+#include "cpu/ppc/decode.h"
+
 namespace ppcrec {
 
 namespace {
-
-// The accepted extended opcodes of primary opcode 31 (the o forms as their
-// own values, and 540: the and encoding with bit 9 of XO set).
-constexpr uint16_t kOp31[] = {
-    0, 4, 8, 10, 11, 19, 20, 23, 24, 26, 28, 32, 40, 54, 55, 60, 75, 83, 86, 87,
-    104, 119, 124, 136, 138, 144, 146, 150, 151, 183, 200, 202, 210, 215, 232, 234, 235, 242, 246, 247,
-    266, 278, 279, 284, 306, 311, 316, 339, 343, 370, 371, 375, 407, 412, 439, 444, 459, 467, 470, 476,
-    491, 512, 520, 522, 533, 534, 535, 536, 540, 552, 566, 567, 595, 597, 598, 599, 616, 631, 648, 650,
-    659, 661, 662, 663, 695, 712, 714, 725, 727, 744, 746, 747, 758, 759, 778, 790, 792, 824, 854, 918,
-    922, 954, 971, 982, 983, 1003, 1014,
-};
-static_assert(sizeof kOp31 / sizeof kOp31[0] == 107);
-
-constexpr uint16_t kOp19[] = {0, 16, 33, 50, 129, 150, 193, 225, 257, 289, 417, 449, 528};
-constexpr uint16_t kOp63[] = {0, 12, 14, 15, 18, 20, 21, 22, 26, 32, 38, 40, 64, 70, 72, 134, 136, 264, 583, 711};
-
-template <size_t N>
-constexpr std::array<bool, 1024> set_of(const uint16_t (&xs)[N]) {
-    std::array<bool, 1024> t{};
-    for (uint16_t x : xs) t[x] = true;
-    return t;
-}
-constexpr auto kKnown31 = set_of(kOp31);
-constexpr auto kKnown19 = set_of(kOp19);
-constexpr auto kKnown63 = set_of(kOp63);
 
 bool spins_logged() {
     static const bool on = std::getenv("KX3_REC_SPINS") != nullptr;
@@ -42,27 +19,9 @@ bool spins_logged() {
 }  // namespace
 
 bool is_known(uint32_t w) {
-    const uint32_t op = opcode(w);
-    switch (op) {
-    case 3: case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
-    case 20: case 21: case 23: case 24: case 25: case 26: case 27: case 28: case 29:
-        return true;
-    case 19: return kKnown19[xo10(w)];
-    case 31: return kKnown31[xo10(w)];
-    case 59: {
-        const uint32_t x = xo5(w);
-        if (x == 25 || (x >= 28 && x <= 31)) return true;
-        const bool no_frc = ((w >> 6) & 0x1F) == 0;
-        return no_frc && (x == 18 || x == 20 || x == 21 || x == 22 || x == 24);
-    }
-    case 63: {
-        const uint32_t x = xo5(w);
-        if (x == 23 || x == 25 || (x >= 28 && x <= 31)) return true;
-        return kKnown63[xo10(w)];
-    }
-    default:
-        return op >= 32 && op <= 55;
-    }
+    // Whatever the CPU itself implements: the recompiler compiles exactly
+    // the words that the interpreter would not fail on.
+    return !(ppc::decode_table.decode(w).flags & ppc::kFormInvalid);
 }
 
 uint32_t bc_target(uint32_t address, uint32_t w) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "cpu/ppc/cpu.h"
+#include "cpu/ppc/decode.h"
+#include "cpu/ppc/fields.h"
 #include "cpu/ppcrec/rec.h"
 
 namespace ppcrec {
@@ -46,48 +48,26 @@ const Mem kCycles = field(offsetof(ppc::Cpu, cycles_left));
 const Mem kDecMark = field(offsetof(ppc::Cpu, dec_mark));
 const Mem kFailed = field(offsetof(ppc::Cpu, failed));
 
-constexpr uint32_t kCA = 0x20000000u;
-constexpr uint32_t kFprf = 0x1F000u;
+constexpr uint32_t kCA = ppc::kXerCA;
+constexpr uint32_t kFprf = 0x1F000u;  // FPSCR's result class and condition code
 
-uint32_t rd(uint32_t w) { return (w >> 21) & 31; }
-uint32_t ra(uint32_t w) { return (w >> 16) & 31; }
-uint32_t rb(uint32_t w) { return (w >> 11) & 31; }
-uint32_t rc(uint32_t w) { return (w >> 6) & 31; }
-uint32_t simm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF))); }
+uint32_t rd(uint32_t w) { return ppc::ops::field::rD(w); }
+uint32_t ra(uint32_t w) { return ppc::ops::field::rA(w); }
+uint32_t rb(uint32_t w) { return ppc::ops::field::rB(w); }
+uint32_t rc(uint32_t w) { return (w >> 6) & 31; }  // frC of the A-form floating operations
+uint32_t simm(uint32_t w) { return ppc::ops::field::simm(w); }
 
 const void* fn(auto f) { return reinterpret_cast<const void*>(f); }
 
-bool in_window(uint32_t target) { return target + 0x800000u < 0x1000000u; }
+// RAM and the ROM image, which ends at the top of the address space, as one
+// unsigned compare.
+constexpr uint32_t kCodeSpan = ppc::kRomSize + ppc::kRamSize;
+bool in_window(uint32_t target) { return target - ppc::kRomBase < kCodeSpan; }
 
 // Instructions that touch only GPRs, CR, XER, FPRs and the FPSCR: the
 // interpreter needs neither pc nor npc for them, and they cannot change the
 // flow.
-bool register_only(uint32_t w) {
-    switch (opcode(w)) {
-    case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 15:
-    case 20: case 21: case 23: case 24: case 25: case 26: case 27: case 28: case 29:
-    case 59: case 63:
-        return true;
-    case 19:
-        switch (xo10(w)) {
-        case 0: case 33: case 129: case 193: case 225: case 257: case 289: case 417: case 449: return true;
-        default: return false;
-        }
-    case 31:
-        switch (xo10(w)) {
-        case 0: case 8: case 10: case 11: case 19: case 24: case 26: case 28: case 32: case 40: case 60: case 75:
-        case 104: case 124: case 136: case 138: case 144: case 200: case 202: case 232: case 234: case 235:
-        case 266: case 284: case 316: case 412: case 444: case 459: case 476: case 491: case 512: case 520:
-        case 522: case 536: case 540: case 552: case 616: case 648: case 650: case 712: case 714: case 744:
-        case 746: case 747: case 778: case 792: case 824: case 922: case 954: case 971: case 1003:
-            return true;
-        default:
-            return false;
-        }
-    default:
-        return false;
-    }
-}
+bool register_only(uint32_t w) { return ppc::decode_table.decode(w).flags & ppc::kFormRegisterOnly; }
 
 }  // namespace
 
@@ -205,6 +185,13 @@ void Emitter::emit_after_call(uint32_t a) {
     as_.load8(Reg::R1, kFailed);
     to_return_.push_back(as_.cmp_jump(Cond::not_equal, Reg::R1, imm(0)));
     to_chain_.push_back(as_.cmp_jump(Cond::not_equal, kNpc, imm(a + 4)));
+    // A call that stored into compiled code (an interpreted store, a bus
+    // write, a compiled store's notice) may have changed the very next
+    // word: the interpreter would run the new word, so leave through the
+    // chaining check, which declines while any compiled word is stale.
+    as_.mov64(Reg::R1, static_cast<const void*>(&rec_.stale_count));
+    as_.load64(Reg::R1, mem(Reg::R1));
+    to_chain_.push_back(as_.jump_zero64(Reg::R1, false));
     if (is_compiled(a + 4)) {
         if (a + 4 != next_) jump_to_word(a + 4);
     } else {
@@ -279,7 +266,8 @@ void Emitter::emit_ea(uint32_t w, bool indexed, bool update) {
 }
 
 namespace {
-uint32_t fast_mask(int size) { return size == 1 ? 0xFF800000u : size == 2 ? 0xFF800001u : 0xFF800003u; }
+// Zero for an aligned access inside RAM: the CPU's own fast-path test.
+uint32_t fast_mask(int size) { return ~(ppc::kRamSize - 1) | static_cast<uint32_t>(size - 1); }
 }  // namespace
 
 void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool reverse, bool indexed, bool update) {
@@ -384,7 +372,7 @@ void Emitter::emit_load_double(uint32_t a, uint32_t w, bool indexed, bool update
     const uint32_t d = rd(w);
     as_.op2u(Op2::and_, kEa, imm(3));
     const Jump misaligned = as_.jump(Cond::not_equal);
-    const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(0x7FFFF8));
+    const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(ppc::kRamDoubleEnd));
     as_.mov(Reg::R0, mem(kRam, kEa));
     as_.mov(Reg::R1, mem(kRam, kEa, 4));
     as_.mov(fpr_hi(d), Reg::R0);
@@ -406,7 +394,7 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
     const uint32_t s = rd(w);
     as_.op2u(Op2::and_, kEa, imm(3));
     const Jump misaligned = as_.jump(Cond::not_equal);
-    const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(0x7FFFF8));
+    const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(ppc::kRamDoubleEnd));
     // A double is never stored natively into the program block.
     const Jump code = as_.cmp_jump(Cond::below, kEa, imm(end_));
     as_.mov(Reg::R0, fpr_hi(s));
@@ -467,6 +455,13 @@ void Emitter::emit_bc(uint32_t a, uint32_t w) {
     if (!not_taken.empty()) {
         const jit::Label l = as_.label();
         for (Jump j : not_taken) as_.bind(j, l);
+        if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
+            // Leaving the loop disarms it: a later jump into the middle of
+            // the loop must not find it armed, or the skip would count
+            // iterations that never ran from the loop's start.
+            as_.mov64(Reg::R1, &s->second->armed);
+            as_.store8(mem(Reg::R1), imm(0));
+        }
         emit_tail(a, a + 4, true);
     }
 }
@@ -478,8 +473,8 @@ void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
     if (link) as_.mov(kLr, imm(a + 4));
     as_.mov(kPc, imm(a));
     as_.mov(kNpc, kEa);
-    as_.op2(Op2::sub, Reg::R0, kEa, imm(0x800000));
-    const Jump inside = as_.cmp_jump(Cond::above_equal, Reg::R0, imm(0xFF000000u));
+    as_.op2(Op2::sub, Reg::R0, kEa, imm(ppc::kRomBase));
+    const Jump inside = as_.cmp_jump(Cond::below, Reg::R0, imm(kCodeSpan));
     as_.call(fn(&check_target), {Arg::reg(kCpu), Arg::u32(kEa)});
     as_.bind(inside, as_.label());
     count_and_chain(as_, to_return_, to_chain_,
@@ -676,8 +671,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         }
     case 20: case 21: case 23: {
         const uint32_t mb = (w >> 6) & 31, me = (w >> 1) & 31;
-        uint32_t mask = (0xFFFFFFFFu >> mb) ^ (0x7FFFFFFFu >> me);
-        if (me < mb) mask = ~mask;
+        const uint32_t mask = ppc::rotate_mask[mb][me];
         as_.mov(Reg::R0, gpr(rd(w)));
         if (op == 23) {
             as_.op2(Op2::and_, Reg::R1, gpr(rb(w)), imm(31));

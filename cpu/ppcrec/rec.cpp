@@ -58,7 +58,25 @@ Rec::~Rec() = default;
 bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t* entry_table, size_t count,
                 Stats* stats) {
     const auto t0 = std::chrono::steady_clock::now();
+    if (enabled) {
+        // The code in hand was made by the last build and addresses its
+        // flags and loop records: they stay with it while it exists.
+        code_compiled_ = std::move(compiled);
+        code_spins_ = std::move(spins);
+    }
+    enabled = false;
     cpu = &c;
+    compiled.clear();
+    stale.clear();
+    snapshot.clear();
+    spins.clear();
+    entries.clear();
+    stale_count = 0;
+    code_size = 0;
+    code_map = nullptr;
+    // The block is compared word by word with RAM: it cannot be larger.
+    if (image.size() > ppc::kRamSize / 4 || !c.ram) return false;
+
     const std::vector<uint32_t> entry_list(entry_table, entry_table + count);
     const std::vector<uint32_t> addresses =
         analyse(image, 0, static_cast<uint32_t>(image.size() * 4), entry_list);
@@ -72,16 +90,16 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     }
     code_size = static_cast<uint32_t>(image.size() * 4);
     code_map = compiled.data();
-    spins.clear();
 
     Emitter emitter(*this, c, image, max_code_bytes);
     std::unique_ptr<jit::Code> made = emitter.compile(addresses);
     if (!made) {
-        enabled = false;
         entries.assign(image.size(), nullptr);
         return false;
     }
     code = std::move(made);
+    code_compiled_.clear();
+    code_spins_.clear();
     function = reinterpret_cast<Function>(const_cast<uint8_t*>(code->base()));
     enabled = true;
     recount();
@@ -167,7 +185,7 @@ void spin_skip(ppc::Cpu* cpu, Spin* spin) {
     for (size_t k = 0; k < spin->loads.size(); ++k) {
         const auto [base, disp] = spin->loads[k];
         const uint32_t ea = (base ? cpu->gpr[base] : 0) + static_cast<uint32_t>(disp);
-        if (ea > 0x7FFFFF || ea % static_cast<uint32_t>(spin->sizes[k]) != 0) return;
+        if (ea >= ppc::kRamSize || ea % static_cast<uint32_t>(spin->sizes[k]) != 0) return;
     }
     const int32_t b = cpu->cycles_left;
     const int32_t c = static_cast<int32_t>(spin->count);

@@ -52,13 +52,22 @@ public:
 
     // Compiles the program block `image` (host-order words, word i at guest
     // address 4 x i) from the `count` entry addresses. True when native code
-    // was made; false leaves the recompiler disabled.
+    // was made; false leaves the recompiler disabled. A block larger than
+    // RAM, or a CPU without RAM, is refused.
     bool build(ppc::Cpu& cpu, const std::vector<uint32_t>& image, const uint32_t* entries, size_t count,
                Stats* stats);
 
     bool run(ppc::Cpu& cpu) override;
     void code_written(uint32_t address) override;
     void recount() override;
+
+private:
+    // After a failed build `code` is the previous build's, never entered
+    // again but still allocated; these are the flags and loop records that
+    // its instructions address, kept alive with it until new code replaces
+    // it.
+    std::vector<uint8_t> code_compiled_;
+    std::vector<std::unique_ptr<Spin>> code_spins_;
 };
 
 // Called by compiled code.

@@ -1,7 +1,8 @@
 // A CPU on a flat test board: 8 MB of RAM and an 8 MB ROM image held as the
 // board holds them (host-order words), a bus that serves both for the
 // accesses that leave the fast paths and records every such access, and
-// all ones for anything else.
+// all ones for anything else. Like the board, the bus reports its RAM
+// stores into compiled words to the CPU's recompiler.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,7 @@ public:
     {
         log.push_back({'w', 8, a, v});
         put8(a, v);
+        stored(a, 1);
         poke_irq(a);
     }
     void write16(uint32_t a, uint16_t v) override
@@ -92,12 +94,14 @@ public:
         log.push_back({'w', 16, a, v});
         put8(a, uint8_t(v >> 8));
         put8(a + 1, uint8_t(v));
+        stored(a, 2);
         poke_irq(a);
     }
     void write32(uint32_t a, uint32_t v) override
     {
         log.push_back({'w', 32, a, v});
         put32(a, v);
+        stored(a, 4);
         poke_irq(a);
     }
     void write64(uint32_t a, uint64_t v) override
@@ -105,10 +109,19 @@ public:
         log.push_back({'w', 64, a, v});
         put32(a, uint32_t(v >> 32));
         put32(a + 4, uint32_t(v));
+        stored(a, 8);
         poke_irq(a);
     }
 
 private:
+    // Every RAM word the store touched, once each.
+    void stored(uint32_t a, uint32_t size)
+    {
+        ppc::Dazurailer* rec = cpu ? cpu->recompiler : nullptr;
+        if (!rec) return;
+        for (uint32_t w = a & ~3u; w - (a & ~3u) < size + (a & 3); w += 4)
+            if (w < ppc::kRamSize && w < rec->code_size && rec->code_map[w / 4]) rec->code_written(w);
+    }
     void poke_irq(uint32_t a)
     {
         if (a == irq_address && cpu) cpu->set_irq_line(true);

@@ -33,10 +33,8 @@ constexpr uint32_t kData = 0x20000;   // r1 points here
 constexpr uint32_t kBlockBytes = 0x4000;
 
 // Registers with fixed roles: r1 data, r2 near the end of RAM, r30 the start
-// of the block (only for stores into the code, each followed by isync:
-// compiled code runs on over a store into itself until it next chains, so
-// only such code gives the interpreter's results), r27 a small index, r26 a
-// block address for LR/CTR.
+// of the block (only for stores into the code, some followed by isync and
+// some not), r27 a small index, r26 a block address for LR/CTR.
 constexpr uint32_t kBases[] = {1, 1, 1, 2, 27, 27};
 
 // Floating arithmetic joins the mix once the interpreter has it.
@@ -71,23 +69,42 @@ struct Gen {
         return int32_t(t - at);
     }
 
-    bool isync_next = false;
+    // Words already chosen to follow the current one (a polling loop).
+    std::vector<uint32_t> queued;
 
     uint32_t word(uint32_t at) {
-        if (isync_next) {
-            isync_next = false;
-            return x_form(19, 0, 0, 0, 150);
+        if (!queued.empty()) {
+            const uint32_t w = queued.front();
+            queued.erase(queued.begin());
+            return w;
         }
         if (chance(3) && at + 8 < start + 4 * count) {
-            // An aligned store into the block that spares the isync after it
-            // (the test bus, unlike the board, does not report its stores
-            // to the recompiler).
+            // A store into the block, the next word included, sometimes
+            // followed by isync and sometimes not.
             const uint32_t op = (std::vector<uint32_t>{36, 38, 44})[any(3)];
             const uint32_t within = op == 36 ? 0 : op == 44 ? 2 * any(2) : any(4);
-            uint32_t d;
-            do d = uint32_t(int32_t(any(32)) * 4 - 64 + int32_t(within)); while (((kCode + d) & ~3u) == at + 4);
-            isync_next = true;
+            const uint32_t d = uint32_t(int32_t(any(32)) * 4 - 64 + int32_t(within));
+            if (chance(50)) queued.push_back(x_form(19, 0, 0, 0, 150));
             return d_form(op, src(), 30, d);
+        }
+        if (chance(2) && at + 20 < start + 4 * count) {
+            // A polling loop: a load from RAM, a compare and a conditional
+            // branch back (not through CTR). Half of them are left and
+            // entered again at the compare with a new value in the loaded
+            // register, which takes the branch from the middle of the loop.
+            static const uint32_t loads[] = {32, 34, 40, 42};
+            const uint32_t op = loads[any(4)];
+            const int size = op == 32 ? 4 : op == 34 ? 1 : 2;
+            const uint32_t r = dst(), crf = any(8);
+            const uint32_t imm = chance(50) ? 0 : any(0x10000);
+            queued.push_back(chance(50) ? d_form(11, crf << 2, r, imm) : d_form(10, crf << 2, r, imm));
+            queued.push_back(bc(chance(50) ? 12 : 4, crf * 4 + any(4), -8));
+            if (chance(50)) {
+                queued.push_back(d_form(14, r, 0, imm));  // li r, imm
+                queued.push_back(b(-12));                  // to the compare
+            }
+            const uint32_t base = (std::vector<uint32_t>{1, 2, 27})[any(3)];
+            return d_form(op, r, base, disp(size));
         }
         switch (any(16)) {
         case 0: {  // D-form arithmetic and logic
@@ -303,6 +320,23 @@ struct Twin {
         comp.cpu.recompiler = &rec;
     }
 
+    // A hand-written program: words placed at their addresses on both
+    // machines, then compiled from kCode (and the exception vectors).
+    void program(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& code) {
+        reset();
+        for_both([&](kxtest::Machine& m) {
+            for (const auto& [at, words] : code)
+                for (size_t i = 0; i < words.size(); ++i) m.bus.put32(at + 4 * uint32_t(i), words[i]);
+            m.cpu.msr = 0;
+            m.cpu.npc = kCode;
+        });
+        std::vector<uint32_t> image(kBlockBytes / 4);
+        std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
+        const uint32_t entry = kCode;
+        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
+        comp.cpu.recompiler = &rec;
+    }
+
     void expect_same(const std::string& where) {
         const ppc::Cpu& x = interp.cpu;
         const ppc::Cpu& y = comp.cpu;
@@ -398,6 +432,173 @@ TEST(AGREE_SUITE, DecrementerAndBudgetExits) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// A store into code that is about to run, with no isync between: the
+// interpreter runs the new words, so compiled code must too (it leaves for
+// the interpreter as soon as compiled code no longer matches RAM). Each
+// program overwrites words after its store; li r3,1 / li r6,1 become
+// li r3,7 / li r6,9 where the store reaches them.
+TEST(AGREE_SUITE, StoreIntoTheNextInstructionsRunsTheNewWords) {
+    const uint64_t two_words = uint64_t(li(3, 7)) << 32 | li(6, 9);
+    struct Case {
+        const char* what;
+        uint32_t store;
+        uint32_t r5, r30, r31;
+        uint64_t f1;
+        uint32_t want_r3, want_r6;
+        uint64_t want_stale;
+    };
+    const Case cases[] = {
+        {"stw into the next word", stw(5, 4, 4), li(3, 7), 0, 0, 0, 7, 1, 1},
+        {"stb into the next word's immediate", stb(5, 4, 7), 7, 0, 0, 0, 7, 1, 1},
+        {"sth into the next word's immediate", d_form(44, 5, 4, 6), 7, 0, 0, 0, 7, 1, 1},
+        {"stw two words ahead", stw(5, 4, 8), li(6, 9), 0, 0, 0, 1, 9, 1},
+        {"stmw over the next two words (interpreted)", d_form(47, 30, 4, 4), 0, li(3, 7), li(6, 9), 0, 7, 9, 2},
+        {"stfd over the next two words", stfd(1, 4, 4), 0, 0, 0, two_words, 7, 9, 2},
+        {"misaligned stw through the bus", stw(5, 4, 5), 0x60000738, 0, 0, 0, 7, 1, 1},
+        {"stw of the word already there", stw(5, 4, 4), li(3, 1), 0, 0, 0, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Twin t;
+        t.program({{kCode, {c.store, li(3, 1), li(6, 1), b(0)}}});
+        if (HasFatalFailure()) return;
+        t.for_both([&](kxtest::Machine& m) {
+            m.cpu.gpr[4] = kCode;
+            m.cpu.gpr[5] = c.r5;
+            m.cpu.gpr[30] = c.r30;
+            m.cpu.gpr[31] = c.r31;
+            m.cpu.fpr[1] = c.f1;
+            m.cpu.execute(20);
+        });
+        EXPECT_EQ(t.interp.cpu.gpr[3], c.want_r3) << c.what;
+        EXPECT_EQ(t.interp.cpu.gpr[6], c.want_r6) << c.what;
+        EXPECT_EQ(t.comp.cpu.gpr[3], c.want_r3) << c.what;
+        EXPECT_EQ(t.comp.cpu.gpr[6], c.want_r6) << c.what;
+        EXPECT_EQ(t.rec.stale_count, c.want_stale) << c.what;
+        t.expect_same(c.what);
+    }
+}
+
+// The review's probe: a polling loop (lwz, cmpwi, beq back) left through its
+// not-taken path and later entered at its compare. The iteration entered in
+// the middle is not a whole iteration, so nothing may be skipped there.
+// Every 8 instructions after the first 4 run addi once: after N
+// instructions r7 = (N - 5) / 8 + 1.
+TEST(AGREE_SUITE, PollingLoopEnteredInTheMiddleSkipsNothing) {
+    const std::vector<uint32_t> code = {
+        li(7, 0),
+        lwz(3, 4, 0),        // 0x1004: the loop's start
+        d_form(11, 0, 3, 0), // cmpwi r3,0
+        bc(12, 2, -8),       // beq 0x1004: the polling loop's branch
+        addi(7, 7, 1),
+        li(3, 0),
+        b(-16),              // back to the cmpwi: r3 = 0 now takes the beq
+    };
+    for (const std::vector<int32_t>& slices : {std::vector<int32_t>{1000}, std::vector<int32_t>(27, 37)}) {
+        Twin t;
+        t.program({{kCode, code}});
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(t.rec.spins.size(), 1u);
+        int32_t total = 0;
+        for (int32_t budget : slices) {
+            t.for_both([&](kxtest::Machine& m) {
+                m.bus.put32(kData, 5);
+                m.cpu.gpr[4] = kData;
+                m.cpu.execute(budget);
+            });
+            total += budget;
+            t.expect_same("after " + std::to_string(total) + " cycles");
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(t.comp.cpu.gpr[7], uint32_t((total - 5) / 8 + 1));
+        EXPECT_EQ(t.comp.cpu.cycles_total, uint64_t(total));
+    }
+}
+
+// A polling loop that spins until the decrementer's handler clears the word
+// it polls: the skip must stop short of the decrementer so that the
+// interrupt comes at the same instruction, and the loop then exits.
+TEST(AGREE_SUITE, PollingLoopSpinsUntilTheDecrementerHandlerReleasesIt) {
+    Twin t;
+    t.program({{kCode, {lwz(3, 4, 0), d_form(11, 0, 3, 5), bc(12, 2, -8), li(8, 1), b(0)}},
+               {0x900, {li(9, 0), stw(9, 4, 0), rfi()}}});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(t.rec.spins.size(), 1u);
+    t.for_both([&](kxtest::Machine& m) {
+        m.bus.put32(kData, 5);
+        m.cpu.gpr[4] = kData;
+        m.cpu.msr = ppc::kMsrEE;
+        m.cpu.dec = 50;  // passes 0 after 51 ticks of 4 cycles
+    });
+    for (int32_t budget : {150, 1000, 64}) {
+        t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
+        t.expect_same("budget " + std::to_string(budget));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(t.comp.cpu.gpr[8], 1u);
+    EXPECT_EQ(t.comp.bus.get32(kData), 0u);
+    // 150 cycles leave dec 13 and 2 cycles of a tick; the mark then falls 54
+    // cycles into the next slice, after instruction 204: the beq, taken.
+    EXPECT_EQ(t.comp.cpu.srr0, kCode);
+}
+
+// A CPU failure inside compiled code (an interpreted instruction, or an
+// indirect branch's target check) stops before the next instruction: the
+// instruction after it never runs and only the cycles run are counted.
+TEST(AGREE_SUITE, FailureInsideCompiledCodeStopsAtOnce) {
+    struct Case {
+        uint32_t word;
+        const char* message;
+        uint32_t npc;
+    };
+    const Case cases[] = {
+        {mfspr(3, 1010), "mfspr from unknown SPR 000003F2 at PC 00001004", 0x1008},
+        {mftb(3, 300), "mftb from unknown register 0000012C at PC 00001004", 0x1008},
+        {bcctr(20, 0), "PC out of bounds: 00900000 at PC 00001004", 0x00900000},
+        {bclr(20, 0), "PC out of bounds: 00900000 at PC 00001004", 0x00900000},
+    };
+    for (const Case& c : cases) {
+        Twin t;
+        t.program({{kCode, {li(4, 1), c.word, li(4, 2), b(0)}}});
+        if (HasFatalFailure()) return;
+        t.for_both([&](kxtest::Machine& m) {
+            m.cpu.ctr = m.cpu.lr = 0x00900000;
+            m.cpu.execute(10);
+        });
+        for (const ppc::Cpu* cpu : {&t.interp.cpu, &t.comp.cpu}) {
+            EXPECT_TRUE(cpu->failed) << c.message;
+            EXPECT_STREQ(cpu->message, c.message);
+            EXPECT_EQ(cpu->gpr[4], 1u) << c.message;
+            EXPECT_EQ(cpu->npc, c.npc) << c.message;
+            EXPECT_EQ(cpu->cycles_total, 2u) << c.message;
+        }
+        t.expect_same(c.message);
+    }
+}
+
+// A device that raises the interrupt line from inside a bus store (EE set)
+// has the interrupt taken within that instruction, also in compiled code:
+// SRR0 is the next instruction, the update form still writes rA, and the
+// handler runs next.
+TEST(AGREE_SUITE, InterruptRaisedByABusStoreIsTakenWithinTheInstruction) {
+    Twin t;
+    t.program({{kCode, {stwu(3, 4, -16), li(5, 1), b(0)}}, {0x500, {li(6, 2), b(0)}}});
+    if (HasFatalFailure()) return;
+    t.for_both([&](kxtest::Machine& m) {
+        m.bus.irq_address = 0xF0000000;
+        m.cpu.msr = ppc::kMsrEE;
+        m.cpu.gpr[4] = 0xF0000010;
+        m.cpu.execute(10);
+    });
+    for (const ppc::Cpu* cpu : {&t.interp.cpu, &t.comp.cpu}) {
+        EXPECT_EQ(cpu->srr0, kCode + 4);
+        EXPECT_EQ(cpu->gpr[4], 0xF0000000u);
+        EXPECT_EQ(cpu->gpr[5], 0u);
+        EXPECT_EQ(cpu->gpr[6], 2u);
+        EXPECT_EQ(cpu->npc, 0x504u);
+    }
+    t.expect_same("bus store interrupt");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "cpu/asm.h"
 #include "cpu/machine.h"
@@ -267,6 +268,96 @@ TEST(Rec, RebuildsAndFailedBuilds) {
     m.cpu.execute(2);
     EXPECT_EQ(m.cpu.gpr[3], 5u);
     EXPECT_EQ(m.cpu.npc, 0x2000u);
+}
+
+TEST(Rec, RefusesABlockLargerThanRam) {
+    RecMachine m;
+    m.load(0x1000, {li(3, 5), kBlr});
+    std::vector<uint32_t> image(ppc::kRamSize / 4 + 1, nop());
+    const uint32_t entry = 0x1000;
+    EXPECT_FALSE(m.rec.build(m.cpu, image, &entry, 1, nullptr));
+    EXPECT_FALSE(m.rec.enabled);
+    EXPECT_LE(m.rec.code_size, ppc::kRamSize);
+    // Stores and a recount look at RAM only.
+    m.cpu.recompiler = &m.rec;
+    m.cpu.pc = 0;
+    m.cpu.store32(0x7FFFFC, 1);
+    m.rec.recount();
+    EXPECT_EQ(m.rec.stale_count, 0u);
+    m.cpu.npc = 0x1000;
+    m.cpu.cycles_left = 10;
+    EXPECT_FALSE(m.rec.run(m.cpu));
+    // A block exactly the size of RAM is fine.
+    image.pop_back();
+    EXPECT_TRUE(m.rec.build(m.cpu, image, &entry, 1, nullptr));
+}
+
+TEST(Rec, CodeKeptAfterAFailedBuildStillHasItsRecords) {
+    // The first build has a polling loop and a store; a failed rebuild of a
+    // larger block keeps the first code allocated. Run directly, that code
+    // must find its loop records and compiled-word flags where they were
+    // (the sanitizer tree reports any freed one).
+    RecMachine m;
+    m.load(0x1000, {lwz(3, 4, 0), cmpwi(0, 3, 0), bne(-8), stw(3, 5, 0), kBlr});
+    ASSERT_TRUE(m.build());
+    ASSERT_EQ(m.rec.spins.size(), 1u);
+    const void* entry = m.rec.entries[0x1000 / 4];
+    const auto kept = m.rec.function;
+    m.rec.max_code_bytes = 64;
+    std::vector<uint32_t> bigger(0x10000, kInvalid);
+    std::memcpy(bigger.data(), m.bus.ram.get(), 0x4000);
+    const uint32_t e = 0x1000;
+    EXPECT_FALSE(m.rec.build(m.cpu, bigger, &e, 1, nullptr));
+    EXPECT_FALSE(m.rec.enabled);
+    EXPECT_FALSE(m.rec.run(m.cpu));
+    m.bus.put32(0x2000, 0);
+    m.cpu.gpr[4] = 0x2000;
+    m.cpu.gpr[5] = 0x1010;  // the blr: a store into compiled code
+    m.cpu.cycles_left = 100;
+    m.cpu.dec_mark = 0x7FFFFFFF;
+    kept(&m.cpu, entry);
+    EXPECT_EQ(m.cpu.gpr[3], 0u);
+    EXPECT_EQ(m.bus.get32(0x1010), 0u);
+}
+
+// The floating-point state a library may leave on the game thread (rounding
+// toward zero, flush to zero, denormals are zero) does not reach the guest:
+// interpreted and compiled arithmetic round to nearest with denormals, and
+// the caller gets its own state back.
+TEST(Rec, GuestArithmeticIgnoresTheHostFloatState) {
+    const std::vector<uint32_t> code = {
+        a_form(63, 3, 1, 2, 0, 21),   // fadd f3,f1,f2: 1 + 0.75 ulp
+        a_form(63, 4, 5, 0, 6, 25),   // fmul f4,f5,f6: 2^-1022 x 0.5, a denormal
+        a_form(63, 9, 7, 8, 0, 21),   // fadd f9,f7,f8: two denormals
+        b(0),
+    };
+    for (bool compiled : {false, true}) {
+        RecMachine m;
+        for (size_t i = 0; i < code.size(); ++i) m.bus.put32(0x1000 + 4 * uint32_t(i), code[i]);
+        if (compiled) {
+            ASSERT_TRUE(m.build());
+        }
+        m.cpu.fpr[1] = 0x3FF0000000000000ull;
+        m.cpu.fpr[2] = 0x3CA8000000000000ull;  // 1.5 x 2^-53
+        m.cpu.fpr[5] = 0x0010000000000000ull;  // 2^-1022
+        m.cpu.fpr[6] = 0x3FE0000000000000ull;  // 0.5
+        m.cpu.fpr[7] = m.cpu.fpr[8] = 0x0008000000000000ull;  // 2^-1023
+        m.cpu.npc = 0x1000;
+        const unsigned host = _mm_getcsr();
+        // Round toward zero (bits 13-14 = 3), flush to zero, denormals are zero.
+        const unsigned odd = (host & ~0x6000u) | 0x6000u | 0x8000u | 0x0040u;
+        _mm_setcsr(odd);
+        m.cpu.execute(6);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(host);
+        EXPECT_EQ(after & 0xFFC0u, odd & 0xFFC0u) << compiled;
+        EXPECT_EQ(m.cpu.fpr[3], 0x3FF0000000000001ull) << compiled;
+        EXPECT_EQ(m.cpu.fpr[4], 0x0008000000000000ull) << compiled;
+        EXPECT_EQ(m.cpu.fpr[9], 0x0010000000000000ull) << compiled;
+        if (compiled) {
+            EXPECT_EQ(m.stats.native, 4u);
+        }
+    }
 }
 
 TEST(Rec, SpinSkip) {
