@@ -3,6 +3,7 @@
 // must end in equal states, or find a forced divergence.
 #include <gtest/gtest.h>
 
+#include "network/hash.h"
 #include "network/match.h"
 
 namespace {
@@ -228,6 +229,49 @@ TEST(Rollback, ForcedDivergenceIsFoundAtTheFirstHashedFrameAfterIt)
         EXPECT_EQ(ev.back().text, "The match went out of step (a desync) at frame " + std::to_string(row.found) + ".");
         EXPECT_GT(first->frame, row.found);
         EXPECT_LT(first->frame, row.found + 60);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StateHashes, FrameZeroIsHashedFromTheStartStateBeforeAnyPeerWord)
+{
+    Probe p(0);
+    p.run();
+    std::vector<uint8_t> start;
+    p.game.save(start);
+    const uint64_t want = kxnet::state_hash(start.data(), start.size(), p.game.hash_skip());
+    for (int i = 0; i < 6 && p.s->my_hashes.empty(); ++i) p.s->step(0);
+    ASSERT_EQ(p.s->my_hashes.size(), 1u);
+    EXPECT_EQ(p.s->my_hashes.begin()->first, 0u);
+    EXPECT_EQ(p.s->my_hashes.begin()->second, want);
+    EXPECT_TRUE(p.s->remote_inputs.empty());
+}
+
+TEST(StateHashes, APeerHashWaitsUntilThisSideHasItsOwn)
+{
+    for (bool equal : {true, false}) {
+        Probe p(0);
+        p.run();
+        std::vector<uint8_t> start;
+        p.game.save(start);
+        uint64_t h = kxnet::state_hash(start.data(), start.size(), p.game.hash_skip());
+        kxnet::Inputs m;
+        m.hash_frame = 0;
+        m.hash = equal ? h : h ^ 1;
+        p.deliver(kxnet::write_inputs(Probe::sid, m));
+        EXPECT_EQ(p.s->peer_hashes.size(), 1u);
+        EXPECT_EQ(p.s->state, 1);
+        for (int i = 0; i < 8; ++i) p.s->step(0);
+        if (equal) {
+            EXPECT_EQ(p.s->state, 1);
+            EXPECT_TRUE(p.s->peer_hashes.empty());
+        } else {
+            EXPECT_EQ(p.s->end, End::desync);
+            EXPECT_EQ(nettest::take_events(*p.s).back().text, "The match went out of step (a desync) at frame 0.");
+        }
     }
 }
 
