@@ -48,6 +48,7 @@ TileGen::TileGen()
       plate(size_t(WIDTH) * HEIGHT), plate_wide(size_t(WIDE) * HEIGHT), tile_class(131072),
       plate_class(size_t(LAYERS) * 64 * 64)
 {
+    std::fill(std::begin(score_value_), std::end(score_value_), -1);
 }
 
 void TileGen::clear()

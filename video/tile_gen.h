@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "video/tile_memory.h"
@@ -163,6 +164,25 @@ public:
     std::string backdrop_list(const hdn::Halden& board) const;  // the stages, for tests
     std::string audit(const hdn::Halden& board);               // a one-line health summary
 
+    // One tile past an edge: a map entry, drawn mirrored when flip is set;
+    // reason: 1 backdrop map or predicted, 2 numerically next, 3 learned
+    // neighbour, 4 the sheet's row step, 5 the best within the loose limit,
+    // 6 mirrored, 7 the row's dominant tile.
+    struct ExtTile {
+        uint32_t entry = 0;
+        uint8_t flip = 0, reason = 0;
+    };
+    static constexpr int EXT_TILES = 34;
+    // The mean colour step across the seam of two tiles side by side, over
+    // the rows where both edge pixels are drawn; -1 with 3 rows or fewer.
+    float seam_cost(uint32_t left, bool left_flip, uint32_t right, bool right_flip, bool four) const;
+    // No pixel of the tile is see-through (cached for the frame).
+    bool tile_opaque(uint32_t entry, bool four);
+
+    // After a frame: the stage map continued into the tall picture's rows
+    // above (up to 64) and below the screen.
+    void sky_past(const hdn::Halden& board, int above, int below, std::vector<uint32_t>& tall);
+
     // How the game numbers its tiles, learned from the back layers' maps:
     // runs of consecutive tiles that form one row of a tile sheet (first
     // tile to length; a run wraps from its last tile to its first), jumps
@@ -195,6 +215,90 @@ private:
     std::vector<Score> place_candidates_, place_global_;
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
+    // The edge layer's terms on one line: its map row r and fine row, the
+    // first visible column c0, the last visible column index, the side
+    // (0 left, 1 right) with its direction and edge column.
+    struct EdgeRow {
+        int layer = 0, side = 0, dir = -1, start = 0, last = 61, fine = 0, c0 = 0;
+        uint32_t r = 0, fine_row = 0, xs = 0, ys = 0;
+        bool four = false;
+        const uint8_t* ram = nullptr;
+        uint32_t entry(int i) const { return tiles::map_entry(ram, layer, r, uint32_t(c0 + i)); }
+        int tile(int i) const { return int(entry(i) & 0x3FFF); }
+        bool inside(int i) const { return i >= 0 && i <= last; }
+    };
+
+    // This frame's continuations, per layer, tile row and side, for a few
+    // X scrolls each: fixed tables, so that drawing a line never allocates.
+    static constexpr int EXT_WAYS = 4, LEARN_WAYS = 4;
+    struct ExtSlot {
+        uint32_t frame = 0, xs = 0;
+        bool has_edge = false;
+        uint32_t edge = 0;  // the backdrop's entry for the screen's edge column
+        ExtTile tiles[EXT_TILES];
+    };
+    struct LearnCounts {
+        uint32_t frame = 0, xs = 0;
+        int counts[EXT_TILES] = {};
+    };
+    uint32_t ext_frame_ = 1;  // tables stamped with another frame are empty
+    std::vector<ExtSlot> ext_slots_ = std::vector<ExtSlot>(size_t(LAYERS) * 64 * 2 * EXT_WAYS);
+    std::vector<LearnCounts> learn_counts_ = std::vector<LearnCounts>(size_t(LAYERS) * 2 * LEARN_WAYS);
+    std::vector<uint32_t> block_frame_ = std::vector<uint32_t>(4096);
+    std::vector<std::array<uint64_t, 4>> block_mask_ = std::vector<std::array<uint64_t, 4>>(4096);
+    std::vector<uint32_t> tile_frame_ = std::vector<uint32_t>(131072);
+    std::vector<uint8_t> tile_opaque_ = std::vector<uint8_t>(131072);
+    std::vector<uint8_t> verdicts_ = std::vector<uint8_t>(size_t(LAYERS) * 64 * 2);
+    std::vector<uint32_t> verdict_frame_ = std::vector<uint32_t>(size_t(LAYERS) * 64 * 2);
+
+    ExtSlot& ext_slot(int layer, uint32_t r, int side, uint32_t xs, bool& fresh);
+    int stride_of_row(const EdgeRow& e, int row) const;
+    void learn_rows_from(const EdgeRow& e, int c4, int cur);
+    void build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out);
+    int& learn_count(int layer, int side, uint32_t xs, int step);
+    void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);
+
+    // Backdrop row placement: the last search, the last place of each map
+    // row, and the searches that failed (a fixed open-addressed table).
+    struct SearchRecord {
+        bool valid = false;
+        uint64_t frame = 0, hash = 0;
+        uint32_t r = 0;
+        uint8_t placed = 0, searched_all = 0;
+        int32_t col = 0, row = 0;
+        std::pair<int, int> overrides[128];
+        int override_n = 0;
+    } search_;
+    struct RowCache {
+        uint64_t desc = 0;
+        int32_t col = -1, row = 0;
+        uint64_t frame = ~0ull;
+    } row_cache_[64];
+    static constexpr size_t SKIP_SLOTS = 8192;
+    std::vector<uint64_t> skip_keys_ = std::vector<uint64_t>(SKIP_SLOTS), skip_frames_ = std::vector<uint64_t>(SKIP_SLOTS);
+    std::vector<uint8_t> skip_used_ = std::vector<uint8_t>(SKIP_SLOTS);
+    size_t skip_count_ = 0;
+    int score_value_[128], score_count_[128] = {};
+    uint64_t refind_frame_ = ~0ull;
+    int why_reports_ = 0;
+
+    bool row_agrees(const hdn::Halden& board, unsigned y, const EdgeRow& e);
+    bool score_place(const hdn::Halden& board, const EdgeRow& e, int X, int Y);
+    bool skip_has(uint64_t key) const;
+    void skip_add(uint64_t key, uint64_t frame);
+    bool place_row(const hdn::Halden& board, unsigned y, const EdgeRow& e, int& co, int& row);
+    bool search_row(const hdn::Halden& board, const EdgeRow& e);
+    void why_report(const hdn::Halden& board, unsigned y, const EdgeRow& e);
+
+    // A raster line whose layer 3 can be checked against the stage map.
+    struct SkyLine {
+        int t = 0, X = 0, ys = 0, R = 0, f = 0;
+        bool four = false;
+        tiles::Colours colours;
+    };
+    bool sky_line(int t, SkyLine& out) const;
+    uint32_t map_pixel(const hdn::Halden& board, const SkyLine& l, int col, int row, int u, int v) const;
+    bool sky_agrees(const hdn::Halden& board, const SkyLine& l) const;
     uint32_t backdrop_word(const hdn::Halden& board, int x, int y) const;
     void learn_bases(const BackdropView& view);
 

@@ -88,6 +88,13 @@ struct Stage {
         const uint16_t e = map[i];
         return uint16_t(((e & 0x7F) + table[(e >> 7) & 0x7F]) & 0x3FFF);
     }
+    // The name-table entry the game writes for map cell (x, y): the tile
+    // number, with its bit 7 repeated in bit 14 (the palette block).
+    uint16_t entry_at(int x, int y) const
+    {
+        const uint16_t t = tile_at(x, y);
+        return uint16_t(t | (t >> 7 & 1) << 14);
+    }
     // Layer 3 scrolled to (scroll_x, scroll_y) with its name table kept as the
     // game keeps it: a ring of columns in which the visible column xs + k
     // (k = 0..63 from the first visible one) shows map column x0 + xs + k,
@@ -98,7 +105,7 @@ struct Stage {
         const int xs = (scroll_x >> 3) & 63;
         for (int r = 0; r < 64; ++r)
             for (int c = 0; c < 64; ++c)
-                t.map(3, r, c, tile_at(x0 + xs + ((c - xs) & 63), y0 + r));
+                t.map(3, r, c, entry_at(x0 + xs + ((c - xs) & 63), y0 + r));
     }
 };
 

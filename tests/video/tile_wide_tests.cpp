@@ -1,0 +1,80 @@
+// The wide picture past the screen's edges against the truth: a stage map
+// wider than the name table, shown through layer 3 as the camera pans, must
+// be continued with the map's own pixels once the backdrop is found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "stage_kit.h"
+#include "video/tile_gen.h"
+
+namespace video {
+namespace {
+
+constexpr int BASE[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
+                          131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+
+// World pixel (wx, wy) of the stage as the tile generator draws it (8 bits
+// per pixel, no colour offset).
+uint32_t truth(const stagekit::Stage& s, int wx, int wy)
+{
+    const uint32_t entry = s.entry_at(wx >> 3, wy >> 3);
+    const uint32_t v = stagekit::Stage::mix(((entry & 0x3FFF) * 64) + uint32_t((wy & 7) * 8 + (wx & 7))) & 0xFF;
+    const uint32_t c = stagekit::Stage::mix(((entry & 0x7F00) | v) + 99) & 0x7FFF;
+    return 0xFF000000u | uint32_t(BASE[(c >> 10) & 31]) << 16 | uint32_t(BASE[(c >> 5) & 31]) << 8 | uint32_t(BASE[c & 31]);
+}
+
+// Layer 3 with the camera at world pixel (cam_x, cam_y): the game keeps the
+// name table as a ring, 64 columns of the map around the camera.
+void camera(stagekit::Stage& s, int cam_x, int cam_y)
+{
+    const int col = cam_x >> 3;
+    const int x0 = ((col - (col & 63)) % s.width + s.width) % s.width;
+    s.show(x0, (cam_y >> 3) - 1, cam_x & 511, 8 + (cam_y & 7));
+}
+
+int wrong_margin_pixels(const stagekit::Stage& s, const TileGen& gen, int cam_x, int cam_y)
+{
+    int wrong = 0;
+    for (int y = 0; y < 384; ++y)
+        for (int x = -256; x < 752; ++x) {
+            if (x == 0)
+                x = 496;
+            if (gen.wide[size_t(y) * 1008 + size_t(x + 256)] != truth(s, cam_x + x, cam_y + y))
+                ++wrong;
+        }
+    return wrong;
+}
+
+TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    int learned = -1, bad_frames = 0;
+    const int frames = 300;
+    for (int f = 0; f < frames; ++f) {
+        const int cam_x = 40 + 5 * f, cam_y = 64;  // 1500 pixels: the map wraps at 1600
+        camera(s, cam_x, cam_y);
+        s.t.board.frame_count = uint64_t(f);
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(s.t.board, y, s.regs);
+        const int wrong = wrong_margin_pixels(s, gen, cam_x, cam_y);
+        if (wrong == 0 && learned < 0)
+            learned = f;
+        if (wrong && learned >= 0) {
+            ++bad_frames;
+            if (bad_frames < 4)
+                ADD_FAILURE() << "frame " << f << ": " << wrong << " wrong pixels past the edges";
+        }
+    }
+    std::printf("the margins matched the map from frame %d of %d\n", learned, frames);
+    EXPECT_GE(learned, 0);
+    EXPECT_LE(learned, 1);
+    EXPECT_EQ(bad_frames, 0);
+    EXPECT_TRUE(gen.backdrop.found);
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,536 @@
+// The back layers continued past the screen's edges into the wide picture,
+// one tile row at a time: from the stage's backdrop map where it is known,
+// else by guessing the tiles that follow from the learned tile order and the
+// colours at the tile seams, mirroring or repeating the row when nothing
+// fits; then what the layer showed there before (the seen memory) on top.
+// A row's guess is made once a frame and kept for its other lines.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/halden.h"
+#include "video/tile_gen.h"
+
+namespace video {
+
+namespace {
+
+bool env_on(const char* name) { return std::getenv(name) != nullptr; }
+bool no_backdrop()
+{
+    static const bool on = env_on("KX3_NO_BACKDROP");
+    return on;
+}
+bool ext_mark()
+{
+    static const bool on = env_on("KX3_EXT_MARK");
+    return on;
+}
+bool no_seen()
+{
+    static const bool on = env_on("KX3_NO_SEEN");
+    return on;
+}
+bool mem_mark()
+{
+    static const bool on = env_on("KX3_MEM_MARK");
+    return on;
+}
+
+int signed9(int v) { return ((v & 511) ^ 256) - 256; }
+
+constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
+
+}  // namespace
+
+
+TileGen::ExtSlot& TileGen::ext_slot(int layer, uint32_t r, int side, uint32_t xs, bool& fresh)
+{
+    ExtSlot* ways = &ext_slots_[((size_t(layer) * 64 + r) * 2 + size_t(side)) * EXT_WAYS];
+    for (int w = 0; w < EXT_WAYS; ++w)
+        if (ways[w].frame == ext_frame_ && ways[w].xs == xs) {
+            fresh = false;
+            return ways[w];
+        }
+    for (int w = 0; w < EXT_WAYS; ++w)
+        if (ways[w].frame != ext_frame_) {
+            fresh = true;
+            ways[w].frame = ext_frame_;
+            ways[w].xs = xs;
+            ways[w].has_edge = false;
+            return ways[w];
+        }
+    // More X scrolls for one tile row in one frame than ways: the oldest guess goes.
+    ExtSlot& w = ways[ways[0].xs % EXT_WAYS];
+    fresh = true;
+    w.xs = xs;
+    w.has_edge = false;
+    return w;
+}
+
+bool TileGen::tile_opaque(uint32_t entry, bool four)
+{
+    const uint32_t block = four ? (entry & 0x7FF0) >> 4 : 2048 + ((entry & 0x7F00) >> 4);
+    if (block_frame_[block] != ext_frame_) {
+        block_frame_[block] = ext_frame_;
+        uint64_t* m = block_mask_[block].data();
+        std::memset(m, 0, 32);
+        const uint32_t base = four ? entry & 0x7FF0 : entry & 0x7F00;
+        for (uint32_t i = 0; i < (four ? 16u : 256u); ++i)
+            if (tiles::palette(ram_, base | i) & 0x8000)
+                m[i >> 6] |= 1ull << (i & 63);
+    }
+    const uint64_t* m = block_mask_[block].data();
+    if (!(m[0] | m[1] | m[2] | m[3]))
+        return true;
+    const size_t k = size_t(entry & 0xFFFF) << 1 | four;
+    if (tile_frame_[k] != ext_frame_) {
+        tile_frame_[k] = ext_frame_;
+        bool opaque = true;
+        for (uint32_t v = 0; v < 8 && opaque; ++v)
+            for (uint32_t u = 0; u < 8 && opaque; ++u) {
+                const uint32_t i = tiles::pixel_index(ram_, entry, four, v, u) & (four ? 0xF : 0xFF);
+                opaque = !(m[i >> 6] >> (i & 63) & 1);
+            }
+        tile_opaque_[k] = opaque;
+    }
+    return tile_opaque_[k];
+}
+
+float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool right_flip, bool four) const
+{
+    int rows = 0, sum = 0;
+    for (uint32_t v = 0; v < 8; ++v) {
+        const uint32_t a = tiles::pixel_colour(ram_, left, four, v, left_flip ? 0 : 7);
+        const uint32_t b = tiles::pixel_colour(ram_, right, four, v, right_flip ? 7 : 0);
+        if ((a & 0x8000) || (b & 0x8000) || !(a & 0x7FFF) || !(b & 0x7FFF))
+            continue;
+        ++rows;
+        for (int s = 0; s <= 10; s += 5)
+            sum += std::abs(int((a >> s) & 31) - int((b >> s) & 31));
+    }
+    return rows > 3 ? float(sum) / float(rows) : -1.f;
+}
+
+namespace {
+
+// The first value of `v` that makes up at least three quarters of it.
+bool majority(const int* v, int n, int& out)
+{
+    for (int i = 0; i < n; ++i) {
+        const int c = int(std::count(v, v + n, v[i]));
+        if (4 * c >= 3 * n) {
+            out = v[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int TileGen::stride_of_row(const EdgeRow& e, int row) const
+{
+    auto sample = [&](int upper) {
+        int d[16], n = 0;
+        for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
+            const uint32_t col = uint32_t(e.c0 + i);
+            d[n++] = int(tiles::map_entry(e.ram, e.layer, uint32_t(upper + 1), col) & 0x3FFF) -
+                     int(tiles::map_entry(e.ram, e.layer, uint32_t(upper), col) & 0x3FFF);
+        }
+        int m = -1;
+        return n && majority(d, n, m) ? m : -1;
+    };
+    if (row <= 62) {
+        const int s = sample(row);
+        if (s >= 31 && s <= 4095)
+            return s;
+    }
+    if (row >= 2 && row <= 63) {
+        const int s = sample(row - 1);
+        if (s >= 31 && s <= 4095 && sample(row - 2) == s)
+            return s;
+    }
+    return -1;
+}
+
+void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
+{
+    const int lo = std::min(c4, cur), w = std::abs(cur - c4) + 1;
+    for (int m = 0; m < 64; ++m) {
+        int d[16], n = 0;
+        for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
+            const uint32_t col = uint32_t(e.c0 + i);
+            d[n++] = int(tiles::map_entry(e.ram, e.layer, uint32_t(m), col) & 0x3FFF) - e.tile(i);
+        }
+        int diff = 0;
+        if (!n || !majority(d, n, diff))
+            continue;
+        const int stride = m == int(e.r) ? w : stride_of_row(e, m);
+        if (stride == -1)
+            continue;
+        const int start = e.dir < 0 ? diff + lo : diff + lo + w - stride;
+        if (start >= 0 && start + stride < 16385)
+            add_row(e.layer, start, stride);
+    }
+}
+
+void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
+{
+    auto fallback = [&] {
+        for (int m = 0; m < EXT_TILES; ++m)
+            out.tiles[m] = {dominant, 0, 7};
+    };
+    const int L = e.layer, dir = e.dir, start = e.start;
+    // The row's tiles must follow the learned order, at least near the edge.
+    int links = 0;
+    for (int i = 0; i < e.last; ++i)
+        links += next_along(L, e.tile(i), +1) == e.tile(i + 1);
+    if (4 * links < 3 * e.last)
+        for (int k = 1; k <= 7; ++k) {
+            const int from = start - k * dir, to = start - (k - 1) * dir;
+            if (!e.inside(from) || !e.inside(to) || next_along(L, e.tile(from), dir) != e.tile(to))
+                return fallback();
+        }
+    int a = -1;
+    for (int k = 0; k <= 5 && a < 0; ++k) {
+        const int c = start - k * dir;
+        if (!e.inside(c - 2 * dir) || !e.inside(c))
+            return fallback();
+        if (next_along(L, e.tile(c - 2 * dir), dir) != e.tile(c - dir) || next_along(L, e.tile(c - dir), dir) != e.tile(c))
+            continue;
+        bool on = true;
+        int t = e.tile(c);
+        for (int i = c + dir; on && e.inside(i) && (i - start) * dir <= 0; i += dir) {
+            t = next_along(L, t, dir);
+            on = t == e.tile(i);
+        }
+        if (on)
+            a = c;
+    }
+    if (a < 0)
+        return fallback();
+    const uint32_t ea = e.entry(a), eb = e.entry(a - dir), ec = e.entry(a - 2 * dir);
+    auto rule_of = [](uint32_t x) { return ((x >> 14) & 1) == ((x >> 7) & 1); };
+    const bool rule = rule_of(ea) && rule_of(eb) && rule_of(ec);
+    const uint32_t high = rule ? ea & 0x8000 : ea & 0xC000;
+    auto entry_of = [&](int t) {
+        uint32_t x = uint32_t(t) | high;
+        if (rule)
+            x = (x & ~0x4000u) | (uint32_t(t) >> 7 & 1) << 14;
+        return x;
+    };
+    int cur = e.tile(a);
+    for (int k = 0; k < std::abs(a - start); ++k)
+        cur = next_along(L, cur, dir);
+
+    // The visible run, inner first, and the seam limit from its own seams.
+    uint32_t run[7];
+    int run_n = 0;
+    for (int i = a - 6 * dir; (i - start) * dir <= 0; i += dir)
+        if (e.inside(i))
+            run[run_n++] = e.entry(i);
+    float sum = 0;
+    int costs = 0;
+    for (int i = 0; i + 1 < run_n; ++i) {
+        const float c = dir > 0 ? seam_cost(run[i], false, run[i + 1], false, e.four)
+                                : seam_cost(run[i + 1], false, run[i], false, e.four);
+        if (c >= 0) {
+            sum += c;
+            ++costs;
+        }
+    }
+    const float T = costs ? std::max(sum / float(costs) * 2.5f + 2.0f, 6.0f) : 9.5f;
+    int s = stride_of_row(e, int(e.r));
+    if (s == -1)
+        s = row_stride[L];
+
+    ExtTile prev{e.entry(start), 0, 0};
+    int mirror_from = -1, mirror_len = 0;
+    for (int step = 0; step < EXT_TILES; ++step) {
+        if (mirror_from >= 0) {
+            // Walk back through the visible run and the tiles placed so far.
+            const int k = step - mirror_from, idx = std::max(mirror_len - 1 - k, 0);
+            const ExtTile src = idx < run_n ? ExtTile{run[idx], 0, 0} : out.tiles[idx - run_n];
+            out.tiles[step] = {src.entry, uint8_t(src.flip ^ 1), 6};
+            continue;
+        }
+        int cand[4];
+        cand[0] = next_along(L, cur, dir);
+        cand[1] = cur + dir;
+        {
+            const auto& near = dir > 0 ? right_of[L] : left_of[L];
+            auto it = near.find(cur);
+            cand[2] = it != near.end() ? it->second : cur + dir;
+        }
+        if (s <= 0)
+            cand[3] = -1;
+        else if (s == 1)
+            cand[3] = cur;
+        else {
+            const auto& back = dir > 0 ? left_of[L] : right_of[L];
+            int t = cur;
+            for (int k = 0; k < s - 1; ++k) {
+                auto it = back.find(t);
+                t = it != back.end() ? it->second : t - dir;
+            }
+            cand[3] = t;
+        }
+        float cost[4];
+        for (int c = 0; c < 4; ++c) {
+            if (cand[c] < 0) {
+                cost[c] = -1;
+                continue;
+            }
+            const uint32_t x = entry_of(cand[c]);
+            cost[c] = dir > 0 ? seam_cost(prev.entry, prev.flip, x, false, e.four)
+                              : seam_cost(x, false, prev.entry, prev.flip, e.four);
+        }
+        int taken = -1, reason = 0;
+        for (int c = 0; c < 4 && taken < 0; ++c)
+            if (cand[c] >= 0 && cost[c] >= 0 && cost[c] <= T) {
+                taken = c;
+                reason = c + 1;
+            }
+        const bool c4_within = taken == 3;
+        if (taken < 0) {
+            float low = 0;
+            for (int c = 0; c < 4; ++c)
+                if (cand[c] >= 0 && cost[c] >= 0 && cost[c] <= 3 * T && (taken < 0 || cost[c] <= low)) {
+                    taken = c;
+                    low = cost[c];
+                }
+            reason = 5;
+        }
+        if (taken == 3 && cand[0] >= 0 && cand[0] != cand[3] && cost[0] >= 0 && cost[0] <= 3 * T &&
+            !(cost[3] < cost[0] / 2)) {
+            taken = 0;
+            reason = c4_within ? 1 : 5;
+        }
+        if (taken < 0) {
+            mirror_from = step;
+            mirror_len = run_n + step;
+            --step;
+            continue;
+        }
+        if (taken == 3 && cand[3] != cand[0] && cand[3] != cand[1] && cand[3] != cand[2] && step > 0) {
+            int& count = learn_count(L, e.side, e.xs, step);
+            if (++count == 2)
+                learn_rows_from(e, cand[3], cur);
+        }
+        cur = cand[taken];
+        prev = {entry_of(cur), 0, uint8_t(reason)};
+        out.tiles[step] = prev;
+    }
+}
+
+int& TileGen::learn_count(int layer, int side, uint32_t xs, int step)
+{
+    LearnCounts* ways = &learn_counts_[size_t(layer * 2 + side) * LEARN_WAYS];
+    for (int w = 0; w < LEARN_WAYS; ++w)
+        if (ways[w].frame == ext_frame_ && ways[w].xs == xs)
+            return ways[w].counts[step];
+    LearnCounts* pick = &ways[0];
+    for (int w = 0; w < LEARN_WAYS; ++w)
+        if (ways[w].frame != ext_frame_) {
+            pick = &ways[w];
+            break;
+        }
+    pick->frame = ext_frame_;
+    pick->xs = xs;
+    std::fill(std::begin(pick->counts), std::end(pick->counts), 0);
+    return pick->counts[step];
+}
+
+void TileGen::continue_edges(const hdn::Halden& board, unsigned y, int pair, const LayerLine (&layers)[2], uint32_t split)
+{
+    const bool backdrop_on = backdrop.found;
+    if (backdrop_on && pair == 0)
+        return;
+    int recorded = -1;
+    for (int side = 0; side < 2; ++side) {
+        int edge;
+        if (backdrop_on && !split_frame)
+            edge = 3;
+        else
+            edge = 2 * pair + (((split >> (side == 0 ? 15 : 0)) & 1) ? 0 : 1);
+        const LayerLine& d = layers[edge - 2 * pair];
+        if (!d.on || d.front)
+            continue;
+        const bool memory = edge < 3 || (!backdrop.found && !backdrop.loaded);
+        if (edge != recorded && memory) {
+            record_seen(edge, y, d.xs, d.ys, d.four);
+            recorded = edge;
+        }
+        EdgeRow e;
+        e.layer = edge;
+        e.side = side;
+        e.dir = side ? 1 : -1;
+        e.xs = d.xs;
+        e.ys = d.ys;
+        e.fine = int(d.xs & 7);
+        e.c0 = int((d.xs >> 3) & 63);
+        e.last = e.fine ? 62 : 61;
+        e.start = side ? e.last : 0;
+        e.r = ((y + d.ys) >> 3) & 63;
+        e.fine_row = (y + d.ys) & 7;
+        e.four = d.four;
+        e.ram = ram_;
+        continue_side(board, y, pair, e);
+    }
+}
+
+void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e)
+{
+    const tiles::Colours& colours = colours_[pair];
+    uint32_t* wline = wide.data() + size_t(y) * WIDE + WIDE_LEFT;
+    const int dir = e.dir, start = e.start, fine = e.fine;
+    const uint32_t edge_entry = e.entry(start);
+    auto edge_part = [&](uint32_t entry) {
+        if (dir < 0) {
+            if (fine)
+                draw_tile_row(wline, -fine, entry, e.four, e.fine_row, 0, fine, false, colours);
+        } else if (8 * e.last - fine + 8 > WIDTH) {
+            const int first = WIDTH - (8 * e.last - fine);
+            draw_tile_row(wline, WIDTH, entry, e.four, e.fine_row, first, 8 - first, false, colours);
+        }
+    };
+    edge_part(edge_entry);
+
+    // The row's most common entry near the edge.
+    uint32_t near[15];
+    int n = 0;
+    for (int i = start; e.inside(i) && n < 15; i -= dir)
+        near[n++] = e.entry(i);
+    std::sort(near, near + n);
+    uint32_t dominant = edge_entry;
+    int best = 3;
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && near[j] == near[i])
+            ++j;
+        if (j - i > best) {
+            best = j - i;
+            dominant = near[i];
+        }
+        i = j;
+    }
+
+    bool fresh = false;
+    ExtSlot& slot = ext_slot(e.layer, e.r, e.side, e.xs, fresh);
+    if (fresh) {
+        bool placed = false;
+        if (e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop()) {
+            int co = 0, row = 0;
+            if (place_row(board, y, e, co, row)) {
+                for (int m = 1; m <= EXT_TILES; ++m)
+                    slot.tiles[m - 1] = {uint32_t(backdrop_entry(board, co + e.c0 + start + m * dir, row, false)), 0, 1};
+                slot.edge = uint32_t(backdrop_entry(board, co + e.c0 + start, row, false));
+                slot.has_edge = true;
+                placed = true;
+            }
+        }
+        if (!placed)
+            build_adjacent(e, dominant, slot);
+        if (e.layer == 3 && tile_opaque(edge_entry, e.four)) {
+            // Never show the sky through a hole the guess left: see-through
+            // tiles are replaced by the last solid one, mirrored in turn.
+            uint32_t fill = edge_entry;
+            uint8_t prev_flip = 0;
+            for (ExtTile& t : slot.tiles) {
+                if (tile_opaque(t.entry, e.four)) {
+                    fill = t.entry;
+                } else {
+                    t.entry = fill;
+                    t.flip = prev_flip ^ 1;
+                }
+                prev_flip = t.flip;
+            }
+        }
+    }
+
+    if (slot.has_edge) {
+        edge_part(slot.edge);
+        if (backdrop.found && (slot.edge & 0x3FFF) != (edge_entry & 0x3FFF)) {
+            // The screen's edge tile is a stale copy: where it shows its own
+            // pixels, show the backdrop's instead.
+            uint32_t screen_px[8] = {}, map_px[8] = {};
+            draw_tile_row(screen_px, 0, edge_entry, e.four, e.fine_row, 0, 8, false, colours);
+            draw_tile_row(map_px, 0, slot.edge, e.four, e.fine_row, 0, 8, false, colours);
+            uint32_t* bline = back.data() + size_t(y) * WIDTH;
+            const int x_first = dir < 0 ? 0 : 8 * e.last - fine, x_end = dir < 0 ? 8 - fine : WIDTH;
+            for (int x = x_first; x < x_end; ++x) {
+                const int px = x - (dir < 0 ? -fine : 8 * e.last - fine);
+                if (bline[x] == screen_px[px])
+                    bline[x] = map_px[px];
+            }
+        }
+    }
+    for (int m = 0; m < EXT_TILES; ++m) {
+        const int x = (start + dir * (m + 1)) * 8 - fine;
+        if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
+            break;
+        const int x0 = std::max(x, -WIDE_LEFT), x1 = std::min(x + 8, WIDE - WIDE_LEFT) - 1;
+        const ExtTile& t = slot.tiles[m];
+        if (x1 < x0)
+            continue;
+        const int first = x0 - x;
+        if (t.flip)
+            draw_tile_row(wline, x0, t.entry, e.four, e.fine_row, first, x1 - x0 + 1, true, colours);
+        else
+            draw_tile_row(wline, x0, t.entry, e.four, e.fine_row, first, x1 - x0 + 1, false, colours);
+        if (ext_mark() && t.reason >= 2)
+            for (int x2 = x0; x2 <= x1; ++x2) {
+                const uint32_t p = wline[x2], mk = MARKS[t.reason];
+                uint32_t v = p & 0xFF000000u;
+                for (int sh = 0; sh <= 16; sh += 8)
+                    v |= ((((p >> sh) & 0xFF) + ((mk >> sh) & 0xFF)) / 2) << sh;
+                wline[x2] = v;
+            }
+    }
+
+    // What the layer showed there before.
+    const Seen& s = seen[e.layer];
+    if (no_seen() || s.world_x.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
+        return;
+    const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0;
+    bool remembered[256];
+    int count = 0, last_m = -1;
+    long diff = 0;
+    for (int m = 0; m < 256; ++m) {
+        const int x = dir < 0 ? -1 - m : WIDTH + m;
+        const int32_t wx = s.x0 + dx + x;
+        const size_t i = Seen::slot(wx, wy);
+        remembered[m] = s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy) && !(s.colour[i] & 0x8000);
+        if (!remembered[m])
+            continue;
+        uint32_t v = colours.argb(s.colour[i]);
+        if (mem_mark())
+            v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
+        const uint32_t old = wline[x];
+        for (int sh = 0; sh <= 16; sh += 8)
+            diff += std::abs(int((v >> sh) & 0xFF) - int((old >> sh) & 0xFF));
+        wline[x] = v;
+        ++count;
+        last_m = m;
+    }
+    uint8_t& verdict = verdicts_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
+    uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
+    if (when != ext_frame_) {
+        when = ext_frame_;
+        verdict = count >= 24 && diff > 24L * count;
+    }
+    if (verdict && last_m >= 0 && last_m < 255) {
+        // The guess disagrees with the memory: reflect the remembered span instead.
+        for (int m = last_m + 1; m < 256; ++m) {
+            if (remembered[m])
+                continue;
+            const int j = (m - last_m - 1) % (2 * last_m + 2);
+            const int k = j <= last_m ? last_m - j : j - last_m - 1;
+            const int x = dir < 0 ? -1 - m : WIDTH + m, xk = dir < 0 ? -1 - k : WIDTH + k;
+            wline[x] = wline[xk];
+        }
+    }
+}
+
+}  // namespace video
