@@ -17,25 +17,33 @@
 namespace video {
 namespace {
 
-// The same layout, written by the test: the frame's pictures.
-std::unique_ptr<TileGen> direct(uint32_t frame)
-{
+// The same layout, written by the test, drawn frame after frame by a tile
+// generator of its own (what it learns past the edges depends on the frames
+// it has seen, so both see the same ones).
+struct Direct {
     tilekit::Tiles t;
-    for (uint32_t i = 0; i < TILES_WORDS; ++i)
-        t.put(4 * i, tiles_layout_word(i));
-    uint32_t regs[64];
-    for (uint32_t n = 0; n < 64; ++n)
-        regs[n] = tiles_layout_reg(n, frame);
-    auto gen = std::make_unique<TileGen>();
-    gen->clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen->line(t.board, y, regs);
-    return gen;
-}
+    TileGen gen;
+    Direct()
+    {
+        for (uint32_t i = 0; i < TILES_WORDS; ++i)
+            t.put(4 * i, tiles_layout_word(i));
+    }
+    const TileGen& frame(uint32_t frame)
+    {
+        uint32_t regs[64];
+        for (uint32_t n = 0; n < 64; ++n)
+            regs[n] = tiles_layout_reg(n, frame);
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(t.board, y, regs);
+        return gen;
+    }
+};
 
 struct GuestTiles {
     std::unique_ptr<hdn::Halden> board;
     TileGen gen;
+    std::unique_ptr<Direct> direct = std::make_unique<Direct>();
     uint32_t first = 0, last = 0;  // the frame counter the registers carried at lines 0 and 383
 
     GuestTiles()
@@ -65,12 +73,12 @@ struct GuestTiles {
     void expect_direct_pictures()
     {
         ASSERT_EQ(first, last) << "the registers changed during the frame";
-        const std::unique_ptr<TileGen> want = direct(first);
-        EXPECT_TRUE(gen.back == want->back) << "frame " << first;
-        EXPECT_TRUE(gen.front == want->front) << "frame " << first;
-        EXPECT_TRUE(gen.wide == want->wide) << "frame " << first;
+        const TileGen& want = direct->frame(first);
+        EXPECT_TRUE(gen.back == want.back) << "frame " << first;
+        EXPECT_TRUE(gen.front == want.front) << "frame " << first;
+        EXPECT_TRUE(gen.wide == want.wide) << "frame " << first;
         for (int L = 0; L < 4; ++L)
-            EXPECT_EQ(gen.scroll.back_chunks[L], want->scroll.back_chunks[L]);
+            EXPECT_EQ(gen.scroll.back_chunks[L], want.scroll.back_chunks[L]);
     }
 };
 
