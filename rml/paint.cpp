@@ -94,26 +94,49 @@ struct Painter {
         Quad(std::round(r.x0), std::round(r.y0), std::round(r.x1), std::round(r.y1), Pre({255, 255, 255, 255}, opacity), uv.x0, uv.y0, uv.x1, uv.y1);
     }
 
+    struct GlyphQuad {
+        font::AtlasPage* page;
+        float x0, y0, x1, y1, u0, v0, u1, v1;
+    };
+    std::vector<GlyphQuad> glyph_quads;
+    std::vector<font::AtlasPage*> glyph_pages;
+
     void Text(ElementText& t, Vector2f origin, float opacity, const Clip& c) {
         ColourbPremultiplied col = Pre(t.computed.color_, opacity);
         if (col.alpha == 0) return;
+        static_assert((font::FaceSize::kSubpixel & (font::FaceSize::kSubpixel - 1)) == 0);
         constexpr float steps = float(font::FaceSize::kSubpixel);
+        glyph_quads.clear();
+        glyph_pages.clear();
         for (const ElementText::Glyph& g : t.glyphs) {
             // The pen stays where the layout put it, to a sub-pixel step: a
             // pen rounded to whole pixels on its own would make equal
             // advances unequal gaps.
-            float pen = std::floor((origin.x + g.position.x) * steps + 0.5f);
-            if (!std::isfinite(pen) || std::fabs(pen) > 1e8f) continue;
-            float whole = std::floor(pen / steps);
-            const font::GlyphInfo& gi = g.face->Glyph(g.index, int(pen - whole * steps));
+            float pen = (origin.x + g.position.x) * steps + 0.5f;
+            if (!(std::fabs(pen) < 1e8f)) continue; // NaN too
+            int step = int(pen);
+            step -= float(step) > pen; // floor
+            int phase = step & (font::FaceSize::kSubpixel - 1);
+            float whole = float((step - phase) / font::FaceSize::kSubpixel);
+            const font::GlyphInfo& gi = g.face->Glyph(g.index, phase);
             if (gi.page < 0) continue;
             font::AtlasPage& page = g.face->Page(gi.page);
             const float inv = 1.0f / float(page.size);
-            Use(&page, nullptr, c);
             float x = whole + float(gi.left);
             float y = std::round(origin.y + g.position.y) - float(gi.top);
-            Quad(x, y, x + float(gi.width), y + float(gi.height), col, float(gi.atlas_x) * inv, float(gi.atlas_y) * inv,
-                 float(gi.atlas_x + gi.width) * inv, float(gi.atlas_y + gi.height) * inv);
+            glyph_quads.push_back({&page, x, y, x + float(gi.width), y + float(gi.height), float(gi.atlas_x) * inv, float(gi.atlas_y) * inv,
+                                   float(gi.atlas_x + gi.width) * inv, float(gi.atlas_y + gi.height) * inv});
+            if (std::find(glyph_pages.begin(), glyph_pages.end(), &page) == glyph_pages.end()) glyph_pages.push_back(&page);
+        }
+        // One batch per atlas page rather than one per change of page: the
+        // glyphs of one text share a colour, and coverage of one colour
+        // blends the same in any order.
+        auto open = std::find(glyph_pages.begin(), glyph_pages.end(), page);
+        if (open != glyph_pages.end()) std::rotate(glyph_pages.begin(), open, open + 1);
+        for (font::AtlasPage* p : glyph_pages) {
+            Use(p, nullptr, c);
+            for (const GlyphQuad& q : glyph_quads)
+                if (q.page == p) Quad(q.x0, q.y0, q.x1, q.y1, col, q.u0, q.v0, q.u1, q.v1);
         }
     }
 
@@ -201,7 +224,7 @@ void PaintDocument(ElementDocument& doc) {
     ReleasePaint(doc);
     Engine* eng = GetEngine();
     if (!eng) return;
-    Painter p{doc, eng, GetRenderInterface(), *doc.paint, {}, {}, nullptr, nullptr, {}};
+    Painter p{doc, eng, GetRenderInterface(), *doc.paint, {}, {}, nullptr, nullptr, {}, {}, {}};
     p.Paint(&doc, Clip{}, 1.0f);
     p.Flush();
 }
