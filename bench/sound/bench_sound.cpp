@@ -4,7 +4,7 @@
 // timer interrupts. One iteration is one frame; the goal is 1.5 ms.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "sound/board_rig.h"
 #include "sound/sndp_dsp.h"
@@ -52,8 +52,16 @@ BENCHMARK(BM_SoundBoardIdleFrame)->Unit(benchmark::kMillisecond);
 
 // A caller that appends every frame to one vector (a recording, the match
 // chime) against one that clears it each frame, on the idle program where
-// the copy would show most. Each iteration runs 1,000 frames each way; the
-// counter "appended/cleared" is the ratio of the two in the same run.
+// the copy would show most. Each iteration runs 1,000 frames each way, timed
+// in the thread's CPU time; "appended/cleared" is the ratio of the two in
+// the same run.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_SoundBoardAppendedFrames(benchmark::State& state)
 {
     sndtest::BoardRig appended, cleared;
@@ -62,24 +70,24 @@ void BM_SoundBoardAppendedFrames(benchmark::State& state)
     double t_appended = 0, t_cleared = 0;
     for (auto _ : state) {
         std::vector<int16_t> out;
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_seconds();
         for (int i = 0; i < 1000; ++i) appended.board.run(sndtest::FRAME, out);
-        auto t1 = std::chrono::steady_clock::now();
+        const double t1 = thread_seconds();
         benchmark::DoNotOptimize(out.data());
         std::vector<int16_t> one;
         one.reserve(4096);
-        auto t2 = std::chrono::steady_clock::now();
+        const double t2 = thread_seconds();
         for (int i = 0; i < 1000; ++i) {
             one.clear();
             cleared.board.run(sndtest::FRAME, one);
         }
-        auto t3 = std::chrono::steady_clock::now();
+        const double t3 = thread_seconds();
         benchmark::DoNotOptimize(one.data());
-        t_appended += std::chrono::duration<double>(t1 - t0).count();
-        t_cleared += std::chrono::duration<double>(t3 - t2).count();
+        t_appended += t1 - t0;
+        t_cleared += t3 - t2;
     }
-    state.counters["appended ms/frame"] = t_appended * 1000 / (1000.0 * double(state.iterations()));
-    state.counters["cleared ms/frame"] = t_cleared * 1000 / (1000.0 * double(state.iterations()));
+    state.counters["appended ms/frame"] = t_appended / double(state.iterations());
+    state.counters["cleared ms/frame"] = t_cleared / double(state.iterations());
     state.counters["appended/cleared"] = t_appended / t_cleared;
 }
 BENCHMARK(BM_SoundBoardAppendedFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
