@@ -1,0 +1,188 @@
+// Screenshots of the sample pages and the overlay cards in a real window
+// (under Xvfb) on SDL's GPU renderer, in English, German, Japanese and
+// Russian, compared with reviewed golden pictures.
+// KX3_UPDATE_GOLDEN=1 writes the golden pictures instead of comparing.
+#include "fixture.h"
+#include "samples.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using menu_test::Host;
+
+int lang_of(const char* code) {
+    for (int l = 0; l < tr::LANG_COUNT; ++l)
+        if (std::string(tr::code(l)) == code) return l;
+    return tr::ENGLISH;
+}
+
+// A calm stand-in for the game picture: sky, ground and a few shapes, so the
+// menu's translucency shows.
+void draw_picture(SDL_Renderer* r, int w, int h) {
+    for (int y = 0; y < h; y += 8) {
+        float t = float(y) / float(h);
+        SDL_SetRenderDrawColor(r, Uint8(40 + 60 * t), Uint8(90 + 40 * t), Uint8(160 - 80 * t), 255);
+        SDL_FRect band{0, float(y), float(w), 8};
+        SDL_RenderFillRect(r, &band);
+    }
+    SDL_SetRenderDrawColor(r, 70, 110, 60, 255);
+    SDL_FRect ground{0, h * 0.7f, float(w), h * 0.3f};
+    SDL_RenderFillRect(r, &ground);
+    SDL_SetRenderDrawColor(r, 200, 80, 60, 255);
+    SDL_FRect a{w * 0.55f, h * 0.35f, w * 0.08f, h * 0.35f};
+    SDL_RenderFillRect(r, &a);
+    SDL_SetRenderDrawColor(r, 60, 80, 200, 255);
+    SDL_FRect b{w * 0.75f, h * 0.38f, w * 0.08f, h * 0.32f};
+    SDL_RenderFillRect(r, &b);
+}
+
+struct Shot {
+    const char* name;
+    const char* lang;
+    void (*set_up)(game_menu& m, menu_samples::State& s, uint64_t& now);
+};
+
+void page(game_menu& m, menu_samples::State& s, const char* which, int select) {
+    for (const auto& sample : menu_samples::all())
+        if (std::string(sample.name) == which) sample.show(m, s);
+    m.select(select);
+}
+
+game_menu::versus sample_versus() {
+    game_menu::versus v;
+    v.left_label = "PLAYER 1 · HOST";
+    v.left_name = "Tavrin_Main";
+    v.right_label = "PLAYER 2";
+    v.right_name = "Brennik";
+    v.line = "Connected directly · 24 ms";
+    v.sub = "Both press Start";
+    v.left_country = "de";
+    v.right_country = "jp";
+    v.left_footer = "3 wins";
+    return v;
+}
+
+void cards(game_menu& m, menu_samples::State&, uint64_t& now) {
+    m.set_notice(tr::get(tr::TITLE_ONLINE_MATCH, tr::current()), "Waiting for the other player", "Room code K7QX");
+    m.set_banner("Press", "to open the menu", "START", true);
+    game_menu::net_cells c;
+    c.name = "Brennik_Fan";
+    c.quality = 1;
+    c.ping_ms = 48;
+    c.delay = 2;
+    c.rollbacks = 3;
+    c.detailed = true;
+    c.jitter = 4;
+    c.rb_avg = 1.4;
+    c.ahead = -0.3;
+    c.frame_ms = 3.2;
+    c.watchers = 2;
+    m.set_net(c);
+    m.set_fps("60 FPS");
+    now += 1250;  // the spinner's arc from 90 degrees
+}
+
+void versus_card(game_menu& m, menu_samples::State&, uint64_t& now) {
+    m.show_versus(sample_versus(), 3.5);
+    now += 1000;
+}
+
+const Shot kShots[] = {
+    {"pause-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "pause", 1); }},
+    {"display-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "display", 7); }},
+    {"sound-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "sound", 0); }},
+    {"grid-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t& now) {
+         page(m, s, "grid", 4);
+         m.toast("Punch: K", 4.0);
+         now += 100;
+     }},
+    {"list-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "list", 12); }},
+    {"cards-en", "en", cards},
+    {"versus-en", "en", versus_card},
+    {"display-de", "de", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "display", 5); }},
+    {"pause-de", "de", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "pause", 5); }},
+    {"cards-de", "de", cards},
+    {"display-ja", "ja", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "display", 3); }},
+    {"grid-ja", "ja", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "grid", 0); }},
+    {"cards-ja", "ja", cards},
+    {"display-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "display", 9); }},
+    {"pause-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "pause", 8); }},
+    {"cards-ru", "ru", cards},
+};
+
+class MenuScreens : public ::testing::TestWithParam<Shot> {};
+
+TEST_P(MenuScreens, MatchTheGoldenPicture) {
+    if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    const Shot& shot = GetParam();
+    Host host;
+    ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
+    tr::set(lang_of(shot.lang));
+    host.menu->set_language();
+    // The shell sets the title in the current language.
+    host.menu->set_title(tr::TITLE_PAUSED);
+    menu_samples::State state;
+    shot.set_up(*host.menu, state, host.now);
+    // Two frames: the first starts the clocks, the second draws settled.
+    for (int i = 0; i < 2; ++i) {
+        draw_picture(host.renderer, 1280, 720);
+        host.menu->render(true);
+    }
+    SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
+    ASSERT_NE(raw, nullptr) << SDL_GetError();
+    SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(raw);
+    SDL_RenderPresent(host.renderer);
+
+    fs::path golden = fs::path(KX3_GOLDEN) / (std::string(shot.name) + ".png");
+    if (std::getenv("KX3_UPDATE_GOLDEN")) {
+        fs::create_directories(golden.parent_path());
+        EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
+        SDL_DestroySurface(got);
+        return;
+    }
+    SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str());
+    ASSERT_NE(loaded, nullptr) << golden << ": " << SDL_GetError();
+    SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(loaded);
+    ASSERT_EQ(want->w, got->w);
+    ASSERT_EQ(want->h, got->h);
+    long bad = 0;
+    double sum = 0;
+    for (int y = 0; y < got->h; ++y)
+        for (int x = 0; x < got->w; ++x) {
+            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
+            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) {
+                int d = std::abs(int(p[k]) - int(q[k]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            bad += worst > 48;
+        }
+    double mean = sum / (double(got->w) * got->h * 3), bad_fraction = double(bad) / (double(got->w) * got->h);
+    if (mean > 1.5 || bad_fraction > 0.004) {
+        fs::path out = fs::temp_directory_path() / (std::string(shot.name) + "-actual.png");
+        SDL_SavePNG(got, out.string().c_str());
+        ADD_FAILURE() << shot.name << ": mean difference " << mean << ", " << bad_fraction * 100 << "% of pixels off; picture in "
+                      << out;
+    }
+    SDL_DestroySurface(want);
+    SDL_DestroySurface(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, MenuScreens, ::testing::ValuesIn(kShots), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (c == '-') c = '_';
+    return n;
+});
+
+} // namespace

@@ -1,0 +1,383 @@
+// Input routing with synthetic SDL events: keys, pad buttons and sticks,
+// the mouse through the documents, captures, custom pages' own handlers and
+// moving by screen position on a grid.
+#include "fixture.h"
+#include "samples.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using menu_test::Host;
+using menu_test::key;
+using menu_test::pad_axis;
+using menu_test::pad_button;
+
+class Input : public ::testing::Test {
+protected:
+    Host host;
+    game_menu* m = nullptr;
+    menu_samples::State state;
+    void SetUp() override {
+        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+        m = host.menu.get();
+    }
+    bool send(const SDL_Event& e) { return m->handle_event(e); }
+    static std::string note_text() {
+        std::string out;
+        std::function<void(Rml::Element*)> gather = [&](Rml::Element* e) {
+            if (e->IsText()) out += static_cast<Rml::ElementText*>(e)->GetText();
+            for (int i = 0; i < e->GetNumChildren(); ++i) gather(e->GetChild(i));
+        };
+        gather(Host::element("menu", "note"));
+        return out;
+    }
+
+    // The centre of row i's element in window pixels.
+    SDL_FPoint centre(int i) {
+        game_menu::box b;
+        EXPECT_TRUE(m->row_box(i, b)) << i;
+        return {(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+    }
+};
+
+// A page of rows from a pattern: "." plain, "i" info; every row counts its
+// activations, changes and clears.
+struct Counts {
+    int activate = 0, change = 0, clear = 0, last_dir = 0;
+};
+
+menu_page counted(const std::string& pattern, Counts& c, bool with_activate = true) {
+    menu_page p;
+    p.title = "Counted";
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        menu_item r;
+        r.label = "Row " + std::to_string(i);
+        r.info = pattern[i] == 'i';
+        if (with_activate) r.activate = [&c] { ++c.activate; };
+        r.change = [&c](int d) {
+            ++c.change;
+            c.last_dir = d;
+        };
+        r.clear = [&c] { ++c.clear; };
+        p.rows.push_back(std::move(r));
+    }
+    return p;
+}
+
+TEST_F(Input, ClosedMenuConsumesNothing) {
+    for (const SDL_Event& e : {key(SDL_SCANCODE_DOWN), pad_button(SDL_GAMEPAD_BUTTON_SOUTH), menu_test::wheel(1)})
+        EXPECT_FALSE(send(e));
+}
+
+TEST_F(Input, KeysMoveWrapAndSkipInfoRows) {
+    Counts c;
+    m->open(counted("i..i.i", c));
+    EXPECT_EQ(m->selected, 1);
+    struct Step {
+        SDL_Scancode code;
+        bool repeat;
+        int want;
+    } steps[] = {
+        {SDL_SCANCODE_DOWN, false, 2}, {SDL_SCANCODE_DOWN, true, 4}, {SDL_SCANCODE_DOWN, true, 1},  // wraps past the end
+        {SDL_SCANCODE_UP, false, 4},                                                                // and back
+        {SDL_SCANCODE_UP, true, 2},
+    };
+    for (const Step& s : steps) {
+        EXPECT_TRUE(send(key(s.code, s.repeat)));
+        EXPECT_EQ(m->selected, s.want);
+    }
+    // A key the menu does not use is still consumed; a release too.
+    EXPECT_TRUE(send(key(SDL_SCANCODE_F5)));
+    EXPECT_TRUE(send(key(SDL_SCANCODE_DOWN, false, false)));
+    // Text input without a capture is not the menu's.
+    SDL_Event text{};
+    text.type = SDL_EVENT_TEXT_INPUT;
+    EXPECT_FALSE(send(text));
+}
+
+TEST_F(Input, AllInfoPageIgnoresMoves) {
+    Counts c;
+    m->open(counted("iii", c));
+    send(key(SDL_SCANCODE_DOWN));
+    send(key(SDL_SCANCODE_UP));
+    EXPECT_EQ(m->selected, 0);
+}
+
+TEST_F(Input, KeyActionsAndRepeats) {
+    Counts c;
+    m->open(counted("...", c));
+    send(key(SDL_SCANCODE_RETURN));
+    send(key(SDL_SCANCODE_RETURN, true));  // held: once
+    send(key(SDL_SCANCODE_SPACE));
+    send(key(SDL_SCANCODE_KP_ENTER));
+    EXPECT_EQ(c.activate, 3);
+    send(key(SDL_SCANCODE_RIGHT));
+    send(key(SDL_SCANCODE_RIGHT, true));
+    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.last_dir, 1);
+    send(key(SDL_SCANCODE_LEFT, true));
+    EXPECT_EQ(c.last_dir, -1);
+    send(key(SDL_SCANCODE_DELETE));
+    send(key(SDL_SCANCODE_DELETE, true));
+    EXPECT_EQ(c.clear, 1);
+    send(key(SDL_SCANCODE_ESCAPE, true));  // a repeat does not go back
+    EXPECT_TRUE(m->is_open);
+    send(key(SDL_SCANCODE_BACKSPACE));
+    EXPECT_FALSE(m->is_open);
+}
+
+TEST_F(Input, ActivateFallsBackToChange) {
+    Counts c;
+    m->open(counted("..", c, false));
+    send(key(SDL_SCANCODE_RETURN));
+    EXPECT_EQ(c.change, 1);
+    EXPECT_EQ(c.last_dir, 1);
+    // A row with neither does nothing.
+    menu_page p;
+    p.rows.resize(1);
+    p.rows[0].label = "Nothing";
+    m->open(std::move(p));
+    EXPECT_TRUE(send(key(SDL_SCANCODE_RETURN)));
+    EXPECT_TRUE(m->is_open);
+}
+
+TEST_F(Input, PadButtonsAndStick) {
+    Counts c;
+    m->open(counted("....", c));
+    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_DOWN));
+    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_DOWN));
+    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    EXPECT_EQ(m->selected, 1);
+    send(pad_button(SDL_GAMEPAD_BUTTON_SOUTH));
+    send(pad_button(SDL_GAMEPAD_BUTTON_NORTH));
+    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+    send(pad_button(SDL_GAMEPAD_BUTTON_WEST));  // nothing
+    EXPECT_EQ(c.activate, 1);
+    EXPECT_EQ(c.clear, 1);
+    EXPECT_EQ(c.change, 1);
+
+    // The stick acts once per push past the threshold.
+    for (int v : {20000, 30000, 32767, 16000, 20000, 0, 20000, -20000}) send(pad_axis(SDL_GAMEPAD_AXIS_LEFTY, v));
+    // pushes: 20000 (move), 16000 is inside (reset), 20000 (move), 0, 20000 (move), -20000 (move up)
+    EXPECT_EQ(m->selected, (1 + 3 - 1) % 4);
+    send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, -30000));
+    send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, -31000));
+    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.last_dir, -1);
+    send(pad_axis(SDL_GAMEPAD_AXIS_RIGHTX, 30000));  // other axes do nothing
+    EXPECT_EQ(c.change, 2);
+
+    send(pad_button(SDL_GAMEPAD_BUTTON_EAST));
+    EXPECT_FALSE(m->is_open);
+    for (SDL_GamepadButton b : {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_GUIDE, SDL_GAMEPAD_BUTTON_START, SDL_GAMEPAD_BUTTON_TOUCHPAD}) {
+        m->open(counted("..", c));
+        send(pad_button(b));
+        EXPECT_FALSE(m->is_open) << int(b);
+    }
+}
+
+TEST_F(Input, PadModeFollowsTheLastPadOrKeyboard) {
+    Counts c;
+    m->open(counted("..", c));
+    m->pad_mode = false;
+    send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, 8000));  // inside the threshold
+    EXPECT_FALSE(m->pad_mode);
+    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_DOWN));
+    EXPECT_TRUE(m->pad_mode);
+    send(menu_test::mouse_move(5, 5));
+    send(menu_test::wheel(1));
+    EXPECT_TRUE(m->pad_mode);
+    send(key(SDL_SCANCODE_DOWN, false, false));  // a release keeps it
+    EXPECT_TRUE(m->pad_mode);
+    send(key(SDL_SCANCODE_DOWN));
+    EXPECT_FALSE(m->pad_mode);
+    send(pad_axis(SDL_GAMEPAD_AXIS_RIGHTY, -20000));
+    EXPECT_TRUE(m->pad_mode);
+}
+
+TEST_F(Input, TextEntryPageSeesTextStartedOnTheFirstKey) {
+    std::vector<bool> seen;
+    menu_page p;
+    p.title = "Name";
+    p.rows.resize(1);
+    p.text_input = true;
+    p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Name</div>"; };
+    p.on_event = [&](const SDL_Event& e) {
+        if (e.type == SDL_EVENT_KEY_DOWN) seen.push_back(m->text_started);
+        return false;
+    };
+    Counts c;
+    m->open(counted("..", c));
+    m->push(std::move(p));
+    m->pad_mode = true;
+    m->refresh();
+    EXPECT_FALSE(m->text_on);
+    send(key(SDL_SCANCODE_A));
+    EXPECT_TRUE(m->text_on);
+    send(key(SDL_SCANCODE_B));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+    EXPECT_FALSE(m->text_on);
+    m->close();
+    EXPECT_FALSE(m->text_on);
+}
+
+TEST_F(Input, WheelMovesOnPagesOfRowsAndCustomPages) {
+    Counts c;
+    m->open(counted("...", c));
+    send(menu_test::wheel(-1));
+    EXPECT_EQ(m->selected, 1);
+    send(menu_test::wheel(1));
+    EXPECT_EQ(m->selected, 0);
+    send(menu_test::wheel(0));
+    EXPECT_EQ(m->selected, 0);
+
+    m->push(menu_samples::list_page(*m, state));
+    m->select(4);
+    send(menu_test::wheel(1));
+    EXPECT_EQ(m->selected, 3);
+    send(menu_test::wheel(-1));
+    EXPECT_EQ(m->selected, 4);
+}
+
+TEST_F(Input, Captures) {
+    Counts c;
+    m->open(counted("...", c));
+    std::vector<Uint32> got;
+    int done = 0;
+    bool accept = false;
+    m->capture("Press a key", [&](const SDL_Event& e) {
+        got.push_back(e.type);
+        return accept;
+    }, [&] { ++done; });
+    EXPECT_EQ(note_text(), "Press a key");
+    EXPECT_TRUE(send(key(SDL_SCANCODE_DOWN, true)));  // a repeat is swallowed
+    EXPECT_TRUE(send(key(SDL_SCANCODE_DOWN)));
+    EXPECT_TRUE(send(pad_button(SDL_GAMEPAD_BUTTON_SOUTH)));
+    EXPECT_TRUE(send(menu_test::mouse_button(SDL_BUTTON_LEFT, 100, 200, true)));  // a click does nothing
+    EXPECT_TRUE(send(menu_test::mouse_button(SDL_BUTTON_RIGHT, 100, 200, true)));
+    EXPECT_TRUE(send(key(SDL_SCANCODE_DOWN, false, false)));
+    EXPECT_TRUE(send(menu_test::wheel(1)));
+    EXPECT_EQ(got, (std::vector<Uint32>{SDL_EVENT_KEY_DOWN, SDL_EVENT_GAMEPAD_BUTTON_DOWN}));
+    EXPECT_EQ(m->selected, 0);
+    EXPECT_EQ(c.activate, 0);
+    EXPECT_TRUE(m->is_open);
+
+    // Escape cancels with done.
+    send(key(SDL_SCANCODE_ESCAPE));
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(m->capturing());
+    EXPECT_TRUE(m->is_open);
+
+    // A handler that accepts ends the capture without done.
+    m->capture("Again", [&](const SDL_Event&) { return true; }, [&] { ++done; });
+    send(key(SDL_SCANCODE_K));
+    EXPECT_FALSE(m->capturing());
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(note_text(), "");
+}
+
+TEST_F(Input, MouseHoverClickAndRightButton) {
+    m->open(menu_samples::pause_page(*m, state));
+    m->push(menu_samples::display_page(*m, state));
+    ASSERT_EQ(m->top_name(), "Display");
+    SDL_FPoint p = centre(5);
+    send(menu_test::mouse_move(p.x, p.y));
+    EXPECT_EQ(m->selected, 5);
+
+    // A rendering under a still mouse does not move the selection.
+    send(key(SDL_SCANCODE_UP));
+    EXPECT_EQ(m->selected, 3);
+    m->refresh();
+    EXPECT_EQ(m->selected, 3);
+
+    // A click on a stepping row steps it; on its back arrow it steps back.
+    int before = state.filter;
+    p = centre(5);
+    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, true));
+    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, false));
+    EXPECT_EQ(m->selected, 5);
+    EXPECT_EQ(state.filter, before + 1);
+
+    // Right button goes back a page, and on the bottom page closes.
+    send(menu_test::mouse_button(SDL_BUTTON_RIGHT, p.x, p.y, true));
+    EXPECT_EQ(m->top_name(), std::string(tr::TITLE_PAUSED));
+    send(menu_test::mouse_button(SDL_BUTTON_RIGHT, p.x, p.y, true));
+    EXPECT_FALSE(m->is_open);
+}
+
+TEST_F(Input, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
+    m->open(menu_samples::pause_page(*m, state));
+    m->push(menu_samples::display_page(*m, state));
+    state.shape = 0;
+    m->select(2);
+    m->refresh();
+    std::vector<game_menu::box> arrows = m->boxes("back");
+    ASSERT_FALSE(arrows.empty());
+    // The selected row's back arrow: the one inside row 2's box.
+    game_menu::box row;
+    ASSERT_TRUE(m->row_box(2, row));
+    const game_menu::box* back = nullptr;
+    for (const auto& b : arrows)
+        if (b.top >= row.top - 1 && b.bottom <= row.bottom + 1) back = &b;
+    ASSERT_NE(back, nullptr);
+    float x = (back->left + back->right) / 2, y = (back->top + back->bottom) / 2;
+    send(menu_test::mouse_button(SDL_BUTTON_LEFT, x, y, true));
+    send(menu_test::mouse_button(SDL_BUTTON_LEFT, x, y, false));
+    EXPECT_EQ(state.shape, 3);
+}
+
+TEST_F(Input, ClickActivatesARowWithBothActivateAndChange) {
+    Counts c;
+    m->open(counted("...", c));
+    SDL_FPoint p = centre(1);
+    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, true));
+    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, false));
+    EXPECT_EQ(c.activate, 1);
+    EXPECT_EQ(c.change, 0);
+    EXPECT_EQ(m->selected, 1);
+}
+
+TEST_F(Input, StaleClickFindsItsRowByKey) {
+    // The rendering waits while the button is held; the row moved meanwhile.
+    m->open(menu_samples::pause_page(*m, state));
+    m->select(3);
+    m->build_pending = true;
+    EXPECT_EQ(m->row_now(3), 3);
+    menu_page moved = menu_samples::pause_page(*m, state);
+    std::swap(moved.rows[3], moved.rows[6]);
+    m->pages.back() = std::move(moved);
+    EXPECT_EQ(m->row_now(3), 6);  // same key "3", now at index 6
+    // Without keys, only an unchanged label maps.
+    for (auto& r : m->pages.back().rows) r.key.clear();
+    for (auto& r : m->shown_rows) r.key.clear();
+    EXPECT_EQ(m->row_now(3), -1);
+    EXPECT_EQ(m->row_now(1), 1);
+    m->build_pending = false;
+}
+
+TEST_F(Input, GridMovesAlongItsLines) {
+    m->open(menu_samples::pause_page(*m, state));
+    m->push(menu_samples::grid_page(*m, state));
+    m->select(0);
+    host.frame();
+    // 3 buttons a line: Right from 0 goes to 1, not to 3 below.
+    send(key(SDL_SCANCODE_RIGHT));
+    host.frame();
+    EXPECT_EQ(m->selected, 1);
+    send(key(SDL_SCANCODE_DOWN));
+    host.frame();
+    EXPECT_EQ(m->selected, 4);
+    send(key(SDL_SCANCODE_LEFT));
+    host.frame();
+    EXPECT_EQ(m->selected, 3);
+    send(key(SDL_SCANCODE_LEFT));  // nothing further left: no wrap
+    EXPECT_EQ(m->selected, 3);
+    send(key(SDL_SCANCODE_UP));
+    host.frame();
+    EXPECT_EQ(m->selected, 0);
+}
+
+} // namespace

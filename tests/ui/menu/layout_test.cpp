@@ -1,0 +1,297 @@
+// Layout on the real documents and fonts: the self-checks over every sample
+// page in every language at two window sizes; scrolling of pages of rows and
+// of custom lists; the note's shrinking; and the checks' own findings on
+// small changes made to a rendered page.
+#include "fixture.h"
+#include "samples.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+using menu_test::Host;
+
+std::string joined(const std::vector<std::string>& v) {
+    std::ostringstream out;
+    for (const auto& s : v) out << "\n  " << s;
+    return out.str();
+}
+
+struct Size {
+    int w, h;
+};
+
+class SelfChecks : public ::testing::TestWithParam<Size> {};
+
+TEST_P(SelfChecks, SamplePagesFitInEveryLanguage) {
+    if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    Host host;
+    ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
+    game_menu& m = *host.menu;
+    // The overlay's cards, so they are checked too.
+    m.set_net("Connecting to the lobby", 1);
+    for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
+        tr::set(lang);
+        m.set_language();
+        for (const menu_samples::Sample& s : menu_samples::all()) {
+            menu_samples::State state;
+            s.show(m, state);
+            m.select(m.pages.back().custom() ? 4 : 1);
+            host.frame();
+            std::string where = std::string(tr::code(lang)) + " " + s.name;
+            EXPECT_EQ(joined(m.overflow()), "") << where;
+            EXPECT_EQ(joined(m.clashes()), "") << where;
+            EXPECT_EQ(joined(m.misaligned()), "") << where;
+            std::string fit = m.page_fit();
+            if (std::string(s.name) == "display") {
+                EXPECT_TRUE(fit.starts_with("the rows need ")) << where << ": " << fit;
+            } else {
+                EXPECT_EQ(fit, "") << where;
+            }
+            m.close();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, SelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
+                         [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
+
+class Layout : public ::testing::Test {
+protected:
+    Host host;
+    game_menu* m = nullptr;
+    menu_samples::State state;
+    void SetUp() override {
+        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+        m = host.menu.get();
+    }
+    static Rml::Element* el(const char* doc, const char* id) { return Host::element(doc, id); }
+};
+
+menu_page plain_rows(int n, const std::string& title = "Rows") {
+    menu_page p;
+    p.title = title;
+    for (int i = 0; i < n; ++i) {
+        menu_item r;
+        r.label = "Row " + std::to_string(i);
+        r.activate = [] {};
+        p.rows.push_back(std::move(r));
+    }
+    return p;
+}
+
+TEST_F(Layout, RowsScrollToKeepTheSelectionInView) {
+    m->open(plain_rows(30));
+    Rml::Element* rows = el("menu", "rows");
+    EXPECT_FLOAT_EQ(rows->GetScrollTop(), 0);
+    m->select(29);
+    game_menu::box row, list;
+    ASSERT_TRUE(m->row_box(29, row));
+    Rml::Vector2f p = rows->GetAbsoluteOffset(Rml::BoxArea::Padding);
+    list = {p.x, p.y, p.x + rows->GetClientWidth(), p.y + rows->GetClientHeight()};
+    EXPECT_GT(rows->GetScrollTop(), 0);
+    EXPECT_NEAR(row.bottom, list.bottom, 1.0f);  // the last row rests on the bottom edge
+    m->select(0);
+    EXPECT_FLOAT_EQ(rows->GetScrollTop(), 0);
+    EXPECT_EQ(m->page_fit(), "the rows need 1200dp, 400dp shown: they scroll");
+}
+
+TEST_F(Layout, PageFitFindings) {
+    m->open(plain_rows(21));
+    el("menu", "rows")->SetProperty("height", "600dp");
+    EXPECT_EQ(m->page_fit(), "the rows need 840dp, 600dp shown: they scroll");
+    m->replace(plain_rows(3), 0);
+    EXPECT_EQ(m->page_fit(), "");
+    el("menu", "ver")->SetProperty("top", "800dp");
+    EXPECT_EQ(m->page_fit(), "the panel ends at 820dp, past the window's 720dp");
+}
+
+TEST_F(Layout, CustomListScrollsInWholeRowsAndRemembersItsPlace) {
+    m->open(menu_samples::pause_page(*m, state));
+    m->push(menu_samples::list_page(*m, state));
+    Rml::ElementList lists;
+    Host::doc("screen")->GetElementsByClassName(lists, "scrolls");
+    ASSERT_EQ(lists.size(), 1u);
+    Rml::Element* list = lists[0];
+    float h = list->GetFirstChild()->GetOffsetHeight();
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(list->IsClassSet("more-down"));
+    EXPECT_FALSE(list->IsClassSet("more-up"));
+
+    m->select(17);
+    m->refresh();
+    list = Host::doc("screen")->QuerySelector(".scrolls");
+    float s = list->GetScrollTop();
+    EXPECT_GT(s, 0);
+    EXPECT_NEAR(std::fmod(s, h), 0, 0.01);  // a whole number of rows
+    EXPECT_TRUE(list->IsClassSet("more-up"));
+    EXPECT_TRUE(list->GetParentNode()->IsClassSet("more-up"));
+    // Rows partly outside the list are marked "cut"; the selected one is not.
+    EXPECT_FALSE(Host::element("screen", "r17")->IsClassSet("cut"));
+    EXPECT_TRUE(Host::element("screen", "r0")->IsClassSet("cut"));
+
+    // Rendered again under the same title, a row already in view leaves the
+    // list where it was; under another title the list starts from the top.
+    m->replace(menu_samples::list_page(*m, state), 12);
+    EXPECT_FLOAT_EQ(Host::doc("screen")->QuerySelector(".scrolls")->GetScrollTop(), s);
+    menu_page other = menu_samples::list_page(*m, state);
+    other.title = "Other";
+    m->replace(std::move(other), 12);
+    EXPECT_FLOAT_EQ(Host::doc("screen")->QuerySelector(".scrolls")->GetScrollTop(), 3 * h);
+}
+
+TEST_F(Layout, DataRowPinsTheScroll) {
+    menu_page p;
+    p.title = "Pinned";
+    for (int i = 0; i < 20; ++i) p.rows.emplace_back().label = "x";
+    p.screen = [](int selected, bool) {
+        std::string out = "<div class=\"scrolls\" data-row=\"5\" style=\"height: 200dp;\">";
+        for (int i = 0; i < 20; ++i) out += "<div " + menu_row(i, selected, "") + " style=\"height: 40dp;\">x</div>";
+        return out + "</div>";
+    };
+    m->open(std::move(p));
+    Rml::Element* list = Host::doc("screen")->QuerySelector(".scrolls");
+    EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
+    m->select(19);
+    m->refresh();
+    EXPECT_FLOAT_EQ(Host::doc("screen")->QuerySelector(".scrolls")->GetScrollTop(), 200);
+}
+
+TEST_F(Layout, CustomPageRepairsASelectionWithoutElement) {
+    int calls = 0;
+    menu_page p;
+    p.title = "Sparse";
+    p.rows.resize(6);
+    p.rows[2].info = true;
+    p.selected = 4;
+    p.screen = [&calls](int selected, bool) {
+        ++calls;
+        std::string out;
+        for (int i : {2, 3, 4}) out += "<div " + menu_row(i, selected, "") + ">r</div>";
+        return out;
+    };
+    m->open(std::move(p));
+    EXPECT_EQ(m->selected, 4);
+    m->selected = 0;  // no element r0: the page's own selected row is shown
+    calls = 0;
+    m->refresh();
+    EXPECT_EQ(m->selected, 4);
+    EXPECT_EQ(calls, 2);
+    m->pages.back().selected = 5;  // not shown either: the first shown row that is not info
+    m->selected = 1;
+    m->refresh();
+    EXPECT_EQ(m->selected, 3);
+}
+
+menu_page long_help_page() {
+    menu_page p = plain_rows(2, "Help");
+    std::string help;
+    for (int i = 0; i < 12; ++i) help += "A long help text that runs on over several lines of the note. ";
+    p.rows[0].help = help;
+    return p;
+}
+
+TEST_F(Layout, LongHelpShrinksOutsideEnglish) {
+    m->open(long_help_page());
+    Rml::Element* note = el("menu", "note");
+    EXPECT_EQ(note->inline_style.Get(Rml::PropertyId::FontSize), nullptr);  // English keeps its size
+
+    for (int lang = 0; lang < tr::LANG_COUNT; ++lang)
+        if (std::string(tr::code(lang)) == "de") tr::set(lang);
+    m->set_language();
+    const Rml::Property* size = note->inline_style.Get(Rml::PropertyId::FontSize);
+    ASSERT_NE(size, nullptr);
+    EXPECT_NEAR(size->number, 14, 0.01);  // four steps: it still overflows
+
+    // A short help has no size of its own.
+    m->pages.back().rows[0].help = "Short.";
+    m->refresh();
+    EXPECT_EQ(note->inline_style.Get(Rml::PropertyId::FontSize), nullptr);
+}
+
+TEST_F(Layout, MisalignedAndSpaces) {
+    menu_page p = plain_rows(5);
+    p.rows[2].label = "\xC2\xA0starts with a no-break space";
+    p.rows[4].big = true;
+    m->open(std::move(p));
+    m->select(1);
+    Rml::Element* r3 = el("menu", "r3");
+    r3->SetProperty("padding-left", "26dp");  // 10 px further right than the rows' 16
+    el("menu", "r4")->SetProperty("padding-left", "60dp");  // big rows are not compared
+    std::vector<std::string> got = m->misaligned();
+    ASSERT_EQ(got.size(), 2u) << joined(got);
+    EXPECT_EQ(got[0], "\"\xC2\xA0starts with a no-break space\" starts with a space");
+    game_menu::box b0;
+    ASSERT_TRUE(m->row_box(0, b0));
+    long start = std::lround(b0.left + 16);
+    EXPECT_EQ(got[1], "\"Row 3\" starts at " + std::to_string(start + 10) + ", the rows at " + std::to_string(start));
+}
+
+TEST_F(Layout, OverflowNamesTheBoxTheTextLeaves) {
+    menu_page p = plain_rows(8);
+    p.rows[5].label = "A label far too long for the narrow row it stands in";
+    m->open(std::move(p));
+    el("menu", "r5")->SetProperty("width", "120dp");
+    el("menu", "r5")->SetProperty("white-space", "nowrap");
+    std::vector<std::string> got = m->overflow();
+    ASSERT_EQ(got.size(), 1u) << joined(got);
+    EXPECT_EQ(got[0], "\"A label far too long for the narrow row it stands in\" past #r5.row");
+
+    // A long line is quoted by its first 60 bytes, never half a character.
+    m->pages.back().rows[5].label = std::string(58, 'x') + "\xC3\xA9\xC3\xA9 and more";
+    m->refresh();
+    el("menu", "r5")->SetProperty("width", "120dp");
+    el("menu", "r5")->SetProperty("white-space", "nowrap");
+    got = m->overflow();
+    ASSERT_EQ(got.size(), 1u) << joined(got);
+    EXPECT_EQ(got[0], "\"" + std::string(58, 'x') + "\xC3\xA9\" past #r5.row");
+}
+
+TEST_F(Layout, ClashesNeedMoreThanTwoPixels) {
+    m->open(plain_rows(3));
+    m->select(2);
+    auto row_clash = [&](const char* shift) {
+        Rml::Element* r1 = el("menu", "r1");
+        r1->SetProperty("margin-top", shift);
+        r1->SetProperty("margin-left", "0");
+        return m->clashes();
+    };
+    // Row 1 pulled up 20 px: the top of its letters (0.7 of the 30 px line
+    // above the baseline) sits 1 px into row 0's; 22 px: 3 px into it.
+    EXPECT_EQ(joined(row_clash("-20px")), "");
+    std::vector<std::string> got = row_clash("-22px");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "\"Row 1\" over \"Row 0\"");
+}
+
+TEST_F(Layout, ProbesOfTheShownPage) {
+    EXPECT_FALSE([&] {
+        game_menu::box b;
+        return m->row_box(0, b);
+    }());
+    EXPECT_EQ(m->class_text("row selected"), "");
+    EXPECT_EQ(m->page_fit(), "");
+    m->open(menu_samples::pause_page(*m, state));
+    m->push(menu_samples::display_page(*m, state));
+    m->select(1);
+    EXPECT_EQ(m->class_text("row selected"), std::string(tr::D_SCALE) + "<\xC2\xA0\xC2\xA0" + "2x\xC2\xA0\xC2\xA0>");
+    EXPECT_EQ(m->class_text(""), "");
+    game_menu::box b;
+    EXPECT_FALSE(m->row_box(99, b));
+    el("menu", "r3")->SetProperty("display", "none");
+    EXPECT_FALSE(m->row_box(3, b));
+    EXPECT_TRUE(m->row_box(1, b));
+    EXPECT_GT(b.right - b.left, 100);
+    EXPECT_EQ(m->boxes("heading").size(), 2u);
+    EXPECT_FALSE(m->boxes("arrow").empty());
+    // Closed: only overflow and clashes still look at the overlay.
+    m->close();
+    EXPECT_TRUE(m->misaligned().empty());
+    EXPECT_TRUE(m->boxes("row").empty());
+}
+
+} // namespace

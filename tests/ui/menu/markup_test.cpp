@@ -1,0 +1,328 @@
+// The menu's markup as text: escaping, row attributes, the rows of a page,
+// the crumb, the key-hint line, the notice and banner cards, the network
+// cells and the versus card. No document is needed.
+#include "ui/menu/game_menu.h"
+#include "ui/menu/markup.h"
+#include "ui/tr/tr.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct LangGuard {
+    ~LangGuard() { tr::set(tr::ENGLISH); }
+};
+
+TEST(MenuMarkup, EscapeTouchesOnlyAngleBracketsAndAmpersand) {
+    EXPECT_EQ(menu_escape("a<b & c>d"), "a&lt;b &amp; c&gt;d");
+    EXPECT_EQ(menu_escape("\"quoted\" 'single'"), "\"quoted\" 'single'");
+    EXPECT_EQ(menu_escape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(menu_escape("日本語 · ü"), "日本語 · ü");
+    EXPECT_EQ(menu_escape(""), "");
+}
+
+TEST(MenuMarkup, RowAttributes) {
+    struct Case {
+        int index, selected;
+        const char* extra;
+        const char* want;
+    } cases[] = {
+        {3, 3, "big", "class=\"row big selected\" id=\"r3\""},
+        {2, 3, "", "class=\"row\" id=\"r2\""},
+        {4, 4, "btn", "class=\"row btn selected\" id=\"r4\""},
+        {0, 0, "btn", "class=\"row btn selected\" id=\"r0\""},
+        {12, -1, "a b", "class=\"row a b\" id=\"r12\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(menu_row(c.index, c.selected, c.extra), c.want) << c.index;
+}
+
+menu_item row(const char* label) {
+    menu_item r;
+    r.label = label;
+    return r;
+}
+
+TEST(MenuMarkup, RowsOfAPage) {
+    menu_page page;
+    page.rows.push_back(row("Picture"));
+    page.rows.back().heading = true;
+    page.rows.back().info = true;
+    page.rows.push_back(row("Scale <2> & more"));
+    page.rows.back().value = [] { return std::string("2x"); };
+    page.rows.back().change = [](int) {};
+    page.rows.push_back(row("Shown only"));
+    page.rows.back().value = [] { return std::string("On"); };  // a value without change: no arrows
+    page.rows.push_back(row("Change only"));
+    page.rows.back().change = [](int) {};  // a change without value: no value span
+    page.rows.back().sub = true;
+    page.rows.back().big = true;
+
+    EXPECT_EQ(menu_markup::rows(page, 1, false),
+              "<div id=\"r0\" class=\"row info heading\"><span class=\"label\">Picture</span></div>"
+              "<div id=\"r1\" class=\"row selected\"><span class=\"label\">Scale &lt;2&gt; &amp; more</span><span class=\"value\">"
+              "<span class=\"arrow back\">&lt;&nbsp;&nbsp;</span>2x<span class=\"arrow\">&nbsp;&nbsp;&gt;</span></span></div>"
+              "<div id=\"r2\" class=\"row\"><span class=\"label\">Shown only</span><span class=\"value\">On</span></div>"
+              "<div id=\"r3\" class=\"row sub big\"><span class=\"label\">Change only</span></div>");
+}
+
+TEST(MenuMarkup, CaptureDropsOnlyTheSelectedRowsArrows) {
+    menu_page page;
+    for (const char* l : {"A", "B"}) {
+        page.rows.push_back(row(l));
+        page.rows.back().value = [] { return std::string("v"); };
+        page.rows.back().change = [](int) {};
+    }
+    std::string out = menu_markup::rows(page, 0, true);
+    EXPECT_EQ(out,
+              "<div id=\"r0\" class=\"row selected\"><span class=\"label\">A</span><span class=\"value\">v</span></div>"
+              "<div id=\"r1\" class=\"row\"><span class=\"label\">B</span><span class=\"value\"><span class=\"arrow back\">"
+              "&lt;&nbsp;&nbsp;</span>v<span class=\"arrow\">&nbsp;&nbsp;&gt;</span></span></div>");
+}
+
+TEST(MenuMarkup, StatusLines) {
+    struct Case {
+        const char* status;
+        int good;  // -1 unset, 0 false, 1 true
+        const char* line;
+    } cases[] = {
+        {"", 1, ""},
+        {"Ready", 1, "<div class=\"row info good\"><span class=\"label\">Ready</span></div>"},
+        {"Failed <x>", 0, "<div class=\"row info error\"><span class=\"label\">Failed &lt;x&gt;</span></div>"},
+        {"No flag", -1, "<div class=\"row info error\"><span class=\"label\">No flag</span></div>"},
+    };
+    for (const Case& c : cases) {
+        menu_page page;
+        page.rows.push_back(row("R"));
+        std::string s = c.status;
+        page.rows.back().status = [s] { return s; };
+        if (c.good >= 0) page.rows.back().status_good = [g = c.good == 1] { return g; };
+        page.rows.push_back(row("Next"));
+        std::string out = menu_markup::rows(page, 1, false);
+        EXPECT_EQ(out, std::string("<div id=\"r0\" class=\"row\"><span class=\"label\">R</span></div>") + c.line +
+                           "<div id=\"r1\" class=\"row selected\"><span class=\"label\">Next</span></div>")
+            << c.status;
+    }
+}
+
+TEST(MenuMarkup, CrumbLeavesOutTheBottomPage) {
+    std::vector<menu_page> pages(3);
+    pages[0].title = "Display";
+    pages[1].title = "Quality";
+    pages[2].title = "Filter & <more>";
+    EXPECT_EQ(menu_markup::crumb(pages), "Quality  /  Filter &amp; &lt;more&gt;");
+    pages.resize(1);
+    EXPECT_EQ(menu_markup::crumb(pages), "");
+}
+
+TEST(MenuMarkup, KeyHintLine) {
+    LangGuard guard;
+    tr::set(tr::ENGLISH);
+    EXPECT_EQ(menu_markup::hint_line(),
+              "<span class=\"key\">Arrows</span> / <span class=\"key\">D-pad</span> choose &nbsp;&nbsp;"
+              "<span class=\"key\">Left Right</span> change &nbsp;&nbsp;"
+              "<span class=\"key\">Enter</span> / <span class=\"key\">A</span> select &nbsp;&nbsp;"
+              "<span class=\"key\">Esc</span> / <span class=\"key\">B</span> back");
+    // In Japanese the translated words change, the four key names do not.
+    int ja = -1;
+    for (int l = 0; l < tr::LANG_COUNT; ++l)
+        if (std::string(tr::code(l)) == "ja") ja = l;
+    ASSERT_GE(ja, 0);
+    tr::set(ja);
+    std::string line = menu_markup::hint_line();
+    for (tr::text id : {tr::KEYS_ARROWS, tr::KEYS_DPAD, tr::KEYS_LEFT_RIGHT, tr::HINT_CHOOSE, tr::HINT_CHANGE, tr::HINT_SELECT,
+                        tr::HINT_BACK}) {
+        EXPECT_NE(line.find(menu_escape(tr::get(id, ja))), std::string::npos) << id.id;
+    }
+    for (const char* k : {">Enter<", ">A<", ">Esc<", ">B<"}) EXPECT_NE(line.find(k), std::string::npos) << k;
+    EXPECT_EQ(line.find("choose"), std::string::npos);
+}
+
+TEST(MenuMarkup, NoticeCard) {
+    EXPECT_EQ(menu_markup::notice("", "sub", "small"), "");
+    EXPECT_EQ(menu_markup::notice("Waiting", "", ""),
+              "<div class=\"card\"><div class=\"spin\"></div><div class=\"title\">Waiting</div></div>");
+    EXPECT_EQ(menu_markup::notice("A&B", "s<", "x>"),
+              "<div class=\"card\"><div class=\"spin\"></div><div class=\"title\">A&amp;B</div><div class=\"sub\">s&lt;</div>"
+              "<div class=\"small\">x&gt;</div></div>");
+}
+
+TEST(MenuMarkup, BannerGlyphClasses) {
+    struct Case {
+        const char* key;
+        const char* glyph;  // the glyph span's class, or null for none
+    } cases[] = {
+        {"+", "k sign"}, {"-", "k sign"}, {"A", "k"}, {"7", "k"}, {"LT", "k"}, {"START", "k"}, {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out = menu_markup::banner("Press", "", c.key);
+        if (!c.glyph) {
+            EXPECT_EQ(out, "<div class=\"in\"><div class=\"title\">Press</div></div>");
+            continue;
+        }
+        EXPECT_EQ(out, std::string("<div class=\"in\"><div class=\"title\">Press<span class=\"button\"><span class=\"") + c.glyph +
+                           "\">" + menu_escape(c.key) + "</span></span></div></div>")
+            << c.key;
+    }
+    EXPECT_EQ(menu_markup::banner("", "sub", "A"), "");
+    EXPECT_EQ(menu_markup::banner("T", "S & s", ""), "<div class=\"in\"><div class=\"title\">T</div><div class=\"sub\">S &amp; s</div></div>");
+}
+
+TEST(MenuMarkup, NameCutNeverSplitsACharacter) {
+    struct Case {
+        std::string name, want;
+    } cases[] = {
+        {"abcdefghij", "abcdefghij"},                   // 10 bytes: whole
+        {"abcdefghijk", "abcdefghi\xE2\x80\xA6"},       // 11 bytes: 9 and the ellipsis
+        {"", ""},
+        // "ééééé" is 10 bytes: whole.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+        // Six é are 12 bytes; byte 9 would end inside the fifth: four are kept.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
+        // Four kana (3 bytes each) are 12 bytes: three fit in 9.
+        {"\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88", "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE2\x80\xA6"},
+        // An emoji (4 bytes) at bytes 7..10: cut before it.
+        {"abcdefg\xF0\x9F\x98\x80x", "abcdefg\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(menu_markup::cut_name(c.name), c.want) << c.name;
+}
+
+TEST(MenuMarkup, SnippetStopsBeforeAContinuationByte) {
+    EXPECT_EQ(menu_markup::snippet("short", 60), "short");
+    EXPECT_EQ(menu_markup::snippet("abc\xC3\xA9", 4), "abc");
+    EXPECT_EQ(menu_markup::snippet("abc\xC3\xA9", 5), "abc\xC3\xA9");
+    EXPECT_EQ(menu_markup::snippet("\xE3\x81\x82\xE3\x81\x84", 4), "\xE3\x81\x82");
+}
+
+TEST(MenuMarkup, NetCell) {
+    EXPECT_EQ(net_cell("PING", "12", 86, ""),
+              "<div class=\"c \" style=\"width: 86dp;\"><span class=\"l\">PING</span><span class=\"v\">12</span></div>");
+    EXPECT_EQ(net_cell("", "x<y", 78, "via relay"), "<div class=\"c via relay\" style=\"width: 78dp;\"><span class=\"v\">x&lt;y</span></div>");
+}
+
+// The classes attribute values of every "c" cell, in order.
+std::vector<std::string> cell_classes(const std::string& markup) {
+    std::vector<std::string> out;
+    for (size_t p = 0; (p = markup.find("class=\"c ", p)) != std::string::npos; ++p) {
+        size_t end = markup.find('"', p + 7);
+        out.push_back(markup.substr(p + 9, end - p - 9));
+    }
+    return out;
+}
+
+TEST(MenuMarkup, NetCellsPlaying) {
+    LangGuard guard;
+    tr::set(tr::ENGLISH);
+    game_menu::net_cells c;
+    c.name = "Opponent<1>";
+    c.ping_ms = 12000;
+    c.delay = 2;
+    c.rollbacks = -3;
+    c.watchers = 150000;
+    c.quality = 1;
+    const char* classes = "";
+    std::string m = game_menu::net_markup(c, true, &classes);
+    EXPECT_STREQ(classes, "cells fair");
+    EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"name", "", "", "", "via direct", "eye"}));
+    EXPECT_NE(m.find("<span class=\"v\">Opponent&lt;\xE2\x80\xA6</span><span class=\"dot\">\xE2\x97\x8F</span>"), std::string::npos) << m;
+    EXPECT_NE(m.find("PING</span><span class=\"v\">9999<"), std::string::npos);
+    EXPECT_NE(m.find("RB</span><span class=\"v\">-3<"), std::string::npos);
+    EXPECT_NE(m.find("WATCHING</span><span class=\"v\">99999<"), std::string::npos);
+    EXPECT_EQ(m.find("row two"), std::string::npos);
+
+    // Detailed figures come first, in a row of their own.
+    c.detailed = true;
+    c.jitter = 3.5;
+    c.rb_avg = 1.25;
+    c.ahead = 0.5;
+    c.frame_ms = 4.04;
+    c.watchers = 0;
+    c.relay = true;
+    c.next = "Somebody";
+    c.next_me = true;
+    c.quality = 5;
+    m = game_menu::net_markup(c, false, &classes);
+    EXPECT_STREQ(classes, "cells poor");
+    EXPECT_EQ(m.rfind("<div class=\"row two\">", 0), 0u);
+    EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"", "", "", "", "name", "", "", "", "via relay", "next me"}));
+    for (const char* v : {">4<", ">1.2<", ">+0.5<", ">4.0<", "\xE2\x80\xA2", ">RELAY<", ">NEXT<"})
+        EXPECT_NE(m.find(v), std::string::npos) << v;
+
+    // Interrupted: no second row, the lost cell in place of the figures.
+    c.interrupted = true;
+    c.quality = 0;
+    m = game_menu::net_markup(c, true, &classes);
+    EXPECT_STREQ(classes, "cells poor");
+    EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"name", "lost", "via relay", "next me"}));
+    EXPECT_NE(m.find(">CONNECTION INTERRUPTED<"), std::string::npos);
+}
+
+TEST(MenuMarkup, NetCellsWatching) {
+    LangGuard guard;
+    tr::set(tr::ENGLISH);
+    game_menu::net_cells c;
+    c.watching = true;
+    c.name = "nobody";
+    c.interrupted = true;
+    c.quality = 2;
+    c.mid = "Round 2";
+    c.watchers = 0;
+    const char* classes = "";
+    std::string m = game_menu::net_markup(c, true, &classes);
+    EXPECT_STREQ(classes, "cells fair");  // a watched match is never poor
+    EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"name", "mid"}));
+    EXPECT_NE(m.find("width: 166dp;\"><span class=\"v\">WATCHING</span>"), std::string::npos) << m;
+    c.watchers = 3;
+    c.quality = 0;
+    m = game_menu::net_markup(c, true, &classes);
+    EXPECT_STREQ(classes, "cells good");
+    EXPECT_NE(m.find(">WATCHING · 3<"), std::string::npos) << m;
+    EXPECT_EQ(m.find("eye"), std::string::npos);
+    EXPECT_EQ(m.find("nobody"), std::string::npos);
+}
+
+TEST(MenuMarkup, FlagImages) {
+    struct Case {
+        const char* code;
+        const char* want;
+    } cases[] = {
+        {"DE", "<img class=\"vflag\" sprite=\"flag-de\"/>"}, {"de", "<img class=\"vflag\" sprite=\"flag-de\"/>"},
+        {"XX", "<img class=\"vflag\" sprite=\"flag-xx\"/>"}, {"eu", "<img class=\"vflag\" sprite=\"flag-eu\"/>"},
+        {"zw", "<img class=\"vflag\" sprite=\"flag-zw\"/>"}, {"ad", "<img class=\"vflag\" sprite=\"flag-ad\"/>"},
+        {"deu", ""}, {"d", ""}, {"", ""}, {"zz", ""}, {"d ", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(flag_img(c.code), c.want) << c.code;
+    // Exactly the 257 codes of the list have a flag.
+    int count = 0;
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b) count += !flag_img(std::string{a, b}).empty();
+    EXPECT_EQ(count, 257);
+}
+
+TEST(MenuMarkup, VersusCard) {
+    game_menu::versus v;
+    v.left_label = "PLAYER 1 · HOST";
+    v.left_name = "Ann & Bo";
+    v.right_label = "PLAYER 2";
+    v.right_name = "<Cy>";
+    v.line = "Connected directly · 20 ms";
+    v.left_country = "DE";
+    v.right_country = "zz";
+    v.right_footer = "3 wins";
+    EXPECT_EQ(game_menu::versus_markup(v),
+              "<div class=\"fl left\"><img class=\"vflag\" sprite=\"flag-de\"/></div><div class=\"pl left\">PLAYER 1 · HOST</div>"
+              "<div class=\"nm left\">Ann &amp; Bo</div>"
+              "<div class=\"fl right\"></div><div class=\"pl right\">PLAYER 2</div><div class=\"nm right\">&lt;Cy&gt;</div>"
+              "<div class=\"ft right\">3 wins</div>"
+              "<div class=\"badge\"><div>VS</div></div><div class=\"bar one\"><div class=\"line\"><span class=\"dot\"></span>"
+              "Connected directly · 20 ms</div><div class=\"sub\"></div></div>");
+    v.sub = "Both press Start";
+    v.relay = true;
+    std::string m = game_menu::versus_markup(v);
+    EXPECT_NE(m.find("<div class=\"bar\"><div class=\"line relay\">"), std::string::npos);
+    EXPECT_NE(m.find("<div class=\"sub\">Both press Start</div>"), std::string::npos);
+    EXPECT_EQ(versus_footer("left", ""), "");
+}
+
+} // namespace

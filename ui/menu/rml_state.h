@@ -1,0 +1,48 @@
+// The document engine's side of game_menu: the SDL interfaces, the context,
+// the three documents and the mouse listener. Only the menu's own files see it.
+#pragma once
+
+#include "ui/menu/game_menu.h"
+#include "ui/rml_sdl/render_sdl.h"
+#include "ui/rml_sdl/system_sdl.h"
+
+#include "rml/core.h"
+
+// Routes the documents' "mouseover" and "click" events to the menu.
+class menu_listener : public Rml::EventListener {
+public:
+    ~menu_listener() override = default;
+    void ProcessEvent(Rml::Event& event) override;
+    game_menu* menu = nullptr;
+};
+
+struct game_menu::rml_state {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::unique_ptr<SystemInterface_SDL> system;
+    std::unique_ptr<RenderInterface_SDL> render;
+    Rml::Context* context = nullptr;
+    Rml::ElementDocument* menu_doc = nullptr;
+    Rml::ElementDocument* overlay_doc = nullptr;
+    bool mono_font = false;
+    Rml::ElementDocument* screen_doc = nullptr;
+    menu_listener listener;
+
+    // Engine started by this menu (the destructor shuts it down).
+    bool initialised = false;
+    // The title of the page last logged as not fitting.
+    std::string unfit_logged;
+
+    Rml::Element* overlay(const char* id) const { return overlay_doc ? overlay_doc->GetElementById(id) : nullptr; }
+    Rml::Element* menu(const char* id) const { return menu_doc ? menu_doc->GetElementById(id) : nullptr; }
+    Rml::Element* screen(const char* id) const { return screen_doc ? screen_doc->GetElementById(id) : nullptr; }
+};
+
+namespace menu_detail {
+// Visibility through the "visibility" property, never by removing elements.
+inline void set_visible(Rml::Element* e, bool visible) {
+    if (e) e->SetProperty("visibility", visible ? "visible" : "hidden");
+}
+// "%.6f" with a point, whatever the locale.
+std::string decimal6(double v);
+} // namespace menu_detail
