@@ -2,6 +2,8 @@
 // drawing over the game picture.
 #include "ui/menu/rml_state.h"
 
+#include "ui/menu/geometry.h"
+
 #include "ui/tr/tr.h"
 
 #include <charconv>
@@ -180,34 +182,8 @@ void game_menu::draw_spinner() {
     if (!spin) return;
     Rml::Vector2f pos = spin->GetAbsoluteOffset(Rml::BoxArea::Border);
     Rml::Vector2f size = spin->GetBox().GetSize(Rml::BoxArea::Border);
-    float cx = pos.x + size.x / 2, cy = pos.y + size.y / 2;
     float R = std::min(size.x, size.y) / 2;
-    float r = R - 5 * dp_ratio();
-    const float radius[4] = {r - 0.75f, r + 0.75f, R - 0.75f, R + 0.75f};
-    const float alpha[4] = {0, 1, 1, 0};
-    constexpr double kPi = 3.14159265358979323846;
-    double a0 = double(ticks() % 1000) / 1000.0 * 2 * kPi;
-
-    SDL_Vertex v[97 * 4];
-    for (int i = 0; i <= 96; ++i) {
-        double t = i / 96.0;
-        double angle = a0 + t * 1.5 * kPi;
-        float m = float(std::min(std::min(t, 1 - t) * 20, 1.0));
-        for (int k = 0; k < 4; ++k) {
-            SDL_Vertex& p = v[i * 4 + k];
-            p.position = {cx + radius[k] * float(std::cos(angle)), cy + radius[k] * float(std::sin(angle))};
-            p.color = {242 / 255.0f, 209 / 255.0f, 75 / 255.0f, alpha[k] * m};
-            p.tex_coord = {0, 0};
-        }
-    }
-    int idx[96 * 3 * 6];
-    int n = 0;
-    for (int s = 1; s <= 96; ++s)
-        for (int k = 0; k < 3; ++k) {
-            int pk = (s - 1) * 4 + k, ck = s * 4 + k;
-            idx[n++] = pk, idx[n++] = ck, idx[n++] = ck + 1;
-            idx[n++] = pk, idx[n++] = ck + 1, idx[n++] = pk + 1;
-        }
+    menu_geometry::Mesh m = menu_geometry::spinner(pos.x + size.x / 2, pos.y + size.y / 2, R, R - 5 * dp_ratio(), ticks());
     SDL_SetRenderDrawBlendMode(rml->renderer, SDL_BLENDMODE_BLEND);
-    SDL_RenderGeometry(rml->renderer, nullptr, v, 97 * 4, idx, n);
+    SDL_RenderGeometry(rml->renderer, nullptr, m.vertices.data(), int(m.vertices.size()), m.indices.data(), int(m.indices.size()));
 }

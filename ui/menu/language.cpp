@@ -26,7 +26,12 @@ void game_menu::set_language() {
     Rml::SetFallbackFontOrder(fallback_order(tr::current()));
     const std::string classes = tr::css_class();
     for (Rml::ElementDocument* doc : {rml->menu_doc, rml->overlay_doc, rml->screen_doc})
-        if (doc) doc->SetClassNames(classes);
+        if (doc) {
+            doc->SetClassNames(classes);
+            // Line breaking follows the language: Japanese and Chinese never
+            // start a line with a small kana or "ー", Korean keeps words whole.
+            doc->SetAttribute("lang", tr::code(tr::current()));
+        }
     if (Rml::Element* hint = rml->menu("hint")) hint->SetInnerRML(menu_markup::hint_line());
     Rml::ReleaseFontResources();
     if (is_open) build();

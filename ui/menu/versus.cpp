@@ -3,6 +3,8 @@
 // texts and flags in the overlay's element "vs" on top. Both fade together.
 #include "ui/menu/rml_state.h"
 
+#include "ui/menu/geometry.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -68,68 +70,12 @@ float game_menu::versus_fade(uint64_t now) const {
     return float(std::min(1.0, std::min(elapsed, remaining) / 250.0));
 }
 
-namespace {
-
-SDL_Vertex vertex(float x, float y, int r, int g, int b, float a) {
-    return SDL_Vertex{{x, y}, {r / 255.0f, g / 255.0f, b / 255.0f, a}, {0, 0}};
-}
-
-void quad(SDL_Renderer* renderer, const SDL_Vertex (&v)[4]) {
-    static const int idx[6] = {0, 1, 2, 0, 2, 3};
-    SDL_RenderGeometry(renderer, nullptr, v, 4, idx, 6);
-}
-
-} // namespace
-
 void game_menu::draw_versus(int width, int height) {
     SDL_Renderer* r = rml->renderer;
     if (!r) return;
-    float s = std::min(width / 1280.0f, height / 720.0f);
-    float cx = width * 0.5f, P = 560 * s, E = 60 * s, W = float(width), H = float(height);
     float f = versus_fade(ticks());
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-
-    quad(r, {vertex(0, 0, 244, 210, 76, f), vertex(cx + E, 0, 242, 178, 62, f), vertex(cx - E, P, 240, 146, 46, f),
-             vertex(0, P, 241, 165, 53, f)});
-    quad(r, {vertex(cx + E, 0, 52, 69, 160, f), vertex(W, 0, 59, 79, 176, f), vertex(W, P, 36, 48, 107, f),
-             vertex(cx - E, P, 26, 34, 80, f)});
-    quad(r, {vertex(0, P, 11, 16, 38, f), vertex(W, P, 11, 16, 38, f), vertex(W, H, 11, 16, 38, f), vertex(0, H, 11, 16, 38, f)});
-    quad(r, {vertex(0, P, 255, 255, 255, f), vertex(W, P, 255, 255, 255, f), vertex(W, P + 3 * s, 255, 255, 255, f),
-             vertex(0, P + 3 * s, 255, 255, 255, f)});
-
-    // The badge: a dark disc with a white ring and soft edges 1.5 px wide.
-    constexpr int kSteps = 160;
-    constexpr double kPi = 3.14159265358979323846;
-    float bx = cx, by = 280 * s;
-    struct Ring {
-        float radius;
-        int c;
-        float alpha;
-    };
-    const Ring rings[4] = {{65 * s - 0.75f, 11, f}, {65 * s + 0.75f, 255, f}, {70 * s - 0.75f, 255, f}, {70 * s + 0.75f, 255, 0}};
-    std::vector<SDL_Vertex> v;
-    v.reserve(1 + 4 * kSteps);
-    v.push_back(vertex(bx, by, 11, 16, 38, f));
-    for (const Ring& ring : rings)
-        for (int j = 0; j < kSteps; ++j) {
-            double a = j * 2 * kPi / kSteps;
-            float x = bx + ring.radius * float(std::cos(a)), y = by + ring.radius * float(std::sin(a));
-            v.push_back(ring.c == 11 ? vertex(x, y, 11, 16, 38, ring.alpha) : vertex(x, y, 255, 255, 255, ring.alpha));
-        }
-    std::vector<int> idx;
-    idx.reserve(kSteps * 3 * 7);
-    for (int j = 0; j < kSteps; ++j) {
-        int k = (j + 1) % kSteps;
-        idx.insert(idx.end(), {0, 1 + j, 1 + k});
-    }
-    for (int ring = 0; ring < 3; ++ring) {
-        int A = 1 + ring * kSteps, B = A + kSteps;
-        for (int j = 0; j < kSteps; ++j) {
-            int k = (j + 1) % kSteps;
-            idx.insert(idx.end(), {A + j, B + j, B + k, A + j, B + k, A + k});
-        }
-    }
-    SDL_RenderGeometry(r, nullptr, v.data(), int(v.size()), idx.data(), int(idx.size()));
-
+    for (const menu_geometry::Mesh& m : menu_geometry::versus(width, height, f))
+        SDL_RenderGeometry(r, nullptr, m.vertices.data(), int(m.vertices.size()), m.indices.data(), int(m.indices.size()));
     if (Rml::Element* vs = rml->overlay("vs")) vs->SetProperty("opacity", menu_detail::decimal6(f));
 }

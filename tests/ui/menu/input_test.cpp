@@ -13,7 +13,7 @@ using menu_test::key;
 using menu_test::pad_axis;
 using menu_test::pad_button;
 
-class Input : public ::testing::Test {
+class MenuInput : public ::testing::Test {
 protected:
     Host host;
     game_menu* m = nullptr;
@@ -66,12 +66,12 @@ menu_page counted(const std::string& pattern, Counts& c, bool with_activate = tr
     return p;
 }
 
-TEST_F(Input, ClosedMenuConsumesNothing) {
+TEST_F(MenuInput, ClosedMenuConsumesNothing) {
     for (const SDL_Event& e : {key(SDL_SCANCODE_DOWN), pad_button(SDL_GAMEPAD_BUTTON_SOUTH), menu_test::wheel(1)})
         EXPECT_FALSE(send(e));
 }
 
-TEST_F(Input, KeysMoveWrapAndSkipInfoRows) {
+TEST_F(MenuInput, KeysMoveWrapAndSkipInfoRows) {
     Counts c;
     m->open(counted("i..i.i", c));
     EXPECT_EQ(m->selected, 1);
@@ -97,7 +97,7 @@ TEST_F(Input, KeysMoveWrapAndSkipInfoRows) {
     EXPECT_FALSE(send(text));
 }
 
-TEST_F(Input, AllInfoPageIgnoresMoves) {
+TEST_F(MenuInput, AllInfoPageIgnoresMoves) {
     Counts c;
     m->open(counted("iii", c));
     send(key(SDL_SCANCODE_DOWN));
@@ -105,7 +105,7 @@ TEST_F(Input, AllInfoPageIgnoresMoves) {
     EXPECT_EQ(m->selected, 0);
 }
 
-TEST_F(Input, KeyActionsAndRepeats) {
+TEST_F(MenuInput, KeyActionsAndRepeats) {
     Counts c;
     m->open(counted("...", c));
     send(key(SDL_SCANCODE_RETURN));
@@ -128,7 +128,7 @@ TEST_F(Input, KeyActionsAndRepeats) {
     EXPECT_FALSE(m->is_open);
 }
 
-TEST_F(Input, ActivateFallsBackToChange) {
+TEST_F(MenuInput, ActivateFallsBackToChange) {
     Counts c;
     m->open(counted("..", c, false));
     send(key(SDL_SCANCODE_RETURN));
@@ -143,7 +143,7 @@ TEST_F(Input, ActivateFallsBackToChange) {
     EXPECT_TRUE(m->is_open);
 }
 
-TEST_F(Input, PadButtonsAndStick) {
+TEST_F(MenuInput, PadButtonsAndStick) {
     Counts c;
     m->open(counted("....", c));
     send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_DOWN));
@@ -178,7 +178,7 @@ TEST_F(Input, PadButtonsAndStick) {
     }
 }
 
-TEST_F(Input, PadModeFollowsTheLastPadOrKeyboard) {
+TEST_F(MenuInput, PadModeFollowsTheLastPadOrKeyboard) {
     Counts c;
     m->open(counted("..", c));
     m->pad_mode = false;
@@ -197,7 +197,7 @@ TEST_F(Input, PadModeFollowsTheLastPadOrKeyboard) {
     EXPECT_TRUE(m->pad_mode);
 }
 
-TEST_F(Input, TextEntryPageSeesTextStartedOnTheFirstKey) {
+TEST_F(MenuInput, TextEntryPageSeesTextStartedOnTheFirstKey) {
     std::vector<bool> seen;
     menu_page p;
     p.title = "Name";
@@ -224,7 +224,7 @@ TEST_F(Input, TextEntryPageSeesTextStartedOnTheFirstKey) {
     EXPECT_FALSE(m->text_on);
 }
 
-TEST_F(Input, WheelMovesOnPagesOfRowsAndCustomPages) {
+TEST_F(MenuInput, WheelMovesOnPagesOfRowsAndCustomPages) {
     Counts c;
     m->open(counted("...", c));
     send(menu_test::wheel(-1));
@@ -242,7 +242,7 @@ TEST_F(Input, WheelMovesOnPagesOfRowsAndCustomPages) {
     EXPECT_EQ(m->selected, 4);
 }
 
-TEST_F(Input, Captures) {
+TEST_F(MenuInput, Captures) {
     Counts c;
     m->open(counted("...", c));
     std::vector<Uint32> got;
@@ -279,7 +279,7 @@ TEST_F(Input, Captures) {
     EXPECT_EQ(note_text(), "");
 }
 
-TEST_F(Input, MouseHoverClickAndRightButton) {
+TEST_F(MenuInput, MouseHoverClickAndRightButton) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::display_page(*m, state));
     ASSERT_EQ(m->top_name(), "Display");
@@ -308,7 +308,7 @@ TEST_F(Input, MouseHoverClickAndRightButton) {
     EXPECT_FALSE(m->is_open);
 }
 
-TEST_F(Input, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
+TEST_F(MenuInput, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::display_page(*m, state));
     state.shape = 0;
@@ -329,7 +329,7 @@ TEST_F(Input, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
     EXPECT_EQ(state.shape, 3);
 }
 
-TEST_F(Input, ClickActivatesARowWithBothActivateAndChange) {
+TEST_F(MenuInput, ClickActivatesARowWithBothActivateAndChange) {
     Counts c;
     m->open(counted("...", c));
     SDL_FPoint p = centre(1);
@@ -340,7 +340,7 @@ TEST_F(Input, ClickActivatesARowWithBothActivateAndChange) {
     EXPECT_EQ(m->selected, 1);
 }
 
-TEST_F(Input, StaleClickFindsItsRowByKey) {
+TEST_F(MenuInput, StaleClickFindsItsRowByKey) {
     // The rendering waits while the button is held; the row moved meanwhile.
     m->open(menu_samples::pause_page(*m, state));
     m->select(3);
@@ -358,7 +358,7 @@ TEST_F(Input, StaleClickFindsItsRowByKey) {
     m->build_pending = false;
 }
 
-TEST_F(Input, GridMovesAlongItsLines) {
+TEST_F(MenuInput, GridMovesAlongItsLines) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::grid_page(*m, state));
     m->select(0);

@@ -24,9 +24,9 @@ struct Size {
     int w, h;
 };
 
-class SelfChecks : public ::testing::TestWithParam<Size> {};
+class MenuSelfChecks : public ::testing::TestWithParam<Size> {};
 
-TEST_P(SelfChecks, SamplePagesFitInEveryLanguage) {
+TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
     if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
     Host host;
     ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
@@ -56,10 +56,10 @@ TEST_P(SelfChecks, SamplePagesFitInEveryLanguage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Menu, SelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
+INSTANTIATE_TEST_SUITE_P(Menu, MenuSelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
                          [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
 
-class Layout : public ::testing::Test {
+class MenuLayout : public ::testing::Test {
 protected:
     Host host;
     game_menu* m = nullptr;
@@ -84,7 +84,7 @@ menu_page plain_rows(int n, const std::string& title = "Rows") {
     return p;
 }
 
-TEST_F(Layout, RowsScrollToKeepTheSelectionInView) {
+TEST_F(MenuLayout, RowsScrollToKeepTheSelectionInView) {
     m->open(plain_rows(30));
     Rml::Element* rows = el("menu", "rows");
     EXPECT_FLOAT_EQ(rows->GetScrollTop(), 0);
@@ -100,7 +100,7 @@ TEST_F(Layout, RowsScrollToKeepTheSelectionInView) {
     EXPECT_EQ(m->page_fit(), "the rows need 1200dp, 400dp shown: they scroll");
 }
 
-TEST_F(Layout, PageFitFindings) {
+TEST_F(MenuLayout, PageFitFindings) {
     m->open(plain_rows(21));
     el("menu", "rows")->SetProperty("height", "600dp");
     EXPECT_EQ(m->page_fit(), "the rows need 840dp, 600dp shown: they scroll");
@@ -110,7 +110,7 @@ TEST_F(Layout, PageFitFindings) {
     EXPECT_EQ(m->page_fit(), "the panel ends at 820dp, past the window's 720dp");
 }
 
-TEST_F(Layout, CustomListScrollsInWholeRowsAndRemembersItsPlace) {
+TEST_F(MenuLayout, CustomListScrollsInWholeRowsAndRemembersItsPlace) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::list_page(*m, state));
     Rml::ElementList lists;
@@ -144,7 +144,7 @@ TEST_F(Layout, CustomListScrollsInWholeRowsAndRemembersItsPlace) {
     EXPECT_FLOAT_EQ(Host::doc("screen")->QuerySelector(".scrolls")->GetScrollTop(), 3 * h);
 }
 
-TEST_F(Layout, DataRowPinsTheScroll) {
+TEST_F(MenuLayout, DataRowPinsTheScroll) {
     menu_page p;
     p.title = "Pinned";
     for (int i = 0; i < 20; ++i) p.rows.emplace_back().label = "x";
@@ -161,7 +161,7 @@ TEST_F(Layout, DataRowPinsTheScroll) {
     EXPECT_FLOAT_EQ(Host::doc("screen")->QuerySelector(".scrolls")->GetScrollTop(), 200);
 }
 
-TEST_F(Layout, CustomPageRepairsASelectionWithoutElement) {
+TEST_F(MenuLayout, CustomPageRepairsASelectionWithoutElement) {
     int calls = 0;
     menu_page p;
     p.title = "Sparse";
@@ -195,7 +195,7 @@ menu_page long_help_page() {
     return p;
 }
 
-TEST_F(Layout, LongHelpShrinksOutsideEnglish) {
+TEST_F(MenuLayout, LongHelpShrinksOutsideEnglish) {
     m->open(long_help_page());
     Rml::Element* note = el("menu", "note");
     EXPECT_EQ(note->inline_style.Get(Rml::PropertyId::FontSize), nullptr);  // English keeps its size
@@ -213,7 +213,7 @@ TEST_F(Layout, LongHelpShrinksOutsideEnglish) {
     EXPECT_EQ(note->inline_style.Get(Rml::PropertyId::FontSize), nullptr);
 }
 
-TEST_F(Layout, MisalignedAndSpaces) {
+TEST_F(MenuLayout, MisalignedAndSpaces) {
     menu_page p = plain_rows(5);
     p.rows[2].label = "\xC2\xA0starts with a no-break space";
     p.rows[4].big = true;
@@ -231,7 +231,7 @@ TEST_F(Layout, MisalignedAndSpaces) {
     EXPECT_EQ(got[1], "\"Row 3\" starts at " + std::to_string(start + 10) + ", the rows at " + std::to_string(start));
 }
 
-TEST_F(Layout, OverflowNamesTheBoxTheTextLeaves) {
+TEST_F(MenuLayout, OverflowNamesTheBoxTheTextLeaves) {
     menu_page p = plain_rows(8);
     p.rows[5].label = "A label far too long for the narrow row it stands in";
     m->open(std::move(p));
@@ -251,7 +251,7 @@ TEST_F(Layout, OverflowNamesTheBoxTheTextLeaves) {
     EXPECT_EQ(got[0], "\"" + std::string(58, 'x') + "\xC3\xA9\" past #r5.row");
 }
 
-TEST_F(Layout, ClashesNeedMoreThanTwoPixels) {
+TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     m->open(plain_rows(3));
     m->select(2);
     auto row_clash = [&](const char* shift) {
@@ -268,7 +268,7 @@ TEST_F(Layout, ClashesNeedMoreThanTwoPixels) {
     EXPECT_EQ(got[0], "\"Row 1\" over \"Row 0\"");
 }
 
-TEST_F(Layout, ProbesOfTheShownPage) {
+TEST_F(MenuLayout, ProbesOfTheShownPage) {
     EXPECT_FALSE([&] {
         game_menu::box b;
         return m->row_box(0, b);

@@ -2,11 +2,13 @@
 // the crumb, the key-hint line, the notice and banner cards, the network
 // cells and the versus card. No document is needed.
 #include "ui/menu/game_menu.h"
+#include "ui/menu/geometry.h"
 #include "ui/menu/markup.h"
 #include "ui/tr/tr.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -323,6 +325,67 @@ TEST(MenuMarkup, VersusCard) {
     EXPECT_NE(m.find("<div class=\"bar\"><div class=\"line relay\">"), std::string::npos);
     EXPECT_NE(m.find("<div class=\"sub\">Both press Start</div>"), std::string::npos);
     EXPECT_EQ(versus_footer("left", ""), "");
+}
+
+} // namespace
+
+namespace {
+
+float angle_deg(const SDL_Vertex& v, float cx, float cy) {
+    return float(std::atan2(v.position.y - cy, v.position.x - cx) * 180 / 3.14159265358979323846);
+}
+
+TEST(MenuGeometry, SpinnerTurnsOnceASecond) {
+    for (uint64_t tick : {250u, 1250u}) {
+        menu_geometry::Mesh m = menu_geometry::spinner(100, 200, 24, 19, tick);
+        ASSERT_EQ(m.vertices.size(), 388u);
+        ASSERT_EQ(m.indices.size(), 1728u);
+        // Ring 1 (radius r + 0.75) of the first step lies straight below the
+        // centre: 90 degrees, y pointing down.
+        EXPECT_NEAR(angle_deg(m.vertices[1], 100, 200), 90, 0.01) << tick;
+        EXPECT_NEAR(m.vertices[1].position.y, 200 + 19.75f, 0.001);
+        // The arc ends 270 degrees on, at 0 degrees.
+        EXPECT_NEAR(angle_deg(m.vertices[96 * 4 + 1], 100, 200), 0, 0.01);
+    }
+    menu_geometry::Mesh m = menu_geometry::spinner(0, 0, 24, 19, 0);
+    // Alpha: rings 0, 1, 1, 0, and both ends of the arc fade out.
+    EXPECT_FLOAT_EQ(m.vertices[48 * 4 + 0].color.a, 0);
+    EXPECT_FLOAT_EQ(m.vertices[48 * 4 + 1].color.a, 1);
+    EXPECT_FLOAT_EQ(m.vertices[48 * 4 + 2].color.a, 1);
+    EXPECT_FLOAT_EQ(m.vertices[48 * 4 + 3].color.a, 0);
+    EXPECT_FLOAT_EQ(m.vertices[0 * 4 + 1].color.a, 0);
+    EXPECT_NEAR(m.vertices[2 * 4 + 1].color.a, 2 / 96.0 * 20, 1e-5);
+    EXPECT_FLOAT_EQ(m.vertices[96 * 4 + 1].color.a, 0);
+}
+
+TEST(MenuGeometry, VersusLayerOnAWideWindow) {
+    std::vector<menu_geometry::Mesh> parts = menu_geometry::versus(2560, 1080, 0.5f);
+    ASSERT_EQ(parts.size(), 5u);
+    // s = 1.5: the panels end at y 840, the rule at 844.5; the slant runs
+    // from (1280 + 90, 0) to (1280 - 90, 840).
+    const auto& left = parts[0].vertices;
+    EXPECT_FLOAT_EQ(left[1].position.x, 1370);
+    EXPECT_FLOAT_EQ(left[2].position.x, 1190);
+    EXPECT_FLOAT_EQ(left[2].position.y, 840);
+    EXPECT_FLOAT_EQ(parts[3].vertices[2].position.y, 844.5f);
+    EXPECT_FLOAT_EQ(parts[2].vertices[2].position.y, 1080);
+    for (size_t i = 0; i < 4; ++i)
+        for (const SDL_Vertex& v : parts[i].vertices) EXPECT_FLOAT_EQ(v.color.a, 0.5f);
+    // The disc: centred at (1280, 420), rings at 96.75, 98.25, 104.25 and
+    // 105.75 pixels, the last one transparent.
+    const menu_geometry::Mesh& disc = parts[4];
+    ASSERT_EQ(disc.vertices.size(), 641u);
+    EXPECT_EQ(disc.indices.size(), size_t(160 * 3 + 3 * 160 * 6));
+    EXPECT_FLOAT_EQ(disc.vertices[0].position.x, 1280);
+    EXPECT_FLOAT_EQ(disc.vertices[0].position.y, 420);
+    const float radii[4] = {96.75f, 98.25f, 104.25f, 105.75f};
+    for (int ring = 0; ring < 4; ++ring) {
+        const SDL_Vertex& v = disc.vertices[size_t(1 + ring * 160 + 40)];  // a quarter turn: straight down
+        EXPECT_NEAR(v.position.y - 420, radii[ring], 1e-3) << ring;
+        EXPECT_NEAR(v.position.x, 1280, 1e-3);
+        EXPECT_FLOAT_EQ(v.color.a, ring == 3 ? 0.0f : 0.5f);
+        EXPECT_FLOAT_EQ(v.color.r, ring == 0 ? 11 / 255.0f : 1.0f);
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using menu_test::Host;
 
-class Overlay : public ::testing::Test {
+class MenuOverlay : public ::testing::Test {
 protected:
     Host host;
     game_menu* m = nullptr;
@@ -41,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(Overlay, ToastCountsOnlyWhileItCanBeSeen) {
+TEST_F(MenuOverlay, ToastCountsOnlyWhileItCanBeSeen) {
     m->toast("Saved <ok> & done", 4.0);
     EXPECT_EQ(m->toast_until, 0u);  // waits for the next frame
     EXPECT_DOUBLE_EQ(m->toast_left, 4.0);
@@ -73,7 +73,7 @@ TEST_F(Overlay, ToastCountsOnlyWhileItCanBeSeen) {
     EXPECT_FALSE(visible("overlay", "toast"));
 }
 
-TEST_F(Overlay, ToastReplacedEmptiedAndPassedWhilePaused) {
+TEST_F(MenuOverlay, ToastReplacedEmptiedAndPassedWhilePaused) {
     m->toast("first", 4.0);
     advance(1000);
     m->toast("second", 6.0);
@@ -97,7 +97,7 @@ TEST_F(Overlay, ToastReplacedEmptiedAndPassedWhilePaused) {
     EXPECT_EQ(m->toast_text, "");
 }
 
-TEST_F(Overlay, OpeningTheMenuPausesTheToast) {
+TEST_F(MenuOverlay, OpeningTheMenuPausesTheToast) {
     m->toast("hello", 4.0);
     advance(0);
     advance(1000);
@@ -127,7 +127,7 @@ TEST_F(Overlay, OpeningTheMenuPausesTheToast) {
     EXPECT_EQ(m->toast_text, "");
 }
 
-TEST_F(Overlay, NoticeOnAnOwnNotePage) {
+TEST_F(MenuOverlay, NoticeOnAnOwnNotePage) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::grid_page(*m, state));
     m->set_notice("Searching", "2 players <waiting>", "small");
@@ -144,7 +144,7 @@ TEST_F(Overlay, NoticeOnAnOwnNotePage) {
     EXPECT_TRUE(el("screen", "pagehelp")->IsVisible(false));
 }
 
-TEST_F(Overlay, NoticeAndBannerChangeKeys) {
+TEST_F(MenuOverlay, NoticeAndBannerChangeKeys) {
     m->set_notice("A", "b", "c");
     Rml::Element* card = el("overlay", "notice")->GetFirstChild();
     m->set_notice("A", "b", "c");
@@ -181,7 +181,7 @@ TEST_F(Overlay, NoticeAndBannerChangeKeys) {
     EXPECT_FALSE(banner->IsVisible(false));
 }
 
-TEST_F(Overlay, NetworkLineTouchesTheDocumentOnlyOnAChange) {
+TEST_F(MenuOverlay, NetworkLineTouchesTheDocumentOnlyOnAChange) {
     m->set_net("Connecting", 0);
     Rml::Element* net = el("overlay", "net");
     EXPECT_EQ(net->GetClassNames(), "plain good");
@@ -210,7 +210,7 @@ TEST_F(Overlay, NetworkLineTouchesTheDocumentOnlyOnAChange) {
     EXPECT_EQ(text_of(net), "Back to one line");
 }
 
-TEST_F(Overlay, VersusTimesAndFade) {
+TEST_F(MenuOverlay, VersusTimesAndFade) {
     game_menu::versus v;
     v.left_name = "Ann";
     v.right_name = "Bo";
@@ -256,7 +256,7 @@ TEST_F(Overlay, VersusTimesAndFade) {
     EXPECT_FALSE(visible("overlay", "vs"));
 }
 
-TEST_F(Overlay, LongVersusNamesShrinkToFit) {
+TEST_F(MenuOverlay, LongVersusNamesShrinkToFit) {
     game_menu::versus v;
     v.left_name = "Short";
     v.right_name = "AVeryLongPlayerNameHere";
@@ -277,7 +277,7 @@ TEST_F(Overlay, LongVersusNamesShrinkToFit) {
     EXPECT_GE(size->number, 0.3f * 92 - 0.01f);
 }
 
-TEST_F(Overlay, FrameRateShowsOnlyWithTheMenuClosed) {
+TEST_F(MenuOverlay, FrameRateShowsOnlyWithTheMenuClosed) {
     m->set_fps("60 FPS");
     m->render(true);
     EXPECT_TRUE(visible("overlay", "fps"));
@@ -292,7 +292,7 @@ TEST_F(Overlay, FrameRateShowsOnlyWithTheMenuClosed) {
     EXPECT_FALSE(visible("overlay", "fps"));
 }
 
-TEST_F(Overlay, HeightInDp) {
+TEST_F(MenuOverlay, HeightInDp) {
     EXPECT_FLOAT_EQ(m->height_dp(), 720);
     struct Case {
         int w, h;
@@ -307,7 +307,7 @@ TEST_F(Overlay, HeightInDp) {
     EXPECT_FLOAT_EQ(none.height_dp(), 720);
 }
 
-TEST_F(Overlay, LanguageDressesTheDocuments) {
+TEST_F(MenuOverlay, LanguageDressesTheDocuments) {
     int ja = -1, pseudo = tr::PSEUDO;
     for (int l = 0; l < tr::LANG_COUNT; ++l)
         if (std::string(tr::code(l)) == "ja") ja = l;
@@ -320,6 +320,7 @@ TEST_F(Overlay, LanguageDressesTheDocuments) {
         Rml::ElementDocument* doc = Host::doc(d);
         EXPECT_TRUE(doc->IsClassSet("cjk")) << d;
         EXPECT_TRUE(doc->IsClassSet("lang-ja")) << d;
+        EXPECT_EQ(doc->GetAttribute("lang"), "ja") << d;
     }
     std::string hint = text_of(el("menu", "hint"));
     EXPECT_NE(hint.find(tr::get(tr::HINT_BACK, ja)), std::string::npos) << hint;

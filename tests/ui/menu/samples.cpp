@@ -157,16 +157,17 @@ menu_page list_page(game_menu& menu, State& state) {
     page.title = tr::P_ONLINE;
     for (int i = 0; i < 30; ++i) {
         menu_item row;
-        row.label = std::string(tr::P_PLAYER_1) + " " + std::to_string(i + 1);
+        row.label = tr::fill(tr::N_FRAMES, {{"n", std::to_string(i + 1)}});
         row.activate = [] {};
         page.rows.push_back(std::move(row));
     }
+    page.redraw_on_select = true;  // the list scrolls with the selection
     page.screen = [n = page.rows.size()](int selected, bool) {
         std::string out = "<div class=\"title\">" + menu_escape(tr::P_ONLINE) + "</div>"
                           "<div class=\"scrolls\" style=\"height: 400dp; margin-top: 16dp;\">";
         for (size_t i = 0; i < n; ++i)
-            out += "<div " + menu_row(int(i), selected, "") + "><span class=\"label\">" + menu_escape(tr::P_PLAYER_1) + " " +
-                   std::to_string(i + 1) + "</span></div>";
+            out += "<div " + menu_row(int(i), selected, "") + "><span class=\"label\">" +
+                   menu_escape(tr::fill(tr::N_FRAMES, {{"n", std::to_string(i + 1)}})) + "</span></div>";
         return out + "</div>";
     };
     return page;

@@ -28,7 +28,7 @@ menu_page page_of(const std::string& title, const std::string& pattern, int sele
     return p;
 }
 
-class Stack : public ::testing::Test {
+class MenuStack : public ::testing::Test {
 protected:
     Host host;
     game_menu* m = nullptr;
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(Stack, StartingSelection) {
+TEST_F(MenuStack, StartingSelection) {
     struct Case {
         const char* pattern;
         int selected, want;
@@ -67,7 +67,7 @@ TEST_F(Stack, StartingSelection) {
     }
 }
 
-TEST_F(Stack, PushAndPopRestoreTheSelection) {
+TEST_F(MenuStack, PushAndPopRestoreTheSelection) {
     m->open(page_of("A", "....."));
     m->select(3);
     m->push(page_of("B", "...."));
@@ -91,7 +91,7 @@ TEST_F(Stack, PushAndPopRestoreTheSelection) {
     EXPECT_FALSE(m->is_open);
 }
 
-TEST_F(Stack, ReplaceKeepsTheRowWithTheSameKey) {
+TEST_F(MenuStack, ReplaceKeepsTheRowWithTheSameKey) {
     menu_page a = page_of("A", "....");
     a.rows[2].key = "scale";
     m->open(std::move(a));
@@ -123,7 +123,7 @@ TEST_F(Stack, ReplaceKeepsTheRowWithTheSameKey) {
     EXPECT_EQ(m->selected, 0);
 }
 
-TEST_F(Stack, ReplaceWithoutPagesDropsThePage) {
+TEST_F(MenuStack, ReplaceWithoutPagesDropsThePage) {
     m->replace(page_of("X", "..."), 1);
     EXPECT_TRUE(m->pages.empty());
     // A page pushed while the menu is closed is replaced without rendering.
@@ -135,7 +135,7 @@ TEST_F(Stack, ReplaceWithoutPagesDropsThePage) {
     EXPECT_FALSE(m->is_open);
 }
 
-TEST_F(Stack, CloseAndPopEndACaptureWithItsDone) {
+TEST_F(MenuStack, CloseAndPopEndACaptureWithItsDone) {
     int done = 0;
     m->open(page_of("A", "..."));
     m->push(page_of("B", "..."));
@@ -153,7 +153,7 @@ TEST_F(Stack, CloseAndPopEndACaptureWithItsDone) {
     EXPECT_FALSE(m->is_open);
 }
 
-TEST_F(Stack, SelectIgnoresInvalidRows) {
+TEST_F(MenuStack, SelectIgnoresInvalidRows) {
     m->open(page_of("A", ".i.."));
     for (int i : {-1, 1, 4, 0}) {
         m->select(i);
@@ -165,7 +165,7 @@ TEST_F(Stack, SelectIgnoresInvalidRows) {
     EXPECT_FALSE(has_class(0, "selected"));
 }
 
-TEST_F(Stack, HeldButtonPutsTheRenderingOff) {
+TEST_F(MenuStack, HeldButtonPutsTheRenderingOff) {
     std::string value = "one";
     menu_page p = page_of("A", "..");
     p.rows[0].value = [&] { return value; };
@@ -193,7 +193,7 @@ TEST_F(Stack, HeldButtonPutsTheRenderingOff) {
     EXPECT_EQ(m->class_text("row selected"), "A0three");
 }
 
-TEST_F(Stack, LaterRenderingsKeepTheEarliestWish) {
+TEST_F(MenuStack, LaterRenderingsKeepTheEarliestWish) {
     int renders = 0;
     menu_page p = page_of("A", ".");
     p.rows[0].value = [&] {
@@ -217,7 +217,7 @@ TEST_F(Stack, LaterRenderingsKeepTheEarliestWish) {
     EXPECT_EQ(renders, base + 1);
 }
 
-TEST_F(Stack, CrumbAndTitle) {
+TEST_F(MenuStack, CrumbAndTitle) {
     m->open(page_of("Display", "."));
     m->push(page_of("Quality", "."));
     m->push(page_of("Filter", "."));
