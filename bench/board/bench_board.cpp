@@ -1,9 +1,14 @@
 // Board frames per second on the interpreter, with a guest that waits for
-// each frame and one that keeps the CPU busy all frame.
+// each frame and one that keeps the CPU busy all frame; save-state costs; and
+// the quick scan of a large ROM-set zip against reading it whole.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "kit.h"
 
@@ -102,6 +107,56 @@ void BM_LoadPreviousFrame(benchmark::State& state)
 BENCHMARK(BM_SaveDelta)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadPreviousFrame)->Unit(benchmark::kMicrosecond);
+
+// Probing a large zip for the editions it holds, against reading the same
+// zip whole (what a load does): a 64 MiB zip, one stored file and the set's
+// directory at its end.
+class BigZip {
+public:
+    BigZip() : path_("/tmp/kx3_bench_scan_" + std::to_string(getpid()) + ".zip")
+    {
+        std::vector<kit::ZipItem> items = {{"filler.bin", std::vector<uint8_t>(0x4000000, 0x5A), false}};
+        kit::RomImage image;
+        image.poke32(0xFFF00100, 0x48000000);
+        for (kit::ZipItem& it : kit::set_items(image, *hdn::KX3_TAV, 0, hdn::KX3_TAV->rom_count))
+            items.push_back(std::move(it));
+        if (!kit::write_file(path_, kit::zip_bytes(items))) {
+            std::fprintf(stderr, "bench_board: cannot write %s\n", path_.c_str());
+            std::exit(1);
+        }
+    }
+    ~BigZip() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const BigZip& big_zip()
+{
+    static const BigZip zip;
+    return zip;
+}
+
+void BM_ScanEditions(benchmark::State& state)
+{
+    const std::string& path = big_zip().path();
+    for (auto _ : state)
+        if (romset::sets_in(path).size() != 1)
+            state.SkipWithError("the set was not found");
+}
+
+void BM_ReadZipWhole(benchmark::State& state)  // the reference
+{
+    const std::string& path = big_zip().path();
+    romset::ZipDir dir;
+    for (auto _ : state)
+        if (!romset::read_zip(dir, path, false))
+            state.SkipWithError("unreadable");
+}
+
+BENCHMARK(BM_ScanEditions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadZipWhole)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
