@@ -153,13 +153,14 @@ struct Painter {
         }
         const Rml::Box& box = e->layout.box;
         Vector2f size = box.GetSize(BoxArea::Border);
+        bool hit = cv.pointer_events_ == Style::PointerEvents::Auto;
         if (visible) {
             if (!e->layout.fragment_pos.empty()) {
                 for (size_t k = 0; k < e->layout.fragment_pos.size(); ++k) {
                     Vector2f p = o + e->layout.fragment_pos[k];
                     Rect r{p.x, p.y, p.x + e->layout.fragment_size[k].x, p.y + e->layout.fragment_size[k].y};
                     Frame(r, cv, opacity, c);
-                    out.hits.push_back({e, r, c});
+                    if (hit) out.hits.push_back({e, r, c});
                 }
             } else {
                 Rect r{o.x, o.y, o.x + size.x, o.y + size.y};
@@ -179,7 +180,7 @@ struct Painter {
                         Picture(JoinPath(url.substr(0, url.find_last_of('/') + 1), e->GetAttribute("src")), false, cr, opacity, c);
                     }
                 }
-                out.hits.push_back({e, r, c});
+                if (hit) out.hits.push_back({e, r, c});
             }
         }
         Clip inner = c;

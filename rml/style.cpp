@@ -104,6 +104,7 @@ const KeywordTable kDisplay = {KW("none", Style::Display::None), KW("block", Sty
 const KeywordTable kPosition = {KW("static", Style::Position::Static), KW("relative", Style::Position::Relative),
                                 KW("absolute", Style::Position::Absolute), KW("fixed", Style::Position::Fixed)};
 const KeywordTable kVisibility = {KW("visible", Style::Visibility::Visible), KW("hidden", Style::Visibility::Hidden)};
+const KeywordTable kPointerEvents = {KW("auto", Style::PointerEvents::Auto), KW("none", Style::PointerEvents::None)};
 const KeywordTable kOverflow = {KW("visible", Style::Overflow::Visible), KW("hidden", Style::Overflow::Hidden),
                                 KW("auto", Style::Overflow::Auto), KW("scroll", Style::Overflow::Scroll)};
 const KeywordTable kFontStyle = {KW("normal", Style::FontStyle::Normal), KW("italic", Style::FontStyle::Italic)};
@@ -170,6 +171,7 @@ const PropDef kProps[] = {
     {"position", PropertyId::Position, Kind::Keyword, &kPosition},
     {"display", PropertyId::Display, Kind::Keyword, &kDisplay},
     {"visibility", PropertyId::Visibility, Kind::Keyword, &kVisibility},
+    {"pointer-events", PropertyId::PointerEvents, Kind::Keyword, &kPointerEvents},
     {"opacity", PropertyId::Opacity, Kind::Number},
     {"overflow-x", PropertyId::OverflowX, Kind::Keyword, &kOverflow},
     {"overflow-y", PropertyId::OverflowY, Kind::Keyword, &kOverflow},
@@ -800,6 +802,7 @@ void ComputeValues(ComputedValues& out, const ComputedValues* parent, const std:
         v.text_align_ = parent->text_align_;
         v.white_space_ = parent->white_space_;
         v.visibility_ = parent->visibility_;
+        v.pointer_events_ = parent->pointer_events_;
     }
     auto get = [&](PropertyId id) { return d[size_t(id)]; };
     float parent_size = parent ? parent->font_size_ : 16.0f;
@@ -835,6 +838,7 @@ void ComputeValues(ComputedValues& out, const ComputedValues* parent, const std:
     v.position_ = kw(PropertyId::Position, Style::Position::Static);
     v.display_ = kw(PropertyId::Display, Style::Display::Inline);
     v.visibility_ = kw(PropertyId::Visibility, v.visibility_);
+    v.pointer_events_ = kw(PropertyId::PointerEvents, v.pointer_events_);
     v.opacity_ = std::clamp(num(PropertyId::Opacity, 1), 0.0f, 1.0f);
     v.overflow_x_ = kw(PropertyId::OverflowX, Style::Overflow::Visible);
     v.overflow_y_ = kw(PropertyId::OverflowY, Style::Overflow::Visible);

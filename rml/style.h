@@ -21,6 +21,7 @@ namespace Style {
 enum class Display : uint8_t { None, Block, Inline, InlineBlock, Flex };
 enum class Position : uint8_t { Static, Relative, Absolute, Fixed };
 enum class Visibility : uint8_t { Visible, Hidden };
+enum class PointerEvents : uint8_t { Auto, None };
 enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
 enum class FontStyle : uint8_t { Normal, Italic };
 enum class FontWeight : uint16_t { Auto = 0, Normal = 400, Bold = 700 };
@@ -41,7 +42,7 @@ enum class PropertyId : uint8_t {
     MarginTop, MarginRight, MarginBottom, MarginLeft,
     Width, Height, MinWidth, MaxWidth, MinHeight, MaxHeight,
     Top, Right, Bottom, Left,
-    Position, Display, Visibility, Opacity, OverflowX, OverflowY,
+    Position, Display, Visibility, PointerEvents, Opacity, OverflowX, OverflowY,
     FontFamily, FontSize, FontWeight, FontStyle, LineHeight,
     TextAlign, WhiteSpace, VerticalAlign, ZIndex, Decorator,
     FlexDirection, FlexWrap, JustifyContent, AlignItems, AlignSelf,
@@ -156,6 +157,7 @@ struct ComputedValues {
     Style::Display display_ = Style::Display::Inline;
     Style::Position position_ = Style::Position::Static;
     Style::Visibility visibility_ = Style::Visibility::Visible;
+    Style::PointerEvents pointer_events_ = Style::PointerEvents::Auto; // none: the mouse passes through to what lies below
     Style::Overflow overflow_x_ = Style::Overflow::Visible, overflow_y_ = Style::Overflow::Visible;
     float opacity_ = 1;
     Colourb color_ = {0, 0, 0, 255};
@@ -188,6 +190,7 @@ struct ComputedValues {
     Style::Display display() const { return display_; }
     Style::Position position() const { return position_; }
     Style::Visibility visibility() const { return visibility_; }
+    Style::PointerEvents pointer_events() const { return pointer_events_; }
     Style::Overflow overflow_x() const { return overflow_x_; }
     Style::Overflow overflow_y() const { return overflow_y_; }
     float opacity() const { return opacity_; }

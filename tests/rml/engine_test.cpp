@@ -416,6 +416,38 @@ TEST_F(Events, ListenerRemovingARowThenReplacingItsMarkup) {
     d->RemoveEventListener("click", &doc_listener);
 }
 
+TEST_F(Events, PointerEventsNoneLetsTheMouseThrough) {
+    // An overlay in front of the rows: its body and what inherits its
+    // "none" take no mouse; the toast, set back to "auto", does.
+    auto* overlay = Doc("body { pointer-events: none; } div { position: absolute; left: 0; width: 200px; height: 20px; }"
+                        "#toast { top: 0; pointer-events: auto; } #label { top: 45px; }",
+                        "<div id='toast'/><div id='label'/>");
+    ASSERT_NE(overlay, nullptr);
+    overlay->PullToFront();
+    Recorder rows;
+    d->AddEventListener("click", &rows);
+    struct Case {
+        int y;
+        Rml::Element* want;
+    } cases[] = {
+        {5, overlay->GetElementById("toast")}, {50, d->GetElementById("s1")}, {70, d->GetElementById("r1")}, {200, d},
+    };
+    for (const Case& c : cases) {
+        context->ProcessMouseMove(10, c.y, 0);
+        EXPECT_EQ(context->GetHoverElement(), c.want) << "y " << c.y;
+    }
+    context->ProcessMouseMove(10, 50, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    ASSERT_EQ(rows.seen.size(), 1u);
+    EXPECT_EQ(rows.seen[0].target, d->GetElementById("s1"));
+    // Back to "auto": the overlay's label takes the mouse again.
+    overlay->GetElementById("label")->SetProperty("pointer-events", "auto");
+    context->ProcessMouseMove(10, 51, 0);
+    EXPECT_EQ(context->GetHoverElement(), overlay->GetElementById("label"));
+    d->RemoveEventListener("click", &rows);
+}
+
 TEST_F(Events, HoverRestylesRows) {
     Rml::Element* r0 = d->GetElementById("r0");
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
