@@ -213,6 +213,7 @@ private:
         long m, o;
     };
     std::vector<Score> place_candidates_, place_global_;
+    std::vector<uint16_t> place_grid_ = std::vector<uint16_t>(64 * 83);  // the screen at the placement's samples
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
     // The edge layer's terms on one line: its map row r and fine row, the

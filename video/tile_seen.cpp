@@ -88,8 +88,16 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
         return;
     const int32_t dx = signed9(int(xs) - s.x_scroll0);
     const int32_t wy = int32_t(y) + s.y0;
+    const uint32_t v = (y + ys) & 511;
+    uint32_t entry = 0;
+    int last_col = -1;
     for (int x = 16; x < 480; ++x) {
-        const uint32_t c = plane_colour(ram_, L, four, uint32_t(x) + xs, y + ys);
+        const uint32_t u = (uint32_t(x) + xs) & 511;
+        if (int(u >> 3) != last_col) {  // one map read per tile
+            last_col = int(u >> 3);
+            entry = tiles::map_entry(ram_, L, v >> 3, u >> 3);
+        }
+        const uint32_t c = tiles::pixel_colour(ram_, entry, four, v & 7, u & 7);
         const int32_t wx = s.x0 + dx + x;
         const size_t i = Seen::slot(wx, wy);
         if (s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy)) {
@@ -125,17 +133,31 @@ void TileGen::place_seen(const hdn::Halden& board)
         }
         const int32_t px = s.x0 + signed9(X - s.x_scroll0), py = s.y0 + signed9(Y - s.y_scroll0);
 
+        // The screen's colours at every sample point of the finest grid (the
+        // coarser grids are subsets of it): each shift tried then costs only
+        // the memory's slots.
+        constexpr int GRID_ROWS = (HEIGHT - 1 + 5) / 6, GRID_COLS = (WIDTH - 2 + 5) / 6;
+        uint16_t* grid = place_grid_.data();
+        for (int gy = 0; gy < GRID_ROWS; ++gy)
+            for (int gx = 0; gx < GRID_COLS; ++gx)
+                grid[gy * GRID_COLS + gx] =
+                    uint16_t(plane_colour(ram, L, now.four, uint32_t(X + 2 + 6 * gx), uint32_t(Y + 1 + 6 * gy)));
+        const uint32_t* slot_x = s.world_x.data();
+        const uint32_t* slot_y = s.world_y.data();
+        const uint16_t* slot_c = s.colour.data();
         auto score = [&](int k, int j, int step) {
             Score sc{k, j, 0, 0};
-            for (int y = 1; y < HEIGHT; y += step) {
-                const int32_t wy = 8 * j + y + py;
-                for (int x = 2; x < WIDTH; x += step) {
-                    const int32_t wx = 8 * k + x + px;
+            const int g = step / 6;
+            for (int gy = 0; gy < GRID_ROWS; gy += g) {
+                const int32_t wy = 8 * j + 1 + 6 * gy + py;
+                const uint16_t* row = grid + gy * GRID_COLS;
+                for (int gx = 0; gx < GRID_COLS; gx += g) {
+                    const int32_t wx = 8 * k + 2 + 6 * gx + px;
                     const size_t i = Seen::slot(wx, wy);
-                    if (s.world_x[i] != uint32_t(wx) || s.world_y[i] != uint32_t(wy))
+                    if (slot_x[i] != uint32_t(wx) || slot_y[i] != uint32_t(wy))
                         continue;
                     ++sc.o;
-                    sc.m += same_colour(plane_colour(ram, L, now.four, uint32_t(X + x), uint32_t(Y + y)), s.colour[i]);
+                    sc.m += same_colour(row[gx], slot_c[i]);
                 }
             }
             return sc;

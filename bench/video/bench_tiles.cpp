@@ -1,6 +1,9 @@
 // The tile worker's cost per frame: all four layers on, both pairs split
-// across the line, every one of the 384 lines drawn, on one core; then the
-// same with the host's exports (the aligned and tall pictures). Each figure
+// across the line, every one of the 384 lines drawn with the wide picture's
+// continuation past the edges, on one core; then the same with the host's
+// exports (the aligned and tall pictures). Layer 3 either scrolls by its
+// register or from its line table in bands of 16 lines (which the seen
+// memory's placement cannot follow with one shift: the costly case). Each figure
 // also carries its ratio to a reference measured in the same run: one
 // plain fill of the three pictures the frame writes (back, front, wide).
 #include <benchmark/benchmark.h>
@@ -46,8 +49,9 @@ struct Frame {
         for (uint32_t y = 0; y < 384; ++y) {
             const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
             std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
-            const uint32_t s = (rng() & 0x1FF) * 0x10001;
-            std::memcpy(&board.tile_ram[0xF6C00 + 4 * (y / 2)], &s, 4);  // layer 3's line table
+            // Layer 3's line table: a parallax band every 16 lines.
+            const uint32_t s = ((y / 16) * 37 & 0x1FF) * 0x10001;
+            std::memcpy(&board.tile_ram[0xF6C00 + 4 * (y / 2)], &s, 4);
         }
         regs[8] = 0x3300 | 1 << 8;  // layer 0 in front; layers 0 and 1 at 4 bits per pixel
         regs[16] = 0x00020406;
@@ -75,6 +79,8 @@ void BM_TileFrame(benchmark::State& state)
 {
     static Frame scattered(true), local(false);
     Frame& f = state.range(1) ? scattered : local;
+    // Layer 3 scrolled by its register alone, or from its line table in bands.
+    f.regs[27] = state.range(2) ? 0x80108000 : 0x80100123;
     video::TileGen gen;
     const bool exports = state.range(0) != 0;
     std::vector<uint32_t> back, front, tall;
@@ -97,8 +103,8 @@ void BM_TileFrame(benchmark::State& state)
     state.counters["x reference"] = total / double(state.iterations()) / ref;
 }
 BENCHMARK(BM_TileFrame)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"exports", "scattered"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"exports", "scattered", "line_table"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

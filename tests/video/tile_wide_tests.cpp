@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "stage_kit.h"
 #include "video/tile_gen.h"
@@ -74,6 +75,39 @@ TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
     EXPECT_LE(learned, 1);
     EXPECT_EQ(bad_frames, 0);
     EXPECT_TRUE(gen.backdrop.found);
+}
+
+TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    const int cam_x = 300, cam_y = 100;
+    camera(s, cam_x, cam_y);
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    std::vector<uint32_t> tall;
+    gen.aligned_tall(tall);
+    const std::vector<uint32_t> before = tall;
+    gen.sky_past(s.t.board, 64, 64, tall);
+    // Screen pixel (x, y) is raster (x + 2, y + 2), world (cam + raster).
+    int wrong = 0;
+    for (int y = -64; y < 448; ++y) {
+        if (y >= -2 && y < 382)
+            continue;
+        for (int x = -256; x < 750; ++x)
+            wrong += tall[size_t(y + 64) * 1008 + size_t(x + 256)] != truth(s, cam_x + x + 2, cam_y + y + 2);
+    }
+    EXPECT_EQ(wrong, 0);
+    // The screen's own rows are left as they were.
+    EXPECT_TRUE(std::equal(tall.begin() + 64 * 1008, tall.begin() + 445 * 1008, before.begin() + 64 * 1008));
+    // Nothing above asked for: the top band stays the mirror aligned_tall made.
+    std::vector<uint32_t> again;
+    gen.aligned_tall(again);
+    gen.sky_past(s.t.board, 0, 0, again);
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 62 * 1008, before.begin()));
+    EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The continuation past the screen's edges on designed rows: tiles that
+// follow in number with smooth seams, a row whose next tile clashes
+// (mirrored), and an unpredictable row (its dominant tile repeated).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tile_kit.h"
+#include "video/tile_gen.h"
+
+namespace video {
+namespace {
+
+constexpr int BASE[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
+                          131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+
+// Layer 1 alone, 8 bits per pixel, unscrolled but for `fine`; every tile a
+// left-to-right ramp of greys, each tile continuing its number's ramp, so
+// tiles that follow in number meet without a step. Every palette block
+// holds the same greys (pixel value v is grey v / 8).
+struct Rows {
+    tilekit::Tiles t;
+    uint32_t regs[64] = {};
+    explicit Rows(int fine)
+    {
+        regs[25] = 0x80000000u | uint32_t(fine);
+        for (int y = 0; y < 384; ++y)
+            t.split(y, 0);
+        for (uint32_t i = 0; i < 0x8000; ++i) {
+            const int g = int(i & 0xFF) / 8;
+            t.colour(i, tilekit::Tiles::rgb(g, g, g));
+        }
+    }
+    // Tile number n: pixel u of every row is palette index (n + u / 4) & 0xFF,
+    // so the last pixel of n and the first of n + 1 are the same colour.
+    void ramp(uint32_t n)
+    {
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                t.pixel8(n, r, u, (n + uint32_t(u) / 4) & 0xFF);
+    }
+    uint32_t pixel(uint32_t n, int u) const
+    {
+        const int g = BASE[((n + uint32_t(u) / 4) & 0xFF) / 8];
+        return 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
+    }
+    void frame(TileGen& gen)
+    {
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(t.board, y, regs);
+    }
+};
+
+TEST(WideEdges, TilesThatFollowInNumberAreContinuedBothWays)
+{
+    Rows w(0);
+    // Map row 5: tiles 40, 41, ... in every column (fine 0: 62 visible columns).
+    for (uint32_t n = 0; n < 160; ++n)
+        w.ramp(n);
+    for (int c = 0; c < 64; ++c)
+        w.t.map(1, 5, c, uint16_t(40 + c));
+    TileGen gen;
+    w.frame(gen);
+    const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+    // Right: past column 61 (tile 101) come 102, 103, ...; left: before 40 come 39, 38, ...
+    for (int m = 1; m <= 32; ++m)
+        for (int u = 0; u < 8; ++u) {
+            ASSERT_EQ(line[(61 + m) * 8 + u], w.pixel(uint32_t(101 + m), u)) << "right " << m;
+            ASSERT_EQ(line[-m * 8 + u], w.pixel(uint32_t(40 - m), u)) << "left " << m;
+        }
+}
+
+TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
+{
+    Rows w(3);  // fine 3: 63 visible columns, the last one partly past the edge
+    for (uint32_t n = 200; n < 300; ++n)
+        w.ramp(n);
+    for (int c = 0; c < 64; ++c)
+        w.t.map(1, 5, c, uint16_t(200 + c));
+    // Past the right edge the row would go on with tile 263: make it see-through,
+    // so that no seam can be measured against it.
+    for (int r = 0; r < 8; ++r)
+        for (int u = 0; u < 8; ++u)
+            w.t.pixel8(263, r, u, 0);
+    w.t.colour(0x100, tilekit::TRANSPARENT);
+    TileGen gen;
+    w.frame(gen);
+    const uint32_t* line = gen.wide.data() + size_t(5 * 8 - 0) * 1008 + 256;
+    // Visible columns 0..62 show tiles 200..262 (column i at x = 8i - 3). The
+    // continuation starts mirrored: tile 262 flipped, then 261 flipped, ...
+    for (int m = 1; m <= 4; ++m)
+        for (int u = 0; u < 8; ++u) {
+            const int x = (62 + m) * 8 - 3 + u;
+            ASSERT_EQ(line[x], w.pixel(uint32_t(262 - (m - 1)), 7 - u)) << m << "," << u;
+        }
+}
+
+TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
+{
+    Rows w(0);
+    const uint16_t scattered[16] = {900, 77, 3001, 77, 150, 77, 2000, 640, 77, 1200, 5, 333, 77, 808, 19, 4000};
+    for (uint16_t n : scattered)
+        w.ramp(n);
+    for (int c = 0; c < 64; ++c)
+        w.t.map(1, 5, c, scattered[c % 16]);
+    TileGen gen;
+    w.frame(gen);
+    const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+    // Columns 0..14 from the left edge hold tile 77 five times: 34 copies of it.
+    for (int m = 1; m <= 32; ++m)
+        for (int u = 0; u < 8; ++u)
+            ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
+}
+
+}  // namespace
+}  // namespace video
