@@ -8,6 +8,20 @@
 #include <vector>
 #include <xmmintrin.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ASAN 1
+#endif
+#endif
+#ifndef KX_ASAN
+#define KX_ASAN 0
+#endif
+#if KX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "cpu/asm.h"
 #include "cpu/machine.h"
 #include "cpu/ppcrec/analysis.h"
@@ -103,6 +117,45 @@ TEST(RecAnalysis, AcceptedWords) {
         {lfd(1, 3, 0), true}, {d_form(56, 0, 0, 0), false},
     };
     for (const Case& c : cases) EXPECT_EQ(ppcrec::is_known(c.word), c.known) << std::hex << c.word;
+}
+
+// Every extended opcode of groups 19, 31 and 63 against the lists of
+// accepted instructions (the o forms as their own values, 540 the and
+// encoding with bit 9 of XO set); everything else is refused.
+TEST(RecAnalysis, AcceptedExtendedOpcodes) {
+    const std::vector<uint32_t> op19 = {0, 16, 33, 50, 129, 150, 193, 225, 257, 289, 417, 449, 528};
+    const std::vector<uint32_t> op31 = {
+        0, 4, 8, 10, 11, 19, 20, 23, 24, 26, 28, 32, 40, 54, 55, 60, 75, 83, 86, 87, 104, 119, 124, 136, 138,
+        144, 146, 150, 151, 183, 200, 202, 210, 215, 232, 234, 235, 242, 246, 247, 266, 278, 279, 284, 306, 311,
+        316, 339, 343, 370, 371, 375, 407, 412, 439, 444, 459, 467, 470, 476, 491, 512, 520, 522, 533, 534, 535,
+        536, 540, 552, 566, 567, 595, 597, 598, 599, 616, 631, 648, 650, 659, 661, 662, 663, 695, 712, 714, 725,
+        727, 744, 746, 747, 758, 759, 778, 790, 792, 824, 854, 918, 922, 954, 971, 982, 983, 1003, 1014};
+    ASSERT_EQ(op31.size(), 107u);
+    // Opcode 63: the A-forms by their low five bits whatever frC holds, the
+    // rest by all ten bits.
+    const std::vector<uint32_t> op63_a = {23, 25, 28, 29, 30, 31};
+    const std::vector<uint32_t> op63 = {0, 12, 14, 15, 18, 20, 21, 22, 26, 32, 38, 40, 64, 70, 72, 134, 136, 264, 583, 711};
+    // Opcode 59: fmuls and the four multiply-adds whatever frC holds; the
+    // others only with frC 0.
+    const std::vector<uint32_t> op59_a = {25, 28, 29, 30, 31};
+    const std::vector<uint32_t> op59 = {18, 20, 21, 22, 24};
+    auto in = [](const std::vector<uint32_t>& v, uint32_t x) { return std::count(v.begin(), v.end(), x) > 0; };
+    for (uint32_t xo = 0; xo < 1024; ++xo) {
+        for (uint32_t rc = 0; rc < 2; ++rc) {
+            const uint32_t fields = 3u << 21 | 4u << 16 | xo << 1 | rc;
+            EXPECT_EQ(ppcrec::is_known(19u << 26 | fields), in(op19, xo)) << "19/" << xo;
+            EXPECT_EQ(ppcrec::is_known(31u << 26 | fields), in(op31, xo)) << "31/" << xo;
+            EXPECT_EQ(ppcrec::is_known(63u << 26 | fields), in(op63_a, xo & 31) || in(op63, xo)) << "63/" << xo;
+            EXPECT_EQ(ppcrec::is_known(59u << 26 | fields), in(op59_a, xo & 31) || in(op59, xo)) << "59/" << xo;
+        }
+    }
+    // Primary opcodes: all but 0-2, 4-6, 9, 22, 30, 56-58 and 60-62 (and the
+    // groups, checked above).
+    const std::vector<uint32_t> refused = {0, 1, 2, 4, 5, 6, 9, 22, 30, 56, 57, 58, 60, 61, 62};
+    for (uint32_t op = 0; op < 64; ++op) {
+        if (op == 19 || op == 31 || op == 59 || op == 63) continue;
+        EXPECT_EQ(ppcrec::is_known(op << 26 | 0x00A41234u), !in(refused, op)) << op;
+    }
 }
 
 TEST(RecAnalysis, PollingLoops) {
@@ -296,13 +349,15 @@ TEST(Rec, CodeKeptAfterAFailedBuildStillHasItsRecords) {
     // The first build has a polling loop and a store; a failed rebuild of a
     // larger block keeps the first code allocated. Run directly, that code
     // must find its loop records and compiled-word flags where they were
-    // (the sanitizer tree reports any freed one).
+    // (the sanitizer tree checks that they are still allocated).
     RecMachine m;
     m.load(0x1000, {lwz(3, 4, 0), cmpwi(0, 3, 0), bne(-8), stw(3, 5, 0), kBlr});
     ASSERT_TRUE(m.build());
     ASSERT_EQ(m.rec.spins.size(), 1u);
     const void* entry = m.rec.entries[0x1000 / 4];
     const auto kept = m.rec.function;
+    const void* armed = &m.rec.spins[0]->armed;
+    const void* flags = m.rec.compiled.data();
     m.rec.max_code_bytes = 64;
     std::vector<uint32_t> bigger(0x10000, kInvalid);
     std::memcpy(bigger.data(), m.bus.ram.get(), 0x4000);
@@ -310,6 +365,15 @@ TEST(Rec, CodeKeptAfterAFailedBuildStillHasItsRecords) {
     EXPECT_FALSE(m.rec.build(m.cpu, bigger, &e, 1, nullptr));
     EXPECT_FALSE(m.rec.enabled);
     EXPECT_FALSE(m.rec.run(m.cpu));
+#if KX_ASAN
+    // Generated code is not instrumented: ask the sanitizer directly
+    // whether the records it addresses are still allocated.
+    EXPECT_FALSE(__asan_address_is_poisoned(armed));
+    EXPECT_FALSE(__asan_address_is_poisoned(flags));
+#else
+    (void)armed;
+    (void)flags;
+#endif
     m.bus.put32(0x2000, 0);
     m.cpu.gpr[4] = 0x2000;
     m.cpu.gpr[5] = 0x1010;  // the blr: a store into compiled code
