@@ -13,11 +13,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "video/tile_memory.h"
+#include "video/tile_picture.h"
 
 namespace hdn {
 class Halden;
@@ -183,6 +185,28 @@ public:
     // above (up to 64) and below the screen.
     void sky_past(const hdn::Halden& board, int above, int below, std::vector<uint32_t>& tall);
 
+    // The whole stage backdrop as one picture, and where the screen lies in it.
+    struct Panorama {
+        bool valid = false;
+        int32_t width = 0, height = 0;        // pixels
+        int32_t screen_x = 0, screen_y = 0;   // the picture's pixel under screen pixel (0, 0)
+        uint32_t top_colour = 0, bottom_colour = 0;  // the sky above and the ground below; 0 none
+        uint64_t version = 0;                 // changes with every rebuild of pixels
+        uint64_t inputs = 0;
+        int32_t desc = 0;
+        std::vector<uint32_t> pixels;
+        int32_t from_screen = 0, compared = 0, identical = 0, from_rom = 0, missing = 0;
+        int32_t rom_bank = -1;
+    };
+    // The stage's picture in ROM, decoded once per stage map.
+    struct RomPicture {
+        int32_t desc = 0, bank = -1;
+        bool found = false;
+        int32_t stage = -1;
+        TilePictureData data;
+    };
+    void panorama(const hdn::Halden& board, Panorama& out);
+
     // How the game numbers its tiles, learned from the back layers' maps:
     // runs of consecutive tiles that form one row of a tile sheet (first
     // tile to length; a run wraps from its last tile to its first), jumps
@@ -300,6 +324,10 @@ private:
     bool sky_line(int t, SkyLine& out) const;
     uint32_t map_pixel(const hdn::Halden& board, const SkyLine& l, int col, int row, int u, int v) const;
     bool sky_agrees(const hdn::Halden& board, const SkyLine& l) const;
+    std::shared_ptr<const RomPicture> rom_picture_;
+    bool bank_usable(uint32_t bank) const;
+    bool pattern_tile(const hdn::Halden& board, uint32_t e, const SkyLine& l, uint32_t* out) const;
+    bool rom_tile(uint32_t e, const SkyLine& l, uint32_t* out) const;
     uint32_t backdrop_word(const hdn::Halden& board, int x, int y) const;
     void learn_bases(const BackdropView& view);
 

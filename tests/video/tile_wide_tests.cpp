@@ -110,5 +110,48 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
 }
 
+TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    const int cam_x = 600, cam_y = 40;
+    camera(s, cam_x, cam_y);
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    ASSERT_EQ(p.width, 1600);
+    ASSERT_EQ(p.height, 480);
+    EXPECT_GT(p.from_screen, 0);
+    EXPECT_EQ(p.from_screen + p.missing, 200 * 60);
+    EXPECT_EQ(p.rom_bank, -1);  // the stage has no ROM picture here
+    // Screen pixel (x, y) is raster (x + 2, y + 2): world (cam + raster), and
+    // the panorama's (screen_x + x, screen_y + y).
+    EXPECT_EQ(p.screen_x, cam_x + 2);
+    EXPECT_EQ(p.screen_y, cam_y + 2);
+    int checked = 0, wrong = 0;
+    for (int wy = 56; wy < 480 - 56; ++wy)
+        for (int wx = 0; wx < 1600; ++wx) {
+            const uint32_t e = s.map[size_t(wy / 8) * 200 + size_t(wx / 8)];
+            if (gen.backdrop.screen[(e >> 7) & 0x7F] < 0)
+                continue;
+            ++checked;
+            wrong += p.pixels[size_t(wy) * 1600 + size_t(wx)] != truth(s, wx, wy);
+        }
+    EXPECT_GT(checked, 100000);
+    EXPECT_EQ(wrong, 0);
+    // Tiles of banks the screen did not show get a guessed colour, never nothing.
+    EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), 0u), 0);
+    EXPECT_NE(p.top_colour, 0u);
+    // The same inputs again: the picture is kept.
+    const uint64_t version = p.version;
+    gen.panorama(s.t.board, p);
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.version, version);
+}
+
 }  // namespace
 }  // namespace video
