@@ -328,6 +328,11 @@ TEST(RomSet, TailModeReadsTheHeadWhenTheDirectoryStartsThere)
     ASSERT_EQ(z.entries.size(), items.size());
     EXPECT_EQ(z.entries[0].name, "big.bin");
     EXPECT_EQ(z.entries[0].size, 0x180000u);
+    // Only from the directory on: the big file's data before it is not held.
+    const uint64_t size = fs::file_size(dir / "long.zip");
+    EXPECT_GT(z.base, 0x180000u);
+    EXPECT_LT(z.base, size - 0x100000);
+    EXPECT_EQ(z.bytes.size(), size - z.base);
 }
 
 }  // namespace
