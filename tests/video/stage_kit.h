@@ -95,6 +95,19 @@ struct Stage {
         const uint16_t t = tile_at(x, y);
         return uint16_t(t | (t >> 7 & 1) << 14);
     }
+    // World pixel (wx, wy) of the stage as the tile generator draws it (8 bits
+    // per pixel, no colour offset).
+    uint32_t truth(int wx, int wy) const
+    {
+        static constexpr int BASE[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
+                                         90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
+                                         180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+        const uint32_t entry = entry_at(wx >> 3, wy >> 3);
+        const uint32_t v = mix(((entry & 0x3FFF) * 64) + uint32_t((wy & 7) * 8 + (wx & 7))) & 0xFF;
+        const uint32_t c = mix(((entry & 0x7F00) | v) + 99) & 0x7FFF;
+        return 0xFF000000u | uint32_t(BASE[(c >> 10) & 31]) << 16 | uint32_t(BASE[(c >> 5) & 31]) << 8 |
+               uint32_t(BASE[c & 31]);
+    }
     // Layer 3 scrolled to (scroll_x, scroll_y) with its name table kept as the
     // game keeps it: a ring of columns in which the visible column xs + k
     // (k = 0..63 from the first visible one) shows map column x0 + xs + k,

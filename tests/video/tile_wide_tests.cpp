@@ -13,19 +13,6 @@
 namespace video {
 namespace {
 
-constexpr int BASE[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
-                          131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
-
-// World pixel (wx, wy) of the stage as the tile generator draws it (8 bits
-// per pixel, no colour offset).
-uint32_t truth(const stagekit::Stage& s, int wx, int wy)
-{
-    const uint32_t entry = s.entry_at(wx >> 3, wy >> 3);
-    const uint32_t v = stagekit::Stage::mix(((entry & 0x3FFF) * 64) + uint32_t((wy & 7) * 8 + (wx & 7))) & 0xFF;
-    const uint32_t c = stagekit::Stage::mix(((entry & 0x7F00) | v) + 99) & 0x7FFF;
-    return 0xFF000000u | uint32_t(BASE[(c >> 10) & 31]) << 16 | uint32_t(BASE[(c >> 5) & 31]) << 8 | uint32_t(BASE[c & 31]);
-}
-
 // Layer 3 with the camera at world pixel (cam_x, cam_y): the game keeps the
 // name table as a ring, 64 columns of the map around the camera.
 void camera(stagekit::Stage& s, int cam_x, int cam_y)
@@ -42,7 +29,7 @@ int wrong_margin_pixels(const stagekit::Stage& s, const TileGen& gen, int cam_x,
         for (int x = -256; x < 752; ++x) {
             if (x == 0)
                 x = 496;
-            if (gen.wide[size_t(y) * 1008 + size_t(x + 256)] != truth(s, cam_x + x, cam_y + y))
+            if (gen.wide[size_t(y) * 1008 + size_t(x + 256)] != s.truth(cam_x + x, cam_y + y))
                 ++wrong;
         }
     return wrong;
@@ -97,7 +84,7 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
         if (y >= -2 && y < 382)
             continue;
         for (int x = -256; x < 750; ++x)
-            wrong += tall[size_t(y + 64) * 1008 + size_t(x + 256)] != truth(s, cam_x + x + 2, cam_y + y + 2);
+            wrong += tall[size_t(y + 64) * 1008 + size_t(x + 256)] != s.truth(cam_x + x + 2, cam_y + y + 2);
     }
     EXPECT_EQ(wrong, 0);
     // The screen's own rows are left as they were.
@@ -139,7 +126,7 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
             if (gen.backdrop.screen[(e >> 7) & 0x7F] < 0)
                 continue;
             ++checked;
-            wrong += p.pixels[size_t(wy) * 1600 + size_t(wx)] != truth(s, wx, wy);
+            wrong += p.pixels[size_t(wy) * 1600 + size_t(wx)] != s.truth(wx, wy);
         }
     EXPECT_GT(checked, 100000);
     EXPECT_EQ(wrong, 0);
