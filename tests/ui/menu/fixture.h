@@ -31,7 +31,7 @@ struct Host {
     SDL_MouseButtonFlags buttons = 0;
 
     // Makes the window and the menu; false when something is missing.
-    bool start(int w, int h, const char* driver = SDL_SOFTWARE_RENDERER) {
+    bool start(int w, int h, const char* driver = SDL_SOFTWARE_RENDERER, const std::string& assets = assets_dir()) {
         // A fresh connection to a virtual X server right after the last one
         // closed is now and then refused: try again a few times.
         bool up = false;
@@ -44,7 +44,7 @@ struct Host {
         menu = std::make_unique<game_menu>();
         menu->ticks = [this] { return now; };
         menu->mouse_buttons = [this] { return buttons; };
-        if (!menu->init(window, renderer, assets_dir())) return false;
+        if (!menu->init(window, renderer, assets)) return false;
         // A frame sets the context's size and scale as the main loop would.
         menu->render(false);
         return true;

@@ -46,7 +46,7 @@ TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
             EXPECT_EQ(joined(m.clashes()), "") << where;
             EXPECT_EQ(joined(m.misaligned()), "") << where;
             std::string fit = m.page_fit();
-            if (std::string(s.name) == "display") {
+            if (std::string(s.name) == "display" && GetParam().h == 720) {
                 EXPECT_TRUE(fit.starts_with("the rows need ")) << where << ": " << fit;
             } else {
                 EXPECT_EQ(fit, "") << where;
