@@ -29,28 +29,32 @@ namespace {
 namespace fs = std::filesystem;
 using Input = hdn::Controls::Input;
 
-// The demo's sets, packed once per process by the same call kx3_pack makes.
-const std::string& sets_folder()
-{
-    static const std::string folder = [] {
+// The demo's sets, packed once per process by the same call kx3_pack makes,
+// in a folder removed when the process ends.
+struct Sets {
+    std::string folder;
+    Sets()
+    {
         char tmpl[] = "/tmp/kx3_demo_XXXXXX";
-        std::string dir = mkdtemp(tmpl) ? tmpl : "";
         std::string error;
-        if (dir.empty() || !demo::write_sets(dir, error))
+        if (mkdtemp(tmpl))
+            folder = tmpl;
+        if (folder.empty() || !demo::write_sets(folder, error))
             ADD_FAILURE() << "cannot pack the demo: " << error;
-        return dir;
-    }();
-    return folder;
-}
-
-struct Cleanup {
-    ~Cleanup()
+    }
+    ~Sets()
     {
         std::error_code ec;
-        if (!sets_folder().empty())
-            fs::remove_all(sets_folder(), ec);
+        if (!folder.empty())
+            fs::remove_all(folder, ec);
     }
 };
+
+const std::string& sets_folder()
+{
+    static const Sets sets;
+    return sets.folder;
+}
 
 uint32_t var(const hdn::Halden& b, int word) { return b.peek32(0xA0000 + 4 * word); }
 int32_t signed_var(const hdn::Halden& b, int word) { return int32_t(var(b, word)); }
@@ -91,7 +95,6 @@ std::unique_ptr<hdn::Halden> booted()
 
 TEST(Demo, SetsLoadThroughTheRomSetReaderForBothEditions)
 {
-    static Cleanup cleanup;
     for (const char* name : {"kx3.zip", "kx3bn.zip"}) {
         const std::string zip = sets_folder() + "/" + name;
         ASSERT_TRUE(fs::exists(zip)) << zip;
@@ -188,6 +191,49 @@ TEST(Demo, ControlsMoveThePlayerAndCoinsBuyAGame)
     // The read controls are kept as the hardware shows them (active low).
     frames(*b, 1, {{Input::GUARD, 1}}, 1);
     EXPECT_EQ((var(*b, DEMO_CONTROLS) >> 8) & 0xFF, 0xFBu);
+}
+
+// Guest byte a of main RAM or backup RAM (both hold guest words in host order).
+uint8_t byte_at(const std::vector<uint8_t>& mem, uint32_t a) { return mem[a ^ 3]; }
+
+TEST(Demo, KeepsItsStateWhereTheEditionsProfilesLook)
+{
+    for (const hdn::Profile* p : {hdn::KX3_TAV, hdn::KX3_BN}) {
+        EXPECT_EQ(p->game_state_addr, DEMO_GAME_STATE) << p->set;
+        EXPECT_EQ(p->boot_mark_addr, DEMO_BOOT_MARK_BYTE) << p->set;
+        EXPECT_EQ(p->p1_wins_addr, DEMO_P1_WINS) << p->set;
+        EXPECT_EQ(p->p2_wins_addr, DEMO_P2_WINS) << p->set;
+        EXPECT_EQ(p->match_state_addr, DEMO_MATCH_STATE) << p->set;
+        EXPECT_EQ(p->seed_addr, DEMO_SEED) << p->set;
+        EXPECT_EQ(p->coin_byte, DEMO_COIN_BYTE) << p->set;
+        EXPECT_EQ(p->coin_byte_2, DEMO_COIN_BYTE_2) << p->set;
+        EXPECT_EQ(p->free_play_byte, DEMO_FREE_PLAY_BYTE) << p->set;
+    }
+    // A blank backup RAM gets one coin a credit; free play (27) starts a
+    // game without a coin.
+    struct Case {
+        uint8_t coin_setting;  // 0: left blank
+        uint8_t coin_after, free_play, state_after_start, credits_after_start;
+    };
+    const Case cases[] = {{0, 1, 0, 1, 0}, {3, 3, 0, 1, 0}, {27, 27, 1, 4, 0}, {40, 1, 0, 1, 0}};
+    for (const Case& c : cases) {
+        auto b = load();
+        ASSERT_TRUE(b);
+        if (c.coin_setting) {
+            b->backup[DEMO_COIN_BYTE ^ 3] = c.coin_setting;
+            b->reset();
+        }
+        frames(*b, 3);
+        EXPECT_EQ(byte_at(b->ram, DEMO_BOOT_MARK_BYTE), 16);
+        EXPECT_EQ(byte_at(b->ram, DEMO_GAME_STATE), 1);
+        EXPECT_EQ(byte_at(b->backup, DEMO_COIN_BYTE), c.coin_after) << int(c.coin_setting);
+        EXPECT_EQ(byte_at(b->backup, DEMO_FREE_PLAY_BYTE), c.free_play) << int(c.coin_setting);
+        const uint32_t seed = b->peek32(DEMO_SEED);
+        frames(*b, 2, {{Input::START, 0}}, 1);
+        EXPECT_NE(b->peek32(DEMO_SEED), seed);
+        EXPECT_EQ(byte_at(b->ram, DEMO_GAME_STATE), c.state_after_start) << int(c.coin_setting);
+        EXPECT_EQ(var(*b, DEMO_CREDITS), c.credits_after_start);
+    }
 }
 
 TEST(Demo, TileLayersScrollAndTheHudShowsTheScore)
@@ -327,6 +373,8 @@ TEST(Demo, HighScoreSurvivesARestartFromBackupRamOrEeprom)
         frames(*b, DEMO_GAME_FRAMES);
         EXPECT_EQ(var(*b, DEMO_PLAYING), 0u);
         EXPECT_EQ(var(*b, DEMO_HISCORE), 150u);
+        EXPECT_EQ(byte_at(b->ram, DEMO_P1_WINS), 1) << "a game with a new high score";
+        EXPECT_EQ(byte_at(b->ram, DEMO_MATCH_STATE) & 3, 2);
         backup = b->backup;
         std::memcpy(eeprom, b->eeprom.words, sizeof eeprom);
     }

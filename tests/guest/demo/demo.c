@@ -397,8 +397,34 @@ static void clamp_move(uint32_t index, int32_t d)
     g[index] = (uint32_t)v;
 }
 
+#define RAM8(a) (*(volatile uint8_t*)(a))
+#define RAM32(a) (*(volatile uint32_t*)(a))
+
+/* The coin setting in backup RAM: a value outside 1-27 (a blank backup RAM)
+   is set to 1, one coin a credit; 27 is free play, where start needs no
+   credit. */
+static uint8_t backup_byte(uint32_t offset)
+{
+    /* Backup RAM answers word and halfword reads only. */
+    return (uint8_t)(REG32(BACKUP + (offset & ~3u)) >> (24 - 8 * (offset & 3)));
+}
+
+static int free_play(void)
+{
+    uint8_t coin = backup_byte(DEMO_COIN_BYTE);
+    if (coin < 1 || coin > DEMO_FREE_PLAY) {
+        coin = 1;
+        REG8(BACKUP + DEMO_COIN_BYTE) = coin;
+        REG8(BACKUP + DEMO_COIN_BYTE_2) = coin;
+    }
+    REG8(BACKUP + DEMO_FREE_PLAY_BYTE) = coin == DEMO_FREE_PLAY;
+    return coin == DEMO_FREE_PLAY;
+}
+
 static void game_frame(void)
 {
+    RAM32(DEMO_SEED) = RAM32(DEMO_SEED) * 1103515245u + 12345u;
+    int no_coins = free_play();
     REG8(INPUTS) = 0x00;
     uint32_t sys = (uint8_t)~REG8(INPUTS + 0x04), p1 = (uint8_t)~REG8(INPUTS + 0x08),
              p2 = (uint8_t)~REG8(INPUTS + 0x0C);
@@ -414,9 +440,12 @@ static void game_frame(void)
         g[DEMO_CREDITS] = credits > 99 ? 99 : credits;
         sound_one(DEMO_SND_COIN);
     }
-    if ((sys_new & 0x10) && !g[DEMO_PLAYING] && (g[DEMO_CREDITS] & 0xFF)) {
-        g[DEMO_CREDITS]--;
+    if ((sys_new & 0x10) && !g[DEMO_PLAYING] && (no_coins || (g[DEMO_CREDITS] & 0xFF))) {
+        if (!no_coins)
+            g[DEMO_CREDITS]--;
         g[DEMO_PLAYING] = 1;
+        RAM8(DEMO_GAME_STATE) = 4;
+        RAM8(DEMO_MATCH_STATE) = 1;
         g[DEMO_TIMER] = DEMO_GAME_FRAMES;
         g[DEMO_SCORE] = 0;
         sound_one(DEMO_SND_START);
@@ -439,10 +468,15 @@ static void game_frame(void)
         if (--g[DEMO_TIMER] == 0) {
             g[DEMO_PLAYING] = 0;
             g[DEMO_GAMES]++;
+            RAM8(DEMO_GAME_STATE) = 1;
+            RAM8(DEMO_MATCH_STATE) = 2;
             sound_one(DEMO_SND_OVER);
             if (g[DEMO_SCORE] > g[DEMO_HISCORE]) {
                 g[DEMO_HISCORE] = g[DEMO_SCORE];
+                RAM8(DEMO_P1_WINS)++;
                 hiscore_save(g[DEMO_SCORE]);
+            } else {
+                RAM8(DEMO_P2_WINS)++;
             }
         }
     }
@@ -465,6 +499,8 @@ int main(void)
     hiscore_load();
     static const uint8_t jingle[3] = {DEMO_SND_BOOT_0, DEMO_SND_BOOT_1, DEMO_SND_DSP};
     sound_group(jingle, 3);
+    RAM8(DEMO_GAME_STATE) = 1;
+    RAM8(DEMO_BOOT_MARK_BYTE) = 16;
     g[DEMO_BOOTED] = DEMO_BOOT_MARK;
     enable_interrupts();
 

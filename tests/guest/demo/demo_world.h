@@ -38,6 +38,20 @@
 #define DEMO_GAME_FRAMES 240 /* a game lasts about four seconds */
 #define DEMO_MAX_COORD 120   /* the player's model stays within +-120 */
 
+/* Where the game keeps what the host and the netcode read or set (the
+   editions' profiles name the same addresses; both editions agree on these).
+   RAM bytes unless noted; the coin bytes are backup RAM offsets. */
+#define DEMO_GAME_STATE 0x102002u   /* 1 attract, 4 while a game runs */
+#define DEMO_BOOT_MARK_BYTE 0x10201Bu /* 16 once start-up is done */
+#define DEMO_P1_WINS 0x10601Au      /* games won: finished with a new high score */
+#define DEMO_P2_WINS 0x10601Bu      /* and without */
+#define DEMO_MATCH_STATE 0x106029u  /* low bits: 1 while a game runs, 2 after one */
+#define DEMO_SEED 0x1060B0u         /* 32-bit random seed word, stepped every frame */
+#define DEMO_COIN_BYTE 0x1E033u     /* coin setting 1-27, 27 free play */
+#define DEMO_COIN_BYTE_2 0x1E037u
+#define DEMO_FREE_PLAY_BYTE 0x1E03Bu /* 1 while free play */
+#define DEMO_FREE_PLAY 27u
+
 /* The high score in backup RAM (byte offsets from 0xF00C0000) and in the
    EEPROM (16-bit words). Each copy carries its complement, so a blank or
    torn copy is never taken for a score. */
