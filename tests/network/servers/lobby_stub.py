@@ -155,7 +155,7 @@ async def raw(reader, writer):
             writer.write(good.replace(b"Accept: ", b"Accept: x", 1))
         elif scenario == "no-accept":
             writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
-        elif scenario == "hello":
+        elif scenario in ("hello", ""):
             # The handshake as received, in the same write as the 101.
             writer.write(good + frame(1, head))
         elif scenario == "masked":
@@ -184,7 +184,7 @@ async def raw(reader, writer):
             # Reports each client frame: its opcode, mask and unmasked payload.
             while True:
                 b0, masked, mask, data = await read_client_frame(reader)
-                writer.write(frame(1, b"%d %d %s %s" % (b0, masked, mask.hex().encode(), data)))
+                writer.write(frame(1, b"%d %d %s %d %s" % (b0, masked, mask.hex().encode(), len(data), data[:8])))
                 await writer.drain()
         elif scenario == "quiet":
             writer.write(good)
