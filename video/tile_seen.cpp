@@ -224,30 +224,12 @@ void TileGen::place_seen(const hdn::Halden& board)
             have = false;
             std::vector<Score>& kept = place_global_;
             kept.clear();
-            // Every shift at once, sample by sample: the 256 shifts of a row
-            // of samples meet the memory's slots 8 apart along one slot row.
-            for (int j = -16; j <= 16; ++j) {
-                long m[256] = {}, o[256] = {};
-                for (int gy = 0; gy < GRID_ROWS; gy += 4) {
-                    const int32_t wy = 8 * j + 1 + 6 * gy + py;
-                    const size_t row = Seen::slot(0, wy);
-                    for (int gx = 0; gx < GRID_COLS; gx += 4) {
-                        const uint16_t colour = grid[gy * GRID_COLS + gx];
-                        const int32_t wx0 = -8 * 128 + 2 + 6 * gx + px;
-                        for (int kk = 0; kk < 256; ++kk) {
-                            const int32_t wx = wx0 + 8 * kk;
-                            const size_t i = row | size_t(wx & 0x7FF);
-                            if (slot_x[i] != uint32_t(wx) || slot_y[i] != uint32_t(wy))
-                                continue;
-                            ++o[kk];
-                            m[kk] += same_colour(colour, slot_c[i]);
-                        }
-                    }
+            for (int j = -16; j <= 16; ++j)
+                for (int k = -128; k <= 127; ++k) {
+                    const Score c = score(k, j, 24);
+                    if (c.o >= 40 && 10 * c.m >= 9 * c.o)
+                        kept.push_back(c);
                 }
-                for (int kk = 0; kk < 256; ++kk)
-                    if (o[kk] >= 40 && 10 * m[kk] >= 9 * o[kk])
-                        kept.push_back({kk - 128, j, m[kk], o[kk]});
-            }
             std::sort(kept.begin(), kept.end(),
                       [](const Score& a, const Score& b) { return 1000 * a.m / a.o > 1000 * b.m / b.o; });
             if (!have && list.empty())
