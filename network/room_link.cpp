@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -190,7 +191,21 @@ struct RoomLink::Impl {
     bool stun_done = true;
     int turn_state = 0;  // 0 none asked, 1 asking, 2 ready, 3 failed
     std::string turn_server;
+    std::string turn_user, turn_pass;
+    std::string realm, nonce;
+    std::string relay_addr;
+    std::vector<uint8_t> key;  // long-term key; empty until the first challenge
+    int alloc_tries = 0;
+    std::string alloc_tid;
+    std::vector<uint8_t> alloc_request;  // resent unchanged
+    bool alloc_signed = false;
+    double alloc_first_ms = 0;
+    double next_alloc_ms = 0;
+    double next_refresh_ms = 0;
+    double last_permit_ms = 0;
+    double lifetime_s = 600;
     std::map<std::string, uint16_t> pending;  // transaction id -> request type
+    std::map<std::string, std::string> permit_peers;  // transaction id -> candidate
     std::map<std::string, PathStats> path_stats;
     std::vector<Note> notes;
     int strangers = 0;
@@ -213,7 +228,216 @@ struct RoomLink::Impl {
     explicit Impl(const Clock& c) : clock(c), started_ms(now()) {}
     ~Impl()
     {
+        // Gives the allocation back at once instead of leaving it to expire
+        // on the relay; no answer is awaited.
+        if (sock >= 0 && turn_state == 2) refresh(0);
         if (sock >= 0) ::close(sock);
+    }
+
+    void note(const std::string& text, const std::string& address = {}, const std::string& tail = {})
+    {
+        if (notes.size() >= 12) return;
+        for (const Note& n : notes)
+            if (n.text == text && n.address == address && n.tail == tail) return;
+        notes.push_back({text, address, tail});
+    }
+
+    // Both maps are bounded so that a relay that never answers cannot grow
+    // them: the entry whose id sorts first goes.
+    template <class Map>
+    static void bound(Map& m)
+    {
+        if (m.size() > 64) m.erase(m.begin());
+    }
+
+    std::vector<uint8_t> send_signed(stun::Message& m)
+    {
+        if (!key.empty()) {
+            m.add(stun::attr_username, reinterpret_cast<const uint8_t*>(turn_user.data()), turn_user.size());
+            m.add(stun::attr_realm, reinterpret_cast<const uint8_t*>(realm.data()), realm.size());
+            m.add(stun::attr_nonce, reinterpret_cast<const uint8_t*>(nonce.data()), nonce.size());
+        }
+        pending[tid_key(m.tid)] = m.type;
+        const std::vector<uint8_t> wire = m.encode(key);
+        send_to(turn_server, wire.data(), wire.size(), nullptr);
+        bound(pending);
+        return wire;
+    }
+
+    void allocate()
+    {
+        stun::Message m;
+        m.type = stun::allocate_request;
+        stun::random_tid(m.tid.data());
+        const uint8_t udp[4] = {17, 0, 0, 0};
+        m.add(stun::attr_requested_transport, udp, 4);
+        m.add_u32(stun::attr_lifetime, 600);
+        alloc_signed = !key.empty();
+        alloc_request = send_signed(m);
+        alloc_tid = tid_key(m.tid);
+        next_alloc_ms = now() + 500;
+    }
+
+    void refresh(double lifetime)
+    {
+        stun::Message m;
+        m.type = stun::refresh_request;
+        stun::random_tid(m.tid.data());
+        m.add_u32(stun::attr_lifetime, uint32_t(lifetime));
+        send_signed(m);
+    }
+
+    static bool to_stun_address(const std::string& text, stun::Address& a)
+    {
+        sockaddr_storage ss{};
+        unsigned len = 0;
+        if (parse(text, false, &ss, len)) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&ss);
+            a.ipv6 = false;
+            std::memcpy(a.ip.data(), &v4->sin_addr, 4);
+            a.port = ntohs(v4->sin_port);
+            return true;
+        }
+        if (parse(text, true, &ss, len)) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+            a.ipv6 = true;
+            std::memcpy(a.ip.data(), &v6->sin6_addr, 16);
+            a.port = ntohs(v6->sin6_port);
+            return true;
+        }
+        return false;
+    }
+
+    void permit(const std::string& cand)
+    {
+        if (is_private(cand)) return;
+        stun::Address a;
+        if (!to_stun_address(cand, a)) return;
+        stun::Message m;
+        m.type = stun::permission_request;
+        stun::random_tid(m.tid.data());
+        m.add_address(stun::attr_xor_peer_address, a);
+        send_signed(m);
+        permit_peers[tid_key(m.tid)] = cand;
+        bound(permit_peers);
+    }
+
+    void relay_tick(double t)
+    {
+        if (turn_state == 1 && t >= next_alloc_ms) {
+            bool failed = false;
+            if (alloc_tries == 0) {
+                alloc_first_ms = t;
+                alloc_tries = 1;
+            } else if (alloc_tries++ >= 8) {
+                turn_state = 3;
+                note("the relay didn't answer");
+                failed = true;
+            }
+            if (!failed) {
+                if (alloc_request.empty()) {
+                    allocate();
+                } else {
+                    pending[alloc_tid] = stun::allocate_request;
+                    bound(pending);
+                    send_to(turn_server, alloc_request.data(), alloc_request.size(), nullptr);
+                    next_alloc_ms = t + 500;
+                }
+            }
+        }
+        if (turn_state == 2) {
+            if (t >= next_refresh_ms) {
+                refresh(lifetime_s);
+                next_refresh_ms = t + 20000;
+            }
+            if (has_peer && (permits_due || t - last_permit_ms > 240000)) {
+                const std::vector<std::string> cands = peer_cands;
+                for (const std::string& c : cands) permit(c);
+                permits_due = false;
+                last_permit_ms = t;
+            }
+        }
+    }
+
+    void turn_answer(const stun::Message& m)
+    {
+        const auto it = pending.find(tid_key(m.tid));
+        if (it == pending.end()) return;
+        const uint16_t request = it->second;
+        pending.erase(it);
+        const int code = m.error_code();
+        std::string cand;
+        const auto pit = permit_peers.find(tid_key(m.tid));
+        if (pit != permit_peers.end()) {
+            cand = pit->second;
+            permit_peers.erase(pit);
+        }
+        if (request == stun::allocate_request && (turn_state != 1 || tid_key(m.tid) != alloc_tid)) return;
+        if (code == 401 || code == 438) {
+            const std::string r = m.get_string(stun::attr_realm), n = m.get_string(stun::attr_nonce);
+            if (!n.empty()) {
+                if (request == stun::allocate_request && code == 401 && alloc_signed && r == realm) {
+                    turn_state = 3;
+                    note("the relay refused the login");
+                    return;
+                }
+                if (!r.empty()) realm = r;
+                nonce = n;
+                key = stun::long_term_key(turn_user, realm, turn_pass);
+                if (request == stun::allocate_request) {
+                    alloc_tries = std::min(alloc_tries, 4);
+                    allocate();
+                } else if (request == stun::permission_request && !cand.empty()) {
+                    permit(cand);
+                } else if (request == stun::refresh_request) {
+                    refresh(lifetime_s);
+                }
+            } else if (request == stun::allocate_request) {
+                turn_state = 3;
+                note("the relay refused this side: " + std::to_string(code));
+            }
+            return;
+        }
+        const double t = now();
+        switch (m.type) {
+        case stun::allocate_success: {
+            stun::Address a;
+            relay_addr = m.get_address(stun::attr_xor_relayed_address, a) ? canonical(a.text()) : "";
+            if (public_addr.empty() && m.get_address(stun::attr_xor_mapped_address, a))
+                public_addr = canonical(a.text());
+            const std::vector<uint8_t>* life = m.get(stun::attr_lifetime);
+            if (life && life->size() == 4) {
+                const uint32_t v = uint32_t((*life)[0]) << 24 | uint32_t((*life)[1]) << 16 |
+                                   uint32_t((*life)[2]) << 8 | (*life)[3];
+                lifetime_s = std::max<double>(v, 60);
+            }
+            turn_state = relay_addr.empty() ? 3 : 2;
+            next_refresh_ms = t + lifetime_s * 500;
+            permits_due = has_peer;
+            break;
+        }
+        case stun::refresh_success:
+            next_refresh_ms = t + lifetime_s * 500;
+            break;
+        case stun::permission_success:
+            last_permit_ms = t;
+            note("the relay let through ", cand);
+            break;
+        case stun::allocate_error:
+            turn_state = 3;
+            note("the relay refused this side: " + std::to_string(code));
+            break;
+        case stun::refresh_error:
+            note("the relay refused to keep it: " + std::to_string(code));
+            relay_addr.clear();
+            turn_state = 3;
+            break;
+        case stun::permission_error:
+            note("the relay refused ", cand, ": " + std::to_string(code));
+            break;
+        default:
+            break;
+        }
     }
 
     double now() const { return double(clock.now_ns()) / 1e6; }
@@ -254,7 +478,14 @@ struct RoomLink::Impl {
                 next_stun_ms = t + 250;
             }
         }
-        if (t - started_ms > 4000) stun_done = true;
+        relay_tick(t);
+        if (t - started_ms > 4000) {
+            stun_done = true;
+            if (turn_state == 1 && relay_addr.empty() && alloc_tries > 0 && t - alloc_first_ms > 6000) {
+                turn_state = 3;
+                note("the relay didn't answer in time");
+            }
+        }
         if (host && has_peer && !is_locked && t < knock_until_ms && t >= next_knock_ms) {
             static const uint8_t knock[8] = {'K', 'X', 'N', 'Q', 0, 0, 0, 0};
             for (const Path& p : paths()) send_on(p, knock, sizeof knock);
@@ -276,8 +507,7 @@ struct RoomLink::Impl {
                 return;
             }
         }
-        // TURN answers from this side's relay are not handled yet; anything
-        // else is dropped.
+        if (!turn_server.empty() && from == turn_server && m.type != stun::data_indication) turn_answer(m);
     }
 
     std::vector<Path> paths() const
@@ -307,21 +537,8 @@ struct RoomLink::Impl {
         stun::Message m;
         m.type = stun::send_indication;
         stun::random_tid(m.tid.data());
-        sockaddr_storage ss{};
-        unsigned len = 0;
         stun::Address a;
-        if (parse(p.address, false, &ss, len)) {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&ss);
-            std::memcpy(a.ip.data(), &v4->sin_addr, 4);
-            a.port = ntohs(v4->sin_port);
-        } else if (parse(p.address, true, &ss, len)) {
-            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-            a.ipv6 = true;
-            std::memcpy(a.ip.data(), &v6->sin6_addr, 16);
-            a.port = ntohs(v6->sin6_port);
-        } else {
-            return;
-        }
+        if (!to_stun_address(p.address, a)) return;
         m.add_address(stun::attr_xor_peer_address, a);
         m.add(stun::attr_data, d, n);
         const std::vector<uint8_t> wire = m.encode({});
@@ -443,6 +660,24 @@ void RoomLink::use_stun(const std::string& server)
     m.stun_sent = 0;
     m.next_stun_ms = 0;
 }
+
+void RoomLink::use_turn(const std::string& server, const std::string& user, const std::string& credential)
+{
+    if (server.empty()) return;
+    Impl& m = *impl;
+    m.turn_server = server;
+    m.turn_user = user;
+    m.turn_pass = credential;
+    m.turn_state = 1;
+    m.started_ms = m.now();
+    m.alloc_tries = 0;
+    m.next_alloc_ms = 0;
+    m.alloc_tid.clear();
+    m.alloc_request.clear();
+    m.key.clear();
+}
+
+std::string RoomLink::relay_address() const { return impl->turn_state == 2 ? impl->relay_addr : std::string(); }
 
 bool RoomLink::gathered() const { return impl->stun_done && impl->turn_state != 1; }
 

@@ -36,6 +36,11 @@ public:
     // Starts asking this STUN server (an address text, as `resolve` gives)
     // for the public address; empty is ignored.
     void use_stun(const std::string& server);
+    // Starts allocating a relayed address on this TURN relay (an address
+    // text) with long-term credentials; empty is ignored.
+    void use_turn(const std::string& server, const std::string& user, const std::string& credential);
+    // The relayed address while the relay holds one, else empty.
+    std::string relay_address() const;
     bool gathered() const;
     void set_relay_only(bool on);
     void allow_loopback(bool on);
