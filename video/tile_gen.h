@@ -238,6 +238,14 @@ private:
     };
     std::vector<Score> place_candidates_, place_global_;
     std::vector<uint16_t> place_grid_ = std::vector<uint16_t>(64 * 83);  // the screen at the placement's samples
+    // The global search's scratch: per row shift j and tile shift k the
+    // matches and compared samples, and one slot row sorted by world x mod 8.
+    struct RowSlot {
+        int32_t x;
+        uint16_t colour;
+    };
+    std::vector<int32_t> global_m_ = std::vector<int32_t>(33 * 256), global_o_ = std::vector<int32_t>(33 * 256);
+    std::vector<RowSlot> global_row_ = std::vector<RowSlot>(2048);
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
     // The edge layer's terms on one line: its map row r and fine row, the

@@ -16,16 +16,18 @@ namespace {
 
 int signed9(int v) { return ((v & 511) ^ 256) - 256; }
 
-bool same_colour(uint32_t a, uint32_t b)
+// The three 5-bit channels of a colour, one per byte.
+inline uint32_t spread(uint32_t c) { return (c & 31) | (c & 0x3E0) << 3 | (c & 0x7C00) << 6; }
+
+// Both see-through, or both opaque with no channel more than 3 apart. Without
+// branches: the scores call this for every sample and the outcome follows no
+// pattern. Per byte, 32 + a - b lies in 1..63 (no borrow crosses a byte); it
+// is within 3 of 32 when adding 99 sets bit 7 and adding 92 leaves it clear.
+inline bool same_colour(uint32_t a, uint32_t b)
 {
-    if ((a ^ b) & 0x8000)
-        return false;
-    if (a & 0x8000)
-        return true;
-    for (int s = 0; s <= 10; s += 5)
-        if (std::abs(int((a >> s) & 31) - int((b >> s) & 31)) > 3)
-            return false;
-    return true;
+    const uint32_t d = spread(a) + 0x202020u - spread(b);
+    const bool near = ((d + 0x636363u) & ~(d + 0x5C5C5Cu) & 0x808080u) == 0x808080u;
+    return (((a ^ b) & 0x8000) == 0) & (((a & 0x8000) != 0) | near);
 }
 
 struct LayerNow {
@@ -220,19 +222,68 @@ void TileGen::place_seen(const hdn::Halden& board)
             have = false;
             window(-12, 12, -8, 8, 12);
         }
-        if ((!have || below90(best)) && !no_global) {
+        // The whole search's shifts are only ever tried when the windows left
+        // no candidate at all; otherwise its work could not change the outcome.
+        if ((!have || below90(best)) && !no_global && list.empty()) {
             have = false;
             std::vector<Score>& kept = place_global_;
             kept.clear();
-            for (int j = -16; j <= 16; ++j)
-                for (int k = -128; k <= 127; ++k) {
-                    const Score c = score(k, j, 24);
-                    if (c.o >= 40 && 10 * c.m >= 9 * c.o)
-                        kept.push_back(c);
+            // Every shift at once. The sample rows of all (j, gy) pairs fall
+            // on few distinct slot rows (8 j + 24 g' repeats), so each slot row
+            // is read once: its slots that hold a position on that row, sorted
+            // into the eight residues of world x mod 8. A sample then meets only
+            // the slots of its own residue, which are the only ones any of its
+            // 256 shifts can land on (shifts step 8 along the row).
+            constexpr int G_STEP = 4, J_SPAN = 33, G_ROWS = (GRID_ROWS + G_STEP - 1) / G_STEP;
+            int32_t* gm = global_m_.data();
+            int32_t* go = global_o_.data();
+            std::fill(global_m_.begin(), global_m_.end(), 0);
+            std::fill(global_o_.begin(), global_o_.end(), 0);
+            RowSlot* bucket = global_row_.data();
+            for (int q = 0; q < J_SPAN + 3 * (G_ROWS - 1); ++q) {
+                // Slot row q holds wy = 8 (q - 16) + 1 + py; (j, g') reach it when j + 3 g' = q - 16.
+                const int32_t wy = 8 * (q - 16) + 1 + py;
+                const size_t row = Seen::slot(0, wy);
+                int count[8] = {};
+                for (size_t x = 0; x < 2048; ++x) {
+                    const uint32_t X = slot_x[row | x];
+                    if (slot_y[row | x] != uint32_t(wy) || (X & 0x7FF) != x)
+                        continue;
+                    const int r = int(X & 7);
+                    bucket[r * 256 + count[r]++] = {int32_t(X), slot_c[row | x]};
                 }
+                for (int gg = 0; gg < G_ROWS; ++gg) {
+                    const int j = q - 16 - 3 * gg;
+                    if (j < -16 || j > 16)
+                        continue;
+                    int32_t* mj = gm + (j + 16) * 256;
+                    int32_t* oj = go + (j + 16) * 256;
+                    const uint16_t* samples = grid + G_STEP * gg * GRID_COLS;
+                    for (int gx = 0; gx < GRID_COLS; gx += G_STEP) {
+                        const uint16_t colour = samples[gx];
+                        const int32_t wx0 = -8 * 128 + 2 + 6 * gx + px;
+                        const int r = int(uint32_t(wx0) & 7);
+                        const RowSlot* b = bucket + r * 256;
+                        for (int n = 0; n < count[r]; ++n) {
+                            const uint32_t d = uint32_t(b[n].x) - uint32_t(wx0);
+                            if (d >= 2048)
+                                continue;
+                            ++oj[d >> 3];
+                            mj[d >> 3] += same_colour(colour, b[n].colour);
+                        }
+                    }
+                }
+            }
+            for (int j = -16; j <= 16; ++j) {
+                const int32_t* mj = gm + (j + 16) * 256;
+                const int32_t* oj = go + (j + 16) * 256;
+                for (int kk = 0; kk < 256; ++kk)
+                    if (oj[kk] >= 40 && 10 * long(mj[kk]) >= 9 * long(oj[kk]))
+                        kept.push_back({kk - 128, j, mj[kk], oj[kk]});
+            }
             std::sort(kept.begin(), kept.end(),
                       [](const Score& a, const Score& b) { return 1000 * a.m / a.o > 1000 * b.m / b.o; });
-            if (!have && list.empty())
+            if (!have)
                 for (size_t i = 0; i < kept.size() && i < 12; ++i) {
                     const Score c = score(kept[i].k, kept[i].j, 6);
                     if (c.o < 150)

@@ -83,10 +83,26 @@ void BM_BackdropPan(benchmark::State& state)
 }
 BENCHMARK(BM_BackdropPan)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The reference for the seen searches: one plain fill of the three pictures
+// a frame writes (back, front, wide), as the tile frame benchmark uses.
+double fill_reference_ms(video::TileGen& gen)
+{
+    const auto t0 = clock_type::now();
+    for (int i = 0; i < 50; ++i) {
+        std::fill(gen.back.begin(), gen.back.end(), 0xFF000000u + uint32_t(i));
+        std::fill(gen.front.begin(), gen.front.end(), 0xFF000000u + uint32_t(i));
+        std::fill(gen.wide.begin(), gen.wide.end(), 0xFF000000u + uint32_t(i));
+        benchmark::DoNotOptimize(gen.wide.data());
+    }
+    return ms_since(t0) / 50;
+}
+
 // A back layer whose content jumped to a place the seen memory cannot match
-// nearby: the near windows fail and the global search runs.
+// nearby: the near windows fail, and the global search runs when nothing the
+// windows tried met the memory (far: the anchor moved 100 tiles away).
 void BM_GlobalSeenSearch(benchmark::State& state)
 {
+    const bool far = state.range(0) != 0;
     tilekit::Tiles t;
     std::mt19937 rng(5);
     for (uint32_t i = 0; i < 0xF6000; i += 4)
@@ -104,12 +120,17 @@ void BM_GlobalSeenSearch(benchmark::State& state)
     gen.clear();
     for (unsigned y = 0; y < 384; ++y)
         gen.line(t.board, y, regs);
+    const double ref = fill_reference_ms(gen);
     std::vector<double> times;
     for (auto _ : state) {
-        // Fresh content every time: nothing fits anywhere.
-        for (int r = 0; r < 64; ++r)
-            for (int c = 0; c < 64; ++c)
-                t.map(1, r, c, uint16_t(rng() % 0x3D00));
+        if (far) {
+            gen.seen[1].x0 += 8 * 100;
+        } else {
+            // Fresh content every time: nothing fits anywhere.
+            for (int r = 0; r < 64; ++r)
+                for (int c = 0; c < 64; ++c)
+                    t.map(1, r, c, uint16_t(rng() % 0x3D00));
+        }
         gen.seen[1].fresh = 0;
         gen.seen[1].shift_x = gen.seen[1].shift_y = 0;
         gen.regs = regs;
@@ -124,8 +145,11 @@ void BM_GlobalSeenSearch(benchmark::State& state)
     }
     state.counters["typical ms"] = median(times);
     state.counters["worst ms"] = *std::max_element(times.begin(), times.end());
+    state.counters["reference ms"] = ref;
+    state.counters["typical x reference"] = median(times) / ref;
+    state.counters["worst x reference"] = *std::max_element(times.begin(), times.end()) / ref;
 }
-BENCHMARK(BM_GlobalSeenSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalSeenSearch)->Arg(0)->Arg(1)->ArgName("far")->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -176,5 +176,39 @@ TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
     EXPECT_EQ(gen.seen[1].hold, 0);
 }
 
+// A memory anchored far from where the picture now lies: no shift of the near
+// windows meets a remembered slot, so the search over every shift decides. It
+// must find the shift the anchor was moved by, up to its reach (128 tiles
+// across, 16 down) and no further.
+TEST(TileSeen, AFarMisplacedAnchorIsFoundByTheWholeSearch)
+{
+    struct Case {
+        int dk, dj;                // the anchor moved by whole tiles
+        int want_k, want_j;        // the shift the placement must settle on
+    };
+    const Case cases[] = {
+        {100, 12, -100, -12}, {-90, -16, 90, 16}, {128, 0, -128, 0},
+        {-127, 5, 127, -5},   {80, -16, -80, 16}, {130, 0, 0, 0},  // past the reach: no placement
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "moved " << c.dk << ", " << c.dj);
+        World w;
+        TileGen gen;
+        for (int f = 0; f < 3; ++f) {
+            w.b.regs[25] = 0x80000000u | uint32_t(2 * f);
+            w.b.frame(gen);
+        }
+        ASSERT_EQ(gen.seen[1].shift_x, 0);
+        ASSERT_EQ(gen.seen[1].fresh, 0);
+        gen.seen[1].x0 += 8 * c.dk;
+        gen.seen[1].y0 += 8 * c.dj;
+        w.b.frame(gen);
+        EXPECT_EQ(gen.seen[1].shift_x, c.want_k);
+        EXPECT_EQ(gen.seen[1].shift_y, c.want_j);
+        EXPECT_EQ(gen.seen[1].hold, 0);
+        EXPECT_EQ(gen.seen[1].fresh, 0);
+    }
+}
+
 }  // namespace
 }  // namespace video
