@@ -216,13 +216,13 @@ TEST(Demo, KeepsItsStateWhereTheEditionsProfilesLook)
         uint8_t coin_after, free_play, state_after_start, credits_after_start;
     };
     const Case cases[] = {{0, 1, 0, 1, 0}, {3, 3, 0, 1, 0}, {27, 27, 1, 4, 0}, {40, 1, 0, 1, 0}};
+    // One board restarted for each case (a load costs more than a reset).
+    auto b = load();
+    ASSERT_TRUE(b);
     for (const Case& c : cases) {
-        auto b = load();
-        ASSERT_TRUE(b);
-        if (c.coin_setting) {
-            b->backup[DEMO_COIN_BYTE ^ 3] = c.coin_setting;
-            b->reset();
-        }
+        std::fill(b->backup.begin(), b->backup.end(), 0);
+        b->backup[DEMO_COIN_BYTE ^ 3] = c.coin_setting;
+        b->reset();
         frames(*b, 3);
         EXPECT_EQ(byte_at(b->ram, DEMO_BOOT_MARK_BYTE), 16);
         EXPECT_EQ(byte_at(b->ram, DEMO_GAME_STATE), 1);
@@ -252,7 +252,7 @@ TEST(Demo, TileLayersScrollAndTheHudShowsTheScore)
     const std::vector<uint32_t> back = gen.back, front = gen.front;
     // Layer 2 on the left of the top half scrolls line by line: its lines
     // differ from each other and from the frame before.
-    EXPECT_NE(gen.scroll.x[2 * 384 + 10], gen.scroll.x[2 * 384 + 30]);
+    EXPECT_NE(gen.scroll.x[2][10], gen.scroll.x[2][30]);
     frames(*b, 5);
     EXPECT_NE(gen.back, back);
     EXPECT_EQ(gen.front, front) << "the HUD stays put while nothing scores";
@@ -388,22 +388,22 @@ TEST(Demo, HighScoreSurvivesARestartFromBackupRamOrEeprom)
         {false, true, DEMO_FROM_EEPROM, 150},
         {false, false, 0, 0},
     };
+    // One board restarted for each case, its memories kept or blank.
+    auto b = load();
+    ASSERT_TRUE(b);
+    const std::vector<uint8_t> blank_backup(backup.size(), 0);
+    const hdn::Eeprom blank_eeprom;
     for (const Case& c : cases) {
-        auto b = load();
-        ASSERT_TRUE(b);
-        if (c.keep_backup)
-            b->backup = backup;
-        if (c.keep_eeprom)
-            std::memcpy(b->eeprom.words, eeprom, sizeof eeprom);
+        b->backup = c.keep_backup ? backup : blank_backup;
+        std::memcpy(b->eeprom.words, c.keep_eeprom ? eeprom : blank_eeprom.words, sizeof eeprom);
         b->reset();
         frames(*b, 3);
         EXPECT_EQ(var(*b, DEMO_HI_FROM), c.from) << c.keep_backup << c.keep_eeprom;
         EXPECT_EQ(var(*b, DEMO_HISCORE), c.hiscore) << c.keep_backup << c.keep_eeprom;
     }
     // A torn backup copy (the score without its check) is not taken.
-    auto b = load();
-    ASSERT_TRUE(b);
     b->backup = backup;
+    std::memcpy(b->eeprom.words, blank_eeprom.words, sizeof eeprom);
     b->backup[DEMO_BACKUP_CHECK ^ 3] ^= 1;
     b->reset();
     frames(*b, 3);

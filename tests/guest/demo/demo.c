@@ -482,12 +482,10 @@ static void game_frame(void)
     }
 }
 
-int main(void)
+/* The game proper: floating-point code from here on, so its register saves
+   come after main has turned the unit on. */
+static void __attribute__((noinline)) game(void)
 {
-    uint32_t msr;
-    __asm__ volatile("mfmsr %0" : "=r"(msr));
-    __asm__ volatile("mtmsr %0" : : "r"(msr | 0x2000) : "memory"); /* floating point on */
-
     REG8(SYSREG + 0x14) = 0x41; /* vertical blank and the sound port */
     REG32(TILE_REGS + 8) = bswap32(demo_tile_reg(2, 0, 0, 0));
     tiles_setup();
@@ -514,4 +512,13 @@ int main(void)
         scene_frame(frame);
         g[DEMO_FRAMES] = frame + 1;
     }
+}
+
+int main(void)
+{
+    uint32_t msr;
+    __asm__ volatile("mfmsr %0" : "=r"(msr));
+    __asm__ volatile("mtmsr %0; isync" : : "r"(msr | 0x2000) : "memory"); /* floating point on */
+    game();
+    return 0;
 }

@@ -1,0 +1,132 @@
+// A real TURN and STUN server for tests: coturn's turnserver on 127.0.0.1
+// with its own port, realm and user, started as a child and stopped by its
+// process id. Tests skip when the program is not installed.
+#pragma once
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "network/stun.h"
+
+namespace nettest {
+
+// A UDP port that was free a moment ago.
+inline uint16_t free_udp_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class Coturn {
+public:
+    std::string realm = "kx3.test";
+    std::string user = "player";
+    std::string password = "open sesame";
+    uint16_t port = 0;
+
+    Coturn(const Coturn&) = delete;
+    Coturn& operator=(const Coturn&) = delete;
+
+    // `extra` goes on the command line after the common options.
+    explicit Coturn(const std::vector<std::string>& extra = {})
+    {
+        port = free_udp_port();
+        db = "/tmp/kx_coturn_" + std::to_string(::getpid()) + "_" + std::to_string(port) + ".db";
+        const uint16_t relay_lo = uint16_t(40000 + port % 20000);
+        std::vector<std::string> args = {
+            "turnserver", "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
+            "--listening-port", std::to_string(port), "--min-port", std::to_string(relay_lo),
+            "--max-port", std::to_string(relay_lo + 50), "--no-tls", "--no-cli",
+            "--allow-loopback-peers", "--realm", realm, "--db", db, "--no-stdout-log",
+            "--log-file", "/dev/null", "--pidfile", db + ".pid"};
+        bool secret = false;
+        for (const std::string& e : extra) secret = secret || e == "--use-auth-secret";
+        if (!secret) {
+            args.push_back("--lt-cred-mech");
+            args.push_back("--user");
+            args.push_back(user + ":" + password);
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        running = pid > 0 && wait_ready();
+    }
+
+    ~Coturn()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+        }
+        std::remove(db.c_str());
+        std::remove((db + ".pid").c_str());
+    }
+
+    bool ok() const { return running; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+private:
+    pid_t pid = -1;
+    bool running = false;
+    std::string db;
+
+    // Asks for a Binding until the server answers (it takes a moment to
+    // open its sockets), or the child has gone.
+    bool wait_ready()
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        timeval tv{0, 50000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        bool ready = false;
+        for (int i = 0; i < 100 && !ready; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            kxnet::stun::Message m;
+            m.type = kxnet::stun::binding_request;
+            kxnet::stun::random_tid(m.tid.data());
+            const std::vector<uint8_t> wire = m.encode({});
+            ::sendto(fd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            uint8_t buf[1500];
+            ready = ::recv(fd, buf, sizeof buf, 0) > 0;
+        }
+        ::close(fd);
+        return ready;
+    }
+};
+
+}  // namespace nettest
