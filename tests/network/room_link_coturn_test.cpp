@@ -216,4 +216,29 @@ TEST(RoomLinkCoturn, DestroyedLinkReleasesItsAllocation)
     EXPECT_NE(second.relay_address(), "") << second.report(no_mask);
 }
 
+// A nonce that has gone stale by the time the peer is known: the relay's
+// 438 to the CreatePermission is answered with the new nonce at once.
+TEST(RoomLinkCoturn, StaleNonceIsRenewed)
+{
+    nettest::Coturn server({"--stale-nonce=1"});
+    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    RoomLink link;
+    std::string err;
+    ASSERT_TRUE(link.open(0, err)) << err;
+    link.loopback_only(true);
+    link.use_turn(server.address(), server.user, server.password);
+    ASSERT_TRUE(gather(link));
+    ASSERT_NE(link.relay_address(), "") << link.report(no_mask);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    const std::string peer = "127.0.0.1:" + std::to_string(nettest::free_udp_port());
+    link.set_peer({peer}, "", false);
+    std::vector<uint8_t> b;
+    const std::string want = "relay ready; the relay let through " + peer;
+    for (int i = 0; i < 500 && link.report(no_mask) != want; ++i) {
+        link.recv(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(link.report(no_mask), want);
+}
+
 }  // namespace
