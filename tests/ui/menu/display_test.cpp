@@ -114,6 +114,23 @@ const Shot kShots[] = {
     {"display-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "display", 9); }},
     {"pause-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "pause", 8); }},
     {"cards-ru", "ru", cards},
+    // Online screens made of the online style sheet's classes.
+    {"rooms2-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "rooms2", 1); }},
+    {"browser-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "browser", 9); }},
+    {"empty-browser-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "empty-browser", 0); }},
+    {"connecting-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "connecting", 0); }},
+    {"match-over-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "match-over", 0); }},
+    {"code-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "code", 4); }},
+    {"name-en", "en", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "name", 40); }},
+    {"rooms2-de", "de", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "rooms2", 0); }},
+    {"browser-de", "de", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "browser", 1); }},
+    {"match-over-de", "de", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "match-over", 1); }},
+    {"rooms2-ja", "ja", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "rooms2", 2); }},
+    {"browser-ja", "ja", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "browser", 5); }},
+    {"code-ja", "ja", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "code", 31); }},
+    {"rooms2-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "rooms2", 3); }},
+    {"browser-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "browser", 2); }},
+    {"connecting-ru", "ru", [](game_menu& m, menu_samples::State& s, uint64_t&) { page(m, s, "connecting", 0); }},
 };
 
 class MenuScreens : public ::testing::TestWithParam<Shot> {};

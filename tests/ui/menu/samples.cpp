@@ -192,6 +192,34 @@ const std::vector<Sample>& all() {
              m.open(pause_page(m, s));
              m.push(list_page(m, s));
          }},
+        {"rooms2", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(rooms2_page(m, s));
+         }},
+        {"browser", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(browser_page(m, s));
+         }},
+        {"empty-browser", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(empty_browser_page(m, s));
+         }},
+        {"connecting", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(connecting_page(m, s));
+         }},
+        {"match-over", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(match_over_page(m, s));
+         }},
+        {"code", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(code_page(m, s));
+         }},
+        {"name", [](game_menu& m, State& s) {
+             m.open(pause_page(m, s));
+             m.push(name_page(m, s));
+         }},
     };
     return samples;
 }

@@ -32,6 +32,15 @@ menu_page grid_page(game_menu& menu, State& state);
 // A custom page: a list of 30 rooms in a "scrolls" list.
 menu_page list_page(game_menu& menu, State& state);
 
+// Online screens built from the online style sheet's classes.
+menu_page rooms2_page(game_menu& menu, State& state);
+menu_page browser_page(game_menu& menu, State& state);
+menu_page empty_browser_page(game_menu& menu, State& state);
+menu_page connecting_page(game_menu& menu, State& state);
+menu_page match_over_page(game_menu& menu, State& state);
+menu_page code_page(game_menu& menu, State& state);
+menu_page name_page(game_menu& menu, State& state);
+
 // Every sample page, opened in turn: a description and a function that
 // opens it on `menu` (pushed over the pause page).
 struct Sample {
