@@ -91,25 +91,49 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const int32_t dx = signed9(int(xs) - s.x_scroll0);
     const int32_t wy = int32_t(y) + s.y0;
     const uint32_t v = (y + ys) & 511;
-    uint32_t entry = 0;
+    uint32_t* slot_x = s.world_x.data();
+    uint32_t* slot_y = s.world_y.data();
+    uint16_t* slot_c = s.colour.data();
+    uint64_t lookups = 0, mismatches = 0;
+    const uint32_t fine = v & 7;
+    const int bits = four ? 4 : 8;
+    const uint32_t mask = four ? 0xF : 0xFF;
+    uint64_t pixels = 0;  // the tile row's palette indices, leftmost in the top bits
+    uint32_t base = 0;
     int last_col = -1;
     for (int x = 16; x < 480; ++x) {
         const uint32_t u = (uint32_t(x) + xs) & 511;
-        if (int(u >> 3) != last_col) {  // one map read per tile
+        if (int(u >> 3) != last_col) {  // one map read and one row read per tile
             last_col = int(u >> 3);
-            entry = tiles::map_entry(ram_, L, v >> 3, u >> 3);
+            const uint32_t entry = tiles::map_entry(ram_, L, v >> 3, u >> 3);
+            if (four) {
+                pixels = uint64_t(tiles::word(ram_, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4)) << 32;
+                base = entry & 0x7FF0;
+            } else {
+                const uint32_t at = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
+                pixels = uint64_t(tiles::word(ram_, at)) << 32 | tiles::word(ram_, at + 4);
+                base = entry & 0x7F00;
+            }
         }
-        const uint32_t c = tiles::pixel_colour(ram_, entry, four, v & 7, u & 7);
+        const uint32_t index = base | (uint32_t(pixels >> (64 - bits * int((u & 7) + 1))) & mask);
+        const uint32_t c = tiles::palette(ram_, index);
         const int32_t wx = s.x0 + dx + x;
         const size_t i = Seen::slot(wx, wy);
-        if (s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy)) {
-            ++s.lookups;
-            s.mismatches += !same_colour(s.colour[i], c);
+        if (slot_x[i] == uint32_t(wx) && slot_y[i] == uint32_t(wy)) {
+            ++lookups;
+            mismatches += !same_colour(slot_c[i], c);
+            // A place seen again unchanged (the common case) writes nothing, so
+            // the memory's cache lines stay clean.
+            if (slot_c[i] != uint16_t(c))
+                slot_c[i] = uint16_t(c);
+            continue;
         }
-        s.world_x[i] = uint32_t(wx);
-        s.world_y[i] = uint32_t(wy);
-        s.colour[i] = uint16_t(c);
+        slot_x[i] = uint32_t(wx);
+        slot_y[i] = uint32_t(wy);
+        slot_c[i] = uint16_t(c);
     }
+    s.lookups += lookups;
+    s.mismatches += mismatches;
 }
 
 void TileGen::place_seen(const hdn::Halden& board)
