@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/chime.h"
+#include "host/file_write.h"
+
 #include <SDL3/SDL_audio.h>
 
 namespace host {
@@ -111,7 +114,42 @@ bool Game::load(const std::string& zip_path, std::string& error, bool interpret)
     if (!board.load(zip_path, error))
         return false;
     prepare(interpret);
+    start_chime();
     return true;
+}
+
+void Game::start_chime()
+{
+    // The ROM vectors stay unchanged after loading, so the task reads them unlocked.
+    auto make = [this] {
+        std::vector<int16_t> coin = coin_sound(board.sound_rom, board.sample_rom, 4);
+        char line[120];
+        if (!coin.empty()) {
+            std::snprintf(line, sizeof line, "the match found chime: the game's coin sound (%.2f s)\n",
+                          double(coin.size() / 2) / 44100);
+            log_(line);
+            return coin;
+        }
+        log_("the match found chime: the coin sound couldn't be made, the bell instead\n");
+        return bell(44100);
+    };
+    try {
+        chime = std::async(std::launch::async, make).share();
+    } catch (const std::system_error&) {
+        std::promise<std::vector<int16_t>> made;
+        made.set_value(bell(44100));
+        chime = made.get_future().share();
+    }
+    if (const char* path = std::getenv("KX3_TEST_CHIME_WAV")) {
+        const std::vector<int16_t>& samples = chime.get();
+        const std::vector<uint8_t> wav = chime_wav(samples);
+        if (write_file_atomic(path, wav.data(), wav.size())) {
+            char line[120];
+            std::snprintf(line, sizeof line, "(test) the match found chime: the game's coin sound, %.2f s\n",
+                          double(samples.size() / 2) / 44100);
+            log_(line);
+        }
+    }
 }
 
 void Game::prepare(bool interpret)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,6 +91,8 @@ public:
         double board = 0, sound_wait = 0, scene = 0, layers = 0, sky = 0;
     } times;
     uint64_t sound_frames = 0;
+    // The match-found chime, made in the background by load.
+    std::shared_future<std::vector<int16_t>> chime;
 
     // The sound thread. Normal mode (no stream): one slice per frame on
     // request, the samples collected by the next frame. Match mode: the thread
@@ -174,6 +177,7 @@ public:
 
 private:
     void run_thread();
+    void start_chime();
     void hud_job();
     void read_picture_flags();
     void collect_sound_bytes(std::vector<uint8_t>& out);

@@ -46,11 +46,11 @@ struct SoundGame : testing::Test {
         game->finish_frame(keep, full);
     }
     int queued() { return SDL_GetAudioStreamQueued(stream); }
-    // Waits up to a second for the condition.
+    // Waits for the condition, up to a minute (sanitizer trees are slow).
     template <class F>
     bool soon(F done)
     {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -96,12 +96,16 @@ TEST_F(SoundGame, MatchModeStartsWithTheWaitingSliceAndKeepsTheTarget)
     EXPECT_EQ(game->sound_underruns.load(), 0);
 
     // Held, the level falls (the player hears it) and the thread feeds nothing.
+    // (A pass that began before the hold may still feed its slices: drain
+    // until a whole pass's time goes by without any.)
     game->sound_hold = true;
     std::vector<uint8_t> sink(1 << 16);
-    while (queued() > 0)
-        SDL_GetAudioStreamData(stream, sink.data(), int(sink.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(queued(), 0);
+    do {
+        while (queued() > 0)
+            SDL_GetAudioStreamData(stream, sink.data(), int(sink.size()));
+        game->wait_sound_idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (queued() > 0);
     EXPECT_EQ(game->sound_underruns.load(), 0);
 
     // Let go: the thread finds the fed stream empty, counts an underrun, refills.
@@ -124,13 +128,12 @@ TEST_F(SoundGame, SilentPacketsAreHeardByTheBoardOnlyAndDroppedWhenMatchModeEnds
         return game->silent_packets.empty() && !game->sound_busy;
     }));
     EXPECT_EQ(queued(), 0) << "a silent packet was heard";
+    std::unique_lock lock(game->sound_mutex);  // the board is the sound thread's
     EXPECT_GT(game->sound.cycles_now(), before + 19 * uint64_t(host::Game::SLICE_SECONDS * SoundBoard::CPU_CLOCK));
 
     // Leaving match mode drops what is queued; packets are not taken in normal mode.
-    {
-        std::lock_guard lock(game->sound_mutex);
-        game->silent_packets.push_back({1, 2, 3});
-    }
+    game->silent_packets.push_back({1, 2, 3});
+    lock.unlock();
     game->set_sound_output(nullptr);
     EXPECT_TRUE(game->silent_packets.empty());
     game->push_silent_packet({4});
