@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
+#include <memory>
 
 #include "ui/tr/tables.h"
 #include "ui/tr/tr.h"
@@ -30,29 +30,26 @@ constexpr lang_info LANGS[LANG_COUNT] = {
 std::atomic<int> current_lang{ENGLISH};
 
 // The rows are built once, by whichever thread looks a text up first, and
-// read without locks afterwards. A build that runs out of memory leaves
-// nothing behind, and the next lookup tries again.
+// read without locks afterwards. A build that runs out of memory frees what
+// it made and throws to its caller; the next lookup builds again from the
+// start. (Falling back to English there would hide the failure and show
+// English in every language for the rest of the run.)
 std::atomic<rows*> built{nullptr};
 std::mutex build_lock;
 
 void free_rows() { delete built.exchange(nullptr, std::memory_order_acq_rel); }
 
-const rows* the_rows() {
-  if (const rows* r = built.load(std::memory_order_acquire)) return r;
+const rows& the_rows() {
+  if (const rows* r = built.load(std::memory_order_acquire)) return *r;
   std::lock_guard hold(build_lock);
-  if (const rows* r = built.load(std::memory_order_acquire)) return r;
-  rows* fresh = new (std::nothrow) rows;
-  if (!fresh) return nullptr;
-  try {
-    build_rows(compiled(), *fresh);
-  } catch (...) {
-    delete fresh;
-    return nullptr;
-  }
+  if (const rows* r = built.load(std::memory_order_acquire)) return *r;
+  auto fresh = std::make_unique<rows>();
+  build_rows(compiled(), *fresh);
   static const bool registered = std::atexit(free_rows) == 0;
   (void)registered;
-  built.store(fresh, std::memory_order_release);
-  return fresh;
+  rows* r = fresh.release();
+  built.store(r, std::memory_order_release);
+  return *r;
 }
 
 bool valid(lang l) { return l >= 0 && l < LANG_COUNT; }
@@ -82,10 +79,7 @@ void build_rows(const tables& t, rows& out) {
 const char* get(text id, lang language) {
   if (!valid(language)) language = ENGLISH;
   if (id.id >= data::COUNT) return "";
-  const rows* r = the_rows();
-  // Without memory for the rows, English still comes from the compiled table.
-  if (!r) return data::EN[id.id];
-  return r->row[language][id.id];
+  return the_rows().row[language][id.id];
 }
 
 const char* get(text id) { return get(id, current()); }

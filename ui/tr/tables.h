@@ -26,7 +26,7 @@ struct rows {
   std::vector<std::string> pseudo;
 };
 
-// Throws std::bad_alloc when memory runs out; the caller keeps that inside.
+// Throws std::bad_alloc when memory runs out, leaving `out` partly built.
 void build_rows(const tables& t, rows& out);
 
 std::vector<std::string> check(const tables& t);

@@ -47,7 +47,9 @@ namespace tr {
 using fill_list = std::initializer_list<std::pair<const char*, std::string>>;
 
 // Lookup. An id past the last gives "" in every language; a language outside
-// 0..13 gives English.
+// 0..13 gives English. The first lookup builds the rows of every language;
+// when memory runs out there it throws std::bad_alloc, and the next lookup
+// tries again.
 const char* get(text id, lang language);
 const char* get(text id);
 int find(const char* key);  // the id of a key, or -1

@@ -84,4 +84,23 @@ TEST(TrCatalogue, TranslationsKeepTheirSpacingAndBreaks) {
   }
 }
 
+// The en dash of a range, the em dash and ellipsis of the Rooms 2 lines and
+// the middle dot that separates the parts of the chips, sub-lines and cards
+// are the layout's own marks: a translation keeps each of them as often as
+// the English has it, never swapping in "-", "..." or a bullet.
+TEST(TrCatalogue, TranslationsKeepDashesEllipsesAndMiddleDots) {
+  const char* marks[] = {"\u2013", "\u2014", "\u2026", "\u00b7"};
+  for (tr::lang l = 1; l <= 12; ++l) {
+    if (tr::data::TABLE_COUNT[l] == 0) continue;
+    SCOPED_TRACE(tr::code(l));
+    for (std::uint16_t id = 0; id < tr::data::COUNT; ++id) {
+      std::string en = tr::get(tr::text{id}, tr::ENGLISH), t = tr::get(tr::text{id}, l);
+      for (const char* mark : marks) {
+        if (count(en, mark) == 0) continue;
+        EXPECT_EQ(count(t, mark), count(en, mark)) << tr::data::KEY[id] << " " << mark << ": " << t;
+      }
+    }
+  }
+}
+
 } // namespace
