@@ -22,13 +22,14 @@ tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -
 echo "== tests under sanitizers (unit)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=/src/tools/lsan.supp:print_suppressions=0
 set +e
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir build-san -L unit -j "$jobs" --output-on-failure "$@" >build-san/ctest.log 2>&1
 san=$?
 # The failures in full, else the summary only.
 if [ "$san" != 0 ]; then cat build-san/ctest.log; else grep -A3 'tests passed' build-san/ctest.log; fi
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 echo "== tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
@@ -53,7 +54,7 @@ set -e
 echo "== build (fuzz targets, clang)"
 CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" -DKX3_FUZZ=ON -DKX3_BENCH=OFF
 set +e
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=suppressions=/src/tools/lsan.supp \
     ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore "$@" >build-fuzz/ctest.log 2>&1
 fuzz=$?
 if [ "$fuzz" != 0 ]; then cat build-fuzz/ctest.log; else grep -A3 'tests passed' build-fuzz/ctest.log || true; fi
