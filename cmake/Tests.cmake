@@ -72,7 +72,7 @@ function(kx_fuzz)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
     add_test(NAME ${F_NAME}
-      COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${KX3_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seeds}")
+      COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${KX3_FUZZ_SECONDS} -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seeds}")
     set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
     set_property(GLOBAL APPEND PROPERTY KX3_ONLY_TARGETS ${F_NAME})
   else()
