@@ -85,7 +85,7 @@ TEST(MenuStyles, SelectorScanSkipsValuesAndComments) {
 TEST(MenuStyles, CustomPageDocumentLinksTheOnlineSheet) {
     std::vector<std::string> sheets;
     linked_names("screen.rml", &sheets);
-    EXPECT_EQ(sheets, (std::vector<std::string>{"base.rcss", "screen.rcss", "online.rcss"}));
+    EXPECT_EQ(sheets, (std::vector<std::string>{"base.rcss", "screen.rcss", "online.rcss", "flags.rcss"}));
 }
 
 struct Screen {
