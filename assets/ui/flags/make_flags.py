@@ -24,6 +24,9 @@ height). Colours are palette letters or #rrggbb.
   chev C d y0 y1     triangle from the hoist over the band y0..y1
   diag C t [up]      band from the lower hoist to the upper fly (or the other)
   lowtri C           triangle under the diagonal from the lower hoist
+  vee C              the two sides outside a V from the top corners to the foot's middle
+  diamond C          a lozenge touching near the four edges
+  diag2 C            a Y-shaped pall from the hoist corners
   uj x0 y0 x1 y1     the Union Jack, drawn simply, in that box
 """
 import math
@@ -53,7 +56,7 @@ D = {
     "ad": "v B Y R 1 1 1 | disc O .5 .5 .14",
     "ae": "h G W K | rect R 0 0 .25 1",
     "af": "v K R G | disc W .5 .5 .16",
-    "ag": "K | h K B W 4 2 3 | tri R .5 | diag R 0 | lowtri R | star Y .5 .32 .12",
+    "ag": "h K B W 4 2 3 | disc Y .5 .36 .1 | vee R",
     "ai": UKB,
     "al": "R | disc K .5 .5 .28",
     "am": "h R B O",
@@ -355,7 +358,7 @@ def draw(design):
         a = step.split()
         op = a[0]
         if op not in ("h", "v", "nordic", "cross", "saltire", "rect", "disc", "ring", "star", "tri", "chev",
-                      "diag", "diag2", "lowtri", "uj", "diamond"):
+                      "diag", "diag2", "lowtri", "uj", "diamond", "vee"):
             fill(lambda x, y: True, colour(op))
             continue
         if op in ("h", "v"):
@@ -421,6 +424,8 @@ def draw(design):
                  or abs((1 - y) - x * 0.5 / 0.45) < 0.12)), colour(a[1]))
         elif op == "lowtri":
             fill(lambda x, y: y > 1 - x, colour(a[1]))
+        elif op == "vee":  # red sides leaving a V from the top corners to the foot's middle
+            fill(lambda x, y: y > 2 * x or y > 2 * (1 - x), colour(a[1]))
         elif op == "diamond":
             fill(lambda x, y: abs(x - 0.5) / 0.42 + abs(y - 0.5) / 0.38 <= 1, colour(a[1]))
         elif op == "uj":
