@@ -104,8 +104,12 @@ int32_t active() { return active_count.load(); }
 
 int progress(void*, int64_t, int64_t, int64_t, int64_t) { return cancel_flag.load(); }
 
-Reply request(const std::string& method, const std::string& url, const std::string& body, int32_t timeout_ms,
-              uint64_t limit)
+namespace {
+
+// What every transfer does around its own options: nothing once the process
+// is quitting, counted while it runs, and a handle: the caller's kept one
+// (made on first use and left open) or a one-shot one closed afterwards.
+Reply with_handle(curl::Handle** kept, const std::function<Reply(const curl::Api&, curl::Handle*)>& go)
 {
     Reply reply;
     if (cancelled()) {
@@ -118,14 +122,26 @@ Reply request(const std::string& method, const std::string& url, const std::stri
         reply.error = no_curl_text;
         return reply;
     }
-    curl::Handle* h = c->easy_init();
+    curl::Handle* h = kept ? *kept : nullptr;
+    if (!h) h = c->easy_init();
+    if (kept) *kept = h;
     if (!h) {
         reply.error = curl_start_text;
         return reply;
     }
-    reply = perform(*c, h, method, url, body, timeout_ms, limit);
-    c->easy_cleanup(h);
+    reply = go(*c, h);
+    if (!kept) c->easy_cleanup(h);
     return reply;
+}
+
+}  // namespace
+
+Reply request(const std::string& method, const std::string& url, const std::string& body, int32_t timeout_ms,
+              uint64_t limit)
+{
+    return with_handle(nullptr, [&](const curl::Api& c, curl::Handle* h) {
+        return perform(c, h, method, url, body, timeout_ms, limit);
+    });
 }
 
 Client::~Client()
@@ -137,66 +153,38 @@ Client::~Client()
 Reply Client::request(const std::string& method, const std::string& url, const std::string& body,
                       int32_t timeout_ms, uint64_t limit)
 {
-    Reply reply;
-    if (cancelled()) {
-        reply.error = quitting_text;
-        return reply;
-    }
-    detail::ActiveCount counted;
-    const curl::Api* c = curl::api();
-    if (!c) {
-        reply.error = no_curl_text;
-        return reply;
-    }
-    if (!handle_) handle_ = c->easy_init();
-    if (!handle_) {
-        reply.error = curl_start_text;
-        return reply;
-    }
-    return perform(*c, handle_, method, url, body, timeout_ms, limit);
+    return with_handle(&handle_, [&](const curl::Api& c, curl::Handle* h) {
+        return perform(c, h, method, url, body, timeout_ms, limit);
+    });
 }
 
 Reply stream(const std::string& url, const std::function<bool(const char*, size_t)>& piece,
              int32_t connect_timeout_ms, int32_t idle_timeout_ms)
 {
-    Reply reply;
-    if (cancelled()) {
-        reply.error = quitting_text;
+    return with_handle(nullptr, [&](const curl::Api& c, curl::Handle* h) {
+        Reply reply;
+        // libcurl measures stalls in whole seconds; below two it waits one.
+        long idle_s = idle_timeout_ms / 1000;
+        if (idle_s < 2) idle_s = 1;
+        c.easy_setopt(h, curl::opt_url, url.c_str());
+        curl::http_only(c, h);
+        c.easy_setopt(h, curl::opt_nosignal, 1L);
+        c.easy_setopt(h, curl::opt_connecttimeout_ms, static_cast<long>(connect_timeout_ms));
+        c.easy_setopt(h, curl::opt_low_speed_limit, 1L);
+        c.easy_setopt(h, curl::opt_low_speed_time, idle_s);
+        c.easy_setopt(h, curl::opt_useragent, "KXDazura");
+        c.easy_setopt(h, curl::opt_writefunction, &write_stream);
+        c.easy_setopt(h, curl::opt_writedata, &piece);
+        c.easy_setopt(h, curl::opt_noprogress, 0L);
+        c.easy_setopt(h, curl::opt_xferinfofunction, &progress);
+        c.easy_setopt(h, curl::opt_httpget, 1L);
+        const curl::Code code = c.easy_perform(h);
+        long status = 0;
+        c.easy_getinfo(h, curl::info_response_code, &status);
+        reply.status = static_cast<int32_t>(status);
+        if (code != curl::ok) reply.error = failed(c, "the stream ended (", code);
         return reply;
-    }
-    detail::ActiveCount counted;
-    const curl::Api* c = curl::api();
-    if (!c) {
-        reply.error = no_curl_text;
-        return reply;
-    }
-    curl::Handle* h = c->easy_init();
-    if (!h) {
-        reply.error = curl_start_text;
-        return reply;
-    }
-    // libcurl measures stalls in whole seconds; below two it waits one.
-    long idle_s = idle_timeout_ms / 1000;
-    if (idle_s < 2) idle_s = 1;
-    c->easy_setopt(h, curl::opt_url, url.c_str());
-    curl::http_only(*c, h);
-    c->easy_setopt(h, curl::opt_nosignal, 1L);
-    c->easy_setopt(h, curl::opt_connecttimeout_ms, static_cast<long>(connect_timeout_ms));
-    c->easy_setopt(h, curl::opt_low_speed_limit, 1L);
-    c->easy_setopt(h, curl::opt_low_speed_time, idle_s);
-    c->easy_setopt(h, curl::opt_useragent, "KXDazura");
-    c->easy_setopt(h, curl::opt_writefunction, &write_stream);
-    c->easy_setopt(h, curl::opt_writedata, &piece);
-    c->easy_setopt(h, curl::opt_noprogress, 0L);
-    c->easy_setopt(h, curl::opt_xferinfofunction, &progress);
-    c->easy_setopt(h, curl::opt_httpget, 1L);
-    const curl::Code code = c->easy_perform(h);
-    long status = 0;
-    c->easy_getinfo(h, curl::info_response_code, &status);
-    reply.status = static_cast<int32_t>(status);
-    if (code != curl::ok) reply.error = failed(*c, "the stream ended (", code);
-    c->easy_cleanup(h);
-    return reply;
+    });
 }
 
 }  // namespace kxnet::http

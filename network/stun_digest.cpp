@@ -1,5 +1,6 @@
 // MD5, SHA-1 and HMAC-SHA1 over one whole buffer: what STUN's long-term
-// credentials and MESSAGE-INTEGRITY need, without a crypto library.
+// credentials and MESSAGE-INTEGRITY need (SHA-1 also makes the WebSocket
+// handshake's accept value), without a crypto library.
 #include <cstring>
 
 #include "network/stun.h"

@@ -1,8 +1,8 @@
 // The WebSocket's framing: reading the server's frames, writing our own, and
 // the handshake's accept value.
-#include <array>
 #include <cstring>
 
+#include "network/stun.h"
 #include "network/websocket.h"
 
 namespace kxnet::http {
@@ -14,53 +14,6 @@ uint64_t big_endian(const std::string& b, size_t at, int bytes)
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
     return v;
-}
-
-std::array<uint8_t, 20> sha1(const std::string& text)
-{
-    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string m = text;
-    const uint64_t bits = static_cast<uint64_t>(text.size()) * 8;
-    m += static_cast<char>(0x80);
-    while (m.size() % 64 != 56) m += '\0';
-    for (int i = 7; i >= 0; --i) m += static_cast<char>(bits >> (i * 8));
-    auto rol = [](uint32_t x, int n) { return x << n | x >> (32 - n); };
-    for (size_t block = 0; block < m.size(); block += 64) {
-        uint32_t w[80];
-        for (int i = 0; i < 16; ++i) w[i] = static_cast<uint32_t>(big_endian(m, block + i * 4, 4));
-        for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const uint32_t t = rol(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    std::array<uint8_t, 20> out;
-    for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-    return out;
 }
 
 }  // namespace
@@ -81,8 +34,10 @@ std::string base64(const uint8_t* p, size_t n)
 
 std::string accept_for_key(const std::string& key)
 {
-    const auto digest = sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-    return base64(digest.data(), digest.size());
+    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    uint8_t digest[20];
+    stun::sha1(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+    return base64(digest, sizeof digest);
 }
 
 std::string client_frame(uint8_t opcode, const std::string& payload, const uint8_t mask[4])
