@@ -15,23 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "network/loopback_udp.h"
 #include "network/stun.h"
 
 namespace nettest {
-
-// A UDP port that was free a moment ago.
-inline uint16_t free_udp_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class Coturn {
 public:

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "network/loopback_udp.h"
 #include "network/room_link.h"
 #include "network/stun.h"
 
@@ -21,24 +22,8 @@ using kxnet::RoomLink;
 using kxnet::stun::Message;
 namespace st = kxnet::stun;
 
-struct Relay {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    uint16_t port = 0;
+struct Relay : nettest::LoopbackUdp {
     uint16_t to = 0;  // the link's port, learned from its first request
-    Relay()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        timeval tv{0, 20000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Relay() { ::close(fd); }
-    std::string text() const { return "127.0.0.1:" + std::to_string(port); }
     // Every request waiting now, decoded (with its wire bytes).
     std::vector<std::pair<Message, Bytes>> take()
     {
@@ -60,14 +45,7 @@ struct Relay {
         const Bytes d = m.encode({});
         raw(d);
     }
-    void raw(const Bytes& d)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    void raw(const Bytes& d) { send_to(to, d); }
 };
 
 void add_text(Message& m, uint16_t type, const std::string& s)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "network/loopback_udp.h"
 #include "network/match.h"
 #include "network/room_link.h"
 #include "network/stun.h"
@@ -22,31 +23,7 @@ using kxnet::RoomLink;
 using kxnet::stun::Message;
 
 // A plain UDP socket on 127.0.0.1 playing a STUN server or a stranger.
-struct Responder {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    uint16_t port = 0;
-    Responder()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        timeval tv{0, 20000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Responder() { ::close(fd); }
-    std::string text() const { return "127.0.0.1:" + std::to_string(port); }
-    void send_to(uint16_t to, const Bytes& d)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+struct Responder : nettest::LoopbackUdp {
     // Every datagram waiting now (the wait is short: loopback is quick).
     std::vector<Bytes> take_all()
     {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "network/lan_list.h"
+#include "network/loopback_udp.h"
 #include "network/match.h"
 #include "network/udp_link.h"
 
@@ -20,26 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A plain IPv4 UDP socket on 127.0.0.1 standing for another program.
-struct Raw {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    Raw()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        timeval tv{0, 200000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Raw() { ::close(fd); }
-    void send_to(uint16_t port, const Bytes& d)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+struct Raw : nettest::LoopbackUdp {
+    Raw() : LoopbackUdp(200000) {}
     Bytes take()
     {
         uint8_t buf[2048];
@@ -111,12 +94,9 @@ TEST(UdpLink, LockKeepsToTheSenderAndItsPort)
 TEST(UdpLink, GuestConnectsToAnIpv4AddressAndSendsThere)
 {
     Raw server;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(server.fd, reinterpret_cast<sockaddr*>(&a), &len);
     kxnet::UdpLink guest;
     std::string err;
-    ASSERT_TRUE(guest.connect("127.0.0.1", ntohs(a.sin_port), err)) << err;
+    ASSERT_TRUE(guest.connect("127.0.0.1", server.port, err)) << err;
     EXPECT_EQ(guest.peer_address(), "127.0.0.1");
     guest.send(kxnp.data(), kxnp.size());
     EXPECT_EQ(server.take(), kxnp);

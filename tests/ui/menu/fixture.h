@@ -3,6 +3,7 @@
 // test drives by hand.
 #pragma once
 
+#include "samples.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 
@@ -70,6 +71,20 @@ struct Host {
     static Rml::Element* element(const std::string& title, const std::string& id) {
         Rml::ElementDocument* d = doc(title);
         return d ? d->GetElementById(id) : nullptr;
+    }
+};
+
+// A menu in a 1280 x 720 window with the sample pages' settings at hand;
+// the test skips when the fonts have not been fetched.
+class MenuFixture : public ::testing::Test {
+protected:
+    Host host;
+    game_menu* m = nullptr;
+    menu_samples::State state;
+    void SetUp() override {
+        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+        m = host.menu.get();
     }
 };
 

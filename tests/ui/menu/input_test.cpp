@@ -13,16 +13,8 @@ using menu_test::key;
 using menu_test::pad_axis;
 using menu_test::pad_button;
 
-class MenuInput : public ::testing::Test {
+class MenuInput : public menu_test::MenuFixture {
 protected:
-    Host host;
-    game_menu* m = nullptr;
-    menu_samples::State state;
-    void SetUp() override {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
-        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
-        m = host.menu.get();
-    }
     bool send(const SDL_Event& e) { return m->handle_event(e); }
     static std::string note_text() {
         std::string out;

@@ -59,16 +59,8 @@ TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
 INSTANTIATE_TEST_SUITE_P(Menu, MenuSelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
                          [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
 
-class MenuLayout : public ::testing::Test {
+class MenuLayout : public menu_test::MenuFixture {
 protected:
-    Host host;
-    game_menu* m = nullptr;
-    menu_samples::State state;
-    void SetUp() override {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
-        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
-        m = host.menu.get();
-    }
     static Rml::Element* el(const char* doc, const char* id) { return Host::element(doc, id); }
 };
 

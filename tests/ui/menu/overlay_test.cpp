@@ -13,16 +13,8 @@ namespace {
 
 using menu_test::Host;
 
-class MenuOverlay : public ::testing::Test {
+class MenuOverlay : public menu_test::MenuFixture {
 protected:
-    Host host;
-    game_menu* m = nullptr;
-    menu_samples::State state;
-    void SetUp() override {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
-        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
-        m = host.menu.get();
-    }
     static Rml::Element* el(const char* doc, const char* id) {
         Rml::Element* e = Host::element(doc, id);
         EXPECT_NE(e, nullptr) << doc << " #" << id;
