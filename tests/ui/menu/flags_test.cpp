@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,9 +111,14 @@ TEST(FlagsAtlas, EveryCodeHasItsSpriteAtItsCell) {
     ASSERT_NE(sheet.find("@spritesheet"), std::string::npos);
     EXPECT_NE(sheet.find("src: flags.png;"), std::string::npos);
     std::map<std::string, std::string> sprites;
-    std::regex line(R"(flag-([a-z]{2})\s*:\s*([^;]*);)");
-    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), line); it != std::sregex_iterator(); ++it)
-        sprites[(*it)[1]] = (*it)[2];
+    // Each "flag-xx: x y w h;" declaration, keyed by its code.
+    for (size_t at = sheet.find("flag-"); at != std::string::npos; at = sheet.find("flag-", at + 1)) {
+        size_t colon = sheet.find(':', at), semi = sheet.find(';', at);
+        if (colon == std::string::npos || semi == std::string::npos || colon > semi) continue;
+        std::string value = sheet.substr(colon + 1, semi - colon - 1);
+        value.erase(0, value.find_first_not_of(' '));
+        sprites[sheet.substr(at + 5, colon - at - 5)] = value;
+    }
     std::vector<std::string> all = codes();
     EXPECT_EQ(sprites.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
