@@ -46,6 +46,30 @@ static inline void enable_interrupts(void)
     __asm__ volatile("mtmsr %0" : : "r"(msr) : "memory");
 }
 
+/* EEPROM pins on input register 0: chip select 0x40, clock 0x80, data in
+   0x20; bit 0 keeps the system byte showing data out. */
+static inline void ee_pins(int cs, int clk, int din)
+{
+    REG8(INPUTS) = 0x01 | (cs ? 0x40 : 0) | (clk ? 0x80 : 0) | (din ? 0x20 : 0);
+}
+static inline int ee_out(void) { return (REG8(INPUTS + 0x04) >> 5) & 1; }
+static inline int ee_bit(int din)
+{
+    ee_pins(1, 0, din);
+    ee_pins(1, 1, din);
+    return ee_out();
+}
+static inline void ee_send(uint32_t bits, int n)
+{
+    for (int i = n - 1; i >= 0; i--)
+        ee_bit((bits >> i) & 1);
+}
+static inline void ee_select(void)
+{
+    ee_pins(0, 0, 0);
+    ee_pins(1, 0, 0);
+}
+
 void* memcpy(void* d, const void* s, unsigned long n);
 void* memset(void* d, int c, unsigned long n);
 #endif
