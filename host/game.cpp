@@ -9,6 +9,7 @@
 
 #include "host/chime.h"
 #include "host/file_write.h"
+#include "host/nvram.h"
 
 #include <SDL3/SDL_audio.h>
 
@@ -71,7 +72,8 @@ Game::Game(bool threaded_tiles, Log log)
       front_layer(size_t(WIDTH) * HEIGHT),
       wide_layer(size_t(WIDE) * (SKY_ABOVE + HEIGHT + SKY_BELOW)),
       prev_back_layer(size_t(WIDTH) * HEIGHT),
-      log_(std::move(log))
+      log_(std::move(log)),
+      sky_lag_off_(std::getenv("KX3_SKY_LAG") != nullptr)
 {
     board.profile = hdn::KX3_TAV;
     if (!log_)
@@ -262,6 +264,11 @@ void Game::timed_frame_start()
 
 void Game::collect_sound_bytes(std::vector<uint8_t>& out)
 {
+    if (sound_commands) {
+        out.clear();
+        sound_commands(out);
+        return;
+    }
     out.assign(board.midi_queue.begin(), board.midi_queue.end());
     board.midi_queue.clear();
 }
@@ -436,6 +443,7 @@ void Game::finish_frame(bool keep_sound, bool full)
         // The other scene slot no longer holds the frame just before.
         full_frames = 0;
         two_frames = false;
+        sky_lag = SkyLag{};
         return;
     }
 
@@ -461,8 +469,12 @@ void Game::finish_frame(bool keep_sound, bool full)
     prev_scroll = tiles.scroll;
     prev_back_layer = back_layer;
 
-    // The sky-lag estimate is not kept yet: both lags are 0.
-    const double lag = 0, lag_before = 0;
+    if (two_frames && !sky_lag_off_)
+        sky_lag_step(sky_lag, scenes[scene_index ^ 1], scenes[scene_index], scroll_valid, scroll_dx, scroll_dy);
+    else
+        sky_lag = SkyLag{};
+    // The sky drawn past the screen's edges covers the rows the lag shifts in.
+    const double lag = sky_lag.lag[1], lag_before = sky_lag.lag_prev[1];
     const double s = scroll_valid ? scroll_dy : 0;
     const double above = std::max(-lag, s - lag_before), below = std::max(lag, lag_before - s);
     tiles.sky_past(board, sky_extent(above), sky_extent(below), wide_layer);
@@ -478,6 +490,34 @@ void Game::finish_frame(bool keep_sound, bool full)
 void Game::hud_job()
 {
     tiles.aligned(back_layer, front_layer);
+
+    const bool named[2] = {(hud_mask & 1) && !hud_names[0].empty(), (hud_mask & 2) && !hud_names[1].empty()};
+    bool placed = false;
+    if (named[0] || named[1]) {
+        const std::string names[2] = {named[0] ? hud_names[0] : std::string(),
+                                      named[1] ? hud_names[1] : std::string()};
+        const video::HudFlag* flags[2] = {hud_flags[0].width > 0 ? &hud_flags[0] : nullptr,
+                                          hud_flags[1].width > 0 ? &hud_flags[1] : nullptr};
+        placed = video::hud_names(board, front_layer, names, flags, hud_placement);
+    }
+    if (!placed)
+        hud_placement[0][0] = hud_placement[0][1] = hud_placement[1][0] = hud_placement[1][1] = -1;
+
+    if (hud_streak_shown) {
+        std::string texts[2];
+        {
+            std::lock_guard lock(hud_mutex);
+            for (int p = 0; p < 2; ++p)
+                if (hud_mask & (1 << p))
+                    texts[p] = hud_streaks[p];
+        }
+        video::hud_streak(board, front_layer, texts);
+    }
+
+    zelvra_wide.valid = false;
+    if (zelvra_select.load() != 0)
+        video::zelvra_cell(board, tiles, front_layer, zelvra_picture, &zelvra_wide);
+
     tiles.aligned_tall(wide_layer);
     if (tiles.plates_on) {
         tiles.aligned_plate(plate_layer, wide_plate_layer);
@@ -530,19 +570,72 @@ void Game::publish_frame()
     drawing.back_layer = back_layer;
     drawing.front_layer = front_layer;
 
-    // The panorama's pixels are large and change seldom: copied only when rebuilt.
+    publish_panorama();
+    std::copy(&hud_placement[0][0], &hud_placement[0][0] + 4, &drawing.hud_placement[0][0]);
+    drawing.zelvra_wide.valid = zelvra_wide.valid;
+    if (zelvra_wide.valid)
+        drawing.zelvra_wide.pixels = zelvra_wide.pixels;
+    drawing.wide_layer = wide_layer;
+    drawing.sky_lag = sky_lag;
+    hand_over_textures(board.texture_ram, board.tex_uploads, drawing.texture, drawing.uploads);
+}
+
+void Game::publish_panorama()
+{
+    // The panorama's pixels are large and change seldom: copied only when
+    // rebuilt, the placement every time.
     const bool same = panorama.valid && drawing.panorama_version == panorama.version &&
                       drawing.panorama.width == panorama.width && drawing.panorama.height == panorama.height;
     if (same) {
         std::vector<uint32_t> pixels = std::move(drawing.panorama.pixels);
-        drawing.panorama = panorama;  // the placement fields
+        std::vector<uint32_t> kept = std::move(panorama.pixels);
+        drawing.panorama = panorama;
+        panorama.pixels = std::move(kept);
         drawing.panorama.pixels = std::move(pixels);
     } else {
         drawing.panorama = panorama;
         drawing.panorama_version = panorama.version;
     }
-    drawing.wide_layer = wide_layer;
-    hand_over_textures(board.texture_ram, board.tex_uploads, drawing.texture, drawing.uploads);
+}
+
+void Game::rebuild_scene()
+{
+    wait_idle();
+    scene_builder.build(board, scenes[scene_index]);
+    drawing.scenes[drawing.scene_index] = scenes[scene_index];
+    if (scene_builder.free_camera) {
+        tiles.panorama(board, panorama);
+        publish_panorama();
+    } else {
+        drawing.panorama.valid = false;
+    }
+}
+
+void Game::set_hud_names(const std::string* names, const video::HudFlag* const* flags, int mask, bool streak_shown)
+{
+    // The HUD job reads these on the tile worker during the frame.
+    wait_idle();
+    for (int p = 0; p < 2; ++p) {
+        hud_names[p] = names ? names[p] : std::string();
+        hud_flags[p] = flags && flags[p] ? *flags[p] : video::HudFlag{};
+    }
+    hud_mask = mask & 3;
+    hud_streak_shown = streak_shown;
+}
+
+void Game::set_hud_streaks(const std::string& left, const std::string& right)
+{
+    std::lock_guard lock(hud_mutex);
+    hud_streaks[0] = left;
+    hud_streaks[1] = right;
+}
+
+bool Game::save_nvram(bool now)
+{
+    if (!nvram || frame_limit >= 0 || held_by_match())
+        return false;
+    wait_idle();
+    return nvram->save(board, now, now ? nullptr : saver);
 }
 
 void Game::recompile_if_changed()

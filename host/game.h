@@ -19,15 +19,21 @@
 
 #include "board/halden.h"
 #include "cpu/ppcrec/rec.h"
+#include "host/sky_lag.h"
 #include "sound/sound_board.h"
+#include "video/hud.h"
 #include "video/scene.h"
 #include "video/scene_builder.h"
 #include "video/tile_gen.h"
+#include "video/tile_picture.h"
 #include "video/tile_worker.h"
 
 struct SDL_AudioStream;
 
 namespace host {
+
+class Nvram;
+class Saver;
 
 // The game thread's progress, for the watchdog: one of the fixed texts
 // "a frame", "a match's step", "idle".
@@ -82,6 +88,7 @@ public:
     bool scroll_valid = false;
     float scroll_dx = 0, scroll_dy = 0;
     video::TileGen::Panorama panorama;
+    SkyLag sky_lag;
     std::vector<int16_t> pending_samples;  // samples of finished frames for the audio stream
     uint64_t frames_done = 0;          // every finished frame since the reset
     uint64_t full_frames = 0;          // of them, the full frames in a row
@@ -110,7 +117,38 @@ public:
     std::atomic<bool> sound_hold{false};
     int sound_target = 0;
     std::atomic<int> sound_underruns{0};
+    // 0, or 3 while the boss stands on the select screen: the HUD job then
+    // paints its cell.
     std::atomic<int> zelvra_select{0};
+
+    // The HUD over the frame: the online players' names with their flags
+    // (bit 0 of the mask player 1, bit 1 player 2) and their win streaks.
+    // Names, flags, mask and the streak switch change only between frames
+    // (set_hud_names); the streak texts may change at any time, under
+    // hud_mutex.
+    std::string hud_names[2];
+    video::HudFlag hud_flags[2];
+    int hud_mask = 3;
+    int hud_placement[2][2] = {{-1, -1}, {-1, -1}};  // where each flag was drawn
+    bool hud_streak_shown = false;
+    std::mutex hud_mutex;
+    std::string hud_streaks[2];
+    video::ZelvraPicture zelvra_picture;
+    video::ZelvraWide zelvra_wide;
+
+    // While a match runs, the frame's sound-port bytes come from here instead
+    // of the board's queue (the netcode holds back those of guessed frames).
+    std::function<void(std::vector<uint8_t>&)> sound_commands;
+
+    // The non-volatile memory and its background writer, set by the shell.
+    Nvram* nvram = nullptr;
+    Saver* saver = nullptr;
+    // A test run's frame limit (-1 none): such runs never write the memory.
+    long long frame_limit = -1;
+    // True while an online match's board holds its own memory: no saves, no
+    // restart, no boss patches.
+    std::function<bool()> match_board;
+    bool held_by_match() const { return match_board && match_board(); }
 
     // The drawing side: written only by publish_frame on the main thread.
     struct Drawing {
@@ -125,6 +163,9 @@ public:
         std::vector<uint32_t> back_layer, front_layer, wide_layer;
         video::TileGen::Panorama panorama;
         uint64_t panorama_version = ~0ull;
+        int hud_placement[2][2] = {{-1, -1}, {-1, -1}};
+        video::ZelvraWide zelvra_wide;
+        SkyLag sky_lag;
         std::vector<uint16_t> texture;
         std::vector<hdn::Halden::TexUpload> uploads;
     } drawing;
@@ -159,6 +200,21 @@ public:
     void finish_frame(bool keep_sound, bool full);
     // Copies the newest frame into the drawing side. Main thread, game idle.
     void publish_frame();
+    // For a paused picture whose camera changed: the newest scene built again
+    // and copied to the drawing side, with the panorama while the free camera
+    // is on. Main thread.
+    void rebuild_scene();
+
+    // The online names and flags (either may be null: none), which of them to
+    // show and whether the streaks show. Waits for the running frame first:
+    // the frame's HUD job reads these without a lock.
+    void set_hud_names(const std::string* names, const video::HudFlag* const* flags, int mask, bool streak_shown);
+    // The two win-streak texts; any thread, any time.
+    void set_hud_streaks(const std::string& left, const std::string& right);
+
+    // Saves the non-volatile memory when it changed (nothing without `nvram`):
+    // `now` on this thread, else through `saver`. Waits for the game thread.
+    bool save_nvram(bool now);
 
     // Null: normal mode; else match mode feeding `stream` to `target_bytes`.
     void set_sound_output(SDL_AudioStream* stream, int target_bytes = MATCH_TARGET);
@@ -179,6 +235,7 @@ private:
     void run_thread();
     void start_chime();
     void hud_job();
+    void publish_panorama();
     void read_picture_flags();
     void collect_sound_bytes(std::vector<uint8_t>& out);
     void hand_sound(bool keep_sound);
@@ -194,6 +251,7 @@ private:
     bool busy_ = false, stop_ = false, frame_sound_ = true;
     std::function<void()> job_;
     std::atomic<std::thread::id> thread_id_{};
+    const bool sky_lag_off_;  // KX3_SKY_LAG set: no estimate, the sky unshifted
 };
 
 }  // namespace host
