@@ -1,19 +1,12 @@
-// Writing the files the program keeps (non-volatile memory, settings,
-// screenshots): always whole or not at all.
+// The atomic file writes live below the host, beside the settings that use
+// them too; the host's callers keep their names.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include "settings/file_write.h"
 
 namespace host {
 
-// Renames a finished temporary file over `path`; on failure the temporary
-// file is removed. Returns success.
-bool rename_into_place(const std::string& temporary, const std::string& path);
-
-// Writes `length` bytes to `path` + ".tmp", flushes them to the disk and
-// only then renames the file over `path`. On any failure the old `path` stays
-// untouched, the ".tmp" file is removed and false is returned.
-bool write_file_atomic(const std::string& path, const uint8_t* bytes, size_t length);
+using settings::rename_into_place;
+using settings::write_file_atomic;
+using settings::write_file_atomic_with;
 
 }  // namespace host

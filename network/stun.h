@@ -15,12 +15,6 @@
 
 namespace kxnet::stun {
 
-// The public STUN server asked for this side's public address when the
-// player's settings name none; any server that answers Binding requests
-// serves, so the setting may point at the user's own.
-inline constexpr const char* default_stun_host = "stun.cloudflare.com";
-inline constexpr int default_stun_port = 3478;
-
 // Bytes 4 to 7 of every message; also the first four bytes XORed into
 // addresses.
 inline constexpr uint32_t magic_cookie = 0x2112A442;

@@ -1,11 +1,11 @@
-#include "host/file_write.h"
+#include "settings/file_write.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-namespace host {
+namespace settings {
 
-bool rename_into_place(const std::string& temporary, const std::string& path)
+bool rename_into_place(const std::string& path, const std::string& temporary)
 {
     if (std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
@@ -13,7 +13,7 @@ bool rename_into_place(const std::string& temporary, const std::string& path)
     return false;
 }
 
-bool write_file_atomic(const std::string& path, const uint8_t* bytes, size_t length)
+bool write_file_atomic_with(const std::string& path, const std::function<bool(std::FILE*)>& fill)
 {
     const std::string temporary = path + ".tmp";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
@@ -23,7 +23,7 @@ bool write_file_atomic(const std::string& path, const uint8_t* bytes, size_t len
         std::remove(temporary.c_str());
         return false;
     }
-    bool ok = length == 0 || std::fwrite(bytes, 1, length, f) == length;
+    bool ok = fill(f);
     // Without the fsync a crash soon after the rename can leave an empty file
     // under the old name on some file systems: the data must be on disk first.
     ok = ok && std::fflush(f) == 0;
@@ -33,7 +33,14 @@ bool write_file_atomic(const std::string& path, const uint8_t* bytes, size_t len
         std::remove(temporary.c_str());
         return false;
     }
-    return rename_into_place(temporary, path);
+    return rename_into_place(path, temporary);
 }
 
-}  // namespace host
+bool write_file_atomic(const std::string& path, const uint8_t* bytes, size_t length)
+{
+    return write_file_atomic_with(path, [&](std::FILE* f) {
+        return length == 0 || std::fwrite(bytes, 1, length, f) == length;
+    });
+}
+
+}  // namespace settings
