@@ -1,0 +1,140 @@
+// What a frame uploads and how its polygons become draw calls, without a
+// device: texture rows merged from the changed rectangles, fan triangles
+// and runs of one item.
+#include <gtest/gtest.h>
+
+#include "video/gpu/r3d_gpu.h"
+#include "video/raster_kit.h"
+
+namespace {
+
+using Rows = std::vector<R3dGpu::RowRange>;
+using Rects = std::vector<hdn::Halden::TexUpload>;
+
+bool same(const Rows& a, const Rows& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].first != b[i].first || a[i].count != b[i].count) return false;
+    return true;
+}
+
+std::string show(const Rows& rows) {
+    std::string s;
+    for (const auto& r : rows) s += "(" + std::to_string(r.first) + "+" + std::to_string(r.count) + ")";
+    return s;
+}
+
+TEST(R3dGpuUploads, RowsMergeWhenTheyTouchAndStayApartOtherwise) {
+    struct Case {
+        const char* what;
+        Rects rects;
+        Rows rows;
+    } cases[] = {
+        {"touching ranges merge", {{0, 10, 64, 10}, {500, 20, 8, 10}}, {{10, 20}}},
+        {"a gap of one row keeps two", {{0, 10, 64, 10}, {0, 21, 64, 9}}, {{10, 10}, {21, 9}}},
+        {"unsorted and overlapping", {{0, 50, 1, 10}, {0, 5, 1, 3}, {0, 45, 1, 30}, {0, 6, 1, 1}}, {{5, 3}, {45, 30}}},
+        {"x and width do not matter", {{2040, 7, 8, 1}}, {{7, 1}}},
+        {"cut at the last row", {{0, 2040, 16, 20}}, {{2040, 8}}},
+        {"y wraps at 2048 rows", {{0, 2048 + 3, 16, 2}}, {{3, 2}}},
+        {"an empty rectangle uploads nothing", {{0, 100, 16, 0}}, {}},
+        {"nothing changed", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const Rows got = R3dGpu::upload_rows(c.rects, false);
+        EXPECT_TRUE(same(got, c.rows)) << c.what << ": " << show(got);
+    }
+}
+
+TEST(R3dGpuUploads, PastTwoHundredFiftySixRectanglesOrAFullFrameEverythingGoes) {
+    Rects rects;
+    for (uint32_t i = 0; i < 256; ++i) rects.push_back({0, i * 8, 4, 1});
+    EXPECT_EQ(R3dGpu::upload_rows(rects, false).size(), 256u);  // rows 8 apart: no merging
+    rects.push_back({0, 2047, 4, 1});
+    EXPECT_TRUE(same(R3dGpu::upload_rows(rects, false), {{0, 2048}}));
+    EXPECT_TRUE(same(R3dGpu::upload_rows({}, true), {{0, 2048}}));
+}
+
+// A raster with hand-made polygons: one item per mesh of one viewport.
+struct Staged {
+    video::Scene scene = video::rkit::scene_of({video::rkit::model_of(
+        {video::rkit::rect_mesh(0, 0, 10, 10, 5, 1, 2, 3), video::rkit::rect_mesh(0, 0, 10, 10, 5, 1, 2, 3)})});
+    video::Raster raster;
+    Staged() {
+        raster.resize(496, 384, 0);
+        for (int m = 0; m < 2; ++m) {
+            video::Raster::Item it;
+            it.viewport = &scene.viewports[0];
+            it.model = &scene.viewports[0].models[0];
+            it.mesh = &(*it.model->meshes)[size_t(m)];
+            it.right = 496, it.bottom = 384, it.w = 496, it.h = 384;
+            raster.items.push_back(it);
+        }
+    }
+    void add(int item, int corners, bool curved, int range) {
+        video::Raster::Tri t;
+        t.item = item, t.count = corners, t.curved = curved;
+        for (int k = 0; k < corners; ++k) {
+            t.sx[k] = float(10 * k), t.sy[k] = float(k * k), t.inv_w[k] = 0.5f;
+            t.attr[k][video::Raster::AU] = float(k);
+        }
+        int* r = raster.ranges[range / 6][(range / 3) % 2][range % 3];
+        if (r[1] == 0) r[0] = r[1] = static_cast<int>(raster.tris.size());
+        raster.tris.push_back(t);
+        r[1] = static_cast<int>(raster.tris.size());
+    }
+};
+
+// Corner k of a staged polygon: u x inv_w is k, so u is k x 2 (w = 2).
+int corner_of(const R3dGpu::Vertex& v) { return static_cast<int>(v.tex[0] / 2 + 0.5f); }
+
+TEST(R3dGpuStaging, FiveCornersBecomeAFanInOneRun) {
+    Staged s;
+    s.add(0, 5, false, 0);
+    R3dGpu gpu;
+    std::vector<R3dGpu::Run> runs;
+    uint32_t start[25];
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].first, 0u);
+    EXPECT_EQ(runs[0].count, 9u);
+    ASSERT_EQ(gpu.vertices.size(), 9u);
+    const int fan[9] = {0, 1, 2, 0, 2, 3, 0, 3, 4};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(corner_of(gpu.vertices[size_t(i)]), fan[i]) << "vertex " << i;
+    // The clip position carries w = 1 / inv_w; depth is 0.001 before the divide.
+    EXPECT_FLOAT_EQ(gpu.vertices[0].clip[3], 2.0f);
+    EXPECT_FLOAT_EQ(gpu.vertices[0].clip[2], 0.001f);
+    EXPECT_EQ(gpu.vertices[0].quad, R3dGpu::NO_QUAD);
+    EXPECT_EQ(start[0], 0u);
+    EXPECT_EQ(start[1], 1u);
+    EXPECT_EQ(start[24], 1u);
+}
+
+TEST(R3dGpuStaging, RunsSplitByItemAndByRangeAndCurvedQuadsGetARecord) {
+    Staged s;
+    s.add(0, 3, false, 0);
+    s.add(0, 4, true, 0);   // same item: same run, which now holds a quad
+    s.add(1, 3, false, 0);  // another item in the same viewport: a new run
+    s.add(1, 3, false, 1);  // the same item in the next range: a new run
+    R3dGpu gpu;
+    std::vector<R3dGpu::Run> runs;
+    uint32_t start[25];
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].count, 3u + 6u);
+    EXPECT_EQ(runs[0].has_quad, 1);
+    EXPECT_EQ(runs[1].item, 1);
+    EXPECT_EQ(runs[1].first, 9u);
+    EXPECT_EQ(runs[1].has_quad, 0);
+    EXPECT_EQ(start[1], 2u);
+    EXPECT_EQ(start[2], 3u);
+    ASSERT_EQ(gpu.quad_records.size(), 1u);
+    for (int i = 3; i < 9; ++i) EXPECT_EQ(gpu.vertices[size_t(i)].quad, 0u);
+    EXPECT_EQ(gpu.vertices[2].quad, R3dGpu::NO_QUAD);
+    // The record holds the corners as the raster gave them.
+    EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[3][0], 30.0f);
+    EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[3][1], 9.0f);
+    EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[3][2], 0.5f);
+    EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[0][3], 0.0f);  // not convex
+}
+
+}  // namespace
