@@ -1,5 +1,6 @@
 // The GPU renderer on lavapipe against the CPU raster: the device's
-// resources, fixture scenes and the sample scenes by the check rule.
+// resources, fixture scenes for each shading rule and the sample scenes,
+// judged by the check that decides whether the GPU's picture may be used.
 #include <gtest/gtest.h>
 
 #include "video/gpu/gpu_kit.h"
@@ -12,21 +13,377 @@ using namespace video;
 using gpukit::Pictures;
 using gpukit::rgba;
 
-class R3dGpuTest : public gpukit::Device {};
+class R3dGpuTest : public gpukit::Device {
+protected:
+    R3dGpu gpu;
+    void SetUp() override {
+        gpukit::Device::SetUp();
+        ASSERT_TRUE(gpu.init(device)) << gpu.error;
+    }
+    void TearDown() override {
+        gpu.shutdown();
+        gpukit::Device::TearDown();
+    }
+    // Both renderers at w x h with ss x ss supersamples; the check must pass
+    // and the CPU must have drawn something, else the check proves nothing.
+    Pictures both(const Scene& scene, const std::vector<uint16_t>& tex, int ss = 1, int w = 496, int h = 384,
+                  bool drawn = true) {
+        Pictures p;
+        EXPECT_TRUE(gpukit::draw_both(gpu, scene, tex, w, h, ss, p)) << gpu.error;
+        if (drawn) {
+            EXPECT_GT(p.verdict.drawn, 0) << p.verdict;
+        }
+        EXPECT_TRUE(p.verdict.passed) << p.verdict;
+        return p;
+    }
+};
 
 std::vector<uint16_t> blank_texture() { return std::vector<uint16_t>(2048 * 2048, 0); }
 
+// Every texel a different mix of all sixteen bits, on both pages and every level.
+std::vector<uint16_t> noise_texture() {
+    std::vector<uint16_t> t(2048 * 2048);
+    uint32_t x = 0x12345678;
+    for (uint16_t& v : t) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        v = static_cast<uint16_t>(x >> 7);
+    }
+    return t;
+}
+
+// A textured rectangle over the whole picture, the texture 64 x 64 at (64, 128).
+Mesh textured_rect(int format, float u0, float v0, float u1, float v1, float depth = 10) {
+    Mesh m = rkit::rect_mesh(0, 0, 496, 384, depth, 255, 255, 255, 255, u0, v0, u1, v1);
+    m.textured = 1;
+    m.texture_format = format;
+    m.texture_x = 64, m.texture_y = 128;
+    m.texture_width = m.texture_height = 64;
+    return m;
+}
+
 TEST_F(R3dGpuTest, UntexturedRedSquareIsOpaqueRedOnBoth) {
-    R3dGpu gpu;
-    ASSERT_TRUE(gpu.init(device)) << gpu.error;
     EXPECT_STREQ(gpu.driver(), "vulkan");
     Scene scene = rkit::scene_of({rkit::model_of({rkit::rect_mesh(100, 80, 300, 280, 10, 255, 0, 0)})});
-    Pictures p;
-    ASSERT_TRUE(gpukit::draw_both(gpu, scene, blank_texture(), 496, 384, 1, p)) << gpu.error;
-    EXPECT_TRUE(p.verdict.passed) << p.verdict;
+    Pictures p = both(scene, blank_texture());
     EXPECT_EQ(p.gpu[size_t(180) * 496 + 200], rgba(255, 0, 0, 255));
     EXPECT_EQ(p.gpu[size_t(10) * 496 + 10], 0u);  // nothing drawn: transparent
     EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
+}
+
+TEST_F(R3dGpuTest, AWhiteSceneIsOpaqueWhiteWhateverItHolds) {
+    Scene scene = rkit::scene_of({rkit::model_of({rkit::rect_mesh(100, 80, 300, 280, 10, 255, 0, 0)})});
+    scene.white = 1;
+    Pictures p = both(scene, blank_texture());
+    for (uint32_t px : p.gpu) ASSERT_EQ(px, 0xFFFFFFFFu);
+}
+
+TEST_F(R3dGpuTest, EveryTexelFormatPlainAndContouredMatchesTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    for (int format = 0; format <= 12; ++format) {
+        for (int contour = 0; contour <= 1; ++contour) {
+            Mesh m = textured_rect(format, 0, 0, 3, 3);
+            m.contour = static_cast<uint8_t>(contour);
+            // The formats past 11 decode to nothing: a contour cuts it all out.
+            const bool drawn = format <= 11 || !contour;
+            Pictures p = both(rkit::scene_of({rkit::model_of({m})}), tex, 1, 496, 384, drawn);
+            EXPECT_TRUE(p.verdict.passed) << "format " << format << " contour " << contour;
+            if (!drawn) {
+                EXPECT_EQ(p.verdict.differ, 0);
+            }
+            EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "format " << format << " contour " << contour << ": " << p.verdict;
+        }
+    }
+}
+
+TEST_F(R3dGpuTest, WrapAndMirrorModesOnEachAxisMatchTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    for (int wu = 0; wu < 4; ++wu)
+        for (int wv = 0; wv < 4; ++wv) {
+            Mesh m = textured_rect(0, -1.75f, -2.5f, 2.25f, 1.5f);
+            m.wrap_u = wu, m.wrap_v = wv;
+            Pictures p = both(rkit::scene_of({rkit::model_of({m})}), tex);
+            EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "wrap " << wu << "," << wv << ": " << p.verdict;
+        }
+}
+
+TEST_F(R3dGpuTest, MipLevelsFromFullDetailToTheDeepestMatchTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    // The viewport's detail moves the level: much detail stays on level 0,
+    // less gives fractional levels that blend two, and least the deepest.
+    for (float detail : {0.001f, 0.5f, 3.0f, 20.0f, 5000.0f}) {
+        Mesh m = textured_rect(7, 0, 0, 2, 2);
+        Viewport vp = rkit::full_viewport();
+        vp.texture_detail = detail;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
+        EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "detail " << detail << ": " << p.verdict;
+    }
+    // A floor running into the distance: the level changes across the picture.
+    Mesh floor = textured_rect(0, 0, 0, 8, 8);
+    floor.vertices[0].z = floor.vertices[3].z = -60, floor.vertices[1].z = -60;
+    for (Vertex& v : floor.vertices) v.fz = 0.3f;
+    both(rkit::scene_of({rkit::model_of({floor})}), tex);
+}
+
+TEST_F(R3dGpuTest, AlphaSplitMeshesShowInTheOpaqueAndTranslucentPasses) {
+    std::vector<uint16_t> tex = noise_texture();
+    Mesh m = textured_rect(1, 0, 0, 2, 2);  // format 1: alpha in bits 4-7
+    m.alpha_split = 1;
+    Model model = rkit::model_of({m});
+    Pictures p = both(rkit::scene_of({model}), tex);
+    // A faded model draws in a translucent pass only.
+    Pictures q = both(rkit::scene_of({rkit::model_of({m}, 0.5f)}), tex);
+    EXPECT_NE(p.gpu, q.gpu);
+}
+
+TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
+    struct Case {
+        const char* what;
+        bool lit, shiny, vertex_normals, vertex_shade;
+        float fog_weight, fog_start, fog_density, spot_extent;
+    } cases[] = {
+        {"diffuse light", true, false, false, false, 0, 0, 0, 0},
+        {"reflected highlight", true, true, false, false, 0, 0, 0, 0},
+        {"vertex-normal highlight", true, true, true, false, 0, 0, 0, 0},
+        {"vertex shade", true, false, false, true, 0, 0, 0, 0},
+        {"spotlight", true, false, false, false, 0, 0, 0, 3},
+        {"fog by start", false, false, false, false, 1, 0.5f, 0, 0},
+        {"fog by density with its spot", false, false, false, false, 0.8f, 0, 0.04f, 0},
+    };
+    const std::vector<uint16_t> tex = noise_texture();
+    for (const Case& c : cases) {
+        Mesh m = textured_rect(0, 0, 0, 2, 2);
+        m.lit = c.lit, m.shiny = c.shiny, m.vertex_normals = c.vertex_normals, m.vertex_shade = c.vertex_shade;
+        m.shininess = 0.6f, m.specular_level = 2, m.fog_weight = c.fog_weight;
+        // Normals tilting across the picture so the light varies.
+        const float nx[4] = {-0.6f, 0.6f, 0.6f, -0.6f}, ny[4] = {0.5f, 0.5f, -0.5f, -0.5f};
+        const int corner[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i) {
+            Vertex& v = m.vertices[size_t(i)];
+            v.nx = nx[corner[i]], v.ny = ny[corner[i]], v.nz = 0.62f;
+            v.shade = 0.2f + 0.25f * static_cast<float>(corner[i]);
+        }
+        Viewport vp = rkit::full_viewport();
+        vp.light_x = 0.3f, vp.light_y = 0.4f, vp.light_z = 0.866f;
+        vp.light_diffuse = 0.8f, vp.light_ambient = 0.25f;
+        vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = 150, vp.spot_h = 100;
+        vp.spot_start = 2, vp.spot_extent = c.spot_extent;
+        vp.spot_color[0] = 0.9f, vp.spot_color[1] = 0.5f, vp.spot_color[2] = 0.1f;
+        vp.fog_r = 0.2f, vp.fog_g = 0.5f, vp.fog_b = 0.9f;
+        vp.fog_start = c.fog_start, vp.fog_density = c.fog_density, vp.fog_ambient = 0.7f;
+        vp.fog_attenuation = 0.5f;
+        vp.fog_spot_color[0] = 0.6f, vp.fog_spot_color[1] = 0.3f;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
+        EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << c.what << ": " << p.verdict;
+    }
+}
+
+TEST_F(R3dGpuTest, FogHalfwayByItsStartMovesEveryPixelHalfwayToTheFogColour) {
+    // Density 0 and start 0.5 with weight 1: halfway from red to the fog's
+    // ambient-lit colour (0.2, 0.4, 0.8) x 0.5.
+    Mesh m = rkit::rect_mesh(0, 0, 496, 384, 10, 255, 0, 0);
+    m.fog_weight = 1;
+    Viewport vp = rkit::full_viewport();
+    vp.fog_r = 0.2f, vp.fog_g = 0.4f, vp.fog_b = 0.8f, vp.fog_start = 0.5f, vp.fog_ambient = 0.5f;
+    Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), blank_texture());
+    EXPECT_TRUE(gpukit::near(p.gpu[size_t(200) * 496 + 200], rgba(140, 26, 51, 255), 1))
+        << std::hex << p.gpu[size_t(200) * 496 + 200];
+}
+
+TEST_F(R3dGpuTest, ASingleCoverMeshShowsTheFirstPolygonWhereItsPolygonsOverlap) {
+    // One mesh of two overlapping squares (a mesh has one colour: the vertex
+    // shade tells them apart), the first far and fully lit, the second near
+    // and half lit: where they overlap only the first shows.
+    Mesh far = rkit::rect_mesh(50, 50, 250, 250, 20, 255, 0, 0);
+    Mesh near = rkit::rect_mesh(150, 150, 350, 350, 10, 255, 0, 0);
+    for (Vertex& v : far.vertices) v.shade = 1;
+    for (Vertex& v : near.vertices) v.shade = 0.5f;
+    Mesh squares = far;
+    squares.vertices.insert(squares.vertices.end(), near.vertices.begin(), near.vertices.end());
+    squares.quad_start = {1, 0, 1, 0};
+    squares.lit = squares.vertex_shade = 1;
+    squares.single_cover = 1;
+    Viewport vp = rkit::full_viewport();
+    vp.light_diffuse = 1;
+    const uint32_t full = rgba(255, 0, 0, 255), half = rgba(128, 0, 0, 255);
+    Pictures p = both(rkit::scene_of({rkit::model_of({squares})}, vp), blank_texture());
+    EXPECT_EQ(p.gpu[size_t(200) * 496 + 200], full);
+    EXPECT_EQ(p.gpu[size_t(300) * 496 + 300], half);
+    // Without the rule the nearer square wins the overlap.
+    squares.single_cover = 0;
+    Pictures q = both(rkit::scene_of({rkit::model_of({squares})}, vp), blank_texture());
+    EXPECT_EQ(q.gpu[size_t(200) * 496 + 200], half);
+}
+
+TEST_F(R3dGpuTest, TheNearestTranslucentPolygonOfALayerRemainsAndNoneBehindTheOpaque) {
+    // Two translucent squares in one layer, the near one drawn last and the
+    // far one first, then the opposite order; a third behind an opaque wall.
+    for (bool near_first : {false, true}) {
+        Mesh a = rkit::rect_mesh(50, 50, 250, 250, 20, 0, 0, 255, 128);
+        Mesh b = rkit::rect_mesh(100, 100, 300, 300, 10, 255, 0, 0, 128);
+        Mesh behind = rkit::rect_mesh(350, 50, 450, 150, 40, 0, 255, 0, 128);
+        Mesh wall = rkit::rect_mesh(330, 30, 470, 170, 30, 255, 255, 255);
+        std::vector<Mesh> meshes = near_first ? std::vector<Mesh>{b, a, behind, wall} : std::vector<Mesh>{a, b, behind, wall};
+        Pictures p = both(rkit::scene_of({rkit::model_of(meshes)}), blank_texture());
+        // Red at alpha 128/255 over nothing: premultiplied (128, 0, 0, 128).
+        EXPECT_TRUE(gpukit::near(p.gpu[size_t(200) * 496 + 200], rgba(128, 0, 0, 128), 1))
+            << std::hex << p.gpu[size_t(200) * 496 + 200];
+        EXPECT_EQ(p.gpu[size_t(100) * 496 + 400], rgba(255, 255, 255, 255));
+    }
+}
+
+TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
+    // Layer 1 blue and layer 2 red, both at alpha 0.5: their even mix hides
+    // what is under them; a second priority's opaque square clears both.
+    Mesh l1 = rkit::rect_mesh(50, 50, 300, 300, 20, 0, 0, 255, 128);
+    Mesh l2 = rkit::rect_mesh(50, 50, 300, 300, 10, 255, 0, 0, 128);
+    l2.second_layer = 1;
+    Mesh floor = rkit::rect_mesh(0, 0, 496, 384, 50, 0, 255, 0);
+    Scene scene = rkit::scene_of({rkit::model_of({floor, l1, l2})});
+    Viewport top = rkit::full_viewport();
+    top.priority = 1;
+    top.models = {rkit::model_of({rkit::rect_mesh(200, 200, 280, 280, 60, 255, 255, 0)})};
+    scene.viewports.push_back(top);
+    Pictures p = both(scene, blank_texture());
+    const uint32_t mixed = p.gpu[size_t(100) * 496 + 100];
+    EXPECT_TRUE(gpukit::near(mixed, rgba(128, 0, 127, 255), 2)) << std::hex << mixed;
+    EXPECT_EQ(p.gpu[size_t(250) * 496 + 250], rgba(255, 255, 0, 255));
+}
+
+TEST_F(R3dGpuTest, CurvedQuadsMatchTheRasterWithAndWithoutQuadDrawing) {
+    const std::vector<uint16_t> tex = noise_texture();
+    // A square with one corner pulled towards the viewer: not planar.
+    Mesh m = textured_rect(0, 0, 0, 2, 2);
+    m.vertices[2] = m.vertices[4] = rkit::at_pixel(496, 384, 4);
+    m.vertices[2].u = m.vertices[4].u = 2, m.vertices[2].v = m.vertices[4].v = 2;
+    m.vertices[2].r = m.vertices[2].g = m.vertices[2].b = 255;
+    m.vertices[4] = m.vertices[2];
+    m.lit = 1;
+    Viewport vp = rkit::full_viewport();
+    vp.light_z = 1, vp.light_diffuse = 0.7f, vp.light_ambient = 0.3f;
+    const Scene scene = rkit::scene_of({rkit::model_of({m})}, vp);
+    for (bool quads : {true, false}) {
+        Raster::quad_rendering = quads;
+        Raster probe;
+        probe.resize(496, 384, 0);
+        probe.prepare(scene);
+        ASSERT_EQ(probe.tris.size(), quads ? 1u : 2u);
+        if (quads) {
+            ASSERT_TRUE(probe.tris[0].curved);
+        }
+        Pictures p = both(scene, tex);
+        EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "quads " << quads << ": " << p.verdict;
+    }
+    Raster::quad_rendering = true;
+}
+
+TEST_F(R3dGpuTest, SampleScenesMatchTheRaster) {
+    std::vector<uint16_t> tex;
+    samples::write_textures(tex);
+    for (const char* name : {"stage", "crowd", "translucent", "shadow", "fill"}) {
+        samples::Sample s;
+        ASSERT_TRUE(samples::make(name, s));
+        const Scene scene = s.kit.build();
+        Pictures p = both(scene, tex);
+        EXPECT_TRUE(p.verdict.passed) << name << ": " << p.verdict;
+    }
+}
+
+TEST_F(R3dGpuTest, SupersamplesAtTwoAndThreeResolveLikeTheRaster) {
+    std::vector<uint16_t> tex;
+    samples::write_textures(tex);
+    samples::Sample s;
+    ASSERT_TRUE(samples::make("translucent", s));
+    const Scene scene = s.kit.build();
+    for (int ss : {2, 3}) {
+        Pictures p = both(scene, tex, ss, 300, 200);
+        EXPECT_EQ(p.gpu.size(), size_t(300) * 200) << "ss " << ss;
+        EXPECT_TRUE(p.verdict.passed) << "ss " << ss << ": " << p.verdict;
+    }
+    // A half-covered output pixel at ss 2: two of four supersamples red.
+    Scene half = rkit::scene_of({rkit::model_of({rkit::rect_mesh(0, 0, 100.5f, 384, 10, 255, 0, 0)})});
+    Pictures p = both(half, blank_texture(), 2, 496, 384);
+    EXPECT_TRUE(gpukit::near(p.gpu[size_t(100) * 496 + 100], rgba(128, 0, 0, 128), 1))
+        << std::hex << p.gpu[size_t(100) * 496 + 100];
+}
+
+TEST_F(R3dGpuTest, OnlyTheChangedRowsGoUpAndAFailedFrameSendsEverythingNext) {
+    // Level 0 only (much detail), a flat format-0 texture.
+    Viewport vp = rkit::full_viewport();
+    vp.texture_detail = 1e6f;
+    const Scene scene = rkit::scene_of({rkit::model_of({textured_rect(0, 0, 0, 1, 1)})}, vp);
+    std::vector<uint16_t> red(2048 * 2048, 31 << 10), blue(2048 * 2048, 31);
+    Raster raster;
+    raster.resize(496, 384, 0);
+    raster.prepare(scene);
+    ASSERT_TRUE(gpu.output(496, 384, 1));
+    std::vector<hdn::Halden::TexUpload> uploads;
+    ASSERT_TRUE(gpu.render(scene, raster, red, uploads)) << gpu.error;
+    // The texture's upper half (rows 128-159) changed and is listed; the
+    // rest changed too but is not: the GPU keeps its old rows there.
+    uploads = {{64, 128, 64, 32}};
+    ASSERT_TRUE(gpu.render(scene, raster, blue, uploads)) << gpu.error;
+    EXPECT_TRUE(uploads.empty());
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(gpu.read_output(px));
+    EXPECT_EQ(px[size_t(50) * 496 + 248], rgba(0, 0, 255, 255));
+    EXPECT_EQ(px[size_t(330) * 496 + 248], rgba(255, 0, 0, 255));
+    // A frame without texture memory fails; the next one uploads it all.
+    std::vector<uint16_t> none;
+    EXPECT_FALSE(gpu.render(scene, raster, none, uploads));
+    EXPECT_EQ(gpu.error, "no texture memory yet");
+    ASSERT_TRUE(gpu.render(scene, raster, blue, uploads)) << gpu.error;
+    ASSERT_TRUE(gpu.read_output(px));
+    EXPECT_EQ(px[size_t(330) * 496 + 248], rgba(0, 0, 255, 255));
+}
+
+TEST_F(R3dGpuTest, BuffersGrowByHalfWithAFloorAndTargetsFollowTheSize) {
+    SDL_GPUBuffer* b = nullptr;
+    uint32_t cap = 0;
+    const uint32_t usage = SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ;
+    ASSERT_TRUE(gpu.ensure_buffer(b, cap, 10000, usage));
+    EXPECT_EQ(cap, 65536u);
+    ASSERT_TRUE(gpu.ensure_buffer(b, cap, 100000, usage));
+    EXPECT_EQ(cap, 150000u);
+    SDL_GPUBuffer* kept = b;
+    ASSERT_TRUE(gpu.ensure_buffer(b, cap, 120000, usage));
+    EXPECT_EQ(b, kept);
+    EXPECT_EQ(cap, 150000u);
+    SDL_ReleaseGPUBuffer(device, b);
+
+    SDL_GPUTexture* one = gpu.output(400, 300, 0);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(gpu.ss, 1);
+    EXPECT_EQ(gpu.output(400, 300, 1), one);  // the same targets
+    ASSERT_NE(gpu.output(1000, 600, 3), nullptr);
+    Scene empty;
+    Raster raster;
+    raster.resize(1000, 600, 0);
+    raster.prepare(empty);
+    std::vector<hdn::Halden::TexUpload> uploads;
+    ASSERT_TRUE(gpu.render(empty, raster, blank_texture(), uploads)) << gpu.error;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(gpu.read_output(px));
+    EXPECT_EQ(px.size(), size_t(333) * 200);
+    for (uint32_t v : px) ASSERT_EQ(v, 0u);  // an empty scene draws nothing
+}
+
+TEST_F(R3dGpuTest, ALostDeviceIsMadeAgainAndDrawsTheSame) {
+    std::vector<uint16_t> tex;
+    samples::write_textures(tex);
+    samples::Sample s;
+    ASSERT_TRUE(samples::make("stage", s));
+    const Scene scene = s.kit.build();
+    Pictures before = both(scene, tex);
+    gpu.shutdown();
+    EXPECT_STREQ(gpu.driver(), "none");
+    EXPECT_EQ(gpu.out, nullptr);
+    EXPECT_FALSE(gpu.read_output(before.cpu));
+    SDL_DestroyGPUDevice(device);
+    device = make_device();
+    ASSERT_NE(device, nullptr) << SDL_GetError();
+    ASSERT_TRUE(gpu.init(device)) << gpu.error;
+    Pictures after = both(scene, tex);
+    EXPECT_EQ(after.gpu, before.gpu);
 }
 
 }  // namespace
