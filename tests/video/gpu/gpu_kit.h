@@ -14,24 +14,26 @@
 #include <vector>
 
 #include "video/gpu/r3d_gpu.h"
+#include "video/png.h"
 #include "video/raster.h"
 
 namespace gpukit {
 
-// SDL's video and a GPU device on Vulkan, made once per test.
+// SDL's video and a GPU device on Vulkan, made once for all the tests of a
+// runner (each start of SDL's video opens the X display again).
 class Device : public ::testing::Test {
 protected:
-    SDL_GPUDevice* device = nullptr;
+    static inline SDL_GPUDevice* device = nullptr;
 
-    void SetUp() override {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        device = make_device();
-        ASSERT_NE(device, nullptr) << SDL_GetError();
+    static void SetUpTestSuite() {
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) return;
+        if (!device) device = make_device();
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
         if (device) SDL_DestroyGPUDevice(device);
-        SDL_Quit();
+        device = nullptr;
     }
+    void SetUp() override { ASSERT_NE(device, nullptr) << "no Vulkan device: " << SDL_GetError(); }
     static SDL_GPUDevice* make_device() { return SDL_CreateGPUDevice(SDL_GPU_SHADERFORMAT_SPIRV, false, "vulkan"); }
 };
 
@@ -94,6 +96,25 @@ inline bool draw_both(R3dGpu& gpu, const video::Scene& scene, const std::vector<
     raster.to_premultiplied(reinterpret_cast<uint8_t*>(out.cpu.data()), size_t(w) * 4, ss);
     out.width = w, out.height = h;
     out.verdict = check(out.gpu, out.cpu);
+    // For a person's look: KX3_GPU_TEST_PICTURES=FOLDER writes both pictures
+    // of every comparison (over black, made opaque) and prints the verdict.
+    if (const char* dir = std::getenv("KX3_GPU_TEST_PICTURES")) {
+        static int n = 0;
+        ++n;
+        for (int which = 0; which < 2; ++which) {
+            video::png::Image img;
+            img.width = w, img.height = h;
+            const std::vector<uint32_t>& px = which ? out.cpu : out.gpu;
+            img.rgba.resize(px.size() * 4);
+            for (size_t i = 0; i < px.size(); ++i)
+                for (int k = 0; k < 4; ++k) img.rgba[i * 4 + k] = k == 3 ? 255 : uint8_t(px[i] >> (8 * k));
+            std::string err;
+            video::png::write(std::string(dir) + "/" + std::to_string(n) + (which ? "-cpu.png" : "-gpu.png"), img, err);
+        }
+        std::fprintf(stderr, "picture %d: %lld differ, %lld one only, %lld over 8, max %d, %lld drawn\n", n,
+                     out.verdict.differ, out.verdict.one_only, out.verdict.over, out.verdict.max_diff,
+                     out.verdict.drawn);
+    }
     return true;
 }
 

@@ -18,12 +18,10 @@ protected:
     R3dGpu gpu;
     void SetUp() override {
         gpukit::Device::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(gpu.init(device)) << gpu.error;
     }
-    void TearDown() override {
-        gpu.shutdown();
-        gpukit::Device::TearDown();
-    }
+    void TearDown() override { gpu.shutdown(); }
     // Both renderers at w x h with ss x ss supersamples; the check must pass
     // and the CPU must have drawn something, else the check proves nothing.
     Pictures both(const Scene& scene, const std::vector<uint16_t>& tex, int ss = 1, int w = 496, int h = 384,
@@ -90,7 +88,7 @@ TEST_F(R3dGpuTest, EveryTexelFormatPlainAndContouredMatchesTheRaster) {
             if (!drawn) {
                 EXPECT_EQ(p.verdict.differ, 0);
             }
-            EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "format " << format << " contour " << contour << ": " << p.verdict;
+            EXPECT_EQ(p.verdict.over, 0) << "format " << format << " contour " << contour << ": " << p.verdict;
         }
     }
 }
@@ -102,7 +100,7 @@ TEST_F(R3dGpuTest, WrapAndMirrorModesOnEachAxisMatchTheRaster) {
             Mesh m = textured_rect(0, -1.75f, -2.5f, 2.25f, 1.5f);
             m.wrap_u = wu, m.wrap_v = wv;
             Pictures p = both(rkit::scene_of({rkit::model_of({m})}), tex);
-            EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "wrap " << wu << "," << wv << ": " << p.verdict;
+            EXPECT_EQ(p.verdict.over, 0) << "wrap " << wu << "," << wv << ": " << p.verdict;
         }
 }
 
@@ -115,7 +113,7 @@ TEST_F(R3dGpuTest, MipLevelsFromFullDetailToTheDeepestMatchTheRaster) {
         Viewport vp = rkit::full_viewport();
         vp.texture_detail = detail;
         Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
-        EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "detail " << detail << ": " << p.verdict;
+        EXPECT_EQ(p.verdict.over, 0) << "detail " << detail << ": " << p.verdict;
     }
     // A floor running into the distance: the level changes across the picture.
     Mesh floor = textured_rect(0, 0, 0, 8, 8);
@@ -173,7 +171,7 @@ TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
         vp.fog_attenuation = 0.5f;
         vp.fog_spot_color[0] = 0.6f, vp.fog_spot_color[1] = 0.3f;
         Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
-        EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << c.what << ": " << p.verdict;
+        EXPECT_EQ(p.verdict.over, 0) << c.what << ": " << p.verdict;
     }
 }
 
@@ -271,7 +269,7 @@ TEST_F(R3dGpuTest, CurvedQuadsMatchTheRasterWithAndWithoutQuadDrawing) {
             ASSERT_TRUE(probe.tris[0].curved);
         }
         Pictures p = both(scene, tex);
-        EXPECT_LT(p.verdict.over, p.verdict.pixels / 200) << "quads " << quads << ": " << p.verdict;
+        EXPECT_EQ(p.verdict.over, 0) << "quads " << quads << ": " << p.verdict;
     }
     Raster::quad_rendering = true;
 }
