@@ -48,6 +48,11 @@ void draw_back(PictureState& s, const PictureRects& g, float L, float R)
     MirrorPart xs[3], ys[3];
     const int nx = mirror_parts(WIDE_LEFT + L - dx, WIDE_LEFT + R - dx, WIDE_W, xs);
     const int ny = mirror_parts(WIDE_TOP - dy, WIDE_TOP + ARCADE_H - dy, WIDE_H, ys);
+    // The outer edges of the whole range are placed exactly where they
+    // belong, so rounding in the arithmetic cannot leave a gap at the
+    // picture's edge on renderers that cut rectangles to whole pixels.
+    const float left = s.sky ? g.x0 : g.qx, right = s.sky ? g.x0 + g.width : g.qx + g.w43;
+    const float top = g.y0, bottom = g.y0 + g.height;
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
             const MirrorPart& px = xs[i];
@@ -56,8 +61,11 @@ void draw_back(PictureState& s, const PictureRects& g, float L, float R)
             if (w < 0.01f || h < 0.01f)
                 continue;
             const SDL_FRect src{px.src0, py.src0, w, h};
-            const SDL_FRect dst{g.qx + (px.at - WIDE_LEFT + dx) * g.sx, g.y0 + (py.at - WIDE_TOP + dy) * g.sy, w * g.sx,
-                                h * g.sy};
+            const float x0 = i == 0 ? left : g.qx + (px.at - WIDE_LEFT + dx) * g.sx;
+            const float x1 = i == nx - 1 ? right : g.qx + (px.at + w - WIDE_LEFT + dx) * g.sx;
+            const float y0 = j == 0 ? top : g.y0 + (py.at - WIDE_TOP + dy) * g.sy;
+            const float y1 = j == ny - 1 ? bottom : g.y0 + (py.at + h - WIDE_TOP + dy) * g.sy;
+            const SDL_FRect dst{x0, y0, x1 - x0, y1 - y0};
             if (px.flipped && py.flipped)
                 SDL_RenderTextureRotated(s.renderer, s.back_texture, &src, &dst, 180, nullptr, SDL_FLIP_NONE);
             else if (px.flipped || py.flipped)

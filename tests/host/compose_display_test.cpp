@@ -1,0 +1,515 @@
+// Pictures drawn and composed in a real window (under Xvfb) on SDL's software
+// renderer and on its GPU renderer (lavapipe), read back at known pixels:
+// letterbox bars, side fills, the mirrored back layer past the 4:3 area, the
+// front layer over the 3D, the CRT colour pass; published frames of the demo
+// game; and screenshots at three picture shapes against reviewed goldens
+// (KX3_UPDATE_GOLDEN=1 writes them instead).
+#include "host/compose.h"
+#include "host/draw_picture.h"
+#include "host/picture.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo_set.h"
+#include "kit.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t HUD = 0xff2040e0u;    // the front layer's band
+constexpr uint32_t BACK = 0xff30a050u;   // the back layer
+constexpr uint32_t EDGE = 0xffc08020u;   // the back layer's edge columns
+constexpr uint8_t SQUARE[3] = {250, 230, 40};
+
+uint8_t red(uint32_t c) { return uint8_t(c); }
+uint8_t green(uint32_t c) { return uint8_t(c >> 8); }
+uint8_t blue(uint32_t c) { return uint8_t(c >> 16); }
+
+// A published frame built by hand: a square of 3D in the middle of a
+// full-screen viewport, a front layer with a band of full lines at the top,
+// the back layer one colour with its own edge columns, and a wide layer whose
+// columns come in bands of eight, each band its own colour.
+struct Fixture {
+    video::Scene scene;
+    std::vector<uint32_t> front = std::vector<uint32_t>(size_t(ARCADE_W) * ARCADE_H, 0);
+    std::vector<uint32_t> back = std::vector<uint32_t>(size_t(ARCADE_W) * ARCADE_H, BACK);
+    std::vector<uint32_t> wide = std::vector<uint32_t>(size_t(WIDE_W) * WIDE_H, 0);
+    std::vector<uint16_t> texture;
+    std::vector<hdn::Halden::TexUpload> uploads;
+
+    static uint32_t band_colour(int x) { return 0xff000000u | uint32_t((x / 8) * 2) | uint32_t(255 - (x / 8) * 2) << 16; }
+
+    Fixture()
+    {
+        video::Viewport vp;
+        vp.left = -1;
+        vp.right = 1;
+        vp.bottom = -0.75f;
+        vp.top = 0.75f;
+        vp.texture_detail = 1;
+        vp.full_screen = true;
+        video::Mesh mesh;
+        const float h = 2;  // at z -10: a fifth of the width, 4/15 of the height
+        for (auto [x, y] : {std::pair{-h, -h}, {h, -h}, {h, h}, {-h, -h}, {h, h}, {-h, h}}) {
+            video::Vertex v;
+            v.x = x;
+            v.y = y;
+            v.z = -10;
+            v.nz = v.fz = 1;
+            v.r = SQUARE[0];
+            v.g = SQUARE[1];
+            v.b = SQUARE[2];
+            v.a = 255;
+            mesh.vertices.push_back(v);
+        }
+        mesh.quad_start.assign(2, 0);
+        video::Model model;
+        model.matrix.identity();
+        model.meshes = std::make_shared<const std::vector<video::Mesh>>(std::vector<video::Mesh>{mesh});
+        vp.models.push_back(model);
+        scene.viewports.push_back(vp);
+        scene.seq = video::next_scene_seq();
+
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < ARCADE_W; ++x)
+                front[size_t(y) * ARCADE_W + size_t(x)] = HUD;
+        for (int y = 0; y < ARCADE_H; ++y)
+            for (int x : {0, 1, 2, 493, 494, 495})
+                back[size_t(y) * ARCADE_W + size_t(x)] = EDGE;
+        for (int y = 0; y < WIDE_H; ++y)
+            for (int x = 0; x < WIDE_W; ++x)
+                wide[size_t(y) * WIDE_W + size_t(x)] = band_colour(x);
+    }
+
+    void publish(PublishedFrame& f)
+    {
+        f.newest = &scene;
+        f.previous = nullptr;
+        f.texture = &texture;
+        f.uploads = &uploads;
+        f.front = &front;
+        f.back = &back;
+        f.wide = &wide;
+    }
+};
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    ~Window()
+    {
+        if (renderer)
+            SDL_DestroyRenderer(renderer);
+        if (window)
+            SDL_DestroyWindow(window);
+    }
+};
+
+class Compose : public ::testing::TestWithParam<const char*> {
+protected:
+    // One video start for the process: X connections of a GPU device are
+    // not all given back at SDL_Quit, and Xvfb's clients are few.
+    static void SetUpTestSuite()
+    {
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+            ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        }
+    }
+    void TearDown() override
+    {
+        release_picture(state);
+        win.reset();
+    }
+
+    void open(int w, int h)
+    {
+        release_picture(state);
+        win = std::make_unique<Window>();
+        win->window = SDL_CreateWindow("compose", w, h, 0);
+        ASSERT_TRUE(win->window) << SDL_GetError();
+        win->renderer = SDL_CreateRenderer(win->window, GetParam());
+        ASSERT_TRUE(win->renderer) << GetParam() << ": " << SDL_GetError();
+        int ow = 0, oh = 0;
+        SDL_GetCurrentRenderOutputSize(win->renderer, &ow, &oh);
+        ASSERT_EQ(ow, w);
+        ASSERT_EQ(oh, h);
+        state.renderer = win->renderer;
+        state.assets = KX3_ASSETS_DIR;
+    }
+
+    void shape(float aspect)
+    {
+        state.picture_aspect = [aspect] { return aspect; };
+    }
+
+    // One picture: drawn, composed, read back as RGBA words, presented.
+    std::vector<uint32_t> picture(bool layers = true, bool with_filter = true)
+    {
+        draw_picture(state, layers, 1.0);
+        compose_picture(state, with_filter);
+        std::vector<uint32_t> out;
+        SDL_Surface* raw = SDL_RenderReadPixels(win->renderer, nullptr);
+        if (!raw) {
+            ADD_FAILURE() << SDL_GetError();
+            return out;
+        }
+        SDL_Surface* rgba = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+        SDL_DestroySurface(raw);
+        width = rgba->w;
+        out.resize(size_t(rgba->w) * size_t(rgba->h));
+        for (int y = 0; y < rgba->h; ++y)
+            std::memcpy(out.data() + size_t(y) * size_t(rgba->w),
+                        static_cast<uint8_t*>(rgba->pixels) + size_t(y) * size_t(rgba->pitch), size_t(rgba->w) * 4);
+        SDL_DestroySurface(rgba);
+        SDL_RenderPresent(win->renderer);
+        ++state.picture_number;
+        return out;
+    }
+
+    uint32_t at(const std::vector<uint32_t>& px, int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+    // The window pixel at the centre of arcade pixel (u, v).
+    uint32_t arcade(const std::vector<uint32_t>& px, const PictureRects& g, float u, float v) const
+    {
+        return at(px, int(g.qx + (u + 0.5f) * g.sx), int(g.y0 + (v + 0.5f) * g.sy));
+    }
+
+    std::unique_ptr<Window> win;
+    PictureState state;
+    int width = 0;
+};
+
+::testing::AssertionResult near(uint32_t got, uint32_t want, int tolerance = 2)
+{
+    for (int c = 0; c < 4; ++c) {
+        const int a = int((got >> (8 * c)) & 0xff), b = int((want >> (8 * c)) & 0xff);
+        if (std::abs(a - b) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(Compose, FourThreeShapeLetterboxesWithBlackBarsAndLaysTheLayersInOrder)
+{
+    open(960, 540);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    const PictureRects g = picture_rects(960, 540, 4.0f / 3.0f);
+    ASSERT_FLOAT_EQ(g.x0, 120);
+    for (int y : {0, 270, 539}) {
+        EXPECT_TRUE(near(at(px, 5, y), 0xff000000u)) << "left bar, line " << y;
+        EXPECT_TRUE(near(at(px, 119, y), 0xff000000u)) << "left bar's last column, line " << y;
+        EXPECT_TRUE(near(at(px, 840, y), 0xff000000u)) << "right bar, line " << y;
+    }
+    EXPECT_TRUE(near(arcade(px, g, 0, 20), HUD)) << "the front layer's band";
+    EXPECT_TRUE(near(arcade(px, g, 100, 300), BACK)) << "the back layer where nothing covers it";
+    EXPECT_TRUE(near(arcade(px, g, 1, 300), EDGE)) << "the back layer's edge column";
+    // The 3D square, opaque in the middle: the raster's own colour there.
+    std::vector<uint8_t> raster(size_t(state.raster.width) * size_t(state.raster.height) * 4);
+    state.raster.to_premultiplied(raster.data(), size_t(state.raster.width) * 4, 1);
+    const uint8_t* mid = &raster[(size_t(state.raster.height / 2) * size_t(state.raster.width) + size_t(state.raster.width / 2)) * 4];
+    ASSERT_EQ(mid[3], 255);
+    EXPECT_TRUE(near(arcade(px, g, 248, 192), 0xff000000u | uint32_t(mid[0]) | uint32_t(mid[1]) << 8 | uint32_t(mid[2]) << 16));
+    EXPECT_NEAR(mid[0], SQUARE[0], 24);  // an unlit square keeps its colour
+    EXPECT_NEAR(mid[2], SQUARE[2], 24);
+}
+
+TEST_P(Compose, FitShapeFillsTheSidesWithTheEdgeColourOrBlack)
+{
+    open(960, 540);
+    shape(16.0f / 9.0f);
+    Fixture fx;
+    // No full-screen 3D: no sky, the sides take the layers' edge colour.
+    fx.scene.viewports[0].full_screen = false;
+    for (int y = 0; y < 40; ++y)
+        for (int x : {0, 495})
+            fx.front[size_t(y) * ARCADE_W + size_t(x)] = 0;  // the band leaves the edge columns to the back layer
+    fx.publish(state.frame);
+    auto px = picture();
+    ASSERT_FALSE(px.empty());
+    const PictureRects g = picture_rects(960, 540, 16.0f / 9.0f);
+    ASSERT_FLOAT_EQ(g.qx, 120);
+    for (int y : {10, 270, 530}) {
+        EXPECT_TRUE(near(at(px, 3, y), EDGE)) << "left side, line " << y;
+        EXPECT_TRUE(near(at(px, 956, y), EDGE)) << "right side, line " << y;
+    }
+
+    // One line whose edge differs: the sides are black.
+    fx.front[size_t(200) * ARCADE_W] = HUD;
+    px = picture();
+    EXPECT_TRUE(near(at(px, 3, 100), 0xff000000u));
+    EXPECT_TRUE(near(at(px, 956, 100), EDGE)) << "the right side still agrees";
+    EXPECT_TRUE(near(at(px, 956, 100), EDGE));
+
+    // Layers not changed: the analysis of the last frame stands.
+    fx.front[size_t(200) * ARCADE_W] = 0;
+    px = picture(false);
+    EXPECT_TRUE(near(at(px, 3, 100), 0xff000000u));
+}
+
+TEST_P(Compose, SkyFillsTheSidesFromTheWideLayerMirroredPastItsEdge)
+{
+    open(1280, 540);
+    const float aspect = 64.0f / 27.0f;
+    shape(aspect);
+    Fixture fx;
+    fx.publish(state.frame);
+    state.frame.full_screen = true;  // a stage: the front band is all that covers it
+    state.frame.lag_x = -100;        // the back layer 100 columns to the right
+    auto px = picture();
+    ASSERT_FALSE(px.empty());
+    ASSERT_TRUE(state.sky);
+    const PictureRects g = picture_rects(1280, 540, aspect);
+    // The band's full lines give the sides their edge colour in runs.
+    EXPECT_TRUE(near(at(px, 5, int(g.y0 + 20 * g.sy)), HUD));
+    EXPECT_TRUE(near(at(px, 1275, int(g.y0 + 20 * g.sy)), HUD));
+    // Below them the wide layer shows: window x is arcade column
+    // u = (x - 280) / sx, which with the shift of 100 reads wide column
+    // 256 + u - 100, mirrored below 0 (so x 5, u -189.4, reads 33.4).
+    const int y = int(g.y0 + 300 * g.sy);
+    int mirrored = 0;
+    for (int x = 0; x < 1280; x += 3) {
+        if (x >= 280 && x < 1000)
+            continue;  // the 4:3 part with its 3D
+        float w = 256 + (float(x) + 0.5f - g.qx) / g.sx - 100;
+        if (w < 0) {
+            w = -w;
+            ++mirrored;
+        }
+        const float in_band = std::fmod(w, 8.0f);
+        if (in_band < 1.5f || in_band > 6.5f)
+            continue;  // too near a band's edge to tell
+        EXPECT_TRUE(near(at(px, x, y), Fixture::band_colour(int(w)))) << "window x " << x << ", wide column " << w;
+    }
+    EXPECT_GT(mirrored, 10);
+}
+
+TEST_P(Compose, FrontLayerCoversThe3DUnlessTheHudIsOffInModeSeven)
+{
+    open(960, 540);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    for (int y = 180; y < 200; ++y)
+        for (int x = 240; x < 256; ++x)
+            fx.front[size_t(y) * ARCADE_W + size_t(x)] = HUD;  // over the square's middle
+    fx.publish(state.frame);
+    const PictureRects g = picture_rects(960, 540, 4.0f / 3.0f);
+    auto px = picture();
+    ASSERT_FALSE(px.empty());
+    EXPECT_TRUE(near(arcade(px, g, 248, 190), HUD));
+    const uint32_t square = arcade(px, g, 230, 190);
+    EXPECT_NEAR(red(square), SQUARE[0], 24);
+
+    state.options.hud = false;
+    state.frame.mode7 = true;
+    px = picture(false);
+    EXPECT_TRUE(near(arcade(px, g, 248, 190), square)) << "the 3D under the missing front layer";
+    EXPECT_TRUE(near(arcade(px, g, 100, 20), BACK)) << "the band is gone too";
+
+    state.frame.mode7 = false;
+    px = picture(false);
+    EXPECT_TRUE(near(arcade(px, g, 248, 190), HUD)) << "outside mode 7 the front layer stays";
+}
+
+TEST_P(Compose, FrontLayerOpaqueEverywhereHidesThe3D)
+{
+    open(960, 540);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    std::fill(fx.front.begin(), fx.front.end(), HUD);
+    fx.publish(state.frame);
+    const auto px = picture();
+    EXPECT_TRUE(state.hidden_3d);
+    EXPECT_TRUE(near(at(px, 480, 270), HUD));
+    fx.front.clear();  // an empty front layer never hides the 3D
+    picture();
+    EXPECT_FALSE(state.hidden_3d);
+}
+
+TEST_P(Compose, ColoursChangeThePictureOnlyOnTheGpuRenderer)
+{
+    open(800, 480);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    state.options.brightness = 150;
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    const PictureRects g = picture_rects(800, 480, 4.0f / 3.0f);
+    const uint32_t got = arcade(px, g, 100, 300);
+    const bool gpu = std::string(GetParam()) == "gpu";
+    if (!gpu) {
+        EXPECT_TRUE(state.colours.failed);
+        EXPECT_TRUE(near(got, BACK)) << "drawn unchanged";
+        return;
+    }
+    ASSERT_FALSE(state.colours.failed);
+    // sRGB decoded, times 1.5^2.2, encoded again, per channel.
+    const auto expect = [](uint8_t c) {
+        const double v = c / 255.0;
+        const double lin = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        const double o = std::min(1.0, lin * std::pow(1.5, 2.2));
+        const double e = o <= 0.0031308 ? o * 12.92 : 1.055 * std::pow(o, 1 / 2.4) - 0.055;
+        return uint32_t(std::lround(e * 255));
+    };
+    const uint32_t want = 0xff000000u | expect(red(BACK)) | expect(green(BACK)) << 8 | expect(blue(BACK)) << 16;
+    EXPECT_TRUE(near(got, want, 3));
+    EXPECT_TRUE(near(at(px, 40, 240), 0xff000000u)) << "the bars stay black";
+}
+
+TEST_P(Compose, ScanlinesDarkenTheEdgesOfEachArcadeLine)
+{
+    open(1440, 1080);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    state.options.screen_filter = 1;
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    // 1080 lines: three an arcade line; the middle one of each triple keeps
+    // its brightness times the gain, the outer ones are darker.
+    const int x = 1440 / 2 - 300;  // the back layer, left of the square
+    const uint32_t first = at(px, x, 600), middle = at(px, x, 601), last = at(px, x, 602);
+    EXPECT_GT(green(middle), green(first) + 20);
+    EXPECT_GT(green(middle), green(last) + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The demo game's published frames composed: wherever the front layer is
+// opaque the window shows its pixel, whatever the 3D does below.
+class DemoCompose : public Compose {};
+
+TEST_P(DemoCompose, PublishedFramesShowTheFrontLayerWhereItIsOpaque)
+{
+    auto game = std::make_unique<Game>(false, [](const std::string&) {});
+    kit::RomImage image;
+    std::string error;
+    ASSERT_TRUE(demo::image(image, error)) << error;
+    ASSERT_TRUE(kit::load(game->board, image, error)) << error;
+    game->prepare(true);
+    const auto frame = [&](std::initializer_list<hdn::Controls::Input> held) {
+        for (auto k : held)
+            game->board.controls.at(k, 0) = 1;
+        game->timed_frame_start();
+        game->finish_frame(false, true);
+        for (auto k : held)
+            game->board.controls.at(k, 0) = 0;
+    };
+    for (int i = 0; i < 3; ++i)
+        frame({});
+    frame({hdn::Controls::COIN});
+    frame({});
+    frame({hdn::Controls::START});
+    for (int i = 0; i < 30; ++i)
+        frame({hdn::Controls::RIGHT});
+
+    open(1280, 540);
+    shape(64.0f / 27.0f);
+    game->publish_frame();
+    point_at(state.frame, game->drawing);
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    const PictureRects g = picture_rects(1280, 540, 64.0f / 27.0f);
+    const std::vector<uint32_t>& front = game->drawing.front_layer;
+    ASSERT_EQ(front.size(), size_t(ARCADE_W) * ARCADE_H);
+    // The front layer is scaled nearest: the centre of an arcade pixel shows
+    // that pixel alone.
+    int checked = 0, wrong = 0, drawn = 0;
+    for (int v = 0; v < ARCADE_H; ++v)
+        for (int u = 0; u < ARCADE_W; ++u) {
+            const uint32_t c = front[size_t(v) * ARCADE_W + size_t(u)];
+            drawn += c >= 0x1000000u;
+            if (c < 0xff000000u)
+                continue;
+            ++checked;
+            wrong += !near(arcade(px, g, float(u), float(v)), c);
+        }
+    EXPECT_GT(checked, 200) << drawn << " drawn";
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, DemoCompose, ::testing::Values("software", "gpu"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Screenshots of the fixture in a real window at three shapes, compared with
+// the reviewed pictures (software renderer: the same pixels on every machine).
+class Goldens : public Compose {};
+
+TEST_P(Goldens, ShapesMatchTheReviewedPictures)
+{
+    struct Shot {
+        const char* name;
+        int w, h;
+        float aspect;
+    } shots[] = {{"compose_4x3", 720, 540, 4.0f / 3.0f},
+                 {"compose_16x9", 960, 540, 16.0f / 9.0f},
+                 {"compose_21x9", 1280, 540, 64.0f / 27.0f}};
+    const bool update = std::getenv("KX3_UPDATE_GOLDEN") != nullptr;
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.name);
+        open(s.w, s.h);
+        shape(s.aspect);
+        Fixture fx;
+        fx.publish(state.frame);
+        state.frame.full_screen = true;
+        state.frame.lag_x = -40;
+        state.online_countries = {"de", "JP"};
+        state.frame.flag_x[0] = 40;
+        state.frame.flag_y[0] = 14;
+        state.frame.flag_x[1] = 440;
+        state.frame.flag_y[1] = 14;
+        const auto px = picture();
+        ASSERT_FALSE(px.empty());
+        const fs::path golden = fs::path(KX3_GOLDEN) / (std::string(s.name) + ".png");
+        SDL_Surface* shot = SDL_CreateSurfaceFrom(s.w, s.h, SDL_PIXELFORMAT_RGBA32, const_cast<uint32_t*>(px.data()),
+                                                  s.w * 4);
+        ASSERT_TRUE(shot);
+        if (update) {
+            fs::create_directories(golden.parent_path());
+            EXPECT_TRUE(SDL_SavePNG(shot, golden.string().c_str())) << SDL_GetError();
+            SDL_DestroySurface(shot);
+            continue;
+        }
+        SDL_Surface* want_raw = SDL_LoadPNG(golden.string().c_str());
+        ASSERT_TRUE(want_raw) << golden << ": " << SDL_GetError();
+        SDL_Surface* want = SDL_ConvertSurface(want_raw, SDL_PIXELFORMAT_RGBA32);
+        SDL_DestroySurface(want_raw);
+        ASSERT_EQ(want->w, s.w);
+        ASSERT_EQ(want->h, s.h);
+        int off = 0;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                const uint32_t w = *reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(want->pixels) +
+                                                                      size_t(y) * size_t(want->pitch) + size_t(x) * 4);
+                off += !near(px[size_t(y) * size_t(s.w) + size_t(x)], w, 4);
+            }
+        EXPECT_LE(off, s.w * s.h / 1000) << "pixels unlike the golden picture";
+        if (off > s.w * s.h / 1000) {
+            const fs::path out = fs::temp_directory_path() / (std::string(s.name) + ".png");
+            SDL_SavePNG(shot, out.string().c_str());
+            ADD_FAILURE() << "this run's picture: " << out;
+        }
+        SDL_DestroySurface(want);
+        SDL_DestroySurface(shot);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Goldens, ::testing::Values("software"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace host
