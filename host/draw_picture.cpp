@@ -20,7 +20,7 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-constexpr size_t TEXTURE_WORDS = size_t(2048) * 1024;  // the 3D chip's texture sheet
+constexpr size_t TEXTURE_WORDS = size_t(2048) * 2048;  // the 3D chip's two texture sheets
 constexpr uint32_t BLACK = 0xff000000u;
 
 bool drawn(uint32_t p) { return p >= 0x1000000u; }
@@ -347,6 +347,26 @@ void point_at(PublishedFrame& frame, Game::Drawing& d)
     frame.scroll_dx = d.scroll_dx;
     frame.scroll_dy = d.scroll_dy;
     frame.panorama = &d.panorama;
+    frame.lag_x = d.sky_lag.lag[0];
+    frame.lag_y = d.sky_lag.lag[1];
+    frame.lag_prev_x = d.sky_lag.lag_prev[0];
+    frame.lag_prev_y = d.sky_lag.lag_prev[1];
+    frame.boss_cell = d.zelvra_wide.valid;
+    frame.boss_picture = &d.zelvra_wide.pixels;
+    for (int p = 0; p < 2; ++p) {
+        frame.flag_x[p] = d.hud_placement[p][0];
+        frame.flag_y[p] = d.hud_placement[p][1];
+    }
+}
+
+void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu)
+{
+    g.make_output = [&gpu](int w, int h, int n) -> void* { return gpu.output(w, h, n); };
+    g.render = [&gpu](const video::Scene& scene, const video::Raster& raster, const std::vector<uint16_t>& texture,
+                      std::vector<hdn::Halden::TexUpload>& uploads) { return gpu.render(scene, raster, texture, uploads); };
+    g.error = [&gpu] { return gpu.error; };
+    g.last_ms = [&gpu] { return gpu.last_ms; };
+    g.full_upload = [&gpu] { gpu.full_upload = true; };
 }
 
 void draw_picture(PictureState& s, bool layers_changed, double t)

@@ -6,6 +6,7 @@
 
 #include "host/game.h"
 #include "host/picture.h"
+#include "video/gpu/r3d_gpu.h"
 
 namespace host {
 
@@ -20,6 +21,10 @@ void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pit
 // Points the picture at the game's drawing side. Fields the drawing side does
 // not publish keep their values.
 void point_at(PublishedFrame& frame, Game::Drawing& drawing);
+
+// Draws the 3D through `gpu` (its output, render, error, time and full
+// upload); the state fields and the check and fall-back are the owner's.
+void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu);
 
 // Uploads w x h words into a streaming texture, row by row with the lock's
 // pitch; false (the texture unchanged) when it cannot be locked.

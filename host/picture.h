@@ -13,6 +13,7 @@
 #include "host/crt.h"
 #include "host/picture_size.h"
 #include "host/wide_sky.h"
+#include "settings/settings.h"
 #include "video/interpolate.h"
 #include "video/raster.h"
 #include "video/scene.h"
@@ -43,6 +44,22 @@ struct PictureOptions {
     int screen_filter = 0;      // 0 off, 1 scanlines, 2 CRT
     int wide_select = 0;        // the wide select option (0 off)
 };
+
+// The picture's part of the settings record; the wide select option is the
+// start-up's (it is not a setting).
+inline PictureOptions picture_options(const settings::Settings& s, int wide_select)
+{
+    PictureOptions o;
+    o.smooth_motion = s.smooth_motion;
+    o.background_filter = s.background_filter ? 1 : 0;
+    o.hud = s.hud;
+    o.crt_colours = s.crt_colours;
+    o.brightness = s.brightness;
+    o.gamma = s.gamma;
+    o.screen_filter = s.screen_filter;
+    o.wide_select = wide_select;
+    return o;
+}
 
 // What the picture reads of the newest published frame. The pointers lead
 // into the game's drawing side, which only publish_frame (main thread) writes.

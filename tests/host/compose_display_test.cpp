@@ -386,6 +386,141 @@ TEST_P(Compose, ScanlinesDarkenTheEdgesOfEachArcadeLine)
     EXPECT_GT(green(middle), green(last) + 20);
 }
 
+// The GPU side of the picture through its hooks: a fake GPU whose parts fail
+// on demand, with the owner's fall-back recorded.
+struct FakeGpu {
+    bool on = true, trusted = true;
+    uint64_t next_check = 0;
+    double gpu_ms = 0;
+    SDL_Texture* output = nullptr;
+    uint32_t output_width = 0, output_height = 0;
+    int32_t output_level = 0;
+    bool render_ok = true;
+    int renders = 0, full_uploads = 0;
+    std::vector<std::pair<std::string, bool>> fallbacks;
+
+    void connect(GpuPicture& g)
+    {
+        g.on = &on;
+        g.trusted = &trusted;
+        g.next_check = &next_check;
+        g.gpu_ms = &gpu_ms;
+        g.output = &output;
+        g.output_width = &output_width;
+        g.output_height = &output_height;
+        g.output_level = &output_level;
+        g.make_output = [](int, int, int) -> void* { return nullptr; };  // no GPU texture to wrap
+        g.render = [this](const video::Scene&, const video::Raster&, const std::vector<uint16_t>&,
+                          std::vector<hdn::Halden::TexUpload>& uploads) {
+            ++renders;
+            uploads.clear();
+            return render_ok;
+        };
+        g.error = [] { return std::string("the device was lost"); };
+        g.last_ms = [] { return 0.5; };
+        g.full_upload = [this] { ++full_uploads; };
+        g.fallback = [this](const std::string& reason, bool remember) {
+            fallbacks.emplace_back(reason, remember);
+            on = false;
+        };
+    }
+};
+
+TEST_P(Compose, GpuFailuresFallBackAndTheCpuDrawsTheSamePicture)
+{
+    open(960, 540);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    fx.texture.assign(size_t(2048) * 2048, 0);
+    fx.publish(state.frame);
+    const PictureRects g = picture_rects(960, 540, 4.0f / 3.0f);
+    {
+        // An output texture that cannot be made: remembered, drawn on the CPU.
+        FakeGpu gpu;
+        gpu.connect(state.gpu);
+        const auto px = picture();
+        ASSERT_EQ(gpu.fallbacks.size(), 1u);
+        EXPECT_EQ(gpu.fallbacks[0], (std::pair<std::string, bool>{"the device was lost", true}));
+        EXPECT_FALSE(state.last_3d_on_gpu);
+        EXPECT_EQ(gpu.full_uploads, 0) << "the GPU is off now: nothing to upload";
+        EXPECT_NEAR(red(arcade(px, g, 248, 192)), SQUARE[0], 24);
+    }
+    {
+        // A render that fails: for this run only, and the same picture on the CPU.
+        FakeGpu gpu;
+        gpu.render_ok = false;
+        gpu.output = nullptr;
+        state.gpu = GpuPicture{};
+        gpu.connect(state.gpu);
+        // The wrapped output needs a real GPU texture: stand one in.
+        gpu.output = SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC,
+                                       state.raster.width, state.raster.height);
+        gpu.output_width = uint32_t(state.raster.width);
+        gpu.output_height = uint32_t(state.raster.height);
+        gpu.output_level = 1;
+        fx.uploads.push_back({});
+        const auto px = picture();
+        EXPECT_EQ(gpu.renders, 1);
+        ASSERT_EQ(gpu.fallbacks.size(), 1u);
+        EXPECT_EQ(gpu.fallbacks[0], (std::pair<std::string, bool>{"the device was lost", false}));
+        EXPECT_FALSE(state.last_3d_on_gpu);
+        EXPECT_NEAR(red(arcade(px, g, 248, 192)), SQUARE[0], 24);
+        SDL_DestroyTexture(gpu.output);
+    }
+    {
+        // A front layer covering everything: no 3D, and the GPU uploads all
+        // of texture memory with its next picture.
+        FakeGpu gpu;
+        state.gpu = GpuPicture{};
+        gpu.connect(state.gpu);
+        std::fill(fx.front.begin(), fx.front.end(), HUD);
+        fx.uploads.push_back({});
+        picture();
+        EXPECT_TRUE(state.hidden_3d);
+        EXPECT_EQ(gpu.renders, 0);
+        EXPECT_EQ(gpu.full_uploads, 1);
+        EXPECT_TRUE(fx.uploads.empty()) << "the changed-texture list is dropped";
+    }
+    state.gpu = GpuPicture{};
+}
+
+TEST_P(Compose, GpuRendererDrawsThe3DComposedUnderTheFrontLayer)
+{
+    if (std::string(GetParam()) != "gpu")
+        GTEST_SKIP() << "the GPU 3D needs SDL's GPU renderer";
+    open(960, 540);
+    shape(4.0f / 3.0f);
+    R3dGpu gpu;
+    ASSERT_TRUE(gpu.init(SDL_GetGPURendererDevice(win->renderer))) << gpu.error;
+    FakeGpu owner;  // the state fields and the owner's fall-back
+    owner.connect(state.gpu);
+    use_gpu_renderer(state.gpu, gpu);
+    Fixture fx;
+    fx.texture.assign(size_t(2048) * 2048, 0);
+    fx.uploads.push_back({0, 0, 2048, 2048});
+    for (int y = 180; y < 200; ++y)
+        for (int x = 240; x < 256; ++x)
+            fx.front[size_t(y) * ARCADE_W + size_t(x)] = HUD;
+    fx.publish(state.frame);
+    const auto px = picture();
+    EXPECT_TRUE(owner.fallbacks.empty()) << owner.fallbacks[0].first;
+    EXPECT_TRUE(state.last_3d_on_gpu);
+    EXPECT_TRUE(owner.output);
+    EXPECT_EQ(owner.output_width, uint32_t(state.raster.width));
+    const PictureRects g = picture_rects(960, 540, 4.0f / 3.0f);
+    const uint32_t square = arcade(px, g, 230, 190);
+    EXPECT_NEAR(red(square), SQUARE[0], 24);
+    EXPECT_NEAR(green(square), SQUARE[1], 24);
+    EXPECT_NEAR(blue(square), SQUARE[2], 24);
+    EXPECT_TRUE(near(arcade(px, g, 248, 190), HUD));
+    EXPECT_TRUE(near(arcade(px, g, 100, 300), BACK));
+    release_picture(state);
+    if (owner.output)
+        SDL_DestroyTexture(owner.output);
+    state.gpu = GpuPicture{};
+    gpu.shutdown();
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),
                          [](const auto& info) { return std::string(info.param); });
 
