@@ -1,12 +1,7 @@
-#include <cstdio>
-#include <cstring>
+// KX3 Dazura: the program is the start-up, the main loop and the shut-down.
+#include "host/app.h"
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: kx3dazura [options] [game zip]\n");
-        return 0;
-    }
-    std::fprintf(stderr, "kx3dazura: the game host is not built yet\n");
-    return 1;
+    return host::run_app(argc, argv);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the application inside the build root and runs it there; arguments
 # pass through. Without DISPLAY the program gets a virtual X server.
+# `tools/run.sh demo [options]` plays the test kit's demo sets (no ROMs needed).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$here/root.sh" ensure

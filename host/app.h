@@ -1,0 +1,100 @@
+// The application: the start-up sequence, the state that the main loop, the
+// menu pages and the hooks share, and the shut-down. `run_app` is the whole
+// program; main() only calls it.
+//
+// Everything the run owns is a member of App (the start-up's state, in one
+// object rather than loose statics) or one of the two process-wide objects
+// the start-up builds on first use (the Game; the online controller).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "settings/settings.h"
+#include "host/governor.h"
+#include "host/hooks.h"
+#include "host/pacing.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_AudioStream;
+class game_menu;
+
+namespace host {
+
+class Game;
+class Nvram;
+class Saver;
+struct AppPicture;
+struct Boot;
+
+inline constexpr const char* VERSION = "v0.1.23-alpha";
+
+struct App {
+    int argc = 0;
+    char** argv = nullptr;
+    Options options;
+    bool hidden = false;
+    int64_t quit_after = -1;  // KX3_QUIT_AFTER, -1 when unset
+    bool test_run() const { return hidden || quit_after >= 0; }
+    std::string pace_log;     // KX3_PACE_LOG's text; empty when unset
+    bool pace_log_set = false;
+    std::string data_folder;
+    std::string game_zip;
+    settings::Settings settings;
+    settings::SettingsHooks settings_hooks;
+    std::string settings_path;  // "settings.ini" in the data folder
+    bool settings_dirty = false;
+    bool running = true;
+    bool restart_requested = false;
+    bool match_board = false;
+    std::vector<uint8_t> kept_backup, kept_eeprom;  // the player's own, while a match board holds its own
+    uint64_t start_ns = 0;
+
+    Game* game = nullptr;  // the process-wide Game, built by the start-up
+    std::unique_ptr<Boot> boot;
+    std::unique_ptr<Saver> saver;
+    std::unique_ptr<Nvram> nvram;
+
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_AudioStream* audio = nullptr;
+    SDL_AudioStream* chime_stream = nullptr;
+    game_menu* menu = nullptr;
+    std::unique_ptr<AppPicture> picture;
+    bool window_size_given = false;  // KX3_WINDOW
+
+    Governor governor;
+    GameClock clock;
+    LoopHooks hooks;                  // what the netcode adapter calls (filled by install_hooks)
+    uint64_t frames_shown = 0;
+
+    App();
+    ~App();
+};
+
+// The program: start-up, the main loop and the shut-down. Returns the exit
+// status: 0 after a normal end, 1 after a fatal start-up error, 2 after a
+// usage error.
+int run_app(int argc, char** argv);
+
+// Steps of the run, in their files.
+bool start_up(App& app, int& status);  // app.cpp: false when the run ends early with `status`
+void run_main_loop(App& app);      // main_loop.cpp
+int shut_down(App& app);           // shutdown.cpp
+
+// Writes "settings.ini" when it changed; clears settings_dirty when written.
+void save_settings(App& app);
+
+// The log's line writer: one plain line on standard error.
+void log_line(const std::string& text);
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// SDL's tick count in nanoseconds.
+uint64_t now_ns();
+
+}  // namespace host

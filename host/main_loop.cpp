@@ -1,0 +1,570 @@
+#include "host/main_loop.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "board/profile.h"
+#include "host/app.h"
+#include "host/app_picture.h"
+#include "host/boot.h"
+#include "host/game.h"
+#include "host/nvram.h"
+#include "host/saver.h"
+#include "host/watchdog.h"
+#include "ui/menu/game_menu.h"
+
+namespace host {
+
+uint64_t ram_log_hash(const uint8_t* bytes, size_t size)
+{
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+void keyboard_controls(hdn::Controls& c)
+{
+    using In = hdn::Controls::Input;
+    const bool* keys = SDL_GetKeyboardState(nullptr);
+    c = hdn::Controls{};
+    if (!keys)
+        return;
+    struct Key {
+        SDL_Scancode key;
+        In input;
+    };
+    static const Key map[] = {
+        {SDL_SCANCODE_5, In::COIN},      {SDL_SCANCODE_1, In::START},  {SDL_SCANCODE_UP, In::UP},
+        {SDL_SCANCODE_DOWN, In::DOWN},   {SDL_SCANCODE_LEFT, In::LEFT}, {SDL_SCANCODE_RIGHT, In::RIGHT},
+        {SDL_SCANCODE_Z, In::PUNCH},     {SDL_SCANCODE_X, In::KICK},   {SDL_SCANCODE_C, In::GUARD},
+        {SDL_SCANCODE_V, In::ESCAPE},
+    };
+    for (const Key& k : map)
+        if (keys[k.key])
+            c.at(k.input, 0) = 1;
+}
+
+namespace {
+
+void mark(const char* where)
+{
+    pass_marker.exchange(where);
+}
+
+bool env_set(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
+
+// The pause menu until the menu pages take over: back to the game, or quit.
+menu_page pause_page(App& app)
+{
+    menu_page page;
+    page.title = tr::TITLE_PAUSED;
+    menu_item resume;
+    resume.label = tr::M_RESUME;
+    resume.help = tr::M_RESUME_HELP;
+    resume.activate = [&app] { app.menu->close(); };
+    resume.key = "resume";
+    menu_item quit;
+    quit.label = tr::M_QUIT;
+    quit.help = tr::M_QUIT_HELP;
+    quit.activate = [&app] { app.running = false; };
+    quit.key = "quit";
+    page.rows = {resume, quit};
+    return page;
+}
+
+class Loop {
+public:
+    explicit Loop(App& app) : app_(app), game_(*app.game) {}
+
+    void run()
+    {
+        s_.no_emu_thread = env_set("KX3_NO_EMU_THREAD");
+        s_.no_halves = env_set("KX3_NO_HALVES");
+        s_.no_even_pace = env_set("KX3_NO_EVEN_PACE");
+        s_.no_pictures = env_set("KX3_TEST_NO_PICTURES");
+        if (app_.pace_log_set)
+            s_.pace_interval_ns = 2000000000ull;
+        install_hooks();
+        if (app_.boot) {
+            app_.boot->before_restart = [this] {
+                if (app_.menu)
+                    app_.menu->close();
+                SDL_SetRenderDrawColor(app_.renderer, 0, 0, 0, 255);
+                SDL_RenderClear(app_.renderer);
+                SDL_RenderPresent(app_.renderer);
+            };
+            app_.boot->after_restart = [this] {
+                app_.frames_shown = 0;
+                s_.clock_restart = true;
+            };
+        }
+        const uint64_t now = now_ns();
+        app_.clock.restart(now);
+        s_.budget.time_ns = now;
+        s_.pace_start_ns = now;
+        s_.nvram_at_ns = s_.settings_at_ns = now;
+        while (pass()) {
+        }
+        mark("quitting");
+        if (s_.ram_log)
+            std::fclose(s_.ram_log);
+    }
+
+private:
+    bool menu_open() const { return app_.menu && app_.menu->is_open; }
+
+    void install_hooks()
+    {
+        static const double no_test_frame[3] = {0, 0, 0};
+        install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom,
+                           MatchReset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused}, s_.pending_commands,
+                           pass_marker, no_test_frame);
+        app_.hooks.busy_frame = [this] {
+            SDL_PumpEvents();
+            if (app_.menu && app_.menu->vs_until > SDL_GetTicks()) {
+                app_.menu->vs_until = std::max<uint64_t>(app_.menu->vs_until, SDL_GetTicks() + 1000);
+                SDL_SetRenderDrawColor(app_.renderer, 0, 0, 0, 255);
+                SDL_RenderClear(app_.renderer);
+                app_.menu->render(false);
+                SDL_RenderPresent(app_.renderer);
+            }
+        };
+    }
+
+    void open_pause_menu()
+    {
+        if (app_.menu && app_.menu->ready())
+            app_.menu->open(pause_page(app_));
+    }
+
+    bool pass()
+    {
+        if (!app_.running)
+            return false;
+        ++s_.passes;
+        pass_count.fetch_add(1);
+        mark("a pass's start");
+
+        mark("the match's sound");
+        game_.set_sound_output(nullptr, Game::MATCH_TARGET);
+        pass_start_ns_ = now_ns();
+
+        mark("waiting for the match's step");
+        mark("after the match's step");
+        const bool was_open = s_.menu_was_open;
+        s_.menu_was_open = menu_open();
+        if (was_open && !s_.menu_was_open) {
+            // The menu closed: no frames owed for the time it stood open.
+            app_.clock.anchor(now_ns());
+            app_.governor.hold(now_ns(), 2);
+        }
+        events();
+        if (s_.clock_restart) {
+            s_.clock_restart = false;
+            app_.clock.restart(now_ns());
+            s_.redraw = true;
+        }
+
+        mark("online");
+        mark("the frames");
+        frames();
+        draw_and_present();
+        periodic();
+        s_.first_done = true;
+        return true;
+    }
+
+    void toggle_fullscreen()
+    {
+        const bool on = !(app_.settings.fullscreen || (SDL_GetWindowFlags(app_.window) & SDL_WINDOW_FULLSCREEN));
+        SDL_SetWindowFullscreen(app_.window, on);
+        app_.settings.fullscreen = on;
+        app_.settings_dirty = true;
+        app_.governor.lift_cuts(now_ns(), app_.governor.scale + app_.governor.scale_cut);
+    }
+
+    void events()
+    {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+            case SDL_EVENT_QUIT:
+                app_.running = false;
+                break;
+            case SDL_EVENT_RENDER_TARGETS_RESET:
+            case SDL_EVENT_RENDER_DEVICE_RESET:
+                logf("the renderer's %s reset: its textures made again\n",
+                     e.type == SDL_EVENT_RENDER_TARGETS_RESET ? "targets" : "device");
+                app_.picture->make_texture(app_.renderer);
+                if (app_.menu)
+                    app_.menu->textures_lost();
+                s_.redraw = true;
+                break;
+            case SDL_EVENT_RENDER_DEVICE_LOST:
+                logf("the graphics device was lost: closing\n");
+                app_.running = false;
+                break;
+            default:
+                break;
+            }
+            if (app_.menu && app_.menu->ready() && app_.menu->handle_event(e))
+                continue;
+            if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat)
+                own_key(e.key);
+        }
+    }
+
+    void own_key(const SDL_KeyboardEvent& k)
+    {
+        const bool online = false;
+        const bool alt = k.mod & SDL_KMOD_ALT;
+        switch (k.scancode) {
+        case SDL_SCANCODE_RETURN:
+            if (alt)
+                toggle_fullscreen();
+            break;
+        case SDL_SCANCODE_F11:
+            toggle_fullscreen();
+            break;
+        case SDL_SCANCODE_ESCAPE:
+            open_pause_menu();
+            break;
+        case SDL_SCANCODE_F3:
+            if (!online && !app_.match_board)
+                restart_game();
+            break;
+        case SDL_SCANCODE_F9:
+            app_.settings.frame_timings = !app_.settings.frame_timings;
+            app_.settings_dirty = true;
+            s_.title.clear();
+            break;
+        case SDL_SCANCODE_P:
+            if (online || app_.match_board)
+                break;
+            if (s_.paused)
+                s_.paused = false;
+            else if (s_.frame_in_flight)
+                s_.pause_pending = !s_.pause_pending;
+            else
+                s_.paused = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void restart_game()
+    {
+        if (app_.boot && host::restart_game(*app_.boot))
+            s_.frame_in_flight = false;
+    }
+
+    // The frames step: the clock, the frames due, then the halves.
+    void frames()
+    {
+        GameClock& clock = app_.clock;
+        const uint64_t now = now_ns();
+        const bool frozen = s_.paused || menu_open();
+        if (frozen && s_.frame_in_flight) {
+            // A frame handed over before the pause or the menu is collected
+            // before the still picture is drawn.
+            collect_in_flight();
+            ++clock.frames;
+            after_frame(now);
+        }
+        const bool fast = !frozen && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
+        ClockPass p;
+        p.now_ns = now;
+        p.frozen = frozen;
+        p.fast_forward = fast;
+        p.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
+        p.picture_ms = s_.picture_ms;
+        p.screen_hz = s_.screen_hz;
+        const double cap = picture_cap(app_.settings.frame_limit, s_.screen_hz, app_.governor.smooth_held);
+        const double allowance = app_.governor.smooth_held && cap > 60 ? 63 : cap * 1.05;
+        p.even_pace = !s_.no_even_pace && app_.settings.smooth_motion && !app_.hidden && !not_visible() &&
+                      allowance >= s_.screen_hz;
+        const int n = clock.step(p);
+        s_.pass_kind = 0;
+        fast_ = fast;
+        for (int i = 0; i < n && app_.running; ++i) {
+            const uint64_t frame_start = now_ns();
+            if (i > 0 && !s_.no_emu_thread && !s_.frame_in_flight && !s_.pause_pending && !fast &&
+                app_.settings.smooth_motion && (i == n - 1 || clock.cheap)) {
+                clock.give_back(n - i);
+                hand_over();
+                break;
+            }
+            if (s_.frame_in_flight) {
+                collect_in_flight();
+                s_.pass_kind = std::max(s_.pass_kind, 2);
+            } else {
+                keyboard_controls(game_.board.controls);
+                game_.timed_frame_start();
+                game_.finish_frame(!fast, true);
+                s_.pass_kind = 3;
+            }
+            after_frame(frame_start);
+            if (s_.pause_pending || menu_open())
+                break;
+        }
+        halves();
+    }
+
+    void hand_over()
+    {
+        keyboard_controls(game_.board.controls);
+        const uint64_t t = now_ns();
+        game_.kick(!fast_);
+        s_.frame_in_flight = true;
+        s_.kick_ns = now_ns() - t;
+    }
+
+    void collect_in_flight()
+    {
+        if (s_.no_emu_thread)
+            game_.finish_frame(!fast_, true);
+        else
+            game_.wait_idle();
+        s_.frame_in_flight = false;
+    }
+
+    // What follows every finished frame on the main thread.
+    void after_frame(uint64_t frame_start)
+    {
+        game_.publish_frame();
+        ++app_.frames_shown;
+        s_.redraw = true;
+        ram_log();
+        const double ms = double(now_ns() - frame_start + s_.kick_ns) / 1e6;
+        s_.kick_ns = 0;
+        s_.pace.frame_ms_sum += ms;
+        ++s_.pace.frames;
+        double& cost = app_.governor.frame_cost;
+        cost += 0.02 * (std::min(4 * cost + 1, ms) - cost);
+        if (app_.audio && !game_.pending_samples.empty() && !fast_)
+            SDL_PutAudioStreamData(app_.audio, game_.pending_samples.data(),
+                                   int(game_.pending_samples.size() * sizeof(int16_t)));
+        game_.pending_samples.clear();
+        if (app_.quit_after >= 0 && app_.frames_shown >= uint64_t(app_.quit_after))
+            app_.running = false;
+    }
+
+    void ram_log()
+    {
+        if (!s_.ram_log_tried) {
+            s_.ram_log_tried = true;
+            if (const char* path = std::getenv("KX3_TEST_RAM_LOG"))
+                s_.ram_log = std::fopen(path, "w");
+        }
+        if (!s_.ram_log || app_.frames_shown % 30 != 0)
+            return;
+        const std::vector<uint8_t>& ram = game_.board.ram;
+        std::fprintf(s_.ram_log, "%llu %016llx\n", (unsigned long long)app_.frames_shown,
+                     (unsigned long long)ram_log_hash(ram.data(), ram.size()));
+        std::fflush(s_.ram_log);
+    }
+
+    // The next frame starts early so that it runs while this pass draws.
+    void halves()
+    {
+        GameClock& clock = app_.clock;
+        const bool ran = s_.pass_kind >= 2;
+        if (!s_.frame_in_flight && !s_.pause_pending && !s_.no_halves && !(s_.no_emu_thread && ran) &&
+            app_.running && !clock.frozen && !fast_ && app_.settings.smooth_motion && !menu_open() &&
+            s_.first_done && !app_.match_board && clock.half_due()) {
+            if (s_.no_emu_thread) {
+                keyboard_controls(game_.board.controls);
+                game_.timed_frame_start();
+                s_.frame_in_flight = true;
+            } else {
+                hand_over();
+            }
+            s_.pass_kind = std::max(s_.pass_kind, 1);
+        }
+        if (s_.pause_pending && !s_.frame_in_flight) {
+            s_.pause_pending = false;
+            s_.paused = true;
+        }
+    }
+
+    bool not_visible() const
+    {
+        if (app_.hidden)
+            return false;
+        return SDL_GetWindowFlags(app_.window) & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_MINIMIZED);
+    }
+
+    void read_screen_rate(uint64_t now)
+    {
+        if (s_.rate_known && now - s_.rate_read_ns < 1000000000ull)
+            return;
+        s_.rate_read_ns = now;
+        double hz = 60;
+        if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app_.window)))
+            if (mode->refresh_rate > 0)
+                hz = mode->refresh_rate;
+        if (!s_.rate_known || hz != s_.display_hz) {
+            logf("screen: %.2f Hz%s\n", hz, !app_.hidden && hz <= 126 ? " (a picture each refresh)" : "");
+            s_.display_hz = hz;
+            s_.rate_known = true;
+        }
+        s_.screen_hz = s_.display_hz;
+        int vsync = 0;
+        const bool on = SDL_GetRenderVSync(app_.renderer, &vsync) && vsync != 0;
+        if (!s_.vsync_known || on != s_.vsync_on) {
+            logf("vsync: %s\n", on ? "on" : "off (pictures by the budget, not a picture each refresh)");
+            s_.vsync_on = on;
+            s_.vsync_known = true;
+        }
+    }
+
+    void draw_and_present()
+    {
+        const uint64_t now = now_ns();
+        const settings::Settings& set = app_.settings;
+        const bool frozen = app_.clock.frozen;
+        const double cap = picture_cap(set.frame_limit, s_.screen_hz, app_.governor.smooth_held);
+        s_.budget.grow(now, cap);
+        const bool hidden_or_covered = not_visible();
+        read_screen_rate(now);
+        s_.each_refresh = !app_.hidden && s_.vsync_on && cap * 1.05 >= s_.screen_hz;
+        const bool in_between = set.smooth_motion && !fast_;
+
+        DrawCase c;
+        c.first_pass = !s_.first_done;
+        c.sparse = s_.no_pictures;
+        c.pass = s_.passes;
+        c.in_between = in_between;
+        c.frozen = frozen;
+        c.not_visible = hidden_or_covered;
+        c.redraw = s_.redraw;
+        c.each_refresh = s_.each_refresh;
+        c.budget = s_.budget.value;
+        c.cap = cap;
+        bool drew = false;
+        if (decide_draw(c)) {
+            drew = true;
+            s_.budget.value -= 1;
+            mark("drawing");
+            const uint64_t t0 = now_ns();
+            const double cpu_ms = app_.picture->draw(game_);
+            mark("drawn");
+            const double t = double(now_ns() - t0) / 1e6;
+            s_.pace.picture_ms_sum += t;
+            ++s_.pace.pictures;
+            if (!frozen)
+                s_.picture_ms += 0.1 * (std::min(200.0, t) - s_.picture_ms);
+            s_.budget.value = std::max(s_.budget.value, 0.0);
+            GovernorView view;
+            view.antialiasing = set.antialiasing;
+            view.smooth_motion = set.smooth_motion;
+            view.display_hz = s_.display_hz;
+            view.in_between = in_between;
+            view.fast_forward = fast_;
+            view.frozen = frozen;
+            view.not_visible = hidden_or_covered;
+            app_.governor.measure(now_ns(), t, cpu_ms, view);
+            s_.redraw = false;
+            if (set.show_fps && !frozen)
+                ++s_.fps_count;
+        }
+        app_.picture->compose(app_.renderer);
+        if (app_.menu && app_.menu->ready()) {
+            if (set.show_fps && now - s_.last_fps_ns >= 500000000ull) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.0f FPS", s_.fps_count * 1e9 / double(now - s_.last_fps_ns));
+                app_.menu->set_fps(text);
+                s_.fps_count = 0;
+                s_.last_fps_ns = now;
+            }
+            app_.menu->render(set.show_fps && !frozen);
+        }
+        mark("presenting");
+        const uint64_t before = now_ns();
+        SDL_RenderPresent(app_.renderer);
+        mark("presented");
+        const uint64_t after = now_ns();
+        app_.governor.note_present(after,
+                                   app_.quit_after < 0 && s_.each_refresh && drew && in_between && !frozen &&
+                                       !hidden_or_covered,
+                                   before - pass_start_ns_, s_.screen_hz);
+        if (!s_.first_done) {
+            if (!app_.hidden) {
+                SDL_ShowWindow(app_.window);
+                SDL_RaiseWindow(app_.window);
+            }
+            logf("first picture %.2f s after the start\n", double(after - app_.start_ns) / 1e9);
+        }
+        if (app_.hidden)
+            SDL_Delay(1);
+        else if (hidden_or_covered)
+            SDL_Delay(2);
+        if (!app_.hidden && s_.last_pass_end_ns && after - s_.last_pass_end_ns < 2000000ull)
+            SDL_DelayNS(2000000ull - (after - s_.last_pass_end_ns));
+        s_.last_pass_end_ns = now_ns();
+    }
+
+    void periodic()
+    {
+        const uint64_t now = now_ns();
+        const settings::Settings& set = app_.settings;
+        const char* title = game_.board.profile ? game_.board.profile->title : "Ostrand 3";
+        const std::string text = window_title(title, app_.governor.scale, set.picture_shape,
+                                              set.picture_shape == 0 ? 16.0 / 9 : 4.0 / 3);
+        if (text != s_.title) {
+            SDL_SetWindowTitle(app_.window, text.c_str());
+            s_.title = text;
+        }
+        if (now - s_.pace_start_ns >= s_.pace_interval_ns) {
+            PaceFigures& f = s_.pace;
+            f.elapsed_s = double(now - s_.pace_start_ns) / 1e9;
+            f.still_s = app_.clock.still_s - s_.pace_still_at_start;
+            f.scale = app_.governor.scale;
+            f.width = 496;
+            f.height = 384;
+            f.antialiasing = 1;
+            f.smooth_held = app_.governor.smooth_held;
+            f.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
+            log_line(pace_line(f));
+            f = PaceFigures{};
+            s_.pace_start_ns = now;
+            s_.pace_still_at_start = app_.clock.still_s;
+        }
+        if (now - s_.nvram_at_ns >= 60000000000ull) {
+            s_.nvram_at_ns = now;
+            game_.save_nvram(false);
+        }
+        if (now - s_.settings_at_ns >= 3000000000ull) {
+            s_.settings_at_ns = now;
+            if (app_.settings_dirty && !menu_open() && app_.quit_after < 0)
+                save_settings(app_);
+        }
+    }
+
+    App& app_;
+    Game& game_;
+    LoopState s_;
+    bool fast_ = false;
+    uint64_t pass_start_ns_ = 0;
+};
+
+}  // namespace
+
+void run_main_loop(App& app)
+{
+    Loop(app).run();
+}
+
+}  // namespace host

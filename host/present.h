@@ -1,0 +1,62 @@
+// Drawing and presenting: whether a pass draws a picture (the picture cap
+// and its budget), and the texts the loop writes once in a while: the window
+// title and the pace line of the log.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// Pictures a second the cap allows: the frame limit when above 0, no limit
+// at 0, the screen's rate at -1; at most 60 while the governor holds smooth
+// motion.
+double picture_cap(int frame_limit, double screen_hz, bool smooth_held);
+
+// Pictures the cap allows now: grows with time, at most 2 ahead; a drawn
+// picture costs 1.
+struct PictureBudget {
+    double value = 0;
+    uint64_t time_ns = 0;
+    void grow(uint64_t now_ns, double cap);
+};
+
+struct DrawCase {
+    bool first_pass = false;
+    bool sparse = false;        // KX3_TEST_NO_PICTURES, or a recording waiting for its start
+    uint64_t pass = 0;          // the pass count
+    bool recording = false;
+    bool still_again = false;   // the still picture must be drawn again (its shape changed)
+    bool free_camera = false;
+    bool in_between = true;
+    bool frozen = false;
+    bool not_visible = false;
+    bool redraw = false;        // a new frame or new textures
+    bool each_refresh = false;
+    double budget = 0;
+    double cap = 60;
+};
+
+// Whether this pass draws a picture.
+bool decide_draw(const DrawCase& c);
+
+// The window title with frame timings off: "TITLE  2x  4:3", or for the fit
+// shape "TITLE  2x  fit (1.78:1)".
+std::string window_title(const char* title, int scale, int shape, double aspect);
+
+// The figures of one pace interval.
+struct PaceFigures {
+    double elapsed_s = 0, still_s = 0;
+    uint64_t frames = 0, pictures = 0;
+    uint64_t between = 0, at_cut = 0;
+    double frame_ms_sum = 0, picture_ms_sum = 0, upload_ms_sum = 0, gpu_setup_ms_sum = 0;
+    bool gpu_3d = false;
+    int scale = 1, width = 0, height = 0;
+    int antialiasing = 1;
+    bool smooth_held = false;
+    int64_t queued = -1;
+};
+
+// "pace: ..." with its line end.
+std::string pace_line(const PaceFigures& f);
+
+}  // namespace host

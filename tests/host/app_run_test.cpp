@@ -1,0 +1,170 @@
+// The whole program, run as a user runs it: exit statuses, the log it
+// writes, and runs on the demo sets in a hidden window under the X server
+// with SDL's dummy sound driver.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output
+    std::string log;  // log.txt in the data folder
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program with `args` and extra `VAR=value` pairs on top of this
+// process's environment; its data folder is `data`.
+Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data)
+{
+    Outcome r;
+    const std::string out_path = data + "/stdout.txt";
+    std::vector<std::string> argv_text = {KX3DAZURA_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    env.push_back("KX3_DATA=" + data);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        env_text.push_back(*e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (data + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        ADD_FAILURE() << "couldn't start " << argv[0];
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.log = read_file(data + "/log.txt") + read_file(data + "/stderr.txt");
+    return r;
+}
+
+const std::vector<std::string> HIDDEN = {"KX3_HIDDEN=1", "SDL_AUDIO_DRIVER=dummy"};
+
+TEST(AppRun, HelpEndsWithStatusZeroAndTheUsage)
+{
+    kxtest::TempFolder data;
+    for (const char* arg : {"--help", "-h"}) {
+        SCOPED_TRACE(arg);
+        const Outcome r = run_program({arg}, HIDDEN, data.path.string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: kx3 [kx3.zip] [--arcade]", 0), 0u) << r.out;
+    }
+}
+
+TEST(AppRun, UsageErrorsEndWithStatusTwoAndTheirMessage)
+{
+    kxtest::TempFolder data;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus\n"},
+        {{"--volume"}, "unknown option --volume\n"},  // a value-taking option at the end
+        {{"--aspect", "fit", "--aspect", "3:2"}, "--aspect: fit, 4:3, 16:10, 16:9 or 21:9\n"},
+        {{"--game", "zz"}, "--game zz: kx3 (Tavrin) or bn (Brennik)\n"},
+        {{"/no/such/kx3.zip"}, "/no/such/kx3.zip: no such file (options start with --)\n"},
+        {{"/"}, "/: no such file (options start with --)\n"},  // a folder is not a zip
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome r = run_program(c.args, HIDDEN, data.path.string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
+}
+
+TEST(AppRun, AHiddenRunWithoutRomSetsSaysWhereItLookedAndEndsWithStatusOne)
+{
+    kxtest::TempFolder data, empty;
+    const Outcome r = run_program({"--roms", empty.path.string()}, HIDDEN, data.path.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.log.find("no kx3.zip in " + empty.path.string() + "\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("ROM folder: no kx3.zip or kx3bn.zip in " + empty.path.string()), std::string::npos) << r.log;
+}
+
+TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
+{
+    kxtest::TempFolder data;
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=90");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("the game from the ROM folder " DEMO_DIR "\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("first picture "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
+    // A run with a frame limit writes neither the memories nor the settings.
+    EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
+    EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
+}
+
+// The test RAM log: one line every 30 frames; the same lines in two runs
+// with the same seed and versus count,
+// and with every frame on the main thread.
+TEST(AppRun, TheRamLogIsTheSameAcrossRunsAndWithoutTheGameThread)
+{
+    auto ram_log = [](bool game_thread) {
+        kxtest::TempFolder data;
+        std::vector<std::string> env = HIDDEN;
+        env.push_back("KX3_QUIT_AFTER=150");
+        env.push_back("KX3_SEED=12345");
+        env.push_back("KX3_VERSUS_COUNT=3");
+        env.push_back("KX3_TEST_RAM_LOG=" + data.path.string() + "/ram.txt");
+        if (!game_thread)
+            env.push_back("KX3_NO_EMU_THREAD=1");
+        const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+        EXPECT_EQ(r.status, 0) << r.log;
+        return read_file(data.path.string() + "/ram.txt");
+    };
+    const std::string first = ram_log(true);
+    std::istringstream lines(first);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_EQ(line.rfind(std::to_string(30 * count) + " ", 0), 0u) << line;
+        EXPECT_EQ(line.size(), std::to_string(30 * count).size() + 17) << line;
+    }
+    EXPECT_EQ(count, 5) << first;
+    EXPECT_EQ(ram_log(true), first);
+    EXPECT_EQ(ram_log(false), first);
+}
+
+}  // namespace
