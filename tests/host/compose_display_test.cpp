@@ -125,6 +125,7 @@ protected:
             ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         }
     }
+    static void TearDownTestSuite() { SDL_Quit(); }
     void TearDown() override
     {
         release_picture(state);
