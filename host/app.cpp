@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "board/profile.h"
-#include "board/romset.h"
-#include "host/app_picture.h"
 #include "host/bindings.h"
 #include "host/boot.h"
+#include "host/draw_picture.h"
+#include "host/pads.h"
+#include "host/picture.h"
+#include "host/rom_folder.h"
 #include "host/folders.h"
 #include "host/log.h"
 #include "host/game.h"
@@ -31,92 +33,9 @@ namespace host {
 
 namespace {
 
-bool is_file(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 const char* env(const char* name)
 {
     return std::getenv(name);
-}
-
-// The first edition's zip in the folder that holds a whole set; else the
-// folder's "kx3.zip", which may not exist.
-std::string zips_in_folder(const std::string& folder)
-{
-    for (const hdn::Profile* const* p = hdn::PROFILES; *p; ++p) {
-        const std::string zip = folder + "/" + (*p)->set + ".zip";
-        if (is_file(zip) && !romset::sets_in(zip).empty())
-            return zip;
-    }
-    return folder + "/kx3.zip";
-}
-
-// The game zip from the ROM folders; empty when none holds a set. `why`
-// gathers the last failure.
-std::string find_game_zip(App& app)
-{
-    std::string folder, label;
-    if (!app.options.roms_folder.empty()) {
-        folder = app.options.roms_folder;
-        label = "--roms";
-    } else if (env("KX3_ROMS") && *env("KX3_ROMS")) {
-        folder = env("KX3_ROMS");
-        label = "KX3_ROMS";
-    }
-    const std::string own = app.data_folder + "/roms";
-    const std::string dir = folder.empty() ? own : folder;
-    if (!folder.empty())
-        logf("ROM folder (%s): %s\n", label.c_str(), folder.c_str());
-    else
-        logf("ROM folder: %s\n", own.c_str());
-    std::string why;
-    auto try_zip = [&](const std::string& zip) {
-        const auto sets = romset::sets_in(zip);
-        const hdn::Profile* profile = sets.empty() ? hdn::KX3_TAV : sets.front();
-        romset::Roms roms = romset::load(zip, *profile);
-        if (roms.ok)
-            return true;
-        why = roms.error + "\n\n";
-        return false;
-    };
-    const std::string z = zips_in_folder(dir);
-    if (!folder.empty()) {
-        if (!is_file(z)) {
-            logf("ROM folder: no kx3.zip or kx3bn.zip in %s%s: looking in %s next\n", folder.c_str(),
-                 is_folder(folder) ? "" : " (no such folder)", own.c_str());
-            const std::string o = zips_in_folder(own);
-            if (is_file(o) && try_zip(o)) {
-                logf("the game from %s\n", own.c_str());
-                return o;
-            }
-        } else {
-            logf("the game from the ROM folder %s\n", dir.c_str());
-        }
-    }
-    if (is_file(z) && try_zip(z))
-        return z;
-    if (app.hidden) {
-        logf("%sno kx3.zip in %s\n", why.c_str(), dir.c_str());
-        return {};
-    }
-    // Without a file picker: explain what is needed and where it goes.
-    const std::string text = why +
-                             "Ostrand 3 needs your copy of the game: MAME's ROM set kx3.zip (Tavrin), "
-                             "and kx3bn.zip for Brennik. Put it into " +
-                             dir + " or start the program with --roms FOLDER.";
-    logf("%s\n", text.c_str());
-    SDL_Init(SDL_INIT_VIDEO);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Ostrand 3", text.c_str(), nullptr);
-    return {};
 }
 
 tr::line with_why(tr::text id)
@@ -196,6 +115,20 @@ void logf(const char* format, ...)
     va_end(args);
 }
 
+double picture_aspect(const App& app)
+{
+    static const double shapes[] = {0, 4.0 / 3, 16.0 / 10, 16.0 / 9, 21.0 / 9};
+    const int shape = app.settings.picture_shape;
+    if (shape >= 1 && shape <= 4)
+        return shapes[shape];
+    int w = 0, h = 0;
+    if (app.window)
+        SDL_GetWindowSizeInPixels(app.window, &w, &h);
+    if (h <= 0)
+        return 16.0 / 9;
+    return std::clamp(double(w) / h, 4.0 / 3, 8.888889);
+}
+
 void save_settings(App& app)
 {
     if (settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
@@ -269,31 +202,39 @@ bool start_up(App& app, int& status)
 
     // 12. The ROM folder.
     if (search) {
-        app.game_zip = find_game_zip(app);
-        if (app.game_zip.empty()) {
-            status = app.hidden ? 1 : 0;
+        RomFolders where;
+        if (!app.options.roms_folder.empty()) {
+            where.folder = expand_home(app.options.roms_folder, "");
+            where.label = "--roms";
+        } else if (env("KX3_ROMS") && *env("KX3_ROMS")) {
+            where.folder = expand_home(env("KX3_ROMS"), "");
+            where.label = "KX3_ROMS";
+        } else if (!app.settings.roms_folder.empty()) {
+            where.folder = expand_home(app.settings.roms_folder, app.data_folder);
+            where.label = "settings.ini";
+        }
+        where.data_folder = app.data_folder;
+        where.keep_folder = folders.keep;
+        where.hidden = app.hidden;
+        const RomSearch found = find_game_zip(where);
+        if (found.end != RomSearch::found) {
+            status = app.hidden ? 1 : found.exit_status();
             return false;
         }
+        app.game_zip = found.game_zip;
+        if (!found.link.empty() && app.options.link.empty())
+            app.options.link = found.link;
     }
 
-    // 13, 14. The Game and its edition.
+    // 13, 14. The Game, the edition and its zip, and the game loaded.
     Game& game = the_game();
     app.game = &game;
-    const hdn::Profile* profile = nullptr;
-    if (!app.options.edition.empty())
-        profile = hdn::find_profile(app.options.edition.c_str());
-    else if (!app.settings.game.empty())
-        profile = hdn::find_profile(app.settings.game.c_str());
-    if (profile) {
-        // The edition chosen must have its set in the zip's folder.
-        const auto sets = romset::sets_in(app.game_zip);
-        if (std::find(sets.begin(), sets.end(), profile) == sets.end())
-            profile = nullptr;
-    }
-    if (!profile) {
-        const auto sets = romset::sets_in(app.game_zip);
-        profile = sets.empty() ? hdn::KX3_TAV : sets.front();
-    }
+    const bool edition_given = !app.options.edition.empty();
+    const EditionChoice edition =
+        choose_edition(app.game_zip, edition_given ? app.options.edition : app.settings.game, edition_given);
+    const hdn::Profile* profile = edition.profile ? edition.profile : hdn::KX3_TAV;
+    if (!edition.game_zip.empty())
+        app.game_zip = edition.game_zip;
     game.board.profile = profile;
     std::string error;
     if (!game.load(app.game_zip, error, app.options.interpret)) {
@@ -370,8 +311,19 @@ bool start_up(App& app, int& status)
     app.governor.scale = s.scale > 0 ? s.scale : automatic_scale(app.window);
 
     // 21. The picture.
-    app.picture = std::make_unique<AppPicture>();
-    app.picture->make_texture(app.renderer);
+    app.picture = std::make_unique<PictureState>();
+    PictureState& picture = *app.picture;
+    picture.renderer = app.renderer;
+    picture.assets = find_assets();
+    picture.options = picture_options(app.settings, 0);
+    picture.picture_aspect = [&app] { return float(host::picture_aspect(app)); };
+    picture.antialiasing_level = [&app] {
+        GovernorView view;
+        view.antialiasing = app.settings.antialiasing;
+        view.aspect = host::picture_aspect(app);
+        return app.governor.antialiasing_level(view);
+    };
+    point_at(picture.frame, game.drawing);
 
     // 22. Audio.
     if (sound) {
@@ -388,6 +340,11 @@ bool start_up(App& app, int& status)
     game.wait_sound_idle();
     game.sound.master = s.volume * 4.0 / 100;
     game.sound.set_volumes(float(s.music_volume) / 100, float(s.effects_volume) / 100);
+
+    // 23. Gamepads.
+    app.pads = std::make_unique<Pads>(log_line);
+    app.pads->map_unknown_joysticks();
+    app.pads->open_pads(app.settings.players);
 
     // 24. The menu.
     app.menu = new game_menu();

@@ -29,7 +29,8 @@ namespace host {
 class Game;
 class Nvram;
 class Saver;
-struct AppPicture;
+struct PictureState;
+class Pads;
 struct Boot;
 
 inline constexpr const char* VERSION = "v0.1.23-alpha";
@@ -65,7 +66,8 @@ struct App {
     SDL_AudioStream* audio = nullptr;
     SDL_AudioStream* chime_stream = nullptr;
     game_menu* menu = nullptr;
-    std::unique_ptr<AppPicture> picture;
+    std::unique_ptr<PictureState> picture;
+    std::unique_ptr<Pads> pads;
     bool window_size_given = false;  // KX3_WINDOW
 
     Governor governor;
@@ -93,6 +95,10 @@ void save_settings(App& app);
 // The log's line writer: one plain line on standard error.
 void log_line(const std::string& text);
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The picture's width over its height: the shape's, or for "fit" the
+// window's, between 4:3 and 8.888889 (16:9 while the window has no height).
+double picture_aspect(const App& app);
 
 // SDL's tick count in nanoseconds.
 uint64_t now_ns();

@@ -10,7 +10,11 @@
 
 #include "board/profile.h"
 #include "host/app.h"
-#include "host/app_picture.h"
+#include "host/compose.h"
+#include "host/draw_picture.h"
+#include "host/inputs.h"
+#include "host/pads.h"
+#include "host/picture.h"
 #include "host/boot.h"
 #include "host/game.h"
 #include "host/nvram.h"
@@ -28,28 +32,6 @@ uint64_t ram_log_hash(const uint8_t* bytes, size_t size)
         h *= 0x100000001b3ull;
     }
     return h;
-}
-
-void keyboard_controls(hdn::Controls& c)
-{
-    using In = hdn::Controls::Input;
-    const bool* keys = SDL_GetKeyboardState(nullptr);
-    c = hdn::Controls{};
-    if (!keys)
-        return;
-    struct Key {
-        SDL_Scancode key;
-        In input;
-    };
-    static const Key map[] = {
-        {SDL_SCANCODE_5, In::COIN},      {SDL_SCANCODE_1, In::START},  {SDL_SCANCODE_UP, In::UP},
-        {SDL_SCANCODE_DOWN, In::DOWN},   {SDL_SCANCODE_LEFT, In::LEFT}, {SDL_SCANCODE_RIGHT, In::RIGHT},
-        {SDL_SCANCODE_Z, In::PUNCH},     {SDL_SCANCODE_X, In::KICK},   {SDL_SCANCODE_C, In::GUARD},
-        {SDL_SCANCODE_V, In::ESCAPE},
-    };
-    for (const Key& k : map)
-        if (keys[k.key])
-            c.at(k.input, 0) = 1;
 }
 
 namespace {
@@ -206,10 +188,19 @@ private:
             case SDL_EVENT_RENDER_DEVICE_RESET:
                 logf("the renderer's %s reset: its textures made again\n",
                      e.type == SDL_EVENT_RENDER_TARGETS_RESET ? "targets" : "device");
-                app_.picture->make_texture(app_.renderer);
+                release_picture(*app_.picture);
                 if (app_.menu)
                     app_.menu->textures_lost();
                 s_.redraw = true;
+                break;
+            case SDL_EVENT_GAMEPAD_ADDED:
+            case SDL_EVENT_GAMEPAD_REMOVED:
+                app_.pads->open_pads(app_.settings.players);
+                if (app_.menu)
+                    app_.menu->refresh();
+                break;
+            case SDL_EVENT_JOYSTICK_ADDED:
+                app_.pads->map_unknown_joysticks();
                 break;
             case SDL_EVENT_RENDER_DEVICE_LOST:
                 logf("the graphics device was lost: closing\n");
@@ -310,7 +301,7 @@ private:
                 collect_in_flight();
                 s_.pass_kind = std::max(s_.pass_kind, 2);
             } else {
-                keyboard_controls(game_.board.controls);
+                read_inputs();
                 game_.timed_frame_start();
                 game_.finish_frame(!fast, true);
                 s_.pass_kind = 3;
@@ -322,9 +313,29 @@ private:
         halves();
     }
 
+    // The frame's inputs into the board; the frame's request is carried out
+    // once the frame is done.
+    void read_inputs()
+    {
+        SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
+        const InputSnapshot now = take_snapshot(pads);
+        FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, false, 0,
+                             float(picture_aspect(app_)), {}, {}, {}};
+        const FrameResult result = frame_inputs(inputs_, context, log_line);
+        request_ = result.request;
+    }
+
+    void carry_out_request()
+    {
+        const int request = request_;
+        request_ = REQUEST_NONE;
+        if (request == REQUEST_MENU)
+            open_pause_menu();
+    }
+
     void hand_over()
     {
-        keyboard_controls(game_.board.controls);
+        read_inputs();
         const uint64_t t = now_ns();
         game_.kick(!fast_);
         s_.frame_in_flight = true;
@@ -344,6 +355,7 @@ private:
     void after_frame(uint64_t frame_start)
     {
         game_.publish_frame();
+        point_at(app_.picture->frame, game_.drawing);
         ++app_.frames_shown;
         s_.redraw = true;
         ram_log();
@@ -359,6 +371,7 @@ private:
         game_.pending_samples.clear();
         if (app_.quit_after >= 0 && app_.frames_shown >= uint64_t(app_.quit_after))
             app_.running = false;
+        carry_out_request();
     }
 
     void ram_log()
@@ -385,7 +398,7 @@ private:
             app_.running && !clock.frozen && !fast_ && app_.settings.smooth_motion && !menu_open() &&
             s_.first_done && !app_.match_board && clock.half_due()) {
             if (s_.no_emu_thread) {
-                keyboard_controls(game_.board.controls);
+                read_inputs();
                 game_.timed_frame_start();
                 s_.frame_in_flight = true;
             } else {
@@ -459,7 +472,11 @@ private:
             s_.budget.value -= 1;
             mark("drawing");
             const uint64_t t0 = now_ns();
-            const double cpu_ms = app_.picture->draw(game_);
+            PictureState& picture = *app_.picture;
+            picture.options = picture_options(set, 0);
+            const double fraction = in_between && !frozen ? app_.clock.fraction() : 1.0;
+            draw_picture(picture, s_.redraw, fraction);
+            const double cpu_ms = picture.times.picture_cpu_ms;
             mark("drawn");
             const double t = double(now_ns() - t0) / 1e6;
             s_.pace.picture_ms_sum += t;
@@ -480,7 +497,7 @@ private:
             if (set.show_fps && !frozen)
                 ++s_.fps_count;
         }
-        app_.picture->compose(app_.renderer);
+        compose_picture(*app_.picture, true);
         if (app_.menu && app_.menu->ready()) {
             if (set.show_fps && now - s_.last_fps_ns >= 500000000ull) {
                 char text[32];
@@ -556,6 +573,8 @@ private:
     App& app_;
     Game& game_;
     LoopState s_;
+    FrameInputs inputs_;
+    int request_ = REQUEST_NONE;
     bool fast_ = false;
     uint64_t pass_start_ns_ = 0;
 };

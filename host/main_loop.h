@@ -63,8 +63,4 @@ struct LoopState {
     bool no_emu_thread = false, no_halves = false, no_even_pace = false, no_pictures = false;
 };
 
-// Runs one board frame's inputs from the keyboard (player 1) until the
-// players' bindings take over.
-void keyboard_controls(hdn::Controls& controls);
-
 }  // namespace host

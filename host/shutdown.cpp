@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "host/app.h"
-#include "host/app_picture.h"
+#include "host/draw_picture.h"
+#include "host/pads.h"
+#include "host/picture.h"
 #include "host/game.h"
 #include "host/nvram.h"
 #include "host/saver.h"
@@ -113,8 +115,10 @@ int shut_down(App& app)
     app.audio = app.chime_stream = nullptr;
     delete app.menu;
     app.menu = nullptr;
+    if (app.pads)
+        app.pads->close();
     if (app.picture)
-        app.picture->release();
+        release_picture(*app.picture);
     if (app.renderer)
         SDL_DestroyRenderer(app.renderer);
     if (app.window)
