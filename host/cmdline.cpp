@@ -51,6 +51,8 @@ bool is_link(const char* arg) { return std::strlen(arg) >= 10 && ::strncasecmp(a
 ParseResult parse_command_line(int argc, const char* const* argv, Options& o, FileTest file_exists)
 {
     ParseResult r;
+    if (std::getenv("KX3_INTERP"))
+        o.interpret = true;
     auto fail = [&](std::string message) {
         r.stop = true;
         r.exit_status = 2;

@@ -42,8 +42,8 @@ struct ParseResult {
 using FileTest = bool (*)(const std::string& path);
 bool is_regular_file(const std::string& path);
 
-// Reads argv[1..argc-1] into `o`. `o.interpret` starts as the KX3_INTERP
-// switch says; the rest start absent.
+// Reads argv[1..argc-1] into `o` (which starts with every option absent).
+// The KX3_INTERP switch, when set, asks for the interpreter as --interp does.
 ParseResult parse_command_line(int argc, const char* const* argv, Options& o, FileTest file_exists = is_regular_file);
 
 // The usage text printed by --help (without its line end).

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,6 +129,18 @@ TEST(CommandLine, HelpAndUsageErrorsStop)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.status == 0 ? std::string(host::usage_text) + "\n" : "");
     }
+}
+
+TEST(CommandLine, InterpreterSwitchFromTheEnvironment)
+{
+    Options o;
+    ::setenv("KX3_INTERP", "", 1);  // present counts, whatever its value
+    EXPECT_FALSE(parse({}, o).stop);
+    ::unsetenv("KX3_INTERP");
+    EXPECT_TRUE(o.interpret);
+    Options plain;
+    EXPECT_FALSE(parse({}, plain).stop);
+    EXPECT_FALSE(plain.interpret);
 }
 
 TEST(CommandLine, UsageText)
