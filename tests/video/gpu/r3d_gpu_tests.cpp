@@ -175,6 +175,28 @@ TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
     }
 }
 
+TEST_F(R3dGpuTest, SpecularLevelsScaleTheHighlightByTheirMultiplier) {
+    // Normals along the light: the light value is 1, the intensity saturates,
+    // and the highlight is multiplier x diffuse 0.8 x shininess 0.1 over a
+    // grey of 40: levels 0 to 3 give 1.6, 1.6, 2.4 and 3.2.
+    const struct {
+        float level;
+        int grey;
+    } cases[] = {{0, 73}, {1, 73}, {2, 89}, {3, 105}};
+    for (const auto& c : cases) {
+        Mesh m = rkit::rect_mesh(0, 0, 496, 384, 10, 40, 40, 40);
+        m.lit = m.shiny = m.vertex_normals = 1;
+        m.shininess = 0.1f, m.specular_level = c.level;
+        for (Vertex& v : m.vertices) v.nx = 0.3f, v.ny = 0.4f, v.nz = 0.866f;
+        Viewport vp = rkit::full_viewport();
+        vp.light_x = 0.3f, vp.light_y = 0.4f, vp.light_z = 0.866f;
+        vp.light_diffuse = 0.8f, vp.light_ambient = 0.25f;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), blank_texture());
+        EXPECT_TRUE(gpukit::near(p.gpu[size_t(200) * 496 + 200], rgba(c.grey, c.grey, c.grey, 255), 1))
+            << "level " << c.level << ": " << std::hex << p.gpu[size_t(200) * 496 + 200];
+    }
+}
+
 TEST_F(R3dGpuTest, FogHalfwayByItsStartMovesEveryPixelHalfwayToTheFogColour) {
     // Density 0 and start 0.5 with weight 1: halfway from red to the fog's
     // ambient-lit colour (0.2, 0.4, 0.8) x 0.5.
@@ -210,6 +232,13 @@ TEST_F(R3dGpuTest, ASingleCoverMeshShowsTheFirstPolygonWhereItsPolygonsOverlap) 
     squares.single_cover = 0;
     Pictures q = both(rkit::scene_of({rkit::model_of({squares})}, vp), blank_texture());
     EXPECT_EQ(q.gpu[size_t(200) * 496 + 200], half);
+    // The first polygon claims the pixel even where it fails the depth test:
+    // behind a blue wall, the far square hides and keeps the near one out.
+    squares.single_cover = 1;
+    Mesh wall = rkit::rect_mesh(100, 100, 300, 300, 15, 0, 0, 255);
+    Pictures w = both(rkit::scene_of({rkit::model_of({wall, squares})}, vp), blank_texture());
+    EXPECT_EQ(w.gpu[size_t(200) * 496 + 200], rgba(0, 0, 255, 255));
+    EXPECT_EQ(w.gpu[size_t(280) * 496 + 280], half);  // the far square does not reach here
 }
 
 TEST_F(R3dGpuTest, TheNearestTranslucentPolygonOfALayerRemainsAndNoneBehindTheOpaque) {
@@ -227,6 +256,12 @@ TEST_F(R3dGpuTest, TheNearestTranslucentPolygonOfALayerRemainsAndNoneBehindTheOp
             << std::hex << p.gpu[size_t(200) * 496 + 200];
         EXPECT_EQ(p.gpu[size_t(100) * 496 + 400], rgba(255, 255, 255, 255));
     }
+    // A translucent square exactly on an opaque one leaves no trace.
+    Mesh opaque = rkit::rect_mesh(100, 100, 300, 300, 10, 255, 255, 255);
+    Mesh level = rkit::rect_mesh(100, 100, 300, 300, 10, 255, 0, 0, 128);
+    Pictures p = both(rkit::scene_of({rkit::model_of({opaque, level})}), blank_texture());
+    EXPECT_EQ(p.gpu[size_t(200) * 496 + 200], rgba(255, 255, 255, 255));
+    EXPECT_EQ(p.verdict.differ, 0) << p.verdict;
 }
 
 TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
