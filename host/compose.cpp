@@ -15,11 +15,12 @@ namespace {
 
 constexpr float TURN = 631.5268f;  // panorama pixels per radian: 3968 a full turn
 
-void fill(SDL_Renderer* r, float x, float y, float w, float h, uint32_t rgba)
+// A fill in a colour of the tile layers (an ARGB word), always opaque.
+void fill(SDL_Renderer* r, float x, float y, float w, float h, uint32_t argb)
 {
     if (w <= 0 || h <= 0)
         return;
-    SDL_SetRenderDrawColor(r, Uint8(rgba), Uint8(rgba >> 8), Uint8(rgba >> 16), 255);
+    SDL_SetRenderDrawColor(r, Uint8(argb >> 16), Uint8(argb >> 8), Uint8(argb), 255);
     const SDL_FRect rect{x, y, w, h};
     SDL_RenderFillRect(r, &rect);
 }
@@ -147,7 +148,7 @@ void draw_boss_cell(PictureState& s, const PictureRects& g)
         g.x0 + g.width <= q_right + 0.5f)
         return;
     if (!s.boss_texture) {
-        s.boss_texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, 73, 96);
+        s.boss_texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 73, 96);
         if (!s.boss_texture)
             return;
         SDL_SetTextureBlendMode(s.boss_texture, SDL_BLENDMODE_BLEND);

@@ -25,9 +25,10 @@ constexpr uint32_t BLACK = 0xff000000u;
 
 bool drawn(uint32_t p) { return p >= 0x1000000u; }
 
+// A texture for the tile generator's pictures, whose words are ARGB.
 SDL_Texture* streaming(SDL_Renderer* renderer, int w, int h, SDL_ScaleMode scale)
 {
-    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     if (t) {
         SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
         SDL_SetTextureScaleMode(t, scale);

@@ -63,6 +63,8 @@ inline PictureOptions picture_options(const settings::Settings& s, int wide_sele
 
 // What the picture reads of the newest published frame. The pointers lead
 // into the game's drawing side, which only publish_frame (main thread) writes.
+// The layers, the panorama, the boss cell and their colours are the tile
+// generator's ARGB words (alpha in the high byte, red in bits 16 to 23).
 struct PublishedFrame {
     const video::Scene* newest = nullptr;
     const video::Scene* previous = nullptr;  // the frame just before, or null
@@ -130,8 +132,8 @@ struct FlagTextures {
 };
 
 struct PictureState {
-    SDL_Texture* front_texture = nullptr;       // 496 x 384, alpha blending, nearest
-    SDL_Texture* back_texture = nullptr;        // 1008 x 512, alpha blending, the background filter
+    SDL_Texture* front_texture = nullptr;       // 496 x 384 ARGB, alpha blending, nearest
+    SDL_Texture* back_texture = nullptr;        // 1008 x 512 ARGB, alpha blending, the background filter
     SDL_Texture* picture_texture = nullptr;     // the CPU's 3D, premultiplied alpha, linear
     SDL_Texture* panorama_texture = nullptr;
     int panorama_width = 0, panorama_height = 0;
@@ -144,7 +146,7 @@ struct PictureState {
     float saved_shift_x = 0, saved_shift_y = 0;
     bool sky = false;
     bool wide_sky_allowed = true;
-    std::array<uint32_t, 2> side_colour{0xff000000u, 0xff000000u};
+    std::array<uint32_t, 2> side_colour{0xff000000u, 0xff000000u};  // ARGB, as the layers
     std::array<std::vector<SideRun>, 2> side_runs;
     bool wide_select_shown = false;
     uint32_t fill_colour = 0xff000000u;

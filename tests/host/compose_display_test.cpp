@@ -31,9 +31,11 @@ constexpr uint32_t BACK = 0xff30a050u;   // the back layer
 constexpr uint32_t EDGE = 0xffc08020u;   // the back layer's edge columns
 constexpr uint8_t SQUARE[3] = {250, 230, 40};
 
-uint8_t red(uint32_t c) { return uint8_t(c); }
+// Colours are ARGB words, as the tile layers hold them and as the window is
+// read back.
+uint8_t red(uint32_t c) { return uint8_t(c >> 16); }
 uint8_t green(uint32_t c) { return uint8_t(c >> 8); }
-uint8_t blue(uint32_t c) { return uint8_t(c >> 16); }
+uint8_t blue(uint32_t c) { return uint8_t(c); }
 
 // A published frame built by hand: a square of 3D in the middle of a
 // full-screen viewport, a front layer with a band of full lines at the top,
@@ -47,7 +49,7 @@ struct Fixture {
     std::vector<uint16_t> texture;
     std::vector<hdn::Halden::TexUpload> uploads;
 
-    static uint32_t band_colour(int x) { return 0xff000000u | uint32_t((x / 8) * 2) | uint32_t(255 - (x / 8) * 2) << 16; }
+    static uint32_t band_colour(int x) { return 0xff000000u | uint32_t((x / 8) * 2) << 16 | uint32_t(255 - (x / 8) * 2); }
 
     Fixture()
     {
@@ -164,7 +166,7 @@ protected:
             ADD_FAILURE() << SDL_GetError();
             return out;
         }
-        SDL_Surface* rgba = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+        SDL_Surface* rgba = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_ARGB8888);
         SDL_DestroySurface(raw);
         width = rgba->w;
         out.resize(size_t(rgba->w) * size_t(rgba->h));
@@ -199,6 +201,47 @@ protected:
     return ::testing::AssertionSuccess();
 }
 
+// Compares a read-back picture with the reviewed golden picture of that name
+// (KX3_UPDATE_GOLDEN=1 writes it instead); a mismatch leaves this run's
+// picture in the temporary folder.
+void matches_golden(const std::string& name, const std::vector<uint32_t>& px, int w, int h)
+{
+    const fs::path golden = fs::path(KX3_GOLDEN) / (name + ".png");
+    SDL_Surface* shot = SDL_CreateSurfaceFrom(w, h, SDL_PIXELFORMAT_ARGB8888, const_cast<uint32_t*>(px.data()), w * 4);
+    ASSERT_TRUE(shot);
+    if (std::getenv("KX3_UPDATE_GOLDEN")) {
+        fs::create_directories(golden.parent_path());
+        EXPECT_TRUE(SDL_SavePNG(shot, golden.string().c_str())) << SDL_GetError();
+        SDL_DestroySurface(shot);
+        return;
+    }
+    SDL_Surface* want_raw = SDL_LoadPNG(golden.string().c_str());
+    if (!want_raw)
+        SDL_DestroySurface(shot);
+    ASSERT_TRUE(want_raw) << golden << ": " << SDL_GetError();
+    SDL_Surface* want = SDL_ConvertSurface(want_raw, SDL_PIXELFORMAT_ARGB8888);
+    SDL_DestroySurface(want_raw);
+    int off = 0;
+    if (want->w == w && want->h == h) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t g = *reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(want->pixels) +
+                                                                      size_t(y) * size_t(want->pitch) + size_t(x) * 4);
+                off += !near(px[size_t(y) * size_t(w) + size_t(x)], g, 4);
+            }
+    } else {
+        off = w * h;
+    }
+    EXPECT_LE(off, w * h / 1000) << name << ": pixels unlike the golden picture";
+    if (off > w * h / 1000) {
+        const fs::path out = fs::temp_directory_path() / (name + ".png");
+        SDL_SavePNG(shot, out.string().c_str());
+        ADD_FAILURE() << "this run's picture: " << out;
+    }
+    SDL_DestroySurface(want);
+    SDL_DestroySurface(shot);
+}
+
 TEST_P(Compose, FourThreeShapeLetterboxesWithBlackBarsAndLaysTheLayersInOrder)
 {
     open(960, 540);
@@ -222,7 +265,7 @@ TEST_P(Compose, FourThreeShapeLetterboxesWithBlackBarsAndLaysTheLayersInOrder)
     state.raster.to_premultiplied(raster.data(), size_t(state.raster.width) * 4, 1);
     const uint8_t* mid = &raster[(size_t(state.raster.height / 2) * size_t(state.raster.width) + size_t(state.raster.width / 2)) * 4];
     ASSERT_EQ(mid[3], 255);
-    EXPECT_TRUE(near(arcade(px, g, 248, 192), 0xff000000u | uint32_t(mid[0]) | uint32_t(mid[1]) << 8 | uint32_t(mid[2]) << 16));
+    EXPECT_TRUE(near(arcade(px, g, 248, 192), 0xff000000u | uint32_t(mid[0]) << 16 | uint32_t(mid[1]) << 8 | uint32_t(mid[2])));
     EXPECT_NEAR(mid[0], SQUARE[0], 24);  // an unlit square keeps its colour
     EXPECT_NEAR(mid[2], SQUARE[2], 24);
 }
@@ -365,7 +408,7 @@ TEST_P(Compose, ColoursChangeThePictureOnlyOnTheGpuRenderer)
         const double e = o <= 0.0031308 ? o * 12.92 : 1.055 * std::pow(o, 1 / 2.4) - 0.055;
         return uint32_t(std::lround(e * 255));
     };
-    const uint32_t want = 0xff000000u | expect(red(BACK)) | expect(green(BACK)) << 8 | expect(blue(BACK)) << 16;
+    const uint32_t want = 0xff000000u | expect(red(BACK)) << 16 | expect(green(BACK)) << 8 | expect(blue(BACK));
     EXPECT_TRUE(near(got, want, 3));
     EXPECT_TRUE(near(at(px, 40, 240), 0xff000000u)) << "the bars stay black";
 }
@@ -576,6 +619,9 @@ TEST_P(DemoCompose, PublishedFramesShowTheFrontLayerWhereItIsOpaque)
         }
     EXPECT_GT(checked, 200) << drawn << " drawn";
     EXPECT_EQ(wrong, 0) << "of " << checked;
+    // The software renderer's picture is the same on every machine.
+    if (std::string(GetParam()) == "software")
+        matches_golden("demo_21x9", px, 1280, 540);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, DemoCompose, ::testing::Values("software", "gpu"),
@@ -594,7 +640,6 @@ TEST_P(Goldens, ShapesMatchTheReviewedPictures)
     } shots[] = {{"compose_4x3", 720, 540, 4.0f / 3.0f},
                  {"compose_16x9", 960, 540, 16.0f / 9.0f},
                  {"compose_21x9", 1280, 540, 64.0f / 27.0f}};
-    const bool update = std::getenv("KX3_UPDATE_GOLDEN") != nullptr;
     for (const Shot& s : shots) {
         SCOPED_TRACE(s.name);
         open(s.w, s.h);
@@ -610,37 +655,7 @@ TEST_P(Goldens, ShapesMatchTheReviewedPictures)
         state.frame.flag_y[1] = 14;
         const auto px = picture();
         ASSERT_FALSE(px.empty());
-        const fs::path golden = fs::path(KX3_GOLDEN) / (std::string(s.name) + ".png");
-        SDL_Surface* shot = SDL_CreateSurfaceFrom(s.w, s.h, SDL_PIXELFORMAT_RGBA32, const_cast<uint32_t*>(px.data()),
-                                                  s.w * 4);
-        ASSERT_TRUE(shot);
-        if (update) {
-            fs::create_directories(golden.parent_path());
-            EXPECT_TRUE(SDL_SavePNG(shot, golden.string().c_str())) << SDL_GetError();
-            SDL_DestroySurface(shot);
-            continue;
-        }
-        SDL_Surface* want_raw = SDL_LoadPNG(golden.string().c_str());
-        ASSERT_TRUE(want_raw) << golden << ": " << SDL_GetError();
-        SDL_Surface* want = SDL_ConvertSurface(want_raw, SDL_PIXELFORMAT_RGBA32);
-        SDL_DestroySurface(want_raw);
-        ASSERT_EQ(want->w, s.w);
-        ASSERT_EQ(want->h, s.h);
-        int off = 0;
-        for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x) {
-                const uint32_t w = *reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(want->pixels) +
-                                                                      size_t(y) * size_t(want->pitch) + size_t(x) * 4);
-                off += !near(px[size_t(y) * size_t(s.w) + size_t(x)], w, 4);
-            }
-        EXPECT_LE(off, s.w * s.h / 1000) << "pixels unlike the golden picture";
-        if (off > s.w * s.h / 1000) {
-            const fs::path out = fs::temp_directory_path() / (std::string(s.name) + ".png");
-            SDL_SavePNG(shot, out.string().c_str());
-            ADD_FAILURE() << "this run's picture: " << out;
-        }
-        SDL_DestroySurface(want);
-        SDL_DestroySurface(shot);
+        matches_golden(s.name, px, s.w, s.h);
     }
 }
 

@@ -17,7 +17,8 @@
 namespace host {
 namespace {
 
-constexpr uint32_t RED = 0xff0000ffu, GREEN = 0xff00ff00u, BLUE = 0xffff0000u, BLACK = 0xff000000u;
+// ARGB, as the tile generator writes its layers.
+constexpr uint32_t RED = 0xffff0000u, GREEN = 0xff00ff00u, BLUE = 0xff0000ffu, BLACK = 0xff000000u;
 
 // A 496 x 384 layer painted line by line.
 struct Layer {
@@ -197,8 +198,8 @@ TEST(WideBack, ArcadeLinesCentredEdgesRepeatedAndMarginsMirrored)
 TEST(WideBack, FillColourIsTheMeanOfTheDrawnPixels)
 {
     std::vector<uint32_t> line(WIDE_W, 0);
-    line[10] = 0xff000010u;  // red 16
-    line[20] = 0x80003020u;  // red 32, green 48, half alpha still counts
+    line[10] = 0xff000010u;  // blue 16
+    line[20] = 0x80003020u;  // blue 32, green 48, half alpha still counts
     uint32_t colour = 0x12345678u;
     ASSERT_TRUE(line_mean(line.data(), WIDE_W, colour));
     EXPECT_EQ(colour, 0xff001818u);
