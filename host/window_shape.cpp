@@ -325,21 +325,21 @@ void make_picture_texture(SDL_Renderer* renderer, SDL_Texture*& slot, int width,
     SDL_SetTextureScaleMode(slot, SDL_SCALEMODE_NEAREST);
 }
 
-bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& raster, PictureTexture& picture)
+bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& raster, SDL_Texture*& texture)
 {
     PictureSize size = picture_size_for(shape.render_scale, shape.picture_aspect());
     int n = shape.antialiasing_level();
     raster.resize(size.width * n, size.height * n, size.width43 * n);
-    if (picture.texture && picture.width == size.width && picture.height == size.height)
+    float tw = 0, th = 0;
+    if (texture && SDL_GetTextureSize(texture, &tw, &th) && int(tw) == size.width && int(th) == size.height)
         return true;
-    if (picture.texture)
-        SDL_DestroyTexture(picture.texture);
-    picture.texture = nullptr;
-    picture.width = picture.height = 0;
+    if (texture)
+        SDL_DestroyTexture(texture);
+    texture = nullptr;
     for (;;) {
         size = picture_size_for(shape.render_scale, shape.picture_aspect());
-        make_picture_texture(renderer, picture.texture, size.width, size.height);
-        if (picture.texture)
+        make_picture_texture(renderer, texture, size.width, size.height);
+        if (texture)
             break;
         if (shape.render_scale < 2)
             return false;
@@ -349,10 +349,8 @@ bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& ras
     }
     n = shape.antialiasing_level();
     raster.resize(size.width * n, size.height * n, size.width43 * n);
-    SDL_SetTextureBlendMode(picture.texture, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
-    SDL_SetTextureScaleMode(picture.texture, SDL_SCALEMODE_LINEAR);
-    picture.width = size.width;
-    picture.height = size.height;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
+    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_LINEAR);
     return true;
 }
 

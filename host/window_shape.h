@@ -145,13 +145,10 @@ private:
 // scaling into `slot`; null on failure.
 void make_picture_texture(SDL_Renderer* renderer, SDL_Texture*& slot, int width, int height);
 
-// Sizes the CPU raster for the render scale in effect and makes the picture
-// texture when its size changed, lowering the render scale while a texture
-// that large cannot be made. False when not even 1x can be made.
-struct PictureTexture {
-    SDL_Texture* texture = nullptr;
-    int width = 0, height = 0;
-};
-bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& raster, PictureTexture& picture);
+// Sizes the CPU raster for the render scale in effect and (re)makes the
+// picture texture in `texture` when its size changed, lowering the render
+// scale while a texture that large cannot be made. False when not even 1x
+// can be made (the texture is then null).
+bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& raster, SDL_Texture*& texture);
 
 }  // namespace host
