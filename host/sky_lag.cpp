@@ -55,6 +55,7 @@ void sky_lag_step(SkyLag& s, const video::Scene& previous, const video::Scene& n
 {
     constexpr int N = SkyLag::HISTORY;
     float yaw = 0, pitch = 0;
+    bool bridged = false;
     if (!camera_turn(previous, newest, yaw, pitch)) {
         const bool first_miss = s.misses == 0;
         ++s.misses;
@@ -62,6 +63,7 @@ void sky_lag_step(SkyLag& s, const video::Scene& previous, const video::Scene& n
             // One dropped reading is bridged with the last turn.
             yaw = s.yaw[0];
             pitch = s.pitch[0];
+            bridged = true;
         } else {
             s = SkyLag{};
             return;
@@ -82,7 +84,9 @@ void sky_lag_step(SkyLag& s, const video::Scene& previous, const video::Scene& n
     s.scroll_ok[0] = scroll_ok ? 1 : 0;
     const int before = s.samples++;
 
-    if (before >= 10) {
+    // A bridged frame's turn is a guess: it is not judged, so its miss stays
+    // counted and a second missing camera in a row zeroes the record.
+    if (before >= 10 && !bridged) {
         double motion = 0, sx = 0, sy = 0, e0 = 0, e3 = 0;
         int n = 0;
         for (int j = 0; j < 8; ++j) {

@@ -131,8 +131,14 @@ TEST(Game, AFrameThatIsNotFullLeavesTheScenesAndLayers)
     const int slot = game->scene_index;
     const uint64_t seq = game->scenes[slot].seq;
     std::fill(game->back_layer.begin(), game->back_layer.end(), 0x12345678u);
+    game->sky_lag.samples = 12;
+    game->sky_lag.trust = 0.5f;
+    game->sky_lag.lag[1] = 3;
     game->timed_frame_start();
     game->finish_frame(true, false);
+    EXPECT_EQ(game->sky_lag.samples, 0) << "the estimate starts again";
+    EXPECT_EQ(game->sky_lag.trust, 0.0f);
+    EXPECT_EQ(game->sky_lag.lag[1], 0.0f);
     EXPECT_EQ(game->scene_index, slot);
     EXPECT_EQ(game->scenes[slot].seq, seq);
     EXPECT_EQ(game->back_layer.front(), 0x12345678u);
