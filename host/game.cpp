@@ -661,6 +661,10 @@ void Game::recompile_if_changed()
 void Game::reset_sound_and_scenes()
 {
     wait_idle();
+    // Lines queued by whole frames run outside finish_frame (the boot's
+    // settling frames) are drawn from the board's tile memory, which the
+    // reset that follows clears: they must be drawn first.
+    tile_worker.finish();
     {
         std::unique_lock lock(sound_mutex);
         sound_wake.wait(lock, [this] { return !sound_busy; });
