@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <iterator>
 
 #include "demo_game.h"
@@ -17,20 +18,42 @@ namespace {
 using kxtest::guest_byte;
 
 struct Booted {
+    // The game's match chime is made on another thread, which logs too: the
+    // lines are guarded and outlive the game.
+    std::mutex mutex;
+    std::vector<std::string> lines;
     std::unique_ptr<host::Game> game;
     settings::Settings settings;
-    std::vector<std::string> lines;
     std::unique_ptr<host::Boot> boot;
 
     explicit Booted(const hdn::Profile* profile = hdn::KX3_TAV)
     {
-        game = kxtest::demo_game(false, false, profile, [this](const std::string& l) { lines.push_back(l); });
+        auto log = [this](const std::string& l) {
+            std::lock_guard lock(mutex);
+            lines.push_back(l);
+        };
+        game = kxtest::demo_game(false, false, profile, log);
         if (game)
-            boot = std::make_unique<host::Boot>(*game, settings, [this](const std::string& l) { lines.push_back(l); });
+            boot = std::make_unique<host::Boot>(*game, settings, log);
     }
-    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-    bool logged_prefix(const std::string& prefix) const
+    ~Booted()
     {
+        boot.reset();
+        game.reset();
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        lines.clear();
+    }
+    bool logged(const std::string& line)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    bool logged_prefix(const std::string& prefix)
+    {
+        std::lock_guard lock(mutex);
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
     }
     hdn::Halden& board() { return game->board; }
@@ -119,7 +142,7 @@ TEST(Boot, ArcadeWayRestartPutsTheGamesCoinSettingBackAndSavesFirst)
     b.boot->before_restart = [&] { ++before; };
     b.boot->after_restart = [&] { after += before; };
     b.settings.arcade_mode = true;
-    b.lines.clear();
+    b.clear();
     ASSERT_TRUE(host::restart_game(*b.boot));
     EXPECT_EQ(before, 1);
     EXPECT_EQ(after, 1) << "the shell's after-part runs once, after the before-part";
@@ -166,7 +189,7 @@ TEST(Boot, SeenBootsRunNoFramesAndKeepTheGamesOwnSeedUnlessGiven)
             b.boot->switches.seed = 0xC0FFEE;
             b.boot->switches.versus_count = 3;
         }
-        b.lines.clear();
+        b.clear();
         host::boot_game(*b.boot);
         EXPECT_EQ(b.boot->boot_frames, 0u);
         EXPECT_FALSE(b.logged_prefix("boot: "));
