@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include <SDL3/SDL_timer.h>
@@ -97,6 +98,19 @@ void PresentRate::note_present(uint64_t before_ns, bool paced, double screen_hz)
             count = 0;
         }
     }
+}
+
+TestFrameMs read_test_frame_ms(const char* value)
+{
+    TestFrameMs t;
+    if (value)
+        std::sscanf(value, "%lf,%lf,%lf", &t.ms, &t.period, &t.alternate_ms);
+    return t;
+}
+
+TestFrameMs read_test_frame_ms()
+{
+    return read_test_frame_ms(std::getenv("KX3_TEST_FRAME_MS"));
 }
 
 }  // namespace host

@@ -42,4 +42,13 @@ private:
     uint64_t next_ = 0;  // the next fake refresh
 };
 
+// Slow frames for tests (KX3_TEST_FRAME_MS, "ms,period,alternate ms"): each
+// frame takes `ms`; in the first 2 s of every `period` seconds it takes
+// `alternate_ms` instead. Numbers not given stay 0; all 0 when unset.
+struct TestFrameMs {
+    double ms = 0, period = 0, alternate_ms = 0;
+};
+TestFrameMs read_test_frame_ms(const char* value);
+TestFrameMs read_test_frame_ms();  // from the environment
+
 }  // namespace host

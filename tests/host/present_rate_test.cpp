@@ -119,4 +119,21 @@ TEST(PresentRate, TestRateOfOneOrLessIsIgnoredAndKeepFreezesTheDecision)
     unsetenv("KX3_TEST_FAKE_KEEP");
 }
 
+TEST(PresentRate, TestFrameTimes)
+{
+    struct Case {
+        const char* value;
+        double ms, period, alternate;
+    } cases[] = {
+        {nullptr, 0, 0, 0}, {"", 0, 0, 0},        {"30", 30, 0, 0},         {"30,10", 30, 10, 0},
+        {"30,10,50", 30, 10, 50}, {"2.5,x,7", 2.5, 0, 0}, {"nonsense", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        host::TestFrameMs t = host::read_test_frame_ms(c.value);
+        EXPECT_EQ(t.ms, c.ms) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(t.period, c.period);
+        EXPECT_EQ(t.alternate_ms, c.alternate);
+    }
+}
+
 }  // namespace
