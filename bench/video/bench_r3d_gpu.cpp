@@ -7,6 +7,7 @@
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -60,40 +61,45 @@ R3dGpu* renderer() {
     return gpu.device ? &gpu : nullptr;
 }
 
-void BM_Cpu(benchmark::State& state) {
-    Built& b = built(static_cast<int>(state.range(0)));
-    Raster r;
-    r.resize(W, H, 0);
-    for (auto _ : state) {
-        r.render(b.scene, textures().data());
-        benchmark::DoNotOptimize(r.color.data());
-    }
-    state.SetLabel(std::string("cpu raster ") + scene_names[state.range(0)] + " 1366x768");
-}
-BENCHMARK(BM_Cpu)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Gpu(benchmark::State& state) {
+// Each iteration draws the scene on the CPU raster and then on the GPU;
+// the counters give both in ms per picture and the GPU's time over the CPU's
+// (below 1: the GPU path is faster here).
+void BM_GpuBesideCpu(benchmark::State& state) {
     R3dGpu* gpu = renderer();
     if (!gpu) {
         state.SkipWithError("no Vulkan device here");
         return;
     }
     Built& b = built(static_cast<int>(state.range(0)));
-    Raster r;
-    r.resize(W, H, 0);
+    Raster cpu, prepared;
+    cpu.resize(W, H, 0);
+    prepared.resize(W, H, 0);
     gpu->output(W, H, 1);
     std::vector<hdn::Halden::TexUpload> uploads;
+    using clock = std::chrono::steady_clock;
+    double cpu_ms = 0, gpu_ms = 0;
     for (auto _ : state) {
-        r.prepare(b.scene);  // the caller's share of a GPU frame
-        if (!gpu->render(b.scene, r, textures(), uploads)) {
+        auto t0 = clock::now();
+        cpu.render(b.scene, textures().data());
+        benchmark::DoNotOptimize(cpu.color.data());
+        auto t1 = clock::now();
+        prepared.prepare(b.scene);  // the caller's share of a GPU frame
+        if (!gpu->render(b.scene, prepared, textures(), uploads)) {
             state.SkipWithError(gpu->error.c_str());
             return;
         }
         SDL_WaitForGPUIdle(gpu->device);
+        auto t2 = clock::now();
+        cpu_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        gpu_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
     }
-    state.SetLabel(std::string("gpu (") + gpu->driver() + ") " + scene_names[state.range(0)] + " 1366x768");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpu_ms / n;
+    state.counters["gpu_ms"] = gpu_ms / n;
+    state.counters["gpu_over_cpu"] = cpu_ms > 0 ? gpu_ms / cpu_ms : 0;
+    state.SetLabel(std::string(scene_names[state.range(0)]) + " 1366x768, gpu " + gpu->driver());
 }
-BENCHMARK(BM_Gpu)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuBesideCpu)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

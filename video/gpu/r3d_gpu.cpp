@@ -51,6 +51,17 @@ std::string sdl_error(const char* what) { return std::string(what) + SDL_GetErro
 
 R3dGpu::~R3dGpu() { shutdown(); }
 
+SDL_GPUShaderFormat R3dGpu::shader_format(SDL_GPUShaderFormat offered) {
+    if (offered & SDL_GPU_SHADERFORMAT_SPIRV) return SDL_GPU_SHADERFORMAT_SPIRV;
+    if (offered & SDL_GPU_SHADERFORMAT_MSL) return SDL_GPU_SHADERFORMAT_MSL;
+    return 0;
+}
+
+// spirv-cross renames "main" for Metal.
+const char* R3dGpu::entry_point(SDL_GPUShaderFormat format) {
+    return format == SDL_GPU_SHADERFORMAT_MSL ? "main0" : "main";
+}
+
 bool R3dGpu::init(SDL_GPUDevice* dev) {
     device = dev;
     error.clear();
@@ -58,14 +69,8 @@ bool R3dGpu::init(SDL_GPUDevice* dev) {
         error = "no shader format this build has";
         return false;
     }
-    const SDL_GPUShaderFormat formats = SDL_GetGPUShaderFormats(device);
-    SDL_GPUShaderFormat format;
-    if (formats & SDL_GPU_SHADERFORMAT_SPIRV) {
-        format = SDL_GPU_SHADERFORMAT_SPIRV;
-    } else if (formats & SDL_GPU_SHADERFORMAT_MSL) {
-        // No DXIL form is built here (no DXIL compiler), so Direct3D 12 has none.
-        format = SDL_GPU_SHADERFORMAT_MSL;
-    } else {
+    const SDL_GPUShaderFormat format = shader_format(SDL_GetGPUShaderFormats(device));
+    if (!format) {
         error = "no shader format this build has";
         return false;
     }
@@ -75,11 +80,11 @@ bool R3dGpu::init(SDL_GPUDevice* dev) {
     for (int i = 0; i < SHADERS; ++i) {
         const ShaderBlob& blob = shader_blobs[i];
         SDL_GPUShaderCreateInfo info{};
-        if (format == SDL_GPU_SHADERFORMAT_SPIRV) {
-            info.code = blob.spirv, info.code_size = blob.spirv_size, info.entrypoint = "main";
-        } else {
-            info.code = blob.msl, info.code_size = blob.msl_size, info.entrypoint = "main0";
-        }
+        if (format == SDL_GPU_SHADERFORMAT_SPIRV)
+            info.code = blob.spirv, info.code_size = blob.spirv_size;
+        else
+            info.code = blob.msl, info.code_size = blob.msl_size;  // the text without its terminating zero
+        info.entrypoint = entry_point(format);
         info.format = format;
         info.stage = shader_info[i].stage;
         info.num_samplers = shader_info[i].samplers;

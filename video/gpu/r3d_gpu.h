@@ -108,6 +108,11 @@ public:
     bool read_output(std::vector<uint32_t>& pixels);
     const char* driver() const;
 
+    // The shader form taken from what a device offers: SPIR-V, else Metal
+    // source (this build has no DXIL form); 0 when none of them.
+    static SDL_GPUShaderFormat shader_format(SDL_GPUShaderFormat offered);
+    // The entry point of the programs in that form.
+    static const char* entry_point(SDL_GPUShaderFormat format);
     // The texture rows a frame uploads: all of them when `full` or past
     // MAX_RECTS rectangles, else the rectangles' whole rows, sorted and merged.
     static std::vector<RowRange> upload_rows(const std::vector<hdn::Halden::TexUpload>& uploads, bool full);

@@ -3,7 +3,10 @@
 // and runs of one item.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "video/gpu/r3d_gpu.h"
+#include "video/gpu/shader_blobs.h"
 #include "video/raster_kit.h"
 
 namespace {
@@ -52,6 +55,40 @@ TEST(R3dGpuUploads, PastTwoHundredFiftySixRectanglesOrAFullFrameEverythingGoes) 
     rects.push_back({0, 2047, 4, 1});
     EXPECT_TRUE(same(R3dGpu::upload_rows(rects, false), {{0, 2048}}));
     EXPECT_TRUE(same(R3dGpu::upload_rows({}, true), {{0, 2048}}));
+}
+
+TEST(R3dGpuShaders, SpirvComesFirstThenMetalSourceAndDxilIsNotBuilt) {
+    const struct {
+        SDL_GPUShaderFormat offered, taken;
+        const char* entry;
+    } cases[] = {
+        {SDL_GPU_SHADERFORMAT_SPIRV | SDL_GPU_SHADERFORMAT_MSL, SDL_GPU_SHADERFORMAT_SPIRV, "main"},
+        {SDL_GPU_SHADERFORMAT_MSL | SDL_GPU_SHADERFORMAT_METALLIB, SDL_GPU_SHADERFORMAT_MSL, "main0"},
+        {SDL_GPU_SHADERFORMAT_DXIL | SDL_GPU_SHADERFORMAT_MSL, SDL_GPU_SHADERFORMAT_MSL, "main0"},
+        {SDL_GPU_SHADERFORMAT_DXIL | SDL_GPU_SHADERFORMAT_DXBC, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(R3dGpu::shader_format(c.offered), c.taken) << c.offered;
+        if (c.entry) {
+            EXPECT_STREQ(R3dGpu::entry_point(c.taken), c.entry);
+        }
+    }
+}
+
+// Every program in both forms: SPIR-V starts with its magic word; the Metal
+// text has the renamed entry point and no terminating zero.
+TEST(R3dGpuShaders, EveryProgramIsBuiltInBothForms) {
+    for (int i = 0; i < SHADERS; ++i) {
+        const ShaderBlob& b = shader_blobs[i];
+        ASSERT_GE(b.spirv_size, 20u) << i;
+        EXPECT_EQ(b.spirv_size % 4, 0u) << i;
+        uint32_t magic;
+        std::memcpy(&magic, b.spirv, 4);
+        EXPECT_EQ(magic, 0x07230203u) << i;
+        const std::string msl(reinterpret_cast<const char*>(b.msl), b.msl_size);
+        EXPECT_NE(msl.find("main0("), std::string::npos) << i;
+        EXPECT_NE(msl.back(), '\0') << i;
+    }
 }
 
 // A raster with hand-made polygons: one item per mesh of one viewport.
