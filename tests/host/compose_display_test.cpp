@@ -7,6 +7,7 @@
 #include "host/compose.h"
 #include "host/draw_picture.h"
 #include "host/picture.h"
+#include "host/picture_link.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -563,6 +564,45 @@ TEST_P(Compose, GpuRendererDrawsThe3DComposedUnderTheFrontLayer)
         SDL_DestroyTexture(owner.output);
     state.gpu = GpuPicture{};
     gpu.shutdown();
+}
+
+TEST_P(Compose, LinkedToTheWindowSideAndTheRendererChoice)
+{
+    open(960, 540);
+    settings::Settings settings;
+    settings.scale = 2;
+    settings.picture_shape = 1;  // 4:3
+    bool dirty = false;
+    std::vector<std::string> log;
+    WindowShape shape(settings, dirty, [&](const std::string& line) { log.push_back(line); });
+    shape.window = win->window;
+    shape.render_scale = 2;
+    RendererChoice choice(settings, dirty, shape, [&](const std::string& line) { log.push_back(line); });
+    choice.renderer = win->renderer;
+    choice.renderer_mode = RENDER_GPU;
+    R3dGpu gpu;  // never started: its output cannot be made
+    link_picture(state, choice, shape, gpu);
+    choice.state.on = true;
+
+    Fixture fx;
+    fx.texture.assign(size_t(2048) * 2048, 0);
+    fx.publish(state.frame);
+    const auto px = picture();
+    // The picture at render scale 2: 768 lines, 1024 wide at 4:3.
+    float w = 0, h = 0;
+    ASSERT_TRUE(state.picture_texture);
+    ASSERT_TRUE(SDL_GetTextureSize(state.picture_texture, &w, &h));
+    EXPECT_EQ(int(w), 1024);
+    EXPECT_EQ(int(h), 768);
+    EXPECT_EQ(state.raster.height, 768);
+    // The GPU could not give an output: given up, and this picture drawn on the CPU.
+    EXPECT_FALSE(choice.state.on);
+    EXPECT_TRUE(choice.state.failed);
+    EXPECT_FALSE(state.last_3d_on_gpu);
+    const PictureRects g = picture_rects(960, 540, 4.0f / 3.0f);
+    EXPECT_NEAR(red(arcade(px, g, 248, 192)), SQUARE[0], 24);
+    EXPECT_TRUE(near(arcade(px, g, 100, 300), BACK));
+    state.gpu = GpuPicture{};
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),
