@@ -113,6 +113,17 @@ bool take_screenshot(SDL_Renderer* renderer, const std::string& data_folder, int
     return true;
 }
 
+namespace {
+
+// The tile layers hold ARGB words (red in bits 16 to 23); the raster and the
+// PNG writer take RGBA words (red in the low byte).
+uint32_t rgba_of(uint32_t argb)
+{
+    return (argb & 0xFF00FF00u) | (argb >> 16 & 0xFFu) | (argb & 0xFFu) << 16;
+}
+
+}  // namespace
+
 bool frame_to_png(const std::string& path, const Game::Drawing& frame, video::Raster& raster, std::string* error)
 {
     constexpr int W = video::TileGen::WIDTH, H = video::TileGen::HEIGHT;
@@ -123,13 +134,13 @@ bool frame_to_png(const std::string& path, const Game::Drawing& frame, video::Ra
     std::vector<uint32_t> picture(N, 0xFF000000u);
     if (frame.back_layer.size() >= N)
         for (size_t i = 0; i < N; ++i)
-            picture[i] = (frame.back_layer[i] >> 24) ? frame.back_layer[i] : 0xFF000000u;
+            picture[i] = (frame.back_layer[i] >> 24) ? rgba_of(frame.back_layer[i]) : 0xFF000000u;
     std::vector<uint32_t> composed(N);
     raster.compose(picture.data(), composed.data());
     if (frame.front_layer.size() >= N)
         for (size_t i = 0; i < N; ++i)
             if (frame.front_layer[i] >> 24)
-                composed[i] = frame.front_layer[i];
+                composed[i] = rgba_of(frame.front_layer[i]);
     return write_png(path, composed.data(), W, H, error);
 }
 

@@ -40,7 +40,8 @@ bool take_screenshot(SDL_Renderer* renderer, const std::string& data_folder, int
                      const std::function<void()>& compose, const std::function<void(const std::string&)>& log);
 
 // The last published frame at 1x, 496 x 384: the back tile layer (black where
-// empty), the 3D over it, the front tile layer over both. It reads only the
+// empty), the 3D over it, the front tile layer over both (the layers' ARGB
+// words written as RGB). It reads only the
 // drawing side, which the main thread owns, never the frame the game thread
 // may be running. `raster` is the caller's private raster.
 bool frame_to_png(const std::string& path, const Game::Drawing& frame, video::Raster& raster,

@@ -2,14 +2,18 @@
 // window on SDL's software renderer, and the last frame at the arcade's size.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <SDL3/SDL.h>
 
+#include "demo_set.h"
 #include "host/renderer_choice.h"
+#include "kit.h"
 #include "host/screenshot.h"
 #include "host/temp_folder.h"
 #include "video/raster.h"
@@ -133,21 +137,21 @@ TEST(Screenshot, TakesThePictureRectangleOfTheComposedScreen)
 }
 
 // The frame at 1x: the back layer where it has pixels and black elsewhere,
-// the 3D over it, the front layer over both without blending.
+// the 3D over it, the front layer over both without blending. The layers hold
+// the tile generator's ARGB words; the file holds their red, green and blue.
 TEST(Screenshot, FrameAtTheArcadesSizeLayersAndThreeD)
 {
     constexpr int W = 496, H = 384;
+    constexpr uint32_t BACK_ARGB = 0xFF102030u, BACK_RGBA = 0xFF302010u;    // red 0x10, green 0x20, blue 0x30
+    constexpr uint32_t FRONT_ARGB = 0x80C00000u, FRONT_RGBA = 0xFF0000C0u;  // half-transparent red, taken as it is
     host::Game::Drawing frame;
     frame.back_layer.assign(size_t(W) * H, 0);
     frame.front_layer.assign(size_t(W) * H, 0);
-    // Back layer: the left quarter green.
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W / 4; ++x)
-            frame.back_layer[size_t(y) * W + x] = 0xFF00FF00u;
-    // Front layer: a half-transparent red row 10 (taken as it is) in the
-    // right half.
+            frame.back_layer[size_t(y) * W + x] = BACK_ARGB;  // the left quarter
     for (int x = W / 2; x < W; ++x)
-        frame.front_layer[size_t(10) * W + x] = 0x800000FFu;
+        frame.front_layer[size_t(10) * W + x] = FRONT_ARGB;  // row 10, right half
 
     kxtest::TempFolder dir;
     video::Raster raster;
@@ -157,10 +161,10 @@ TEST(Screenshot, FrameAtTheArcadesSizeLayersAndThreeD)
     std::vector<uint32_t> p = decode(dir / "empty.png", w, h);
     ASSERT_EQ(w, W);
     ASSERT_EQ(h, H);
-    EXPECT_EQ(p[size_t(100) * W + 10], 0xFF00FF00u);   // back layer
+    EXPECT_EQ(p[size_t(100) * W + 10], BACK_RGBA);
     EXPECT_EQ(p[size_t(100) * W + 300], 0xFF000000u);  // nothing: black
-    EXPECT_EQ(p[size_t(10) * W + 300], 0xFF0000FFu);   // front layer, alpha dropped
-    EXPECT_EQ(p[size_t(10) * W + 10], 0xFF00FF00u);
+    EXPECT_EQ(p[size_t(10) * W + 300], FRONT_RGBA);
+    EXPECT_EQ(p[size_t(10) * W + 10], BACK_RGBA);
 
     // The probe's white square fills the 3D picture: white over the back
     // layer, the front layer still on top.
@@ -171,7 +175,56 @@ TEST(Screenshot, FrameAtTheArcadesSizeLayersAndThreeD)
     ASSERT_EQ(p.size(), size_t(W) * H);
     EXPECT_EQ(p[size_t(100) * W + 10], 0xFFFFFFFFu);
     EXPECT_EQ(p[size_t(100) * W + 300], 0xFFFFFFFFu);
-    EXPECT_EQ(p[size_t(10) * W + 300], 0xFF0000FFu);
+    EXPECT_EQ(p[size_t(10) * W + 300], FRONT_RGBA);
+}
+
+// The demo game's frame: every opaque pixel of its front layer is in the
+// file with its own red, green and blue.
+TEST(Screenshot, DemoGameFrameKeepsTheFrontLayersColours)
+{
+    auto game = std::make_unique<host::Game>(false, [](const std::string&) {});
+    kit::RomImage image;
+    std::string error;
+    ASSERT_TRUE(demo::image(image, error)) << error;
+    ASSERT_TRUE(kit::load(game->board, image, error)) << error;
+    game->prepare(true);
+    auto frame = [&](std::initializer_list<hdn::Controls::Input> held) {
+        for (auto k : held)
+            game->board.controls.at(k, 0) = 1;
+        game->timed_frame_start();
+        game->finish_frame(false, true);
+        for (auto k : held)
+            game->board.controls.at(k, 0) = 0;
+    };
+    for (int i = 0; i < 3; ++i)
+        frame({});
+    frame({hdn::Controls::COIN});
+    frame({});
+    frame({hdn::Controls::START});
+    for (int i = 0; i < 30; ++i)
+        frame({hdn::Controls::RIGHT});
+    game->publish_frame();
+
+    kxtest::TempFolder dir;
+    video::Raster raster;
+    std::string path = std::getenv("KX3_KEEP_FRAME_PNG") ? std::getenv("KX3_KEEP_FRAME_PNG") : dir / "frame.png";
+    ASSERT_TRUE(host::frame_to_png(path, game->drawing, raster, &error)) << error;
+    int w = 0, h = 0;
+    std::vector<uint32_t> p = decode(path, w, h);
+    ASSERT_EQ(w, 496);
+    ASSERT_EQ(h, 384);
+    const std::vector<uint32_t>& front = game->drawing.front_layer;
+    int checked = 0, wrong = 0;
+    for (size_t i = 0; i < front.size(); ++i) {
+        uint32_t c = front[i];
+        if (c >> 24 != 0xFF)
+            continue;
+        ++checked;
+        uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+        wrong += p[i] != (0xFF000000u | uint32_t(b) << 16 | uint32_t(g) << 8 | r);
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
 }  // namespace
