@@ -1,0 +1,76 @@
+// Runs the program as a user does, in a child process with extra
+// environment variables, and reads back its exit status, its standard output
+// and the log in its data folder.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kxtest {
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output
+    std::string log;  // log.txt in the data folder
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program with `args` and extra `VAR=value` pairs on top of this
+// process's environment; its data folder is `data`.
+inline Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data)
+{
+    Outcome r;
+    const std::string out_path = data + "/stdout.txt";
+    std::vector<std::string> argv_text = {KX3DAZURA_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    env.push_back("KX3_DATA=" + data);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        env_text.push_back(*e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (data + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        ADD_FAILURE() << "couldn't start " << argv[0];
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.log = read_file(data + "/log.txt") + read_file(data + "/stderr.txt");
+    return r;
+}
+
+}  // namespace kxtest
