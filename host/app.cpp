@@ -21,6 +21,7 @@
 #include "host/picture.h"
 #include "host/rom_folder.h"
 #include "host/folders.h"
+#include "host/links.h"
 #include "host/log.h"
 #include "host/game.h"
 #include "host/nvram.h"
@@ -176,11 +177,29 @@ bool start_up(App& app, int& status)
     app.game_zip = folders.game_zip;
     const bool search = folders.search_needed;
 
+    // 5. A link for the copy already running is left for it.
+    if (!app.options.link.empty() && links::hand_over(app.data_folder, app.options.link)) {
+        logf("links: handed %s to the copy running\n", app.options.link.c_str());
+        status = 0;
+        return false;
+    }
+
     // 6. The log.
     start_log(app.data_folder);
 
     // 7. The banner.
     logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", __DATE__, VERSION, "Linux");
+
+    // 9. The running-copy marker; the link scheme (not in test runs).
+    links::running(app.data_folder);
+    app.marker_written = true;
+    if (!app.test_run()) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::string line = links::register_scheme(n > 0 ? std::string(self, size_t(n)) : std::string());
+        if (!line.empty())
+            logf("%s\n", line.c_str());
+    }
 
     // 10. Settings: "settings.ini" and its migrations, written again at once
     // when reading changed it (not in a run with a frame limit).
@@ -355,6 +374,7 @@ bool start_up(App& app, int& status)
         app.menu->set_footer(std::string("Ostrand 3 Devodi ") + VERSION + " \xC2\xB7 " + __DATE__);
 
     // 25. Loop set-up.
+    app.pending_link = app.options.link;
     const uint64_t now = now_ns();
     app.governor.hold(now, 10);
     start_watchdog();

@@ -55,6 +55,8 @@ struct App {
     bool match_board = false;
     std::vector<uint8_t> kept_backup, kept_eeprom;  // the player's own, while a match board holds its own
     uint64_t start_ns = 0;
+    bool marker_written = false;  // "running.pid" is this process's
+    std::string pending_link;     // a program link waiting to be followed, at most 64 characters
 
     Game* game = nullptr;  // the process-wide Game, built by the start-up
     std::unique_ptr<Boot> boot;

@@ -13,6 +13,7 @@
 #include "host/compose.h"
 #include "host/draw_picture.h"
 #include "host/inputs.h"
+#include "host/links.h"
 #include "host/pads.h"
 #include "host/picture.h"
 #include "host/boot.h"
@@ -151,6 +152,7 @@ private:
             app_.clock.anchor(now_ns());
             app_.governor.hold(now_ns(), 2);
         }
+        links_step();
         events();
         if (s_.clock_restart) {
             s_.clock_restart = false;
@@ -165,6 +167,30 @@ private:
         periodic();
         s_.first_done = true;
         return true;
+    }
+
+    // Links: one handed over by another copy every 60th pass; a pending one
+    // once the menu is ready, from pass 60 on.
+    void links_step()
+    {
+        std::string link;
+        if (s_.passes % 60 == 0 && links::take(app_.data_folder, link))
+            app_.pending_link = link.substr(0, 64);
+        if (app_.pending_link.empty() || s_.passes < 60 || !app_.menu || !app_.menu->ready())
+            return;
+        const std::string text = app_.pending_link;
+        app_.pending_link.clear();
+        links::Link parsed;
+        if (!links::parse(text, parsed)) {
+            logf("links: not a link this game takes: %s\n", text.substr(0, 40).c_str());
+            return;
+        }
+        if (parsed.game != game_.board.profile->set) {
+            app_.menu->toast(parsed.game == "kx3bn" ? tr::LINK_IS_BRENNIK : tr::LINK_IS_TAVRIN, 4);
+            return;
+        }
+        // Following a link opens the Online page, which this build does not have yet.
+        logf("links: %s %s: online play isn't in this build yet\n", parsed.verb.c_str(), parsed.code.c_str());
     }
 
     void toggle_fullscreen()
@@ -198,6 +224,10 @@ private:
                 app_.pads->open_pads(app_.settings.players);
                 if (app_.menu)
                     app_.menu->refresh();
+                break;
+            case SDL_EVENT_DROP_FILE:
+                if (e.drop.data && links::is_link(e.drop.data))
+                    app_.pending_link = std::string(e.drop.data).substr(0, 64);
                 break;
             case SDL_EVENT_JOYSTICK_ADDED:
                 app_.pads->map_unknown_joysticks();

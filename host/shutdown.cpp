@@ -11,6 +11,7 @@
 #include "host/pads.h"
 #include "host/picture.h"
 #include "host/game.h"
+#include "host/links.h"
 #include "host/nvram.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
@@ -93,6 +94,8 @@ int shut_down(App& app)
     pass_marker.exchange("quitting");
     Game& game = *app.game;
     game.wait_idle();
+    if (app.marker_written)
+        links::stopped(app.data_folder);
     if (app.match_board) {
         // The board holds a match's memories: the player's own go back.
         game.wait_idle();
