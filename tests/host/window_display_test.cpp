@@ -15,7 +15,13 @@
 
 #include <SDL3/SDL.h>
 
+#include "demo_set.h"
+#include "host/compose.h"
+#include "host/draw_picture.h"
+#include "host/picture_link.h"
 #include "host/renderer_choice.h"
+#include "kit.h"
+#include "video/gpu/r3d_gpu.h"
 #include "host/temp_folder.h"
 #include "host/window_shape.h"
 #include "video/raster.h"
@@ -334,6 +340,67 @@ TEST_F(Display, BorderlessFullscreenOverTheDisplayAndBack)
     EXPECT_EQ(w, 512);
     EXPECT_EQ(h, 384);
     EXPECT_TRUE(shape.window_exact);
+}
+
+// The screenshot key on the demo game's frame in a 16:9 window with the 4:3
+// shape: the file holds the 960 x 720 picture, not the bars beside it, and
+// the front layer's opaque pixels in their own colours.
+TEST_F(Display, ScreenshotOfTheComposedPictureWithoutTheBars)
+{
+    SDL_SetWindowSize(window, 1280, 720);
+    SDL_SyncWindow(window);
+    choose(host::RENDER_CPU);
+    auto game = std::make_unique<host::Game>(false, [](const std::string&) {});
+    kit::RomImage image;
+    std::string error;
+    ASSERT_TRUE(demo::image(image, error)) << error;
+    ASSERT_TRUE(kit::load(game->board, image, error)) << error;
+    game->prepare(true);
+    for (int i = 0; i < 40; ++i) {
+        game->board.controls.at(hdn::Controls::COIN, 0) = i == 3;
+        game->board.controls.at(hdn::Controls::START, 0) = i == 5;
+        game->timed_frame_start();
+        game->finish_frame(false, true);
+    }
+    game->publish_frame();
+
+    settings.picture_shape = 1;
+    host::PictureState state;
+    state.renderer = choice.renderer;
+    R3dGpu r3d;
+    host::link_picture(state, choice, shape, r3d);
+    host::point_at(state.frame, game->drawing);
+    host::draw_picture(state, true, 1.0);
+    int counter = 0;
+    std::string folder = std::getenv("KX3_KEEP_SHOT_DIR") ? std::getenv("KX3_KEEP_SHOT_DIR") : data.path.string();
+    ASSERT_TRUE(host::take_screenshot(state, shape, folder, counter, [&](const std::string& l) { lines.push_back(l); }));
+    std::string path = folder + "/Screenshots/kx3_0001.png";
+    EXPECT_EQ(lines.back(), "screenshot " + path + "\n");
+    host::release_picture(state);
+
+    SDL_Surface* loaded = SDL_LoadPNG(path.c_str());
+    ASSERT_NE(loaded, nullptr) << SDL_GetError();
+    SDL_Surface* shot = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ARGB8888);
+    SDL_DestroySurface(loaded);
+    EXPECT_EQ(shot->w, 960);
+    EXPECT_EQ(shot->h, 720);
+    // Arcade pixel (u, v) covers window pixels from (u x 960 / 496, v x 720 / 384).
+    const std::vector<uint32_t>& front = game->drawing.front_layer;
+    int checked = 0, wrong = 0;
+    for (int v = 0; v < 384; v += 3)
+        for (int u = 0; u < 496; u += 3) {
+            uint32_t c = front[size_t(v) * 496 + size_t(u)];
+            if (c >> 24 != 0xFF)
+                continue;
+            int x = int((u + 0.5f) * 960 / 496), y = int((v + 0.5f) * 720 / 384);
+            uint32_t got = *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(shot->pixels) +
+                                                              size_t(y) * size_t(shot->pitch) + size_t(x) * 4);
+            ++checked;
+            wrong += (got & 0xFFFFFF) != (c & 0xFFFFFF);
+        }
+    SDL_DestroySurface(shot);
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
 }  // namespace
