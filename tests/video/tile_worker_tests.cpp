@@ -1,0 +1,90 @@
+// The tile worker's queue rules, threaded and not: the layer control word
+// latched at line 0 (or followed every line with KX3_LAYERS_PER_LINE, which
+// the second runner of this file sets), a frame's lines beyond 384 dropped,
+// a job posted before any line, and line 0 clearing the layers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tile_kit.h"
+#include "video/tile_gen.h"
+#include "video/tile_worker.h"
+
+namespace video {
+namespace {
+
+constexpr int CONTROL = 8, OFFSET23 = 17;
+
+TEST(TileWorker, TheControlWordIsLatchedAtLineZeroUnlessEveryLineKeepsItsOwn)
+{
+    const bool per_line = std::getenv("KX3_LAYERS_PER_LINE") != nullptr;
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        tilekit::Tiles t;
+        TileGen gen;
+        TileWorker worker(gen, t.board, threaded);
+        for (unsigned frame = 0; frame < 2; ++frame) {
+            for (unsigned line = 0; line < 384; ++line) {
+                t.board.tile_regs[CONTROL] = 0x100 * (frame * 1000 + line + 1);
+                t.board.tile_regs[OFFSET23] = line;
+                worker.line(line);
+            }
+            worker.finish();
+            for (unsigned line : {0u, 1u, 200u, 383u}) {
+                const uint32_t own = 0x100 * (frame * 1000 + line + 1), first = 0x100 * (frame * 1000 + 1);
+                EXPECT_EQ(gen.line_regs[line].control, per_line ? own : first) << frame << " " << line;
+                EXPECT_EQ(gen.line_regs[line].colour_offset, line) << "other registers follow every line";
+            }
+        }
+    }
+}
+
+TEST(TileWorker, LinesBeyondAFramesQueueAreDroppedAndLineZeroClears)
+{
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        tilekit::Tiles t;
+        TileGen gen;
+        TileWorker worker(gen, t.board, threaded);
+        for (unsigned line = 0; line < 384; ++line) {
+            t.board.tile_regs[OFFSET23] = 1;
+            worker.line(line);
+        }
+        // The same lines again in the same frame: the queue is full.
+        t.board.tile_regs[OFFSET23] = 2;
+        worker.line(100);
+        worker.line(383);
+        worker.line(384);  // past the screen
+        worker.finish();
+        EXPECT_EQ(gen.line_regs[100].colour_offset, 1u);
+        EXPECT_EQ(gen.line_regs[383].colour_offset, 1u);
+
+        // The next frame's line 0 empties the layers before it is drawn.
+        std::fill(gen.back.begin(), gen.back.end(), 0x12345678u);
+        gen.line_regs[300].filled = 1;
+        worker.line(0);
+        worker.finish();
+        EXPECT_EQ(gen.back[size_t(TileGen::WIDTH) * 300], 0u);
+        EXPECT_EQ(gen.line_regs[300].filled, 0);
+        EXPECT_EQ(gen.line_regs[0].filled, 1);
+    }
+}
+
+TEST(TileWorker, AJobPostedBeforeAnyLineRunsOnThePostingThread)
+{
+    tilekit::Tiles t;
+    TileGen gen;
+    TileWorker worker(gen, t.board, true);
+    std::thread::id ran;
+    worker.post([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, std::this_thread::get_id());
+    worker.line(0);
+    std::thread::id later;
+    worker.post([&] { later = std::this_thread::get_id(); });
+    worker.finish();
+    EXPECT_NE(later, std::this_thread::get_id()) << "once lines came, the worker runs the jobs";
+}
+
+}  // namespace
+}  // namespace video
