@@ -457,6 +457,7 @@ void draw_picture(PictureState& s, bool layers_changed, double t)
 
     if (layers_changed)
         draw_layers(s);
+    ++s.picture_number;
 }
 
 void release_picture(PictureState& s)

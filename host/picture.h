@@ -151,7 +151,7 @@ struct PictureState {
     bool wide_select_shown = false;
     uint32_t fill_colour = 0xff000000u;
     uint64_t blended_pictures = 0, plain_pictures = 0;
-    uint64_t picture_number = 0;
+    uint64_t picture_number = 0;  // pictures drawn before this one (draw_picture counts them)
     std::vector<uint32_t> front_copy;  // 496 x 384
     std::vector<uint32_t> wide_back;   // 1008 x 512
 

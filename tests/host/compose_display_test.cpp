@@ -176,7 +176,6 @@ protected:
                         static_cast<uint8_t*>(rgba->pixels) + size_t(y) * size_t(rgba->pitch), size_t(rgba->w) * 4);
         SDL_DestroySurface(rgba);
         SDL_RenderPresent(win->renderer);
-        ++state.picture_number;
         return out;
     }
 

@@ -51,6 +51,7 @@ TEST(DrawPicture, NewestFrameUnchangedWithoutSmoothMotionAtTheFrameItself)
     draw_picture(state, true, 1.0);
     EXPECT_EQ(state.plain_pictures, 1u);
     EXPECT_EQ(state.blended_pictures, 0u);
+    EXPECT_EQ(state.picture_number, 1u) << "pictures are counted for the GPU check's schedule";
     EXPECT_EQ(drawn_scene(state), &frames.newer) << "the drawing side's own copy, never the game thread's";
     EXPECT_FLOAT_EQ(state.shift_x, -3);
     EXPECT_FLOAT_EQ(state.shift_y, 2);
