@@ -1,0 +1,238 @@
+// Fixtures for the adapter on the demo game: the demo's set with the game's
+// free-play notice laid into its program block (the demo has none of its
+// own), boards loaded from it, and two adapters playing each other through
+// two sessions over a simulated wire on a virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/halden.h"
+#include "board/profile.h"
+#include "cpu/ppcrec/rec.h"
+#include "demo_set.h"
+#include "kit.h"
+#include "network/adapter.h"
+#include "network/clock.h"
+#include "network/content_hash.h"
+#include "network/session.h"
+#include "network/sim_wire.h"
+
+namespace kx3test {
+
+// The demo set, plus what the free-play patch checks for, where each edition
+// keeps it in its program block: the three texts, the check word and the call.
+inline const kit::RomImage& demo_image()
+{
+    static const kit::RomImage image = [] {
+        kit::RomImage im;
+        std::string error;
+        if (!demo::image(im, error))
+            ADD_FAILURE() << "cannot build the demo: " << error;
+        for (const hdn::Profile* p : {hdn::KX3_TAV, hdn::KX3_BN}) {
+            auto at = [&](uint32_t o) -> uint8_t& {
+                const uint32_t guest = 0xFF800000u + p->program_offset + o;
+                uint8_t& b = im.stage[0].at(guest - kit::RomImage::PROGRAM_BASE);
+                return b;
+            };
+            auto text = [&](uint32_t o, const char* t) {
+                for (size_t i = 0; t[i]; ++i) {
+                    EXPECT_EQ(at(o + uint32_t(i)), 0) << "the demo's own program lies at " << o;
+                    at(o + uint32_t(i)) = uint8_t(t[i]);
+                }
+            };
+            auto word = [&](uint32_t o, uint32_t w) {
+                for (uint32_t i = 0; i < 4; ++i) {
+                    EXPECT_EQ(at(o + i), 0) << "the demo's own program lies at " << o;
+                    at(o + i) = uint8_t(w >> (24 - 8 * i));
+                }
+            };
+            text(p->press_start_text, "PRESS START BUTTON   ");
+            text(p->free_play_text, "     FREE PLAY       ");
+            text(p->credit_text, "CREDIT");
+            word(p->free_play_check, p->free_play_check_word);
+            word(p->free_play_call, p->free_play_call_word);
+        }
+        return im;
+    }();
+    return image;
+}
+
+// The base edition with a match boot of 60 frames in place of 960: the demo
+// is ready long before, and the unit runs stay short.
+inline const hdn::Profile* quick_profile()
+{
+    static const hdn::Profile p = [] {
+        hdn::Profile q = *hdn::KX3_TAV;
+        q.versus_boot_frames = 60;
+        return q;
+    }();
+    return &p;
+}
+
+inline std::unique_ptr<hdn::Halden> demo_board(const hdn::Profile* profile = quick_profile())
+{
+    auto b = std::make_unique<hdn::Halden>();
+    b->profile = profile;
+    std::string error;
+    if (!kit::load(*b, demo_image(), error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return b;
+}
+
+// One player's machine: a demo board and its adapter, the sound it heard.
+struct Side {
+    std::unique_ptr<hdn::Halden> board;
+    kx3net::Adapter adapter;
+    ppcrec::Rec rec;
+    std::vector<uint8_t> heard;
+
+    explicit Side(const hdn::Profile* profile) : board(demo_board(profile)), adapter(*board)
+    {
+        adapter.sound_out = [this](const std::vector<uint8_t>& b) { heard.insert(heard.end(), b.begin(), b.end()); };
+    }
+    ~Side() { board->cpu.recompiler = nullptr; }
+    // The match's program runs as native code on this side.
+    void compiled()
+    {
+        adapter.recompile = [this] {
+            const uint32_t entry = 0;
+            ASSERT_TRUE(rec.build(board->cpu, board->program_image(), &entry, 1, nullptr));
+            board->cpu.recompiler = &rec;
+        };
+    }
+};
+
+inline kxnet::Identity identity(const std::string& name, hdn::Halden& board)
+{
+    kxnet::Identity id;
+    id.game = "kx3";
+    id.version = "v0.1.7-online-preview";
+    id.content = kx3net::content_hash(board);
+    id.name = name;
+    return id;
+}
+
+// Host and guest adapters over one SimWire; the wire's clock is the time.
+struct AdapterMatch {
+    kxnet::SimWire wire;
+    kxnet::ManualClock clock;
+    Side host_side, guest_side;
+    std::unique_ptr<kxnet::Session> host, guest;
+    std::mt19937 words{12345};
+    uint16_t held[2] = {0, 0};
+
+    explicit AdapterMatch(kxnet::SimWire::Params p = {40, 30, 0.05}, uint32_t seed = 7,
+                          const hdn::Profile* profile = quick_profile())
+        : wire(p, p, seed), host_side(profile), guest_side(profile)
+    {
+    }
+
+    void make()
+    {
+        kxnet::Config c;  // the online controller's: delay 2, window 7, a hash every 120 frames
+        host = std::make_unique<kxnet::Session>(wire.a(), host_side.adapter, identity("HOST", *host_side.board), c,
+                                                true, host_side.adapter.host_blob(), clock);
+        guest = std::make_unique<kxnet::Session>(wire.b(), guest_side.adapter, identity("GUEST", *guest_side.board),
+                                                 c, false, std::vector<uint8_t>{}, clock);
+        host_side.adapter.confirmed = [this] { return host->confirmed(); };
+        guest_side.adapter.confirmed = [this] { return guest->confirmed(); };
+    }
+    void advance(double ms)
+    {
+        wire.now_ms += ms;
+        clock.set_ms(wire.now_ms);
+    }
+    void poll()
+    {
+        host->poll(wire.now_ms);
+        guest->poll(wire.now_ms);
+    }
+    bool connect()
+    {
+        for (double end = wire.now_ms + 30000; wire.now_ms < end; ) {
+            if (host->state == 1 && guest->state == 1)
+                return true;
+            advance(10);
+            poll();
+        }
+        return false;
+    }
+    // Random players: each holds a word of directions and buttons for a few
+    // frames; coin and start come now and then.
+    uint16_t next_word(int side)
+    {
+        if (words() % 4 == 0)
+            held[side] = uint16_t(words() & 0x0FF);
+        uint16_t w = held[side];
+        if (words() % 97 == 0)
+            w |= 0x200;  // coin
+        if (words() % 53 == 0)
+            w |= 0x100;  // start
+        return w;
+    }
+    // Plays until both sides have run `frames` frames with every word known
+    // and no rollback pending, or a session ends.
+    void play(uint32_t frames)
+    {
+        for (uint32_t guard = 0; guard < 4 * frames; ++guard) {
+            bool done = true;
+            for (auto* s : {host.get(), guest.get()})
+                done = done && s->frame >= frames && s->confirmed() >= frames && s->mispredict == kxnet::Session::none;
+            if (done || host->state == 2 || guest->state == 2)
+                return;
+            advance(1000.0 / 57.52416);
+            poll();
+            host->step(next_word(0));
+            guest->step(next_word(1));
+        }
+    }
+    std::string ended(const kxnet::Session& s) const { return s.events.empty() ? "" : s.events.back().text; }
+};
+
+// Every frame both sides hashed has the same hash, and there are enough of them.
+inline void expect_same_hashes(const AdapterMatch& m, uint32_t frames)
+{
+    size_t compared = 0;
+    for (const auto& [f, h] : m.host->my_hashes) {
+        auto it = m.guest->my_hashes.find(f);
+        if (it == m.guest->my_hashes.end())
+            continue;
+        EXPECT_EQ(h, it->second) << "frame " << f;
+        ++compared;
+    }
+    EXPECT_GE(compared, size_t(frames / 120));
+}
+
+// The sound each side sounded once its frames settled: one is the start of
+// the other (the sides settle at their own pace).
+inline void expect_same_sound(const AdapterMatch& m)
+{
+    const auto& a = m.host_side.heard;
+    const auto& b = m.guest_side.heard;
+    const size_t n = std::min(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + long(n), b.begin()));
+    EXPECT_GT(n, 0u);
+}
+
+inline void play_in_step(AdapterMatch& m, uint32_t frames)
+{
+    m.make();
+    ASSERT_TRUE(m.connect()) << m.ended(*m.host) << " / " << m.ended(*m.guest);
+    m.play(frames);
+    ASSERT_EQ(m.host->state, 1) << m.ended(*m.host);
+    ASSERT_EQ(m.guest->state, 1) << m.ended(*m.guest);
+    EXPECT_GE(m.host->frame, frames);
+    EXPECT_GT(m.host->stats.rollbacks + m.guest->stats.rollbacks, 0u);
+    expect_same_hashes(m, frames);
+    expect_same_sound(m);
+}
+
+}  // namespace kx3test
