@@ -1,7 +1,6 @@
-// Fixtures for the adapter on the demo game: the demo's set with the game's
-// free-play notice laid into its program block (the demo has none of its
-// own), boards loaded from it, and two adapters playing each other through
-// two sessions over a simulated wire on a virtual clock.
+// Fixtures for the adapter on the demo game: demo boards, and two adapters
+// playing each other through two sessions over a simulated wire on a virtual
+// clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,75 +14,21 @@
 #include "board/halden.h"
 #include "board/profile.h"
 #include "cpu/ppcrec/rec.h"
-#include "demo_set.h"
-#include "kit.h"
 #include "network/adapter.h"
 #include "network/clock.h"
 #include "network/content_hash.h"
+#include "network/kx3_demo_board.h"
 #include "network/session.h"
 #include "network/sim_wire.h"
 
 namespace kx3test {
 
-// The demo set, plus what the free-play patch checks for, where each edition
-// keeps it in its program block: the three texts, the check word and the call.
-inline const kit::RomImage& demo_image()
-{
-    static const kit::RomImage image = [] {
-        kit::RomImage im;
-        std::string error;
-        if (!demo::image(im, error))
-            ADD_FAILURE() << "cannot build the demo: " << error;
-        for (const hdn::Profile* p : {hdn::KX3_TAV, hdn::KX3_BN}) {
-            auto at = [&](uint32_t o) -> uint8_t& {
-                const uint32_t guest = 0xFF800000u + p->program_offset + o;
-                uint8_t& b = im.stage[0].at(guest - kit::RomImage::PROGRAM_BASE);
-                return b;
-            };
-            auto text = [&](uint32_t o, const char* t) {
-                for (size_t i = 0; t[i]; ++i) {
-                    EXPECT_EQ(at(o + uint32_t(i)), 0) << "the demo's own program lies at " << o;
-                    at(o + uint32_t(i)) = uint8_t(t[i]);
-                }
-            };
-            auto word = [&](uint32_t o, uint32_t w) {
-                for (uint32_t i = 0; i < 4; ++i) {
-                    EXPECT_EQ(at(o + i), 0) << "the demo's own program lies at " << o;
-                    at(o + i) = uint8_t(w >> (24 - 8 * i));
-                }
-            };
-            text(p->press_start_text, "PRESS START BUTTON   ");
-            text(p->free_play_text, "     FREE PLAY       ");
-            text(p->credit_text, "CREDIT");
-            word(p->free_play_check, p->free_play_check_word);
-            word(p->free_play_call, p->free_play_call_word);
-        }
-        return im;
-    }();
-    return image;
-}
-
-// The base edition with a match boot of 60 frames in place of 960: the demo
-// is ready long before, and the unit runs stay short.
-inline const hdn::Profile* quick_profile()
-{
-    static const hdn::Profile p = [] {
-        hdn::Profile q = *hdn::KX3_TAV;
-        q.versus_boot_frames = 60;
-        return q;
-    }();
-    return &p;
-}
-
 inline std::unique_ptr<hdn::Halden> demo_board(const hdn::Profile* profile = quick_profile())
 {
-    auto b = std::make_unique<hdn::Halden>();
-    b->profile = profile;
     std::string error;
-    if (!kit::load(*b, demo_image(), error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
+    auto b = kx3test::demo_board(profile, error);
+    if (!b)
+        ADD_FAILURE() << "no demo board: " << error;
     return b;
 }
 

@@ -1,0 +1,226 @@
+// The adapter's rollback work on the demo board with its program on native
+// code: a save into a reused state (only the pages changed since are copied),
+// a load, a replayed frame, one quarter of a state hash, and the worst
+// rollback step the session takes: a load, 7 frames run again each saved,
+// then the new frame run and saved. The goal is a step within half a frame
+// (8.7 ms of 17.4 ms): "of_half_frame" is the step's share of it. The
+// reference, measured in the same run, is one plain copy of a state:
+// "copies" is each time in such copies.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu/ppcrec/rec.h"
+#include "network/adapter.h"
+#include "network/hash.h"
+#include "network/kx3_demo_board.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr double half_frame_ms = 17.4 / 2;
+
+double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A booted match on a compiled demo board, 30 frames in.
+struct Rig {
+    std::unique_ptr<hdn::Halden> board;
+    std::unique_ptr<kx3net::Adapter> adapter;
+    ppcrec::Rec rec;
+    std::string error;
+    uint32_t f = 0;
+
+    Rig()
+    {
+        board = kx3test::demo_board(hdn::KX3_TAV, error);
+        if (!board)
+            return;
+        adapter = std::make_unique<kx3net::Adapter>(*board);
+        adapter->recompile = [this] {
+            const uint32_t entry = 0;
+            if (!rec.build(board->cpu, board->program_image(), &entry, 1, nullptr))
+                error = "the demo did not compile";
+            board->cpu.recompiler = &rec;
+        };
+        if (!adapter->begin(adapter->host_blob()) && error.empty())
+            error = "the match did not begin: " + adapter->begin_error();
+        for (int i = 0; i < 30; ++i)
+            run(false);
+    }
+    ~Rig()
+    {
+        if (board)
+            board->cpu.recompiler = nullptr;
+    }
+    bool ok(benchmark::State& state)
+    {
+        if (error.empty())
+            return true;
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    // Players that move and punch.
+    void run(bool replay)
+    {
+        const uint16_t in[2] = {uint16_t(1u << (f / 8 % 4) | (f % 6 == 0 ? 0x10 : 0)), uint16_t(f % 5 == 0 ? 0x20 : 0)};
+        adapter->advance(in, replay);
+        ++f;
+    }
+};
+
+// The fastest of five plain copies of `n` bytes.
+double copy_ms(size_t n)
+{
+    Bytes a(n, 1), b(n, 2);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const double t = now_ms();
+        std::memcpy(b.data(), a.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        best = std::min(best, now_ms() - t);
+    }
+    return best;
+}
+
+void report(benchmark::State& state, double ms, int64_t count, size_t state_bytes)
+{
+    const double each = ms / double(count);
+    const double copy = copy_ms(state_bytes);
+    state.counters["ms"] = each;
+    state.counters["copy_ms"] = copy;
+    state.counters["copies"] = each / copy;
+}
+
+void BM_AdapterSave(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.ok(state))
+        return;
+    Bytes s;
+    rig.adapter->save(s);
+    double ms = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        rig.run(false);
+        const double t = now_ms();
+        rig.adapter->save(s);
+        ms += now_ms() - t;
+        ++n;
+    }
+    report(state, ms, n, s.size());
+}
+BENCHMARK(BM_AdapterSave)->Unit(benchmark::kMillisecond);
+
+void BM_AdapterLoad(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.ok(state))
+        return;
+    Bytes s;
+    rig.adapter->save(s);
+    double ms = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        rig.run(false);
+        const double t = now_ms();
+        if (!rig.adapter->load(s)) {
+            state.SkipWithError("the state did not load");
+            return;
+        }
+        ms += now_ms() - t;
+        ++n;
+    }
+    report(state, ms, n, s.size());
+}
+BENCHMARK(BM_AdapterLoad)->Unit(benchmark::kMillisecond);
+
+void BM_AdapterReplayFrame(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.ok(state))
+        return;
+    double ms = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const double t = now_ms();
+        rig.run(true);
+        ms += now_ms() - t;
+        ++n;
+    }
+    report(state, ms, n, rig.board->fixed_state_size());
+}
+BENCHMARK(BM_AdapterReplayFrame)->Unit(benchmark::kMillisecond);
+
+void BM_AdapterHashQuarter(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.ok(state))
+        return;
+    Bytes s;
+    rig.adapter->save(s);
+    const size_t skip = rig.adapter->hash_skip();
+    double ms = 0;
+    int64_t n = 0;
+    int q = 0;
+    for (auto _ : state) {
+        const kxnet::Span span = kxnet::state_quarter(s.size(), skip, q);
+        const double t = now_ms();
+        benchmark::DoNotOptimize(kxnet::hash64(s.data() + span.begin, span.end - span.begin));
+        ms += now_ms() - t;
+        ++n;
+        q = (q + 1) % 4;
+    }
+    report(state, ms, n, s.size());
+}
+BENCHMARK(BM_AdapterHashQuarter)->Unit(benchmark::kMillisecond);
+
+// The session's worst step: back 7 frames, run them again saving each, then
+// the new frame. The states live in a ring as the session keeps them.
+void BM_AdapterRollback7(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.ok(state))
+        return;
+    std::vector<Bytes> ring(8);
+    // ring[x % 8] holds the state from which frame x runs.
+    for (int i = 0; i < 8; ++i) {
+        rig.adapter->save(ring[rig.f % 8]);
+        rig.run(false);
+    }
+    double ms = 0, worst = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const double t = now_ms();
+        const uint32_t back = rig.f - 7;
+        if (!rig.adapter->load(ring[back % 8])) {
+            state.SkipWithError("the state did not load");
+            return;
+        }
+        rig.f = back;
+        for (int i = 0; i < 7; ++i) {
+            rig.run(true);
+            rig.adapter->save(ring[rig.f % 8]);
+        }
+        rig.run(false);
+        rig.adapter->save(ring[rig.f % 8]);
+        const double step = now_ms() - t;
+        ms += step;
+        worst = std::max(worst, step);
+        ++n;
+    }
+    report(state, ms, n, ring[0].size());
+    state.counters["worst_ms"] = worst;
+    state.counters["of_half_frame"] = ms / double(n) / half_frame_ms;
+}
+BENCHMARK(BM_AdapterRollback7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
