@@ -565,6 +565,80 @@ TEST_P(Compose, GpuRendererDrawsThe3DComposedUnderTheFrontLayer)
     gpu.shutdown();
 }
 
+TEST_P(Compose, BossCellShowsPastTheFourThreeEdgeInWideWindowsOnly)
+{
+    open(960, 540);
+    shape(16.0f / 9.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    // Each of the cell's pixels names its column and line.
+    std::vector<uint32_t> cell(size_t(73) * 96);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 73; ++x)
+            cell[size_t(y) * 73 + size_t(x)] = 0xff000000u | uint32_t(x * 3) << 16 | uint32_t(y * 2) << 8 | 0x40;
+    state.frame.boss_cell = true;
+    state.frame.boss_picture = &cell;
+    auto px = picture();
+    ASSERT_FALSE(px.empty());
+    const PictureRects g = picture_rects(960, 540, 16.0f / 9.0f);
+    // Window (860, 450): past Q's right edge (840) by 14.1 arcade columns, so
+    // the cell's column 35 + 14 (the 4:3 edge cuts it at arcade x 496);
+    // line (450.5 - 270 x sy) / sy = 50.
+    const int col = 35 + int((860.5f - (g.qx + g.w43)) / g.sx), line = int((450.5f - 270 * g.sy) / g.sy);
+    EXPECT_EQ(col, 49);
+    EXPECT_EQ(line, 50);
+    EXPECT_TRUE(near(at(px, 860, 450), cell[size_t(line) * 73 + size_t(col)]));
+    // The cell ends at arcade x 534: window x 895.
+    EXPECT_TRUE(near(at(px, 900, 450), 0xff000000u)) << "the side's own colour (edges differ: black)";
+
+    // A 4:3 picture has no room past its edge: no cell.
+    shape(4.0f / 3.0f);
+    px = picture();
+    EXPECT_TRUE(near(at(px, 850, 450), 0xff000000u));
+}
+
+TEST_P(Compose, FreeCameraShowsThePanoramaAroundTheStage)
+{
+    open(960, 540);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    // A panorama a quarter turn wide (so it repeats), 300 lines, placed so
+    // the screen's (0, 0) is its (100, 50).
+    video::TileGen::Panorama pano;
+    pano.valid = true;
+    pano.width = 992;
+    pano.height = 300;
+    pano.screen_x = 100;
+    pano.screen_y = 50;
+    pano.top_colour = 0xff112233u;
+    pano.bottom_colour = 0xff445566u;
+    pano.version = 1;
+    pano.pixels.resize(size_t(992) * 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 992; ++x)
+            pano.pixels[size_t(y) * 992 + size_t(x)] = 0xff000000u | uint32_t(x / 4) << 16 | uint32_t(y / 2) << 8 | 0x80;
+    state.frame.panorama = &pano;
+    state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
+        dx = dy = 0;
+        return true;
+    };
+    state.camera_yaw = 0.5f;  // 315.76 columns to the right
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    EXPECT_TRUE(state.panorama_ready);
+    const PictureRects g = picture_rects(960, 540, 4.0f / 3.0f);
+    // Arcade (100, 100): column 100 + 0.5 x 631.5268 + 100 = 515.8, row 150.
+    EXPECT_TRUE(near(arcade(px, g, 100, 100), 0xff000000u | uint32_t(515 / 4) << 16 | uint32_t(150 / 2) << 8 | 0x80));
+    // Arcade (480, 40): column 895.8, row 90.
+    EXPECT_TRUE(near(arcade(px, g, 480, 40), 0xff000000u | uint32_t(895 / 4) << 16 | uint32_t(90 / 2) << 8 | 0x80));
+    // Below the panorama's last line (250 on screen): the ground's colour.
+    EXPECT_TRUE(near(arcade(px, g, 100, 300), pano.bottom_colour));
+    // The front layer is left out while the free camera moves.
+    EXPECT_FALSE(near(arcade(px, g, 100, 20), HUD));
+    state.free_camera = nullptr;
+}
+
 TEST_P(Compose, LinkedToTheWindowSideAndTheRendererChoice)
 {
     open(960, 540);
