@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "host/pads.h"
 #include "host/picture.h"
 #include "host/rom_folder.h"
+#include "host/update_check.h"
 #include "host/folders.h"
 #include "host/links.h"
 #include "host/log.h"
@@ -215,7 +217,19 @@ bool start_up(App& app, int& status)
     tr::set(tr::resolve(choice));
     logf("the menus' language: %s (Game > Language: %s)\n", tr::code(tr::current()), app.settings.language.c_str());
 
-    // 11. This run's overrides.
+    // 11. The update check, when it is due.
+    app.updates = std::make_unique<update_check::checker>();
+    {
+        bool dirty = false;
+        const std::string line = update_check::start_if_due(*app.updates, app.settings, dirty, int64_t(std::time(nullptr)),
+                                                            env("KX3_UPDATE_URL"), app.test_run());
+        if (!line.empty())
+            log_line(line);
+        if (dirty)
+            app.settings_dirty = true;
+    }
+
+    // This run's overrides.
     apply_options(app.options, app.settings);
     const settings::Settings& s = app.settings;
 

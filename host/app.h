@@ -23,6 +23,9 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_AudioStream;
 class game_menu;
+namespace update_check {
+class checker;
+}
 
 namespace host {
 
@@ -62,6 +65,8 @@ struct App {
     std::unique_ptr<Boot> boot;
     std::unique_ptr<Saver> saver;
     std::unique_ptr<Nvram> nvram;
+    std::unique_ptr<update_check::checker> updates;
+    int screenshot_number = 0;  // the last screenshot number used
 
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;

@@ -14,6 +14,8 @@
 #include "host/draw_picture.h"
 #include "host/inputs.h"
 #include "host/links.h"
+#include "host/screenshot.h"
+#include "host/update_check.h"
 #include "host/pads.h"
 #include "host/picture.h"
 #include "host/boot.h"
@@ -269,6 +271,10 @@ private:
             app_.settings.frame_timings = !app_.settings.frame_timings;
             app_.settings_dirty = true;
             s_.title.clear();
+            break;
+        case SDL_SCANCODE_F12:
+            take_screenshot(app_.renderer, app_.data_folder, app_.screenshot_number, float(picture_aspect(app_)),
+                            [this] { compose_picture(*app_.picture, false); }, log_line);
             break;
         case SDL_SCANCODE_P:
             if (online || app_.match_board)
@@ -588,6 +594,12 @@ private:
             f = PaceFigures{};
             s_.pace_start_ns = now;
             s_.pace_still_at_start = app_.clock.still_s;
+        }
+        if (app_.updates && now - s_.update_look_ns >= 1000000000ull) {
+            s_.update_look_ns = now;
+            const std::string line = update_check::take_answer(*app_.updates, app_.settings, app_.settings_dirty);
+            if (!line.empty())
+                log_line(line);
         }
         if (now - s_.nvram_at_ns >= 60000000000ull) {
             s_.nvram_at_ns = now;

@@ -54,6 +54,7 @@ struct LoopState {
 
     // Periodic saves.
     uint64_t nvram_at_ns = 0, settings_at_ns = 0;
+    uint64_t update_look_ns = 0;
 
     // The test RAM log.
     FILE* ram_log = nullptr;
