@@ -260,7 +260,7 @@ bool R3dGpu::render(const video::Scene& scene, const video::Raster& raster, cons
     }
     const uint64_t off_d = vb, off_p = off_d + db, off_q = off_p + pb, off_t = off_q + qb;
     if (vb) std::memcpy(mapped, vertices.data(), vb);
-    std::memcpy(mapped + off_d, draw_records.data(), db);
+    if (db) std::memcpy(mapped + off_d, draw_records.data(), db);  // an empty scene has no items
     std::memcpy(mapped + off_p, vp_records.data(), pb);
     if (qb) std::memcpy(mapped + off_q, quad_records.data(), qb);
     {
