@@ -72,7 +72,9 @@ struct AdapterMatch {
     Side host_side, guest_side;
     std::unique_ptr<kxnet::Session> host, guest;
     std::mt19937 words{12345};
+    int hash_every = 120;  // frames between compared state hashes
     uint16_t held[2] = {0, 0};
+    uint32_t steps[2] = {0, 0};
 
     explicit AdapterMatch(kxnet::SimWire::Params p = {40, 30, 0.05}, uint32_t seed = 7,
                           const hdn::Profile* profile = quick_profile())
@@ -82,7 +84,8 @@ struct AdapterMatch {
 
     void make()
     {
-        kxnet::Config c;  // the online controller's: delay 2, window 7, a hash every 120 frames
+        kxnet::Config c;  // the online controller's: delay 2, window 7
+        c.hash_every = hash_every;
         host = std::make_unique<kxnet::Session>(wire.a(), host_side.adapter, identity("HOST", *host_side.board), c,
                                                 true, host_side.adapter.host_blob(), clock);
         guest = std::make_unique<kxnet::Session>(wire.b(), guest_side.adapter, identity("GUEST", *guest_side.board),
@@ -111,15 +114,17 @@ struct AdapterMatch {
         return false;
     }
     // Random players: each holds a word of directions and buttons for a few
-    // frames; coin and start come now and then.
+    // frames; coin and start come now and then, and early on, so a short
+    // match has a game running (and its sounds).
     uint16_t next_word(int side)
     {
+        const uint32_t n = steps[side]++;
         if (words() % 4 == 0)
             held[side] = uint16_t(words() & 0x0FF);
         uint16_t w = held[side];
-        if (words() % 97 == 0)
+        if (words() % 97 == 0 || n == 5)
             w |= 0x200;  // coin
-        if (words() % 53 == 0)
+        if (words() % 53 == 0 || n == 12)
             w |= 0x100;  // start
         return w;
     }
@@ -153,7 +158,7 @@ inline void expect_same_hashes(const AdapterMatch& m, uint32_t frames)
         EXPECT_EQ(h, it->second) << "frame " << f;
         ++compared;
     }
-    EXPECT_GE(compared, size_t(frames / 120));
+    EXPECT_GE(compared, size_t(frames / uint32_t(m.hash_every)));
 }
 
 // The sound each side sounded once its frames settled: one is the start of

@@ -17,8 +17,9 @@ using End = kxnet::Session::End;
 TEST(Kx3AdapterMatch, ShortMatchInterpretedAgainstCompiledStaysInStep)
 {
     AdapterMatch m({30, 20, 0.03}, 11);
+    m.hash_every = 30;
     m.guest_side.compiled();
-    play_in_step(m, 150);
+    play_in_step(m, 100);
     EXPECT_EQ(m.guest_side.board->cpu.recompiler, &m.guest_side.rec);
     EXPECT_EQ(m.host_side.board->cpu.recompiler, nullptr);
 }
@@ -26,14 +27,15 @@ TEST(Kx3AdapterMatch, ShortMatchInterpretedAgainstCompiledStaysInStep)
 TEST(Kx3AdapterMatch, DesyncSwitchEndsInADesync)
 {
     AdapterMatch m({25, 10, 0.02}, 3);
+    m.hash_every = 30;
     m.guest_side.adapter.desync_at = 10;
     m.make();
     ASSERT_TRUE(m.connect());
-    m.play(200);
+    m.play(120);
     kxnet::Session* first = m.host->state == 2 ? m.host.get() : m.guest.get();
     ASSERT_EQ(first->state, 2);
     EXPECT_EQ(first->end, End::desync);
-    EXPECT_EQ(m.ended(*first), "The match went out of step (a desync) at frame 120.");
+    EXPECT_EQ(m.ended(*first), "The match went out of step (a desync) at frame 30.");
 }
 
 }  // namespace
