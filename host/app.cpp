@@ -303,6 +303,39 @@ bool start_up(App& app, int& status)
     }
     if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD))
         logf("no gamepads: %s\n", SDL_GetError());
+    // Gamepad mappings: the data folder's and the program folder's
+    // "gamecontrollerdb.txt", then the ones made in Controls.
+    {
+        std::string tried;
+        for (std::string folder : {app.data_folder, program_folder()}) {
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            if (folder.empty() || folder == tried)
+                continue;
+            tried = folder;
+            const std::string db = folder + "/gamecontrollerdb.txt";
+            SDL_PathInfo info;
+            if (!SDL_GetPathInfo(db.c_str(), &info) || info.type != SDL_PATHTYPE_FILE)
+                continue;
+            const int n = SDL_AddGamepadMappingsFromFile(db.c_str());
+            if (n < 0)
+                logf("pads: couldn't read %s: %s\n", db.c_str(), SDL_GetError());
+            else
+                logf("pads: %d mappings from %s\n", n, db.c_str());
+        }
+        for (const std::string& line : app.settings.pad_mappings) {
+            if (SDL_AddGamepadMapping(line.c_str()) < 0) {
+                logf("pads: a pad_mapping in settings.ini wasn't taken (%s): %s\n", line.c_str(), SDL_GetError());
+                continue;
+            }
+            const size_t first = line.find(',');
+            const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+            const std::string guid = line.substr(0, first);
+            const std::string name =
+                first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
+            logf("pads: the buttons set up in Controls for %s (%s)\n", name.c_str(), guid.c_str());
+        }
+    }
     bool sound = app.options.sound;
     if (sound && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
         logf("no sound: %s\n", SDL_GetError());

@@ -560,6 +560,17 @@ private:
             }
             logf("first picture %.2f s after the start\n", double(after - app_.start_ns) / 1e9);
         }
+        // Keyboard focus: raised now and then for the first 300 passes until it comes.
+        if (s_.keyboard_check > 0 && !app_.hidden) {
+            --s_.keyboard_check;
+            const bool ours = SDL_GetWindowFlags(app_.window) & SDL_WINDOW_INPUT_FOCUS;
+            if (!ours && s_.keyboard_check % 30 == 0)
+                SDL_RaiseWindow(app_.window);
+            if (ours || s_.keyboard_check == 0) {
+                logf("keyboard: %s\n", ours ? "ours" : "not ours (click the window)");
+                s_.keyboard_check = 0;
+            }
+        }
         if (app_.hidden)
             SDL_Delay(1);
         else if (hidden_or_covered)

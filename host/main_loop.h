@@ -45,6 +45,7 @@ struct LoopState {
     uint64_t last_fps_ns = 0;
     int fps_count = 0;
     std::string title;
+    int keyboard_check = 300;  // passes left to look for the keyboard focus
 
     // The pace line.
     uint64_t pace_interval_ns = 10000000000ull;
