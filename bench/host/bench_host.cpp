@@ -111,6 +111,7 @@ void BM_DemoFrameOnTheGameThread(benchmark::State& state)
         reference->board.midi_queue.clear();
     }
 
+    game->times = {};
     std::vector<double> times;
     times.reserve(frames);
     uint64_t f = 0;
@@ -131,6 +132,13 @@ void BM_DemoFrameOnTheGameThread(benchmark::State& state)
     state.counters["board_worst_ms"] = b.worst;
     state.counters["median_x_board"] = b.median > 0 ? g.median / b.median : 0;
     state.counters["worst_x_board"] = b.worst > 0 ? g.worst / b.worst : 0;
+    // Where the game thread's time goes, per frame on average.
+    const double n = double(std::max<size_t>(times.size(), 1));
+    state.counters["board_part_ms"] = game->times.board / n;
+    state.counters["sound_wait_ms"] = game->times.sound_wait / n;
+    state.counters["scene_ms"] = game->times.scene / n;
+    state.counters["layers_wait_ms"] = game->times.layers / n;
+    state.counters["sky_ms"] = game->times.sky / n;
     if (game->board.cpu.failed)
         state.SkipWithError(game->board.cpu.message);
 }
