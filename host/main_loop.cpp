@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "board/profile.h"
@@ -23,6 +24,7 @@
 #include "host/nvram.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
+#include "network/start_blob.h"
 #include "ui/menu/game_menu.h"
 
 namespace host {
@@ -395,6 +397,7 @@ private:
         ++app_.frames_shown;
         s_.redraw = true;
         ram_log();
+        cpu_opponents_order();
         const double ms = double(now_ns() - frame_start + s_.kick_ns) / 1e6;
         s_.kick_ns = 0;
         s_.pace.frame_ms_sum += ms;
@@ -423,6 +426,20 @@ private:
         std::fprintf(s_.ram_log, "%llu %016llx\n", (unsigned long long)app_.frames_shown,
                      (unsigned long long)ram_log_hash(ram.data(), ram.size()));
         std::fflush(s_.ram_log);
+    }
+
+    // Tavrin draws its CPU opponents' order when bit 2 of the byte at
+    // 0x106008 rises; the arcade_random_order setting gives the game a fresh
+    // seed from the system then, so the order differs from run to run.
+    void cpu_opponents_order()
+    {
+        const std::vector<uint8_t>& ram = game_.board.ram;
+        const uint32_t at = 0x106008u ^ 3;  // a guest byte's place among host-order words
+        const bool bit = at < ram.size() && (ram[at] & 4);
+        const bool rose = bit && !order_bit_;
+        order_bit_ = bit;
+        if (rose && game_.board.profile == hdn::KX3_TAV && app_.settings.arcade_random_order && !app_.match_board)
+            kx3net::set_random_seed(game_.board, std::random_device{}());
     }
 
     // The next frame starts early so that it runs while this pass draws.
@@ -628,6 +645,7 @@ private:
     LoopState s_;
     FrameInputs inputs_;
     int request_ = REQUEST_NONE;
+    bool order_bit_ = false;
     bool fast_ = false;
     uint64_t pass_start_ns_ = 0;
 };
