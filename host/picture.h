@@ -4,6 +4,8 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -131,6 +133,10 @@ struct FlagTextures {
     std::string code[2];
 };
 
+// The test switch KX3_WIDE_SKY: unset, or anything but "0", lets the wide
+// sky show.
+inline bool wide_sky_from(const char* value) { return !value || std::strcmp(value, "0") != 0; }
+
 struct PictureState {
     SDL_Texture* front_texture = nullptr;       // 496 x 384 ARGB, alpha blending, nearest
     SDL_Texture* back_texture = nullptr;        // 1008 x 512 ARGB, alpha blending, the background filter
@@ -145,7 +151,7 @@ struct PictureState {
     float shift_x = 0, shift_y = 0;
     float saved_shift_x = 0, saved_shift_y = 0;
     bool sky = false;
-    bool wide_sky_allowed = true;
+    bool wide_sky_allowed = wide_sky_from(std::getenv("KX3_WIDE_SKY"));
     std::array<uint32_t, 2> side_colour{0xff000000u, 0xff000000u};  // ARGB, as the layers
     std::array<std::vector<SideRun>, 2> side_runs;
     bool wide_select_shown = false;

@@ -84,6 +84,10 @@ TEST(DrawPicture, LayerAnalysisRunsOnlyForANewFrame)
 
 TEST(DrawPicture, WideSkyCanBeTurnedOffForTheRun)
 {
+    EXPECT_TRUE(wide_sky_from(nullptr));
+    EXPECT_TRUE(wide_sky_from("1"));
+    EXPECT_FALSE(wide_sky_from("0"));
+
     Frames frames;
     PictureState state;
     state.wide_sky_allowed = false;
