@@ -2,6 +2,7 @@
 // filter with the CRT colours.
 #include "ui/pages/pages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -223,7 +224,8 @@ menu_page MenuPages::quality_page() {
                 const tr::text id = cut == 0                          ? tr::D_AA_NOW_SCALE
                                     : !ask(d.aa_cut_text, std::string()).empty() ? tr::D_AA_NOW_CPU
                                                                          : tr::D_AA_NOW_BUSY;
-                return tr::fill(id, {{"n", n_x(set)},
+                // The texts carry the "x" after {n} themselves.
+                return tr::fill(id, {{"n", std::to_string(set)},
                                      {"now", level >= 2 ? n_x(level) : std::string(tr::OFF_LOWER)}});
             }
             return level >= 2 ? n_x(level) : std::string(tr::OFF);

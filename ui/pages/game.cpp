@@ -98,9 +98,13 @@ menu_page MenuPages::game_page() {
             filter_name = tr::G_ZIP_FILTER;
             static SDL_DialogFileFilter filter;
             filter = {filter_name.c_str(), "zip"};
-            SDL_ShowOpenFileDialog(
-                [](void* user, const char* const* files, int f) { zip_pick_done(user, files, f); }, pick.get(),
-                s.window ? s.window() : nullptr, &filter, 1, nullptr, false);
+            SDL_DialogFileCallback done = [](void* user, const char* const* files, int f) {
+                zip_pick_done(user, files, f);
+            };
+            if (s.show_open_file_dialog)
+                s.show_open_file_dialog(done, pick.get(), &filter, 1);
+            else
+                SDL_ShowOpenFileDialog(done, pick.get(), s.window ? s.window() : nullptr, &filter, 1, nullptr, false);
         };
         page.rows.push_back(add);
     }

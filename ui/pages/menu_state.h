@@ -71,6 +71,15 @@ struct DisplayHooks {
 };
 
 struct MenuState {
+    MenuState(game_menu& menu_, settings::Settings& settings_, bool& settings_dirty_, bool& match_board_,
+              bool& running_, bool& restart_requested_, int& freecam_request_, bool& service_request_,
+              bool& identity_done_, bool& pc_way_, std::vector<uint8_t>& arcade_snapshot_,
+              const std::vector<FoundGame>& found_games_, Renderer3d& renderer_3d_)
+        : menu(menu_), settings(settings_), settings_dirty(settings_dirty_), match_board(match_board_),
+          running(running_), restart_requested(restart_requested_), freecam_request(freecam_request_),
+          service_request(service_request_), identity_done(identity_done_), pc_way(pc_way_),
+          arcade_snapshot(arcade_snapshot_), found_games(found_games_), renderer_3d(renderer_3d_) {}
+
     game_menu& menu;
     settings::Settings& settings;
     bool& settings_dirty;
@@ -119,4 +128,6 @@ struct MenuState {
     std::function<bool(const std::string& from, const std::string& to, std::string& why)> copy_zip;
     std::function<std::string()> loaded_zip;
     std::function<SDL_Window*()> window;
+    // Shows the open-file dialog; empty: SDL's own (tests answer it by hand).
+    std::function<void(SDL_DialogFileCallback, void*, const SDL_DialogFileFilter*, int)> show_open_file_dialog;
 };

@@ -1,0 +1,328 @@
+// The root menu's two forms, the update row, and the Display and Sound pages'
+// rows against the values the pages are meant to show and store.
+#include "fixture.h"
+
+namespace pages_test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+TEST_F(PagesFixture, RootFormsFollowTheOnlineModeAndTheMatchBoard) {
+    const Rows usual = {"Resume", "Display", "Sound", "Game", "Arcade settings", "Online", "Controls", "Cheats", "Quit"};
+    const Rows match = {"Resume", "Display", "Sound", "Controls"};
+    struct Case {
+        int mode;
+        bool match_board;
+        Rows want;
+    } cases[] = {{0, false, usual}, {1, false, usual}, {3, false, match}, {4, false, match}, {0, true, match}};
+    for (const Case& c : cases) {
+        w.online = c.mode;
+        w.match_board = c.match_board;
+        const menu_page root = pages->root_page();
+        EXPECT_EQ(labels(root), c.want) << "mode " << c.mode << " match_board " << c.match_board;
+        EXPECT_EQ(root.selected, -1);
+        if (c.want == match) {
+            EXPECT_EQ(root.rows.back().help, std::string(tr::M_CONTROLS_MATCH_HELP));
+        }
+    }
+}
+
+TEST_F(PagesFixture, RootWithoutSettingsBlockOrOnlineHasNoArcadeRowAndADeadOnlineRow) {
+    w.board.settings_base = 0;
+    w.board.online_ready = false;
+    const menu_page root = pages->root_page();
+    EXPECT_EQ(labels(root), (Rows{"Resume", "Display", "Sound", "Game", "Online", "Controls", "Cheats", "Quit"}));
+    const menu_item& online = row(root, "Online");
+    EXPECT_FALSE(online.activate);
+    EXPECT_FALSE(online.change);
+    EXPECT_NE(online.help.find("Ostrand 3"), std::string::npos) << online.help;
+}
+
+TEST_F(PagesFixture, NewReleaseIsBroughtForwardOnce) {
+    w.settings.update_tag = "v1.2.0";
+    w.settings.update_seen = "v1.1.0";
+    state->update_note_due = [] { return true; };
+    const menu_page first = pages->root_page();
+    ASSERT_GE(first.selected, 0);
+    EXPECT_EQ(first.rows[size_t(first.selected)].label, "Version 1.2.0 is out");
+    EXPECT_EQ(first.rows[size_t(first.selected)].value(), "Get it");
+    EXPECT_EQ(w.settings.update_seen, "v1.2.0");
+    EXPECT_TRUE(w.dirty);
+    EXPECT_EQ(first.rows[size_t(first.selected) + 1].label, "Quit");
+    EXPECT_EQ(pages->root_page().selected, -1);
+}
+
+TEST_F(PagesFixture, QuitStopsTheLoopWithoutClosingTheMenu) {
+    m->open(pages->root_page());
+    row(top(), "Quit").activate();
+    EXPECT_FALSE(w.running);
+    EXPECT_TRUE(m->is_open);
+}
+
+TEST_F(PagesFixture, OpeningWhileOpenKeepsThePages) {
+    pages->open_pause_menu();
+    ASSERT_TRUE(m->is_open);
+    m->push(pages->sound_page());
+    pages->open_pause_menu();
+    EXPECT_EQ(m->pages.size(), 2u);
+}
+
+TEST_F(PagesFixture, JoinListSkipsEmptyTexts) {
+    EXPECT_EQ(join_list({}), "");
+    EXPECT_EQ(join_list({"", ""}), "");
+    EXPECT_EQ(join_list({"a", "", "b", "c"}), "a, b, c");
+}
+
+TEST_F(PagesFixture, DisplaySummaries) {
+    w.settings.picture_shape = 3;
+    w.settings.window_scale = 2;
+    w.scale_in_use = 2;
+    w.aa_level = 2;
+    w.r3d.gpu_draws = true;
+    w.settings.screen_filter = 1;
+    w.settings.crt_colours = 2;
+    const menu_page page = pages->display_page();
+    EXPECT_EQ(labels(page), (Rows{"Picture", "Quality", "Screen filter and colours", "Free camera", "Back"}));
+    EXPECT_EQ(page.rows[0].value(), "16:9, Window 2x");
+    EXPECT_EQ(page.rows[1].value(), "2x, AA 2x, GPU");
+    EXPECT_EQ(page.rows[2].value(), "Scanlines, CRT colours");
+    w.fullscreen = true;
+    w.settings.picture_shape = 0;
+    EXPECT_EQ(page.rows[0].value(), "Fit, Fullscreen");
+    w.aa_level = 1;
+    w.r3d.gpu_draws = false;
+    EXPECT_EQ(page.rows[1].value(), "2x, CPU");
+}
+
+TEST_F(PagesFixture, WindowSizeTextsAndCycle) {
+    struct Case {
+        int shape, n;
+        const char* want;
+    } cases[] = {{0, 1, "1x (512 x 384)"},    {1, 2, "2x (1024 x 768)"}, {2, 2, "2x (1228 x 768)"},
+                 {3, 1, "1x (682 x 384)"},    {3, 2, "2x (1364 x 768)"}, {4, 1, "1x (910 x 384)"},
+                 {3, 0, "Free"}};
+    const menu_page page = pages->picture_page();
+    const menu_item& size = row(page, "Window size");
+    for (const Case& c : cases) {
+        w.settings.picture_shape = c.shape;
+        w.settings.window_scale = c.n;
+        EXPECT_EQ(size.value(), c.want) << c.shape << " " << c.n;
+    }
+    w.settings.picture_shape = 3;
+    w.settings.window_scale = 2;
+    w.fullscreen = true;
+    EXPECT_EQ(size.value(), "2x (1364 x 768) in a window");
+
+    // Three sizes fit: Free, 1x, 2x, 3x and round; left from Free is 3x.
+    w.settings.window_scale = 0;
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+        size.change(+1);
+        seen.push_back(w.settings.window_scale);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 0}));
+    size.change(-1);
+    EXPECT_EQ(w.settings.window_scale, 3);
+}
+
+TEST_F(PagesFixture, PictureShapeWrapsAndShowFpsClearsTheRate) {
+    const menu_page page = pages->picture_page();
+    const menu_item& shape = row(page, "Picture shape");
+    w.settings.picture_shape = 4;
+    EXPECT_EQ(shape.value(), "21:9");
+    shape.change(+1);
+    EXPECT_EQ(w.settings.picture_shape, 0);
+    EXPECT_EQ(shape.value(), "Fit the window");
+    shape.change(-1);
+    EXPECT_EQ(w.settings.picture_shape, 4);
+
+    m->set_fps("60 fps");
+    w.settings.show_fps = true;
+    row(page, "Show FPS").change(+1);
+    EXPECT_FALSE(w.settings.show_fps);
+    EXPECT_EQ(m->fps_text, "");
+}
+
+TEST_F(PagesFixture, RenderScaleAndAntialiasingValues) {
+    int asked = -1;
+    state->display.set_render_scale = [&](int n) { asked = n; };
+    const menu_page page = pages->quality_page();
+    const menu_item& scale = row(page, "Render scale");
+    w.settings.scale = 0;
+    w.start_scale = 3;
+    EXPECT_EQ(scale.value(), "3x");
+    scale.change(+1);
+    EXPECT_EQ(asked, 4);
+    w.settings.scale = 5;
+    w.scale_cut = true;
+    w.scale_in_use = 3;
+    EXPECT_EQ(scale.value(), "5x (lowered to 3x)");
+
+    const menu_item& aa = row(page, "Antialiasing");
+    struct Case {
+        int setting, level, cut;
+        const char* cut_text;
+        const char* want;
+    } cases[] = {
+        {3, 2, 0, "", "3x (2x at this render scale)"},
+        {3, 1, 0, "", "3x (off at this render scale)"},
+        {2, 1, 1, "the 3D moved", "2x (off for now: the 3D's on the CPU)"},
+        {3, 2, 1, "", "3x (2x for now: the computer is busy)"},
+        {2, 2, 0, "", "2x"},
+        {1, 1, 0, "", "Off"},
+    };
+    for (const Case& c : cases) {
+        w.settings.antialiasing = c.setting;
+        w.aa_level = c.level;
+        w.aa_cut = c.cut;
+        w.aa_cut_text = c.cut_text;
+        EXPECT_EQ(aa.value(), c.want) << c.setting << " " << c.level;
+    }
+    int lifts = 0;
+    state->display.lift_governor_cuts = [&] { ++lifts; };
+    const menu_page again = pages->quality_page();
+    w.settings.antialiasing = 3;
+    row(again, "Antialiasing").change(+1);
+    EXPECT_EQ(w.settings.antialiasing, 3);
+    EXPECT_EQ(lifts, 1);
+}
+
+TEST_F(PagesFixture, RendererRowAfterACrashAsksForARetryFirst) {
+    bool removed = false;
+    state->display.remove_crash_marker = [&] { removed = true; };
+    w.r3d = Renderer3d{2, false, false, true, false};
+    w.settings.renderer_3d = 2;
+    w.settings.gpu_3d_failed = "lavapipe";
+    const menu_page page = pages->quality_page();
+    const menu_item& r = row(page, "3D renderer");
+    EXPECT_EQ(r.value(), "CPU (GPU crashed: choose to retry)");
+    r.change(+1);
+    EXPECT_EQ(w.settings.renderer_3d, 2);
+    EXPECT_EQ(r.value(), "Auto (from the next start)");
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(w.settings.gpu_3d_failed, "");
+    r.change(+1);
+    EXPECT_EQ(w.settings.renderer_3d, 0);
+    EXPECT_EQ(r.value(), "CPU (from the next start)");
+    r.change(+1);
+    EXPECT_EQ(w.settings.renderer_3d, 1);
+    r.change(-1);
+    r.change(-1);
+    EXPECT_EQ(w.settings.renderer_3d, 2);
+
+    w.r3d = Renderer3d{1, false, true, false, false};
+    w.settings.renderer_3d = 1;
+    EXPECT_EQ(r.value(), "GPU (failed: CPU)");
+    w.r3d = Renderer3d{2, true, false, false, false};
+    w.settings.renderer_3d = 2;
+    EXPECT_EQ(r.value(), "Auto (GPU)");
+}
+
+TEST_F(PagesFixture, FrameLimitCycle) {
+    state->display.screen_rate = [] { return 0; };
+    const menu_page page = pages->quality_page();
+    const menu_item& limit = row(page, "Frame limit");
+    struct Case {
+        int from, dir, to;
+    } cases[] = {{144, +1, -1}, {-1, +1, 0}, {0, -1, -1}, {0, +1, 30}, {75, +1, 0}, {75, -1, 144}};
+    for (const Case& c : cases) {
+        w.settings.frame_limit = c.from;
+        limit.change(c.dir);
+        EXPECT_EQ(w.settings.frame_limit, c.to) << c.from << " " << c.dir;
+    }
+    w.settings.frame_limit = -1;
+    EXPECT_EQ(limit.value(), "Screen's (60 Hz)");
+    w.settings.frame_limit = 0;
+    EXPECT_EQ(limit.value(), "Off");
+    EXPECT_NE(w.log_text().find("Display > Frame limit: 144 (0 none, -1 the screen's)\n"), std::string::npos);
+}
+
+TEST_F(PagesFixture, VsyncRefusalIsLoggedAndKept) {
+    state->display.set_vsync = [](bool, std::string& error) {
+        error = "no vsync here";
+        return false;
+    };
+    w.settings.vsync = false;
+    row(pages->quality_page(), "V-Sync").change(+1);
+    EXPECT_TRUE(w.settings.vsync);
+    EXPECT_EQ(w.log.back(), "Display > V-Sync: on (not taken: no vsync here)\n");
+}
+
+TEST_F(PagesFixture, ScreenRowsClampWrapAndShowTheColourStatus) {
+    bool failed = false;
+    state->display.colour_failed = [&] { return failed; };
+    const menu_page page = pages->screen_page();
+    struct Case {
+        const char* row;
+        int settings::Settings::*field;
+        int from, dir, to;
+    } cases[] = {{"Brightness", &settings::Settings::brightness, 150, +1, 150},
+                 {"Brightness", &settings::Settings::brightness, 95, +1, 100},
+                 {"Gamma", &settings::Settings::gamma, 50, -1, 50},
+                 {"Gamma", &settings::Settings::gamma, 195, +1, 200},
+                 {"CRT colours", &settings::Settings::crt_colours, 5, +1, 0},
+                 {"CRT colours", &settings::Settings::crt_colours, 0, -1, 5},
+                 {"Screen filter", &settings::Settings::screen_filter, 2, +1, 0}};
+    for (const Case& c : cases) {
+        w.settings.*c.field = c.from;
+        row(page, c.row).change(c.dir);
+        EXPECT_EQ(w.settings.*c.field, c.to) << c.row << " " << c.from;
+    }
+    w.settings.crt_colours = 0;
+    w.settings.brightness = 100;
+    w.settings.gamma = 100;
+    failed = true;
+    EXPECT_EQ(row(page, "Gamma").status(), "");
+    w.settings.gamma = 105;
+    EXPECT_EQ(row(page, "Gamma").status(), "Not with this renderer");
+    failed = false;
+    EXPECT_EQ(row(page, "Gamma").status(), "");
+    w.settings.crt_colours = 1;
+    EXPECT_EQ(row(page, "CRT colours").value(), "Marrik arcade (ARI, 9300 K)");
+}
+
+TEST_F(PagesFixture, FreeCameraIsARequestAndNotDuringAMatch) {
+    bool on = false;
+    state->display.freecam_on = [&] { return on; };
+    const menu_page page = pages->display_page();
+    const menu_item& cam = row(page, "Free camera");
+    EXPECT_EQ(cam.value(), "Off");
+    cam.change(+1);
+    EXPECT_EQ(w.freecam, 1);
+    EXPECT_EQ(cam.value(), "On");
+    cam.change(-1);
+    EXPECT_EQ(w.freecam, 0);
+    w.freecam = -1;
+    w.online = 3;
+    cam.change(+1);
+    EXPECT_EQ(w.freecam, -1);
+    EXPECT_EQ(cam.value(), "Not while playing online");
+    EXPECT_EQ(m->toast_text, "Free camera: not while playing online");
+}
+
+TEST_F(PagesFixture, SoundLevelsStepByTenAndReachTheSoundBoard) {
+    const menu_page page = pages->sound_page();
+    EXPECT_EQ(labels(page), (Rows{"Volume", "Music", "Effects and voices", "Back"}));
+    struct Case {
+        int from, dir, to;
+        double master;
+    } cases[] = {{100, +1, 100, 4.0}, {0, -1, 0, 0.0}, {95, +1, 100, 4.0}, {95, -1, 85, 3.4}};
+    for (const Case& c : cases) {
+        w.settings.volume = c.from;
+        page.rows[0].change(c.dir);
+        EXPECT_EQ(w.settings.volume, c.to);
+        EXPECT_DOUBLE_EQ(w.master, c.master);
+    }
+    EXPECT_EQ(page.rows[0].value(), "85%");
+    w.settings.music_volume = 10;
+    w.settings.effects_volume = 70;
+    page.rows[1].change(-1);
+    EXPECT_FLOAT_EQ(w.music, 0.0f);
+    EXPECT_FLOAT_EQ(w.effects, 0.7f);
+    // Choosing a row steps it up: it has a change and no activate.
+    EXPECT_FALSE(page.rows[2].activate);
+    EXPECT_TRUE(w.dirty);
+}
+
+} // namespace
+} // namespace pages_test
