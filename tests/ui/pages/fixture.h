@@ -73,9 +73,11 @@ protected:
     std::unique_ptr<MenuState> state;
     std::unique_ptr<MenuPages> pages;
 
-    void SetUp() override {
+    void SetUp() override { start(1280, 720); }
+
+    void start(int width, int height) {
         if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
-        ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+        ASSERT_TRUE(host.start(width, height)) << SDL_GetError();
         ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
         m = host.menu.get();
         w.settings.players = {settings::default_bindings(0), settings::default_bindings(1)};
