@@ -345,13 +345,64 @@ bool start_up(App& app, int& status)
     // 18. The window, hidden until the first picture.
     int w = 0, h = 0;
     first_window_size(app, w, h);
+    // The window as last left, when the settings hold one: kept where it was
+    // when a display still holds it whole, else centred on the display that
+    // shows most of it (the primary display when none does).
+    bool placed = false;
+    int x = 0, y = 0;
+    if (!app.window_size_given && s.window_w > 0) {
+        const SDL_Rect saved{s.window_x, s.window_y, s.window_w, s.window_h};
+        int count = 0;
+        SDL_DisplayID* displays = SDL_GetDisplays(&count);
+        SDL_Rect best{};
+        bool whole = false, found = false;
+        long long best_area = 0;
+        for (int i = 0; i < count && !whole; ++i) {
+            SDL_Rect u;
+            if (!SDL_GetDisplayUsableBounds(displays[i], &u))
+                continue;
+            SDL_Rect cut;
+            if (SDL_GetRectIntersection(&saved, &u, &cut)) {
+                if (cut.w == saved.w && cut.h == saved.h) {
+                    whole = true;
+                    best = u;
+                } else if ((long long)cut.w * cut.h > best_area) {
+                    best_area = (long long)cut.w * cut.h;
+                    best = u;
+                    found = true;
+                }
+            }
+        }
+        SDL_free(displays);
+        if (!whole && !found)
+            SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &best);
+        w = saved.w;
+        h = saved.h;
+        x = saved.x;
+        y = saved.y;
+        if (!whole) {
+            w = std::min(saved.w, best.w);
+            h = std::min(saved.h, best.h);
+            x = best.x + (best.w - w) / 2;
+            y = best.y + (best.h - h) / 2;
+        }
+        placed = true;
+        logf("the window as last left: %d x %d at %d, %d%s%s\n", w, h, x, y,
+             whole ? "" : " (centred: not all on a screen now)", s.window_maximised ? ", maximised" : "");
+    }
     SDL_PropertiesID props = SDL_CreateProperties();
     SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, profile->short_title);
     SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, w);
     SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, h);
+    if (placed) {
+        SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, x);
+        SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, y);
+    }
     SDL_WindowFlags flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (s.fullscreen)
+    if (s.fullscreen && (s.fullscreen_exclusive || !s.fullscreen_window))
         flags |= SDL_WINDOW_FULLSCREEN;
+    if (placed && s.window_maximised)
+        flags |= SDL_WINDOW_MAXIMIZED;
     SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER, int64_t(flags));
     app.window = SDL_CreateWindowWithProperties(props);
     SDL_DestroyProperties(props);
