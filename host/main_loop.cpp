@@ -1,4 +1,5 @@
 #include "host/main_loop.h"
+#include "host/menu_hooks.h"
 
 #include <SDL3/SDL.h>
 
@@ -83,6 +84,7 @@ public:
         if (app_.pace_log_set)
             s_.pace_interval_ns = 2000000000ull;
         install_hooks();
+        pages_ = make_menu_pages(app_, menu_locals_, menu_state_, [this] { restart_game(); });
         if (app_.boot) {
             app_.boot->before_restart = [this] {
                 if (app_.menu)
@@ -131,6 +133,10 @@ private:
 
     void open_pause_menu()
     {
+        if (pages_) {
+            pages_->open_pause_menu();
+            return;
+        }
         if (app_.menu && app_.menu->ready())
             app_.menu->open(pause_page(app_));
     }
@@ -155,9 +161,16 @@ private:
             // The menu closed: no frames owed for the time it stood open.
             app_.clock.anchor(now_ns());
             app_.governor.hold(now_ns(), 2);
+            if (pages_)
+                pages_->arcade_after_close();
         }
         links_step();
         events();
+        if (pages_) {
+            pages_->step_button_setup();
+            pages_->finish_zip_pick();
+            pages_->sync_audio_pause();
+        }
         if (s_.clock_restart) {
             s_.clock_restart = false;
             app_.clock.restart(now_ns());
@@ -643,6 +656,9 @@ private:
     App& app_;
     Game& game_;
     LoopState s_;
+    MenuLocals menu_locals_;
+    std::unique_ptr<MenuState> menu_state_;
+    std::unique_ptr<MenuPages> pages_;
     FrameInputs inputs_;
     int request_ = REQUEST_NONE;
     bool order_bit_ = false;

@@ -1,0 +1,98 @@
+#include "host/menu_hooks.h"
+
+#include <mutex>
+
+#include "host/app.h"
+#include "host/game.h"
+#include "host/pads.h"
+
+namespace host {
+
+namespace {
+
+BoardInfo board_info(const hdn::Profile* p) {
+    BoardInfo b;
+    if (!p)
+        return b;
+    b.set = p->set;
+    b.title = p->title;
+    b.short_title = p->short_title;
+    b.brennik = p == hdn::KX3_BN;
+    b.online_ready = p->online_ready;
+    b.settings_base = p->settings_base;
+    b.bn_1v1_setting = p->bn_1v1_setting;
+    b.zelvra = p->zelvra != nullptr;
+    b.debug = p->debug_addr != 0;
+    return b;
+}
+
+}  // namespace
+
+std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_ptr<MenuState>& state,
+                                           std::function<void()> restart_game) {
+    if (!app.menu || !app.game)
+        return nullptr;
+    l.pc_way = !app.settings.arcade_mode;
+    state = std::make_unique<MenuState>(*app.menu, app.settings, app.settings_dirty, app.match_board, app.running,
+                                        app.restart_requested, l.freecam_request, l.service_request,
+                                        l.identity_done, l.pc_way, l.arcade_snapshot, l.found_games, l.renderer_3d);
+    MenuState& s = *state;
+    Game& game = *app.game;
+    s.board = [&game] { return board_info(game.board.profile); };
+    s.backup = [&game] { return std::span<uint8_t>(game.board.backup); };
+    s.wait_idle = [&game] { game.wait_idle(); };
+    s.restart_game = std::move(restart_game);
+    s.log = [](const std::string& line) { log_line(line); };
+    s.audio = [&app] { return app.audio; };
+    // The sound thread mixes under its own lock: the levels change under it.
+    s.set_master_level = [&game](double v) {
+        game.wait_idle();
+        std::lock_guard lock(game.sound_mutex);
+        game.sound.master = v;
+    };
+    s.set_volumes = [&game](float music, float effects) {
+        game.wait_idle();
+        std::lock_guard lock(game.sound_mutex);
+        game.sound.set_volumes(music, effects);
+    };
+    s.player_pad = [&app](int p) { return app.pads ? app.pads->player[p] : nullptr; };
+    s.open_pads = [&app] {
+        if (app.pads)
+            app.pads->open_pads(app.settings.players);
+    };
+    s.swap_pad_handles = [&app] {
+        if (!app.pads)
+            return;
+        app.pads->pads_swapped = !app.pads->pads_swapped;
+        std::swap(app.pads->player[0], app.pads->player[1]);
+    };
+    s.forget_made_mapping = [&app](const std::string& guid) {
+        if (app.pads)
+            app.pads->made_mappings.erase(guid);
+    };
+    s.loaded_zip = [&app] { return app.game_zip; };
+    s.window = [&app] { return app.window; };
+    DisplayHooks& d = s.display;
+    d.fullscreen_now = [&app] {
+        return app.window && (SDL_GetWindowFlags(app.window) & SDL_WINDOW_FULLSCREEN) != 0;
+    };
+    d.apply_fullscreen = [&app](bool on) {
+        if (app.window)
+            SDL_SetWindowFullscreen(app.window, on);
+        app.settings.fullscreen = on;
+        app.settings_dirty = true;
+    };
+    d.set_vsync = [&app](bool on, std::string& error) {
+        if (app.renderer && SDL_SetRenderVSync(app.renderer, on ? 1 : 0))
+            return true;
+        error = SDL_GetError();
+        return false;
+    };
+    d.render_scale_in_use = [&app] { return app.governor.scale; };
+    d.smooth_held = [&app] { return app.governor.smooth_held; };
+    d.scale_cut = [&app] { return app.governor.scale_cut != 0; };
+    d.lift_governor_cuts = [&app] { app.governor.lift_cuts(now_ns(), app.governor.scale + app.governor.scale_cut); };
+    return std::make_unique<MenuPages>(s);
+}
+
+}  // namespace host
