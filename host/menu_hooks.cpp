@@ -4,7 +4,9 @@
 
 #include "host/app.h"
 #include "host/game.h"
+#include "board/romset.h"
 #include "host/pads.h"
+#include "host/rom_folder.h"
 
 namespace host {
 
@@ -71,6 +73,15 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
             app.pads->made_mappings.erase(guid);
     };
     s.loaded_zip = [&app] { return app.game_zip; };
+    s.is_brennik_zip = [](const std::string& zip) {
+        for (const hdn::Profile* p : romset::sets_in(zip))
+            if (p == hdn::KX3_BN)
+                return true;
+        return false;
+    };
+    s.copy_zip = [](const std::string& from, const std::string& to, std::string& why) {
+        return copy_file_atomic(from, to, why);
+    };
     s.window = [&app] { return app.window; };
     DisplayHooks& d = s.display;
     d.fullscreen_now = [&app] {

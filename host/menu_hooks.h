@@ -20,7 +20,7 @@ struct MenuLocals {
     bool identity_done = false;
     bool pc_way = true;
     std::vector<uint8_t> arcade_snapshot;
-    std::vector<FoundGame> found_games;
+    std::vector<::FoundGame> found_games;
     Renderer3d renderer_3d;
 };
 
