@@ -20,6 +20,10 @@
 #include "host/draw_picture.h"
 #include "host/pads.h"
 #include "host/picture.h"
+#include "host/picture_link.h"
+#include "host/renderer_choice.h"
+#include "host/window_shape.h"
+#include "video/gpu/r3d_gpu.h"
 #include "host/rom_folder.h"
 #include "host/update_check.h"
 #include "host/folders.h"
@@ -69,33 +73,6 @@ void first_window_size(App& app, int& w, int& h)
     }
 }
 
-// The automatic render scale: by the window's height in pixels, capped by the
-// machine's hardware threads.
-int automatic_scale(SDL_Window* window)
-{
-    int pw = 0, ph = 0;
-    SDL_GetWindowSizeInPixels(window, &pw, &ph);
-    const unsigned threads = std::thread::hardware_concurrency();
-    const int cap = threads >= 8 ? 4 : threads >= 6 ? 3 : 2;
-    const int s = int(std::ceil(double(ph) / 384 - 0.1));
-    return s < 2 ? 2 : std::min(cap, s);
-}
-
-// What reading and writing "settings.ini" needs from the layers above.
-settings::SettingsHooks settings_hooks()
-{
-    settings::SettingsHooks h;
-    h.known_game = [](const std::string& set) { return hdn::find_profile(set.c_str()) != nullptr; };
-    h.known_language = [](const std::string& value) {
-        tr::choice c = 0;
-        return tr::choice_from(value, c);
-    };
-    h.names = sdl_binding_names();
-    h.build_id = std::string(VERSION) + " " + __DATE__;
-    h.log = log_line;
-    return h;
-}
-
 // The Game lives for the process; it is destroyed at exit, after main.
 Game& the_game()
 {
@@ -118,18 +95,28 @@ void logf(const char* format, ...)
     va_end(args);
 }
 
-double picture_aspect(const App& app)
+std::string build_id()
 {
-    static const double shapes[] = {0, 4.0 / 3, 16.0 / 10, 16.0 / 9, 21.0 / 9};
-    const int shape = app.settings.picture_shape;
-    if (shape >= 1 && shape <= 4)
-        return shapes[shape];
-    int w = 0, h = 0;
-    if (app.window)
-        SDL_GetWindowSizeInPixels(app.window, &w, &h);
-    if (h <= 0)
-        return 16.0 / 9;
-    return std::clamp(double(w) / h, 4.0 / 3, 8.888889);
+    return std::string(VERSION) + " " + __DATE__;
+}
+
+settings::SettingsHooks settings_hooks()
+{
+    settings::SettingsHooks h;
+    h.known_game = [](const std::string& set) { return hdn::find_profile(set.c_str()) != nullptr; };
+    h.known_language = [](const std::string& value) {
+        tr::choice c = 0;
+        return tr::choice_from(value, c);
+    };
+    // Without it the remembered update tag is dropped at every read.
+    h.release_version = [](const std::string& tag) {
+        update_check::Version v;
+        return update_check::parse_version(tag, v);
+    };
+    h.names = sdl_binding_names();
+    h.build_id = build_id();
+    h.log = log_line;
+    return h;
 }
 
 void save_settings(App& app)
@@ -413,19 +400,48 @@ bool start_up(App& app, int& status)
     }
     SDL_HideCursor();
 
-    // 19. The renderer.
-    app.renderer = SDL_CreateRenderer(app.window, nullptr);
-    if (!app.renderer) {
-        show_error(with_why(tr::FAIL_GRAPHICS));
-        status = 1;
-        return false;
+    // 19. The renderer, and where the 3D is drawn.
+    app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);
+    WindowShape& shape = *app.shape;
+    shape.window = app.window;
+    shape.window_size_hook = [&shape] { shape.apply_window_size(); };
+    shape.governor.cuts_in_force = [&app] {
+        return app.governor.scale_cut > 0 || app.governor.antialiasing_cut > 0 || app.governor.smooth_held;
+    };
+    shape.governor.clear_cuts = [&app] {
+        app.governor.scale_cut = 0;
+        app.governor.antialiasing_cut = 0;
+        app.governor.smooth_held = false;
+        app.governor.scale = app.shape->max_render_scale();
+    };
+    shape.governor.hold = [&app](double seconds) { app.governor.hold(now_ns(), seconds); };
+    app.gpu3d = std::make_unique<R3dGpu>();
+    app.gpu_link = std::make_unique<R3dGpuLink>(*app.gpu3d);
+    app.choice = std::make_unique<RendererChoice>(app.settings, app.settings_dirty, shape, log_line);
+    RendererChoice& renderers = *app.choice;
+    renderers.build_id = build_id();
+    renderers.gpu = app.gpu_link.get();
+    renderers.make_probe_gpu = [] { return make_r3d_gpu(); };
+    renderers.read_mode();
+    {
+        tr::line failed = with_why(tr::FAIL_GRAPHICS);
+        app.renderer = renderers.choose_renderer(app.window, app.data_folder, failed);
+        if (!app.renderer) {
+            show_error(failed);
+            status = 1;
+            return false;
+        }
     }
-    if (!SDL_SetRenderVSync(app.renderer, s.vsync ? 1 : 0))
-        logf("vsync %s: not taken (%s)\n", s.vsync ? "on" : "off", SDL_GetError());
-    logf("renderer: %s\n", SDL_GetRendererName(app.renderer));
+    renderers.start_gpu_3d();
 
-    // 20. The render scale for this run.
-    app.governor.scale = s.scale > 0 ? s.scale : automatic_scale(app.window);
+    // 20. The render scale for this run; the window as the settings size it.
+    shape.auto_render_scale();
+    shape.start_render_scale();
+    app.governor.scale = shape.render_scale;
+    if (!app.window_size_given && !placed)
+        shape.apply_window_size();
+    if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive)
+        shape.apply_fullscreen(true);
 
     // 21. The picture.
     app.picture = std::make_unique<PictureState>();
@@ -433,13 +449,7 @@ bool start_up(App& app, int& status)
     picture.renderer = app.renderer;
     picture.assets = find_assets();
     picture.options = picture_options(app.settings, 0);
-    picture.picture_aspect = [&app] { return float(host::picture_aspect(app)); };
-    picture.antialiasing_level = [&app] {
-        GovernorView view;
-        view.antialiasing = app.settings.antialiasing;
-        view.aspect = host::picture_aspect(app);
-        return app.governor.antialiasing_level(view);
-    };
+    link_picture(picture, renderers, shape, *app.gpu3d);
     point_at(picture.frame, game.drawing);
 
     // 22. Audio.

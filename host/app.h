@@ -23,6 +23,7 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_AudioStream;
 class game_menu;
+class R3dGpu;
 namespace update_check {
 class checker;
 }
@@ -34,6 +35,9 @@ class Nvram;
 class Saver;
 struct PictureState;
 class Pads;
+class WindowShape;
+class RendererChoice;
+class Gpu3d;
 struct Boot;
 
 inline constexpr const char* VERSION = "v0.1.23-alpha";
@@ -76,6 +80,12 @@ struct App {
     std::unique_ptr<PictureState> picture;
     std::unique_ptr<Pads> pads;
     bool window_size_given = false;  // KX3_WINDOW
+    // The window's shape and the render scale in effect; the renderer and
+    // where the 3D is drawn. The choice refers to the shape and to gpu_link.
+    std::unique_ptr<WindowShape> shape;
+    std::unique_ptr<R3dGpu> gpu3d;
+    std::unique_ptr<Gpu3d> gpu_link;
+    std::unique_ptr<RendererChoice> choice;
 
     Governor governor;
     GameClock clock;
@@ -99,13 +109,15 @@ int shut_down(App& app);           // shutdown.cpp
 // Writes "settings.ini" when it changed; clears settings_dirty when written.
 void save_settings(App& app);
 
+// What reading and writing "settings.ini" needs from the layers above.
+settings::SettingsHooks settings_hooks();
+
+// The build id the settings and the GPU start's marker hold.
+std::string build_id();
+
 // The log's line writer: one plain line on standard error.
 void log_line(const std::string& text);
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The picture's width over its height: the shape's, or for "fit" the
-// window's, between 4:3 and 8.888889 (16:9 while the window has no height).
-double picture_aspect(const App& app);
 
 // SDL's tick count in nanoseconds.
 uint64_t now_ns();

@@ -20,6 +20,9 @@
 #include "host/update_check.h"
 #include "host/pads.h"
 #include "host/picture.h"
+#include "host/picture_link.h"
+#include "host/renderer_choice.h"
+#include "host/window_shape.h"
 #include "host/boot.h"
 #include "host/game.h"
 #include "host/nvram.h"
@@ -148,6 +151,8 @@ private:
         ++s_.passes;
         pass_count.fetch_add(1);
         mark("a pass's start");
+        // The GPU start's crash marker goes once the renderer has run 15 s.
+        app_.choice->drop_gpu_marker(false);
 
         mark("the match's sound");
         game_.set_sound_output(nullptr, Game::MATCH_TARGET);
@@ -212,11 +217,7 @@ private:
 
     void toggle_fullscreen()
     {
-        const bool on = !(app_.settings.fullscreen || (SDL_GetWindowFlags(app_.window) & SDL_WINDOW_FULLSCREEN));
-        SDL_SetWindowFullscreen(app_.window, on);
-        app_.settings.fullscreen = on;
-        app_.settings_dirty = true;
-        app_.governor.lift_cuts(now_ns(), app_.governor.scale + app_.governor.scale_cut);
+        app_.shape->apply_fullscreen(!app_.shape->is_fullscreen());
     }
 
     void events()
@@ -288,8 +289,7 @@ private:
             s_.title.clear();
             break;
         case SDL_SCANCODE_F12:
-            take_screenshot(app_.renderer, app_.data_folder, app_.screenshot_number, float(picture_aspect(app_)),
-                            [this] { compose_picture(*app_.picture, false); }, log_line);
+            take_screenshot(*app_.picture, *app_.shape, app_.data_folder, app_.screenshot_number, log_line);
             break;
         case SDL_SCANCODE_P:
             if (online || app_.match_board)
@@ -371,7 +371,7 @@ private:
         SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
         const InputSnapshot now = take_snapshot(pads);
         FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, false, 0,
-                             float(picture_aspect(app_)), {}, {}, {}};
+                             app_.shape->picture_aspect(), {}, {}, {}};
         const FrameResult result = frame_inputs(inputs_, context, log_line);
         request_ = result.request;
     }
@@ -540,18 +540,29 @@ private:
             const uint64_t t0 = now_ns();
             PictureState& picture = *app_.picture;
             picture.options = picture_options(set, 0);
+            // The governor's cuts reach the picture here; the run's cut after
+            // a GPU fall-back caps them.
+            WindowShape& shape = *app_.shape;
+            shape.render_scale = std::min(app_.governor.scale, shape.max_render_scale());
+            shape.aa_cut = app_.governor.antialiasing_cut;
             const double fraction = in_between && !frozen ? app_.clock.fraction() : 1.0;
+            // The picture's times add up over the run; the pace line wants this picture's.
+            const double uploads_before = picture.times.upload_ms;
+            const double gpu_setup_before = picture.times.prepare_ms + picture.times.submit_ms;
             draw_picture(picture, s_.redraw, fraction);
             const double cpu_ms = picture.times.picture_cpu_ms;
             mark("drawn");
             const double t = double(now_ns() - t0) / 1e6;
             s_.pace.picture_ms_sum += t;
+            s_.pace.upload_ms_sum += picture.times.upload_ms - uploads_before;
+            s_.pace.gpu_setup_ms_sum += picture.times.prepare_ms + picture.times.submit_ms - gpu_setup_before;
             ++s_.pace.pictures;
             if (!frozen)
                 s_.picture_ms += 0.1 * (std::min(200.0, t) - s_.picture_ms);
             s_.budget.value = std::max(s_.budget.value, 0.0);
             GovernorView view;
             view.antialiasing = set.antialiasing;
+            view.aspect = shape.picture_aspect();
             view.smooth_motion = set.smooth_motion;
             view.display_hz = s_.display_hz;
             view.in_between = in_between;
@@ -615,8 +626,8 @@ private:
         const uint64_t now = now_ns();
         const settings::Settings& set = app_.settings;
         const char* title = game_.board.profile ? game_.board.profile->title : "Ostrand 3";
-        const std::string text = window_title(title, app_.governor.scale, set.picture_shape,
-                                              set.picture_shape == 0 ? 16.0 / 9 : 4.0 / 3);
+        const WindowShape& shape = *app_.shape;
+        const std::string text = window_title(title, shape.render_scale, set.picture_shape, shape.picture_aspect());
         if (text != s_.title) {
             SDL_SetWindowTitle(app_.window, text.c_str());
             s_.title = text;
@@ -625,10 +636,12 @@ private:
             PaceFigures& f = s_.pace;
             f.elapsed_s = double(now - s_.pace_start_ns) / 1e9;
             f.still_s = app_.clock.still_s - s_.pace_still_at_start;
-            f.scale = app_.governor.scale;
-            f.width = 496;
-            f.height = 384;
-            f.antialiasing = 1;
+            const PictureSize size = picture_size_for(shape.render_scale, shape.picture_aspect());
+            f.scale = shape.render_scale;
+            f.width = size.width;
+            f.height = size.height;
+            f.antialiasing = shape.antialiasing_level();
+            f.gpu_3d = app_.choice->state.on;
             f.smooth_held = app_.governor.smooth_held;
             f.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
             log_line(pace_line(f));

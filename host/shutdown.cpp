@@ -10,6 +10,8 @@
 #include "host/draw_picture.h"
 #include "host/pads.h"
 #include "host/picture.h"
+#include "host/renderer_choice.h"
+#include "host/window_shape.h"
 #include "host/game.h"
 #include "host/links.h"
 #include "host/nvram.h"
@@ -80,9 +82,22 @@ void remember_window_geometry(App& app)
     if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED))
         return;
     WindowGeometry g;
-    g.maximised = flags & SDL_WINDOW_MAXIMIZED;
-    SDL_GetWindowSize(app.window, &g.w, &g.h);
-    SDL_GetWindowPosition(app.window, &g.x, &g.y);
+    if (app.shape && app.shape->borderless.on) {
+        // The borderless fullscreen window covers the display: the window
+        // to remember is the one it covered up.
+        const WindowShape::Borderless& b = app.shape->borderless;
+        if (b.width <= 0)
+            return;
+        g.maximised = b.maximised;
+        g.w = b.width;
+        g.h = b.height;
+        g.x = b.x;
+        g.y = b.y;
+    } else {
+        g.maximised = flags & SDL_WINDOW_MAXIMIZED;
+        SDL_GetWindowSize(app.window, &g.w, &g.h);
+        SDL_GetWindowPosition(app.window, &g.x, &g.y);
+    }
     if (remember_geometry(app.settings, g))
         app.settings_dirty = true;
 }
@@ -122,6 +137,12 @@ int shut_down(App& app)
         app.pads->close();
     if (app.picture)
         release_picture(*app.picture);
+    // An orderly end: the GPU started without a crash.
+    if (app.choice)
+        app.choice->drop_gpu_marker(true);
+    // The GPU 3D's objects live on the renderer's device.
+    if (app.gpu_link)
+        app.gpu_link->shutdown();
     if (app.renderer)
         SDL_DestroyRenderer(app.renderer);
     if (app.window)
