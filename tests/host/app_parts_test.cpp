@@ -68,6 +68,38 @@ TEST(WindowGeometry, AMaximisedWindowKeepsTheSizeItReturnsTo)
     EXPECT_EQ(s.window_w, 1024);
 }
 
+// The program's own settings hooks know a release version, so the newer
+// release remembered by the update check survives reading "settings.ini"
+// (and writing it again); a text that is no release is dropped.
+TEST(SettingsHooks, TheRememberedUpdateTagSurvivesAStart)
+{
+    const std::string url = "https://github.com/kx3-devodi/kx3-recomp/releases/tag/";
+    struct Case {
+        std::string tag;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"v1.2.0", true},
+        {"1.0-beta2", true},
+        {"v1.2.0-4-gabc1234", false},  // a build past a tag
+        {"latest", false},
+    };
+    const settings::SettingsHooks hooks = host::settings_hooks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        settings::Settings s;
+        settings::read_settings_text("update_tag = " + c.tag + "\nupdate_url = " + url + c.tag +
+                                         "\nupdate_seen = " + c.tag + "\n",
+                                     s, hooks);
+        EXPECT_EQ(s.update_tag, c.kept ? c.tag : "");
+        EXPECT_EQ(s.update_seen, c.kept ? c.tag : "");
+        settings::Settings again;
+        settings::read_settings_text(settings::settings_text(s, hooks), again, hooks);
+        EXPECT_EQ(again.update_tag, c.kept ? c.tag : "");
+        EXPECT_EQ(again.update_url, c.kept ? url + c.tag : "");
+    }
+}
+
 TEST(DrawDecision, WhenAPassDraws)
 {
     using host::DrawCase;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,6 +82,48 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     // A run with a frame limit writes neither the memories nor the settings.
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
+}
+
+// The renderer choice at start: the GPU start's crash marker of another build
+// gets the GPU renderer tried again and goes at the orderly end; the CPU's 3D
+// asked for leaves no marker and tries no GPU renderer.
+TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
+{
+    struct Case {
+        const char* mode;
+        const char* marker;  // the marker's content before the run; null: none
+        std::vector<std::string> said;
+        const char* not_said;
+    };
+    const Case cases[] = {
+        {"gpu", "v0.0.1 Jan  1 2020",
+         {"SDL's gpu renderer: v0.0.1 Jan  1 2020 closed while starting it: this build tries it again\n",
+          "renderer: gpu\n", "the 3D: GPU (KX3_3D)\n"},
+         nullptr},
+        {"gpu", "",
+         {"SDL's gpu renderer: an older build closed while starting it: this build tries it again\n"},
+         nullptr},
+        {"cpu", nullptr, {"the 3D: CPU (KX3_3D)\n"}, "SDL's gpu renderer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + (c.marker ? c.marker : "(no marker)"));
+        kxtest::TempFolder data;
+        const std::string marker = data.path.string() + "/gpu-start.crashed";
+        if (c.marker)
+            std::ofstream(marker, std::ios::binary) << c.marker;
+        std::vector<std::string> env = HIDDEN;
+        env.push_back("KX3_QUIT_AFTER=30");
+        env.push_back(std::string("KX3_3D=") + c.mode);
+        const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+        EXPECT_EQ(r.status, 0) << r.log;
+        for (const std::string& line : c.said) {
+            EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
+        }
+        if (c.not_said) {
+            EXPECT_EQ(r.log.find(c.not_said), std::string::npos) << r.log;
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "the marker outlived an orderly end";
+    }
 }
 
 // The test RAM log: one line every 30 frames; the same lines in two runs
