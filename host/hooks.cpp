@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/game.h"
+#include "ui/pages/pages.h"
 
 namespace host {
 
@@ -147,16 +148,6 @@ tr::line notice_line(bool cut, const tr::line& why, const tr::line& todo)
     return tr::line(cut ? tr::CPU_NOTICE_CUT : tr::CPU_NOTICE, {{"why", why}, {"todo", todo}});
 }
 
-std::string key_display_name(int scancode)
-{
-    if (scancode == 0)
-        return "-";
-    const char* name = SDL_GetScancodeName(SDL_Scancode(scancode));
-    if (name && *name)
-        return name;
-    return tr::fill(tr::CTL_KEY_N, {{"n", std::to_string(scancode)}});
-}
-
 std::string start_button_name_for(int b, const char* pad_name, int type)
 {
     if (b == SDL_GAMEPAD_BUTTON_START) {
@@ -181,7 +172,7 @@ std::string start_button_name_for(int b, const char* pad_name, int type)
 std::string start_button_name(int start_key, int start_button, SDL_Gamepad* pad)
 {
     if (!pad || start_button == -1)
-        return upper(key_display_name(start_key));
+        return upper(key_name_text(start_key));
     return start_button_name_for(start_button, SDL_GetGamepadName(pad), int(SDL_GetGamepadType(pad)));
 }
 

@@ -85,9 +85,6 @@ std::vector<int16_t> scaled_samples(const std::vector<int16_t>& samples, float v
 // The "3D on the CPU" notice line with its two sub-lines.
 tr::line notice_line(bool cut, const tr::line& why, const tr::line& todo);
 
-// The name a key is shown by: "-" for none, SDL's name, else "Key {n}".
-std::string key_display_name(int scancode);
-
 // The name of the button a player presses for Start, in upper case. `start_key`
 // and `start_button` are the player's bindings (-1 no button; 100 and 101 the
 // triggers); `pad` that player's open gamepad or null.

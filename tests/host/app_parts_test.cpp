@@ -13,6 +13,7 @@
 #include "host/main_loop.h"
 #include "host/present.h"
 #include "host/shutdown.h"
+#include "ui/pages/pages.h"
 
 namespace {
 
@@ -213,8 +214,8 @@ TEST(OnlineGlue, StartButtonNames)
     }
     // No pad: the Start key's name, upper-cased; no key at all: "-".
     EXPECT_EQ(host::start_button_name(SDL_SCANCODE_RETURN, SDL_GAMEPAD_BUTTON_START, nullptr), "RETURN");
-    EXPECT_EQ(host::key_display_name(0), "-");
-    EXPECT_EQ(host::key_display_name(SDL_SCANCODE_A), "A");
+    EXPECT_EQ(key_name_text(0), "-");
+    EXPECT_EQ(key_name_text(SDL_SCANCODE_A), "A");
 }
 
 TEST(OnlineGlue, PendingCommandsGoInFrontOfTheFramesOwn)
