@@ -13,7 +13,7 @@
 
 #include "video/gpu/r3d_gpu.h"
 #include "video/raster.h"
-#include "video/sample_scenes.h"
+#include "bench/video/built_scenes.h"
 
 namespace {
 
@@ -21,31 +21,6 @@ using namespace video;
 
 const char* const scene_names[] = {"crowd", "fill", "translucent"};
 constexpr int W = 1366, H = 768;
-
-struct Built {
-    samples::Sample sample;
-    Scene scene;
-};
-
-Built& built(int i) {
-    static std::map<int, std::unique_ptr<Built>> cache;
-    auto& b = cache[i];
-    if (!b) {
-        b = std::make_unique<Built>();
-        samples::make(scene_names[i], b->sample);
-        b->scene = b->sample.kit.build();
-    }
-    return *b;
-}
-
-const std::vector<uint16_t>& textures() {
-    static std::vector<uint16_t> tex = [] {
-        std::vector<uint16_t> t;
-        samples::write_textures(t);
-        return t;
-    }();
-    return tex;
-}
 
 // One device and renderer for the run; null when there is no Vulkan device
 // (no display, no driver).
@@ -70,7 +45,7 @@ void BM_GpuBesideCpu(benchmark::State& state) {
         state.SkipWithError("no Vulkan device here");
         return;
     }
-    Built& b = built(static_cast<int>(state.range(0)));
+    samples::Built& b = samples::built(scene_names[state.range(0)]);
     Raster cpu, prepared;
     cpu.resize(W, H, 0);
     prepared.resize(W, H, 0);
@@ -80,11 +55,11 @@ void BM_GpuBesideCpu(benchmark::State& state) {
     double cpu_ms = 0, gpu_ms = 0;
     for (auto _ : state) {
         auto t0 = clock::now();
-        cpu.render(b.scene, textures().data());
+        cpu.render(b.scene, samples::textures().data());
         benchmark::DoNotOptimize(cpu.color.data());
         auto t1 = clock::now();
         prepared.prepare(b.scene);  // the caller's share of a GPU frame
-        if (!gpu->render(b.scene, prepared, textures(), uploads)) {
+        if (!gpu->render(b.scene, prepared, samples::textures(), uploads)) {
             state.SkipWithError(gpu->error.c_str());
             return;
         }

@@ -14,7 +14,7 @@
 
 #include "video/raster.h"
 #include "video/row_pool.h"
-#include "video/sample_scenes.h"
+#include "bench/video/built_scenes.h"
 
 namespace {
 
@@ -22,31 +22,6 @@ using namespace video;
 
 const char* const scene_names[] = {"fill", "crowd", "translucent"};
 const int sizes[][2] = {{496, 384}, {1366, 768}, {1920, 1080}};
-
-struct Built {
-    samples::Sample sample;
-    Scene scene;
-};
-
-Built& built(int i) {
-    static std::map<int, std::unique_ptr<Built>> cache;
-    auto& b = cache[i];
-    if (!b) {
-        b = std::make_unique<Built>();
-        samples::make(scene_names[i], b->sample);
-        b->scene = b->sample.kit.build();
-    }
-    return *b;
-}
-
-const std::vector<uint16_t>& textures() {
-    static std::vector<uint16_t> tex = [] {
-        std::vector<uint16_t> t;
-        samples::write_textures(t);
-        return t;
-    }();
-    return tex;
-}
 
 row_pool& pool_for(int threads) {
     static std::map<int, std::unique_ptr<row_pool>> pools;
@@ -59,12 +34,12 @@ void BM_Render(benchmark::State& state) {
     const int scene = static_cast<int>(state.range(0));
     const int* size = sizes[state.range(1)];
     const int threads = static_cast<int>(state.range(2));
-    Built& b = built(scene);
+    samples::Built& b = samples::built(scene_names[scene]);
     Raster r;
     r.pool = &pool_for(threads);
     r.resize(size[0], size[1], 0);
     for (auto _ : state) {
-        r.render(b.scene, textures().data());
+        r.render(b.scene, samples::textures().data());
         benchmark::DoNotOptimize(r.color.data());
     }
     const double pixels = double(size[0]) * size[1];
@@ -79,7 +54,7 @@ BENCHMARK(BM_Render)
     ->UseRealTime();
 
 void BM_BuildCold(benchmark::State& state) {
-    Built& b = built(1);
+    samples::Built& b = samples::built("crowd");
     Scene s;
     for (auto _ : state) {
         b.sample.kit.builder.clear_caches();
@@ -91,7 +66,7 @@ void BM_BuildCold(benchmark::State& state) {
 BENCHMARK(BM_BuildCold)->Unit(benchmark::kMillisecond);
 
 void BM_BuildWarm(benchmark::State& state) {
-    Built& b = built(1);
+    samples::Built& b = samples::built("crowd");
     Scene s;
     b.sample.kit.builder.build(b.sample.kit.mem.view(), s);
     for (auto _ : state) {
@@ -117,7 +92,7 @@ void BM_HostileInstances(benchmark::State& state) {
         s->finish();
         return s;
     }();
-    Built& crowd = built(1);
+    samples::Built& crowd = samples::built("crowd");
     Raster r;
     r.pool = &pool_for(4);
     r.resize(496, 384, 0);
@@ -128,11 +103,11 @@ void BM_HostileInstances(benchmark::State& state) {
     for (auto _ : state) {
         auto t0 = clock::now();
         hostile->kit.builder.build(hostile->kit.mem.view(), scene);
-        r.render(scene, textures().data());
+        r.render(scene, samples::textures().data());
         auto t1 = clock::now();
         triangles = samples::triangles(scene);
         crowd.sample.kit.builder.build(crowd.sample.kit.mem.view(), scene);
-        r.render(scene, textures().data());
+        r.render(scene, samples::textures().data());
         auto t2 = clock::now();
         hostile_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
         crowd_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
