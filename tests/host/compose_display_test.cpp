@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_set.h"
+#include "demo_fight.h"
 #include "kit.h"
 
 namespace host {
@@ -687,27 +687,9 @@ class DemoCompose : public Compose {};
 
 TEST_P(DemoCompose, PublishedFramesShowTheFrontLayerWhereItIsOpaque)
 {
-    auto game = std::make_unique<Game>(false, [](const std::string&) {});
-    kit::RomImage image;
-    std::string error;
-    ASSERT_TRUE(demo::image(image, error)) << error;
-    ASSERT_TRUE(kit::load(game->board, image, error)) << error;
-    game->prepare(true);
-    const auto frame = [&](std::initializer_list<hdn::Controls::Input> held) {
-        for (auto k : held)
-            game->board.controls.at(k, 0) = 1;
-        game->timed_frame_start();
-        game->finish_frame(false, true);
-        for (auto k : held)
-            game->board.controls.at(k, 0) = 0;
-    };
-    for (int i = 0; i < 3; ++i)
-        frame({});
-    frame({hdn::Controls::COIN});
-    frame({});
-    frame({hdn::Controls::START});
-    for (int i = 0; i < 30; ++i)
-        frame({hdn::Controls::RIGHT});
+    auto game = kxtest::demo_image_game();
+    ASSERT_TRUE(game);
+    kxtest::play_into_the_fight(*game);
 
     open(1280, 540);
     shape(64.0f / 27.0f);

@@ -15,6 +15,7 @@
 
 #include "host/png.h"
 #include "host/temp_folder.h"
+#include "png_pixels.h"
 
 namespace {
 
@@ -26,25 +27,6 @@ uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 uint32_t be32(const std::vector<uint8_t>& b, size_t at)
 {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// The pixels of a PNG file as SDL's loader decodes them, in RGBA byte order.
-std::vector<uint32_t> decode(const std::string& path, int& width, int& height)
-{
-    SDL_Surface* loaded = SDL_LoadPNG(path.c_str());
-    if (!loaded) {
-        ADD_FAILURE() << "SDL can't read " << path << ": " << SDL_GetError();
-        return {};
-    }
-    SDL_Surface* s = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(loaded);
-    width = s->w;
-    height = s->h;
-    std::vector<uint32_t> out(size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&out[size_t(y) * width], static_cast<uint8_t*>(s->pixels) + size_t(y) * s->pitch, size_t(width) * 4);
-    SDL_DestroySurface(s);
-    return out;
 }
 
 TEST(Png, OnePixelFileHasTheFixedLayout)
@@ -102,7 +84,7 @@ TEST(Png, PicturesReadBackByAnotherDecoder)
         std::string error;
         ASSERT_TRUE(host::write_png(path, c.pixels.data(), c.width, c.height, &error)) << error;
         int w = 0, h = 0;
-        std::vector<uint32_t> back = decode(path, w, h);
+        std::vector<uint32_t> back = kxtest::png_pixels(path, w, h);
         EXPECT_EQ(w, c.width) << c.name;
         EXPECT_EQ(h, c.height) << c.name;
         ASSERT_EQ(back.size(), c.pixels.size()) << c.name;

@@ -11,11 +11,12 @@
 
 #include <SDL3/SDL.h>
 
-#include "demo_set.h"
+#include "demo_fight.h"
 #include "host/renderer_choice.h"
 #include "kit.h"
 #include "host/screenshot.h"
 #include "host/temp_folder.h"
+#include "png_pixels.h"
 #include "video/raster.h"
 
 namespace {
@@ -23,24 +24,6 @@ namespace {
 void touch(const std::string& path)
 {
     std::ofstream(path) << "x";
-}
-
-std::vector<uint32_t> decode(const std::string& path, int& width, int& height)
-{
-    SDL_Surface* loaded = SDL_LoadPNG(path.c_str());
-    if (!loaded) {
-        ADD_FAILURE() << "SDL can't read " << path << ": " << SDL_GetError();
-        return {};
-    }
-    SDL_Surface* s = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(loaded);
-    width = s->w;
-    height = s->h;
-    std::vector<uint32_t> out(size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&out[size_t(y) * width], static_cast<uint8_t*>(s->pixels) + size_t(y) * s->pitch, size_t(width) * 4);
-    SDL_DestroySurface(s);
-    return out;
 }
 
 TEST(Screenshot, NamesContinueAfterTheTakenOnes)
@@ -117,7 +100,7 @@ TEST(Screenshot, TakesThePictureRectangleOfTheComposedScreen)
     std::string path = data / "Screenshots/kx3_0001.png";
     EXPECT_EQ(lines, std::vector<std::string>{"screenshot " + path + "\n"});
     int w = 0, h = 0;
-    std::vector<uint32_t> pixels = decode(path, w, h);
+    std::vector<uint32_t> pixels = kxtest::png_pixels(path, w, h);
     EXPECT_EQ(w, 240);
     EXPECT_EQ(h, 180);
     for (uint32_t p : pixels)
@@ -158,7 +141,7 @@ TEST(Screenshot, FrameAtTheArcadesSizeLayersAndThreeD)
     std::string error;
     ASSERT_TRUE(host::frame_to_png(dir / "empty.png", frame, raster, &error)) << error;
     int w = 0, h = 0;
-    std::vector<uint32_t> p = decode(dir / "empty.png", w, h);
+    std::vector<uint32_t> p = kxtest::png_pixels(dir / "empty.png", w, h);
     ASSERT_EQ(w, W);
     ASSERT_EQ(h, H);
     EXPECT_EQ(p[size_t(100) * W + 10], BACK_RGBA);
@@ -171,7 +154,7 @@ TEST(Screenshot, FrameAtTheArcadesSizeLayersAndThreeD)
     frame.scenes[0] = host::probe_scene();
     frame.scene_index = 0;
     ASSERT_TRUE(host::frame_to_png(dir / "square.png", frame, raster, &error)) << error;
-    p = decode(dir / "square.png", w, h);
+    p = kxtest::png_pixels(dir / "square.png", w, h);
     ASSERT_EQ(p.size(), size_t(W) * H);
     EXPECT_EQ(p[size_t(100) * W + 10], 0xFFFFFFFFu);
     EXPECT_EQ(p[size_t(100) * W + 300], 0xFFFFFFFFu);
@@ -182,35 +165,18 @@ TEST(Screenshot, FrameAtTheArcadesSizeLayersAndThreeD)
 // file with its own red, green and blue.
 TEST(Screenshot, DemoGameFrameKeepsTheFrontLayersColours)
 {
-    auto game = std::make_unique<host::Game>(false, [](const std::string&) {});
-    kit::RomImage image;
-    std::string error;
-    ASSERT_TRUE(demo::image(image, error)) << error;
-    ASSERT_TRUE(kit::load(game->board, image, error)) << error;
-    game->prepare(true);
-    auto frame = [&](std::initializer_list<hdn::Controls::Input> held) {
-        for (auto k : held)
-            game->board.controls.at(k, 0) = 1;
-        game->timed_frame_start();
-        game->finish_frame(false, true);
-        for (auto k : held)
-            game->board.controls.at(k, 0) = 0;
-    };
-    for (int i = 0; i < 3; ++i)
-        frame({});
-    frame({hdn::Controls::COIN});
-    frame({});
-    frame({hdn::Controls::START});
-    for (int i = 0; i < 30; ++i)
-        frame({hdn::Controls::RIGHT});
+    auto game = kxtest::demo_image_game();
+    ASSERT_TRUE(game);
+    kxtest::play_into_the_fight(*game);
     game->publish_frame();
 
     kxtest::TempFolder dir;
     video::Raster raster;
     std::string path = std::getenv("KX3_KEEP_FRAME_PNG") ? std::getenv("KX3_KEEP_FRAME_PNG") : dir / "frame.png";
+    std::string error;
     ASSERT_TRUE(host::frame_to_png(path, game->drawing, raster, &error)) << error;
     int w = 0, h = 0;
-    std::vector<uint32_t> p = decode(path, w, h);
+    std::vector<uint32_t> p = kxtest::png_pixels(path, w, h);
     ASSERT_EQ(w, 496);
     ASSERT_EQ(h, 384);
     const std::vector<uint32_t>& front = game->drawing.front_layer;

@@ -15,7 +15,7 @@
 
 #include <SDL3/SDL.h>
 
-#include "demo_set.h"
+#include "demo_fight.h"
 #include "host/compose.h"
 #include "host/draw_picture.h"
 #include "host/picture_link.h"
@@ -350,12 +350,8 @@ TEST_F(Display, ScreenshotOfTheComposedPictureWithoutTheBars)
     SDL_SetWindowSize(window, 1280, 720);
     SDL_SyncWindow(window);
     choose(host::RENDER_CPU);
-    auto game = std::make_unique<host::Game>(false, [](const std::string&) {});
-    kit::RomImage image;
-    std::string error;
-    ASSERT_TRUE(demo::image(image, error)) << error;
-    ASSERT_TRUE(kit::load(game->board, image, error)) << error;
-    game->prepare(true);
+    auto game = kxtest::demo_image_game();
+    ASSERT_TRUE(game);
     for (int i = 0; i < 40; ++i) {
         game->board.controls.at(hdn::Controls::COIN, 0) = i == 3;
         game->board.controls.at(hdn::Controls::START, 0) = i == 5;
