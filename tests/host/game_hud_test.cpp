@@ -8,46 +8,16 @@
 #include <thread>
 
 #include "host/game.h"
-#include "kit.h"
+#include "kit_game.h"
 #include "video/tile_kit.h"
 
 namespace {
 
-std::unique_ptr<host::Game> still_game()
-{
-    auto game = std::make_unique<host::Game>(true, [](const std::string&) {});
-    kit::RomImage image;
-    image.poke32(0xFFF00100, 0x48000000);  // b .
-    std::string error;
-    if (!kit::load(game->board, image, error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    game->prepare(true);
-    return game;
-}
-
-// The fight HUD's text layer: name plates as pairs of consecutive tiles on
-// map rows 6 and 7 over columns 18-25 and 40-47, the game's own names on row
-// 6, and the text layer switched on.
+// The fight HUD's text layer written into the game's board.
 void fight_hud(hdn::Halden& board)
 {
     tilekit::Tiles t;
-    for (int row : {6, 7}) {
-        for (int c = 18; c < 26; c += 2) {
-            t.map(0, row, c, 0x100);
-            t.map(0, row, c + 1, 0x101);
-        }
-        for (int c = 40; c < 48; c += 2) {
-            t.map(0, row, c, 0x100);
-            t.map(0, row, c + 1, 0x101);
-        }
-    }
-    for (int c = 3; c <= 8; ++c)
-        t.map(0, 6, c, 0x41);
-    for (int c = 50; c <= 56; ++c)
-        t.map(0, 6, c, 0x41);
-    t.reg(24, 0x80000000);
+    tilekit::fight_hud(t);
     board.tile_ram = t.board.tile_ram;
     std::copy(std::begin(t.board.tile_regs), std::end(t.board.tile_regs), board.tile_regs);
 }
@@ -63,7 +33,7 @@ void full_frame(host::Game& game)
 // are painted follows the mask.
 TEST(GameHud, TheMaskChoosesTheNamesPaintedAndTheFlagsPlacementIsPublished)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(true);
     ASSERT_TRUE(game);
     fight_hud(game->board);
     const video::HudFlag flag{8, 6, std::vector<uint32_t>(48, 0xFF00FF00)};
@@ -101,7 +71,7 @@ TEST(GameHud, TheMaskChoosesTheNamesPaintedAndTheFlagsPlacementIsPublished)
 // for the frame in progress to end.
 TEST(GameHud, SettingTheNamesWaitsForTheRunningFrame)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(true);
     ASSERT_TRUE(game);
     std::atomic<bool> finished{false};
     ASSERT_TRUE(game->set_job([&] {
@@ -126,7 +96,7 @@ TEST(GameHud, SettingTheNamesWaitsForTheRunningFrame)
 // queue is left to the netcode.
 TEST(GameHooks, TheSoundCommandHookReplacesTheBoardsQueue)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(true);
     ASSERT_TRUE(game);
     int calls = 0;
     game->board.midi_queue = {1, 2, 3};
@@ -147,7 +117,7 @@ TEST(GameHooks, TheSoundCommandHookReplacesTheBoardsQueue)
 
 TEST(GameHooks, RebuildingTheSceneRefreshesOnlyTheDrawingSidesCurrentSlot)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(true);
     ASSERT_TRUE(game);
     full_frame(*game);
     full_frame(*game);

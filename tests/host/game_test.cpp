@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "host/game.h"
-#include "kit.h"
+#include "kit_game.h"
 
 namespace {
 
@@ -20,21 +20,6 @@ std::unique_ptr<host::Game> game_on(const char* elf, bool threaded_tiles = true)
     kit::RomImage image;
     std::string error;
     if (!kit::load_elf(image, elf, error) || !kit::load(game->board, image, error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    game->prepare(true);
-    return game;
-}
-
-// A game whose program only branches to itself: RAM is what the test writes.
-std::unique_ptr<host::Game> still_game()
-{
-    auto game = std::make_unique<host::Game>(false, [](const std::string&) {});
-    kit::RomImage image;
-    image.poke32(0xFFF00100, 0x48000000);  // b .
-    std::string error;
-    if (!kit::load(game->board, image, error)) {
         ADD_FAILURE() << error;
         return nullptr;
     }
@@ -70,7 +55,7 @@ TEST(Game, FramesOnTheGameThreadMatchFramesOnTheCallingThread)
 
 TEST(Game, AJobRunsOnTheGameThreadAndWaitingThereReturnsAtOnce)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(false);
     ASSERT_TRUE(game);
     bool on_thread = false;
     const char* marker = nullptr;
@@ -95,7 +80,7 @@ TEST(Game, AJobRunsOnTheGameThreadAndWaitingThereReturnsAtOnce)
 // slot; boot and rollback frames (not full) break the run.
 TEST(Game, TwoFramesCountsFullFramesInARow)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(false);
     ASSERT_TRUE(game);
     struct Step {
         bool full;
@@ -124,7 +109,7 @@ TEST(Game, TwoFramesCountsFullFramesInARow)
 
 TEST(Game, AFrameThatIsNotFullLeavesTheScenesAndLayers)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(false);
     ASSERT_TRUE(game);
     game->timed_frame_start();
     game->finish_frame(true, true);
@@ -147,7 +132,7 @@ TEST(Game, AFrameThatIsNotFullLeavesTheScenesAndLayers)
 
 TEST(Game, AGameThreadThatCannotStartIsReportedNotThrown)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(false);
     ASSERT_TRUE(game);
     std::string reported;
     game->thread_maker = [](std::function<void()>) -> std::thread {
@@ -162,7 +147,7 @@ TEST(Game, AGameThreadThatCannotStartIsReportedNotThrown)
 // The select screen's sub-state settles after 120 unchanged frames.
 TEST(Game, SelectScreenReadingsAndSettling)
 {
-    auto game = still_game();
+    auto game = kxtest::still_game(false);
     ASSERT_TRUE(game);
     const uint32_t mode = game->board.profile->mode_addr;
     ASSERT_NE(mode, 0u);

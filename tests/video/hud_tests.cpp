@@ -14,9 +14,7 @@ namespace {
 
 constexpr uint32_t BACKGROUND = 0xFF405060;
 
-// The fight HUD's text layer: name plates as pairs of consecutive tiles on
-// map rows 6 and 7 over columns 18-25 and 40-47, the game's own names on
-// row 6 (left columns 3-8, right 50-56).
+// The fight HUD's text layer (see tilekit::fight_hud) over a plain picture.
 struct FightHud {
     tilekit::Tiles t;
     std::vector<uint32_t> pic = std::vector<uint32_t>(496 * 384, BACKGROUND);
@@ -24,21 +22,7 @@ struct FightHud {
     explicit FightHud(const hdn::Profile* profile = hdn::KX3_TAV)
     {
         t.board.profile = profile;
-        for (int row : {6, 7}) {
-            for (int c = 18; c < 26; c += 2) {
-                t.map(0, row, c, 0x100);
-                t.map(0, row, c + 1, 0x101);
-            }
-            for (int c = 40; c < 48; c += 2) {
-                t.map(0, row, c, 0x100);
-                t.map(0, row, c + 1, 0x101);
-            }
-        }
-        for (int c = 3; c <= 8; ++c)
-            t.map(0, 6, c, 0x41);
-        for (int c = 50; c <= 56; ++c)
-            t.map(0, 6, c, 0x41);
-        t.reg(24, 0x80000000);
+        tilekit::fight_hud(t);
     }
     uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
 };

@@ -63,4 +63,26 @@ struct Tiles {
     void reg(int n, uint32_t v) { board.tile_regs[n] = v; }
 };
 
+// The fight HUD's text layer: name plates as pairs of consecutive tiles on
+// map rows 6 and 7 over columns 18-25 and 40-47, the game's own names on
+// row 6 (left columns 3-8, right 50-56), and the text layer switched on.
+inline void fight_hud(Tiles& t)
+{
+    for (int row : {6, 7}) {
+        for (int c = 18; c < 26; c += 2) {
+            t.map(0, row, c, 0x100);
+            t.map(0, row, c + 1, 0x101);
+        }
+        for (int c = 40; c < 48; c += 2) {
+            t.map(0, row, c, 0x100);
+            t.map(0, row, c + 1, 0x101);
+        }
+    }
+    for (int c = 3; c <= 8; ++c)
+        t.map(0, 6, c, 0x41);
+    for (int c = 50; c <= 56; ++c)
+        t.map(0, 6, c, 0x41);
+    t.reg(24, 0x80000000);
+}
+
 }  // namespace tilekit
