@@ -89,9 +89,26 @@ double copy_ms(size_t n)
     return best;
 }
 
-void report(benchmark::State& state, double ms, int64_t count, size_t state_bytes)
+// The time of the measured steps of a benchmark, summed.
+struct Steps {
+    double ms = 0;
+    int64_t count = 0;
+    double started = 0;
+
+    void start() { started = now_ms(); }
+    // Ends a step; its time.
+    double stop()
+    {
+        const double step = now_ms() - started;
+        ms += step;
+        ++count;
+        return step;
+    }
+};
+
+void report(benchmark::State& state, const Steps& steps, size_t state_bytes)
 {
-    const double each = ms / double(count);
+    const double each = steps.ms / double(steps.count);
     const double copy = copy_ms(state_bytes);
     state.counters["ms"] = each;
     state.counters["copy_ms"] = copy;
@@ -105,16 +122,14 @@ void BM_AdapterSave(benchmark::State& state)
         return;
     Bytes s;
     rig.adapter->save(s);
-    double ms = 0;
-    int64_t n = 0;
+    Steps steps;
     for (auto _ : state) {
         rig.run(false);
-        const double t = now_ms();
+        steps.start();
         rig.adapter->save(s);
-        ms += now_ms() - t;
-        ++n;
+        steps.stop();
     }
-    report(state, ms, n, s.size());
+    report(state, steps, s.size());
 }
 BENCHMARK(BM_AdapterSave)->Unit(benchmark::kMillisecond);
 
@@ -125,19 +140,17 @@ void BM_AdapterLoad(benchmark::State& state)
         return;
     Bytes s;
     rig.adapter->save(s);
-    double ms = 0;
-    int64_t n = 0;
+    Steps steps;
     for (auto _ : state) {
         rig.run(false);
-        const double t = now_ms();
+        steps.start();
         if (!rig.adapter->load(s)) {
             state.SkipWithError("the state did not load");
             return;
         }
-        ms += now_ms() - t;
-        ++n;
+        steps.stop();
     }
-    report(state, ms, n, s.size());
+    report(state, steps, s.size());
 }
 BENCHMARK(BM_AdapterLoad)->Unit(benchmark::kMillisecond);
 
@@ -146,15 +159,13 @@ void BM_AdapterReplayFrame(benchmark::State& state)
     Rig rig;
     if (!rig.ok(state))
         return;
-    double ms = 0;
-    int64_t n = 0;
+    Steps steps;
     for (auto _ : state) {
-        const double t = now_ms();
+        steps.start();
         rig.run(true);
-        ms += now_ms() - t;
-        ++n;
+        steps.stop();
     }
-    report(state, ms, n, rig.board->fixed_state_size());
+    report(state, steps, rig.board->fixed_state_size());
 }
 BENCHMARK(BM_AdapterReplayFrame)->Unit(benchmark::kMillisecond);
 
@@ -166,18 +177,16 @@ void BM_AdapterHashQuarter(benchmark::State& state)
     Bytes s;
     rig.adapter->save(s);
     const size_t skip = rig.adapter->hash_skip();
-    double ms = 0;
-    int64_t n = 0;
+    Steps steps;
     int q = 0;
     for (auto _ : state) {
         const kxnet::Span span = kxnet::state_quarter(s.size(), skip, q);
-        const double t = now_ms();
+        steps.start();
         benchmark::DoNotOptimize(kxnet::hash64(s.data() + span.begin, span.end - span.begin));
-        ms += now_ms() - t;
-        ++n;
+        steps.stop();
         q = (q + 1) % 4;
     }
-    report(state, ms, n, s.size());
+    report(state, steps, s.size());
 }
 BENCHMARK(BM_AdapterHashQuarter)->Unit(benchmark::kMillisecond);
 
@@ -194,10 +203,10 @@ void BM_AdapterRollback7(benchmark::State& state)
         rig.adapter->save(ring[rig.f % 8]);
         rig.run(false);
     }
-    double ms = 0, worst = 0;
-    int64_t n = 0;
+    Steps steps;
+    double worst = 0;
     for (auto _ : state) {
-        const double t = now_ms();
+        steps.start();
         const uint32_t back = rig.f - 7;
         if (!rig.adapter->load(ring[back % 8])) {
             state.SkipWithError("the state did not load");
@@ -210,14 +219,11 @@ void BM_AdapterRollback7(benchmark::State& state)
         }
         rig.run(false);
         rig.adapter->save(ring[rig.f % 8]);
-        const double step = now_ms() - t;
-        ms += step;
-        worst = std::max(worst, step);
-        ++n;
+        worst = std::max(worst, steps.stop());
     }
-    report(state, ms, n, ring[0].size());
+    report(state, steps, ring[0].size());
     state.counters["worst_ms"] = worst;
-    state.counters["of_half_frame"] = ms / double(n) / half_frame_ms;
+    state.counters["of_half_frame"] = steps.ms / double(steps.count) / half_frame_ms;
 }
 BENCHMARK(BM_AdapterRollback7)->Unit(benchmark::kMillisecond);
 
