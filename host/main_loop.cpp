@@ -217,7 +217,7 @@ private:
 
     void toggle_fullscreen()
     {
-        app_.shape->apply_fullscreen(!app_.shape->is_fullscreen());
+        app_.shape->apply_fullscreen(!(app_.settings.fullscreen || app_.shape->is_fullscreen()));
     }
 
     void events()
@@ -287,6 +287,12 @@ private:
             app_.settings.frame_timings = !app_.settings.frame_timings;
             app_.settings_dirty = true;
             s_.title.clear();
+            break;
+        case SDL_SCANCODE_F5:
+            step_render_scale();
+            break;
+        case SDL_SCANCODE_F6:
+            step_picture_shape();
             break;
         case SDL_SCANCODE_F12:
             take_screenshot(*app_.picture, *app_.shape, app_.data_folder, app_.screenshot_number, log_line);
@@ -382,7 +388,22 @@ private:
         request_ = REQUEST_NONE;
         if (request == REQUEST_MENU)
             open_pause_menu();
+        else if (request == REQUEST_RENDER_SCALE)
+            step_render_scale();
+        else if (request == REQUEST_PICTURE_SHAPE)
+            step_picture_shape();
     }
+
+    // F5 and the pad's request: the render scale 1 to 6 and round again,
+    // from the automatic scale when the setting leaves it to the program.
+    void step_render_scale()
+    {
+        const int scale = app_.settings.scale > 0 ? app_.settings.scale : app_.shape->auto_scale;
+        app_.shape->set_render_scale(scale % 6 + 1);
+    }
+
+    // F6 and the pad's request: fit, 4:3, 16:10, 16:9, 21:9 and round again.
+    void step_picture_shape() { app_.shape->set_picture_shape((app_.settings.picture_shape + 1) % 5); }
 
     void hand_over()
     {
