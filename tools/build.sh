@@ -7,6 +7,11 @@ dir=$1
 shift
 jobs=${KX3_JOBS:-$(nproc)}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+# A tree keeps every runner unless the caller names labels (CI does).
+case " $* " in
+    *" -DKX3_TEST_LABELS="*) ;;
+    *) set -- "$@" -DKX3_TEST_LABELS= ;;
+esac
 if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 else
