@@ -25,6 +25,8 @@
 #include "host/window_shape.h"
 #include "video/gpu/r3d_gpu.h"
 #include "host/rom_folder.h"
+#include "host/system_info.h"
+#include "network/match_terms.h"
 #include "host/update_check.h"
 #include "host/folders.h"
 #include "host/links.h"
@@ -176,8 +178,19 @@ bool start_up(App& app, int& status)
     // 6. The log.
     start_log(app.data_folder);
 
-    // 7. The banner.
-    logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", __DATE__, VERSION, "Linux");
+    // 7. Process set-up and the banner with the machine's description.
+    sysinfo::tune();
+    const std::string machine = sysinfo::describe();
+    logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", __DATE__,
+         kx3net::online_version(VERSION).c_str(), machine.c_str());
+
+    // 8. The Steam Deck (its defaults are applied before the settings are
+    // read) and the portable note.
+    const sysinfo::SteamDeck deck = sysinfo::steam_deck(env("SteamDeck") != nullptr, machine);
+    if (deck == sysinfo::SteamDeck::by_apu)
+        logf("a Steam Deck (its APU), started without Steam\n");
+    if (!folders.portable_reason.empty())
+        logf("portable (%s): everything in %s\n", folders.portable_reason.c_str(), app.data_folder.c_str());
 
     // 9. The running-copy marker; the link scheme (not in test runs).
     links::running(app.data_folder);
@@ -194,6 +207,8 @@ bool start_up(App& app, int& status)
     // when reading changed it (not in a run with a frame limit).
     app.settings_hooks = settings_hooks();
     app.settings_path = app.data_folder + "/settings.ini";
+    if (deck != sysinfo::SteamDeck::no)
+        settings::apply_steam_deck_defaults(app.settings);
     settings::read_settings(app.settings_path, app.settings, app.settings_hooks);
     if (app.settings.changed_at_read && app.quit_after < 0 &&
         !settings::write_settings(app.settings, app.settings_path, app.settings_hooks))

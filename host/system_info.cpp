@@ -172,6 +172,15 @@ void note_frame() {}
 std::string placement() { return {}; }
 std::vector<std::string> gpu_names() { return {}; }
 
+SteamDeck steam_deck(bool steam_variable_set, const std::string& description)
+{
+    if (steam_variable_set)
+        return SteamDeck::by_steam;
+    const bool apu = description.find("Custom APU 0405") != std::string::npos ||
+                     description.find("Custom APU 0932") != std::string::npos;
+    return apu ? SteamDeck::by_apu : SteamDeck::no;
+}
+
 }  // namespace sysinfo
 
 bool d3d11_map(SDL_Texture*, void**, int*) { return false; }

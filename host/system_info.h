@@ -18,6 +18,11 @@ std::string describe();
 std::string describe_from(const std::string& root, int logical_processors, unsigned hardware_threads,
                           const std::string& platform_name);
 
+// Whether this is a Steam Deck: Steam says so through the "SteamDeck"
+// variable; started without Steam, the APU's name in the description tells.
+enum class SteamDeck { no, by_steam, by_apu };
+SteamDeck steam_deck(bool steam_variable_set, const std::string& description);
+
 void tune();                          // process tuning at start-up: nothing here
 void note_frame();                    // after every emulated frame: nothing here
 std::string placement();              // where the threads run, for the pace log: empty here

@@ -120,6 +120,27 @@ TEST(SystemInfo, SteamDecksProcessorNameSurvivesForItsCheck)
     EXPECT_EQ(blank.describe(2, 2).rfind("an unknown CPU, 2 cores", 0), 0u);
 }
 
+TEST(SystemInfo, SteamDeckFromSteamOrFromItsApu)
+{
+    using sysinfo::SteamDeck;
+    struct Case {
+        bool variable;
+        const char* description;
+        SteamDeck expected;
+    };
+    const Case cases[] = {
+        {true, "AMD Ryzen 7 5800X, 8 cores, 16 logical processors; Debian", SteamDeck::by_steam},
+        {true, "AMD Custom APU 0405, 4 cores, 8 logical processors; SteamOS", SteamDeck::by_steam},
+        {false, "AMD Custom APU 0405, 4 cores, 8 logical processors; SteamOS", SteamDeck::by_apu},
+        {false, "AMD Custom APU 0932, 4 cores, 8 logical processors; SteamOS", SteamDeck::by_apu},
+        {false, "AMD Custom APU 0500, 4 cores, 8 logical processors; SteamOS", SteamDeck::no},
+        {false, "AMD Ryzen 7 5800X, 8 cores, 16 logical processors; Debian", SteamDeck::no},
+        {false, "", SteamDeck::no},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sysinfo::steam_deck(c.variable, c.description), c.expected) << c.description;
+}
+
 TEST(SystemInfo, ThisMachineHasALine)
 {
     const std::string line = sysinfo::describe();
