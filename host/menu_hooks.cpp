@@ -1,5 +1,6 @@
 #include "host/menu_hooks.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "host/app.h"
@@ -7,6 +8,7 @@
 #include "board/romset.h"
 #include "host/pads.h"
 #include "host/rom_folder.h"
+#include "host/window_shape.h"
 
 namespace host {
 
@@ -84,25 +86,60 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     };
     s.window = [&app] { return app.window; };
     DisplayHooks& d = s.display;
+    // The window's shape does the work once the start-up has made it; the
+    // settings alone change before that.
     d.fullscreen_now = [&app] {
+        if (app.shape)
+            return app.shape->is_fullscreen();
         return app.window && (SDL_GetWindowFlags(app.window) & SDL_WINDOW_FULLSCREEN) != 0;
     };
     d.apply_fullscreen = [&app](bool on) {
-        if (app.window)
+        if (app.shape) {
+            app.shape->apply_fullscreen(on);
+        } else if (app.window) {
             SDL_SetWindowFullscreen(app.window, on);
+        }
         app.settings.fullscreen = on;
         app.settings_dirty = true;
     };
+    d.apply_window_size = [&app] {
+        if (app.shape)
+            app.shape->apply_window_size();
+    };
+    d.largest_window_scale = [&app] { return app.shape ? app.shape->largest_window_scale() : 1; };
+    d.set_render_scale = [&app](int scale) {
+        if (app.shape) {
+            app.shape->set_render_scale(scale);
+        } else {
+            app.settings.scale = clamp_render_scale(scale);
+            app.settings_dirty = true;
+        }
+    };
+    d.set_picture_shape = [&app](int shape) {
+        if (app.shape) {
+            app.shape->set_picture_shape(shape);
+        } else {
+            app.settings.picture_shape = std::clamp(shape, 0, 4);
+            app.settings_dirty = true;
+        }
+    };
+    d.antialiasing_level = [&app] { return app.shape ? app.shape->antialiasing_level() : 1; };
+    d.start_scale = [&app] { return app.shape ? app.shape->auto_scale : 2; };
     d.set_vsync = [&app](bool on, std::string& error) {
         if (app.renderer && SDL_SetRenderVSync(app.renderer, on ? 1 : 0))
             return true;
         error = SDL_GetError();
         return false;
     };
-    d.render_scale_in_use = [&app] { return app.governor.scale; };
+    d.render_scale_in_use = [&app] { return app.shape ? app.shape->render_scale : app.governor.scale; };
     d.smooth_held = [&app] { return app.governor.smooth_held; };
     d.scale_cut = [&app] { return app.governor.scale_cut != 0; };
-    d.lift_governor_cuts = [&app] { app.governor.lift_cuts(now_ns(), app.governor.scale + app.governor.scale_cut); };
+    d.lift_governor_cuts = [&app] {
+        if (app.shape)
+            app.shape->lift_governor_cuts();
+        else
+            app.governor.lift_cuts(now_ns(), app.governor.scale + app.governor.scale_cut);
+    };
     return std::make_unique<MenuPages>(s);
 }
 
