@@ -221,6 +221,7 @@ bool start_up(App& app, int& status)
 
     // 11. The update check, when it is due.
     app.updates = std::make_unique<update_check::checker>();
+    app.update_decided_ns = now_ns();
     {
         bool dirty = false;
         const std::string line = update_check::start_if_due(*app.updates, app.settings, dirty, int64_t(std::time(nullptr)),

@@ -70,6 +70,7 @@ struct App {
     std::unique_ptr<Saver> saver;
     std::unique_ptr<Nvram> nvram;
     std::unique_ptr<update_check::checker> updates;
+    uint64_t update_decided_ns = 0;  // when the start-up decided on the check (now_ns)
     int screenshot_number = 0;  // the last screenshot number used
 
     SDL_Window* window = nullptr;

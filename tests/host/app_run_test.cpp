@@ -84,6 +84,28 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
 }
 
+// A newer release in the check's answer gets its note, once per tag: a run
+// whose settings already saw that tag says nothing.
+TEST(AppRun, ANewerReleaseGetsItsNoteOncePerTag)
+{
+    kxtest::TempFolder data;
+    const std::string page = "https://github.com/kx3-devodi/kx3-recomp/releases/tag/v9.9.9";
+    const std::string answer = data.path.string() + "/latest.json";
+    std::ofstream(answer) << R"({"tag_name":"v9.9.9","html_url":")" << page << R"("})";
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=240");
+    env.push_back("KX3_UPDATE_URL=file://" + answer);
+    const Outcome first = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(first.status, 0) << first.log;
+    EXPECT_NE(first.log.find("updates: the note said (v9.9.9 is out)\n"), std::string::npos) << first.log;
+
+    std::ofstream(data.path.string() + "/settings.ini")
+        << "update_tag = v9.9.9\nupdate_url = " << page << "\nupdate_seen = v9.9.9\n";
+    const Outcome second = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(second.status, 0) << second.log;
+    EXPECT_EQ(second.log.find("updates: the note said"), std::string::npos) << second.log;
+}
+
 // The renderer choice at start: the GPU start's crash marker of another build
 // gets the GPU renderer tried again and goes at the orderly end; the CPU's 3D
 // asked for leaves no marker and tries no GPU renderer.
