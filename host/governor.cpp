@@ -5,16 +5,13 @@
 #include <cstdio>
 
 #include "host/pacing.h"
+#include "host/window_shape.h"
 
 namespace host {
 
 int antialiasing_in_use(int setting, int cut, int scale, double aspect)
 {
-    int level = std::clamp(setting - cut, 1, 3);
-    const double width = double(scale) * 384 * aspect;
-    while (level >= 2 && (level * scale > 8 || width * level > 16384.5))
-        --level;
-    return level;
+    return antialiasing_level_for(setting, cut, scale, float(aspect));
 }
 
 void Governor::say(const char* format, ...) const
