@@ -1,0 +1,461 @@
+// The online controller: the one object of the process that starts and stops
+// every online activity (hosting or joining by address, lobby rooms by code,
+// quick match, watching, Rooms 2), talks to the lobby, owns the links and the
+// rollback session of the current match, keeps the last match's result and
+// queues notices for the shell.
+//
+// It has no thread of its own. The main thread calls its entry points: poll
+// once a pass and step once an emulated frame (the last step of a pass may
+// run on the game thread as a job that the main loop collects before it calls
+// here again, so the two never overlap and nothing here takes a lock). Lobby
+// requests run on detached threads that fill records shared with it by
+// shared pointers; their done flag is stored last and read first.
+//
+// Areas add their declarations in their own marked blocks below.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "network/adapter.h"
+#include "network/auto_delay.h"
+#include "network/http.h"
+#include "network/json.h"
+#include "network/room_link.h"
+#include "network/score.h"
+#include "network/session.h"
+#include "network/udp_link.h"
+#include "network/lag_link.h"
+#include "settings/settings.h"
+#include "ui/tr/tr.h"
+
+namespace hdn {
+class Halden;
+}
+namespace kxnet::http {
+class Socket;
+}
+namespace kxnet::watch {
+class Feed;
+class Snapper;
+class Spectator;
+}  // namespace kxnet::watch
+
+using settings::OnlineSettings;
+
+class DropLink;
+
+// Deletes the parts of Online whose types live in other files of this folder;
+// each overload is defined beside its type, so this header needs only their
+// names.
+struct OnlinePartDelete {
+    void operator()(DropLink* p) const noexcept;
+    void operator()(kxnet::watch::Feed* p) const noexcept;
+    void operator()(kxnet::watch::Snapper* p) const noexcept;
+    void operator()(kxnet::watch::Spectator* p) const noexcept;
+};
+template <class T>
+using online_owned = std::unique_ptr<T, OnlinePartDelete>;
+
+class Online {
+public:
+    // ---- records shared with the request threads ----
+
+    // One request's result. The thread writes everything, then stores `done`.
+    struct Fetch {
+        std::atomic<bool> done{false};
+        int32_t status = 0;
+        std::string body;
+        std::string error;
+    };
+
+    // The one lobby job. Written by its thread, published by `done` (stored
+    // last); the relay job also fills the relay answer.
+    struct Job {
+        std::atomic<bool> done{false};
+        int status = 0;          // 0 when nothing answered
+        std::string body;
+        std::string error;       // empty on success
+        std::string stun;        // relay job: the STUN server's address text
+        std::string turn;        // relay job: the TURN relay's address text
+        std::string user;        // relay job: TURN user
+        std::string credential;  // relay job: TURN password
+        std::string country;     // relay job: this side's country as the lobby sees it
+    };
+
+    // The watcher's live frame stream, shared with its thread.
+    struct Stream {
+        std::mutex lock;                      // guards frames
+        std::queue<std::vector<uint8_t>> frames;  // oldest first
+        std::atomic<bool> stop{false};        // set by the watching side
+        std::atomic<bool> done{false};        // set by the stream thread at its end
+        std::atomic<int32_t> status{0};       // the stream answer's HTTP status (0 none)
+        std::atomic<uint64_t> bytes{0};       // bytes of the frames queued now
+    };
+
+    struct LastMatch {
+        bool valid = false;
+        bool hosted = false;
+        bool lobby = false;
+        bool lost = false;     // the connection was lost
+        bool quick = false;
+        bool relay = false;
+        tr::line reason;
+        std::string opponent;
+        std::string room_code;
+        std::string address;
+        int32_t seconds = 0;
+        int32_t ping_ms = 0;
+        uint32_t wins[2] = {};
+        std::string countries[2];
+        bool watched = false;
+        std::string names[2];
+        std::string watch_code;
+    };
+
+    // Kinds: 0 a played match starts, 1 a match is over, 2 an activity or a
+    // match failed, 3 a room message or the match's terms, 4 a watched replay
+    // starts or catches up, 5 a Rooms 2 ready check starts, 6 a Rooms 2
+    // toast, 7 a watched room match could not be loaded.
+    struct Notice {
+        int32_t kind = 0;
+        tr::line text;
+    };
+
+    // One row of the rooms list.
+    struct RoomRow {
+        bool playing = false;
+        bool older = false;
+        bool locked = false;
+        bool random = false;
+        std::string name;
+        std::string code;
+        std::string watch;
+        std::string names[2];
+        std::string countries[2];
+        std::string region;
+        int32_t score[2] = {};
+        int32_t round = 0;
+        int32_t watchers = 0;
+        int32_t since = 0;
+    };
+
+    // The Rooms 2 room this side is in. Only what the stop and the match
+    // driver touch is here; the room's own code adds the rest.
+    struct Room2 {
+        std::unique_ptr<kxnet::RoomLink> link;  // kept from match to match
+        bool seated = false;                    // this member plays the table's match
+    };
+
+    // A recent opponent's room code, avoided by a quick match for a while.
+    struct Avoid {
+        std::string code;
+        double added_ms = 0;
+    };
+
+    // Score bytes recorded for one match frame by the per-frame hook.
+    struct FrameScore {
+        uint32_t frame = 0xFFFFFFFF;  // all ones: empty
+        uint8_t score[3] = {};
+    };
+
+    // The counters as of the last statistics line.
+    struct StepStats {
+        uint64_t rollbacks = 0, rerun_frames = 0, stalls = 0, sync_skips = 0, steps = 0;
+        double save_ms = 0, advance_ms = 0, rerun_ms = 0, hash_ms = 0;
+        uint64_t late_effects = 0, wrong_guesses = 0, held_music = 0, held_behind = 0;
+        uint32_t max_hold = 0;
+    };
+
+    // The room line state of line_poll.
+    struct LineState {
+        std::shared_ptr<Fetch> hold;  // the pending /v1/hold request, null when none
+        double make_way_ms = 0;       // 0 none
+        double decided_ms = 0;        // 0 none
+        double asked_for_ms = 0;      // the time the pending request was made for
+        double next_ms = 0;           // the next request time
+        int32_t logged = -2;          // last line count logged: -2 none yet, -1 unknown
+    };
+
+    // The room's WebSocket (room upkeep).
+    struct RoomWs {
+        std::shared_ptr<kxnet::http::Socket> ws;  // null when there is none
+        std::string ws_id;       // code + "|" + key it was opened for
+        bool no_ws = false;      // followed over HTTPS in this activity
+        int32_t ws_failures = 0;
+        double ws_retry_ms = 0;
+        double ws_opened_ms = 0;
+    };
+
+    // The select-screen state of the match step and of a Rooms 2 seat.
+    struct SelectState {
+        bool lost = false;
+        uint8_t join_bits = 0;
+        int32_t starts[2] = {};
+        int32_t seat_starts = 0;
+        std::string key_logged;
+    };
+
+    // The score counted from confirmed frames only.
+    struct ConfirmedScore {
+        kx3net::Score score;
+        uint32_t next_frame = 0;
+        int32_t rounds_to_win = 0;
+        int32_t winner = -1;  // -1 undecided, 0 a draw, 1 player 1, 2 player 2
+        uint8_t armed = 0;
+        uint8_t both_reached = 0;
+        bool versus = false;
+    };
+
+    // ---- construction, settings, notices, identity (online.cpp) ----
+
+    explicit Online(hdn::Halden& board);
+    ~Online();
+    Online(const Online&) = delete;
+    Online& operator=(const Online&) = delete;
+
+    kxnet::Config config(const OnlineSettings& s) const;
+    void set_delay(int32_t delay);
+    bool next_notice(Notice& out);
+    // Waits for the game thread through the adapter's wait_idle hook.
+    void set_online_identity(bool& done, const settings::Settings& s);
+
+    bool sel_cursor(int player, int& low_bit, int& cursor) const;
+    bool sel_joined(int player) const;
+    int sel_fighter(int player) const;
+    int start_wait() const;
+    bool rematch_coming() const;
+    std::string player_name(int player) const;
+    std::string player_country(int player) const;
+    int watchers() const;
+    std::string peer() const;
+    static std::string country(const std::string& text);
+
+    // ---- lobby transport (online_lobby.cpp) ----
+
+    static std::string lobby_default();
+    static std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, const std::string& body,
+                                        int32_t timeout_ms, uint64_t limit);
+    static void flush(int32_t ms);
+    static std::string log_masked(const std::string& text);
+    // The kept lobby address followed by `path` ("/v1/..." or "/v2/...").
+    std::string lobby_url_of(const std::string& path) const { return lobby_url + path; }
+
+    // ---- stopping (online_stop.cpp) ----
+
+    void stop_activity(bool keep_match, unsigned char reason);
+    void stop();
+
+    // ---- this side's lobby description (online_me.cpp) ----
+
+    std::string me_json(const std::string& extra) const;
+
+    // ---- online: lobby activities (issue 33) ----
+    void close_room();
+    void room_ws_drop();
+
+    // ---- match ----
+    // Declared here because the stop calls them; defined in match*.cpp.
+    void ended(const tr::line& reason, bool lost);
+    void drop_session();
+    std::string opponent() const;
+
+    // ---- watch ----
+    std::string watch_code_text() const;  // "ABC-DEF", empty unless 6 characters
+    void stream_stop();
+    // The upload runs (running and not stopped) and its watcher count.
+    bool feed_running() const;
+    int32_t feed_watchers() const;
+
+    // ---- Rooms 2 ----
+    void room2_leave(bool keep_watching);
+
+    // ---- members, in this order ----
+
+    kx3net::Adapter game;
+    kxnet::Identity identity;
+    std::string build;
+    bool zelvra_rule = false;
+    bool stage_rule = false;
+    bool team_edition = false;
+    int32_t peer_zelvra = -1;
+    std::string pool;
+    std::vector<std::string> accepts;
+    std::string terms;
+    std::string room2_ready_test;
+    double room2_regather_ms = 18000000.0;
+    hdn::Halden* board = nullptr;  // not owned
+    std::unique_ptr<kxnet::UdpLink> udp;
+    std::unique_ptr<kxnet::RoomLink> room_link;
+    std::unique_ptr<kxnet::LagLink> lag_link;
+    online_owned<DropLink> drop_link;
+    std::unique_ptr<kxnet::Session> session;
+    int32_t mode = 0;       // 0 idle, 1 hosting, 2 joining or connecting, 3 playing, 4 watching
+    int32_t lobby_step = 0; // 1 ready, 2 opening, 3 open, 4 finding or in line, 5 random, 6 connecting
+    bool hosting = false;
+    bool auto_delay = true;
+    bool auto_delay_chosen = false;
+    bool lobby = false;
+    int32_t host_port = 0;
+    std::string host_addresses_text;
+    std::string address;
+    std::vector<std::pair<std::string, std::string>> host_addresses;
+    double now_ms = 0;
+    double stats_ms = 0;
+    double match_start_ms = 0;
+    LastMatch last;
+    tr::line failure;
+    int32_t failure_step = 0;
+    tr::line search_note;
+    bool relay_blocked = false;
+    kx3net::Score score;
+    // The Start bookkeeping advances as start_wait reads the histories.
+    mutable uint64_t start_scan[2] = {};
+    mutable bool start_pressed[2] = {};
+    std::shared_ptr<std::atomic<int32_t>> players_count;
+    std::shared_ptr<std::atomic<bool>> players_busy;
+    double players_asked_ms = -1e18;
+    bool reopening = false;
+    int32_t connect_failures = 0;
+    kxnet::AutoDelay autodelay;
+    int32_t delay_logged = -1;
+    int32_t rounds_seen = 0;
+    uint32_t round_frame = 0;
+    bool versus_seen = false;
+    mutable uint64_t out_scan[2] = {~0ull, ~0ull};
+    mutable bool pressed_since_out[2] = {};
+    uint64_t out_frame[2] = {~0ull, ~0ull};
+    mutable uint64_t out_seen[2] = {};
+    uint8_t prev_seen_players = 0;
+    uint8_t after_versus_players = 3;
+    uint8_t prev_players = 3;
+    int32_t select_byte = -1;
+    int32_t select_frame = -1;
+    double connection_view[3] = {0, -1, 0};
+    int32_t activity = 0;   // 1 host a room, 2 join a room, 3 host by address, 4 join by address,
+                            // 5 quick match, 6 watch, 7 Rooms 2 create, 8 Rooms 2 enter
+    std::string want_code;
+    std::string closed_code;
+    std::string closed_key;
+    std::string listed_as;
+    double reopen_deadline_ms = 0;
+    std::string reopen_name;
+    bool quick = false;
+    std::string ticket;
+    std::string country_code;  // this player's country as the lobby said ("country")
+    std::string peer_country;
+    int32_t players_searching = 0;
+    StepStats step_stats;
+    std::deque<Notice> notices;
+    OnlineSettings settings;
+    int32_t serial = 0;
+    std::shared_ptr<Job> job;
+    std::string lobby_url;
+    std::string room_code;
+    std::string room_key;
+    std::string peer_name;
+    uint64_t token = 0;
+    double room_timers[2] = {};  // the lobby step's start, the next lobby poll
+    int32_t room_failures = 0;   // failed lobby polls in a row
+    std::string relay_answer[4]; // TURN server, TURN user, TURN credential, STUN server
+    int32_t relay_tries = 0;
+    bool ping_check = false;
+    double ping_check_ms = 0;
+    std::string ping_note;
+    std::vector<Avoid> avoid;
+    std::string watch_code;
+    std::string watch_key;
+    // The watch feed of a hosted match; its upload records are the watch area's.
+    online_owned<kxnet::watch::Feed> feed;
+    LineState line_state;
+    double watch_count_ms = 0;
+    int32_t watch_count = -1;
+    double cells_wanted_ms = -1e18;
+    RoomWs room_ws;
+    online_owned<kxnet::watch::Snapper> snapper;
+    online_owned<kxnet::watch::Spectator> spectator;
+    std::shared_ptr<Fetch> rooms_fetch;
+    std::vector<RoomRow> rooms;
+    double rooms_asked_ms = -1e18;
+    int32_t rooms_state = -1;  // -1 never asked, 0 asking, 1 received, 2 failed, 3 no list
+    uint32_t rooms_version = 0;
+    int32_t rooms_failures = 0;
+    bool watch_feature = false;
+    std::shared_ptr<Fetch> peek_fetch;
+    std::string peek_code;
+    std::string you;
+    int32_t room_poll_state[2] = {};  // place in a room's line, the line's length
+    std::unique_ptr<Room2> room2;
+    std::string room2_path;
+    bool room_kept = false;
+    SelectState select_state;
+    std::array<FrameScore, 1024> frame_scores{};
+    ConfirmedScore confirmed_score;
+
+    // ---- watch: the watching and uploading records ----
+    std::string watched_names[2];      // the watched match's players
+    std::string watched_countries[2];
+    int32_t watched_count = -1;        // its watcher count as the lobby last gave it
+
+    // ---- match: further records ----
+};
+
+namespace online_detail {
+
+bool lobby_local(const std::string& url);
+void goodbye(const std::string& url, const std::string& body);
+tr::line lobby_answer(const kxnet::http::Reply& reply, const std::string& code, const std::string& version);
+void log(const std::string& text);
+std::string mask_address(const std::string& text);
+std::string mask_endpoint(const std::string& endpoint);
+std::string mask_list(const std::vector<std::string>& list);
+std::string hex(uint64_t v);
+bool lobby_key(const std::string& text, size_t n, uint64_t = 0);
+bool lobby_room_code(const std::string& text);
+
+// Whole-text number readers for outside input: false on anything but a
+// number inside the range.
+bool parse_port(const std::string& text, int32_t& out);
+bool json_int(const kxnet::json::Value& v, int64_t lo, int64_t hi, int64_t& out);
+
+// The process-wide transport state.
+std::atomic<int32_t>& pending_posts();
+std::atomic<bool>& exiting();
+
+// The frame splitter of a live stream: a 32-bit little-endian length, then
+// that many bytes. False ends the stream.
+bool split_stream_frames(Online::Stream& stream, std::string& buffer, const char* piece, size_t n);
+
+// Thread bodies (each runs detached).
+void fetch_thread(std::shared_ptr<Online::Fetch> f, std::string method, std::string url, std::string body,
+                  int32_t timeout_ms, uint64_t limit);
+void job_thread(std::shared_ptr<Online::Job> job, std::function<void(Online::Job&)> fn);
+void player_count_thread(std::string url, std::string body, std::shared_ptr<std::atomic<int32_t>> count,
+                         std::shared_ptr<std::atomic<bool>> busy);
+void upload_thread(std::shared_ptr<kxnet::http::Client> client, std::shared_ptr<Online::Fetch> f, std::string url,
+                   std::string body, int32_t timeout_ms);
+void live_stream_thread(std::shared_ptr<Online::Stream> stream, std::string url);
+// Hands the last reference of something whose destruction may block to a
+// short detached thread.
+void drop_later(std::shared_ptr<void> last);
+
+}  // namespace online_detail
+
+std::string json_quote(const std::string& text);
+std::string json_list(const std::vector<std::string>& list);
+
+namespace online_menu {
+extern const std::string code_alphabet;
+extern const std::string name_alphabet;
+// Upper case, the code alphabet only, dash and spaces dropped.
+std::string clean_code(const std::string& text);
+}  // namespace online_menu
