@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""A stand-in for the online lobby, for tests: the lobby's HTTP and WebSocket
+API on 127.0.0.1, with a control side of its own under /_test/ that no real
+lobby has.
+
+    python3 lobby.py [--port N]
+
+Listens on N (0 or absent: a free port chosen by the system), prints
+"LOBBY <port>" once it listens, then serves until killed.
+
+Control (JSON bodies and answers):
+  GET  /_test/requests[?path=P]  every request received (or those to path P),
+                                 oldest first: method, path, query, headers,
+                                 body (bytes as latin-1), body_hex,
+                                 size, t_ms
+  POST /_test/clear              forgets the requests received
+  POST /_test/fault              {"path":P, "status":N, "body":S | "json":{..} |
+                                 "error":W, "delay_ms":N, "drop":true,
+                                 "times":N (default 1, -1 = every time)}: the
+                                 next requests to P wait delay_ms (real time),
+                                 then get that answer, or a closed connection
+                                 (drop), instead of the lobby's; with only a
+                                 delay they are then served as usual
+  POST /_test/faults/clear       forgets the faults not yet used
+  GET|POST /_test/clock          {"scale":X, "advance_ms":N}: the lobby's clock
+                                 (its timers) runs X times real time (0 stops
+                                 it) and moves on N ms; answers its now_ms
+  POST /_test/config             sets any of: hold_ms (long polls held, 20000),
+                                 line_keep_ms (a line place not asked again,
+                                 12000), ticket_keep_ms (a search ticket not
+                                 asked again, 40000), country ("DE"),
+                                 turn_servers ([]), watchers ({wid: N}),
+                                 online_rooms (extra /v1/online rows, [])
+  POST /_test/codes              {"codes":[C,..]}: the next room and watch codes
+  POST /_test/ws                 {"code":C, "send":S, "close":true}: to the
+                                 room's open WebSockets
+  GET  /_test/state              rooms, lines and tickets
+"""
+import argparse
+import asyncio
+import json
+
+from aiohttp import web
+
+from clock import Clock
+from v1 import V1, answer, error
+
+DEFAULTS = {"hold_ms": 20000, "line_keep_ms": 12000, "ticket_keep_ms": 40000, "country": "DE",
+            "turn_servers": [], "watchers": {}, "online_rooms": []}
+
+# Recorded headers: the ones the client's requests are checked for.
+RECORDED = ("Content-Type", "User-Agent", "Content-Length", "Upgrade", "Connection", "Sec-WebSocket-Key",
+            "Sec-WebSocket-Version", "Expect", "Host")
+
+
+class Lobby:
+    def __init__(self):
+        self.clock = Clock()
+        self.config = dict(DEFAULTS)
+        self.requests = []
+        self.faults = {}
+        self.v1 = V1(self.clock, self.config)
+
+    @web.middleware
+    async def front(self, request, handler):
+        if request.path.startswith("/_test/"):
+            return await handler(request)
+        body = await request.read()
+        self.requests.append({
+            "method": request.method, "path": request.path, "query": request.query_string,
+            "headers": {h: request.headers[h] for h in RECORDED if h in request.headers},
+            "body": body.decode("latin-1"), "body_hex": body.hex(), "size": len(body), "t_ms": int(self.clock.now_ms())})
+        fault = self.take_fault(request.path)
+        if fault is None:
+            return await handler(request)
+        if fault.get("delay_ms", 0) > 0:
+            await asyncio.sleep(fault["delay_ms"] / 1000.0)
+        if fault.get("drop"):
+            # Nothing answered: the client reads status 0.
+            request.transport.abort()
+            raise asyncio.CancelledError()
+        if "json" in fault:
+            return answer(fault["json"], fault.get("status", 200))
+        if "error" in fault:
+            return error(fault.get("status", 400), fault["error"])
+        if "body" in fault:
+            return web.Response(status=fault.get("status", 200), text=fault["body"],
+                                content_type="application/json")
+        if "status" in fault:
+            return web.Response(status=fault["status"], text="", content_type="application/json")
+        return await handler(request)
+
+    def take_fault(self, path):
+        queue = self.faults.get(path)
+        if not queue:
+            return None
+        fault = queue[0]
+        if fault["times"] > 0:
+            fault["times"] -= 1
+            if fault["times"] == 0:
+                queue.pop(0)
+        return fault
+
+    # ------------------------------------------------------------ control
+
+    async def read_json(self, request):
+        try:
+            body = json.loads(await request.read() or b"{}")
+        except ValueError:
+            body = None
+        if not isinstance(body, dict):
+            raise web.HTTPBadRequest(text="a JSON object, please")
+        return body
+
+    async def get_requests(self, request):
+        path = request.query.get("path")
+        return answer({"requests": [r for r in self.requests if path is None or r["path"] == path]})
+
+    async def clear(self, request):
+        self.requests.clear()
+        return answer({"ok": True})
+
+    async def fault(self, request):
+        f = await self.read_json(request)
+        if not isinstance(f.get("path"), str):
+            raise web.HTTPBadRequest(text="a fault needs its path")
+        f.setdefault("times", 1)
+        self.faults.setdefault(f["path"], []).append(f)
+        return answer({"ok": True})
+
+    async def faults_clear(self, request):
+        self.faults.clear()
+        return answer({"ok": True})
+
+    async def clock_control(self, request):
+        if request.method == "POST":
+            c = await self.read_json(request)
+            self.clock.set(c.get("scale"), c.get("advance_ms", 0))
+        return answer({"now_ms": int(self.clock.now_ms()), "scale": self.clock.scale})
+
+    async def set_config(self, request):
+        c = await self.read_json(request)
+        unknown = [k for k in c if k not in DEFAULTS]
+        if unknown:
+            raise web.HTTPBadRequest(text="unknown settings: " + ", ".join(unknown))
+        self.config.update(c)
+        return answer({"ok": True})
+
+    async def codes(self, request):
+        c = await self.read_json(request)
+        self.v1.next_codes.extend(x for x in c.get("codes", []) if isinstance(x, str))
+        return answer({"ok": True})
+
+    async def room_ws(self, request):
+        c = await self.read_json(request)
+        room = self.v1.rooms.get(c.get("code", ""))
+        if room is None:
+            return error(404, "no_room")
+        n = len(room.sockets)
+        for ws in list(room.sockets):
+            if isinstance(c.get("send"), str):
+                await ws.send_str(c["send"])
+            if c.get("close"):
+                await ws.close()
+        return answer({"sockets": n})
+
+    async def state(self, request):
+        return answer(self.v1.state())
+
+    def app(self):
+        app = web.Application(middlewares=[self.front], client_max_size=64 << 20)
+        app.add_routes(self.v1.routes())
+        app.add_routes([
+            web.get("/_test/requests", self.get_requests), web.post("/_test/clear", self.clear),
+            web.post("/_test/fault", self.fault), web.post("/_test/faults/clear", self.faults_clear),
+            web.route("*", "/_test/clock", self.clock_control), web.post("/_test/config", self.set_config),
+            web.post("/_test/codes", self.codes), web.post("/_test/ws", self.room_ws),
+            web.get("/_test/state", self.state)])
+        return app
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    runner = web.AppRunner(Lobby().app(), handle_signals=False, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", args.port)
+    await site.start()
+    print(f"LOBBY {site._server.sockets[0].getsockname()[1]}", flush=True)
+    await asyncio.Event().wait()
+
+
+asyncio.run(main())
