@@ -200,4 +200,12 @@ kxnet::json::Value StandInLobby::state() const
     return v;
 }
 
+kxnet::json::Value StandInLobby::watch(const std::string& json_members) const
+{
+    kxnet::json::Value v;
+    const kxnet::http::Reply r = control("POST", "watch", json_members);
+    if (!ok(r) || !kxnet::json::parse(r.body, v)) v = {};
+    return v;
+}
+
 }  // namespace kxtest

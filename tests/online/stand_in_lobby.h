@@ -84,6 +84,11 @@ public:
     int32_t room_socket(const std::string& code, const std::string& text, bool close) const;
     // Rooms (code, key, token, wid, guest, line...) and search tickets.
     kxnet::json::Value state() const;
+    // Sets a watch code's answers to its host from a JSON object's members
+    // ("w" the code; "every" ms, "snap", "off"; "send": a text to its open
+    // feed sockets) and reads what it holds: match (16 hex), frames, hashes,
+    // over, snaps (frames), viewers (ids), feeds (open sockets).
+    kxnet::json::Value watch(const std::string& json_members) const;
 
     // One control request: path under "/_test/", a JSON body.
     kxnet::http::Reply control(const std::string& method, const std::string& path, const std::string& body) const;

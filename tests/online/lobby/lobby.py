@@ -35,6 +35,10 @@ Control (JSON bodies and answers):
   POST /_test/ws                 {"code":C, "send":S, "close":true}: to the
                                  room's open WebSockets
   GET  /_test/state              rooms, lines and tickets
+  POST /_test/watch              {"w":W, "every":ms, "snap":b, "off":b, "send":S}:
+                                 a watch code's answers to its host ("send" to
+                                 its open feed sockets); answers the code's
+                                 match, frames, hashes, over, snaps, viewers
 """
 import argparse
 import asyncio
@@ -44,6 +48,7 @@ from aiohttp import web
 
 from clock import Clock
 from v1 import V1, answer, error
+from watch import Watch
 
 DEFAULTS = {"hold_ms": 20000, "line_keep_ms": 12000, "ticket_keep_ms": 40000, "country": "DE",
             "turn_servers": [], "watchers": {}, "online_rooms": []}
@@ -60,6 +65,7 @@ class Lobby:
         self.requests = []
         self.faults = {}
         self.v1 = V1(self.clock, self.config)
+        self.watch = Watch(self.v1, self.clock, self.config)
 
     @web.middleware
     async def front(self, request, handler):
@@ -167,15 +173,19 @@ class Lobby:
     async def state(self, request):
         return answer(self.v1.state())
 
+    async def watch_control(self, request):
+        return answer(await self.watch.control(await self.read_json(request)))
+
     def app(self):
         app = web.Application(middlewares=[self.front], client_max_size=64 << 20)
         app.add_routes(self.v1.routes())
+        app.add_routes(self.watch.routes())
         app.add_routes([
             web.get("/_test/requests", self.get_requests), web.post("/_test/clear", self.clear),
             web.post("/_test/fault", self.fault), web.post("/_test/faults/clear", self.faults_clear),
             web.route("*", "/_test/clock", self.clock_control), web.post("/_test/config", self.set_config),
             web.post("/_test/codes", self.codes), web.post("/_test/ws", self.room_ws),
-            web.get("/_test/state", self.state)])
+            web.get("/_test/state", self.state), web.post("/_test/watch", self.watch_control)])
         return app
 
 

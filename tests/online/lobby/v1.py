@@ -375,9 +375,6 @@ class V1:
         rooms += self.config["online_rooms"]
         return answer({"features": {"watch": True}, "rooms": rooms, "you": self.country()})
 
-    async def watch_count(self, request):
-        return answer({"watchers": self.config["watchers"].get(request.query.get("w", ""), 0)})
-
     # ------------------------------------------------------------ the test's view
 
     def state(self):
@@ -407,6 +404,5 @@ class V1:
             return handler
 
         out = [web.post(path, with_body(fn)) for path, fn in posts.items()]
-        out += [web.get("/v1/online", self.online), web.get("/v1/room/ws", self.room_ws),
-                web.get("/v1/watch/count", self.watch_count)]
+        out += [web.get("/v1/online", self.online), web.get("/v1/room/ws", self.room_ws)]
         return out
