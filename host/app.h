@@ -27,6 +27,9 @@ class R3dGpu;
 namespace update_check {
 class checker;
 }
+namespace freecam {
+class Run;
+}
 
 namespace host {
 
@@ -91,6 +94,7 @@ struct App {
     Governor governor;
     GameClock clock;
     LoopHooks hooks;                  // what the netcode adapter calls (filled by install_hooks)
+    freecam::Run* freecam = nullptr;  // the main loop's free camera while the loop runs
     uint64_t frames_shown = 0;
 
     App();

@@ -14,6 +14,7 @@
 #include "host/app.h"
 #include "host/compose.h"
 #include "host/draw_picture.h"
+#include "host/freecam_run.h"
 #include "host/inputs.h"
 #include "host/links.h"
 #include "host/screenshot.h"
@@ -88,6 +89,7 @@ public:
         if (app_.pace_log_set)
             s_.pace_interval_ns = 2000000000ull;
         install_hooks();
+        freecam_ = std::make_unique<freecam::Run>(app_, s_);
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_, [this] { restart_game(); });
         if (app_.boot) {
             app_.boot->before_restart = [this] {
@@ -169,6 +171,7 @@ private:
             app_.governor.hold(now_ns(), 2);
             if (pages_)
                 pages_->arcade_after_close();
+            freecam_->menu_closed(menu_locals_.freecam_request);
         }
         links_step();
         events();
@@ -185,6 +188,7 @@ private:
 
         mark("online");
         mark("the frames");
+        freecam_->controls_step(menu_open());
         frames();
         draw_and_present();
         periodic();
@@ -224,7 +228,9 @@ private:
     void events()
     {
         SDL_Event e;
+        freecam_->begin_events();
         while (SDL_PollEvent(&e)) {
+            freecam_->event(e);
             switch (e.type) {
             case SDL_EVENT_QUIT:
                 app_.running = false;
@@ -269,6 +275,8 @@ private:
     {
         const bool online = false;
         const bool alt = k.mod & SDL_KMOD_ALT;
+        if (freecam_->key(k.scancode))
+            return;
         switch (k.scancode) {
         case SDL_SCANCODE_RETURN:
             if (alt)
@@ -377,7 +385,7 @@ private:
     {
         SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
         const InputSnapshot now = take_snapshot(pads);
-        FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, false, 0,
+        FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, freecam_->on(), 0,
                              app_.shape->picture_aspect(), {}, {}, {}};
         const FrameResult result = frame_inputs(inputs_, context, log_line);
         request_ = result.request;
@@ -497,6 +505,7 @@ private:
         if (s_.pause_pending && !s_.frame_in_flight) {
             s_.pause_pending = false;
             s_.paused = true;
+            freecam_->pause_took_effect();
         }
     }
 
@@ -543,6 +552,7 @@ private:
         s_.each_refresh = !app_.hidden && s_.vsync_on && cap * 1.05 >= s_.screen_hz;
         const bool in_between = set.smooth_motion && !fast_;
 
+        freecam_->before_picture(in_between && !frozen ? app_.clock.fraction() : 1.0);
         DrawCase c;
         c.first_pass = !s_.first_done;
         c.sparse = s_.no_pictures;
@@ -551,6 +561,7 @@ private:
         c.frozen = frozen;
         c.not_visible = hidden_or_covered;
         c.redraw = s_.redraw;
+        c.free_camera = freecam_->on();
         c.each_refresh = s_.each_refresh;
         c.budget = s_.budget.value;
         c.cap = cap;
@@ -607,6 +618,7 @@ private:
             }
             app_.menu->render(set.show_fps && !frozen);
         }
+        freecam_->after_picture();
         mark("presenting");
         const uint64_t before = now_ns();
         SDL_RenderPresent(app_.renderer);
@@ -712,6 +724,7 @@ private:
     std::unique_ptr<MenuState> menu_state_;
     std::unique_ptr<MenuPages> pages_;
     FrameInputs inputs_;
+    std::unique_ptr<freecam::Run> freecam_;
     int request_ = REQUEST_NONE;
     bool order_bit_ = false;
     bool fast_ = false;
