@@ -27,6 +27,7 @@
 #include "host/rom_folder.h"
 #include "host/system_info.h"
 #include "network/match_terms.h"
+#include "online/online.h"
 #include "host/update_check.h"
 #include "host/folders.h"
 #include "host/links.h"
@@ -80,6 +81,26 @@ Game& the_game()
 {
     static Game game(true, [](const std::string& line) { std::fputs(line.c_str(), stderr); });
     return game;
+}
+
+// The online controller, made after the Game, is destroyed at exit before it.
+Online& the_online(hdn::Halden& board)
+{
+    static Online online(board);
+    return online;
+}
+
+// Test switches of Rooms 2, read once.
+void online_test_switches(Online& online)
+{
+    if (const char* v = std::getenv("KX3_ROOM2_READY"))
+        online.room2_ready_test = v;
+    if (const char* v = std::getenv("KX3_ROOM2_REGATHER_S")) {
+        char* end = nullptr;
+        const double s = std::strtod(v, &end);
+        if (end != v && std::isfinite(s))
+            online.room2_regather_ms = std::max(s, 5.0) * 1000.0;
+    }
 }
 
 }  // namespace
@@ -278,6 +299,8 @@ bool start_up(App& app, int& status)
         status = 1;
         return false;
     }
+    app.online = &the_online(game.board);
+    online_test_switches(*app.online);
 
     // 16. The non-volatile memory, the saver, the boot.
     app.nvram = std::make_unique<Nvram>(nvram_folder(app.data_folder, *profile), log_line);

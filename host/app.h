@@ -24,6 +24,7 @@ struct SDL_Texture;
 struct SDL_AudioStream;
 class game_menu;
 class R3dGpu;
+class Online;
 namespace update_check {
 class checker;
 }
@@ -69,6 +70,7 @@ struct App {
     std::string pending_link;     // a program link waiting to be followed, at most 64 characters
 
     Game* game = nullptr;  // the process-wide Game, built by the start-up
+    Online* online = nullptr;  // the process-wide online controller, built on the Game's board
     std::unique_ptr<Boot> boot;
     std::unique_ptr<Saver> saver;
     std::unique_ptr<Nvram> nvram;

@@ -14,6 +14,7 @@
 #include "host/window_shape.h"
 #include "host/game.h"
 #include "host/links.h"
+#include "online/online.h"
 #include "host/nvram.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
@@ -109,6 +110,11 @@ int shut_down(App& app)
     pass_marker.exchange("quitting");
     Game& game = *app.game;
     game.wait_idle();
+    if (app.online) {
+        // Goodbyes to the lobby get their moment before every transfer is cancelled.
+        app.online->stop();
+        Online::flush(1500);
+    }
     if (app.marker_written)
         links::stopped(app.data_folder);
     if (app.match_board) {

@@ -202,6 +202,3 @@ std::string Online::peer() const
         return opponent();
     return settings::clean_name(peer_name);
 }
-
-int Online::start_wait() const { return 0; }
-bool Online::rematch_coming() const { return false; }

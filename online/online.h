@@ -99,8 +99,16 @@ public:
         std::atomic<bool> stop{false};        // set by the watching side
         std::atomic<bool> done{false};        // set by the stream thread at its end
         std::atomic<int32_t> status{0};       // the stream answer's HTTP status (0 none)
-        std::atomic<uint64_t> bytes{0};       // bytes of the frames queued now
+        uint64_t bytes = 0;                   // guarded by lock: bytes of the frames queued now
     };
+
+    // The live stream's bounds: a longer frame, more frames waiting, or more
+    // bytes waiting end the stream.
+    static constexpr uint32_t stream_frame_max = 0x800000;
+    static constexpr size_t stream_frames_max = 4096;
+    static constexpr uint64_t stream_bytes_max = 64ull << 20;
+    // Takes the oldest frame of a live stream (keeps `bytes` in step).
+    static bool take_frame(Stream& s, std::vector<uint8_t>& out);
 
     struct LastMatch {
         bool valid = false;
@@ -259,9 +267,14 @@ public:
 
     std::string me_json(const std::string& extra) const;
 
-    // ---- online: lobby activities (issue 33) ----
+    // ---- online: lobby activities ----
+    // Runs `fn` on a detached thread with a fresh job, which replaces `job`.
+    void start_job(std::function<void(Job&)> fn);
     void close_room();
+    bool room_ws_poll(kxnet::http::Reply& reply);
+    bool room_ws_open() const;
     void room_ws_drop();
+    void room_failed(const tr::line& why);
 
     // ---- match ----
     // Declared here because the stop calls them; defined in match*.cpp.
@@ -275,6 +288,10 @@ public:
     // The upload runs (running and not stopped) and its watcher count.
     bool feed_running() const;
     int32_t feed_watchers() const;
+    // A stop's reset of the spectating side: the spectator, the viewer's and
+    // the feed's pending requests, the live stream, a new empty feed, the
+    // connections handed off to be dropped off the main thread.
+    void watch_reset();
 
     // ---- Rooms 2 ----
     void room2_leave(bool keep_watching);
@@ -421,6 +438,8 @@ std::string mask_list(const std::vector<std::string>& list);
 std::string hex(uint64_t v);
 bool lobby_key(const std::string& text, size_t n, uint64_t = 0);
 bool lobby_room_code(const std::string& text);
+// A LAN, link-local or unique-local candidate, which a quick match keeps from strangers.
+bool private_candidate(const std::string& candidate);
 
 // Whole-text number readers for outside input: false on anything but a
 // number inside the range.
@@ -449,6 +468,10 @@ void live_stream_thread(std::shared_ptr<Online::Stream> stream, std::string url)
 void drop_later(std::shared_ptr<void> last);
 
 }  // namespace online_detail
+
+// Why two versions refused each other when only their match options differ;
+// the empty line otherwise.
+tr::line version_mismatch_line(const std::string& theirs, const std::string& mine);
 
 std::string json_quote(const std::string& text);
 std::string json_list(const std::vector<std::string>& list);

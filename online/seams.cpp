@@ -26,3 +26,10 @@ void Online::room2_leave(bool keep_watching)
 }
 bool Online::feed_running() const { return false; }
 int32_t Online::feed_watchers() const { return -1; }
+tr::line version_mismatch_line(const std::string& theirs, const std::string& mine)
+{
+    (void)theirs;
+    (void)mine;
+    return {};
+}
+void Online::watch_reset() { spectator.reset(); }

@@ -1,0 +1,120 @@
+// Stopping an activity: goodbyes to the lobby where it would go on listing
+// this player, the quit datagrams of a running session, the match recorded
+// as ended, the spectating side torn down, the links and the job released.
+// Nothing here waits for the network: goodbyes and closes that may block run
+// on short detached threads.
+#include <chrono>
+#include <thread>
+
+#include "online/online.h"
+
+namespace {
+
+// Tells the lobby goodbye for a request still in flight when the activity
+// stopped: it waits for the answer (not past the exit flush) and undoes what
+// the lobby made of it, a room opened or a place in the quick-match queue.
+void goodbye_thread(std::shared_ptr<Online::Job> job, std::string base, std::string me)
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 400 && !job->done.load() && !online_detail::exiting().load(); i++)
+        std::this_thread::sleep_for(100ms);
+    if (job->done.load() && job->status == 200) {
+        kxnet::json::Value v;
+        if (kxnet::json::parse(job->body, v)) {
+            auto text = [&](const char* name) { return v[name].kind == 3 ? v[name].text : std::string(); };
+            const std::string code = text("code"), key = text("key"), ticket = text("ticket");
+            if (!code.empty() && !key.empty()) {
+                kxnet::http::request("POST", base + "/v1/close",
+                                     "{\"code\":" + json_quote(code) + ",\"key\":" + json_quote(key) + "}", 5000,
+                                     65536);
+            } else if (!ticket.empty() && !me.empty()) {
+                me.pop_back();
+                kxnet::http::request("POST", base + "/v1/random/leave", me + ",\"ticket\":" + json_quote(ticket) + "}",
+                                     5000, 65536);
+            }
+        }
+    }
+    online_detail::pending_posts().fetch_sub(1);
+}
+
+}  // namespace
+
+void Online::stop_activity(bool keep_match, unsigned char reason)
+{
+    if (game.skip_dsp)
+        game.skip_dsp(false);
+    listed_as.clear();
+
+    if (room_link && mode != 3 && lobby_step == 6)
+        online_detail::log("stopped while connecting: " + room_link->report(online_detail::mask_endpoint));
+
+    if (lobby && lobby_step == 5 && !ticket.empty())
+        online_detail::goodbye(lobby_url_of("/v1/random/leave"), me_json(",\"ticket\":" + json_quote(ticket)));
+    ticket.clear();
+
+    if (lobby && job && !job->done.load() && (lobby_step == 5 || lobby_step == 2)) {
+        online_detail::pending_posts().fetch_add(1);
+        try {
+            std::thread(goodbye_thread, job, lobby_url, me_json("")).detach();
+        } catch (const std::system_error&) {
+            online_detail::pending_posts().fetch_sub(1);
+        }
+    }
+
+    if (session) {
+        if (!keep_match && mode == 3)
+            ended(tr::line(tr::NET_YOU_LEFT), false);
+        if (session && session->state != 2)
+            session->quit(reason);
+    }
+
+    close_room();
+
+    if (mode == 4)
+        online_detail::log("stopped watching " + watch_code_text());
+
+    // The spectating side.
+    watch_reset();
+    room_ws_drop();
+    room_ws.no_ws = false;
+    room_ws.ws_failures = 0;
+    room_ws.ws_retry_ms = 0;
+    peek_fetch.reset();
+    line_state.hold.reset();
+    line_state.make_way_ms = 0;
+    line_state.decided_ms = 0;
+    line_state.asked_for_ms = 0;
+    line_state.next_ms = 0;
+    watch_code.clear();
+    watch_key.clear();
+    watch_count = -1;
+    room_kept = false;
+    room_poll_state[0] = 0;
+    game.sound_queue = false;
+
+    drop_session();
+    udp.reset();
+
+    if (room2) {
+        if (room_link) {
+            room_link->clear_peer();
+            room2->link = std::move(room_link);
+        }
+        room2->seated = false;
+    }
+    room_link.reset();
+    job.reset();
+
+    mode = 0;
+    lobby_step = 0;
+    lobby = false;
+    ping_check = false;
+}
+
+void Online::stop()
+{
+    serial++;
+    stop_activity(false, 0);
+    if (room2)
+        room2_leave(false);
+}

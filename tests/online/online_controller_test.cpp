@@ -1,0 +1,306 @@
+// The controller on a bare board: the session settings it derives, the
+// input-delay setter on a running session, the notice queue, the accessors,
+// who has to press Start, this side's lobby description and what a stop
+// sends and leaves behind.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/halden.h"
+#include "network/datagram.h"
+#include "online/online.h"
+
+namespace {
+
+// A link whose sent datagrams the test reads; nothing ever arrives.
+struct SentLink : kxnet::Link {
+    std::vector<std::vector<uint8_t>> out;
+    void send(const uint8_t* d, size_t n) override { out.emplace_back(d, d + n); }
+    bool recv(std::vector<uint8_t>&) override { return false; }
+    void lock() override {}
+    size_t count(kxnet::Msg m) const
+    {
+        size_t n = 0;
+        for (const auto& d : out)
+            n += d.size() > 4 && d[4] == uint8_t(m);
+        return n;
+    }
+};
+
+class Controller : public ::testing::Test {
+protected:
+    // A session that has reached its match: state 1 (running).
+    void give_session(bool host)
+    {
+        online.hosting = host;
+        online.session = std::make_unique<kxnet::Session>(link, online.game, online.identity,
+                                                          online.config(online.settings), host,
+                                                          std::vector<uint8_t>{});
+        online.session->state = 1;
+        online.mode = 3;
+    }
+
+    hdn::Halden board;
+    Online online{board};
+    SentLink link;
+};
+
+TEST_F(Controller, SessionSettingsFollowTheDelaySetting)
+{
+    struct Row {
+        int delay;
+        int expected;
+    };
+    for (Row r : {Row{-1, 2}, Row{0, 0}, Row{7, 7}, Row{10, 10}, Row{12, 10}}) {
+        OnlineSettings s;
+        s.delay = r.delay;
+        const kxnet::Config c = online.config(s);
+        EXPECT_EQ(c.delay, r.expected) << r.delay;
+        EXPECT_EQ(c.window, 7);
+        EXPECT_EQ(c.hash_every, 120);
+        EXPECT_NEAR(c.frame_ms, 17.384, 0.001);
+        EXPECT_EQ(c.interrupted_ms, 1000);
+        EXPECT_EQ(c.lost_ms, 8000);
+        EXPECT_EQ(c.connect_ms, 15000);
+        EXPECT_EQ(c.max_blob, 4u << 20);
+        EXPECT_TRUE(c.use_sync_threshold);
+        EXPECT_EQ(c.session_id, 0u);
+        EXPECT_EQ(c.sync_threshold, 2.5);
+    }
+}
+
+TEST_F(Controller, DelayChangesReachARunningSession)
+{
+    give_session(true);
+    online.delay_logged = 4;
+    online.set_delay(20);
+    EXPECT_EQ(online.session->config.delay, 15);
+    EXPECT_FALSE(online.auto_delay);
+    EXPECT_EQ(online.delay_logged, -1);
+    online.set_delay(3);
+    EXPECT_EQ(online.session->config.delay, 3);
+    online.set_delay(-1);
+    EXPECT_EQ(online.session->config.delay, 3);  // Auto chooses later
+    EXPECT_TRUE(online.auto_delay);
+    EXPECT_FALSE(online.auto_delay_chosen);
+}
+
+TEST_F(Controller, NoticesComeOutOldestFirst)
+{
+    Online::Notice n{9, tr::line::plain("kept")};
+    EXPECT_FALSE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 9);
+    EXPECT_EQ(n.text.en(), "kept");
+    online.notices.push_back({2, tr::line::plain("first")});
+    online.notices.push_back({3, tr::line::plain("second")});
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 2);
+    EXPECT_EQ(n.text.en(), "first");
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.text.en(), "second");
+    EXPECT_FALSE(online.next_notice(n));
+}
+
+TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
+{
+    ASSERT_TRUE(online.game.confirmed);
+    EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
+    give_session(true);
+    online.session->frame = 5;
+    online.session->remote_inputs.assign(3, 0);
+    EXPECT_EQ(online.game.confirmed(), 3u);
+    online.mode = 2;
+    EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
+    online.mode = 3;
+    online.session->state = 2;
+    EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
+}
+
+TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
+{
+    EXPECT_EQ(online.watchers(), -1);
+    EXPECT_EQ(online.player_name(0), "");
+    online.identity.name = "ana";
+    EXPECT_EQ(online.player_name(0), "");  // no session yet
+    give_session(false);
+    online.watch_code = "ABCDEF";
+    online.watch_count = -1;
+    EXPECT_EQ(online.watchers(), 0);
+    online.watch_count = 4;
+    EXPECT_EQ(online.watchers(), 4);
+    EXPECT_EQ(online.player_name(1), "ANA");  // the guest is player 2
+    online.country_code = "PT";
+    online.peer_country = "BR";
+    EXPECT_EQ(online.player_country(1), "PT");
+    EXPECT_EQ(online.player_country(0), "BR");
+    online.peer_name = "zoë";
+    EXPECT_EQ(online.peer(), "ZO");  // the lobby's name, cleaned: upper case, the other bytes dropped
+}
+
+TEST_F(Controller, SelectScreenBytesComeFromGameRam)
+{
+    const hdn::Profile* p = board.profile;
+    ASSERT_TRUE(p && p->select_cursor_addr && p->mode_addr);
+    // Before a ROM set is loaded the board has no RAM: nothing to read.
+    int low = -1, cursor = -1;
+    EXPECT_FALSE(online.sel_cursor(0, low, cursor));
+    EXPECT_FALSE(online.sel_joined(1));
+    board.ram.assign(0x800000, 0);
+    auto poke = [&](uint32_t a, uint8_t v) { board.ram[a ^ 3] = v; };
+    EXPECT_FALSE(online.sel_cursor(0, low, cursor));  // not the cursor screen
+    poke(p->mode_addr + 8, 18);
+    poke(p->select_cursor_addr + 128 - 1, 0x03);
+    poke(p->select_cursor_addr + 128, 6);
+    EXPECT_TRUE(online.sel_cursor(1, low, cursor));
+    EXPECT_EQ(low, 1);
+    EXPECT_EQ(cursor, 6);
+    poke(p->select_cursor_addr + 128, 7);
+    EXPECT_FALSE(online.sel_cursor(1, low, cursor));
+    poke(p->select_cursor_addr - 3, 21);
+    EXPECT_EQ(online.sel_fighter(0), 21);
+    poke(0x10009F, 0x20);
+    EXPECT_FALSE(online.sel_joined(0));
+    EXPECT_TRUE(online.sel_joined(1));
+}
+
+TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
+{
+    give_session(true);  // this side is player 1: the local words
+    auto& mine = online.session->local_inputs;
+    auto& theirs = online.session->remote_inputs;
+    mine.assign(10, 0);
+    theirs.assign(10, 0);
+    EXPECT_EQ(online.start_wait(), 1);
+    mine.push_back(0x100);
+    EXPECT_EQ(online.start_wait(), 2);
+    theirs.push_back(0x100);
+    EXPECT_EQ(online.start_wait(), 0);
+
+    // A versus match played; player 2 goes out of the game at frame 200 and
+    // had pressed Start in the frame before: the backward search finds it,
+    // logged once.
+    online.versus_seen = true;
+    online.after_versus_players = 1;
+    mine.resize(210, 0);
+    theirs.resize(210, 0);
+    theirs[199] = 0x100;
+    online.score.players = 1;
+    online.score.seen[2] = 1;
+    online.out_frame[1] = 200;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(online.start_wait(), 0);
+    EXPECT_EQ(online.start_wait(), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("online: player 2 pressed Start at frame 199, 1 frames before they went out at 200\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("pressed Start", log.find("pressed Start") + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("online: player 2 out of the game at frame 200 (seen at 210)\n"), std::string::npos) << log;
+    EXPECT_TRUE(online.rematch_coming());
+
+    // Player 1 goes out too, without a press: this side waits.
+    online.score.players = 0;
+    online.score.seen[2] = 0;
+    online.out_frame[0] = 205;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(online.start_wait(), 3);
+    // A press after the reading caught up ends the wait.
+    mine.push_back(0x100);
+    EXPECT_EQ(online.start_wait(), 0);
+    const std::string log2 = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log2.find("online: player 1 pressed Start at frame 210\n"), std::string::npos) << log2;
+    // Player 1 left the game since the versus match ended: no rematch of those two.
+    EXPECT_FALSE(online.rematch_coming());
+}
+
+TEST_F(Controller, LobbyDescription)
+{
+    online.identity.game = "kx3";
+    online.identity.version = "v0.1.7-online-preview+stage";
+    online.identity.content = 0xABCDEF;
+    online.identity.name = "AN\"A";
+    EXPECT_EQ(online.me_json(""),
+              "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview+stage\",\"content\":\"0000000000abcdef\","
+              "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"watchable\":true}");
+    online.pool = "v0.1.7-online-preview+host1";
+    online.accepts = {"stage", "zelvra3"};
+    online.quick = true;
+    online.settings.quick_listed = false;
+    EXPECT_EQ(online.me_json(",\"ticket\":\"t1\""),
+              "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview+stage\",\"content\":\"0000000000abcdef\","
+              "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"pool\":\"v0.1.7-online-preview+host1\","
+              "\"accepts\":[\"stage\",\"zelvra3\"],\"watchable\":true,\"qm_listed\":false,\"ticket\":\"t1\"}");
+
+    // A room link on loopback gives its own candidate; a quick match keeps it
+    // (loopback is not a LAN address).
+    online.room_link = std::make_unique<kxnet::RoomLink>();
+    std::string error;
+    online.room_link->loopback_only(true);
+    ASSERT_TRUE(online.room_link->open(0, error)) << error;
+    const std::string cand = "127.0.0.1:" + std::to_string(online.room_link->local_port());
+    EXPECT_NE(online.me_json("").find("\"cands\":[\"" + cand + "\"]"), std::string::npos) << online.me_json("");
+}
+
+TEST(OnlineCandidates, PrivateAddressesAreKeptFromQuickMatches)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"10.1.2.3:7700", true},       {"172.16.0.1:7700", true},   {"172.31.255.1:1", true},
+        {"172.32.0.1:7700", false},    {"172.15.0.1:7700", false},  {"192.168.0.9:7700", true},
+        {"192.169.0.9:7700", false},   {"169.254.3.3:7700", true},  {"203.0.113.5:7700", false},
+        {"[fc00::1]:7700", true},      {"[FD12::1]:7700", true},    {"[fe80::1]:7700", true},
+        {"[Fe80::1]:7700", true},      {"[2001:db8::1]:7700", false}, {"[ff02::1]:7700", false},
+        {"127.0.0.1:7700", false},     {"[f", false},
+    };
+    for (const auto& [c, priv] : cases)
+        EXPECT_EQ(online_detail::private_candidate(c), priv) << c;
+}
+
+TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
+{
+    give_session(true);
+    online.lobby = true;
+    online.lobby_step = 6;
+    online.watch_code = "ABCDEF";
+    online.watch_key = std::string(32, 'a');
+    online.watch_count = 3;
+    online.room_kept = true;
+    online.game.sound_queue = true;
+    bool dsp = true;
+    online.game.skip_dsp = [&](bool on) { dsp = on; };
+    online.stop_activity(false, 0);
+    EXPECT_EQ(link.count(kxnet::Msg::quit), 3u);
+    EXPECT_FALSE(dsp);
+    EXPECT_EQ(online.mode, 0);
+    EXPECT_EQ(online.lobby_step, 0);
+    EXPECT_FALSE(online.lobby);
+    EXPECT_FALSE(online.session);
+    EXPECT_TRUE(online.watch_code.empty());
+    EXPECT_TRUE(online.watch_key.empty());
+    EXPECT_EQ(online.watch_count, -1);
+    EXPECT_FALSE(online.room_kept);
+    EXPECT_FALSE(online.game.sound_queue);
+
+    // A session that has already ended sends nothing more.
+    give_session(true);
+    link.out.clear();
+    online.session->state = 2;
+    online.stop_activity(false, 0);
+    EXPECT_TRUE(link.out.empty());
+}
+
+TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)
+{
+    online.room2 = std::make_unique<Online::Room2>();
+    online.room2->seated = true;
+    online.room_link = std::make_unique<kxnet::RoomLink>();
+    kxnet::RoomLink* link_before = online.room_link.get();
+    online.stop_activity(false, 0);
+    EXPECT_FALSE(online.room_link);
+    EXPECT_EQ(online.room2->link.get(), link_before);
+    EXPECT_FALSE(online.room2->seated);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The controller's pure helpers: address masking for the log, JSON quoting,
+// the checks on lobby values and on outside numbers, the lobby address and
+// whether it is this machine, and the reading of a failed lobby answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "online/online.h"
+
+namespace {
+
+struct Case {
+    const char* in;
+    const char* out;
+};
+
+TEST(OnlineMask, AddressesInLogTextsLoseTheirLastPart)
+{
+    const Case cases[] = {
+        {"connected to 10.0.0.12 and [fe80::1c2:3:4:5]", "connected to 10.0.0.x and [fe80::...]"},
+        {"203.0.113.45:7700", "203.0.113.x:7700"},
+        {"[2001:db8:85a3::8a2e:370:7334]:7700", "[2001:db8:...]:7700"},
+        {"[::1]", "[::...]"},
+        {"version 1.2.3.4.5", "version 1.2.3.4.5"},
+        {"1234.5.6.7", "1234.5.6.7"},
+        {"a.b 1.2.3 nothing", "a.b 1.2.3 nothing"},
+        {"[ab]", "[ab]"},  // under three characters: no address
+        // Unbracketed IPv6 addresses are masked as bracketed ones are.
+        {"from 2001:db8:85a3::8a2e:370:7334 now", "from 2001:db8:... now"},
+        {"peer fe80::1c2:3:4:5.", "peer fe80::...."},
+        {"at ::1", "at ::..."},
+        // Not addresses: a clock time, a C++ name, a hex word.
+        {"at 12:30:45", "at 12:30:45"},
+        {"std::map", "std::map"},
+        {"deadbeef", "deadbeef"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(online_detail::mask_address(c.in), c.out) << c.in;
+    EXPECT_EQ(Online::log_masked("to 192.168.1.20:7700"), "to 192.168.1.x:7700");
+}
+
+TEST(OnlineMask, EndpointsAndLists)
+{
+    const Case cases[] = {
+        {"", "none"},
+        {"203.0.113.7:7700", "203.0.113.x:7700"},
+        {"203.0.113.7", "203.0.113.7"},
+        {"[2001:db8:1::5]:7700", "[2001:db8:...]:7700"},
+        {"[::1]:7700", "[::1]:7700...]:7700"},  // its first ten characters reach into the port
+        {"2001:db8:1::5", "2001:db8:..."},       // unbracketed IPv6: no port to keep
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(online_detail::mask_endpoint(c.in), c.out) << c.in;
+    EXPECT_EQ(online_detail::mask_list({}), "none");
+    EXPECT_EQ(online_detail::mask_list({"10.1.2.3:7700", "", "198.51.100.2:9"}), "10.1.2.x:7700, none, 198.51.100.x:9");
+}
+
+TEST(OnlineJson, QuotingAndLists)
+{
+    EXPECT_EQ(json_quote("a\nb"), "\"a\\u000ab\"");
+    EXPECT_EQ(json_quote("say \"hi\""), "\"say \\\"hi\\\"\"");
+    EXPECT_EQ(json_quote("back\\slash"), "\"back\\\\slash\"");
+    EXPECT_EQ(json_quote(std::string("\x01\x1f\x7f\xc3\xa9", 5)), "\"\\u0001\\u001f\x7f\xc3\xa9\"");
+    EXPECT_EQ(json_quote(""), "\"\"");
+    EXPECT_EQ(json_list({}), "[]");
+    EXPECT_EQ(json_list({"a", "b\"c"}), "[\"a\",\"b\\\"c\"]");
+    // What the quoting writes, the lobby's reader reads back unchanged.
+    const std::string odd = std::string("n\"a\\m\te\x02", 8);
+    kxnet::json::Value v;
+    ASSERT_TRUE(kxnet::json::parse(json_quote(odd), v));
+    EXPECT_EQ(v.text, odd);
+}
+
+TEST(OnlineChecks, HexKeysAndRoomCodes)
+{
+    EXPECT_EQ(online_detail::hex(0), "0000000000000000");
+    EXPECT_EQ(online_detail::hex(0xFEDCBA9876543210ull), "fedcba9876543210");
+    EXPECT_EQ(online_detail::hex(0x1f), "000000000000001f");
+
+    struct Key {
+        std::string text;
+        size_t n;
+        bool ok;
+    };
+    const Key keys[] = {
+        {"00ff", 4, true}, {"00ff", 8, false}, {"00fg", 0, false}, {"", 0, false},
+        {"ABCdef0123", 0, true}, {std::string(64, 'a'), 0, true}, {std::string(65, 'a'), 0, false},
+    };
+    for (const Key& k : keys)
+        EXPECT_EQ(online_detail::lobby_key(k.text, k.n), k.ok) << k.text << " " << k.n;
+
+    EXPECT_TRUE(online_detail::lobby_room_code("KXQ4M7"));
+    EXPECT_FALSE(online_detail::lobby_room_code("kxq4m7"));   // cleaning would change it
+    EXPECT_FALSE(online_detail::lobby_room_code("KXQ4M"));
+    EXPECT_FALSE(online_detail::lobby_room_code("KXQ4M0"));   // no 0 in the alphabet
+    EXPECT_FALSE(online_detail::lobby_room_code("KXQ-4M"));
+
+    EXPECT_EQ(online_menu::clean_code("kxq-4m7"), "KXQ4M7");
+    EXPECT_EQ(online_menu::clean_code("abcdefghij"), "ABCDEF");
+    EXPECT_EQ(online_menu::clean_code("I L O 0 1"), "");
+    EXPECT_EQ(online_menu::code_alphabet.size(), 31u);
+}
+
+TEST(OnlineChecks, PortsAndJsonNumbersStayInRange)
+{
+    struct Port {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Port ports[] = {
+        {"7700", true, 7700}, {"1", true, 1}, {"65535", true, 65535}, {"65536", false, 0}, {"0", false, 0},
+        {"", false, 0}, {"-1", false, 0}, {"77a", false, 0}, {"99999999999999999999", false, 0}, {" 80", false, 0},
+    };
+    for (const Port& p : ports) {
+        int32_t v = -5;
+        EXPECT_EQ(online_detail::parse_port(p.text, v), p.ok) << p.text;
+        EXPECT_EQ(v, p.ok ? p.value : -5) << p.text;
+    }
+
+    auto num = [](const char* text) {
+        kxnet::json::Value v;
+        kxnet::json::parse(text, v);
+        return v;
+    };
+    int64_t out = 0;
+    EXPECT_TRUE(online_detail::json_int(num("42.9"), 0, 100, out));
+    EXPECT_EQ(out, 42);
+    EXPECT_FALSE(online_detail::json_int(num("1e300"), 0, 1000000, out));
+    EXPECT_FALSE(online_detail::json_int(num("-1"), 0, 100, out));
+    EXPECT_FALSE(online_detail::json_int(num("\"5\""), 0, 100, out));
+    EXPECT_TRUE(online_detail::json_int(num("-1"), -1, 99, out));
+    EXPECT_EQ(out, -1);
+    kxnet::json::Value inf;
+    inf.kind = 2;
+    inf.number = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(online_detail::json_int(inf, 0, 100, out));
+}
+
+TEST(OnlineLobbyAddress, LocalMeansThisMachineOnly)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1", true},
+        {"http://127.0.0.1:8787", true},
+        {"http://127.0.0.1:8787/v1", true},
+        {"http://localhost/", true},
+        {"http://[::1]:9000", true},
+        {"http://[::1]", true},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhostx", false},
+        {"http://127.0.0.10", false},
+        {"https://127.0.0.1", false},
+        {"http://192.168.1.2:8787", false},
+        // A user part names another machine.
+        {"http://127.0.0.1:x@elsewhere/", false},
+        {"http://localhost@elsewhere", false},
+        {"http://[::1]@elsewhere", false},
+        {"http://127.0.0.1:99999", false},
+        {"http://127.0.0.1:", false},
+        // A backslash does not end the authority for every URL reader.
+        {"http://127.0.0.1\\@elsewhere", false},
+    };
+    for (const auto& [url, local] : cases)
+        EXPECT_EQ(online_detail::lobby_local(url), local) << url;
+}
+
+TEST(OnlineLobbyAddress, DefaultComesFromTheEnvironmentWithoutTrailingSlashes)
+{
+    const char* saved = std::getenv("KX_LOBBY");
+    const std::string keep = saved ? saved : "";
+    setenv("KX_LOBBY", "http://127.0.0.1:8787//", 1);
+    EXPECT_EQ(Online::lobby_default(), "http://127.0.0.1:8787");
+    EXPECT_TRUE(online_detail::lobby_local(Online::lobby_default()));
+    setenv("KX_LOBBY", "", 1);
+    const std::string built_in = Online::lobby_default();
+    EXPECT_EQ(built_in.rfind("https://", 0), 0u) << built_in;
+    EXPECT_NE(built_in.back(), '/');
+    if (saved)
+        setenv("KX_LOBBY", keep.c_str(), 1);
+    else
+        unsetenv("KX_LOBBY");
+}
+
+TEST(OnlineLobbyAnswer, FailedAnswersReadAsTextsForThePlayer)
+{
+    struct Answer {
+        int32_t status;
+        const char* body;
+        const char* english;
+    };
+    const std::string mine = "v0.1.7-online-preview";
+    const Answer answers[] = {
+        {0, "{\"error\":\"no_room\"}",
+         "Can't reach the online service right now. On the same network you can still play by address (More)."},
+        {404, "{\"error\":\"no_room\"}",
+         "There's no room KXQ4M7. Check the code, and that the host is still on their Host page."},
+        {409, "{\"error\":\"full\"}", "Someone's already joining room KXQ4M7: ask the host for a new code."},
+        {403, "{\"error\":\"rom\"}",
+         "Your game files (the ROM) aren't the same as the host's: you both need the same kx3.zip."},
+        {403, "{\"error\":\"game\"}", "That room's for another game."},
+        {429, "{\"error\":\"busy\"}", "Too many tries just now: wait a minute, then try again."},
+        {503, "<html>oops", "The online service had a problem (503): try again in a moment."},
+        {500, "{\"error\":7}", "The online service had a problem (500): try again in a moment."},
+        // A cut-off body still gives its "error".
+        {404, "{\"error\":\"no_room\",\"x\":[1,", "There's no room KXQ4M7. Check the code, and that the host is still on their Host page."},
+        {403, "{\"error\":\"version\",\"host_version\":\"0.1.16 (beta)\"}",
+         "The host has 0.1.16beta, you have v0.1.7-online-preview: you both need the same version (the newest, from "
+         "the site)."},
+        {403, "{\"error\":\"version\"}",
+         "The host has another version, you have v0.1.7-online-preview: you both need the same version (the newest, "
+         "from the site)."},
+        {403, "{\"error\":\"version\",\"host_version\":\"()\"}",
+         "The host has another version, you have v0.1.7-online-preview: you both need the same version (the newest, "
+         "from the site)."},
+    };
+    for (const Answer& a : answers) {
+        kxnet::http::Reply r;
+        r.status = a.status;
+        r.body = a.body;
+        EXPECT_EQ(online_detail::lobby_answer(r, "KXQ4M7", mine).en(), a.english) << a.status << " " << a.body;
+    }
+    // The shown version is cut to 40 characters.
+    kxnet::http::Reply r;
+    r.status = 403;
+    r.body = "{\"error\":\"version\",\"host_version\":\"" + std::string(50, 'a') + "\"}";
+    EXPECT_NE(online_detail::lobby_answer(r, "", mine).en().find(std::string(40, 'a') + ", you"), std::string::npos);
+}
+
+TEST(OnlineCountry, OnlyTwoUpperCaseLetters)
+{
+    EXPECT_EQ(Online::country("DE"), "DE");
+    EXPECT_EQ(Online::country("de"), "");
+    EXPECT_EQ(Online::country("D"), "");
+    EXPECT_EQ(Online::country("DEU"), "");
+    EXPECT_EQ(Online::country("D1"), "");
+}
+
+}  // namespace
