@@ -208,4 +208,12 @@ kxnet::json::Value StandInLobby::watch(const std::string& json_members) const
     return v;
 }
 
+kxnet::json::Value StandInLobby::room2(const std::string& json_members) const
+{
+    kxnet::json::Value v;
+    const kxnet::http::Reply r = control("POST", "room2", json_members);
+    if (!ok(r) || !kxnet::json::parse(r.body, v)) v = {};
+    return v;
+}
+
 }  // namespace kxtest

@@ -72,7 +72,8 @@ public:
     int64_t clock_ms() const;
 
     // Sets lobby settings from a JSON object's members: hold_ms, line_keep_ms,
-    // ticket_keep_ms, country, turn_servers, watchers, online_rooms.
+    // ticket_keep_ms, country, turn_servers, watchers, online_rooms,
+    // room2_members.
     bool configure(const std::string& json_members) const;
     // Points /v1/turn at one TURN server (a nettest::Coturn, say).
     bool use_turn(const std::string& host, uint16_t port, const std::string& user,
@@ -89,6 +90,11 @@ public:
     // feed sockets) and reads what it holds: match (16 hex), frames, hashes,
     // over, snaps (frames), viewers (ids), feeds (open sockets).
     kxnet::json::Value watch(const std::string& json_members) const;
+    // Sends a Rooms 2 member away ({"code":C,"remove":mid,"why":W}) or a text
+    // to the room's sockets ({"code":C,"send":S}), and reads the room:
+    // owner_key, token, n, phase, seats, line, members (mid, name, sockets,
+    // ops, watcher). Null when the room is unknown.
+    kxnet::json::Value room2(const std::string& json_members) const;
 
     // One control request: path under "/_test/", a JSON body.
     kxnet::http::Reply control(const std::string& method, const std::string& path, const std::string& body) const;

@@ -30,7 +30,8 @@ Control (JSON bodies and answers):
                                  12000), ticket_keep_ms (a search ticket not
                                  asked again, 40000), country ("DE"),
                                  turn_servers ([]), watchers ({wid: N}),
-                                 online_rooms (extra /v1/online rows, [])
+                                 online_rooms (extra /v1/online rows, []),
+                                 room2_members (a Rooms 2 room's most, 20)
   POST /_test/codes              {"codes":[C,..]}: the next room and watch codes
   POST /_test/ws                 {"code":C, "send":S, "close":true}: to the
                                  room's open WebSockets
@@ -39,6 +40,11 @@ Control (JSON bodies and answers):
                                  a watch code's answers to its host ("send" to
                                  its open feed sockets); answers the code's
                                  match, frames, hashes, over, snaps, viewers
+  POST /_test/room2              {"code":C, "remove":mid, "why":W, "send":S}: a
+                                 Rooms 2 member sent away, or a text to the
+                                 room's sockets; answers the room: owner_key,
+                                 token, n, phase, seats, line, members (with
+                                 the ops each sent)
 """
 import argparse
 import asyncio
@@ -48,10 +54,11 @@ from aiohttp import web
 
 from clock import Clock
 from v1 import V1, answer, error
+from room2 import Rooms2
 from watch import Watch
 
 DEFAULTS = {"hold_ms": 20000, "line_keep_ms": 12000, "ticket_keep_ms": 40000, "country": "DE",
-            "turn_servers": [], "watchers": {}, "online_rooms": []}
+            "turn_servers": [], "watchers": {}, "online_rooms": [], "room2_members": 20}
 
 # Recorded headers: the ones the client's requests are checked for.
 RECORDED = ("Content-Type", "User-Agent", "Content-Length", "Upgrade", "Connection", "Sec-WebSocket-Key",
@@ -66,6 +73,9 @@ class Lobby:
         self.faults = {}
         self.v1 = V1(self.clock, self.config)
         self.watch = Watch(self.v1, self.clock, self.config)
+        self.rooms2 = Rooms2(self.v1, self.clock, self.config)
+        self.watch.rooms2 = self.rooms2
+        self.v1.more_rows = self.rooms2.rows
 
     @web.middleware
     async def front(self, request, handler):
@@ -173,6 +183,10 @@ class Lobby:
     async def state(self, request):
         return answer(self.v1.state())
 
+    async def room2_control(self, request):
+        room = await self.rooms2.control(await self.read_json(request))
+        return error(404, "no_room") if room is None else answer(room)
+
     async def watch_control(self, request):
         return answer(await self.watch.control(await self.read_json(request)))
 
@@ -180,12 +194,14 @@ class Lobby:
         app = web.Application(middlewares=[self.front], client_max_size=64 << 20)
         app.add_routes(self.v1.routes())
         app.add_routes(self.watch.routes())
+        app.add_routes(self.rooms2.routes())
         app.add_routes([
             web.get("/_test/requests", self.get_requests), web.post("/_test/clear", self.clear),
             web.post("/_test/fault", self.fault), web.post("/_test/faults/clear", self.faults_clear),
             web.route("*", "/_test/clock", self.clock_control), web.post("/_test/config", self.set_config),
             web.post("/_test/codes", self.codes), web.post("/_test/ws", self.room_ws),
-            web.get("/_test/state", self.state), web.post("/_test/watch", self.watch_control)])
+            web.get("/_test/state", self.state), web.post("/_test/watch", self.watch_control),
+            web.post("/_test/room2", self.room2_control)])
         return app
 
 

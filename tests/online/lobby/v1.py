@@ -86,6 +86,7 @@ class V1:
         self.next_codes = []      # codes a test asked to be handed out next
         self.tickets = {}
         self.met = {}             # quick-match room code -> identities of its two players
+        self.more_rows = lambda: []  # rows of other kinds of rooms for /v1/online
 
     # ------------------------------------------------------------ helpers
 
@@ -372,7 +373,7 @@ class V1:
 
     async def online(self, request):
         rooms = [self.row(r) for r in self.rooms.values() if r.listed]
-        rooms += self.config["online_rooms"]
+        rooms += self.more_rows() + self.config["online_rooms"]
         return answer({"features": {"watch": True}, "rooms": rooms, "you": self.country()})
 
     # ------------------------------------------------------------ the test's view

@@ -105,6 +105,7 @@ class Watch:
         self.clock = clock
         self.config = config
         self.codes = {}
+        self.rooms2 = None            # Rooms 2 rooms give their watch codes keys too
 
     def code(self, w):
         c = self.codes.get(w)
@@ -113,7 +114,8 @@ class Watch:
         return c
 
     def room_key(self, w):
-        return next((r.wkey for r in self.v1.rooms.values() if r.wid == w), None)
+        rooms = list(self.v1.rooms.values()) + list(self.rooms2.rooms.values() if self.rooms2 else [])
+        return next((r.wkey for r in rooms if r.wid == w), None)
 
     def host_code(self, request):
         """The code an upload is for, when its key holds."""
