@@ -239,3 +239,95 @@ TEST(OnlineCountry, OnlyTwoUpperCaseLetters)
 }
 
 }  // namespace
+
+namespace {
+
+// A live stream's bytes: each frame a 32-bit little-endian length, then its bytes.
+std::string framed(const std::vector<std::string>& frames)
+{
+    std::string out;
+    for (const std::string& f : frames) {
+        const uint32_t n = static_cast<uint32_t>(f.size());
+        for (int i = 0; i < 4; i++)
+            out += static_cast<char>((n >> (8 * i)) & 0xFF);
+        out += f;
+    }
+    return out;
+}
+
+std::string length_only(uint32_t n)
+{
+    std::string out;
+    for (int i = 0; i < 4; i++)
+        out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TEST(OnlineStream, FramesAreSplitAcrossPiecesAndEmptyOnesSkipped)
+{
+    Online::Stream s;
+    std::string buffer;
+    std::vector<std::string> parts;
+    parts.emplace_back("abc");
+    parts.emplace_back();
+    parts.emplace_back("defgh");
+    const std::string bytes = framed(parts);
+    // One byte at a time: frames come out whole once their last byte is in.
+    for (char c : bytes)
+        ASSERT_TRUE(online_detail::split_stream_frames(s, buffer, &c, 1));
+    EXPECT_TRUE(buffer.empty());
+    std::vector<uint8_t> f;
+    ASSERT_TRUE(Online::take_frame(s, f));
+    EXPECT_EQ(std::string(f.begin(), f.end()), "abc");
+    ASSERT_TRUE(Online::take_frame(s, f));
+    EXPECT_EQ(std::string(f.begin(), f.end()), "defgh");
+    EXPECT_FALSE(Online::take_frame(s, f));
+    EXPECT_EQ(s.bytes, 0u);
+
+    s.stop = true;
+    EXPECT_FALSE(online_detail::split_stream_frames(s, buffer, "x", 1));
+}
+
+TEST(OnlineStream, HostileStreamsEndBeforeTheyQueueMuch)
+{
+    {
+        // A frame announced longer than 8 MiB ends the stream at its length.
+        Online::Stream s;
+        std::string buffer;
+        const std::string head = length_only(0x800001);
+        EXPECT_FALSE(online_detail::split_stream_frames(s, buffer, head.data(), head.size()));
+        EXPECT_TRUE(s.frames.empty());
+    }
+    {
+        // 4097 frames waiting end the stream at the next frame.
+        Online::Stream s;
+        std::string buffer;
+        std::vector<std::string> many(4097, "z");
+        const std::string bytes = framed(many);
+        EXPECT_TRUE(online_detail::split_stream_frames(s, buffer, bytes.data(), bytes.size()));
+        EXPECT_EQ(s.frames.size(), 4097u);
+        const std::string one = framed({"y"});
+        EXPECT_FALSE(online_detail::split_stream_frames(s, buffer, one.data(), one.size()));
+        EXPECT_EQ(s.frames.size(), 4097u);
+    }
+    {
+        // Frames of the largest length: the bytes waiting are bounded too
+        // (4097 of them would be 32 GiB), so the ninth 8 MiB frame ends it.
+        Online::Stream s;
+        std::string buffer;
+        const std::string big(0x800000, 'q');
+        const std::string one = framed({big});
+        int taken = 0;
+        while (online_detail::split_stream_frames(s, buffer, one.data(), one.size()) && taken < 100)
+            taken++;
+        EXPECT_EQ(taken, 8);
+        EXPECT_EQ(s.bytes, 8u * 0x800000);
+        EXPECT_LE(s.bytes, Online::stream_bytes_max);
+        // Taking frames makes room again.
+        std::vector<uint8_t> f;
+        ASSERT_TRUE(Online::take_frame(s, f));
+        EXPECT_EQ(s.bytes, 7u * 0x800000);
+    }
+}
+
+}  // namespace
