@@ -386,4 +386,48 @@ TEST_F(StandInLobbyRoom2, LeavingFreesTheSeatAndRemovedMembersHearWhy)
     EXPECT_EQ(lobby.room2("{\"code\":\"ZZZZZZ\"}").kind, 0);
 }
 
+TEST_F(StandInLobbyRoom2, ReadyCheckCallsTheFirstReadyInLineAndCountsMisses)
+{
+    ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
+    ASSERT_TRUE(lobby.set_clock(0));
+    const Member ann = create();
+    const Member bob = enter(ann.code, "Bob", "192.0.2.2:1");
+    const Member cy = enter(ann.code, "Cy", "192.0.2.3:1");
+    // Bob, first in line and READY, is called; the others see a check run.
+    Value sb = state(bob);
+    EXPECT_TRUE(sb["ready"]["you"].truth);
+    EXPECT_EQ(sb["ready"]["pos"].number, 1);
+    EXPECT_EQ(sb["ready"]["deadline_ms"].number, 15000);
+    EXPECT_EQ(sb["you"]["seat"].kind, 0);
+    EXPECT_FALSE(state(cy)["ready"]["you"].truth);
+    EXPECT_EQ(state(ann)["ready"].kind, 5);
+
+    // Bob misses it: AWAY, and Cy is called; Cy answers and sits down.
+    ASSERT_TRUE(lobby.advance_clock(15000));
+    sb = state(bob);
+    EXPECT_FALSE(sb["you"]["ready"].truth);
+    EXPECT_EQ(sb["you"]["pos"].number, 1);  // the place is kept
+    EXPECT_TRUE(state(cy)["ready"]["you"].truth);
+    ASSERT_TRUE(post("/v2/room/ready", cy.body()).v["ok"].truth);
+    const Value sc = state(cy);
+    EXPECT_EQ(sc["ready"].kind, 0);
+    EXPECT_EQ(sc["you"]["side"].text, "b");
+    EXPECT_EQ(sc["table"]["phase"].text, "CONNECTING");
+    EXPECT_TRUE(is_hex(sc["you"]["seat"]["token"].text, 16));
+
+    // Cy leaves; Bob, READY again, is called each time and misses twice
+    // more: the third miss sends him away.
+    post("/v2/room/leave", cy.body());
+    for (int miss = 2; miss <= 3; ++miss) {
+        ASSERT_TRUE(post("/v2/room/ready", bob.body()).v["ok"].truth) << miss;
+        EXPECT_TRUE(state(bob)["ready"]["you"].truth) << miss;
+        ASSERT_TRUE(lobby.advance_clock(15000));
+    }
+    const Answer gone = post("/v2/room/poll", bob.body());
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(gone.v["why"].text, "ready");
+    EXPECT_EQ(state(ann)["ready"].kind, 0);
+    EXPECT_TRUE(state(ann)["line"].items.empty());
+}
+
 }  // namespace

@@ -8,7 +8,10 @@ match is settled by the first result report: a win by side a or b keeps the
 winner seated and, when someone waits, the loser goes to the back of the line
 and the head of the line sits down (a new pairing: a new token, CONNECTING);
 with nobody waiting the same two play on in the same session (the token kept,
-the match number raised). Ready checks are not held."""
+the match number raised). With the setting room2_ready_check, a free seat is
+offered by a ready check to the first READY member in line, who has the
+room's ready_ms of lobby time to answer "ready"; a missed check makes the
+member AWAY, and the third miss sends it away with "ready"."""
 import asyncio
 import json
 
@@ -26,6 +29,7 @@ class Member:
         self.me = me
         self.watcher = False
         self.ready = True
+        self.misses = 0
         self.sockets = set()
         self.ops = []                 # every op taken, in order: (name, fields)
 
@@ -57,6 +61,7 @@ class Room2:
         self.since_ms = 0.0
         self.removed = {}             # mid -> why, for members sent away
         self.wkey = hexkey(32)        # the watch key of the room's matches, on the host's seat
+        self.check = None             # the ready check running: mid, deadline (lobby ms), taken event
 
 
 class Rooms2:
@@ -94,11 +99,17 @@ class Rooms2:
             if side == "a":
                 seat["wkey"] = room.wkey
             you["seat"] = seat
-        return {"seq": room.seq,
+        out = {"seq": room.seq,
                 "room": {"name": room.name, "listed": room.listed, "ready_ms": room.ready_ms, "rules": room.rules,
                          "owner": text(room.owner.me, "name")},
                 "table": table, "you": you, "line": [self.player(room.members[x]) for x in room.line],
                 "watchers": sum(1 for x in room.members.values() if x.watcher), "watch": room.wid}
+        if room.check:
+            called = room.check["mid"]
+            out["ready"] = {"you": called == m.mid,
+                            "pos": room.line.index(called) + 1 if called in room.line else 0,
+                            "deadline_ms": int(max(0, room.check["deadline"] - self.clock.now_ms()))}
+        return out
 
     def changed(self, room):
         room.seq += 1
@@ -110,11 +121,18 @@ class Rooms2:
     # ------------------------------------------------------------ seating
 
     def seat_next(self, room):
-        """Fills a free seat from the head of the line; a new pair gets a new
-        token and starts connecting."""
-        for s in ("a", "b"):
-            if room.seats[s] is None and room.line:
-                room.seats[s] = room.line.pop(0)
+        """Fills a free seat from the line (at once, or by a ready check); a
+        new pair gets a new token and starts connecting."""
+        free = [s for s in ("a", "b") if room.seats[s] is None]
+        if free and room.line:
+            if not self.config["room2_ready_check"]:
+                for s in free:
+                    if room.line:
+                        room.seats[s] = room.line.pop(0)
+            elif room.check is None:
+                called = next((x for x in room.line if room.members[x].ready), None)
+                if called is not None:
+                    self.start_check(room, called)
         if all(room.seats.values()):
             if not room.token:
                 room.token = hexkey(16)
@@ -127,7 +145,56 @@ class Rooms2:
             if room.seats["a"] is None and room.seats["b"] is not None:
                 room.seats["a"], room.seats["b"] = room.seats["b"], None
 
+    def start_check(self, room, mid):
+        check = {"mid": mid, "deadline": self.clock.now_ms() + room.ready_ms, "taken": asyncio.Event()}
+        room.check = check
+
+        async def expire():
+            if not await self.clock.wait(check["taken"], room.ready_ms) and self.due(room):
+                self.changed(room)
+        asyncio.ensure_future(expire())
+
+    def end_check(self, room):
+        if room.check:
+            room.check["taken"].set()
+            room.check = None
+
+    def due(self, room):
+        """Settles a ready check past its deadline; true when one was."""
+        check = room.check
+        if check is None or self.clock.now_ms() < check["deadline"]:
+            return False
+        self.end_check(room)
+        m = room.members.get(check["mid"])
+        if m is not None:
+            m.misses += 1
+            m.ready = False
+            if m.misses >= 3:
+                self.send_away(room, m, "ready")
+        self.seat_next(room)
+        return True
+
+    def take_seat(self, room, m):
+        """The called member answered its ready check."""
+        self.end_check(room)
+        m.misses = 0
+        free = next((s for s in ("a", "b") if room.seats[s] is None), None)
+        if free is None:
+            return
+        room.line.remove(m.mid)
+        room.seats[free] = m.mid
+        self.seat_next(room)
+
+    def send_away(self, room, m, why):
+        del room.members[m.mid]
+        self.unseat(room, m.mid)
+        room.removed[m.mid] = why
+        for ws in list(m.sockets):
+            asyncio.ensure_future(ws.send_json({"removed": why}))
+
     def unseat(self, room, mid):
+        if room.check and room.check["mid"] == mid:
+            self.end_check(room)
         for s, x in room.seats.items():
             if x == mid:
                 room.seats[s] = None
@@ -161,8 +228,15 @@ class Rooms2:
         m.ops.append([op, fields])
         if op == "ready":
             m.ready = True
+            if room.check and room.check["mid"] == m.mid:
+                self.take_seat(room, m)
+            else:
+                self.seat_next(room)
         elif op == "away":
             m.ready = False
+            if room.check and room.check["mid"] == m.mid:
+                self.end_check(room)  # this turn skipped
+                self.seat_next(room)
         elif op == "join_line":
             m.watcher = False
             if not side and m.mid not in room.line:
@@ -202,6 +276,8 @@ class Rooms2:
         mid = text(body, "mid")
         if mid in room.removed:
             return room, None, answer({"why": room.removed[mid]}, 410)
+        if self.due(room):
+            self.changed(room)
         m = room.members.get(mid)
         if m is None or m.mkey != text(body, "mkey"):
             return room, None, error(404, "not_member")
@@ -385,12 +461,8 @@ class Rooms2:
         mid = body.get("remove")
         if isinstance(mid, str) and mid in room.members:
             why = body.get("why") if isinstance(body.get("why"), str) else "gone"
-            m = room.members.pop(mid)
-            self.unseat(room, mid)
+            self.send_away(room, room.members[mid], why)
             self.seat_next(room)
-            room.removed[mid] = why
-            for ws in list(m.sockets):
-                await ws.send_json({"removed": why})
             self.changed(room)
         if isinstance(body.get("send"), str):
             for m in room.members.values():
