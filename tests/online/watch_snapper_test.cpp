@@ -1,0 +1,285 @@
+// The snapshot machine: which kept states it takes, how it cuts and paces the
+// parts, retries and drops, and how it stops a copy before the session's ring
+// slot is written again or the session goes away.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "network/match.h"
+#include "online/watch_snapper.h"
+#include "watch_toy.h"
+
+using namespace kxnet::watch;
+using watchtest::SnapToy;
+
+namespace {
+
+// A session whose ring the test fills: `frame` frames run, all confirmed,
+// states kept for the last frames of the ring.
+struct Ring {
+    nettest::ScriptLink link;
+    SnapToy game{4096, 0x1111};
+    std::unique_ptr<kxnet::Session> s =
+        std::make_unique<kxnet::Session>(link, game, nettest::identity("ME"), nettest::online_config(), true,
+                                         std::vector<uint8_t>{});
+    size_t R() const { return s->states.size(); }
+    // The session has run `frames` frames; the peer's words are known for `sure`.
+    void at(uint32_t frames, uint32_t sure)
+    {
+        s->frame = frames;
+        s->local_inputs.assign(frames, 0);
+        s->remote_inputs.assign(sure, 0);
+        for (size_t i = 0; i < R(); ++i) s->state_frames[i] = -1;
+        for (uint32_t f = frames >= R() ? frames - uint32_t(R()) + 1 : 0; f < frames; ++f) {
+            size_t slot = f % R();
+            s->states[slot].assign(4096, uint8_t(f));
+            s->states[slot][8] = uint8_t(f);
+            s->state_frames[slot] = int(f);
+        }
+    }
+};
+
+// Waits for the packing thread, stepping the snapper as the controller does.
+void collect(Snapper& sn, Ring& r, double now)
+{
+    for (int i = 0; i < 5000 && sn.phase == 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sn.step(*r.s, r.game, 0xAB, now);
+    }
+}
+
+// A snapper in its sending phase with `size` packed bytes.
+void sending(Snapper& sn, size_t size, double now)
+{
+    sn.phase = 2;
+    sn.packed.assign(size, 0x11);
+    sn.began_at = sn.sending_since = sn.next_part = now;
+    sn.frame = 600;
+    sn.match = 0xAB;
+}
+
+}  // namespace
+
+TEST(WatchSnapper, TakesTheNewestConfirmedStateSafeForTwoFrames)
+{
+    Ring r;
+    Snapper sn;
+    r.at(100, 96);  // ring of 9: frames 92..99 kept, 96 the newest confirmed
+    sn.step(*r.s, r.game, 0xAB, 0);
+    EXPECT_EQ(sn.phase, 0) << "not wanted";
+    sn.want(0);
+    r.game.format = 0;
+    sn.step(*r.s, r.game, 0xAB, 0);
+    EXPECT_EQ(sn.phase, 0) << "a game without snapshots";
+    EXPECT_TRUE(sn.wanted);
+    r.game.format = 0x70E5;
+    sn.step(*r.s, r.game, 0, 0);
+    EXPECT_EQ(sn.phase, 0) << "no match id";
+
+    r.at(100, 92);  // 92's slot is reused at frame 101, the next step but one
+    sn.step(*r.s, r.game, 0xAB, 0);
+    EXPECT_EQ(sn.phase, 0) << "slot reused within two frames";
+    EXPECT_TRUE(sn.wanted);
+    r.at(100, 93);
+    sn.step(*r.s, r.game, 0xAB, 0);
+    ASSERT_EQ(sn.phase, 1);
+    EXPECT_FALSE(sn.wanted);
+    EXPECT_EQ(sn.frame, 93u);
+    EXPECT_EQ(sn.ring, r.R());
+    collect(sn, r, 10);
+    ASSERT_EQ(sn.phase, 2);
+    EXPECT_EQ(sn.last_frame, 93u);
+    EXPECT_EQ(sn.last_size, 4096u);
+
+    Snap s;
+    ASSERT_TRUE(decode_snap(sn.packed, s, 0, 1 << 20));
+    EXPECT_EQ(s.frame, 93u);
+    EXPECT_EQ(s.match, 0xABu);
+    EXPECT_EQ(s.state, r.s->states[93 % r.R()]);
+    EXPECT_EQ(s.hash, kxnet::state_hash(s.state.data(), s.state.size(), 8));
+    EXPECT_TRUE(s.extra.empty());
+}
+
+TEST(WatchSnapper, ExtraBytesOverAMebibyteAreLeftOut)
+{
+    for (size_t extra : {size_t(100), max_extra_bytes + 1}) {
+        Ring r;
+        Snapper sn;
+        r.game.extra_bytes = extra;
+        r.at(100, 99);
+        sn.want(0);
+        sn.step(*r.s, r.game, 0xAB, 0);
+        collect(sn, r, 0);
+        Snap s;
+        ASSERT_TRUE(decode_snap(sn.packed, s, 0, 1 << 20));
+        EXPECT_EQ(s.extra.size(), extra > max_extra_bytes ? 0 : extra);
+    }
+}
+
+TEST(WatchSnapper, AWantIsServedFifteenSecondsAfterTheLastStart)
+{
+    Ring r;
+    Snapper sn;
+    r.at(100, 99);
+    sn.want(1000);
+    sn.step(*r.s, r.game, 0xAB, 1000);
+    ASSERT_EQ(sn.phase, 1) << "the first want at the next suitable frame";
+    collect(sn, r, 1000);
+    sn.stop();
+    sn.want(6000);
+    sn.step(*r.s, r.game, 0xAB, 15999);
+    EXPECT_EQ(sn.phase, 0);
+    sn.step(*r.s, r.game, 0xAB, 16000);
+    EXPECT_EQ(sn.phase, 1);
+    sn.stop();
+}
+
+TEST(WatchSnapper, PartsAreCutAndPaced)
+{
+    Snapper sn;
+    sending(sn, 100000, 0);
+    Snapper::Part a, b, c;
+    ASSERT_TRUE(sn.next(0, a));
+    EXPECT_EQ(a.count, 4u);
+    EXPECT_EQ(a.index, 0u);
+    EXPECT_EQ(a.bytes.size(), 32768u);
+    EXPECT_FALSE(sn.next(1000, b)) << "one in flight until a part's time is known";
+    sn.heard(20, 0);
+    sn.done(a, true, 60, 100);
+    EXPECT_DOUBLE_EQ(sn.part_ms, 40);
+    EXPECT_FALSE(sn.next(sn.next_part - 1, b));
+    ASSERT_TRUE(sn.next(sn.next_part, b));
+    ASSERT_TRUE(sn.next(sn.next_part, c)) << "two in flight afterwards";
+    Snapper::Part d;
+    EXPECT_FALSE(sn.next(1e6, d));
+    EXPECT_EQ(b.index, 1u);
+    EXPECT_EQ(c.index, 2u);
+    // 32768 bytes at 375000 bytes a second: about 87 ms between parts at least.
+    EXPECT_GE(sn.next_part - sn.last_part, 32768 * 1000.0 / 375000);
+    sn.done(b, true, 60, 300);
+    sn.done(c, true, 60, 300);
+    ASSERT_TRUE(sn.next(sn.next_part, d));
+    EXPECT_EQ(d.index, 3u);
+    EXPECT_EQ(d.bytes.size(), 1696u);
+    sn.done(d, true, 60, 500);
+    EXPECT_EQ(sn.finished, 1u);
+    EXPECT_EQ(sn.phase, 0);
+    EXPECT_DOUBLE_EQ(sn.send_ms, 500);
+}
+
+TEST(WatchSnapper, FailedPartsAreRetriedThreeTimesThenTheSnapshotIsDropped)
+{
+    for (bool fourth_fails : {false, true}) {
+        Snapper sn;
+        sending(sn, 70000, 0);
+        Snapper::Part p;
+        double t = 0;
+        ASSERT_TRUE(sn.next(t, p));
+        for (int fail = 1; fail <= 3; ++fail) {
+            sn.done(p, false, 10, t);
+            Snapper::Part again;
+            EXPECT_FALSE(sn.next(t + fail * 1000 - 1, again)) << "waits " << fail << " s";
+            t += fail * 1000;
+            ASSERT_TRUE(sn.next(t, again));
+            EXPECT_EQ(again.index, p.index);
+            p = again;
+        }
+        sn.done(p, !fourth_fails, 10, t);
+        if (fourth_fails) {
+            EXPECT_EQ(sn.dropped, 1u);
+            EXPECT_EQ(sn.phase, 0);
+            EXPECT_TRUE(sn.packed.empty());
+        } else {
+            EXPECT_EQ(sn.acked, 1u);
+            EXPECT_EQ(sn.phase, 2);
+            ASSERT_TRUE(sn.next(sn.next_part, p));
+            EXPECT_EQ(p.index, 1u);
+        }
+    }
+}
+
+TEST(WatchSnapper, AnAnswerForAnOlderSnapshotOnlyFreesItsSlot)
+{
+    Snapper sn;
+    sending(sn, 70000, 0);
+    Snapper::Part p;
+    ASSERT_TRUE(sn.next(0, p));
+    Snapper::Part old = p;
+    old.frame = 480;
+    sn.done(old, true, 10, 5);
+    EXPECT_EQ(sn.in_flight, 0);
+    EXPECT_EQ(sn.acked, 0u);
+    EXPECT_EQ(sn.part_ms, -1);
+}
+
+TEST(WatchSnapper, SlowAnswersDropTheSnapshotEarly)
+{
+    Snapper sn;
+    sending(sn, 64 * 32768, 0);  // 64 parts
+    Snapper::Part p;
+    ASSERT_TRUE(sn.next(0, p));
+    // A part takes 3 s beyond a plain answer: 63 more cannot go in 120 s.
+    sn.done(p, true, 3000, 3000);
+    EXPECT_EQ(sn.dropped, 1u);
+    EXPECT_EQ(sn.dropped_early, 1u);
+    EXPECT_EQ(sn.phase, 0);
+}
+
+TEST(WatchSnapper, TheTimeLimitDropsASnapshotStillSending)
+{
+    Ring r;
+    Snapper sn;
+    sending(sn, 70000, 0);
+    sn.step(*r.s, r.game, 0xAB, 120000);
+    EXPECT_EQ(sn.phase, 2);
+    sn.step(*r.s, r.game, 0xAB, 120001);
+    EXPECT_EQ(sn.phase, 0);
+    EXPECT_EQ(sn.dropped, 1u);
+}
+
+TEST(WatchSnapper, ACopyIsCancelledBeforeItsSlotIsWrittenOrItsSessionReplaced)
+{
+    // In place of the packing job's thread: one that copies until cancelled.
+    auto copying_job = [](Snapper& sn) {
+        sn.job = std::make_shared<Snapper::Job>();
+        std::thread([job = sn.job] {
+            while (!job->cancel.load()) std::this_thread::yield();
+            job->copying.exchange(0);
+            job->done.exchange(1);
+        }).detach();
+    };
+    Ring r, other;
+    other.at(10, 9);
+    {
+        Snapper sn;
+        r.at(100, 99);
+        sn.want(0);
+        sn.step(*r.s, r.game, 0xAB, 0);
+        ASSERT_EQ(sn.phase, 1);
+        ASSERT_EQ(sn.frame, 99u);
+        ASSERT_EQ(sn.ring, 9u);
+        copying_job(sn);
+        r.s->frame = 107;  // the coming step writes frame 107's slot, not 99's
+        sn.before_step(*r.s);
+        ASSERT_TRUE(sn.job);
+        EXPECT_EQ(sn.phase, 1);
+        r.s->frame = 108;  // 99 + 9: its slot
+        sn.before_step(*r.s);
+        EXPECT_FALSE(sn.job) << "cancelled and waited for";
+        EXPECT_EQ(sn.phase, 0);
+        EXPECT_TRUE(sn.wanted) << "a new snapshot at once";
+        EXPECT_EQ(sn.last_start, -1e18);
+
+        r.at(100, 99);
+        sn.step(*r.s, r.game, 0xAB, 5);
+        ASSERT_EQ(sn.phase, 1);
+        copying_job(sn);
+        sn.before_step(*other.s);
+        EXPECT_FALSE(sn.job) << "the controller's session was replaced under the copy";
+
+        r.at(100, 99);
+        sn.step(*r.s, r.game, 0xAB, 10);
+        copying_job(sn);
+    }  // the destructor waits for the copy too
+}
