@@ -3,9 +3,6 @@
 #include "online/online.h"
 
 void OnlinePartDelete::operator()(DropLink* p) const noexcept { (void)p; }
-void OnlinePartDelete::operator()(kxnet::watch::Feed* p) const noexcept { (void)p; }
-void OnlinePartDelete::operator()(kxnet::watch::Snapper* p) const noexcept { (void)p; }
-void OnlinePartDelete::operator()(kxnet::watch::Spectator* p) const noexcept { (void)p; }
 
 void Online::ended(const tr::line& reason, bool lost)
 {
@@ -24,8 +21,6 @@ void Online::room2_leave(bool keep_watching)
     (void)keep_watching;
     room2.reset();
 }
-bool Online::feed_running() const { return false; }
-int32_t Online::feed_watchers() const { return -1; }
 tr::line version_mismatch_line(const std::string& theirs, const std::string& mine)
 {
     (void)theirs;
