@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "online/watch_codec.h"
@@ -23,6 +24,21 @@ class Session;
 }
 
 namespace kxnet::watch {
+
+// The lobby's answer to an upload (HTTPS, or a text message on the feed's
+// WebSocket, read with status 200).
+struct FeedAnswer {
+    bool good = false;      // the upload counts as taken
+    uint32_t has = 0;       // frames the lobby holds; lobby_lost when it lost the match
+    int watchers = 0;       // 0..10,000,000
+    double every = 200;     // the lobby's pace: 200..30000 ms
+    bool snap = false;      // a late watcher waits for a snapshot
+    bool off = false;       // the lobby takes no more matches
+};
+// A Start is taken only when "ok" is JSON true: a lobby that answers false
+// refused it, and the feed must send it again rather than push frames the
+// lobby has nowhere to put. A push is taken when "has" is a number.
+FeedAnswer read_feed_answer(int status, const std::string& body, bool start);
 
 class Feed {
 public:

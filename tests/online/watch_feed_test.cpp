@@ -257,3 +257,42 @@ TEST_F(FeedFixture, HashRecordsGoOutUntilAcknowledgedAtMost1000APush)
     feed.take(*host.s);
     EXPECT_TRUE(feed.hashes.empty());
 }
+
+TEST(WatchFeedAnswer, WhatCountsAsTaken)
+{
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool start;
+        bool good;
+        uint32_t has;
+        int watchers;
+        double every;
+    };
+    const Case cases[] = {
+        {"start taken", 200, R"({"ok":true,"watchers":4,"every":500})", true, true, 0, 4, 500},
+        {"start refused", 200, R"({"ok":false,"every":500})", true, false, 0, 0, 500},
+        {"start without ok", 200, R"({"has":0})", true, false, 0, 0, 200},
+        {"start, ok not a bool", 200, R"({"ok":1})", true, false, 0, 0, 200},
+        {"push", 200, R"({"has":120,"watchers":2})", false, true, 120, 2, 200},
+        {"push, lost", 200, R"({"has":-1})", false, true, lobby_lost, 0, 200},
+        {"push, has clamped", 200, R"({"has":5e12,"watchers":1e9})", false, true, 1000000000, 10000000, 200},
+        {"push, has a string", 200, R"({"has":"120"})", false, false, 0, 0, 200},
+        {"every clamped up", 200, R"({"has":1,"every":50})", false, true, 1, 0, 200},
+        {"every clamped down", 200, R"({"has":1,"every":60000})", false, true, 1, 0, 30000},
+        {"status 500", 500, R"({"ok":true,"has":1})", true, false, 1, 0, 200},
+        {"not JSON", 200, "ok", true, false, 0, 0, 200},
+    };
+    for (const Case& c : cases) {
+        FeedAnswer a = read_feed_answer(c.status, c.body, c.start);
+        EXPECT_EQ(a.good, c.good) << c.what;
+        if (c.status != 200) continue;
+        EXPECT_EQ(a.has, c.has) << c.what;
+        EXPECT_EQ(a.watchers, c.watchers) << c.what;
+        EXPECT_EQ(a.every, c.every) << c.what;
+    }
+    EXPECT_TRUE(read_feed_answer(200, R"({"ok":true,"snap":true,"off":true})", true).snap);
+    EXPECT_TRUE(read_feed_answer(200, R"({"ok":true,"snap":true,"off":true})", true).off);
+    EXPECT_FALSE(read_feed_answer(200, R"({"ok":true,"snap":1})", true).snap);
+}
