@@ -12,7 +12,6 @@
 #include "network/json.h"
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
-#include "online/watch_stream.h"
 #include "watch_match.h"
 
 using namespace kxnet::watch;
@@ -168,7 +167,7 @@ TEST_F(Hosted, TheLiveStreamCarriesTheRepliesAsTheyCome)
     EXPECT_TRUE(stream->done.load());
     EXPECT_EQ(stream->status.load(), 200);
     std::vector<std::vector<uint8_t>> frames;
-    take_frames(*stream, frames);
+    for (std::vector<uint8_t> f; Online::take_frame(*stream, f);) frames.push_back(f);
     ASSERT_FALSE(frames.empty());
     Watcher v;
     ASSERT_TRUE(v.sp.start(m.feed.start));
