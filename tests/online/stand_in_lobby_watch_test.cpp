@@ -206,6 +206,11 @@ TEST_F(StandInLobbyWatch, UploadsAreHeldAndReadBackAsReplies)
     ASSERT_TRUE(read_reply(get_url(viewer("/v1/watch/frames", "&from=16")).body, over));
     EXPECT_EQ(over.state, 2);
     EXPECT_TRUE(over.inputs.empty());
+    // A "from" that is no number reads as nothing held.
+    Reply all;
+    ASSERT_TRUE(read_reply(get_url(viewer("/v1/watch/frames", "&from=x1")).body, all));
+    EXPECT_EQ(all.first, 0u);
+    EXPECT_EQ(all.inputs.size(), 16u);
     // Another match id is no match.
     EXPECT_EQ(get_url("/v1/watch/frames?w=" + w + "&m=0000000000000001&from=0").v["error"].text, "no_match");
 }

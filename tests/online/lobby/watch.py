@@ -41,6 +41,12 @@ class Reader:
         return self.data[self.at - n:self.at]
 
 
+def held_from(request):
+    """The viewer's "from": frames it holds; 0 when it is no number."""
+    v = request.query.get("from", "0")
+    return int(v) if v.isdigit() else 0
+
+
 def header(r, kind):
     if r.bytes(4) != MAGIC:
         raise BadMessage("not KXW1")
@@ -262,14 +268,14 @@ class Watch:
         c, m = self.viewer_match(request)
         if m is None:
             return error(404, "no_match")
-        reply = m.reply(int(request.query.get("from", "0") or 0), self.watchers(request.query["w"]))
+        reply = m.reply(held_from(request), self.watchers(request.query["w"]))
         return web.Response(body=reply, content_type="application/octet-stream")
 
     async def replies(self, request, send, idle=None):
         """Sends Replies from `from` on as the match grows, until it is over
         and all sent; `idle` after each 10 s (lobby time) without growth."""
         c, m = self.viewer_match(request)
-        at = int(request.query.get("from", "0") or 0)
+        at = held_from(request)
         w = request.query["w"]
         while True:
             grew = m.grew
