@@ -1,4 +1,5 @@
 #include "host/freecam.h"
+#include "host/inputs.h"
 
 #include <SDL3/SDL_scancode.h>
 

@@ -7,10 +7,14 @@
 // the camera was taken, so the world stays still under it while the game's
 // own camera moves. Everything here runs on the main thread.
 #pragma once
+#include <cstdint>
 #include <functional>
 
-#include "host/inputs.h"
 #include "video/scene.h"
+
+namespace host {
+struct InputSnapshot;
+}
 
 namespace freecam {
 

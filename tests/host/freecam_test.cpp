@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "host/freecam.h"
+#include "host/inputs.h"
 
 namespace freecam {
 namespace {
