@@ -192,10 +192,8 @@ void Run::controls_step(bool menu_open)
             relative_mouse_ = want;
     }
 
-    if (cam.on && !menu_open) {
+    if (cam.on && !menu_open)
         fly_controls(cam, snapshot, latches_, mouse_dx_, mouse_dy_, wheel_, dt);
-        loop_.redraw = true;
-    }
 }
 
 void Run::before_picture(double fraction)
