@@ -22,6 +22,11 @@ const std::string& scratch()
             close(fd);
         return t;
     }();
+    static const bool removed_at_exit = [] {
+        std::atexit([] { std::remove(name.c_str()); });
+        return true;
+    }();
+    (void)removed_at_exit;
     return name;
 }
 
