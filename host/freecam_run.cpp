@@ -347,16 +347,18 @@ void Run::trace()
 
 void Run::log_sky()
 {
-    if (!app_.game || !app_.picture)
+    if (!app_.picture)
         return;
-    host::Game& game = *app_.game;
-    // The tile generator's tables are the game thread's during a frame.
-    game.wait_idle();
+    std::string list;
+    if (app_.game) {
+        // The tile generator's tables are the game thread's during a frame.
+        app_.game->wait_idle();
+        list = app_.game->tiles.backdrop_list(app_.game->board);
+    }
     const video::TileGen::Panorama* p = app_.picture->frame.panorama;
     const video::TileGen::Panorama none;
     if (!p)
         p = &none;
-    const std::string list = game.tiles.backdrop_list(game.board);
     host::logf("(test) the free camera's sky: the map %s, %d x %d pixels, the screen at %d, %d; a turn %d pixels "
                "(%.3f of the map), the view's %.1f x %.1f pixels a radian; above %08x below %08x; turned %.1f, %.1f "
                "degrees\n%s",
