@@ -173,7 +173,7 @@ bool Spectator::check(uint32_t f)
 
 void Spectator::run_one(bool sound)
 {
-    if (!check(played)) return;
+    if (played >= held() || !check(played)) return;
     game->advance(&inputs[2 * size_t(played)], !sound);
     played += 1;
     frames_run += 1;

@@ -241,7 +241,10 @@ TEST(WatchSnapper, TheTimeLimitDropsASnapshotStillSending)
 TEST(WatchSnapper, ACopyIsCancelledBeforeItsSlotIsWrittenOrItsSessionReplaced)
 {
     // In place of the packing job's thread: one that copies until cancelled.
+    // The real job it replaces is let finish first, as it reads the ring.
     auto copying_job = [](Snapper& sn) {
+        if (sn.job)
+            while (!sn.job->done.load()) std::this_thread::yield();
         sn.job = std::make_shared<Snapper::Job>();
         std::thread([job = sn.job] {
             while (!job->cancel.load()) std::this_thread::yield();
