@@ -36,6 +36,7 @@
 #include "network/udp_link.h"
 #include "network/lag_link.h"
 #include "settings/settings.h"
+#include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 
 namespace hdn {
@@ -281,6 +282,74 @@ public:
     void ended(const tr::line& reason, bool lost);
     void drop_session();
     std::string opponent() const;
+
+    // ---- match: the match driver (match*.cpp) ----
+
+    // Starting by address, and the repeaters.
+    bool host(const OnlineSettings& s, tr::line& error);
+    bool open_host(tr::line& error);
+    bool join(const OnlineSettings& s, tr::line& error);
+    bool try_again(const OnlineSettings& s, tr::line& error);
+    bool play_again(const OnlineSettings& s, tr::line& error);
+    static bool local_address(const std::string& text);
+    // The room code shown with its dash ("ABC-DEF"), or empty.
+    std::string room_code_text() const;
+
+    // Poll and step.
+    void poll(double now);
+    bool step(uint16_t inputs);
+    void begin_match(const std::string& name);
+
+    // Sessions and terms.
+    void room_session(bool host);
+    kxnet::Link& lagged(kxnet::Link& link);
+    bool use_terms(const std::string& host_terms, const std::string& their_version);
+    tr::line match_said() const;
+
+    // Status and cells. `connection` moves the cells' stall window on.
+    std::string status() const;
+    bool connection(game_menu::net_cells& cells, bool detailed);
+
+    // Parts of the match flow that other areas own; until they land, stand-ins
+    // in match_seams.cpp answer as if the activity had none of them.
+    bool try_again_other(const OnlineSettings& s, tr::line& error);
+    bool play_again_lobby(const OnlineSettings& s, tr::line& error, const LastMatch& was);
+    void search();
+    void search_again(const tr::line& why);
+    void host_again(const std::string& text);
+    bool reopen_room(const std::string& code, tr::line& error);
+    void room_poll();
+    void line_poll();
+    void room2_session_ended();
+    void room2_next_cell(game_menu::net_cells& cells) const;
+    void watch_poll();
+    bool watch_step(bool start_edge);
+    std::string watch_status() const;
+    bool watch_cells(game_menu::net_cells& cells);
+    void feed_poll();
+    void feed_begin();
+    void feed_step();
+    void feed_last();
+    void snapper_before_step();
+    void snapper_stop();
+
+private:
+    void start_common(int32_t kind, const OnlineSettings& s, bool host_side);
+    void make_session(kxnet::Link& link, bool host, const kxnet::Config& c);
+    kxnet::Identity session_identity() const;
+    static uint32_t desync_test_frame();
+    void match_started(const std::string& text);
+    void match_ended(const std::string& text);
+    bool ping_check_done();
+    tr::line options_line(const std::string& text) const;
+    void teardown(bool may_reopen, int reason);
+    void statistics_lines();
+    void steer_delay();
+    int32_t rounds_to_win() const;
+    void read_confirmed();
+    void select_checks();
+
+public:
 
     // ---- watch ----
     std::string watch_code_text() const;  // "ABC-DEF", empty unless 6 characters

@@ -1,0 +1,509 @@
+// The match driver: the poll that advances the controller and turns the
+// session's events into notices and results once a pass, and the step that
+// runs one frame of a played match.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "board/halden.h"
+#include "board/profile.h"
+#include "online/match_rules.h"
+#include "online/online.h"
+
+namespace {
+
+// The previous step's input word, for telling a new Start press: one per
+// process, as there is one controller.
+uint16_t previous_word = 0;
+
+// KX3_TEST_SEL_LOG's last logged screen value, process-wide like the switch.
+int sel_log_screen = -1000;
+
+bool sel_log_switch()
+{
+    static std::once_flag once;
+    static bool on = false;
+    std::call_once(once, [] { on = std::getenv("KX3_TEST_SEL_LOG") != nullptr; });
+    return on;
+}
+
+int ram_byte(const hdn::Halden& board, uint32_t address)
+{
+    // Main RAM holds guest bytes in host-order words.
+    const uint32_t at = address ^ 3;
+    return address && at < board.ram.size() ? board.ram[at] : -1;
+}
+
+std::string way_text(const kxnet::RoomLink* link)
+{
+    return link && link->via_relay() ? "through a relay" : "directly";
+}
+
+}  // namespace
+
+void Online::poll(double now)
+{
+    now_ms = now;
+    if (mode == 4) {
+        watch_poll();
+        return;
+    }
+    if (lobby && !(room2 && room2->seated))
+        room_poll();
+    if (!session)
+        return;
+    feed_poll();
+    session->poll(now);
+    line_poll();
+    kxnet::Session::Event e;
+    while (session && session->next_event(e)) {
+        if (e.kind == kxnet::Session::Event::started) {
+            match_started(e.text);
+        } else if (e.kind == kxnet::Session::Event::ended) {
+            match_ended(e.text);
+            break;
+        }
+    }
+    if (ping_check && !ping_check_done())
+        return;
+    if (mode == 3 && session) {
+        statistics_lines();
+        steer_delay();
+    }
+}
+
+void Online::match_started(const std::string& text)
+{
+    if (lobby && quick && settings.max_ping > 0) {
+        ping_check = true;
+        ping_check_ms = now_ms;
+        ping_note = text;
+        online_detail::log("connected " + way_text(room_link.get()) + ": the ping measured first (at most " +
+                           std::to_string(settings.max_ping) + " ms)");
+        return;
+    }
+    begin_match(text);
+}
+
+// False when the check sent this side back to searching (nothing more runs
+// in this poll).
+bool Online::ping_check_done()
+{
+    if (!session || session->state != 1 ||
+        (session->stats.ping_samples <= 29 && now_ms - ping_check_ms < 10000))
+        return true;
+    ping_check = false;
+    const int ping = online_match::round_ms(session->stats.ping_ms);
+    const std::string limit = std::to_string(settings.max_ping);
+    if (ping > settings.max_ping) {
+        online_detail::log("the ping to " + opponent() + " " + std::to_string(ping) + " ms, over the " + limit +
+                           " ms allowed (Online settings): searching again");
+        const std::string name = opponent();
+        session->quit(1);
+        avoid.push_back({room_code, now_ms});
+        search_again(tr::line(tr::TOO_FAR_FOR_YOU, {{"name", tr::line::plain(name)},
+                                                    {"ms", tr::line::plain(std::to_string(ping))},
+                                                    {"limit", tr::line::plain(limit)}}));
+        return false;
+    }
+    online_detail::log("the ping to " + opponent() + " " + std::to_string(ping) + " ms: within the " + limit +
+                       " ms allowed");
+    begin_match(ping_note);
+    return true;
+}
+
+void Online::match_ended(const std::string& text)
+{
+    if (room2 && room2->seated) {
+        room2_session_ended();
+        return;
+    }
+    const int r = int(session->end);
+    const int q = session->peer_quit_reason;
+    const int m = mode;
+    ping_check = false;
+    const tr::line name = tr::line::plain(opponent());
+    if (lobby && quick && room_link && r == 2 && q == 1) {
+        online_detail::log(opponent() + " left: the ping over their limit; searching again");
+        avoid.push_back({room_code, now_ms});
+        search_again(tr::line(tr::TOO_FAR_FOR_THEM, {{"name", name}}));
+        return;
+    }
+    if (m == 3) {
+        if (r != 1) {
+            tr::line why;
+            if (r == 2 && lobby && !hosting && q == 2) {
+                online_detail::log(opponent() + "'s room has someone in its line: this player made way for them");
+                why = tr::line(tr::MADE_WAY_GUEST, {{"name", name}});
+            } else if (r == 2) {
+                why = tr::line(tr::OPPONENT_LEFT, {{"name", name}});
+            } else if (r == 4) {
+                why = tr::line(tr::MATCH_OUT_OF_STEP);
+            } else if (r == 3) {
+                why = tr::line(tr::OPPONENT_STOPPED, {{"name", name}});
+            } else {
+                why = tr::line::plain(text);
+            }
+            ended(why, r == 3);
+            notices.push_back({1, last.reason});
+        }
+        teardown(true, r);
+        return;
+    }
+    const bool refused_or_gone = r == 2 || r == 5 || r == 6;
+    if (hosting && refused_or_gone && lobby) {
+        host_again(text);
+        return;
+    }
+    if (hosting && refused_or_gone) {
+        const tr::line why = r == 5 ? options_line(text) : tr::line::plain(text);
+        const tr::line line(tr::PLAYER_COULDNT_JOIN, {{"why", why}});
+        notices.push_back({2, line});
+        search_note = line;
+        tr::line error;
+        if (!open_host(error)) {
+            notices.push_back({1, error});
+            drop_session();
+            drop_link.reset();
+            lag_link.reset();
+            udp.reset();
+            mode = 0;
+        }
+        return;
+    }
+    if (room_link)
+        online_detail::log("didn't connect: " + room_link->report(online_detail::mask_address));
+    if (r == 1) {
+        teardown(false, r);
+        return;
+    }
+    if (!hosting && lobby && quick && room_link && connect_failures < 2) {
+        ++connect_failures;
+        drop_session();
+        room_link->clear_peer();
+        mode = 2;
+        peer_name.clear();
+        peer_country.clear();
+        search();
+        return;
+    }
+    if (!hosting) {
+        failure = r == 5 ? options_line(text) : tr::line::plain(text);
+        if (lobby) {
+            failure_step = lobby_step;
+            if (room_link && room_link->local_blocked())
+                failure = tr::line(tr::MAC_LOCAL_NETWORK);
+            else if (r == 6)
+                failure = tr::line(tr::COULDNT_CONNECT_TO, {{"name", name}});
+        } else {
+            failure_step = 6;
+            std::string host_part;
+            int port = 0;
+            online_match::split_join_address(settings.address, host_part, port);
+            if (r == 6 && local_address(host_part))
+                failure = tr::line(tr::LOCAL_ADDRESS_FAIL, {{"why", failure}, {"address", tr::line::plain(host_part)}});
+        }
+    }
+    notices.push_back({2, failure.empty() ? tr::line::plain(text) : failure});
+    teardown(false, r);
+}
+
+tr::line Online::options_line(const std::string& text) const
+{
+    tr::line line = online_match::refusal_options_line(text, identity.version);
+    return line.empty() ? tr::line::plain(text) : line;
+}
+
+void Online::teardown(bool may_reopen, int reason)
+{
+    const bool reopen = may_reopen && mode == 3 && lobby && hosting && room_kept && !quick && !room_key.empty() &&
+                        reason != 4;
+    const std::string code = room_code;
+    if (reopen) {
+        closed_code = room_code;
+        closed_key = room_key;
+        room_key.clear();
+    }
+    close_room();
+    drop_session();
+    drop_link.reset();
+    lag_link.reset();
+    udp.reset();
+    room_link.reset();
+    job.reset();
+    mode = 0;
+    lobby_step = 0;
+    lobby = false;
+    if (reopen) {
+        const LastMatch kept = last;
+        online_detail::log("the room stays: open again for the next in line");
+        tr::line error;
+        if (!reopen_room(code, error))
+            online_detail::log("the room couldn't open again: " + error.en());
+        last = kept;
+    }
+}
+
+void Online::statistics_lines()
+{
+    if (stats_ms <= 0 || now_ms - stats_ms < 10000)
+        return;
+    kxnet::Session& s = *session;
+    const kxnet::Session::Stats& st = s.stats;
+    StepStats& was = step_stats;
+    const uint64_t rollbacks = st.rollbacks - was.rollbacks;
+    const uint64_t reruns = st.rerun_frames - was.rerun_frames;
+    const int delay = s.lockstep ? std::max(s.config.delay, s.lockstep_delay()) : s.config.delay;
+    char line[512];
+    std::string tail = room_link && room_link->via_relay() ? ", through a relay" : "";
+    if (st.lockstep_waits)
+        tail += ", " + std::to_string(st.lockstep_waits) + " waits for the other side's input in the select, all match";
+    std::snprintf(line, sizeof line,
+                  "online: frame %u, ping %.0f ms, delay %d, %" PRIu64 " rollbacks (%.1f frames on average, %d the most "
+                  "in the last second), %" PRIu64 " stalls for the other side, %" PRIu64
+                  " waits to keep in time, %.1f frames ahead%s\n",
+                  s.frame, st.ping_ms, delay, rollbacks, rollbacks ? double(reruns) / double(rollbacks) : 0.0,
+                  st.max_rollback, st.stalls - was.stalls, st.sync_skips - was.sync_skips, double(st.ahead),
+                  tail.c_str());
+    std::fputs(line, stderr);
+    const uint64_t steps = st.steps - was.steps;
+    if (steps > 0) {
+        const double n = double(steps);
+        const double save = st.save_ms - was.save_ms, advance = st.advance_ms - was.advance_ms;
+        const double rerun = st.rerun_ms - was.rerun_ms, hash = st.hash_ms - was.hash_ms;
+        std::snprintf(line, sizeof line,
+                      "online: a frame's step %.2f ms on average, %.1f the worst: its save %.2f, its frame %.2f, frames "
+                      "run again %.2f, the desync check %.2f; of late a step %.2f, a frame run again %.2f: %d frames "
+                      "can be run again here, %d there\n",
+                      (save + advance + rerun + hash) / n, st.worst_step_ms, save / n, advance / n, rerun / n, hash / n,
+                      st.step_avg_ms, st.rerun_avg_ms, autodelay.rollback_room(st), st.peer_room);
+        std::fputs(line, stderr);
+    }
+    if (game.late_effects != was.late_effects || game.wrong_guesses != was.wrong_guesses ||
+        game.held_music != was.held_music || game.held_behind != was.held_behind) {
+        std::snprintf(line, sizeof line,
+                      "online: the sound: %" PRIu64 " effects sent late (their frame's guess hadn't them), %" PRIu64
+                      " a guess's never made (heard), music held for its frame's inputs in %" PRIu64
+                      " frames (%u frames ahead at most this match), %" PRIu64 " frames' effects behind it\n",
+                      game.late_effects - was.late_effects, game.wrong_guesses - was.wrong_guesses,
+                      game.held_music - was.held_music, game.max_hold, game.held_behind - was.held_behind);
+        std::fputs(line, stderr);
+    }
+    was.rollbacks = st.rollbacks;
+    was.rerun_frames = st.rerun_frames;
+    was.stalls = st.stalls;
+    was.sync_skips = st.sync_skips;
+    was.steps = st.steps;
+    was.save_ms = st.save_ms;
+    was.advance_ms = st.advance_ms;
+    was.rerun_ms = st.rerun_ms;
+    was.hash_ms = st.hash_ms;
+    was.late_effects = game.late_effects;
+    was.wrong_guesses = game.wrong_guesses;
+    was.held_music = game.held_music;
+    was.held_behind = game.held_behind;
+    was.max_hold = game.max_hold;
+    s.stats.worst_step_ms = 0;
+    stats_ms = now_ms;
+}
+
+void Online::steer_delay()
+{
+    kxnet::Session& s = *session;
+    const int room = autodelay.rollback_room(s.stats);
+    s.room = uint8_t(room < 0 ? 0 : room > 30 ? 30 : room);
+    if (!auto_delay)
+        return;
+    const bool slow = s.stats.steps > 0 && (s.stats.save_ms + s.stats.advance_ms) / double(s.stats.steps) > 7.0;
+    if (!auto_delay_chosen)
+        autodelay.slow = slow;
+    if (score.rounds != uint32_t(rounds_seen)) {
+        rounds_seen = int32_t(score.rounds);
+        round_frame = s.frame;
+    }
+    const bool recent = rounds_seen > 0 && s.frame - round_frame < 90;
+    const int want = autodelay.update(s, now_ms, recent);
+    const int cur = s.config.delay;
+    if (want >= 0 && want != cur) {
+        s.config.delay = want < 15 ? want : 15;
+        online_detail::log(auto_delay_chosen
+                               ? "input delay " + std::to_string(cur) + " to " + std::to_string(want) + " (" +
+                                     autodelay.note + ")"
+                               : "Auto input delay " + std::to_string(want) + " (" + autodelay.note + ")");
+        auto_delay_chosen = true;
+    } else if (want == cur && !auto_delay_chosen) {
+        online_detail::log("Auto input delay " + std::to_string(want) + " (" + autodelay.note + ")");
+        auto_delay_chosen = true;
+    }
+}
+
+void Online::begin_match(const std::string& name)
+{
+    mode = 3;
+    match_start_ms = now_ms;
+    stats_ms = now_ms;
+    step_stats = StepStats{};
+    if (lobby) {
+        if (room_link)
+            online_detail::log("connected " + way_text(room_link.get()) + ", " +
+                               online_detail::mask_endpoint(room_link->way()) + ": " +
+                               room_link->report(online_detail::mask_address));
+        if (hosting && room_kept)
+            line_state.next_ms = now_ms;
+        else
+            close_room();
+    }
+    notices.push_back({0, tr::line(tr::PLAYING_PRESS_START, {{"name", tr::line::plain(name)}})});
+    const tr::line said = match_said();
+    notices.push_back({3, said});
+    online_detail::log("this match: " + said.en());
+    relay_blocked = lobby && room_link && room_link->via_relay() && room_link->local_blocked();
+    score = kx3net::Score{};
+    autodelay = kxnet::AutoDelay{};
+    confirmed_score = ConfirmedScore{};
+    versus_seen = false;
+    rounds_seen = 0;
+    round_frame = 0;
+    for (FrameScore& f : frame_scores)
+        f.frame = 0xFFFFFFFF;
+    connect_failures = 0;
+    select_byte = -1;
+    select_frame = -1;
+    prev_seen_players = 0;
+    after_versus_players = 3;
+    prev_players = 0;
+    for (int p = 0; p < 2; ++p) {
+        out_frame[p] = ~0ull;
+        start_scan[p] = 0;
+        start_pressed[p] = false;
+        out_scan[p] = ~0ull;
+        pressed_since_out[p] = false;
+    }
+    search_note = {};
+    ticket.clear();
+    line_state = LineState{};
+    if (hosting && room_kept && lobby)
+        line_state.next_ms = now_ms;
+    watch_count = -1;
+    watch_count_ms = now_ms + 3000;
+    select_state.join_bits = 0;
+    select_state.seat_starts = 0;
+    if (hosting && !watch_code.empty())
+        feed_begin();
+}
+
+bool Online::step(uint16_t inputs)
+{
+    const bool start_edge = (inputs & 0x100) && !(previous_word & 0x100);
+    previous_word = inputs;
+    if (mode == 4)
+        return watch_step(start_edge);
+    if (mode == 3 && session)
+        select_checks();
+    if (session)
+        snapper_before_step();
+    if (mode != 3 || !session)
+        return false;
+    if (!session->step(inputs))
+        return false;
+    score.frame(*board);
+    feed_step();
+    if (!game.on_frame) {
+        game.on_frame = [this](uint32_t frame) {
+            FrameScore& entry = frame_scores[frame % frame_scores.size()];
+            if (kx3net::Score::bytes(*board, entry.score))
+                entry.frame = frame;
+        };
+    }
+    if (!versus_seen)
+        confirmed_score.rounds_to_win = rounds_to_win();
+    read_confirmed();
+    if (confirmed_score.score.players == 3)
+        confirmed_score.versus = true;
+    if (score.players == 3)
+        versus_seen = true;
+    const uint8_t s = score.players;
+    if (prev_players == 3 && s != 3)
+        after_versus_players = s;
+    prev_players = s;
+    const uint8_t bits = score.seen[2];
+    const uint64_t known = session->local_inputs.size();
+    for (int p = 0; p < 2; ++p)
+        if ((prev_seen_players & (1 << p)) && !(bits & (1 << p)))
+            out_frame[p] = known ? known - 1 : 0;
+    prev_seen_players = bits;
+    return true;
+}
+
+int32_t Online::rounds_to_win() const
+{
+    const hdn::Profile* p = board->profile;
+    if (!p || !p->settings_base || p->vs_rounds_setting < 0)
+        return 0;
+    const uint64_t at = uint64_t(p->settings_base) + uint64_t(p->vs_rounds_setting);
+    return (at ^ 3) < board->backup.size() ? board->backup[at ^ 3] : 0;
+}
+
+void Online::read_confirmed()
+{
+    ConfirmedScore& c = confirmed_score;
+    const uint32_t upto = session->confirmed();
+    const int R = c.rounds_to_win;
+    for (; c.next_frame < upto; ++c.next_frame) {
+        const FrameScore& e = frame_scores[c.next_frame % frame_scores.size()];
+        if (e.frame != c.next_frame)
+            continue;
+        c.score.feed(e.score);
+        if (R < 1 || R > 5)
+            continue;
+        const int a = e.score[0], b = e.score[1];
+        if (c.armed && (a >= R || b >= R) && a != b) {
+            c.winner = b < a ? 1 : 2;
+            c.armed = 0;
+            c.both_reached = 0;
+        } else if (c.armed && a >= R && b >= R) {
+            c.both_reached = 1;
+        } else if (c.armed && c.both_reached && a == 0) {
+            if (b == 0) {
+                c.winner = 0;
+                c.armed = 0;
+                c.both_reached = 0;
+            }
+        } else if (!c.armed && a < R && b < R && a == 0 && b == 0 && (e.score[2] & 3) == 3) {
+            c.armed = 1;
+            c.both_reached = 0;
+            c.winner = -1;
+        }
+    }
+}
+
+void Online::select_checks()
+{
+    kxnet::Session& s = *session;
+    const hdn::Profile* p = board->profile;
+    const int sel = p ? ram_byte(*board, p->select_mode_addr) : -1;
+    if (sel != select_byte) {
+        select_byte = sel;
+        if (sel == 5 || s.lockstep)
+            online_detail::log("the select's byte " + std::to_string(sel) + " at frame " + std::to_string(s.frame));
+    }
+    if (sel_log_switch() && p) {
+        const int m = ram_byte(*board, p->mode_addr);
+        const int screen = m == 5 ? ram_byte(*board, p->mode_addr + 8) : -m;
+        if (screen != sel_log_screen) {
+            sel_log_screen = screen;
+            online_detail::log("(test) the mode " + std::to_string(m) + ", its screen " + std::to_string(screen) +
+                               " at frame " + std::to_string(s.frame));
+        }
+    }
+    if (sel == 5)
+        select_frame = -1;
+    else if (select_frame < 0)
+        select_frame = int32_t(s.frame);
+    if (s.lockstep) {
+        s.set_lockstep(false);
+        online_detail::log("the character select over: rollback again, input delay " + std::to_string(s.config.delay) +
+                           " (frame " + std::to_string(s.frame) + ", " + std::to_string(s.confirmed()) + " confirmed)");
+    }
+}

@@ -1,0 +1,40 @@
+// Stand-ins for the parts of the match flow that the lobby, spectating and
+// Rooms 2 areas define. Each goes when its real definition lands.
+#include "online/online.h"
+
+bool Online::try_again_other(const OnlineSettings&, tr::line& error)
+{
+    error = tr::line(tr::NOTHING_TO_TRY);
+    return false;
+}
+
+bool Online::play_again_lobby(const OnlineSettings&, tr::line& error, const LastMatch&)
+{
+    error = tr::line(tr::NO_MATCH_AGAIN);
+    return false;
+}
+
+void Online::search() {}
+void Online::search_again(const tr::line&) {}
+void Online::host_again(const std::string&) {}
+
+bool Online::reopen_room(const std::string&, tr::line& error)
+{
+    error = tr::line(tr::NOTHING_TO_TRY);
+    return false;
+}
+
+void Online::room_poll() {}
+void Online::line_poll() {}
+void Online::room2_session_ended() {}
+void Online::room2_next_cell(game_menu::net_cells&) const {}
+void Online::watch_poll() {}
+bool Online::watch_step(bool) { return false; }
+std::string Online::watch_status() const { return {}; }
+bool Online::watch_cells(game_menu::net_cells&) { return false; }
+void Online::feed_poll() {}
+void Online::feed_begin() {}
+void Online::feed_step() {}
+void Online::feed_last() {}
+void Online::snapper_before_step() {}
+void Online::snapper_stop() {}
