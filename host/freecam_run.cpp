@@ -167,18 +167,21 @@ void Run::menu_closed(int& request)
 
 void Run::controls_step(bool menu_open)
 {
-    const uint64_t now = host::now_ns();
+    SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
+    controls(host::take_snapshot(pads), host::now_ns(), menu_open);
+}
+
+void Run::controls(const host::InputSnapshot& snapshot, uint64_t now, bool menu_open)
+{
     const double dt = previous_pass_ns_ ? std::min(0.1, double(now - previous_pass_ns_) / 1e9) : 0;
     previous_pass_ns_ = now;
     if (cam.on && online_mode() == PLAYING)
         switch_off();
 
-    SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
-    const host::InputSnapshot snapshot = host::take_snapshot(pads);
     for (int p = 0; p < 2; ++p) {
-        if (!pads[p])
-            continue;
         const host::PadSnapshot& pad = snapshot.pads[p];
+        if (!pad.present)
+            continue;
         const bool both = pad.buttons[SDL_GAMEPAD_BUTTON_BACK] && pad.buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK];
         if (both && !back_r3_[p] && !menu_open)
             set_free_camera(!cam.on, true);

@@ -17,6 +17,7 @@
 namespace host {
 struct App;
 struct LoopState;
+struct InputSnapshot;
 }  // namespace host
 
 namespace freecam {
@@ -47,6 +48,8 @@ public:
     // At the start of the pass's frame step: online switch-off, the pads'
     // Back + R3, the relative mouse mode and the flying controls.
     void controls_step(bool menu_open);
+    // The same from a snapshot of the keyboard and pads at `now_ns`.
+    void controls(const host::InputSnapshot& now, uint64_t now_ns, bool menu_open);
 
     // A pause asked for part way into a frame has just taken effect.
     void pause_took_effect();

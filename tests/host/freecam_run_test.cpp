@@ -13,6 +13,7 @@
 
 #include "host/app.h"
 #include "host/freecam_run.h"
+#include "host/inputs.h"
 #include "host/main_loop.h"
 #include "host/picture.h"
 #include "host/temp_folder.h"
@@ -203,6 +204,49 @@ TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
     EXPECT_EQ(count(log, "(test) the free camera: move=0,0,100 at 5 (frame 5)\n"), 1) << log;
     EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 0) << log;
     EXPECT_EQ(count(log, "(test)   viewport 0: full 1, root matrix 0, 1 models, priority 0\n"), 1) << log;
+}
+
+TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)
+{
+    freecam::Run run(app, loop);
+    host::InputSnapshot in;
+    in.pads[1].present = true;
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_BACK] = true;
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = true;
+    testing::internal::CaptureStderr();
+    uint64_t t = 1000000000;
+    run.controls(in, t, false);
+    EXPECT_TRUE(run.on());
+    run.controls(in, t += 16000000, false);
+    EXPECT_TRUE(run.on()) << "held: switched once";
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = false;
+    run.controls(in, t += 16000000, false);
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = true;
+    run.controls(in, t += 16000000, true);
+    EXPECT_TRUE(run.on()) << "not while the menu is open";
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = false;
+    run.controls(in, t += 16000000, false);
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = true;
+    run.controls(in, t += 16000000, false);
+    EXPECT_FALSE(run.on()) << "pressed again: off";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "the free camera: on (a pad)\nthe free camera: off\n");
+
+    // A pass 2 s after the one before flies as for 0.1 s: 250 units at 2500.
+    run.set_free_camera(true, false);
+    run.cam.take_view(video::Mat4().identity());
+    host::InputSnapshot w;
+    w.keys[SDL_SCANCODE_W] = true;
+    run.controls(w, t += 2000000000, false);
+    EXPECT_NEAR(run.cam.position[2], -250, 1e-2f);
+    run.controls(w, t += 2000000000, true);
+    EXPECT_NEAR(run.cam.position[2], -250, 1e-2f) << "the menu open: no flying";
+
+    // Online play starting turns it off, with a log line.
+    app.picture->online_mode = 3;
+    testing::internal::CaptureStderr();
+    run.controls(w, t += 16000000, false);
+    EXPECT_FALSE(run.on());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "the free camera: off\n");
 }
 
 }  // namespace
