@@ -33,6 +33,8 @@
 #include "host/links.h"
 #include "host/log.h"
 #include "host/game.h"
+#include "host/input_script.h"
+#include "host/recording.h"
 #include "host/nvram.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
@@ -180,6 +182,16 @@ bool start_up(App& app, int& status)
     // 3. Test switches.
     app.hidden = env("KX3_HIDDEN") != nullptr;
     app.quit_after = env("KX3_QUIT_AFTER") ? std::atoll(env("KX3_QUIT_AFTER")) : -1;
+    if (const char* path = env("KX3_SCRIPT")) {
+        app.script = std::make_unique<InputScript>();
+        std::string why;
+        if (!app.script->load(path, why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            status = 2;
+            return false;
+        }
+    }
+    app.recording = std::make_unique<Recording>(RecordSwitches::read(env), log_line);
 
     // 4. The data folder; a zip named on the command line, or "roms/kx3.zip"
     // under the working folder, needs no search.
@@ -317,6 +329,7 @@ bool start_up(App& app, int& status)
     app.boot = std::make_unique<Boot>(game, app.settings, log_line);
     app.boot->switches = BootSwitches::from_environment(log_line);
     app.boot->show_boot = app.options.show_boot;
+    app.boot->scripted = app.script != nullptr;
     boot_game(*app.boot);
     if (app.boot->settings_changed)
         app.settings_dirty = true;

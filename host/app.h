@@ -43,6 +43,8 @@ class WindowShape;
 class RendererChoice;
 class Gpu3d;
 struct Boot;
+class InputScript;
+class Recording;
 
 inline constexpr const char* VERSION = "v0.1.23-alpha";
 
@@ -98,6 +100,11 @@ struct App {
     LoopHooks hooks;                  // what the netcode adapter calls (filled by install_hooks)
     freecam::Run* freecam = nullptr;  // the main loop's free camera while the loop runs
     uint64_t frames_shown = 0;
+
+    // Test runs: the input script (KX3_SCRIPT; null without one) and the
+    // recording (KX3_RECORD; off without a folder).
+    std::unique_ptr<InputScript> script;
+    std::unique_ptr<Recording> recording;
 
     App();
     ~App();

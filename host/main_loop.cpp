@@ -15,11 +15,13 @@
 #include "host/compose.h"
 #include "host/draw_picture.h"
 #include "host/freecam_run.h"
+#include "host/input_script_run.h"
 #include "host/inputs.h"
 #include "host/links.h"
 #include "host/screenshot.h"
 #include "host/update_check.h"
 #include "host/pads.h"
+#include "host/recording.h"
 #include "host/picture.h"
 #include "host/picture_link.h"
 #include "host/renderer_choice.h"
@@ -90,6 +92,8 @@ public:
             s_.pace_interval_ns = 2000000000ull;
         install_hooks();
         freecam_ = std::make_unique<freecam::Run>(app_, s_);
+        if (app_.script)
+            script_ = std::make_unique<ScriptRun>(*app_.script, log_line);
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_, [this] { restart_game(); });
         if (app_.boot) {
             app_.boot->before_restart = [this] {
@@ -321,6 +325,29 @@ private:
         }
     }
 
+    // The recording's pacing: -1 when the clock paces this pass.
+    int record_pace(bool frozen, uint64_t now)
+    {
+        Recording& rec = *app_.recording;
+        if (!rec.on())
+            return -1;
+        int w = 0, h = 0;
+        SDL_GetCurrentRenderOutputSize(app_.renderer, &w, &h);
+        return rec.pace(app_.clock, app_.frames_shown, frozen, now, w, h);
+    }
+
+    // The recording's picture of this pass, menus included; the run ends
+    // once the end frame is reached.
+    void record_picture(bool paused)
+    {
+        Recording& rec = *app_.recording;
+        if (!rec.taking())
+            return;
+        record_window(rec, app_.renderer, paused);
+        if (rec.at_end(app_.frames_shown))
+            app_.running = false;
+    }
+
     void restart_game()
     {
         if (app_.boot && host::restart_game(*app_.boot))
@@ -352,12 +379,15 @@ private:
         const double allowance = app_.governor.smooth_held && cap > 60 ? 63 : cap * 1.05;
         p.even_pace = !s_.no_even_pace && app_.settings.smooth_motion && !app_.hidden && !not_visible() &&
                       allowance >= s_.screen_hz;
-        const int n = clock.step(p);
+        const int recorded = record_pace(frozen, now);
+        const int n = recorded >= 0 ? recorded : clock.step(p);
+        // A recording runs its frames here, finished before its picture.
+        record_paces_ = recorded >= 0;
         s_.pass_kind = 0;
         fast_ = fast;
         for (int i = 0; i < n && app_.running; ++i) {
             const uint64_t frame_start = now_ns();
-            if (i > 0 && !s_.no_emu_thread && !s_.frame_in_flight && !s_.pause_pending && !fast &&
+            if (i > 0 && !s_.no_emu_thread && !s_.frame_in_flight && !s_.pause_pending && !fast && !record_paces_ &&
                 app_.settings.smooth_motion && (i == n - 1 || clock.cheap)) {
                 clock.give_back(n - i);
                 hand_over();
@@ -387,6 +417,8 @@ private:
         const InputSnapshot now = take_snapshot(pads);
         FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, freecam_->on(), 0,
                              app_.shape->picture_aspect(), {}, {}, {}};
+        if (script_)
+            context.script = [this](hdn::Controls& controls, uint64_t frame) { script_->step(controls, frame); };
         const FrameResult result = frame_inputs(inputs_, context, log_line);
         request_ = result.request;
     }
@@ -440,6 +472,8 @@ private:
         ++app_.frames_shown;
         s_.redraw = true;
         ram_log();
+        if (script_ && script_->after_frame(game_.drawing, app_.frames_shown))
+            app_.running = false;
         cpu_opponents_order();
         const double ms = double(now_ns() - frame_start + s_.kick_ns) / 1e6;
         s_.kick_ns = 0;
@@ -447,6 +481,7 @@ private:
         ++s_.pace.frames;
         double& cost = app_.governor.frame_cost;
         cost += 0.02 * (std::min(4 * cost + 1, ms) - cost);
+        app_.recording->sound(game_.pending_samples.data(), game_.pending_samples.size(), app_.frames_shown);
         if (app_.audio && !game_.pending_samples.empty() && !fast_)
             SDL_PutAudioStreamData(app_.audio, game_.pending_samples.data(),
                                    int(game_.pending_samples.size() * sizeof(int16_t)));
@@ -491,7 +526,7 @@ private:
         GameClock& clock = app_.clock;
         const bool ran = s_.pass_kind >= 2;
         if (!s_.frame_in_flight && !s_.pause_pending && !s_.no_halves && !(s_.no_emu_thread && ran) &&
-            app_.running && !clock.frozen && !fast_ && app_.settings.smooth_motion && !menu_open() &&
+            app_.running && !clock.frozen && !fast_ && !record_paces_ && app_.settings.smooth_motion && !menu_open() &&
             s_.first_done && !app_.match_board && clock.half_due()) {
             if (s_.no_emu_thread) {
                 read_inputs();
@@ -555,7 +590,8 @@ private:
         freecam_->before_picture(in_between && !frozen ? app_.clock.fraction() : 1.0);
         DrawCase c;
         c.first_pass = !s_.first_done;
-        c.sparse = s_.no_pictures;
+        c.sparse = s_.no_pictures || app_.recording->waiting(app_.frames_shown);
+        c.recording = app_.recording->taking();
         c.pass = s_.passes;
         c.in_between = in_between;
         c.frozen = frozen;
@@ -619,6 +655,9 @@ private:
             app_.menu->render(set.show_fps && !frozen);
         }
         freecam_->after_picture();
+        if (script_)
+            script_->window_shots(app_.renderer, app_.frames_shown);
+        record_picture(frozen);
         mark("presenting");
         const uint64_t before = now_ns();
         SDL_RenderPresent(app_.renderer);
@@ -728,6 +767,8 @@ private:
     int request_ = REQUEST_NONE;
     bool order_bit_ = false;
     bool fast_ = false;
+    bool record_paces_ = false;
+    std::unique_ptr<ScriptRun> script_;
     uint64_t pass_start_ns_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "host/renderer_choice.h"
 #include "host/window_shape.h"
 #include "host/game.h"
+#include "host/recording.h"
 #include "host/links.h"
 #include "online/online.h"
 #include "host/nvram.h"
@@ -128,6 +129,8 @@ int shut_down(App& app)
     if (app.saver)
         app.saver->stop();
     game.save_nvram(true);
+    if (app.recording)
+        app.recording->end();
     remember_window_geometry(app);
     if (app.settings_dirty && app.quit_after < 0)
         save_settings(app);

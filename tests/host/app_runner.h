@@ -33,8 +33,9 @@ inline std::string read_file(const std::string& path)
 }
 
 // Runs the program with `args` and extra `VAR=value` pairs on top of this
-// process's environment; its data folder is `data`.
-inline Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data)
+// process's environment; its data folder is `data`; it runs in `cwd` when given.
+inline Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data,
+                           const std::string& cwd = "")
 {
     Outcome r;
     const std::string out_path = data + "/stdout.txt";
@@ -46,8 +47,16 @@ inline Outcome run_program(const std::vector<std::string>& args, std::vector<std
     argv.push_back(nullptr);
     env.push_back("KX3_DATA=" + data);
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        env_text.push_back(*e);
+    // A variable given here replaces this process's own (the first of a
+    // name is the one the program reads).
+    for (char** e = environ; *e; ++e) {
+        const std::string own = *e;
+        bool replaced = false;
+        for (const std::string& given : env)
+            replaced = replaced || given.substr(0, given.find('=') + 1) == own.substr(0, own.find('=') + 1);
+        if (!replaced)
+            env_text.push_back(own);
+    }
     env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& e : env_text)
@@ -55,6 +64,8 @@ inline Outcome run_program(const std::vector<std::string>& args, std::vector<std
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (data + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
