@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace host {
 
@@ -57,6 +58,30 @@ struct Room2TestPlayer {
 private:
     uint16_t start_pulse();
     uint16_t random_word();
+};
+
+// The test player as the online frames' input step uses it: the switches
+// are read at the first online frame, then the word goes through the player.
+// Call after the word is made from the players' controls and before the
+// rule that a watching side sends all ones.
+class Room2Player {
+public:
+    explicit Room2Player(std::function<const char*(const char*)> get) : get_(std::move(get)) {}
+    uint16_t online_frame(uint16_t w, const Room2View& view, uint64_t now_ms, uint64_t ticks_ns)
+    {
+        if (!read_) {
+            switches_ = Room2Switches::read(get_);
+            read_ = true;
+        }
+        return player_.step(w, view, switches_, now_ms, ticks_ns);
+    }
+    const Room2TestPlayer& state() const { return player_; }
+
+private:
+    std::function<const char*(const char*)> get_;
+    bool read_ = false;
+    Room2Switches switches_;
+    Room2TestPlayer player_;
 };
 
 }  // namespace host

@@ -200,4 +200,21 @@ TEST(Room2TestPlayer, StartSpamAndGoingAway)
     EXPECT_EQ(q.step(0x3ff, seated(2, 21), away, 90000, 1), 0);
 }
 
+TEST(Room2TestPlayer, TheOnlineFramesReadTheSwitchesOnceAtTheFirst)
+{
+    int reads = 0;
+    host::Room2Player player([&reads](const char* name) -> const char* {
+        ++reads;
+        return std::string(name) == "KX3_ROOM2_FIGHT" ? "1" : nullptr;
+    });
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(player.online_frame(0x3ff, seated(1), 1000, 1), START);
+    const int first = reads;
+    EXPECT_GT(first, 0);
+    for (int f = 0; f < 10; ++f)
+        player.online_frame(0, seated(1), 1000, 1);
+    EXPECT_EQ(reads, first);
+    EXPECT_EQ(player.state().start_count, 11);
+}
+
 }  // namespace
