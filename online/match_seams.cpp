@@ -34,7 +34,4 @@ std::string Online::watch_status() const { return {}; }
 bool Online::watch_cells(game_menu::net_cells&) { return false; }
 void Online::feed_poll() {}
 void Online::feed_begin() {}
-void Online::feed_step() {}
 void Online::feed_last() {}
-void Online::snapper_before_step() {}
-void Online::snapper_stop() {}

@@ -1,6 +1,8 @@
 // The spectating side of the online controller: the parts it owns through
 // pointers (the host's feed and snapshot machine, the viewer's replay) and
-// what the menus read of the upload.
+// what the menus read of the upload, and the per-frame work of the match step.
+#include <algorithm>
+
 #include "online/online.h"
 #include "online/watch_feed.h"
 #include "online/watch_snapper.h"
@@ -15,3 +17,28 @@ void OnlinePartDelete::operator()(kxnet::watch::Spectator* p) const noexcept { d
 bool Online::feed_running() const { return feed && feed->active && !feed->given_up; }
 
 int32_t Online::feed_watchers() const { return feed ? feed->watchers : -1; }
+
+// Before every session step: a snapshot copy whose ring slot the step could
+// write is cancelled and waited for.
+void Online::snapper_before_step()
+{
+    if (snapper && session) snapper->before_step(*session);
+}
+
+// Whenever a session starts or is dropped: the packing job lets go of its ring.
+void Online::snapper_stop()
+{
+    if (snapper) snapper->stop();
+}
+
+// After a step that ran a frame of the match: the newly confirmed inputs and
+// hashes, a snapshot when one is wanted, and the score the next push carries.
+void Online::feed_step()
+{
+    if (!feed || !feed->active || feed->given_up || !session) return;
+    feed->take(*session);
+    if (snapper) snapper->step(*session, game, feed->start.match, now_ms);
+    const uint32_t counters[4] = {score.wins[0], score.wins[1], score.versus_rounds[0], score.versus_rounds[1]};
+    for (int i = 0; i < 4; ++i) feed->score[size_t(i)] = uint8_t(std::min<uint32_t>(counters[i], 255));
+    feed->flags = 0;
+}
