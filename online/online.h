@@ -35,6 +35,7 @@
 #include "network/session.h"
 #include "network/udp_link.h"
 #include "network/lag_link.h"
+#include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
@@ -156,6 +157,9 @@ public:
         int32_t round = 0;
         int32_t watchers = 0;
         int32_t since = 0;
+        int32_t line = 0;    // players waiting in line or in the queue
+        bool v2 = false;     // a Rooms 2 room
+        int32_t streak = 0;  // the holder's win streak
     };
 
     // The Rooms 2 room this side is in. Only what the stop and the match
@@ -268,7 +272,30 @@ public:
 
     std::string me_json(const std::string& extra) const;
 
-    // ---- online: lobby activities ----
+    // ---- online: rooms list, player count, typed codes (online_rooms.cpp) ----
+    const std::vector<RoomRow>& rooms_list(const OnlineSettings& s, bool force);
+    int32_t players_online(const OnlineSettings& s);
+    bool enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error);
+    void peek_poll();
+    // The lobby's base address for these settings.
+    static std::string lobby_base(const OnlineSettings& s);
+    // The code as three characters, a dash, three.
+    std::string room_code_text() const;
+
+    // ---- online: lobby activities (online_starts.cpp) ----
+    // What every start does first: stops what ran, empties the last result
+    // and the failure, sets the activity kind (1 to 5) and copies the settings.
+    void common_start(int32_t kind, const OnlineSettings& s);
+    bool find_random(const OnlineSettings& s, tr::line& error);
+    bool host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted);
+    bool join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen);
+    void search();
+    void search_again(const tr::line& why);
+    void host_again(const tr::line& why);
+    // The relay job: the STUN server resolved, then "/v1/turn" asked for
+    // relay credentials; the first TURN server that resolves is taken.
+    std::function<void(Job&)> gather(const std::string& base, const std::string& body) const;
+    std::string turn_json() const;
     // Runs `fn` on a detached thread with a fresh job, which replaces `job`.
     void start_job(std::function<void(Job&)> fn);
     void close_room();
@@ -361,6 +388,7 @@ public:
     // the feed's pending requests, the live stream, a new empty feed, the
     // connections handed off to be dropped off the main thread.
     void watch_reset();
+    bool watch(const OnlineSettings& s, const std::string& code, tr::line& error);
 
     // ---- Rooms 2 ----
     void room2_leave(bool keep_watching);
@@ -550,4 +578,6 @@ extern const std::string code_alphabet;
 extern const std::string name_alphabet;
 // Upper case, the code alphabet only, dash and spaces dropped.
 std::string clean_code(const std::string& text);
+inline std::string clean_name(const std::string& text) { return settings::clean_name(text); }
+inline std::string clean_room(const std::string& text) { return settings::clean_room(text); }
 }  // namespace online_menu

@@ -13,3 +13,10 @@ void Online::room2_leave(bool keep_watching)
     room2.reset();
 }
 void Online::watch_reset() { spectator.reset(); }
+bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& error)
+{
+    (void)s;
+    (void)code;
+    error = tr::line(tr::WATCH_CODE_BAD);
+    return false;
+}

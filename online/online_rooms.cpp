@@ -1,0 +1,267 @@
+// What the Online page asks the lobby while no activity runs: the rooms list,
+// the count of players searching for a quick match, and what a typed code is.
+#include <chrono>
+#include <thread>
+
+#include "online/online.h"
+
+namespace {
+
+using kxnet::json::Value;
+
+double steady_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int32_t clamped(const Value& v, int64_t hi)
+{
+    if (v.kind != 2)
+        return 0;
+    const double d = v.number;
+    return static_cast<int32_t>(d < 0 ? 0 : d > static_cast<double>(hi) ? hi : static_cast<int64_t>(d));
+}
+
+std::string text_of(const Value& v) { return v.kind == 3 ? v.text : std::string(); }
+
+std::string six(const std::string& code)
+{
+    std::string c = online_menu::clean_code(code);
+    return c.size() == 6 ? c : std::string();
+}
+
+bool flag(const Value& v, bool keep) { return v.kind == 1 ? v.truth : keep; }
+
+void player(Online::RoomRow& row, int k, const Value& p)
+{
+    row.names[k] = online_menu::clean_name(text_of(p["name"]));
+    row.countries[k] = Online::country(text_of(p["country"]));
+}
+
+// The numbers every row reads the same way.
+void tail(Online::RoomRow& row, const Value& r)
+{
+    const Value& score = r["score"];
+    if (score.kind == 4 && score.items.size() == 2 && score.items[0].kind == 2 && score.items[1].kind == 2) {
+        row.score[0] = clamped(score.items[0], 99);
+        row.score[1] = clamped(score.items[1], 99);
+    }
+    row.round = clamped(r["round"], 99);
+    row.watchers = clamped(r["watchers"], 10000000);
+    row.since = clamped(r["since"], 10000000);
+    const std::string region = text_of(r["region"]);
+    if (region.size() == 2)
+        row.region = region;
+    row.older = flag(r["older"], false);
+}
+
+bool room2_row(const Value& r, Online::RoomRow& row)
+{
+    row.v2 = true;
+    row.playing = text_of(r["state"]) == "playing";
+    row.code = six(text_of(r["room2"]["code"]));
+    row.watch = six(text_of(r["room2"]["watch"]));
+    row.locked = flag(r["locked"], false);
+    if (!row.code.empty() || row.locked) {
+        row.name = online_menu::clean_room(text_of(r["name"]));
+        const Value& table = r["table"];
+        if (table.kind == 4)
+            for (size_t k = 0; k < table.items.size() && k < 2; k++)
+                player(row, static_cast<int>(k), table.items[k]);
+        if (row.names[0].empty() && !row.names[1].empty()) {
+            std::swap(row.names[0], row.names[1]);
+            std::swap(row.countries[0], row.countries[1]);
+        }
+    }
+    row.line = clamped(r["line"], 99);
+    row.streak = clamped(r["streak"], 9999);
+    tail(row, r);
+    if (row.names[0].empty() || row.names[1].empty())
+        row.playing = false;
+    return true;
+}
+
+bool other_row(const Value& r, Online::RoomRow& row)
+{
+    row.playing = text_of(r["state"]) == "playing";
+    row.locked = flag(r["locked"], false);
+    row.random = flag(r["random"], false);
+    row.code = row.random ? std::string() : six(text_of(r["code"]));
+    row.watch = six(text_of(r["watch"]));
+    if (row.random && !(row.playing && !row.watch.empty()))
+        return false;
+    if (!row.code.empty() || !row.watch.empty() || row.locked) {
+        if (!row.random)
+            row.name = online_menu::clean_room(text_of(r["name"]));
+        row.line = clamped(r["queue"], 99);
+        player(row, 0, r["p1"]);
+        player(row, 1, r["p2"]);
+    }
+    if (row.names[0].empty() || (row.playing && row.names[1].empty()))
+        return false;
+    tail(row, r);
+    return true;
+}
+
+bool same_but_since(const Online::RoomRow& a, const Online::RoomRow& b)
+{
+    return a.playing == b.playing && a.older == b.older && a.locked == b.locked && a.random == b.random &&
+           a.name == b.name && a.code == b.code && a.watch == b.watch && a.names[0] == b.names[0] &&
+           a.names[1] == b.names[1] && a.countries[0] == b.countries[0] && a.countries[1] == b.countries[1] &&
+           a.region == b.region && a.score[0] == b.score[0] && a.score[1] == b.score[1] && a.round == b.round &&
+           a.watchers == b.watchers && a.line == b.line && a.v2 == b.v2 && a.streak == b.streak;
+}
+
+}  // namespace
+
+std::string Online::lobby_base(const OnlineSettings& s) { return s.lobby.empty() ? lobby_default() : s.lobby; }
+
+std::string Online::room_code_text() const
+{
+    return room_code.size() == 6 ? room_code.substr(0, 3) + "-" + room_code.substr(3) : room_code;
+}
+
+const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, bool force)
+{
+    const double t = steady_ms();
+    if (now_ms == 0)
+        now_ms = t;
+    if (rooms_fetch && rooms_fetch->done.load()) {
+        std::vector<RoomRow> old = std::move(rooms);
+        rooms.clear();
+        const int32_t old_state = rooms_state;
+        const bool old_watch = watch_feature;
+        const std::string old_you = you;
+        Value v;
+        if (rooms_fetch->status == 200 && kxnet::json::parse(rooms_fetch->body, v)) {
+            rooms_failures = 0;
+            watch_feature = v["features"]["watch"].kind == 1 && v["features"]["watch"].truth;
+            const Value& list = v["rooms"];
+            for (const Value& r : list.items) {
+                if (list.kind != 4 || text_of(r["game"]) != identity.game || rooms.size() > 99)
+                    continue;
+                RoomRow row;
+                const bool take = r["v"].kind == 2 && r["v"].number == 2 ? room2_row(r, row) : other_row(r, row);
+                if (take)
+                    rooms.push_back(std::move(row));
+            }
+            rooms_state = list.kind == 4 ? 1 : 3;
+            const std::string y = text_of(v["you"]);
+            if (y.size() == 2)
+                you = y;
+        } else {
+            rooms_state = 2;
+            if (rooms_failures++ == 0)
+                rooms = std::move(old);
+        }
+        bool same = rooms_state == old_state && watch_feature == old_watch && you == old_you &&
+                    rooms.size() == old.size();
+        for (size_t i = 0; same && i < rooms.size(); i++)
+            same = same_but_since(rooms[i], old[i]);
+        if (!same)
+            rooms_version++;
+        rooms_fetch.reset();
+    }
+    const std::string base = lobby_base(s);
+    if (!rooms_fetch && (force || t - rooms_asked_ms > 15000) && !base.empty() && base != "none" &&
+        !identity.game.empty()) {
+        rooms_asked_ms = t;
+        if (rooms_state == -1)
+            rooms_state = 0;
+        rooms_fetch = fetch("GET", base + "/v1/online", "", 8000, 0x100000);
+    }
+    return rooms;
+}
+
+int32_t Online::players_online(const OnlineSettings& s)
+{
+    const double t = steady_ms();
+    const std::string base = lobby_base(s);
+    if (mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !identity.game.empty() &&
+        !base.empty() && base != "none") {
+        players_asked_ms = t;
+        players_busy->store(true);
+        std::string body = "{\"game\":" + json_quote(identity.game) + ",\"version\":" + json_quote(identity.version) +
+                           ",\"content\":" + json_quote(online_detail::hex(identity.content));
+        if (!pool.empty())
+            body += ",\"pool\":" + json_quote(pool) + ",\"accepts\":" + json_list(accepts);
+        body += "}";
+        try {
+            std::thread(online_detail::player_count_thread, base + "/v1/random/count", body, players_count,
+                        players_busy)
+                .detach();
+        } catch (const std::system_error&) {
+            players_busy->store(false);
+        }
+    }
+    return players_count->load();
+}
+
+bool Online::enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error)
+{
+    const std::string code = online_menu::clean_code(typed);
+    if (code.size() != 6) {
+        error = tr::line(tr::CODE_BAD);
+        return false;
+    }
+    serial++;
+    stop_activity(false, 0);
+    if (room2)
+        room2_leave(false);
+    last = LastMatch();
+    failure = tr::line();
+    settings = s;
+    lobby_url = lobby_base(settings);
+    if (lobby_url.empty()) {
+        error = tr::line(tr::NO_LOBBY);
+        return false;
+    }
+    if (lobby_url.rfind("https://", 0) != 0 && !online_detail::lobby_local(lobby_url)) {
+        error = tr::line(tr::LOBBY_NOT_HTTPS);
+        return false;
+    }
+    peek_code = code;
+    room_code = code;
+    activity = 2;
+    lobby = true;
+    mode = 2;
+    lobby_step = 4;
+    peek_fetch = fetch("POST", lobby_url_of("/v1/peek"), "{\"code\":" + json_quote(code) + "}", 8000, 4096);
+    online_detail::log("the code " + room_code_text() + ": asking the lobby what it is");
+    return true;
+}
+
+void Online::peek_poll()
+{
+    if (!peek_fetch || !peek_fetch->done.load())
+        return;
+    kxnet::http::Reply reply;
+    reply.status = peek_fetch->status;
+    reply.body = std::move(peek_fetch->body);
+    reply.error = std::move(peek_fetch->error);
+    peek_fetch.reset();
+    mode = 0;
+    lobby_step = 0;
+    lobby = false;
+    Value v;
+    const bool parsed = reply.status == 200 && kxnet::json::parse(reply.body, v);
+    tr::line error;
+    bool started = true;
+    const OnlineSettings s = settings;
+    const std::string code = peek_code;
+    if (parsed && text_of(v["state"]) == "playing" && v["watch"].kind == 1 && v["watch"].truth) {
+        started = watch(s, code, error);
+    } else if (reply.status == 404 || reply.status == 200) {
+        started = join_room(s, code, error, false);
+    } else {
+        failure = online_detail::lobby_answer(reply, code, identity.version);
+        failure_step = 4;
+        activity = 2;
+        notices.push_back({2, failure});
+        return;
+    }
+    if (!started) {
+        failure = error;
+        notices.push_back({2, error});
+    }
+}

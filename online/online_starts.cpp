@@ -1,0 +1,252 @@
+// Starting the lobby activities (quick match, hosting a room by code, joining
+// one), the relay job that gathers the relay credentials first, and the
+// searches and re-offers that restart a lobby activity midway.
+#include <cinttypes>
+#include <cstdio>
+
+#include "online/online.h"
+
+namespace {
+
+constexpr uint16_t stun_default_port = 3478;
+
+std::string content_text(uint64_t content) { return online_detail::hex(content); }
+
+// "host[:port]" of the STUN setting, the port defaulting to 3478.
+std::string stun_address(const std::string& setting)
+{
+    std::string host = setting;
+    int32_t port = stun_default_port;
+    const size_t colon = setting.rfind(':');
+    if (colon != std::string::npos && setting.find(':') == colon) {
+        host = setting.substr(0, colon);
+        if (!online_detail::parse_port(setting.substr(colon + 1), port))
+            return {};
+    }
+    if (host.empty())
+        return {};
+    return kxnet::RoomLink::resolve(host, port);
+}
+
+}  // namespace
+
+void Online::common_start(int32_t kind, const OnlineSettings& s)
+{
+    serial++;
+    stop_activity(false, 0);
+    if (room2)
+        room2_leave(false);
+    last = LastMatch();
+    failure = tr::line();
+    search_note = tr::line();
+    peer_name.clear();
+    ticket.clear();
+    peer_country.clear();
+    activity = kind;
+    switch (kind) {
+    case 3:
+    case 4:
+        quick = false;
+        country_code.clear();
+        reopen_deadline_ms = 0;
+        break;
+    case 5:
+        want_code.clear();
+        reopen_deadline_ms = 0;
+        break;
+    case 1:
+        quick = false;
+        reopening = false;
+        reopen_deadline_ms = 0;
+        break;
+    case 2:
+        quick = false;
+        room_poll_state[0] = 0;
+        room_timers[1] = 0;
+        break;
+    default:
+        break;
+    }
+    settings = s;
+    hosting = kind == 1 || kind == 3;
+    auto_delay = s.delay < 0;
+    auto_delay_chosen = false;
+}
+
+namespace {
+
+// The checks and the room link every lobby start shares; false with `error` set.
+bool lobby_ready(Online& o, tr::line& error)
+{
+    o.lobby_url = Online::lobby_base(o.settings);
+    if (o.lobby_url.empty()) {
+        error = tr::line(tr::NO_LOBBY);
+        return false;
+    }
+    const bool local = online_detail::lobby_local(o.lobby_url);
+    if (o.lobby_url.rfind("https://", 0) != 0 && !local) {
+        error = tr::line(tr::LOBBY_NOT_HTTPS);
+        return false;
+    }
+    o.room_link = std::make_unique<kxnet::RoomLink>();
+    o.room_link->allow_loopback(local);
+    std::string why;
+    if (!o.room_link->open(0, why)) {
+        error = tr::line::plain(why);
+        o.room_link.reset();
+        return false;
+    }
+    o.room_link->set_relay_only(o.settings.hide_ip);
+    o.identity.name = o.settings.name;
+    o.lobby = true;
+    return true;
+}
+
+}  // namespace
+
+bool Online::find_random(const OnlineSettings& s, tr::line& error)
+{
+    common_start(5, s);
+    if (!lobby_ready(*this, error))
+        return false;
+    quick = true;
+    connect_failures = 0;
+    room_code.clear();
+    mode = 2;
+    lobby_step = 1;
+    room_timers[0] = now_ms;
+    players_searching = 0;
+    online_detail::log("finding a random opponent: getting ready (" + identity.version + ", game files " +
+                       content_text(identity.content) + ")");
+    start_job(gather(lobby_url, turn_json()));
+    return true;
+}
+
+bool Online::host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted)
+{
+    common_start(1, s);
+    want_code = online_menu::clean_code(wanted);
+    if (!lobby_ready(*this, error))
+        return false;
+    mode = 1;
+    lobby_step = 1;
+    room_timers[0] = now_ms;
+    online_detail::log("hosting with a room code: getting ready (" + identity.version + ", game files " +
+                       content_text(identity.content) + ")");
+    start_job(gather(lobby_url, turn_json()));
+    return true;
+}
+
+bool Online::join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen)
+{
+    const std::string clean = online_menu::clean_code(code);
+    if (clean.size() != 6) {
+        error = tr::line(tr::ROOM_CODE_BAD);
+        return false;
+    }
+    const std::string kept_name = reopen ? last.opponent : std::string();
+    common_start(2, s);
+    reopen_deadline_ms = reopen ? now_ms + 60000 : 0;
+    reopen_name = kept_name;
+    if (!lobby_ready(*this, error))
+        return false;
+    room_code = clean;
+    mode = 2;
+    lobby_step = 1;
+    room_timers[0] = now_ms;
+    online_detail::log("joining room " + room_code_text() + ": getting ready (" + identity.version +
+                       ", game files " + content_text(identity.content) + ")");
+    start_job(gather(lobby_url, turn_json()));
+    return true;
+}
+
+std::string Online::turn_json() const
+{
+    return "{\"game\":" + json_quote(identity.game) + ",\"version\":" + json_quote(identity.version) +
+           ",\"content\":" + json_quote(content_text(identity.content)) + "}";
+}
+
+std::function<void(Online::Job&)> Online::gather(const std::string& base, const std::string& body) const
+{
+    return [base, body, stun = settings.stun_server](Job& job) {
+        job.stun = stun_address(stun);
+        const kxnet::http::Reply r = kxnet::http::request("POST", base + "/v1/turn", body, 8000, 65536);
+        job.status = r.status;
+        job.body = r.body;
+        job.error = r.error;
+        kxnet::json::Value v;
+        if (r.status != 200 || !kxnet::json::parse(r.body, v))
+            return;
+        auto text = [](const kxnet::json::Value& x) { return x.kind == 3 ? x.text : std::string(); };
+        job.country = text(v["country"]);
+        for (const kxnet::json::Value& server : v["servers"].items) {
+            int64_t port = 0;
+            if (server["port"].kind == 2) {
+                const double d = server["port"].number;
+                port = d < 0 ? 0 : d > 65535 ? 65535 : static_cast<int64_t>(d);
+            }
+            const std::string host = text(server["host"]);
+            const std::string address = host.empty() ? std::string() : kxnet::RoomLink::resolve(host, static_cast<int>(port));
+            if (address.empty())
+                continue;
+            job.turn = address;
+            job.user = text(server["username"]);
+            job.credential = text(server["credential"]);
+            break;
+        }
+    };
+}
+
+void Online::search()
+{
+    lobby_step = 5;
+    ticket.clear();
+    players_searching = 0;
+    room_failures = 0;
+    room_timers[1] = now_ms;
+    online_detail::log("searching for a random opponent");
+}
+
+void Online::search_again(const tr::line& why)
+{
+    close_room();
+    drop_session();
+    if (room_link)
+        room_link->clear_peer();
+    ping_check = false;
+    hosting = false;
+    mode = 2;
+    peer_name.clear();
+    peer_country.clear();
+    room_code.clear();
+    search_note = why;
+    search();
+}
+
+void Online::host_again(const tr::line& why)
+{
+    notices.push_back({2, tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", why}})});
+    search_note = why;
+    drop_session();
+    if (room_link)
+        room_link->clear_peer();
+    if (quick) {
+        close_room();
+        hosting = false;
+        mode = 2;
+        peer_name.clear();
+        peer_country.clear();
+        search();
+        return;
+    }
+    lobby_step = 2;
+    reopening = true;
+    const std::string url = lobby_url_of("/v1/reopen");
+    const std::string body = "{\"code\":" + json_quote(room_code) + ",\"key\":" + json_quote(room_key) + "}";
+    start_job([url, body](Job& job) {
+        const kxnet::http::Reply r = kxnet::http::request("POST", url, body, 10000, 65536);
+        job.status = r.status;
+        job.body = r.body;
+        job.error = r.error;
+    });
+}
