@@ -2,28 +2,6 @@
 // Rooms 2 areas define. Each goes when its real definition lands.
 #include "online/online.h"
 
-bool Online::try_again_other(const OnlineSettings&, tr::line& error)
-{
-    error = tr::line(tr::NOTHING_TO_TRY);
-    return false;
-}
-
-bool Online::play_again_lobby(const OnlineSettings&, tr::line& error, const LastMatch&)
-{
-    error = tr::line(tr::NO_MATCH_AGAIN);
-    return false;
-}
-
-void Online::search() {}
-void Online::search_again(const tr::line&) {}
-void Online::host_again(const std::string&) {}
-
-bool Online::reopen_room(const std::string&, tr::line& error)
-{
-    error = tr::line(tr::NOTHING_TO_TRY);
-    return false;
-}
-
 void Online::room_poll() {}
 void Online::line_poll() {}
 void Online::room2_session_ended() {}

@@ -279,14 +279,11 @@ public:
     void peek_poll();
     // The lobby's base address for these settings.
     static std::string lobby_base(const OnlineSettings& s);
-    // The code as three characters, a dash, three.
-    std::string room_code_text() const;
 
     // ---- online: lobby activities (online_starts.cpp) ----
-    // What every start does first: stops what ran, empties the last result
-    // and the failure, sets the activity kind (1 to 5) and copies the settings.
-    void common_start(int32_t kind, const OnlineSettings& s);
     bool find_random(const OnlineSettings& s, tr::line& error);
+    // The lobby starts' resets after the common start.
+    void lobby_start(int32_t kind, const OnlineSettings& s);
     bool host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted);
     bool join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen);
     void search();
@@ -341,8 +338,6 @@ public:
     // in match_seams.cpp answer as if the activity had none of them.
     bool try_again_other(const OnlineSettings& s, tr::line& error);
     bool play_again_lobby(const OnlineSettings& s, tr::line& error, const LastMatch& was);
-    void search();
-    void search_again(const tr::line& why);
     void host_again(const std::string& text);
     bool reopen_room(const std::string& code, tr::line& error);
     void room_poll();

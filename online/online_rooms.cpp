@@ -116,11 +116,6 @@ bool same_but_since(const Online::RoomRow& a, const Online::RoomRow& b)
 
 std::string Online::lobby_base(const OnlineSettings& s) { return s.lobby.empty() ? lobby_default() : s.lobby; }
 
-std::string Online::room_code_text() const
-{
-    return room_code.size() == 6 ? room_code.substr(0, 3) + "-" + room_code.substr(3) : room_code;
-}
-
 const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, bool force)
 {
     const double t = steady_ms();

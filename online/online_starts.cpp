@@ -30,26 +30,11 @@ std::string stun_address(const std::string& setting)
 
 }  // namespace
 
-void Online::common_start(int32_t kind, const OnlineSettings& s)
+// The lobby starts' own resets after the common start of every activity.
+void Online::lobby_start(int32_t kind, const OnlineSettings& s)
 {
-    serial++;
-    stop_activity(false, 0);
-    if (room2)
-        room2_leave(false);
-    last = LastMatch();
-    failure = tr::line();
-    search_note = tr::line();
-    peer_name.clear();
-    ticket.clear();
-    peer_country.clear();
-    activity = kind;
+    start_common(kind, s, kind == 1);
     switch (kind) {
-    case 3:
-    case 4:
-        quick = false;
-        country_code.clear();
-        reopen_deadline_ms = 0;
-        break;
     case 5:
         want_code.clear();
         reopen_deadline_ms = 0;
@@ -67,10 +52,6 @@ void Online::common_start(int32_t kind, const OnlineSettings& s)
     default:
         break;
     }
-    settings = s;
-    hosting = kind == 1 || kind == 3;
-    auto_delay = s.delay < 0;
-    auto_delay_chosen = false;
 }
 
 namespace {
@@ -106,7 +87,7 @@ bool lobby_ready(Online& o, tr::line& error)
 
 bool Online::find_random(const OnlineSettings& s, tr::line& error)
 {
-    common_start(5, s);
+    lobby_start(5, s);
     if (!lobby_ready(*this, error))
         return false;
     quick = true;
@@ -124,7 +105,7 @@ bool Online::find_random(const OnlineSettings& s, tr::line& error)
 
 bool Online::host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted)
 {
-    common_start(1, s);
+    lobby_start(1, s);
     want_code = online_menu::clean_code(wanted);
     if (!lobby_ready(*this, error))
         return false;
@@ -145,7 +126,7 @@ bool Online::join_room(const OnlineSettings& s, const std::string& code, tr::lin
         return false;
     }
     const std::string kept_name = reopen ? last.opponent : std::string();
-    common_start(2, s);
+    lobby_start(2, s);
     reopen_deadline_ms = reopen ? now_ms + 60000 : 0;
     reopen_name = kept_name;
     if (!lobby_ready(*this, error))
@@ -249,4 +230,34 @@ void Online::host_again(const tr::line& why)
         job.body = r.body;
         job.error = r.error;
     });
+}
+
+void Online::host_again(const std::string& text) { host_again(tr::from_net(text)); }
+
+bool Online::reopen_room(const std::string& code, tr::line& error)
+{
+    const OnlineSettings s = settings;
+    return host_room(s, error, code);
+}
+
+bool Online::try_again_other(const OnlineSettings& s, tr::line& error)
+{
+    switch (activity) {
+    case 1:
+        return host_room(s, error, want_code);
+    case 2:
+        return join_room(s, room_code, error, false);
+    case 5:
+        return find_random(s, error);
+    default:
+        error = tr::line(tr::NOTHING_TO_TRY);
+        return false;
+    }
+}
+
+bool Online::play_again_lobby(const OnlineSettings& s, tr::line& error, const LastMatch& was)
+{
+    if (was.hosted)
+        return host_room(s, error, was.room_code);
+    return join_room(s, was.room_code, error, true);
 }
