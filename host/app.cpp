@@ -304,6 +304,7 @@ bool start_up(App& app, int& status)
     const hdn::Profile* profile = edition.profile ? edition.profile : hdn::KX3_TAV;
     if (!edition.game_zip.empty())
         app.game_zip = edition.game_zip;
+    app.found_games = edition.found_games;
     game.board.profile = profile;
     std::string error;
     if (!game.load(app.game_zip, error, app.options.interpret)) {

@@ -17,6 +17,7 @@
 #include "host/governor.h"
 #include "host/hooks.h"
 #include "host/pacing.h"
+#include "host/rom_folder.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -59,6 +60,7 @@ struct App {
     bool pace_log_set = false;
     std::string data_folder;
     std::string game_zip;
+    std::vector<FoundGame> found_games;  // the editions found at start-up, in profile order
     settings::Settings settings;
     settings::SettingsHooks settings_hooks;
     std::string settings_path;  // "settings.ini" in the data folder

@@ -32,4 +32,13 @@ settings::BindingNames sdl_binding_names() {
     return names;
 }
 
+bool key_bound(const std::array<settings::PlayerBindings, 2>& players, int scancode)
+{
+    for (const settings::PlayerBindings& p : players)
+        for (int i = 0; i < settings::CONTROL_COUNT; ++i)
+            if (p.key[i] == scancode || p.key2[i] == scancode)
+                return true;
+    return false;
+}
+
 }  // namespace host

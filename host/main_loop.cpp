@@ -19,6 +19,7 @@
 #include "host/inputs.h"
 #include "host/links.h"
 #include "host/screenshot.h"
+#include "host/stories.h"
 #include "host/update_check.h"
 #include "host/pads.h"
 #include "host/recording.h"
@@ -26,6 +27,7 @@
 #include "host/picture_link.h"
 #include "host/renderer_choice.h"
 #include "host/window_shape.h"
+#include "host/bindings.h"
 #include "host/boot.h"
 #include "host/game.h"
 #include "host/nvram.h"
@@ -34,6 +36,7 @@
 #include "network/start_blob.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
+#include "video/raster.h"
 
 namespace host {
 
@@ -94,7 +97,9 @@ public:
         freecam_ = std::make_unique<freecam::Run>(app_, s_);
         if (app_.script)
             script_ = std::make_unique<ScriptRun>(*app_.script, log_line);
-        pages_ = make_menu_pages(app_, menu_locals_, menu_state_, [this] { restart_game(); });
+        install_test_drivers();
+        pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
+                                 {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
         if (app_.boot) {
             app_.boot->before_restart = [this] {
                 if (app_.menu)
@@ -141,6 +146,46 @@ private:
         };
     }
 
+    void install_test_drivers()
+    {
+        tests_.read_environment();
+        TestDrivers::Hooks& h = tests_.hooks;
+        h.menu_open = [this] { return menu_open(); };
+        h.close_menu = [this] {
+            if (app_.menu)
+                app_.menu->close();
+        };
+        h.open_online = [this] {
+            if (pages_ && menu_state_ && app_.menu->ready())
+                open_online_page(*app_.menu, *pages_, *menu_state_);
+        };
+        h.press = push_key_press;
+        h.text_input = [](const char* text) {
+            SDL_Event e{};
+            e.type = SDL_EVENT_TEXT_INPUT;
+            e.text.timestamp = SDL_GetTicksNS();
+            e.text.text = text;
+            SDL_PushEvent(&e);
+        };
+        h.log = log_line;
+    }
+
+    // The test drivers' window pictures of this pass, over the menu, before
+    // the present; and a test run's last pictures as it ends.
+    void test_shots()
+    {
+        for (const std::string& path : tests_.window_shots(s_.passes, app_.frames_shown))
+            window_to_png(app_.renderer, path, nullptr);
+        if (app_.running || app_.quit_after < 0)
+            return;
+        game_.wait_idle();
+        std::string error;
+        if (!shot_raster_)
+            shot_raster_ = std::make_unique<video::Raster>();
+        frame_to_png("build/host_last.png", game_.drawing, *shot_raster_, &error);
+        window_to_png(app_.renderer, "build/host_window.png", nullptr);
+    }
+
     void open_pause_menu()
     {
         if (pages_) {
@@ -178,6 +223,8 @@ private:
             freecam_->menu_closed(menu_locals_.freecam_request);
         }
         links_step();
+        note_renderer_state(app_, menu_locals_);
+        tests_.pass_step(s_.passes, app_.frames_shown);
         events();
         if (pages_) {
             pages_->step_button_setup();
@@ -289,6 +336,11 @@ private:
         case SDL_SCANCODE_F11:
             toggle_fullscreen();
             break;
+        case SDL_SCANCODE_F:
+            if (!(k.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI)) &&
+                !key_bound(app_.settings.players, SDL_SCANCODE_F))
+                toggle_fullscreen();
+            break;
         case SDL_SCANCODE_ESCAPE:
             open_pause_menu();
             break;
@@ -350,8 +402,12 @@ private:
 
     void restart_game()
     {
-        if (app_.boot && host::restart_game(*app_.boot))
+        if (app_.boot && host::restart_game(*app_.boot)) {
             s_.frame_in_flight = false;
+            // A Service menu asked for before the restart would open on the new boot.
+            menu_locals_.service_request = false;
+            inputs_.service_request = false;
+        }
     }
 
     // The frames step: the clock, the frames due, then the halves.
@@ -419,6 +475,12 @@ private:
                              app_.shape->picture_aspect(), {}, {}, {}};
         if (script_)
             context.script = [this](hdn::Controls& controls, uint64_t frame) { script_->step(controls, frame); };
+        if (pages_)
+            context.sync_brennik_mode = [this] { pages_->sync_brennik_mode(); };
+        if (menu_locals_.service_request) {
+            menu_locals_.service_request = false;
+            inputs_.service_request = true;
+        }
         const FrameResult result = frame_inputs(inputs_, context, log_line);
         request_ = result.request;
     }
@@ -486,6 +548,7 @@ private:
             SDL_PutAudioStreamData(app_.audio, game_.pending_samples.data(),
                                    int(game_.pending_samples.size() * sizeof(int16_t)));
         game_.pending_samples.clear();
+        tests_.frame_step(app_.frames_shown);
         if (app_.quit_after >= 0 && app_.frames_shown >= uint64_t(app_.quit_after))
             app_.running = false;
         carry_out_request();
@@ -657,6 +720,7 @@ private:
         freecam_->after_picture();
         if (script_)
             script_->window_shots(app_.renderer, app_.frames_shown);
+        test_shots();
         record_picture(frozen);
         mark("presenting");
         const uint64_t before = now_ns();
@@ -764,6 +828,8 @@ private:
     std::unique_ptr<MenuPages> pages_;
     FrameInputs inputs_;
     std::unique_ptr<freecam::Run> freecam_;
+    TestDrivers tests_;
+    std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed
     int request_ = REQUEST_NONE;
     bool order_bit_ = false;
     bool fast_ = false;

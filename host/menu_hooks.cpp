@@ -1,6 +1,7 @@
 #include "host/menu_hooks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "host/app.h"
@@ -8,7 +9,12 @@
 #include "board/romset.h"
 #include "host/pads.h"
 #include "host/rom_folder.h"
+#include "host/picture.h"
+#include "host/renderer_choice.h"
+#include "host/update_check.h"
 #include "host/window_shape.h"
+#include "ui/tr/tr.h"
+#include "video/raster.h"
 
 namespace host {
 
@@ -32,11 +38,59 @@ BoardInfo board_info(const hdn::Profile* p) {
 
 }  // namespace
 
+void note_renderer_state(const App& app, MenuLocals& l) {
+    if (!app.choice)
+        return;
+    l.renderer_3d.gpu_draws = app.choice->state.on;
+    l.renderer_3d.gpu_failed = app.choice->state.failed;
+}
+
+void open_game_page(game_menu& menu, MenuPages& pages, int online_mode) {
+    menu.set_title(online_mode == 4   ? std::string(tr::TITLE_WATCHING)
+                   : online_mode == 3 ? std::string(tr::TITLE_ONLINE_MATCH)
+                                      : std::string(tr::TITLE_PAUSED));
+    const int noted = menu.selected;
+    menu_page root = pages.root_page();
+    const std::string game = tr::P_GAME;
+    int at = 0;
+    for (size_t i = 0; i < root.rows.size(); ++i)
+        if (root.rows[i].label == game) {
+            at = int(i);
+            break;
+        }
+    menu.open(std::move(root));
+    menu.select(at);
+    menu.push(pages.game_page());
+    menu.select(noted);
+}
+
+void open_online_page(game_menu& menu, MenuPages& pages, MenuState& state) {
+    if (menu.is_open)
+        menu.close();
+    menu_page root = pages.root_page();
+    const BoardInfo board = state.board ? state.board() : BoardInfo{};
+    const int online_row = board.settings_base != 0 ? 5 : 4;
+    menu.open(std::move(root));
+    menu.select(online_row);
+    if (state.set_online_identity)
+        state.set_online_identity();
+    if (state.online_page)
+        menu.push(state.online_page());
+}
+
 std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_ptr<MenuState>& state,
-                                           std::function<void()> restart_game) {
+                                           LoopLinks loop) {
     if (!app.menu || !app.game)
         return nullptr;
     l.pc_way = !app.settings.arcade_mode;
+    l.found_games.clear();
+    for (const FoundGame& g : app.found_games)
+        l.found_games.push_back({board_info(g.profile), g.zip});
+    if (app.choice) {
+        l.renderer_3d.in_force = app.choice->renderer_mode;
+        l.renderer_3d.crashed = app.choice->marker_current;
+    }
+    note_renderer_state(app, l);
     state = std::make_unique<MenuState>(*app.menu, app.settings, app.settings_dirty, app.match_board, app.running,
                                         app.restart_requested, l.freecam_request, l.service_request,
                                         l.identity_done, l.pc_way, l.arcade_snapshot, l.found_games, l.renderer_3d);
@@ -45,7 +99,12 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     s.board = [&game] { return board_info(game.board.profile); };
     s.backup = [&game] { return std::span<uint8_t>(game.board.backup); };
     s.wait_idle = [&game] { game.wait_idle(); };
-    s.restart_game = std::move(restart_game);
+    s.restart_game = std::move(loop.restart_game);
+    s.clear_pause = std::move(loop.clear_pause);
+    s.power_on = [&game] { game.board.power_on(); };
+    s.update_note_due = [&app] {
+        return update_check::update_note_due(app.settings, true, false, app.match_board);
+    };
     s.log = [](const std::string& line) { log_line(line); };
     s.audio = [&app] { return app.audio; };
     // The sound thread mixes under its own lock: the levels change under it.
@@ -133,14 +192,43 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     };
     d.render_scale_in_use = [&app] { return app.shape ? app.shape->render_scale : app.governor.scale; };
     d.smooth_held = [&app] { return app.governor.smooth_held; };
-    d.scale_cut = [&app] { return app.governor.scale_cut != 0; };
+    d.scale_cut = [&app] { return app.governor.scale_cut != 0 || (app.shape && app.shape->run_cut); };
+    // The run's cut after a GPU fall-back takes antialiasing off with the
+    // renderer's own words for why; the governor's cuts carry no words.
+    d.aa_cut = [&app] {
+        if (app.shape && app.shape->run_cut)
+            return std::max(1, app.settings.antialiasing - 1);
+        return app.governor.antialiasing_cut;
+    };
+    d.aa_cut_text = [&app] {
+        return app.shape && app.shape->run_cut && app.choice ? app.choice->cut_note : std::string();
+    };
+    d.set_background_filter = [&app](bool smooth) {
+        if (app.picture && app.picture->back_texture)
+            SDL_SetTextureScaleMode(app.picture->back_texture, smooth ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    };
+    d.set_arcade_lod = [](bool arcade) { video::Raster::arcade_lod = arcade; };
+    d.screen_rate = [&app] {
+        const SDL_DisplayMode* mode =
+            app.window ? SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app.window)) : nullptr;
+        return mode && mode->refresh_rate > 0 ? int(lroundf(mode->refresh_rate)) : 60;
+    };
+    d.colour_failed = [&app] { return app.picture && app.picture->colours.failed; };
+    d.remove_crash_marker = [&app] {
+        // A missing marker is no error: SDL's answer is not needed.
+        SDL_RemovePath((app.data_folder + "/" + GPU_MARKER).c_str());
+    };
+    d.freecam_on = [&l] { return l.freecam_on ? l.freecam_on() : false; };
     d.lift_governor_cuts = [&app] {
         if (app.shape)
             app.shape->lift_governor_cuts();
         else
             app.governor.lift_cuts(now_ns(), app.governor.scale + app.governor.scale_cut);
     };
-    return std::make_unique<MenuPages>(s);
+    auto pages = std::make_unique<MenuPages>(s);
+    MenuPages* p = pages.get();
+    s.open_game_page = [&app, p] { open_game_page(*app.menu, *p, 0); };
+    return pages;
 }
 
 }  // namespace host

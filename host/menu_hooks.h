@@ -22,10 +22,31 @@ struct MenuLocals {
     std::vector<uint8_t> arcade_snapshot;
     std::vector<::FoundGame> found_games;
     Renderer3d renderer_3d;
+    // Whether the free camera is on; empty while the run has none.
+    std::function<bool()> freecam_on;
 };
 
-// The pages over `app` and `locals`; `restart_game` is the loop's own.
+// What the pages reach of the main loop itself.
+struct LoopLinks {
+    std::function<void()> restart_game;
+    std::function<void()> clear_pause;  // both of the loop's pause flags
+};
+
+// The pages over `app` and `locals`: the editions found at start-up, the
+// renderer decided then, and hooks into the game, the window and the loop.
 std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& locals, std::unique_ptr<MenuState>& state,
-                                           std::function<void()> restart_game);
+                                           LoopLinks loop);
+
+// Where the 3D is drawn can change during the run (a GPU fall-back): the
+// pages' copy follows it each pass.
+void note_renderer_state(const App& app, MenuLocals& locals);
+
+// The menu open again on the Game page over the root page, titled for the
+// online mode, with the row that was selected still selected.
+void open_game_page(game_menu& menu, MenuPages& pages, int online_mode);
+
+// The menu opened afresh on the root page with its Online row selected, and
+// the Online page pushed over it as that row does (when the run has one).
+void open_online_page(game_menu& menu, MenuPages& pages, MenuState& state);
 
 }  // namespace host
