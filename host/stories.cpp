@@ -1,4 +1,5 @@
 #include "host/stories.h"
+#include "host/shot_name.h"
 
 #include <SDL3/SDL.h>
 
@@ -112,20 +113,6 @@ void push_key_press(int scancode)
         e.key.repeat = false;
         SDL_PushEvent(&e);
     }
-}
-
-bool shot_name_ok(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    // "." and ".." alone would name folders, not files.
-    return name != "." && name != "..";
 }
 
 std::string story_signature(const std::optional<RoomView>& room, int online_mode, int banner_kind)

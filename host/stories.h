@@ -43,9 +43,6 @@ int menu_key_scancode(const std::string& name);
 // A key-down and a key-up of `scancode` on SDL's event queue, with the key
 // the current layout gives it and no modifiers, window, keyboard or repeat.
 void push_key_press(int scancode);
-// A name that may become part of a picture's file name: only letters,
-// digits, ".", "_" and "-", and not empty, so nothing leaves the folder.
-bool shot_name_ok(const std::string& name);
 
 // What the story recorder sees of a Rooms 2 room.
 struct RoomView {

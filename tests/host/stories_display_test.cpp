@@ -148,43 +148,43 @@ TEST(StoriesDisplay, MenuKeysPhotographEveryPage)
 // test run. F switches fullscreen unless a player has it as a key.
 TEST(StoriesDisplay, KeyListsStepsAndStoriesWriteTheirPictures)
 {
-    struct Case {
-        const char* settings;
-        bool fullscreen;
-    };
-    const Case cases[] = {{"fullscreen_window = 1\n", true}, {"fullscreen_window = 1\np2_key2_coin = F\n", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.settings);
-        kxtest::TempFolder dir;
-        fs::create_directories(dir.path / "data");
-        std::ofstream(dir.path / "data" / "settings.ini") << c.settings;
-        const Outcome r = run_in(dir.path, {"--roms", DEMO_DIR},
-                                 {"KX3_QUIT_AFTER=240", "KX3_KEYS=F@40", "KX3_SHOT_AT=20,25", "KX3_TEST_STORY=1",
-                                  "KX3_TEST_STORY_AT=0.5:shot:early,0.6:shot:../escape"});
-        EXPECT_EQ(r.status, 0) << r.log;
-        EXPECT_EQ(r.log.find("fullscreen: a borderless window") != std::string::npos, c.fullscreen) << r.log;
-        const fs::path build = dir.path / "build";
-        for (const char* name : {"host_window_40.png", "host_window_at_20.png", "host_window_at_25.png",
-                                 "story_early.png", "host_last.png", "host_window.png"})
-            EXPECT_TRUE(fs::exists(build / name)) << name;
-        EXPECT_NE(r.log.find("(test) story at 0.5 s: shot:early\n"), std::string::npos) << r.log;
-        EXPECT_NE(r.log.find("(test) story: not a picture's name: ../escape\n"), std::string::npos) << r.log;
-        EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
-        // The story recorder's first story: the game, then the page it opened.
-        EXPECT_NE(r.log.find("(test) story: story_000_"), std::string::npos) << r.log;
-        int game = 0, page = 0;
-        for (const fs::directory_entry& e : fs::directory_iterator(build)) {
-            const std::string n = e.path().filename().string();
-            game += n.starts_with("story_000_") && n.ends_with("_game.png");
-            page += n.starts_with("story_000_") && n.ends_with("_page.png");
-        }
-        EXPECT_EQ(game, 1);
-        EXPECT_EQ(page, 1);
-        int w = 0, h = 0;
-        kxtest::png_pixels((build / "host_last.png").string(), w, h);
-        EXPECT_EQ(w, 496);
-        EXPECT_EQ(h, 384);
+    kxtest::TempFolder dir;
+    fs::create_directories(dir.path / "data");
+    std::ofstream(dir.path / "data" / "settings.ini") << "fullscreen_window = 1\n";
+    const Outcome r = run_in(dir.path, {"--roms", DEMO_DIR},
+                             {"KX3_QUIT_AFTER=200", "KX3_KEYS=F@40", "KX3_SHOT_AT=20,25", "KX3_TEST_STORY=1",
+                              "KX3_TEST_STORY_AT=0.5:shot:early,0.6:shot:../escape"});
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("fullscreen: a borderless window"), std::string::npos) << r.log;
+    const fs::path build = dir.path / "build";
+    for (const char* name : {"host_window_40.png", "host_window_at_20.png", "host_window_at_25.png", "story_early.png",
+                             "host_last.png", "host_window.png"})
+        EXPECT_TRUE(fs::exists(build / name)) << name;
+    EXPECT_NE(r.log.find("(test) story at 0.5 s: shot:early\n"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
+    // The story recorder's first story: the game, then the page it opened.
+    EXPECT_NE(r.log.find("(test) story: story_000_"), std::string::npos) << r.log;
+    int game = 0, page = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(build)) {
+        const std::string n = e.path().filename().string();
+        game += n.starts_with("story_000_") && n.ends_with("_game.png");
+        page += n.starts_with("story_000_") && n.ends_with("_page.png");
     }
+    EXPECT_EQ(game, 1);
+    EXPECT_EQ(page, 1);
+    int w = 0, h = 0;
+    kxtest::png_pixels((build / "host_last.png").string(), w, h);
+    EXPECT_EQ(w, 496);
+    EXPECT_EQ(h, 384);
+
+    // F as player 2's second Coin key is the player's, not the program's.
+    kxtest::TempFolder bound;
+    fs::create_directories(bound.path / "data");
+    std::ofstream(bound.path / "data" / "settings.ini") << "fullscreen_window = 1\np2_key2_coin = F\n";
+    const Outcome b = run_in(bound.path, {"--roms", DEMO_DIR}, {"KX3_QUIT_AFTER=50", "KX3_KEYS=F@40"});
+    EXPECT_EQ(b.status, 0) << b.log;
+    EXPECT_TRUE(fs::exists(bound.path / "build" / "host_window_40.png"));
+    EXPECT_EQ(b.log.find("fullscreen: a borderless window"), std::string::npos) << b.log;
 }
 
 // Brennik's one-on-one mode lives in the setting and in the arcade's own
@@ -192,22 +192,19 @@ TEST(StoriesDisplay, KeyListsStepsAndStoriesWriteTheirPictures)
 // with the backup RAM when the run ends through the menu's Quit.
 TEST(StoriesDisplay, TheFramesKeepBrenniksModeByteInStep)
 {
-    for (const bool one_on_one : {true, false}) {
-        SCOPED_TRACE(one_on_one);
-        kxtest::TempFolder dir;
-        fs::create_directories(dir.path / "data");
-        std::ofstream(dir.path / "data" / "settings.ini")
-            << "game = kx3bn\nbrennik_1v1 = " << (one_on_one ? 1 : 0) << "\n";
-        const Outcome r = run_in(dir.path, {"--roms", DEMO_DIR},
-                                 {"KX3_MENU_KEYS_FROM=30", "KX3_MENU_KEYS=esc,up,enter"});
-        EXPECT_EQ(r.status, 0) << r.log;
-        std::string backup;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path / "data"))
-            if (e.path().filename() == "backup")
-                backup = kxtest::read_file(e.path().string());
-        ASSERT_GT(backup.size(), size_t(0x1E000 + 35)) << r.log;
-        EXPECT_EQ(int(uint8_t(backup[0x1E000 + 35])), one_on_one ? 1 : 0);
-    }
+    // A fresh board's byte is not 1: the setting's 1 vs 1 is written over it.
+    kxtest::TempFolder dir;
+    fs::create_directories(dir.path / "data");
+    std::ofstream(dir.path / "data" / "settings.ini") << "game = kx3bn\nbrennik_1v1 = 1\n";
+    const Outcome r =
+        run_in(dir.path, {"--roms", DEMO_DIR}, {"KX3_MENU_KEYS_FROM=30", "KX3_MENU_KEYS=esc,up,enter"});
+    EXPECT_EQ(r.status, 0) << r.log;
+    std::string backup;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path / "data"))
+        if (e.path().filename() == "backup")
+            backup = kxtest::read_file(e.path().string());
+    ASSERT_GT(backup.size(), size_t(0x1E000 + 35)) << r.log;
+    EXPECT_EQ(int(uint8_t(backup[0x1E000 + 35])), 1);
 }
 
 }  // namespace

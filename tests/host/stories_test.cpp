@@ -54,7 +54,7 @@ TEST(Stories, TimedStepsKeepTheirTextAfterTheFirstColon)
     }
 }
 
-TEST(Stories, KeyNamesAndPictureNames)
+TEST(Stories, MenuKeyNames)
 {
     const std::pair<const char*, int> keys[] = {
         {"esc", SDL_SCANCODE_ESCAPE}, {"up", SDL_SCANCODE_UP},       {"down", SDL_SCANCODE_DOWN},
@@ -63,14 +63,6 @@ TEST(Stories, KeyNamesAndPictureNames)
     };
     for (const auto& [name, code] : keys)
         EXPECT_EQ(host::menu_key_scancode(name), code) << name;
-
-    const std::pair<const char*, bool> names[] = {
-        {"rooms", true}, {"story_001_12.5s_page", true}, {"a-b.C9", true}, {"", false},  {"..", false},
-        {".", false},    {"../x", false},                {"a/b", false},  {"a b", false}, {"x\n", false},
-        {"\xc3\xa9", false},
-    };
-    for (const auto& [name, ok] : names)
-        EXPECT_EQ(host::shot_name_ok(name), ok) << name;
 }
 
 // The key press is a key-down then a key-up of that scancode, as SDL's own.
