@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/app.h"
+#include "host/freecam_run.h"
 #include "host/game.h"
 #include "board/romset.h"
 #include "host/pads.h"
@@ -218,7 +219,7 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
         // A missing marker is no error: SDL's answer is not needed.
         SDL_RemovePath((app.data_folder + "/" + GPU_MARKER).c_str());
     };
-    d.freecam_on = [&l] { return l.freecam_on ? l.freecam_on() : false; };
+    d.freecam_on = [&app] { return freecam::is_on(app); };
     d.lift_governor_cuts = [&app] {
         if (app.shape)
             app.shape->lift_governor_cuts();

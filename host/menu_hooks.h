@@ -22,8 +22,6 @@ struct MenuLocals {
     std::vector<uint8_t> arcade_snapshot;
     std::vector<::FoundGame> found_games;
     Renderer3d renderer_3d;
-    // Whether the free camera is on; empty while the run has none.
-    std::function<bool()> freecam_on;
 };
 
 // What the pages reach of the main loop itself.

@@ -14,6 +14,8 @@
 
 #include "host/app.h"
 #include "host/demo_game.h"
+#include "host/freecam_run.h"
+#include "host/main_loop.h"
 #include "host/menu_hooks.h"
 #include "host/picture.h"
 #include "host/renderer_choice.h"
@@ -297,17 +299,19 @@ TEST_F(MenuHooks, ALanguageChangeOpensTheGamePageOverTheRootAgain)
 TEST_F(MenuHooks, TheFreeCameraRowAsksTheCamera)
 {
     load(hdn::KX3_TAV, {hdn::KX3_TAV});
-    bool camera_on = true;
-    locals.freecam_on = [&camera_on] { return camera_on; };
+    host::LoopState loop;
+    freecam::Run camera(app, loop);
+    camera.cam.on = true;
     make_pages();
     const menu_item cam = row(pages->display_page(), "Free camera");
     EXPECT_EQ(cam.value(), "On");
     cam.change(+1);
     EXPECT_EQ(locals.freecam_request, 0);
     EXPECT_EQ(cam.value(), "Off");
-    camera_on = false;
+    camera.cam.on = false;
     locals.freecam_request = -1;
     EXPECT_EQ(cam.value(), "Off");
+    app.freecam = nullptr;
 }
 
 }  // namespace
