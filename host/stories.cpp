@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "host/png.h"
+#include "video/tile_gen.h"
 
 namespace host {
 
@@ -112,6 +116,42 @@ void push_key_press(int scancode)
         e.key.down = down;
         e.key.repeat = false;
         SDL_PushEvent(&e);
+    }
+}
+
+void write_shot_layers(const std::string& name, const Game::Drawing& frame)
+{
+    constexpr int W = video::TileGen::WIDTH, H = video::TileGen::HEIGHT;
+    constexpr size_t N = size_t(W) * H;
+    const std::string base = "build/host_" + name;
+    const std::pair<const char*, const std::vector<uint32_t>*> layers[] = {
+        {"_below.png", &frame.back_layer}, {"_above.png", &frame.front_layer}, {"_plate.png", &frame.plate_layer}};
+    for (const auto& [suffix, layer] : layers) {
+        if (layer->size() < N)
+            continue;
+        // ARGB words to the RGBA bytes the writer takes.
+        std::vector<uint32_t> rgba(N);
+        for (size_t i = 0; i < N; ++i) {
+            const uint32_t c = (*layer)[i];
+            rgba[i] = (c & 0xFF00FF00u) | (c >> 16 & 0xFFu) | (c & 0xFFu) << 16;
+        }
+        write_png(base + suffix, rgba.data(), W, H);
+    }
+    if (FILE* f = std::fopen((base + "_view.bin").c_str(), "wb")) {
+        for (const video::Viewport& v : frame.scenes[frame.scene_index & 1].viewports) {
+            uint32_t words[10];
+            const float fields[8] = {v.x, v.y, v.width, v.height, v.left, v.right, v.bottom, v.top};
+            std::memcpy(&words[0], &v.priority, 4);
+            std::memcpy(&words[1], fields, sizeof fields);
+            words[9] = uint32_t(v.models.size());
+            std::fwrite(words, sizeof words, 1, f);
+        }
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen((base + "_tile.bin").c_str(), "wb")) {
+        if (!frame.texture.empty())
+            std::fwrite(frame.texture.data(), 2, frame.texture.size(), f);
+        std::fclose(f);
     }
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/game.h"
+
 namespace host {
 
 // A key press due after the frame that brings the frame count to `frame`.
@@ -43,6 +45,15 @@ int menu_key_scancode(const std::string& name);
 // A key-down and a key-up of `scancode` on SDL's event queue, with the key
 // the current layout gives it and no modifiers, window, keyboard or repeat.
 void push_key_press(int scancode);
+
+// KX3_SHOT_LAYERS: a script shot's frame in pieces, each after
+// "build/host_" + name: "_below.png", "_above.png" and "_plate.png" (the back,
+// front and plate tile layers' colours as they are, opaque), "_view.bin" (per
+// viewport of the 3D scene: its priority, x, y, width, height, left, right,
+// bottom, top and model count, 32-bit words in this machine's order) and
+// "_tile.bin" (the texture sheet's 16-bit words). A layer the frame lacks is
+// skipped; a file that cannot be written too.
+void write_shot_layers(const std::string& name, const Game::Drawing& frame);
 
 // What the story recorder sees of a Rooms 2 room.
 struct RoomView {

@@ -5,10 +5,16 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/png_pixels.h"
 #include "host/stories.h"
+#include "host/temp_folder.h"
 
 namespace {
 
@@ -17,6 +23,12 @@ using host::RoomView;
 using host::TestDrivers;
 using host::TimedStep;
 using Paths = std::vector<std::string>;
+
+std::string kxtest_read(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(Stories, KeyListsPassListsAndMenuKeysAreRead)
 {
@@ -266,6 +278,63 @@ TEST(Stories, TheRecorderPhotographsEachChangeOfTheRoomsScreen)
     EXPECT_EQ(t.opened, 1);
     EXPECT_EQ(t.closed, 1);
     EXPECT_TRUE(t.menu);
+}
+
+// A script shot's pieces: the layers as pictures with their own colours,
+// the viewports and the texture sheet as raw words; a missing layer skipped.
+TEST(Stories, ShotLayersWriteTheFramesPieces)
+{
+    namespace fs = std::filesystem;
+    kxtest::TempFolder dir;
+    fs::create_directories(dir.path / "build");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    host::Game::Drawing frame;
+    const size_t n = 496 * 384;
+    frame.back_layer.assign(n, 0xFF102030u);
+    frame.front_layer.assign(n, 0);
+    frame.front_layer[496 * 10 + 7] = 0x80C0FFEEu;
+    frame.texture = {0x1234, 0xABCD};
+    frame.scene_index = 1;
+    video::Viewport v;
+    v.priority = 3;
+    v.x = 8;
+    v.models.resize(2);
+    frame.scenes[1].viewports = {v, video::Viewport{}};
+    host::write_shot_layers("t", frame);
+    fs::current_path(before);
+
+    const fs::path b = dir.path / "build";
+    int w = 0, h = 0;
+    const std::vector<uint32_t> below = kxtest::png_pixels((b / "host_t_below.png").string(), w, h);
+    ASSERT_EQ(w, 496);
+    ASSERT_EQ(h, 384);
+    EXPECT_EQ(below[0], 0xFF302010u) << "RGBA bytes: red 0x10, green 0x20, blue 0x30";
+    const std::vector<uint32_t> above = kxtest::png_pixels((b / "host_t_above.png").string(), w, h);
+    ASSERT_EQ(above.size(), n);
+    EXPECT_EQ(above[496 * 10 + 7], 0xFFEEFFC0u) << "the colour as it is, opaque";
+    EXPECT_EQ(above[0], 0xFF000000u);
+    EXPECT_FALSE(fs::exists(b / "host_t_plate.png")) << "a frame without plates has no plate picture";
+
+    const std::string view = kxtest_read(b / "host_t_view.bin");
+    ASSERT_EQ(view.size(), 80u) << "two viewports of ten words";
+    int32_t priority = 0;
+    float x = 0, width = 0;
+    uint32_t models = 0;
+    std::memcpy(&priority, view.data(), 4);
+    std::memcpy(&x, view.data() + 4, 4);
+    std::memcpy(&width, view.data() + 12, 4);
+    std::memcpy(&models, view.data() + 36, 4);
+    EXPECT_EQ(priority, 3);
+    EXPECT_EQ(x, 8.0f);
+    EXPECT_EQ(width, 496.0f);
+    EXPECT_EQ(models, 2u);
+    const std::string tile = kxtest_read(b / "host_t_tile.bin");
+    ASSERT_EQ(tile.size(), 4u);
+    uint16_t words[2];
+    std::memcpy(words, tile.data(), 4);
+    EXPECT_EQ(words[0], 0x1234);
+    EXPECT_EQ(words[1], 0xABCD);
 }
 
 }  // namespace
