@@ -2,6 +2,9 @@
 
 #include "host/screenshot.h"
 #include "host/shot_name.h"
+#include "host/stories.h"
+
+#include <cstdlib>
 
 namespace host {
 
@@ -24,6 +27,8 @@ bool ScriptRun::after_frame(const Game::Drawing& frame, uint64_t frame_count)
         }
         // A file that cannot be written (no "build" folder) is skipped quietly.
         frame_to_png("build/host_" + name + ".png", frame, raster_);
+        if (std::getenv("KX3_SHOT_LAYERS"))
+            write_shot_layers(name, frame);
         window_shots_.emplace_back(frame_count + 2, name);
     }
     return r.quit;
