@@ -162,11 +162,193 @@ public:
         int32_t streak = 0;  // the holder's win streak
     };
 
-    // The Rooms 2 room this side is in. Only what the stop and the match
-    // driver touch is here; the room's own code adds the rest.
+    // ---- rooms: the Rooms 2 record (room2*.cpp) ----
+
+    // One player as the room lists it (a seat, a line entry, the seat's peer).
+    struct Room2Member {
+        std::string name;     // cleaned
+        std::string country;  // exactly two bytes, else empty
+        bool ready = true;    // false = AWAY
+    };
+
+    // A room's rules; `known` once a state carried them or this side made the room.
+    struct Room2Rules {
+        bool known = false;
+        bool side = false;    // the winner may change side
+        bool change = false;  // the winner may change character
+        bool zelvra = false;  // the boss may be chosen
+        bool custom = false;  // as the lobby states it; a create sends false
+        bool stage = true;    // the challenger picks the stage
+        int32_t max = 0;      // players the room takes, 0..99; 0 no limit
+    };
+
+    // The last decided match, as the lobby reports it.
+    struct Room2Result {
+        std::string result;  // "void", "forfeit", ...
+        std::string why;
+        std::string winner;  // "a", "b" or the lobby's other word
+        bool twice = false;  // the same two failed to connect twice in a row
+        int32_t n = -1;
+    };
+
+    // This member's seat; meaningful while `Room2::seated`.
+    struct Room2Seat {
+        std::string role;   // "host" for the side that hosts the seat's session
+        std::string side;   // "a" or "b"
+        std::string token;  // names this seating
+        std::string as;     // the terms the match is played under
+        std::string them;   // the opponent's own terms
+        std::string wkey;   // 32 hex digits, else empty
+        Room2Member peer;
+        std::vector<std::string> cands;
+        std::string relay;
+        int32_t n = 0;
+    };
+
+    // An op sent to the room and kept until a state shows it taken.
+    struct Room2Op {
+        std::string op;
+        std::string fields;  // JSON members, each starting with a comma
+        int32_t n = -1;
+        double resend_ms = 0;
+        int32_t tries = 0;
+        bool connecting = false;
+        bool ready_check = false;
+    };
+
+    // The Rooms 2 room this side is in. Times are Online's clock.
     struct Room2 {
+        // membership
+        std::string code;
+        std::string mid;
+        std::string mkey;
+        std::string owner_key;  // only on the owner's side
+        std::string watch;      // the watch code of the room's matches
+        bool create = false;
+        bool ask_back = false;
+        bool from_watching = false;
+        bool back = false;
+        // the room
+        std::string name;
+        bool listed = false;
+        Room2Rules rules;
+        Room2Rules lobby_rules;  // as the lobby last stated them
+        std::string rules_text;  // the rules line last logged
+        bool hc_known = false;
+        bool hc = false;
+        std::string wait_token;
+        double wait_since_ms = 0;
+        int32_t ready_ms = 15000;
+        // the table
+        Room2Member seat_a;
+        Room2Member seat_b;
+        bool has_a = false;
+        bool has_b = false;
+        std::string phase = "EMPTY";
+        std::string holder;
+        int32_t streak = 0;
+        int32_t n = 0;
+        Room2Result last;
+        std::string bar;
+        std::vector<Room2Member> line;
+        int32_t pos = -1;     // 0 at the table, 1.. in line, -1 none
+        bool ready = true;    // as shown: the lobby's word or a pending READY/AWAY op
+        bool watcher = false;
+        int32_t watchers = 0;
+        int32_t match_n = -1;
+        int32_t match_streak = 0;
+        std::string match_holder;
+        std::string match_side;
+        int32_t match_side_n = -1;
+        int32_t shown_n = -1;
+        int32_t shown_streak = 0;
+        int32_t shown_pairs = -1;
+        std::string shown_side;
+        int32_t pairs = 0;
+        int32_t pairs_n = -1;
+        int32_t watch_pairs = -1;
+        std::string pair;
+        double watch_start_ms = -1e18;
+        double state_ms = -1e18;
+        std::string side;
+        std::string seat_holder;
+        bool seated = false;  // this member plays the table's match
+        Room2Seat seat;
+        // the ready check
+        bool ready_on = false;
+        bool ready_you = false;
+        int32_t ready_pos = 0;
+        double ready_deadline_ms = 0;
+        bool you_ready = true;
+        int32_t line_rank = -1;
+        bool ready_told = false;
+        bool ready_pressed = false;
+        double ready_test_ms = 0;
+        bool away_test_done = false;
+        // change detection and the order of states
+        int32_t changes = 0;
+        std::string signature;
+        bool have_state = false;
+        double state_time_ms = -1e18;
+        int32_t max_n = -1;
+        double seq = -1;
+        bool reorder = false;
+        // the connection
+        int32_t stage = 0;  // 0 gathering, 1 create/enter out, 2 in the room
         std::unique_ptr<kxnet::RoomLink> link;  // kept from match to match
-        bool seated = false;                    // this member plays the table's match
+        double gathered_ms = 0;
+        bool relay_offered = false;
+        std::string kept_line;  // the membership line last written to the keep file
+        std::shared_ptr<kxnet::http::Socket> socket;
+        int32_t ws_quick = 0;
+        double ws_next_ms = 0;
+        double ping_next_ms = 0;
+        double poll_next_ms = 0;
+        double poll_last_ms = -1e18;
+        double heard_ms = 0;
+        double poll_sent_ms = 0;
+        double open_ms = 0;
+        int32_t ws_backoff = 0;
+        std::vector<Room2Op> ops;
+        // seats, sessions and match ends
+        bool pressed = false;
+        bool pressed2 = false;
+        double no_session_ms = 0;
+        bool start_pressed = false;
+        int32_t out_n = -1;
+        int32_t out_tries = 0;
+        double out_next_ms = 0;
+        double win_ms = 0;
+        int32_t win_frames = 0;
+        bool win_armed = false;
+        bool in_session = false;
+        bool test = false;  // driven by the test hook: no acting on states
+        std::string session_token;
+        std::string again_token;
+        std::string refused_token;
+        int32_t told_n = -1;
+        std::string told_token;
+        double no_session_since_ms = 0;
+        double told_ms = 0;
+        int32_t seat_n = -1;
+        int32_t result_n = -1;
+        bool result_won = false;
+        int32_t token_n = -1;
+        bool refused = false;
+        bool started = false;
+        int32_t started_n = -1;
+        int32_t decided_n = -1;
+        bool decided_pending = false;
+        bool watch_wanted = false;
+        double watch_retry_ms = 0;
+        std::string last_them;
+        std::string last_token;
+        double regather_next_ms = 0;
+        int32_t regather_tries = 0;
+        // the banner over the match
+        int32_t banner = 0;  // 1 lost, 2 new challenger, 3 you're next, 4 won, 5 forfeit
+        double banner_until_ms = 0;
+        std::string banner_text;
     };
 
     // A recent opponent's room code, avoided by a quick match for a while.
@@ -387,6 +569,25 @@ public:
 
     // ---- Rooms 2 ----
     void room2_leave(bool keep_watching);
+    // rooms: the record's accessors for the HUD and the online pass.
+    void room2_shown();
+    int room2_ready_left() const;
+    int room2_banner(std::string& text) const;
+    void room2_next_on();
+    int room2_streak(int side) const;
+    // rooms: room states.
+    bool room2_apply(const kxnet::json::Value& state, double at_ms);
+    void room2_state(const kxnet::json::Value& state);
+    void room2_react();
+    void set_room2_test(const std::string& json, const std::string& code);
+    bool room2_test_state(const std::string& json, double at_ms);
+    // rooms: the kept membership ("room2.txt") and the membership's body.
+    void room2_keep();
+    std::string room2_kept();
+    std::string room2_body(const std::string& extra) const;
+    // rooms: the end of a membership.
+    void room2_end(const std::string& reason);
+    void room2_close();
 
     // ---- members, in this order ----
 
@@ -516,6 +717,10 @@ public:
     int32_t watched_count = -1;        // its watcher count as the lobby last gave it
 
     // ---- match: further records ----
+
+    // ---- rooms: further records ----
+    std::string room2_status_line;  // the last status line logged
+    std::function<double()> wall_ms;  // the system clock in ms since 1970; tests set their own
 };
 
 namespace online_detail {
@@ -560,6 +765,17 @@ void live_stream_thread(std::shared_ptr<Online::Stream> stream, std::string url)
 void drop_later(std::shared_ptr<void> last);
 
 }  // namespace online_detail
+
+// rooms: reading a player of a room state, and the room page's change signature.
+Online::Room2Member room2_member_from_json(const kxnet::json::Value& value);
+void room2_signature(Online::Room2& room);
+// rooms: who plays next from the line, which line rows show, how many fit,
+// and win counts as text.
+std::string room2_line_name(const Online::Room2& room);
+std::vector<int> room2_line_rows(int count, int pos, int max);
+int room2_line_fit(float height_dp);
+std::string room2_streak_text(int n);
+std::string room2_wins_text(int n);
 
 // Why two versions refused each other when only their match options differ;
 // the empty line otherwise.

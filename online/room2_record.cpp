@@ -1,0 +1,194 @@
+// The Rooms 2 record's accessors for the match HUD and the online pass, the
+// membership kept across a restart ("room2.txt"), the membership's request
+// body, and the three ways out of a room.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "online/online.h"
+#include "settings/file_write.h"
+
+namespace {
+
+// A kept membership is asked back for this long after it was written.
+constexpr double keep_ms = 43200000.0;  // 12 hours
+
+double system_ms()
+{
+    return double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+}  // namespace
+
+void Online::room2_shown()
+{
+    if (!room2 || (mode != 3 && mode != 4) || room2->match_n < 0)
+        return;
+    Room2& r = *room2;
+    if (mode == 3 && !(r.in_session && r.match_n >= r.seat_n))
+        return;
+    if (mode == 4 && r.watch_pairs != r.pairs)
+        return;
+    r.shown_n = r.match_n;
+    r.shown_streak = r.match_streak;
+    r.shown_side = r.match_side;
+    r.shown_pairs = r.pairs;
+}
+
+int Online::room2_ready_left() const
+{
+    if (!room2 || !room2->ready_you || room2->ready_pressed)
+        return -1;
+    // Seconds rounded up, a fraction below 0.01 s dropped.
+    const int x = int((room2->ready_deadline_ms - now_ms) / 1000 + 0.99);
+    return x > 0 ? x : 0;
+}
+
+int Online::room2_banner(std::string& text) const
+{
+    if (!room2 || room2->banner == 0 || now_ms >= room2->banner_until_ms)
+        return 0;
+    text = room2->banner_text;
+    return room2->banner;
+}
+
+void Online::room2_next_on()
+{
+    if (room2 && room2->banner == 1)
+        room2->banner = 0;
+}
+
+int Online::room2_streak(int side) const
+{
+    if (!room2)
+        return 0;
+    const Room2& r = *room2;
+    if (!r.have_state || r.shown_streak <= 0 || r.shown_side.empty())
+        return 0;
+    if (mode == 4 ? r.shown_pairs != r.watch_pairs : !(r.in_session && r.shown_n >= r.seat_n))
+        return 0;
+    if ((r.shown_side == "a" && side == 0) || (r.shown_side == "b" && side != 0))
+        return r.shown_streak;
+    return 0;
+}
+
+// Seating and sessions are acted on by the seating code; until it is here a
+// state only updates the record.
+void Online::room2_react() {}
+
+std::string Online::room2_body(const std::string& extra) const
+{
+    const Room2 none;
+    const Room2& r = room2 ? *room2 : none;
+    return "{\"code\":" + json_quote(r.code) + ",\"mid\":" + json_quote(r.mid) + ",\"mkey\":" + json_quote(r.mkey) +
+           extra + "}";
+}
+
+void Online::room2_keep()
+{
+    if (!room2 || room2_path.empty())
+        return;
+    const Room2& r = *room2;
+    if (!online_detail::lobby_room_code(r.code) || !online_detail::lobby_key(r.mid, 0) ||
+        !online_detail::lobby_key(r.mkey, 32))
+        return;
+    const std::string line = r.code + " " + r.mid + " " + r.mkey + " " + (r.owner_key.empty() ? "-" : r.owner_key);
+    if (line == r.kept_line)
+        return;
+    const double at = wall_ms ? wall_ms() : system_ms();
+    // The member and owner keys are in it: readable by this user alone, and
+    // whole or not at all.
+    const bool ok = settings::write_file_atomic_with(room2_path, [&](std::FILE* f) {
+        return fchmod(fileno(f), S_IRUSR | S_IWUSR) == 0 && std::fprintf(f, "%s %.0f\n", line.c_str(), at) > 0;
+    });
+    if (ok)
+        room2->kept_line = line;
+}
+
+std::string Online::room2_kept()
+{
+    if (!room2 || room2_path.empty())
+        return {};
+    Room2& r = *room2;
+    std::FILE* f = std::fopen(room2_path.c_str(), "r");
+    if (!f)
+        return {};
+    char code[16] = {}, mid[65] = {}, mkey[80] = {}, owner[80] = {};
+    double at = 0;
+    const int got = std::fscanf(f, "%15s %64s %79s %79s %lf", code, mid, mkey, owner, &at);
+    std::fclose(f);
+    if (got != 5 || r.code != code || !std::isfinite(at))
+        return {};
+    const double age = (wall_ms ? wall_ms() : system_ms()) - at;
+    if (!(age < keep_ms) || !online_detail::lobby_key(mid, 0) || !online_detail::lobby_key(mkey, 32))
+        return {};
+    r.ask_back = true;
+    if (online_detail::lobby_key(owner, 32))
+        r.owner_key = owner;
+    online_detail::log("Rooms 2: a membership of this room from before (made " + std::to_string(int64_t(age / 60000)) +
+                       " min ago): asking for it back");
+    return ",\"mid\":" + json_quote(mid) + ",\"mkey\":" + json_quote(mkey);
+}
+
+void Online::room2_end(const std::string& why)
+{
+    if (!room2)
+        return;
+    serial++;
+    const tr::line line = why == "ready"     ? tr::line(tr::ROOM2_REMOVED_READY)
+                          : why == "version" ? tr::line(tr::ROOM2_NEEDS_NEWER)
+                          : why == "closed"  ? tr::line(tr::ROOM2_CLOSED)
+                          : why == "gone"    ? tr::line(tr::ROOM2_REMOVED_GONE)
+                                             : tr::line(tr::ROOM2_LEFT);
+    online_detail::log("Rooms 2: out of room " + room_code_text() + ": " + why + " (" + line.en() + ")");
+    if (session && mode == 3)
+        ended(line, false);
+    stop_activity(true, 0);
+    // Closing a WebSocket joins its worker: never on the main thread.
+    online_detail::drop_later(std::move(room2->socket));
+    room2.reset();
+    last = LastMatch{};
+    if (!room2_path.empty())
+        std::remove(room2_path.c_str());
+    failure = tr::line{};
+    failure_step = 0;
+    notices.push_back({6, line});
+}
+
+void Online::room2_leave(bool keep_watching)
+{
+    if (!room2)
+        return;
+    serial++;
+    const int32_t was_mode = mode;
+    Room2& r = *room2;
+    if (!r.mid.empty() && !lobby_url.empty()) {
+        online_detail::goodbye(lobby_url_of("/v2/room/leave"), room2_body(""));
+        online_detail::log("Rooms 2: left room " + room_code_text());
+    }
+    if (r.in_session)
+        stop_activity(false, 0);
+    online_detail::drop_later(std::move(room2->socket));
+    room2.reset();
+    if (!room2_path.empty())
+        std::remove(room2_path.c_str());
+    if (was_mode == 4 && !keep_watching)
+        stop_activity(false, 0);
+    last = LastMatch{};
+}
+
+void Online::room2_close()
+{
+    if (!room2 || room2->owner_key.empty())
+        return;
+    if (!lobby_url.empty())
+        online_detail::goodbye(lobby_url_of("/v2/room/close"), "{\"code\":" + json_quote(room2->code) +
+                                                                   ",\"owner_key\":" + json_quote(room2->owner_key) +
+                                                                   "}");
+    online_detail::log("Rooms 2: closed room " + room_code_text());
+    room2_end("closed");
+}
