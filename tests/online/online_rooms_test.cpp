@@ -34,9 +34,23 @@ protected:
         ASSERT_TRUE(lobby.up());
         settings.lobby = lobby.base_url();
         settings.name = "ana";
+        settings.stun_server = "127.0.0.1";  // resolves at once, no name look-up
         online.identity.game = "kx3";
         online.identity.version = "v0.1.7-online-preview";
         online.identity.content = 0x77;
+    }
+    // A relay job still running when the case ends would outlive the
+    // process's own exit handlers: every started job is waited for.
+    void TearDown() override
+    {
+        keep();
+        for (const auto& j : jobs)
+            EXPECT_TRUE(wait_until([&] { return j->done.load(); }, 20000));
+    }
+    void keep()
+    {
+        if (online.job && (jobs.empty() || jobs.back() != online.job))
+            jobs.push_back(online.job);
     }
     // Asks for the list (forced) and waits for the answer to be taken.
     const std::vector<Online::RoomRow>& refresh()
@@ -50,6 +64,7 @@ protected:
     hdn::Halden board;
     Online online{board};
     OnlineSettings settings;
+    std::vector<std::shared_ptr<Online::Job>> jobs;
 };
 
 // A room of the first kind, as the lobby lists it.
@@ -170,6 +185,7 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     EXPECT_EQ(online.room_code, "ABC234");
     EXPECT_TRUE(online.room_link);
     EXPECT_TRUE(online.job);
+    keep();
     EXPECT_EQ(lobby.requests("/v1/peek").at(0).body, "{\"code\":\"ABC234\"}");
 
     // A lobby in trouble: the failure text, at step 4, and a notice.
@@ -191,6 +207,7 @@ TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
 {
     tr::line error;
     ASSERT_TRUE(online.find_random(settings, error));
+    keep();
     EXPECT_TRUE(online.quick);
     EXPECT_EQ(online.activity, 5);
     const int32_t serial = online.serial;
@@ -226,9 +243,9 @@ TEST_F(Rooms, TheRelayJobTakesTheFirstServerThatResolves)
     ASSERT_TRUE(lobby.configure(
         "{\"country\":\"PT\",\"turn_servers\":[{\"host\":\"no-such-host.invalid\",\"port\":3478,\"username\":\"u1\","
         "\"credential\":\"c1\"},{\"host\":\"127.0.0.1\",\"port\":1e9,\"username\":\"u2\",\"credential\":\"c2\"}]}"));
-    settings.stun_server = "127.0.0.1";
     tr::line error;
     ASSERT_TRUE(online.join_room(settings, "abc-234", error, false));
+    keep();
     ASSERT_TRUE(wait_until([&] { return online.job->done.load(); }, 15000));
     EXPECT_EQ(online.job->status, 200);
     EXPECT_EQ(online.job->country, "PT");
