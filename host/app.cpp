@@ -38,6 +38,7 @@
 #include "host/nvram.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
+#include "host/wide_select_link.h"
 #include "settings/file_write.h"
 #include "ui/menu/game_menu.h"
 
@@ -501,7 +502,15 @@ bool start_up(App& app, int& status)
     PictureState& picture = *app.picture;
     picture.renderer = app.renderer;
     picture.assets = find_assets();
-    picture.options = picture_options(app.settings, 0);
+    {
+        // The wide select screen's switches; the game host makes the plate
+        // pictures it needs.
+        const wide_select::Switches wide = wide_select::read_switches([](const char* name) { return std::getenv(name); });
+        game.plate_switch = wide.option > 0;
+        game.wide_select_switch = wide.wide_plate();
+        link_wide_select(picture, wide, app.data_folder, log_line);
+    }
+    picture.options = picture_options(app.settings, picture.wide_select_option);
     link_picture(picture, renderers, shape, *app.gpu3d);
     point_at(picture.frame, game.drawing);
 

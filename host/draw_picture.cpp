@@ -339,6 +339,7 @@ void point_at(PublishedFrame& frame, Game::Drawing& d)
     frame.wide = &d.wide_layer;
     frame.plate = &d.plate_layer;
     frame.wide_plate = &d.wide_plate_layer;
+    frame.frame_number = d.frame;
     frame.full_screen = d.flags.full_screen;
     frame.select = d.flags.select;
     frame.mode7 = d.flags.mode7;

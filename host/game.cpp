@@ -557,6 +557,7 @@ void Game::publish_frame()
     drawing.scenes[drawing.scene_index] = scenes[scene_index];
     drawing.two_frames = two_frames;
     drawing.flags = picture_flags;
+    drawing.frame = frames_done;
     if (picture_flags.plates) {
         drawing.plates_shown = !plate_layer.empty();
         drawing.plate_layer = plate_layer;

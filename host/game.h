@@ -158,6 +158,7 @@ public:
         PictureFlags flags;
         bool plates_shown = false;
         std::vector<uint32_t> plate_layer, wide_plate_layer;
+        uint64_t frame = 0;  // frames_done when published
         bool scroll_valid = false;
         float scroll_dx = 0, scroll_dy = 0;
         std::vector<uint32_t> back_layer, front_layer, wide_layer;

@@ -671,7 +671,7 @@ private:
             mark("drawing");
             const uint64_t t0 = now_ns();
             PictureState& picture = *app_.picture;
-            picture.options = picture_options(set, 0);
+            picture.options = picture_options(set, picture.wide_select_option);
             // The governor's cuts reach the picture here; the run's cut after
             // a GPU fall-back caps them.
             WindowShape& shape = *app_.shape;

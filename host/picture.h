@@ -77,6 +77,7 @@ struct PublishedFrame {
     const std::vector<uint32_t>* wide = nullptr;   // 1008 x 512
     const std::vector<uint32_t>* plate = nullptr;
     const std::vector<uint32_t>* wide_plate = nullptr;
+    uint64_t frame_number = 0;  // the game's frames finished when this one was published
     bool full_screen = false;  // a full-screen viewport holding models
     bool select = false;       // the mode byte is one of the select family
     bool mode7 = false;
@@ -184,6 +185,7 @@ struct PictureState {
     std::function<void(PictureState&, int extension_width)> wide_select_sides;
     std::vector<uint32_t> wide_select_picture;
     std::function<void()> wide_select_reset;
+    int wide_select_option = 0;  // the start-up's option, handed to picture_options
     std::atomic<bool> wide_select_wanted{false};  // read by the game side
 
     // Kept between pictures.
