@@ -1,0 +1,434 @@
+// The wide select screen's side bands on synthetic 496 x 384 pictures: the
+// edge source, band lengths, plate offset, ramps, mirrors, the fill base,
+// option 4 and the edge mending, with values worked out by hand.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "wide_select_fixture.h"
+
+namespace {
+
+using namespace wstest;
+using wide_select::EdgeSource;
+
+TEST(WideSelectEdgeSource, BridgesShortGapsAlongRowsThenFillsColumns)
+{
+    Pic plate;
+    // Row 10: columns 0 and 4 present, 1 to 3 absent (a gap of 3).
+    plate.at(10, 0) = rgb(0, 0, 0);
+    plate.at(10, 4) = rgb(100, 40, 8);
+    // Row 10: columns 10 and 20 present, 9 absent between: not bridged.
+    plate.at(10, 10) = rgb(50, 50, 50);
+    plate.at(10, 20) = rgb(90, 90, 90);
+    // Column 30: rows 100 and 104 present.
+    plate.at(100, 30) = rgb(10, 20, 30);
+    plate.at(104, 30) = rgb(50, 20, 0);
+    EdgeSource s;
+    wide_select::edge_source(plate, 0, s);
+    ASSERT_EQ(s.pixels.size(), size_t(494) * 384);
+    // trunc(P_c + (P_k - P_c) l / 4 + 0.5)
+    EXPECT_EQ(s.at(10, 1), rgb(25, 10, 2));
+    EXPECT_EQ(s.at(10, 2), rgb(50, 20, 4));
+    EXPECT_EQ(s.at(10, 3), rgb(75, 30, 6));
+    // The long gap: each column takes its own marked rows only (here
+    // none), so it stays as it was.
+    EXPECT_EQ(s.at(10, 15), 0u);
+    // Column 30 between its rows, and above and below them.
+    EXPECT_EQ(s.at(102, 30), rgb(30, 20, 15));
+    EXPECT_EQ(s.at(101, 30), rgb(20, 20, 23));  // 10 + 40/4 + .5; 30 - 30/4 + .5 = 23
+    EXPECT_EQ(s.at(0, 30), rgb(10, 20, 30));
+    EXPECT_EQ(s.at(383, 30), rgb(50, 20, 0));
+    // Columns fill every row, so every row holds content.
+    EXPECT_EQ(s.rows[50], 1);
+    // Rows flagged by their own pixels.
+    EXPECT_EQ(s.rows[10], 1);
+
+    // Side 1 reads from column 493 inward.
+    Pic right;
+    right.at(7, 493) = rgb(1, 2, 3);
+    right.at(7, 491) = rgb(3, 4, 5);
+    wide_select::edge_source(right, 1, s);
+    EXPECT_EQ(s.at(7, 0), rgb(1, 2, 3));
+    EXPECT_EQ(s.at(7, 1), rgb(2, 3, 4));
+    EXPECT_EQ(s.at(7, 2), rgb(3, 4, 5));
+    // The empty picture holds no rows.
+    wide_select::edge_source(Pic{}, 0, s);
+    EXPECT_EQ(s.rows[0], 0);
+}
+
+TEST(WideSelectBandLengths, StopWhereThePlateEndsOrTheColourLeavesTheEdge)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Pic&)> paint;  // band 5 (rows 40 to 47) is examined
+        int side, expected;
+    };
+    const Case cases[] = {
+        {"the plate ends at column 40", [](Pic& p) { p.fill(0, 40, 40, 48, rgb(100, 100, 100)); }, 0, 40},
+        {"a jump of 300 from the edge colour at 30",
+         [](Pic& p) { p.fill(0, 30, 40, 48, rgb(100, 100, 100)).fill(30, 494, 40, 48, rgb(200, 200, 200)); }, 0, 30},
+        {"a step of 50 outruns the running mean",
+         [](Pic& p) { p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(150, 100, 100)); }, 0, 20},
+        {"a step of 40 is followed", [](Pic& p) {
+             p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(140, 100, 100));
+         }, 0, 160},
+        {"5 of 8 rows end at 50", [](Pic& p) {
+             p.fill(0, 494, 40, 43, rgb(100, 100, 100)).fill(0, 50, 43, 48, rgb(100, 100, 100));
+         }, 0, 50},
+        {"4 of 8 rows end at 50: not enough", [](Pic& p) {
+             p.fill(0, 494, 40, 44, rgb(100, 100, 100)).fill(0, 50, 44, 48, rgb(100, 100, 100));
+         }, 0, 160},
+        {"the right side ends 25 columns in", [](Pic& p) { p.fill(469, 494, 40, 48, rgb(60, 60, 60)); }, 1, 25},
+    };
+    for (const Case& k : cases) {
+        Pic plate;
+        k.paint(plate);
+        EdgeSource s;
+        wide_select::edge_source(plate, k.side, s);
+        const auto bands = wide_select::band_lengths(s, plate, k.side);
+        EXPECT_EQ(bands[5], k.expected) << k.what;
+    }
+    // Bands with nothing in the plate: -1 (only band 5 painted, but the
+    // column fill reaches every row: a plate that is empty gives -1).
+    EdgeSource s;
+    wide_select::edge_source(Pic{}, 0, s);
+    const auto empty = wide_select::band_lengths(s, Pic{}, 0);
+    for (int b : empty)
+        EXPECT_EQ(b, -1);
+}
+
+TEST(WideSelectPlateOffset, UpperMedianOfTheDifferencesAlongTheEdge)
+{
+    Pic plate, picture;
+    plate.all(rgb(100, 100, 100));
+    picture.all(rgb(110, 95, 103));
+    EXPECT_EQ(wide_select::plate_offset(plate, picture, 0), (std::array<int, 3>{10, -5, 3}));
+    // Half the sampled rows (0, 2, 4 ...) differ by 0, half by 20: the upper median.
+    picture.all(rgb(100, 100, 100));
+    for (int y = 0; y < H; y += 4)
+        picture.fill(0, W, y, y + 1, rgb(120, 100, 100));
+    EXPECT_EQ(wide_select::plate_offset(plate, picture, 1)[0], 20);
+    // Fewer than 32 samples: 0. One present row gives 16.
+    Pic sparse;
+    sparse.fill(0, W, 0, 1, rgb(10, 10, 10));
+    EXPECT_EQ(wide_select::plate_offset(sparse, picture, 0), (std::array<int, 3>{0, 0, 0}));
+    // Pictures of another size.
+    EXPECT_EQ(wide_select::plate_offset(plate, Picture(10, 0), 0), (std::array<int, 3>{0, 0, 0}));
+}
+
+// Runs extend_sides for one option on a plate with the layers equal to it.
+Picture extend(int option, const Picture& plate, int w, int screen = 18, const Picture& wide_plate = {},
+               wide_select::SideState* state = nullptr)
+{
+    wide_select::Context cx;
+    wide_select::SideState local;
+    Picture wide;
+    wide_select::extend_sides(cx, option, screen, plate, wide_plate, wide, state ? *state : local, w, plate, plate,
+                              1);
+    return wide;
+}
+
+TEST(WideSelectRamp, StartsAtTheEdgeColourBlendsToNeighboursAndDarkens)
+{
+    Pic plate;
+    plate.all(rgb(201, 101, 51));
+    const Picture wide = extend(3, plate, 300);
+    ASSERT_EQ(wide.size(), size_t(WW) * H);
+    // Darkening factor 0.6: g = 1 - 0.6 min(k / 200, 1).
+    EXPECT_EQ(wide_at(wide, 20, 255), rgb(201, 101, 51));
+    EXPECT_EQ(wide_at(wide, 20, 155), rgb(140, 70, 35));  // k 100: g 0.7
+    EXPECT_EQ(wide_at(wide, 20, 0), rgb(80, 40, 20));     // k 255: g 0.4
+    EXPECT_EQ(wide_at(wide, 20, 750), rgb(201, 101, 51));
+    EXPECT_EQ(wide_at(wide, 20, 1007), rgb(80, 40, 20));
+    // The game's picture stays transparent.
+    EXPECT_EQ(wide_at(wide, 20, 256), 0u);
+    EXPECT_EQ(wide_at(wide, 20, 749), 0u);
+
+    // Rows 0 to 191 at c0 210, below at 0: row 191's neighbours (181 to 201)
+    // are 11 bright and 10 dark rows, A = 110; f = k / 24.
+    Pic split;
+    split.fill(0, W, 0, 192, rgb(210, 0, 0)).fill(0, W, 192, H, rgb(0, 0, 0));
+    const Picture w2 = extend(3, split, 256);
+    EXPECT_EQ(c(wide_at(w2, 191, 255), 0), 210);
+    EXPECT_EQ(c(wide_at(w2, 191, 255 - 12), 0), int((210 * 0.5 + 110 * 0.5) * (1 - 0.6 * 12 / 200.0)));
+    EXPECT_EQ(c(wide_at(w2, 191, 255 - 24), 0), int(110 * (1 - 0.6 * 24 / 200.0)));
+}
+
+// A plate whose rows 0 to 15 (bands 0 and 1) have 10 and 12 edge columns
+// rising by 2 in c0 from 100, then white; bands 2 and 3 have 10 and 20.
+Pic mirror_plate()
+{
+    Pic p;
+    const int lengths[4] = {10, 12, 10, 20};
+    for (int b = 0; b < 4; ++b)
+        for (int y = 8 * b; y < 8 * b + 8; ++y)
+            for (int j = 0; j < 247; ++j) {
+                const uint32_t colour = j < lengths[b] ? rgb(100 + 2 * j, 50, 50) : rgb(255, 255, 255);
+                p.at(y, j) = colour;
+                p.at(y, 493 - j) = colour;
+            }
+    return p;
+}
+
+TEST(WideSelectMirror, RepeatsTheEdgeColumnsReflectedBackAndForth)
+{
+    const Pic plate = mirror_plate();
+    const Picture wide = extend(1, plate, 40);
+    // Band 0, L = 10: k 0..9 read columns 0..9, k 10..19 read 9..0, then again.
+    const std::map<int, int> expected{{0, 100}, {9, 118}, {10, 118}, {19, 100}, {20, 100}, {25, 110}};
+    for (auto [k, c0] : expected) {
+        EXPECT_EQ(c(wide_at(wide, 3, 255 - k), 0), c0) << "left k " << k;
+        EXPECT_EQ(c(wide_at(wide, 3, 750 + k), 0), c0) << "right k " << k;
+    }
+    // Band 1 (L 12) joins band 0's segment (|12 - 10| <= 4) and takes the
+    // smaller length: period 20, so k 10 reflects to column 9.
+    EXPECT_EQ(c(wide_at(wide, 12, 255 - 10), 0), 118);
+    // Band 3 (L 20) is a segment of its own: k 10 reads column 10.
+    EXPECT_EQ(c(wide_at(wide, 28, 255 - 10), 0), 120);
+    // n = 40: the left band ends at column 216, the right one at 791.
+    EXPECT_NE(wide_at(wide, 3, 216), 0u);
+    EXPECT_EQ(wide_at(wide, 3, 215), 0u);
+    EXPECT_NE(wide_at(wide, 3, 791), 0u);
+    EXPECT_EQ(wide_at(wide, 3, 792), 0u);
+
+    // w of 0: no left band, and the right band still replaces the picture's
+    // two repeated columns.
+    const Picture none = extend(1, plate, 0);
+    EXPECT_EQ(wide_at(none, 3, 255), 0u);
+    EXPECT_EQ(c(wide_at(none, 3, 750), 0), 100);
+    EXPECT_EQ(c(wide_at(none, 3, 751), 0), 102);
+    EXPECT_EQ(wide_at(none, 3, 752), 0u);
+    // w above 256: the whole band.
+    const Picture whole = extend(1, plate, 999);
+    EXPECT_NE(wide_at(whole, 3, 0), 0u);
+    EXPECT_NE(wide_at(whole, 3, 1007), 0u);
+}
+
+TEST(WideSelectMirror, SegmentsAreKeptWhileThePictureDarkensAndRemadeWhenItBrightens)
+{
+    wide_select::Context cx;
+    std::vector<std::string> lines;
+    cx.switches.log = true;
+    cx.log = [&](const std::string& l) { lines.push_back(l); };
+    wide_select::SideState st;
+    Picture wide;
+    Pic plate;
+    plate.all(rgb(100, 100, 100));
+    const auto run = [&](const Pic& p) {
+        wide_select::extend_sides(cx, 1, 18, p, {}, wide, st, 50, p, p, 1);
+    };
+    run(plate);
+    EXPECT_EQ(lines.size(), 2u);  // one line a side
+    EXPECT_EQ(lines[0].rfind("(wide select) screen 18 side 0 lum 300 segments 0-384:160\n", 0), 0u) << lines[0];
+    Pic darker;
+    darker.all(rgb(50, 50, 50));
+    run(darker);
+    EXPECT_EQ(lines.size(), 2u);
+    // 1.25 x 300 + 6 = 381: a luminance of 381 keeps them, 384 remakes them.
+    Pic same;
+    same.all(rgb(127, 127, 127));
+    run(same);
+    EXPECT_EQ(lines.size(), 2u);
+    Pic brighter;
+    brighter.all(rgb(128, 128, 128));
+    run(brighter);
+    EXPECT_EQ(lines.size(), 4u);
+    // Another option remakes them too.
+    wide_select::extend_sides(cx, 5, 18, brighter, {}, wide, st, 50, brighter, brighter, 1);
+    EXPECT_EQ(lines.size(), 6u);
+}
+
+TEST(WideSelectOptions, WidePlatePlateSizesAndTheMirrorRampBlend)
+{
+    Pic plate;
+    plate.all(rgb(10, 10, 10));
+    Picture wide_plate(size_t(WW) * H, rgb(1, 2, 3));
+    const Picture four = extend(4, plate, 100, 18, wide_plate);
+    EXPECT_EQ(wide_at(four, 5, 0), rgb(1, 2, 3));
+    EXPECT_EQ(wide_at(four, 5, 255), rgb(1, 2, 3));
+    EXPECT_EQ(wide_at(four, 5, 752), rgb(1, 2, 3));
+    EXPECT_EQ(wide_at(four, 5, 1007), rgb(1, 2, 3));
+    EXPECT_EQ(wide_at(four, 5, 256), 0u);
+    EXPECT_EQ(wide_at(four, 5, 751), 0u);
+    // Option 4 without the wide plate, and any option without a plate of the
+    // right size: all transparent.
+    for (const Picture& p : {extend(4, plate, 100), extend(1, Picture(5, 0), 100), extend(2, Picture{}, 100)}) {
+        ASSERT_EQ(p.size(), size_t(WW) * H);
+        EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint32_t v) { return v == 0; }));
+    }
+
+    // Option 5 on a uniform plate of c0 200: the mirror darkened by
+    // 1 - 0.45 d / 200, eased into a ramp darkened the same way.
+    Pic flat;
+    flat.all(rgb(200, 200, 200));
+    const Picture five = extend(5, flat, 256);
+    EXPECT_EQ(c(wide_at(five, 100, 255), 0), 200);
+    // d 50: dark = trunc(200 x 0.8875) = 177; ramp = trunc(200 x 0.8875) = 177.
+    EXPECT_EQ(c(wide_at(five, 100, 205), 0), 177);
+    // d 255: g 0.55 both ways.
+    EXPECT_EQ(c(wide_at(five, 100, 0), 0), 110);
+}
+
+TEST(WideSelectBase, RampOffsetByThePictureAndTheGridScreensMiddleRowsBlended)
+{
+    // Option 2 on its first picture: no fill yet (the screen has not
+    // settled), so the base shows: the ramp without darkening, moved by the
+    // 2D picture's offset from the plate.
+    Pic plate;
+    plate.fill(0, W, 0, 192, rgb(100, 100, 100)).fill(0, W, 192, H, rgb(200, 200, 200));
+    Pic back;
+    back.fill(0, W, 0, 192, rgb(110, 105, 100)).fill(0, W, 192, H, rgb(210, 205, 200));
+    wide_select::Context cx;
+    wide_select::SideState st;
+    Picture wide;
+    wide_select::extend_sides(cx, 2, 18, plate, {}, wide, st, 256, Pic{}, back, 7);
+    EXPECT_EQ(wide_at(wide, 20, 100), rgb(110, 105, 100));
+    EXPECT_EQ(wide_at(wide, 300, 900), rgb(210, 205, 200));
+    EXPECT_EQ(st.base_frame, 7u);
+    EXPECT_EQ(st.base_key, 18);
+    EXPECT_EQ(st.base_width, 256);
+
+    // Screen 19 has key 20: rows 68 to 261 blend from row 67 to row 262.
+    wide_select::SideState grid;
+    wide_select::extend_sides(cx, 2, 19, plate, {}, wide, grid, 256, plate, plate, 7);
+    EXPECT_EQ(grid.base_key, 20);
+    EXPECT_EQ(c(wide_at(wide, 67, 100), 0), 100);
+    EXPECT_EQ(c(wide_at(wide, 262, 100), 0), 200);
+    EXPECT_EQ(c(wide_at(wide, 164, 100), 0), int(100 + 100 * (97 / 195.0) + 0.5));
+    EXPECT_EQ(c(wide_at(wide, 164, 900), 0), int(100 + 100 * (97 / 195.0) + 0.5));
+}
+
+TEST(WideSelectState, AFreshStateIsFresh)
+{
+    wide_select::SideState st;
+    EXPECT_TRUE(st.fresh());
+    Pic plate;
+    plate.all(rgb(100, 100, 100));
+    extend(1, plate, 10, 18, {}, &st);
+    EXPECT_FALSE(st.fresh());
+}
+
+// The mending fixture: a plate of one blue, a front layer with lines and
+// decorations at the edges, and a wide picture whose bands are present.
+struct Mend {
+    Pic plate, front;
+    Picture wide = Picture(size_t(WW) * H, rgb(1, 1, 1));
+    Mend() { plate.all(rgb(0, 0, 100)); }
+    void line(int y0, int rows, uint32_t colour)
+    {
+        front.fill(0, 30, y0, y0 + rows, colour).fill(W - 32, W, y0, y0 + rows, colour);
+    }
+};
+
+TEST(WideSelectMend, ThinEdgeLinesContinueAcrossTheBand)
+{
+    const uint32_t red = rgb(255, 0, 0), green = rgb(0, 255, 0), grey = rgb(99, 99, 99);
+    Mend m;
+    m.line(100, 3, red);    // thin: continued
+    m.line(200, 4, green);  // four rows: left to the band
+    m.line(300, 1, grey);   // thin, but the band beside it is not drawn on row 300
+    m.wide[size_t(300) * WW + 255] = 0;
+    m.wide[size_t(300) * WW + 752] = 0;
+    wide_select::mend_edges(m.front.px, m.plate, m.wide, 50, 0, 0);
+    for (int y = 100; y < 103; ++y) {
+        EXPECT_EQ(wide_at(m.wide, y, 255), red);
+        EXPECT_EQ(wide_at(m.wide, y, 206), red);
+        EXPECT_EQ(wide_at(m.wide, y, 205), rgb(1, 1, 1));
+        EXPECT_EQ(wide_at(m.wide, y, 750), red);
+        EXPECT_EQ(wide_at(m.wide, y, 801), red);
+        EXPECT_EQ(wide_at(m.wide, y, 802), rgb(1, 1, 1));
+    }
+    EXPECT_EQ(wide_at(m.wide, 99, 255), rgb(1, 1, 1));
+    EXPECT_EQ(wide_at(m.wide, 201, 255), rgb(1, 1, 1));
+    EXPECT_EQ(wide_at(m.wide, 300, 254), rgb(1, 1, 1));
+    EXPECT_EQ(wide_at(m.wide, 300, 751), rgb(1, 1, 1));
+
+    // w of 0: nothing continued; above 256: the whole band and no further.
+    Mend zero;
+    zero.line(100, 2, red);
+    wide_select::mend_edges(zero.front.px, zero.plate, zero.wide, 0, 0, 0);
+    EXPECT_EQ(wide_at(zero.wide, 100, 255), rgb(1, 1, 1));
+    EXPECT_EQ(wide_at(zero.wide, 100, 750), rgb(1, 1, 1));
+    Mend wide;
+    wide.line(100, 2, red);
+    wide_select::mend_edges(wide.front.px, wide.plate, wide.wide, 400, 0, 0);
+    EXPECT_EQ(wide_at(wide.wide, 100, 0), red);
+    EXPECT_EQ(wide_at(wide.wide, 100, 1007), red);
+    EXPECT_EQ(wide_at(wide.wide, 100, 256), rgb(1, 1, 1));
+    EXPECT_EQ(wide_at(wide.wide, 100, 749), rgb(1, 1, 1));
+
+    // A front line of the plate's own colour is the plate showing through.
+    Mend through;
+    through.line(100, 2, rgb(0, 0, 110));
+    wide_select::mend_edges(through.front.px, through.plate, through.wide, 50, 0, 0);
+    EXPECT_EQ(wide_at(through.wide, 100, 255), rgb(1, 1, 1));
+
+    // The boss cell's rows are left alone on both sides.
+    Mend boss;
+    boss.line(300, 2, red);
+    wide_select::mend_edges(boss.front.px, boss.plate, boss.wide, 50, 266, 370);
+    EXPECT_EQ(wide_at(boss.wide, 300, 255), rgb(1, 1, 1));
+    EXPECT_EQ(wide_at(boss.wide, 300, 750), rgb(1, 1, 1));
+}
+
+TEST(WideSelectMend, EdgeDecorationsOfSixRowsShowThePlate)
+{
+    const uint32_t gold = rgb(200, 180, 20);
+    Mend m;
+    m.plate.fill(0, 3, 50, 60, 0);  // the plate absent under part of one decoration
+    // Decorations in the three outer columns, nothing three columns in.
+    m.front.fill(0, 3, 10, 16, gold);              // 6 rows: mended
+    m.front.fill(0, 3, 30, 35, gold);              // 5 rows: kept
+    m.front.fill(0, 3, 50, 60, gold);              // over absent plate: made transparent
+    m.front.fill(W - 5, W - 2, 10, 16, gold);      // the right side's columns 491 to 493
+    m.front.fill(0, 6, 80, 86, gold);              // reaches column 3: three columns in is not plain
+    wide_select::mend_edges(m.front.px, m.plate, m.wide, 50, 0, 0);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(m.front.at(12, x), rgb(0, 0, 100)) << x;
+        EXPECT_EQ(m.front.at(32, x), gold) << x;
+        EXPECT_EQ(m.front.at(55, x), 0u) << x;
+        EXPECT_EQ(m.front.at(12, 493 - x), rgb(0, 0, 100)) << x;
+        EXPECT_EQ(m.front.at(82, x), gold) << x;
+    }
+    // Columns 494 and 495 are the picture's repeats, never mended.
+    EXPECT_EQ(m.front.at(12, 494), 0u);
+
+    // While the boss's cell is painted its rows keep the front layer.
+    Mend boss;
+    boss.front.fill(0, 3, 280, 290, gold);
+    wide_select::mend_edges(boss.front.px, boss.plate, boss.wide, 50, 266, 370);
+    EXPECT_EQ(boss.front.at(285, 0), gold);
+    // Pictures of another size are left alone.
+    Picture small(10, gold);
+    wide_select::mend_edges(small, boss.plate, boss.wide, 50, 0, 0);
+    EXPECT_EQ(small[0], gold);
+}
+
+TEST(WideSelectSwitches, ReadOnceWithTheirDefaultsAndClamps)
+{
+    const auto read = [](std::map<std::string, std::string> env) {
+        return wide_select::read_switches([env](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
+    };
+    const wide_select::Switches d = read({});
+    EXPECT_EQ(d.option, 2);
+    EXPECT_EQ(d.tuning.vignette_floor, 55);
+    EXPECT_FLOAT_EQ(d.tuning.usek, 4000);
+    EXPECT_EQ(d.tuning.streak, 6);
+    EXPECT_FALSE(d.wide_plate());
+    EXPECT_EQ(read({{"KX3_WIDE_SELECT", "9"}}).option, 6);
+    EXPECT_EQ(read({{"KX3_WIDE_SELECT", "-3"}}).option, 0);
+    EXPECT_TRUE(read({{"KX3_WIDE_SELECT", "4"}}).wide_plate());
+    const wide_select::Switches shots = read({{"KX3_WIDE_SELECT", "0"}, {"KX3_WIDE_SELECT_SHOTS", ""}});
+    EXPECT_EQ(shots.option, 2);
+    EXPECT_TRUE(shots.wide_plate());
+    EXPECT_EQ(read({{"KX3_WIDE_SELECT_VIGNETTE", "150"}}).tuning.vignette_floor, 100);
+    EXPECT_FLOAT_EQ(read({{"KX3_WIDE_SELECT_USEK", "nan"}}).tuning.usek, 4000);
+    EXPECT_TRUE(read({{"KX3_WIDE_SELECT_SYNC", "1"}}).sync);
+}
+
+}  // namespace
