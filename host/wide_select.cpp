@@ -92,8 +92,11 @@ void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
 void make_base(SideState& st, const Picture& plate, const Picture& front, const Picture& back, Picture& wide,
                int n, int key, uint64_t frame)
 {
-    for (int side = 0; side < 2; ++side)
-        edge_source(plate, side, st.source[size_t(side)]);
+    if (st.source_plate != plate) {
+        for (int side = 0; side < 2; ++side)
+            edge_source(plate, side, st.source[size_t(side)]);
+        st.source_plate = plate;
+    }
     ramp_sides(st, wide, n, 0);
     const Picture picture = compose_2d(front, back);
     for (int side = 0; side < 2; ++side) {
@@ -179,6 +182,12 @@ int64_t Context::now() const
 
 void ramp_sides(const SideState& state, Picture& wide, int n, float x)
 {
+    // Per column out: the blend into the neighbours' colour and the darkening.
+    std::array<double, 258> blend, dark;
+    for (int k = 0; k < 258; ++k) {
+        blend[size_t(k)] = std::min(k / 24.0, 1.0);
+        dark[size_t(k)] = 1 - x * std::min(k / 200.0, 1.0);
+    }
     for (int side = 0; side < 2; ++side) {
         const EdgeSource& src = state.source[size_t(side)];
         if (src.pixels.size() != size_t(EDGE_W) * H)
@@ -210,7 +219,7 @@ void ramp_sides(const SideState& state, Picture& wide, int n, float x)
             for (double& a : A)
                 a /= rows;
             for (int k = 0; k < cnt; ++k) {
-                const double f = std::min(k / 24.0, 1.0), e = std::min(k / 200.0, 1.0), g = 1 - x * e;
+                const double f = blend[size_t(k)], g = dark[size_t(k)];
                 int c[3];
                 for (int q = 0; q < 3; ++q)
                     c[q] = int((E[size_t(y)][size_t(q)] * (1 - f) + A[q] * f) * g);
@@ -251,9 +260,15 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
     }
     if (option != 1 && option != 3 && option != 5)
         return;
+    const bool same_plate = state.source_plate == plate;
+    if (!same_plate) {
+        edge_source(plate, 0, state.source[0]);
+        edge_source(plate, 1, state.source[1]);
+        state.source_plate = plate;
+    }
+    bool remade = false;
     for (int side = 0; side < 2; ++side) {
-        EdgeSource& src = state.source[size_t(side)];
-        edge_source(plate, side, src);
+        const EdgeSource& src = state.source[size_t(side)];
         double sum = 0;
         for (int y = 0; y < H; y += 4)
             for (int j = 0; j < 64; j += 2)
@@ -262,6 +277,7 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
         if (state.screen == screen && state.option == option && !state.row_segment[size_t(side)].empty() &&
             l <= state.lum[size_t(side)] * 1.25 + 6)
             continue;
+        remade = true;
         state.lum[size_t(side)] = l;
         const std::array<int, BANDS> bands = band_lengths(src, plate, side);
         state.bands[size_t(side)].assign(bands.begin(), bands.end());
@@ -278,6 +294,11 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
             cx.logf("%s\n", line.c_str());
         }
     }
+    if (same_plate && !remade && state.screen == screen && state.drawn_option == option && state.drawn_width == n &&
+        state.drawn.size() == wide.size()) {
+        wide = state.drawn;
+        return;
+    }
     state.screen = screen;
     state.option = option;
     if (option == 1)
@@ -288,6 +309,9 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
         mirror(state, wide, n, w);
         blend_mirror_ramp(state, wide, n);
     }
+    state.drawn = wide;
+    state.drawn_option = option;
+    state.drawn_width = n;
 }
 
 }  // namespace wide_select

@@ -60,6 +60,10 @@ struct SideState {
     Picture base;  // the fill's base picture, 1008 x 384
     uint64_t base_frame = ~0ull;
     int base_key = -1, base_width = -1;
+    // Options 1, 3 and 5 give the same bands for the same plate picture:
+    // the plate the sources were made from, and the last bands drawn.
+    Picture source_plate, drawn;
+    int drawn_option = -1, drawn_width = -1;
 
     bool fresh() const
     {

@@ -46,26 +46,31 @@ void edge_source(const Picture& plate, int side, EdgeSource& out)
             c = k;
         }
     }
-    for (int j = 0; j < EDGE_W; ++j) {
-        int c = -1;
-        for (int y = 0; y < H; ++y) {
-            if (!mark[size_t(y) * EDGE_W + size_t(j)])
+    // Columns are filled between their marked rows; walked row by row (with
+    // each column's last marked row) so the common case, a plate with no
+    // holes, reads the picture in memory order.
+    std::vector<int> last(EDGE_W, -1);
+    uint32_t* px = out.pixels.data();
+    const auto P = [&](int y, int j) -> uint32_t& { return px[size_t(y) * EDGE_W + size_t(j)]; };
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* m = mark.data() + size_t(y) * EDGE_W;
+        for (int j = 0; j < EDGE_W; ++j) {
+            if (!m[j])
                 continue;
-            const uint32_t pk = out.pixels[size_t(y) * EDGE_W + size_t(j)];
+            const int c = last[size_t(j)];
             if (c < 0) {
                 for (int e = 0; e < y; ++e)
-                    out.pixels[size_t(e) * EDGE_W + size_t(j)] = pk;
-            } else {
-                const uint32_t pc = out.pixels[size_t(c) * EDGE_W + size_t(j)];
+                    P(e, j) = P(y, j);
+            } else if (y - c > 1) {
                 for (int e = 1; e < y - c; ++e)
-                    out.pixels[size_t(c + e) * EDGE_W + size_t(j)] = between(pc, pk, e, y - c);
+                    P(c + e, j) = between(P(c, j), P(y, j), e, y - c);
             }
-            c = y;
+            last[size_t(j)] = y;
         }
-        if (c >= 0)
-            for (int e = c + 1; e < H; ++e)
-                out.pixels[size_t(e) * EDGE_W + size_t(j)] = out.pixels[size_t(c) * EDGE_W + size_t(j)];
     }
+    for (int j = 0; j < EDGE_W; ++j)
+        for (int e = last[size_t(j)] + 1; last[size_t(j)] >= 0 && e < H; ++e)
+            P(e, j) = P(last[size_t(j)], j);
     for (int y = 0; y < H; ++y) {
         if (out.rows[size_t(y)])
             continue;
