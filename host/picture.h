@@ -186,6 +186,13 @@ struct PictureState {
     std::vector<uint32_t> wide_select_picture;
     std::function<void()> wide_select_reset;
     int wide_select_option = 0;  // the start-up's option, handed to picture_options
+    // The wide select screen's test series (KX3_WIDE_SELECT_SHOTS): instead
+    // of one window shot named `name`, one for each way of making the sides,
+    // each drawn and saved by `shot(path)`, then the picture drawn once more
+    // (`shot("")`). False (nothing done) while the switch is off or no plate
+    // picture came with the frame.
+    std::function<bool(PictureState&, const std::string& name, const std::function<void(const std::string&)>& shot)>
+        wide_select_series;
     std::atomic<bool> wide_select_wanted{false};  // read by the game side
 
     // Kept between pictures.

@@ -248,7 +248,10 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
     }
     if (option == 2 || option == 6) {
         const int key = screen == 19 ? 20 : screen;
-        if (!state.fill.faded_in) {
+        // Once the fill is fully faded in it covers the bands, so the base is
+        // skipped; option 6 leaves the grid screens' middle rows to the base,
+        // which must then still be there.
+        if (!state.fill.faded_in || option == 6) {
             if (state.base_frame == frame && state.base_key == key && state.base_width == n &&
                 state.base.size() == wide.size())
                 wide = state.base;

@@ -58,6 +58,34 @@ void link_wide_select(PictureState& picture, const wide_select::Switches& switch
             }
         }
     };
+    picture.wide_select_series = [linked](PictureState& s, const std::string& name,
+                                          const std::function<void(const std::string&)>& shot) {
+        wide_select::Context& cx = linked->cx;
+        const PublishedFrame& f = s.frame;
+        if (!cx.switches.shots || !f.plates || !f.plate || f.plate->empty())
+            return false;
+        const int option = s.wide_select_option;
+        const int floor = cx.switches.tuning.vignette_floor;
+        const std::string stem = "build/host_win_" + name;
+        for (int o = 1; o <= 6; ++o) {
+            s.wide_select_option = o;
+            s.options.wide_select = o;
+            shot(stem + "_o" + std::to_string(o) + ".png");
+            if (o == 2 && (f.sub_state == 19 || f.sub_state == 20)) {
+                for (int v : {0, 55, 40, 25}) {
+                    cx.switches.tuning.vignette_floor = v;
+                    linked->sides.fill.redo = 30;  // the vignette's gains follow the floor
+                    shot(stem + "_o2v" + std::to_string(v) + ".png");
+                }
+                cx.switches.tuning.vignette_floor = floor;
+                linked->sides.fill.redo = 30;
+            }
+        }
+        s.wide_select_option = option;
+        s.options.wide_select = option;
+        shot("");
+        return true;
+    };
     picture.wide_select_reset = [linked] {
         if (!linked->sides.fresh())
             linked->sides = wide_select::SideState{};
