@@ -503,10 +503,10 @@ bool start_up(App& app, int& status)
     picture.renderer = app.renderer;
     picture.assets = find_assets();
     {
-        // The wide select screen's switches; the game host makes the plate
-        // pictures it needs.
+        // The wide select screen's switches; the game host makes the wide
+        // plate picture when they need it (the plate picture itself while the
+        // picture is drawn wide: the main loop).
         const wide_select::Switches wide = wide_select::read_switches([](const char* name) { return std::getenv(name); });
-        game.plate_switch = wide.option > 0;
         game.wide_select_switch = wide.wide_plate();
         link_wide_select(picture, wide, app.data_folder, log_line);
     }

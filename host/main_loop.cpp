@@ -531,6 +531,10 @@ private:
     {
         game_.publish_frame();
         point_at(app_.picture->frame, game_.drawing);
+        // The select screen's plate pictures are made only while the picture
+        // is drawn wide enough to want them (the game thread is idle here).
+        game_.plate_switch =
+            app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
         ++app_.frames_shown;
         s_.redraw = true;
         ram_log();

@@ -68,6 +68,12 @@ void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
 {
     const Picture mirrored = wide;
     ramp_sides(st, wide, n, 0.45f);
+    std::array<double, 258> gs, ss;
+    for (int d = 0; d < 258; ++d) {
+        gs[size_t(d)] = d / 200.0 < 1 ? 1 - 0.45 * d / 200.0 : 0.55;
+        const double f = std::clamp((d - 12) / 84.0, 0.0, 1.0);
+        ss[size_t(d)] = f * f * (3 - 2 * f);
+    }
     for (int side = 0; side < 2; ++side) {
         const EdgeSource& src = st.source[size_t(side)];
         for (int y = 0; y < H; ++y) {
@@ -75,9 +81,7 @@ void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
                 continue;
             for (int d = 0; d < side_count(side, n); ++d) {
                 const size_t i = size_t(y) * WW + size_t(wide_column(side, d));
-                const double g = d / 200.0 < 1 ? 1 - 0.45 * d / 200.0 : 0.55;
-                const double f = std::clamp((d - 12) / 84.0, 0.0, 1.0);
-                const double s = f * f * (3 - 2 * f);
+                const double g = gs[size_t(d)], s = ss[size_t(d)];
                 int c[3];
                 for (int k = 0; k < 3; ++k) {
                     const int dark = std::clamp(int(ch(mirrored[i], k) * g), 0, 255);
@@ -151,7 +155,7 @@ Switches read_switches(const std::function<const char*(const char*)>& env)
         s.option = 2;
     s.tuning.vignette_floor = std::clamp(integer("KX3_WIDE_SELECT_VIGNETTE", 55), 0, 100);
     s.tuning.usek = real("KX3_WIDE_SELECT_USEK", 4000);
-    s.tuning.streak = std::clamp(integer("KX3_WIDE_SELECT_STREAK", 6), -1, 64);
+    s.tuning.streak = integer("KX3_WIDE_SELECT_STREAK", 6);
     s.tuning.noisek = real("KX3_WIDE_SELECT_NOISE", 1.0f);
     s.tuning.noise_own = integer("KX3_WIDE_SELECT_NOISE_OWN", 0);
     s.log = env("KX3_WIDE_SELECT_LOG") != nullptr;
