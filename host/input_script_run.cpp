@@ -34,11 +34,13 @@ bool ScriptRun::after_frame(const Game::Drawing& frame, uint64_t frame_count)
     return r.quit;
 }
 
-void ScriptRun::window_shots(SDL_Renderer* renderer, uint64_t frame_count)
+void ScriptRun::window_shots(SDL_Renderer* renderer, uint64_t frame_count,
+                             const std::function<bool(const std::string& name)>& series)
 {
     for (size_t i = 0; i < window_shots_.size();) {
         if (window_shots_[i].first <= frame_count) {
-            window_to_png(renderer, "build/host_win_" + window_shots_[i].second + ".png", nullptr);
+            if (!series || !series(window_shots_[i].second))
+                window_to_png(renderer, "build/host_win_" + window_shots_[i].second + ".png", nullptr);
             window_shots_.erase(window_shots_.begin() + long(i));
         } else {
             ++i;

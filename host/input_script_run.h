@@ -30,8 +30,10 @@ public:
     bool after_frame(const Game::Drawing& frame, uint64_t frame_count);
 
     // The drawing step, after the menu: queued window pictures whose frame
-    // has come, as "build/host_win_NAME.png".
-    void window_shots(SDL_Renderer* renderer, uint64_t frame_count);
+    // has come, as "build/host_win_NAME.png". A shot that `series` takes
+    // (answering true) is its series of pictures instead.
+    void window_shots(SDL_Renderer* renderer, uint64_t frame_count,
+                      const std::function<bool(const std::string& name)>& series = {});
 
 private:
     InputScript& script_;

@@ -723,7 +723,17 @@ private:
         }
         freecam_->after_picture();
         if (script_)
-            script_->window_shots(app_.renderer, app_.frames_shown);
+            script_->window_shots(app_.renderer, app_.frames_shown, [this](const std::string& name) {
+                // KX3_WIDE_SELECT_SHOTS: on a select screen, one picture for
+                // each way of making the sides instead.
+                PictureState& p = *app_.picture;
+                return p.wide_select_series && p.wide_select_series(p, name, [this, &p](const std::string& path) {
+                    draw_picture(p, true, 1.0);
+                    compose_picture(p, true);
+                    if (!path.empty())
+                        window_to_png(app_.renderer, path, nullptr);
+                });
+            });
         test_shots();
         record_picture(frozen);
         mark("presenting");
