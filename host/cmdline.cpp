@@ -1,4 +1,5 @@
 #include "host/cmdline.h"
+#include "online/match_rules.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,6 @@ bool is_regular_file(const std::string& path)
 }
 
 namespace {
-
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // A volume: 1 to 99 as given, below that silence, above it full.
 int volume_value(const char* text)
@@ -110,7 +109,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& o, Fi
         } else if (const char* v = value_of("--join")) {
             o.join_address = v;
         } else if (const char* v = value_of("--port")) {
-            o.port = clamp(std::atoi(v), 1024, 65535);
+            o.port = online_match::host_port(online_match::read_number(v));
         } else if (const char* v = value_of("--game")) {
             const std::string g = v;
             if (g == "kx3")

@@ -31,9 +31,12 @@
 #include "host/boot.h"
 #include "host/game.h"
 #include "host/nvram.h"
+#include "host/online_pass.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
+#include "network/input_pack.h"
 #include "network/start_blob.h"
+#include "online/online.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"
@@ -98,6 +101,16 @@ public:
         if (app_.script)
             script_ = std::make_unique<ScriptRun>(*app_.script, log_line);
         install_test_drivers();
+        if (app_.online) {
+            install_online_hooks(*app_.online, app_.hooks);
+            online_ctx_ = std::make_unique<OnlinePassContext>(OnlinePassContext{
+                *app_.online, game_, app_.settings, app_.menu, app_.chime_stream, app_.window, app_.audio,
+                app_.hidden, s_.match_running, s_.pending_commands, app_.frames_shown,
+                uint64_t(std::max(0, int(game_.board.profile->versus_boot_frames))), s_.menu_closed,
+                s_.clock_restart, app_.match_board, app_.kept_backup, app_.kept_eeprom, s_.frame_in_flight,
+                s_.held_inputs, [this] { restart_game(); }});
+            start_from_options(*app_.online, app_.options, app_.settings, s_.online);
+        }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
         if (app_.boot) {
@@ -211,6 +224,7 @@ private:
         pass_start_ns_ = now_ns();
 
         mark("waiting for the match's step");
+        collect_match_step();
         mark("after the match's step");
         const bool was_open = s_.menu_was_open;
         s_.menu_was_open = menu_open();
@@ -238,6 +252,10 @@ private:
         }
 
         mark("online");
+        if (online_ctx_) {
+            online_pass(*online_ctx_, s_.online);
+            s_.menu_closed = false;
+        }
         mark("the frames");
         freecam_->controls_step(menu_open());
         frames();
@@ -415,7 +433,11 @@ private:
     {
         GameClock& clock = app_.clock;
         const uint64_t now = now_ns();
-        const bool frozen = s_.paused || menu_open();
+        const bool match = app_.online && online_match_frames(*app_.online);
+        // A played match never stands still for the menu: the peer waits on
+        // it. A board booted for a match that has not started yet runs no
+        // frame of its own: the match starts from that very state.
+        const bool frozen = !match && (s_.paused || menu_open() || app_.match_board);
         if (frozen && s_.frame_in_flight) {
             // A frame handed over before the pause or the menu is collected
             // before the still picture is drawn.
@@ -441,6 +463,10 @@ private:
         record_paces_ = recorded >= 0;
         s_.pass_kind = 0;
         fast_ = fast;
+        if (match) {
+            match_frames(n);
+            return;
+        }
         for (int i = 0; i < n && app_.running; ++i) {
             const uint64_t frame_start = now_ns();
             if (i > 0 && !s_.no_emu_thread && !s_.frame_in_flight && !s_.pause_pending && !fast && !record_paces_ &&
@@ -515,6 +541,53 @@ private:
         game_.kick(!fast_);
         s_.frame_in_flight = true;
         s_.kick_ns = now_ns() - t;
+    }
+
+    // The frames of an online match: each is this side's word, a poll and a
+    // step; the last of the pass runs on the game thread as a job.
+    void match_frames(int n)
+    {
+        Online& online = *app_.online;
+        for (int i = 0; i < n && app_.running; ++i) {
+            const uint64_t frame_start = now_ns();
+            if (s_.frame_in_flight)
+                collect_in_flight();
+            read_inputs();
+            const uint16_t word = kx3net::pack(game_.board.controls, 0);
+            if (i == n - 1 && !s_.no_emu_thread && online.mode == 3) {
+                online.poll(double(SDL_GetTicksNS()) / 1e6);
+                const uint16_t with_held = uint16_t(word | s_.held_inputs);
+                s_.match_step.word = with_held;
+                s_.match_step.ran = false;
+                s_.match_step.handed = true;
+                match_step_start_ns_ = frame_start;
+                game_.set_job(match_step_job(s_.match_step, [&online](uint16_t w) { return online.step(w); },
+                                             with_held));
+                s_.pass_kind = 1;
+                break;
+            }
+            if (match_frame(online, word, s_.held_inputs)) {
+                after_frame(frame_start);
+                s_.pass_kind = 3;
+            }
+        }
+    }
+
+    // The match step handed to the game thread last pass, collected before
+    // the controller is called again.
+    void collect_match_step()
+    {
+        if (!s_.match_step.handed)
+            return;
+        game_.wait_idle();
+        s_.match_step.handed = false;
+        const uint16_t word = s_.match_step.word.load();
+        if (s_.match_step.ran) {
+            s_.held_inputs = 0;
+            after_frame(match_step_start_ns_);
+        } else {
+            s_.held_inputs = uint16_t(word & 0x300);
+        }
     }
 
     void collect_in_flight()
@@ -850,6 +923,8 @@ private:
     bool record_paces_ = false;
     std::unique_ptr<ScriptRun> script_;
     uint64_t pass_start_ns_ = 0;
+    uint64_t match_step_start_ns_ = 0;
+    std::unique_ptr<OnlinePassContext> online_ctx_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "board/halden.h"
 #include "host/hooks.h"
+#include "host/online_pass.h"
 #include "host/present.h"
 
 namespace host {
@@ -32,6 +33,12 @@ struct LoopState {
     int pass_kind = 0;
     MatchStep match_step;
     PendingCommands pending_commands;
+    // The online match: the Start and coin bits a step did not take, kept
+    // for the next frame's word; whether a match runs on the board.
+    uint16_t held_inputs = 0;
+    bool match_running = false;
+    bool menu_closed = false;
+    OnlinePassState online;
 
     // Drawing and presenting.
     PictureBudget budget;

@@ -60,6 +60,9 @@ TEST(CommandLine, OptionsTakenWithTheirLimits)
          }},
         {"port 80", {"--port", "80"}, [](const Options& o) { EXPECT_EQ(o.port, 1024); }},
         {"port 70000", {"--port=70000"}, [](const Options& o) { EXPECT_EQ(o.port, 65535); }},
+        // Past the int range a port stays out of range instead of wrapping into it.
+        {"port 4294967297", {"--port", "4294967297"}, [](const Options& o) { EXPECT_EQ(o.port, 65535); }},
+        {"port -4294967295", {"--port", "-4294967295"}, [](const Options& o) { EXPECT_EQ(o.port, 1024); }},
         {"aspect 16:10", {"--aspect", "16:10"}, [](const Options& o) { EXPECT_EQ(o.picture_shape, 2); }},
         {"aspect auto", {"--aspect", "auto"}, [](const Options& o) { EXPECT_EQ(o.picture_shape, 0); }},
         {"game=kx3bn", {"--game=kx3bn"}, [](const Options& o) { EXPECT_EQ(o.edition, "kx3bn"); }},

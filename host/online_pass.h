@@ -1,0 +1,92 @@
+// The online pass of the main loop: advances the online controller once a
+// pass and shows its state (the notices in the log, the versus card, the
+// banner and notice card, the network line or cells); starts and ends the
+// host side of a match (its sound hook, the HUD names and flags, the match
+// flags and counters, the player's own memory put back afterwards). And the
+// match frames: while a match is played, each frame due is a poll and a
+// step of the controller, the last of a pass on the game thread.
+#pragma once
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/hooks.h"
+#include "ui/menu/game_menu.h"
+
+class Online;
+namespace settings {
+struct Settings;
+}
+
+namespace host {
+
+class Game;
+
+// The main loop's state the pass works on, by reference.
+struct OnlinePassContext {
+    Online& online;
+    Game& game;
+    settings::Settings& settings;
+    game_menu* menu;                  // null without menus
+    SDL_AudioStream*& chime_stream;
+    SDL_Window* window;
+    SDL_AudioStream* game_stream;     // null when the run has no sound
+    bool hidden_run;
+    bool& match_running;              // an online match runs on the board
+    PendingCommands& pending_sound;   // match sound queued by the adapter
+    uint64_t& frames_run;
+    uint64_t versus_boot_frames;
+    bool& menu_closed;                // set when the pass closed the menu for a match
+    bool& restart_clock;
+    bool& match_memory_held;          // the board holds a match's memory
+    std::vector<uint8_t>& kept_backup;
+    std::vector<uint8_t>& kept_eeprom;
+    bool& frame_in_flight;
+    uint16_t& held_inputs;
+    std::function<void()> restart_game;
+};
+
+struct Options;
+
+// What the pass keeps from one pass to the next.
+struct OnlinePassState {
+    bool identity_done = false;  // set_online_identity has run for the settings in use
+    std::string hud_countries[2];
+    bool dropped_shown = false;
+    uint64_t other_rematch_since = 0;
+    int last_start_wait = 0;
+    game_menu::net_cells cells;
+    bool cells_valid = false;
+    uint64_t cells_at = 0;
+    int hud_mask = 3;
+    bool cards_shown = false;  // the banner, notice card or network line were set
+};
+
+// The start-wait codes as the log names them.
+const char* start_wait_name(int code);
+
+// Whether a country code has a flag: two letters, either case, in the list.
+bool has_flag(const std::string& code);
+
+// The pass; main thread, once per main-loop pass.
+void online_pass(OnlinePassContext& ctx, OnlinePassState& st);
+
+// The adapter's hooks from the loop's hooks.
+void install_online_hooks(Online& online, const LoopHooks& hooks);
+
+// The command line's --host and --join (with --port): the activity starts
+// before the first pass; a refused start is logged and the game runs alone.
+void start_from_options(Online& online, const Options& o, const settings::Settings& s, OnlinePassState& st);
+
+// Whether the controller plays or watches a match (its frames are the match's).
+bool online_match_frames(const Online& online);
+
+// One match frame's step as the loop runs it: this side's word gets the held
+// Start and coin bits, the controller is polled and stepped; a step that
+// advanced clears the held bits. True when a frame advanced.
+bool match_frame(Online& online, uint16_t word, uint16_t& held_inputs);
+
+}  // namespace host
