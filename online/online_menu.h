@@ -1,0 +1,93 @@
+// The Online page of the menu: what it shows for each state of the online
+// controller (an activity's screen, a failure, a finished match, else the
+// rooms browser), the activity screens' frame, the in-match online rows and
+// the handling of links into rooms and matches. Everything here runs on the
+// main thread inside the menu's event handling and rendering.
+#pragma once
+
+#include "online/online.h"
+#include "ui/menu/game_menu.h"
+#include "ui/tr/tr.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace online_menu {
+
+using save_hook = std::function<void()>;
+
+// One step of an activity screen's steps widget.
+struct Step {
+    std::string label;  // already in the current language
+    int state = 0;      // 0 plain (ahead), 1 now, 2 done, 3 bad
+};
+
+// The steps widget: steps joined by lines; a line is "done" when the step
+// before it is.
+std::string render_steps(const std::vector<Step>& steps);
+
+// One key hint of a screen's footer: the pad button or keyboard key named in
+// the current input mode, then what it does. A null or empty name leaves the
+// hint out in that mode.
+struct KeyHint {
+    const char* pad = nullptr;
+    const char* key = nullptr;
+    tr::line text;
+};
+std::string key_hints_rml(bool pad, const KeyHint* hints, size_t count);
+
+// Letter boxes: `boxes` boxes holding `text`, the caret in the first empty box
+// when `caret`, a dash after the third when `dash`.
+std::string typed_code_rml(const std::string& text, size_t boxes, const std::string& kind, bool caret, bool dash,
+                           const std::string& filled);
+
+// The flag picture of a listed two-letter country code, or "".
+std::string flag_sprite_rml(const std::string& country, const std::string& classes);
+
+// ---- the Online page ----
+
+// The Online page for the present state of `online`.
+menu_page page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// A fresh Online page in place of the top page.
+void show_online_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// Pops back to the Online page (or the bottom page) and rebuilds it.
+void pop_to_online_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+
+// The COPY CODE note: shown until `copied_until` (menu ticks) while the
+// activity serial still equals `copied_serial`.
+extern uint64_t copied_until;
+extern int32_t copied_serial;
+
+// ---- links ----
+
+// Why a link may not be followed now; the empty line when it may.
+tr::line link_refused(const Online& online);
+// Starts what a parsed link asks for ("join" enters a room, "watch" watches a
+// match); any other verb is refused. `open_menu` runs once in every case.
+bool follow_link(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, const std::string& verb,
+                 const std::string& code, const std::function<void()>& open_menu, tr::line& err);
+// Runs `then` now when a player name is set, else after the Your name page.
+void ensure_name_then(OnlineSettings& settings, game_menu& menu, save_hook save, const std::function<void()>& then);
+
+// ---- the in-match rows ----
+
+void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save,
+                std::vector<menu_item>& rows);
+menu_item delay_row(Online& online, OnlineSettings& settings, save_hook save);
+menu_item connection_row(OnlineSettings& settings, save_hook save);
+
+// ---- pages other areas build (stand-ins in menu_seams.cpp until they land) ----
+
+menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+void browser_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, menu_page& page,
+                  std::shared_ptr<std::string> problem);
+menu_page name_page(OnlineSettings& settings, game_menu& menu, save_hook save, std::function<void()> then);
+
+}  // namespace online_menu
+
+// Records `line` as the last activity's failure and queues it as a notice.
+void push_notice(Online& online, const tr::line& line);
