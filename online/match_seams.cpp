@@ -10,6 +10,3 @@ void Online::watch_poll() {}
 bool Online::watch_step(bool) { return false; }
 std::string Online::watch_status() const { return {}; }
 bool Online::watch_cells(game_menu::net_cells&) { return false; }
-void Online::feed_poll() {}
-void Online::feed_begin() {}
-void Online::feed_last() {}

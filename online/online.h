@@ -55,6 +55,7 @@ class Spectator;
 using settings::OnlineSettings;
 
 class DropLink;
+struct WatchSend;
 
 // Deletes the parts of Online whose types live in other files of this folder;
 // each overload is defined beside its type, so this header needs only their
@@ -557,6 +558,8 @@ public:
 
     // ---- watch ----
     std::string watch_code_text() const;  // "ABC-DEF", empty unless 6 characters
+    // An answer saying "off": true stops the feed for this match (true).
+    bool lobby_off(const kxnet::json::Value& answer);
     void stream_stop();
     // The upload runs (running and not stopped) and its watcher count.
     bool feed_running() const;
@@ -715,6 +718,10 @@ public:
     std::string watched_names[2];      // the watched match's players
     std::string watched_countries[2];
     int32_t watched_count = -1;        // its watcher count as the lobby last gave it
+    // The host's upload slots, feed WebSocket, snapshot part slots and the
+    // guest's count request (watch_send.h); null until a feed begins.
+    // The guest's count is watch_count, next asked at watch_count_ms.
+    std::shared_ptr<WatchSend> watch_send;
 
     // ---- match: further records ----
 

@@ -7,7 +7,6 @@ std::string Online::watch_code_text() const
     return watch_code.size() == 6 ? watch_code.substr(0, 3) + "-" + watch_code.substr(3) : std::string();
 }
 void Online::stream_stop() {}
-void Online::watch_reset() { spectator.reset(); }
 bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& error)
 {
     (void)s;
