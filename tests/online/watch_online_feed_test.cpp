@@ -267,9 +267,8 @@ TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 {
     online.now_ms = 1000;
-    online.feed_begin();
-    online.watch_send->feed_ws_off = true;
-    online.watch_code.clear();  // no uploads: only the reports
+    online.watch_code.clear();  // no feed, no uploads: only the reports
+    online.snapper.reset(new kxnet::watch::Snapper);
     kxnet::watch::Snapper& s = *online.snapper;
     s.finished = 1;
     s.last_frame = 600;
