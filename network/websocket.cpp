@@ -20,17 +20,6 @@
 
 namespace kxnet::http {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-constexpr size_t max_outgoing = 256;
-constexpr size_t max_incoming = 4096;
-constexpr uint64_t max_incoming_bytes = 16u << 20;
-constexpr size_t max_answer_bytes = 16384;
-constexpr size_t read_bytes = 16384;
-
 // Keys and masks come from the system's random source: a mask a server or a
 // proxy on the way could predict would defeat its purpose.
 class RandomBytes {
@@ -59,6 +48,18 @@ private:
     uint8_t pool_[256];
     size_t at_ = sizeof pool_;
 };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr size_t max_outgoing = 256;
+constexpr size_t max_incoming = 4096;
+constexpr uint64_t max_incoming_bytes = 16u << 20;
+constexpr size_t max_answer_bytes = 16384;
+constexpr size_t read_bytes = 16384;
+
 
 bool has_prefix(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 

@@ -21,10 +21,6 @@ constexpr uint32_t join_byte_addr = 0x10009F;
 // The character select's cursor screen: the mode byte's neighbour 8 bytes on
 // holds 18 while the cursors are up.
 constexpr uint8_t cursor_screen = 18;
-constexpr uint16_t start_bit = 1u << 8;
-// How far back a player's Start press may lie before the frame the game took
-// them out and still count as pressed since.
-constexpr size_t out_lookback = 172;
 
 uint8_t ram_byte(const hdn::Halden& board, uint32_t addr)
 {

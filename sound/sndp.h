@@ -159,3 +159,6 @@ private:
     bool dac18b = false;
     bool dsp_mame = false, mslc_latch = false;
 };
+
+// Attoseconds in a second: the unit of the board's timer clock.
+inline constexpr sndp_device::attoseconds ATTO_PER_SECOND = 1000000000000000000ull;

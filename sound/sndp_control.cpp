@@ -33,7 +33,6 @@ constexpr uint16_t SRC_REQUEST = 0x20;  // raised by the 68000 itself
 constexpr uint16_t SRC_TIMER_A = 0x40;
 constexpr uint16_t SRC_TIMER_BC = 0x180;
 
-constexpr sndp_device::attoseconds ATTO_PER_SECOND = 1000000000000000000ull;
 constexpr sndp_device::attoseconds MIDI_HALF_BIT = 16000000000000ull;  // 16 microseconds
 
 }  // namespace

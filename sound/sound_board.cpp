@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr sndp_device::attoseconds ATTO_PER_SECOND = 1000000000000000000ull;
-
 // Process-wide diagnostic files, opened once (guarded statics).
 FILE* keyon_log_file()
 {

@@ -14,6 +14,9 @@ class Halden;
 
 namespace video {
 
+// The front-layer picture the painters draw into.
+inline constexpr int FRONT_W = 496, FRONT_H = 384;
+
 class TileGen;
 
 // A small flag picture shown beside a name (ARGB, row by row).

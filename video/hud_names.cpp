@@ -10,7 +10,6 @@ namespace video {
 
 namespace {
 
-constexpr int W = 496, H = 384;
 constexpr int NAME_Y = 49;  // the name row's top: the plates' text at raster row 51
 
 // Tile numbers 0 and 32 draw nothing on the text layer, whatever the palette bits.
@@ -41,7 +40,7 @@ bool text_span(const TextMap& m, int r0, int r1, int c0, int c1, int& lo, int& h
 void clear_rows(std::vector<uint32_t>& pic, int y0, int y1, int xa, int xb)
 {
     for (int y = y0; y <= y1; ++y)
-        std::fill(pic.begin() + y * W + xa, pic.begin() + y * W + xb, 0u);
+        std::fill(pic.begin() + y * FRONT_W + xa, pic.begin() + y * FRONT_W + xb, 0u);
 }
 
 }  // namespace
@@ -81,11 +80,11 @@ int text_width(const std::string& name)
 
 void draw_hud_text(std::vector<uint32_t>& pic, int x, int y, const std::string& text)
 {
-    if (pic.size() < size_t(W) * H)
+    if (pic.size() < size_t(FRONT_W) * FRONT_H)
         return;
     auto put = [&](int px, int py, uint32_t v) {
-        if (px >= 0 && px < W && py >= 0 && py < H)
-            pic[size_t(py) * W + px] = v;
+        if (px >= 0 && px < FRONT_W && py >= 0 && py < FRONT_H)
+            pic[size_t(py) * FRONT_W + px] = v;
     };
     for (int pass = 0; pass < 2; ++pass) {
         int pen = x;
@@ -120,18 +119,18 @@ void draw_hud_flag(std::vector<uint32_t>& pic, const HudFlag& flag, int x, int p
         flag_pos[player][0] = x;
         flag_pos[player][1] = NAME_Y;
     }
-    if (flag.height < 0 || flag.width < 0 || pic.size() < size_t(W) * H ||
+    if (flag.height < 0 || flag.width < 0 || pic.size() < size_t(FRONT_W) * FRONT_H ||
         flag.pixels.size() < size_t(flag.width) * size_t(flag.height))
         return;
     const int y0 = NAME_Y + (10 - flag.height) / 2;
     for (int y = y0 - 1; y <= y0 + flag.height; ++y) {
-        if (y < 0 || y >= H)
+        if (y < 0 || y >= FRONT_H)
             continue;
         for (int cx = x - 1; cx <= x + flag.width; ++cx) {
-            if (cx < 0 || cx >= W)
+            if (cx < 0 || cx >= FRONT_W)
                 continue;
             const bool inside = y >= y0 && y < y0 + flag.height && cx >= x && cx < x + flag.width;
-            pic[size_t(y) * W + cx] = inside ? flag.pixels[size_t(y - y0) * flag.width + (cx - x)] : 0xFF000000u;
+            pic[size_t(y) * FRONT_W + cx] = inside ? flag.pixels[size_t(y - y0) * flag.width + (cx - x)] : 0xFF000000u;
         }
     }
 }
@@ -141,7 +140,7 @@ bool hud_names(const hdn::Halden& board, std::vector<uint32_t>& pic, const std::
 {
     if (flag_pos)
         flag_pos[0][0] = flag_pos[0][1] = flag_pos[1][0] = flag_pos[1][1] = -1;
-    if (!names || board.tile_ram.size() < 0x100000 || pic.size() < size_t(W) * H ||
+    if (!names || board.tile_ram.size() < 0x100000 || pic.size() < size_t(FRONT_W) * FRONT_H ||
         (board.tile_regs[tiles::REG_SCROLL] & 0x81FF03FFu) != 0x80000000u)
         return false;
     const TextMap m = text_map(board);
@@ -161,10 +160,10 @@ bool hud_names(const hdn::Halden& board, std::vector<uint32_t>& pic, const std::
             if (names[p].empty() || !(p == 0 ? text_span(m, 6, 11, 0, left - 1, lo, hi)
                                              : text_span(m, 6, 11, right + 1, 63, lo, hi)))
                 continue;
-            const int xl = std::max(8 * lo, 2), xh = std::min(8 * hi + 6, W);
+            const int xl = std::max(8 * lo, 2), xh = std::min(8 * hi + 6, FRONT_W);
             for (int n = 109; n >= 62; --n)
-                std::copy(pic.begin() + (n - 16) * W + xl - 2, pic.begin() + (n - 16) * W + xh,
-                          pic.begin() + n * W + xl - 2);
+                std::copy(pic.begin() + (n - 16) * FRONT_W + xl - 2, pic.begin() + (n - 16) * FRONT_W + xh,
+                          pic.begin() + n * FRONT_W + xl - 2);
             clear_rows(pic, 46, 61, xl - 2, xh);
         }
     }
@@ -183,10 +182,10 @@ bool hud_names(const hdn::Halden& board, std::vector<uint32_t>& pic, const std::
         int xa, xb;
         if (brennik) {
             xa = std::max(x, 2) - 2;
-            xb = std::min(x + total + 2, W);
+            xb = std::min(x + total + 2, FRONT_W);
         } else {
             xa = std::max(std::min(x, 8 * a[p]), 2) - 2;
-            xb = std::min(std::max(8 * b[p] + 6, x + total + 2), W);
+            xb = std::min(std::max(8 * b[p] + 6, x + total + 2), FRONT_W);
         }
         if (p == 0)
             xb = std::min(xb, 8 * left - 3);

@@ -13,7 +13,6 @@ namespace video {
 
 namespace {
 
-constexpr int W = 496, H = 384;
 
 char decode(uint32_t e, uint32_t e2)
 {
@@ -75,7 +74,7 @@ std::vector<bool> hud_words(const std::string& row)
 
 bool hud_streak(const hdn::Halden& board, std::vector<uint32_t>& pic, const std::string* texts)
 {
-    if (board.tile_ram.size() < tiles::TILE_RAM_SIZE || pic.size() < size_t(W) * H ||
+    if (board.tile_ram.size() < tiles::TILE_RAM_SIZE || pic.size() < size_t(FRONT_W) * FRONT_H ||
         (board.tile_regs[tiles::REG_SCROLL] & 0x81FF03FFu) != 0x80000000u)
         return false;
     const TextMap m = text_map(board);
@@ -109,10 +108,10 @@ bool hud_streak(const hdn::Halden& board, std::vector<uint32_t>& pic, const std:
                 for (int v = 0; v < 8; ++v)
                     for (int u = 0; u < 8; ++u) {
                         const int x = 8 * c - 2 + u, y = 6 + 8 * (r - 1) + v;
-                        if (x < 0 || x >= W)
+                        if (x < 0 || x >= FRONT_W)
                             continue;
                         if (!(tiles::pixel_colour(ram, entry, four, uint32_t(v), uint32_t(u)) & 0x8000))
-                            pic[size_t(y) * W + x] = 0;
+                            pic[size_t(y) * FRONT_W + x] = 0;
                     }
             }
         }
@@ -148,12 +147,12 @@ bool hud_streak(const hdn::Halden& board, std::vector<uint32_t>& pic, const std:
                 for (int v = 0; v < 8; ++v)
                     for (int u = 0; u < 8; ++u) {
                         const int x = x0 + u, y = 6 + 8 * half + v;
-                        if (x < 0 || x >= W)
+                        if (x < 0 || x >= FRONT_W)
                             continue;
                         const uint32_t c = tiles::pixel_colour(ram, entry, four, uint32_t(v), uint32_t(u));
                         if (c & 0x8000)
                             continue;
-                        pic[size_t(y) * W + x] = 0xFF000000u | channel((c >> 10) & 31, 2) << 16 |
+                        pic[size_t(y) * FRONT_W + x] = 0xFF000000u | channel((c >> 10) & 31, 2) << 16 |
                                                  channel((c >> 5) & 31, 1) << 8 | channel(c & 31, 0);
                     }
             }

@@ -37,8 +37,6 @@ bool mem_mark()
     return on;
 }
 
-int signed9(int v) { return ((v & 511) ^ 256) - 256; }
-
 constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
 
 }  // namespace

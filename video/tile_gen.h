@@ -352,4 +352,7 @@ private:
     void continue_edges(const hdn::Halden& board, unsigned y, int pair, const LayerLine (&layers)[2], uint32_t split);
 };
 
+// A difference of two 9-bit scroll values, wrapped into -256..255.
+inline int signed9(int v) { return ((v & 511) ^ 256) - 256; }
+
 }  // namespace video

@@ -20,8 +20,6 @@ int dominant(const TileGen::Scroll& s)
     return best;
 }
 
-int signed9(int v) { return ((v & 511) ^ 256) - 256; }
-
 int median(const uint16_t (&prev)[TileGen::HEIGHT], const uint16_t (&cur)[TileGen::HEIGHT])
 {
     int d[TileGen::HEIGHT];

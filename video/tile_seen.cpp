@@ -14,8 +14,6 @@ namespace video {
 
 namespace {
 
-int signed9(int v) { return ((v & 511) ^ 256) - 256; }
-
 // The three 5-bit channels of a colour, one per byte.
 inline uint32_t spread(uint32_t c) { return (c & 31) | (c & 0x3E0) << 3 | (c & 0x7C00) << 6; }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "board/halden.h"
+#include "video/hud.h"
 #include "video/tile_gen.h"
 #include "video/tile_memory.h"
 #include "video/tile_picture.h"
@@ -12,7 +13,6 @@ namespace video {
 
 namespace {
 
-constexpr int W = 496, H = 384;
 constexpr int CELL_W = 67, CELL_H = 90;
 constexpr int MARK_W = 23, MARK_H = 18;
 constexpr int WIDE_W = 73, WIDE_H = 96;
@@ -24,7 +24,7 @@ struct Layers {
     // The layer was drawn unscrolled on raster line y.
     bool still(int layer, int y) const
     {
-        if (y < 0 || y >= H)
+        if (y < 0 || y >= FRONT_H)
             return false;
         const TileGen::LineRegs& r = gen.line_regs[size_t(y)];
         return r.filled && (r.scroll[layer] & 0x81FF03FFu) == 0x80000000u;
@@ -107,7 +107,7 @@ bool zelvra_cell(const hdn::Halden& board, const TileGen& gen, std::vector<uint3
 {
     if (wide)
         wide->valid = false;
-    if (board.tile_ram.size() < tiles::TILE_RAM_SIZE || pic.size() < size_t(W) * H)
+    if (board.tile_ram.size() < tiles::TILE_RAM_SIZE || pic.size() < size_t(FRONT_W) * FRONT_H)
         return false;
     const Layers layers{board, gen};
     const uint8_t* ram = board.tile_ram.data();
@@ -130,13 +130,13 @@ bool zelvra_cell(const hdn::Halden& board, const TileGen& gen, std::vector<uint3
     for (int y = 270; y <= 365; ++y) {
         const int Y = y + 2;
         const bool text_still = layers.still(0, Y), cell_still = layers.still(2, Y);
-        for (int x = 461; x < W; ++x) {
+        for (int x = 461; x < FRONT_W; ++x) {
             const int X = x + 2;
             if (text_still && layers.opaque(0, X, Y))
                 continue;
             if (!cell_still || !layers.layer2_owns(X, Y))
                 continue;
-            pic[size_t(y) * W + x] = faded(cell_colour(picture, x, y), gen.line_regs[size_t(Y)].colour_offset);
+            pic[size_t(y) * FRONT_W + x] = faded(cell_colour(picture, x, y), gen.line_regs[size_t(Y)].colour_offset);
         }
     }
 
@@ -150,13 +150,13 @@ bool zelvra_cell(const hdn::Halden& board, const TileGen& gen, std::vector<uint3
     }
     if (cursor >= 0 && cursor <= 5) {
         const int b = row_base, k = cursor;
-        if (b + 12 < H && layers.still(0, b + 12) && layers.opaque(0, 70 * k + 42, b + 12) &&
+        if (b + 12 < FRONT_H && layers.still(0, b + 12) && layers.opaque(0, 70 * k + 42, b + 12) &&
             layers.opaque(0, 70 * k + 43, b + 12)) {
             picture.marker.assign(size_t(MARK_W) * MARK_H, 0);
             for (int r = 0; r < MARK_H; ++r)
                 for (int c = 0; c < MARK_W; ++c)
                     if (layers.still(0, b + 28 + r) && layers.opaque(0, 70 * k + 86 + c, b + 28 + r))
-                        picture.marker[size_t(r) * MARK_W + c] = pic[size_t(b + 26 + r) * W + 70 * k + 84 + c];
+                        picture.marker[size_t(r) * MARK_W + c] = pic[size_t(b + 26 + r) * FRONT_W + 70 * k + 84 + c];
         }
     }
 
@@ -169,8 +169,8 @@ bool zelvra_cell(const hdn::Halden& board, const TileGen& gen, std::vector<uint3
         uint32_t* row = wide->pixels.data() + size_t(y - 270) * WIDE_W;
         auto out = [&](int x) -> uint32_t& { return row[x - 461]; };
         for (int x = 461; x <= 533; ++x) {
-            if (x < W) {
-                out(x) = pic[size_t(y) * W + x];
+            if (x < FRONT_W) {
+                out(x) = pic[size_t(y) * FRONT_W + x];
                 continue;
             }
             if (layers.still(2, Y) && (tiles::split_word(ram, uint32_t(Y)) & 1))
@@ -188,13 +188,13 @@ bool zelvra_cell(const hdn::Halden& board, const TileGen& gen, std::vector<uint3
             else
                 lines = false;
             if (lines && layers.still(0, Y) && layers.opaque(0, src + 2, Y))
-                out(x) = pic[size_t(y) * W + src];
+                out(x) = pic[size_t(y) * FRONT_W + src];
         }
     }
     if (cursor == 6 && !picture.marker.empty()) {
         const int b = row_base;
         if (layers.still(0, b + 12) && layers.opaque(0, 464, b + 12)) {
-            const uint32_t m = pic[size_t(b + 10) * W + 462];
+            const uint32_t m = pic[size_t(b + 10) * FRONT_W + 462];
             if (((m >> 16) & 0xFF) > (m & 0xFF))
                 for (int r = 0; r < MARK_H; ++r)
                     for (int c = 0; c < MARK_W; ++c) {
