@@ -29,6 +29,17 @@ function(kx_wanted_labels out)
   endif()
 endfunction()
 
+# In a one-off build every runner starts from one precompiled header holding
+# GoogleTest and the standard headers most tests use: reading them is most of
+# a test file's compile time.
+if(KX3_ONE_OFF AND KX3_TESTS AND NOT KX3_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/kx_test_pch.cpp "")
+  add_library(kx_test_pch STATIC ${CMAKE_BINARY_DIR}/kx_test_pch.cpp)
+  target_link_libraries(kx_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(kx_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <atomic> <chrono>
+                            <cstdint> <cstring> <functional> <map> <memory> <string> <thread> <vector>)
+endif()
+
 function(kx_test)
   cmake_parse_arguments(T "ONE_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
@@ -41,6 +52,9 @@ function(kx_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  if(TARGET kx_test_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM kx_test_pch)
+  endif()
   # The runner still exists in the trees that skip it, so the folders' own
   # target settings apply; it is neither built nor registered there.
   if(KX3_FUZZ OR (KX3_TSAN AND NOT "threads" IN_LIST T_LABELS) OR NOT wanted)

@@ -11,12 +11,9 @@ namespace freecam {
 
 namespace {
 
-constexpr float PI = std::numbers::pi_v<float>;
-constexpr float EPS = 1e-12f;
 // Sky pixels a radian: a whole turn of the sky panorama is 3968 pixels.
 constexpr float SKY_PER_RADIAN = 1984.0f / PI;
 
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 float length(const float a[3]) { return std::sqrt(dot(a, a)); }
 void cross(const float a[3], const float b[3], float out[3])
 {
@@ -180,7 +177,7 @@ bool Cam::apply(video::Scene& scene, const video::Scene* previous, float blend, 
     if (!set)
         take_view(g);
     video::Mat4 g_inv;
-    if (!affine_inverse(g, g_inv))
+    if (!freecam::affine_inverse(g, g_inv))
         return false;
     const video::Mat4 q = reference * g_inv;
     if (path_hook)

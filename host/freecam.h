@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <numbers>
 
 #include "video/scene.h"
 
@@ -17,6 +18,11 @@ struct InputSnapshot;
 }
 
 namespace freecam {
+
+inline constexpr float PI = std::numbers::pi_v<float>;
+inline constexpr float EPS = 1e-12f;
+inline constexpr float RAD_TO_DEG = 180.0f / PI;
+inline float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // 89 degrees: the view direction never reaches the vertical, where the side
 // axis would vanish.

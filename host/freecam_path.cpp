@@ -11,14 +11,10 @@ namespace freecam {
 
 namespace {
 
-constexpr float PI = std::numbers::pi_v<float>;
-constexpr float EPS = 1e-12f;
-constexpr float RAD_TO_DEG = 180.0f / PI;
 // Frames of the path clock for the fighters' centre to move 1 - 1/e of the
 // way to a new finding: smooths the jitter of the models' medians.
 constexpr double CENTRE_TIME_CONSTANT = 14;
 
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float median(std::vector<float>& v)
 {

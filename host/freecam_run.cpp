@@ -27,7 +27,6 @@ namespace freecam {
 
 namespace {
 
-constexpr float RAD_TO_DEG = 180.0f / std::numbers::pi_v<float>;
 constexpr int PLAYING = 3, WATCHING = 4;  // the online controller's modes
 
 // The game block whose words at +4 and +8 the trace logs as the place.

@@ -14,6 +14,7 @@
 #include "host/app.h"
 #include "host/compose.h"
 #include "host/draw_picture.h"
+#include "host/env.h"
 #include "host/freecam_run.h"
 #include "host/input_script_run.h"
 #include "host/inputs.h"
@@ -58,11 +59,6 @@ namespace {
 void mark(const char* where)
 {
     pass_marker.exchange(where);
-}
-
-bool env_set(const char* name)
-{
-    return std::getenv(name) != nullptr;
 }
 
 // The pause menu until the menu pages take over: back to the game, or quit.

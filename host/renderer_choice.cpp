@@ -22,6 +22,7 @@
 #include "host/png.h"
 #include "host/strf.h"
 #include "host/window_shape.h"
+#include "host/env.h"
 #include "video/gpu/r3d_gpu.h"
 #include "video/raster.h"
 
@@ -37,11 +38,6 @@ constexpr uint64_t MARKER_LIFE_MS = 15000;
 constexpr uint64_t CHECK_AGAIN = 300;
 constexpr int CHECKS_BEFORE_FALLBACK = 3;
 constexpr size_t TEXTURE_WORDS = size_t(2048) * 2048;
-
-bool env_set(const char* name)
-{
-    return std::getenv(name) != nullptr;
-}
 
 std::string lower(std::string s)
 {

@@ -22,7 +22,7 @@ constexpr uint32_t join_byte_addr = 0x10009F;
 // holds 18 while the cursors are up.
 constexpr uint8_t cursor_screen = 18;
 
-uint8_t ram_byte(const hdn::Halden& board, uint32_t addr)
+uint8_t guest_byte(const hdn::Halden& board, uint32_t addr)
 {
     if (addr >= board.ram.size())
         return 0;
@@ -133,17 +133,17 @@ bool Online::sel_cursor(int player, int& low_bit, int& cursor) const
     const hdn::Profile* p = board->profile;
     if (!p || !p->select_cursor_addr || !p->mode_addr)
         return false;
-    if (ram_byte(*board, p->mode_addr + 8) != cursor_screen)
+    if (guest_byte(*board, p->mode_addr + 8) != cursor_screen)
         return false;
     const uint32_t a = p->select_cursor_addr + 128u * static_cast<uint32_t>(player);
-    low_bit = ram_byte(*board, a - 1) & 1;
-    cursor = ram_byte(*board, a);
+    low_bit = guest_byte(*board, a - 1) & 1;
+    cursor = guest_byte(*board, a);
     return cursor < 7;
 }
 
 bool Online::sel_joined(int player) const
 {
-    return (ram_byte(*board, join_byte_addr) >> (4 + player)) & 1;
+    return (guest_byte(*board, join_byte_addr) >> (4 + player)) & 1;
 }
 
 int Online::sel_fighter(int player) const
@@ -151,7 +151,7 @@ int Online::sel_fighter(int player) const
     const hdn::Profile* p = board->profile;
     if (!p || !p->select_cursor_addr)
         return -1;
-    return ram_byte(*board, p->select_cursor_addr + 128u * static_cast<uint32_t>(player) - 3);
+    return guest_byte(*board, p->select_cursor_addr + 128u * static_cast<uint32_t>(player) - 3);
 }
 
 std::string Online::country(const std::string& t)

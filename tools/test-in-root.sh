@@ -5,13 +5,18 @@ cd /src
 jobs=${KX3_JOBS:-$(nproc)}
 t0=$SECONDS
 ccache -z >/dev/null 2>&1 || true
+# The trees here are built for this one run: each library's files compile in
+# batches and the runners share a precompiled header (ccache takes those with
+# these sloppinesses).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+one_off=-DKX3_ONE_OFF=ON
 
 # Each test file is compiled once: the unit runners in the sanitizer tree, the
 # reference and display runners in the release tree. Line tables (-g1) are all
 # the traces need, at a fraction of full debug information's compile time.
 echo "== build (release with debug info; reference and display runners)"
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DKX3_TEST_LABELS=reference;display"
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DKX3_TEST_LABELS=reference;display" $one_off
 
 echo "== benchmarks: one-iteration smoke run"
 while read -r b; do
@@ -23,7 +28,7 @@ done <build/benchmarks.txt
 
 echo "== build (sanitizers)"
 tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_SANITIZE=ON -DKX3_BENCH=OFF \
-    -DKX3_TEST_LABELS=unit
+    -DKX3_TEST_LABELS=unit $one_off
 echo "== tests under sanitizers (unit)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -45,7 +50,7 @@ all=$?
 # drivers only; they are in the shared folder beside the checkout.
 set -e
 echo "== build (thread sanitizer: threaded runners)"
-tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_TSAN=ON -DKX3_BENCH=OFF
+tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_TSAN=ON -DKX3_BENCH=OFF $one_off
 set +e
 tsan_opts="halt_on_error=1 second_deadlock_stack=1"
 [ ! -f /shared/tsan.supp ] || tsan_opts="$tsan_opts suppressions=/shared/tsan.supp"
@@ -57,7 +62,7 @@ if [ "$tsan" != 0 ]; then cat build-tsan/ctest.log; else grep -A3 'tests passed'
 # The fuzz targets, coverage-guided with clang's libFuzzer, for a bounded time.
 set -e
 echo "== build (fuzz targets, clang)"
-CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_FUZZ=ON -DKX3_BENCH=OFF
+CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_FUZZ=ON -DKX3_BENCH=OFF $one_off
 set +e
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=suppressions=/src/tools/lsan.supp \
     ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore "$@" >build-fuzz/ctest.log 2>&1
