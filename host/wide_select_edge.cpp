@@ -174,4 +174,24 @@ double plate_mean(const Picture& plate)
     return count ? sum / double(count) : 0.0;
 }
 
+// The integer mean per channel of the plate's present pixels among the
+// first `count` columns in from `side`'s edge; false when none is present.
+bool edge_mean(const Picture& plate, int side, int y, int count, int out[3])
+{
+    int sum[3] = {}, n = 0;
+    for (int j = 0; j < count && j < EDGE_W; ++j) {
+        const uint32_t p = plate[size_t(y) * W + size_t(column_in(side, j))];
+        if (!present(p))
+            continue;
+        ++n;
+        for (int k = 0; k < 3; ++k)
+            sum[k] += ch(p, k);
+    }
+    if (!n)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        out[k] = sum[k] / n;
+    return true;
+}
+
 }  // namespace wide_select

@@ -49,6 +49,10 @@ struct EdgeSource {
 // row are bridged, then each column is filled up and down from its known rows.
 void edge_source(const Picture& plate, int side, EdgeSource& out);
 
+// The integer mean per channel of the plate's present pixels among the
+// first `count` columns in from `side`'s edge; false when none is present.
+bool edge_mean(const Picture& plate, int side, int y, int count, int out[3]);
+
 // The 48 bands' lengths: how many edge columns of each 8-row band continue
 // the edge's colour over the plate picture (at most 160); -1 for a band whose
 // rows hold nothing.

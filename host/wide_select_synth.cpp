@@ -201,17 +201,10 @@ FillResult synth(Picture plate, Picture picture, int key, int width, bool quick,
             const int L = B[size_t(y / 8)];
             const int count = std::clamp(L, 1, 16);
             res.count[size_t(side)][size_t(y)] = uint8_t(count);
-            int sum[3] = {}, n = 0;
-            for (int j = 0; j < count; ++j) {
-                const uint32_t p = plate[size_t(y) * W + size_t(column_in(side, j))];
-                if (!present(p))
-                    continue;
-                ++n;
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += ch(p, k);
-            }
+            int mean[3];
+            const bool seen = edge_mean(plate, side, y, count, mean);
             for (int k = 0; k < 3; ++k) {
-                const int m = n ? sum[k] / n : ch(S.at(y, 0), k);
+                const int m = seen ? mean[k] : ch(S.at(y, 0), k);
                 res.mean[size_t(side)][size_t(y) * 3 + size_t(k)] = int16_t(m);
                 R[size_t(side)][size_t(y)][k] = float(m);
             }

@@ -1,6 +1,7 @@
 #include "network/json.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kxnet::json {
@@ -196,6 +197,24 @@ bool parse(std::string_view text, Value& out)
     if (text.size() > max_text_bytes) return false;
     Reader r{text};
     return r.value(out);
+}
+
+std::string quote(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else {
+            out += char(c);
+        }
+    }
+    return out + '"';
 }
 
 }  // namespace kxnet::json

@@ -1,5 +1,6 @@
 // The JSON reader for the lobby's answers (HTTP bodies and WebSocket
-// messages). It only reads: every body the program sends is written by hand.
+// messages). Bodies the program sends are written by hand, their texts
+// through `quote`.
 // Lenient where the lobby never tests it (the form of numbers, text after
 // the value), strict where a malformed answer must be refused (structure,
 // nesting, string escapes). No state between calls; any thread may parse.
@@ -38,5 +39,9 @@ struct Value {
 // Text after the value is not looked at. On false, `out` keeps what was read
 // before the fault, so a failed answer's "error" member may still be found.
 bool parse(std::string_view text, Value& out);
+
+// `text` as a JSON string, quotes included: '"' and '\\' escaped, control
+// bytes as \u00XX, every other byte (UTF-8 included) as it is.
+std::string quote(std::string_view text);
 
 }  // namespace kxnet::json

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "network/json.h"
 #include "online/online.h"
 
 namespace online_detail {
@@ -467,21 +468,7 @@ bool Online::take_frame(Stream& s, std::vector<uint8_t>& out)
 
 std::string json_quote(const std::string& text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c < 32) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
+    return kxnet::json::quote(text);
 }
 
 std::string json_list(const std::vector<std::string>& list)

@@ -16,24 +16,6 @@ namespace {
 
 constexpr uint8_t version = 1;
 
-std::string quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 void put_header(bytes& out, Kind kind, uint64_t match)
 {
     out.insert(out.end(), {'K', 'X', 'W', '1'});
@@ -126,9 +108,9 @@ uint64_t new_match_id()
 
 std::string meta_json(const Meta& m)
 {
-    return "{\"game\":" + quote(m.game) + ",\"terms\":" + quote(m.terms) + ",\"content\":" + quote(m.content) +
-           ",\"build\":" + quote(m.build) + ",\"p1\":" + quote(m.p1) + ",\"p2\":" + quote(m.p2) +
-           ",\"c1\":" + quote(m.c1) + ",\"c2\":" + quote(m.c2) + (m.snap ? ",\"snap\":1}" : "}");
+    return "{\"game\":" + kxnet::json::quote(m.game) + ",\"terms\":" + kxnet::json::quote(m.terms) + ",\"content\":" + kxnet::json::quote(m.content) +
+           ",\"build\":" + kxnet::json::quote(m.build) + ",\"p1\":" + kxnet::json::quote(m.p1) + ",\"p2\":" + kxnet::json::quote(m.p2) +
+           ",\"c1\":" + kxnet::json::quote(m.c1) + ",\"c2\":" + kxnet::json::quote(m.c2) + (m.snap ? ",\"snap\":1}" : "}");
 }
 
 bool parse_meta(const std::string& text, Meta& out)

@@ -16,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Done>
-bool wait_until(Done done, int ms = 8000)
-{
-    for (int waited = 0; waited <= ms; waited += 10) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using kxtest::wait_until;
 
 class Rooms : public ::testing::Test {
 protected:

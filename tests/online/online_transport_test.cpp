@@ -29,16 +29,7 @@ std::vector<Lobby::Request> wait_for(const Lobby& lobby, const std::string& path
     return got;
 }
 
-template <class Done>
-bool wait_until(Done done, int ms = 8000)
-{
-    for (int waited = 0; waited <= ms; waited += 10) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using kxtest::wait_until;
 
 class Transport : public ::testing::Test {
 protected:

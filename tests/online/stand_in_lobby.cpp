@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "network/json.h"
+
 extern char** environ;
 
 namespace kxtest {
@@ -25,20 +27,7 @@ bool ok(const kxnet::http::Reply& r) { return r.status == 200; }
 
 std::string json_text(const std::string& text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    return kxnet::json::quote(text);
 }
 
 StandInLobby::StandInLobby()

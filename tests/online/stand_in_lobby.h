@@ -6,10 +6,12 @@
 // injects faults, drives the lobby's clock and sets its answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "network/http.h"
@@ -109,5 +111,18 @@ private:
 
 // A JSON string literal for building bodies in tests.
 std::string json_text(const std::string& text);
+
+// Asks `done` every 10 ms until it says yes (true) or `ms` have passed (false):
+// how a test waits for the lobby's answer to reach a request thread's record.
+template <class Done>
+bool wait_until(Done done, int ms = 8000)
+{
+    for (int waited = 0; waited <= ms; waited += 10) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 }  // namespace kxtest
