@@ -3,8 +3,8 @@
 // rows and links.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,11 +91,16 @@ SDL_Event pad(Uint8 button, Uint32 type = SDL_EVENT_GAMEPAD_BUTTON_DOWN)
 // The state letters of a steps widget's markup, in order: p plain, n now, d done, b bad.
 std::string states(const std::string& rml)
 {
-    static const std::regex tag("<div class=\"st( now| done| bad)?\">");
+    static const std::string open = "<div class=\"st";
+    static const std::pair<const char*, char> kinds[] = {{"\">", 'p'}, {" now\">", 'n'}, {" done\">", 'd'}, {" bad\">", 'b'}};
     std::string out;
-    for (auto it = std::sregex_iterator(rml.begin(), rml.end(), tag); it != std::sregex_iterator(); ++it) {
-        const std::string k = (*it)[1].str();
-        out += k.empty() ? 'p' : k == " now" ? 'n' : k == " done" ? 'd' : 'b';
+    for (size_t at = rml.find(open); at != std::string::npos; at = rml.find(open, at + 1)) {
+        const size_t rest = at + open.size();
+        for (const auto& [tail, letter] : kinds)
+            if (rml.compare(rest, std::strlen(tail), tail) == 0) {
+                out += letter;
+                break;
+            }
     }
     return out;
 }
