@@ -17,7 +17,7 @@ import json
 
 from aiohttp import web, WSMsgType
 
-from v1 import answer, error, hexkey, text, texts, base_version
+from v1 import answer, error, hexkey, json_posts, text, texts, base_version
 
 OPS = ("connecting", "started", "ready", "away", "join_line", "leave_line", "result", "out")
 
@@ -477,17 +477,6 @@ class Rooms2:
         posts = {"/v2/room/create": self.create, "/v2/room/enter": self.enter, "/v2/room/poll": self.poll,
                  "/v2/room/leave": self.leave, "/v2/room/close": self.close, "/v2/room/settings": self.settings}
 
-        def with_body(fn):
-            async def handler(request):
-                try:
-                    body = json.loads(await request.read())
-                except ValueError:
-                    body = None
-                if not isinstance(body, dict):
-                    return error(400, "bad_request")
-                return await fn(body)
-            return handler
-
-        out = [web.post(path, with_body(fn)) for path, fn in posts.items()]
+        out = json_posts(posts)
         # The fixed paths are matched first; any other name is an op.
         return out + [web.get("/v2/room/ws", self.ws), web.post("/v2/room/{op}", self.op)]

@@ -19,6 +19,21 @@ def error(status, word, **more):
     return answer(dict({"error": word}, **more), status)
 
 
+def json_posts(posts):
+    """POST routes whose handlers take the body as a JSON object; any other body is a 400."""
+    def with_body(fn):
+        async def handler(request):
+            try:
+                body = json.loads(await request.read())
+            except ValueError:
+                body = None
+            if not isinstance(body, dict):
+                return error(400, "bad_request")
+            return await fn(body)
+        return handler
+    return [web.post(path, with_body(fn)) for path, fn in posts.items()]
+
+
 def text(obj, name):
     v = obj.get(name) if isinstance(obj, dict) else None
     return v if isinstance(v, str) else ""
@@ -393,17 +408,6 @@ class V1:
                  "/v1/close": self.close, "/v1/reopen": self.reopen, "/v1/hold": self.hold,
                  "/v1/random/count": self.random_count, "/v1/peek": self.peek, "/v1/turn": self.turn}
 
-        def with_body(fn):
-            async def handler(request):
-                try:
-                    body = json.loads(await request.read())
-                except ValueError:
-                    body = None
-                if not isinstance(body, dict):
-                    return error(400, "bad_request")
-                return await fn(body)
-            return handler
-
-        out = [web.post(path, with_body(fn)) for path, fn in posts.items()]
+        out = json_posts(posts)
         out += [web.get("/v1/online", self.online), web.get("/v1/room/ws", self.room_ws)]
         return out
