@@ -124,8 +124,11 @@ TEST(StoriesDisplay, MenuKeysPhotographEveryPage)
     walk.press({"down", "enter"}).shot("cheats").press({"esc", "esc"});
 
     kxtest::TempFolder dir;
+    // The menu holds the game while it is open, so the frame count only has to
+    // outlast the start: on a loaded machine a slow pass runs several frames
+    // between the first key's passes.
     const Outcome r = run_in(dir.path, {"--roms", DEMO_DIR},
-                             {"KX3_QUIT_AFTER=100", "KX3_MENU_KEYS_FROM=30", "KX3_MENU_KEYS=" + walk.text()});
+                             {"KX3_QUIT_AFTER=400", "KX3_MENU_KEYS_FROM=30", "KX3_MENU_KEYS=" + walk.text()});
     EXPECT_EQ(r.status, 0) << r.log;
     for (const auto& [page, number] : walk.shots) {
         SCOPED_TRACE(page);
