@@ -96,11 +96,7 @@ struct Hosted : ::testing::Test {
 
 }  // namespace
 
-// Off for now: on a loaded machine the early watcher's replay and the host's
-// own frames part ways (at frame 2160 in the failing runs) about when the host
-// packs the snapshot for the late watcher, in about one run of six. Until that
-// is found this case fails at random; run it with --gtest_also_run_disabled_tests.
-TEST_F(Hosted, DISABLED_WatchersByCodeFromTheStartAndFromASnapshot)
+TEST_F(Hosted, WatchersByCodeFromTheStartAndFromASnapshot)
 {
     ASSERT_NO_FATAL_FAILURE(m.connect());
     ASSERT_NO_FATAL_FAILURE(m.play(300));
@@ -155,8 +151,10 @@ TEST_F(Hosted, DISABLED_WatchersByCodeFromTheStartAndFromASnapshot)
         ASSERT_EQ(v->sp.played, total);
         EXPECT_GT(v->sp.hashes_matched, 0u);
     }
-    for (uint32_t f = 0; f < total; ++f) ASSERT_EQ(early.game.digests[f], m.host_game.digests[f]) << "frame " << f;
-    for (uint32_t f = s.frame; f < total; ++f) ASSERT_EQ(late.game.digests[f], m.host_game.digests[f]) << "frame " << f;
+    const std::vector<uint64_t> want = m.confirmed_digests();
+    ASSERT_GE(want.size(), size_t(total));
+    for (uint32_t f = 0; f < total; ++f) ASSERT_EQ(early.game.digests[f], want[f]) << "frame " << f;
+    for (uint32_t f = s.frame; f < total; ++f) ASSERT_EQ(late.game.digests[f], want[f]) << "frame " << f;
     EXPECT_EQ(late.game.advances, total - s.frame);
     EXPECT_TRUE(log.empty()) << log;
 }

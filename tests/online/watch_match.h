@@ -107,6 +107,26 @@ struct WatchedMatch {
         for (int i = 0; i < 4 * int(frames) + 1000 && played < frames; ++i) frame();
         ASSERT_GE(played, frames) << "the match stalled";
     }
+    // The state after each frame the feed took, from a fresh game run on the
+    // feed's confirmed inputs. The host's own digests are not the reference:
+    // its last frames may have run on a predicted input that no later step
+    // rolled back, because the host stopped stepping once the match ended.
+    // Every frame the host did last run on the confirmed pair must agree.
+    std::vector<uint64_t> confirmed_digests()
+    {
+        SnapToy ref{host_game.mem.size(), 0x4444};
+        EXPECT_TRUE(ref.begin(feed.start.blob));
+        const uint32_t n = feed.frames_taken();
+        for (uint32_t f = 0; f < n; ++f) {
+            const uint16_t in[2] = {feed.inputs[2 * f], feed.inputs[2 * f + 1]};
+            ref.advance(in, false);
+            const bool same = f < host_game.inputs.size() && host_game.inputs[f][0] == in[0] && host_game.inputs[f][1] == in[1];
+            if (same) {
+                EXPECT_EQ(ref.digests[f], host_game.digests[f]) << "frame " << f;
+            }
+        }
+        return ref.digests;
+    }
     // The host plays out its last confirmed frames and sends its last push.
     void finish()
     {

@@ -27,7 +27,9 @@ TEST(WatchMatch, AWatcherReplaysTheMatchToThePlayersStates)
     EXPECT_EQ(w.sp.state, Spectator::ended) << w.sp.note;
     EXPECT_EQ(w.sp.note, "over");
     ASSERT_EQ(w.sp.played, total);
-    for (uint32_t f = 0; f < total; ++f) ASSERT_EQ(w.game.digests[f], m.host_game.digests[f]) << "frame " << f;
+    const std::vector<uint64_t> want = m.confirmed_digests();
+    ASSERT_GE(want.size(), size_t(total));
+    for (uint32_t f = 0; f < total; ++f) ASSERT_EQ(w.game.digests[f], want[f]) << "frame " << f;
     // A hash of frame f is compared just before frame f + 4 runs.
     uint32_t comparable = 0;
     for (const auto& [f, h] : m.lobby.hashes) comparable += f + 4 < total;
@@ -87,6 +89,8 @@ TEST(WatchMatch, ALateWatcherBeginsFromASnapshot)
     const uint32_t total = uint32_t(m.lobby.inputs.size() / 2);
     ASSERT_EQ(w.sp.played, total);
     EXPECT_EQ(w.game.advances, total - s.frame) << "the frames before the snapshot are never run";
-    for (uint32_t f = s.frame; f < total; ++f) ASSERT_EQ(w.game.digests[f], m.host_game.digests[f]) << "frame " << f;
+    const std::vector<uint64_t> want = m.confirmed_digests();
+    ASSERT_GE(want.size(), size_t(total));
+    for (uint32_t f = s.frame; f < total; ++f) ASSERT_EQ(w.game.digests[f], want[f]) << "frame " << f;
     EXPECT_GT(w.sp.hashes_matched, 0u);
 }
