@@ -38,6 +38,7 @@
 #include "network/input_pack.h"
 #include "network/start_blob.h"
 #include "online/online.h"
+#include "online/online_menu.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"
@@ -251,6 +252,8 @@ private:
         if (online_ctx_) {
             online_pass(*online_ctx_, s_.online);
             s_.menu_closed = false;
+            if (app_.menu && menu_state_ && menu_state_->online_page)
+                page_upkeep_.step(*app_.online, app_.settings.online, *app_.menu, menu_state_->online_page);
         }
         mark("the frames");
         freecam_->controls_step(menu_open());
@@ -274,15 +277,36 @@ private:
         app_.pending_link.clear();
         links::Link parsed;
         if (!links::parse(text, parsed)) {
-            logf("links: not a link this game takes: %s\n", text.substr(0, 40).c_str());
+            logf("links: not a link this game takes: %s\n", Online::log_masked(text.substr(0, 40)).c_str());
+            return;
+        }
+        if (!app_.online || !pages_ || !menu_state_) {
+            logf("links: %s %s: online play isn't in this build yet\n", parsed.verb.c_str(), parsed.code.c_str());
+            return;
+        }
+        Online& online = *app_.online;
+        const tr::line refused = online_menu::link_refused(online);
+        if (!refused.str().empty()) {
+            app_.menu->toast(refused.str(), 4);
+            logf("links: %s %s: not now (%s)\n", parsed.verb.c_str(), parsed.code.c_str(), refused.en().c_str());
             return;
         }
         if (parsed.game != game_.board.profile->set) {
             app_.menu->toast(parsed.game == "kx3bn" ? tr::LINK_IS_BRENNIK : tr::LINK_IS_TAVRIN, 4);
             return;
         }
-        // Following a link opens the Online page, which this build does not have yet.
-        logf("links: %s %s: online play isn't in this build yet\n", parsed.verb.c_str(), parsed.code.c_str());
+        const bool asks_name = parsed.verb != "watch" && app_.settings.online.name.empty();
+        tr::line err;
+        const bool ok = online_menu::follow_link(
+            online, app_.settings.online, *app_.menu, [this] { app_.settings_dirty = true; }, parsed.verb, parsed.code,
+            [this] { open_online_page(*app_.menu, *pages_, *menu_state_); }, err);
+        if (ok)
+            logf("links: %s %s%s\n", parsed.verb.c_str(), parsed.code.c_str(),
+                 asks_name ? " (a name asked for first)" : "");
+        else
+            logf("links: %s %s: %s\n", parsed.verb.c_str(), parsed.code.c_str(), err.en().c_str());
+        if (app_.window)
+            SDL_RaiseWindow(app_.window);
     }
 
     void toggle_fullscreen()
@@ -921,6 +945,7 @@ private:
     uint64_t pass_start_ns_ = 0;
     uint64_t match_step_start_ns_ = 0;
     std::unique_ptr<OnlinePassContext> online_ctx_;
+    online_menu::PageUpkeep page_upkeep_;
 };
 
 }  // namespace

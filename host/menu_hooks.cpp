@@ -14,6 +14,7 @@
 #include "host/renderer_choice.h"
 #include "host/update_check.h"
 #include "host/window_shape.h"
+#include "online/online_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"
 
@@ -38,6 +39,26 @@ BoardInfo board_info(const hdn::Profile* p) {
 }
 
 }  // namespace
+
+std::function<void()> online_save_hook(App& app, Online& online, bool& identity_done) {
+    return [&app, &online, &identity_done] {
+        app.settings_dirty = true;
+        // The identity carries the stage-select choice in its version: a
+        // changed choice fills it again.
+        if (app.settings.online.stage_select != online.stage_rule) {
+            identity_done = false;
+            online.set_online_identity(identity_done, app.settings);
+        }
+    };
+}
+
+std::function<menu_page()> online_page_maker(App& app, Online& online, bool& identity_done) {
+    return [&app, &online, &identity_done] {
+        online.set_online_identity(identity_done, app.settings);
+        return online_menu::page(online, app.settings.online, *app.menu,
+                                 online_save_hook(app, online, identity_done));
+    };
+}
 
 void note_renderer_state(const App& app, MenuLocals& l) {
     if (!app.choice)
@@ -226,6 +247,19 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
         else
             app.governor.lift_cuts(now_ns(), app.governor.scale + app.governor.scale_cut);
     };
+    if (app.online) {
+        Online& online = *app.online;
+        bool& identity_done = l.identity_done;
+        s.online_mode = [&online] { return int(online.mode); };
+        s.set_online_identity = [&app, &online, &identity_done] {
+            online.set_online_identity(identity_done, app.settings);
+        };
+        s.online_page = online_page_maker(app, online, identity_done);
+        s.match_rows = [&app, &online](std::vector<menu_item>& rows) {
+            online_menu::match_rows(online, app.settings.online, *app.menu, [&app] { app.settings_dirty = true; },
+                                    rows);
+        };
+    }
     auto pages = std::make_unique<MenuPages>(s);
     MenuPages* p = pages.get();
     s.open_game_page = [&app, p] { open_game_page(*app.menu, *p, 0); };

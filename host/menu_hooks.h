@@ -9,6 +9,8 @@
 
 #include "ui/pages/pages.h"
 
+class Online;
+
 namespace host {
 
 struct App;
@@ -34,6 +36,13 @@ struct LoopLinks {
 // renderer decided then, and hooks into the game, the window and the loop.
 std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& locals, std::unique_ptr<MenuState>& state,
                                            LoopLinks loop);
+
+// The Online page's save hook: marks the settings for writing, and fills the
+// online identity again when the stage-select choice changed.
+std::function<void()> online_save_hook(App& app, Online& online, bool& identity_done);
+// The shell's builder of the Online page: fills the online identity, then
+// builds the page with that save hook.
+std::function<menu_page()> online_page_maker(App& app, Online& online, bool& identity_done);
 
 // Where the 3D is drawn can change during the run (a GPU fall-back): the
 // pages' copy follows it each pass.

@@ -31,7 +31,7 @@ bool watch_random(const Online&) { return false; }
 menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save)
 {
     menu_page p;
-    p.title = tr::P_ROOM;
+    p.title = tr::P_ONLINE;
     p.rows.push_back(frame::button_row(tr::BACK, [&online, &settings, &menu, save] {
         online.room2_leave(false);
         pop_to_online_page(online, settings, menu, save);
@@ -39,8 +39,11 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
     return p;
 }
 
-void browser_page(Online&, OnlineSettings&, game_menu&, save_hook, menu_page& page, std::shared_ptr<std::string>)
+void browser_page(Online& online, OnlineSettings&, game_menu&, save_hook, menu_page& page,
+                  std::shared_ptr<std::string>)
 {
+    // The page shows this list version, so the upkeep rebuilds only on a new one.
+    browser_state().shown_version = int(online.rooms_version);
     menu_item row;
     row.label = tr::P_ONLINE;
     row.info = true;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,41 @@ menu_page page(Online& online, OnlineSettings& settings, game_menu& menu, save_h
 void show_online_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
 // Pops back to the Online page (or the bottom page) and rebuilds it.
 void pop_to_online_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+
+// The rooms browser's memory between page builds and renders: one for the
+// process, made on first use by whichever reader comes first.
+struct BrowserState {
+    int top = 0;                   // the first listed room shown
+    int anchor = 0;                // the selected room's place below `top`
+    std::string key;               // the selected room's key; empty off the rooms
+    int action_row = 1;            // the last selected row that was not a room
+    std::set<std::string> seen;    // every room key listed in this run
+    int new_above = 0;             // rooms come since the list was last at its top
+    int counted_version = -1;      // the rooms version last added to `seen`
+    int shown_version = -1;        // the rooms version the last built page shows
+    int shown_players = -2;        // the players-online count the upkeep last saw
+};
+BrowserState& browser_state();
+
+// Upkeep of an idle Online page on top of the menu: redraws it when the
+// players-online count changes, puts `make_page`'s page in its place when the
+// rooms list changed (true then). Busy, failed or finished: nothing.
+bool keep_up(Online& online, OnlineSettings& settings, game_menu& menu, const std::function<menu_page()>& make_page);
+
+// What the main loop's online pass keeps to hold an open Online page current:
+// rebuilt on a change of mode, room code or Rooms 2 state, redrawn on timed
+// refreshes while a match runs or a status line moves, kept up while idle.
+struct PageUpkeep {
+    int32_t room2_signature = 0;
+    int32_t mode = 0;
+    std::string room_code;
+    std::string status;
+    uint64_t refreshed_at = 0;  // menu ticks of the last timed refresh
+
+    // One pass, after the controller's poll. `make_page` builds the Online
+    // page as the shell opens it (identity filled, settings-saving hook).
+    void step(Online& online, OnlineSettings& settings, game_menu& menu, const std::function<menu_page()>& make_page);
+};
 
 // The COPY CODE note: shown until `copied_until` (menu ticks) while the
 // activity serial still equals `copied_serial`.

@@ -21,6 +21,7 @@
 #include "host/renderer_choice.h"
 #include "host/temp_folder.h"
 #include "host/window_shape.h"
+#include "online/online.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"
@@ -315,3 +316,46 @@ TEST_F(MenuHooks, TheFreeCameraRowAsksTheCamera)
 }
 
 }  // namespace
+
+// The root page's Online row opens the Online page with the identity filled;
+// during a match the root page carries the match's rows, whose changes mark
+// the settings for writing; a new stage-select choice fills the identity again.
+TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    Online online(game->board);
+    app.settings.online.lobby = "none";
+    app.online = &online;
+    make_pages();
+
+    menu->open(pages->root_page());
+    const Rows root = labels(menu->pages.back());
+    const auto at = std::find(root.begin(), root.end(), "Online");
+    ASSERT_NE(at, root.end());
+    menu->select(int(at - root.begin()));
+    menu->activate();
+    EXPECT_EQ(menu->pages.size(), 2u);
+    EXPECT_EQ(menu->top_name(), "Online");
+    EXPECT_EQ(online.identity.game, "kx3");
+    EXPECT_TRUE(locals.identity_done);
+
+    app.settings_dirty = false;
+    app.settings.online.stage_select = !online.stage_rule;
+    host::online_save_hook(app, online, locals.identity_done)();
+    EXPECT_TRUE(app.settings_dirty);
+    EXPECT_EQ(online.stage_rule, app.settings.online.stage_select);
+    EXPECT_EQ(online.identity.version.ends_with("+stage"), app.settings.online.stage_select);
+    menu->close();
+
+    online.mode = 3;
+    const menu_page match = pages->root_page();
+    EXPECT_EQ(labels(match), (Rows{"Resume", "Playing", "Input delay", "Connection display", "Leave the match",
+                                   "Display", "Sound", "Controls"}));
+    app.settings_dirty = false;
+    app.settings.online.delay = 2;
+    row(match, "Input delay").change(+1);
+    EXPECT_EQ(app.settings.online.delay, 3);
+    EXPECT_TRUE(app.settings_dirty);
+    online.mode = 0;
+    app.online = nullptr;
+}

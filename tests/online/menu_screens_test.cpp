@@ -211,7 +211,10 @@ TEST(OnlinePage, IdleShowsTheBrowserAndARoomItsPage)
     f.online.room2 = std::make_unique<Online::Room2>();
     f.online.mode = 4;
     f.online.failure = tr::line(tr::NO_LOBBY);
-    EXPECT_EQ(f.build().title, "Room");
+    const menu_page room = online_menu::room2_page(f.online, f.settings, f.menu, f.save());
+    const menu_page p = f.build();
+    EXPECT_EQ(p.title, "Online");
+    EXPECT_EQ(labels(p), labels(room));
 }
 
 TEST(OnlineScreens, WatchingGolden)
@@ -712,3 +715,172 @@ TEST(OnlineLinks, RefusedAndFollowed)
 }
 
 }  // namespace
+
+namespace {
+
+// The menu as the upkeep sees it: open, with every render held back as it is
+// while the left mouse button is down, so a render shows as build_pending.
+struct Upkeep : Fixture {
+    int made = 0;
+    std::function<menu_page()> make = [this] {
+        ++made;
+        return build();
+    };
+    online_menu::PageUpkeep upkeep;
+
+    Upkeep()
+    {
+        menu.is_open = true;
+        menu.mouse_held = true;
+        menu.mouse_buttons = [] { return SDL_MouseButtonFlags(SDL_BUTTON_LMASK); };
+        show();
+        online_menu::browser_state().shown_players = -1;  // the count as the lobby gave none
+    }
+    // A render was asked for since the last call.
+    bool rendered()
+    {
+        const bool was = menu.build_pending;
+        menu.build_pending = false;
+        return was;
+    }
+    void other_page_on_top()
+    {
+        menu_page p;
+        p.title = "Sound";
+        menu.pages.push_back(p);
+    }
+    // One pass at `t` ms: pages built, render asked for.
+    std::pair<int, bool> pass(uint64_t t)
+    {
+        now = t;
+        const int before = made;
+        upkeep.step(online, settings, menu, make);
+        return {made - before, rendered()};
+    }
+};
+
+}  // namespace
+
+TEST(OnlineUpkeep, KeepUpRebuildsOnANewRoomsListAndRedrawsOnANewCount)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        bool failed, last;
+        int version_step;  // added to the rooms version after the page was built
+        int players;       // the count the lobby gave; -1 none
+        bool replaced, rendered;
+    };
+    const Case cases[] = {
+        {"nothing new", 0, false, false, 0, -1, false, false},
+        {"a new count", 0, false, false, 0, 12, false, true},
+        {"a new list", 0, false, false, 1, -1, true, true},
+        {"busy", 1, false, false, 1, 12, false, false},
+        {"watching", 4, false, false, 1, 12, false, false},
+        {"failed", 0, true, false, 1, 12, false, false},
+        {"a match to show", 0, false, true, 1, 12, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Upkeep f;
+        f.online.rooms_version = 7;
+        f.show();  // the browser page records the version it shows
+        online_menu::browser_state().shown_players = -1;
+        f.online.mode = c.mode;
+        if (c.failed)
+            f.online.failure = tr::line(tr::NO_LOBBY);
+        f.online.last.valid = c.last;
+        f.online.rooms_version += c.version_step;
+        f.online.players_count->store(c.players);
+        f.rendered();
+        const bool replaced = online_menu::keep_up(f.online, f.settings, f.menu, f.make);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(f.made, c.replaced ? 1 : 0);
+        EXPECT_EQ(f.rendered(), c.rendered);
+        if (c.rendered && !c.replaced) {
+            // The count is remembered: the next pass has nothing to draw.
+            EXPECT_EQ(online_menu::browser_state().shown_players, c.players);
+            EXPECT_FALSE(online_menu::keep_up(f.online, f.settings, f.menu, f.make));
+            EXPECT_FALSE(f.rendered());
+        }
+    }
+}
+
+TEST(OnlineUpkeep, PassRebuildsOnAChangeOfModeOrCodeOnlyWithThePageOnTop)
+{
+    Upkeep f;
+    EXPECT_EQ(f.pass(1000), std::make_pair(0, false));  // idle, nothing new
+
+    // Hosting a room: a new mode rebuilds the page on top, once.
+    f.online.mode = 1;
+    f.online.lobby = true;
+    f.online.lobby_step = 2;
+    EXPECT_EQ(f.pass(1010).first, 1);
+    EXPECT_EQ(f.menu.pages.back().rows.size(), 2u);  // COPY CODE, STOP
+    EXPECT_EQ(f.pass(1020).first, 0);
+    // The room code arrives: rebuilt again.
+    f.online.room_code = "ABCDEF";
+    EXPECT_EQ(f.pass(1030).first, 1);
+
+    // With another page on top a new mode only redraws, and the Online page
+    // found again later is not rebuilt for it.
+    f.other_page_on_top();
+    f.online.mode = 3;
+    EXPECT_EQ(f.pass(1040), std::make_pair(0, true));
+    f.menu.pages.pop_back();
+    EXPECT_EQ(f.pass(1050).first, 0);
+
+    // During a capture the code is not taken in: after it the page is rebuilt.
+    f.online.mode = 0;
+    f.pass(1060);
+    f.menu.capture_handler = [](const SDL_Event&) { return false; };
+    f.online.room_code = "GHJKMN";
+    EXPECT_EQ(f.pass(1070).first, 0);
+    f.menu.capture_handler = nullptr;
+    EXPECT_EQ(f.pass(1080).first, 1);
+}
+
+TEST(OnlineUpkeep, Rooms2StateWaitsForTheOnlinePage)
+{
+    Upkeep f;
+    f.online.room2 = std::make_unique<Online::Room2>();
+    f.other_page_on_top();
+    EXPECT_EQ(f.pass(1000).first, 0);  // not remembered while covered
+    f.menu.pages.pop_back();
+    EXPECT_EQ(f.pass(1010).first, 1);
+    EXPECT_EQ(f.pass(1020).first, 0);
+    f.online.room2->changes = 3;
+    EXPECT_EQ(f.pass(1030).first, 1);
+    // Watching in the room is a new signature too.
+    f.online.mode = 4;
+    EXPECT_EQ(f.pass(1040).first, 1);
+    EXPECT_EQ(f.pass(1050).first, 0);
+}
+
+TEST(OnlineUpkeep, TimedRedraws)
+{
+    // Playing: a redraw once at least 501 ms passed.
+    Upkeep f;
+    f.online.mode = 3;
+    f.other_page_on_top();
+    f.pass(10000);  // the new mode's redraw
+    EXPECT_EQ(f.pass(10000), std::make_pair(0, true));
+    EXPECT_FALSE(f.pass(10500).second);
+    EXPECT_TRUE(f.pass(10501).second);
+    f.menu.capture_handler = [](const SDL_Event&) { return false; };
+    EXPECT_FALSE(f.pass(11100).second);
+    f.menu.capture_handler = nullptr;
+
+    // Connecting: a redraw only when the status line moved, checked after more than 250 ms.
+    Upkeep g;
+    g.online.mode = 1;
+    g.online.lobby = true;
+    g.online.lobby_step = 1;
+    g.pass(20000);  // the rebuild for the new mode
+    EXPECT_EQ(g.pass(20000), std::make_pair(0, true));  // the first status seen
+    EXPECT_FALSE(g.pass(20300).second);                 // the same status
+    g.online.lobby_step = 2;
+    EXPECT_FALSE(g.pass(20500).second);  // only 200 ms since the last check
+    EXPECT_FALSE(g.pass(20550).second);
+    EXPECT_TRUE(g.pass(20551).second);
+}
