@@ -1,0 +1,282 @@
+// Pictures of every Online page screen in English, German, Japanese and
+// Russian, in a real window (under Xvfb) on the real documents and fonts: the
+// menu's layout self-checks must be clean on each, each picture is written to
+// the build tree for a person to look at, and a reviewed few are compared
+// with golden pictures. KX3_UPDATE_GOLDEN=1 writes those goldens instead.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "../ui/menu/fixture.h"
+#include "board/profile.h"
+#include "kit.h"
+#include "online/online_menu.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::ostringstream out;
+    for (const auto& s : v)
+        out << "\n  " << s;
+    return out.str();
+}
+
+int lang_of(const char* code)
+{
+    for (int l = 0; l < tr::LANG_COUNT; ++l)
+        if (std::string(tr::code(l)) == code)
+            return l;
+    return tr::ENGLISH;
+}
+
+// The controller set into each screen's state, with long names and the
+// characters markup would take for its own.
+struct Screen {
+    const char* name;
+    int select;  // the row selected when photographed
+    void (*set_up)(Online& on, OnlineSettings& s);
+};
+
+void finding(Online& on, OnlineSettings&)
+{
+    on.mode = 1;
+    on.quick = on.lobby = true;
+    on.lobby_step = 5;
+    on.players_searching = 4;
+}
+
+void opponent_found(Online& on, OnlineSettings&)
+{
+    on.mode = 2;
+    on.quick = on.lobby = true;
+    on.lobby_step = 6;
+    on.peer_name = "MAXIMILIAN";
+    on.peer_country = "AT";
+}
+
+void room_code(Online& on, OnlineSettings&)
+{
+    on.mode = 1;
+    on.lobby = true;
+    on.lobby_step = 3;
+    on.room_code = "K7QXMN";
+}
+
+void joining(Online& on, OnlineSettings&)
+{
+    on.mode = 2;
+    on.lobby = true;
+    on.lobby_step = 4;
+    on.room_code = "K7QXMN";
+    on.room_poll_state[0] = 2;
+    on.room_poll_state[1] = 5;
+}
+
+void waiting_host(Online& on, OnlineSettings&)
+{
+    on.mode = 1;
+    on.host_port = 7701;
+    on.host_addresses = {{"192.168.178.20", "eth0"}, {"10.8.0.3", "wlan0"}};
+}
+
+void waiting_join(Online& on, OnlineSettings& s)
+{
+    on.mode = 2;
+    s.address = "192.168.178.20:7701";
+}
+
+void watching(Online& on, OnlineSettings&)
+{
+    on.mode = 4;
+    on.watch_code = "ABCDEF";
+    on.watched_names[0] = "R&D<KO>";
+    on.watched_names[1] = "WWWWWWWWWW";
+    on.watched_countries[0] = "DE";
+    on.watched_countries[1] = "JP";
+}
+
+void couldnt_connect(Online& on, OnlineSettings&)
+{
+    on.activity = 5;
+    on.failure = tr::line(tr::NO_LOBBY);
+    on.failure_step = 6;
+}
+
+void watched_over(Online& on, OnlineSettings&)
+{
+    Online::LastMatch& m = on.last;
+    m.valid = m.watched = true;
+    m.names[0] = "R&D<KO>";
+    m.names[1] = "WWWWWWWWWW";
+    m.countries[0] = "FR";
+    m.countries[1] = "BR";
+    m.wins[0] = 2;
+    m.wins[1] = 1;
+    m.seconds = 245;
+    m.watch_code = "ABCDEF";
+    m.reason = tr::line(tr::NO_LOBBY);
+}
+
+void played_over(Online& on, OnlineSettings& s)
+{
+    s.name = "WWWWWWWWWW";
+    Online::LastMatch& m = on.last;
+    m.valid = m.quick = m.lobby = m.hosted = true;
+    m.opponent = "R&D<KO>";
+    m.countries[0] = "RU";
+    m.countries[1] = "US";
+    m.room_code = "K7QXMN";
+    m.seconds = 3725;
+    m.ping_ms = 48;
+    m.wins[0] = 2;
+    m.wins[1] = 3;
+}
+
+void connection_lost(Online& on, OnlineSettings& s)
+{
+    s.name = "ME";
+    s.address = "192.168.178.20";
+    Online::LastMatch& m = on.last;
+    m.valid = m.lost = m.relay = true;
+    m.opponent = "WWWWWWWWWW";
+    m.seconds = 75;
+    m.ping_ms = 230;
+    m.wins[1] = 1;
+}
+
+const Screen kScreens[] = {
+    {"finding", 0, finding},
+    {"opponent-found", 0, opponent_found},
+    {"room-code", 0, room_code},
+    {"joining", 0, joining},
+    {"waiting-host", 0, waiting_host},
+    {"waiting-join", 0, waiting_join},
+    {"watching", 0, watching},
+    {"couldnt-connect", 0, couldnt_connect},
+    {"watched-over", 0, watched_over},
+    {"played-over", 1, played_over},
+    {"connection-lost", 0, connection_lost},
+};
+
+const char* const kLanguages[] = {"en", "de", "ja", "ru"};
+
+// The pictures kept as goldens: each kind of screen once, over the four languages.
+bool kept(const std::string& shot)
+{
+    static const char* const goldens[] = {"room-code-en", "played-over-en", "couldnt-connect-de", "watching-de",
+                                          "finding-ja",   "watched-over-ja", "waiting-host-ru",   "connection-lost-ru"};
+    for (const char* g : goldens)
+        if (shot == g)
+            return true;
+    return false;
+}
+
+// A calm stand-in for the game behind the menu: a sky gradient and a floor.
+void draw_backdrop(SDL_Renderer* r, int w, int h)
+{
+    for (int y = 0; y < h; y += 8) {
+        const float t = float(y) / float(h);
+        SDL_SetRenderDrawColor(r, Uint8(40 + 60 * t), Uint8(90 + 40 * t), Uint8(160 - 80 * t), 255);
+        const SDL_FRect band{0, float(y), float(w), 8};
+        SDL_RenderFillRect(r, &band);
+    }
+    SDL_SetRenderDrawColor(r, 70, 110, 60, 255);
+    const SDL_FRect floor{0, h * 0.7f, float(w), h * 0.3f};
+    SDL_RenderFillRect(r, &floor);
+}
+
+// Mean and share of far-off pixels between two pictures of one size.
+bool close_enough(SDL_Surface* got, SDL_Surface* want, std::string& why)
+{
+    long bad = 0;
+    double sum = 0;
+    for (int y = 0; y < got->h; ++y)
+        for (int x = 0; x < got->w; ++x) {
+            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
+            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(p[k]) - int(q[k]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            bad += worst > 48;
+        }
+    const double n = double(got->w) * got->h;
+    const double mean = sum / (n * 3), share = double(bad) / n;
+    why = "mean difference " + std::to_string(mean) + ", " + std::to_string(share * 100) + "% of pixels off";
+    return mean <= 1.5 && share <= 0.004;
+}
+
+TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    menu_test::Host host;
+    ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+    game_menu& menu = *host.menu;
+    const fs::path shots = KX3_SHOTS_DIR;
+    fs::create_directories(shots);
+    std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
+    for (const char* lang : kLanguages) {
+        tr::set(lang_of(lang));
+        menu.set_language();
+        menu.set_title(tr::TITLE_PAUSED);
+        for (const Screen& screen : kScreens) {
+            const std::string shot = std::string(screen.name) + "-" + lang;
+            SCOPED_TRACE(shot);
+            Online online(*board);
+            OnlineSettings settings;
+            online.settings.lobby = settings.lobby = "none";
+            screen.set_up(online, settings);
+            menu.open(online_menu::page(online, settings, menu, [] {}));
+            ASSERT_TRUE(menu.pages.back().custom());
+            menu.select(screen.select);
+            // Two frames: the first starts the clocks, the second draws settled.
+            for (int i = 0; i < 2; ++i) {
+                draw_backdrop(host.renderer, 1280, 720);
+                menu.render(true);
+            }
+            EXPECT_EQ(joined(menu.overflow()), "");
+            EXPECT_EQ(joined(menu.clashes()), "");
+            EXPECT_EQ(joined(menu.misaligned()), "");
+            EXPECT_EQ(menu.page_fit(), "");
+
+            SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
+            ASSERT_NE(raw, nullptr) << SDL_GetError();
+            SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+            SDL_DestroySurface(raw);
+            SDL_RenderPresent(host.renderer);
+            EXPECT_TRUE(SDL_SavePNG(got, (shots / (shot + ".png")).string().c_str())) << SDL_GetError();
+            if (kept(shot)) {
+                const fs::path golden = fs::path(KX3_GOLDEN) / ("online-" + shot + ".png");
+                if (std::getenv("KX3_UPDATE_GOLDEN")) {
+                    EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
+                } else if (SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str())) {
+                    SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+                    SDL_DestroySurface(loaded);
+                    std::string why;
+                    EXPECT_TRUE(want->w == got->w && want->h == got->h && close_enough(got, want, why))
+                        << golden << ": " << why << "; picture in " << (shots / (shot + ".png"));
+                    SDL_DestroySurface(want);
+                } else {
+                    ADD_FAILURE() << golden << ": " << SDL_GetError();
+                }
+            }
+            SDL_DestroySurface(got);
+            menu.close();
+        }
+    }
+}
+
+}  // namespace
