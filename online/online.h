@@ -484,6 +484,14 @@ public:
     void room_ws_drop();
     void room_failed(const tr::line& why);
 
+    // ---- lobby: the lobby state machine and meeting the opponent (lobby_*.cpp) ----
+    // The joining side's half of a lobby pairing: the opponent as the lobby
+    // named them, the terms, the host's addresses to the room link, the session.
+    void joined(const kxnet::json::Value& answer);
+    // The members of a host request after this side's description: the code
+    // wanted (and its key when there is one), listing, keeping, the room name.
+    std::string host_members(const std::string& want, const std::string& key) const;
+
     // ---- match ----
     // Declared here because the stop calls them; defined in match*.cpp.
     void ended(const tr::line& reason, bool lost);
@@ -742,6 +750,13 @@ std::string mask_list(const std::vector<std::string>& list);
 std::string hex(uint64_t v);
 bool lobby_key(const std::string& text, size_t n, uint64_t = 0);
 bool lobby_room_code(const std::string& text);
+// lobby: a lobby session id ("token", hexadecimal, an optional 0x). False for
+// an empty, non-hexadecimal, too long or zero token: a session expecting id 0
+// takes a hello from anyone, so such an answer is refused.
+bool session_token(const std::string& text, uint64_t& out);
+// lobby: a POST job body for start_job: the reply's status, body and error
+// land in the job.
+std::function<void(Online::Job&)> post_job(std::string url, std::string body, int32_t timeout_ms);
 // A LAN, link-local or unique-local candidate, which a quick match keeps from strangers.
 bool private_candidate(const std::string& candidate);
 

@@ -216,6 +216,32 @@ bool lobby_room_code(const std::string& text)
     return text.size() == 6 && online_menu::clean_code(text) == text;
 }
 
+bool session_token(const std::string& text, uint64_t& out)
+{
+    size_t i = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+    if (i == text.size() || text.size() - i > 16)
+        return false;
+    uint64_t v = 0;
+    for (; i < text.size(); i++) {
+        const char c = text[i];
+        if (!is_hex(c))
+            return false;
+        v = v << 4 | uint64_t(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    out = v;
+    return v != 0;
+}
+
+std::function<void(Online::Job&)> post_job(std::string url, std::string body, int32_t timeout_ms)
+{
+    return [url = std::move(url), body = std::move(body), timeout_ms](Online::Job& job) {
+        const kxnet::http::Reply r = kxnet::http::request("POST", url, body, timeout_ms, 65536);
+        job.status = r.status;
+        job.body = r.body;
+        job.error = r.error;
+    };
+}
+
 bool lobby_local(const std::string& url)
 {
     constexpr std::string_view scheme = "http://";

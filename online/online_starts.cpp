@@ -222,14 +222,9 @@ void Online::host_again(const tr::line& why)
     }
     lobby_step = 2;
     reopening = true;
-    const std::string url = lobby_url_of("/v1/reopen");
-    const std::string body = "{\"code\":" + json_quote(room_code) + ",\"key\":" + json_quote(room_key) + "}";
-    start_job([url, body](Job& job) {
-        const kxnet::http::Reply r = kxnet::http::request("POST", url, body, 10000, 65536);
-        job.status = r.status;
-        job.body = r.body;
-        job.error = r.error;
-    });
+    start_job(online_detail::post_job(
+        lobby_url_of("/v1/reopen"), "{\"code\":" + json_quote(room_code) + ",\"key\":" + json_quote(room_key) + "}",
+        10000));
 }
 
 void Online::host_again(const std::string& text) { host_again(tr::from_net(text)); }

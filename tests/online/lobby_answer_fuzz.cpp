@@ -1,6 +1,6 @@
 // Outside bytes the controller reads: a lobby answer's body (its first two
 // bytes pick the status), the same bytes as a live stream in two pieces, as a
-// lobby address, and as a log text to mask.
+// lobby address, as a lobby session id, and as a log text to mask.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (Online::take_frame(s, f)) {
     }
     if (s.bytes != 0)
+        __builtin_trap();
+
+    // An accepted session id is never 0: a session expecting 0 takes anyone.
+    uint64_t id = 0;
+    if (online_detail::session_token(text, id) && id == 0)
         __builtin_trap();
 
     (void)online_detail::lobby_local(text);

@@ -104,6 +104,42 @@ TEST(OnlineChecks, HexKeysAndRoomCodes)
     EXPECT_EQ(online_menu::code_alphabet.size(), 31u);
 }
 
+TEST(OnlineChecks, LobbySessionIdsAreHexadecimalAndNeverZero)
+{
+    struct Row {
+        const char* text;
+        bool ok;
+        uint64_t id;
+    };
+    const Row rows[] = {
+        {"1f", true, 31},
+        {"0x1f", true, 31},
+        {"0X1F", true, 31},
+        {"00000000000000ff", true, 255},
+        {"ffffffffffffffff", true, ~0ull},
+        {"0xffffffffffffffff", true, ~0ull},
+        // Session id 0 accepts any hello: no token, zero or unreadable is refused.
+        {"", false, 0},
+        {"0", false, 0},
+        {"0x", false, 0},
+        {"0x0", false, 0},
+        {"0000000000000000", false, 0},
+        {"1g", false, 0},
+        {" 1f", false, 0},
+        {"1f ", false, 0},
+        {"-1", false, 0},
+        {"10000000000000000", false, 0},  // 17 digits: over 64 bits
+        {"0x10000000000000000", false, 0},
+    };
+    for (const Row& r : rows) {
+        uint64_t id = 7;
+        EXPECT_EQ(online_detail::session_token(r.text, id), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(id, r.id) << r.text;
+        }
+    }
+}
+
 TEST(OnlineChecks, PortsAndJsonNumbersStayInRange)
 {
     struct Port {

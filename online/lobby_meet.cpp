@@ -1,0 +1,35 @@
+// Meeting the opponent as the joining side: what the lobby says about the
+// host is kept, the terms are settled, and the session starts over the room
+// link towards the host's addresses.
+#include "online/online.h"
+
+void Online::joined(const kxnet::json::Value& answer)
+{
+    auto text = [&answer](const char* key) {
+        const kxnet::json::Value& v = answer[key];
+        return v.kind == 3 ? v.text : std::string();
+    };
+    // The caller has refused an answer without a usable token; this only reads it.
+    token = 0;
+    online_detail::session_token(text("token"), token);
+    peer_name = text("name");
+    peer_country = country(text("country"));
+    const std::string wid = text("wid");
+    if (wid.size() == 6)
+        watch_code = online_menu::clean_code(wid);
+    if (!use_terms(text("as"), text("them"))) {
+        room_failed(tr::line(tr::MATCHED_UNPLAYABLE));
+        return;
+    }
+    std::vector<std::string> cands;
+    for (const kxnet::json::Value& c : answer["cands"].items)
+        if (c.kind == 3)
+            cands.push_back(c.text);
+    const std::string relay = text("relay");
+    room_link->set_peer(cands, relay, false);
+    room_session(false);
+    lobby_step = 6;
+    online_detail::log("found room " + room_code_text() + " (" + online_menu::clean_name(peer_name) +
+                       "): their addresses " + online_detail::mask_list(cands) + ", relay " +
+                       online_detail::mask_endpoint(relay) + "; connecting");
+}

@@ -1,0 +1,492 @@
+// The lobby state machine: hosting a room by code, joining one, and quick
+// match, from the relay credentials to the session's start. One call a
+// main-loop pass; every request runs as the one lobby job on a detached
+// thread, and waiting is done by the lobby's long polls and the next-try
+// times, never by sleeping here.
+#include <algorithm>
+#include <cmath>
+
+#include "online/online.h"
+
+namespace {
+
+using kxnet::http::Reply;
+using kxnet::json::Value;
+
+std::string lobby_text_of(const Value& v) { return v.kind == 3 ? v.text : std::string(); }
+
+// A number member clamped into [lo, hi], the fraction dropped; `none` when
+// it is no number.
+int32_t lobby_clamped(const Value& v, int32_t lo, int32_t hi, int32_t none)
+{
+    if (v.kind != 2)
+        return none;
+    const double t = std::trunc(v.number);
+    return t < lo ? lo : t > hi ? hi : int32_t(t);
+}
+
+std::vector<std::string> lobby_strings(const Value& v)
+{
+    std::vector<std::string> out;
+    if (v.kind == 4)
+        for (const Value& item : v.items)
+            if (item.kind == 3)
+                out.push_back(item.text);
+    return out;
+}
+
+// The finished job's reply; the job is dropped.
+Reply take_reply(Online& o)
+{
+    Reply r;
+    r.status = o.job->status;
+    r.body = o.job->body;
+    r.error = o.job->error;
+    o.job.reset();
+    return r;
+}
+
+bool job_done(const Online& o) { return o.job && o.job->done.load(); }
+
+// Step 1: the relay answer, the relay retries when Hide my IP wants a relay
+// that did not answer, then the first request of the activity.
+void step_ready(Online& o)
+{
+    if (o.job && o.job->done.load()) {
+        const Online::Job& j = *o.job;
+        if (!j.stun.empty())
+            o.room_link->use_stun(j.stun);
+        o.relay_answer[0] = j.turn;
+        o.relay_answer[1] = j.user;
+        o.relay_answer[2] = j.credential;
+        o.relay_answer[3] = j.stun;
+        o.relay_tries = 0;
+        if (j.turn.empty())
+            online_detail::log(j.status == 0 ? "no relay: the online service wasn't reached (" + j.error + ")"
+                                             : "no relay: the online service gave none (" +
+                                                   std::to_string(j.status) + ")");
+        else
+            o.room_link->use_turn(j.turn, j.user, j.credential);
+        if (j.status == 0) {
+            const Reply r{0, j.body, j.error};
+            o.room_failed(o.quick ? tr::line(tr::ONLINE_UNAVAILABLE)
+                                  : online_detail::lobby_answer(r, o.room_code_text(), o.identity.version));
+            return;
+        }
+        o.country_code = Online::country(j.country);
+        o.job.reset();
+    }
+    if (o.job)
+        return;
+    kxnet::RoomLink& link = *o.room_link;
+    if (link.gathered() && o.settings.hide_ip && link.relay_address().empty()) {
+        const std::string report = link.report(online_detail::mask_endpoint);
+        if (o.relay_answer[0].empty() || o.relay_tries >= 2) {
+            online_detail::log("the relay didn't answer (" + report + ")");
+            o.room_failed(tr::line(tr::HIDE_IP_NO_RELAY));
+            return;
+        }
+        ++o.relay_tries;
+        // The second retry asks the relay's port 53, which firewalls that
+        // block the usual port tend to let through.
+        online_detail::log("the relay didn't answer (" + report + "): asking it again from a new port" +
+                           (o.relay_tries == 2 ? ", on its port 53" : "") + " (" + std::to_string(o.relay_tries) +
+                           " of 2)");
+        auto fresh = std::make_unique<kxnet::RoomLink>();
+        fresh->allow_loopback(online_detail::lobby_local(o.lobby_url));
+        std::string why;
+        if (fresh->open(0, why)) {
+            fresh->set_relay_only(true);
+            if (!o.relay_answer[3].empty())
+                fresh->use_stun(o.relay_answer[3]);
+            o.room_link = std::move(fresh);
+        }
+        std::string turn = o.relay_answer[0];
+        if (o.relay_tries == 2) {
+            const size_t colon = turn.rfind(':');
+            turn = colon == std::string::npos ? "53" : turn.substr(0, colon + 1) + "53";
+        }
+        o.room_link->use_turn(turn, o.relay_answer[1], o.relay_answer[2]);
+        return;
+    }
+    if (!link.gathered())
+        return;
+    online_detail::log("this side: on its network and public " + online_detail::mask_list(link.candidates()) +
+                       ", relay " + online_detail::mask_endpoint(link.relay_address()));
+    if (o.quick) {
+        o.search();
+    } else if (o.hosting) {
+        o.lobby_step = 2;
+        const std::string key = !o.want_code.empty() && o.want_code == o.closed_code ? o.closed_key : std::string();
+        o.start_job(online_detail::post_job(o.lobby_url_of("/v1/host"),
+                                            o.me_json(o.host_members(o.want_code, key)), 10000));
+    } else {
+        o.lobby_step = 4;
+        o.start_job(online_detail::post_job(
+            o.lobby_url_of("/v1/join"), o.me_json(",\"code\":" + json_quote(o.room_code) + ",\"queue\":true"),
+            10000));
+    }
+}
+
+// The watch code and key of a hosted room, only when both are well formed.
+bool take_watch(Online& o, const Value& v)
+{
+    const std::string wid = lobby_text_of(v["wid"]);
+    const std::string wkey = lobby_text_of(v["wkey"]);
+    if (!online_detail::lobby_room_code(wid) || !online_detail::lobby_key(wkey, 32))
+        return false;
+    o.watch_code = online_menu::clean_code(wid);
+    o.watch_key = wkey;
+    return true;
+}
+
+// Step 2: the answer to "/v1/host" or to the reopen of a kept room.
+void step_opening(Online& o)
+{
+    if (!job_done(o))
+        return;
+    const Reply r = take_reply(o);
+    Value v;
+    const bool parsed = r.status == 200 && kxnet::json::parse(r.body, v);
+    const std::string code = lobby_text_of(v["code"]);
+    const std::string key = lobby_text_of(v["key"]);
+    uint64_t token = 0;
+    if (parsed && code.size() == 6 && !key.empty() &&
+        online_detail::session_token(lobby_text_of(v["token"]), token)) {
+        o.reopening = false;
+        o.room_code = code;
+        o.room_key = key;
+        o.token = token;
+        if (o.quick) {
+            o.room_kept = false;
+            o.listed_as.clear();
+        } else {
+            o.room_kept = v["persist"].kind == 1 && v["persist"].truth;
+        }
+        const Value& listed = v["listed_as"];
+        if (listed.kind == 5) {
+            const std::string room = online_menu::clean_room(lobby_text_of(listed["room"]));
+            const std::string name = online_menu::clean_name(lobby_text_of(listed["name"]));
+            o.listed_as = !room.empty()   ? room
+                          : !name.empty() ? online_menu::clean_room(name + "'S ROOM")
+                                          : std::string();
+            if (!o.listed_as.empty())
+                online_detail::log("listed in Rooms as " + o.listed_as +
+                                   (room.empty() && !o.settings.room_name.empty()
+                                        ? " (the name typed isn't shown: the lobby's word filter)"
+                                        : ""));
+        }
+        if (take_watch(o, v))
+            online_detail::log(std::string(o.settings.room_listed > 0 ? "a listed room" : "a room") +
+                               ": its matches may be watched with its code");
+        o.use_terms("", "");
+        o.room_session(true);
+        o.lobby_step = 3;
+        o.room_failures = 0;
+        o.room_timers[1] = 0;
+        online_detail::log("room " + o.room_code_text() + " open: waiting for a player");
+        return;
+    }
+    if (o.reopening && r.status == 404) {
+        // The lobby forgot the room: hosted afresh under the same code, with
+        // the same listing, keeping and name it was opened with.
+        o.reopening = false;
+        o.start_job(online_detail::post_job(o.lobby_url_of("/v1/host"),
+                                            o.me_json(o.host_members(o.room_code, o.room_key)), 10000));
+        return;
+    }
+    o.reopening = false;
+    o.room_failed(tr::line(tr::COULDNT_OPEN_ROOM_WHY,
+                           {{"why", online_detail::lobby_answer(r, o.room_code_text(), o.identity.version)}}));
+}
+
+// Step 3: one answer about the room's guest (a pushed message or "/v1/wait").
+void room_news(Online& o, const Reply& r)
+{
+    Value v;
+    if (r.status == 200 && kxnet::json::parse(r.body, v)) {
+        if (o.room_failures >= 3)
+            o.search_note = {};
+        o.room_failures = 0;
+        const Value& g = v["guest"];
+        if (g.kind != 5)
+            return;
+        o.peer_name = lobby_text_of(g["name"]);
+        o.peer_country = Online::country(lobby_text_of(g["country"]));
+        const std::string agreed = o.terms;
+        if (!o.use_terms(lobby_text_of(g["as"]), lobby_text_of(g["them"]))) {
+            o.host_again(tr::line(tr::THEIR_SETTINGS_UNPLAYABLE));
+            return;
+        }
+        if (o.terms != agreed)
+            o.room_session(true);
+        const std::vector<std::string> cands = lobby_strings(g["cands"]);
+        const std::string relay = lobby_text_of(g["relay"]);
+        o.room_link->set_peer(cands, relay, true);
+        o.lobby_step = 6;
+        o.room_timers[0] = o.now_ms;
+        online_detail::log("a player joined the room (" + online_menu::clean_name(o.peer_name) +
+                           "): their addresses " + online_detail::mask_list(cands) + ", relay " +
+                           online_detail::mask_endpoint(relay) + "; connecting");
+        return;
+    }
+    if (r.status == 404) {
+        if (!o.quick) {
+            o.room_failed(tr::line(tr::ROOM_LOST));
+            return;
+        }
+        o.drop_session();
+        o.room_link->clear_peer();
+        o.room_key.clear();
+        o.hosting = false;
+        o.mode = 2;
+        o.peer_name.clear();
+        o.peer_country.clear();
+        o.search();
+        return;
+    }
+    if (r.status == 429 || r.status < 400 || r.status > 499) {
+        o.room_timers[1] = o.now_ms + 2000;
+        if (++o.room_failures == 3)
+            o.search_note = tr::line(tr::LOBBY_TROUBLE);
+        online_detail::log("waiting: " + (r.status == 0 ? r.error : "the service said " + std::to_string(r.status)));
+        return;
+    }
+    o.room_failed(online_detail::lobby_answer(r, o.room_code, o.identity.version));
+}
+
+void step_open(Online& o)
+{
+    Reply r;
+    if (!o.quick && !o.room_ws.no_ws) {
+        if (o.room_ws_poll(r)) {
+            room_news(o, r);
+            return;
+        }
+        if (!o.room_ws.no_ws)
+            return;
+        o.room_timers[1] = o.now_ms;
+    }
+    if (!o.job) {
+        if (o.now_ms < o.room_timers[1])
+            return;
+        o.start_job(online_detail::post_job(
+            o.lobby_url_of("/v1/wait"),
+            "{\"code\":" + json_quote(o.room_code) + ",\"key\":" + json_quote(o.room_key) + "}", 30000));
+        return;
+    }
+    if (!o.job->done.load())
+        return;
+    room_news(o, take_reply(o));
+}
+
+// Step 4: the join request and the room's line.
+void step_finding(Online& o)
+{
+    if (!o.job) {
+        if (o.room_timers[1] <= 0 || o.now_ms < o.room_timers[1])
+            return;
+        o.room_timers[1] = 0;
+        o.start_job(online_detail::post_job(
+            o.lobby_url_of("/v1/join"), o.me_json(",\"code\":" + json_quote(o.room_code) + ",\"queue\":true"),
+            10000));
+        return;
+    }
+    if (!o.job->done.load())
+        return;
+    const Reply r = take_reply(o);
+    if ((r.status == 429 || r.status == 404) && o.now_ms < o.reopen_deadline_ms) {
+        o.room_timers[1] = o.now_ms + 4000;
+        return;
+    }
+    Value v;
+    const bool parsed = kxnet::json::parse(r.body, v);
+    if (r.status == 409 && parsed && v["queued"].kind == 2) {
+        const int32_t place = lobby_clamped(v["queued"], 1, 99, 1);
+        const int32_t length = lobby_clamped(v["of"], place, 99, place);
+        if (place != o.room_poll_state[0])
+            online_detail::log("in line for room " + o.room_code_text() + ": " + std::to_string(place) + " of " +
+                               std::to_string(length));
+        o.room_poll_state[0] = place;
+        o.room_poll_state[1] = length;
+        o.reopen_deadline_ms = o.now_ms + 20000;
+        o.room_timers[1] = o.now_ms + 4000;
+        return;
+    }
+    uint64_t token = 0;
+    if (r.status != 200 || !parsed || !online_detail::session_token(lobby_text_of(v["token"]), token)) {
+        o.room_failed(online_detail::lobby_answer(r, o.room_code_text(), o.identity.version));
+        return;
+    }
+    o.reopen_deadline_ms = 0;
+    o.room_poll_state[0] = 0;
+    o.room_poll_state[1] = 0;
+    o.joined(v);
+}
+
+std::string opponent_words(const Online& o)
+{
+    return online_menu::clean_name(o.peer_name) + ", " + (o.peer_country.empty() ? "?" : o.peer_country);
+}
+
+// Step 5: quick match's searches.
+void step_random(Online& o)
+{
+    if (!o.job) {
+        if (o.room_timers[1] <= 0 || o.now_ms < o.room_timers[1])
+            return;
+        o.room_timers[1] = 0;
+        std::string path = "/v1/random";
+        std::string extra;
+        if (!o.ticket.empty()) {
+            path = "/v1/random/wait";
+            extra = ",\"ticket\":" + json_quote(o.ticket);
+        } else {
+            auto& avoid = o.avoid;
+            const double now = o.now_ms;
+            std::erase_if(avoid, [now](const Online::Avoid& a) { return now - a.added_ms > 600000; });
+            std::stable_sort(avoid.begin(), avoid.end(),
+                             [](const Online::Avoid& a, const Online::Avoid& b) { return a.added_ms < b.added_ms; });
+            if (avoid.size() > 8)
+                avoid.erase(avoid.begin(), avoid.end() - 8);
+            std::vector<std::string> codes;
+            for (const Online::Avoid& a : avoid)
+                codes.push_back(a.code);
+            if (!codes.empty())
+                extra = ",\"avoid\":" + json_list(codes);
+        }
+        o.start_job(online_detail::post_job(o.lobby_url_of(path), o.me_json(extra), 30000));
+        return;
+    }
+    if (!o.job->done.load())
+        return;
+    const Reply r = take_reply(o);
+    Value v;
+    if (r.status == 200 && kxnet::json::parse(r.body, v)) {
+        o.room_failures = 0;
+        const std::string role = lobby_text_of(v["role"]);
+        const std::string code = lobby_text_of(v["code"]);
+        const std::string token_text = lobby_text_of(v["token"]);
+        uint64_t token = 0;
+        if (role == "host" && code.size() == 6 && !lobby_text_of(v["key"]).empty()) {
+            if (!online_detail::session_token(token_text, token)) {
+                o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
+                return;
+            }
+            o.hosting = true;
+            o.mode = 1;
+            o.room_code = code;
+            o.room_key = lobby_text_of(v["key"]);
+            o.token = token;
+            o.peer_name = lobby_text_of(v["name"]);
+            o.peer_country = Online::country(lobby_text_of(v["country"]));
+            take_watch(o, v);
+            o.ticket.clear();
+            if (!o.use_terms(lobby_text_of(v["as"]), lobby_text_of(v["them"]))) {
+                o.room_failed(tr::line(tr::MATCHED_UNPLAYABLE));
+                return;
+            }
+            o.room_session(true);
+            o.lobby_step = 3;
+            o.room_timers[1] = 0;
+            online_detail::log("a random opponent (" + opponent_words(o) + "): hosting room " + o.room_code_text());
+            return;
+        }
+        if (role == "guest" && code.size() == 6 && !token_text.empty()) {
+            if (!online_detail::session_token(token_text, token)) {
+                o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
+                return;
+            }
+            o.room_code = code;
+            o.ticket.clear();
+            o.joined(v);
+            online_detail::log("a random opponent (" + opponent_words(o) + "): joining room " + o.room_code_text());
+            return;
+        }
+        o.ticket = lobby_text_of(v["ticket"]);
+        o.players_searching = lobby_clamped(v["players"], 0, 1000000, 0);
+        o.room_timers[1] = o.now_ms;
+        return;
+    }
+    if (r.status == 404 && !o.ticket.empty()) {
+        o.ticket.clear();
+        o.room_timers[1] = o.now_ms;
+        return;
+    }
+    if (r.status == 429 || r.status < 400 || r.status > 499) {
+        if (r.status != 0) {
+            o.room_timers[1] = o.now_ms + (r.status == 429 ? 10000 : 3000);
+        } else if (++o.room_failures >= 3) {
+            o.room_failed(tr::line(tr::ONLINE_UNAVAILABLE));
+        } else {
+            o.room_timers[1] = o.now_ms + 3000;
+        }
+        return;
+    }
+    o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
+}
+
+// Step 6: the host gives up on a guest that never said hello; its session
+// has no time-out of its own before one.
+void step_connecting(Online& o)
+{
+    if (!o.hosting || !o.session || !o.session->peer_name.empty() || o.session->begun ||
+        o.now_ms - o.room_timers[0] <= 30000)
+        return;
+    online_detail::log("no word from the player the room was given: " +
+                       o.room_link->report(online_detail::mask_endpoint));
+    o.host_again(tr::line(tr::NEVER_REACHED));
+}
+
+}  // namespace
+
+void Online::room_poll()
+{
+    if (!room_link)
+        return;
+    if (!session) {
+        // Each receive also runs the link's STUN, relay and knock work, so
+        // gathering goes on before a session reads the link.
+        std::vector<uint8_t> drop;
+        while (room_link->recv(drop)) {
+        }
+    }
+    switch (lobby_step) {
+    case 1:
+        step_ready(*this);
+        break;
+    case 2:
+        step_opening(*this);
+        break;
+    case 3:
+        step_open(*this);
+        break;
+    case 4:
+        step_finding(*this);
+        break;
+    case 5:
+        step_random(*this);
+        break;
+    case 6:
+        step_connecting(*this);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string Online::host_members(const std::string& want, const std::string& key) const
+{
+    std::string out;
+    if (!want.empty()) {
+        out += ",\"want\":" + json_quote(want);
+        if (!key.empty())
+            out += ",\"key\":" + json_quote(key);
+    }
+    if (settings.room_listed > 0)
+        out += ",\"listed\":true";
+    out += ",\"persist\":true";
+    if (!settings.room_name.empty())
+        out += ",\"room\":" + json_quote(settings.room_name);
+    return out;
+}

@@ -1,0 +1,730 @@
+// The lobby activities from the relay answer to the session's start, with
+// controllers in one process against the stand-in lobby on loopback: rooms by
+// code over the room's WebSocket and over "/v1/wait", the room's line, quick
+// match, the refusals of malformed lobby answers, the re-offers of a room,
+// the joining side's meeting, and the host's line check during a kept room's
+// match. The controllers run on a clock of the test's own; the lobby's
+// answers come in real time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/halden.h"
+#include "network/coturn.h"
+#include "online/online.h"
+#include "online/stand_in_lobby.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kxtest::wait_until;
+
+struct Side {
+    hdn::Halden board;
+    Online online{board};
+    OnlineSettings settings;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LobbyPoll : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(lobby.up()); }
+    // A job or hold request still running when the case ends would outlive
+    // the process's exit handlers: each one seen is waited for.
+    void TearDown() override
+    {
+        keep();
+        for (const auto& j : jobs)
+            EXPECT_TRUE(wait_until([&] { return j->done.load(); }, 40000));
+        for (const auto& s : sides) {
+            if (s->online.line_state.hold) {
+                EXPECT_TRUE(wait_until([&] { return s->online.line_state.hold->done.load(); }, 10000));
+            }
+        }
+        for (const auto& s : sides)
+            s->online.stop_activity(false, 0);
+        EXPECT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
+    }
+    void keep()
+    {
+        for (const auto& s : sides) {
+            const auto& j = s->online.job;
+            if (j && std::find(jobs.begin(), jobs.end(), j) == jobs.end())
+                jobs.push_back(j);
+        }
+    }
+    Online& side(const std::string& name)
+    {
+        auto s = std::make_unique<Side>();
+        s->settings.lobby = lobby.base_url();
+        s->settings.name = name;
+        s->settings.stun_server = "";  // nothing to ask: gathered at once
+        Online& o = s->online;
+        o.identity.game = "kx3";
+        o.identity.version = "v0.1.7-online-preview";
+        o.identity.content = 0x77;
+        o.settings = s->settings;
+        sides.push_back(std::move(s));
+        return o;
+    }
+    OnlineSettings& settings_of(const Online& o)
+    {
+        for (auto& s : sides)
+            if (&s->online == &o)
+                return s->settings;
+        throw std::logic_error("no such side");
+    }
+    // One main-loop pass of the given controllers, `ms` later.
+    void pass(std::initializer_list<Online*> who, double ms = 50)
+    {
+        now += ms;
+        for (Online* o : who)
+            o->poll(now);
+        keep();
+    }
+    // Passes (50 ms of the test's clock, 5 ms real each) until `done`; false
+    // after `real_ms`.
+    template <class Done>
+    bool run(std::initializer_list<Online*> who, Done done, int real_ms = 15000)
+    {
+        for (int waited = 0; waited <= real_ms; waited += 5) {
+            if (done())
+                return true;
+            pass(who);
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+    // Passes of one controller until its next lobby request has gone out
+    // and its answer has been taken.
+    bool settle(Online& o)
+    {
+        if (!run({&o}, [&] { return o.job != nullptr || !o.lobby; }) || !o.job)
+            return false;
+        const auto j = o.job;
+        return run({&o}, [&] { return o.job != j; });
+    }
+    // Waits in real time for the lobby's answer to the request out now, then
+    // takes it on a pass at the same time of the test's clock.
+    bool answer(Online& o)
+    {
+        if (!o.job || !wait_until([&] { return o.job->done.load(); }, 15000))
+            return false;
+        pass({&o}, 0);
+        return true;
+    }
+    std::vector<kxtest::StandInLobby::Request> wait_requests(const std::string& path, size_t n)
+    {
+        std::vector<kxtest::StandInLobby::Request> got;
+        wait_until([&] { return (got = lobby.requests(path)).size() >= n; });
+        return got;
+    }
+
+    kxtest::StandInLobby lobby;
+    std::vector<std::unique_ptr<Side>> sides;
+    std::vector<std::shared_ptr<Online::Job>> jobs;
+    double now = 100000;
+};
+
+
+const std::string key32 = "0123456789abcdef0123456789abcdef";
+
+// A guest that asks to join but never talks: its address is the discard port.
+kxnet::http::Reply ghost_join(const kxtest::StandInLobby& lobby, const std::string& code, const std::string& name)
+{
+    return kxnet::http::request("POST", lobby.base_url() + "/v1/join",
+                                "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview\",\"content\":"
+                                "\"0000000000000077\",\"name\":\"" + name +
+                                    "\",\"cands\":[\"127.0.0.1:9\"],\"relay\":\"\",\"code\":\"" + code +
+                                    "\",\"queue\":true}",
+                                10000, 65536);
+}
+
+TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
+{
+    Online& a = side("ana");
+    Online& b = side("bea");
+    Online& c = side("cy");
+    OnlineSettings s = settings_of(a);
+    s.room_listed = 1;
+    s.room_name = "den";
+    tr::line error;
+    ASSERT_TRUE(a.host_room(s, error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1 && a.lobby_step != 2; })) << a.failure.en();
+    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    const auto host = lobby.requests("/v1/host");
+    ASSERT_EQ(host.size(), 1u);
+    EXPECT_TRUE(has(host[0].body, ",\"listed\":true,\"persist\":true,\"room\":\"den\"}")) << host[0].body;
+    EXPECT_FALSE(has(host[0].body, "\"want\""));
+    EXPECT_TRUE(a.room_kept);
+    EXPECT_EQ(a.listed_as, "DEN");
+    EXPECT_EQ(a.watch_key.size(), 32u);
+    EXPECT_EQ(a.watch_code.size(), 6u);
+    EXPECT_TRUE(a.session);
+    EXPECT_EQ(a.mode, 1);
+
+    // The room's WebSocket is open before the guest comes: its push tells the host.
+    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open(); }));
+    ASSERT_TRUE(b.join_room(settings_of(b), a.room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return a.lobby_step != 3 && b.lobby_step != 1 && b.lobby_step != 4; }));
+    ASSERT_EQ(a.lobby_step, 6) << a.failure.en();
+    ASSERT_EQ(b.lobby_step, 6) << b.failure.en();
+    const kxnet::json::Value state = lobby.state();
+    ASSERT_EQ(state["rooms"].items.size(), 1u);
+    uint64_t lobby_token = 0;
+    ASSERT_TRUE(online_detail::session_token(state["rooms"].items[0]["token"].text, lobby_token));
+    EXPECT_EQ(a.token, lobby_token);
+    EXPECT_EQ(b.token, lobby_token);
+    EXPECT_EQ(a.peer_name, "bea");
+    EXPECT_EQ(b.peer_name, "ana");
+    EXPECT_EQ(b.watch_code, a.watch_code);
+    EXPECT_TRUE(a.hosting);
+    EXPECT_FALSE(b.hosting);
+    EXPECT_EQ(b.mode, 2);
+    EXPECT_TRUE(lobby.requests("/v1/wait").empty());
+    ASSERT_TRUE(b.session);
+
+    // The two sessions reach each other on the addresses the lobby passed on,
+    // under the session id it gave both.
+    EXPECT_TRUE(run({&a, &b}, [&] { return a.session && !a.session->peer_name.empty(); }, 10000));
+
+    // A third player waits in the room's line, asked again every 4 s.
+    ASSERT_TRUE(c.join_room(settings_of(c), a.room_code, error, false));
+    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || (c.lobby_step != 1 && c.lobby_step != 4); }));
+    EXPECT_EQ(c.lobby_step, 4) << c.failure.en();
+    EXPECT_EQ(c.room_poll_state[0], 1);
+    EXPECT_EQ(c.room_poll_state[1], 1);
+    EXPECT_EQ(c.reopen_deadline_ms, now + 20000);
+    const size_t joins = lobby.requests("/v1/join").size();
+    pass({&c}, 3999);
+    EXPECT_FALSE(c.job);
+    pass({&c}, 1);
+    EXPECT_TRUE(c.job);
+    EXPECT_EQ(wait_requests("/v1/join", joins + 1).size(), joins + 1);
+}
+
+TEST_F(LobbyPoll, WithoutTheWebSocketTheHostAsksWaitAndRidesOutTrouble)
+{
+    lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
+    lobby.inject({.path = "/v1/wait", .status = 503, .body = "down", .times = 3});
+    Online& a = side("ana");
+    Online& b = side("bea");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.room_failures == 1 || a.lobby_step == 0; }));
+    EXPECT_TRUE(a.room_ws.no_ws);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(run({&a}, [&] { return a.room_failures == n; })) << n;
+        // Handled on the last pass: the next wait two seconds on.
+        EXPECT_EQ(a.room_timers[1], now + 2000) << n;
+        EXPECT_EQ(a.search_note.en(), n < 3 ? "" : "Having trouble reaching the online service: still trying...");
+        EXPECT_EQ(a.lobby_step, 3);
+    }
+    const auto waits = lobby.requests("/v1/wait");
+    ASSERT_GE(waits.size(), 3u);
+    EXPECT_EQ(waits[0].body, "{\"code\":" + kxtest::json_text(a.room_code) + ",\"key\":" +
+                                 kxtest::json_text(a.room_key) + "}");
+
+    ASSERT_TRUE(b.join_room(settings_of(b), a.room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return a.lobby_step != 3; }, 20000));
+    EXPECT_EQ(a.lobby_step, 6) << a.failure.en();
+    EXPECT_TRUE(a.search_note.empty());
+    EXPECT_EQ(a.room_failures, 0);
+    EXPECT_EQ(a.peer_name, "bea");
+}
+
+TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
+{
+    struct Row {
+        int32_t status;
+        std::string body;
+        const char* failure;  // empty: the room opens
+        uint64_t token;
+        bool kept;
+        std::string listed_as;
+        std::string watch_code;
+    };
+    const std::string problem = "Couldn't open a room: The online service had a problem (200): try again in a moment.";
+    const std::string wkey = ",\"wkey\":\"" + key32 + "\"";
+    const Row rows[] = {
+        {200, "{\"code\":\"ABC23\",\"key\":\"k\",\"token\":\"1f\"}", problem.c_str(), 0, false, "", ""},
+        {200, "{\"code\":\"ABC234\",\"key\":\"\",\"token\":\"1f\"}", problem.c_str(), 0, false, "", ""},
+        // Session id 0 would take a hello from anyone: refused, like a token
+        // that is missing, not hexadecimal or too long.
+        {200, "{\"code\":\"ABC234\",\"key\":\"k\"}", problem.c_str(), 0, false, "", ""},
+        {200, "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"xyz\"}", problem.c_str(), 0, false, "", ""},
+        {200, "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"0\"}", problem.c_str(), 0, false, "", ""},
+        {200, "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":12}", problem.c_str(), 0, false, "", ""},
+        {200, "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"10000000000000000\"}", problem.c_str(), 0, false, "",
+         ""},
+        {429, "{\"error\":\"busy\"}", "Couldn't open a room: Too many tries just now: wait a minute, then try again.",
+         0, false, "", ""},
+        {200,
+         "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"0x1f\",\"persist\":\"yes\",\"listed_as\":{\"room\":\"\","
+         "\"name\":\"bo\"},\"wid\":\"abc234\"" + wkey + "}",
+         "", 31, false, "BO'S ROOM", ""},
+        {200,
+         "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"FFFFFFFFFFFFFFFF\",\"persist\":true,\"wid\":\"QWE234\"" +
+             wkey + "}",
+         "", ~0ull, true, "", "QWE234"},
+    };
+    Online& a = side("ana");
+    for (const Row& r : rows) {
+        lobby.inject({.path = "/v1/host", .status = r.status, .body = r.body});
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 0 || a.lobby_step == 3; })) << r.body;
+        if (*r.failure) {
+            EXPECT_EQ(a.failure.en(), r.failure) << r.body;
+            EXPECT_EQ(a.failure_step, 2) << r.body;
+            EXPECT_FALSE(a.session) << r.body;
+            EXPECT_FALSE(a.room_link) << r.body;
+        } else {
+            EXPECT_EQ(a.lobby_step, 3) << r.body;
+            EXPECT_EQ(a.room_code, "ABC234");
+            EXPECT_EQ(a.token, r.token) << r.body;
+            EXPECT_EQ(a.room_kept, r.kept) << r.body;
+            EXPECT_EQ(a.listed_as, r.listed_as) << r.body;
+            EXPECT_EQ(a.watch_code, r.watch_code) << r.body;
+            EXPECT_TRUE(a.session);
+        }
+        a.stop_activity(false, 0);
+    }
+}
+
+TEST_F(LobbyPoll, ARoomTheLobbyForgotIsHostedAgainWithItsFlags)
+{
+    Online& a = side("ana");
+    OnlineSettings s = settings_of(a);
+    s.room_listed = 1;
+    s.room_name = "den";
+    tr::line error;
+    ASSERT_TRUE(a.host_room(s, error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
+    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    const std::string code = a.room_code;
+    const std::string key = a.room_key;
+    lobby.inject({.path = "/v1/reopen", .status = 404, .error = "no_room"});
+    a.host_again(tr::line(tr::NEVER_REACHED));
+    EXPECT_EQ(a.lobby_step, 2);
+    EXPECT_TRUE(a.reopening);
+    Online::Notice n;
+    ASSERT_TRUE(a.next_notice(n));
+    EXPECT_EQ(n.kind, 2);
+    EXPECT_EQ(n.text.en(), "A player couldn't join: they never reached this side.");
+
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
+    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    EXPECT_FALSE(a.reopening);
+    EXPECT_EQ(a.room_code, code);
+    EXPECT_TRUE(a.room_kept);
+    EXPECT_EQ(a.listed_as, "DEN");
+    const auto host = lobby.requests("/v1/host");
+    ASSERT_EQ(host.size(), 2u);
+    EXPECT_TRUE(has(host[1].body, ",\"want\":\"" + code + "\",\"key\":\"" + key +
+                                      "\",\"listed\":true,\"persist\":true,\"room\":\"den\"}"))
+        << host[1].body;
+    const kxnet::json::Value room = lobby.state()["rooms"].items.at(0);
+    EXPECT_TRUE(room["persist"].truth);
+    EXPECT_TRUE(room["listed"].truth);
+    EXPECT_EQ(room["name"].text, "den");
+}
+
+TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
+{
+    Online& c = side("cy");
+    tr::line error;
+    lobby.inject({.path = "/v1/join", .status = 409, .body = "{\"error\":\"full\",\"queued\":0,\"of\":150}"});
+    lobby.inject({.path = "/v1/join", .status = 409, .body = "{\"error\":\"full\",\"queued\":1.7,\"of\":3}"});
+    lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room"});
+    lobby.inject({.path = "/v1/join", .status = 429, .error = "busy"});
+    lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room"});
+    ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, false));
+    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || c.lobby_step == 0; }));
+    EXPECT_EQ(c.room_poll_state[0], 1);
+    EXPECT_EQ(c.room_poll_state[1], 99);
+    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[1] == 3 || c.lobby_step == 0; }));
+    EXPECT_EQ(c.room_poll_state[0], 1);
+    const double queued_at = now;
+    // 404 then 429 within 20 s of the last place: asked again 4 s later each.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(settle(c));
+        EXPECT_EQ(c.lobby_step, 4);
+        EXPECT_EQ(c.room_timers[1], now + 4000);
+        EXPECT_LT(now, queued_at + 20000);
+    }
+    // From the deadline on, the next 404 fails the join with the lobby's word.
+    now = queued_at + 20000;
+    pass({&c}, 0);
+    ASSERT_TRUE(answer(c));
+    EXPECT_EQ(c.lobby_step, 0);
+    EXPECT_EQ(lobby.requests("/v1/join").size(), 5u);
+    EXPECT_EQ(c.failure.en(), "There's no room ABC-234. Check the code, and that the host is still on their Host page.");
+    EXPECT_EQ(c.failure_step, 4);
+
+    struct Row {
+        int32_t status;
+        std::string body;
+        const char* failure;
+    };
+    const Row rows[] = {
+        {409, "{\"error\":\"full\"}", "Someone's already joining room ABC-234: ask the host for a new code."},
+        {200, "{\"token\":\"\",\"name\":\"x\"}", "The online service had a problem (200): try again in a moment."},
+        {200, "{\"token\":\"12g4\",\"name\":\"x\"}", "The online service had a problem (200): try again in a moment."},
+        {200, "{\"token\":\"0000\",\"name\":\"x\"}", "The online service had a problem (200): try again in a moment."},
+    };
+    for (const Row& r : rows) {
+        lobby.inject({.path = "/v1/join", .status = r.status, .body = r.body});
+        ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, false));
+        ASSERT_TRUE(run({&c}, [&] { return c.lobby_step == 0 || c.lobby_step == 6; })) << r.body;
+        EXPECT_EQ(c.failure.en(), r.failure) << r.body;
+        EXPECT_FALSE(c.session) << r.body;
+    }
+
+    // Asking for the same host's room after a match: a missing room is asked
+    // about for 60 s.
+    lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room", .times = -1});
+    ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, true));
+    const double asked = now;
+    ASSERT_TRUE(run({&c}, [&] { return c.room_timers[1] > 0 || c.lobby_step == 0; }));
+    now = asked + 59950;
+    pass({&c}, 0);
+    ASSERT_TRUE(answer(c));
+    EXPECT_EQ(c.lobby_step, 4);
+    EXPECT_EQ(c.room_timers[1], now + 4000);
+    ASSERT_TRUE(run({&c}, [&] { return c.lobby_step == 0; }));
+    EXPECT_GE(now, asked + 60000);
+    EXPECT_EQ(c.failure_step, 4);
+}
+
+TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
+{
+    Online& a = side("ana");
+    Online& b = side("bea");
+    tr::line error;
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 5 || a.lobby_step == 0; }));
+    ASSERT_TRUE(b.find_random(settings_of(b), error));
+    ASSERT_TRUE(run({&a, &b}, [&] { return (a.lobby_step == 6 && b.lobby_step == 6) || !a.lobby || !b.lobby; },
+                    20000));
+    ASSERT_EQ(a.lobby_step, 6) << a.failure.en();
+    ASSERT_EQ(b.lobby_step, 6) << b.failure.en();
+    // The one that waited longer hosts.
+    EXPECT_TRUE(a.hosting);
+    EXPECT_EQ(a.mode, 1);
+    EXPECT_FALSE(b.hosting);
+    EXPECT_EQ(a.room_code, b.room_code);
+    EXPECT_NE(a.token, 0u);
+    EXPECT_EQ(a.token, b.token);
+    EXPECT_EQ(a.peer_name, "bea");
+    EXPECT_EQ(b.peer_name, "ana");
+    EXPECT_EQ(a.peer_country, "DE");
+    EXPECT_TRUE(a.ticket.empty());
+    EXPECT_TRUE(b.ticket.empty());
+    EXPECT_FALSE(a.room_kept);
+    // A quick-match host follows its room over "/v1/wait", not the WebSocket.
+    EXPECT_FALSE(lobby.requests("/v1/wait").empty());
+    EXPECT_TRUE(lobby.requests("/v1/room/ws").empty());
+}
+
+TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 5 || a.lobby_step == 0; }));
+    ASSERT_EQ(a.lobby_step, 5);
+
+    // Twelve rooms given up in the last ten minutes: the eight newest go,
+    // oldest first. The lobby's answers come from the table below.
+    for (int i = 0; i < 12; ++i)
+        a.avoid.push_back({std::string("AAAA") + char('A' + i) + "2", now - 599000 + i * 1000});
+    lobby.inject({.path = "/v1/random", .body = "{\"ticket\":\"t1\",\"players\":-5}"});
+    lobby.inject({.path = "/v1/random/wait", .body = "{\"ticket\":\"t2\",\"players\":2000000000}"});
+    lobby.inject({.path = "/v1/random/wait", .status = 404, .error = "ticket"});
+    pass({&a}, 0);
+    ASSERT_TRUE(answer(a));
+    auto sent = wait_requests("/v1/random", 1);
+    EXPECT_TRUE(has(sent.at(0).body, ",\"avoid\":[\"AAAAE2\",\"AAAAF2\",\"AAAAG2\",\"AAAAH2\",\"AAAAI2\",\"AAAAJ2\","
+                                     "\"AAAAK2\",\"AAAAL2\"]}"))
+        << sent[0].body;
+    EXPECT_EQ(a.ticket, "t1");
+    EXPECT_EQ(a.players_searching, 0);
+    ASSERT_TRUE(settle(a));
+    EXPECT_EQ(wait_requests("/v1/random/wait", 1).at(0).body.find(",\"ticket\":\"t1\"}") != std::string::npos, true);
+    EXPECT_EQ(a.players_searching, 1000000);
+    EXPECT_EQ(a.ticket, "t2");
+    // The lobby forgot the ticket: a new search on the next pass. An entry
+    // added exactly ten minutes ago is still sent.
+    ASSERT_TRUE(settle(a));
+    EXPECT_TRUE(a.ticket.empty());
+    EXPECT_EQ(a.room_timers[1], now);
+    a.avoid = {{"OLDER2", now - 600001}, {"EXACT2", now - 600000}};
+    lobby.clear_requests();
+    lobby.inject({.path = "/v1/random", .drop = true});
+    lobby.inject({.path = "/v1/random", .status = 503, .body = "down"});
+    lobby.inject({.path = "/v1/random", .drop = true});
+    lobby.inject({.path = "/v1/random", .status = 429, .error = "busy"});
+    lobby.inject({.path = "/v1/random", .drop = true});
+    pass({&a}, 0);
+    ASSERT_TRUE(answer(a));
+    sent = wait_requests("/v1/random", 1);
+    EXPECT_TRUE(has(sent.at(0).body, ",\"avoid\":[\"EXACT2\"]}")) << sent[0].body;
+    ASSERT_EQ(a.avoid.size(), 1u);
+
+    // Unanswered, 503, unanswered, 429, unanswered: the 503 and the 429
+    // neither count nor reset; the third unanswered request gives up.
+    struct Step {
+        double next;  // after now
+        int32_t failures;
+    };
+    const Step steps[] = {{3000, 1}, {3000, 1}, {3000, 2}, {10000, 2}};
+    for (const Step& st : steps) {
+        EXPECT_EQ(a.room_timers[1], now + st.next);
+        EXPECT_EQ(a.room_failures, st.failures);
+        EXPECT_EQ(a.lobby_step, 5);
+        ASSERT_TRUE(settle(a));
+    }
+    EXPECT_EQ(a.lobby_step, 0);
+    EXPECT_EQ(a.failure.en(), "Online is unavailable right now.");
+    EXPECT_EQ(a.failure_step, 5);
+}
+
+TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.lobby_step == 0; }));
+    const uint64_t first = a.token;
+    ASSERT_EQ(ghost_join(lobby, a.room_code, "ghost").status, 200);
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 3; }));
+    ASSERT_EQ(a.lobby_step, 6) << a.failure.en();
+    EXPECT_EQ(a.peer_name, "ghost");
+    // More than 30 s without a hello, not exactly 30 s.
+    now = a.room_timers[0] + 30000 - 50;
+    pass({&a});
+    EXPECT_EQ(a.lobby_step, 6);
+    pass({&a}, 1);
+    EXPECT_EQ(a.lobby_step, 2);
+    EXPECT_TRUE(a.reopening);
+    EXPECT_FALSE(a.session);
+    EXPECT_EQ(a.search_note.en(), "they never reached this side.");
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 2; }));
+    EXPECT_EQ(a.lobby_step, 3) << a.failure.en();
+    EXPECT_EQ(lobby.requests("/v1/reopen").size(), 1u);
+    EXPECT_EQ(lobby.requests("/v1/host").size(), 1u);
+    EXPECT_NE(a.token, first);  // the lobby's new session id for the next guest
+    EXPECT_TRUE(a.session);
+}
+
+TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
+{
+    Online& g = side("gus");
+    struct Row {
+        std::string answer;
+        bool plays;
+        uint64_t token;
+        std::string name;
+        std::string country;
+        std::string watch_code;
+        std::string opponent;
+    };
+    const Row rows[] = {
+        {"{\"token\":\"0x1f\",\"name\":\"abcdefghijklmno\",\"country\":\"SE\",\"wid\":\"qwe23\",\"cands\":[1,"
+         "\"127.0.0.1:9\"],\"relay\":\"127.0.0.1:7\"}",
+         true, 31, "abcdefghijklmno", "SE", "KEEP23", "ABCDEFGHIJ"},
+        {"{\"token\":\"1f\",\"name\":\"bo\",\"country\":\"se\",\"wid\":\"qwe234x\"}", true, 31, "bo", "", "KEEP23", "BO"},
+        {"{\"token\":\"AB\",\"wid\":\"q-e2i4\"}", true, 0xab, "", "", "QE24", "PLAYER 1"},
+        {"{\"token\":\"ab\",\"wid\":\"qwe234\"}", true, 0xab, "", "", "QWE234", "PLAYER 1"},
+        // Terms this build can't play: refused before anything goes to the link.
+        {"{\"token\":\"22\",\"name\":\"far\",\"country\":\"FR\",\"as\":\"v9.0.0\",\"them\":\"v9.0.0\"}", false, 0x22,
+         "far", "FR", "KEEP23", ""},
+    };
+    for (const Row& r : rows) {
+        Online& o = g;
+        o.room_link = std::make_unique<kxnet::RoomLink>();
+        std::string why;
+        ASSERT_TRUE(o.room_link->open(0, why)) << why;
+        o.lobby = true;
+        o.mode = 2;
+        o.lobby_step = 4;
+        o.room_code = "ABC234";
+        o.watch_code = "KEEP23";
+        kxnet::json::Value v;
+        ASSERT_TRUE(kxnet::json::parse(r.answer, v));
+        o.joined(v);
+        EXPECT_EQ(o.token, r.token) << r.answer;
+        EXPECT_EQ(o.peer_name, r.name) << r.answer;
+        EXPECT_EQ(o.peer_country, r.country) << r.answer;
+        EXPECT_EQ(o.watch_code, r.watch_code) << r.answer;
+        if (r.plays) {
+            EXPECT_EQ(o.lobby_step, 6) << r.answer;
+            EXPECT_TRUE(o.session) << r.answer;
+            EXPECT_EQ(o.opponent(), r.opponent) << r.answer;
+        } else {
+            EXPECT_EQ(o.lobby_step, 0);
+            EXPECT_FALSE(o.session);
+            EXPECT_FALSE(o.room_link);
+            EXPECT_FALSE(o.lobby);
+            EXPECT_EQ(o.failure.en(),
+                      "The online service matched you with a version this one can't play: update the game.");
+        }
+        o.stop_activity(false, 0);
+    }
+}
+
+TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
+    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    ASSERT_TRUE(a.room_kept);
+    ASSERT_EQ(ghost_join(lobby, a.room_code, "bea").status, 200);
+    ASSERT_EQ(ghost_join(lobby, a.room_code, "cy").status, 409);
+
+    // The match as the match driver would have it running.
+    a.mode = 3;
+    a.session->state = 1;
+    a.peer_name = "bea";
+    a.line_state = Online::LineState{};
+    auto at = [&](double t) {
+        a.now_ms = t;
+        a.line_poll();
+    };
+    const double t0 = now;
+    a.versus_seen = false;
+    a.score.players = 1;
+    at(t0);
+    a.versus_seen = true;
+    a.score.players = 3;
+    at(t0 + 100);
+    EXPECT_FALSE(a.line_state.hold);  // undecided: the line is not asked about
+    a.score.players = 1;
+    at(t0 + 200);
+    ASSERT_TRUE(a.line_state.hold);
+    EXPECT_EQ(a.line_state.decided_ms, t0 + 200);
+    ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
+    at(t0 + 500);
+    EXPECT_FALSE(a.line_state.hold);
+    EXPECT_EQ(a.line_state.logged, 1);
+    // At least 3 s after the decision and 2 s after the answer.
+    EXPECT_EQ(a.line_state.make_way_ms, t0 + 3200);
+    EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
+              "{\"code\":" + kxtest::json_text(a.room_code) + ",\"key\":" + kxtest::json_text(a.room_key) + "}");
+    a.session->interrupted = true;
+    at(t0 + 3300);
+    EXPECT_FALSE(a.last.valid);  // an interrupted connection holds the make-way
+    a.session->interrupted = false;
+    at(t0 + 3300);
+    EXPECT_TRUE(a.last.valid);
+    EXPECT_EQ(a.last.reason.en(), "BEA made way for the next player in your room's line.");
+    EXPECT_EQ(a.line_state.make_way_ms, 0);
+}
+
+TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
+    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    a.mode = 3;
+    a.session->state = 1;
+    a.line_state = Online::LineState{};
+    a.versus_seen = true;
+    a.score.players = 2;
+    lobby.inject({.path = "/v1/hold", .status = 500, .body = "{\"queue\":4}"});
+    a.now_ms = now;
+    a.line_poll();
+    ASSERT_TRUE(a.line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
+    a.now_ms = now + 100;
+    a.line_poll();
+    EXPECT_EQ(a.line_state.logged, -1);
+    EXPECT_EQ(a.line_state.make_way_ms, 0);
+    a.now_ms = now + 9999;
+    a.line_poll();
+    EXPECT_FALSE(a.line_state.hold);
+    // Ten seconds on the lobby is asked again; nobody waits.
+    a.now_ms = now + 10000;
+    a.line_poll();
+    ASSERT_TRUE(a.line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
+    a.now_ms = now + 10100;
+    a.line_poll();
+    EXPECT_EQ(a.line_state.logged, 0);
+    EXPECT_EQ(a.line_state.make_way_ms, 0);
+    EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
+}
+
+TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
+{
+    Online& a = side("ana");
+    OnlineSettings s = settings_of(a);
+    s.hide_ip = true;
+    tr::line error;
+    ASSERT_TRUE(a.host_room(s, error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1; }));
+    EXPECT_EQ(a.lobby_step, 0);
+    EXPECT_EQ(a.failure_step, 1);
+    EXPECT_EQ(a.failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
+                              "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
+                              "Settings).");
+    EXPECT_TRUE(lobby.requests("/v1/host").empty());
+
+    // The relay credentials unanswered: a room fails with the lobby's word,
+    // a quick match with its own.
+    lobby.inject({.path = "/v1/turn", .drop = true, .times = 2});
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1; }));
+    EXPECT_EQ(a.failure.en(),
+              "Can't reach the online service right now. On the same network you can still play by address (More).");
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1; }));
+    EXPECT_EQ(a.failure.en(), "Online is unavailable right now.");
+}
+
+TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
+{
+    nettest::Coturn coturn;
+    if (!coturn.ok())
+        GTEST_SKIP() << "no turnserver here";
+    ASSERT_TRUE(lobby.use_turn("127.0.0.1", coturn.port, coturn.user, coturn.password));
+    Online& a = side("ana");
+    Online& b = side("bea");
+    OnlineSettings sa = settings_of(a);
+    sa.hide_ip = true;
+    OnlineSettings sb = settings_of(b);
+    sb.hide_ip = true;
+    tr::line error;
+    ASSERT_TRUE(a.host_room(sa, error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
+    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    const std::string relay = a.room_link->relay_address();
+    EXPECT_FALSE(relay.empty());
+    const auto host = lobby.requests("/v1/host");
+    ASSERT_EQ(host.size(), 1u);
+    EXPECT_TRUE(has(host[0].body, "\"cands\":[],\"relay\":" + kxtest::json_text(relay))) << host[0].body;
+
+    ASSERT_TRUE(b.join_room(sb, a.room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return (a.lobby_step == 6 && b.lobby_step == 6) || !a.lobby || !b.lobby; }));
+    ASSERT_EQ(b.lobby_step, 6) << b.failure.en();
+    // The host takes the guest's hello through the relays, and the guest
+    // settles on the relayed path.
+    EXPECT_TRUE(run({&a, &b}, [&] {
+        return a.session && !a.session->peer_name.empty() && b.room_link->via_relay();
+    }, 15000));
+    EXPECT_TRUE(a.room_link->via_relay());
+}
+
+}  // namespace
