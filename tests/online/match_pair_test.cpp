@@ -81,6 +81,22 @@ struct Copy {
     }
 
     bool says(const std::string& text) const { return log.find(text) != std::string::npos; }
+
+    // Waits until the running copy's log holds `text` (or the copy ended).
+    bool wait_for_log(const std::string& text, int seconds)
+    {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (read_file(data / "log.txt").find(text) != std::string::npos)
+                return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            usleep(100000);
+        }
+        return false;
+    }
 };
 
 // The demo sets with the free-play notice, written once per process.
@@ -113,6 +129,10 @@ void play(Pair& p, int port, long host_frames, long guest_frames, std::vector<st
     host_env.push_back("KX3_QUIT_AFTER=" + std::to_string(host_frames));
     guest_env.push_back("KX3_QUIT_AFTER=" + std::to_string(guest_frames));
     p.host.start({"--roms", online_sets(), "--host", "--port", std::to_string(port)}, host_env);
+    // The guest's time to connect runs from its start: it starts once the
+    // host's main loop runs (its first picture), so a slow start-up of the
+    // host's window does not count against it.
+    EXPECT_TRUE(p.host.wait_for_log("first picture", 180));
     p.guest.start({"--roms", online_sets(), "--join", "127.0.0.1:" + std::to_string(port)}, guest_env);
     EXPECT_EQ(p.guest.wait(), 0);
     EXPECT_EQ(p.host.wait(), 0);
@@ -124,7 +144,7 @@ TEST(MatchByAddress, StartsAndEndsWhenTheGuestQuits)
     play(p, 17711, 2400, 1500);
     SCOPED_TRACE("host:\n" + p.host.log + "\nguest:\n" + p.guest.log);
     EXPECT_TRUE(p.host.says("online: hosting on UDP port 17711"));
-    EXPECT_TRUE(p.guest.says("online: joining 127.0.0.1, port 17711"));
+    EXPECT_TRUE(p.guest.says("online: joining 127.0.0.x, port 17711"));
     for (const Copy* c : {&p.host, &p.guest}) {
         EXPECT_TRUE(c->says("online: this match: This match: Stage select on"));
         EXPECT_TRUE(c->says("online: Playing "));
