@@ -7,9 +7,15 @@
 // answers come in real time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -725,6 +731,104 @@ TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
         return a.session && !a.session->peer_name.empty() && b.room_link->via_relay();
     }, 15000));
     EXPECT_TRUE(a.room_link->via_relay());
+}
+
+TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.lobby_step == 0; }));
+    ASSERT_EQ(lobby.room_socket(a.room_code, "{\"error\":\"no_room\"}", false), 1);
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 3; }));
+    EXPECT_EQ(a.lobby_step, 0);
+    EXPECT_EQ(a.failure_step, 3);
+    EXPECT_EQ(a.failure.en(), "The room closed (the online service lost it): host again for a new code.");
+
+    // A quick-match host told the same over "/v1/wait" searches again as a guest.
+    Online& q = side("quin");
+    lobby.inject({.path = "/v1/random",
+                   .body = "{\"role\":\"host\",\"code\":\"QQQ234\",\"key\":\"" + key32 +
+                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\"}"});
+    lobby.inject({.path = "/v1/wait", .status = 404, .error = "no_room"});
+    ASSERT_TRUE(q.find_random(settings_of(q), error));
+    ASSERT_TRUE(run({&q}, [&] { return q.lobby_step == 3 || q.lobby_step == 0; }));
+    ASSERT_EQ(q.lobby_step, 3) << q.failure.en();
+    EXPECT_TRUE(q.hosting);
+    EXPECT_EQ(q.token, 5u);
+    EXPECT_EQ(q.peer_country, "NO");
+    ASSERT_TRUE(run({&q}, [&] { return q.lobby_step != 3; }));
+    EXPECT_EQ(q.lobby_step, 5);
+    EXPECT_FALSE(q.hosting);
+    EXPECT_EQ(q.mode, 2);
+    EXPECT_FALSE(q.session);
+    EXPECT_TRUE(q.room_key.empty());
+    EXPECT_TRUE(q.peer_name.empty());
+    EXPECT_TRUE(q.lobby);
+}
+
+// A relay that never answers: a UDP socket that only counts who knocks.
+struct SilentRelay {
+    int fd = -1;
+    uint16_t port = 0;
+    std::set<uint16_t> senders;
+    SilentRelay()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentRelay()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void drain()
+    {
+        uint8_t buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        while (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
+            senders.insert(ntohs(from.sin_port));
+            len = sizeof from;
+        }
+    }
+};
+
+TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
+{
+    SilentRelay relay;
+    ASSERT_NE(relay.port, 0);
+    ASSERT_TRUE(lobby.use_turn("127.0.0.1", relay.port, "u", "p"));
+    Online& a = side("ana");
+    OnlineSettings s = settings_of(a);
+    s.hide_ip = true;
+    tr::line error;
+    ASSERT_TRUE(a.host_room(s, error, ""));
+    std::vector<const kxnet::RoomLink*> links;
+    auto watch = [&] {
+        relay.drain();
+        if (a.room_link && (links.empty() || links.back() != a.room_link.get()))
+            links.push_back(a.room_link.get());
+        return a.lobby_step != 1;
+    };
+    ASSERT_TRUE(run({&a}, watch, 40000));
+    EXPECT_EQ(a.lobby_step, 0);
+    EXPECT_EQ(a.failure_step, 1);
+    EXPECT_EQ(a.relay_tries, 2);
+    EXPECT_EQ(a.failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
+                              "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
+                              "Settings).");
+    // Three links in all; the first two asked this relay, each from its own
+    // port, and the last asked the relay's port 53 instead.
+    EXPECT_EQ(links.size(), 3u);
+    EXPECT_EQ(relay.senders.size(), 2u);
+    EXPECT_TRUE(lobby.requests("/v1/host").empty());
 }
 
 }  // namespace
