@@ -1,7 +1,7 @@
-// Two copies of the whole program on one machine, hidden, with SDL's dummy
-// sound, playing a match by address on loopback (--host and --join) on the
-// demo sets with the game's free-play notice laid in (a match's boot needs
-// it). Each side's log says how the match went: its start, the last match's
+// Two copies of the whole program on one machine, hidden, offscreen, with
+// SDL's dummy sound, playing a match by address on loopback (--host and
+// --join) on the demo sets with the game's free-play notice laid in (a
+// match's boot needs it). Each side's log says how the match went: its start, the last match's
 // record ("the match with NAME ended after N s: REASON") and the way back to
 // playing alone.
 #include <gtest/gtest.h>
@@ -49,7 +49,12 @@ struct Copy {
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e)
             env_text.push_back(*e);
-        for (const char* e : {"KX3_HIDDEN=1", "SDL_AUDIO_DRIVER=dummy", "KX3_TEST_NO_PICTURES=1"})
+        // SDL's offscreen window and its software renderer with the CPU's
+        // 3D: no X server, and no Vulkan driver whose mapped allocations pile
+        // up frame by frame on a software GPU until the process runs out of
+        // memory maps.
+        for (const char* e : {"KX3_HIDDEN=1", "SDL_AUDIO_DRIVER=dummy", "KX3_TEST_NO_PICTURES=1",
+                              "SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software", "KX3_3D=cpu"})
             env_text.push_back(e);
         env_text.insert(env_text.end(), env.begin(), env.end());
         env_text.push_back("KX3_DATA=" + data.path.string());
