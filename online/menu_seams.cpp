@@ -28,17 +28,6 @@ bool watch_random(const Online&) { return false; }
 
 }  // namespace seams
 
-menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save)
-{
-    menu_page p;
-    p.title = tr::P_ONLINE;
-    p.rows.push_back(frame::button_row(tr::BACK, [&online, &settings, &menu, save] {
-        online.room2_leave(false);
-        pop_to_online_page(online, settings, menu, save);
-    }));
-    return p;
-}
-
 void browser_page(Online& online, OnlineSettings&, game_menu&, save_hook, menu_page& page,
                   std::shared_ptr<std::string>)
 {

@@ -116,9 +116,43 @@ void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_
 menu_item delay_row(Online& online, OnlineSettings& settings, save_hook save);
 menu_item connection_row(OnlineSettings& settings, save_hook save);
 
+// ---- room2 screens: the Rooms 2 room page, its settings page and the room screen ----
+
+// What the room screen needs of the page that draws it: the controller, the
+// menu, and the index of each button row (-1 for a row the page left out).
+struct Room2PageRows {
+    Online& online;
+    game_menu& menu;
+    bool called = false;  // built while this member's ready check ran
+    int ready_row = -1;   // READY NOW, or READY: ON / READY: OFF
+    int skip_row = -1;
+    int join_row = -1;
+    int watch_row = -1;
+    int leave_line_row = -1;
+    int copy_row = -1;
+    int settings_row = -1;
+    int leave_row = -1;
+};
+
+// Set by the online pass around a room page it opens by itself: the page
+// starts on WATCH, else on LEAVE ROOM.
+extern bool room2_start_on_leave;
+
+// The room page: the room screen over the room's actions for this member.
+menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// The room screen's markup for the page's rows, the selected row and the input mode.
+std::string room2_room_rml(const Room2PageRows& rows, int selected, bool pad);
+// One seat at the table; `holder` when the seat holds the table.
+std::string room2_seat_rml(const Online::Room2& room, const Online::Room2Member& seat, bool holder);
+// The owner's room settings page, pushed on top of the room page.
+void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// The settings a rule row (1 side, 2 zelvra, 3 max, 4 stage, 5 change) sends
+// when stepped in direction `dir`: a copy of `settings` whose room rules are
+// the room's (or, unknown, the settings' own) with the row's edit made.
+OnlineSettings room2_rule_change(const Online& online, const OnlineSettings& settings, int row, int dir);
+
 // ---- pages other areas build (stand-ins in menu_seams.cpp until they land) ----
 
-menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
 void browser_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, menu_page& page,
                   std::shared_ptr<std::string> problem);
 menu_page name_page(OnlineSettings& settings, game_menu& menu, save_hook save, std::function<void()> then);

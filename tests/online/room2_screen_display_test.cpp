@@ -1,0 +1,290 @@
+// The Rooms 2 room page on the real menu documents and fonts in a window
+// under a virtual X server: a seated player, the room's owner and a member
+// in the line, photographed in English, German, Japanese and Russian and
+// compared with reviewed golden pictures, with the layout self-checks clean
+// in every language at two window sizes; and the page's keys and toast on
+// the real menu. KX3_UPDATE_GOLDEN=1 writes the golden pictures instead.
+#include "ui/menu/fixture.h"
+
+#include "board/profile.h"
+#include "kit.h"
+#include "online/online_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using menu_test::Host;
+using Member = Online::Room2Member;
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::ostringstream out;
+    for (const auto& s : v)
+        out << "\n  " << s;
+    return out.str();
+}
+
+// A controller on a blank board holding a room record set by hand.
+struct Room {
+    std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
+    Online online{*board};
+    OnlineSettings settings;
+
+    Room()
+    {
+        online.settings.lobby = "none";
+        settings.lobby = "none";
+        online.room_code = "K7QX2M";
+        online.room2 = std::make_unique<Online::Room2>();
+        Online::Room2& r = *online.room2;
+        r.code = "K7QX2M";
+        r.mid = "m1";
+        r.have_state = true;
+        r.name = "Tavrin's corner";
+        r.watchers = 3;
+    }
+    Online::Room2& room() { return *online.room2; }
+    void open(game_menu& menu)
+    {
+        menu.open(online_menu::room2_page(online, settings, menu, [] {}));
+    }
+};
+
+// The player plays at the table against a challenger, with a short line.
+void seated(Room& f)
+{
+    Online::Room2& r = f.room();
+    r.pos = 0;
+    r.has_a = r.has_b = true;
+    r.seat_a = Member{"Tavrin_Main", "de", true};
+    r.seat_b = Member{"Brennik", "jp", true};
+    r.holder = "a";
+    r.streak = 4;
+    r.line = {Member{"Ostra", "fr", true}, Member{"Kael_77", "br", false}, Member{"Mirela", "ro", true}};
+}
+
+// The owner holds the table alone; nobody in line yet.
+void owner(Room& f)
+{
+    Online::Room2& r = f.room();
+    r.owner_key = "0123456789abcdef0123456789abcdef";
+    r.pos = 0;
+    r.has_a = true;
+    r.seat_a = Member{"Tavrin_Main", "de", true};
+    r.holder = "a";
+    r.streak = 1;
+    r.watchers = 0;
+}
+
+// Called from the 12th place of a long line while a match runs.
+void from_line(Room& f)
+{
+    Online::Room2& r = f.room();
+    r.pos = 12;
+    r.has_a = r.has_b = true;
+    r.seat_a = Member{"Tavrin_Main", "de", true};
+    r.seat_b = Member{"Brennik", "jp", true};
+    r.holder = "b";
+    r.streak = 2;
+    const char* names[] = {"Ostra", "Kael_77", "Mirela", "Jun", "Zoltan_the_Long", "Ama", "Pieter", "Lin", "Sasha",
+                           "Noor", "Eliska", "You_Here", "Rafa", "Bea", "Chidi", "Ivo", "Mags", "Tomek", "Yuki",
+                           "Odile", "Priya", "Kwame"};
+    const char* flags[] = {"fr", "br", "ro", "kr", "hu", "gh", "nl", "cn", "ru", "eg", "cz", "gb", "es",
+                           "it", "ng", "hr", "ie", "pl", "jp", "be", "in", ""};
+    for (size_t i = 0; i < std::size(names); ++i)
+        r.line.push_back(Member{names[i], flags[i], i % 5 != 1});
+    r.ready_on = true;
+    r.ready_pos = 12;
+    r.ready_you = true;
+    r.ready_deadline_ms = f.online.now_ms + 11000;
+}
+
+struct State {
+    const char* name;
+    void (*set)(Room&);
+};
+const State states[] = {{"seated", seated}, {"owner", owner}, {"line", from_line}};
+
+int lang_of(const char* code)
+{
+    for (int l = 0; l < tr::LANG_COUNT; ++l)
+        if (std::string(tr::code(l)) == code)
+            return l;
+    return tr::ENGLISH;
+}
+
+// A plain dark game picture under the menu.
+void draw_picture(SDL_Renderer* r, int w, int h)
+{
+    SDL_SetRenderDrawColor(r, 40, 70, 120, 255);
+    SDL_FRect all{0, 0, float(w), float(h)};
+    SDL_RenderFillRect(r, &all);
+    SDL_SetRenderDrawColor(r, 70, 110, 60, 255);
+    SDL_FRect ground{0, h * 0.7f, float(w), h * 0.3f};
+    SDL_RenderFillRect(r, &ground);
+}
+
+struct Shot {
+    const char* state;
+    const char* lang;
+};
+
+class Room2Shots : public ::testing::TestWithParam<Shot> {};
+
+TEST_P(Room2Shots, MatchTheGoldenPicture)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    const Shot& shot = GetParam();
+    Host host;
+    ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
+    tr::set(lang_of(shot.lang));
+    host.menu->set_language();
+    host.menu->set_title(tr::TITLE_PAUSED);
+    Room f;
+    for (const State& s : states)
+        if (std::string(s.name) == shot.state)
+            s.set(f);
+    f.open(*host.menu);
+    for (int i = 0; i < 2; ++i) {
+        draw_picture(host.renderer, 1280, 720);
+        host.menu->render(false);
+    }
+    EXPECT_EQ(joined(host.menu->overflow()), "");
+    EXPECT_EQ(joined(host.menu->clashes()), "");
+    EXPECT_EQ(joined(host.menu->misaligned()), "");
+    SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
+    ASSERT_NE(raw, nullptr) << SDL_GetError();
+    SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(raw);
+    SDL_RenderPresent(host.renderer);
+
+    const std::string name = std::string("room2-") + shot.state + "-" + shot.lang;
+    const fs::path golden = fs::path(KX3_GOLDEN) / (name + ".png");
+    if (std::getenv("KX3_UPDATE_GOLDEN")) {
+        fs::create_directories(golden.parent_path());
+        EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
+        SDL_DestroySurface(got);
+        return;
+    }
+    SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str());
+    ASSERT_NE(loaded, nullptr) << golden << ": " << SDL_GetError();
+    SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(loaded);
+    ASSERT_EQ(want->w, got->w);
+    ASSERT_EQ(want->h, got->h);
+    long bad = 0;
+    double sum = 0;
+    for (int y = 0; y < got->h; ++y)
+        for (int x = 0; x < got->w; ++x) {
+            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
+            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(p[k]) - int(q[k]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            bad += worst > 48;
+        }
+    const double mean = sum / (double(got->w) * got->h * 3), off = double(bad) / (double(got->w) * got->h);
+    if (mean > 1.5 || off > 0.004) {
+        const fs::path out = fs::temp_directory_path() / (name + "-actual.png");
+        SDL_SavePNG(got, out.string().c_str());
+        ADD_FAILURE() << name << ": mean difference " << mean << ", " << off * 100 << "% of pixels off; picture in "
+                      << out;
+    }
+    SDL_DestroySurface(want);
+    SDL_DestroySurface(got);
+}
+
+std::vector<Shot> all_shots()
+{
+    std::vector<Shot> out;
+    for (const State& s : states)
+        for (const char* lang : {"en", "de", "ja", "ru"})
+            out.push_back({s.name, lang});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Room2, Room2Shots, ::testing::ValuesIn(all_shots()),
+                         [](const auto& info) { return std::string(info.param.state) + "_" + info.param.lang; });
+
+struct Size {
+    int w, h;
+};
+
+class Room2SelfChecks : public ::testing::TestWithParam<Size> {};
+
+// Every state in every language, with each button selected in turn.
+TEST_P(Room2SelfChecks, EveryLanguageFits)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    Host host;
+    ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
+    game_menu& m = *host.menu;
+    for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
+        tr::set(lang);
+        m.set_language();
+        for (const State& s : states) {
+            Room f;
+            s.set(f);
+            f.open(m);
+            const int rows = int(m.pages.back().rows.size());
+            for (int sel = 0; sel < rows; ++sel) {
+                m.select(sel);
+                host.frame();
+                const std::string where = std::string(tr::code(lang)) + " " + s.name + " row " + std::to_string(sel);
+                EXPECT_EQ(joined(m.overflow()), "") << where;
+                EXPECT_EQ(joined(m.clashes()), "") << where;
+                EXPECT_EQ(joined(m.misaligned()), "") << where;
+                EXPECT_EQ(m.page_fit(), "") << where;
+            }
+            m.close();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Room2, Room2SelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    Host host;
+    ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+    game_menu& m = *host.menu;
+    tr::set(tr::ENGLISH);
+    m.set_language();
+    Room f;
+    f.room().pos = 3;
+    f.room().ready_you = true;
+    f.room().ready_deadline_ms = f.online.now_ms + 5000;
+    f.open(m);
+    host.frame();
+    ASSERT_EQ(m.pages.back().rows[1].label, "SKIP THIS TURN");
+    // SKIP THIS TURN says what it did for 6 seconds and shows the room page again.
+    m.select(1);
+    m.activate();
+    EXPECT_EQ(m.toast_text, "AWAY: you keep your place in line. READY: ON on the room page to play.");
+    EXPECT_DOUBLE_EQ(m.toast_left, 6.0);
+    ASSERT_EQ(m.pages.size(), 1u);
+    EXPECT_TRUE(m.is_open);
+    EXPECT_EQ(m.pages.back().rows[1].key, "r2.notnow");
+    // Esc closes the whole menu, not just the page.
+    m.handle_event(menu_test::key(SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(m.is_open);
+}
+
+}  // namespace
