@@ -26,7 +26,7 @@ void rules(Online&, const OnlineSettings&) {}
 
 namespace {
 
-menu_item room2_row(tr::text label, const char* key, std::function<void()> activate)
+menu_item keyed_row(tr::text label, const char* key, std::function<void()> activate)
 {
     menu_item row = frame::button_row(label, std::move(activate));
     row.key = key;
@@ -54,17 +54,17 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
 
     if (in && online.room2_ready_left() >= 0) {
         at.called = true;
-        add(at.ready_row, room2_row(tr::BUTTON_READY_NOW, "r2.ready", [&online, refresh] {
+        add(at.ready_row, keyed_row(tr::BUTTON_READY_NOW, "r2.ready", [&online, refresh] {
                 room2_ops::ready(online);
                 refresh();
             }));
-        add(at.skip_row, room2_row(tr::BUTTON_NOT_NOW, "r2.notnow", [&online, &menu, refresh] {
+        add(at.skip_row, keyed_row(tr::BUTTON_NOT_NOW, "r2.notnow", [&online, &menu, refresh] {
                 room2_ops::set_ready(online, false, "");
                 menu.toast(tr::text(tr::ROOM2_AWAY_SAID), 6);
                 refresh();
             }));
     } else if (in && !watcher) {
-        add(at.ready_row, room2_row(room->ready ? tr::BUTTON_READY_ON : tr::BUTTON_READY_OFF, "r2.ready",
+        add(at.ready_row, keyed_row(room->ready ? tr::BUTTON_READY_ON : tr::BUTTON_READY_OFF, "r2.ready",
                                     [&online, refresh] {
                                         // The record may have gone since the page was built.
                                         if (online.room2)
@@ -73,22 +73,22 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
                                     }));
     }
     if (watcher)
-        add(at.join_row, room2_row(tr::BUTTON_JOIN_LINE, "r2.join", [&online, refresh] {
+        add(at.join_row, keyed_row(tr::BUTTON_JOIN_LINE, "r2.join", [&online, refresh] {
                 room2_ops::line(online, true);
                 refresh();
             }));
     if ((watcher || in_line) && online.mode != 4 && room->has_a && room->has_b)
-        add(at.watch_row, room2_row(tr::BUTTON_WATCH, "r2.watch", [&online, &menu] {
+        add(at.watch_row, keyed_row(tr::BUTTON_WATCH, "r2.watch", [&online, &menu] {
                 seams::room2_watch(online, true);
                 menu.close();
             }));
     if (in_line)
-        add(at.leave_line_row, room2_row(tr::BUTTON_LEAVE_LINE, "r2.leaveline", [&online, refresh] {
+        add(at.leave_line_row, keyed_row(tr::BUTTON_LEAVE_LINE, "r2.leaveline", [&online, refresh] {
                 room2_ops::line(online, false);
                 refresh();
             }));
     if (owner && room->pos <= 0)
-        add(at.copy_row, room2_row(tr::BUTTON_COPY_CODE, "r2.copy", [&online, &menu] {
+        add(at.copy_row, keyed_row(tr::BUTTON_COPY_CODE, "r2.copy", [&online, &menu] {
                 const std::string code = online.room_code_text();
                 if (code.empty())
                     return;
@@ -99,10 +99,10 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
                 menu.rebuild_after(4000);
             }));
     if (owner)
-        add(at.settings_row, room2_row(tr::BUTTON_ROOM_SETTINGS, "r2.settings", [&online, &settings, &menu, save] {
+        add(at.settings_row, keyed_row(tr::BUTTON_ROOM_SETTINGS, "r2.settings", [&online, &settings, &menu, save] {
                 room2_settings_page(online, settings, menu, save);
             }));
-    add(at.leave_row, room2_row(tr::BUTTON_LEAVE_ROOM, "r2.leave", [&online, refresh] {
+    add(at.leave_row, keyed_row(tr::BUTTON_LEAVE_ROOM, "r2.leave", [&online, refresh] {
             online.room2_leave(false);
             refresh();
         }));
