@@ -32,6 +32,18 @@ struct RoomFixture {
         online_menu::copied_until = 0;
         online_menu::room2_start_on_leave = false;
     }
+    // Back to a controller outside any room, for the next row of a table
+    // (a board per row would cost more than the row).
+    void reset()
+    {
+        online.room2.reset();
+        online.mode = 0;
+        online.room_code = "ABCDEF";
+        settings = OnlineSettings();
+        settings.lobby = "none";
+        online_menu::copied_until = 0;
+        online_menu::room2_start_on_leave = false;
+    }
     // A member inside the room (an id and a state read), neither at the
     // table nor in line.
     Online::Room2& room()
@@ -201,8 +213,9 @@ TEST(Room2Page, RowsAndTheSelectedRowFollowTheMembersPlace)
          },
          {"READY NOW", "SKIP THIS TURN", "LEAVE ROOM"}, {"r2.ready", "r2.notnow", "r2.leave"}, 2},
     };
+    RoomFixture f;
     for (const Case& c : cases) {
-        RoomFixture f;
+        f.reset();
         c.set(f);
         const menu_page p = f.page();
         EXPECT_EQ(labels(p), c.rows) << c.what;
@@ -215,10 +228,9 @@ TEST(Room2Page, RowsAndTheSelectedRowFollowTheMembersPlace)
         EXPECT_EQ(p.selected, c.selected) << c.what;
         EXPECT_EQ(p.title, "Online") << c.what;
         EXPECT_TRUE(p.own_note && p.redraw_on_resize && !p.redraw_on_select && !p.text_input) << c.what;
-        online_menu::room2_start_on_leave = false;
     }
     // Without any room record the page still offers the way out.
-    RoomFixture f;
+    f.reset();
     const menu_page p = f.page();
     EXPECT_EQ(labels(p), std::vector<std::string>{"LEAVE ROOM"});
     EXPECT_EQ(p.screen(0, false), "<div class=\"scr\"></div>");
@@ -379,8 +391,9 @@ TEST(Room2Screen, CalledFromTheLineWhileOneSeatWaits)
 
 TEST(Room2Screen, EnteringShowsNoTableAndAnEmptyRightColumn)
 {
+    RoomFixture f;
     for (bool no_state : {false, true}) {
-        RoomFixture f;
+        f.reset();
         Online::Room2& r = f.room();
         if (no_state)
             r.have_state = false;
@@ -412,8 +425,9 @@ TEST(Room2Screen, TitleAndCode)
          "<div class=\"r2title long\">\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96</div>"},
         {"<b>&\"x\"", "", "<div class=\"r2title\">&lt;b&gt;&amp;\"x\"</div>"},
     };
+    RoomFixture f;
     for (const Case& c : cases) {
-        RoomFixture f;
+        f.reset();
         f.online.room_code = c.code;
         f.room().name = c.name;
         EXPECT_TRUE(has(f.rml(), c.title)) << c.name << " / " << c.code;
@@ -501,8 +515,9 @@ TEST(Room2Screen, ChipTableAndWaitText)
          {"<div class=\"r2vs\">VS</div>"},
          {"r2st"}},
     };
+    RoomFixture f;
     for (const Case& c : cases) {
-        RoomFixture f;
+        f.reset();
         c.set(f, f.room());
         const std::string out = f.rml();
         for (const std::string& piece : c.in)
@@ -514,9 +529,10 @@ TEST(Room2Screen, ChipTableAndWaitText)
 
 TEST(Room2Screen, TheLine)
 {
+    RoomFixture f;
     {
         // An empty line: one row saying so, no count.
-        RoomFixture f;
+        f.reset();
         f.room().pos = 0;
         const std::string out = f.rml();
         EXPECT_TRUE(has(out, "<div class=\"r2list\"><div class=\"r2row r2empty\"><div>Nobody in line</div></div></div>"));
@@ -526,7 +542,7 @@ TEST(Room2Screen, TheLine)
     {
         // Nobody READY and no ready check: nobody is NEXT. A ready check
         // calling a place past the line falls back to the first READY one.
-        RoomFixture f;
+        f.reset();
         Online::Room2& r = f.room();
         r.line = {Member{"A", "", false}, Member{"B", "", false}};
         EXPECT_FALSE(has(f.rml(), "r2t next"));
@@ -540,7 +556,7 @@ TEST(Room2Screen, TheLine)
     {
         // Forty in line, this member 30th: at 720 dp fifteen rows fold the
         // rest around this member's own place.
-        RoomFixture f;
+        f.reset();
         Online::Room2& r = f.room();
         r.pos = 30;
         for (int i = 0; i < 40; ++i)
@@ -557,7 +573,7 @@ TEST(Room2Screen, TheLine)
     }
     {
         // Hostile names are text; countries reach the markup only as listed codes.
-        RoomFixture f;
+        f.reset();
         Online::Room2& r = f.room();
         r.line = {Member{"<div class=\"x\">&amp;", "\"/", true}};
         r.has_a = true;
@@ -604,9 +620,9 @@ TEST(Room2Screen, FootNotesAndSelection)
     EXPECT_EQ(count(p.screen(9, false), "selected"), 0u);
 
     // A page without a READY row has no help under the line.
-    RoomFixture g;
-    g.room().watcher = true;
-    const std::string out = g.rml();
+    f.reset();
+    f.room().watcher = true;
+    const std::string out = f.rml();
     EXPECT_TRUE(has(out, "<div class=\"r2foot\"><div id=\"pagenote\" class=\"r2note\"></div></div>"));
 }
 
@@ -659,8 +675,9 @@ TEST(Room2Settings, RuleRowsEditTheRoomsRulesAndNeverTheSettings)
         {"7 is not a choice: right", true, 7, 3, +1, 2, false},
         {"7 is not a choice: left", false, 7, 3, -1, 16, false},
     };
+    RoomFixture f;
     for (const Case& c : cases) {
-        RoomFixture f;
+        f.reset();
         Online::Room2& r = f.room();
         r.owner_key = "k";
         // The room's rules and the settings' differ in every member.
