@@ -13,11 +13,6 @@ tr::line plain(const std::string& s)
     return tr::line::plain(s);
 }
 
-double steady_ms()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string Online::room_code_text() const
@@ -115,7 +110,7 @@ bool Online::connection(game_menu::net_cells& cells, bool detailed)
     cells.ping_ms = online_match::round_ms(s.stats.ping_ms);
     cells.delay = s.config.delay;
     cells.rollbacks = s.stats.max_rollback;
-    const double now = steady_ms();
+    const double now = online_detail::steady_ms();
     double total = s.stats.stall_ms;
     if (s.stalled_frame != kxnet::Session::none)
         total += double(s.clock.now_ns() - s.stall_start) / 1e6;

@@ -744,6 +744,8 @@ bool lobby_local(const std::string& url);
 void goodbye(const std::string& url, const std::string& body);
 tr::line lobby_answer(const kxnet::http::Reply& reply, const std::string& code, const std::string& version);
 void log(const std::string& text);
+// Milliseconds on the steady clock.
+double steady_ms();
 std::string mask_address(const std::string& text);
 std::string mask_endpoint(const std::string& endpoint);
 std::string mask_list(const std::vector<std::string>& list);

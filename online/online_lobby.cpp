@@ -185,6 +185,11 @@ std::string mask_list(const std::vector<std::string>& list)
     return out;
 }
 
+double steady_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void log(const std::string& text)
 {
     // One write per line, so lines from request threads do not interleave.

@@ -9,11 +9,6 @@ namespace {
 
 using kxnet::json::Value;
 
-double steady_ms()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 int32_t clamped(const Value& v, int64_t hi)
 {
     if (v.kind != 2)
@@ -118,7 +113,7 @@ std::string Online::lobby_base(const OnlineSettings& s) { return s.lobby.empty()
 
 const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, bool force)
 {
-    const double t = steady_ms();
+    const double t = online_detail::steady_ms();
     if (now_ms == 0)
         now_ms = t;
     if (rooms_fetch && rooms_fetch->done.load()) {
@@ -170,7 +165,7 @@ const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, 
 
 int32_t Online::players_online(const OnlineSettings& s)
 {
-    const double t = steady_ms();
+    const double t = online_detail::steady_ms();
     const std::string base = lobby_base(s);
     if (mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !identity.game.empty() &&
         !base.empty() && base != "none") {
