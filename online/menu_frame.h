@@ -49,6 +49,7 @@ bool find_random(Online& online, const OnlineSettings& settings, tr::line& err);
 bool room2_enter(Online& online, const OnlineSettings& settings, const std::string& code, tr::line& err,
                  bool from_watching);
 void room2_watch(Online& online, bool on);
+bool room2_create(Online& online, const OnlineSettings& settings, tr::line& err);
 // The watched match is a quick match between random players.
 bool watch_random(const Online& online);
 }  // namespace online_menu::seams

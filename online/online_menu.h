@@ -151,11 +151,75 @@ void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& me
 // the room's (or, unknown, the settings' own) with the row's edit made.
 OnlineSettings room2_rule_change(const Online& online, const OnlineSettings& settings, int row, int dir);
 
-// ---- pages other areas build (stand-ins in menu_seams.cpp until they land) ----
+// ---- forms: typed fields, the on-screen keyboard and the forms ----
 
+// The characters each field keeps and the order of each keyboard's keys (the
+// code and name alphabets are the controller's, in online.h).
+extern const std::string address_alphabet;
+extern const std::string name_keys;
+extern const std::string address_keys;
+extern const std::string room_name_alphabet;
+extern const std::string room_name_keys;
+// Lower case, the address alphabet only, at most 64 characters.
+inline std::string clean_address(const std::string& text) { return settings::clean_address(text); }
+// The on-screen keyboard: `keys` in rows of `per_row`, then DELETE (and OK)
+// on a last row of their own; each key carries its row's markup.
+std::string keyboard_rml(const std::string& keys, size_t per_row, int selected, bool with_ok, const std::string& kind);
+
+// The Enter code page: six letters enter that room.
+menu_page code_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// The rooms browser's ENTER CODE: a name first when none is set, then the
+// Enter code page.
+void enter_code(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// More: play by address and the online settings.
+menu_page more_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+menu_page address_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+menu_page join_address_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+menu_page settings_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+// The Your name page; `then` (may be empty) runs after a saved name, with the
+// page gone.
+menu_page name_page(OnlineSettings& settings, game_menu& menu, save_hook save, std::function<void()> then);
+
+// The Create room form and its Room name page.
+menu_page create_room_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
+menu_page room_name_page(OnlineSettings& settings, game_menu& menu, save_hook save);
+// The settings' room name, else the player's name and "'S ROOM", cleaned.
+std::string room_name_or_default(const OnlineSettings& settings);
+// One row of the Create room form's screen; without arrows `value` is RML.
+std::string create_row_rml(const std::vector<menu_item>& rows, int selected, int index, const std::string& value,
+                           bool arrows, const std::string& classes);
+
+// ---- the rooms browser ----
+
+inline constexpr int FIRST_ROOM = 8;  // rows 0..7: name, four actions, three tabs
+inline constexpr int SHOWN = 10;      // room rows on one screen
+
+// A room's identity in the browser, and its title in the current language.
+std::string room_key(const Online::RoomRow& row);
+std::string room_title(const Online::RoomRow& row);
+// True when `a` is listed before `b` for a player in `region`.
+bool room_list_order(const Online::RoomRow& a, const Online::RoomRow& b, const std::string& region);
+// Selects listed room `i` of `count`, scrolling it into view.
+void browser_select_room(game_menu& menu, int count, int i);
+// One filter tab of the browser.
+std::string filter_tab_rml(int index, int selected, tr::text text, bool on);
+// The browser's screen over its listed rooms.
+std::function<std::string(int, bool)> browser_screen(Online& online, OnlineSettings& settings,
+                                                     std::vector<Online::RoomRow> rooms,
+                                                     std::shared_ptr<std::string> problem);
+// Watches or joins a listed room (`join` false watches a running match);
+// success shows the Online page, failure goes into `problem`.
+void room_act(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, const Online::RoomRow& row,
+              std::shared_ptr<std::string> problem, bool join);
+// The Room page of one listed room.
+menu_page room_view(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save,
+                    const Online::RoomRow& row);
+// The rooms browser: fills the Online page while nothing runs.
 void browser_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, menu_page& page,
                   std::shared_ptr<std::string> problem);
-menu_page name_page(OnlineSettings& settings, game_menu& menu, save_hook save, std::function<void()> then);
+
+// ---- end of forms ----
+
 
 }  // namespace online_menu
 

@@ -63,6 +63,12 @@ struct Fixture {
     }
 };
 
+// The rooms browser: its name row, then QUICK MATCH.
+bool is_browser(const menu_page& p)
+{
+    return p.rows.size() >= 8 && p.rows[0].label == "Your name" && p.rows[1].label == "QUICK MATCH";
+}
+
 std::vector<std::string> labels(const menu_page& p)
 {
     std::vector<std::string> out;
@@ -207,7 +213,7 @@ TEST(OnlinePage, IdleShowsTheBrowserAndARoomItsPage)
 {
     Fixture f;
     f.online.mode = 3;  // playing with nothing recorded counts as idle
-    EXPECT_FALSE(f.build().screen);
+    EXPECT_TRUE(is_browser(f.build()));
     f.online.room2 = std::make_unique<Online::Room2>();
     f.online.mode = 4;
     f.online.failure = tr::line(tr::NO_LOBBY);
@@ -545,7 +551,7 @@ TEST(OnlineScreens, MatchOverActions)
     f.online.last.valid = true;
     f.menu.pages.back().rows[2].activate();
     EXPECT_FALSE(f.online.last.valid);
-    EXPECT_FALSE(f.menu.pages.back().screen);
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
 
 TEST(OnlineScreens, WatchedMatchOver)
@@ -581,13 +587,13 @@ TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
     f.menu.pages.back().rows[0].activate();
     EXPECT_EQ(f.online.mode, 0);
     EXPECT_GT(f.online.serial, serial);
-    EXPECT_FALSE(f.menu.pages.back().screen);  // the browser
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
     // STOP while nothing runs still rebuilds the page.
     f.online.mode = 1;
     f.show();
     f.online.mode = 0;
     f.menu.pages.back().rows[0].activate();
-    EXPECT_FALSE(f.menu.pages.back().screen);
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
 
 TEST(OnlineRows, DelayAndConnection)
