@@ -4,7 +4,4 @@
 
 void Online::room2_session_ended() {}
 void Online::room2_next_cell(game_menu::net_cells&) const {}
-void Online::watch_poll() {}
-bool Online::watch_step(bool) { return false; }
-std::string Online::watch_status() const { return {}; }
 bool Online::watch_cells(game_menu::net_cells&) { return false; }

@@ -50,12 +50,14 @@ namespace kxnet::watch {
 class Feed;
 class Snapper;
 class Spectator;
+struct Start;
 }  // namespace kxnet::watch
 
 using settings::OnlineSettings;
 
 class DropLink;
 struct WatchSend;
+struct WatchView;
 
 // Deletes the parts of Online whose types live in other files of this folder;
 // each overload is defined beside its type, so this header needs only their
@@ -577,6 +579,19 @@ public:
     // connections handed off to be dropped off the main thread.
     void watch_reset();
     bool watch(const OnlineSettings& s, const std::string& code, tr::line& error);
+    // watch: the viewer (watch_view.h, watch_online_view.cpp, watch_online_stream.cpp).
+    struct SnapGet;
+    void watch_begin(const std::string& code);
+    bool watch_start(const kxnet::watch::Start& start, tr::line& error);
+    void watch_failed(const tr::line& line);
+    void watch_over(const tr::line& line);
+    int watch_step() const;  // 0 no replay, 1 getting it, 2 running, 3 running in step
+    bool watch_ended() const;
+    int watch_progress() const;
+    uint32_t watch_behind() const;
+    bool watch_catching() const;
+    void stream_poll();
+    void snap_poll();
 
     // ---- Rooms 2 ----
     void room2_leave(bool keep_watching);
@@ -730,6 +745,10 @@ public:
     // guest's count request (watch_send.h); null until a feed begins.
     // The guest's count is watch_count, next asked at watch_count_ms.
     std::shared_ptr<WatchSend> watch_send;
+    // The viewer's records (watch_view.h); null until watching first begins.
+    std::shared_ptr<WatchView> view;
+    // The game a watched match replays on: the adapter unless a test sets its own.
+    kxnet::Game* watch_game = nullptr;
 
     // ---- match: further records ----
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "online/online.h"
+#include "online/watch_view.h"
 
 namespace {
 
@@ -244,6 +245,8 @@ bool Online::try_again_other(const OnlineSettings& s, tr::line& error)
         return join_room(s, room_code, error, false);
     case 5:
         return find_random(s, error);
+    case 6:
+        return watch(s, view ? view->again_code : std::string(), error);
     default:
         error = tr::line(tr::NOTHING_TO_TRY);
         return false;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "online/watch_send.h"
+#include "online/watch_view.h"
 #include "settings/online_text.h"
 
 namespace {
@@ -361,6 +362,13 @@ void Online::feed_last()
 // handed to detached threads to be dropped.
 void Online::watch_reset()
 {
+    if (view) {
+        stream_stop();
+        view->seen_fetch.reset();
+        view->ask_fetch.reset();
+        view->snap_fetch.reset();
+        view->snap_get.reset();
+    }
     spectator.reset();
     if (snapper)
         snapper->stop();

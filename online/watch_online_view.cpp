@@ -1,0 +1,541 @@
+// Watching a match by its watch code: asking the lobby which match runs under
+// the code, taking up its Start and frames, moving on to the players' next
+// match, restarting once after the replay went out of step, and giving up
+// with a message when watching cannot go on. Main thread only: every request
+// runs on a detached thread and is read once its done flag is set.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/watch_spectator.h"
+#include "online/watch_view.h"
+
+namespace {
+
+using kxnet::watch::Spectator;
+
+constexpr double seen_gone_ms = 20000;    // lobby silence that ends watching
+constexpr double none_started_ms = 120000;
+constexpr double ended_wait_ms = 45000;   // a next match may still come
+constexpr uint64_t start_limit = 4202496;
+constexpr uint64_t frames_limit = 65536;
+
+bool json_bool(const kxnet::json::Value& v, bool& out)
+{
+    if (v.kind != 1)
+        return false;
+    out = v.truth;
+    return true;
+}
+
+// A 16-hex-digit match id; 0 when it is anything else.
+uint64_t match_id_of(const kxnet::json::Value& v)
+{
+    if (v.kind != 3 || v.text.size() != 16)
+        return 0;
+    uint64_t id = 0;
+    for (char c : v.text) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return 0;
+        id = id << 4 | uint64_t(d);
+    }
+    return id;
+}
+
+std::string error_of(const std::string& body)
+{
+    kxnet::json::Value v;
+    if (!kxnet::json::parse(body, v) || v.kind != 5 || v["error"].kind != 3)
+        return {};
+    return v["error"].text;
+}
+
+}  // namespace
+
+bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& error)
+{
+    const std::string clean = online_menu::clean_code(code);
+    if (clean.size() != 6) {
+        error = tr::line(tr::WATCH_CODE_BAD);
+        return false;
+    }
+    if (identity.game.empty()) {
+        error = tr::line(tr::ONLINE_NOT_READY);
+        return false;
+    }
+    ++serial;
+    stop_activity(false, 0);
+    if (room2)
+        room2_leave(false);
+    last = LastMatch{};
+    failure = {};
+    activity = 6;
+    if (!view)
+        view = std::make_shared<WatchView>();
+    view->again_code = clean;
+    settings = s;
+    lobby_url = lobby_base(s);
+    if (lobby_url.empty()) {
+        error = tr::line(tr::NO_LOBBY);
+        return false;
+    }
+    if (lobby_url.rfind("https://", 0) != 0 && !online_detail::lobby_local(lobby_url)) {
+        error = tr::line(tr::LOBBY_NOT_HTTPS);
+        return false;
+    }
+    watch_begin(clean);
+    return true;
+}
+
+void Online::watch_begin(const std::string& code)
+{
+    if (mode != 0 || session)
+        stop_activity(false, 0);
+    if (!view)
+        view = std::make_shared<WatchView>();
+    WatchView& v = *view;
+    const std::string again = v.again_code.empty() ? code : v.again_code;
+    v = WatchView{};
+    v.again_code = again;
+    watch_code = code;
+    v.viewer_id = online_detail::hex(kxnet::watch::new_match_id());
+    v.progress_ms = now_ms;
+    v.lobby_heard_ms = v.watch_since_ms = now_ms;
+    score = kx3net::Score{};
+    mode = 4;
+    online_detail::log("watching " + watch_code_text());
+}
+
+bool Online::watch_start(const kxnet::watch::Start& start, tr::line& error)
+{
+    const kxnet::watch::Meta& m = start.meta;
+    if (m.game != identity.game) {
+        error = tr::line(m.game == "kx3bn" ? tr::WATCH_IS_BRENNIK : tr::WATCH_IS_TAVRIN);
+        return false;
+    }
+    if (m.content != online_detail::hex(identity.content)) {
+        error = tr::line(tr::WATCH_OTHER_ROM);
+        return false;
+    }
+    if (!use_terms(m.terms, "")) {
+        error = tr::line(tr::WATCH_OTHER_VERSION, {{"version", tr::line::plain(online_menu::clean_name(m.build))}});
+        return false;
+    }
+    view->watch_meta = m;
+    if (room2) {
+        room2->watch_pairs = room2->pairs;
+        room2->watch_start_ms = now_ms;
+    }
+    score = kx3net::Score{};
+    if (game.wait_idle)
+        game.wait_idle();
+    if (!spectator || !spectator->start(start)) {
+        error = tr::line(tr::WATCH_START_BAD);
+        return false;
+    }
+    watched_names[0] = online_menu::clean_name(m.p1);
+    watched_names[1] = online_menu::clean_name(m.p2);
+    watched_countries[0] = country(m.c1);
+    watched_countries[1] = country(m.c2);
+    online_detail::log("watching " + watched_names[0] + " vs " + watched_names[1] + " (" + m.terms + ")");
+    return true;
+}
+
+void Online::watch_failed(const tr::line& line)
+{
+    const std::string code = watch_code;
+    online_detail::log("watching " + watch_code_text() + ": " + line.en());
+    if (room2) {
+        stop_activity(false, 0);
+        room2->watch_retry_ms = now_ms + 5000;
+        return;
+    }
+    ++serial;
+    stop_activity(false, 0);
+    last.reason = line;
+    failure = line;
+    activity = 6;
+    if (view)
+        view->again_code = code;
+    notices.push_back({2, line});
+}
+
+void Online::watch_over(const tr::line& line)
+{
+    const std::string code = watch_code;
+    const std::string text = "watching " + watch_code_text() + ": " + line.en();
+    if (room2) {
+        online_detail::log(text + " (still in the room's line)");
+        stop_activity(false, 0);
+        room2->watch_retry_ms = now_ms + 1000;
+        return;
+    }
+    LastMatch m;
+    m.valid = true;
+    m.watched = true;
+    m.reason = line;
+    m.names[0] = online_menu::clean_name(view->watch_meta.p1);
+    m.names[1] = online_menu::clean_name(view->watch_meta.p2);
+    m.countries[0] = country(view->watch_meta.c1);
+    m.countries[1] = country(view->watch_meta.c2);
+    if (spectator) {
+        m.wins[0] = spectator->score[0];
+        m.wins[1] = spectator->score[1];
+    }
+    m.seconds = int32_t((now_ms - view->watch_since_ms) / 1000);
+    m.watch_code = code;
+    online_detail::log(text);
+    ++serial;
+    stop_activity(false, 0);
+    last = m;
+    view->again_code = code;
+    notices.push_back({1, line});
+}
+
+// ---- status ----
+
+namespace {
+// The replay ran dry after the lobby said it holds no more of the match.
+bool dry(const WatchView& v, const Spectator& sp, double now)
+{
+    return v.lobby_done && now - v.grew_ms > sp.buffer_ms + 1000;
+}
+}  // namespace
+
+bool Online::watch_ended() const
+{
+    return spectator && view && (spectator->state == Spectator::ended || dry(*view, *spectator, now_ms));
+}
+
+int Online::watch_progress() const
+{
+    if (!spectator || spectator->total == 0)
+        return 0;
+    return int(std::min<uint64_t>(100, uint64_t(spectator->played) * 100 / spectator->total));
+}
+
+int Online::watch_step() const
+{
+    if (!spectator)
+        return 0;
+    if (spectator->state < Spectator::catching)
+        return 1;
+    return view && view->caught_up ? 3 : 2;
+}
+
+uint32_t Online::watch_behind() const
+{
+    if (!spectator || spectator->played >= spectator->total)
+        return 0;
+    return spectator->total - spectator->played;
+}
+
+bool Online::watch_catching() const
+{
+    return spectator && view && spectator->state == Spectator::catching && spectator->total > 0 &&
+           !dry(*view, *spectator, now_ms);
+}
+
+std::string Online::watch_status() const
+{
+    if (mode != 4)
+        return {};
+    const tr::line code{tr::line::plain(watch_code_text())};
+    if (!spectator)
+        return tr::line(view && view->watch_match ? tr::WATCH_GETTING : tr::WATCH_LOOKING, {{"code", code}}).str();
+    if (watch_ended())
+        return tr::line(tr::WATCH_BETWEEN).str();
+    switch (spectator->state) {
+    case Spectator::fresh:
+    case Spectator::loaded:
+        return tr::line(tr::WATCH_STARTING).str();
+    case Spectator::catching:
+        if (spectator->total == 0)
+            return tr::line(tr::WATCH_STARTING).str();
+        return tr::line(tr::WATCH_CATCHING_UP, {{"pct", tr::line::plain(std::to_string(watch_progress()))}}).str();
+    case Spectator::buffering:
+        return tr::line(tr::WATCH_BUFFERING).str();
+    default:
+        return tr::line(tr::WATCH_ON).str();
+    }
+}
+
+// ---- the poll ----
+
+void Online::watch_poll()
+{
+    if (!view)
+        return;
+    WatchView& v = *view;
+    const double now = now_ms;
+    const std::string w = watch_code;
+
+    // 1. The "seen" answer.
+    if (v.seen_fetch && v.seen_fetch->done.load()) {
+        const std::shared_ptr<Fetch> f = std::move(v.seen_fetch);
+        if (f->status == 0) {
+            if (now - v.lobby_heard_ms > seen_gone_ms) {
+                watch_failed(tr::line(tr::WATCH_LOBBY_GONE));
+                return;
+            }
+        } else if (f->status >= 400) {
+            const std::string e = error_of(f->body);
+            if ((f->status == 503 && e == "off") || (f->status == 404 && e == "bad")) {
+                watch_failed(tr::line(tr::WATCH_OFF));
+                return;
+            }
+            if (f->status == 429 && (e == "full" || e == "busy")) {
+                watch_failed(tr::line(e == "full" ? tr::WATCH_FULL : tr::WATCH_BUSY));
+                return;
+            }
+            if (f->status == 404 && v.watch_match == 0) {
+                watch_failed(tr::line(tr::WATCH_NOTHING, {{"code", tr::line::plain(watch_code_text())}}));
+                return;
+            }
+            v.lobby_heard_ms = now;
+        } else {
+            v.lobby_heard_ms = now;
+            kxnet::json::Value a;
+            if (f->status == 200 && kxnet::json::parse(f->body, a) && a.kind == 5) {
+                v.live_ok = true;
+                json_bool(a["live"], v.live_ok);
+                if (a["poll_ms"].kind == 2 && spectator)
+                    spectator->poll_ms = std::clamp(a["poll_ms"].number, 500.0, 10000.0);
+                if (!v.live_ok)
+                    stream_stop();
+                int64_t n = 0;
+                if (a["watchers"].kind == 2)
+                    v.watch_watchers = int32_t(std::clamp(a["watchers"].number, 0.0, 10000000.0));
+                (void)n;
+                v.watch_random = false;
+                json_bool(a["random"], v.watch_random);
+                if (const uint64_t id = match_id_of(a["match"]))
+                    v.lobby_match = id;
+            }
+        }
+    }
+
+    // 2. The next "seen" request.
+    if (!v.seen_fetch && now >= v.seen_next_ms) {
+        const bool idle = !spectator || spectator->state == Spectator::ended || dry(v, *spectator, now);
+        v.seen_next_ms = now + (idle ? 2000 : 15000);
+        v.seen_fetch = fetch("POST", lobby_url_of("/v1/watch/seen?w=" + w + "&s=" + v.viewer_id), "", 5000, 4096);
+    }
+
+    // 3. Growth.
+    if (spectator && spectator->held() != v.held_count) {
+        v.held_count = spectator->held();
+        v.grew_ms = now;
+    }
+
+    // 4. The players' next match.
+    if (v.lobby_match != 0 && v.lobby_match != v.watch_match) {
+        bool take = !spectator || spectator->state == Spectator::ended;
+        if (!take)
+            take = v.lobby_done ? dry(v, *spectator, now)
+                                : now - v.grew_ms > 3000 && now - v.grew_ms > spectator->buffer_ms + 1000;
+        if (take) {
+            std::string why;
+            if (!spectator)
+                why = v.lobby_done ? " (the lobby has no more of the last)" : " (no more frames of the last)";
+            else if (!(spectator->state == Spectator::ended || dry(v, *spectator, now)))
+                why = " (no more frames of the last)";
+            online_detail::log("watching " + watch_code_text() + ": their next match" + why);
+            v.watch_match = v.lobby_match;
+            stream_stop();
+            spectator.reset(new Spectator(watch_game ? watch_game : &game));
+            v.ask_fetch.reset();
+            v.snap_fetch.reset();
+            v.snap_get.reset();
+            v.snap_step = 0;
+            v.snap_pending_frame = -1;
+            v.caught_up = v.lobby_done = v.near_end = v.from_snapshot = false;
+            v.held_count = 0;
+            v.spectator_ms = v.grew_ms = now;
+            v.ended_ms = 0;
+            v.catch_ms = 0;
+        }
+    }
+
+    // 6. No replay yet.
+    if (!spectator) {
+        if (game.skip_dsp)
+            game.skip_dsp(false);
+        if (!room2 && now - v.watch_since_ms > none_started_ms)
+            watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(watch_code_text())}}));
+        return;
+    }
+
+    // 7. By the replay's state.
+    Spectator& sp = *spectator;
+    bool over_wait = false;
+    if (sp.state == Spectator::fresh || sp.state == Spectator::loaded) {
+        if (!v.lobby_done && now - v.spectator_ms > none_started_ms) {
+            watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(watch_code_text())}}));
+            return;
+        }
+        over_wait = dry(v, sp, now);
+    } else if (sp.state == Spectator::catching || sp.state == Spectator::playing || sp.state == Spectator::buffering) {
+        over_wait = dry(v, sp, now);
+    } else if (sp.state == Spectator::ended) {
+        over_wait = true;
+    } else if (sp.state == Spectator::failed) {
+        if (v.from_snapshot)
+            v.snap_failed = true;
+        if (v.restarts == 0) {
+            online_detail::log("watching: " + sp.note + " From the start again");
+            stream_stop();
+            spectator.reset();
+            v.ask_fetch.reset();
+            v.watch_match = 0;
+            v.restarts += 1;
+            return;
+        }
+        v.restarts += 1;
+        watch_failed(tr::line(tr::WATCH_OUT_OF_STEP));
+        return;
+    } else {
+        watch_failed(tr::line::plain(sp.note));
+        return;
+    }
+    if (over_wait) {
+        if (v.ended_ms == 0)
+            v.ended_ms = now;
+        if (now - v.ended_ms > ended_wait_ms) {
+            watch_over(tr::line(tr::WATCH_MATCH_OVER));
+            return;
+        }
+    }
+
+    // 8. Snapshot and live stream.
+    snap_poll();
+    if (mode != 4 || !spectator)
+        return;
+    if (v.snap_step != 1 && v.snap_step != 2 && v.snap_step != 4)
+        stream_poll();
+    if (mode != 4 || !spectator)
+        return;
+
+    // 9. Start and frames.
+    if (v.ask_fetch && v.ask_fetch->done.load()) {
+        const std::shared_ptr<Fetch> f = std::move(v.ask_fetch);
+        if (f->status != 0)
+            v.lobby_heard_ms = now;
+        if (f->status == 404 && error_of(f->body) == "no_match" && !v.lobby_done) {
+            v.lobby_done = true;
+            online_detail::log("watching " + watch_code_text() + ": the lobby has no more of this match");
+        }
+        const std::vector<uint8_t> body(f->body.begin(), f->body.end());
+        if (v.asked_kind == "start") {
+            kxnet::watch::Start st;
+            if (f->status == 200 && kxnet::watch::decode(body, st)) {
+                tr::line why;
+                if (!watch_start(st, why)) {
+                    watch_failed(why);
+                    return;
+                }
+            }
+        } else {
+            kxnet::watch::Reply r;
+            if (f->status == 200 && kxnet::watch::decode_reply(body, r)) {
+                spectator->reply(r, now);
+                v.watch_watchers = int32_t(std::min<uint32_t>(r.watchers, 10000000));
+            }
+        }
+        spectator->answered(now);
+    }
+    if (!v.ask_fetch && !v.lobby_done) {
+        const std::string kind = spectator->want(now);
+        if (!kind.empty() && !(kind == "frames" && (v.snap_step == 1 || v.snap_step == 2))) {
+            spectator->asked_at = now;
+            spectator->asking = true;
+            spectator->held_at_ask = spectator->held();
+            spectator->got_reply = false;
+            v.asked_kind = kind;
+            const std::string m = online_detail::hex(v.watch_match);
+            if (kind == "start")
+                v.ask_fetch = fetch("GET", lobby_url_of("/v1/watch/start?w=" + w + "&m=" + m), "", 10000, start_limit);
+            else
+                v.ask_fetch = fetch("GET",
+                                    lobby_url_of("/v1/watch/frames?w=" + w + "&m=" + m +
+                                                 "&from=" + std::to_string(spectator->held())),
+                                    "", 3000, frames_limit);
+        }
+    }
+
+    // 10. The status line.
+    if (v.caught_up && now - v.status_ms >= 10000) {
+        v.status_ms = now;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "watching: frame %u of the lobby's %u, %.1f s behind, %u of the players' hashes matched, %d "
+                      "watching, %llu frames run unseen",
+                      spectator->played, spectator->total, spectator->behind_s(), spectator->hashes_matched,
+                      v.watch_watchers, static_cast<unsigned long long>(spectator->frames_unseen));
+        online_detail::log(line);
+    }
+}
+
+// ---- the step ----
+
+bool Online::watch_step(bool)
+{
+    if (!spectator || !view)
+        return false;
+    WatchView& v = *view;
+    Spectator& sp = *spectator;
+    sp.now = now_ms;
+    double budget = 10;
+    if (!(v.caught_up && sp.state != Spectator::catching)) {
+        if (game.sound_count) {
+            // Catching up runs many frames a pass: their sound must not pile up.
+            const uint64_t most = sp.total > sp.played + 600 ? 120 : 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+            while (game.sound_count() > most && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (game.sound_count() > most) {
+                v.sound_waits += 1;
+                return false;
+            }
+        }
+        budget = 40;
+    }
+    bool far = false;
+    if (!v.caught_up) {
+        if (sp.total != 0 && sp.total <= sp.played + 720)
+            v.near_end = true;
+        far = !v.near_end && sp.total > sp.played + 720;
+    }
+    if (game.skip_dsp)
+        game.skip_dsp(far);
+    if (!v.caught_up && v.catch_ms == 0) {
+        v.catch_ms = now_ms;
+        v.catch_frame = sp.played;
+        v.sound_waits = 0;
+    }
+    bool in_step = false;
+    const uint32_t ran = sp.tick(&in_step, budget);
+    if (ran != 0 && board && !watch_game)
+        score.frame(*board);
+    if (in_step && !v.caught_up) {
+        v.caught_up = true;
+        if (v.catch_ms != 0) {
+            const double s = (now_ms - v.catch_ms) / 1000;
+            char line[200];
+            std::snprintf(line, sizeof line, "watching: caught up %u frames in %.1f s (%.0f a second), %d passes held for the sound",
+                          sp.played - v.catch_frame, s, double(sp.played - v.catch_frame) / std::max(s, 0.001),
+                          v.sound_waits);
+            online_detail::log(line);
+        }
+        v.catch_ms = 0;
+        notices.push_back({4, tr::line(tr::WATCHING_P1_VS_P2,
+                                       {{"p1", tr::line::plain(online_menu::clean_name(v.watch_meta.p1))},
+                                        {"p2", tr::line::plain(online_menu::clean_name(v.watch_meta.p2))}})});
+    }
+    return ran != 0;
+}
