@@ -30,8 +30,6 @@ bool room2_create(Online&, const OnlineSettings&, tr::line& err)
     return false;
 }
 
-bool watch_random(const Online&) { return false; }
-
 }  // namespace seams
 
 }  // namespace online_menu

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "board/halden.h"
+#include "online/menu_frame.h"
 #include "online/online.h"
 #include "online/watch_spectator.h"
 #include "online/watch_view.h"
@@ -539,3 +540,8 @@ bool Online::watch_step(bool)
     }
     return ran != 0;
 }
+
+namespace online_menu::seams {
+// The watched match is a quick match: the in-match menu offers no next one.
+bool watch_random(const Online& online) { return online.mode == 4 && online.view && online.view->watch_random; }
+}  // namespace online_menu::seams
