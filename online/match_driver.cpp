@@ -45,6 +45,8 @@ std::string way_text(const kxnet::RoomLink* link)
 void Online::poll(double now)
 {
     now_ms = now;
+    if (room2)
+        room2_poll();
     if (mode == 4) {
         watch_poll();
         return;

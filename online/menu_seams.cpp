@@ -16,13 +16,13 @@ bool find_random(Online& online, const OnlineSettings& settings, tr::line& err)
     return online.find_random(settings, err);
 }
 
-bool room2_enter(Online&, const OnlineSettings&, const std::string&, tr::line& err, bool)
+bool room2_enter(Online& online, const OnlineSettings& settings, const std::string& code, tr::line& err,
+                 bool from_watching)
 {
-    err = tr::line(tr::ONLINE_NOT_READY);
-    return false;
+    return online.room2_enter(settings, code, err, from_watching);
 }
 
-void room2_watch(Online&, bool) {}
+void room2_watch(Online& online, bool on) { online.room2_watch(on); }
 
 bool room2_create(Online&, const OnlineSettings&, tr::line& err)
 {

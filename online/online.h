@@ -219,6 +219,35 @@ public:
         bool ready_check = false;
     };
 
+    // One room request over HTTPS whose answer is still to be taken: an owner
+    // request ("settings", "rules"), a poll ("poll") or an op (its name).
+    struct Room2Request {
+        std::string kind;
+        std::shared_ptr<Fetch> fetch;
+        double sent_at = 0;
+        std::string body;    // kept so that an owner request can be sent again
+        int32_t tries = 0;   // 1 for an owner request's first send; 0 for polls and ops
+        int32_t seq = 0;     // an owner request's number; 0 for polls and ops
+    };
+
+    // Owner requests' numbers, one counter across kinds, and their retries.
+    struct Room2OwnerSeq {
+        struct Latest {
+            std::string kind;
+            int32_t seq = 0;
+        };
+        struct Retry {
+            std::string kind;
+            std::string body;
+            int32_t seq = 0;
+            int32_t tries = 0;
+            double at = 0;
+        };
+        int32_t count = 0;
+        std::vector<Latest> latest;  // the newest number of each kind
+        std::vector<Retry> retries;  // queued, sent again once due
+    };
+
     // The Rooms 2 room this side is in. Times are Online's clock.
     struct Room2 {
         // membership
@@ -614,6 +643,27 @@ public:
     // rooms: the end of a membership.
     void room2_end(const std::string& reason);
     void room2_close();
+    void room2_forget();
+    // rooms: creating and entering (room2_enter.cpp).
+    bool room2_create(const OnlineSettings& s, tr::line& error);
+    bool room2_enter(const OnlineSettings& s, const std::string& code, tr::line& error, bool from_watching);
+    bool room2_begin(const OnlineSettings& s, const std::string& code, bool create, tr::line& error);
+    void room2_request();
+    void room2_joined(const kxnet::http::Reply& reply);
+    // rooms: the owner's settings and rules (room2_owner.cpp).
+    bool room2_settings(const std::string& name, bool listed, int32_t ready_ms, tr::line& error);
+    void room2_rules(const OnlineSettings& s);
+    void room2_owner_send(const std::string& kind, const std::string& body, int32_t tries);
+    // rooms: the room's connection, once a host frame (room2_driver.cpp).
+    void room2_poll();
+    // rooms: ops, the ready check and the line (room2_ops.cpp).
+    void room2_send(const std::string& op, const std::string& fields, bool keep, int32_t n);
+    void room2_ops();
+    void room2_refused(const std::string& op, const std::string& error);
+    void room2_set_ready(bool on, const std::string& fields);
+    bool room2_ready();
+    void room2_line(bool join);
+    void room2_watch(bool on);
 
     // ---- members, in this order ----
 
@@ -755,6 +805,12 @@ public:
     // ---- rooms: further records ----
     std::string room2_status_line;  // the last status line logged
     std::function<double()> wall_ms;  // the system clock in ms since 1970; tests set their own
+    std::shared_ptr<Job> room2_gather;         // the room link's relay job
+    std::shared_ptr<Fetch> room2_enter_fetch;  // the create or enter request in flight
+    double room2_sent_at = 0;                  // when it was sent
+    std::vector<Room2Request> room2_requests;  // in order of sending
+    Room2OwnerSeq room2_owner_seq;
+    std::string room2_again_code;              // what "try again" enters again
 };
 
 namespace online_detail {
@@ -807,6 +863,11 @@ void live_stream_thread(std::shared_ptr<Online::Stream> stream, std::string url)
 // short detached thread.
 void drop_later(std::shared_ptr<void> last);
 
+// rooms: a member of a lobby answer read defensively: its text (empty when it
+// is no string), and whether it is the truth value `truth` itself.
+inline std::string json_string(const kxnet::json::Value& v) { return v.kind == 3 ? v.text : std::string(); }
+inline bool json_is(const kxnet::json::Value& v, bool truth) { return v.kind == 1 && v.truth == truth; }
+
 }  // namespace online_detail
 
 // rooms: reading a player of a room state, and the room page's change signature.
@@ -819,6 +880,12 @@ std::vector<int> room2_line_rows(int count, int pos, int max);
 int room2_line_fit(float height_dp);
 std::string room2_streak_text(int n);
 std::string room2_wins_text(int n);
+// rooms: owner requests' numbers and retries, and which pending op a new one replaces.
+int32_t room2_owner_seq_next(Online::Room2OwnerSeq& seq, const std::string& kind);
+bool room2_retry_due(Online::Room2OwnerSeq& seq, Online::Room2OwnerSeq::Retry& out, double now);
+bool room2_retry_later(Online::Room2OwnerSeq& seq, const std::string& kind, const std::string& body, int32_t n,
+                       int32_t tries, double now);
+bool room2_op_supersedes(const std::string& op, const Online::Room2Op& pending);
 
 // Why two versions refused each other when only their match options differ;
 // the empty line otherwise.

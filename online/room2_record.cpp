@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "online/online.h"
 #include "settings/file_write.h"
@@ -22,7 +24,37 @@ double system_ms()
                       .count());
 }
 
+// Leaves a room whose enter request was still out when the player left: it
+// waits for the answer and leaves the membership the lobby made. Counted
+// among the exit's pending posts, and it stops waiting once the program
+// exits, so it never outlives the controller's process-wide records.
+void late_leave_thread(std::shared_ptr<Online::Fetch> f, std::string url)
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 1200 && !f->done.load() && !online_detail::exiting().load(); i++)
+        std::this_thread::sleep_for(10ms);
+    if (f->done.load() && f->status == 200 && !online_detail::exiting().load()) {
+        kxnet::json::Value v;
+        auto text = [&](const char* name) { return v[name].kind == 3 ? v[name].text : std::string(); };
+        if (kxnet::json::parse(f->body, v) && online_detail::lobby_room_code(text("code")) &&
+            online_detail::lobby_key(text("mid"), 0) && online_detail::lobby_key(text("mkey"), 32))
+            online_detail::goodbye(url, "{\"code\":" + json_quote(text("code")) + ",\"mid\":" +
+                                            json_quote(text("mid")) + ",\"mkey\":" + json_quote(text("mkey")) + "}");
+    }
+    online_detail::pending_posts().fetch_sub(1);
+}
+
 }  // namespace
+
+// Everything of a room kept outside its record: its requests in flight (their
+// answers are never looked at), the owner's numbers and retries, the gather.
+void Online::room2_forget()
+{
+    room2_requests.clear();
+    room2_owner_seq = Room2OwnerSeq{};
+    room2_enter_fetch.reset();
+    room2_gather.reset();
+}
 
 void Online::room2_shown()
 {
@@ -151,6 +183,7 @@ void Online::room2_end(const std::string& why)
     // Closing a WebSocket joins its worker: never on the main thread.
     online_detail::drop_later(std::move(room2->socket));
     room2.reset();
+    room2_forget();
     last = LastMatch{};
     if (!room2_path.empty())
         std::remove(room2_path.c_str());
@@ -169,11 +202,21 @@ void Online::room2_leave(bool keep_watching)
     if (!r.mid.empty() && !lobby_url.empty()) {
         online_detail::goodbye(lobby_url_of("/v2/room/leave"), room2_body(""));
         online_detail::log("Rooms 2: left room " + room_code_text());
+    } else if (room2_enter_fetch && r.stage == 1 && !lobby_url.empty()) {
+        online_detail::pending_posts().fetch_add(1);
+        try {
+            std::thread(late_leave_thread, room2_enter_fetch, lobby_url_of("/v2/room/leave")).detach();
+            online_detail::log("Rooms 2: left before the lobby's answer to entering: the leave sent once it comes");
+        } catch (const std::system_error&) {
+            online_detail::pending_posts().fetch_sub(1);
+        }
     }
     if (r.in_session)
         stop_activity(false, 0);
-    online_detail::drop_later(std::move(room2->socket));
+    if (room2)
+        online_detail::drop_later(std::move(room2->socket));
     room2.reset();
+    room2_forget();
     if (!room2_path.empty())
         std::remove(room2_path.c_str());
     if (was_mode == 4 && !keep_watching)

@@ -698,7 +698,7 @@ TEST(OnlineLinks, RefusedAndFollowed)
     };
     const Case cases[] = {
         {"watch", "", false, tr::WATCH_CODE_BAD.id, 1},  // a watch needs no name
-        {"join", "ME", false, tr::ONLINE_NOT_READY.id, 1},
+        {"join", "ME", false, tr::CODE_BAD.id, 1},  // the room's code is checked first
         // Only the two verbs links carry start anything.
         {"Watch", "ME", false, tr::CODE_BAD.id, 1},
         {"delete", "", false, tr::CODE_BAD.id, 1},

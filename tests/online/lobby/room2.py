@@ -62,6 +62,7 @@ class Room2:
         self.removed = {}             # mid -> why, for members sent away
         self.wkey = hexkey(32)        # the watch key of the room's matches, on the host's seat
         self.check = None             # the ready check running: mid, deadline (lobby ms), taken event
+        self.mute = False             # the sockets answer "ping" alone (a lobby gone quiet)
 
 
 class Rooms2:
@@ -413,6 +414,8 @@ class Rooms2:
                 if msg.data == "ping":
                     await sock.send_str("pong")
                     continue
+                if room.mute:
+                    continue
                 try:
                     o = json.loads(msg.data)
                 except ValueError:
@@ -452,9 +455,11 @@ class Rooms2:
         return out
 
     async def control(self, body):
-        """{"code":C, "remove":mid, "why":W, "send":S}: sends a member away
-        (its socket gets {"removed":W}, its polls 410) or a text to every
-        open socket of the room; answers the room: members with their ops."""
+        """{"code":C, "remove":mid, "why":W, "send":S, "drop":true, "mute":B}:
+        sends a member away (its socket gets {"removed":W}, its polls 410), a
+        text to every open socket of the room, closes the room's sockets with
+        the membership kept, or has them answer "ping" alone; answers the
+        room: members with their ops."""
         room = self.rooms.get(body.get("code", ""))
         if room is None:
             return None
@@ -464,6 +469,12 @@ class Rooms2:
             self.send_away(room, room.members[mid], why)
             self.seat_next(room)
             self.changed(room)
+        if isinstance(body.get("mute"), bool):
+            room.mute = body["mute"]
+        if body.get("drop") is True:
+            for m in room.members.values():
+                for ws in list(m.sockets):
+                    await ws.close()
         if isinstance(body.get("send"), str):
             for m in room.members.values():
                 for ws in list(m.sockets):

@@ -1,0 +1,166 @@
+// A member's ops to the stand-in's room: superseded, sent again on their
+// schedule until a state shows them taken, given up, refused; the ready
+// check's Start and READY on and off.
+#include "room2_fixture.h"
+
+namespace {
+
+using namespace room2test;
+
+// A room made by `m` whose socket is refused, so that ops go over HTTPS.
+bool create_polled(kxtest::StandInLobby& lobby, Member& m)
+{
+    lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
+    tr::line err;
+    return m.online.room2_create(m.settings, err) && m.entered() &&
+           m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
+}
+
+void step_to(Member& m, double at)
+{
+    m.now = at;
+    m.frame();
+    m.settled();
+}
+
+size_t count_ops(const Online::Room2& r, const std::string& op)
+{
+    size_t n = 0;
+    for (const auto& o : r.ops)
+        n += o.op == op;
+    return n;
+}
+
+TEST_F(Room2Lobby, ReadyThenAwayLeavesAwayShownAtOnce)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = *ana.online.room2;
+    ASSERT_TRUE(r.ready);
+    ana.online.room2_set_ready(true, "");
+    ana.online.room2_set_ready(false, "");
+    ASSERT_EQ(r.ops.size(), 1u);
+    EXPECT_EQ(r.ops[0].op, "away");
+    EXPECT_FALSE(r.ready);
+    ana.online.room2_ops();
+    EXPECT_FALSE(r.ready);  // the lobby's word (READY) waits for the op
+    EXPECT_TRUE(logged_line("Rooms 2: READY: on"));
+    EXPECT_TRUE(logged_line("Rooms 2: READY: off (AWAY)"));
+
+    // Lines: joining replaces leaving and the other way round; a newer result
+    // replaces an older one.
+    ana.online.room2_line(false);
+    ana.online.room2_line(true);
+    EXPECT_EQ(count_ops(r, "leave_line"), 0u);
+    EXPECT_EQ(count_ops(r, "join_line"), 1u);
+    ana.online.room2_send("result", ",\"winner\":\"a\",\"n\":7", true, 7);
+    ana.online.room2_send("result", ",\"winner\":\"b\",\"n\":8", true, 8);
+    ASSERT_EQ(count_ops(r, "result"), 1u);
+    EXPECT_EQ(r.ops.back().n, 8);
+
+    // Refused: busy waits at least 3 s more; any other word drops the op.
+    const double before = r.ops.front().resend_ms;
+    ana.online.room2_refused("away", "busy");
+    EXPECT_EQ(r.ops.front().op, "away");
+    EXPECT_EQ(r.ops.front().resend_ms, std::max(before, ana.now + 3000));
+    ana.online.room2_refused("away", "full");
+    EXPECT_EQ(count_ops(r, "away"), 0u);
+    ana.online.room2_refused("ready", "full");  // not pending: nothing
+    EXPECT_EQ(r.ops.size(), 2u);
+
+    // Ops pending before any state was read count as taken.
+    r.have_state = false;
+    ana.online.room2_ops();
+    EXPECT_TRUE(r.ops.empty());
+}
+
+TEST_F(Room2Lobby, OpNeverSeenTakenSentFiveTimesThenGivenUp)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    // The lobby says yes to "away" but its states go on showing READY.
+    lobby.inject({.path = "/v2/room/away", .status = 200, .body = "{\"ok\":true}", .times = -1});
+    lobby.clear_requests();
+    const double t0 = ana.now;
+    ana.online.room2_set_ready(false, "");
+    std::vector<double> sent;
+    size_t seen = 0;
+    for (double t = t0; t <= t0 + 100000; t += 1000) {
+        step_to(ana, t);
+        const size_t n = lobby.requests("/v2/room/away").size();
+        if (n > seen) {
+            sent.push_back((t - t0) / 1000);
+            seen = n;
+        }
+        if (count_ops(*ana.online.room2, "away") == 0)
+            break;
+    }
+    EXPECT_EQ(sent, (std::vector<double>{0, 3, 9, 21, 45}));
+    EXPECT_EQ(ana.now - t0, 93000);
+    EXPECT_TRUE(logged_line("Rooms 2: away sent again (2)"));
+    EXPECT_TRUE(logged_line("Rooms 2: away not seen taken after 5 tries: given up (the lobby's word stands)")) << log();
+    EXPECT_TRUE(ana.online.room2->ready);  // back to the lobby's word
+}
+
+TEST_F(Room2Lobby, ResultAnsweredOverHttpsDroppedAtOnce)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = *ana.online.room2;
+    // As if a match were being played at the table.
+    r.phase = "PLAYING";
+    r.n = 3;
+    lobby.inject({.path = "/v2/room/result", .status = 200, .body = "{\"ok\":true}"});
+    ana.online.room2_send("result", ",\"winner\":\"a\",\"n\":3", true, 3);
+    ASSERT_EQ(count_ops(r, "result"), 1u);
+    ASSERT_TRUE(ana.until([&] { return count_ops(*ana.online.room2, "result") == 0; }));
+    const auto got = lobby.requests("/v2/room/result");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "{\"code\":\"" + r.code + "\",\"mid\":\"" + r.mid + "\",\"mkey\":\"" + r.mkey +
+                               "\",\"winner\":\"a\",\"n\":3}");
+}
+
+TEST_F(Room2Lobby, StartInTheReadyCheckCountsOnce)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = *ana.online.room2;
+    struct Case {
+        double left_ms;
+        std::string log;
+    };
+    for (const Case& c : {Case{300, "Rooms 2: ready (Start pressed, 1 s left)"},
+                          Case{-2000, "Rooms 2: ready (Start pressed, 0 s left)"}}) {
+        r.ready_you = true;
+        r.ready_pressed = false;
+        r.ready_deadline_ms = ana.now + c.left_ms;
+        r.ops.clear();
+        logged.clear();
+        EXPECT_TRUE(ana.online.room2_ready());
+        EXPECT_FALSE(ana.online.room2_ready());
+        ASSERT_EQ(r.ops.size(), 1u);
+        EXPECT_TRUE(r.ops[0].ready_check);
+        const std::string text = log();
+        EXPECT_NE(text.find(c.log), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.log), text.rfind(c.log));
+    }
+    // AWAY in this member's own check answers it: a later Start does nothing.
+    r.ready_pressed = false;
+    ana.online.room2_set_ready(false, "");
+    EXPECT_TRUE(r.ready_pressed);
+    EXPECT_FALSE(ana.online.room2_ready());
+    EXPECT_EQ(r.ops.back().op, "away");
+
+    // Before the lobby has given a member id nothing is sent or logged.
+    Member& bo = member("BO");
+    tr::line err;
+    ASSERT_TRUE(bo.online.room2_enter(bo.settings, r.code, err, false));
+    log();
+    logged.clear();
+    bo.online.room2_set_ready(false, "");
+    bo.online.room2_line(true);
+    EXPECT_TRUE(bo.online.room2->ops.empty());
+    EXPECT_EQ(log().find("READY"), std::string::npos);
+}
+
+}  // namespace
