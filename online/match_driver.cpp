@@ -403,11 +403,12 @@ bool Online::step(uint16_t inputs)
         return watch_step(start_edge);
     if (mode == 3 && session)
         select_checks();
+    const uint16_t word = seat_word(inputs, start_edge);
     if (session)
         snapper_before_step();
     if (mode != 3 || !session)
         return false;
-    if (!session->step(inputs))
+    if (!session->step(word))
         return false;
     score.frame(*board);
     feed_step();
@@ -435,6 +436,7 @@ bool Online::step(uint16_t inputs)
         if ((prev_seen_players & (1 << p)) && !(bits & (1 << p)))
             out_frame[p] = known ? known - 1 : 0;
     prev_seen_players = bits;
+    seat_logs();
     return true;
 }
 

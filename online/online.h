@@ -665,6 +665,59 @@ public:
     void room2_line(bool join);
     void room2_watch(bool on);
 
+    // ---- pass: the Rooms 2 seat logic of the match step (seats.cpp) ----
+
+    // A pick at the character select: the cursor's row and column, the
+    // buttons it was taken with, the fighter it gave (0..25, 13..25 the
+    // second outfits; -1 unknown). A column below 0 is no pick.
+    struct SeatPick {
+        int32_t row = -1;
+        int32_t column = -1;
+        uint16_t button = 0;
+        int32_t fighter = -1;
+        bool exists() const { return column >= 0; }
+    };
+    // What the seat logic keeps besides `select_state` (lost, join bits,
+    // seat-start counter). The picks live on from match to match.
+    struct Seats {
+        int32_t hold = 0;          // frames a Start has waited out an unsure room (0..300)
+        int32_t pulse = 0;         // frames Start is still to be pressed
+        int32_t alone = 0;         // frames with one player in the game before any versus
+        int32_t key_logged = -1;   // rounds and in-game bits last logged
+        int32_t held_n = -1;       // the room match whose rematch hold was logged
+        SeatPick current;          // this select's pick
+        SeatPick last;             // this player's last pick
+        SeatPick target;           // the pick a winner keeps
+        int32_t phase = 0;         // 0 no select yet, 1 in the select, 2 after it
+        uint64_t select_start = 0; // this side's input count when the select began
+        int32_t selects = 0;
+        bool record = false;       // record this player's pick
+        bool keeping = false;      // drive the target pick
+        bool won = false;          // this player won the last decided match
+        uint16_t last_word = 0;    // the word last given during the select
+        std::string sel_log;       // the last KX3_TEST_SEL_LOG text
+        bool picks_read = false;   // KX3_ROOM2_PICK has been read
+        std::vector<SeatPick> picks;  // the test picks, taken in turn
+    };
+    // KX3_ROOM2_PICK's entries: "row,column[,button]" separated by ';'.
+    static std::vector<SeatPick> read_seat_picks(const char* text);
+    // Before the session step: the word this side hands on. `start_edge`
+    // says Start went down since the last step.
+    uint16_t seat_word(uint16_t inputs, bool start_edge);
+    // After an advanced frame of a seated match: the game's state and the
+    // alone check in the log.
+    void seat_logs();
+    // A seat's match starts: no select seen, no pick being made (the seating
+    // calls it when it takes a seat).
+    void seat_select_reset();
+    // The room's result for this player: a winner keeps their last pick (the
+    // room's result report calls it).
+    void seat_result(bool won);
+    // rooms: the room's view for the match step. Stand-ins in
+    // match_seams.cpp until the seating lands.
+    bool room2_moving_on() const;
+    bool room2_unsure(double age_ms);
+
     // ---- members, in this order ----
 
     kx3net::Adapter game;
@@ -801,6 +854,9 @@ public:
     kxnet::Game* watch_game = nullptr;
 
     // ---- match: further records ----
+
+    // ---- pass: further records ----
+    Seats seats;
 
     // ---- rooms: further records ----
     std::string room2_status_line;  // the last status line logged
