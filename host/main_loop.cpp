@@ -33,6 +33,7 @@
 #include "host/game.h"
 #include "host/nvram.h"
 #include "host/online_pass.h"
+#include "host/room2_player.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
 #include "network/input_pack.h"
@@ -110,6 +111,12 @@ public:
         }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
+        if (online_ctx_ && pages_ && menu_state_) {
+            online_ctx_->sync_sound_pause = [this] { pages_->sync_audio_pause(); };
+            online_ctx_->open_online_page = [this] { open_online_page(*app_.menu, *pages_, *menu_state_); };
+            online_ctx_->online_page = &menu_state_->online_page;
+            online_ctx_->online_row = online_row(*menu_state_);
+        }
         if (app_.boot) {
             app_.boot->before_restart = [this] {
                 if (app_.menu)
@@ -573,7 +580,11 @@ private:
             if (s_.frame_in_flight)
                 collect_in_flight();
             read_inputs();
-            const uint16_t word = kx3net::pack(game_.board.controls, 0);
+            const Room2View view{online.start_wait(), bool(online.room2), online.room2 && online.room2->seated,
+                                 online.mode, s_.passes};
+            const uint16_t word =
+                room2_player_.online_frame(kx3net::pack(game_.board.controls, 0), view, SDL_GetTicks(),
+                                           SDL_GetTicksNS());
             if (i == n - 1 && !s_.no_emu_thread && online.mode == 3) {
                 online.poll(double(SDL_GetTicksNS()) / 1e6);
                 const uint16_t with_held = uint16_t(word | s_.held_inputs);
@@ -812,6 +823,11 @@ private:
                 s_.fps_count = 0;
                 s_.last_fps_ns = now;
             }
+            // The pages read the online controller, which the match step
+            // handed to the game thread may still be changing: it finishes
+            // first (its result is taken at the next pass's start).
+            if (s_.match_step.handed && menu_open())
+                game_.wait_idle();
             app_.menu->render(set.show_fps && !frozen);
         }
         freecam_->after_picture();
@@ -946,6 +962,8 @@ private:
     uint64_t match_step_start_ns_ = 0;
     std::unique_ptr<OnlinePassContext> online_ctx_;
     online_menu::PageUpkeep page_upkeep_;
+    // The Rooms 2 test player (KX3_ROOM2_FIGHT and its companions).
+    Room2Player room2_player_{[](const char* name) { return std::getenv(name); }};
 };
 
 }  // namespace

@@ -86,14 +86,17 @@ void open_game_page(game_menu& menu, MenuPages& pages, int online_mode) {
     menu.select(noted);
 }
 
+int online_row(const MenuState& state) {
+    const BoardInfo board = state.board ? state.board() : BoardInfo{};
+    return board.settings_base != 0 ? 5 : 4;
+}
+
 void open_online_page(game_menu& menu, MenuPages& pages, MenuState& state) {
     if (menu.is_open)
         menu.close();
     menu_page root = pages.root_page();
-    const BoardInfo board = state.board ? state.board() : BoardInfo{};
-    const int online_row = board.settings_base != 0 ? 5 : 4;
     menu.open(std::move(root));
-    menu.select(online_row);
+    menu.select(online_row(state));
     if (state.set_online_identity)
         state.set_online_identity();
     if (state.online_page)

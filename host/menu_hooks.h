@@ -52,6 +52,8 @@ void note_renderer_state(const App& app, MenuLocals& locals);
 // online mode, with the row that was selected still selected.
 void open_game_page(game_menu& menu, MenuPages& pages, int online_mode);
 
+// The root page's Online row.
+int online_row(const MenuState& state);
 // The menu opened afresh on the root page with its Online row selected, and
 // the Online page pushed over it as that row does (when the run has one).
 void open_online_page(game_menu& menu, MenuPages& pages, MenuState& state);

@@ -1,13 +1,16 @@
 #include "host/online_pass.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/halden.h"
 #include "host/app.h"
 #include "host/cmdline.h"
 #include "host/game.h"
+#include "host/online_cards.h"
 #include "online/online.h"
+#include "online/watch_spectator.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
@@ -55,7 +58,7 @@ void show_hud(OnlinePassContext& ctx, OnlinePassState& st, const std::string nam
     for (int side = 0; side < 2; ++side)
         if (has_flag(st.hud_countries[side]))
             flags[side] = {12, 9, {}};
-    ctx.game.set_hud_names(names, shown, st.hud_mask, false);
+    ctx.game.set_hud_names(names, shown, st.hud_mask, st.room2_match);
 }
 
 void play_match_chime(OnlinePassContext& ctx)
@@ -87,12 +90,15 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
         st.hud_countries[side] = on.player_country(side);
     }
     st.hud_mask = 0;
+    st.room2_match = bool(on.room2);
     show_hud(ctx, st, names);
     if (ctx.menu && ctx.menu->is_open) {
         ctx.menu->close();
         ctx.menu_closed = true;
     }
     ctx.restart_clock = true;
+    if (ctx.sync_sound_pause)
+        ctx.sync_sound_pause();
     if (!ctx.menu)
         return;
     const int ping = on.session ? int(on.session->stats.ping_ms + 0.5) : 0;
@@ -104,6 +110,8 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
     v.right_country = st.hud_countries[1];
     v.right_label = tr::VS_PLAYER_2;
     if (kind == 4) {
+        if (on.room2)
+            on.room2_next_on();
         v.left_label = tr::VS_PLAYER_1;
         v.line = tr::WATCHING_BEHIND;
         v.sub = tr::WATCHING_HOW_TO_STOP;
@@ -113,30 +121,62 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
             v.line = tr::fill(relay ? tr::VS_RELAY_MS : tr::VS_DIRECT_MS, {{"ms", std::to_string(ping)}});
         else
             v.line = relay ? tr::VS_RELAY : tr::VS_DIRECT;
-        v.sub = on.relay_blocked ? std::string(tr::VS_MAC_LOCAL) : std::string(tr::VS_BOTH_PRESS_START);
+        v.sub = on.relay_blocked ? std::string(tr::VS_MAC_LOCAL)
+                : on.room2       ? std::string()
+                                 : std::string(tr::VS_BOTH_PRESS_START);
         v.relay = relay;
     }
     ctx.menu->show_versus(v, 3.5);
 }
 
-// Back to playing alone once the controller neither plays nor watches.
-void match_end(OnlinePassContext& ctx, OnlinePassState& st)
+void clear_hud(OnlinePassContext& ctx, OnlinePassState& st)
 {
-    Online& on = ctx.online;
-    if (plays_or_watches(on) || on.room2)
-        return;
-    if (!ctx.match_running && !(ctx.match_memory_held && !begun_connecting(on)))
-        return;
-    ctx.game.wait_idle();
-    ctx.frame_in_flight = false;
-    if (ctx.match_running)
-        logf("online: the match ended at frame %llu; back to playing alone\n", (unsigned long long)ctx.frames_run);
-    ctx.match_running = false;
     ctx.game.sound_commands = nullptr;
     st.hud_countries[0].clear();
     st.hud_countries[1].clear();
     st.hud_mask = 3;
+    st.room2_match = false;
     ctx.game.set_hud_names(nullptr, nullptr, 3, false);
+    st.streaks[0].clear();
+    st.streaks[1].clear();
+    ctx.game.set_hud_streaks("", "");
+}
+
+// A match's end: in a Rooms 2 room the player stays in the room with the
+// match's memory; otherwise back to playing alone on their own memory.
+void match_end(OnlinePassContext& ctx, OnlinePassState& st)
+{
+    Online& on = ctx.online;
+    if (plays_or_watches(on))
+        return;
+    if (on.room2) {
+        if (!ctx.match_running)
+            return;
+        ctx.game.wait_idle();
+        ctx.frame_in_flight = false;
+        logf("online: Rooms 2: the room's match over for this player at frame %llu; still in the room\n",
+             (unsigned long long)ctx.frames_run);
+        ctx.match_running = false;
+        clear_hud(ctx, st);
+        if (ctx.menu) {
+            ctx.menu->set_notice("", "", "");
+            end_versus(ctx.menu);
+            ctx.menu->set_net("", 0);
+        }
+        ctx.held_inputs = 0;
+        return;
+    }
+    if (!ctx.match_running && !(ctx.match_memory_held && !begun_connecting(on)))
+        return;
+    ctx.game.wait_idle();
+    ctx.frame_in_flight = false;
+    bool reopen = ctx.match_memory_held;
+    if (ctx.match_running) {
+        logf("online: the match ended at frame %llu; back to playing alone\n", (unsigned long long)ctx.frames_run);
+        reopen = true;
+    }
+    ctx.match_running = false;
+    clear_hud(ctx, st);
     if (ctx.menu) {
         ctx.menu->set_notice("", "", "");
         ctx.menu->set_banner("", "", "", false);
@@ -156,6 +196,10 @@ void match_end(OnlinePassContext& ctx, OnlinePassState& st)
         ctx.menu->set_title(tr::TITLE_PAUSED);
     if (ctx.restart_game)
         ctx.restart_game();
+    if (reopen && ctx.menu && ctx.menu->ready() && ctx.open_online_page)
+        ctx.open_online_page();
+    if (ctx.sync_sound_pause)
+        ctx.sync_sound_pause();
 }
 
 int start_wait_now(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
@@ -183,45 +227,128 @@ int start_wait_now(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
     return wait;
 }
 
-void banner(OnlinePassContext& ctx, int wait)
+bool has_page(const OnlinePassContext& ctx)
+{
+    return ctx.online_page && *ctx.online_page;
+}
+
+bool top_is_online(const game_menu& menu)
+{
+    if (!menu.is_open)
+        return false;
+    const std::string top = menu.pages.empty() ? std::string() : menu.pages.back().title;
+    return top == std::string(tr::P_ONLINE);
+}
+
+void banner(OnlinePassContext& ctx, OnlinePassState& st, int wait, uint64_t now)
 {
     if (!ctx.menu)
         return;
-    const std::string opponent = ctx.online.opponent();
-    switch (wait) {
-    case 1:
-        ctx.menu->set_banner(tr::BANNER_PRESS, "", "START", false);
-        break;
-    case 3:
-        ctx.menu->set_banner(tr::BANNER_PRESS, tr::BANNER_FOR_REMATCH, "START", false);
-        break;
-    case 2:
-        ctx.menu->set_banner(tr::fill(tr::BANNER_WAITING_FOR, {{"name", opponent}}), tr::BANNER_TO_PRESS_START, "",
-                             false);
-        break;
-    case 4:
-        ctx.menu->set_banner(tr::fill(tr::BANNER_WAITING_FOR, {{"name", opponent}}), tr::BANNER_TO_PRESS_REMATCH,
-                             "", false);
-        break;
-    default:
-        ctx.menu->set_banner("", "", "", false);
-        break;
+    BannerFacts f;
+    f.wait = wait;
+    f.menu_open = ctx.menu->is_open;
+    f.zelvra_countdown = ctx.zelvra_countdown ? *ctx.zelvra_countdown : 0;
+    f.zelvra_not_now = ctx.zelvra_not_now_until && now < *ctx.zelvra_not_now_until;
+    if (ctx.start_key)
+        f.start_key = ctx.start_key();
+    BannerText b = choose_banner(ctx.online, f);
+    if (b.ready) {
+        if (!st.ready_since)
+            st.ready_since = now ? now : 1;
+        static const bool shot_wanted = std::getenv("KX3_ROOM2_SHOT") != nullptr;
+        if (shot_wanted && !st.shot_done && now - st.ready_since >= 1001) {
+            st.shot_done = true;
+            st.room2_shot = true;
+        }
     }
+    // A room's banner stays off the menu.
+    if (ctx.online.room2 && ctx.menu->is_open)
+        b = BannerText{};
+    ctx.menu->set_banner(b.title, b.sub, b.key, b.high);
 }
 
-void notice_card(OnlinePassContext& ctx, const OnlinePassState& st)
+void notice_card(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
 {
     if (!ctx.menu)
         return;
     Online& on = ctx.online;
-    if (st.dropped_shown) {
-        const int left = on.session ? on.session->quiet_left_s() : 0;
-        ctx.menu->set_notice(tr::fill(tr::BANNER_WAITING_FOR, {{"name", on.opponent()}}),
-                             tr::fill(tr::NOTICE_DROPPED, {{"n", std::to_string(left)}}), tr::NOTICE_CARRIES_ON);
-    } else if (begun_connecting(on)) {
-        ctx.menu->set_notice(tr::NOTICE_STARTING, on.status(), "");
-    } else {
+    if (table_card_due(on, st.dropped_shown)) {
+        if (!st.table_card_since)
+            st.table_card_since = now ? now : 1;
+        if (ctx.menu->is_open) {
+            end_versus(ctx.menu);
+        } else {
+            const bool watching = on.mode == 4;
+            std::string line;
+            if (watching)
+                line = on.watch_status();
+            else if (now - st.table_card_since > 2999)
+                line = on.status();
+            ctx.menu->show_versus(room2_table_card(on, line), 1.0);
+        }
         ctx.menu->set_notice("", "", "");
+        return;
+    }
+    st.table_card_since = 0;
+    const NoticeText n = choose_notice(on, st.dropped_shown);
+    ctx.menu->set_notice(n.title, n.sub, n.small);
+}
+
+// A Rooms 2 room with no match: the room's idle card, and the room's page
+// opened for a member left alone at the table.
+void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
+{
+    Online& on = ctx.online;
+    game_menu* menu = ctx.menu;
+    const bool open = menu && menu->is_open;
+    if (on.room2 && on.mode == 0 && on.room2->have_state) {
+        const Online::Room2& r = *on.room2;
+        const bool alone = r.pos == 0 && (r.has_a != r.has_b);
+        if (!st.alone_since)
+            st.alone_since = now ? now : 1;
+        const bool ready = menu && menu->ready();
+        if (alone && !st.alone_shown && ctx.match_memory_held && now - st.alone_since > 3000 && ready) {
+            st.alone_shown = true;
+            if (!open && ctx.open_online_page) {
+                st.page_opened = true;
+                st.page_by_pass = true;
+                logf("online: Rooms 2: alone at the table: the room's page\n");
+                ctx.open_online_page();
+            }
+        } else if (open && !st.menu_was_open && !st.page_opened && menu->pages.size() == 1 && !menu->capturing() &&
+                   ready && has_page(ctx)) {
+            st.page_opened = true;
+            menu->select(ctx.online_row);
+            menu->push((*ctx.online_page)());
+        }
+        if (menu && !menu->is_open)
+            menu->show_versus(room2_idle_card(on), 1.0);
+    } else {
+        if (st.page_by_pass && open && menu->pages.size() <= 2 && top_is_online(*menu) && !menu->capturing() &&
+            (plays_or_watches(on) || begun_connecting(on)))
+            menu->close();
+        st.alone_since = 0;
+        st.page_opened = st.page_by_pass = st.alone_shown = false;
+    }
+    st.menu_was_open = menu && menu->is_open;
+}
+
+// The renderer's notice is held back while an activity runs and shown again
+// once the controller is idle.
+void renderer_notice(OnlinePassContext& ctx, OnlinePassState& st)
+{
+    if (!ctx.menu || !ctx.renderer_notice_text || !ctx.renderer_notice)
+        return;
+    game_menu& menu = *ctx.menu;
+    if (ctx.online.mode != 0) {
+        if (!ctx.renderer_notice_text->empty() && (menu.toast_until || menu.toast_left > 0)) {
+            menu.toast("", 4);
+            st.renderer_notice_held = true;
+        }
+    } else if (st.renderer_notice_held) {
+        st.renderer_notice_held = false;
+        menu.toast(ctx.renderer_notice->str(), 12);
+        logf("the notice: %s\n", ctx.renderer_notice->en().c_str());
     }
 }
 
@@ -306,13 +433,27 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
             play_match_chime(ctx);
             match_start(ctx, st, 0);
             break;
+        case 3:
+            if (on.room2 && ctx.menu)
+                ctx.menu->toast(n.text.str(), 6);
+            break;
         case 4:
             match_start(ctx, st, 4);
             break;
+        case 5:
+            play_match_chime(ctx);
+            break;
         case 6:
-        case 7:
             if (ctx.menu)
                 ctx.menu->toast(n.text.str(), 8);
+            break;
+        case 7:
+            if (ctx.menu) {
+                ctx.menu->toast(n.text.str(), 8);
+                end_versus(ctx.menu);
+                if (ctx.menu->ready() && !ctx.menu->is_open && ctx.open_online_page)
+                    ctx.open_online_page();
+            }
             break;
         default:
             break;
@@ -324,25 +465,42 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
     int mask = 3;
     if (ctx.match_running) {
         mask = 0;
-        if (on.mode == 3 && on.session)
+        const bool replaying = on.mode == 4 && on.spectator && on.spectator->started;
+        if ((on.mode == 3 && on.session) || replaying)
             mask = (on.score.seen[2] | on.score.players) & 3;
     }
-    if (mask != st.hud_mask && ctx.match_running) {
+    const bool room2_match = on.room2 && ctx.match_running;
+    if ((mask != st.hud_mask || room2_match != st.room2_match) && ctx.match_running) {
         st.hud_mask = mask;
+        st.room2_match = room2_match;
         std::string names[2] = {on.player_name(0), on.player_name(1)};
         show_hud(ctx, st, names);
     }
+    // The room's win streaks under the names.
+    std::string streaks[2];
+    for (int side = 0; side < 2 && ctx.match_running; ++side) {
+        const int wins = on.room2_streak(side);
+        if (wins > 0)
+            streaks[side] = std::to_string(wins) + (wins == 1 ? " WIN" : " WINS");
+    }
+    if (streaks[0] != st.streaks[0] || streaks[1] != st.streaks[1]) {
+        st.streaks[0] = streaks[0];
+        st.streaks[1] = streaks[1];
+        ctx.game.set_hud_streaks(streaks[0], streaks[1]);
+    }
 
     match_end(ctx, st);
+    room2_idle(ctx, st, now);
     const int wait = start_wait_now(ctx, st, now);
+    renderer_notice(ctx, st);
     // Outside online play the cards are cleared once and then left alone.
-    const bool active = on.mode != 0 || ctx.match_running;
-    if (!active && !st.cards_shown)
-        return;
-    st.cards_shown = active;
-    banner(ctx, wait);
-    notice_card(ctx, st);
-    network_line(ctx, st, now);
+    const bool active = on.mode != 0 || ctx.match_running || on.room2;
+    if (active || st.cards_shown) {
+        st.cards_shown = active;
+        banner(ctx, st, wait, now);
+        notice_card(ctx, st, now);
+        network_line(ctx, st, now);
+    }
 }
 
 void install_online_hooks(Online& online, const LoopHooks& hooks)

@@ -15,6 +15,8 @@
 
 #include "host/hooks.h"
 #include "ui/menu/game_menu.h"
+#include "ui/menu/menu_page.h"
+#include "ui/tr/tr.h"
 
 class Online;
 namespace settings {
@@ -47,6 +49,25 @@ struct OnlinePassContext {
     bool& frame_in_flight;
     uint16_t& held_inputs;
     std::function<void()> restart_game;
+    // The menu's rule for the game sound: paused while the menu stands open
+    // outside a match. Applied at a match's start and end.
+    std::function<void()> sync_sound_pause = {};
+    // Opens the menu on the root page with the Online row selected and the
+    // Online page on top (closing an open menu first).
+    std::function<void()> open_online_page = {};
+    // Builds the Online page; null or empty when the menus have none.
+    const std::function<menu_page()>* online_page = nullptr;
+    int online_row = 4;  // the root page's Online row
+    // The local player's Start key as the "PRESS" banner names it.
+    std::function<std::string()> start_key = {};
+    // The boss stage's banners: seconds until it can be picked, and until
+    // when (SDL ticks, ms) its not-this-time notice shows. Null: never.
+    const int* zelvra_countdown = nullptr;
+    const uint64_t* zelvra_not_now_until = nullptr;
+    // The renderer's notice toast, which online activity holds back: its
+    // text (empty: none) and the line it is shown with again.
+    const std::string* renderer_notice_text = nullptr;
+    const tr::line* renderer_notice = nullptr;
 };
 
 struct Options;
@@ -62,7 +83,22 @@ struct OnlinePassState {
     bool cells_valid = false;
     uint64_t cells_at = 0;
     int hud_mask = 3;
+    bool room2_match = false;  // the HUD shows the room's win streaks
+    std::string streaks[2];    // the streak texts last handed to the HUD
     bool cards_shown = false;  // the banner, notice card or network line were set
+    // A Rooms 2 room's idle spell: since when this member sits alone at the
+    // table, and what the pass opened for it.
+    uint64_t alone_since = 0;
+    bool alone_shown = false;
+    bool page_opened = false;
+    bool page_by_pass = false;
+    bool menu_was_open = false;
+    uint64_t table_card_since = 0;
+    // The ready check's banner, and the KX3_ROOM2_SHOT screenshot it asks for once.
+    uint64_t ready_since = 0;
+    bool shot_done = false;
+    bool room2_shot = false;  // the main loop takes the screenshot and clears it
+    bool renderer_notice_held = false;
 };
 
 // The start-wait codes as the log names them.
