@@ -230,9 +230,14 @@ void R3dGpu::shutdown() {
         if (p) SDL_ReleaseGPUGraphicsPipeline(device, p), p = nullptr;
     for (SDL_GPUBuffer** b : {&vertex_buf, &draws, &vps, &quads, &texram})
         if (*b) SDL_ReleaseGPUBuffer(device, *b), *b = nullptr;
-    if (transfer) SDL_ReleaseGPUTransferBuffer(device, transfer), transfer = nullptr;
+    for (FrameSlot& slot : slots) {
+        if (slot.fence) SDL_ReleaseGPUFence(device, slot.fence);
+        if (slot.transfer) SDL_ReleaseGPUTransferBuffer(device, slot.transfer);
+        slot = FrameSlot{};
+    }
+    next_slot = 0;
     if (sampler) SDL_ReleaseGPUSampler(device, sampler), sampler = nullptr;
-    vertex_cap = draws_cap = vps_cap = quads_cap = transfer_size = 0;
+    vertex_cap = draws_cap = vps_cap = quads_cap = 0;
     device = nullptr;
 }
 
@@ -340,6 +345,13 @@ bool R3dGpu::read_output(std::vector<uint32_t>& pixels) {
     }
     SDL_ReleaseGPUTransferBuffer(device, down);
     return ok;
+}
+
+void R3dGpu::settle(FrameSlot& slot) {
+    if (!slot.fence) return;
+    SDL_WaitForGPUFences(device, true, &slot.fence, 1);
+    SDL_ReleaseGPUFence(device, slot.fence);
+    slot.fence = nullptr;
 }
 
 const char* R3dGpu::driver() const { return device ? SDL_GetGPUDeviceDriver(device) : "none"; }

@@ -85,8 +85,19 @@ public:
     SDL_GPUBuffer* quads = nullptr;
     SDL_GPUBuffer* texram = nullptr;
     uint32_t vertex_cap = 0, draws_cap = 0, vps_cap = 0, quads_cap = 0;
-    SDL_GPUTransferBuffer* transfer = nullptr;
-    uint32_t transfer_size = 0;
+    // Frames whose uploads may still be in flight. Each has its own transfer
+    // buffer, written again only once its fence says the GPU has copied out
+    // of it: a buffer mapped with cycling while its frame is queued makes the
+    // driver set up another one, and with nothing throttling the submissions
+    // (a hidden window presents nothing) those pile up without bound.
+    static constexpr int FRAMES_IN_FLIGHT = 2;
+    struct FrameSlot {
+        SDL_GPUTransferBuffer* transfer = nullptr;
+        uint32_t size = 0;
+        SDL_GPUFence* fence = nullptr;
+    };
+    FrameSlot slots[FRAMES_IN_FLIGHT];
+    int next_slot = 0;
     bool full_upload = false;
     std::vector<Vertex> vertices;
     std::vector<QuadRecord> quad_records;
@@ -106,6 +117,8 @@ public:
     bool render(const video::Scene& scene, const video::Raster& raster,
                 const std::vector<uint16_t>& texture_memory, std::vector<hdn::Halden::TexUpload>& uploads);
     bool read_output(std::vector<uint32_t>& pixels);
+    // Waits for a slot's last frame and gives back its fence.
+    void settle(FrameSlot& slot);
     const char* driver() const;
 
     // The shader form taken from what a device offers: SPIR-V, else Metal

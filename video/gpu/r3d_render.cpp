@@ -240,20 +240,23 @@ bool R3dGpu::render(const video::Scene& scene, const video::Raster& raster, cons
         (qb && !ensure_buffer(quads, quads_cap, static_cast<uint32_t>(qb), storage)))
         return false;
 
-    if (!transfer || transfer_size < total) {
-        if (transfer) SDL_ReleaseGPUTransferBuffer(device, transfer), transfer = nullptr;
-        transfer_size = 0;
+    FrameSlot& slot = slots[next_slot];
+    settle(slot);
+    if (!slot.transfer || slot.size < total) {
+        if (slot.transfer) SDL_ReleaseGPUTransferBuffer(device, slot.transfer), slot.transfer = nullptr;
+        slot.size = 0;
         SDL_GPUTransferBufferCreateInfo ti{};
         ti.usage = SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD;
         ti.size = static_cast<uint32_t>(std::max<uint64_t>(total + total / 2, 1u << 20));
-        transfer = SDL_CreateGPUTransferBuffer(device, &ti);
-        if (!transfer) {
+        slot.transfer = SDL_CreateGPUTransferBuffer(device, &ti);
+        if (!slot.transfer) {
             error = std::string("a transfer buffer: ") + SDL_GetError();
             return false;
         }
-        transfer_size = ti.size;
+        slot.size = ti.size;
     }
-    auto* mapped = static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(device, transfer, true));
+    SDL_GPUTransferBuffer* const transfer = slot.transfer;
+    auto* mapped = static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(device, transfer, false));
     if (!mapped) {
         error = std::string("mapping: ") + SDL_GetError();
         return false;
@@ -475,10 +478,12 @@ bool R3dGpu::render(const video::Scene& scene, const video::Raster& raster, cons
     }
 
     last_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!SDL_SubmitGPUCommandBuffer(cmd)) {
+    slot.fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+    if (!slot.fence) {
         error = std::string("submitting: ") + SDL_GetError();
         return false;
     }
+    next_slot = (next_slot + 1) % FRAMES_IN_FLIGHT;
     full_upload = false;
     return true;
 }

@@ -3,6 +3,8 @@
 // judged by the check that decides whether the GPU's picture may be used.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "video/gpu/gpu_kit.h"
 #include "video/raster_kit.h"
 #include "video/sample_scenes.h"
@@ -417,6 +419,41 @@ TEST_F(R3dGpuTest, ALostDeviceIsMadeAgainAndDrawsTheSame) {
     ASSERT_TRUE(gpu.init(device)) << gpu.error;
     Pictures after = both(scene, tex);
     EXPECT_EQ(after.gpu, before.gpu);
+}
+
+// The process's memory maps: lavapipe maps each block of device memory on
+// its own, so a frame that leaves a buffer behind adds lines here.
+size_t map_count() {
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f) return 0;
+    size_t n = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+    std::fclose(f);
+    return n;
+}
+
+// Frames submitted back to back with nothing presented to hold them back, the
+// GPU's work (large supersampled targets) much slower than the submission:
+// what a frame makes must come back, so the map count settles.
+TEST_F(R3dGpuTest, FramesSubmittedFasterThanTheGpuDrawsThemKeepTheMapCountBounded) {
+    const Scene scene = rkit::scene_of({rkit::model_of({rkit::rect_mesh(100, 80, 300, 280, 10, 255, 0, 0)})});
+    const std::vector<uint16_t> tex = blank_texture();
+    Raster raster;
+    raster.resize(1488, 1152, 0);
+    raster.prepare(scene);
+    ASSERT_TRUE(gpu.output(1488, 1152, 3));
+    std::vector<hdn::Halden::TexUpload> uploads;
+    size_t at_100 = 0;
+    for (int frame = 1; frame <= 400; ++frame) {
+        uploads = {{0, uint32_t(frame % 2048), 2048, 1}};  // one texture row changed a frame
+        ASSERT_TRUE(gpu.render(scene, raster, tex, uploads)) << "frame " << frame << ": " << gpu.error;
+        if (frame == 100) at_100 = map_count();
+    }
+    const size_t at_400 = map_count();
+    EXPECT_LT(at_400, at_100 + 20) << "maps at frame 100: " << at_100 << ", at frame 400: " << at_400;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(gpu.read_output(px));
+    EXPECT_EQ(px[size_t(180) * 496 + 200], rgba(255, 0, 0, 255));
 }
 
 }  // namespace
