@@ -337,6 +337,7 @@ TEST(OnlinePass, AMatchEndInARoomKeepsTheMatchsMemory)
     p.kept_backup = {1, 2, 3};
     p.game.board.backup = {9, 9, 9, 9};
     p.online.room2 = std::make_unique<Online::Room2>();
+    p.online.room2->stage = 1;  // no link, socket or request: the room's driver waits
     const std::string log = p.run();
     EXPECT_NE(log.find("online: Rooms 2: the room's match over for this player at frame 777; still in the room\n"),
               std::string::npos)
@@ -356,6 +357,7 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
     p.online.mode = 3;
     Online::Room2& r = *(p.online.room2 = std::make_unique<Online::Room2>());
     r.have_state = true;
+    r.stage = 1;  // no link, socket or request: the room's driver waits
     r.in_session = true;
     r.shown_n = r.seat_n = 2;
     r.shown_side = "b";
