@@ -34,6 +34,7 @@
 #include "host/nvram.h"
 #include "host/online_pass.h"
 #include "host/room2_player.h"
+#include "host/online_switches.h"
 #include "host/saver.h"
 #include "host/watchdog.h"
 #include "network/input_pack.h"
@@ -117,6 +118,8 @@ public:
             online_ctx_->online_page = &menu_state_->online_page;
             online_ctx_->online_row = online_row(*menu_state_);
         }
+        if (app_.online)
+            install_online_switches();
         if (app_.boot) {
             app_.boot->before_restart = [this] {
                 if (app_.menu)
@@ -187,6 +190,23 @@ private:
         h.log = log_line;
     }
 
+    void install_online_switches()
+    {
+        OnlineSwitches::Hooks h;
+        h.fill_identity = [this] {
+            if (menu_state_ && menu_state_->set_online_identity)
+                menu_state_->set_online_identity();
+            else
+                app_.online->set_online_identity(s_.online.identity_done, app_.settings);
+        };
+        h.build_page = [this] {
+            if (menu_state_ && menu_state_->online_page)
+                menu_state_->online_page();
+        };
+        h.log = log_line;
+        online_switches_ = std::make_unique<OnlineSwitches>(*app_.online, app_.settings, std::move(h));
+    }
+
     // The test drivers' window pictures of this pass, over the menu, before
     // the present; and a test run's last pictures as it ends.
     void test_shots()
@@ -241,6 +261,8 @@ private:
             freecam_->menu_closed(menu_locals_.freecam_request);
         }
         links_step();
+        if (online_switches_)
+            online_switches_->pass_step(s_.passes);
         note_renderer_state(app_, menu_locals_);
         tests_.pass_step(s_.passes, app_.frames_shown);
         events();
@@ -961,6 +983,7 @@ private:
     uint64_t pass_start_ns_ = 0;
     uint64_t match_step_start_ns_ = 0;
     std::unique_ptr<OnlinePassContext> online_ctx_;
+    std::unique_ptr<OnlineSwitches> online_switches_;
     online_menu::PageUpkeep page_upkeep_;
     // The Rooms 2 test player (KX3_ROOM2_FIGHT and its companions).
     Room2Player room2_player_{[](const char* name) { return std::getenv(name); }};
