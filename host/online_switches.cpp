@@ -13,20 +13,6 @@ namespace {
 
 constexpr uint64_t START_PASS = 60;
 
-// The online controller makes no Rooms 2 rooms of its own yet: creating and
-// entering one is refused with a reason.
-bool room2_create(Online&, const OnlineSettings&, tr::line& err)
-{
-    err = tr::line::plain("creating a Rooms 2 room isn't available in this build");
-    return false;
-}
-
-bool room2_enter(Online&, const OnlineSettings&, const std::string&, tr::line& err, bool)
-{
-    err = tr::line::plain("entering a Rooms 2 room isn't available in this build");
-    return false;
-}
-
 }  // namespace
 
 OnlineSwitches::OnlineSwitches(Online& online, settings::Settings& settings, Hooks hooks)
@@ -80,9 +66,9 @@ void OnlineSwitches::start_activity()
     tr::line err;
     bool ok = true;
     if (create)
-        ok = room2_create(online_, os, err);
+        ok = online_.room2_create(os, err);
     else if (enter)
-        ok = room2_enter(online_, os, enter, err, false);
+        ok = online_.room2_enter(os, enter, err, false);
     else if (random)
         ok = online_.find_random(os, err);
     else if (watch)
