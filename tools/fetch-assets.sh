@@ -2,14 +2,15 @@
 # Fetches the menu fonts listed in assets/fonts/fonts.lock: pinned npm
 # package tarballs, checked by sha256 and kept in the cache folder, and the
 # font files taken from them, checked by sha256 again. Files already in place
-# with the right checksum are left alone. Uses the host's npm when present,
-# else the build root's (tools/root.sh).
+# with the right checksum are left alone. KX3_NPM_REGISTRY names another
+# registry (default the public one).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 checkout=$(cd "$here/.." && pwd)
 lock="$checkout/assets/fonts/fonts.lock"
 dest="$checkout/assets/fonts"
 cache=${KX3_CACHE:-/var/cache/kx3dazura}/npm
+registry=${KX3_NPM_REGISTRY:-https://registry.npmjs.org}
 
 log() { printf 'fetch-assets: %s\n' "$*" >&2; }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
@@ -40,17 +41,21 @@ ensure_tarball() {
     tmp=$(mktemp -d "$checkout/.fetch.XXXXXX")
     trap 'rm -rf "$tmp"' RETURN
     log "fetching $pkg@$ver"
-    local host_npm
-    host_npm=$(command -v npm 2>/dev/null || true)
-    if [ -z "$host_npm" ] || [ ! -x "$host_npm" ] || ! (cd "$tmp" && "$host_npm" pack --silent "$pkg@$ver" >/dev/null); then
-        # The root's npm trusts the certificates the host trusts.
-        [ ! -f /etc/ssl/certs/ca-certificates.crt ] || cp /etc/ssl/certs/ca-certificates.crt "$tmp/ca.crt"
-        "$here/root.sh" exec /bin/bash -c 'cd "/src/$1" && { [ ! -f ca.crt ] || export npm_config_cafile=$PWD/ca.crt; } &&
-            npm pack --silent "$2" >/dev/null' _ "$(basename "$tmp")" "$pkg@$ver" || true
+    local url got="$tmp/$(tarball_name "$pkg" "$ver")"
+    url="$registry/$pkg/-/${pkg##*/}-$ver.tgz"
+    # The registry serves each version's tarball at a fixed address; the pinned
+    # checksum below is what makes it trusted. The host's curl when present,
+    # else the build root's Python.
+    if command -v curl >/dev/null; then
+        curl -fsSL --retry 3 -o "$got" "$url" || rm -f "$got"
+    else
+        "$here/root.sh" exec python3 -c '
+import shutil, sys, urllib.request
+with urllib.request.urlopen(sys.argv[1], timeout=60) as r, open(sys.argv[2], "wb") as f:
+    shutil.copyfileobj(r, f)' "$url" "/src/$(basename "$tmp")/$(basename "$got")" || rm -f "$got"
     fi
-    local got="$tmp/$(tarball_name "$pkg" "$ver")"
     if [ ! -f "$got" ]; then
-        log "npm gave no tarball for $pkg@$ver"
+        log "the registry gave no tarball for $pkg@$ver ($url)"
         return 1
     fi
     if [ "$(sha "$got")" != "$want" ]; then

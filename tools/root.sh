@@ -76,6 +76,12 @@ make_root() {
     # The served snapshot is older than its Release files' validity.
     echo 'Acquire::Check-Valid-Until "false";' >"$tmp/etc/apt/apt.conf.d/99no-valid-until"
     echo 'APT::Install-Recommends "false";' >"$tmp/etc/apt/apt.conf.d/99no-recommends"
+    # A root made for builds: dpkg need not sync each file it unpacks (a crash
+    # mid-install leaves only the .new folder, made again from the start), and
+    # manuals and package docs are never read here.
+    printf '%s\n' force-unsafe-io >"$tmp/etc/dpkg/dpkg.cfg.d/90build-root"
+    printf '%s\n' 'path-exclude=/usr/share/doc/*' 'path-exclude=/usr/share/man/*' 'path-exclude=/usr/share/info/*' \
+        >>"$tmp/etc/dpkg/dpkg.cfg.d/90build-root"
     cp /etc/resolv.conf "$tmp/etc/resolv.conf" 2>/dev/null || true
     mkdir -p "$tmp/src" "$tmp/ccache"
     log "installing $(package_list | wc -l) packages"
