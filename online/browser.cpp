@@ -185,7 +185,7 @@ void browser_page(Online& online, OnlineSettings& settings, game_menu& menu, sav
     page.rows.push_back(action(tr::QUICK_MATCH, [&online, &settings, &menu, save, problem] {
         ensure_name_then(settings, menu, save, [&online, &settings, &menu, save, problem] {
             tr::line err;
-            if (seams::find_random(online, settings, err))
+            if (online.find_random(settings, err))
                 show_online_page(online, settings, menu, save);
             else
                 *problem = err.str();

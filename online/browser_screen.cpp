@@ -54,8 +54,10 @@ std::string room_row(const Online& online, const Online::RoomRow& r, int i, int 
         out += "<span class=\"qm\">" + menu_escape(tr::text(tr::QUICK_MATCH_TAG)) + "</span>";
     } else {
         std::string t = room_title(r);
+        // Names come from other players and titles from translations: the
+        // cut falls between characters.
         if (t.size() > 16)
-            t = t.substr(0, 15) + "\xE2\x80\xA6";
+            t = std::string(menu_markup::snippet(t, 15)) + "\xE2\x80\xA6";
         out += menu_escape(t);
     }
     out += "</div><div class=\"c2\">";

@@ -31,7 +31,7 @@ menu_page code_page(Online& online, OnlineSettings& settings, game_menu& menu, s
             return;
         }
         tr::line err;
-        if (seams::room2_enter(online, settings, entry->text, err, false))
+        if (online.room2_enter(settings, entry->text, err, false))
             pop_to_online_page(online, settings, menu, save);
         else
             entry->problem = err.str();

@@ -108,7 +108,7 @@ menu_page create_room_page(Online& online, OnlineSettings& settings, game_menu& 
         save();
         const OnlineSettings copy = settings;
         tr::line err;
-        if (seams::room2_create(online, copy, err)) {
+        if (online.room2_create(copy, err)) {
             menu.pop();
             show_online_page(online, settings, menu, save);
         } else {
@@ -192,23 +192,8 @@ menu_page room_name_page(OnlineSettings& settings, game_menu& menu, save_hook sa
                           menu_escape(tr::text(tr::ROOM_NAME_TITLE)) + "</div><div class=\"sub\">" +
                           menu_escape(tr::text(tr::ROOM_NAME_SUB)) + "</div><div class=\"roomname\">" +
                           menu_escape(entry->text) + "<span class=\"caret\"></span></div>";
-        if (pad)
-            out += keyboard_rml(room_name_keys, 14, selected, true, "name");
-        else
-            out += "<div class=\"typed\"><div>" + menu_escape(tr::text(tr::JUST_TYPE_IT)) +
-                   "</div><div class=\"small\">" + menu_escape(tr::text(tr::ROOM_NAME_LETTERS)) + "</div></div>";
-        if (!entry->problem.empty())
-            out += "<div class=\"problem\">" + menu_escape(entry->problem) + "</div>";
-        out += "</div>";
-        const KeyHint keys[3] = {{"", "Enter", tr::line(tr::HINT_SAVE)},
-                                 {"", "Backspace", tr::line(tr::HINT_DELETE)},
-                                 {"", "Esc", tr::line(tr::HINT_CANCEL)}};
-        const KeyHint pads[4] = {{"A", "", tr::line(tr::HINT_TYPE)},
-                                 {"X", "", tr::line(tr::HINT_DELETE)},
-                                 {"Start", "", tr::line(tr::HINT_SAVE)},
-                                 {"B", "", tr::line(tr::HINT_CANCEL)}};
-        out += pad ? key_hints_rml(true, pads, 4) : key_hints_rml(false, keys, 3);
-        return out + "</div>";
+        return out + form::entry_foot(*entry, room_name_keys, selected, pad,
+                                      tr::text(tr::ROOM_NAME_LETTERS), tr::line(tr::HINT_SAVE));
     };
     return p;
 }

@@ -30,6 +30,11 @@ bool entry_event(game_menu& menu, Entry& e, const std::string& alphabet, size_t 
 // entry; then runs `after` (may be empty) when a character was added.
 void add_key_rows(menu_page& page, const std::string& keys, std::shared_ptr<Entry> entry,
                   const std::string& alphabet, size_t limit, std::function<void()> after);
+// What a typed page shows below its field: the on-screen keyboard of `keys`
+// (pad) or the typing help with `letters`, the problem, then the key hints
+// with `ok` on Enter and Start. Closes the column and the screen.
+std::string entry_foot(const Entry& e, const std::string& keys, int selected, bool pad, const std::string& letters,
+                       const tr::line& ok);
 // A row with a label and an action only.
 menu_item action_row(const std::string& label, std::function<void()> activate);
 

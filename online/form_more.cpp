@@ -141,23 +141,8 @@ menu_page join_address_page(Online& online, OnlineSettings& settings, game_menu&
                           menu_escape(tr::text(tr::ADDR_TITLE)) + "</div><div class=\"sub\">" +
                           menu_escape(tr::text(tr::ADDR_SUB)) + "</div><div class=\"address\">" +
                           (entry->text.empty() ? "&nbsp;" : menu_escape(entry->text)) + "</div>";
-        if (pad)
-            out += keyboard_rml(address_keys, 14, selected, true, "name");
-        else
-            out += "<div class=\"typed\"><div>" + menu_escape(tr::text(tr::JUST_TYPE_IT)) +
-                   "</div><div class=\"small\">" + menu_escape(tr::text(tr::ADDR_LETTERS)) + "</div></div>";
-        if (!entry->problem.empty())
-            out += "<div class=\"problem\">" + menu_escape(entry->problem) + "</div>";
-        out += "</div>";
-        const KeyHint keys[3] = {{"", "Enter", tr::line(tr::HINT_JOIN)},
-                                 {"", "Backspace", tr::line(tr::HINT_DELETE)},
-                                 {"", "Esc", tr::line(tr::HINT_CANCEL)}};
-        const KeyHint pads[4] = {{"A", "", tr::line(tr::HINT_TYPE)},
-                                 {"X", "", tr::line(tr::HINT_DELETE)},
-                                 {"Start", "", tr::line(tr::HINT_JOIN)},
-                                 {"B", "", tr::line(tr::HINT_CANCEL)}};
-        out += pad ? key_hints_rml(true, pads, 4) : key_hints_rml(false, keys, 3);
-        return out + "</div>";
+        return out + form::entry_foot(*entry, address_keys, selected, pad,
+                                      tr::text(tr::ADDR_LETTERS), tr::line(tr::HINT_JOIN));
     };
     return p;
 }

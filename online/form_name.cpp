@@ -41,23 +41,8 @@ menu_page name_page(OnlineSettings& settings, game_menu& menu, save_hook save, s
                           menu_escape(tr::text(tr::NAME_SUB)) + "</div>";
         out += std::string("<div style=\"margin-top: ") + (pad ? "36dp" : "64dp") + "\">" +
                typed_code_rml(entry->text, limit, "nm", true, false, "set") + "</div>";
-        if (pad)
-            out += keyboard_rml(name_keys, 14, selected, true, "name");
-        else
-            out += "<div class=\"typed\"><div>" + menu_escape(tr::text(tr::JUST_TYPE_IT)) +
-                   "</div><div class=\"small\">" + menu_escape(tr::text(tr::NAME_LETTERS)) + "</div></div>";
-        if (!entry->problem.empty())
-            out += "<div class=\"problem\">" + menu_escape(entry->problem) + "</div>";
-        out += "</div>";
-        const KeyHint keys[3] = {{"", "Enter", tr::line(tr::HINT_SAVE)},
-                                 {"", "Backspace", tr::line(tr::HINT_DELETE)},
-                                 {"", "Esc", tr::line(tr::HINT_CANCEL)}};
-        const KeyHint pads[4] = {{"A", "", tr::line(tr::HINT_TYPE)},
-                                 {"X", "", tr::line(tr::HINT_DELETE)},
-                                 {"Start", "", tr::line(tr::HINT_SAVE)},
-                                 {"B", "", tr::line(tr::HINT_CANCEL)}};
-        out += pad ? key_hints_rml(true, pads, 4) : key_hints_rml(false, keys, 3);
-        return out + "</div>";
+        return out + form::entry_foot(*entry, name_keys, selected, pad,
+                                      tr::text(tr::NAME_LETTERS), tr::line(tr::HINT_SAVE));
     };
     return p;
 }

@@ -19,7 +19,7 @@ void join_step(Online& online, OnlineSettings& settings, game_menu& menu, save_h
 {
     ensure_name_then(settings, menu, save, [&online, &settings, &menu, save, code, problem, room2] {
         tr::line err;
-        const bool ok = room2 ? seams::room2_enter(online, settings, code, err, false)
+        const bool ok = room2 ? online.room2_enter(settings, code, err, false)
                               : online.join_room(settings, code, err, false);
         if (ok)
             pop_to_online_page(online, settings, menu, save);
@@ -50,7 +50,7 @@ void room_act(Online& online, OnlineSettings& settings, game_menu& menu, save_ho
             return;
         }
         tr::line err;
-        if (seams::watch(online, settings, row.watch.empty() ? code : row.watch, err))
+        if (online.watch(settings, row.watch.empty() ? code : row.watch, err))
             pop_to_online_page(online, settings, menu, save);
         else
             *problem = err.str();

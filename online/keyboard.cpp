@@ -187,6 +187,29 @@ void add_key_rows(menu_page& page, const std::string& keys, std::shared_ptr<Entr
     }
 }
 
+std::string entry_foot(const Entry& e, const std::string& keys, int selected, bool pad, const std::string& letters,
+                       const tr::line& ok)
+{
+    std::string out;
+    if (pad)
+        out += keyboard_rml(keys, 14, selected, true, "name");
+    else
+        out += "<div class=\"typed\"><div>" + menu_escape(tr::text(tr::JUST_TYPE_IT)) +
+               "</div><div class=\"small\">" + menu_escape(letters) + "</div></div>";
+    if (!e.problem.empty())
+        out += "<div class=\"problem\">" + menu_escape(e.problem) + "</div>";
+    out += "</div>";
+    const KeyHint typed[3] = {{"", "Enter", ok},
+                              {"", "Backspace", tr::line(tr::HINT_DELETE)},
+                              {"", "Esc", tr::line(tr::HINT_CANCEL)}};
+    const KeyHint pads[4] = {{"A", "", tr::line(tr::HINT_TYPE)},
+                             {"X", "", tr::line(tr::HINT_DELETE)},
+                             {"Start", "", ok},
+                             {"B", "", tr::line(tr::HINT_CANCEL)}};
+    out += pad ? key_hints_rml(true, pads, 4) : key_hints_rml(false, typed, 3);
+    return out + "</div>";
+}
+
 menu_item action_row(const std::string& label, std::function<void()> activate)
 {
     menu_item row;

@@ -41,15 +41,7 @@ menu_item button_row(tr::text label, std::function<void()> activate);
 
 }  // namespace online_menu::frame
 
-// Controller operations other areas are still adding; until they land, the
-// stand-ins in menu_seams.cpp refuse as a controller without them would.
-namespace online_menu::seams {
-bool watch(Online& online, const OnlineSettings& settings, const std::string& code, tr::line& err);
-bool find_random(Online& online, const OnlineSettings& settings, tr::line& err);
-bool room2_enter(Online& online, const OnlineSettings& settings, const std::string& code, tr::line& err,
-                 bool from_watching);
-void room2_watch(Online& online, bool on);
-bool room2_create(Online& online, const OnlineSettings& settings, tr::line& err);
+namespace online_menu {
 // The watched match is a quick match between random players.
 bool watch_random(const Online& online);
-}  // namespace online_menu::seams
+}  // namespace online_menu

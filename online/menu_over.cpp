@@ -130,7 +130,7 @@ void watched_over(Online& online, OnlineSettings& settings, game_menu& menu, sav
         page.rows.push_back(button_row(
             tr::BUTTON_WATCH_AGAIN, retry(online, settings, menu, save, problem, [](Online& o, OnlineSettings& s, tr::line& e) {
                 const std::string code = o.last.watch_code;
-                return seams::watch(o, s, code, e);
+                return o.watch(s, code, e);
             })));
     }
     const int back = int(page.rows.size());
@@ -170,7 +170,7 @@ void played_over(Online& online, OnlineSettings& settings, game_menu& menu, save
         page.rows.push_back(
             button_row(tr::BUTTON_NEW_OPPONENT,
                        retry(online, settings, menu, save, problem,
-                             [](Online& o, OnlineSettings& s, tr::line& e) { return seams::find_random(o, s, e); })));
+                             [](Online& o, OnlineSettings& s, tr::line& e) { return o.find_random(s, e); })));
     }
     const int back = int(page.rows.size());
     page.rows.push_back(button_row(tr::BACK, [&online, &settings, &menu, save] {

@@ -121,7 +121,7 @@ void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_
             playing();
         else if (online.mode == 4)
             rows.push_back(action(tr::STOP_WATCHING, no_help, [&online, room] {
-                seams::room2_watch(online, false);
+                online.room2_watch(false);
                 room();
             }));
         return;
@@ -131,12 +131,12 @@ void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_
             end_match(online);
             menu.close();
         }));
-        if (!seams::watch_random(online))
+        if (!watch_random(online))
             rows.push_back(action(tr::PLAY_NEXT, tr::PLAY_NEXT_HELP, [&online, &settings, &menu, save] {
                 const std::string code = online.watch_code_text();
                 ensure_name_then(settings, menu, save, [&online, &settings, &menu, code] {
                     tr::line err;
-                    if (!seams::room2_enter(online, settings, code, err, true))
+                    if (!online.room2_enter(settings, code, err, true))
                         push_notice(online, err);
                     menu.close();
                 });
@@ -164,19 +164,19 @@ bool follow_link(Online& online, OnlineSettings& settings, game_menu& menu, save
         return false;
     }
     if (verb == "watch") {
-        const bool ok = seams::watch(online, settings, code, err);
+        const bool ok = online.watch(settings, code, err);
         open_menu();
         return ok;
     }
     if (!settings.name.empty()) {
-        const bool ok = seams::room2_enter(online, settings, code, err, false);
+        const bool ok = online.room2_enter(settings, code, err, false);
         open_menu();
         return ok;
     }
     open_menu();
     ensure_name_then(settings, menu, save, [&online, &settings, &menu, save, code] {
         tr::line why;
-        if (!seams::room2_enter(online, settings, code, why, false))
+        if (!online.room2_enter(settings, code, why, false))
             push_notice(online, why);
         while (menu.pages.size() >= 2 && menu.top_name() != tr::text(tr::P_ONLINE).c_str())
             menu.pop();

@@ -493,6 +493,9 @@ public:
     void peek_poll();
     // The lobby's base address for these settings.
     static std::string lobby_base(const OnlineSettings& s);
+    // Sets `lobby_url` from `settings`; false with `error` set when there is no
+    // lobby, or when it is neither HTTPS nor on this machine.
+    bool lobby_address(tr::line& error);
 
     // ---- online: lobby activities (online_starts.cpp) ----
     bool find_random(const OnlineSettings& s, tr::line& error);

@@ -111,6 +111,20 @@ bool same_but_since(const Online::RoomRow& a, const Online::RoomRow& b)
 
 std::string Online::lobby_base(const OnlineSettings& s) { return s.lobby.empty() ? lobby_default() : s.lobby; }
 
+bool Online::lobby_address(tr::line& error)
+{
+    lobby_url = lobby_base(settings);
+    if (lobby_url.empty()) {
+        error = tr::line(tr::NO_LOBBY);
+        return false;
+    }
+    if (lobby_url.rfind("https://", 0) != 0 && !online_detail::lobby_local(lobby_url)) {
+        error = tr::line(tr::LOBBY_NOT_HTTPS);
+        return false;
+    }
+    return true;
+}
+
 const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, bool force)
 {
     const double t = online_detail::steady_ms();
@@ -201,15 +215,8 @@ bool Online::enter_code(const OnlineSettings& s, const std::string& typed, tr::l
     last = LastMatch();
     failure = tr::line();
     settings = s;
-    lobby_url = lobby_base(settings);
-    if (lobby_url.empty()) {
-        error = tr::line(tr::NO_LOBBY);
+    if (!lobby_address(error))
         return false;
-    }
-    if (lobby_url.rfind("https://", 0) != 0 && !online_detail::lobby_local(lobby_url)) {
-        error = tr::line(tr::LOBBY_NOT_HTTPS);
-        return false;
-    }
     peek_code = code;
     room_code = code;
     activity = 2;

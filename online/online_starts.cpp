@@ -60,16 +60,9 @@ namespace {
 // The checks and the room link every lobby start shares; false with `error` set.
 bool lobby_ready(Online& o, tr::line& error)
 {
-    o.lobby_url = Online::lobby_base(o.settings);
-    if (o.lobby_url.empty()) {
-        error = tr::line(tr::NO_LOBBY);
+    if (!o.lobby_address(error))
         return false;
-    }
     const bool local = online_detail::lobby_local(o.lobby_url);
-    if (o.lobby_url.rfind("https://", 0) != 0 && !local) {
-        error = tr::line(tr::LOBBY_NOT_HTTPS);
-        return false;
-    }
     o.room_link = std::make_unique<kxnet::RoomLink>();
     o.room_link->allow_loopback(local);
     std::string why;

@@ -56,16 +56,9 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     settings = s;
     auto_delay = s.delay < 0;
 
-    lobby_url = lobby_base(settings);
-    if (lobby_url.empty()) {
-        error = tr::line(tr::NO_LOBBY);
+    if (!lobby_address(error))
         return false;
-    }
     const bool local = online_detail::lobby_local(lobby_url);
-    if (lobby_url.rfind("https://", 0) != 0 && !local) {
-        error = tr::line(tr::LOBBY_NOT_HTTPS);
-        return false;
-    }
     auto r = std::make_unique<Room2>();
     r->create = create;
     r->code = code;

@@ -79,7 +79,7 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
             }));
     if ((watcher || in_line) && online.mode != 4 && room->has_a && room->has_b)
         add(at.watch_row, keyed_row(tr::BUTTON_WATCH, "r2.watch", [&online, &menu] {
-                seams::room2_watch(online, true);
+                online.room2_watch(true);
                 menu.close();
             }));
     if (in_line)

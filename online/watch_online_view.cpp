@@ -80,15 +80,8 @@ bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& e
         view = std::make_shared<WatchView>();
     view->again_code = clean;
     settings = s;
-    lobby_url = lobby_base(s);
-    if (lobby_url.empty()) {
-        error = tr::line(tr::NO_LOBBY);
+    if (!lobby_address(error))
         return false;
-    }
-    if (lobby_url.rfind("https://", 0) != 0 && !online_detail::lobby_local(lobby_url)) {
-        error = tr::line(tr::LOBBY_NOT_HTTPS);
-        return false;
-    }
     watch_begin(clean);
     return true;
 }
@@ -541,7 +534,7 @@ bool Online::watch_step(bool)
     return ran != 0;
 }
 
-namespace online_menu::seams {
+namespace online_menu {
 // The watched match is a quick match: the in-match menu offers no next one.
 bool watch_random(const Online& online) { return online.mode == 4 && online.view && online.view->watch_random; }
-}  // namespace online_menu::seams
+}  // namespace online_menu

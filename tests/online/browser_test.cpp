@@ -321,6 +321,21 @@ TEST(OnlineBrowser, ScreenCountsScrollBarAndCells)
     EXPECT_NE(rml.find("<div class=\"key\">Y</div><div>name</div>"), std::string::npos);
 }
 
+TEST(OnlineBrowser, LongTitlesAreCutBetweenCharacters)
+{
+    // Nine two-byte letters (18 bytes): the first 15 bytes end inside the
+    // eighth, so seven letters and the ellipsis remain.
+    std::string accents;
+    for (int i = 0; i < 9; i++)
+        accents += "\xC3\x80";
+    Browser f;
+    f.list({room(accents, true, 0)});
+    f.show();
+    const std::string rml = f.screen(false);
+    EXPECT_NE(rml.find(">" + accents.substr(0, 14) + "\xE2\x80\xA6</div>"), std::string::npos) << rml;
+    EXPECT_EQ(rml.find(accents.substr(0, 15) + "\xE2"), std::string::npos);
+}
+
 TEST(OnlineBrowser, EmptyNotes)
 {
     struct Case {

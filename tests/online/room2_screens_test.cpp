@@ -79,6 +79,13 @@ struct RoomFixture {
     }
 };
 
+// The Online page of a player outside any room: the rooms browser, its name
+// row, then QUICK MATCH.
+bool is_browser(const menu_page& p)
+{
+    return p.rows.size() >= 8 && p.rows[0].label == "Your name" && p.rows[1].label == "QUICK MATCH";
+}
+
 std::vector<std::string> labels(const menu_page& p)
 {
     std::vector<std::string> out;
@@ -247,7 +254,7 @@ TEST(Room2Page, TheOnlinePageIsTheRoomPageWhileARoomIsHeld)
     run(f.menu.pages.back().rows.back());
     EXPECT_EQ(f.online.room2, nullptr);
     ASSERT_EQ(f.menu.pages.size(), 1u);
-    EXPECT_FALSE(f.menu.pages.back().custom());
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
 
 TEST(Room2Page, KeysAndActions)
@@ -302,7 +309,7 @@ TEST(Room2Page, ReadyRowOfAVanishedRoomOnlyRebuilds)
     f.online.room2.reset();
     ready.activate();
     ASSERT_EQ(f.menu.pages.size(), 1u);
-    EXPECT_FALSE(f.menu.pages.back().custom());
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
 
 // ---- the room screen ----
@@ -757,7 +764,7 @@ TEST(Room2Settings, PageRowsValuesAndClosing)
     run(p.rows[6]);
     EXPECT_EQ(f.online.room2, nullptr);
     ASSERT_EQ(f.menu.pages.size(), 1u);
-    EXPECT_FALSE(f.menu.pages.back().custom());
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
     EXPECT_EQ(f.settings.room_max, 8);
 }
 
