@@ -16,13 +16,15 @@ size_t count(const std::string& s, const std::string& what) {
 }
 
 TEST(TrCatalogue, IdsKeysAndEnglish) {
-  ASSERT_EQ(tr::data::COUNT, 789u);
+  ASSERT_EQ(tr::data::COUNT, 790u);
   EXPECT_EQ(tr::ON.id, 0);
   EXPECT_EQ(tr::M_RESUME.id, 25);
   EXPECT_EQ(tr::LANG_AUTO.id, 16);
   EXPECT_EQ(tr::NET_HOST_SETTINGS.id, 715);
   EXPECT_EQ(tr::FAIL_TEXTURE.id, 787);
   EXPECT_EQ(tr::C_NO_BOSS.id, 788);
+  // Added after the others: a non-owner asking to change a room's settings.
+  EXPECT_EQ(tr::ROOM2_SETTINGS_OWNER_ONLY.id, 789);
   std::set<std::string> keys;
   size_t with_places = 0;
   std::set<std::string> names;
