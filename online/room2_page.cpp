@@ -2,27 +2,12 @@
 // over the room's actions for this member. The page only reads the room
 // record; every action is a controller operation, after which the page is
 // built again from the new state.
-#include "online/room2_page.h"
-
 #include "online/menu_frame.h"
+#include "online/online_menu.h"
 
 namespace online_menu {
 
 bool room2_start_on_leave = false;
-
-namespace room2_ops {
-
-bool ready(Online&) { return false; }
-void set_ready(Online&, bool, const std::string&) {}
-void line(Online&, bool) {}
-bool settings(Online&, const std::string&, bool, int, tr::line& error)
-{
-    error = tr::line(tr::NOTHING_TO_TRY);
-    return false;
-}
-void rules(Online&, const OnlineSettings&) {}
-
-}  // namespace room2_ops
 
 namespace {
 
@@ -55,11 +40,11 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
     if (in && online.room2_ready_left() >= 0) {
         at.called = true;
         add(at.ready_row, keyed_row(tr::BUTTON_READY_NOW, "r2.ready", [&online, refresh] {
-                room2_ops::ready(online);
+                online.room2_ready();
                 refresh();
             }));
         add(at.skip_row, keyed_row(tr::BUTTON_NOT_NOW, "r2.notnow", [&online, &menu, refresh] {
-                room2_ops::set_ready(online, false, "");
+                online.room2_set_ready(false, "");
                 menu.toast(tr::text(tr::ROOM2_AWAY_SAID), 6);
                 refresh();
             }));
@@ -68,13 +53,13 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
                                     [&online, refresh] {
                                         // The record may have gone since the page was built.
                                         if (online.room2)
-                                            room2_ops::set_ready(online, !online.room2->ready, "");
+                                            online.room2_set_ready(!online.room2->ready, "");
                                         refresh();
                                     }));
     }
     if (watcher)
         add(at.join_row, keyed_row(tr::BUTTON_JOIN_LINE, "r2.join", [&online, refresh] {
-                room2_ops::line(online, true);
+                online.room2_line(true);
                 refresh();
             }));
     if ((watcher || in_line) && online.mode != 4 && room->has_a && room->has_b)
@@ -84,7 +69,7 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
             }));
     if (in_line)
         add(at.leave_line_row, keyed_row(tr::BUTTON_LEAVE_LINE, "r2.leaveline", [&online, refresh] {
-                room2_ops::line(online, false);
+                online.room2_line(false);
                 refresh();
             }));
     if (owner && room->pos <= 0)

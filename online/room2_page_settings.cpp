@@ -1,9 +1,8 @@
 // The owner's room settings: listed or not, the five rules, closing the room.
 // Every change goes to the lobby at once; the page keeps no copy of the
 // values and never changes the player's own settings.
-#include "online/room2_page.h"
-
 #include "online/menu_frame.h"
+#include "online/online_menu.h"
 
 #include <iterator>
 
@@ -83,7 +82,7 @@ void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& me
         // Shown at once; the lobby's next state says what it made of it.
         room->listed = !room->listed;
         tr::line error;
-        room2_ops::settings(online, room->name, room->listed, room->ready_ms, error);
+        online.room2_settings(room->name, room->listed, room->ready_ms, error);
     };
     p.rows.push_back(std::move(listed));
 
@@ -112,7 +111,7 @@ void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& me
             }
         };
         row.change = [&online, &settings, which](int dir) {
-            room2_ops::rules(online, room2_rule_change(online, settings, which, dir));
+            online.room2_rules(room2_rule_change(online, settings, which, dir));
         };
         p.rows.push_back(std::move(row));
     }
