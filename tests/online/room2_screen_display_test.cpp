@@ -274,14 +274,16 @@ TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
     f.open(m);
     host.frame();
     ASSERT_EQ(m.pages.back().rows[1].label, "SKIP THIS TURN");
-    // SKIP THIS TURN says what it did for 6 seconds and shows the room page again.
+    // SKIP THIS TURN says what it did for 6 seconds and shows the room page
+    // again: the call is answered, this member shown AWAY in line.
     m.select(1);
     m.activate();
     EXPECT_EQ(m.toast_text, "AWAY: you keep your place in line. READY: ON on the room page to play.");
     EXPECT_DOUBLE_EQ(m.toast_left, 6.0);
     ASSERT_EQ(m.pages.size(), 1u);
     EXPECT_TRUE(m.is_open);
-    EXPECT_EQ(m.pages.back().rows[1].key, "r2.notnow");
+    EXPECT_EQ(m.pages.back().rows[0].label, "READY: OFF");
+    EXPECT_EQ(m.pages.back().rows[1].key, "r2.leaveline");
     // Esc closes the whole menu, not just the page.
     m.handle_event(menu_test::key(SDL_SCANCODE_ESCAPE));
     EXPECT_FALSE(m.is_open);
