@@ -3,25 +3,14 @@
 // self-checks run on every page, and each picture is compared with a
 // reviewed golden one. KX3_UPDATE_GOLDEN=1 writes the golden pictures.
 #include "forms_fixture.h"
-#include "ui/menu/fixture.h"
+#include "ui/menu/photo.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace forms_fixture;
-
-std::string joined(const std::vector<std::string>& v)
-{
-    std::ostringstream out;
-    for (const auto& s : v)
-        out << "\n  " << s;
-    return out.str();
-}
 
 Online::RoomRow listed(const char* name, bool playing, int watchers, const char* host, const char* country)
 {
@@ -101,54 +90,11 @@ const Page pages[] = {
 
 const char* const langs[] = {"en", "de", "ja", "ru"};
 
-int lang_of(const char* code)
+// A plain blue game picture under the menu.
+void clear_blue(SDL_Renderer* r)
 {
-    for (int l = 0; l < tr::LANG_COUNT; ++l)
-        if (std::string(tr::code(l)) == code)
-            return l;
-    return tr::ENGLISH;
-}
-
-SDL_Surface* picture(menu_test::Host& host)
-{
-    for (int i = 0; i < 2; ++i) {
-        SDL_SetRenderDrawColor(host.renderer, 40, 70, 110, 255);
-        SDL_RenderClear(host.renderer);
-        host.menu->render(false);
-    }
-    SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
-    if (!raw)
-        return nullptr;
-    SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(raw);
-    SDL_RenderPresent(host.renderer);
-    return got;
-}
-
-// Mean and share of pixels off by more than 48 in a channel.
-bool differs(SDL_Surface* got, SDL_Surface* want, std::string& why)
-{
-    if (want->w != got->w || want->h != got->h) {
-        why = "size differs";
-        return true;
-    }
-    long bad = 0;
-    double sum = 0;
-    for (int y = 0; y < got->h; ++y)
-        for (int x = 0; x < got->w; ++x) {
-            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
-            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
-            int worst = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int d = std::abs(int(p[k]) - int(q[k]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-            bad += worst > 48;
-        }
-    const double mean = sum / (double(got->w) * got->h * 3), share = double(bad) / (double(got->w) * got->h);
-    why = "mean difference " + std::to_string(mean) + ", " + std::to_string(share * 100) + "% of pixels off";
-    return mean > 1.5 || share > 0.004;
+    SDL_SetRenderDrawColor(r, 40, 70, 110, 255);
+    SDL_RenderClear(r);
 }
 
 class FormsDisplay : public ::testing::TestWithParam<const char*> {};
@@ -162,7 +108,7 @@ TEST_P(FormsDisplay, EveryPageFitsAndMatchesItsPicture)
     const char* lang = GetParam();
     for (const Page& page : pages) {
         Fixture f;
-        tr::set(lang_of(lang));
+        tr::set(menu_test::lang_of(lang));
         host.menu->set_language();
         f.settings.name = "ANNA";
         f.settings.room_name.clear();
@@ -178,33 +124,12 @@ TEST_P(FormsDisplay, EveryPageFitsAndMatchesItsPicture)
         const std::string where = std::string(lang) + " " + page.name;
         // The menu's help line holds three lines at 720 dp; the English help
         // of the ping limit needs five and runs past it (left to the menu).
-        if (!(std::string(lang) == "en" && std::string(page.name) == "settings")) {
-            EXPECT_EQ(joined(m.overflow()), "") << where;
-        }
-        EXPECT_EQ(joined(m.clashes()), "") << where;
-        EXPECT_EQ(joined(m.misaligned()), "") << where;
-        SDL_Surface* got = picture(host);
+        menu_test::expect_clean_layout(m, where, !(std::string(lang) == "en" && std::string(page.name) == "settings"));
+        menu_test::settle(host, clear_blue);
+        const menu_test::Picture got = menu_test::photograph(host.renderer);
         ASSERT_NE(got, nullptr) << SDL_GetError();
-        const fs::path golden = fs::path(KX3_GOLDEN) / (std::string(page.name) + "-" + lang + ".png");
-        if (std::getenv("KX3_UPDATE_GOLDEN")) {
-            fs::create_directories(golden.parent_path());
-            EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
-        } else {
-            SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str());
-            EXPECT_NE(loaded, nullptr) << golden << ": " << SDL_GetError();
-            if (loaded) {
-                SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-                SDL_DestroySurface(loaded);
-                std::string why;
-                if (differs(got, want, why)) {
-                    const fs::path out = fs::temp_directory_path() / (golden.stem().string() + "-actual.png");
-                    SDL_SavePNG(got, out.string().c_str());
-                    ADD_FAILURE() << where << ": " << why << "; picture in " << out;
-                }
-                SDL_DestroySurface(want);
-            }
-        }
-        SDL_DestroySurface(got);
+        menu_test::match_golden(got.get(), fs::path(KX3_GOLDEN) / (std::string(page.name) + "-" + lang + ".png"),
+                                where);
         m.close();
         m.pages.clear();
     }

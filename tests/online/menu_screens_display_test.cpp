@@ -7,14 +7,11 @@
 
 #include <SDL3/SDL.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "../ui/menu/fixture.h"
+#include "../ui/menu/photo.h"
 #include "board/profile.h"
 #include "kit.h"
 #include "online/online_menu.h"
@@ -22,22 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string joined(const std::vector<std::string>& v)
-{
-    std::ostringstream out;
-    for (const auto& s : v)
-        out << "\n  " << s;
-    return out.str();
-}
-
-int lang_of(const char* code)
-{
-    for (int l = 0; l < tr::LANG_COUNT; ++l)
-        if (std::string(tr::code(l)) == code)
-            return l;
-    return tr::ENGLISH;
-}
 
 // The controller set into each screen's state, with long names and the
 // characters markup would take for its own.
@@ -181,43 +162,6 @@ bool kept(const std::string& shot)
     return false;
 }
 
-// A calm stand-in for the game behind the menu: a sky gradient and a floor.
-void draw_backdrop(SDL_Renderer* r, int w, int h)
-{
-    for (int y = 0; y < h; y += 8) {
-        const float t = float(y) / float(h);
-        SDL_SetRenderDrawColor(r, Uint8(40 + 60 * t), Uint8(90 + 40 * t), Uint8(160 - 80 * t), 255);
-        const SDL_FRect band{0, float(y), float(w), 8};
-        SDL_RenderFillRect(r, &band);
-    }
-    SDL_SetRenderDrawColor(r, 70, 110, 60, 255);
-    const SDL_FRect floor{0, h * 0.7f, float(w), h * 0.3f};
-    SDL_RenderFillRect(r, &floor);
-}
-
-// Mean and share of far-off pixels between two pictures of one size.
-bool close_enough(SDL_Surface* got, SDL_Surface* want, std::string& why)
-{
-    long bad = 0;
-    double sum = 0;
-    for (int y = 0; y < got->h; ++y)
-        for (int x = 0; x < got->w; ++x) {
-            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
-            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
-            int worst = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int d = std::abs(int(p[k]) - int(q[k]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-            bad += worst > 48;
-        }
-    const double n = double(got->w) * got->h;
-    const double mean = sum / (n * 3), share = double(bad) / n;
-    why = "mean difference " + std::to_string(mean) + ", " + std::to_string(share * 100) + "% of pixels off";
-    return mean <= 1.5 && share <= 0.004;
-}
-
 TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
 {
     if (!menu_test::fonts_present())
@@ -229,7 +173,7 @@ TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
     fs::create_directories(shots);
     std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
     for (const char* lang : kLanguages) {
-        tr::set(lang_of(lang));
+        tr::set(menu_test::lang_of(lang));
         menu.set_language();
         menu.set_title(tr::TITLE_PAUSED);
         for (const Screen& screen : kScreens) {
@@ -242,38 +186,16 @@ TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
             menu.open(online_menu::page(online, settings, menu, [] {}));
             ASSERT_TRUE(menu.pages.back().custom());
             menu.select(screen.select);
-            // Two frames: the first starts the clocks, the second draws settled.
-            for (int i = 0; i < 2; ++i) {
-                draw_backdrop(host.renderer, 1280, 720);
-                menu.render(true);
-            }
-            EXPECT_EQ(joined(menu.overflow()), "");
-            EXPECT_EQ(joined(menu.clashes()), "");
-            EXPECT_EQ(joined(menu.misaligned()), "");
+            menu_test::settle(host, [](SDL_Renderer* r) { menu_test::draw_sky(r, 1280, 720); }, true);
+            menu_test::expect_clean_layout(menu, shot);
             EXPECT_EQ(menu.page_fit(), "");
 
-            SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
-            ASSERT_NE(raw, nullptr) << SDL_GetError();
-            SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
-            SDL_DestroySurface(raw);
-            SDL_RenderPresent(host.renderer);
-            EXPECT_TRUE(SDL_SavePNG(got, (shots / (shot + ".png")).string().c_str())) << SDL_GetError();
-            if (kept(shot)) {
-                const fs::path golden = fs::path(KX3_GOLDEN) / ("online-" + shot + ".png");
-                if (std::getenv("KX3_UPDATE_GOLDEN")) {
-                    EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
-                } else if (SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str())) {
-                    SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-                    SDL_DestroySurface(loaded);
-                    std::string why;
-                    EXPECT_TRUE(want->w == got->w && want->h == got->h && close_enough(got, want, why))
-                        << golden << ": " << why << "; picture in " << (shots / (shot + ".png"));
-                    SDL_DestroySurface(want);
-                } else {
-                    ADD_FAILURE() << golden << ": " << SDL_GetError();
-                }
-            }
-            SDL_DestroySurface(got);
+            const menu_test::Picture got = menu_test::photograph(host.renderer);
+            ASSERT_NE(got, nullptr) << SDL_GetError();
+            const fs::path file = shots / (shot + ".png");
+            EXPECT_TRUE(SDL_SavePNG(got.get(), file.string().c_str())) << SDL_GetError();
+            if (kept(shot))
+                menu_test::match_golden(got.get(), fs::path(KX3_GOLDEN) / ("online-" + shot + ".png"), shot, file);
             menu.close();
         }
     }

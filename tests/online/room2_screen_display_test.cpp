@@ -4,7 +4,7 @@
 // compared with reviewed golden pictures, with the layout self-checks clean
 // in every language at two window sizes; and the page's keys and toast on
 // the real menu. KX3_UPDATE_GOLDEN=1 writes the golden pictures instead.
-#include "ui/menu/fixture.h"
+#include "ui/menu/photo.h"
 
 #include "board/profile.h"
 #include "kit.h"
@@ -12,24 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using menu_test::Host;
 using Member = Online::Room2Member;
-
-std::string joined(const std::vector<std::string>& v)
-{
-    std::ostringstream out;
-    for (const auto& s : v)
-        out << "\n  " << s;
-    return out.str();
-}
 
 // A controller on a blank board holding a room record set by hand.
 struct Room {
@@ -112,14 +102,6 @@ struct State {
 };
 const State states[] = {{"seated", seated}, {"owner", owner}, {"line", from_line}};
 
-int lang_of(const char* code)
-{
-    for (int l = 0; l < tr::LANG_COUNT; ++l)
-        if (std::string(tr::code(l)) == code)
-            return l;
-    return tr::ENGLISH;
-}
-
 // A plain dark game picture under the menu.
 void draw_picture(SDL_Renderer* r, int w, int h)
 {
@@ -145,7 +127,7 @@ TEST_P(Room2Shots, MatchTheGoldenPicture)
     const Shot& shot = GetParam();
     Host host;
     ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
-    tr::set(lang_of(shot.lang));
+    tr::set(menu_test::lang_of(shot.lang));
     host.menu->set_language();
     host.menu->set_title(tr::TITLE_PAUSED);
     Room f;
@@ -153,56 +135,12 @@ TEST_P(Room2Shots, MatchTheGoldenPicture)
         if (std::string(s.name) == shot.state)
             s.set(f);
     f.open(*host.menu);
-    for (int i = 0; i < 2; ++i) {
-        draw_picture(host.renderer, 1280, 720);
-        host.menu->render(false);
-    }
-    EXPECT_EQ(joined(host.menu->overflow()), "");
-    EXPECT_EQ(joined(host.menu->clashes()), "");
-    EXPECT_EQ(joined(host.menu->misaligned()), "");
-    SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
-    ASSERT_NE(raw, nullptr) << SDL_GetError();
-    SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(raw);
-    SDL_RenderPresent(host.renderer);
-
+    menu_test::settle(host, [](SDL_Renderer* r) { draw_picture(r, 1280, 720); });
     const std::string name = std::string("room2-") + shot.state + "-" + shot.lang;
-    const fs::path golden = fs::path(KX3_GOLDEN) / (name + ".png");
-    if (std::getenv("KX3_UPDATE_GOLDEN")) {
-        fs::create_directories(golden.parent_path());
-        EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
-        SDL_DestroySurface(got);
-        return;
-    }
-    SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str());
-    ASSERT_NE(loaded, nullptr) << golden << ": " << SDL_GetError();
-    SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(loaded);
-    ASSERT_EQ(want->w, got->w);
-    ASSERT_EQ(want->h, got->h);
-    long bad = 0;
-    double sum = 0;
-    for (int y = 0; y < got->h; ++y)
-        for (int x = 0; x < got->w; ++x) {
-            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
-            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
-            int worst = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int d = std::abs(int(p[k]) - int(q[k]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-            bad += worst > 48;
-        }
-    const double mean = sum / (double(got->w) * got->h * 3), off = double(bad) / (double(got->w) * got->h);
-    if (mean > 1.5 || off > 0.004) {
-        const fs::path out = fs::temp_directory_path() / (name + "-actual.png");
-        SDL_SavePNG(got, out.string().c_str());
-        ADD_FAILURE() << name << ": mean difference " << mean << ", " << off * 100 << "% of pixels off; picture in "
-                      << out;
-    }
-    SDL_DestroySurface(want);
-    SDL_DestroySurface(got);
+    menu_test::expect_clean_layout(*host.menu, name);
+    const menu_test::Picture got = menu_test::photograph(host.renderer);
+    ASSERT_NE(got, nullptr) << SDL_GetError();
+    menu_test::match_golden(got.get(), fs::path(KX3_GOLDEN) / (name + ".png"), name);
 }
 
 std::vector<Shot> all_shots()
@@ -243,9 +181,7 @@ TEST_P(Room2SelfChecks, EveryLanguageFits)
                 m.select(sel);
                 host.frame();
                 const std::string where = std::string(tr::code(lang)) + " " + s.name + " row " + std::to_string(sel);
-                EXPECT_EQ(joined(m.overflow()), "") << where;
-                EXPECT_EQ(joined(m.clashes()), "") << where;
-                EXPECT_EQ(joined(m.misaligned()), "") << where;
+                menu_test::expect_clean_layout(m, where);
                 EXPECT_EQ(m.page_fit(), "") << where;
             }
             m.close();

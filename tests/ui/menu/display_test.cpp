@@ -2,13 +2,11 @@
 // (under Xvfb) on SDL's GPU renderer, in English, German, Japanese and
 // Russian, compared with reviewed golden pictures.
 // KX3_UPDATE_GOLDEN=1 writes the golden pictures instead of comparing.
-#include "fixture.h"
+#include "photo.h"
 #include "samples.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -16,24 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using menu_test::Host;
 
-int lang_of(const char* code) {
-    for (int l = 0; l < tr::LANG_COUNT; ++l)
-        if (std::string(tr::code(l)) == code) return l;
-    return tr::ENGLISH;
-}
-
 // A calm stand-in for the game picture: sky, ground and a few shapes, so the
 // menu's translucency shows.
 void draw_picture(SDL_Renderer* r, int w, int h) {
-    for (int y = 0; y < h; y += 8) {
-        float t = float(y) / float(h);
-        SDL_SetRenderDrawColor(r, Uint8(40 + 60 * t), Uint8(90 + 40 * t), Uint8(160 - 80 * t), 255);
-        SDL_FRect band{0, float(y), float(w), 8};
-        SDL_RenderFillRect(r, &band);
-    }
-    SDL_SetRenderDrawColor(r, 70, 110, 60, 255);
-    SDL_FRect ground{0, h * 0.7f, float(w), h * 0.3f};
-    SDL_RenderFillRect(r, &ground);
+    menu_test::draw_sky(r, w, h);
     SDL_SetRenderDrawColor(r, 200, 80, 60, 255);
     SDL_FRect a{w * 0.55f, h * 0.35f, w * 0.08f, h * 0.35f};
     SDL_RenderFillRect(r, &a);
@@ -140,59 +124,16 @@ TEST_P(MenuScreens, MatchTheGoldenPicture) {
     const Shot& shot = GetParam();
     Host host;
     ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
-    tr::set(lang_of(shot.lang));
+    tr::set(menu_test::lang_of(shot.lang));
     host.menu->set_language();
     // The shell sets the title in the current language.
     host.menu->set_title(tr::TITLE_PAUSED);
     menu_samples::State state;
     shot.set_up(*host.menu, state, host.now);
-    // Two frames: the first starts the clocks, the second draws settled.
-    for (int i = 0; i < 2; ++i) {
-        draw_picture(host.renderer, 1280, 720);
-        host.menu->render(true);
-    }
-    SDL_Surface* raw = SDL_RenderReadPixels(host.renderer, nullptr);
-    ASSERT_NE(raw, nullptr) << SDL_GetError();
-    SDL_Surface* got = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(raw);
-    SDL_RenderPresent(host.renderer);
-
-    fs::path golden = fs::path(KX3_GOLDEN) / (std::string(shot.name) + ".png");
-    if (std::getenv("KX3_UPDATE_GOLDEN")) {
-        fs::create_directories(golden.parent_path());
-        EXPECT_TRUE(SDL_SavePNG(got, golden.string().c_str())) << SDL_GetError();
-        SDL_DestroySurface(got);
-        return;
-    }
-    SDL_Surface* loaded = SDL_LoadPNG(golden.string().c_str());
-    ASSERT_NE(loaded, nullptr) << golden << ": " << SDL_GetError();
-    SDL_Surface* want = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(loaded);
-    ASSERT_EQ(want->w, got->w);
-    ASSERT_EQ(want->h, got->h);
-    long bad = 0;
-    double sum = 0;
-    for (int y = 0; y < got->h; ++y)
-        for (int x = 0; x < got->w; ++x) {
-            const Uint8* p = static_cast<const Uint8*>(got->pixels) + y * got->pitch + x * 4;
-            const Uint8* q = static_cast<const Uint8*>(want->pixels) + y * want->pitch + x * 4;
-            int worst = 0;
-            for (int k = 0; k < 3; ++k) {
-                int d = std::abs(int(p[k]) - int(q[k]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-            bad += worst > 48;
-        }
-    double mean = sum / (double(got->w) * got->h * 3), bad_fraction = double(bad) / (double(got->w) * got->h);
-    if (mean > 1.5 || bad_fraction > 0.004) {
-        fs::path out = fs::temp_directory_path() / (std::string(shot.name) + "-actual.png");
-        SDL_SavePNG(got, out.string().c_str());
-        ADD_FAILURE() << shot.name << ": mean difference " << mean << ", " << bad_fraction * 100 << "% of pixels off; picture in "
-                      << out;
-    }
-    SDL_DestroySurface(want);
-    SDL_DestroySurface(got);
+    menu_test::settle(host, [](SDL_Renderer* r) { draw_picture(r, 1280, 720); }, true);
+    const menu_test::Picture got = menu_test::photograph(host.renderer);
+    ASSERT_NE(got, nullptr) << SDL_GetError();
+    menu_test::match_golden(got.get(), fs::path(KX3_GOLDEN) / (std::string(shot.name) + ".png"), shot.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Menu, MenuScreens, ::testing::ValuesIn(kShots), [](const auto& info) {
