@@ -32,13 +32,13 @@ inline std::string read_file(const std::string& path)
     return s.str();
 }
 
-// Runs the program with `args` and extra `VAR=value` pairs on top of this
-// process's environment; its data folder is `data`; it runs in `cwd` when given.
-inline Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data,
-                           const std::string& cwd = "")
+// Starts the program with `args` and extra `VAR=value` pairs on top of this
+// process's environment; its data folder is `data`, where its standard output
+// and error go ("stdout.txt", "stderr.txt"); it runs in `cwd` when given.
+// Returns its process id, or -1 (with a test failure) when it couldn't start.
+inline pid_t start_program(const std::vector<std::string>& args, std::vector<std::string> env,
+                           const std::string& data, const std::string& cwd = "")
 {
-    Outcome r;
-    const std::string out_path = data + "/stdout.txt";
     std::vector<std::string> argv_text = {KX3DAZURA_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -66,20 +66,39 @@ inline Outcome run_program(const std::vector<std::string>& args, std::vector<std
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (data + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, 2, (data + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        ADD_FAILURE() << "couldn't start " << argv[0];
-        return r;
-    }
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    if (!started) {
+        ADD_FAILURE() << "couldn't start " << argv[0];
+        return -1;
+    }
+    return pid;
+}
+
+// A waitpid status as the shell shows it: the exit status, or 128 + the
+// signal that ended the process.
+inline int exit_status(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program as start_program starts it, to its end.
+inline Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data,
+                           const std::string& cwd = "")
+{
+    Outcome r;
+    const pid_t pid = start_program(args, std::move(env), data, cwd);
+    if (pid < 0)
+        return r;
     int status = 0;
     waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
+    r.status = exit_status(status);
+    r.out = read_file(data + "/stdout.txt");
     r.log = read_file(data + "/log.txt") + read_file(data + "/stderr.txt");
     return r;
 }

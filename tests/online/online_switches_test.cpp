@@ -7,27 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/app_runner.h"
-#include "host/temp_folder.h"
-#include "network/kx3_demo_board.h"
+#include "online/program_copy.h"
 #include "online/stand_in_lobby.h"
 
 namespace {
-
-// The demo sets with the free-play notice, written once per process.
-const std::string& online_sets()
-{
-    static kxtest::TempFolder folder;
-    static const std::string path = [] {
-        std::string error;
-        const kit::RomImage& image = kx3test::demo_image(error);
-        if (error.empty())
-            kit::write_sets(folder.path.string(), image, &image, error);
-        EXPECT_EQ(error, "");
-        return folder.path.string();
-    }();
-    return path;
-}
 
 // One run of about 8 s of frames with the lobby as its lobby and a STUN
 // server that needs no name look-up.
@@ -37,11 +20,8 @@ kxtest::Outcome run_with(const kxtest::StandInLobby& lobby, std::vector<std::str
     std::ofstream(data / "settings.ini") << "online_name = SWITCHY\n"
                                          << "online_lobby = " << lobby.base_url() << "\n"
                                          << "online_stun = 127.0.0.1\n";
-    for (const char* e : {"KX3_HIDDEN=1", "SDL_AUDIO_DRIVER=dummy", "KX3_TEST_NO_PICTURES=1",
-                          "SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software", "KX3_3D=cpu",
-                          "KX3_QUIT_AFTER=480"})
-        env.push_back(e);
-    return kxtest::run_program({"--roms", online_sets()}, env, data.path.string());
+    env.push_back("KX3_QUIT_AFTER=480");
+    return kxtest::run_program({"--roms", kxtest::online_sets()}, kxtest::offscreen_env(env), data.path.string());
 }
 
 bool has(const std::string& text, const std::string& part)
