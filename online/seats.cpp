@@ -99,7 +99,11 @@ void Online::seat_select_reset()
 void Online::seat_result(bool won)
 {
     seats.won = won;
-    seats.target = won ? seats.last : SeatPick{};
+    // A win with no pick of this player's on record keeps the target it had.
+    if (!won)
+        seats.target = SeatPick{};
+    else if (seats.last.exists())
+        seats.target = seats.last;
 }
 
 uint16_t Online::seat_word(uint16_t inputs, bool start_edge)

@@ -402,6 +402,13 @@ TEST(Seats, APickIsRecordedAndAWinKeepsIt)
     s.online.seat_result(true);
     EXPECT_EQ(s.online.seats.target.column, 2);
     EXPECT_EQ(s.online.seats.target.button, 0x40);
+    // A later win with no pick on record keeps that target.
+    const Online::SeatPick kept_target = s.online.seats.target;
+    s.online.seats.last = {};
+    s.online.seat_result(true);
+    EXPECT_EQ(s.online.seats.target.column, kept_target.column);
+    EXPECT_EQ(s.online.seats.target.row, kept_target.row);
+    s.online.seats.last = kept_target;
 
     // A winner with no target of their own keeps their last pick.
     s.online.seats.target = {};
