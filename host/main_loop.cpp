@@ -108,7 +108,6 @@ public:
                 uint64_t(std::max(0, int(game_.board.profile->versus_boot_frames))), s_.menu_closed,
                 s_.clock_restart, app_.match_board, app_.kept_backup, app_.kept_eeprom, s_.frame_in_flight,
                 s_.held_inputs, [this] { restart_game(); }});
-            start_from_options(*app_.online, app_.options, app_.settings, s_.online);
         }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
@@ -204,7 +203,19 @@ private:
                 menu_state_->online_page();
         };
         h.log = log_line;
-        online_switches_ = std::make_unique<OnlineSwitches>(*app_.online, app_.settings, std::move(h));
+        OnlineSwitches::CommandLine c;
+        c.host = app_.options.host;
+        c.join = app_.options.join_address;
+        c.port = app_.options.port;
+        const hdn::Profile* profile = game_.board.profile;
+        c.online_ready = profile && profile->online_ready;
+        c.title = profile && profile->title ? profile->title : "";
+        c.open_online_page = [this] {
+            if (app_.menu && app_.menu->ready() && pages_ && menu_state_)
+                open_online_page(*app_.menu, *pages_, *menu_state_);
+        };
+        online_switches_ =
+            std::make_unique<OnlineSwitches>(*app_.online, app_.settings, std::move(h), std::move(c));
     }
 
     // The test drivers' window pictures of this pass, over the menu, before
@@ -213,6 +224,16 @@ private:
     {
         for (const std::string& path : tests_.window_shots(s_.passes, app_.frames_shown))
             window_to_png(app_.renderer, path, nullptr);
+        if (s_.online.room2_shot) {
+            s_.online.room2_shot = false;
+            window_to_png(app_.renderer, "build/host_room2_ready.png", nullptr);
+            logf("(test) the ready check's banner: build/host_room2_ready.png\n");
+        }
+        for (const std::string& name : take_due_shots(s_.online, SDL_GetTicks())) {
+            const std::string path = "build/online_" + name + ".png";
+            if (window_to_png(app_.renderer, path, nullptr))
+                logf("(test) the online picture: %s\n", path.c_str());
+        }
         if (app_.running || app_.quit_after < 0)
             return;
         game_.wait_idle();

@@ -6,10 +6,10 @@
 
 #include "board/halden.h"
 #include "host/app.h"
-#include "host/cmdline.h"
 #include "host/game.h"
 #include "host/online_cards.h"
 #include "online/online.h"
+#include "online/online_menu.h"
 #include "online/watch_spectator.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
@@ -30,6 +30,36 @@ constexpr const char flag_list[] =
     "py qa re ro rs ru rw sa sb sc sd se sg sh si sj sk sl sm sn so sr ss st sv sx sy sz tc td tf tg th tj tk tl tm tn "
     "to tr tt tv tw tz ua ug um un us uy uz va vc ve vg vi vn vu wf ws xk xx ye yt za zm zw";
 
+// FNV-1a over the backup memory and then the EEPROM: a match's start and end
+// log it, so a run shows the player's own memory came back unchanged.
+uint64_t memory_hash(const std::vector<uint8_t>& backup, const uint8_t* eeprom, size_t eeprom_size)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&h](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 0x100000001b3ull;
+    };
+    add(backup.data(), backup.size());
+    add(eeprom, eeprom_size);
+    return h;
+}
+
+uint64_t board_memory_hash(const hdn::Halden& board)
+{
+    return memory_hash(board.backup, reinterpret_cast<const uint8_t*>(board.eeprom.words), sizeof board.eeprom.words);
+}
+
+// A test picture of what the match shows, asked for once a run.
+void ask_shot(OnlinePassState& st, const std::string& name, uint64_t delay_ms)
+{
+    if (st.shots_wanted != 1)
+        return;
+    if (std::find(st.shots_asked.begin(), st.shots_asked.end(), name) != st.shots_asked.end())
+        return;
+    st.shots_asked.push_back(name);
+    st.shots.push_back({name, SDL_GetTicks() + delay_ms});
+}
+
 bool versus_showing(const game_menu* menu)
 {
     return menu && menu->vs_until > SDL_GetTicks();
@@ -39,6 +69,16 @@ void end_versus(game_menu* menu)
 {
     if (menu && menu->vs_until)
         menu->vs_until = SDL_GetTicks();
+}
+
+// The pass opening the Online page by itself in a Rooms 2 room: the room's
+// page then starts on WATCH, else LEAVE ROOM, not on the row a player would
+// want after choosing the page.
+void open_room_page(const std::function<void()>& open)
+{
+    online_menu::room2_start_on_leave = true;
+    open();
+    online_menu::room2_start_on_leave = false;
 }
 
 bool plays_or_watches(const Online& on)
@@ -76,6 +116,10 @@ void play_match_chime(OnlinePassContext& ctx)
 void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
 {
     Online& on = ctx.online;
+    if (ctx.match_memory_held && !ctx.match_running)
+        logf("online: the player's own memory set aside for the match (%016llx); the match's (%016llx)\n",
+             (unsigned long long)memory_hash(ctx.kept_backup, ctx.kept_eeprom.data(), ctx.kept_eeprom.size()),
+             (unsigned long long)board_memory_hash(ctx.game.board));
     ctx.match_running = true;
     ctx.pending_sound.bytes.clear();
     PendingCommands* pending = &ctx.pending_sound;
@@ -127,6 +171,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
         v.relay = relay;
     }
     ctx.menu->show_versus(v, 3.5);
+    ask_shot(st, "versus", 1000);
 }
 
 void clear_hud(OnlinePassContext& ctx, OnlinePassState& st)
@@ -191,13 +236,17 @@ void match_end(OnlinePassContext& ctx, OnlinePassState& st)
         if (ctx.kept_eeprom.size() == sizeof board.eeprom.words)
             std::memcpy(board.eeprom.words, ctx.kept_eeprom.data(), sizeof board.eeprom.words);
         ctx.match_memory_held = false;
+        logf("online: the player's own memory back on the board (%016llx)\n",
+             (unsigned long long)board_memory_hash(board));
     }
     if (ctx.menu)
         ctx.menu->set_title(tr::TITLE_PAUSED);
     if (ctx.restart_game)
         ctx.restart_game();
-    if (reopen && ctx.menu && ctx.menu->ready() && ctx.open_online_page)
+    if (reopen && ctx.menu && ctx.menu->ready() && ctx.open_online_page) {
         ctx.open_online_page();
+        ask_shot(st, "after", 1000);
+    }
     if (ctx.sync_sound_pause)
         ctx.sync_sound_pause();
 }
@@ -265,6 +314,8 @@ void banner(OnlinePassContext& ctx, OnlinePassState& st, int wait, uint64_t now)
     if (ctx.online.room2 && ctx.menu->is_open)
         b = BannerText{};
     ctx.menu->set_banner(b.title, b.sub, b.key, b.high);
+    if (wait > 0 && !b.title.empty() && !b.ready)
+        ask_shot(st, "banner_" + std::to_string(wait), 700);
 }
 
 void notice_card(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
@@ -313,13 +364,13 @@ void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
                 st.page_opened = true;
                 st.page_by_pass = true;
                 logf("online: Rooms 2: alone at the table: the room's page\n");
-                ctx.open_online_page();
+                open_room_page(ctx.open_online_page);
             }
         } else if (open && !st.menu_was_open && !st.page_opened && menu->pages.size() == 1 && !menu->capturing() &&
                    ready && has_page(ctx)) {
             st.page_opened = true;
             menu->select(ctx.online_row);
-            menu->push((*ctx.online_page)());
+            open_room_page([&] { menu->push((*ctx.online_page)()); });
         }
         if (menu && !menu->is_open)
             menu->show_versus(room2_idle_card(on), 1.0);
@@ -420,9 +471,25 @@ bool has_flag(const std::string& code)
     return false;
 }
 
+std::vector<std::string> take_due_shots(OnlinePassState& st, uint64_t now_ms)
+{
+    std::vector<std::string> due;
+    for (size_t i = 0; i < st.shots.size();) {
+        if (now_ms >= st.shots[i].due_ms) {
+            due.push_back(st.shots[i].name);
+            st.shots.erase(st.shots.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    return due;
+}
+
 void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
 {
     Online& on = ctx.online;
+    if (st.shots_wanted < 0)
+        st.shots_wanted = std::getenv("KX3_TEST_ONLINE_SHOTS") ? 1 : 0;
     on.poll(double(SDL_GetTicksNS()) / 1e6);
     const uint64_t now = SDL_GetTicks();
 
@@ -452,7 +519,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
                 ctx.menu->toast(n.text.str(), 8);
                 end_versus(ctx.menu);
                 if (ctx.menu->ready() && !ctx.menu->is_open && ctx.open_online_page)
-                    ctx.open_online_page();
+                    open_room_page(ctx.open_online_page);
             }
             break;
         default:
@@ -475,6 +542,8 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
         st.room2_match = room2_match;
         std::string names[2] = {on.player_name(0), on.player_name(1)};
         show_hud(ctx, st, names);
+        if (mask == 3)
+            ask_shot(st, "hud", 1500);
     }
     // The room's win streaks under the names.
     std::string streaks[2];
@@ -515,26 +584,6 @@ void install_online_hooks(Online& online, const LoopHooks& hooks)
     a.sound_push = hooks.sound_push;
     a.sound_count = hooks.sound_count;
     a.skip_dsp = hooks.skip_dsp;
-}
-
-void start_from_options(Online& online, const Options& o, const settings::Settings& s, OnlinePassState& st)
-{
-    if (!o.host && o.join_address.empty())
-        return;
-    online.set_online_identity(st.identity_done, s);
-    OnlineSettings os = s.online;
-    if (o.port > 0)
-        os.port = o.port;
-    tr::line error;
-    bool ok;
-    if (o.host) {
-        ok = online.host(os, error);
-    } else {
-        os.address = settings::clean_address(o.join_address);
-        ok = online.join(os, error);
-    }
-    if (!ok)
-        logf("online: couldn't %s: %s\n", o.host ? "host" : "join", Online::log_masked(error.en()).c_str());
 }
 
 bool online_match_frames(const Online& online)

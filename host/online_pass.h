@@ -70,8 +70,6 @@ struct OnlinePassContext {
     const tr::line* renderer_notice = nullptr;
 };
 
-struct Options;
-
 // What the pass keeps from one pass to the next.
 struct OnlinePassState {
     bool identity_done = false;  // set_online_identity has run for the settings in use
@@ -99,7 +97,23 @@ struct OnlinePassState {
     bool shot_done = false;
     bool room2_shot = false;  // the main loop takes the screenshot and clears it
     bool renderer_notice_held = false;
+    // KX3_TEST_ONLINE_SHOTS (read at the first pass): window pictures of what
+    // a match shows over the game, each once a run, a moment after it first
+    // shows so that it has settled: "versus" (the versus card), "banner_N"
+    // (the start-wait banner of code N), "hud" (both players' names on the
+    // HUD) and "after" (the menu after a match that sent the player back to
+    // playing alone). The main loop takes those due and clears them.
+    struct Shot {
+        std::string name;
+        uint64_t due_ms = 0;
+    };
+    int shots_wanted = -1;  // -1: not read yet
+    std::vector<Shot> shots;
+    std::vector<std::string> shots_asked;
 };
+
+// The shots due at `now_ms`, taken out of the state's list.
+std::vector<std::string> take_due_shots(OnlinePassState& st, uint64_t now_ms);
 
 // The start-wait codes as the log names them.
 const char* start_wait_name(int code);
@@ -112,10 +126,6 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st);
 
 // The adapter's hooks from the loop's hooks.
 void install_online_hooks(Online& online, const LoopHooks& hooks);
-
-// The command line's --host and --join (with --port): the activity starts
-// before the first pass; a refused start is logged and the game runs alone.
-void start_from_options(Online& online, const Options& o, const settings::Settings& s, OnlinePassState& st);
 
 // Whether the controller plays or watches a match (its frames are the match's).
 bool online_match_frames(const Online& online);

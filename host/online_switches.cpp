@@ -4,6 +4,7 @@
 
 #include "host/env.h"
 #include "online/online.h"
+#include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
 
@@ -15,8 +16,8 @@ constexpr uint64_t START_PASS = 60;
 
 }  // namespace
 
-OnlineSwitches::OnlineSwitches(Online& online, settings::Settings& settings, Hooks hooks)
-    : online_(online), settings_(settings), hooks_(std::move(hooks))
+OnlineSwitches::OnlineSwitches(Online& online, settings::Settings& settings, Hooks hooks, CommandLine command_line)
+    : online_(online), settings_(settings), hooks_(std::move(hooks)), command_line_(std::move(command_line))
 {
 }
 
@@ -34,12 +35,52 @@ void OnlineSwitches::pass_step(uint64_t pass)
     }
     if (pass == START_PASS && !started_) {
         started_ = true;
+        start_by_address();
         start_activity();
     }
     if (*leave_at_ != 0 && pass == *leave_at_ && online_.room2) {
         say("online: (test) Leave room\n");
         online_.room2_leave(false);
     }
+}
+
+void OnlineSwitches::start_by_address()
+{
+    const CommandLine& c = command_line_;
+    if (!c.host && c.join.empty())
+        return;
+    if (!c.online_ready) {
+        say("online: --host / --join: online play isn't ready for " + c.title + " yet\n");
+        return;
+    }
+    if (hooks_.fill_identity)
+        hooks_.fill_identity();
+    if (hooks_.build_page)
+        hooks_.build_page();
+    OnlineSettings os = settings_.online;
+    if (os.name.empty())
+        os.name = "PLAYER";
+    if (c.port > 0)
+        os.port = c.port;
+    tr::line err;
+    bool ok;
+    std::string what;
+    if (c.host) {
+        ok = online_.host(os, err);
+        what = "hosting by address";
+    } else {
+        os.address = settings::clean_address(c.join);
+        settings_.online.address = os.address;
+        ok = online_.join(os, err);
+        what = "joining " + os.address;
+    }
+    // The address a player joined is masked like every address in the log.
+    if (ok)
+        say("online: " + Online::log_masked(what) + " from the command line\n");
+    else
+        say(std::string("online: ") + (c.host ? "--host" : "--join") + ": " + Online::log_masked(err.en()) + "\n");
+    if (c.open_online_page)
+        c.open_online_page();
 }
 
 void OnlineSwitches::start_activity()
