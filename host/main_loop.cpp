@@ -622,12 +622,16 @@ private:
             const uint64_t frame_start = now_ns();
             if (s_.frame_in_flight)
                 collect_in_flight();
+            // The board's controls are part of the state both sides save
+            // and compare every few seconds: they keep the match's inputs of
+            // the last frame, and this side's keys only make its word.
+            const hdn::Controls synced = game_.board.controls;
             read_inputs();
+            const uint16_t keys = kx3net::pack(game_.board.controls, 0);
+            game_.board.controls = synced;
             const Room2View view{online.start_wait(), bool(online.room2), online.room2 && online.room2->seated,
                                  online.mode, s_.passes};
-            const uint16_t word =
-                room2_player_.online_frame(kx3net::pack(game_.board.controls, 0), view, SDL_GetTicks(),
-                                           SDL_GetTicksNS());
+            const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
             if (i == n - 1 && !s_.no_emu_thread && online.mode == 3) {
                 online.poll(double(SDL_GetTicksNS()) / 1e6);
                 const uint16_t with_held = uint16_t(word | s_.held_inputs);
