@@ -6,8 +6,6 @@
 #include "online/online.h"
 
 void Online::room2_session_ended() {}
-void Online::room2_next_cell(game_menu::net_cells&) const {}
-bool Online::watch_cells(game_menu::net_cells&) { return false; }
 
 // The room's view as the seating keeps it; the seating's own file takes these
 // over when it lands.

@@ -9,6 +9,7 @@
 #include "board/halden.h"
 #include "network/content_hash.h"
 #include "network/match_terms.h"
+#include "online/watch_view.h"
 #include "settings/online_text.h"
 
 namespace {
@@ -184,7 +185,7 @@ std::string Online::player_country(int player) const
 int Online::watchers() const
 {
     if (mode == 4)
-        return watched_count;
+        return view ? view->watch_watchers : -1;
     if (mode != 3 || watch_code.empty())
         return -1;
     if (hosting)

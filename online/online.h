@@ -624,6 +624,13 @@ public:
     bool watch_catching() const;
     void stream_poll();
     void snap_poll();
+    // The Rooms 2 step of watch_poll while this side is in a room: lets a
+    // stalled or finished replay go, and gives up on a table match that
+    // never catches up. False ends the poll.
+    bool watch_room2();
+    // The code (typed, linked or picked) names a Rooms 2 room of the rooms
+    // list, by its room code or its watch code.
+    bool watching_room2(const std::string& code) const;
 
     // ---- Rooms 2 ----
     void room2_leave(bool keep_watching);
@@ -846,7 +853,6 @@ public:
     // ---- watch: the watching and uploading records ----
     std::string watched_names[2];      // the watched match's players
     std::string watched_countries[2];
-    int32_t watched_count = -1;        // its watcher count as the lobby last gave it
     // The host's upload slots, feed WebSocket, snapshot part slots and the
     // guest's count request (watch_send.h); null until a feed begins.
     // The guest's count is watch_count, next asked at watch_count_ms.

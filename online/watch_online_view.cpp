@@ -197,7 +197,7 @@ namespace {
 // The replay ran dry after the lobby said it holds no more of the match.
 bool dry(const WatchView& v, const Spectator& sp, double now)
 {
-    return v.lobby_done && now - v.grew_ms > sp.buffer_ms + 1000;
+    return v.ran_dry(sp.buffer_ms, now);
 }
 }  // namespace
 
@@ -355,6 +355,10 @@ void Online::watch_poll()
             v.catch_ms = 0;
         }
     }
+
+    // 5. Inside a Rooms 2 room.
+    if (room2 && !watch_room2())
+        return;
 
     // 6. No replay yet.
     if (!spectator) {

@@ -45,6 +45,8 @@ struct WatchView {
     kxnet::watch::Meta watch_meta;
     uint32_t progress_frame = 0;
     double progress_ms = 0;
+    uint32_t stuck_frame = 0;  // in a room: the frame a replay that never caught up is timed from
+    double stuck_ms = 0;       // 0: not timing
     bool lobby_done = false;
     uint32_t held_count = 0;
     double grew_ms = 0;
@@ -57,6 +59,10 @@ struct WatchView {
     double catch_ms = 0;
     uint32_t catch_frame = 0;
     int32_t sound_waits = 0;
+
+    // The lobby has no more of the match and the replay's frames stopped
+    // growing for longer than its buffer: nothing more will come.
+    bool ran_dry(double buffer_ms, double now) const { return lobby_done && now - grew_ms > buffer_ms + 1000; }
 
     // The live stream.
     std::shared_ptr<kxnet::http::Socket> watch_socket;

@@ -12,6 +12,7 @@
 #include "network/json.h"
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
+#include "watch_lobby_fixture.h"
 #include "watch_match.h"
 
 using namespace kxnet::watch;
@@ -22,46 +23,16 @@ namespace {
 
 struct Hosted : ::testing::Test {
     kxtest::StandInLobby lobby;
-    std::string w, k;
+    watchtest::LobbyUploads up{lobby};
+    std::string& w = up.w;
+    std::string& log = up.log;
     WatchedMatch m;
-    std::string log;
 
     void SetUp() override
     {
         ASSERT_TRUE(lobby.up());
-        kxnet::http::Reply r = kxnet::http::request(
-            "POST", lobby.base_url() + "/v1/host",
-            R"({"game":"kx3","version":"1.4.0","content":"1234567890abcdef","name":"HOST","cands":[],"relay":"","watchable":true})",
-            10000, 65536);
-        kxnet::json::Value v;
-        ASSERT_TRUE(kxnet::json::parse(r.body, v)) << r.status << " " << r.body;
-        w = v["wid"].text;
-        k = v["wkey"].text;
-        ASSERT_EQ(w.size(), 6u);
-        // The sending side over HTTPS, one request at a time.
-        m.deliver = [this](const Feed::Upload& up, uint32_t& acked) {
-            const std::string path = up.start ? "/v1/watch/start" : "/v1/watch/push";
-            kxnet::http::Reply a = kxnet::http::request("POST", lobby.base_url() + path + "?w=" + w + "&k=" + k,
-                                                        std::string(up.bytes.begin(), up.bytes.end()), 3000, 4096);
-            FeedAnswer ans = read_feed_answer(a.status, a.body, up.start);
-            if (a.status == 200) m.snapper.heard(1, m.now());
-            if (ans.good) {
-                acked = up.start ? 0 : ans.has;
-                m.feed.interval = ans.every;
-                if (ans.snap) m.snapper.want(m.now());
-            } else {
-                log += "upload not taken: " + std::to_string(a.status) + " " + a.body + "\n";
-            }
-            return ans.good;
-        };
-        m.deliver_part = [this](const Snapper::Part& p) {
-            kxnet::http::Reply a = kxnet::http::request(
-                "POST",
-                lobby.base_url() + "/v1/watch/snap?w=" + w + "&k=" + k + "&m=" + hex(p.match) +
-                    "&f=" + std::to_string(p.frame) + "&i=" + std::to_string(p.index) + "&n=" + std::to_string(p.count),
-                std::string(p.bytes.begin(), p.bytes.end()), 20000, 4096);
-            return a.status == 200;
-        };
+        ASSERT_NO_FATAL_FAILURE(up.new_room());
+        up.host(m);
     }
     std::string viewer(const std::string& path) const { return lobby.base_url() + path + "?w=" + w + "&m=" + hex(m.feed.start.match); }
     // A watcher that finds the match by its code and asks the lobby for it.

@@ -20,42 +20,23 @@
 #include "online/stand_in_lobby.h"
 #include "online/watch_spectator.h"
 #include "online/watch_view.h"
+#include "watch_lobby_fixture.h"
 #include "watch_match.h"
 
 using namespace kxnet::watch;
-using watchtest::SnapToy;
+using watchtest::ViewerToy;
 using watchtest::WatchedMatch;
 
 namespace {
-
-// The viewer's game. A match's start puts it back to a fresh state, as the
-// board's start blob does, so that a next match replays from the same state
-// the players began from; `slow_us` makes each frame cost real time.
-class ViewerToy : public SnapToy {
-public:
-    using SnapToy::SnapToy;
-    int slow_us = 0;
-    bool begin(const std::vector<uint8_t>& b) override
-    {
-        std::fill(mem.begin() + 8, mem.end(), 0);
-        digests.clear();
-        inputs.clear();
-        replayed.clear();
-        return SnapToy::begin(b);
-    }
-    void advance(const uint16_t in[2], bool replay) override
-    {
-        if (slow_us) std::this_thread::sleep_for(std::chrono::microseconds(slow_us));
-        SnapToy::advance(in, replay);
-    }
-};
 
 constexpr const char* version = "1.4.0";
 constexpr uint64_t content = 0x1234567890abcdefull;
 
 struct Viewer : ::testing::Test {
     kxtest::StandInLobby lobby;
-    std::string w, k;
+    watchtest::LobbyUploads up{lobby};
+    std::string& w = up.w;
+    std::string& k = up.k;
     hdn::Halden board;
     Online online{board};
     ViewerToy game{4096, 0x3333};
@@ -65,15 +46,7 @@ struct Viewer : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(lobby.up());
-        kxnet::http::Reply r = kxnet::http::request(
-            "POST", lobby.base_url() + "/v1/host",
-            R"({"game":"kx3","version":"1.4.0","content":"1234567890abcdef","name":"HOST","cands":[],"relay":"","watchable":true})",
-            10000, 65536);
-        kxnet::json::Value v;
-        ASSERT_TRUE(kxnet::json::parse(r.body, v)) << r.status << " " << r.body;
-        w = v["wid"].text;
-        k = v["wkey"].text;
-        ASSERT_EQ(w.size(), 6u);
+        ASSERT_NO_FATAL_FAILURE(up.new_room());
         online.watch_game = &game;
         online.identity.game = "kx3";
         online.identity.version = version;
@@ -84,46 +57,12 @@ struct Viewer : ::testing::Test {
     void TearDown() override { online.stop(); }
 
     // A room of its own, so no earlier match runs under its watch code.
-    void new_room()
-    {
-        kxnet::http::Reply r = kxnet::http::request(
-            "POST", lobby.base_url() + "/v1/host",
-            R"({"game":"kx3","version":"1.4.0","content":"1234567890abcdef","name":"ROOM","cands":[],"relay":"","watchable":true})",
-            10000, 65536);
-        kxnet::json::Value v;
-        ASSERT_TRUE(kxnet::json::parse(r.body, v)) << r.status << " " << r.body;
-        w = v["wid"].text;
-        k = v["wkey"].text;
-    }
+    void new_room() { ASSERT_NO_FATAL_FAILURE(up.new_room("ROOM")); }
 
-    // The host's uploads go to the lobby over HTTP, one request at a time.
-    void host_through_lobby(WatchedMatch& m)
-    {
-        m.deliver = [this, &m](const Feed::Upload& up, uint32_t& acked) {
-            const std::string path = up.start ? "/v1/watch/start" : "/v1/watch/push";
-            kxnet::http::Reply a = kxnet::http::request("POST", lobby.base_url() + path + "?w=" + w + "&k=" + k,
-                                                        std::string(up.bytes.begin(), up.bytes.end()), 3000, 4096);
-            FeedAnswer ans = read_feed_answer(a.status, a.body, up.start);
-            if (ans.good) {
-                acked = up.start ? 0 : ans.has;
-                m.feed.interval = ans.every;
-                if (ans.snap) m.snapper.want(m.now());
-            }
-            return ans.good;
-        };
-        m.deliver_part = [this](const Snapper::Part& p) {
-            kxnet::http::Reply a = kxnet::http::request(
-                "POST",
-                lobby.base_url() + "/v1/watch/snap?w=" + w + "&k=" + k + "&m=" + hex(p.match) +
-                    "&f=" + std::to_string(p.frame) + "&i=" + std::to_string(p.index) + "&n=" + std::to_string(p.count),
-                std::string(p.bytes.begin(), p.bytes.end()), 20000, 4096);
-            return a.status == 200;
-        };
-    }
     // Connects a match whose Start the viewer can take up (or `meta` as given).
     void start_match(WatchedMatch& m, bool snap = true)
     {
-        host_through_lobby(m);
+        up.host(m);
         ASSERT_NO_FATAL_FAILURE(m.connect());
         m.feed.start.meta.terms = version;
         m.feed.start.meta.snap = snap;
