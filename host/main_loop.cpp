@@ -622,13 +622,7 @@ private:
             const uint64_t frame_start = now_ns();
             if (s_.frame_in_flight)
                 collect_in_flight();
-            // The board's controls are part of the state both sides save
-            // and compare every few seconds: they keep the match's inputs of
-            // the last frame, and this side's keys only make its word.
-            const hdn::Controls synced = game_.board.controls;
-            read_inputs();
-            const uint16_t keys = kx3net::pack(game_.board.controls, 0);
-            game_.board.controls = synced;
+            const uint16_t keys = local_match_word(game_.board.controls, [this] { read_inputs(); });
             const Room2View view{online.start_wait(), bool(online.room2), online.room2 && online.room2->seated,
                                  online.mode, s_.passes};
             const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());

@@ -8,6 +8,7 @@
 #include "host/app.h"
 #include "host/game.h"
 #include "host/online_cards.h"
+#include "network/input_pack.h"
 #include "online/online.h"
 #include "online/online_menu.h"
 #include "online/watch_spectator.h"
@@ -589,6 +590,15 @@ void install_online_hooks(Online& online, const LoopHooks& hooks)
 bool online_match_frames(const Online& online)
 {
     return plays_or_watches(online);
+}
+
+uint16_t local_match_word(hdn::Controls& board_controls, const std::function<void()>& read_keys)
+{
+    const hdn::Controls synced = board_controls;
+    read_keys();
+    const uint16_t word = kx3net::pack(board_controls, 0);
+    board_controls = synced;
+    return word;
 }
 
 bool match_frame(Online& online, uint16_t word, uint16_t& held_inputs)

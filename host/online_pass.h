@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/halden.h"
 #include "host/hooks.h"
 #include "ui/menu/game_menu.h"
 #include "ui/menu/menu_page.h"
@@ -129,6 +130,12 @@ void install_online_hooks(Online& online, const LoopHooks& hooks);
 
 // Whether the controller plays or watches a match (its frames are the match's).
 bool online_match_frames(const Online& online);
+
+// This side's word for a match frame: `read_keys` reads the local controls
+// into the board's, from which player 1's word is taken; the board's controls
+// then go back to the match's inputs of the last frame. They are part of the
+// state both sides save and compare, so this side's keys must not stay there.
+uint16_t local_match_word(hdn::Controls& board_controls, const std::function<void()>& read_keys);
 
 // One match frame's step as the loop runs it: this side's word gets the held
 // Start and coin bits, the controller is polled and stepped; a step that

@@ -11,6 +11,7 @@
 #include "host/game.h"
 #include "host/online_cards.h"
 #include "host/online_pass.h"
+#include "network/input_pack.h"
 #include "online/online.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
@@ -406,3 +407,28 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
 }
 
 }  // namespace
+
+// The board's controls are saved with its state, which the two sides hash and
+// compare: this side's keys make its word and leave the board's controls as
+// the match left them, so two sides whose players press different keys hold
+// alike.
+TEST(OnlinePass, ThisSidesKeysMakeItsWordAndStayOutOfTheSavedState)
+{
+    hdn::Halden here, there;
+    for (hdn::Halden* b : {&here, &there}) {
+        kx3net::unpack(0x100, 0, b->controls);  // the last frame's inputs, alike on both sides
+        kx3net::unpack(0x020, 1, b->controls);
+    }
+    hdn::Controls keys;
+    keys.at(hdn::Controls::UP, 0) = 1;
+    keys.at(hdn::Controls::PUNCH, 0) = 1;
+    keys.at(hdn::Controls::START, 1) = 1;  // the second player's keys on this machine are not this side's
+    const uint16_t word = host::local_match_word(here.controls, [&] { here.controls = keys; });
+    hdn::Controls alone;
+    alone.at(hdn::Controls::UP, 0) = 1;
+    alone.at(hdn::Controls::PUNCH, 0) = 1;
+    EXPECT_EQ(word, kx3net::pack(alone, 0));
+    EXPECT_EQ(host::local_match_word(there.controls, [] {}), 0x100) << "no keys read: the board's own";
+    const auto bytes = [](const hdn::Controls& c) { return std::vector<uint8_t>(c.bytes, c.bytes + sizeof c.bytes); };
+    EXPECT_EQ(bytes(here.controls), bytes(there.controls));
+}
