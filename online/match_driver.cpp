@@ -63,7 +63,10 @@ void Online::poll(double now)
         if (e.kind == kxnet::Session::Event::started) {
             match_started(e.text);
         } else if (e.kind == kxnet::Session::Event::ended) {
-            match_ended(e.text);
+            if (room2 && room2->in_session)
+                room2_session_ended(e);
+            else
+                match_ended(e.text);
             break;
         }
     }
@@ -117,10 +120,6 @@ bool Online::ping_check_done()
 
 void Online::match_ended(const std::string& text)
 {
-    if (room2 && room2->seated) {
-        room2_session_ended();
-        return;
-    }
     const int r = int(session->end);
     const int q = session->peer_quit_reason;
     const int m = mode;

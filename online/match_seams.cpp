@@ -5,7 +5,6 @@
 #include "network/websocket.h"
 #include "online/online.h"
 
-void Online::room2_session_ended() {}
 
 // The room's view as the seating keeps it; the seating's own file takes these
 // over when it lands.

@@ -567,7 +567,6 @@ public:
     bool reopen_room(const std::string& code, tr::line& error);
     void room_poll();
     void line_poll();
-    void room2_session_ended();
     void room2_next_cell(game_menu::net_cells& cells) const;
     void watch_poll();
     bool watch_step(bool start_edge);
@@ -674,6 +673,11 @@ public:
     bool room2_ready();
     void room2_line(bool join);
     void room2_watch(bool on);
+    // rooms: a seated match's result told to the room (room2_result.cpp).
+    void room2_decided();
+    void room2_session_ended(const kxnet::Session::Event& event);
+    // rooms: the room's link gathered again between matches (room2_regather.cpp).
+    void room2_regather();
 
     // ---- pass: the Rooms 2 seat logic of the match step (seats.cpp) ----
 
@@ -876,6 +880,14 @@ public:
     std::vector<Room2Request> room2_requests;  // in order of sending
     Room2OwnerSeq room2_owner_seq;
     std::string room2_again_code;              // what "try again" enters again
+    // rooms: a link gathered again, held until the lobby has its addresses
+    // and no session uses the room's; its relay job, the re-enter that tells
+    // the lobby, when that went, and whether the lobby has taken it.
+    std::unique_ptr<kxnet::RoomLink> room2_pending_link;
+    std::shared_ptr<Job> room2_regather_job;
+    std::shared_ptr<Fetch> room2_reenter_fetch;
+    double room2_reenter_sent_ms = 0;
+    bool room2_regathered = false;
 };
 
 namespace online_detail {
@@ -951,6 +963,8 @@ bool room2_retry_due(Online::Room2OwnerSeq& seq, Online::Room2OwnerSeq::Retry& o
 bool room2_retry_later(Online::Room2OwnerSeq& seq, const std::string& kind, const std::string& body, int32_t n,
                        int32_t tries, double now);
 bool room2_op_supersedes(const std::string& op, const Online::Room2Op& pending);
+// rooms: this member plays next: it is READY and nobody READY is ahead of it in line.
+bool room2_plays_next(const Online::Room2& room);
 
 // Why two versions refused each other when only their match options differ;
 // the empty line otherwise.

@@ -22,9 +22,9 @@ constexpr double slow_max_ms = 300000;
 constexpr double poll_often_ms = 4000;
 constexpr double poll_seldom_ms = 10000;
 
+}  // namespace
 
-// This member plays next: it is READY and nobody ahead of it in line is.
-bool plays_next(const Online::Room2& r)
+bool room2_plays_next(const Online::Room2& r)
 {
     if (r.pos < 1 || !r.ready || r.pos > int32_t(r.line.size()))
         return false;
@@ -33,8 +33,6 @@ bool plays_next(const Online::Room2& r)
             return false;
     return true;
 }
-
-}  // namespace
 
 void Online::room2_poll()
 {
@@ -195,7 +193,7 @@ void Online::room2_poll()
         room2_owner_send(retry.kind, retry.body, retry.tries + 1);
 
     // The HTTPS poll while the socket is not open.
-    const double interval = (r.pos == 0 || r.ready_you || plays_next(r) || !r.ops.empty()) ? poll_often_ms
+    const double interval = (r.pos == 0 || r.ready_you || room2_plays_next(r) || !r.ops.empty()) ? poll_often_ms
                                                                                           : poll_seldom_ms;
     const bool socket_open = r.socket && r.socket->state() == 1;
     const bool polling = std::any_of(room2_requests.begin(), room2_requests.end(),
@@ -291,6 +289,9 @@ void Online::room2_poll()
     room2_ops();
     if (!room2)
         return;
+    room2_regather();
+    if (!room2)
+        return;
     room2_react();
     if (!room2)
         return;
@@ -311,6 +312,10 @@ void Online::room2_poll()
         r.started_n = r.n;
         room2_send("started", ",\"n\":" + std::to_string(r.n), true, r.n);
     }
+    if (r.in_session)
+        room2_decided();
+    if (!room2)
+        return;
     room2_shown();
 
     // The ready check's test hook.

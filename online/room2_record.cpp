@@ -54,6 +54,11 @@ void Online::room2_forget()
     room2_owner_seq = Room2OwnerSeq{};
     room2_enter_fetch.reset();
     room2_gather.reset();
+    room2_pending_link.reset();
+    room2_regather_job.reset();
+    room2_reenter_fetch.reset();
+    room2_reenter_sent_ms = 0;
+    room2_regathered = false;
 }
 
 void Online::room2_shown()

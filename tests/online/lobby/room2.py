@@ -455,14 +455,18 @@ class Rooms2:
         return out
 
     async def control(self, body):
-        """{"code":C, "remove":mid, "why":W, "send":S, "drop":true, "mute":B}:
-        sends a member away (its socket gets {"removed":W}, its polls 410), a
+        """{"code":C, "forget":mid, "remove":mid, "why":W, "send":S, "drop":true,
+        "mute":B}: drops a membership unannounced, sends a member away (its
+        socket gets {"removed":W}, its polls 410), a
         text to every open socket of the room, closes the room's sockets with
         the membership kept, or has them answer "ping" alone; answers the
         room: members with their ops."""
         room = self.rooms.get(body.get("code", ""))
         if room is None:
             return None
+        forgotten = body.get("forget")
+        if isinstance(forgotten, str) and forgotten in room.members:
+            self.forget(room, forgotten)
         mid = body.get("remove")
         if isinstance(mid, str) and mid in room.members:
             why = body.get("why") if isinstance(body.get("why"), str) else "gone"
@@ -483,6 +487,15 @@ class Rooms2:
                 "phase": room.phase, "seats": room.seats, "line": room.line,
                 "members": [{"mid": m.mid, "name": text(m.me, "name"), "sockets": len(m.sockets), "ops": m.ops,
                              "watcher": m.watcher} for m in room.members.values()]}
+
+    def forget(self, room, mid):
+        """Drops a membership without telling its member (its open sockets
+        stay, hearing nothing more), as a lobby does that has lost it: an
+        enter with the old keys makes a new member at the back of the line."""
+        self.unseat(room, mid)
+        del room.members[mid]
+        self.seat_next(room)
+        self.changed(room)
 
     def routes(self):
         posts = {"/v2/room/create": self.create, "/v2/room/enter": self.enter, "/v2/room/poll": self.poll,
