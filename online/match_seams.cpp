@@ -5,7 +5,6 @@
 #include "network/websocket.h"
 #include "online/online.h"
 
-
 // The room's view as the seating keeps it; the seating's own file takes these
 // over when it lands.
 bool Online::room2_moving_on() const

@@ -122,14 +122,15 @@ TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
     Online::Room2& r = *ana.online.room2;
     const std::string code = r.code, old_mid = r.mid;
 
-    // Half a minute at a time, the socket heard within the last half minute
-    // (its quiet-time poll answered), so that nothing else asks the lobby
-    // about this membership once it is lost.
+    // 25 s at a time, each quiet-time poll of the socket (after 45 s with
+    // nothing heard) answered before the clock moves on; the last one goes
+    // 30 s before the regather, so that nothing else asks the lobby about
+    // this membership once it is lost.
     const double due = r.gathered_ms + 3 * minute;
-    while (ana.now + 30000 < due) {
-        ana.now += 30000;
+    while (ana.now + 25000 < due) {
+        ana.now += 25000;
         ana.frame();
-        ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.now - r.heard_ms <= 30000; }));
+        ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.now - r.heard_ms < 45000; }));
     }
     ASSERT_FALSE(ana.online.room2_pending_link);
     // The enter waits a moment at the lobby, so that the membership is lost
@@ -144,7 +145,7 @@ TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
     r.ops.push_back({"leave_line", "", -1, ana.now + 1e9, 1, false, false});
 
     ASSERT_TRUE(ana.until([&] { return !ana.online.room2_pending_link; }, 15000));
-    ASSERT_TRUE(ana.online.room2);
+    ASSERT_TRUE(ana.online.room2) << log();
     EXPECT_NE(r.mid, old_mid);
     EXPECT_TRUE(logged_line("Rooms 2: this membership was gone at the lobby: the new one (member " + r.mid +
                             ", at the line's back) taken"));

@@ -3,6 +3,8 @@
 // once per match; the loser's "out" while the room plays on; the winner
 // called; and the end of a seat's session ("disconnect", "desync", the line
 // moving on) with the line that closes the match on screen.
+#include <algorithm>
+
 #include "room2_fixture.h"
 
 namespace {
@@ -215,6 +217,8 @@ TEST_F(Room2Lobby, WinnerCalledEndsTheMatchADrawNever)
     for (const bool draw : {false, true}) {
         SCOPED_TRACE(draw ? "draw" : "win");
         members.clear();
+        log();
+        logged.clear();
         Member& ana = member("ANA");
         ASSERT_TRUE(made_room(lobby, ana));
         Playing p(ana, true, 2);
@@ -279,7 +283,10 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
         EXPECT_EQ(p.r().out_tries, sent);
     }
     EXPECT_TRUE(logged_line("Rooms 2: out of match 6, ZED READY: the lobby told to move on"));
-    EXPECT_EQ(lobby_ops(lobby, ana), (Ops{"result a 6", "out 6", "out 6", "out 6"}));
+    // Each op is a request of its own: the lobby may take them in any order.
+    std::vector<std::string> ops = lobby_ops(lobby, ana);
+    std::sort(ops.begin(), ops.end());
+    EXPECT_EQ(ops, (Ops{"out 6", "out 6", "out 6", "result a 6"}));
     EXPECT_EQ(ana.online.mode, 3);
 }
 
@@ -346,8 +353,8 @@ TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         members.clear();
-        logged.clear();
         log();
+        logged.clear();
         Member& ana = member("ANA");
         ASSERT_TRUE(made_room(lobby, ana));
         Playing p(ana, true, c.n);
