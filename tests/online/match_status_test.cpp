@@ -10,16 +10,12 @@
 #include "board/profile.h"
 #include "kit.h"
 #include "network/udp_link.h"
+#include "null_link.h"
 #include "online/online.h"
 
 namespace {
 
-class NullLink : public kxnet::Link {
-public:
-    void send(const uint8_t*, size_t) override {}
-    bool recv(std::vector<uint8_t>&) override { return false; }
-    void lock() override {}
-};
+using kxtest::NullLink;
 
 struct Controller {
     std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);

@@ -10,17 +10,16 @@
 
 #include "board/profile.h"
 #include "kit.h"
+#include "menu_pages.h"
+#include "null_link.h"
 #include "online/online_menu.h"
 #include "ui/menu/markup.h"
 
 namespace {
 
-class NullLink : public kxnet::Link {
-public:
-    void send(const uint8_t*, size_t) override {}
-    bool recv(std::vector<uint8_t>&) override { return false; }
-    void lock() override {}
-};
+using kxtest::is_browser;
+using kxtest::labels;
+using kxtest::NullLink;
 
 // A controller on a blank board, its settings, and a menu that is not shown
 // (renders nothing; its page stack and clock are real).
@@ -62,20 +61,6 @@ struct Fixture {
         return *online.session;
     }
 };
-
-// The rooms browser: its name row, then QUICK MATCH.
-bool is_browser(const menu_page& p)
-{
-    return p.rows.size() >= 8 && p.rows[0].label == "Your name" && p.rows[1].label == "QUICK MATCH";
-}
-
-std::vector<std::string> labels(const menu_page& p)
-{
-    std::vector<std::string> out;
-    for (const menu_item& r : p.rows)
-        out.push_back(r.label);
-    return out;
-}
 
 SDL_Event key(SDL_Scancode code, bool repeat = false, Uint32 type = SDL_EVENT_KEY_DOWN)
 {

@@ -9,10 +9,13 @@
 
 #include "board/profile.h"
 #include "kit.h"
+#include "menu_pages.h"
 #include "online/online_menu.h"
 
 namespace {
 
+using kxtest::is_browser;
+using kxtest::labels;
 using Member = Online::Room2Member;
 
 struct RoomFixture {
@@ -78,21 +81,6 @@ struct RoomFixture {
         menu.selected = menu.pages.back().selected;
     }
 };
-
-// The Online page of a player outside any room: the rooms browser, its name
-// row, then QUICK MATCH.
-bool is_browser(const menu_page& p)
-{
-    return p.rows.size() >= 8 && p.rows[0].label == "Your name" && p.rows[1].label == "QUICK MATCH";
-}
-
-std::vector<std::string> labels(const menu_page& p)
-{
-    std::vector<std::string> out;
-    for (const menu_item& r : p.rows)
-        out.push_back(r.label);
-    return out;
-}
 
 // Runs a row as the menu does: on a copy, since the action may replace the
 // page that holds it.

@@ -10,16 +10,12 @@
 
 #include "board/halden.h"
 #include "board/profile.h"
+#include "null_link.h"
 #include "online/online.h"
 
 namespace {
 
-class NullLink : public kxnet::Link {
-public:
-    void send(const uint8_t*, size_t) override {}
-    bool recv(std::vector<uint8_t>&) override { return false; }
-    void lock() override {}
-};
+using kxtest::NullLink;
 
 constexpr uint16_t START = 0x100;
 // Where the game keeps what the seat logic reads (the base edition).

@@ -12,6 +12,7 @@
 
 #include "network/http.h"
 #include "network/json.h"
+#include "lobby_checks.h"
 #include "network/websocket.h"
 #include "online/stand_in_lobby.h"
 
@@ -19,24 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using kxnet::json::Value;
+using kxtest::client_version;
+using kxtest::is_code;
+using kxtest::is_hex;
 using kxtest::json_text;
-
-const std::string code_alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
-const std::string version = "v0.1.7-online-preview";
-
-bool is_code(const std::string& s)
-{
-    return s.size() == 6 && s.find_first_not_of(code_alphabet) == std::string::npos;
-}
-
-bool is_hex(const std::string& s, size_t n)
-{
-    return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 // One member's description, fixed member order, then the extra members.
 std::string me(const std::string& name, const std::string& cand, const std::string& extra,
-               const std::string& ver = version, const std::string& game = "kx3")
+               const std::string& ver = client_version, const std::string& game = "kx3")
 {
     return "{\"game\":" + json_text(game) + ",\"version\":" + json_text(ver) +
            ",\"content\":\"0123456789abcdef\",\"name\":" + json_text(name) + ",\"cands\":[" + json_text(cand) +
@@ -145,7 +136,7 @@ TEST_F(StandInLobbyRoom2, EnteringSeatsTheSecondAndLinesTheRest)
     EXPECT_EQ(seat_b["wkey"].kind, 0);
     EXPECT_EQ(seat_a["peer"]["cands"].items.at(0).text, "192.0.2.2:7001");
     EXPECT_EQ(seat_b["peer"]["cands"].items.at(0).text, "192.0.2.1:7000");
-    EXPECT_EQ(seat_b["them"].text, version);
+    EXPECT_EQ(seat_b["them"].text, client_version);
     EXPECT_EQ(seat_a["n"].number, sa["table"]["n"].number);
     EXPECT_GT(sb["seq"].number, s["seq"].number);
 
@@ -191,8 +182,8 @@ TEST_F(StandInLobbyRoom2, RefusalsCarryTheWordsTheClientReads)
          "room_version"},
         {"other version", "/v2/room/enter",
          me("Ed", "192.0.2.5:1", enter_extra + json_text(ann.code), "v0.1.6-online-preview"), 412, "version"},
-        {"other game", "/v2/room/enter", me("Ed", "192.0.2.5:1", enter_extra + json_text(ann.code), version, "kx3bn"),
-         403, "game"},
+        {"other game", "/v2/room/enter",
+         me("Ed", "192.0.2.5:1", enter_extra + json_text(ann.code), client_version, "kx3bn"), 403, "game"},
         {"not a member", "/v2/room/poll", Member{ann.code, "00", ann.mkey}.body(), 404, "not_member"},
         {"wrong member key", "/v2/room/ready", Member{ann.code, ann.mid, "00"}.body(), 404, "not_member"},
         {"poll of no room", "/v2/room/poll", Member{"ZZZZZZ", ann.mid, ann.mkey}.body(), 404, "no_room"},
@@ -205,7 +196,7 @@ TEST_F(StandInLobbyRoom2, RefusalsCarryTheWordsTheClientReads)
     }
     EXPECT_EQ(post("/v2/room/enter", me("Ed", "192.0.2.5:1", enter_extra + json_text(ann.code), "v0.1.6-online-preview"))
                   .v["host_version"].text,
-              version);
+              client_version);
     // A full room.
     ASSERT_TRUE(lobby.configure("{\"room2_members\":2}"));
     enter(ann.code, "Bob", "192.0.2.2:1");

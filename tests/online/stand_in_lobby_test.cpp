@@ -12,6 +12,7 @@
 
 #include "network/http.h"
 #include "network/json.h"
+#include "lobby_checks.h"
 #include "network/websocket.h"
 #include "online/stand_in_lobby.h"
 
@@ -20,27 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using kxnet::http::Reply;
 using kxnet::json::Value;
+using kxtest::client_version;
+using kxtest::is_code;
+using kxtest::is_hex;
 using kxtest::json_text;
 using Clock = std::chrono::steady_clock;
-
-const std::string code_alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
-const std::string version = "v0.1.7-online-preview";
-
-bool is_code(const std::string& s)
-{
-    return s.size() == 6 && s.find_first_not_of(code_alphabet) == std::string::npos;
-}
-
-bool is_hex(const std::string& s, size_t n)
-{
-    return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 // One side's description as the client writes it: fixed member order, no
 // white space.
 struct Me {
     std::string game = "kx3";
-    std::string version = ::version;
+    std::string version = client_version;
     std::string content = "0123456789abcdef";
     std::string name = "Ann";
     std::vector<std::string> cands = {"192.0.2.1:7000"};
@@ -198,7 +189,7 @@ TEST_F(StandInLobbyTest, HostedRoomPairsItsGuestAndTellsTheHost)
     EXPECT_EQ(joined.v["name"].text, "Ann");
     EXPECT_EQ(joined.v["country"].text, "DE");
     EXPECT_EQ(joined.v["wid"].text, room["wid"].text);
-    EXPECT_EQ(joined.v["them"].text, version);
+    EXPECT_EQ(joined.v["them"].text, client_version);
     ASSERT_EQ(joined.v["cands"].items.size(), 1u);
     EXPECT_EQ(joined.v["cands"].items[0].text, "192.0.2.1:7000");
     EXPECT_EQ(joined.v["relay"].text, "198.51.100.7:3478");
@@ -208,7 +199,7 @@ TEST_F(StandInLobbyTest, HostedRoomPairsItsGuestAndTellsTheHost)
     ASSERT_EQ(told.status, 200);
     const Value& g = told.v["guest"];
     EXPECT_EQ(g["name"].text, "Bob");
-    EXPECT_EQ(g["them"].text, version);
+    EXPECT_EQ(g["them"].text, client_version);
     ASSERT_EQ(g["cands"].items.size(), 1u);
     EXPECT_EQ(g["cands"].items[0].text, "192.0.2.2:7001");
 
@@ -269,11 +260,11 @@ TEST_F(StandInLobbyTest, JoinRefusalsCarryTheErrorWordTheClientReads)
         EXPECT_EQ(a.status, c.status) << c.what;
         EXPECT_EQ(a.v["error"].text, c.error) << c.what;
     }
-    EXPECT_EQ(post("/v1/join", join_body(other_version, room["code"].text)).v["host_version"].text, version);
+    EXPECT_EQ(post("/v1/join", join_body(other_version, room["code"].text)).v["host_version"].text, client_version);
     // A guest with an option after the same version is let in (the terms are
     // the clients' to settle).
     Me stage = player("S", "192.0.2.9:5");
-    stage.version = version + "+stage";
+    stage.version = client_version + "+stage";
     EXPECT_EQ(post("/v1/join", join_body(stage, room["code"].text)).status, 200);
 }
 
@@ -413,12 +404,12 @@ TEST_F(StandInLobbyTest, QuickMatchPairsTwoSearchersOfOnePool)
 {
     ASSERT_TRUE(lobby.configure("{\"hold_ms\":200}"));
     Me ann = player("Ann", "203.0.113.1:7000");
-    ann.pool = version + "+host1";
+    ann.pool = client_version + "+host1";
     ann.relay = "198.51.100.7:3478";
     Me bob = player("Bob", "203.0.113.2:7001");
     bob.pool = ann.pool;
     Me other_pool = player("Cy", "203.0.113.3:7002");
-    other_pool.pool = version + "+host2";
+    other_pool.pool = client_version + "+host2";
 
     // Alone: a ticket and the count of searchers.
     const Answer first = post("/v1/random", ann.with(",\"qm_listed\":true").json());
