@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,14 +25,6 @@ struct Outcome {
     std::string out;  // standard output
     std::string log;  // log.txt in the data folder
 };
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Starts the program with `args` and extra `VAR=value` pairs on top of this
 // process's environment; its data folder is `data`, where its standard output

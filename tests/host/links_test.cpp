@@ -14,16 +14,12 @@
 
 #include "host/links.h"
 #include "host/temp_folder.h"
+#include "support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kxtest::read_file;
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -150,15 +146,15 @@ TEST_F(LinkFiles, MarkerNamesThisProcessAndSurvivesAnotherCopysExit)
 {
     const std::string data = t.path.string();
     links::running(data);
-    EXPECT_EQ(slurp(pid_file()), std::to_string(getpid()));  // no line end
+    EXPECT_EQ(read_file(pid_file()), std::to_string(getpid()));  // no line end
     // Another copy took the marker over: this one's exit leaves it.
     put(pid_file(), "1");
     links::stopped(data);
-    EXPECT_EQ(slurp(pid_file()), "1");
+    EXPECT_EQ(read_file(pid_file()), "1");
     // This copy's next look writes its own again.
     std::string link;
     links::take(data, link);
-    EXPECT_EQ(slurp(pid_file()), std::to_string(getpid()));
+    EXPECT_EQ(read_file(pid_file()), std::to_string(getpid()));
     links::stopped(data);
     EXPECT_FALSE(fs::exists(pid_file()));
 }
@@ -183,7 +179,7 @@ TEST_F(LinkFiles, HandOverOnlyToAnotherLiveCopy)
     // A live one: our parent.
     put(pid_file(), std::to_string(getppid()));
     EXPECT_TRUE(links::hand_over(data, link));
-    EXPECT_EQ(slurp(link_file()), link);
+    EXPECT_EQ(read_file(link_file()), link);
     // What the running copy then takes.
     put(pid_file(), std::to_string(getpid()));
     std::string taken;
@@ -204,10 +200,10 @@ TEST_F(LinkFiles, SchemeRegisteredThroughXdgMimeOnlyWhenItExists)
     setenv("PATH", (t / "bin").c_str(), 1);
     const std::string line = links::register_scheme("/opt/my games/kx3 \"dazura\"");
     EXPECT_EQ(line, "links: kx3dazura:// links open this program (" + (t / "applications/kx3dazura.desktop") + ")");
-    const std::string desktop = slurp(t / "applications/kx3dazura.desktop");
+    const std::string desktop = read_file(t / "applications/kx3dazura.desktop");
     EXPECT_NE(desktop.find("Exec=\"/opt/my games/kx3 \\\"dazura\\\"\" %u\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("MimeType=x-scheme-handler/kx3dazura;\n"), std::string::npos) << desktop;
-    EXPECT_EQ(slurp(t / "xdg-mime.args"), "default kx3dazura.desktop x-scheme-handler/kx3dazura\n");
+    EXPECT_EQ(read_file(t / "xdg-mime.args"), "default kx3dazura.desktop x-scheme-handler/kx3dazura\n");
 }
 
 }  // namespace

@@ -8,16 +8,11 @@
 
 #include "host/log.h"
 #include "host/temp_folder.h"
+#include "support/read_file.h"
 
 namespace {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kxtest::read_file;
 
 // One run of the program as far as its log goes: a child process whose
 // standard error is a file (not a terminal) starts the log and writes a line.
@@ -42,10 +37,10 @@ TEST(Log, FiveRunsKeepTheThreeBefore)
     const std::string data = dir / "data/deeper";  // made by the first run
     for (int n = 1; n <= 5; ++n)
         run(data, "run " + std::to_string(n) + "\n");
-    EXPECT_EQ(slurp(data + "/log.txt"), "run 5\n");
-    EXPECT_EQ(slurp(data + "/log.1.txt"), "run 4\n");
-    EXPECT_EQ(slurp(data + "/log.2.txt"), "run 3\n");
-    EXPECT_EQ(slurp(data + "/log.3.txt"), "run 2\n");
+    EXPECT_EQ(read_file(data + "/log.txt"), "run 5\n");
+    EXPECT_EQ(read_file(data + "/log.1.txt"), "run 4\n");
+    EXPECT_EQ(read_file(data + "/log.2.txt"), "run 3\n");
+    EXPECT_EQ(read_file(data + "/log.3.txt"), "run 2\n");
     EXPECT_EQ(std::filesystem::directory_iterator(data) == std::filesystem::directory_iterator(), false);
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(data))
@@ -60,7 +55,7 @@ TEST(Log, OffInTheSettingsWritesNoLog)
     run(data, "first\n");
     std::ofstream(data + "/settings.ini") << "volume = 3\nlog = 0\nlog=1\nlog = 0\n";
     run(data, "second\n");
-    EXPECT_EQ(slurp(data + "/log.txt"), "first\n");
+    EXPECT_EQ(read_file(data + "/log.txt"), "first\n");
     EXPECT_FALSE(std::filesystem::exists(data + "/log.1.txt"));
 }
 

@@ -12,18 +12,14 @@
 #include "host/online_cards.h"
 #include "host/online_pass.h"
 #include "network/input_pack.h"
+#include "online/null_link.h"
 #include "online/online.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
 
 namespace {
 
-class NullLink : public kxnet::Link {
-public:
-    void send(const uint8_t*, size_t) override {}
-    bool recv(std::vector<uint8_t>&) override { return false; }
-    void lock() override {}
-};
+using kxtest::NullLink;
 
 std::string captured(const std::function<void()>& fn)
 {

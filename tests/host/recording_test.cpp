@@ -14,19 +14,13 @@
 #include "host/pacing.h"
 #include "host/recording.h"
 #include "host/temp_folder.h"
+#include "support/read_file.h"
 
 namespace {
 
 using host::Recording;
 using host::RecordSwitches;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kxtest::read_file;
 
 uint32_t le32(const std::string& bytes, size_t at)
 {

@@ -16,10 +16,12 @@
 #include "host/rom_folder.h"
 #include "host/temp_folder.h"
 #include "packer.h"
+#include "support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kxtest::read_file;
 
 // The fixture's sets: our own empty ROM images packed with the real CRCs.
 struct Sets {
@@ -50,12 +52,6 @@ struct Sets {
         std::ofstream(path, std::ios::binary) << bytes;
     }
 };
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 uint64_t inode(const std::string& path)
 {
@@ -176,7 +172,7 @@ TEST(RomFolderSearch, CopiesKeptInTheKeepFolderOnceForTheNextUpdate)
     ASSERT_EQ(r.result.end, host::RomSearch::found) << r.log;
     EXPECT_EQ(r.result.game_zip, t / "data/roms/kx3.zip");
     for (const char* name : {"kx3.zip", "kx3bn.zip"}) {
-        EXPECT_EQ(slurp(t / (std::string("keep/roms/") + name)), slurp(t / (std::string("data/roms/") + name)));
+        EXPECT_EQ(read_file(t / (std::string("keep/roms/") + name)), read_file(t / (std::string("data/roms/") + name)));
         EXPECT_TRUE(contains(r.log, std::string("a copy of ") + name + " kept in " + (t / "keep/roms") +
                                         " (for the next update)\n"))
             << r.log;
@@ -204,7 +200,7 @@ TEST(RomFolderCopy, WholeCopyAndNoTemporaryLeft)
     Sets::junk(t / "dst.zip", "old");
     std::string why;
     ASSERT_TRUE(host::copy_file_atomic(t / "src.zip", t / "dst.zip", why)) << why;
-    EXPECT_EQ(slurp(t / "dst.zip"), big);
+    EXPECT_EQ(read_file(t / "dst.zip"), big);
     EXPECT_FALSE(fs::exists(t / "dst.zip.tmp"));
 }
 
@@ -220,10 +216,10 @@ TEST(RomFolderCopy, FailuresLeaveTheOldFileAndSayWhy)
     // The source itself named as the copy's temporary file is never emptied.
     Sets::junk(t / "kx3.zip.tmp", "the pick");
     EXPECT_FALSE(host::copy_file_atomic(t / "kx3.zip.tmp", t / "kx3.zip", why));
-    EXPECT_EQ(slurp(t / "kx3.zip.tmp"), "the pick");
+    EXPECT_EQ(read_file(t / "kx3.zip.tmp"), "the pick");
     // Onto itself: nothing to do, nothing lost.
     EXPECT_TRUE(host::copy_file_atomic(t / "src.zip", t / "./src.zip", why));
-    EXPECT_EQ(slurp(t / "src.zip"), "new");
+    EXPECT_EQ(read_file(t / "src.zip"), "new");
 }
 
 // ---------------------------------------------------------------- the picker
@@ -285,7 +281,7 @@ protected:
         for (const auto& l : lines)
             out << l << "\n";
     }
-    std::string calls() { return slurp(t / "zenity.log"); }
+    std::string calls() { return read_file(t / "zenity.log"); }
 
     kxtest::TempFolder t;
 };
@@ -298,7 +294,7 @@ TEST_F(Picker, BadZipInDataFolderIsReplacedByThePick)
     const Outcome r = search({"", "", t / "data", "", false});
     ASSERT_EQ(r.result.end, host::RomSearch::found) << r.log << calls();
     EXPECT_EQ(r.result.game_zip, t / "data/roms/kx3.zip");
-    EXPECT_EQ(slurp(t / "data/roms/kx3.zip"), slurp(t / "elsewhere/kx3.zip"));
+    EXPECT_EQ(read_file(t / "data/roms/kx3.zip"), read_file(t / "elsewhere/kx3.zip"));
     // The box's text starts with the loader's reason and names the folder.
     const std::string c = calls();
     EXPECT_TRUE(contains(c, "Couldn't read " + (t / "data/roms/kx3.zip") + " as a zip file.\n\nChoose your copy"))
@@ -315,7 +311,7 @@ TEST_F(Picker, NamedFolderWithABrokenZipIsLeftAloneTheCopyGoesToData)
     const Outcome r = search({t / "named", "--roms", t / "data", "", false});
     ASSERT_EQ(r.result.end, host::RomSearch::found) << r.log;
     EXPECT_EQ(r.result.game_zip, t / "data/roms/kx3.zip");
-    EXPECT_EQ(slurp(t / "named/kx3.zip"), "the user's own file");
+    EXPECT_EQ(read_file(t / "named/kx3.zip"), "the user's own file");
 }
 
 TEST_F(Picker, BrennikAloneIsCopiedAsKx3bn)
@@ -337,7 +333,7 @@ TEST_F(Picker, NotASetAsksAgainThenAGoodPickIsTaken)
     ASSERT_EQ(r.result.end, host::RomSearch::found) << r.log;
     const std::string c = calls();
     EXPECT_TRUE(contains(c, "other.zip: Couldn't read ")) << c;
-    EXPECT_EQ(slurp(t / "data/roms/kx3.zip"), slurp(t / "downloads/set/kx3.zip"));
+    EXPECT_EQ(read_file(t / "data/roms/kx3.zip"), read_file(t / "downloads/set/kx3.zip"));
 }
 
 TEST_F(Picker, PickingTheFileAlreadyInPlaceCopiesNothing)
@@ -352,7 +348,7 @@ TEST_F(Picker, PickingTheFileAlreadyInPlaceCopiesNothing)
     unset_env("KX3_TEST_PLACE");
     ASSERT_EQ(r.result.end, host::RomSearch::found) << r.log;
     EXPECT_EQ(r.result.game_zip, t / "data/roms/kx3.zip");
-    const std::string placed = slurp(t / "zenity.log.inode");
+    const std::string placed = read_file(t / "zenity.log.inode");
     ASSERT_FALSE(placed.empty());
     EXPECT_EQ(std::stoull(placed), inode(t / "data/roms/kx3.zip"));
 }

@@ -24,17 +24,14 @@
 #include "video/gpu/r3d_gpu.h"
 #include "host/temp_folder.h"
 #include "host/window_shape.h"
+#include "support/read_file.h"
 #include "video/raster.h"
 
 namespace {
 
-const std::string BUILD = "1.4.0 2026-12-16 0a1b2c3";
+using kxtest::read_file;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const std::string BUILD = "1.4.0 2026-12-16 0a1b2c3";
 
 // A GPU renderer whose start and output the test decides.
 struct FakeGpu : host::Gpu3d {

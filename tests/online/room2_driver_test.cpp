@@ -15,15 +15,6 @@ bool create(Member& m)
     return m.online.room2_create(m.settings, err) && m.entered();
 }
 
-// Moves the member's clock to `at`, one frame, then frames at that time
-// until the room's requests are answered.
-void step_to(Member& m, double at)
-{
-    m.now = at;
-    m.frame();
-    m.settled();
-}
-
 // The delay chosen after the current socket closed: frames until it has.
 double next_attempt(Member& m)
 {

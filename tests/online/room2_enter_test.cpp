@@ -6,20 +6,14 @@
 #include <sstream>
 
 #include "room2_fixture.h"
+#include "support/read_file.h"
 
 namespace {
 
 using namespace room2test;
+using kxtest::read_file;
 
 const std::string hex32 = "0123456789abcdef0123456789abcdef";
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
 {
@@ -51,7 +45,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     EXPECT_EQ(a.owner_key, held["owner_key"].text);
     EXPECT_EQ(a.pos, 0);  // the stand-in seats its creator
     EXPECT_TRUE(a.have_state);
-    EXPECT_EQ(read_all(ana.online.room2_path).rfind(code + " " + a.mid + " " + a.mkey + " " + a.owner_key + " ", 0),
+    EXPECT_EQ(read_file(ana.online.room2_path).rfind(code + " " + a.mid + " " + a.mkey + " " + a.owner_key + " ", 0),
               0u);
     EXPECT_TRUE(logged_line("Rooms 2: created room " + code.substr(0, 3) + "-" + code.substr(3) + " (member " +
                             a.mid + ")"));

@@ -87,6 +87,15 @@ struct Member {
     std::vector<std::shared_ptr<Online::Job>> jobs;
 };
 
+// Moves the member's clock to `at`, one frame, then frames at that time
+// until the room's requests are answered.
+inline void step_to(Member& m, double at)
+{
+    m.now = at;
+    m.frame();
+    m.settled();
+}
+
 class Room2Lobby : public ::testing::Test {
 protected:
     void SetUp() override

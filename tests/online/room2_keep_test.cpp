@@ -16,22 +16,17 @@
 #include "board/halden.h"
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
+#include "support/read_file.h"
 
 namespace {
+
+using kxtest::read_file;
 
 const std::string mid64(64, 'a');
 const std::string mkey = "0123456789abcdef0123456789abcdef";
 const std::string owner = "fedcba9876543210fedcba9876543210";
 constexpr double ten_am = 1765879200000.0;  // some day at 10:00 UTC, in ms since 1970
 constexpr double hour = 3600000.0;
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class Room2Keep : public ::testing::Test {
 protected:
@@ -79,7 +74,7 @@ TEST_F(Room2Keep, WrittenWholeForItsOwnerAlone)
 {
     member("ABCDEF", mid64, mkey, owner);
     online.room2_keep();
-    EXPECT_EQ(read_all(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
+    EXPECT_EQ(read_file(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
     struct stat st {};
     ASSERT_EQ(stat(online.room2_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -88,11 +83,11 @@ TEST_F(Room2Keep, WrittenWholeForItsOwnerAlone)
     // The same membership is not written again; a changed one is.
     { std::ofstream(online.room2_path) << "other\n"; }
     online.room2_keep();
-    EXPECT_EQ(read_all(online.room2_path), "other\n");
+    EXPECT_EQ(read_file(online.room2_path), "other\n");
     online.room2->owner_key.clear();
     wall += 1000;
     online.room2_keep();
-    EXPECT_EQ(read_all(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " - 1765879201000\n");
+    EXPECT_EQ(read_file(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " - 1765879201000\n");
 }
 
 TEST_F(Room2Keep, AskedBackForTheSameCodeWithinTwelveHours)
@@ -115,7 +110,7 @@ TEST_F(Room2Keep, AskedBackForTheSameCodeWithinTwelveHours)
     wall = ten_am + hour;
     EXPECT_EQ(enter("ABCDEG"), "");
     // Read, never changed or removed by the reading.
-    EXPECT_EQ(read_all(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
+    EXPECT_EQ(read_file(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
 }
 
 TEST_F(Room2Keep, MalformedFilesAskForANewPlace)
@@ -149,7 +144,7 @@ TEST_F(Room2Keep, AFailedWriteIsTriedAgainAtTheNextKeep)
     EXPECT_EQ(online.room2->kept_line, "");
     online.room2_path = path;
     online.room2_keep();
-    EXPECT_EQ(read_all(path), "ABCDEF 12 " + mkey + " - 1765879200000\n");
+    EXPECT_EQ(read_file(path), "ABCDEF 12 " + mkey + " - 1765879200000\n");
 }
 
 TEST_F(Room2Keep, TheBodyNamesTheMembership)

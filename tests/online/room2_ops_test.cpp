@@ -16,13 +16,6 @@ bool create_polled(kxtest::StandInLobby& lobby, Member& m)
            m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
 }
 
-void step_to(Member& m, double at)
-{
-    m.now = at;
-    m.frame();
-    m.settled();
-}
-
 size_t count_ops(const Online::Room2& r, const std::string& op)
 {
     size_t n = 0;
