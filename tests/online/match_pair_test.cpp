@@ -22,8 +22,15 @@ struct Pair {
 // Runs a pair on `port`: the host until `host_frames`, the guest until
 // `guest_frames` (frames shown; a match's start sets the count to the
 // versus boot's 960).
+// A pair that never gets to a match ends on `host_end` / `guest_end` instead
+// of the way back from one.
+struct Ends {
+    std::string host = "; back to playing alone\n";
+    std::string guest = "; back to playing alone\n";
+};
+
 void play(Pair& p, int port, long host_frames, long guest_frames, std::vector<std::string> host_env = {},
-          std::vector<std::string> guest_env = {})
+          std::vector<std::string> guest_env = {}, const Ends& ends = {})
 {
     host_env.push_back("KX3_QUIT_AFTER=" + std::to_string(host_frames));
     guest_env.push_back("KX3_QUIT_AFTER=" + std::to_string(guest_frames));
@@ -33,8 +40,8 @@ void play(Pair& p, int port, long host_frames, long guest_frames, std::vector<st
     // host's window does not count against it.
     EXPECT_TRUE(p.host.wait_for_log("first picture", 180));
     p.guest.start({"--roms", kxtest::online_sets(), "--join", "127.0.0.1:" + std::to_string(port)}, guest_env);
-    EXPECT_EQ(p.guest.finish(), 0);
-    EXPECT_EQ(p.host.finish(), 0);
+    EXPECT_EQ(p.guest.finish(1, ends.guest), 0);
+    EXPECT_EQ(p.host.finish(1, ends.host), 0);
     // Both shut down in order, whichever way their run ended.
     EXPECT_TRUE(p.host.says("quit after ")) << p.host.log;
     EXPECT_TRUE(p.guest.says("quit after ")) << p.guest.log;
@@ -65,7 +72,7 @@ TEST(MatchByAddress, DifferentMatchOptionsRefuseTheGuestWithTheReason)
 {
     // The marker keeps the settings read from turning the stage select on.
     Pair p("online_stage_select = 0\nonline_stage_select_on = 1\n");
-    play(p, 17712, 900, 900);
+    play(p, 17712, 900, 900, {}, {}, {.host = "refused a player", .guest = "stage select on (Online > Settings)"});
     SCOPED_TRACE("host:\n" + p.host.log + "\nguest:\n" + p.guest.log);
     EXPECT_TRUE(p.guest.says("online: Your opponent has stage select on (Online > Settings)"));
     EXPECT_TRUE(p.host.says("refused a player"));

@@ -132,21 +132,23 @@ struct ProgramCopy {
     // Ends the copy after its `matches`-th match. A match that ends outside a
     // room takes the player back to their own game with the menu open on the
     // Online page; the open menu holds the game, so the frame count stands
-    // still and the frame limit never comes: once the log shows the way back,
-    // the copy is asked to quit as a player closing the window would. A copy
-    // that ends by itself first (its frame limit) is just waited for.
-    int finish(int matches = 1)
+    // still and the frame limit never comes: once the log shows the way back
+    // (or `end_line`, for a run that never gets to a match, such as a refused
+    // join, where the menu opened by --host or --join stays up), the copy is
+    // asked to quit as a player closing the window would. A copy that ends by
+    // itself first (its frame limit) is just waited for.
+    int finish(int matches = 1, const std::string& end_line = "; back to playing alone\n")
     {
         for (int i = 0; i < 6000; ++i) {
             if (ended())
                 return wait();
-            if (count("; back to playing alone\n") >= matches) {
+            if (count(end_line) >= matches) {
                 ask_to_quit();
                 return wait();
             }
             usleep(100000);
         }
-        ADD_FAILURE() << "the copy neither ended nor went back to playing alone in 600 s";
+        ADD_FAILURE() << "the copy neither ended nor logged \"" << end_line << "\" in 600 s";
         ask_to_quit();
         return wait();
     }
