@@ -53,8 +53,16 @@ void Online::room_session(bool host)
         game.wait_idle();
     kxnet::Config c = config(settings);
     c.session_id = token;
+    // A Rooms 2 seat's holder connects first; the challenger allows for the
+    // holder's game still finishing its last match.
+    if (room2 && room2->in_session) {
+        const bool holds = room2->holder == (host ? "a" : "b");
+        c.connect_ms = holds ? 25000 : 50000;
+    }
     snapper_stop();
     make_session(lagged(*room_link), host, c);
+    if (room2 && room2->in_session)
+        room2_send("connecting", ",\"n\":" + std::to_string(room2->n), false, room2->n);
 }
 
 void Online::make_session(kxnet::Link& link, bool host, const kxnet::Config& c)

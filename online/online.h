@@ -381,6 +381,10 @@ public:
         int32_t banner = 0;  // 1 lost, 2 new challenger, 3 you're next, 4 won, 5 forfeit
         double banner_until_ms = 0;
         std::string banner_text;
+        // lines logged once per value: the seat token a seat waited on a
+        // re-enter for, the match number of a state from before this seat
+        std::string reenter_logged_token;
+        int32_t stale_logged_n = -1;
     };
 
     // A recent opponent's room code, avoided by a quick match for a while.
@@ -643,6 +647,12 @@ public:
     bool room2_apply(const kxnet::json::Value& state, double at_ms);
     void room2_state(const kxnet::json::Value& state);
     void room2_react();
+    // rooms: seating (room2_seat.cpp): taking the seat, leaving the table,
+    // waiting for the holder; the winner's sequence (room2_react.cpp).
+    void room2_seat();
+    void room2_unseat(bool lost);
+    bool room2_wait_holder();
+    bool room2_win_sequence() const;
     void set_room2_test(const std::string& json, const std::string& code);
     bool room2_test_state(const std::string& json, double at_ms);
     // rooms: the kept membership ("room2.txt") and the membership's body.
@@ -727,8 +737,7 @@ public:
     // The room's result for this player: a winner keeps their last pick (the
     // room's result report calls it).
     void seat_result(bool won);
-    // rooms: the room's view for the match step. Stand-ins in
-    // match_seams.cpp until the seating lands.
+    // rooms: the room's view for the match step (room2_react.cpp).
     bool room2_moving_on() const;
     bool room2_unsure(double age_ms);
 
@@ -888,6 +897,9 @@ public:
     std::shared_ptr<Fetch> room2_reenter_fetch;
     double room2_reenter_sent_ms = 0;
     bool room2_regathered = false;
+    // When the game first showed fewer than both players in during a won
+    // match's winner's sequence (0: not since both were in).
+    mutable double room2_win_timer_ms = 0;
 };
 
 namespace online_detail {
@@ -953,6 +965,8 @@ void room2_signature(Online::Room2& room);
 // rooms: who plays next from the line, which line rows show, how many fit,
 // and win counts as text.
 std::string room2_line_name(const Online::Room2& room);
+// rooms: whether the last decided match was lost by this member's seat.
+bool room2_lost(const Online::Room2& room);
 std::vector<int> room2_line_rows(int count, int pos, int max);
 int room2_line_fit(float height_dp);
 std::string room2_streak_text(int n);

@@ -100,7 +100,6 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
             room_link->clear_peer();
             room2->link = std::move(room_link);
         }
-        room2->seated = false;
         room2->in_session = false;
     }
     room_link.reset();

@@ -113,10 +113,6 @@ int Online::room2_streak(int side) const
     return 0;
 }
 
-// Seating and sessions are acted on by the seating code; until it is here a
-// state only updates the record.
-void Online::room2_react() {}
-
 std::string Online::room2_body(const std::string& extra) const
 {
     const Room2 none;

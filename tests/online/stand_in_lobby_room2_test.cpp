@@ -230,7 +230,7 @@ TEST_F(StandInLobbyRoom2, SettledMatchKeepsTheWinnerAndSeatsTheLine)
     EXPECT_EQ(sc["you"]["side"].text, "b");
     EXPECT_EQ(sc["table"]["phase"].text, "CONNECTING");
     EXPECT_EQ(sc["table"]["n"].number, n + 1);
-    EXPECT_EQ(sc["table"]["last"]["result"].text, "a");
+    EXPECT_EQ(sc["table"]["last"]["result"].text, "win");
     EXPECT_EQ(sc["table"]["last"]["winner"].text, "a");
     EXPECT_EQ(sc["table"]["streak"].number, 1);
     EXPECT_EQ(sc["table"]["holder"].text, "a");

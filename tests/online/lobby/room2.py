@@ -206,7 +206,8 @@ class Rooms2:
 
     def settle(self, room, winner):
         if winner in ("a", "b"):
-            room.last = {"n": room.n, "result": winner, "why": "", "winner": winner, "twice": False}
+            # The ending's kind in "result", the winning side in "winner" alone.
+            room.last = {"n": room.n, "result": "win", "why": "", "winner": winner, "twice": False}
             room.streak = room.streak + 1 if room.holder == winner else 1
             room.holder = winner
             if room.line:
