@@ -75,14 +75,16 @@ protected:
     {
         return m.until([&] { return m.online.room2 && m.online.room2->have_state && !m.online.room2->mid.empty(); });
     }
-    // The ops the stand-in took from `m`, oldest first.
+    // The ops the stand-in took from `m`, oldest first, leaving out the
+    // "connecting" a seated member's session sends by itself.
     std::vector<std::string> ops(const Member& m)
     {
         std::vector<std::string> out;
         for (const auto& x : room(code)["members"].items)
             if (x["mid"].text == m.online.room2->mid)
                 for (const auto& o : x["ops"].items)
-                    out.push_back(o.items.empty() ? "" : o.items[0].text);
+                    if (o.items.empty() || o.items[0].text != "connecting")
+                        out.push_back(o.items.empty() ? "" : o.items[0].text);
         return out;
     }
     // Frames of `m` until the stand-in has taken `n` ops from it and `m` has
@@ -132,12 +134,13 @@ TEST_F(Room2PageLobby, ReadyAndLineRowsSendTheirOps)
     EXPECT_EQ(ops(cy), (std::vector<std::string>{"leave_line"}));
     EXPECT_TRUE(room(code)["line"].items.empty());
     c.show();
-    ASSERT_EQ(c.keys(), (std::vector<std::string>{"r2.join", "r2.watch", "r2.leave"}));
+    // A watcher watches the table's match by itself: no WATCH row then.
+    ASSERT_EQ(c.keys(), (std::vector<std::string>{"r2.join", "r2.leave"}));
     ASSERT_TRUE(c.press("r2.join"));
     ASSERT_TRUE(taken(cy, 2, [](const Online::Room2& r) { return !r.watcher && r.pos == 1; }));
     EXPECT_EQ(ops(cy), (std::vector<std::string>{"leave_line", "join_line"}));
     c.show();
-    EXPECT_EQ(c.keys(), (std::vector<std::string>{"r2.ready", "r2.watch", "r2.leaveline", "r2.leave"}));
+    EXPECT_EQ(c.keys(), (std::vector<std::string>{"r2.ready", "r2.leaveline", "r2.leave"}));  // still watching
 
     // Nothing went to the lobby from the members that only looked.
     EXPECT_TRUE(ops(bo).empty());
