@@ -86,8 +86,16 @@ TEST(MatchByAddress, AForcedDesyncEndsTheMatchOnBothSides)
     play(p, 17713, 4000, 4000, {"KX3_TEST_DESYNC_AT=300"});
     SCOPED_TRACE("host:\n" + p.host.log + "\nguest:\n" + p.guest.log);
     EXPECT_TRUE(p.host.says("online: (test) this session's desync check out of step from frame 300"));
-    EXPECT_TRUE(p.host.says(" s: The match went out of step."));
-    EXPECT_TRUE(p.guest.says(" s: The match went out of step."));
+    // Both sides compare the hashes of frame 360 (the first checked frame
+    // after 300). A side that finds the difference ends at once and sends
+    // nothing more, so the other one finds it too only when the first side's
+    // hash reached it before that; otherwise it hears silence.
+    const bool host_found = p.host.says(" s: The match went out of step.");
+    const bool guest_found = p.guest.says(" s: The match went out of step.");
+    EXPECT_TRUE(host_found || guest_found);
+    for (const ProgramCopy* c : {&p.host, &p.guest})
+        EXPECT_TRUE(c->says("The match went out of step (a desync) at frame 360.") ||
+                    c->says("'s game stopped answering."));
     EXPECT_TRUE(p.guest.says("online: the match ended at frame "));
 }
 
