@@ -28,10 +28,6 @@ std::string next_text(const Online::Room2& r)
     return "nobody READY in the line: the two play on";
 }
 
-// The winner's sequence belongs to the seating; until it is here no sequence
-// holds the board once the winner is called.
-bool win_sequence_running(const Online&) { return false; }
-
 }  // namespace
 
 void Online::room2_decided()
@@ -143,7 +139,7 @@ void Online::room2_decided()
     }
 
     // The winner is called: the board stays still until the next pair sits.
-    if (mode == 3 && !win_sequence_running(*this)) {
+    if (mode == 3 && !room2_win_sequence()) {
         online_detail::log("Rooms 2: won, " + room2_line_name(r) +
                            " called: the board still till the next pair's seated");
         ended(tr::line(tr::ROOM2_WON_STAYS), false);
