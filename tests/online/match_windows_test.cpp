@@ -27,18 +27,15 @@
 
 #include "host/temp_folder.h"
 #include "network/kx3_demo_board.h"
+#include "online/program_copy.h"
+#include "support/read_file.h"
 
 extern char** environ;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kxtest::online_sets;
+using kxtest::read_file;
 
 // One copy of the program: its own data folder, which is also its working
 // folder, so its pictures land in the data folder's "build".
@@ -179,21 +176,6 @@ struct Copy {
         return true;
     }
 };
-
-// The demo sets with the free-play notice, written once per process.
-const std::string& online_sets()
-{
-    static kxtest::TempFolder folder;
-    static const std::string path = [] {
-        std::string error;
-        const kit::RomImage& image = kx3test::demo_image(error);
-        if (error.empty())
-            kit::write_sets(folder.path.string(), image, &image, error);
-        EXPECT_EQ(error, "");
-        return folder.path.string();
-    }();
-    return path;
-}
 
 TEST(MatchInWindows, CardsBannersAndHudNamesShowAndThePlayerIsBackAfterwards)
 {

@@ -20,34 +20,16 @@
 
 #include "host/temp_folder.h"
 #include "network/kx3_demo_board.h"
+#include "online/program_copy.h"
+#include "support/read_file.h"
 #include "online/stand_in_lobby.h"
 
 extern char** environ;
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The demo sets with the free-play notice, written once per process.
-const std::string& online_sets()
-{
-    static kxtest::TempFolder folder;
-    static const std::string path = [] {
-        std::string error;
-        const kit::RomImage& image = kx3test::demo_image(error);
-        if (error.empty())
-            kit::write_sets(folder.path.string(), image, &image, error);
-        EXPECT_EQ(error, "");
-        return folder.path.string();
-    }();
-    return path;
-}
+using kxtest::online_sets;
+using kxtest::read_file;
 
 // One copy of the program in a window, with its own data folder (also its
 // working folder, where its pictures go under build/).
