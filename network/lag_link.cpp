@@ -44,10 +44,15 @@ void LagLink::flush()
     const double t = now();
     size_t keep = 0;
     for (size_t i = 0; i < queue.size(); ++i) {
-        if (queue[i].due_ms <= t)
+        if (queue[i].due_ms <= t) {
             inner.send(queue[i].bytes.data(), queue[i].bytes.size());
-        else
-            queue[keep++] = std::move(queue[i]);
+            continue;
+        }
+        // A vector moved onto itself comes out empty: a datagram still
+        // waiting in its own place stays as it is.
+        if (keep != i)
+            queue[keep] = std::move(queue[i]);
+        ++keep;
     }
     queue.resize(keep);
 }

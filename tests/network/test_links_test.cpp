@@ -144,13 +144,24 @@ TEST(LagLink, QueuedDatagramsLeaveOnlyOnSendOrRecv)
     Sink sink;
     sink.clock = &clock;
     kxnet::LagLink l(sink, 80, 0, 0, 0, 0, 0, clock);
-    uint8_t b = 1;
-    l.send(&b, 1);
-    clock.set_ms(1000);
-    EXPECT_TRUE(sink.got.empty());
+    // Three datagrams 10 ms apart, each still queued when the next goes in:
+    // they leave whole, in order, each 80 ms after it was sent.
+    const Bytes sent[3] = {{1}, {2, 3}, {4, 5, 6}};
+    for (int i = 0; i < 3; ++i) {
+        clock.set_ms(10 * i);
+        l.send(sent[i].data(), sent[i].size());
+    }
+    clock.set_ms(85);
     Bytes out;
     l.recv(out);
     ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0].second, sent[0]);
+    clock.set_ms(1000);
+    EXPECT_EQ(sink.got.size(), 1u);
+    l.recv(out);
+    ASSERT_EQ(sink.got.size(), 3u);
+    EXPECT_EQ(sink.got[1].second, sent[1]);
+    EXPECT_EQ(sink.got[2].second, sent[2]);
 }
 
 }  // namespace
