@@ -394,6 +394,10 @@ TEST_F(Room2Lobby, SessionThatNeverGotGoingRefusesTheSeatAndAgesTheLink)
     ana.online.peer_name = "BO";
     ana.online.session->end = kxnet::Session::End::timed_out;
     Online::Room2& r = p.r();
+    // The table still shows this seat connecting: the room has not moved on,
+    // so nothing else is told or seated once the session is gone.
+    r.seat.token = "5eed";
+    r.phase = "CONNECTING";
     r.gathered_ms = ana.now - 1000;
     ana.online.room2_session_ended({kxnet::Session::Event::ended, "no answer"});
     ASSERT_TRUE(ana.online.room2);
