@@ -164,4 +164,31 @@ TEST(LobbyCopies, QuickMatchMeasuresThePingBeforeTheMatch)
     EXPECT_TRUE(first.says(" s: SECONDY left the match.\n"));
 }
 
+TEST(LobbyCopies, QuickMatchOverThePingLimitSearchesAgain)
+{
+    StandInLobby lobby;
+    ASSERT_TRUE(lobby.up());
+    ASSERT_TRUE(lobby.next_codes({CODE}));
+    ProgramCopy first(settings_for(lobby, "FIRSTY", "online_max_ping = 50\n"));
+    ProgramCopy second(settings_for(lobby, "SECONDY"));
+    // Everything the first side sends leaves 150 ms late: its round trip is
+    // three times its limit.
+    start(first, 100000, {"KX3_RANDOM=1", "KX3_NET_LAG=150"});
+    ASSERT_TRUE(first.wait_for_log("online: searching for a random opponent", 240)) << first.log_so_far();
+    start(second, 100000, {"KX3_RANDOM=1"});
+    // The first side leaves to search again. Its quit goes through the same
+    // lag, and the lag link goes with the session before the quit is due, so
+    // the second side, which started at once, hears either the quit or
+    // silence.
+    EXPECT_EQ(first.finish(1, " ms allowed (Online settings): searching again\n"), 0);
+    EXPECT_EQ(second.finish(), 0);
+    SCOPED_TRACE(both_logs(first, second));
+    EXPECT_TRUE(first.says(": the ping measured first (at most 50 ms)"));
+    EXPECT_TRUE(first.says("online: the ping to SECONDY "));
+    EXPECT_FALSE(first.says("within the 50 ms allowed"));
+    EXPECT_FALSE(first.says("online: Playing SECONDY"));
+    EXPECT_TRUE(second.says("FIRSTY left: the ping over their limit; searching again\n") ||
+                second.says("FIRSTY's game stopped answering."));
+}
+
 }  // namespace
