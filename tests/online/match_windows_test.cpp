@@ -57,38 +57,13 @@ struct Copy {
 
     void start(const std::vector<std::string>& args, const std::vector<std::string>& env)
     {
-        std::vector<std::string> argv_text = {KX3DAZURA_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e)
-            env_text.push_back(*e);
         // A real window on the run's X server, drawn by SDL's software
         // renderer and the CPU's 3D: no GPU driver in the way.
-        for (const char* e : {"SDL_AUDIO_DRIVER=dummy", "SDL_RENDER_DRIVER=software", "KX3_3D=cpu",
-                              "KX3_WINDOW=800x600", "KX3_TEST_ONLINE_SHOTS=1"})
-            env_text.push_back(e);
-        env_text.insert(env_text.end(), env.begin(), env.end());
-        env_text.push_back("KX3_DATA=" + data.path.string());
-        env_text.push_back("KX3_SCRIPT=" + (data / "script.txt"));
-        std::vector<char*> argv, envp;
-        for (std::string& a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, data.path.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, (data / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (data / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            ADD_FAILURE() << "couldn't start " << argv[0];
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        std::vector<std::string> all = {"SDL_AUDIO_DRIVER=dummy", "SDL_RENDER_DRIVER=software", "KX3_3D=cpu",
+                                         "KX3_WINDOW=800x600", "KX3_TEST_ONLINE_SHOTS=1"};
+        all.insert(all.end(), env.begin(), env.end());
+        all.push_back("KX3_SCRIPT=" + (data / "script.txt"));
+        pid = kxtest::start_program(args, std::move(all), data.path.string(), data.path.string());
     }
 
     std::string current_log() const { return read_file(data / "log.txt") + read_file(data / "stderr.txt"); }
