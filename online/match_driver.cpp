@@ -28,19 +28,19 @@ bool sel_log_switch()
     return on;
 }
 
-int ram_byte(const hdn::Halden& board, uint32_t address)
-{
-    // Main RAM holds guest bytes in host-order words.
-    const uint32_t at = address ^ 3;
-    return address && at < board.ram.size() ? board.ram[at] : -1;
-}
-
 std::string way_text(const kxnet::RoomLink* link)
 {
     return link && link->via_relay() ? "through a relay" : "directly";
 }
 
 }  // namespace
+
+int online_detail::ram_byte(const hdn::Halden& board, uint32_t address)
+{
+    // Main RAM holds guest bytes in host-order words.
+    const uint32_t at = address ^ 3;
+    return address && at < board.ram.size() ? board.ram[at] : -1;
+}
 
 void Online::poll(double now)
 {
@@ -485,15 +485,15 @@ void Online::select_checks()
 {
     kxnet::Session& s = *session;
     const hdn::Profile* p = board->profile;
-    const int sel = p ? ram_byte(*board, p->select_mode_addr) : -1;
+    const int sel = p ? online_detail::ram_byte(*board, p->select_mode_addr) : -1;
     if (sel != select_byte) {
         select_byte = sel;
         if (sel == 5 || s.lockstep)
             online_detail::log("the select's byte " + std::to_string(sel) + " at frame " + std::to_string(s.frame));
     }
     if (sel_log_switch() && p) {
-        const int m = ram_byte(*board, p->mode_addr);
-        const int screen = m == 5 ? ram_byte(*board, p->mode_addr + 8) : -m;
+        const int m = online_detail::ram_byte(*board, p->mode_addr);
+        const int screen = m == 5 ? online_detail::ram_byte(*board, p->mode_addr + 8) : -m;
         if (screen != sel_log_screen) {
             sel_log_screen = screen;
             online_detail::log("(test) the mode " + std::to_string(m) + ", its screen " + std::to_string(screen) +

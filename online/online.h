@@ -904,6 +904,9 @@ public:
 
 namespace online_detail {
 
+// A guest byte of the board's main RAM, or -1 for address 0 or past its end.
+int ram_byte(const hdn::Halden& board, uint32_t address);
+
 bool lobby_local(const std::string& url);
 void goodbye(const std::string& url, const std::string& body);
 tr::line lobby_answer(const kxnet::http::Reply& reply, const std::string& code, const std::string& version);

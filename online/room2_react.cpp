@@ -27,13 +27,6 @@ constexpr double win_short_ms = 25000;
 constexpr double win_long_ms = 55000;
 constexpr int64_t win_frames_max = 1437;
 
-int game_mode_byte(const hdn::Halden& board, uint32_t address)
-{
-    // Main RAM holds guest bytes in host-order words.
-    const uint32_t at = address ^ 3;
-    return address && at < board.ram.size() ? board.ram[at] : -1;
-}
-
 std::string disconnect_fields(int32_t n)
 {
     return ",\"winner\":\"disconnect\",\"n\":" + std::to_string(n);
@@ -223,7 +216,7 @@ bool Online::room2_win_sequence() const
     const double now = now_ms;
 
     const hdn::Profile* p = board ? board->profile : nullptr;
-    const bool g = !p || !p->mode_addr || game_mode_byte(*board, p->mode_addr) == win_mode;
+    const bool g = !p || !p->mode_addr || online_detail::ram_byte(*board, p->mode_addr) == win_mode;
     bool board_part = false;
     if ((score.seen[2] & 3) == 3) {
         room2_win_timer_ms = 0;

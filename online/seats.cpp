@@ -30,13 +30,6 @@ constexpr int alone_frames = 300;
 // The seat's Start is pressed on 3 frames of every 40 until the game takes the player.
 constexpr int seat_pulse_period = 40;
 
-int guest_ram(const hdn::Halden& board, uint32_t address)
-{
-    // Main RAM holds guest bytes in host-order words.
-    const uint32_t at = address ^ 3;
-    return address && at < board.ram.size() ? board.ram[at] : -1;
-}
-
 bool known_phase(const std::string& phase)
 {
     return phase == "PLAYING" || phase == "DECIDED" || phase == "READY" || phase == "CONNECTING";
@@ -139,7 +132,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     }
 
     const bool has_select = p && p->select_mode_addr;
-    const bool select_on = has_select && guest_ram(*board, p->select_mode_addr) == 5;
+    const bool select_on = has_select && online_detail::ram_byte(*board, p->select_mode_addr) == 5;
     bool line_ready = false;
     if (room2)
         for (const Room2Member& m : room2->line)
@@ -209,7 +202,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
         const auto joined = [this](int i) { return (select_state.join_bits >> i) & 1; };
         bool due;
         if (me != holder) {
-            const int m = p ? guest_ram(*board, p->mode_addr) : -1;
+            const int m = p ? online_detail::ram_byte(*board, p->mode_addr) : -1;
             if (!joined(holder) && m != 4 && m != 5)
                 word &= uint16_t(~seat_start_bit);
             due = !joined(me) && joined(holder);
@@ -237,7 +230,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     const Room2& r = *room2;
     const bool keep = !r.rules.known || !r.rules.change;
     const std::string letter = hosting ? "a" : "b";
-    const bool in_select = p && guest_ram(*board, p->mode_addr) == select_mode;
+    const bool in_select = p && online_detail::ram_byte(*board, p->mode_addr) == select_mode;
     const uint64_t frames = session->local_inputs.size();
 
     if (seats.phase == 0 && !versus_seen &&
@@ -373,7 +366,7 @@ void Online::seat_logs()
                            std::to_string(confirmed_score.rounds_to_win) + ")");
     }
     const hdn::Profile* p = board->profile;
-    const bool select_on = p && p->select_mode_addr && guest_ram(*board, p->select_mode_addr) == 5;
+    const bool select_on = p && p->select_mode_addr && online_detail::ram_byte(*board, p->select_mode_addr) == 5;
     if (versus_seen || !(bits == 1 || bits == 2) || select_on) {
         seats.alone = 0;
         return;

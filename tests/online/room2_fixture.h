@@ -134,4 +134,14 @@ protected:
     std::vector<std::unique_ptr<Member>> members;
 };
 
+// A room made by `m` whose socket is refused, so that states and ops go over
+// HTTPS and come only when a case moves the member's frames on.
+inline bool create_polled(kxtest::StandInLobby& lobby, Member& m)
+{
+    lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
+    tr::line err;
+    return m.online.room2_create(m.settings, err) && m.entered() &&
+           m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
+}
+
 }  // namespace room2test

@@ -7,15 +7,6 @@ namespace {
 
 using namespace room2test;
 
-// A room made by `m` whose socket is refused, so that ops go over HTTPS.
-bool create_polled(kxtest::StandInLobby& lobby, Member& m)
-{
-    lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
-    tr::line err;
-    return m.online.room2_create(m.settings, err) && m.entered() &&
-           m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
-}
-
 size_t count_ops(const Online::Room2& r, const std::string& op)
 {
     size_t n = 0;

@@ -10,16 +10,6 @@ namespace {
 
 using namespace room2test;
 
-// A room made by `m` whose socket is refused, so that states come only when a
-// case moves the member's frames on.
-bool create_polled(kxtest::StandInLobby& lobby, Member& m)
-{
-    lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
-    tr::line err;
-    return m.online.room2_create(m.settings, err) && m.entered() &&
-           m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
-}
-
 // The base edition's profile and main RAM on the member's board, so that a
 // host's start blob can be made; nothing is loaded.
 void bare(Member& m)
