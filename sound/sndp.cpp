@@ -142,6 +142,9 @@ sndp_device::sndp_device(uint32_t clock_, uint16_t* ram_, uint32_t ram_bytes_, c
 {
     dsp_mame = switch_on("KX3_SNDP_DSP_MAME");
     mslc_latch = switch_on("KX3_SNDP_MSLC_LATCH");
+    // The reference paths (the effects program interpreted) for comparisons.
+    reference = switch_on("KX3_SNDP_REFERENCE");
+    dsp.compile = !reference;
     dsp.ram = ram;
     dsp.ram_bytes = ram_bytes;
     dsp.dsp_mame = dsp_mame;

@@ -158,6 +158,7 @@ private:
     float fx_level = 0, fx_gain = 1.0f;
     bool dac18b = false;
     bool dsp_mame = false, mslc_latch = false;
+    bool reference = false;
 };
 
 // Attoseconds in a second: the unit of the board's timer clock.

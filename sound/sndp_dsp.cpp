@@ -31,6 +31,15 @@ void SNDPDSP::Init()
     last_step = 0;
     run_steps = 0;
     std::memset(static_cast<void*>(ops), 0, sizeof ops);
+    Forget();
+}
+
+void SNDPDSP::Forget()
+{
+    compiled = nullptr;
+    code.reset();
+    unchanged = 0;
+    compile_failed = false;
 }
 
 void SNDPDSP::Decode(int step)
@@ -77,6 +86,7 @@ void SNDPDSP::Decode(int step)
     o.dec_mask = o.table ? 0u : ~0u;
     o.adrs_mask = o.adreb ? 0xFFFu : 0u;
     trim();
+    Forget();
 }
 
 void SNDPDSP::trim()
@@ -104,6 +114,7 @@ void SNDPDSP::Start()
     }
     for (int s = 0; s < 128; ++s) Decode(s);
     trim();
+    Forget();
 }
 
 uint16_t SNDPDSP::pack(int32_t value)
@@ -245,6 +256,21 @@ template <int IN, int MEM, int SHIFT, bool TWT, bool IWT, bool EWT>
 void SNDPDSP::Step()
 {
     if (stopped) return;
+    if (compile && !compiled && !compile_failed && ++unchanged >= COMPILE_AFTER && ram_bytes >= 2)
+        compile_failed = !Compile();
+    if (compile && compiled && ram_bytes >= 2) {
+        std::memset(EFREG, 0, sizeof EFREG);
+        work.ring_mask = uint32_t(RBL) - 1;
+        work.ring_base = uint32_t(RBP) << 12;
+        work.ring_words = ram_bytes / 2;
+        compiled(this);
+        return;
+    }
+    Interpret();
+}
+
+void SNDPDSP::Interpret()
+{
     std::memset(EFREG, 0, sizeof EFREG);
 
     Regs r;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "jit/assembler.h"
 
 class SNDPDSP {
 public:
@@ -52,6 +55,23 @@ public:
     int run_steps = 0;
     Op ops[128] = {};
 
+    // The program compiled to host code once it has stayed unchanged for
+    // COMPILE_AFTER samples (a guest loads a program one word at a time,
+    // with samples between the words). Until then, or with `compile` off,
+    // the specialised interpreter runs it; both give identical results.
+    static constexpr int COMPILE_AFTER = 256;
+    bool compile = true;
+    // The compiled code's working registers and the ring's shape, refreshed
+    // each sample so that a change of ring needs no new code.
+    struct Work {
+        int32_t memval, frc, yreg, adrs, adrs_next, packed;
+        uint32_t ring_mask, ring_base, ring_words;
+    } work = {};
+    std::unique_ptr<jit::Code> code;
+    void (*compiled)(SNDPDSP*) = nullptr;
+    int unchanged = 0;          // samples since the program last changed
+    bool compile_failed = false;
+
     void Init();
     void Decode(int step);
     void Start();
@@ -67,6 +87,13 @@ public:
 
     // Recomputes run_steps from last_step and the decoded steps.
     void trim();
+    // Compiles the decoded program (sndp_dsp_jit.cpp); false when the
+    // assembler fails, and the interpreter keeps running it.
+    bool Compile();
+    // Drops the compiled code: the program changed.
+    void Forget();
+    // One sample by the interpreter.
+    void Interpret();
 
     // The ring's 16-bit float format for 24-bit values.
     static uint16_t pack(int32_t value);

@@ -53,6 +53,7 @@ public:
     // For tests and diagnostics.
     Bus& memory() { return *bus; }
     const std::vector<uint16_t>& sound_ram(int chip) const { return ram[chip & 1]; }
+    const sndp_device& chip_state(int chip) const { return *chips[chip & 1]; }
     m68000_device& cpu68k() { return *cpu; }
     size_t midi_waiting() const { return midi_queue.size(); }
     // MIDI bytes refused since construction because the backlog was full.

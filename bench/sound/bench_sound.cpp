@@ -1,20 +1,24 @@
 // The sound board's cost per board frame (0.017384 s) with both chips
 // playing all 32 slots (envelopes, LFOs, modulation, DSP sends) and a full
 // 128-step DSP program on each, the 68000 running the sound program and its
-// timer interrupts. One iteration is one frame; the goal is 1.5 ms.
+// timer interrupts. One iteration is one frame; the goal is 1.0 ms.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
 #include <time.h>
+
+#include <memory>
 
 #include "sound/board_rig.h"
 #include "sound/sndp_dsp.h"
 
 namespace {
 
-void BM_SoundBoardFrame(benchmark::State& state)
+// A board with every slot of both chips playing and full DSP programs,
+// past the point where the programs are compiled; with `reference`, on the
+// previous paths (the programs interpreted).
+bool busy_board(sndtest::BoardRig& rig, benchmark::State& state)
 {
-    g_sndp_dsp_skip = state.range(0) != 0;
-    sndtest::BoardRig rig;
     rig.frames(1);
     rig.board.midi_in(0xFE);  // every slot of both chips, full DSP programs
     rig.frames(2);
@@ -22,8 +26,34 @@ void BM_SoundBoardFrame(benchmark::State& state)
         for (uint32_t slot = 0; slot < 32; ++slot)
             if (!(rig.board.reg_word(chip, slot * 16) & 0x0800)) {
                 state.SkipWithError("a slot is not playing");
-                return;
+                return false;
             }
+    return true;
+}
+
+std::unique_ptr<sndtest::BoardRig> make_rig(bool reference)
+{
+    if (reference) setenv("KX3_SNDP_REFERENCE", "1", 1);
+    auto rig = std::make_unique<sndtest::BoardRig>();
+    unsetenv("KX3_SNDP_REFERENCE");
+    return rig;
+}
+
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Argument 0: the DSP programs run; 1: skipped, as during online play.
+// Argument 1: 0 today's paths, 1 the reference paths.
+void BM_SoundBoardFrame(benchmark::State& state)
+{
+    g_sndp_dsp_skip = state.range(0) != 0;
+    auto rig_ptr = make_rig(state.range(1) != 0);
+    sndtest::BoardRig& rig = *rig_ptr;
+    if (!busy_board(rig, state)) return;
     std::vector<int16_t> out;
     out.reserve(4096);
     for (auto _ : state) {
@@ -33,8 +63,41 @@ void BM_SoundBoardFrame(benchmark::State& state)
     }
     g_sndp_dsp_skip = false;
 }
-// Argument 1: the DSP programs skipped, as during online play.
-BENCHMARK(BM_SoundBoardFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoundBoardFrame)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+// The busy frame on today's paths against the reference paths, alternating
+// 100 frames each way per iteration in the thread's CPU time, so that a
+// noisy machine weighs on both alike: "reference/now" is the speed-up.
+void BM_SoundBoardFrameAgainstReference(benchmark::State& state)
+{
+    auto now = make_rig(false), reference = make_rig(true);
+    if (!busy_board(*now, state) || !busy_board(*reference, state)) return;
+    std::vector<int16_t> out;
+    out.reserve(4096);
+    double t_now = 0, t_reference = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        const double t0 = thread_seconds();
+        for (int i = 0; i < 100; ++i) {
+            out.clear();
+            now->board.run(sndtest::FRAME, out);
+        }
+        const double t1 = thread_seconds();
+        for (int i = 0; i < 100; ++i) {
+            out.clear();
+            reference->board.run(sndtest::FRAME, out);
+        }
+        const double t2 = thread_seconds();
+        benchmark::DoNotOptimize(out.data());
+        t_now += t1 - t0;
+        t_reference += t2 - t1;
+        frames += 100;
+    }
+    state.counters["now ms/frame"] = 1000 * t_now / frames;
+    state.counters["reference ms/frame"] = 1000 * t_reference / frames;
+    state.counters["reference/now"] = t_reference / t_now;
+}
+BENCHMARK(BM_SoundBoardFrameAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_SoundBoardIdleFrame(benchmark::State& state)
 {
@@ -55,12 +118,6 @@ BENCHMARK(BM_SoundBoardIdleFrame)->Unit(benchmark::kMillisecond);
 // the copy would show most. Each iteration runs 1,000 frames each way, timed
 // in the thread's CPU time; "appended/cleared" is the ratio of the two in
 // the same run.
-double thread_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 void BM_SoundBoardAppendedFrames(benchmark::State& state)
 {
@@ -93,6 +150,7 @@ void BM_SoundBoardAppendedFrames(benchmark::State& state)
 BENCHMARK(BM_SoundBoardAppendedFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One chip's DSP alone: the sound program's 128-step program for one sample.
+// Argument: 1 compiled, 0 interpreted (the reference).
 void BM_DspSample(benchmark::State& state)
 {
     std::vector<uint16_t> ram(0x80000);
@@ -111,6 +169,11 @@ void BM_DspSample(benchmark::State& state)
     d.RBL = 65536;
     d.RBP = 16;
     d.Start();
+    d.compile = state.range(0) != 0;
+    if (d.compile && !d.Compile()) {
+        state.SkipWithError("the program did not compile");
+        return;
+    }
     int k = 0;
     for (auto _ : state) {
         for (int i = 0; i < 16; ++i) d.SetSample((k++ * 97) & 0xFFFF, i, 0);
@@ -118,7 +181,7 @@ void BM_DspSample(benchmark::State& state)
         benchmark::DoNotOptimize(d.EFREG[0]);
     }
 }
-BENCHMARK(BM_DspSample);
+BENCHMARK(BM_DspSample)->Arg(0)->Arg(1);
 
 }  // namespace
 

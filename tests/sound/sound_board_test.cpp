@@ -293,6 +293,36 @@ TEST(SoundBoardNotes, EffectsSendIsHeardThroughTheDspAtItsLevel)
     EXPECT_EQ(*std::min_element(held.begin(), held.end()), -15032);
 }
 
+// The board with its effects programs compiled and with them interpreted
+// (the reference paths): the same samples, every one, through every slot of
+// both chips and their full programs.
+TEST(SoundBoardNotes, CompiledAndReferencePathsGiveTheSameSamples)
+{
+    setenv("KX3_SNDP_REFERENCE", "1", 1);
+    BoardRig reference;
+    unsetenv("KX3_SNDP_REFERENCE");
+    BoardRig compiled;
+    std::vector<int16_t> a = reference.frames(2), b = compiled.frames(2);
+    for (uint8_t command : {SEND_NOTE, BENCH_NOTES}) {
+        reference.board.midi_in(command);
+        compiled.board.midi_in(command);
+        for (int frame = 0; frame < 12; ++frame) {
+            reference.board.run(FRAME, a);
+            compiled.board.run(FRAME, b);
+        }
+    }
+    for (int chip = 0; chip < 2; ++chip) {
+        EXPECT_EQ(reference.board.chip_state(chip).dsp_state().compiled, nullptr);
+        EXPECT_NE(compiled.board.chip_state(chip).dsp_state().compiled, nullptr) << "chip " << chip;
+        EXPECT_TRUE(reference.board.sound_ram(chip) == compiled.board.sound_ram(chip)) << "chip " << chip;
+    }
+    ASSERT_EQ(a.size(), b.size());
+    size_t first = 0;
+    while (first < a.size() && a[first] == b[first]) ++first;
+    EXPECT_EQ(first, a.size()) << "first different sample";
+    EXPECT_GT(peak(channel(b, 0)), 1000) << "the run is heard";
+}
+
 // ---- a board whose program does nothing ----
 
 namespace {

@@ -1,0 +1,273 @@
+// The effects program compiled to host code: each decoded step becomes a
+// straight run of instructions with its fields folded in, so a sample pays
+// for what its steps do and nothing for choosing how. The result matches
+// the interpreter bit for bit, registers and ring memory included.
+#include <cstddef>
+
+#include "sound/sndp_dsp.h"
+
+using namespace jit;
+
+namespace {
+
+// Register roles. Calls (the float format's pack and unpack) keep S0-S3.
+constexpr Reg kDsp = Reg::S0;      // the SNDPDSP
+constexpr Reg kAcc = Reg::S1;      // the accumulator
+constexpr Reg kDec = Reg::S2;      // the ring position for this sample
+constexpr Reg kShifted = Reg::S3;  // the shifter's output for this step
+constexpr Reg kInputs = Reg::R0;
+constexpr Reg kTemp = Reg::R1;
+constexpr Reg kY = Reg::R2;
+constexpr Reg kProduct = Reg::R3;
+constexpr Reg kT = Reg::R4;
+
+constexpr int32_t at(size_t offset) { return int32_t(offset); }
+
+#define KX_FIELD(f) mem(kDsp, at(offsetof(SNDPDSP, f)))
+#define KX_WORK(f) mem(kDsp, at(offsetof(SNDPDSP, work) + offsetof(SNDPDSP::Work, f)))
+
+uint32_t pack_word(int32_t value) { return SNDPDSP::pack(value); }
+int32_t unpack_word(uint32_t word) { return SNDPDSP::unpack(uint16_t(word)); }
+
+// r = sign-extended low `bits` bits of r.
+void sext(Assembler& a, Reg r, int bits)
+{
+    a.op2(Op2::shl, r, r, imm(uint32_t(32 - bits)));
+    a.op2(Op2::ashr, r, r, imm(uint32_t(32 - bits)));
+}
+
+// dst = the byte offset of TEMP entry (base + DEC) & 0x7F.
+void temp_offset(Assembler& a, Reg dst, uint32_t base)
+{
+    a.op2(Op2::add, dst, kDec, imm(base));
+    a.op2(Op2::and_, dst, dst, imm(0x7F));
+    a.op2(Op2::shl, dst, dst, imm(2));
+}
+
+}  // namespace
+
+bool SNDPDSP::Compile()
+{
+    compiled = nullptr;
+    code.reset();
+    // 128 steps of at most a few hundred bytes each: the bound keeps a
+    // runaway emission cheap.
+    Assembler a(size_t(1) << 18);
+    const Label early = a.new_label();
+    a.enter(1);
+    a.mov(kAcc, imm(0));
+    a.mov(kDec, KX_FIELD(DEC));
+    a.mov(KX_WORK(memval), imm(0));
+    a.mov(KX_WORK(frc), imm(0));
+    a.mov(KX_WORK(yreg), imm(0));
+    a.mov(KX_WORK(adrs), imm(0));
+
+    const int32_t mems = at(offsetof(SNDPDSP, MEMS)), mixs = at(offsetof(SNDPDSP, MIXS));
+    const int32_t temps = at(offsetof(SNDPDSP, TEMP)), exts = at(offsetof(SNDPDSP, EXTS));
+    const int32_t coefs = at(offsetof(SNDPDSP, COEF)), madrs = at(offsetof(SNDPDSP, MADRS));
+    const int32_t efreg = at(offsetof(SNDPDSP, EFREG));
+
+    for (int step = 0; step < run_steps; ++step) {
+        const Op& o = ops[step];
+        if (o.ends) {
+            // An input address past the externals ends the sample here:
+            // the ring stays and the inputs are kept.
+            a.jump_to(early);
+            break;
+        }
+        const bool shift3 = o.shift == 3;
+        const bool memory = o.memory;
+        const bool need_inputs = o.xsel || o.yrl || (o.adrl && !shift3);
+        const bool need_temp = (!o.zero && !o.bsel) || !o.xsel;
+        const bool need_shifted = o.twt || o.frcl || (memory && o.mwt) || (o.adrl && shift3) || o.ewt;
+
+        if (need_inputs) {
+            if (o.in_kind == 0) {
+                a.mov(kInputs, mem(kDsp, mems + 4 * o.in_index));
+                sext(a, kInputs, 24);
+            } else if (o.in_kind == 1) {
+                a.mov(kInputs, mem(kDsp, mixs + 4 * o.in_index));
+                a.op2(Op2::shl, kInputs, kInputs, imm(12));
+                a.op2(Op2::ashr, kInputs, kInputs, imm(8));
+            } else {
+                a.load16(kInputs, mem(kDsp, exts + 2 * o.in_index), true);
+                a.op2(Op2::shl, kInputs, kInputs, imm(8));
+            }
+        }
+        if (o.iwt) {
+            a.mov(kT, KX_WORK(memval));
+            a.mov(mem(kDsp, mems + 4 * o.iwa), kT);
+            if (o.feed && need_inputs) a.mov(kInputs, kT);
+        }
+        if (need_temp) {
+            temp_offset(a, kTemp, o.tra);
+            a.mov(kTemp, mem(kDsp, kTemp, temps));
+            sext(a, kTemp, 24);
+        }
+        switch (o.ysel) {
+        case 0:
+            a.mov(kY, KX_WORK(frc));
+            sext(a, kY, 13);
+            break;
+        case 1:
+            a.load16(kY, mem(kDsp, coefs + 2 * o.coef), true);
+            a.op2(Op2::ashr, kY, kY, imm(3));
+            break;
+        case 2:
+            a.mov(kY, KX_WORK(yreg));
+            a.op2(Op2::ashr, kY, kY, imm(11));
+            sext(a, kY, 13);
+            break;
+        default:
+            a.mov(kY, KX_WORK(yreg));
+            a.op2(Op2::ashr, kY, kY, imm(4));
+            a.op2(Op2::and_, kY, kY, imm(0xFFF));
+            break;
+        }
+        if (o.yrl) a.mov(KX_WORK(yreg), kInputs);
+
+        // X is 24 bits and Y 13: (X * Y) >> 12 in 32-bit halves, as
+        // (X >> 12) * Y + ((X & 0xFFF) * Y >> 12), exact for floor shifts.
+        const Reg x = o.xsel ? kInputs : kTemp;
+        a.op2(Op2::ashr, kProduct, x, imm(12));
+        a.op2(Op2::mul, kProduct, kProduct, kY);
+        a.op2(Op2::and_, kT, x, imm(0xFFF));
+        a.op2(Op2::mul, kT, kT, kY);
+        a.op2(Op2::ashr, kT, kT, imm(12));
+        a.op2(Op2::add, kProduct, kProduct, kT);
+
+        // The shifter reads the accumulator before this step's sum.
+        if (need_shifted) {
+            a.mov(kShifted, kAcc);
+            switch (o.shift) {
+            case 0:
+                a.mov(kT, imm(0x7FFFFF));
+                a.op2u(Op2::sub, kShifted, imm(0x7FFFFF));
+                a.select(Cond::greater, kShifted, kT);
+                a.mov(kT, imm(0xFF800000u));
+                a.op2u(Op2::sub, kShifted, imm(0xFF800000u));
+                a.select(Cond::less, kShifted, kT);
+                break;
+            case 1:
+                // Doubling saturates: past half the range either way.
+                a.op2(Op2::add, kShifted, kShifted, kAcc);
+                a.mov(kT, imm(0x7FFFFF));
+                a.op2u(Op2::sub, kAcc, imm(0x3FFFFF));
+                a.select(Cond::greater, kShifted, kT);
+                a.mov(kT, imm(0xFF800000u));
+                a.op2u(Op2::sub, kAcc, imm(0xFFC00000u));
+                a.select(Cond::less, kShifted, kT);
+                break;
+            case 2:
+                a.op2(Op2::shl, kShifted, kShifted, imm(9));
+                a.op2(Op2::ashr, kShifted, kShifted, imm(8));
+                break;
+            default:
+                sext(a, kShifted, 24);
+                break;
+            }
+        }
+
+        if (o.zero)
+            a.mov(kAcc, kProduct);
+        else if (o.negb)
+            a.op2(Op2::sub, kAcc, kProduct, o.bsel ? kAcc : kTemp);
+        else if (o.bsel)
+            a.op2(Op2::add, kAcc, kAcc, kProduct);
+        else
+            a.op2(Op2::add, kAcc, kTemp, kProduct);
+
+        if (o.twt) {
+            temp_offset(a, kT, o.twa);
+            a.mov(mem(kDsp, kT, temps), kShifted);
+        }
+        if (o.frcl) {
+            a.mov(kT, kShifted);
+            if (shift3)
+                a.op2(Op2::and_, kT, kT, imm(0xFFF));
+            else
+                a.op2(Op2::ashr, kT, kT, imm(11));
+            a.mov(KX_WORK(frc), kT);
+        }
+
+        if (o.adrl) {
+            // The ring address below still uses the old ADRS.
+            if (shift3)
+                a.op2(Op2::ashr, kT, kShifted, imm(12));
+            else
+                a.op2(Op2::ashr, kT, kInputs, imm(16));
+            a.mov(memory ? KX_WORK(adrs_next) : KX_WORK(adrs), kT);
+        }
+
+        if (memory) {
+            const bool float_write = o.mwt && !o.nofl;
+            if (float_write) {
+                a.call(reinterpret_cast<const void*>(&pack_word), {Arg::u32(kShifted)});
+                a.mov(KX_WORK(packed), Reg::R0);
+            }
+            a.load16(kT, mem(kDsp, madrs + 2 * o.masa));
+            if (!o.table) a.op2(Op2::add, kT, kT, kDec);
+            if (o.adreb) {
+                a.mov(kProduct, KX_WORK(adrs));
+                a.op2(Op2::and_, kProduct, kProduct, imm(0xFFF));
+                a.op2(Op2::add, kT, kT, kProduct);
+            }
+            if (o.nxadr) a.op2(Op2::add, kT, kT, imm(1));
+            if (o.table)
+                a.op2(Op2::and_, kT, kT, imm(0xFFFF));
+            else
+                a.op2(Op2::and_, kT, kT, KX_WORK(ring_mask));
+            a.op2(Op2::add, kT, kT, KX_WORK(ring_base));
+            // Past the end of the RAM a read gives 0 and a write is lost.
+            const Jump outside = a.cmp_jump(Cond::above_equal, kT, KX_WORK(ring_words));
+            a.load64(kTemp, KX_FIELD(ram));
+            a.op2(Op2::add, kT, kT, kT);
+            if (o.mrd) a.load16(kY, mem(kTemp, kT));
+            if (o.mwt) {
+                if (float_write) {
+                    a.mov(kProduct, KX_WORK(packed));
+                } else {
+                    a.op2(Op2::ashr, kProduct, kShifted, imm(8));
+                }
+                a.store16(mem(kTemp, kT), kProduct);
+            }
+            if (o.mrd) {
+                if (o.nofl) {
+                    a.op1(Op1::sext16, kY, kY);
+                    a.op2(Op2::shl, kY, kY, imm(8));
+                    a.mov(KX_WORK(memval), kY);
+                } else {
+                    a.call(reinterpret_cast<const void*>(&unpack_word), {Arg::u32(kY)});
+                    a.mov(KX_WORK(memval), Reg::R0);
+                }
+            }
+            const Jump done = a.jump();
+            a.bind(outside, a.label());
+            if (o.mrd) a.mov(KX_WORK(memval), imm(0));
+            a.bind(done, a.label());
+            if (o.adrl) {
+                a.mov(kT, KX_WORK(adrs_next));
+                a.mov(KX_WORK(adrs), kT);
+            }
+        }
+
+        if (o.ewt) {
+            a.load16(kT, mem(kDsp, efreg + 2 * o.ewa));
+            a.op2(Op2::ashr, kProduct, kShifted, imm(8));
+            a.op2(Op2::add, kT, kT, kProduct);
+            a.store16(mem(kDsp, efreg + 2 * o.ewa), kT);
+        }
+    }
+
+    // The sample's end: the ring moves on and the input mixers clear.
+    a.op2(Op2::sub, KX_FIELD(DEC), KX_FIELD(DEC), imm(1));
+    for (int i = 0; i < 16; ++i) a.mov(mem(kDsp, mixs + 4 * i), imm(0));
+    a.return_void();
+    a.place(early);
+    a.return_void();
+
+    code = a.generate();
+    if (!code) return false;
+    compiled = reinterpret_cast<void (*)(SNDPDSP*)>(const_cast<uint8_t*>(code->base()));
+    return true;
+}
