@@ -10,7 +10,7 @@ using namespace jit;
 
 namespace {
 
-// Register roles. Calls (the float format's pack and unpack) keep S0-S3.
+// Register roles; the code makes no calls.
 constexpr Reg kDsp = Reg::S0;      // the SNDPDSP
 constexpr Reg kAcc = Reg::S1;      // the accumulator
 constexpr Reg kDec = Reg::S2;      // the ring position for this sample
@@ -26,8 +26,38 @@ constexpr int32_t at(size_t offset) { return int32_t(offset); }
 #define KX_FIELD(f) mem(kDsp, at(offsetof(SNDPDSP, f)))
 #define KX_WORK(f) mem(kDsp, at(offsetof(SNDPDSP, work) + offsetof(SNDPDSP::Work, f)))
 
-uint32_t pack_word(int32_t value) { return SNDPDSP::pack(value); }
-int32_t unpack_word(uint32_t word) { return SNDPDSP::unpack(uint16_t(word)); }
+// The ring's float format without a count of leading bits or a variable
+// shift, as the compiled code does it (immutable, shared by every chip).
+struct FloatTables {
+    // Unpack by the word's top five bits: the 13-bit mantissa's top two
+    // bits, and 2 ^ (11 - exponent) (the low 11 bits of a value before its
+    // exponent's shift are zero, so the shift is a multiply).
+    struct {
+        uint32_t top, scale;
+    } unpack[32];
+    // Pack: 2 ^ min(exponent, 11), and the exponent by bits 23-12 of
+    // value ^ (value << 1) (all zero: 12, the cap).
+    uint32_t scale[16];
+    uint8_t exponent[4096];
+};
+
+constexpr FloatTables float_tables = [] {
+    FloatTables t{};
+    for (uint32_t i = 0; i < 32; ++i) {
+        const uint32_t sign = i >> 4, exponent = i & 15;
+        const uint32_t bit22 = exponent > 11 ? sign : sign ^ 1;
+        t.unpack[i] = {(sign << 12) | (bit22 << 11), 1u << (11 - (exponent > 11 ? 11 : exponent))};
+    }
+    for (uint32_t e = 0; e < 16; ++e) t.scale[e] = 1u << (e > 11 ? 11 : e);
+    for (uint32_t i = 0; i < 4096; ++i) {
+        uint32_t e = 0;
+        while (e < 12 && !(i & (0x800u >> e))) ++e;
+        t.exponent[i] = uint8_t(e);
+    }
+    return t;
+}();
+
+constexpr int32_t tab(size_t offset) { return int32_t(offset); }
 
 // r = sign-extended low `bits` bits of r.
 void sext(Assembler& a, Reg r, int bits)
@@ -202,8 +232,25 @@ bool SNDPDSP::Compile()
         if (memory) {
             const bool float_write = o.mwt && !o.nofl;
             if (float_write) {
-                a.call(reinterpret_cast<const void*>(&pack_word), {Arg::u32(kShifted)});
-                a.mov(KX_WORK(packed), Reg::R0);
+                // The exponent counts the leading bits equal to the sign;
+                // the mantissa is the 11 bits below them.
+                a.mov64(kTemp, &float_tables);
+                a.op2(Op2::and_, kProduct, kShifted, imm(0xFFFFFF));
+                a.op2(Op2::add, kT, kProduct, kProduct);
+                a.op2(Op2::xor_, kT, kT, kProduct);
+                a.op2(Op2::lshr, kT, kT, imm(12));
+                a.op2(Op2::and_, kT, kT, imm(0xFFF));
+                a.load8(kY, mem(kTemp, kT, tab(offsetof(FloatTables, exponent))));
+                a.op2(Op2::shl, kT, kY, imm(2));
+                a.op2(Op2::mul, kT, kShifted, mem(kTemp, kT, tab(offsetof(FloatTables, scale))));
+                a.op2(Op2::lshr, kT, kT, imm(11));
+                a.op2(Op2::and_, kT, kT, imm(0x7FF));
+                a.op2(Op2::shl, kY, kY, imm(11));
+                a.op2(Op2::or_, kT, kT, kY);
+                a.op2(Op2::lshr, kProduct, kProduct, imm(8));
+                a.op2(Op2::and_, kProduct, kProduct, imm(0x8000));
+                a.op2(Op2::or_, kT, kT, kProduct);
+                a.mov(KX_WORK(packed), kT);
             }
             a.load16(kT, mem(kDsp, madrs + 2 * o.masa));
             if (!o.table) a.op2(Op2::add, kT, kT, kDec);
@@ -237,8 +284,14 @@ bool SNDPDSP::Compile()
                     a.op2(Op2::shl, kY, kY, imm(8));
                     a.mov(KX_WORK(memval), kY);
                 } else {
-                    a.call(reinterpret_cast<const void*>(&unpack_word), {Arg::u32(kY)});
-                    a.mov(KX_WORK(memval), Reg::R0);
+                    a.mov64(kTemp, &float_tables);
+                    a.op2(Op2::lshr, kT, kY, imm(11));
+                    a.op2(Op2::shl, kT, kT, imm(3));
+                    a.op2(Op2::and_, kY, kY, imm(0x7FF));
+                    a.op2(Op2::or_, kY, kY, mem(kTemp, kT, tab(offsetof(FloatTables, unpack))));
+                    sext(a, kY, 13);
+                    a.op2(Op2::mul, kY, kY, mem(kTemp, kT, tab(offsetof(FloatTables, unpack) + 4)));
+                    a.mov(KX_WORK(memval), kY);
                 }
             }
             const Jump done = a.jump();
