@@ -27,12 +27,13 @@ struct PlainAllocator : Xbyak::Allocator {
 };
 
 // Register assignment (System V): arguments travel in rdi, rsi, rdx, which
-// no caller-visible register uses, so loading arguments never overwrites a
-// source. r11 and r15 are the emitter's own temporaries; rsi, rdi, rdx are
-// free between calls as well.
+// only V1 to V3 name; a call refuses those as arguments, so loading
+// arguments never overwrites a source. r11 and r15 are the emitter's own
+// temporaries.
 const Xbyak::Reg64& reg64(Reg r) {
     using namespace Xbyak::util;
-    static const Xbyak::Reg64* const table[] = {&rax, &rcx, &r8, &r9, &r10, &rbx, &r12, &r13, &r14};
+    static const Xbyak::Reg64* const table[] = {&rax, &rcx, &r8, &r9, &r10, &rbx, &r12, &r13, &r14,
+                                                       &rbp, &rdx, &rsi, &rdi};
     return *table[static_cast<int>(r)];
 }
 
@@ -101,21 +102,21 @@ struct Assembler::Impl : Xbyak::CodeGenerator {
                 }
                 return;
             }
-            // The count must be in cl: park rcx in rdi meanwhile.
-            load(esi, b);
+            // The count must be in cl: park rcx in r15 meanwhile. The count
+            // is read before ecx changes, so it may live in rcx or be
+            // addressed through it.
             const bool a_is_rcx = a.getIdx() == rcx.getIdx();
-            mov(rdi, rcx);
-            if (a_is_rcx) mov(edx, a);
-            mov(ecx, esi);
-            const Xbyak::Reg32 v = a_is_rcx ? edx : a;
+            mov(r15, rcx);
+            load(ecx, b);
+            const Xbyak::Reg32 v = a_is_rcx ? r15d : a;
             switch (op) {
             case Op2::shl: shl(v, cl); break;
             case Op2::lshr: shr(v, cl); break;
             case Op2::ashr: sar(v, cl); break;
             default: rol(v, cl); break;
             }
-            mov(rcx, rdi);
-            if (a_is_rcx) mov(a, edx);
+            if (a_is_rcx) mov(a, r15d);
+            else mov(rcx, r15);
             return;
         }
         if (op == Op2::mul) {
@@ -317,9 +318,9 @@ void Assembler::op2u(Op2 op, Opd x, Opd y) {
         if (x.kind == Opd::Kind::reg) emit(a.r32(x.r));
         else if (x.kind == Opd::Kind::mem && y.kind != Opd::Kind::mem) emit(a.d(x.m));
         else {
-            // Both in memory, or an immediate on the left: load the left into esi.
-            a.load(a.esi, x);
-            emit(a.esi);
+            // Both in memory, or an immediate on the left: load the left into r15d.
+            a.load(a.r15d, x);
+            emit(a.r15d);
         }
     });
 }
@@ -517,6 +518,12 @@ void Assembler::call(const void* fn, std::initializer_list<Arg> args) {
         using namespace Xbyak::util;
         if (args.size() > 3) throw std::invalid_argument("more than three call arguments");
         const Xbyak::Reg64* out[] = {&rdi, &rsi, &rdx};
+        for (const Arg& arg : args) {
+            const bool v = (arg.kind == Arg::Kind::reg64 && arg.r >= Reg::V1) ||
+                           (arg.kind == Arg::Kind::opd32 && (Impl::uses(arg.o, Reg::V1) || Impl::uses(arg.o, Reg::V2) ||
+                                                             Impl::uses(arg.o, Reg::V3)));
+            if (v) throw std::invalid_argument("V1 to V3 cannot be call arguments");
+        }
         int i = 0;
         for (const Arg& arg : args) {
             const Xbyak::Reg64& o = *out[i++];

@@ -21,9 +21,11 @@ namespace jit {
 
 // Host registers the caller may name. R0 to R4 are scratch: every call
 // clobbers them, and R0 holds a call's result. S0 to S3 keep their values
-// across calls. FR0 and FR1 are floating scratch registers (also clobbered by
-// calls).
-enum class Reg : uint8_t { R0, R1, R2, R3, R4, S0, S1, S2, S3 };
+// across calls. V0 to V3 are the caller's to keep values in for long
+// stretches: V0 survives calls; V1 to V3 are clobbered by every call and
+// cannot be call arguments. FR0 and FR1 are floating scratch registers (also
+// clobbered by calls).
+enum class Reg : uint8_t { R0, R1, R2, R3, R4, S0, S1, S2, S3, V0, V1, V2, V3 };
 enum class FReg : uint8_t { FR0, FR1 };
 
 // A memory operand: [base + disp] or [base + index + disp]. The index is used

@@ -1,5 +1,6 @@
 #include "cpu/ppcrec/emitter.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "cpu/ppc/cpu.h"
@@ -33,18 +34,20 @@ constexpr Reg kVal = Reg::S3;
 
 Mem field(size_t offset) { return mem(kCpu, static_cast<int32_t>(offset)); }
 Mem gpr(uint32_t n) { return field(offsetof(ppc::Cpu, gpr) + 4 * n); }
+Mem lr_field() { return field(offsetof(ppc::Cpu, lr)); }
+Mem ctr_field() { return field(offsetof(ppc::Cpu, ctr)); }
 // A double's low word lies at the lower host address.
 Mem fpr(uint32_t n) { return field(offsetof(ppc::Cpu, fpr) + 8 * n); }
 Mem fpr_lo(uint32_t n) { return fpr(n); }
 Mem fpr_hi(uint32_t n) { return field(offsetof(ppc::Cpu, fpr) + 8 * n + 4); }
 Mem crf(uint32_t n) { return field(offsetof(ppc::Cpu, cr) + n); }
 const Mem kXer = field(offsetof(ppc::Cpu, xer));
-const Mem kLr = field(offsetof(ppc::Cpu, lr));
-const Mem kCtr = field(offsetof(ppc::Cpu, ctr));
 const Mem kFpscr = field(offsetof(ppc::Cpu, fpscr));
 const Mem kPc = field(offsetof(ppc::Cpu, pc));
 const Mem kNpc = field(offsetof(ppc::Cpu, npc));
-const Mem kCycles = field(offsetof(ppc::Cpu, cycles_left));
+const Mem kCyclesField = field(offsetof(ppc::Cpu, cycles_left));
+// cycles_left lives in V0 while compiled code runs (see Emitter::flush).
+constexpr Reg kCycles = Reg::V0;
 const Mem kDecMark = field(offsetof(ppc::Cpu, dec_mark));
 const Mem kFailed = field(offsetof(ppc::Cpu, failed));
 
@@ -91,18 +94,120 @@ void Emitter::clear_armed() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Registers kept in host registers
+
+namespace {
+
+// The slots a host register may keep: the 32 GPRs, then CTR and LR.
+constexpr uint32_t kSlotCtr = 32, kSlotLr = 33, kSlots = 34;
+// Host registers for them, in the order the busiest slots get them.
+constexpr Reg kKeepers[] = {Reg::V1, Reg::V2, Reg::V3, Reg::R3, Reg::R4};
+
+Mem slot_field(uint32_t s) {
+    if (s == kSlotCtr) return ctr_field();
+    if (s == kSlotLr) return lr_field();
+    return gpr(s);
+}
+
+// The slots an instruction word names (more than it uses is harmless: this
+// only ranks the slots).
+uint64_t slots_named(uint32_t w) {
+    const uint32_t op = opcode(w);
+    const uint64_t d = uint64_t(1) << rd(w), a = uint64_t(1) << ra(w), b = uint64_t(1) << rb(w);
+    const uint64_t ctr = uint64_t(1) << kSlotCtr, lr = uint64_t(1) << kSlotLr;
+    uint64_t m = 0;
+    if (op == 16 || op == 19) {
+        const uint32_t bo = (w >> 21) & 31;
+        if (!(bo & 4)) m |= ctr;
+        if (op == 19 && xo10(w) == 528) m |= ctr;
+        if (op == 19 && xo10(w) == 16) m |= lr;
+        if (w & 1) m |= lr;
+        return m;
+    }
+    if (op == 18) return (w & 1) ? lr : 0;
+    if (op == 31) {
+        const uint32_t x = xo10(w);
+        if (x == 339 || x == 467) {
+            const uint32_t spr = ((w >> 16) & 31) | (((w >> 11) & 31) << 5);
+            return d | (spr == 8 ? lr : spr == 9 ? ctr : 0);
+        }
+        return d | a | b;
+    }
+    if (op >= 48 && op <= 55) return a;       // floating loads and stores: only the base
+    if ((op >= 7 && op <= 15) || (op >= 20 && op <= 47)) return d | a | ((op == 23) ? b : 0);
+    return 0;
+}
+
+}  // namespace
+
+void Emitter::choose_kept(const std::vector<uint32_t>& addresses) {
+    kept_.fill(-1);
+    if (calls_only()) return;
+    // Static uses, each counted 16^n times inside n short backward branches
+    // (n at most 3): the inner loops are where the time goes.
+    std::vector<uint8_t> in_loop(image_.size(), 0);
+    for (uint32_t a : addresses) {
+        const uint32_t w = image_[a / 4];
+        uint32_t t = a;
+        if (opcode(w) == 16) t = bc_target(a, w);
+        else if (opcode(w) == 18 && !(w & 1)) t = b_target(a, w);
+        if (t < a && a - t <= 256 && (t & 3) == 0)
+            for (uint32_t p = t; p <= a; p += 4) in_loop[p / 4] = static_cast<uint8_t>(std::min(in_loop[p / 4] + 1, 3));
+    }
+    std::array<uint64_t, kSlots> weight{};
+    for (uint32_t a : addresses) {
+        const uint64_t m = slots_named(image_[a / 4]);
+        for (uint32_t s = 0; s < kSlots; ++s)
+            if (m & (uint64_t(1) << s)) weight[s] += uint64_t(1) << (4 * in_loop[a / 4]);
+    }
+    weight[0] = 0;  // r0 reads as zero as a base: rarely worth a register
+    for (size_t k = 0; k < std::size(kKeepers); ++k) {
+        uint32_t best = kSlots;
+        for (uint32_t s = 0; s < kSlots; ++s)
+            if (kept_[s] < 0 && weight[s] > 0 && (best == kSlots || weight[s] > weight[best])) best = s;
+        if (best == kSlots) break;
+        kept_[best] = static_cast<int8_t>(k);
+    }
+}
+
+Opd Emitter::slot(uint32_t s) const {
+    if (kept_[s] >= 0) return kKeepers[kept_[s]];
+    return slot_field(s);
+}
+
+void Emitter::flush() {
+    as_.mov(kCyclesField, kCycles);
+    for (uint32_t s = 0; s < kSlots; ++s)
+        if (kept_[s] >= 0) as_.mov(slot_field(s), kKeepers[kept_[s]]);
+}
+
+void Emitter::reload() {
+    as_.mov(kCycles, kCyclesField);
+    for (uint32_t s = 0; s < kSlots; ++s)
+        if (kept_[s] >= 0) as_.mov(kKeepers[kept_[s]], slot_field(s));
+}
+
+void Emitter::call_out(const void* f, std::initializer_list<Arg> args) {
+    flush();
+    as_.call(f, args);
+    reload();
+}
+
 std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& addresses) {
     compiled_ = rec_.compiled;
     const size_t words = image_.size();
     labels_.assign(words, jit::Label{});
     for (uint32_t a : addresses) labels_[a / 4] = as_.new_label();
     find_spins(image_, compiled_, rec_.spins, spin_by_start_, spin_by_branch_);
+    choose_kept(addresses);
 
     // Prologue: the second argument is where to start.
     as_.enter(2);
     clear_armed();
     as_.mov64(Reg::R0, Reg::S1);
     as_.mov64(kRam, static_cast<const void*>(cpu_.ram));
+    reload();
     as_.ijump(Reg::R0);
 
     for (size_t k = 0; k < addresses.size() && as_.ok(); ++k) {
@@ -122,12 +227,18 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     for (size_t k = 0; k < cold_.size() && as_.ok(); ++k) cold_[k]();
 
     const jit::Label ret = as_.label();
+    flush();
+    const jit::Label ret_flushed = as_.label();
     as_.return_void();
 
+    // chain_target reads no register the code keeps, but the call clobbers
+    // them: they go back to the CPU first and come back only to go on.
     const jit::Label chain = as_.label();
     clear_armed();
+    flush();
     as_.call(fn(&chain_target), {Arg::ptr(&rec_)});
-    to_return_.push_back(as_.jump_zero64(Reg::R0));
+    as_.bind(as_.jump_zero64(Reg::R0), ret_flushed);
+    reload();
     as_.ijump(Reg::R0);
 
     for (const Stub& s : stubs_) {
@@ -137,11 +248,11 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
             as_.mov(kNpc, imm(s.npc));
         }
         if (s.kind == StubKind::budget) {
-            as_.jump_to(ret);
-        } else {
-            as_.call(fn(&decrementer_due), {Arg::reg(kCpu)});
-            as_.jump_to(chain);
+            // The last cycle of the slice may also be the decrementer's.
+            as_.bind(as_.cmp_jump(Cond::not_equal, kCycles, kDecMark), ret);
         }
+        call_out(fn(&decrementer_due), {Arg::reg(kCpu)});
+        as_.jump_to(chain);
     }
 
     for (Jump j : to_return_) as_.bind(j, ret);
@@ -159,10 +270,11 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
 // Tails and exits
 
 void Emitter::emit_tail(uint32_t a, uint32_t n, bool fall_through) {
+    // The budget test first, on the subtraction's own flags; its stub looks
+    // at the decrementer before it leaves, so both orders agree.
     as_.op2(Op2::sub, kCycles, kCycles, imm(1));
-    as_.mov(Reg::R0, kCycles);
-    stub(as_.cmp_jump(Cond::equal, Reg::R0, kDecMark), StubKind::decrementer, a, n);
-    stub(as_.cmp_jump(Cond::less_equal, Reg::R0, imm(0)), StubKind::budget, a, n);
+    stub(as_.jump(Cond::less_equal), StubKind::budget, a, n);
+    stub(as_.cmp_jump(Cond::equal, kCycles, kDecMark), StubKind::decrementer, a, n);
     if (fall_through && n == a + 4 && n == next_ && is_compiled(n)) return;
     if (is_compiled(n)) {
         jump_to_word(n);
@@ -179,9 +291,8 @@ void Emitter::emit_leave(uint32_t a, uint32_t n) {
 
 void Emitter::emit_after_call(uint32_t a) {
     as_.op2(Op2::sub, kCycles, kCycles, imm(1));
-    as_.mov(Reg::R0, kCycles);
-    stub(as_.cmp_jump(Cond::equal, Reg::R0, kDecMark), StubKind::decrementer_after_call, 0, 0);
-    to_return_.push_back(as_.cmp_jump(Cond::less_equal, Reg::R0, imm(0)));
+    stub(as_.cmp_jump(Cond::equal, kCycles, kDecMark), StubKind::decrementer_after_call, 0, 0);
+    to_return_.push_back(as_.cmp_jump(Cond::less_equal, kCycles, imm(0)));
     as_.load8(Reg::R1, kFailed);
     to_return_.push_back(as_.cmp_jump(Cond::not_equal, Reg::R1, imm(0)));
     to_chain_.push_back(as_.cmp_jump(Cond::not_equal, kNpc, imm(a + 4)));
@@ -204,9 +315,8 @@ void Emitter::emit_after_call(uint32_t a) {
 static void count_and_chain(jit::Assembler& as, std::vector<Jump>& to_return, std::vector<Jump>& to_chain,
                             auto&& stub_after_call) {
     as.op2(Op2::sub, kCycles, kCycles, imm(1));
-    as.mov(Reg::R0, kCycles);
-    stub_after_call(as.cmp_jump(Cond::equal, Reg::R0, kDecMark));
-    to_return.push_back(as.cmp_jump(Cond::less_equal, Reg::R0, imm(0)));
+    stub_after_call(as.cmp_jump(Cond::equal, kCycles, kDecMark));
+    to_return.push_back(as.cmp_jump(Cond::less_equal, kCycles, imm(0)));
     to_chain.push_back(as.jump());
 }
 
@@ -215,19 +325,19 @@ void Emitter::emit_call(uint32_t a, uint32_t w) {
         // isync always leaves through the chaining code (see emit_native).
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
-        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         count_and_chain(as_, to_return_, to_chain_,
                         [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
         return;
     }
     if (register_only(w)) {
-        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         emit_tail(a, a + 4, true);
         return;
     }
     as_.mov(kPc, imm(a));
     as_.mov(kNpc, imm(a + 4));
-    as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+    call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
     emit_after_call(a);
 }
 
@@ -236,23 +346,25 @@ void Emitter::emit_call(uint32_t a, uint32_t w) {
 
 void Emitter::emit_compare(int f, Opd x, Opd y, bool is_signed) {
     // EQ unless the compare picks LT or GT; SO from XER.
+    // The operands are never R1 or R2; a move of a constant keeps the flags.
     as_.mov(Reg::R1, imm(2));
     as_.mov(Reg::R2, imm(8));
-    as_.mov(Reg::R3, imm(4));
     as_.op2u(Op2::sub, x, y);
     as_.select(is_signed ? Cond::less : Cond::below, Reg::R1, Reg::R2);
-    as_.select(is_signed ? Cond::greater : Cond::above, Reg::R1, Reg::R3);
-    as_.op2(Op2::lshr, Reg::R4, kXer, imm(31));
-    as_.op2(Op2::or_, Reg::R4, Reg::R4, Reg::R1);
-    as_.store8(crf(static_cast<uint32_t>(f)), Reg::R4);
+    as_.mov(Reg::R2, imm(4));
+    as_.select(is_signed ? Cond::greater : Cond::above, Reg::R1, Reg::R2);
+    as_.op2(Op2::lshr, Reg::R2, kXer, imm(31));
+    as_.op2(Op2::or_, Reg::R2, Reg::R2, Reg::R1);
+    as_.store8(crf(static_cast<uint32_t>(f)), Reg::R2);
 }
 
 void Emitter::emit_record(Reg value) { emit_compare(0, value, imm(0), true); }
 
 void Emitter::emit_set_ca(Reg carry) {
-    as_.op2(Op2::shl, Reg::R3, carry, imm(29));
-    as_.op2(Op2::and_, Reg::R4, kXer, imm(~kCA));
-    as_.op2(Op2::or_, kXer, Reg::R4, Reg::R3);
+    // The carry register is spent; R2 is the other scratch.
+    as_.op2(Op2::shl, carry, carry, imm(29));
+    as_.op2(Op2::and_, Reg::R2, kXer, imm(~kCA));
+    as_.op2(Op2::or_, kXer, Reg::R2, carry);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,9 +372,9 @@ void Emitter::emit_set_ca(Reg carry) {
 
 void Emitter::emit_ea(uint32_t w, bool indexed, bool update) {
     const uint32_t a = ra(w);
-    const Opd off = indexed ? Opd(gpr(rb(w))) : imm(simm(w));
+    const Opd off = indexed ? Opd(G(rb(w))) : imm(simm(w));
     if (a == 0 && !update) as_.mov(kEa, off);
-    else as_.op2(Op2::add, kEa, gpr(a), off);
+    else as_.op2(Op2::add, kEa, G(a), off);
 }
 
 namespace {
@@ -278,8 +390,8 @@ void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool revers
             as_.op1(Op1::bswap, Reg::R0, Reg::R0);
             if (size == 2) as_.op2(Op2::lshr, Reg::R0, Reg::R0, imm(16));
         }
-        as_.mov(gpr(d), Reg::R0);
-        if (update) as_.mov(gpr(base), kEa);
+        as_.mov(G(d), Reg::R0);
+        if (update) as_.mov(G(base), kEa);
     };
     as_.op2u(Op2::and_, kEa, imm(fast_mask(size)));
     const Jump slow = as_.jump(Cond::not_equal);
@@ -297,7 +409,7 @@ void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool revers
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
         const void* f = size == 1 ? fn(&bus_read8) : size == 2 ? fn(&bus_read16) : fn(&bus_read32);
-        as_.call(f, {Arg::reg(kCpu), Arg::u32(kEa)});
+        call_out(f, {Arg::reg(kCpu), Arg::u32(kEa)});
         if (sign) as_.op1(Op1::sext16, Reg::R0, Reg::R0);
         finish();
         emit_after_call(a);
@@ -316,7 +428,7 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
         if (size == 1) as_.store8(mem(kRam, Reg::R1), kVal);
         else as_.store16(mem(kRam, Reg::R1), kVal);
     }
-    if (update) as_.mov(gpr(base), kEa);
+    if (update) as_.mov(G(base), kEa);
     if (end_ > 0) {
         const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(end_));
         as_.op2(Op2::lshr, Reg::R1, kEa, imm(2));
@@ -328,7 +440,7 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
             as_.bind(hit, as_.label());
             as_.mov(kPc, imm(a));
             as_.mov(kNpc, imm(a + 4));
-            as_.call(fn(&note_code_write), {Arg::ptr(&rec_), Arg::u32(kEa)});
+            call_out(fn(&note_code_write), {Arg::ptr(&rec_), Arg::u32(kEa)});
             emit_after_call(a);
         });
     }
@@ -338,8 +450,8 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
         const void* f = size == 1 ? fn(&bus_write8) : size == 2 ? fn(&bus_write16) : fn(&bus_write32);
-        as_.call(f, {Arg::reg(kCpu), Arg::u32(kEa), Arg::u32(kVal)});
-        if (update) as_.mov(gpr(base), kEa);
+        call_out(f, {Arg::reg(kCpu), Arg::u32(kEa), Arg::u32(kVal)});
+        if (update) as_.mov(G(base), kEa);
         emit_after_call(a);
     });
 }
@@ -350,7 +462,7 @@ void Emitter::emit_load_single(uint32_t a, uint32_t w, bool indexed, bool update
     auto finish = [this, d, base, update]() {
         as_.fsingle_to_double(FReg::FR0, Reg::R0);
         as_.fstore(fpr(d), FReg::FR0);
-        if (update) as_.mov(gpr(base), kEa);
+        if (update) as_.mov(G(base), kEa);
     };
     as_.op2u(Op2::and_, kEa, imm(fast_mask(4)));
     const Jump slow = as_.jump(Cond::not_equal);
@@ -361,7 +473,7 @@ void Emitter::emit_load_single(uint32_t a, uint32_t w, bool indexed, bool update
         as_.bind(slow, as_.label());
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
-        as_.call(fn(&bus_read32), {Arg::reg(kCpu), Arg::u32(kEa)});
+        call_out(fn(&bus_read32), {Arg::reg(kCpu), Arg::u32(kEa)});
         finish();
         emit_after_call(a);
     });
@@ -377,14 +489,14 @@ void Emitter::emit_load_double(uint32_t a, uint32_t w, bool indexed, bool update
     as_.mov(Reg::R1, mem(kRam, kEa, 4));
     as_.mov(fpr_hi(d), Reg::R0);
     as_.mov(fpr_lo(d), Reg::R1);
-    if (update) as_.mov(gpr(ra(w)), kEa);
+    if (update) as_.mov(G(ra(w)), kEa);
     emit_tail(a, a + 4, true);
     cold([this, a, w, misaligned, outside]() {
         as_.bind(misaligned, as_.label());
         as_.bind(outside, as_.label());
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
-        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         emit_after_call(a);
     });
 }
@@ -401,7 +513,7 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
     as_.mov(Reg::R1, fpr_lo(s));
     as_.mov(mem(kRam, kEa), Reg::R0);
     as_.mov(mem(kRam, kEa, 4), Reg::R1);
-    if (update) as_.mov(gpr(ra(w)), kEa);
+    if (update) as_.mov(G(ra(w)), kEa);
     emit_tail(a, a + 4, true);
     cold([this, a, w, misaligned, outside, code]() {
         const jit::Label l = as_.label();
@@ -410,7 +522,7 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
         as_.bind(code, l);
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
-        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         emit_after_call(a);
     });
 }
@@ -420,10 +532,10 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
 
 void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<Jump>& not_taken) {
     const uint32_t bo = (w >> 21) & 31, bi = (w >> 16) & 31;
-    if (from_lr) as_.op2(Op2::and_, kEa, kLr, imm(~3u));
-    if (!(bo & 4)) as_.op2(Op2::sub, kCtr, kCtr, imm(1));
-    if (from_ctr) as_.op2(Op2::and_, kEa, kCtr, imm(~3u));
-    if (!(bo & 4)) not_taken.push_back(as_.cmp_jump((bo & 2) ? Cond::not_equal : Cond::equal, kCtr, imm(0)));
+    if (from_lr) as_.op2(Op2::and_, kEa, lr(), imm(~3u));
+    if (!(bo & 4)) as_.op2(Op2::sub, ctr(), ctr(), imm(1));
+    if (from_ctr) as_.op2(Op2::and_, kEa, ctr(), imm(~3u));
+    if (!(bo & 4)) not_taken.push_back(as_.cmp_jump((bo & 2) ? Cond::not_equal : Cond::equal, ctr(), imm(0)));
     if (!(bo & 16)) {
         as_.load8(Reg::R0, crf(bi >> 2));
         as_.op2u(Op2::and_, Reg::R0, imm(1u << (3 - (bi & 3))));
@@ -434,19 +546,18 @@ void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vect
 void Emitter::emit_bc(uint32_t a, uint32_t w) {
     const uint32_t t = bc_target(a, w);
     const bool link = w & 1;
-    if (link) as_.mov(kLr, imm(a + 4));
+    if (link) as_.mov(lr(), imm(a + 4));
     std::vector<Jump> not_taken;
     emit_conditions(w, false, false, not_taken);
     if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
         Spin* spin = s->second;
         as_.op2(Op2::sub, kCycles, kCycles, imm(1));
-        as_.mov(Reg::R0, kCycles);
-        stub(as_.cmp_jump(Cond::equal, Reg::R0, kDecMark), StubKind::decrementer, a, t);
-        stub(as_.cmp_jump(Cond::less_equal, Reg::R0, imm(0)), StubKind::budget, a, t);
+        stub(as_.jump(Cond::less_equal), StubKind::budget, a, t);
+        stub(as_.cmp_jump(Cond::equal, kCycles, kDecMark), StubKind::decrementer, a, t);
         as_.mov64(Reg::R1, &spin->armed);
         as_.load8(Reg::R2, mem(Reg::R1));
         const Jump idle = as_.cmp_jump(Cond::equal, Reg::R2, imm(0));
-        as_.call(fn(&spin_skip), {Arg::reg(kCpu), Arg::ptr(spin)});
+        call_out(fn(&spin_skip), {Arg::reg(kCpu), Arg::ptr(spin)});
         as_.bind(idle, as_.label());
         jump_to_word(t);
     } else {
@@ -470,19 +581,19 @@ void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
     const bool link = w & 1;
     std::vector<Jump> not_taken;
     emit_conditions(w, from_ctr, !from_ctr, not_taken);
-    if (link) as_.mov(kLr, imm(a + 4));
+    if (link) as_.mov(lr(), imm(a + 4));
     as_.mov(kPc, imm(a));
     as_.mov(kNpc, kEa);
     as_.op2(Op2::sub, Reg::R0, kEa, imm(ppc::kRomBase));
     const Jump inside = as_.cmp_jump(Cond::below, Reg::R0, imm(kCodeSpan));
-    as_.call(fn(&check_target), {Arg::reg(kCpu), Arg::u32(kEa)});
+    call_out(fn(&check_target), {Arg::reg(kCpu), Arg::u32(kEa)});
     as_.bind(inside, as_.label());
     count_and_chain(as_, to_return_, to_chain_,
                     [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
     if (!not_taken.empty()) {
         const jit::Label l = as_.label();
         for (Jump j : not_taken) as_.bind(j, l);
-        if (link) as_.mov(kLr, imm(a + 4));
+        if (link) as_.mov(lr(), imm(a + 4));
         emit_tail(a, a + 4, true);
     }
 }
@@ -494,25 +605,26 @@ void Emitter::emit_fprf_from(int frd) {
     const uint32_t n = static_cast<uint32_t>(frd);
     as_.mov(Reg::R0, fpr_hi(n));
     as_.op2(Op2::and_, Reg::R1, Reg::R0, imm(0x7FFFFFFF));
-    as_.op2(Op2::lshr, Reg::R3, Reg::R0, imm(31));
+    // No address is in flight: kEa serves as scratch.
+    as_.op2(Op2::lshr, kEa, Reg::R0, imm(31));
     const Jump inf = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x7FF00000));
     const Jump normal = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x00100000));
     as_.op2(Op2::or_, Reg::R1, Reg::R1, fpr_lo(n));
     const Jump zero = as_.cmp_jump(Cond::equal, Reg::R1, imm(0));
     // Denormal 0x14, negative 0x18.
-    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(2));
+    as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
     as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x14));
     const Jump d1 = as_.jump();
     as_.bind(normal, as_.label());  // 0x04 / 0x08
-    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(2));
+    as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
     as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x04));
     const Jump d2 = as_.jump();
     as_.bind(inf, as_.label());  // 0x05 / 0x09
-    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(2));
+    as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
     as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x05));
     const Jump d3 = as_.jump();
     as_.bind(zero, as_.label());  // 0x02 / 0x12
-    as_.op2(Op2::shl, Reg::R2, Reg::R3, imm(4));
+    as_.op2(Op2::shl, Reg::R2, kEa, imm(4));
     as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x02));
     const jit::Label done = as_.label();
     as_.bind(d1, done);
@@ -551,7 +663,7 @@ void Emitter::emit_fp_arith(uint32_t a, uint32_t w) {
         const jit::Label l = as_.label();
         as_.bind(rounding, l);
         as_.bind(nan, l);
-        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         emit_tail(a, a + 4, false);
     });
 }
@@ -562,12 +674,12 @@ void Emitter::emit_fcmpu(uint32_t a, uint32_t w) {
     const Jump unordered = as_.jump(Cond::funordered);
     as_.set_flag(Cond::fless, Reg::R1);
     as_.set_flag(Cond::fgreater, Reg::R2);
-    as_.set_flag(Cond::fequal, Reg::R3);
+    as_.set_flag(Cond::fequal, kEa);
     as_.op2(Op2::shl, Reg::R1, Reg::R1, imm(3));
     as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(2));
-    as_.op2(Op2::shl, Reg::R3, Reg::R3, imm(1));
+    as_.op2(Op2::shl, kEa, kEa, imm(1));
     as_.op2(Op2::or_, Reg::R1, Reg::R1, Reg::R2);
-    as_.op2(Op2::or_, Reg::R1, Reg::R1, Reg::R3);
+    as_.op2(Op2::or_, Reg::R1, Reg::R1, kEa);
     as_.store8(crf(rd(w) >> 2), Reg::R1);
     as_.op2(Op2::shl, Reg::R1, Reg::R1, imm(12));
     as_.op2(Op2::and_, Reg::R2, kFpscr, imm(~kFprf));
@@ -575,7 +687,7 @@ void Emitter::emit_fcmpu(uint32_t a, uint32_t w) {
     emit_tail(a, a + 4, true);
     cold([this, a, w, unordered]() {
         as_.bind(unordered, as_.label());
-        as_.call(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
+        call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         emit_tail(a, a + 4, false);
     });
 }
@@ -595,28 +707,28 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         return done();
     };
     auto logic = [&](Op2 o, Opd value) {
-        as_.op2(o, Reg::R0, gpr(rd(w)), value);
-        as_.mov(gpr(ra(w)), Reg::R0);
+        as_.op2(o, Reg::R0, G(rd(w)), value);
+        as_.mov(G(ra(w)), Reg::R0);
     };
     switch (op) {
     case 7:
-        as_.op2(Op2::mul, Reg::R0, gpr(ra(w)), imm(simm(w)));
-        as_.mov(gpr(rd(w)), Reg::R0);
+        as_.op2(Op2::mul, Reg::R0, G(ra(w)), imm(simm(w)));
+        as_.mov(G(rd(w)), Reg::R0);
         return tail();
-    case 10: emit_compare(static_cast<int>(rd(w) >> 2), gpr(ra(w)), imm(w & 0xFFFF), false); return tail();
-    case 11: emit_compare(static_cast<int>(rd(w) >> 2), gpr(ra(w)), imm(simm(w)), true); return tail();
+    case 10: emit_compare(static_cast<int>(rd(w) >> 2), G(ra(w)), imm(w & 0xFFFF), false); return tail();
+    case 11: emit_compare(static_cast<int>(rd(w) >> 2), G(ra(w)), imm(simm(w)), true); return tail();
     case 12: case 13:
-        as_.mov(Reg::R0, gpr(ra(w)));
+        as_.mov(Reg::R0, G(ra(w)));
         as_.op2(Op2::add, Reg::R0, Reg::R0, imm(simm(w)));
         as_.set_flag(Cond::carry, Reg::R1);
-        as_.mov(gpr(rd(w)), Reg::R0);
+        as_.mov(G(rd(w)), Reg::R0);
         emit_set_ca(Reg::R1);
         if (op == 13) emit_record(Reg::R0);
         return tail();
     case 14: case 15: {
         const uint32_t v = op == 14 ? simm(w) : (w << 16);
-        if (ra(w) == 0) as_.mov(gpr(rd(w)), imm(v));
-        else as_.op2(Op2::add, gpr(rd(w)), gpr(ra(w)), imm(v));
+        if (ra(w) == 0) as_.mov(G(rd(w)), imm(v));
+        else as_.op2(Op2::add, G(rd(w)), G(ra(w)), imm(v));
         return tail();
     }
     case 16:
@@ -626,7 +738,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
     case 18: {
         const uint32_t t = b_target(a, w);
         if (!in_window(t)) return false;
-        if (w & 1) as_.mov(kLr, imm(a + 4));
+        if (w & 1) as_.mov(lr(), imm(a + 4));
         emit_tail(a, t, false);
         return done();
     }
@@ -672,19 +784,19 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
     case 20: case 21: case 23: {
         const uint32_t mb = (w >> 6) & 31, me = (w >> 1) & 31;
         const uint32_t mask = ppc::rotate_mask[mb][me];
-        as_.mov(Reg::R0, gpr(rd(w)));
+        as_.mov(Reg::R0, G(rd(w)));
         if (op == 23) {
-            as_.op2(Op2::and_, Reg::R1, gpr(rb(w)), imm(31));
+            as_.op2(Op2::and_, Reg::R1, G(rb(w)), imm(31));
             as_.op2(Op2::rotl, Reg::R0, Reg::R0, Reg::R1);
         } else {
             as_.op2(Op2::rotl, Reg::R0, Reg::R0, imm(rb(w)));
         }
         as_.op2(Op2::and_, Reg::R0, Reg::R0, imm(mask));
         if (op == 20) {
-            as_.op2(Op2::and_, Reg::R1, gpr(ra(w)), imm(~mask));
+            as_.op2(Op2::and_, Reg::R1, G(ra(w)), imm(~mask));
             as_.op2(Op2::or_, Reg::R0, Reg::R0, Reg::R1);
         }
-        as_.mov(gpr(ra(w)), Reg::R0);
+        as_.mov(G(ra(w)), Reg::R0);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     }
@@ -706,7 +818,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         const int size = op <= 37 ? 4 : op <= 39 ? 1 : 2;
         const bool update = op & 1;
         emit_ea(w, false, update);
-        as_.mov(kVal, gpr(rd(w)));
+        as_.mov(kVal, G(rd(w)));
         emit_store(a, w, size, update);
         return done();
     }
@@ -754,45 +866,45 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
     const uint32_t x = xo10(w);
     switch (x) {
     case 0: case 32:
-        emit_compare(static_cast<int>(rd(w) >> 2), gpr(ra(w)), gpr(rb(w)), x == 0);
+        emit_compare(static_cast<int>(rd(w) >> 2), G(ra(w)), G(rb(w)), x == 0);
         return tail();
     case 266: case 40: case 235:
-        as_.op2(x == 266 ? Op2::add : x == 40 ? Op2::sub : Op2::mul, Reg::R0, gpr(x == 40 ? rb(w) : ra(w)),
-                gpr(x == 40 ? ra(w) : rb(w)));
-        as_.mov(gpr(rd(w)), Reg::R0);
+        as_.op2(x == 266 ? Op2::add : x == 40 ? Op2::sub : Op2::mul, Reg::R0, G(x == 40 ? rb(w) : ra(w)),
+                G(x == 40 ? ra(w) : rb(w)));
+        as_.mov(G(rd(w)), Reg::R0);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     case 104:
-        as_.op1(Op1::neg, Reg::R0, gpr(ra(w)));
-        as_.mov(gpr(rd(w)), Reg::R0);
+        as_.op1(Op1::neg, Reg::R0, G(ra(w)));
+        as_.mov(G(rd(w)), Reg::R0);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     case 28: case 60: case 444: case 412: case 316: case 284: case 476: case 124: {
-        Opd b = gpr(rb(w));
+        Opd b = G(rb(w));
         if (x == 60 || x == 412) {
-            as_.op1(Op1::not_, Reg::R1, gpr(rb(w)));
+            as_.op1(Op1::not_, Reg::R1, G(rb(w)));
             b = Reg::R1;
         }
         const Op2 o = (x == 28 || x == 60 || x == 476) ? Op2::and_ : (x == 316 || x == 284) ? Op2::xor_ : Op2::or_;
-        as_.op2(o, Reg::R0, gpr(rd(w)), b);
+        as_.op2(o, Reg::R0, G(rd(w)), b);
         if (x == 284 || x == 476 || x == 124) as_.op1(Op1::not_, Reg::R0, Reg::R0);
-        as_.mov(gpr(ra(w)), Reg::R0);
+        as_.mov(G(ra(w)), Reg::R0);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     }
     case 24: case 536: {
-        as_.op2(Op2::and_, Reg::R1, gpr(rb(w)), imm(63));
-        as_.op2(x == 24 ? Op2::shl : Op2::lshr, Reg::R0, gpr(rd(w)), Reg::R1);
+        as_.op2(Op2::and_, Reg::R1, G(rb(w)), imm(63));
+        as_.op2(x == 24 ? Op2::shl : Op2::lshr, Reg::R0, G(rd(w)), Reg::R1);
         const Jump small = as_.cmp_jump(Cond::below_equal, Reg::R1, imm(31));
         as_.mov(Reg::R0, imm(0));
         as_.bind(small, as_.label());
-        as_.mov(gpr(ra(w)), Reg::R0);
+        as_.mov(G(ra(w)), Reg::R0);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     }
     case 824: {
         const uint32_t sh = rb(w);
-        as_.mov(Reg::R2, gpr(rd(w)));
+        as_.mov(Reg::R2, G(rd(w)));
         as_.op2(Op2::ashr, Reg::R0, Reg::R2, imm(sh));
         // CA: negative and a 1 bit shifted out.
         as_.op2(Op2::and_, Reg::R1, Reg::R2, imm(sh ? (1u << sh) - 1 : 0));
@@ -800,14 +912,14 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         as_.set_flag(Cond::not_equal, Reg::R1);
         as_.op2(Op2::lshr, Reg::R2, Reg::R2, imm(31));
         as_.op2(Op2::and_, Reg::R1, Reg::R1, Reg::R2);
-        as_.mov(gpr(ra(w)), Reg::R0);
+        as_.mov(G(ra(w)), Reg::R0);
         emit_set_ca(Reg::R1);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     }
     case 954: case 922:
-        as_.op1(x == 954 ? Op1::sext8 : Op1::sext16, Reg::R0, gpr(rd(w)));
-        as_.mov(gpr(ra(w)), Reg::R0);
+        as_.op1(x == 954 ? Op1::sext8 : Op1::sext16, Reg::R0, G(rd(w)));
+        as_.mov(G(ra(w)), Reg::R0);
         if (rcbit) emit_record(Reg::R0);
         return tail();
     case 23: emit_load(a, w, 4, false, false, true, false); return done();
@@ -824,7 +936,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         const int size = (x == 151 || x == 183 || x == 662) ? 4 : (x == 215 || x == 247) ? 1 : 2;
         const bool update = x == 183 || x == 247 || x == 439;
         emit_ea(w, true, update);
-        as_.mov(kVal, gpr(rd(w)));
+        as_.mov(kVal, G(rd(w)));
         if (x == 662 || x == 918) {
             as_.op1(Op1::bswap, kVal, kVal);
             if (x == 918) as_.op2(Op2::lshr, kVal, kVal, imm(16));
@@ -852,9 +964,9 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
     case 339: case 467: {
         const uint32_t spr = ((w >> 16) & 31) | (((w >> 11) & 31) << 5);
         if (spr != 8 && spr != 9) return false;
-        const Mem reg = spr == 8 ? kLr : kCtr;
-        if (x == 339) as_.mov(gpr(rd(w)), reg);
-        else as_.mov(reg, gpr(rd(w)));
+        const Opd reg = spr == 8 ? lr() : ctr();
+        if (x == 339) as_.mov(G(rd(w)), reg);
+        else as_.mov(reg, G(rd(w)));
         return tail();
     }
     case 54: case 86: case 246: case 278: case 306: case 370: case 470: case 566: case 598: case 758: case 854:

@@ -1,10 +1,16 @@
 // Code generation for one build: turns the analysed instructions into one
-// native function. Each instruction reads its operands from the CPU object
-// and writes its results back, then counts its cycle and watches the budget
-// and the decrementer; what is not compiled natively calls the interpreter.
+// native function. Each instruction works on its operands, counts its cycle
+// and watches the budget and the decrementer; what is not compiled natively
+// calls the interpreter. The cycle counter and the busiest registers (GPRs,
+// CTR, LR, ranked over the whole program) stay in host registers while the
+// function runs: they go back to the CPU object before every call and every
+// return and come back after every call, so the interpreter and the helpers
+// always see the CPU as it stands.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,6 +47,16 @@ private:
     };
 
     bool is_compiled(uint32_t address) const;
+    void choose_kept(const std::vector<uint32_t>& addresses);
+    // A GPR (0-31), CTR (32) or LR (33): its host register, or its field.
+    jit::Opd slot(uint32_t s) const;
+    jit::Opd G(uint32_t n) const { return slot(n); }
+    jit::Opd ctr() const { return slot(32); }
+    jit::Opd lr() const { return slot(33); }
+    void flush();
+    void reload();
+    // Every call out of compiled code goes through here.
+    void call_out(const void* f, std::initializer_list<jit::Arg> args);
     void emit(uint32_t a, uint32_t w, uint32_t next_emitted);
     bool emit_native(uint32_t a, uint32_t w);
     void emit_call(uint32_t a, uint32_t w);
@@ -83,6 +99,7 @@ private:
     std::map<uint32_t, Spin*> spin_by_start_;
     std::map<uint32_t, Spin*> spin_by_branch_;
     uint32_t next_ = 0;  // address whose code follows the current instruction's, or ~0
+    std::array<int8_t, 34> kept_{};  // per slot, its host register's index, or -1
 };
 
 }  // namespace ppcrec

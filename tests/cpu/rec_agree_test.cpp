@@ -601,4 +601,51 @@ TEST(AGREE_SUITE, InterruptRaisedByABusStoreIsTakenWithinTheInstruction) {
     t.expect_same("bus store interrupt");
 }
 
+// A loop busy enough on r9, r10 and CTR that compiled code keeps them in
+// host registers, with an interpreted instruction (mulhw), a system call
+// whose handler reads CTR and LR and changes r9, a store and the decrementer
+// (whose handler changes r10) inside it: each must find the registers as the
+// loop left them and leave its changes for the loop. Short slices of varying
+// length put the budget's end at every instruction too.
+TEST(AGREE_SUITE, KeptRegistersMeetCallsExceptionsAndExits) {
+    const uint32_t mulhw = x_form(31, 10, 9, 10, 75);     // mulhw r10,r9,r10
+    const uint32_t xor_r10 = x_form(31, 9, 10, 10, 316);  // xor r10,r9,r10
+    const uint32_t add_r21 = x_form(31, 21, 21, 9, 266);  // add r21,r21,r9
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code = {
+        {kCode, {li(9, 1), li(10, 0x123), li(11, 40), mtspr(9, 11),
+                 addi(9, 9, 3), mulhw, xor_r10, sc(), stw(9, 4, 0), stwu(10, 4, 4), bc(16, 0, -24),
+                 mfspr(12, 9), b(0)}},
+        {0x900, {addi(10, 10, 7), rfi()}},
+        {0xC00, {mfspr(20, 9), add_r21, addi(9, 9, 1), mfspr(22, 8), rfi()}},
+    };
+    for (uint32_t dec : {2u, 9u, 31u}) {
+        for (int32_t first : {1, 3, 5, 7, 11}) {
+            Twin t;
+            t.program(code);
+            if (HasFatalFailure()) return;
+            t.for_both([&](kxtest::Machine& m) {
+                m.cpu.gpr[4] = kData;
+                m.cpu.lr = 0x1234;
+                m.cpu.msr = ppc::kMsrEE;
+                m.cpu.dec = dec;
+            });
+            int32_t budget = first;
+            for (int s = 0; s < 100; ++s) {
+                t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
+                t.expect_same("dec " + std::to_string(dec) + " first " + std::to_string(first) + " slice " +
+                              std::to_string(s));
+                if (HasFatalFailure()) return;
+                budget = budget * 3 % 23 + 1;
+            }
+            // The loop ran out (CTR 0, copied to r12) and both handlers ran.
+            EXPECT_EQ(t.comp.cpu.gpr[12], 0u);
+            EXPECT_EQ(t.comp.cpu.npc, kCode + 48);
+            EXPECT_EQ(t.comp.cpu.gpr[4], kData + 160);
+            EXPECT_EQ(t.comp.cpu.gpr[22], 0x1234u);
+            EXPECT_EQ(t.comp.cpu.gpr[20], 1u);
+            EXPECT_NE(t.comp.cpu.srr0, 0u);
+        }
+    }
+}
+
 }  // namespace
