@@ -56,7 +56,8 @@ uint32_t reference(Op2 op, uint32_t x, uint32_t y) {
 }
 
 // Every operation in every operand shape the recompiler uses, including a
-// destination that aliases the second operand and the shift count in R1.
+// destination that aliases the second operand, the shift count in R1 and
+// values in V registers, which a shift by a register must leave alone.
 TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
     const Op2 ops[] = {Op2::add, Op2::sub, Op2::mul, Op2::and_, Op2::or_, Op2::xor_, Op2::shl, Op2::lshr, Op2::ashr, Op2::rotl};
     const uint32_t pairs[][2] = {{0x80000001u, 3}, {0xFFFFFFFFu, 31}, {0x12345678u, 0x9ABCDEF0u}, {7, 33}, {0, 0}};
@@ -81,6 +82,20 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
             f.a.op2(op, Reg::S1, f.w(0), Reg::R1);   // count in R1, which must survive
             f.a.mov(f.w(7), Reg::S1);
             f.a.mov(f.w(8), Reg::R1);
+            f.a.mov(Reg::V0, imm(0x5EED0000u));
+            f.a.mov(Reg::V1, imm(0x5EED0001u));
+            f.a.mov(Reg::V2, f.w(0));
+            f.a.mov(Reg::R1, f.w(1));
+            f.a.op2(op, Reg::V2, Reg::V2, Reg::R1);  // value in a V register
+            f.a.mov(f.w(9), Reg::V2);
+            f.a.mov(Reg::V3, f.w(1));
+            f.a.op2(op, Reg::R2, f.w(0), Reg::V3);   // count in a V register
+            f.a.mov(f.w(10), Reg::R2);
+            f.a.op2(op, Reg::R1, f.w(0), f.w(1));    // value in R1, count in memory
+            f.a.mov(f.w(11), Reg::R1);
+            f.a.mov(f.w(12), Reg::V0);
+            f.a.mov(f.w(13), Reg::V1);
+            f.a.mov(f.w(14), Reg::V3);
             f.run(w);
             const uint32_t want = reference(op, p[0], p[1]);
             SCOPED_TRACE(testing::Message() << "op " << int(op) << " " << std::hex << p[0] << " " << p[1]);
@@ -91,6 +106,12 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
             EXPECT_EQ(w[6], want);
             EXPECT_EQ(w[7], want);
             EXPECT_EQ(w[8], p[1]);
+            EXPECT_EQ(w[9], want);
+            EXPECT_EQ(w[10], want);
+            EXPECT_EQ(w[11], want);
+            EXPECT_EQ(w[12], 0x5EED0000u);
+            EXPECT_EQ(w[13], 0x5EED0001u);
+            EXPECT_EQ(w[14], p[1]);
         }
     }
 }
@@ -201,16 +222,27 @@ TEST(Assembler, CallsPassArgumentsAndKeepSavedRegisters) {
     uint32_t w[16] = {0xFFFFFFFFu};
     Fn f;
     f.a.mov(Reg::S1, imm(1234));
+    f.a.mov(Reg::V0, imm(4321));
     f.a.mov(Reg::R2, imm(77));
     f.a.call(reinterpret_cast<const void*>(&record), {Arg::u32(f.w(0)), Arg::u64(0x100000000ull), Arg::u32(Reg::R2)});
     f.a.mov(f.w(1), Reg::R0);
     f.a.mov(f.w(2), Reg::S1);
+    f.a.mov(f.w(3), Reg::V0);
     f.run(w);
     EXPECT_EQ(g_seen[0], 0xFFFFFFFFull);
     EXPECT_EQ(g_seen[1], 0x100000000ull);
     EXPECT_EQ(g_seen[2], 77u);
     EXPECT_EQ(w[1], static_cast<uint32_t>(0xFFFFFFFFull + 0x100000000ull + 77));
     EXPECT_EQ(w[2], 1234u);
+    EXPECT_EQ(w[3], 4321u);
+    // V1 to V3 are where the arguments travel: a call refuses them.
+    for (jit::Arg arg : {Arg::reg(Reg::V1), Arg::u32(Reg::V2), Arg::u32(mem(Reg::V3, 4))}) {
+        Assembler b;
+        b.enter(0);
+        b.call(reinterpret_cast<const void*>(&record), {Arg::u64(1), arg});
+        EXPECT_FALSE(b.ok());
+        EXPECT_FALSE(b.generate());
+    }
 }
 
 // The recompiler's entry pattern: the function takes a native address inside
