@@ -46,8 +46,12 @@ const Mem kFpscr = field(offsetof(ppc::Cpu, fpscr));
 const Mem kPc = field(offsetof(ppc::Cpu, pc));
 const Mem kNpc = field(offsetof(ppc::Cpu, npc));
 const Mem kCyclesField = field(offsetof(ppc::Cpu, cycles_left));
-// cycles_left lives in V0 while compiled code runs (see Emitter::flush).
-constexpr Reg kCycles = Reg::V0;
+// While compiled code runs, V0 counts the cycles left until the next stop:
+// the decrementer's mark when it falls inside the slice, else the budget's
+// end. The stop itself (as a cycles_left value) is in local memory, so
+// cycles_left is V0 plus the stop (see Emitter::flush and reload).
+constexpr Reg kToStop = Reg::V0;
+const Mem kStop = jit::local(0);
 const Mem kDecMark = field(offsetof(ppc::Cpu, dec_mark));
 const Mem kFailed = field(offsetof(ppc::Cpu, failed));
 
@@ -177,13 +181,24 @@ Opd Emitter::slot(uint32_t s) const {
 }
 
 void Emitter::flush() {
-    as_.mov(kCyclesField, kCycles);
+    as_.op2(Op2::add, kCyclesField, kToStop, kStop);
     for (uint32_t s = 0; s < kSlots; ++s)
         if (kept_[s] >= 0) as_.mov(slot_field(s), kKeepers[kept_[s]]);
 }
 
 void Emitter::reload() {
-    as_.mov(kCycles, kCyclesField);
+    // The mark counts only when it lies ahead and above the budget's end;
+    // cycles_left only falls, so a mark at or above it never comes. R0 (a
+    // call's result) is left alone.
+    as_.mov(Reg::R1, kCyclesField);
+    as_.mov(Reg::R2, kDecMark);
+    const Jump behind = as_.cmp_jump(Cond::greater_equal, Reg::R2, Reg::R1);
+    const Jump ahead = as_.cmp_jump(Cond::greater, Reg::R2, imm(0));
+    as_.bind(behind, as_.label());
+    as_.mov(Reg::R2, imm(0));
+    as_.bind(ahead, as_.label());
+    as_.mov(kStop, Reg::R2);
+    as_.op2(Op2::sub, kToStop, Reg::R1, Reg::R2);
     for (uint32_t s = 0; s < kSlots; ++s)
         if (kept_[s] >= 0) as_.mov(kKeepers[kept_[s]], slot_field(s));
 }
@@ -241,16 +256,16 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     reload();
     as_.ijump(Reg::R0);
 
+    // At a stop cycles_left is the stop: the decrementer's mark (which
+    // also wins when the budget ends on the same cycle) or the budget's end.
     for (const Stub& s : stubs_) {
         as_.bind(s.jump, as_.label());
-        if (s.kind != StubKind::decrementer_after_call) {
+        if (s.kind == StubKind::stop) {
             as_.mov(kPc, imm(s.pc));
             as_.mov(kNpc, imm(s.npc));
         }
-        if (s.kind == StubKind::budget) {
-            // The last cycle of the slice may also be the decrementer's.
-            as_.bind(as_.cmp_jump(Cond::not_equal, kCycles, kDecMark), ret);
-        }
+        as_.mov(Reg::R1, kStop);
+        as_.bind(as_.cmp_jump(Cond::not_equal, Reg::R1, kDecMark), ret);
         call_out(fn(&decrementer_due), {Arg::reg(kCpu)});
         as_.jump_to(chain);
     }
@@ -270,11 +285,7 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
 // Tails and exits
 
 void Emitter::emit_tail(uint32_t a, uint32_t n, bool fall_through) {
-    // The budget test first, on the subtraction's own flags; its stub looks
-    // at the decrementer before it leaves, so both orders agree.
-    as_.op2(Op2::sub, kCycles, kCycles, imm(1));
-    stub(as_.jump(Cond::less_equal), StubKind::budget, a, n);
-    stub(as_.cmp_jump(Cond::equal, kCycles, kDecMark), StubKind::decrementer, a, n);
+    count(a, n);
     if (fall_through && n == a + 4 && n == next_ && is_compiled(n)) return;
     if (is_compiled(n)) {
         jump_to_word(n);
@@ -290,9 +301,7 @@ void Emitter::emit_leave(uint32_t a, uint32_t n) {
 }
 
 void Emitter::emit_after_call(uint32_t a) {
-    as_.op2(Op2::sub, kCycles, kCycles, imm(1));
-    stub(as_.cmp_jump(Cond::equal, kCycles, kDecMark), StubKind::decrementer_after_call, 0, 0);
-    to_return_.push_back(as_.cmp_jump(Cond::less_equal, kCycles, imm(0)));
+    count_after_call();
     as_.load8(Reg::R1, kFailed);
     to_return_.push_back(as_.cmp_jump(Cond::not_equal, Reg::R1, imm(0)));
     to_chain_.push_back(as_.cmp_jump(Cond::not_equal, kNpc, imm(a + 4)));
@@ -310,14 +319,23 @@ void Emitter::emit_after_call(uint32_t a) {
     }
 }
 
+// Counts the instruction's cycle; at a stop, pc and npc become a and n.
+void Emitter::count(uint32_t a, uint32_t n) {
+    as_.op2(Op2::sub, kToStop, kToStop, imm(1));
+    stub(as_.jump(Cond::less_equal), StubKind::stop, a, n);
+}
+
+// Counts the cycle of an instruction that has stored pc and npc itself.
+void Emitter::count_after_call() {
+    as_.op2(Op2::sub, kToStop, kToStop, imm(1));
+    stub(as_.jump(Cond::less_equal), StubKind::stop_after_call, 0, 0);
+}
+
 // Leaves through the chaining code after pc and npc are stored (indirect
 // branches and isync).
-static void count_and_chain(jit::Assembler& as, std::vector<Jump>& to_return, std::vector<Jump>& to_chain,
-                            auto&& stub_after_call) {
-    as.op2(Op2::sub, kCycles, kCycles, imm(1));
-    stub_after_call(as.cmp_jump(Cond::equal, kCycles, kDecMark));
-    to_return.push_back(as.cmp_jump(Cond::less_equal, kCycles, imm(0)));
-    to_chain.push_back(as.jump());
+void Emitter::count_and_chain() {
+    count_after_call();
+    to_chain_.push_back(as_.jump());
 }
 
 void Emitter::emit_call(uint32_t a, uint32_t w) {
@@ -326,8 +344,7 @@ void Emitter::emit_call(uint32_t a, uint32_t w) {
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
         call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
-        count_and_chain(as_, to_return_, to_chain_,
-                        [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
+        count_and_chain();
         return;
     }
     if (register_only(w)) {
@@ -551,9 +568,7 @@ void Emitter::emit_bc(uint32_t a, uint32_t w) {
     emit_conditions(w, false, false, not_taken);
     if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
         Spin* spin = s->second;
-        as_.op2(Op2::sub, kCycles, kCycles, imm(1));
-        stub(as_.jump(Cond::less_equal), StubKind::budget, a, t);
-        stub(as_.cmp_jump(Cond::equal, kCycles, kDecMark), StubKind::decrementer, a, t);
+        count(a, t);
         as_.mov64(Reg::R1, &spin->armed);
         as_.load8(Reg::R2, mem(Reg::R1));
         const Jump idle = as_.cmp_jump(Cond::equal, Reg::R2, imm(0));
@@ -588,8 +603,7 @@ void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
     const Jump inside = as_.cmp_jump(Cond::below, Reg::R0, imm(kCodeSpan));
     call_out(fn(&check_target), {Arg::reg(kCpu), Arg::u32(kEa)});
     as_.bind(inside, as_.label());
-    count_and_chain(as_, to_return_, to_chain_,
-                    [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
+    count_and_chain();
     if (!not_taken.empty()) {
         const jit::Label l = as_.label();
         for (Jump j : not_taken) as_.bind(j, l);
@@ -751,8 +765,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
             // program has changed, so newly written code is never skipped.
             as_.mov(kPc, imm(a));
             as_.mov(kNpc, imm(a + 4));
-            count_and_chain(as_, to_return_, to_chain_,
-                            [this](Jump j) { stub(j, StubKind::decrementer_after_call, 0, 0); });
+            count_and_chain();
             return done();
         case 257: case 129: case 289: case 225: case 33: case 449: case 417: case 193: {
             const uint32_t bd = rd(w), ba = ra(w), bb = rb(w);

@@ -39,7 +39,7 @@ public:
     const std::string& error() const { return as_.error(); }
 
 private:
-    enum class StubKind : uint8_t { budget, decrementer, decrementer_after_call };
+    enum class StubKind : uint8_t { stop, stop_after_call };
     struct Stub {
         jit::Jump jump;
         StubKind kind;
@@ -62,6 +62,9 @@ private:
     void emit_call(uint32_t a, uint32_t w);
     void emit_tail(uint32_t a, uint32_t n, bool fall_through);
     void emit_after_call(uint32_t a);
+    void count(uint32_t a, uint32_t n);
+    void count_after_call();
+    void count_and_chain();
     void emit_leave(uint32_t a, uint32_t n);
     void jump_to_word(uint32_t target);
     void emit_compare(int field, jit::Opd x, jit::Opd y, bool is_signed);
