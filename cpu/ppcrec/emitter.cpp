@@ -375,7 +375,7 @@ void Emitter::emit_compare(int f, Opd x, Opd y, bool is_signed) {
     as_.store8(crf(static_cast<uint32_t>(f)), Reg::R2);
 }
 
-void Emitter::emit_record(Reg value) { emit_compare(0, value, imm(0), true); }
+void Emitter::emit_record(Opd value) { emit_compare(0, value, imm(0), true); }
 
 void Emitter::emit_set_ca(Reg carry) {
     // The carry register is spent; R2 is the other scratch.
@@ -720,14 +720,11 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         emit_tail(a, a + 4, true);
         return done();
     };
-    auto logic = [&](Op2 o, Opd value) {
-        as_.op2(o, Reg::R0, G(rd(w)), value);
-        as_.mov(G(ra(w)), Reg::R0);
-    };
+    // The result goes straight to its register (host or field).
+    auto logic = [&](Op2 o, Opd value) { as_.op2(o, G(ra(w)), G(rd(w)), value); };
     switch (op) {
     case 7:
-        as_.op2(Op2::mul, Reg::R0, G(ra(w)), imm(simm(w)));
-        as_.mov(G(rd(w)), Reg::R0);
+        as_.op2(Op2::mul, G(rd(w)), G(ra(w)), imm(simm(w)));
         return tail();
     case 10: emit_compare(static_cast<int>(rd(w) >> 2), G(ra(w)), imm(w & 0xFFFF), false); return tail();
     case 11: emit_compare(static_cast<int>(rd(w) >> 2), G(ra(w)), imm(simm(w)), true); return tail();
@@ -794,7 +791,27 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         }
         default: return false;
         }
-    case 20: case 21: case 23: {
+    case 21: {
+        // rlwinm: the shifts and masks it spells get one host operation.
+        const uint32_t mask = ppc::rotate_mask[(w >> 6) & 31][(w >> 1) & 31];
+        const uint32_t sh = rb(w);
+        const Opd d = G(ra(w)), s = G(rd(w));
+        if (mask == 0xFFFFFFFFu) {
+            as_.op2(Op2::rotl, d, s, imm(sh));
+        } else if (sh == 0) {
+            as_.op2(Op2::and_, d, s, imm(mask));
+        } else if (mask == 0xFFFFFFFFu << sh) {
+            as_.op2(Op2::shl, d, s, imm(sh));
+        } else if (mask == 0xFFFFFFFFu >> (32 - sh)) {
+            as_.op2(Op2::lshr, d, s, imm(32 - sh));
+        } else {
+            as_.op2(Op2::rotl, Reg::R0, s, imm(sh));
+            as_.op2(Op2::and_, d, Reg::R0, imm(mask));
+        }
+        if (rcbit) emit_record(d);
+        return tail();
+    }
+    case 20: case 23: {
         const uint32_t mb = (w >> 6) & 31, me = (w >> 1) & 31;
         const uint32_t mask = ppc::rotate_mask[mb][me];
         as_.mov(Reg::R0, G(rd(w)));
@@ -817,8 +834,8 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
     case 25: logic(Op2::or_, imm(w << 16)); return tail();
     case 26: logic(Op2::xor_, imm(w & 0xFFFF)); return tail();
     case 27: logic(Op2::xor_, imm(w << 16)); return tail();
-    case 28: logic(Op2::and_, imm(w & 0xFFFF)); emit_record(Reg::R0); return tail();
-    case 29: logic(Op2::and_, imm(w << 16)); emit_record(Reg::R0); return tail();
+    case 28: logic(Op2::and_, imm(w & 0xFFFF)); emit_record(G(ra(w))); return tail();
+    case 29: logic(Op2::and_, imm(w << 16)); emit_record(G(ra(w))); return tail();
     case 32: emit_load(a, w, 4, false, false, false, false); return done();
     case 33: emit_load(a, w, 4, false, false, false, true); return done();
     case 34: emit_load(a, w, 1, false, false, false, false); return done();
@@ -882,15 +899,13 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         emit_compare(static_cast<int>(rd(w) >> 2), G(ra(w)), G(rb(w)), x == 0);
         return tail();
     case 266: case 40: case 235:
-        as_.op2(x == 266 ? Op2::add : x == 40 ? Op2::sub : Op2::mul, Reg::R0, G(x == 40 ? rb(w) : ra(w)),
+        as_.op2(x == 266 ? Op2::add : x == 40 ? Op2::sub : Op2::mul, G(rd(w)), G(x == 40 ? rb(w) : ra(w)),
                 G(x == 40 ? ra(w) : rb(w)));
-        as_.mov(G(rd(w)), Reg::R0);
-        if (rcbit) emit_record(Reg::R0);
+        if (rcbit) emit_record(G(rd(w)));
         return tail();
     case 104:
-        as_.op1(Op1::neg, Reg::R0, G(ra(w)));
-        as_.mov(G(rd(w)), Reg::R0);
-        if (rcbit) emit_record(Reg::R0);
+        as_.op1(Op1::neg, G(rd(w)), G(ra(w)));
+        if (rcbit) emit_record(G(rd(w)));
         return tail();
     case 28: case 60: case 444: case 412: case 316: case 284: case 476: case 124: {
         Opd b = G(rb(w));
@@ -899,10 +914,9 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
             b = Reg::R1;
         }
         const Op2 o = (x == 28 || x == 60 || x == 476) ? Op2::and_ : (x == 316 || x == 284) ? Op2::xor_ : Op2::or_;
-        as_.op2(o, Reg::R0, G(rd(w)), b);
-        if (x == 284 || x == 476 || x == 124) as_.op1(Op1::not_, Reg::R0, Reg::R0);
-        as_.mov(G(ra(w)), Reg::R0);
-        if (rcbit) emit_record(Reg::R0);
+        as_.op2(o, G(ra(w)), G(rd(w)), b);
+        if (x == 284 || x == 476 || x == 124) as_.op1(Op1::not_, G(ra(w)), G(ra(w)));
+        if (rcbit) emit_record(G(ra(w)));
         return tail();
     }
     case 24: case 536: {
@@ -931,9 +945,8 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         return tail();
     }
     case 954: case 922:
-        as_.op1(x == 954 ? Op1::sext8 : Op1::sext16, Reg::R0, G(rd(w)));
-        as_.mov(G(ra(w)), Reg::R0);
-        if (rcbit) emit_record(Reg::R0);
+        as_.op1(x == 954 ? Op1::sext8 : Op1::sext16, G(ra(w)), G(rd(w)));
+        if (rcbit) emit_record(G(ra(w)));
         return tail();
     case 23: emit_load(a, w, 4, false, false, true, false); return done();
     case 55: emit_load(a, w, 4, false, false, true, true); return done();

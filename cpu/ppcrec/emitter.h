@@ -68,7 +68,7 @@ private:
     void emit_leave(uint32_t a, uint32_t n);
     void jump_to_word(uint32_t target);
     void emit_compare(int field, jit::Opd x, jit::Opd y, bool is_signed);
-    void emit_record(jit::Reg value);
+    void emit_record(jit::Opd value);
     void emit_set_ca(jit::Reg carry);
     void emit_ea(uint32_t w, bool indexed, bool update);
     void emit_load(uint32_t a, uint32_t w, int size, bool sign, bool reverse, bool indexed, bool update);
