@@ -26,11 +26,12 @@ using jit::mem;
 namespace {
 
 // S0 holds the CPU object, S1 the base of RAM, S2 the effective address (or
-// an indirect target), S3 the value being stored.
+// an indirect target); R2 the value being stored, from its making to the
+// store or the store's call. S3 is free to keep a guest register.
 constexpr Reg kCpu = Reg::S0;
 constexpr Reg kRam = Reg::S1;
 constexpr Reg kEa = Reg::S2;
-constexpr Reg kVal = Reg::S3;
+constexpr Reg kVal = Reg::R2;
 
 Mem field(size_t offset) { return mem(kCpu, static_cast<int32_t>(offset)); }
 Mem gpr(uint32_t n) { return field(offsetof(ppc::Cpu, gpr) + 4 * n); }
@@ -104,9 +105,9 @@ void Emitter::clear_armed() {
 namespace {
 
 // The slots a host register may keep: the 32 GPRs, then CTR and LR.
-constexpr uint32_t kSlotCtr = 32, kSlotLr = 33, kSlots = 34;
+constexpr uint32_t kSlotCtr = 32, kSlotLr = 33, kSlotCount = 34;
 // Host registers for them, in the order the busiest slots get them.
-constexpr Reg kKeepers[] = {Reg::V1, Reg::V2, Reg::V3, Reg::R3, Reg::R4};
+constexpr Reg kKeepers[] = {Reg::V1, Reg::V2, Reg::V3, Reg::R3, Reg::R4, Reg::S3};
 
 Mem slot_field(uint32_t s) {
     if (s == kSlotCtr) return ctr_field();
@@ -159,18 +160,18 @@ void Emitter::choose_kept(const std::vector<uint32_t>& addresses) {
         if (t < a && a - t <= 256 && (t & 3) == 0)
             for (uint32_t p = t; p <= a; p += 4) in_loop[p / 4] = static_cast<uint8_t>(std::min(in_loop[p / 4] + 1, 3));
     }
-    std::array<uint64_t, kSlots> weight{};
+    std::array<uint64_t, kSlotCount> weight{};
     for (uint32_t a : addresses) {
         const uint64_t m = slots_named(image_[a / 4]);
-        for (uint32_t s = 0; s < kSlots; ++s)
+        for (uint32_t s = 0; s < kSlotCount; ++s)
             if (m & (uint64_t(1) << s)) weight[s] += uint64_t(1) << (4 * in_loop[a / 4]);
     }
     weight[0] = 0;  // r0 reads as zero as a base: rarely worth a register
     for (size_t k = 0; k < std::size(kKeepers); ++k) {
-        uint32_t best = kSlots;
-        for (uint32_t s = 0; s < kSlots; ++s)
-            if (kept_[s] < 0 && weight[s] > 0 && (best == kSlots || weight[s] > weight[best])) best = s;
-        if (best == kSlots) break;
+        uint32_t best = kSlotCount;
+        for (uint32_t s = 0; s < kSlotCount; ++s)
+            if (kept_[s] < 0 && weight[s] > 0 && (best == kSlotCount || weight[s] > weight[best])) best = s;
+        if (best == kSlotCount) break;
         kept_[best] = static_cast<int8_t>(k);
     }
 }
@@ -182,7 +183,7 @@ Opd Emitter::slot(uint32_t s) const {
 
 void Emitter::flush() {
     as_.op2(Op2::add, kCyclesField, kToStop, kStop);
-    for (uint32_t s = 0; s < kSlots; ++s)
+    for (uint32_t s = 0; s < kSlotCount; ++s)
         if (kept_[s] >= 0) as_.mov(slot_field(s), kKeepers[kept_[s]]);
 }
 
@@ -199,7 +200,7 @@ void Emitter::reload() {
     as_.bind(ahead, as_.label());
     as_.mov(kStop, Reg::R2);
     as_.op2(Op2::sub, kToStop, Reg::R1, Reg::R2);
-    for (uint32_t s = 0; s < kSlots; ++s)
+    for (uint32_t s = 0; s < kSlotCount; ++s)
         if (kept_[s] >= 0) as_.mov(kKeepers[kept_[s]], slot_field(s));
 }
 
@@ -216,6 +217,10 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     for (uint32_t a : addresses) labels_[a / 4] = as_.new_label();
     find_spins(image_, compiled_, rec_.spins, spin_by_start_, spin_by_branch_);
     choose_kept(addresses);
+    if (!addresses.empty()) {
+        code_lo_ = addresses.front();
+        code_hi_ = addresses.back() + 4;
+    }
 
     // Prologue: the second argument is where to start.
     as_.enter(2);
@@ -446,15 +451,19 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
         else as_.store16(mem(kRam, Reg::R1), kVal);
     }
     if (update) as_.mov(G(base), kEa);
-    if (end_ > 0) {
-        const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(end_));
-        as_.op2(Op2::lshr, Reg::R1, kEa, imm(2));
-        as_.mov64(Reg::R2, static_cast<const void*>(rec_.compiled.data()));
-        as_.load8(Reg::R0, mem(Reg::R2, Reg::R1));
-        const Jump hit = as_.cmp_jump(Cond::not_equal, Reg::R0, imm(0));
-        as_.bind(outside, as_.label());
-        cold([this, a, hit]() {
-            as_.bind(hit, as_.label());
+    if (code_hi_ > code_lo_) {
+        // Most stores land outside the span of compiled words: one compare
+        // settles them; inside it, the word's own flag decides (out of line).
+        as_.op2(Op2::sub, Reg::R1, kEa, imm(code_lo_));
+        const Jump near = as_.cmp_jump(Cond::below, Reg::R1, imm(code_hi_ - code_lo_));
+        const jit::Label back = as_.new_label();
+        as_.place(back);
+        cold([this, a, near, back]() {
+            as_.bind(near, as_.label());
+            as_.op2(Op2::lshr, Reg::R1, kEa, imm(2));
+            as_.mov64(Reg::R2, static_cast<const void*>(rec_.compiled.data()));
+            as_.load8(Reg::R0, mem(Reg::R2, Reg::R1));
+            as_.bind(as_.cmp_jump(Cond::equal, Reg::R0, imm(0)), back);
             as_.mov(kPc, imm(a));
             as_.mov(kNpc, imm(a + 4));
             call_out(fn(&note_code_write), {Arg::ptr(&rec_), Arg::u32(kEa)});

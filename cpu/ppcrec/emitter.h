@@ -102,7 +102,8 @@ private:
     std::map<uint32_t, Spin*> spin_by_start_;
     std::map<uint32_t, Spin*> spin_by_branch_;
     uint32_t next_ = 0;  // address whose code follows the current instruction's, or ~0
-    std::array<int8_t, 34> kept_{};  // per slot, its host register's index, or -1
+    std::array<int8_t, 34> kept_{};
+    uint32_t code_lo_ = 0, code_hi_ = 0;  // the span of the compiled words, in bytes  // per slot, its host register's index, or -1
 };
 
 }  // namespace ppcrec
