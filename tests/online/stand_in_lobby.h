@@ -92,7 +92,8 @@ public:
     // feed sockets) and reads what it holds: match (16 hex), frames, hashes,
     // over, snaps (frames), viewers (ids), feeds (open sockets).
     kxnet::json::Value watch(const std::string& json_members) const;
-    // Sends a Rooms 2 member away ({"code":C,"remove":mid,"why":W}) or a text
+    // Sends a Rooms 2 member away ({"code":C,"remove":mid,"why":W}), decides
+    // the match at the table ({"code":C,"settle":"a"|"b"|why}) or sends a text
     // to the room's sockets ({"code":C,"send":S}), and reads the room:
     // owner_key, token, n, phase, seats, line, members (mid, name, sockets,
     // ops, watcher). Null when the room is unknown.

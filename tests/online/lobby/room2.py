@@ -456,8 +456,10 @@ class Rooms2:
         return out
 
     async def control(self, body):
-        """{"code":C, "forget":mid, "remove":mid, "why":W, "send":S, "drop":true,
-        "mute":B}: drops a membership unannounced, sends a member away (its
+        """{"code":C, "settle":W, "forget":mid, "remove":mid, "why":W, "send":S,
+        "drop":true, "mute":B}: decides the match at the table as a lobby that
+        settles the players' reports would ("a" or "b" won, else a void with
+        that why), drops a membership unannounced, sends a member away (its
         socket gets {"removed":W}, its polls 410), a
         text to every open socket of the room, closes the room's sockets with
         the membership kept, or has them answer "ping" alone; answers the
@@ -465,6 +467,10 @@ class Rooms2:
         room = self.rooms.get(body.get("code", ""))
         if room is None:
             return None
+        winner = body.get("settle")
+        if isinstance(winner, str) and room.token and room.phase in ("PLAYING", "CONNECTING"):
+            self.settle(room, winner)
+            self.changed(room)
         forgotten = body.get("forget")
         if isinstance(forgotten, str) and forgotten in room.members:
             self.forget(room, forgotten)
