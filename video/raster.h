@@ -58,6 +58,22 @@ public:
     // Texture detail chosen as on a 384-line picture (a display setting).
     static inline bool arcade_lod = false;
 
+    // The builds of the pixel walk, by the instructions they use; all draw
+    // the same pictures, bit for bit.
+    enum class Path : uint8_t { baseline, sse41, avx2 };
+    static bool supported(Path p);
+    // The fastest path this processor runs.
+    static Path best_path();
+    // best_path(), or the path KX3_RASTER_PATH names ("baseline", "sse41",
+    // "avx2") when this processor runs it.
+    static Path default_path();
+    // The walk this raster draws with; a path the processor lacks falls back
+    // to best_path().
+    Path path = default_path();
+    // Texels of every format read decoded from a table rather than decoded
+    // one by one (format 0 always is).
+    bool texel_cache = true;
+
     void resize(int width, int height, int width43);
     void alloc();
     void drop_buffers();

@@ -2,8 +2,10 @@
 //   fill         ten full-screen textured layers, far to near;
 //   crowd        about 25,000 triangles of lit, textured figures on a stage;
 //   translucent  two dozen overlapping translucent layers.
-// Render: scene / picture size / threads; figures in ms per picture and
-// megapixels per second. Build: the crowd's scene with cold and warm caches.
+// Render: scene / picture size / threads, on the fastest path of the pixel
+// walk; figures in ms per picture and megapixels per second. Paths: scene /
+// threads / path / texel cache against the previous path in the same run.
+// Build: the crowd's scene with cold and warm caches.
 // Hostile: one cached figure named by a 65,535-word pointer list, built and
 // drawn, beside the crowd built and drawn in the same run.
 #include <benchmark/benchmark.h>
@@ -49,7 +51,57 @@ void BM_Render(benchmark::State& state) {
                    " threads " + std::to_string(threads));
 }
 BENCHMARK(BM_Render)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 2, 4, 6, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One path of the pixel walk against the previous one (the baseline build,
+// texels decoded one by one but for format 0), drawn in turn in the same
+// iterations at 1366 x 768: `ms` is the path's time per picture,
+// `previous_ms` the previous path's, `speedup` their ratio. The pictures
+// are compared too: a path that draws a different picture fails the case.
+void BM_Paths(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const auto path = static_cast<Raster::Path>(state.range(2));
+    const bool cache = state.range(3) != 0;
+    static const char* const path_names[] = {"baseline", "sse41", "avx2"};
+    if (!Raster::supported(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    samples::Built& b = samples::built(scene_names[scene]);
+    Raster before, after;
+    before.path = Raster::Path::baseline, before.texel_cache = false;
+    after.path = path, after.texel_cache = cache;
+    for (Raster* r : {&before, &after}) {
+        r->pool = &pool_for(threads);
+        r->resize(1366, 768, 0);
+    }
+    using clock = std::chrono::steady_clock;
+    double before_ms = 0, after_ms = 0;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        before.render(b.scene, samples::textures().data());
+        auto t1 = clock::now();
+        after.render(b.scene, samples::textures().data());
+        auto t2 = clock::now();
+        before_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        after_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    if (before.color != after.color || before.layer1 != after.layer1 || before.layer2 != after.layer2) {
+        state.SkipWithError("the path drew a different picture");
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ms"] = after_ms / n;
+    state.counters["previous_ms"] = before_ms / n;
+    state.counters["speedup"] = before_ms / after_ms;
+    state.SetLabel(std::string(scene_names[scene]) + " 1366x768 threads " + std::to_string(threads) + " " +
+                   path_names[state.range(2)] + (cache ? " cache" : " no cache"));
+}
+BENCHMARK(BM_Paths)
+    ->ArgsProduct({{0, 1, 2}, {1, 6, 8}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,0 +1,164 @@
+// Every build of the pixel walk, with and without the decoded-texel cache,
+// draws the pictures of the baseline walk without the cache bit for bit, on
+// one worker or several: a table of scenes x paths x thread counts.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "video/raster_kit.h"
+#include "video/raster_paths.h"
+#include "video/row_pool.h"
+#include "video/sample_scenes.h"
+
+namespace video {
+namespace {
+
+using namespace rkit;
+
+// Overlapping polygons that take every branch of the walk: the twelve texel
+// formats, wrap modes, contour and inverted texels, fading textures, alpha
+// splits, single cover, both layers, curved quads, light with shade and
+// highlights, fog and the spotlight.
+Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (auto& t : tex) t = static_cast<uint16_t>(rng());
+    std::vector<Mesh> meshes;
+    for (int i = 0; i < 90; ++i) {
+        float x = static_cast<float>(rng() % 420), y = static_cast<float>(rng() % 330);
+        float w = 5 + static_cast<float>(rng() % 100), h = 5 + static_cast<float>(rng() % 80);
+        uint8_t a = rng() % 3 == 0 ? static_cast<uint8_t>(rng() % 256) : 255;
+        Mesh m = rect_mesh(x, y, x + w, y + h, 1 + static_cast<float>(rng() % 1000) / 100, rng() % 256, rng() % 256,
+                           rng() % 256, a, -0.3f, 0.2f, 2.7f, 1.9f);
+        if (rng() % 2) m.vertices[2].z *= 1.3f;  // a curved quad
+        for (Vertex& v : m.vertices) {
+            v.nx = 0.3f, v.ny = -0.2f, v.nz = 0.9f;
+            v.shade = static_cast<float>(rng() % 100) / 99;
+            v.texture_detail = 0.2f + static_cast<float>(rng() % 50);
+        }
+        m.textured = rng() % 4 != 0;
+        m.texture_format = static_cast<int>(rng() % 12);
+        m.texture_width = 8 << (rng() % 6), m.texture_height = 8 << (rng() % 6);
+        if (rng() % 5 == 0) m.texture_width = 24;  // not a power of two
+        m.texture_x = 32 * static_cast<int>(rng() % 32), m.texture_y = 32 * static_cast<int>(rng() % 16);
+        m.texture_page = rng() % 2;
+        m.wrap_u = static_cast<int>(rng() % 4), m.wrap_v = static_cast<int>(rng() % 4);
+        m.contour = rng() % 3 == 0;
+        m.texture_inverted = rng() % 5 == 0;
+        if (rng() % 4 == 0) {
+            m.fade = 0.25f + static_cast<float>(rng() % 3) / 4;
+            m.from_texture_x = 32 * static_cast<int>(rng() % 32), m.from_texture_y = 32 * static_cast<int>(rng() % 16);
+        }
+        m.alpha_split = rng() % 4 == 0;
+        m.single_cover = rng() % 8 == 0;
+        m.second_layer = rng() % 2;
+        m.lit = rng() % 2;
+        m.vertex_shade = rng() % 3 == 0;
+        m.vertex_normals = rng() % 2;
+        m.shiny = rng() % 3 == 0;
+        m.specular_level = static_cast<float>(rng() % 4);
+        m.bright = rng() % 6 == 0;
+        m.fog_weight = static_cast<float>(rng() % 3) / 2;
+        meshes.push_back(m);
+    }
+    Viewport vp = full_viewport();
+    vp.fog_density = 0.05f, vp.fog_r = 0.3f, vp.fog_g = 0.4f, vp.fog_b = 0.5f, vp.fog_ambient = 0.8f;
+    vp.fog_attenuation = 0.5f, vp.fog_spot_color[0] = 0.7f, vp.fog_spot_color[2] = 0.2f;
+    vp.spot_x = 240, vp.spot_y = 190, vp.spot_w = 120, vp.spot_h = 90, vp.spot_start = 2, vp.spot_extent = 4;
+    vp.spot_color[0] = 0.6f, vp.spot_color[1] = 0.5f;
+    vp.light_x = 0.2f, vp.light_z = 0.9f, vp.light_diffuse = 0.6f, vp.light_ambient = 0.3f;
+    return scene_of({model_of(meshes), model_of({rect_mesh(0, 0, 496, 384, 20, 40, 80, 120)}, 0.6f)}, vp);
+}
+
+struct Picture {
+    std::vector<Raster::Pixel> color, layer1, layer2;
+};
+
+Picture draw(const Scene& scene, const uint16_t* tex, int workers, Raster::Path path, bool cache, int w, int h) {
+    row_pool pool(workers);
+    Raster r;
+    r.pool = &pool;
+    r.path = path;
+    r.texel_cache = cache;
+    r.resize(w, h, 0);
+    r.render(scene, tex);
+    return {r.color, r.layer1, r.layer2};
+}
+
+TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
+    struct Case {
+        const char* name;
+        Scene scene;
+        std::vector<uint16_t> tex;
+        int w, h;
+    };
+    std::vector<Case> cases;
+    for (unsigned seed : {3u, 11u}) {
+        Case c{"mixed", {}, std::vector<uint16_t>(2048 * 2048), 360, 280};
+        c.scene = mixed_scene(c.tex, seed);
+        cases.push_back(std::move(c));
+    }
+    for (const char* name : {"stage", "translucent", "shadow", "fill"}) {
+        Case c{name, {}, {}, 400, 240};
+        samples::Sample s;
+        ASSERT_TRUE(samples::make(name, s));
+        c.scene = s.kit.build();
+        samples::write_textures(c.tex);
+        cases.push_back(std::move(c));
+    }
+    struct Way {
+        Raster::Path path;
+        bool cache;
+        int workers;
+    };
+    const Way ways[] = {
+        {Raster::Path::baseline, false, 3}, {Raster::Path::baseline, true, 0}, {Raster::Path::sse41, false, 0},
+        {Raster::Path::sse41, true, 3},     {Raster::Path::avx2, false, 0},    {Raster::Path::avx2, true, 0},
+        {Raster::Path::avx2, true, 3},
+    };
+    int compared = 0;
+    for (const Case& c : cases) {
+        const Picture want = draw(c.scene, c.tex.data(), 0, Raster::Path::baseline, false, c.w, c.h);
+        int drawn = 0;
+        for (const auto& p : want.color) drawn += p[3] > 0;
+        EXPECT_GT(drawn, c.w * c.h / 8) << c.name;
+        for (const Way& way : ways) {
+            if (!Raster::supported(way.path)) continue;
+            SCOPED_TRACE(testing::Message() << c.name << " path " << int(way.path) << " cache " << way.cache
+                                            << " threads " << way.workers + 1);
+            const Picture got = draw(c.scene, c.tex.data(), way.workers, way.path, way.cache, c.w, c.h);
+            EXPECT_TRUE(got.color == want.color);
+            EXPECT_TRUE(got.layer1 == want.layer1);
+            EXPECT_TRUE(got.layer2 == want.layer2);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// The cache holds exactly what decoding one texel gives, for every format.
+TEST(RasterPaths, DecodedTexelCacheMatchesDecoding) {
+    for (int format = 0; format < 12; ++format) {
+        const float (*table)[4] = decoded_texels(format);
+        ASSERT_NE(table, nullptr);
+        int differ = 0;
+        for (int c = 0; c < 65536; ++c) {
+            const auto d = decode_texel(format, static_cast<uint16_t>(c));
+            for (int k = 0; k < 4; ++k) differ += d[k] != table[c][k];
+        }
+        EXPECT_EQ(differ, 0) << "format " << format;
+    }
+    EXPECT_EQ(decoded_texels(12), nullptr);
+    EXPECT_EQ(decoded_texels(-1), nullptr);
+}
+
+// A path the processor lacks draws with the best one it has; the best is
+// always one it runs.
+TEST(RasterPaths, PathChoice) {
+    EXPECT_TRUE(Raster::supported(Raster::Path::baseline));
+    EXPECT_TRUE(Raster::supported(Raster::best_path()));
+    EXPECT_TRUE(Raster::supported(Raster::default_path()));
+    EXPECT_EQ(Raster().path, Raster::default_path());
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,12 @@
+// The pixel walk built for SSE4.1 (rounding instructions for the floors of
+// the texel walk); chosen at run time when the processor has it.
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "video/raster_paths.h"
+
+namespace video::raster_sse41 {
+#include "video/raster_walk.inc"
+}  // namespace video::raster_sse41
