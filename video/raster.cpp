@@ -49,6 +49,7 @@ void Raster::alloc() {
     saved_depth.assign(n, 0);
     cover.assign(n, 0);
     saved_cover.assign(n, 0);
+    owner.assign(n, -1);
 }
 
 void Raster::drop_buffers() {
@@ -57,6 +58,7 @@ void Raster::drop_buffers() {
     std::vector<float>().swap(saved_depth);
     std::vector<uint8_t>().swap(cover);
     std::vector<uint8_t>().swap(saved_cover);
+    std::vector<int32_t>().swap(owner);
 }
 
 void Raster::render(const Scene& scene, const uint16_t* tex) {
@@ -165,6 +167,31 @@ void Raster::prepare(const Scene& scene) {
         for (int k = 1; k < t.count; ++k) lo = std::min(lo, t.sy[k]), hi = std::max(hi, t.sy[k]);
         tri_rows_[i] = {lo, hi};
     }
+    // The pixel walk leaves a pixel alone after passing its depth test only
+    // for cover counting, cut-out or alpha-split texels, or an alpha too
+    // faint to show; without those, the last polygon to pass decides it.
+    // Finding it first costs a second walk of every polygon, which pays
+    // where the polygons' boxes cover the picture a few times over.
+    const double picture = std::max(1.0, double(width) * double(height));
+    for (int p = 0; p < 4; ++p)
+        for (int sweep = 0; sweep < 2; ++sweep) {
+            bool ok = true;
+            double covered = 0;
+            for (int i = ranges[p][sweep][0][0]; i < ranges[p][sweep][0][1] && ok; ++i) {
+                const Tri& t = tris[size_t(i)];
+                const Item& it = items[t.item];
+                const Mesh& m = *it.mesh;
+                if (m.single_cover || (m.textured && (m.contour || m.alpha_split))) ok = false;
+                if (!m.vertices.empty() && !(m.vertices[0].a / 255.0f * it.model->fade >= 0.03125f)) ok = false;
+                float x0 = t.sx[0], x1 = t.sx[0];
+                for (int k = 1; k < t.count; ++k) x0 = std::min(x0, t.sx[k]), x1 = std::max(x1, t.sx[k]);
+                const double w = std::min<double>(x1, it.right) - std::max<double>(x0, it.left);
+                const double h = std::min<double>(tri_rows_[size_t(i)][1], it.bottom) -
+                                 std::max<double>(tri_rows_[size_t(i)][0], it.top);
+                if (w > 0 && h > 0) covered += w * h;
+            }
+            visible_ok_[p][sweep] = ok && covered >= 2.5 * picture;
+        }
 }
 
 void Raster::prepare_mesh(int item_index, std::vector<Tri>& out) const {
@@ -354,7 +381,7 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
         for (int sweep = 0; sweep < (has_on_top[p] ? 2 : 1); ++sweep) {
             std::fill(depth.begin() + a, depth.begin() + b, 0.0f);
             std::fill(cover.begin() + a, cover.begin() + b, 0);
-            auto draw = [&](int pass) {
+            auto draw = [&](int pass, int mode) {
                 for (int i = ranges[p][sweep][pass][0]; i < ranges[p][sweep][pass][1]; ++i) {
                     // A polygon wholly above or below the band is skipped
                     // here; draw_tri makes the exact test.
@@ -362,16 +389,22 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
                         const auto& rows = tri_rows_[size_t(i)];
                         if (rows[1] < fy0 || rows[0] > fy1) continue;
                     }
-                    draw_tri(tris[i], pass, y0, y1);
+                    draw_polygon(tris[i], pass, y0, y1, mode, i);
                 }
             };
-            draw(0);
+            if (visible_first && visible_ok_[p][sweep] && owner.size() == depth.size()) {
+                std::fill(owner.begin() + a, owner.begin() + b, -1);
+                draw(0, 1);  // nearest first
+                draw(0, 2);  // then shade what it found
+            } else {
+                draw(0, 0);
+            }
             std::copy(depth.begin() + a, depth.begin() + b, saved_depth.begin() + a);
             std::copy(cover.begin() + a, cover.begin() + b, saved_cover.begin() + a);
-            draw(1);
+            draw(1, 0);
             std::copy(saved_depth.begin() + a, saved_depth.begin() + b, depth.begin() + a);
             std::copy(saved_cover.begin() + a, saved_cover.begin() + b, cover.begin() + a);
-            draw(2);
+            draw(2, 0);
         }
     }
 }

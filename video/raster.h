@@ -45,6 +45,9 @@ public:
     std::vector<Pixel> color, layer1, layer2;
     std::vector<float> depth, saved_depth;  // the larger the nearer; 0 = nothing
     std::vector<uint8_t> cover, saved_cover;
+    // Per pixel, the fan triangle that shades it in an opaque pass drawn
+    // nearest first (see visible_first).
+    std::vector<int32_t> owner;
     std::vector<Item> items;
     std::vector<Tri> tris;
     int ranges[4][2][3][2] = {};  // priority, sweep, pass: [first, last) of tris
@@ -73,6 +76,11 @@ public:
     // Texels of every format read decoded from a table rather than decoded
     // one by one (format 0 always is).
     bool texel_cache = true;
+    // An opaque pass whose polygons all write every pixel where they pass
+    // the depth test (no cover counting, cut-out texels or alpha split, and
+    // alpha to show) first finds each pixel's nearest polygon, then shades
+    // that one only: the same picture without shading what is covered.
+    bool visible_first = true;
 
     void resize(int width, int height, int width43);
     void alloc();
@@ -88,6 +96,8 @@ public:
     void draw_tri(const Tri& tri, int pass, int y0, int y1);
 
 private:
+    // draw_tri in a mode of the walk, marking the owner buffer with `index`.
+    void draw_polygon(const Tri& tri, int pass, int y0, int y1, int mode, int32_t index);
     row_pool& workers() const;
     // A viewport's rectangle in picture pixels (as `gather` places it).
     struct Rect {
@@ -100,6 +110,8 @@ private:
     // band passes over the polygons it misses without touching them.
     std::vector<std::array<float, 2>> tri_rows_;
     std::vector<int> gathered_;
+    // Per priority and sweep: the opaque pass may be drawn nearest first.
+    uint8_t visible_ok_[4][2] = {};
 };
 
 // The texture memory's level pyramid: column and row offsets of level L.

@@ -4,7 +4,7 @@
 //   translucent  two dozen overlapping translucent layers.
 // Render: scene / picture size / threads, on the fastest path of the pixel
 // walk; figures in ms per picture and megapixels per second. Paths: scene /
-// threads / path / texel cache against the previous path in the same run.
+// threads / way against the previous path in the same run.
 // Build: the crowd's scene with cold and warm caches.
 // Hostile: one cached figure named by a 65,535-word pointer list, built and
 // drawn, beside the crowd built and drawn in the same run.
@@ -55,25 +55,30 @@ BENCHMARK(BM_Render)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One path of the pixel walk against the previous one (the baseline build,
-// texels decoded one by one but for format 0), drawn in turn in the same
-// iterations at 1366 x 768: `ms` is the path's time per picture,
-// `previous_ms` the previous path's, `speedup` their ratio. The pictures
-// are compared too: a path that draws a different picture fails the case.
+// The raster's speed-ups against the previous path (the baseline build of
+// the pixel walk, texels decoded one by one but for format 0, every opaque
+// pixel shaded as drawn), drawn in turn in the same iterations at 1366 x
+// 768: `ms` is the new way's time per picture, `previous_ms` the previous
+// path's, `speedup` their ratio. The pictures are compared too: a way that
+// draws a different picture fails the case. Ways: 0 the AVX2 walk, 1 with
+// the texel cache, 2 the SSE4.1 walk with the cache and nearest-first
+// opaque passes, 3 the AVX2 walk with both.
 void BM_Paths(benchmark::State& state) {
     const int scene = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
-    const auto path = static_cast<Raster::Path>(state.range(2));
-    const bool cache = state.range(3) != 0;
-    static const char* const path_names[] = {"baseline", "sse41", "avx2"};
-    if (!Raster::supported(path)) {
+    const int way = static_cast<int>(state.range(2));
+    static const char* const way_names[] = {"avx2", "avx2 cache", "sse41 cache visible-first",
+                                            "avx2 cache visible-first"};
+    Raster before, after;
+    before.path = Raster::Path::baseline, before.texel_cache = false, before.visible_first = false;
+    after.path = way == 2 ? Raster::Path::sse41 : Raster::Path::avx2;
+    after.texel_cache = way >= 1;
+    after.visible_first = way >= 2;
+    if (!Raster::supported(after.path)) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
     samples::Built& b = samples::built(scene_names[scene]);
-    Raster before, after;
-    before.path = Raster::Path::baseline, before.texel_cache = false;
-    after.path = path, after.texel_cache = cache;
     for (Raster* r : {&before, &after}) {
         r->pool = &pool_for(threads);
         r->resize(1366, 768, 0);
@@ -98,10 +103,10 @@ void BM_Paths(benchmark::State& state) {
     state.counters["previous_ms"] = before_ms / n;
     state.counters["speedup"] = before_ms / after_ms;
     state.SetLabel(std::string(scene_names[scene]) + " 1366x768 threads " + std::to_string(threads) + " " +
-                   path_names[state.range(2)] + (cache ? " cache" : " no cache"));
+                   way_names[way]);
 }
 BENCHMARK(BM_Paths)
-    ->ArgsProduct({{0, 1, 2}, {1, 6, 8}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {1, 6, 8}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

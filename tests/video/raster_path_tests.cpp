@@ -1,6 +1,7 @@
-// Every build of the pixel walk, with and without the decoded-texel cache,
-// draws the pictures of the baseline walk without the cache bit for bit, on
-// one worker or several: a table of scenes x paths x thread counts.
+// Every build of the pixel walk, with and without the decoded-texel cache
+// and nearest-first opaque passes, draws the pictures of the baseline walk
+// without them bit for bit, on one worker or several: a table of scenes x
+// paths x thread counts.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,8 +19,11 @@ using namespace rkit;
 // Overlapping polygons that take every branch of the walk: the twelve texel
 // formats, wrap modes, contour and inverted texels, fading textures, alpha
 // splits, single cover, both layers, curved quads, light with shade and
-// highlights, fog and the spotlight.
-Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed) {
+// highlights, fog and the spotlight. `opaque`: no polygon leaves a pixel
+// that passed its depth test alone (no cut-outs, alpha splits or single
+// cover), so the opaque pass may go nearest first; some polygons drawn
+// twice.
+Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed, bool opaque) {
     std::mt19937 rng(seed);
     for (auto& t : tex) t = static_cast<uint16_t>(rng());
     std::vector<Mesh> meshes;
@@ -50,6 +54,7 @@ Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed) {
         }
         m.alpha_split = rng() % 4 == 0;
         m.single_cover = rng() % 8 == 0;
+        if (opaque) m.contour = m.alpha_split = m.single_cover = 0;
         m.second_layer = rng() % 2;
         m.lit = rng() % 2;
         m.vertex_shade = rng() % 3 == 0;
@@ -59,6 +64,12 @@ Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed) {
         m.bright = rng() % 6 == 0;
         m.fog_weight = static_cast<float>(rng() % 3) / 2;
         meshes.push_back(m);
+        if (opaque && i % 6 == 0) {
+            // The same polygon again in another colour: at equal depth the
+            // later one wins the pixel.
+            for (Vertex& v : m.vertices) v.r = static_cast<uint8_t>(255 - v.r), v.b = static_cast<uint8_t>(v.g / 2);
+            meshes.push_back(m);
+        }
     }
     Viewport vp = full_viewport();
     vp.fog_density = 0.05f, vp.fog_r = 0.3f, vp.fog_g = 0.4f, vp.fog_b = 0.5f, vp.fog_ambient = 0.8f;
@@ -73,12 +84,14 @@ struct Picture {
     std::vector<Raster::Pixel> color, layer1, layer2;
 };
 
-Picture draw(const Scene& scene, const uint16_t* tex, int workers, Raster::Path path, bool cache, int w, int h) {
+Picture draw(const Scene& scene, const uint16_t* tex, int workers, Raster::Path path, bool cache, bool visible,
+             int w, int h) {
     row_pool pool(workers);
     Raster r;
     r.pool = &pool;
     r.path = path;
     r.texel_cache = cache;
+    r.visible_first = visible;
     r.resize(w, h, 0);
     r.render(scene, tex);
     return {r.color, r.layer1, r.layer2};
@@ -93,8 +106,8 @@ TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
     };
     std::vector<Case> cases;
     for (unsigned seed : {3u, 11u}) {
-        Case c{"mixed", {}, std::vector<uint16_t>(2048 * 2048), 360, 280};
-        c.scene = mixed_scene(c.tex, seed);
+        Case c{seed == 3 ? "mixed" : "mixed opaque", {}, std::vector<uint16_t>(2048 * 2048), 360, 280};
+        c.scene = mixed_scene(c.tex, seed, seed != 3);
         cases.push_back(std::move(c));
     }
     for (const char* name : {"stage", "translucent", "shadow", "fill"}) {
@@ -107,25 +120,26 @@ TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
     }
     struct Way {
         Raster::Path path;
-        bool cache;
+        bool cache, visible;
         int workers;
     };
     const Way ways[] = {
-        {Raster::Path::baseline, false, 3}, {Raster::Path::baseline, true, 0}, {Raster::Path::sse41, false, 0},
-        {Raster::Path::sse41, true, 3},     {Raster::Path::avx2, false, 0},    {Raster::Path::avx2, true, 0},
-        {Raster::Path::avx2, true, 3},
+        {Raster::Path::baseline, false, false, 3}, {Raster::Path::baseline, true, false, 0},
+        {Raster::Path::baseline, false, true, 0},  {Raster::Path::sse41, false, false, 0},
+        {Raster::Path::sse41, true, true, 3},      {Raster::Path::avx2, false, false, 0},
+        {Raster::Path::avx2, true, true, 0},       {Raster::Path::avx2, true, true, 3},
     };
     int compared = 0;
     for (const Case& c : cases) {
-        const Picture want = draw(c.scene, c.tex.data(), 0, Raster::Path::baseline, false, c.w, c.h);
+        const Picture want = draw(c.scene, c.tex.data(), 0, Raster::Path::baseline, false, false, c.w, c.h);
         int drawn = 0;
         for (const auto& p : want.color) drawn += p[3] > 0;
         EXPECT_GT(drawn, c.w * c.h / 8) << c.name;
         for (const Way& way : ways) {
             if (!Raster::supported(way.path)) continue;
             SCOPED_TRACE(testing::Message() << c.name << " path " << int(way.path) << " cache " << way.cache
-                                            << " threads " << way.workers + 1);
-            const Picture got = draw(c.scene, c.tex.data(), way.workers, way.path, way.cache, c.w, c.h);
+                                            << " visible first " << way.visible << " threads " << way.workers + 1);
+            const Picture got = draw(c.scene, c.tex.data(), way.workers, way.path, way.cache, way.visible, c.w, c.h);
             EXPECT_TRUE(got.color == want.color);
             EXPECT_TRUE(got.layer1 == want.layer1);
             EXPECT_TRUE(got.layer2 == want.layer2);
