@@ -14,10 +14,11 @@ namespace {
 constexpr Reg kDsp = Reg::S0;      // the SNDPDSP
 constexpr Reg kAcc = Reg::S1;      // the accumulator
 constexpr Reg kDec = Reg::S2;      // the ring position for this sample
-constexpr Reg kShifted = Reg::S3;  // the shifter's output for this step
-constexpr Reg kInputs = Reg::R0;
+constexpr Reg kTables = Reg::S3;   // the float format's tables
+constexpr Reg kInputs = Reg::R0;  // also the ring word read, once the inputs are used
 constexpr Reg kTemp = Reg::R1;
 constexpr Reg kY = Reg::R2;
+constexpr Reg kShifted = Reg::R2;  // the shifter's output, once Y is used
 constexpr Reg kProduct = Reg::R3;
 constexpr Reg kT = Reg::R4;
 
@@ -87,6 +88,7 @@ bool SNDPDSP::Compile()
     a.enter(1);
     a.mov(kAcc, imm(0));
     a.mov(kDec, KX_FIELD(DEC));
+    a.mov64(kTables, &float_tables);
     a.mov(KX_WORK(memval), imm(0));
     a.mov(KX_WORK(frc), imm(0));
     a.mov(KX_WORK(yreg), imm(0));
@@ -234,20 +236,20 @@ bool SNDPDSP::Compile()
             if (float_write) {
                 // The exponent counts the leading bits equal to the sign;
                 // the mantissa is the 11 bits below them.
-                a.mov64(kTemp, &float_tables);
-                a.op2(Op2::and_, kProduct, kShifted, imm(0xFFFFFF));
-                a.op2(Op2::add, kT, kProduct, kProduct);
-                a.op2(Op2::xor_, kT, kT, kProduct);
+                // The shifter's output is a 24-bit value sign-extended, so
+                // value ^ (value << 1) is clear above bit 23: the exponent
+                // table's index stays below 4,096.
+                a.op2(Op2::add, kT, kShifted, kShifted);
+                a.op2(Op2::xor_, kT, kT, kShifted);
                 a.op2(Op2::lshr, kT, kT, imm(12));
-                a.op2(Op2::and_, kT, kT, imm(0xFFF));
-                a.load8(kY, mem(kTemp, kT, tab(offsetof(FloatTables, exponent))));
-                a.op2(Op2::shl, kT, kY, imm(2));
-                a.op2(Op2::mul, kT, kShifted, mem(kTemp, kT, tab(offsetof(FloatTables, scale))));
+                a.load8(kInputs, mem(kTables, kT, tab(offsetof(FloatTables, exponent))));
+                a.op2(Op2::shl, kT, kInputs, imm(2));
+                a.op2(Op2::mul, kT, kShifted, mem(kTables, kT, tab(offsetof(FloatTables, scale))));
                 a.op2(Op2::lshr, kT, kT, imm(11));
                 a.op2(Op2::and_, kT, kT, imm(0x7FF));
-                a.op2(Op2::shl, kY, kY, imm(11));
-                a.op2(Op2::or_, kT, kT, kY);
-                a.op2(Op2::lshr, kProduct, kProduct, imm(8));
+                a.op2(Op2::shl, kInputs, kInputs, imm(11));
+                a.op2(Op2::or_, kT, kT, kInputs);
+                a.op2(Op2::lshr, kProduct, kShifted, imm(8));
                 a.op2(Op2::and_, kProduct, kProduct, imm(0x8000));
                 a.op2(Op2::or_, kT, kT, kProduct);
                 a.mov(KX_WORK(packed), kT);
@@ -268,8 +270,8 @@ bool SNDPDSP::Compile()
             // Past the end of the RAM a read gives 0 and a write is lost.
             const Jump outside = a.cmp_jump(Cond::above_equal, kT, KX_WORK(ring_words));
             a.load64(kTemp, KX_FIELD(ram));
-            a.op2(Op2::add, kT, kT, kT);
-            if (o.mrd) a.load16(kY, mem(kTemp, kT));
+            a.op2(Op2::shl, kT, kT, imm(1));
+            if (o.mrd) a.load16(kInputs, mem(kTemp, kT));
             if (o.mwt) {
                 if (float_write) {
                     a.mov(kProduct, KX_WORK(packed));
@@ -280,18 +282,17 @@ bool SNDPDSP::Compile()
             }
             if (o.mrd) {
                 if (o.nofl) {
-                    a.op1(Op1::sext16, kY, kY);
-                    a.op2(Op2::shl, kY, kY, imm(8));
-                    a.mov(KX_WORK(memval), kY);
+                    a.op1(Op1::sext16, kInputs, kInputs);
+                    a.op2(Op2::shl, kInputs, kInputs, imm(8));
+                    a.mov(KX_WORK(memval), kInputs);
                 } else {
-                    a.mov64(kTemp, &float_tables);
-                    a.op2(Op2::lshr, kT, kY, imm(11));
+                    a.op2(Op2::lshr, kT, kInputs, imm(11));
                     a.op2(Op2::shl, kT, kT, imm(3));
-                    a.op2(Op2::and_, kY, kY, imm(0x7FF));
-                    a.op2(Op2::or_, kY, kY, mem(kTemp, kT, tab(offsetof(FloatTables, unpack))));
-                    sext(a, kY, 13);
-                    a.op2(Op2::mul, kY, kY, mem(kTemp, kT, tab(offsetof(FloatTables, unpack) + 4)));
-                    a.mov(KX_WORK(memval), kY);
+                    a.op2(Op2::and_, kInputs, kInputs, imm(0x7FF));
+                    a.op2(Op2::or_, kInputs, kInputs, mem(kTables, kT, tab(offsetof(FloatTables, unpack))));
+                    sext(a, kInputs, 13);
+                    a.op2(Op2::mul, kInputs, kInputs, mem(kTables, kT, tab(offsetof(FloatTables, unpack) + 4)));
+                    a.mov(KX_WORK(memval), kInputs);
                 }
             }
             const Jump done = a.jump();
