@@ -109,16 +109,17 @@ TEST_F(Room2Lobby, QuietSocketAskedOnceThenTakenAsClosed)
     step_to(ana, open + 89000);
     EXPECT_TRUE(ana.online.room2->socket);
     ana.now = open + 90000;
+    ASSERT_TRUE(lobby.clear_requests());
     ana.frame();
     EXPECT_FALSE(ana.online.room2->socket);
     EXPECT_EQ(ana.online.room2->ws_next_ms, ana.now + 2000);
     EXPECT_TRUE(logged_line("Rooms 2: the room's socket quiet for 90 s, its poll unanswered: taken as closed: "
                             "polling, the socket again in 2 s"))
         << log();
-    // The poll goes out in the same frame.
+    // The poll goes out in the same frame. On a slow scheduler its answer can
+    // be in before the frame reads the answers, so the lobby is asked what came.
     EXPECT_EQ(ana.online.room2->poll_last_ms, ana.now);
-    ASSERT_EQ(ana.online.room2_requests.size(), 1u);
-    EXPECT_EQ(ana.online.room2_requests[0].kind, "poll");
+    EXPECT_TRUE(wait_until([&] { return lobby.requests("/v2/room/poll").size() == 1; }, 8000));
 }
 
 TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
