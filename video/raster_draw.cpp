@@ -14,7 +14,7 @@
 namespace video {
 
 namespace raster_base {
-constexpr bool kSpanSearch = false;
+constexpr bool kFastWalk = false;
 #include "video/raster_walk.inc"
 }  // namespace raster_base
 

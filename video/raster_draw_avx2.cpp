@@ -9,6 +9,6 @@
 #include "video/raster_paths.h"
 
 namespace video::raster_avx2 {
-constexpr bool kSpanSearch = true;
+constexpr bool kFastWalk = true;
 #include "video/raster_walk.inc"
 }  // namespace video::raster_avx2

@@ -8,6 +8,6 @@
 #include "video/raster_paths.h"
 
 namespace video::raster_sse41 {
-constexpr bool kSpanSearch = true;
+constexpr bool kFastWalk = true;
 #include "video/raster_walk.inc"
 }  // namespace video::raster_sse41
