@@ -1,7 +1,7 @@
 // The pixel walk built for AVX2; chosen at run time when the processor has
 // it. Built without fused multiply-add, so every product is rounded before
 // its sum as in the baseline walk and the pictures match it bit for bit.
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
