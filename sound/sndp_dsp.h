@@ -61,10 +61,10 @@ public:
     // the specialised interpreter runs it; both give identical results.
     static constexpr int COMPILE_AFTER = 256;
     bool compile = true;
-    // The compiled code's working registers and the ring's shape, refreshed
-    // each sample so that a change of ring needs no new code.
+    // The compiled code's spills and the ring's shape, refreshed each
+    // sample so that a change of ring needs no new code.
     struct Work {
-        int32_t memval, frc, yreg, adrs, adrs_next, packed;
+        int32_t adrs_next, packed;
         uint32_t ring_mask, ring_base, ring_words;
     } work = {};
     std::unique_ptr<jit::Code> code;

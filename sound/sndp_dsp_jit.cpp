@@ -21,6 +21,11 @@ constexpr Reg kY = Reg::R2;
 constexpr Reg kShifted = Reg::R2;  // the shifter's output, once Y is used
 constexpr Reg kProduct = Reg::R3;
 constexpr Reg kT = Reg::R4;
+// The working registers that live from step to step.
+constexpr Reg kMemval = Reg::V0;   // the last ring word read
+constexpr Reg kFrc = Reg::V1;      // the fraction register
+constexpr Reg kYreg = Reg::V2;     // Y's latch
+constexpr Reg kAdrs = Reg::V3;     // the ring address offset
 
 constexpr int32_t at(size_t offset) { return int32_t(offset); }
 
@@ -89,10 +94,10 @@ bool SNDPDSP::Compile()
     a.mov(kAcc, imm(0));
     a.mov(kDec, KX_FIELD(DEC));
     a.mov64(kTables, &float_tables);
-    a.mov(KX_WORK(memval), imm(0));
-    a.mov(KX_WORK(frc), imm(0));
-    a.mov(KX_WORK(yreg), imm(0));
-    a.mov(KX_WORK(adrs), imm(0));
+    a.mov(kMemval, imm(0));
+    a.mov(kFrc, imm(0));
+    a.mov(kYreg, imm(0));
+    a.mov(kAdrs, imm(0));
 
     const int32_t mems = at(offsetof(SNDPDSP, MEMS)), mixs = at(offsetof(SNDPDSP, MIXS));
     const int32_t temps = at(offsetof(SNDPDSP, TEMP)), exts = at(offsetof(SNDPDSP, EXTS));
@@ -127,9 +132,8 @@ bool SNDPDSP::Compile()
             }
         }
         if (o.iwt) {
-            a.mov(kT, KX_WORK(memval));
-            a.mov(mem(kDsp, mems + 4 * o.iwa), kT);
-            if (o.feed && need_inputs) a.mov(kInputs, kT);
+            a.mov(mem(kDsp, mems + 4 * o.iwa), kMemval);
+            if (o.feed && need_inputs) a.mov(kInputs, kMemval);
         }
         if (need_temp) {
             temp_offset(a, kTemp, o.tra);
@@ -138,7 +142,7 @@ bool SNDPDSP::Compile()
         }
         switch (o.ysel) {
         case 0:
-            a.mov(kY, KX_WORK(frc));
+            a.mov(kY, kFrc);
             sext(a, kY, 13);
             break;
         case 1:
@@ -146,17 +150,15 @@ bool SNDPDSP::Compile()
             a.op2(Op2::ashr, kY, kY, imm(3));
             break;
         case 2:
-            a.mov(kY, KX_WORK(yreg));
-            a.op2(Op2::ashr, kY, kY, imm(11));
+            a.op2(Op2::ashr, kY, kYreg, imm(11));
             sext(a, kY, 13);
             break;
         default:
-            a.mov(kY, KX_WORK(yreg));
-            a.op2(Op2::ashr, kY, kY, imm(4));
+            a.op2(Op2::ashr, kY, kYreg, imm(4));
             a.op2(Op2::and_, kY, kY, imm(0xFFF));
             break;
         }
-        if (o.yrl) a.mov(KX_WORK(yreg), kInputs);
+        if (o.yrl) a.mov(kYreg, kInputs);
 
         // X is 24 bits and Y 13: (X * Y) >> 12 in 32-bit halves, as
         // (X >> 12) * Y + ((X & 0xFFF) * Y >> 12), exact for floor shifts.
@@ -214,21 +216,20 @@ bool SNDPDSP::Compile()
             a.mov(mem(kDsp, kT, temps), kShifted);
         }
         if (o.frcl) {
-            a.mov(kT, kShifted);
             if (shift3)
-                a.op2(Op2::and_, kT, kT, imm(0xFFF));
+                a.op2(Op2::and_, kFrc, kShifted, imm(0xFFF));
             else
-                a.op2(Op2::ashr, kT, kT, imm(11));
-            a.mov(KX_WORK(frc), kT);
+                a.op2(Op2::ashr, kFrc, kShifted, imm(11));
         }
 
         if (o.adrl) {
             // The ring address below still uses the old ADRS.
+            const Reg to = memory ? kT : kAdrs;
             if (shift3)
-                a.op2(Op2::ashr, kT, kShifted, imm(12));
+                a.op2(Op2::ashr, to, kShifted, imm(12));
             else
-                a.op2(Op2::ashr, kT, kInputs, imm(16));
-            a.mov(memory ? KX_WORK(adrs_next) : KX_WORK(adrs), kT);
+                a.op2(Op2::ashr, to, kInputs, imm(16));
+            if (memory) a.mov(KX_WORK(adrs_next), kT);
         }
 
         if (memory) {
@@ -257,8 +258,7 @@ bool SNDPDSP::Compile()
             a.load16(kT, mem(kDsp, madrs + 2 * o.masa));
             if (!o.table) a.op2(Op2::add, kT, kT, kDec);
             if (o.adreb) {
-                a.mov(kProduct, KX_WORK(adrs));
-                a.op2(Op2::and_, kProduct, kProduct, imm(0xFFF));
+                a.op2(Op2::and_, kProduct, kAdrs, imm(0xFFF));
                 a.op2(Op2::add, kT, kT, kProduct);
             }
             if (o.nxadr) a.op2(Op2::add, kT, kT, imm(1));
@@ -284,7 +284,7 @@ bool SNDPDSP::Compile()
                 if (o.nofl) {
                     a.op1(Op1::sext16, kInputs, kInputs);
                     a.op2(Op2::shl, kInputs, kInputs, imm(8));
-                    a.mov(KX_WORK(memval), kInputs);
+                    a.mov(kMemval, kInputs);
                 } else {
                     a.op2(Op2::lshr, kT, kInputs, imm(11));
                     a.op2(Op2::shl, kT, kT, imm(3));
@@ -292,17 +292,14 @@ bool SNDPDSP::Compile()
                     a.op2(Op2::or_, kInputs, kInputs, mem(kTables, kT, tab(offsetof(FloatTables, unpack))));
                     sext(a, kInputs, 13);
                     a.op2(Op2::mul, kInputs, kInputs, mem(kTables, kT, tab(offsetof(FloatTables, unpack) + 4)));
-                    a.mov(KX_WORK(memval), kInputs);
+                    a.mov(kMemval, kInputs);
                 }
             }
             const Jump done = a.jump();
             a.bind(outside, a.label());
-            if (o.mrd) a.mov(KX_WORK(memval), imm(0));
+            if (o.mrd) a.mov(kMemval, imm(0));
             a.bind(done, a.label());
-            if (o.adrl) {
-                a.mov(kT, KX_WORK(adrs_next));
-                a.mov(KX_WORK(adrs), kT);
-            }
+            if (o.adrl) a.mov(kAdrs, KX_WORK(adrs_next));
         }
 
         if (o.ewt) {
