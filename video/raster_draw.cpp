@@ -1,6 +1,6 @@
 // The pixel walk in its baseline build, the decoded-texel cache, and the
 // choice of the walk's build for the processor at hand.
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>

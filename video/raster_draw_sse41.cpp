@@ -1,6 +1,6 @@
 // The pixel walk built for SSE4.1 (rounding instructions for the floors of
 // the texel walk); chosen at run time when the processor has it.
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
