@@ -142,7 +142,8 @@ sndp_device::sndp_device(uint32_t clock_, uint16_t* ram_, uint32_t ram_bytes_, c
 {
     dsp_mame = switch_on("KX3_SNDP_DSP_MAME");
     mslc_latch = switch_on("KX3_SNDP_MSLC_LATCH");
-    // The reference paths (the effects program interpreted) for comparisons.
+    // The reference paths (the effects program interpreted, the previous
+    // voice loop) for comparisons.
     reference = switch_on("KX3_SNDP_REFERENCE");
     dsp.compile = !reference;
     dsp.ram = ram;
@@ -207,6 +208,7 @@ void sndp_device::reg_write(uint32_t addr, uint16_t data)
     if (addr < 0x400) {
         const int n = int(addr >> 5), w = int(addr >> 1) & 15;
         slots[n].regs[w] = data;
+        slots[n].stale = true;
         slot_write(n, w);
     } else if (addr < 0x430) {
         common_write(int(addr - 0x400) >> 1, data);
@@ -499,6 +501,14 @@ int32_t sndp_device::slot_sample(Slot& s, int n)
 
 void sndp_device::render(uint64_t samples)
 {
+    if (reference)
+        render_reference(samples);
+    else
+        render_voices(samples);
+}
+
+void sndp_device::render_reference(uint64_t samples)
+{
     // Renders come a few samples at a time (at every register access):
     // grow by doubling rather than by exactly what this batch needs.
     const size_t need = out.size() + 2 * size_t(samples);
@@ -539,21 +549,7 @@ void sndp_device::render(uint64_t samples)
         else if (!dsp.stopped)
             dsp.Skip();
 
-        if (groups_on) {
-            const float l = float(fx_l >> 2) * (1.0f / 32768.0f);
-            const float r = float(fx_r >> 2) * (1.0f / 32768.0f);
-            const float e = float(fx_s) * (1.0f / 131072.0f);
-            const float m = (l * l + r * r) * 0.5f + (e * 0.3f) * e;
-            const float t = m > fx_level ? FX_ATTACK : FX_RELEASE;
-            fx_level = fx_level * t + m * (1.0f - t);
-            if (fx_level > 0.0015849f) {
-                const float k = 1.0f - group_gain[0];
-                const float x = k < 0 ? -0.0f : std::min(1.0f, k) * -0.3333333f;
-                fx_gain = std::pow(fx_level / 0.0015849f, x);
-            } else {
-                fx_gain = 1.0f;
-            }
-        }
+        if (groups_on) compress(fx_l, fx_r, fx_s);
 
         for (int n = 0; n < 16; ++n) {
             const uint16_t w = slots[n].regs[11];
@@ -565,13 +561,274 @@ void sndp_device::render(uint64_t samples)
         }
         dsp.EXTS[0] = dsp.EXTS[1] = 0;
 
-        if (dac18b) {
-            out.push_back(float(double(std::clamp(sum_l, -0x20000, 0x1FFFF)) * (1.0 / 131072.0)));
-            out.push_back(float(double(std::clamp(sum_r, -0x20000, 0x1FFFF)) * (1.0 / 131072.0)));
+        emit(sum_l, sum_r);
+    }
+}
+
+void sndp_device::compress(int32_t fx_l, int32_t fx_r, int32_t fx_s)
+{
+    const float l = float(fx_l >> 2) * (1.0f / 32768.0f);
+    const float r = float(fx_r >> 2) * (1.0f / 32768.0f);
+    const float e = float(fx_s) * (1.0f / 131072.0f);
+    const float m = (l * l + r * r) * 0.5f + (e * 0.3f) * e;
+    const float t = m > fx_level ? FX_ATTACK : FX_RELEASE;
+    fx_level = fx_level * t + m * (1.0f - t);
+    if (fx_level > 0.0015849f) {
+        const float k = 1.0f - group_gain[0];
+        const float x = k < 0 ? -0.0f : std::min(1.0f, k) * -0.3333333f;
+        fx_gain = std::pow(fx_level / 0.0015849f, x);
+    } else {
+        fx_gain = 1.0f;
+    }
+}
+
+void sndp_device::emit(int32_t sum_l, int32_t sum_r)
+{
+    if (dac18b) {
+        out.push_back(float(double(std::clamp(sum_l, -0x20000, 0x1FFFF)) * (1.0 / 131072.0)));
+        out.push_back(float(double(std::clamp(sum_r, -0x20000, 0x1FFFF)) * (1.0 / 131072.0)));
+    } else {
+        out.push_back(float(double(std::clamp(sum_l >> 2, -32768, 32767)) * (1.0 / 32768.0)));
+        out.push_back(float(double(std::clamp(sum_r >> 2, -32768, 32767)) * (1.0 / 32768.0)));
+    }
+}
+
+// ---- the voice loop ----
+
+void sndp_device::refresh(Slot& s)
+{
+    const uint16_t* r = s.regs;
+    Voice& v = s.v;
+    v.ssctl = uint8_t((r[0] >> 7) & 3);
+    v.lpctl = uint8_t((r[0] >> 5) & 3);
+    v.pcm8 = r[0] & 0x10;
+    v.sa = (uint32_t(r[0] & 0xF) << 16) | r[1];
+    v.lsa = r[2];
+    v.lea = r[3];
+    v.invert = (r[0] & 0x200) ? 0x7FFF : 0;
+    v.sign_flip = r[0] & 0x400;
+    v.loop_link = r[5] & 0x4000;
+    v.decay2 = (r[4] >> 11) != 0;
+    v.env = !(r[6] & 0x100);
+    v.stack_write = !(r[6] & 0x200);
+    v.mod = r[7] != 0;
+    v.mod_x = uint8_t((r[7] >> 6) & 0x3F);
+    v.mod_y = uint8_t(r[7] & 0x3F);
+    v.mod_shift = uint8_t(24 - ((r[7] >> 12) & 0xE));
+    v.plfo = r[9] & 0xC0;
+    v.alfo = r[9] & 7;
+    v.sel = uint8_t((r[10] >> 3) & 0xF);
+    const int tl = tl_of(s);
+    const int direct = ((r[11] >> 13) << 13) | (((r[11] >> 8) & 0x1F) << 8) | tl;
+    v.direct_l = tab.left[size_t(direct)];
+    v.direct_r = tab.right[size_t(direct)];
+    v.send = tab.left[size_t(((r[10] & 7) << 13) | tl)];
+    v.to_stack = tab.left[size_t(0xE000 | tl)];
+    s.stale = false;
+}
+
+// One slot's next sample; pos is the slot's place in the sound stack.
+[[gnu::always_inline]] inline int32_t sndp_device::voice_sample(Slot& s, int n, int pos)
+{
+    const Voice& v = s.v;
+    if (v.ssctl == 3) [[unlikely]] {
+        mame_log("SNDP: Invaild SSCTL setting at slot %02x\n", n);
+        return 0;
+    }
+
+    uint32_t step = s.step;
+    if (v.plfo) {
+        s.plfo.phase = uint16_t(s.plfo.phase + s.plfo.phase_step);
+        const int p = s.plfo.table[s.plfo.phase >> 8];
+        step = (step * uint32_t(s.plfo.depth[p + 128] << 4)) >> 12;
+    }
+
+    // 8-bit samples are a byte apart, 16-bit ones two.
+    const int wide = v.pcm8 ? 0 : 1;
+    uint32_t a1 = (s.cur_addr >> (12 - wide)) & ~uint32_t(wide);
+    uint32_t a2 = (s.nxt_addr >> (12 - wide)) & ~uint32_t(wide);
+    if (v.mod) {
+        const int x = int16_t(stack[(pos + v.mod_x) & 63]);
+        const int y = int16_t(stack[(pos + v.mod_y) & 63]);
+        int m = (x + y) / 2;
+        m = ((m * 1024) >> v.mod_shift) << wide;
+        a1 += uint32_t(m);
+        a2 += uint32_t(m);
+    }
+
+    int32_t sample;
+    if (v.ssctl == 0) [[likely]] {
+        int32_t p1, p2;
+        if (v.pcm8) {
+            auto byte = [this](uint32_t a) -> int32_t {
+                if (a >= ram_bytes) return 0;
+                const uint16_t w = ram[a >> 1];
+                return int8_t(uint8_t((a & 1) ? w : w >> 8)) * 256;
+            };
+            p1 = byte((v.sa + a1) & 0xFFFFF);
+            p2 = byte((v.sa + a2) & 0xFFFFF);
         } else {
-            out.push_back(float(double(std::clamp(sum_l >> 2, -32768, 32767)) * (1.0 / 32768.0)));
-            out.push_back(float(double(std::clamp(sum_r >> 2, -32768, 32767)) * (1.0 / 32768.0)));
+            auto word = [this](uint32_t a) -> int32_t { return a + 1 < ram_bytes ? int16_t(ram[a >> 1]) : 0; };
+            p1 = word((v.sa + a1) & 0xFFFFE);
+            p2 = word((v.sa + a2) & 0xFFFFE);
         }
+        const int32_t frac = int32_t(s.cur_addr & 0xFFF);
+        sample = (p1 * (4096 - frac) + p2 * frac) >> 12;
+    } else if (v.ssctl == 1) {
+        lcg = lcg_next(lcg);
+        sample = int32_t(lcg) >> 16;
+    } else {
+        sample = 0;
+    }
+    sample ^= v.invert;
+    if (v.sign_flip) sample = int16_t(uint16_t(sample ^ 0x8000));
+
+    s.cur_addr = s.backwards ? s.cur_addr - step : s.cur_addr + step;
+    s.nxt_addr = s.cur_addr + 0x1000;
+    a1 = s.cur_addr >> 12;
+    a2 = s.nxt_addr >> 12;
+
+    const uint32_t lsa = v.lsa, lea = v.lea;
+    if (!s.backwards && a1 >= lsa && v.loop_link && s.eg.state == 0) s.eg.state = 1;
+
+    auto loop = [&](uint32_t& at, uint32_t a) {
+        switch (v.lpctl) {
+        case 0:
+            if (a >= lsa && a >= lea) {
+                s.active = false;
+                s.regs[0] &= ~0x800;
+            }
+            break;
+        case 1:
+            if (a >= lea) at = at - (lea << 12) + (lsa << 12);
+            break;
+        case 2:
+            if (a >= lsa && !s.backwards) {
+                at = (lsa << 12) + (lea << 12) - at;
+                s.backwards = true;
+            } else if (s.backwards && (a < lsa || int32_t(at) < 0)) {
+                at = at - (lsa << 12) + (lea << 12);
+            }
+            break;
+        default:
+            if (a >= lea) {
+                at = (lea << 13) - at;
+                s.backwards = true;
+            } else if (s.backwards && (a < lsa || int32_t(at) < 0)) {
+                at = (lsa << 13) - at;
+                s.backwards = false;
+            }
+            break;
+        }
+    };
+    loop(s.cur_addr, a1);
+    loop(s.nxt_addr, a2);
+
+    if (v.env) {
+        if (v.alfo) {
+            s.alfo.phase = uint16_t(s.alfo.phase + s.alfo.phase_step);
+            const int p = s.alfo.table[s.alfo.phase >> 8];
+            sample = mul(sample, s.alfo.depth[p] << 4) >> 12;
+        }
+        Envelope& e = s.eg;
+        int level;  // 0 to 0xFFC; linear in the attack, on the decibel curve after
+        bool attack = false;
+        switch (e.state) {
+        case 0:
+            attack = true;
+            e.volume += e.ar;
+            if (e.volume >= 0x3FF0000) {
+                if (!v.loop_link) e.state = e.d1r >= 0x4000000 ? 2 : 1;
+                e.volume = 0x3FF0000;
+            }
+            level = e.eghold ? 0xFFC : (e.volume >> 16) << 2;
+            break;
+        case 1:
+            e.volume = std::max(0, e.volume - e.d1r);
+            if ((e.volume >> 21) <= e.dl) e.state = 2;
+            level = (e.volume >> 16) << 2;
+            break;
+        case 2:
+            if (v.decay2) e.volume = std::max(0, e.volume - e.d2r);
+            level = (e.volume >> 16) << 2;
+            break;
+        default:
+            e.volume -= e.rr;
+            if (e.volume <= 0) {
+                e.volume = 0;
+                s.active = false;
+                s.regs[0] &= ~0x800;
+            }
+            level = (e.volume >> 16) << 2;
+            break;
+        }
+        sample = attack ? mul(sample, level) >> 12 : mul(sample, tab.curve[level >> 2]) >> 12;
+    }
+
+    if (v.stack_write) stack[pos] = uint16_t(int16_t(mul(sample, v.to_stack) >> 13));
+    return sample;
+}
+
+void sndp_device::render_voices(uint64_t samples)
+{
+    const size_t need = out.size() + 2 * size_t(samples);
+    if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+    for (Slot& s : slots)
+        if (s.stale) refresh(s);
+    // The effects outputs heard directly, with their levels.
+    int ef_count = 0;
+    int ef_slot[16];
+    int32_t ef_l[16], ef_r[16];
+    for (int n = 0; n < 16; ++n) {
+        const uint16_t w = slots[n].regs[11];
+        const int efsdl = (w >> 5) & 7;
+        if (!efsdl) continue;
+        const size_t code = size_t((efsdl << 13) | ((w & 0x1F) << 8));
+        ef_slot[ef_count] = n;
+        ef_l[ef_count] = tab.left[code];
+        ef_r[ef_count] = tab.right[code];
+        ++ef_count;
+    }
+
+    for (uint64_t i = 0; i < samples; ++i) {
+        int32_t sum_l = 0, sum_r = 0, fx_l = 0, fx_r = 0, fx_s = 0;
+        for (int n = 0; n < 32; ++n) {
+            Slot& s = slots[n];
+            if (!s.active) continue;
+            const Voice& v = s.v;
+            int32_t smp = voice_sample(s, n, (stack_pos + n) & 63);
+            if (groups_on) {
+                float gain;
+                if (s.group) {
+                    fx_l = add(fx_l, mul(v.direct_l, smp) >> 12);
+                    fx_r = add(fx_r, mul(v.direct_r, smp) >> 12);
+                    fx_s = add(fx_s, mul(v.send, smp) >> 10);
+                    gain = group_gain[1] * fx_gain;
+                } else {
+                    gain = group_gain[0];
+                }
+                smp = to_int(float(smp) * gain);
+            }
+            dsp.MIXS[v.sel] = add(dsp.MIXS[v.sel], mul(v.send, smp) >> 10);
+            sum_l = add(sum_l, mul(v.direct_l, smp) >> 12);
+            sum_r = add(sum_r, mul(v.direct_r, smp) >> 12);
+        }
+        stack_pos = (stack_pos + 32) & 63;
+
+        if (!g_sndp_dsp_skip.load(std::memory_order_relaxed))
+            dsp.Step();
+        else if (!dsp.stopped)
+            dsp.Skip();
+
+        if (groups_on) compress(fx_l, fx_r, fx_s);
+
+        for (int k = 0; k < ef_count; ++k) {
+            const int32_t e = dsp.EFREG[ef_slot[k]];
+            sum_l = add(sum_l, mul(e, ef_l[k]) >> 12);
+            sum_r = add(sum_r, mul(e, ef_r[k]) >> 12);
+        }
+        dsp.EXTS[0] = dsp.EXTS[1] = 0;
+        emit(sum_l, sum_r);
     }
 }
 

@@ -78,8 +78,22 @@ private:
         int dl = 0;
         bool eghold = false;
     };
+    // A slot's registers as the voice loop reads them, worked out again
+    // after a write to any of them: the loop decodes no register per sample.
+    struct Voice {
+        uint32_t sa = 0, lsa = 0, lea = 0;
+        // Direct left and right, effects send and stack levels (TL applied).
+        int32_t direct_l = 0, direct_r = 0, send = 0, to_stack = 0;
+        int32_t invert = 0;  // 0x7FFF to flip all but the sign, else 0
+        uint8_t ssctl = 0, lpctl = 0, sel = 0;
+        uint8_t mod_x = 0, mod_y = 0, mod_shift = 0;
+        bool pcm8 = false, plfo = false, alfo = false, mod = false, sign_flip = false;
+        bool env = false, stack_write = false, loop_link = false, decay2 = false;
+    };
     struct Slot {
         uint16_t regs[16] = {};
+        Voice v;
+        bool stale = true;  // a register changed since v was worked out
         bool active = false;
         bool backwards = false;
         uint32_t cur_addr = 0, nxt_addr = 0, step = 0;  // 20.12, in samples from SA
@@ -97,7 +111,18 @@ private:
     void common_write(int r, uint16_t data);
 
     void render(uint64_t samples);
+    // The voice loop on the per-slot constants.
+    void render_voices(uint64_t samples);
+    void refresh(Slot& s);
+    int32_t voice_sample(Slot& s, int n, int pos);
+    // The previous voice loop, decoding the registers per sample: the
+    // reference the other is checked and measured against.
+    void render_reference(uint64_t samples);
     int32_t slot_sample(Slot& s, int n);
+    // The effects compressor's level and gain after one sample's effects
+    // group sums; the output stage for one sample.
+    void compress(int32_t fx_l, int32_t fx_r, int32_t fx_s);
+    void emit(int32_t sum_l, int32_t sum_r);
     int env_update(Slot& s);
     void start_slot(int n);
     void key_on_execute();
@@ -158,7 +183,7 @@ private:
     float fx_level = 0, fx_gain = 1.0f;
     bool dac18b = false;
     bool dsp_mame = false, mslc_latch = false;
-    bool reference = false;
+    bool reference = false;  // the effects program interpreted, the previous voice loop
 };
 
 // Attoseconds in a second: the unit of the board's timer clock.

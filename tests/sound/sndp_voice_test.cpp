@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 #include "chip_rig.h"
 
@@ -792,4 +795,178 @@ TEST(SndpVoice, OutputBufferGrowsGeometrically)
     }
     EXPECT_EQ(rig.chip->out.size(), 2u * 4001);
     EXPECT_LE(moves, 16);
+}
+
+// ---- the voice loop against the previous one ----
+
+namespace {
+
+// A chip on the reference paths: the previous voice loop, which decodes the
+// slot registers at every sample.
+std::unique_ptr<ChipRig> reference_rig()
+{
+    setenv("KX3_SNDP_REFERENCE", "1", 1);
+    auto rig = std::make_unique<ChipRig>();
+    unsetenv("KX3_SNDP_REFERENCE");
+    return rig;
+}
+
+// What a scene does to a chip: sets up slots and keys them (at the start),
+// then changes them while they play (half-way).
+struct Scene {
+    const char* name;
+    std::function<void(ChipRig&)> start, change;
+};
+
+// Slots 0 to 7: each loop mode in both formats, short loops, several pitches.
+void loops(ChipRig& rig)
+{
+    for (int k = 0; k < 8; ++k) {
+        Note n;
+        n.loop = k & 3;
+        n.pcm8 = k >= 4;
+        n.sa = 0x10000 + 0x400 * uint32_t(k);
+        n.lsa = uint16_t(3 + k);
+        n.lea = uint16_t(40 + 11 * k);
+        n.oct = k % 3 - 1;
+        n.fns = 0x55 * k;
+        n.dipan = 3 * k;
+        rig.set_slot(k, n);
+    }
+    rig.key_slots({0, 1, 2, 3, 4, 5, 6, 7});
+}
+
+// Inverted samples, three noise slots (one generator, drawn in slot order),
+// silence and the invalid source beside a plain slot.
+void sources(ChipRig& rig)
+{
+    const int sbctl[] = {1, 2, 3, 0, 0, 0, 0, 1};
+    const int source[] = {0, 0, 0, 1, 1, 1, 2, 3};
+    for (int k = 0; k < 8; ++k) {
+        Note n;
+        n.sbctl = sbctl[k];
+        n.ssctl = source[k];
+        n.sa = 0x12000;
+        n.lea = 300;
+        n.fns = 0x123;
+        rig.set_slot(3 * k, n);
+    }
+    rig.key_slots({0, 3, 6, 9, 12, 15, 18, 21});
+}
+
+// Envelopes of every shape, both LFOs in every wave, levels, sends and the
+// stack writes, with slots that modulate from it.
+void envelopes(ChipRig& rig)
+{
+    for (int k = 0; k < 12; ++k) {
+        Note n;
+        n.sa = 0x14000;
+        n.lea = 500;
+        n.ar = 14 + k;
+        n.d1r = 10 + k;
+        n.d2r = k & 1 ? 12 : 0;
+        n.dl = 2 * k;
+        n.rr = 20;
+        n.krs = k % 5 == 4 ? 15 : k % 5;
+        n.eghold = k == 3;
+        n.lpslnk = k == 5;
+        n.lsa = k == 5 ? 200 : 0;
+        n.sdir = k == 7;
+        n.stwinh = k % 4 == 2;
+        n.tl = 9 * k;
+        n.lfof = 25 + k % 7;
+        n.plfows = k & 3;
+        n.plfos = k % 8;
+        n.alfows = (k >> 1) & 3;
+        n.alfos = (k + 3) % 8;
+        n.isel = k;
+        n.imxl = k % 8;
+        n.efsdl = k % 8;
+        n.efpan = k;
+        n.disdl = 7 - k % 4;
+        n.dipan = 0x10 | k;
+        if (k >= 8) {
+            n.mdl = 0x9 + k - 8;
+            n.mdxsl = 2 * k;
+            n.mdysl = 63 - k;
+        }
+        rig.set_slot(2 * k, n);
+    }
+    rig.key_slots({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22});
+}
+
+std::vector<Scene> scenes()
+{
+    return {
+        {"loops", loops,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 2 + 0x10, 0x0800);  // slot 2 an octave up
+             rig.w(0x20 * 5 + 0x06, 90);      // slot 5's loop end moves
+         }},
+        {"sources", sources,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 9, uint16_t(rig.r(0x20 * 9) & ~0x0800));  // slot 9 keyed off
+             rig.w(0x20 * 9, uint16_t(rig.r(0x20 * 9) | 0x1000));
+         }},
+        {"envelopes, LFOs, modulation", envelopes,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 4 + 0x0C, 0x0040);  // slot 4 louder, writing the stack
+             rig.w(0x20 * 16 + 0x0E, 0xF3C2);  // slot 16 modulates from elsewhere
+             rig.w(0x20 * 6, uint16_t(rig.r(0x20 * 6) & ~0x0800));
+             rig.w(0x20 * 6, uint16_t(rig.r(0x20 * 6) | 0x1000));
+         }},
+        {"loops with the groups on", loops,
+         [](ChipRig& rig) {
+             rig.chip->set_group_gain(0, 0.6f);
+             rig.chip->set_group_gain(1, 0.8f);
+         }},
+    };
+}
+
+}  // namespace
+
+// The voice loop against the previous one on the same scenes: every output
+// sample the same bits, and the stack, the envelopes and the slots' key bits
+// left alike. The renders come in uneven batches, as register accesses cut them.
+TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
+{
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        auto reference = reference_rig();
+        ChipRig now;
+        for (ChipRig* rig : {reference.get(), &now}) {
+            uint32_t g = 12345;
+            for (uint32_t a = 0x10000; a < 0x18000; a += 2) {
+                g = g * 1664525u + 1013904223u;
+                rig->poke16(a, int16_t(g >> 16));
+            }
+            rig->chip->slot_group = [](int slot) { return slot % 3 == 1 ? 1 : 0; };
+            rig->run(1);
+            scene.start(*rig);
+        }
+        std::vector<float> a, b;
+        for (int batch = 0; batch < 60; ++batch) {
+            const uint64_t n = uint64_t(1 + (batch * 37) % 97);
+            if (batch == 30) {
+                scene.change(*reference);
+                scene.change(now);
+            }
+            const std::vector<float> x = reference->run(n), y = now.run(n);
+            a.insert(a.end(), x.begin(), x.end());
+            b.insert(b.end(), y.begin(), y.end());
+        }
+        ASSERT_EQ(a.size(), b.size());
+        size_t first = 0;
+        while (first < a.size() && std::memcmp(&a[first], &b[first], sizeof(float)) == 0) ++first;
+        EXPECT_EQ(first, a.size()) << "first different sample";
+        int heard = 0;
+        for (float f : b) heard += f != 0.0f;
+        EXPECT_GT(heard, int(b.size() / 2)) << "the scene is heard";
+        for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(reference->r(0x600 + 2 * i), now.r(0x600 + 2 * i)) << "stack " << i;
+        for (int slot = 0; slot < 32; ++slot) {
+            EXPECT_EQ(reference->chip->slot_env_volume(slot), now.chip->slot_env_volume(slot)) << "slot " << slot;
+            EXPECT_EQ(reference->chip->slot_env_state(slot), now.chip->slot_env_state(slot)) << "slot " << slot;
+            EXPECT_EQ(reference->r(uint32_t(0x20 * slot)), now.r(uint32_t(0x20 * slot))) << "slot " << slot;
+        }
+    }
 }
