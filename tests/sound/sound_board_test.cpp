@@ -79,6 +79,24 @@ TEST(SoundBoard, TimerInterruptsKeepTheirRate)
     EXPECT_GE(ticks, samples / 258 - 1);
 }
 
+// Loading every slot and both chips' full effects programs leaves the
+// program serving its timer at the same rate: the rings' writes stay clear
+// of its vectors and counters.
+TEST(SoundBoard, TimerKeepsItsRateAfterTheBusiestCommand)
+{
+    BoardRig rig;
+    rig.frames(1);
+    rig.board.midi_in(BENCH_NOTES);
+    rig.frames(3);
+    const uint32_t before = rig.lword(TICKS);
+    rig.frames(60);
+    const double samples = 60 * FRAME * 44100;
+    const double ticks = double(rig.lword(TICKS) - before);
+    EXPECT_LE(ticks, samples / 256 + 1);
+    EXPECT_GE(ticks, samples / 258 - 1);
+    EXPECT_EQ(rig.word(MIDI_COUNT), 1);
+}
+
 TEST(SoundBoard, DmaEndInterruptIsTakenOnce)
 {
     BoardRig rig;

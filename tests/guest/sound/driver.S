@@ -211,6 +211,9 @@ bench:
 /* a1: a chip's register base. 128 non-empty steps that touch every part of
    the DSP, coefficients, memory addresses, a 64K-word ring. */
 dsp_program:
+    /* The ring first: the program starts as its last words land, and its
+       ring writes must stay clear of the vectors and counters below. */
+    move.w  #0x0190, 0x402(%a1)     /* ring: 64K words from word 0x10000 */
     lea     0x800(%a1), %a0
     moveq   #0, %d3
 1:  move.w  %d3, %d0
@@ -255,7 +258,6 @@ dsp_program:
     addi.w  #64, %d3
     cmpi.w  #2048, %d3
     bne.s   3b
-    move.w  #0x0190, 0x402(%a1)     /* ring: 64K words from word 0x10000 */
     move.w  0xBF0(%a1), %d0
     move.w  %d0, 0xBF0(%a1)         /* start again, now with all 128 steps */
     rts
