@@ -399,11 +399,16 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
             } else {
                 draw(0, 0);
             }
-            std::copy(depth.begin() + a, depth.begin() + b, saved_depth.begin() + a);
-            std::copy(cover.begin() + a, cover.begin() + b, saved_cover.begin() + a);
-            draw(1, 0);
-            std::copy(saved_depth.begin() + a, saved_depth.begin() + b, depth.begin() + a);
-            std::copy(saved_cover.begin() + a, saved_cover.begin() + b, cover.begin() + a);
+            // The first layer tests against the opaque depth and cover and
+            // changes them; the second layer tests against them as the
+            // opaque pass left them. With no first layer they stay as they are.
+            if (ranges[p][sweep][1][0] < ranges[p][sweep][1][1]) {
+                std::copy(depth.begin() + a, depth.begin() + b, saved_depth.begin() + a);
+                std::copy(cover.begin() + a, cover.begin() + b, saved_cover.begin() + a);
+                draw(1, 0);
+                std::copy(saved_depth.begin() + a, saved_depth.begin() + b, depth.begin() + a);
+                std::copy(saved_cover.begin() + a, saved_cover.begin() + b, cover.begin() + a);
+            }
             draw(2, 0);
         }
     }
