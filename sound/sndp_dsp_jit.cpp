@@ -140,10 +140,12 @@ bool SNDPDSP::Compile()
             a.mov(kTemp, mem(kDsp, kTemp, temps));
             sext(a, kTemp, 24);
         }
+        // The fraction is set from 13 bits of the shifter's output and Y's
+        // latch from the 24-bit inputs: Y comes out sign-extended already.
+        Reg y = kY;
         switch (o.ysel) {
         case 0:
-            a.mov(kY, kFrc);
-            sext(a, kY, 13);
+            y = kFrc;
             break;
         case 1:
             a.load16(kY, mem(kDsp, coefs + 2 * o.coef), true);
@@ -151,7 +153,6 @@ bool SNDPDSP::Compile()
             break;
         case 2:
             a.op2(Op2::ashr, kY, kYreg, imm(11));
-            sext(a, kY, 13);
             break;
         default:
             a.op2(Op2::ashr, kY, kYreg, imm(4));
@@ -164,9 +165,9 @@ bool SNDPDSP::Compile()
         // (X >> 12) * Y + ((X & 0xFFF) * Y >> 12), exact for floor shifts.
         const Reg x = o.xsel ? kInputs : kTemp;
         a.op2(Op2::ashr, kProduct, x, imm(12));
-        a.op2(Op2::mul, kProduct, kProduct, kY);
+        a.op2(Op2::mul, kProduct, kProduct, y);
         a.op2(Op2::and_, kT, x, imm(0xFFF));
-        a.op2(Op2::mul, kT, kT, kY);
+        a.op2(Op2::mul, kT, kT, y);
         a.op2(Op2::ashr, kT, kT, imm(12));
         a.op2(Op2::add, kProduct, kProduct, kT);
 
