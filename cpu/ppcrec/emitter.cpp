@@ -88,7 +88,14 @@ bool Emitter::is_compiled(uint32_t address) const {
 
 void Emitter::stub(Jump j, StubKind kind, uint32_t pc, uint32_t npc) { stubs_.push_back({j, kind, pc, npc}); }
 
-void Emitter::cold(std::function<void()> f) { cold_.push_back(std::move(f)); }
+void Emitter::cold(std::function<void()> f) {
+    // Out-of-line code belongs to the instruction that made it.
+    cold_.push_back([this, ahead = ahead_, f = std::move(f)]() {
+        ahead_ = ahead;
+        exact_ = false;
+        f();
+    });
+}
 
 void Emitter::jump_to_word(uint32_t target) { word_jumps_.emplace_back(as_.jump(), target); }
 
@@ -205,18 +212,42 @@ void Emitter::reload() {
 }
 
 void Emitter::call_out(const void* f, std::initializer_list<Arg> args) {
+    // The callee sees cycles_left as it stands before the instruction is
+    // counted; the counter comes back with that exact figure.
+    if (!exact_ && ahead_ != 0) as_.op2(Op2::add, kToStop, kToStop, imm(static_cast<uint32_t>(ahead_)));
     flush();
     as_.call(f, args);
     reload();
+    exact_ = true;
 }
 
-std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& addresses) {
+void Emitter::find_runs(const std::vector<uint32_t>& addresses, const std::vector<uint32_t>& entry_points) {
+    run_start_.assign(image_.size(), 0);
+    auto mark = [this](uint32_t t) {
+        if (is_compiled(t)) run_start_[t / 4] = 1;
+    };
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        const uint32_t a = addresses[k], w = image_[a / 4], op = opcode(w);
+        if (k == 0 || addresses[k - 1] != a - 4) run_start_[a / 4] = 1;
+        // Every branch, system call and rfi ends a run (the crops with them:
+        // they are rare).
+        if (op == 16 || op == 17 || op == 18 || op == 19) mark(a + 4);
+        if (op == 16) mark(bc_target(a, w));
+        if (op == 18) mark(b_target(a, w));
+    }
+    for (uint32_t e : entry_points) mark(e);
+    for (uint32_t v = 0x100; v <= 0x1400; v += 0x100) mark(v);
+}
+
+std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& addresses,
+                                            const std::vector<uint32_t>& entry_points) {
     compiled_ = rec_.compiled;
     const size_t words = image_.size();
     labels_.assign(words, jit::Label{});
     for (uint32_t a : addresses) labels_[a / 4] = as_.new_label();
     find_spins(image_, compiled_, rec_.spins, spin_by_start_, spin_by_branch_);
     choose_kept(addresses);
+    find_runs(addresses, entry_points);
     if (!addresses.empty()) {
         code_lo_ = addresses.front();
         code_hi_ = addresses.back() + 4;
@@ -230,10 +261,31 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     reload();
     as_.ijump(Reg::R0);
 
+    int32_t run_length = 0, run_pos = 0;
     for (size_t k = 0; k < addresses.size() && as_.ok(); ++k) {
         const uint32_t a = addresses[k];
         next_ = k + 1 < addresses.size() ? addresses[k + 1] : 0xFFFFFFFFu;
         as_.place(labels_[a / 4]);
+        if (run_start_[a / 4]) {
+            size_t j = k + 1;
+            while (j < addresses.size() && addresses[j] == addresses[j - 1] + 4 && !run_start_[addresses[j] / 4]) ++j;
+            run_length = static_cast<int32_t>(j - k);
+            run_pos = 0;
+            // The whole run's cycles at once when no stop falls inside it;
+            // else the interpreter takes the run up to the stop.
+            as_.op2(Op2::sub, kToStop, kToStop, imm(static_cast<uint32_t>(run_length)));
+            const Jump short_of = as_.jump(Cond::less_equal);
+            ahead_ = 0;
+            cold([this, a, run_length, short_of]() {
+                as_.bind(short_of, as_.label());
+                as_.op2(Op2::add, kToStop, kToStop, imm(static_cast<uint32_t>(run_length)));
+                as_.mov(kPc, imm(a));
+                as_.mov(kNpc, imm(a));
+                to_return_.push_back(as_.jump());
+            });
+        }
+        ahead_ = run_length - run_pos++;
+        exact_ = false;
         if (auto s = spin_by_start_.find(a); s != spin_by_start_.end()) {
             as_.mov64(Reg::R1, &s->second->armed);
             as_.store8(mem(Reg::R1), imm(1));
@@ -244,7 +296,14 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
 
     // Slow paths, out of line so that the fast paths fall through.
     next_ = 0xFFFFFFFFu;
-    for (size_t k = 0; k < cold_.size() && as_.ok(); ++k) cold_[k]();
+    for (size_t k = 0; k < cold_.size() && as_.ok(); ++k) {
+        // A cold path may add more: run it out of the list.
+        const std::function<void()> f = std::move(cold_[k]);
+        f();
+    }
+    // What follows is entered with the counter exact.
+    ahead_ = 0;
+    exact_ = false;
 
     const jit::Label ret = as_.label();
     flush();
@@ -282,7 +341,15 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     auto code = as_.generate();
     if (!code) return nullptr;
     rec_.entries.assign(words, nullptr);
-    for (uint32_t a : addresses) rec_.entries[a / 4] = code->address(labels_[a / 4]);
+    rec_.run_lengths.assign(words, 0);
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        const uint32_t a = addresses[k];
+        if (!run_start_[a / 4]) continue;
+        rec_.entries[a / 4] = code->address(labels_[a / 4]);
+        uint32_t n = 1;
+        while (k + n < addresses.size() && addresses[k + n] == a + 4 * n && !run_start_[addresses[k + n] / 4]) ++n;
+        rec_.run_lengths[a / 4] = n;
+    }
     return code;
 }
 
@@ -317,6 +384,7 @@ void Emitter::emit_after_call(uint32_t a) {
     as_.mov64(Reg::R1, static_cast<const void*>(&rec_.stale_count));
     as_.load64(Reg::R1, mem(Reg::R1));
     to_chain_.push_back(as_.jump_zero64(Reg::R1, false));
+    rejoin(a);
     if (is_compiled(a + 4)) {
         if (a + 4 != next_) jump_to_word(a + 4);
     } else {
@@ -324,22 +392,42 @@ void Emitter::emit_after_call(uint32_t a) {
     }
 }
 
-// Counts the instruction's cycle; at a stop, pc and npc become a and n.
+// Counts the instruction's cycle after a call (its run took it otherwise);
+// at a stop, pc and npc become a and n.
 void Emitter::count(uint32_t a, uint32_t n) {
+    if (!exact_) return;
     as_.op2(Op2::sub, kToStop, kToStop, imm(1));
     stub(as_.jump(Cond::less_equal), StubKind::stop, a, n);
+    rejoin(a);
 }
 
 // Counts the cycle of an instruction that has stored pc and npc itself.
 void Emitter::count_after_call() {
+    if (!exact_) return;
     as_.op2(Op2::sub, kToStop, kToStop, imm(1));
     stub(as_.jump(Cond::less_equal), StubKind::stop_after_call, 0, 0);
 }
 
+// After a call, takes the cycles of the rest of the run again, or leaves
+// the rest to the interpreter when a stop now falls inside it.
+void Emitter::rejoin(uint32_t a) {
+    exact_ = false;
+    const int32_t rest = ahead_ - 1;
+    if (rest <= 0) return;
+    as_.op2(Op2::sub, kToStop, kToStop, imm(static_cast<uint32_t>(rest)));
+    const Jump short_of = as_.jump(Cond::less_equal);
+    cold([this, a, rest, short_of]() {
+        as_.bind(short_of, as_.label());
+        as_.op2(Op2::add, kToStop, kToStop, imm(static_cast<uint32_t>(rest)));
+        emit_leave(a, a + 4);
+    });
+}
+
 // Leaves through the chaining code after pc and npc are stored (indirect
-// branches and isync).
+// branches and isync, which end their runs).
 void Emitter::count_and_chain() {
     count_after_call();
+    exact_ = false;
     to_chain_.push_back(as_.jump());
 }
 
@@ -577,11 +665,13 @@ void Emitter::emit_bc(uint32_t a, uint32_t w) {
     emit_conditions(w, false, false, not_taken);
     if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
         Spin* spin = s->second;
-        count(a, t);
+        // The branch ends its run: its cycle is taken, the counter exact.
         as_.mov64(Reg::R1, &spin->armed);
         as_.load8(Reg::R2, mem(Reg::R1));
         const Jump idle = as_.cmp_jump(Cond::equal, Reg::R2, imm(0));
+        ahead_ = 0;
         call_out(fn(&spin_skip), {Arg::reg(kCpu), Arg::ptr(spin)});
+        exact_ = false;
         as_.bind(idle, as_.label());
         jump_to_word(t);
     } else {
@@ -611,6 +701,9 @@ void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
     as_.op2(Op2::sub, Reg::R0, kEa, imm(ppc::kRomBase));
     const Jump inside = as_.cmp_jump(Cond::below, Reg::R0, imm(kCodeSpan));
     call_out(fn(&check_target), {Arg::reg(kCpu), Arg::u32(kEa)});
+    // Only the call's path counts here: the other's run took the cycle.
+    count_after_call();
+    exact_ = false;
     as_.bind(inside, as_.label());
     count_and_chain();
     if (!not_taken.empty()) {

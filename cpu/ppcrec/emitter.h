@@ -33,8 +33,11 @@ public:
     Emitter(Rec& rec, ppc::Cpu& cpu, const std::vector<uint32_t>& image, size_t max_code_bytes);
 
     // Finds the polling loops, emits the function and generates it; fills
-    // rec.entries and returns the code, or null on failure.
-    std::unique_ptr<jit::Code> compile(const std::vector<uint32_t>& addresses);
+    // rec.entries (at the starts of straight runs only) and returns the
+    // code, or null on failure. `entry_points` are where the program is
+    // known to be entered from outside compiled code.
+    std::unique_ptr<jit::Code> compile(const std::vector<uint32_t>& addresses,
+                                       const std::vector<uint32_t>& entry_points);
     size_t native_count() const { return native_; }
     const std::string& error() const { return as_.error(); }
 
@@ -65,6 +68,8 @@ private:
     void count(uint32_t a, uint32_t n);
     void count_after_call();
     void count_and_chain();
+    void rejoin(uint32_t a);
+    void find_runs(const std::vector<uint32_t>& addresses, const std::vector<uint32_t>& entry_points);
     void emit_leave(uint32_t a, uint32_t n);
     void jump_to_word(uint32_t target);
     void emit_compare(int field, jit::Opd x, jit::Opd y, bool is_signed);
@@ -102,8 +107,16 @@ private:
     std::map<uint32_t, Spin*> spin_by_start_;
     std::map<uint32_t, Spin*> spin_by_branch_;
     uint32_t next_ = 0;  // address whose code follows the current instruction's, or ~0
-    std::array<int8_t, 34> kept_{};
-    uint32_t code_lo_ = 0, code_hi_ = 0;  // the span of the compiled words, in bytes  // per slot, its host register's index, or -1
+    std::array<int8_t, 34> kept_{};  // per slot, its host register's index, or -1
+    uint32_t code_lo_ = 0, code_hi_ = 0;  // the span of the compiled words, in bytes
+    // Straight runs: code is entered, and branched to, only at a run's
+    // first word, which takes the cycles of the whole run at once. While an
+    // instruction is emitted, `ahead_` is the cycles taken for it and the
+    // rest of its run; after a call the counter holds the exact figure again
+    // (`exact_`) until the instruction is counted and the run rejoined.
+    std::vector<uint8_t> run_start_;
+    int32_t ahead_ = 0;
+    bool exact_ = false;
 };
 
 }  // namespace ppcrec

@@ -71,6 +71,7 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     snapshot.clear();
     spins.clear();
     entries.clear();
+    run_lengths.clear();
     stale_count = 0;
     code_size = 0;
     code_map = nullptr;
@@ -92,9 +93,10 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     code_map = compiled.data();
 
     Emitter emitter(*this, c, image, max_code_bytes);
-    std::unique_ptr<jit::Code> made = emitter.compile(addresses);
+    std::unique_ptr<jit::Code> made = emitter.compile(addresses, entry_list);
     if (!made) {
         entries.assign(image.size(), nullptr);
+        run_lengths.assign(image.size(), 0);
         return false;
     }
     code = std::move(made);
@@ -113,11 +115,27 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     return true;
 }
 
+namespace {
+
+// The compiled run at npc, or null where there is none or where the next
+// stop (the decrementer's mark when ahead, else the budget's end) falls
+// inside the run: the interpreter takes those instructions.
+const void* run_at(const Rec& rec, const ppc::Cpu& cpu) {
+    const uint32_t n = cpu.npc;
+    if (n >= rec.code_size || (n & 3)) return nullptr;
+    const void* e = rec.entries[n / 4];
+    if (!e) return nullptr;
+    const int32_t left = cpu.cycles_left, mark = cpu.dec_mark;
+    const int32_t stop = (mark < left && mark > 0) ? mark : 0;
+    if (int64_t(left) - stop <= int64_t(rec.run_lengths[n / 4])) return nullptr;
+    return e;
+}
+
+}  // namespace
+
 bool Rec::run(ppc::Cpu& c) {
     if (!enabled || stale_count != 0 || &c != cpu) return false;
-    const uint32_t n = c.npc;
-    if (n >= code_size || (n & 3)) return false;
-    const void* e = entries[n / 4];
+    const void* e = run_at(*this, c);
     if (!e) return false;
     function(&c, e);
     return true;
@@ -174,11 +192,8 @@ void decrementer_due(ppc::Cpu* cpu) {
 
 const void* chain_target(Rec* rec) {
     const ppc::Cpu* cpu = rec->cpu;
-    const uint32_t n = cpu->npc;
-    if (!rec->enabled || rec->stale_count != 0 || cpu->failed || cpu->cycles_left <= 0 || n >= rec->code_size ||
-        (n & 3))
-        return nullptr;
-    return rec->entries[n / 4];
+    if (!rec->enabled || rec->stale_count != 0 || cpu->failed || cpu->cycles_left <= 0) return nullptr;
+    return run_at(*rec, *cpu);
 }
 
 void spin_skip(ppc::Cpu* cpu, Spin* spin) {

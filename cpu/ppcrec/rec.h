@@ -32,7 +32,8 @@ public:
     using Function = void (*)(ppc::Cpu*, const void*);
 
     ppc::Cpu* cpu = nullptr;
-    std::vector<const void*> entries;     // native address per program word, null where not compiled
+    std::vector<const void*> entries;     // native address per program word where a straight run starts, else null
+    std::vector<uint32_t> run_lengths;    // per run start, the instructions of its run
     bool enabled = false;
     std::unique_ptr<jit::Code> code;
     Function function = nullptr;
