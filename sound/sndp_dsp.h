@@ -64,7 +64,7 @@ public:
     // The compiled code's spills and the ring's shape, refreshed each
     // sample so that a change of ring needs no new code.
     struct Work {
-        int32_t adrs_next, packed;
+        int32_t adrs_next;
         uint32_t ring_mask, ring_base, ring_words;
     } work = {};
     std::unique_ptr<jit::Code> code;

@@ -36,7 +36,7 @@ constexpr int32_t at(size_t offset) { return int32_t(offset); }
 // shift, as the compiled code does it (immutable, shared by every chip).
 struct FloatTables {
     // Unpack by the word's top five bits: the 13-bit mantissa's top two
-    // bits, and 2 ^ (11 - exponent) (the low 11 bits of a value before its
+    // bits with the sign extended above them, and 2 ^ (11 - exponent) (the low 11 bits of a value before its
     // exponent's shift are zero, so the shift is a multiply).
     struct {
         uint32_t top, scale;
@@ -52,7 +52,7 @@ constexpr FloatTables float_tables = [] {
     for (uint32_t i = 0; i < 32; ++i) {
         const uint32_t sign = i >> 4, exponent = i & 15;
         const uint32_t bit22 = exponent > 11 ? sign : sign ^ 1;
-        t.unpack[i] = {(sign << 12) | (bit22 << 11), 1u << (11 - (exponent > 11 ? 11 : exponent))};
+        t.unpack[i] = {(sign ? 0xFFFFF000u : 0u) | (bit22 << 11), 1u << (11 - (exponent > 11 ? 11 : exponent))};
     }
     for (uint32_t e = 0; e < 16; ++e) t.scale[e] = 1u << (e > 11 ? 11 : e);
     for (uint32_t i = 0; i < 4096; ++i) {
@@ -253,14 +253,13 @@ bool SNDPDSP::Compile()
                 a.op2(Op2::or_, kT, kT, kInputs);
                 a.op2(Op2::lshr, kProduct, kShifted, imm(8));
                 a.op2(Op2::and_, kProduct, kProduct, imm(0x8000));
-                a.op2(Op2::or_, kT, kT, kProduct);
-                a.mov(KX_WORK(packed), kT);
+                a.op2(Op2::or_, kProduct, kProduct, kT);  // the word to write
             }
             a.load16(kT, mem(kDsp, madrs + 2 * o.masa));
             if (!o.table) a.op2(Op2::add, kT, kT, kDec);
             if (o.adreb) {
-                a.op2(Op2::and_, kProduct, kAdrs, imm(0xFFF));
-                a.op2(Op2::add, kT, kT, kProduct);
+                a.op2(Op2::and_, kInputs, kAdrs, imm(0xFFF));
+                a.op2(Op2::add, kT, kT, kInputs);
             }
             if (o.nxadr) a.op2(Op2::add, kT, kT, imm(1));
             if (o.table)
@@ -274,26 +273,19 @@ bool SNDPDSP::Compile()
             a.op2(Op2::shl, kT, kT, imm(1));
             if (o.mrd) a.load16(kInputs, mem(kTemp, kT));
             if (o.mwt) {
-                if (float_write) {
-                    a.mov(kProduct, KX_WORK(packed));
-                } else {
-                    a.op2(Op2::ashr, kProduct, kShifted, imm(8));
-                }
+                if (!float_write) a.op2(Op2::ashr, kProduct, kShifted, imm(8));
                 a.store16(mem(kTemp, kT), kProduct);
             }
             if (o.mrd) {
                 if (o.nofl) {
-                    a.op1(Op1::sext16, kInputs, kInputs);
-                    a.op2(Op2::shl, kInputs, kInputs, imm(8));
-                    a.mov(kMemval, kInputs);
+                    a.op1(Op1::sext16, kMemval, kInputs);
+                    a.op2(Op2::shl, kMemval, kMemval, imm(8));
                 } else {
                     a.op2(Op2::lshr, kT, kInputs, imm(11));
                     a.op2(Op2::shl, kT, kT, imm(3));
-                    a.op2(Op2::and_, kInputs, kInputs, imm(0x7FF));
-                    a.op2(Op2::or_, kInputs, kInputs, mem(kTables, kT, tab(offsetof(FloatTables, unpack))));
-                    sext(a, kInputs, 13);
-                    a.op2(Op2::mul, kInputs, kInputs, mem(kTables, kT, tab(offsetof(FloatTables, unpack) + 4)));
-                    a.mov(kMemval, kInputs);
+                    a.op2(Op2::and_, kMemval, kInputs, imm(0x7FF));
+                    a.op2(Op2::or_, kMemval, kMemval, mem(kTables, kT, tab(offsetof(FloatTables, unpack))));
+                    a.op2(Op2::mul, kMemval, kMemval, mem(kTables, kT, tab(offsetof(FloatTables, unpack) + 4)));
                 }
             }
             const Jump done = a.jump();
