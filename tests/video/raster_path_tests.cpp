@@ -80,6 +80,33 @@ Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed, bool opaque) {
     return scene_of({model_of(meshes), model_of({rect_mesh(0, 0, 496, 384, 20, 40, 80, 120)}, 0.6f)}, vp);
 }
 
+// Curved quads whose corners sit on pixel centres and whose straight edges
+// run through them, so the walk meets pixels at a corner and on an edge of
+// a quad; lit and textured, at the arcade's own size.
+Scene corner_scene(std::vector<uint16_t>& tex) {
+    std::mt19937 rng(7);
+    for (auto& t : tex) t = static_cast<uint16_t>(rng());
+    std::vector<Mesh> meshes;
+    for (int i = 0; i < 12; ++i) {
+        const float x = 20.5f + 38 * static_cast<float>(i), y = 30.5f + 25 * static_cast<float>(i % 5);
+        Mesh m = rect_mesh(x, y, x + 30 + static_cast<float>(i % 3) * 7, y + 140, 2 + static_cast<float>(i) / 4,
+                           static_cast<uint8_t>(40 + 17 * i), 200, static_cast<uint8_t>(250 - 19 * i));
+        // Corner 2 moved along its line of sight: the same pixel, another
+        // depth, so the quad is not planar.
+        for (float* c : {&m.vertices[2].x, &m.vertices[2].y, &m.vertices[2].z}) *c *= 1.25f + 0.1f * static_cast<float>(i % 4);
+        m.vertices[4] = m.vertices[2];
+        for (Vertex& v : m.vertices) v.nx = 0.2f, v.ny = 0.3f, v.nz = 0.9f, v.texture_detail = 8;
+        m.textured = i % 3 != 0;
+        m.texture_width = m.texture_height = 64;
+        m.lit = i % 2 == 0;
+        m.shiny = i % 4 == 0;
+        meshes.push_back(m);
+    }
+    Viewport vp = full_viewport();
+    vp.light_z = 1, vp.light_diffuse = 0.7f, vp.light_ambient = 0.2f;
+    return scene_of({model_of(meshes)}, vp);
+}
+
 struct Picture {
     std::vector<Raster::Pixel> color, layer1, layer2;
 };
@@ -108,6 +135,11 @@ TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
     for (unsigned seed : {3u, 11u}) {
         Case c{seed == 3 ? "mixed" : "mixed opaque", {}, std::vector<uint16_t>(2048 * 2048), 360, 280};
         c.scene = mixed_scene(c.tex, seed, seed != 3);
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"curved corners on pixel centres", {}, std::vector<uint16_t>(2048 * 2048), 496, 384};
+        c.scene = corner_scene(c.tex);
         cases.push_back(std::move(c));
     }
     for (const char* name : {"stage", "translucent", "shadow", "fill"}) {
