@@ -125,6 +125,7 @@ public:
     void send_blob();
     void send_chunks(uint32_t first, uint32_t past);
     void start_running();
+    void save_states();
     void guest_failed();
     void run_frame(uint32_t frame, bool replay);
     void got_inputs(uint32_t first, const uint16_t* words, uint32_t count);

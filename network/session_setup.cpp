@@ -256,6 +256,12 @@ void Session::begin_guest()
     begun = true;
     game.peer_extra(peer_terms);
     if (game.begin(blob)) {
+        // The first save into each state buffer copies the whole board and
+        // can take a while: taken now, while the host waits for "ready",
+        // rather than after "start", when the host is already counting this
+        // side's silence. Starting saves again, and then copies only what
+        // changed.
+        save_states();
         reset_clock = true;
         send_packet(write_ready(id, nonce));
     } else {
@@ -321,8 +327,13 @@ void Session::start_running()
     say("the match begins (input delay " + std::to_string(config.delay) + ")");
     state = 1;
     local_inputs.assign(size_t(config.delay), 0);
-    for (auto& s : states) game.save(s);
+    save_states();
     push_event(Event::started, peer_name);
+}
+
+void Session::save_states()
+{
+    for (auto& s : states) game.save(s);
 }
 
 }  // namespace kxnet

@@ -2,6 +2,8 @@
 // time sync, and which datagrams count as hearing from the peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "network/match.h"
 
 namespace {
@@ -54,6 +56,57 @@ TEST(Timing, SilenceInterruptsResumesAndLoses)
         EXPECT_EQ(ev[0].kind, Event::interrupted);
         EXPECT_EQ(ev[1].kind, Event::ended);
         EXPECT_EQ(ev[1].text, "The connection to your opponent was lost.");
+    }
+}
+
+// `ms` of one side's work, in frame-long slices, while the other side polls
+// and plays on as its own machine would.
+void busy(Match& m, kxnet::Session* other, double ms)
+{
+    for (double done = 0; done < ms; done += 17) {
+        m.advance(std::min(17.0, ms - done));
+        if (!other) continue;
+        other->poll(m.now());
+        if (other->state == 1) other->step(1);
+    }
+}
+
+// A side busy with its own start (the boot, then the first saves of the
+// rollback states, which copy the whole board) sends nothing meanwhile: the
+// match must not start with the peer already counting that as silence. Boots
+// and saves here take seconds, together more than the 8 s allowed, as on a
+// loaded machine.
+TEST(Timing, ASlowStartOnEitherSideIsNotTakenForSilence)
+{
+    struct Case {
+        const char* what;
+        double boot_ms, save_ms;  // per side
+    };
+    const Case cases[] = {
+        {"slow saves", 200, 600},
+        {"slow boots and saves", 2500, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m;
+        m.make();
+        // Only the first save into each of a side's 9 state buffers is slow.
+        int host_slow = 9, guest_slow = 9;
+        m.host_game.on_begin = [&m, &c] { busy(m, m.guest.get(), c.boot_ms); };
+        m.host_game.on_save = [&] {
+            if (host_slow-- > 0) busy(m, m.guest.get(), c.save_ms);
+        };
+        m.guest_game.on_begin = [&m, &c] { busy(m, m.host.get(), c.boot_ms); };
+        m.guest_game.on_save = [&] {
+            if (guest_slow-- > 0) busy(m, m.host.get(), c.save_ms);
+        };
+        ASSERT_TRUE(m.connect()) << "host " << m.host->state << " (end " << int(m.host->end) << "), guest "
+                                 << m.guest->state << " (end " << int(m.guest->end) << ")";
+        for (int i = 0; i < 600; ++i) m.frame(1, 2);  // about 10 s of play
+        EXPECT_EQ(m.host->state, 1);
+        EXPECT_EQ(m.guest->state, 1);
+        EXPECT_GT(m.host_game.frame(), 550u);
+        EXPECT_GT(m.guest_game.frame(), 550u);
     }
 }
 

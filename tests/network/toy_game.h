@@ -31,6 +31,7 @@ public:
     uint32_t diverge_at = never;  // this frame flips a byte nobody else flips
     bool keep_digests = true;
     std::function<void()> on_begin;
+    std::function<void()> on_save;  // a save that takes time, as a real board's first one does
 
     // What happened.
     bool begun = false;
@@ -66,6 +67,7 @@ public:
     void save(std::vector<uint8_t>& out) override
     {
         ++saves;
+        if (on_save) on_save();
         out.assign(mem.begin(), mem.end());
     }
     bool load(const std::vector<uint8_t>& state) override
