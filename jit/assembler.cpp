@@ -119,6 +119,20 @@ struct Assembler::Impl : Xbyak::CodeGenerator {
             else mov(rcx, r15);
             return;
         }
+        if (op == Op2::mulhu || op == Op2::mulhs) {
+            // Both widened to 64 bits in place; the product's high word.
+            const Xbyak::Reg64 wide = a.cvt64();
+            load(r15d, b);
+            if (op == Op2::mulhs) {
+                movsxd(r15, r15d);
+                movsxd(wide, a);
+            } else {
+                mov(a, a);
+            }
+            imul(wide, r15);
+            shr(wide, 32);
+            return;
+        }
         if (op == Op2::mul) {
             if (b.kind == Opd::Kind::imm) imul(a, a, static_cast<int>(b.value));
             else if (b.kind == Opd::Kind::reg) imul(a, r32(b.r));

@@ -84,8 +84,9 @@ enum class Cond : uint8_t {
 // Two-operand integer operations. Flags: add, sub, and, or, xor set them as
 // the x86 instructions do (carry of an add is its carry out, of a sub its
 // borrow); mul and the shifts leave them undefined. Shift and rotate counts
-// are taken modulo 32.
-enum class Op2 : uint8_t { add, sub, mul, and_, or_, xor_, shl, lshr, ashr, rotl };
+// are taken modulo 32. mulhu and mulhs give the high word of the 64-bit
+// product, unsigned or signed (flags undefined).
+enum class Op2 : uint8_t { add, sub, mul, and_, or_, xor_, shl, lshr, ashr, rotl, mulhu, mulhs };
 enum class Op1 : uint8_t { not_, neg, bswap, sext8, sext16, zext8, zext16 };
 enum class FOp2 : uint8_t { add, sub, mul, div };
 

@@ -621,8 +621,10 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
     as_.op2u(Op2::and_, kEa, imm(3));
     const Jump misaligned = as_.jump(Cond::not_equal);
     const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(ppc::kRamDoubleEnd));
-    // A double is never stored natively into the program block.
-    const Jump code = as_.cmp_jump(Cond::below, kEa, imm(end_));
+    // A double is never stored natively over a compiled word: the eight
+    // bytes meet the span of compiled words when ea + 7 - lo < hi - lo + 7.
+    as_.op2(Op2::add, Reg::R1, kEa, imm(7 - code_lo_));
+    const Jump code = as_.cmp_jump(Cond::below, Reg::R1, imm(code_hi_ - code_lo_ + 7));
     as_.mov(Reg::R0, fpr_hi(s));
     as_.mov(Reg::R1, fpr_lo(s));
     as_.mov(mem(kRam, kEa), Reg::R0);
@@ -1003,6 +1005,10 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
     case 266: case 40: case 235:
         as_.op2(x == 266 ? Op2::add : x == 40 ? Op2::sub : Op2::mul, G(rd(w)), G(x == 40 ? rb(w) : ra(w)),
                 G(x == 40 ? ra(w) : rb(w)));
+        if (rcbit) emit_record(G(rd(w)));
+        return tail();
+    case 11: case 75:
+        as_.op2(x == 11 ? Op2::mulhu : Op2::mulhs, G(rd(w)), G(ra(w)), G(rb(w)));
         if (rcbit) emit_record(G(rd(w)));
         return tail();
     case 104:

@@ -602,18 +602,18 @@ TEST(AGREE_SUITE, InterruptRaisedByABusStoreIsTakenWithinTheInstruction) {
 }
 
 // A loop busy enough on r9, r10 and CTR that compiled code keeps them in
-// host registers, with an interpreted instruction (mulhw), a system call
+// host registers, with an interpreted instruction (adde), a system call
 // whose handler reads CTR and LR and changes r9, a store and the decrementer
 // (whose handler changes r10) inside it: each must find the registers as the
 // loop left them and leave its changes for the loop. Short slices of varying
 // length put the budget's end at every instruction too.
 TEST(AGREE_SUITE, KeptRegistersMeetCallsExceptionsAndExits) {
-    const uint32_t mulhw = x_form(31, 10, 9, 10, 75);     // mulhw r10,r9,r10
+    const uint32_t adde = x_form(31, 10, 9, 10, 138);     // adde r10,r9,r10
     const uint32_t xor_r10 = x_form(31, 9, 10, 10, 316);  // xor r10,r9,r10
     const uint32_t add_r21 = x_form(31, 21, 21, 9, 266);  // add r21,r21,r9
     const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code = {
         {kCode, {li(9, 1), li(10, 0x123), li(11, 40), mtspr(9, 11),
-                 addi(9, 9, 3), mulhw, xor_r10, sc(), stw(9, 4, 0), stwu(10, 4, 4), bc(16, 0, -24),
+                 addi(9, 9, 3), adde, xor_r10, sc(), stw(9, 4, 0), stwu(10, 4, 4), bc(16, 0, -24),
                  mfspr(12, 9), b(0)}},
         {0x900, {addi(10, 10, 7), rfi()}},
         {0xC00, {mfspr(20, 9), add_r21, addi(9, 9, 1), mfspr(22, 8), rfi()}},

@@ -51,6 +51,8 @@ uint32_t reference(Op2 op, uint32_t x, uint32_t y) {
     case Op2::lshr: return x >> (y & 31);
     case Op2::ashr: return static_cast<uint32_t>(static_cast<int32_t>(x) >> (y & 31));
     case Op2::rotl: return std::rotl(x, static_cast<int>(y & 31));
+    case Op2::mulhu: return static_cast<uint32_t>((uint64_t(x) * y) >> 32);
+    case Op2::mulhs: return static_cast<uint32_t>(uint64_t(int64_t(int32_t(x)) * int32_t(y)) >> 32);
     }
     return 0;
 }
@@ -59,7 +61,8 @@ uint32_t reference(Op2 op, uint32_t x, uint32_t y) {
 // destination that aliases the second operand, the shift count in R1 and
 // values in V registers, which a shift by a register must leave alone.
 TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
-    const Op2 ops[] = {Op2::add, Op2::sub, Op2::mul, Op2::and_, Op2::or_, Op2::xor_, Op2::shl, Op2::lshr, Op2::ashr, Op2::rotl};
+    const Op2 ops[] = {Op2::add, Op2::sub, Op2::mul, Op2::and_, Op2::or_, Op2::xor_, Op2::shl, Op2::lshr, Op2::ashr, Op2::rotl,
+                       Op2::mulhu, Op2::mulhs};
     const uint32_t pairs[][2] = {{0x80000001u, 3}, {0xFFFFFFFFu, 31}, {0x12345678u, 0x9ABCDEF0u}, {7, 33}, {0, 0}};
     for (Op2 op : ops) {
         for (const auto& p : pairs) {
