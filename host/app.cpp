@@ -314,6 +314,9 @@ bool start_up(App& app, int& status)
         return false;
     }
     app.online = &the_online(game.board);
+    // A Rooms 2 membership kept across restarts, so a player can take their
+    // place again.
+    app.online->room2_path = app.data_folder + "/room2.txt";
     online_test_switches(*app.online);
 
     // 16. The non-volatile memory, the saver, the boot.

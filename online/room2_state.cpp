@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "online/online.h"
+#include "online/watch_feed.h"
 #include "settings/online_text.h"
 
 namespace {
@@ -337,6 +338,9 @@ void Online::room2_state(const Value& state)
         !r.seat.wkey.empty()) {
         watch_key = r.seat.wkey;
         watch_code = r.watch;
+        // A match already under way is sent to the room's watchers from now.
+        if (mode == 3 && session && !(feed && feed->active))
+            feed_begin();
     }
 
     // 18.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +153,14 @@ TEST(Room2MatchCopies, TheWinnerStaysTheLoserWatchesFromTheLineAndTheNextIsCalle
     const LogsOnFailure dump{all, lobby};
     start(ana, {"KX3_ROOM2_CREATE=1", "KX3_ROOM2_FIGHT=win"});
     ASSERT_TRUE(ana.wait_for_log("Rooms 2: room KRM-4T7: ", 240));
+    // The program keeps its membership in its data folder, for its owner's
+    // eyes only: the room's code and this member's id lead the line.
+    struct stat kept {};
+    ASSERT_EQ(stat((ana.data / "room2.txt").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_EQ(kxtest::read_file(ana.data / "room2.txt")
+                  .rfind(std::string(CODE) + " " + mid_of(room_of(lobby), "ANA") + " ", 0),
+              0u);
     const std::string enter = std::string("KX3_ROOM2_ENTER=") + CODE;
     start(bo, {enter, "KX3_ROOM2_READY=now", "KX3_ROOM2_FIGHT=1"});
 

@@ -4,10 +4,13 @@
 // the AWAY notices; and the HUD's accessors.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "board/halden.h"
 #include "online/online.h"
+#include "null_link.h"
 
 namespace {
 
@@ -169,6 +172,34 @@ TEST_F(Room2State, PlayersSeatsWatchCodesAndRules)
     EXPECT_EQ(r().watch, "");
     apply(R"({"table":{"n":1},"you":{"seat":{"token":"t2","wkey":"xyz"}}})", 20);
     EXPECT_EQ(r().seat.wkey, "");
+}
+
+// The host of the table's session learns the watch key from a state: a match
+// already being played is sent to the room's watchers from then on; one not
+// yet begun is sent when it begins.
+TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
+{
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "connecting");
+        SetUp();
+        kxtest::NullLink link;
+        online.hosting = true;
+        online.watch_key.clear();
+        online.mode = playing ? 3 : 1;
+        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{}, true,
+                                                          std::vector<uint8_t>{});
+        r().in_session = true;
+        r().session_token = "t1";
+        apply(R"({"table":{"n":1},"watch":"QRSTUV",
+                  "you":{"seat":{"token":"t1","role":"host","side":"a","wkey":"0123456789abcdef0123456789ABCDEF",
+                                 "n":1,"peer":{"name":"bo","cands":["1.2.3.4:5"]}}}})",
+              0);
+        EXPECT_EQ(online.watch_key, "0123456789abcdef0123456789ABCDEF");
+        EXPECT_EQ(online.watch_code, "QRSTUV");
+        EXPECT_EQ(online.feed_running(), playing);
+        online.watch_reset();
+        online.session.reset();
+    }
 }
 
 TEST_F(Room2State, RulesAndStatusLinesAreLoggedOnlyWhenNew)
