@@ -79,10 +79,13 @@ void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& me
         Online::Room2* room = online.room2.get();
         if (!room)
             return;
+        tr::line error;
+        if (!online.room2_settings(room->name, !room->listed, room->ready_ms, error)) {
+            push_notice(online, error);
+            return;
+        }
         // Shown at once; the lobby's next state says what it made of it.
         room->listed = !room->listed;
-        tr::line error;
-        online.room2_settings(room->name, room->listed, room->ready_ms, error);
     };
     p.rows.push_back(std::move(listed));
 

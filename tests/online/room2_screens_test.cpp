@@ -756,6 +756,22 @@ TEST(Room2Settings, PageRowsValuesAndClosing)
     EXPECT_EQ(f.settings.room_max, 8);
 }
 
+// A member who is not the room's creator (its owner key lost, say) is told
+// so, and Listed stays as the lobby has it.
+TEST(Room2Settings, ListedFromANonOwnerIsRefusedWithItsReason)
+{
+    RoomFixture f;
+    Online::Room2& r = f.room();
+    r.owner_key.clear();
+    r.listed = true;
+    online_menu::room2_settings_page(f.online, f.settings, f.menu, f.save());
+    const menu_page p = f.menu.pages.back();
+    p.rows[0].change(1);
+    EXPECT_TRUE(r.listed);
+    ASSERT_FALSE(f.online.notices.empty());
+    EXPECT_EQ(f.online.notices.back().text.en(), "Only the room's creator can change its settings.");
+}
+
 TEST(Room2Settings, WithoutARoomListedIsOffAndStays)
 {
     RoomFixture f;
