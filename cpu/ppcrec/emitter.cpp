@@ -286,6 +286,9 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
         }
         ahead_ = run_length - run_pos++;
         exact_ = false;
+        at_ = a;
+        fused_ = last_compare_.at == a - 4 && !run_start_[a / 4] ? last_compare_ : Compare{};
+        last_compare_ = Compare{};
         if (auto s = spin_by_start_.find(a); s != spin_by_start_.end()) {
             as_.mov64(Reg::R1, &s->second->armed);
             as_.store8(mem(Reg::R1), imm(1));
@@ -457,6 +460,10 @@ void Emitter::emit_call(uint32_t a, uint32_t w) {
 void Emitter::emit_compare(int f, Opd x, Opd y, bool is_signed) {
     // EQ unless the compare picks LT or GT; SO from XER.
     // The operands are never R1 or R2; a move of a constant keeps the flags.
+    auto scratch = [](const Opd& o) {
+        return o.kind == Opd::Kind::reg && (o.r == Reg::R0 || o.r == Reg::R1 || o.r == Reg::R2);
+    };
+    if (!scratch(x) && !scratch(y)) last_compare_ = Compare{at_, static_cast<uint32_t>(f), x, y, is_signed};
     as_.mov(Reg::R1, imm(2));
     as_.mov(Reg::R2, imm(8));
     as_.op2u(Op2::sub, x, y);
@@ -652,7 +659,16 @@ void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vect
     if (!(bo & 4)) as_.op2(Op2::sub, ctr(), ctr(), imm(1));
     if (from_ctr) as_.op2(Op2::and_, kEa, ctr(), imm(~3u));
     if (!(bo & 4)) not_taken.push_back(as_.cmp_jump((bo & 2) ? Cond::not_equal : Cond::equal, ctr(), imm(0)));
-    if (!(bo & 16)) {
+    if (!(bo & 16) && fused_.at != 0xFFFFFFFFu && fused_.field == bi >> 2 && (bi & 3) != 3) {
+        // The compare's operands are as it left them.
+        const bool s = fused_.is_signed;
+        static constexpr Cond kSet[2][3] = {{Cond::below, Cond::above, Cond::equal},
+                                            {Cond::less, Cond::greater, Cond::equal}};
+        static constexpr Cond kClear[2][3] = {{Cond::above_equal, Cond::below_equal, Cond::not_equal},
+                                              {Cond::greater_equal, Cond::less_equal, Cond::not_equal}};
+        as_.op2u(Op2::sub, fused_.x, fused_.y);
+        not_taken.push_back(as_.jump((bo & 8) ? kClear[s][bi & 3] : kSet[s][bi & 3]));
+    } else if (!(bo & 16)) {
         as_.load8(Reg::R0, crf(bi >> 2));
         as_.op2u(Op2::and_, Reg::R0, imm(1u << (3 - (bi & 3))));
         not_taken.push_back(as_.jump((bo & 8) ? Cond::equal : Cond::not_equal));

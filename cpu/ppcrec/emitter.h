@@ -117,6 +117,17 @@ private:
     std::vector<uint8_t> run_start_;
     int32_t ahead_ = 0;
     bool exact_ = false;
+    // The last compare emitted (its CR field is in memory as well): a
+    // conditional branch right after it in the same run compares again and
+    // branches on the host flags instead of testing the field.
+    struct Compare {
+        uint32_t at = 0xFFFFFFFFu;
+        uint32_t field = 0;
+        jit::Opd x = jit::Opd(jit::Reg::R0), y = jit::Opd(jit::Reg::R0);
+        bool is_signed = false;
+    };
+    uint32_t at_ = 0;  // the instruction being emitted
+    Compare last_compare_, fused_;
 };
 
 }  // namespace ppcrec
