@@ -491,6 +491,7 @@ void Emitter::emit_ea(uint32_t w, bool indexed, bool update) {
     const uint32_t a = ra(w);
     const Opd off = indexed ? Opd(G(rb(w))) : imm(simm(w));
     if (a == 0 && !update) as_.mov(kEa, off);
+    else if (!indexed && simm(w) == 0) as_.mov(kEa, G(a));
     else as_.op2(Op2::add, kEa, G(a), off);
 }
 
@@ -512,14 +513,20 @@ void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool revers
     };
     as_.op2u(Op2::and_, kEa, imm(fast_mask(size)));
     const Jump slow = as_.jump(Cond::not_equal);
-    if (size == 4) {
-        as_.mov(Reg::R0, mem(kRam, kEa));
+    if (size == 4 && !reverse) {
+        // A word goes straight to its register.
+        as_.mov(G(d), mem(kRam, kEa));
+        if (update) as_.mov(G(base), kEa);
     } else {
-        as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
-        if (size == 1) as_.load8(Reg::R0, mem(kRam, Reg::R1));
-        else as_.load16(Reg::R0, mem(kRam, Reg::R1), sign);
+        if (size == 4) {
+            as_.mov(Reg::R0, mem(kRam, kEa));
+        } else {
+            as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
+            if (size == 1) as_.load8(Reg::R0, mem(kRam, Reg::R1));
+            else as_.load16(Reg::R0, mem(kRam, Reg::R1), sign);
+        }
+        finish();
     }
-    finish();
     emit_tail(a, a + 4, true);
     cold([this, a, size, sign, slow, finish]() {
         as_.bind(slow, as_.label());
