@@ -554,10 +554,9 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
     }
     if (update) as_.mov(G(base), kEa);
     if (code_hi_ > code_lo_) {
-        // Most stores land outside the span of compiled words: one compare
-        // settles them; inside it, the word's own flag decides (out of line).
-        as_.op2(Op2::sub, Reg::R1, kEa, imm(code_lo_));
-        const Jump near = as_.cmp_jump(Cond::below, Reg::R1, imm(code_hi_ - code_lo_));
+        // Most stores land above the compiled words: one compare settles
+        // them; below their end, the word's own flag decides (out of line).
+        const Jump near = as_.cmp_jump(Cond::below, kEa, imm(code_hi_));
         const jit::Label back = as_.new_label();
         as_.place(back);
         cold([this, a, near, back]() {
