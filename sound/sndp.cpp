@@ -378,6 +378,63 @@ int sndp_device::env_update(Slot& s)
     return (e.volume >> 16) << 2;
 }
 
+// A sample between the two words (or bytes) at a1 and a2 past the start
+// address, by the position's 12-bit fraction; RAM past its end reads 0.
+int32_t sndp_device::read_sample(uint32_t sa, uint32_t a1, uint32_t a2, bool pcm8, uint32_t pos) const
+{
+    int32_t p1, p2;
+    if (pcm8) {
+        auto byte = [this](uint32_t a) -> int32_t {
+            if (a >= ram_bytes) return 0;
+            const uint16_t w = ram[a >> 1];
+            return int8_t(uint8_t((a & 1) ? w : w >> 8)) * 256;
+        };
+        p1 = byte((sa + a1) & 0xFFFFF);
+        p2 = byte((sa + a2) & 0xFFFFF);
+    } else {
+        auto word = [this](uint32_t a) -> int32_t { return a + 1 < ram_bytes ? int16_t(ram[a >> 1]) : 0; };
+        p1 = word((sa + a1) & 0xFFFFE);
+        p2 = word((sa + a2) & 0xFFFFE);
+    }
+    const int32_t frac = int32_t(pos & 0xFFF);
+    return (p1 * (4096 - frac) + p2 * frac) >> 12;
+}
+
+// A position whose address `a` has reached the loop's ends, by the loop mode:
+// 0 stops the slot, 1 loops forward, 2 plays backwards from the end, 3 plays
+// back and forth.
+void sndp_device::wrap_loop(Slot& s, uint32_t& pos, uint32_t a, int mode, uint32_t lsa, uint32_t lea)
+{
+    switch (mode) {
+    case 0:
+        if (a >= lsa && a >= lea) {
+            s.active = false;
+            s.regs[0] &= ~0x800;
+        }
+        break;
+    case 1:
+        if (a >= lea) pos = pos - (lea << 12) + (lsa << 12);
+        break;
+    case 2:
+        if (a >= lsa && !s.backwards) {
+            pos = (lsa << 12) + (lea << 12) - pos;
+            s.backwards = true;
+        } else if (s.backwards && (a < lsa || int32_t(pos) < 0)) {
+            pos = pos - (lsa << 12) + (lea << 12);
+        }
+        break;
+    default:
+        if (a >= lea) {
+            pos = (lea << 13) - pos;
+            s.backwards = true;
+        } else if (s.backwards && (a < lsa || int32_t(pos) < 0)) {
+            pos = (lsa << 13) - pos;
+            s.backwards = false;
+        }
+        break;
+    }
+}
+
 int32_t sndp_device::slot_sample(Slot& s, int n)
 {
     uint16_t* r = s.regs;
@@ -421,22 +478,7 @@ int32_t sndp_device::slot_sample(Slot& s, int n)
         sample = 0;
     } else {
         const uint32_t sa = (uint32_t(r[0] & 0xF) << 16) | r[1];
-        int32_t p1, p2;
-        if (pcm8) {
-            auto byte = [this](uint32_t a) -> int32_t {
-                if (a >= ram_bytes) return 0;
-                const uint16_t w = ram[a >> 1];
-                return int8_t(uint8_t((a & 1) ? w : w >> 8)) * 256;
-            };
-            p1 = byte((sa + a1) & 0xFFFFF);
-            p2 = byte((sa + a2) & 0xFFFFF);
-        } else {
-            auto word = [this](uint32_t a) -> int32_t { return a + 1 < ram_bytes ? int16_t(ram[a >> 1]) : 0; };
-            p1 = word((sa + a1) & 0xFFFFE);
-            p2 = word((sa + a2) & 0xFFFFE);
-        }
-        const int32_t frac = int32_t(s.cur_addr & 0xFFF);
-        sample = (p1 * (4096 - frac) + p2 * frac) >> 12;
+        sample = read_sample(sa, a1, a2, pcm8, s.cur_addr);
     }
 
     if (r[0] & 0x200) sample ^= 0x7FFF;
@@ -450,38 +492,8 @@ int32_t sndp_device::slot_sample(Slot& s, int n)
     const uint32_t lsa = r[2], lea = r[3];
     if (!s.backwards && a1 >= lsa && (r[5] & 0x4000) && s.eg.state == 0) s.eg.state = 1;
 
-    auto loop = [&](uint32_t& pos, uint32_t a) {
-        switch ((r[0] >> 5) & 3) {
-        case 0:
-            if (a >= lsa && a >= lea) {
-                s.active = false;
-                r[0] &= ~0x800;
-            }
-            break;
-        case 1:
-            if (a >= lea) pos = pos - (lea << 12) + (lsa << 12);
-            break;
-        case 2:
-            if (a >= lsa && !s.backwards) {
-                pos = (lsa << 12) + (lea << 12) - pos;
-                s.backwards = true;
-            } else if (s.backwards && (a < lsa || int32_t(pos) < 0)) {
-                pos = pos - (lsa << 12) + (lea << 12);
-            }
-            break;
-        default:
-            if (a >= lea) {
-                pos = (lea << 13) - pos;
-                s.backwards = true;
-            } else if (s.backwards && (a < lsa || int32_t(pos) < 0)) {
-                pos = (lsa << 13) - pos;
-                s.backwards = false;
-            }
-            break;
-        }
-    };
-    loop(s.cur_addr, a1);
-    loop(s.nxt_addr, a2);
+    wrap_loop(s, s.cur_addr, a1, (r[0] >> 5) & 3, lsa, lea);
+    wrap_loop(s, s.nxt_addr, a2, (r[0] >> 5) & 3, lsa, lea);
 
     if (!(r[6] & 0x100)) {
         if (r[9] & 7) {
@@ -544,12 +556,7 @@ void sndp_device::render_reference(uint64_t samples)
             stack_pos = (stack_pos + 1) & 63;
         }
 
-        if (!g_sndp_dsp_skip.load(std::memory_order_relaxed))
-            dsp.Step();
-        else if (!dsp.stopped)
-            dsp.Skip();
-
-        if (groups_on) compress(fx_l, fx_r, fx_s);
+        effects(fx_l, fx_r, fx_s);
 
         for (int n = 0; n < 16; ++n) {
             const uint16_t w = slots[n].regs[11];
@@ -563,6 +570,17 @@ void sndp_device::render_reference(uint64_t samples)
 
         emit(sum_l, sum_r);
     }
+}
+
+// One sample of the effects program (or its skip), then the compressor on
+// the effects groups' sums.
+void sndp_device::effects(int32_t fx_l, int32_t fx_r, int32_t fx_s)
+{
+    if (!g_sndp_dsp_skip.load(std::memory_order_relaxed))
+        dsp.Step();
+    else if (!dsp.stopped)
+        dsp.Skip();
+    if (groups_on) compress(fx_l, fx_r, fx_s);
 }
 
 void sndp_device::compress(int32_t fx_l, int32_t fx_r, int32_t fx_s)
@@ -658,22 +676,7 @@ void sndp_device::refresh(Slot& s)
 
     int32_t sample;
     if (v.ssctl == 0) [[likely]] {
-        int32_t p1, p2;
-        if (v.pcm8) {
-            auto byte = [this](uint32_t a) -> int32_t {
-                if (a >= ram_bytes) return 0;
-                const uint16_t w = ram[a >> 1];
-                return int8_t(uint8_t((a & 1) ? w : w >> 8)) * 256;
-            };
-            p1 = byte((v.sa + a1) & 0xFFFFF);
-            p2 = byte((v.sa + a2) & 0xFFFFF);
-        } else {
-            auto word = [this](uint32_t a) -> int32_t { return a + 1 < ram_bytes ? int16_t(ram[a >> 1]) : 0; };
-            p1 = word((v.sa + a1) & 0xFFFFE);
-            p2 = word((v.sa + a2) & 0xFFFFE);
-        }
-        const int32_t frac = int32_t(s.cur_addr & 0xFFF);
-        sample = (p1 * (4096 - frac) + p2 * frac) >> 12;
+        sample = read_sample(v.sa, a1, a2, v.pcm8, s.cur_addr);
     } else if (v.ssctl == 1) {
         lcg = lcg_next(lcg);
         sample = int32_t(lcg) >> 16;
@@ -691,38 +694,8 @@ void sndp_device::refresh(Slot& s)
     const uint32_t lsa = v.lsa, lea = v.lea;
     if (!s.backwards && a1 >= lsa && v.loop_link && s.eg.state == 0) s.eg.state = 1;
 
-    auto loop = [&](uint32_t& at, uint32_t a) {
-        switch (v.lpctl) {
-        case 0:
-            if (a >= lsa && a >= lea) {
-                s.active = false;
-                s.regs[0] &= ~0x800;
-            }
-            break;
-        case 1:
-            if (a >= lea) at = at - (lea << 12) + (lsa << 12);
-            break;
-        case 2:
-            if (a >= lsa && !s.backwards) {
-                at = (lsa << 12) + (lea << 12) - at;
-                s.backwards = true;
-            } else if (s.backwards && (a < lsa || int32_t(at) < 0)) {
-                at = at - (lsa << 12) + (lea << 12);
-            }
-            break;
-        default:
-            if (a >= lea) {
-                at = (lea << 13) - at;
-                s.backwards = true;
-            } else if (s.backwards && (a < lsa || int32_t(at) < 0)) {
-                at = (lsa << 13) - at;
-                s.backwards = false;
-            }
-            break;
-        }
-    };
-    loop(s.cur_addr, a1);
-    loop(s.nxt_addr, a2);
+    wrap_loop(s, s.cur_addr, a1, v.lpctl, lsa, lea);
+    wrap_loop(s, s.nxt_addr, a2, v.lpctl, lsa, lea);
 
     if (v.env) {
         if (v.alfo) {
@@ -815,12 +788,7 @@ void sndp_device::render_voices(uint64_t samples)
         }
         stack_pos = (stack_pos + 32) & 63;
 
-        if (!g_sndp_dsp_skip.load(std::memory_order_relaxed))
-            dsp.Step();
-        else if (!dsp.stopped)
-            dsp.Skip();
-
-        if (groups_on) compress(fx_l, fx_r, fx_s);
+        effects(fx_l, fx_r, fx_s);
 
         for (int k = 0; k < ef_count; ++k) {
             const int32_t e = dsp.EFREG[ef_slot[k]];

@@ -119,8 +119,11 @@ private:
     // reference the other is checked and measured against.
     void render_reference(uint64_t samples);
     int32_t slot_sample(Slot& s, int n);
+    int32_t read_sample(uint32_t sa, uint32_t a1, uint32_t a2, bool pcm8, uint32_t pos) const;
+    static void wrap_loop(Slot& s, uint32_t& pos, uint32_t a, int mode, uint32_t lsa, uint32_t lea);
     // The effects compressor's level and gain after one sample's effects
     // group sums; the output stage for one sample.
+    void effects(int32_t fx_l, int32_t fx_r, int32_t fx_s);
     void compress(int32_t fx_l, int32_t fx_r, int32_t fx_s);
     void emit(int32_t sum_l, int32_t sum_r);
     int env_update(Slot& s);

@@ -173,25 +173,25 @@ bool SNDPDSP::Compile()
 
         // The shifter reads the accumulator before this step's sum.
         if (need_shifted) {
+            // The shifter's output pinned to the largest or smallest 24-bit
+            // value when `test` lies above `high` or below `low`.
+            auto saturate = [&](auto test, uint32_t high, uint32_t low) {
+                a.mov(kT, imm(0x7FFFFF));
+                a.op2u(Op2::sub, test, imm(high));
+                a.select(Cond::greater, kShifted, kT);
+                a.mov(kT, imm(0xFF800000u));
+                a.op2u(Op2::sub, test, imm(low));
+                a.select(Cond::less, kShifted, kT);
+            };
             a.mov(kShifted, kAcc);
             switch (o.shift) {
             case 0:
-                a.mov(kT, imm(0x7FFFFF));
-                a.op2u(Op2::sub, kShifted, imm(0x7FFFFF));
-                a.select(Cond::greater, kShifted, kT);
-                a.mov(kT, imm(0xFF800000u));
-                a.op2u(Op2::sub, kShifted, imm(0xFF800000u));
-                a.select(Cond::less, kShifted, kT);
+                saturate(kShifted, 0x7FFFFF, 0xFF800000u);
                 break;
             case 1:
                 // Doubling saturates: past half the range either way.
                 a.op2(Op2::add, kShifted, kShifted, kAcc);
-                a.mov(kT, imm(0x7FFFFF));
-                a.op2u(Op2::sub, kAcc, imm(0x3FFFFF));
-                a.select(Cond::greater, kShifted, kT);
-                a.mov(kT, imm(0xFF800000u));
-                a.op2u(Op2::sub, kAcc, imm(0xFFC00000u));
-                a.select(Cond::less, kShifted, kT);
+                saturate(kAcc, 0x3FFFFF, 0xFFC00000u);
                 break;
             case 2:
                 a.op2(Op2::shl, kShifted, kShifted, imm(9));

@@ -42,6 +42,16 @@ std::string settings_for(const StandInLobby& lobby, const std::string& name, con
            "language = en\n" + more;
 }
 
+// The stand-in lobby up, handing out the coturn relay's address and the
+// room code it gives next.
+void up_with_relay(StandInLobby& lobby, nettest::Coturn& turn)
+{
+    ASSERT_TRUE(lobby.up());
+    ASSERT_TRUE(turn.ok());
+    ASSERT_TRUE(lobby.use_turn("127.0.0.1", turn.port, turn.user, turn.password));
+    ASSERT_TRUE(lobby.next_codes({CODE}));
+}
+
 // Starts a copy on the online sets; it runs until the test asks it to quit.
 void start(ProgramCopy& c, std::vector<std::string> env)
 {
@@ -140,12 +150,11 @@ struct LogsOnFailure {
 TEST(Room2MatchCopies, TheWinnerStaysTheLoserWatchesFromTheLineAndTheNextIsCalled)
 {
     StandInLobby lobby;
-    ASSERT_TRUE(lobby.up());
     nettest::Coturn turn;
-    ASSERT_TRUE(turn.ok());
-    ASSERT_TRUE(lobby.use_turn("127.0.0.1", turn.port, turn.user, turn.password));
+    up_with_relay(lobby, turn);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
-    ASSERT_TRUE(lobby.next_codes({CODE}));
 
     ProgramCopy ana(settings_for(lobby, "ANA")), bo(settings_for(lobby, "BO")),
         cy(settings_for(lobby, "CY", "online_hide_ip = 1\n"));
@@ -337,11 +346,10 @@ TEST(Room2MatchCopies, AMemberKilledMidMatchIsToldAsADisconnectAndTheRoomMovesOn
 TEST(Room2MatchCopies, ALinkRegatheredInTheLineCarriesTheNextMatch)
 {
     StandInLobby lobby;
-    ASSERT_TRUE(lobby.up());
     nettest::Coturn turn;
-    ASSERT_TRUE(turn.ok());
-    ASSERT_TRUE(lobby.use_turn("127.0.0.1", turn.port, turn.user, turn.password));
-    ASSERT_TRUE(lobby.next_codes({CODE}));
+    up_with_relay(lobby, turn);
+    if (HasFatalFailure())
+        return;
     ProgramCopy ana(settings_for(lobby, "ANA")), bo(settings_for(lobby, "BO")), cy(settings_for(lobby, "CY"));
     const std::function<std::string()> all = [&] { return logs({&ana, &bo, &cy}); };
     const LogsOnFailure dump{all, lobby};
