@@ -5,6 +5,7 @@
 // Render: scene / picture size / threads, on the fastest path of the pixel
 // walk; figures in ms per picture and megapixels per second. Paths: scene /
 // threads / way against the previous path in the same run.
+// Prepare: the setup of a picture against the whole picture.
 // Build: the crowd's scene with cold and warm caches.
 // Hostile: one cached figure named by a 65,535-word pointer list, built and
 // drawn, beside the crowd built and drawn in the same run.
@@ -109,6 +110,38 @@ BENCHMARK(BM_Paths)
     ->ArgsProduct({{0, 1, 2}, {1, 6, 8}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The serial setup of a picture (`prepare`: meshes to screen polygons, in
+// order) against the whole picture drawn in the same iterations, at 1366 x
+// 768: scene / threads. `prepare_ms` and `render_ms` per picture, `share`
+// the part of the picture's time the setup takes.
+void BM_Prepare(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    samples::Built& b = samples::built(scene_names[scene]);
+    Raster r;
+    r.pool = &pool_for(threads);
+    r.resize(1366, 768, 0);
+    r.render(b.scene, samples::textures().data());
+    using clock = std::chrono::steady_clock;
+    double prepare_ms = 0, render_ms = 0;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        r.prepare(b.scene);
+        auto t1 = clock::now();
+        r.render(b.scene, samples::textures().data());
+        auto t2 = clock::now();
+        benchmark::DoNotOptimize(r.color.data());
+        prepare_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        render_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["prepare_ms"] = prepare_ms / n;
+    state.counters["render_ms"] = render_ms / n;
+    state.counters["share"] = prepare_ms / render_ms;
+    state.SetLabel(std::string(scene_names[scene]) + " 1366x768 threads " + std::to_string(threads));
+}
+BENCHMARK(BM_Prepare)->ArgsProduct({{0, 1, 2}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildCold(benchmark::State& state) {
     samples::Built& b = samples::built("crowd");
