@@ -127,7 +127,6 @@ void Raster::gather(const Viewport& vp, int pass, bool sweep, std::vector<int>& 
 }
 
 void Raster::prepare(const Scene& scene) {
-    tris.clear();
     items.clear();
     std::fill(&ranges[0][0][0][0], &ranges[0][0][0][0] + 4 * 2 * 3 * 2, 0);
     for (int p = 0; p < 4; ++p) {
@@ -140,58 +139,100 @@ void Raster::prepare(const Scene& scene) {
                     for (const Mesh& mesh : *m.meshes) has_on_top[p] |= mesh.on_top;
         }
     }
-    if (slices_.size() < 64) slices_.resize(64);
-    for (int p = 0; p < 4; ++p)
-        for (int sweep = 0; sweep < 2; ++sweep)
-            for (int pass = 0; pass < 3; ++pass) {
-                ranges[p][sweep][pass][0] = static_cast<int>(tris.size());
-                if (has_models[p] && (sweep == 0 || has_on_top[p])) {
-                    gathered_.clear();
-                    for (const Viewport& vp : scene.viewports)
-                        if (vp.priority == p) gather(vp, pass, sweep != 0, gathered_);
-                    const int n = static_cast<int>(gathered_.size());
-                    const int t = std::min(n, 64);
-                    workers().tasks(t, [&](int k) {
-                        auto& list = slices_[k];
-                        list.clear();
-                        for (int i = k * n / t; i < (k + 1) * n / t; ++i) prepare_mesh(gathered_[i], list);
-                    });
-                    for (int k = 0; k < t; ++k) tris.insert(tris.end(), slices_[k].begin(), slices_[k].end());
-                }
-                ranges[p][sweep][pass][1] = static_cast<int>(tris.size());
-            }
-    tri_rows_.resize(tris.size());
-    for (size_t i = 0; i < tris.size(); ++i) {
-        const Tri& t = tris[i];
-        float lo = t.sy[0], hi = t.sy[0];
-        for (int k = 1; k < t.count; ++k) lo = std::min(lo, t.sy[k]), hi = std::max(hi, t.sy[k]);
-        tri_rows_[i] = {lo, hi};
+    // Every priority, sweep and pass gathers its meshes; they all turn into
+    // polygons in one job, up to 64 slices per pass, each slice into a list
+    // of its own; the lists are then copied into `tris` side by side, each
+    // at its place in the order.
+    constexpr int kSlices = 64;
+    if (slices_.size() < size_t(24 * kSlices)) slices_.resize(24 * kSlices);
+    gathered_.clear();
+    int group_first[25] = {};
+    int slice_count[24] = {};
+    jobs_.clear();
+    for (int g = 0; g < 24; ++g) {
+        const int p = g / 6, sweep = g / 3 % 2, pass = g % 3;
+        group_first[g] = static_cast<int>(gathered_.size());
+        if (has_models[p] && (sweep == 0 || has_on_top[p]))
+            for (const Viewport& vp : scene.viewports)
+                if (vp.priority == p) gather(vp, pass, sweep != 0, gathered_);
+        const int n = static_cast<int>(gathered_.size()) - group_first[g];
+        slice_count[g] = std::min(n, kSlices);
+        for (int k = 0; k < slice_count[g]; ++k) jobs_.push_back({g, k, 0});
+    }
+    group_first[24] = static_cast<int>(gathered_.size());
+    workers().tasks(static_cast<int>(jobs_.size()), [&](int j) {
+        const int g = jobs_[size_t(j)].group, k = jobs_[size_t(j)].slice;
+        const int first = group_first[g], n = group_first[g + 1] - first, t = slice_count[g];
+        auto& list = slices_[size_t(g * kSlices + k)];
+        list.clear();
+        for (int i = k * n / t; i < (k + 1) * n / t; ++i) prepare_mesh(gathered_[size_t(first + i)], list);
+    });
+    size_t total = 0;
+    for (int g = 0; g < 24; ++g) {
+        const int p = g / 6, sweep = g / 3 % 2, pass = g % 3;
+        ranges[p][sweep][pass][0] = static_cast<int>(total);
+        for (int k = 0; k < slice_count[g]; ++k) total += slices_[size_t(g * kSlices + k)].size();
+        ranges[p][sweep][pass][1] = static_cast<int>(total);
+    }
+    // `tris` keeps its length from frame to frame, so that only polygons
+    // beyond the last frame's count are cleared before they are copied over.
+    tris.resize(total);
+    tri_rows_.resize(total);
+    std::vector<Part>& parts = parts_;
+    parts.clear();
+    for (int g = 0; g < 24; ++g) {
+        size_t first = size_t(ranges[g / 6][g / 3 % 2][g % 3][0]);
+        for (int k = 0; k < slice_count[g]; ++k) {
+            const auto& list = slices_[size_t(g * kSlices + k)];
+            if (!list.empty()) parts.push_back({g, k, first});
+            first += list.size();
+        }
     }
     // The pixel walk leaves a pixel alone after passing its depth test only
     // for cover counting, cut-out or alpha-split texels, or an alpha too
     // faint to show; without those, the last polygon to pass decides it.
     // Finding it first costs a second walk of every polygon, which pays
-    // where the polygons' boxes cover the picture a few times over.
-    const double picture = std::max(1.0, double(width) * double(height));
-    for (int p = 0; p < 4; ++p)
-        for (int sweep = 0; sweep < 2; ++sweep) {
-            bool ok = true;
-            double covered = 0;
-            for (int i = ranges[p][sweep][0][0]; i < ranges[p][sweep][0][1] && ok; ++i) {
-                const Tri& t = tris[size_t(i)];
-                const Item& it = items[t.item];
-                const Mesh& m = *it.mesh;
-                if (m.single_cover || (m.textured && (m.contour || m.alpha_split))) ok = false;
-                if (!m.vertices.empty() && !(m.vertices[0].a / 255.0f * it.model->fade >= 0.03125f)) ok = false;
-                float x0 = t.sx[0], x1 = t.sx[0];
-                for (int k = 1; k < t.count; ++k) x0 = std::min(x0, t.sx[k]), x1 = std::max(x1, t.sx[k]);
-                const double w = std::min<double>(x1, it.right) - std::max<double>(x0, it.left);
-                const double h = std::min<double>(tri_rows_[size_t(i)][1], it.bottom) -
-                                 std::max<double>(tri_rows_[size_t(i)][0], it.top);
-                if (w > 0 && h > 0) covered += w * h;
-            }
-            visible_ok_[p][sweep] = ok && covered >= 2.5 * picture;
+    // where the polygons' boxes cover the picture a few times over. Either
+    // way the picture is the same.
+    part_ok_.assign(parts.size(), 1);
+    part_covered_.assign(parts.size(), 0);
+    workers().tasks(static_cast<int>(parts.size()), [&](int j) {
+        const Part& part = parts[size_t(j)];
+        const auto& list = slices_[size_t(part.group * kSlices + part.slice)];
+        std::copy(list.begin(), list.end(), tris.begin() + static_cast<std::ptrdiff_t>(part.first));
+        const bool opaque = part.group % 3 == 0;
+        bool ok = true;
+        double covered = 0;
+        for (size_t j2 = 0; j2 < list.size(); ++j2) {
+            const Tri& t = list[j2];
+            float lo = t.sy[0], hi = t.sy[0];
+            for (int k = 1; k < t.count; ++k) lo = std::min(lo, t.sy[k]), hi = std::max(hi, t.sy[k]);
+            tri_rows_[part.first + j2] = {lo, hi};
+            if (!opaque || !ok) continue;
+            const Item& it = items[t.item];
+            const Mesh& m = *it.mesh;
+            if (m.single_cover || (m.textured && (m.contour || m.alpha_split))) ok = false;
+            if (!m.vertices.empty() && !(m.vertices[0].a / 255.0f * it.model->fade >= 0.03125f)) ok = false;
+            float x0 = t.sx[0], x1 = t.sx[0];
+            for (int k = 1; k < t.count; ++k) x0 = std::min(x0, t.sx[k]), x1 = std::max(x1, t.sx[k]);
+            const double w = std::min<double>(x1, it.right) - std::max<double>(x0, it.left);
+            const double h = std::min<double>(hi, it.bottom) - std::max<double>(lo, it.top);
+            if (w > 0 && h > 0) covered += w * h;
         }
+        part_ok_[size_t(j)] = ok;
+        part_covered_[size_t(j)] = covered;
+    });
+    const double picture = std::max(1.0, double(width) * double(height));
+    bool ok[8];
+    double covered[8] = {};
+    std::fill(ok, ok + 8, true);
+    for (size_t j = 0; j < parts.size(); ++j) {
+        if (parts[j].group % 3 != 0) continue;
+        const int ps = parts[j].group / 3;
+        ok[ps] = ok[ps] && part_ok_[j];
+        covered[ps] += part_covered_[j];
+    }
+    for (int ps = 0; ps < 8; ++ps) visible_ok_[ps / 2][ps % 2] = ok[ps] && covered[ps] >= 2.5 * picture;
 }
 
 void Raster::prepare_mesh(int item_index, std::vector<Tri>& out) const {

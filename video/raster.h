@@ -105,11 +105,23 @@ private:
         float x0, y0, w, h, m;
     };
     Rect viewport_rect(const Viewport& vp) const;
+    // Polygons per priority, sweep, pass and slice (see prepare).
     std::vector<std::vector<Tri>> slices_;
+    // A slice: its group (priority, sweep, pass), its number in the group,
+    // and where its polygons start in `tris`.
+    struct Part {
+        int group, slice;
+        size_t first;
+    };
     // Each polygon's lowest and highest screen y, side by side so that a
     // band passes over the polygons it misses without touching them.
     std::vector<std::array<float, 2>> tri_rows_;
     std::vector<int> gathered_;
+    std::vector<Part> jobs_;  // the slices to fill
+    // The non-empty slices, and each one's share of the visible-first check.
+    std::vector<Part> parts_;
+    std::vector<uint8_t> part_ok_;
+    std::vector<double> part_covered_;
     // Per priority and sweep: the opaque pass may be drawn nearest first.
     uint8_t visible_ok_[4][2] = {};
 };
