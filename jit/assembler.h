@@ -17,6 +17,15 @@
 #include <utility>
 #include <vector>
 
+// Generated code has no type signature before its entry, which clang's
+// function sanitizer reads ahead of an indirect call: a function that calls
+// generated code through a function pointer carries this mark.
+#if defined(__clang__)
+#define JIT_CALLS_GENERATED_CODE __attribute__((no_sanitize("function")))
+#else
+#define JIT_CALLS_GENERATED_CODE
+#endif
+
 namespace jit {
 
 // Host registers the caller may name. R0 to R4 are scratch: every call

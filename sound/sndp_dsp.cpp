@@ -263,7 +263,7 @@ void SNDPDSP::Step()
         work.ring_mask = uint32_t(RBL) - 1;
         work.ring_base = uint32_t(RBP) << 12;
         work.ring_words = ram_bytes / 2;
-        compiled(this);
+        RunCompiled();
         return;
     }
     Interpret();

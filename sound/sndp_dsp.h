@@ -69,6 +69,7 @@ public:
     } work = {};
     std::unique_ptr<jit::Code> code;
     void (*compiled)(SNDPDSP*) = nullptr;
+    void RunCompiled();
     int unchanged = 0;          // samples since the program last changed
     bool compile_failed = false;
 

@@ -315,3 +315,8 @@ bool SNDPDSP::Compile()
     compiled = reinterpret_cast<void (*)(SNDPDSP*)>(const_cast<uint8_t*>(code->base()));
     return true;
 }
+
+JIT_CALLS_GENERATED_CODE void SNDPDSP::RunCompiled()
+{
+    compiled(this);
+}
