@@ -659,12 +659,31 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
 // ---------------------------------------------------------------------------
 // Branches
 
-void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<Jump>& not_taken) {
+void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<Jump>& not_taken,
+                              std::optional<Cond>* taken) {
     const uint32_t bo = (w >> 21) & 31, bi = (w >> 16) & 31;
+    // Each test either jumps to not_taken when it fails or, for the last
+    // test when `taken` is given, leaves the flags for the caller's jump on
+    // success.
+    const bool ctr_last = (bo & 16) != 0;
+    auto check = [&](Cond pass, Cond fail, bool last) {
+        if (last && taken) *taken = pass;
+        else not_taken.push_back(as_.jump(fail));
+    };
+    if (taken) taken->reset();
     if (from_lr) as_.op2(Op2::and_, kEa, lr(), imm(~3u));
-    if (!(bo & 4)) as_.op2(Op2::sub, ctr(), ctr(), imm(1));
-    if (from_ctr) as_.op2(Op2::and_, kEa, ctr(), imm(~3u));
-    if (!(bo & 4)) not_taken.push_back(as_.cmp_jump((bo & 2) ? Cond::not_equal : Cond::equal, ctr(), imm(0)));
+    if (!(bo & 4)) {
+        // The decrement leaves the zero flag for CTR's test.
+        as_.op2(Op2::sub, ctr(), ctr(), imm(1));
+        if (from_ctr) {
+            as_.op2(Op2::and_, kEa, ctr(), imm(~3u));
+            as_.op2u(Op2::sub, ctr(), imm(0));
+        }
+        if (bo & 2) check(Cond::equal, Cond::not_equal, ctr_last);
+        else check(Cond::not_equal, Cond::equal, ctr_last);
+    } else if (from_ctr) {
+        as_.op2(Op2::and_, kEa, ctr(), imm(~3u));
+    }
     if (!(bo & 16) && fused_.at != 0xFFFFFFFFu && fused_.field == bi >> 2 && (bi & 3) != 3) {
         // The compare's operands are as it left them.
         const bool s = fused_.is_signed;
@@ -673,11 +692,14 @@ void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vect
         static constexpr Cond kClear[2][3] = {{Cond::above_equal, Cond::below_equal, Cond::not_equal},
                                               {Cond::greater_equal, Cond::less_equal, Cond::not_equal}};
         as_.op2u(Op2::sub, fused_.x, fused_.y);
-        not_taken.push_back(as_.jump((bo & 8) ? kClear[s][bi & 3] : kSet[s][bi & 3]));
+        const Cond set = kSet[s][bi & 3], clear = kClear[s][bi & 3];
+        if (bo & 8) check(set, clear, true);
+        else check(clear, set, true);
     } else if (!(bo & 16)) {
         as_.load8(Reg::R0, crf(bi >> 2));
         as_.op2u(Op2::and_, Reg::R0, imm(1u << (3 - (bi & 3))));
-        not_taken.push_back(as_.jump((bo & 8) ? Cond::equal : Cond::not_equal));
+        if (bo & 8) check(Cond::not_equal, Cond::equal, true);
+        else check(Cond::equal, Cond::not_equal, true);
     }
 }
 
@@ -686,29 +708,40 @@ void Emitter::emit_bc(uint32_t a, uint32_t w) {
     const bool link = w & 1;
     if (link) as_.mov(lr(), imm(a + 4));
     std::vector<Jump> not_taken;
-    emit_conditions(w, false, false, not_taken);
-    if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
-        Spin* spin = s->second;
-        // The branch ends its run: its cycle is taken, the counter exact.
-        as_.mov64(Reg::R1, &spin->armed);
-        as_.load8(Reg::R2, mem(Reg::R1));
-        const Jump idle = as_.cmp_jump(Cond::equal, Reg::R2, imm(0));
-        ahead_ = 0;
-        call_out(fn(&spin_skip), {Arg::reg(kCpu), Arg::ptr(spin)});
-        exact_ = false;
-        as_.bind(idle, as_.label());
-        jump_to_word(t);
+    const auto spin = spin_by_branch_.find(a);
+    bool falls = false;  // the last test jumped to the target on its own
+    if (spin == spin_by_branch_.end() && !exact_ && is_compiled(t)) {
+        // The taken path is a plain jump to the target: the last test jumps
+        // there itself and the not-taken path falls through.
+        std::optional<Cond> taken;
+        emit_conditions(w, false, false, not_taken, &taken);
+        if (taken) word_jumps_.emplace_back(as_.jump(*taken), t);
+        else jump_to_word(t);
+        falls = taken.has_value();
     } else {
-        emit_tail(a, t, false);
+        emit_conditions(w, false, false, not_taken, nullptr);
+        if (spin != spin_by_branch_.end()) {
+            // The branch ends its run: its cycle is taken, the counter exact.
+            as_.mov64(Reg::R1, &spin->second->armed);
+            as_.load8(Reg::R2, mem(Reg::R1));
+            const Jump idle = as_.cmp_jump(Cond::equal, Reg::R2, imm(0));
+            ahead_ = 0;
+            call_out(fn(&spin_skip), {Arg::reg(kCpu), Arg::ptr(spin->second)});
+            exact_ = false;
+            as_.bind(idle, as_.label());
+            jump_to_word(t);
+        } else {
+            emit_tail(a, t, false);
+        }
     }
-    if (!not_taken.empty()) {
+    if (!not_taken.empty() || falls) {
         const jit::Label l = as_.label();
         for (Jump j : not_taken) as_.bind(j, l);
-        if (auto s = spin_by_branch_.find(a); s != spin_by_branch_.end()) {
+        if (spin != spin_by_branch_.end()) {
             // Leaving the loop disarms it: a later jump into the middle of
             // the loop must not find it armed, or the skip would count
             // iterations that never ran from the loop's start.
-            as_.mov64(Reg::R1, &s->second->armed);
+            as_.mov64(Reg::R1, &spin->second->armed);
             as_.store8(mem(Reg::R1), imm(0));
         }
         emit_tail(a, a + 4, true);
@@ -718,7 +751,7 @@ void Emitter::emit_bc(uint32_t a, uint32_t w) {
 void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
     const bool link = w & 1;
     std::vector<Jump> not_taken;
-    emit_conditions(w, from_ctr, !from_ctr, not_taken);
+    emit_conditions(w, from_ctr, !from_ctr, not_taken, nullptr);
     if (link) as_.mov(lr(), imm(a + 4));
     as_.mov(kPc, imm(a));
     as_.mov(kNpc, kEa);
@@ -1038,6 +1071,12 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         if (rcbit) emit_record(G(rd(w)));
         return tail();
     case 28: case 60: case 444: case 412: case 316: case 284: case 476: case 124: {
+        if (x == 444 && rd(w) == rb(w)) {
+            // mr
+            as_.mov(G(ra(w)), G(rd(w)));
+            if (rcbit) emit_record(G(ra(w)));
+            return tail();
+        }
         Opd b = G(rb(w));
         if (x == 60 || x == 412) {
             as_.op1(Op1::not_, Reg::R1, G(rb(w)));

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cpu/ppcrec/analysis.h"
@@ -81,7 +82,11 @@ private:
     void emit_load_single(uint32_t a, uint32_t w, bool indexed, bool update);
     void emit_load_double(uint32_t a, uint32_t w, bool indexed, bool update);
     void emit_store_double(uint32_t a, uint32_t w, bool indexed, bool update);
-    void emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<jit::Jump>& not_taken);
+    // The branch's tests: a failed one jumps to one of `not_taken`. With
+    // `taken` given, the last test is not jumped on: its passing condition
+    // is returned there (empty when the branch is unconditional).
+    void emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vector<jit::Jump>& not_taken,
+                         std::optional<jit::Cond>* taken);
     void emit_bc(uint32_t a, uint32_t w);
     void emit_indirect(uint32_t a, uint32_t w, bool from_ctr);
     void emit_fp_arith(uint32_t a, uint32_t w);
