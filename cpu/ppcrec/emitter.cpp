@@ -294,6 +294,17 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
             as_.store8(mem(Reg::R1), imm(1));
         }
         const uint32_t w = image_[a / 4];
+        if (const size_t n = calls_only() ? 0 : idiom_length(addresses, k)) {
+            // The idiom's other words are never entered on their own: they
+            // are not run starts and follow no call.
+            for (size_t j = 1; j < n; ++j) as_.place(labels_[addresses[k + j] / 4]);
+            k += n - 1;
+            run_pos += static_cast<int32_t>(n - 1);
+            next_ = k + 1 < addresses.size() ? addresses[k + 1] : 0xFFFFFFFFu;
+            emit_idiom(addresses[k], a);
+            native_ += n;
+            continue;
+        }
         if (calls_only() || !emit_native(a, w)) emit_call(a, w);
     }
 
@@ -863,6 +874,69 @@ void Emitter::emit_fcmpu(uint32_t a, uint32_t w) {
         call_out(fn(&interpret_one), {Arg::reg(kCpu), Arg::u64(w)});
         emit_tail(a, a + 4, false);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Idioms: short guest sequences with a better host form than their words'
+
+namespace {
+
+// The conditional xor on the low bit of every bitwise CRC or shift-register
+// step, x = (x >> 1) ^ (-(x & 1) & k), as compilers spell it:
+//   rlwinm t,x,0,31,31; neg t,t; and t,t,k; rlwinm x,x,31,1,31; xor x,x,t
+// (the and and the xor either way round). t, x and k distinct.
+struct LowBitXor {
+    uint32_t t, x, k;
+};
+
+std::optional<LowBitXor> low_bit_xor(const uint32_t* w) {
+    using namespace ppc::ops::field;
+    if (opcode(w[0]) != 21 || (w[0] & 0xFFFF) != ((31u << 6) | (31u << 1))) return std::nullopt;
+    const uint32_t t = rA(w[0]), x = rD(w[0]);
+    if (t == x) return std::nullopt;
+    auto x31 = [](uint32_t v, uint32_t xo) { return opcode(v) == 31 && (v & 0x7FF) == xo << 1; };
+    if (!x31(w[1], 104) || rD(w[1]) != t || rA(w[1]) != t || rB(w[1]) != 0) return std::nullopt;
+    if (!x31(w[2], 28) || rA(w[2]) != t || (rD(w[2]) != t && rB(w[2]) != t)) return std::nullopt;
+    const uint32_t k = rD(w[2]) == t ? rB(w[2]) : rD(w[2]);
+    if (k == t || k == x) return std::nullopt;
+    if (w[3] != ((21u << 26) | (x << 21) | (x << 16) | (31u << 11) | (1u << 6) | (31u << 1))) return std::nullopt;
+    if (!x31(w[4], 316) || rA(w[4]) != x) return std::nullopt;
+    if (!((rD(w[4]) == x && rB(w[4]) == t) || (rD(w[4]) == t && rB(w[4]) == x))) return std::nullopt;
+    return LowBitXor{t, x, k};
+}
+
+}  // namespace
+
+size_t Emitter::idiom_length(const std::vector<uint32_t>& addresses, size_t k) const {
+    constexpr size_t n = 5;
+    if (k + n > addresses.size()) return 0;
+    const uint32_t a = addresses[k];
+    uint32_t w[n];
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t at = a + 4 * static_cast<uint32_t>(j);
+        if (addresses[k + j] != at || (j > 0 && run_start_[at / 4])) return 0;
+        w[j] = image_[at / 4];
+    }
+    return low_bit_xor(w) ? n : 0;
+}
+
+void Emitter::emit_idiom(uint32_t last, uint32_t first) {
+    uint32_t w[5];
+    for (uint32_t j = 0; j < 5; ++j) w[j] = image_[first / 4 + j];
+    const LowBitXor f = *low_bit_xor(w);
+    // t = k when x's low bit is set, else 0; x = (x >> 1) ^ t. The bit test
+    // and the move on it make a shorter chain through x than and, neg, and.
+    const Opd x = G(f.x), k = G(f.k);
+    Reg kreg = Reg::R2;
+    if (k.kind == Opd::Kind::reg) kreg = k.r;
+    else as_.mov(Reg::R2, k);
+    as_.mov(Reg::R0, imm(0));
+    as_.op2u(Op2::and_, x, imm(1));
+    as_.select(Cond::not_equal, Reg::R0, kreg);
+    as_.op2(Op2::lshr, x, x, imm(1));
+    as_.op2(Op2::xor_, x, x, Reg::R0);
+    as_.mov(G(f.t), Reg::R0);
+    emit_tail(last, last + 4, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,10 @@ private:
     void call_out(const void* f, std::initializer_list<jit::Arg> args);
     void emit(uint32_t a, uint32_t w, uint32_t next_emitted);
     bool emit_native(uint32_t a, uint32_t w);
+    // The words of a known idiom starting at addresses[k] within one run
+    // (0 when there is none), and its code, the words first ... last.
+    size_t idiom_length(const std::vector<uint32_t>& addresses, size_t k) const;
+    void emit_idiom(uint32_t last, uint32_t first);
     void emit_call(uint32_t a, uint32_t w);
     void emit_tail(uint32_t a, uint32_t n, bool fall_through);
     void emit_after_call(uint32_t a);
