@@ -804,8 +804,14 @@ void sndp_device::update()
 {
     if (updating) return;
     if (h.at_time_zero && h.at_time_zero()) return;
+    update_to(h.sample_now ? h.sample_now() : 0);
+}
+
+void sndp_device::update_to(uint64_t sample)
+{
+    if (updating) return;
     // Signed: a chip already past the board's sample has nothing to render.
-    const int64_t a = int64_t(h.sample_now ? h.sample_now() : 0) - int64_t(samples_done);
+    const int64_t a = int64_t(sample) - int64_t(samples_done);
     if (a < 0) return;
     updating = true;
     render(uint64_t(a) + 1);

@@ -44,7 +44,10 @@ public:
 
     uint16_t read(uint32_t offset);  // word offset 0 to 0x7FF
     void write(uint32_t offset, uint16_t data, uint16_t mem_mask);
+    // Renders through the output sample containing the current moment.
     void update();
+    // Renders through the given output sample; nothing if done already.
+    void update_to(uint64_t sample);
     void timer_fired(int timer);
     void midi_in_byte(uint8_t byte);
     void rx_w(int state);

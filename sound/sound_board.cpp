@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -25,6 +26,18 @@ FILE* write_log_file()
     }();
     return f;
 }
+
+bool serial_chips()
+{
+    const char* v = std::getenv("KX3_SOUND_SERIAL");
+    return (v && *v && *v != '0') || std::thread::hardware_concurrency() < 2;
+}
+
+// How far the second chip may fall behind before the board's loop leads
+// its worker forward; before the first chip renders it always does, so the
+// two render the same stretch side by side.
+constexpr uint64_t LEAD_IN_LOOP = 32;
+constexpr uint64_t LEAD_AT_ACCESS = 1;
 
 int solo_chip()
 {
@@ -49,8 +62,14 @@ uint16_t SoundBoard::Bus::read(int space, uint32_t address, uint16_t mem_mask)
         return uint16_t(0x18 | level);
     }
     const uint32_t region = (address & 0xFFFFFE) >> 20;
-    if (region == 1) return board.chips[0]->read((address >> 1) & 0x7FF);
-    if (region == 3) return board.chips[1]->read((address >> 1) & 0x7FF);
+    if (region == 1) {
+        board.lead_second_chip(LEAD_AT_ACCESS);
+        return board.chips[0]->read((address >> 1) & 0x7FF);
+    }
+    if (region == 3) {
+        board.second_chip_ready();
+        return board.chips[1]->read((address >> 1) & 0x7FF);
+    }
     return read_mem(address);
 }
 
@@ -59,7 +78,9 @@ uint16_t SoundBoard::Bus::read_mem(uint32_t address)
     const uint32_t a = address & 0xFFFFFE;
     switch (a >> 20) {
     case 0: return board.ram[0][(a & 0xFFFFE) >> 1];
-    case 2: return board.ram[1][(a & 0xFFFFE) >> 1];
+    case 2:
+        board.second_chip_ready();
+        return board.ram[1][(a & 0xFFFFE) >> 1];
     case 6: return board.rom_word(board.sound_rom, a & 0x7FFFE);
     case 4:
     case 5:
@@ -74,15 +95,20 @@ void SoundBoard::Bus::write(uint32_t address, uint16_t data, uint16_t mem_mask)
     switch (a >> 20) {
     case 0:
     case 2: {
+        if ((a >> 20) == 2) board.second_chip_ready();
         uint16_t& w = board.ram[(a >> 20) == 2][(a & 0xFFFFE) >> 1];
         w = uint16_t((w & ~mem_mask) | (data & mem_mask));
         break;
     }
     case 1:
         board.write_log(address, data, mem_mask);
+        board.lead_second_chip(LEAD_AT_ACCESS);
         board.chips[0]->write((address >> 1) & 0x7FF, data, mem_mask);
         break;
-    case 3: board.chips[1]->write((address >> 1) & 0x7FF, data, mem_mask); break;
+    case 3:
+        board.second_chip_ready();
+        board.chips[1]->write((address >> 1) & 0x7FF, data, mem_mask);
+        break;
     case 4:
         if (a == 0x400000 && (mem_mask & 0x00FF)) board.bank = uint8_t(data);
         break;
@@ -98,10 +124,10 @@ uint16_t SoundBoard::rom_word(const std::vector<uint8_t>* rom, uint32_t offset) 
 
 // ---- life cycle ----
 
-SoundBoard::SoundBoard() = default;
+SoundBoard::SoundBoard() : side_by_side(!serial_chips()) {}
 
-// Members go in reverse: the RAMs, the chips, the 68000, then its bus.
-SoundBoard::~SoundBoard() = default;
+// The worker stops first; then the RAMs, the chips, the 68000 and its bus.
+SoundBoard::~SoundBoard() { worker.reset(); }
 
 void SoundBoard::attach(const std::vector<uint8_t>* sound_rom_, const std::vector<uint8_t>* sample_rom_)
 {
@@ -111,6 +137,7 @@ void SoundBoard::attach(const std::vector<uint8_t>* sound_rom_, const std::vecto
 
 void SoundBoard::reset()
 {
+    second_chip_ready();
     for (auto& r : ram) r.assign(0x80000, 0);
     // The reset vectors (SSP, PC and two more long words) come from the ROM.
     for (uint32_t i = 0; i < 8; ++i) ram[0][i] = rom_word(sound_rom, 2 * i);
@@ -160,6 +187,7 @@ void SoundBoard::set_volumes(float music, float effects)
 {
     music_gain = music;
     effects_gain = effects;
+    second_chip_ready();
     for (auto& chip : chips) {
         if (!chip) continue;
         chip->set_group_gain(0, music);
@@ -258,14 +286,32 @@ void SoundBoard::fire_due()
                 t.due += t.period;
             else
                 t.armed = false;
+            if (c) second_chip_ready();
             chips[c]->timer_fired(i);
         }
     }
 }
 
+void SoundBoard::lead_second_chip(uint64_t lag)
+{
+    if (!worker) return;
+    // The sample a catch-up would render to if the 68000 touched the chip
+    // now. Until it does, nothing the chip renders from can change, so
+    // rendering now or at that touch gives the same samples.
+    const uint64_t now = cycles_now();
+    if (now == 0) return;  // nothing is rendered at time zero
+    const uint64_t sample = now >> 8;
+    const uint64_t done = worker->idle() ? chips[1]->samples_rendered() : led_to + 1;
+    if (sample + 1 < done + lag) return;
+    led_to = sample;
+    worker->lead(*chips[1], sample);
+}
+
 void SoundBoard::run(double seconds, std::vector<int16_t>& out)
 {
     ++run_count;
+    if (side_by_side && !worker) worker = std::make_unique<ChipWorker>();
+    if (!side_by_side) worker.reset();
     double x = seconds * 44100.0 + sample_carry;
     if (!(x >= 0)) x = 0;
     const uint64_t n = uint64_t(x);
@@ -288,10 +334,18 @@ void SoundBoard::run(double seconds, std::vector<int16_t>& out)
         cycles += uint64_t(executed);
         fire_due();
         feed_midi();
+        lead_second_chip(LEAD_IN_LOOP);
     }
 
-    chips[0]->update();
-    chips[1]->update();
+    if (worker && cycles_now() != 0) {
+        lead_second_chip(1);
+        chips[0]->update();
+        worker->wait();
+    } else {
+        second_chip_ready();
+        chips[0]->update();
+        chips[1]->update();
+    }
 
     // The mix.
     std::vector<float>& a = chips[0]->out;
@@ -330,13 +384,18 @@ void SoundBoard::run(double seconds, std::vector<int16_t>& out)
 
 bool SoundBoard::group_of(int chip, int slot) const
 {
+    if (chip & 1) second_chip_ready();
     const std::vector<uint16_t>& r = ram[chip & 1];
     if (r.empty()) return false;
     const size_t w = (0x400 + 32 * size_t(slot & 31)) / 2;
     return r[w] == (chip ? 0x0030 : 0x0010) && r[w + 1] == 32 * (slot & 31) && (r[w + 2] & 0xFF) >= 15;
 }
 
-uint16_t SoundBoard::reg_word(int chip, uint32_t reg) { return chips[chip & 1]->read(reg & 0x7FF); }
+uint16_t SoundBoard::reg_word(int chip, uint32_t reg)
+{
+    if (chip & 1) second_chip_ready();
+    return chips[chip & 1]->read(reg & 0x7FF);
+}
 
 // ---- diagnostics ----
 
@@ -358,6 +417,7 @@ void SoundBoard::log_key_on(int chip, const sndp_device::key_on& k)
 {
     FILE* f = keyon_log_file();
     if (!f) return;
+    second_chip_ready();
     auto mem = [this](uint32_t a) -> unsigned {
         a &= 0xFFFFFE;
         if (a <= 0xFFFFF) return ram[0][a >> 1];

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "sound/chip_worker.h"
 #include "sound/m68000.h"
 #include "sound/sndp.h"
 
@@ -31,6 +32,10 @@ public:
     };
 
     double master = 1.0;  // above 1.0 the peak limiter is on
+    // The second chip renders on a worker thread beside the first and the
+    // 68000; the samples are the same either way. Off on a single CPU or
+    // with KX3_SOUND_SERIAL=1; takes effect at the next run().
+    bool side_by_side;
 
     SoundBoard();
     ~SoundBoard();
@@ -52,8 +57,18 @@ public:
 
     // For tests and diagnostics.
     Bus& memory() { return *bus; }
-    const std::vector<uint16_t>& sound_ram(int chip) const { return ram[chip & 1]; }
-    const sndp_device& chip_state(int chip) const { return *chips[chip & 1]; }
+    const std::vector<uint16_t>& sound_ram(int chip) const
+    {
+        if (chip & 1) second_chip_ready();
+        return ram[chip & 1];
+    }
+    const sndp_device& chip_state(int chip) const
+    {
+        if (chip & 1) second_chip_ready();
+        return *chips[chip & 1];
+    }
+    // Times the second chip's worker was led forward (0 when it never ran).
+    uint64_t side_leads() const { return worker ? worker->leads() : 0; }
     m68000_device& cpu68k() { return *cpu; }
     size_t midi_waiting() const { return midi_queue.size(); }
     // MIDI bytes refused since construction because the backlog was full.
@@ -76,6 +91,14 @@ private:
         uint64_t period = 0;  // 0: one-shot
     };
 
+    // Before the second chip or its RAM is touched: its worker is done.
+    void second_chip_ready() const
+    {
+        if (worker) worker->wait();
+    }
+    // Hands the second chip's catch-up to the present moment to its worker,
+    // when idle and at least `lag` samples behind.
+    void lead_second_chip(uint64_t lag);
     void set_timer(int chip, int timer, sndp_device::attoseconds delay, sndp_device::attoseconds period);
     void fire_due();
     void feed_midi();
@@ -110,4 +133,8 @@ private:
     // DMA end) that last until the 68000 acknowledges their level.
     bool level_held[8] = {};
     bool level_pulsed[8] = {};
+
+    // Declared last, so it stops before the chips and RAMs go.
+    std::unique_ptr<ChipWorker> worker;
+    uint64_t led_to = 0;  // the last sample the worker was led to
 };

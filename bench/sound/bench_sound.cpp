@@ -31,11 +31,14 @@ bool busy_board(sndtest::BoardRig& rig, benchmark::State& state)
     return true;
 }
 
-std::unique_ptr<sndtest::BoardRig> make_rig(bool reference)
+// The reference paths keep both chips on the board's thread; so does
+// `serial` on today's paths.
+std::unique_ptr<sndtest::BoardRig> make_rig(bool reference, bool serial = false)
 {
     if (reference) setenv("KX3_SNDP_REFERENCE", "1", 1);
     auto rig = std::make_unique<sndtest::BoardRig>();
     unsetenv("KX3_SNDP_REFERENCE");
+    rig->board.side_by_side = !reference && !serial;
     return rig;
 }
 
@@ -46,12 +49,20 @@ double thread_seconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double wall_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Argument 0: the DSP programs run; 1: skipped, as during online play.
-// Argument 1: 0 today's paths, 1 the reference paths.
+// Argument 1: 0 today's paths, 1 the reference paths, 2 today's paths with
+// both chips on the board's thread. Time is the wall clock's.
 void BM_SoundBoardFrame(benchmark::State& state)
 {
     g_sndp_dsp_skip = state.range(0) != 0;
-    auto rig_ptr = make_rig(state.range(1) != 0);
+    auto rig_ptr = make_rig(state.range(1) == 1, state.range(1) == 2);
     sndtest::BoardRig& rig = *rig_ptr;
     if (!busy_board(rig, state)) return;
     std::vector<int16_t> out;
@@ -63,38 +74,48 @@ void BM_SoundBoardFrame(benchmark::State& state)
     }
     g_sndp_dsp_skip = false;
 }
-BENCHMARK(BM_SoundBoardFrame)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoundBoardFrame)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The busy frame on today's paths against the reference paths, alternating
-// 100 frames each way per iteration in the thread's CPU time, so that a
-// noisy machine weighs on both alike: "reference/now" is the speed-up.
+// The busy frame on today's paths against the reference paths and against
+// today's paths with both chips on the board's thread, 100 frames each way
+// in turn per iteration, so that a noisy machine weighs on all alike.
+// Today's paths render the second chip on a worker, which the calling
+// thread's CPU time would not see: the times are the wall clock's, the time
+// a caller waits for its frame. "reference/now" is the speed-up.
 void BM_SoundBoardFrameAgainstReference(benchmark::State& state)
 {
-    auto now = make_rig(false), reference = make_rig(true);
-    if (!busy_board(*now, state) || !busy_board(*reference, state)) return;
+    auto now = make_rig(false), serial = make_rig(false, true), reference = make_rig(true);
+    if (!busy_board(*now, state) || !busy_board(*serial, state) || !busy_board(*reference, state)) return;
     std::vector<int16_t> out;
     out.reserve(4096);
-    double t_now = 0, t_reference = 0;
+    double t_now = 0, t_serial = 0, t_reference = 0;
     int frames = 0;
+    auto hundred = [&out](sndtest::BoardRig& rig) {
+        const double t0 = wall_seconds();
+        for (int i = 0; i < 100; ++i) {
+            out.clear();
+            rig.board.run(sndtest::FRAME, out);
+        }
+        return wall_seconds() - t0;
+    };
     for (auto _ : state) {
-        const double t0 = thread_seconds();
-        for (int i = 0; i < 100; ++i) {
-            out.clear();
-            now->board.run(sndtest::FRAME, out);
-        }
-        const double t1 = thread_seconds();
-        for (int i = 0; i < 100; ++i) {
-            out.clear();
-            reference->board.run(sndtest::FRAME, out);
-        }
-        const double t2 = thread_seconds();
+        t_now += hundred(*now);
+        t_serial += hundred(*serial);
+        t_reference += hundred(*reference);
         benchmark::DoNotOptimize(out.data());
-        t_now += t1 - t0;
-        t_reference += t2 - t1;
         frames += 100;
     }
     state.counters["now ms/frame"] = 1000 * t_now / frames;
+    state.counters["serial ms/frame"] = 1000 * t_serial / frames;
     state.counters["reference ms/frame"] = 1000 * t_reference / frames;
+    state.counters["serial/now"] = t_serial / t_now;
     state.counters["reference/now"] = t_reference / t_now;
 }
 BENCHMARK(BM_SoundBoardFrameAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -341,6 +341,48 @@ TEST(SoundBoardNotes, CompiledAndReferencePathsGiveTheSameSamples)
     EXPECT_GT(peak(channel(b, 0)), 1000) << "the run is heard";
 }
 
+// The second chip rendered on its worker beside the 68000 and the first
+// chip, against both chips rendered in place: the same samples, RAMs and
+// chip states, through commands that key slots and write both chips'
+// registers, DSP programs and RAM mid-frame, over frames of uneven lengths.
+TEST(SoundBoard, SecondChipOnItsWorkerGivesTheSameSamples)
+{
+    BoardRig serial, aside;
+    serial.board.side_by_side = false;
+    aside.board.side_by_side = true;
+    std::vector<int16_t> a, b;
+    const uint8_t commands[] = {tone(1, 0, 3),   BENCH_NOTES, tone(1, 1, 7),  SEND_NOTE,
+                                tone(0, -1, 5),  STACK_DMA,   tone(1, -2, 30), BENCH_NOTES};
+    const double lengths[] = {FRAME, 0.37 * FRAME, 1.9 * FRAME, 0.0002, 0.8 * FRAME};
+    int k = 0;
+    for (uint8_t command : commands) {
+        serial.board.midi_in(command);
+        aside.board.midi_in(command);
+        for (int frame = 0; frame < 4; ++frame, ++k) {
+            serial.board.run(lengths[k % 5], a);
+            aside.board.run(lengths[k % 5], b);
+        }
+    }
+    EXPECT_EQ(serial.board.side_leads(), 0u);
+    // One at each frame's end, and within every frame of more than 64 samples.
+    EXPECT_GT(aside.board.side_leads(), 32u + 24u) << "the worker took catch-ups within frames";
+    for (int chip = 0; chip < 2; ++chip) {
+        const sndp_device& s = serial.board.chip_state(chip);
+        const sndp_device& t = aside.board.chip_state(chip);
+        EXPECT_EQ(s.samples_rendered(), t.samples_rendered()) << "chip " << chip;
+        EXPECT_TRUE(serial.board.sound_ram(chip) == aside.board.sound_ram(chip)) << "chip " << chip;
+        for (int slot = 0; slot < 32; ++slot) {
+            EXPECT_EQ(s.slot_active(slot), t.slot_active(slot)) << "chip " << chip << " slot " << slot;
+            EXPECT_EQ(s.slot_env_volume(slot), t.slot_env_volume(slot)) << "chip " << chip << " slot " << slot;
+        }
+    }
+    ASSERT_EQ(a.size(), b.size());
+    size_t first = 0;
+    while (first < a.size() && a[first] == b[first]) ++first;
+    EXPECT_EQ(first, a.size()) << "first different sample";
+    EXPECT_GT(peak(channel(b, 0)), 1000) << "the run is heard";
+}
+
 // ---- a board whose program does nothing ----
 
 namespace {
