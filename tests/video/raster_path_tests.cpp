@@ -61,6 +61,8 @@ Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed, bool opaque) {
         m.vertex_normals = rng() % 2;
         m.shiny = rng() % 3 == 0;
         m.specular_level = static_cast<float>(rng() % 4);
+        // Highlights strong enough to lift a translucent pixel's alpha.
+        m.shininess = static_cast<float>(i % 4) * 1.5f;
         m.bright = rng() % 6 == 0;
         m.fog_weight = static_cast<float>(rng() % 3) / 2;
         meshes.push_back(m);
