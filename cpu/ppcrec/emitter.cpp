@@ -86,18 +86,22 @@ bool Emitter::is_compiled(uint32_t address) const {
     return (address & 3) == 0 && address < end_ && compiled_[address / 4];
 }
 
-void Emitter::stub(Jump j, StubKind kind, uint32_t pc, uint32_t npc) { stubs_.push_back({j, kind, pc, npc}); }
+void Emitter::stub(Jump j, StubKind kind, uint32_t pc, uint32_t npc) { stubs_.push_back({j, kind, pc, npc, region_}); }
 
 void Emitter::cold(std::function<void()> f) {
     // Out-of-line code belongs to the instruction that made it.
-    cold_.push_back([this, ahead = ahead_, f = std::move(f)]() {
+    cold_.push_back([this, ahead = ahead_, region = region_, f = std::move(f)]() {
+        enter_region(region);
         ahead_ = ahead;
         exact_ = false;
         f();
     });
 }
 
-void Emitter::jump_to_word(uint32_t target) { word_jumps_.emplace_back(as_.jump(), target); }
+void Emitter::jump_to_word(uint32_t target) {
+    transition(region_of_[target / 4]);
+    word_jumps_.emplace_back(as_.jump(), target);
+}
 
 void Emitter::clear_armed() {
     for (const auto& s : rec_.spins) {
@@ -154,34 +158,96 @@ uint64_t slots_named(uint32_t w) {
 }  // namespace
 
 void Emitter::choose_kept(const std::vector<uint32_t>& addresses) {
-    kept_.fill(-1);
+    region_of_.assign(image_.size(), 0);
+    kept_by_region_.assign(1, {});
+    kept_by_region_[0].fill(-1);
+    enter_region(0);
     if (calls_only()) return;
     // Static uses, each counted 16^n times inside n short backward branches
     // (n at most 3): the inner loops are where the time goes.
     std::vector<uint8_t> in_loop(image_.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> loops;  // first and last word of each
     for (uint32_t a : addresses) {
         const uint32_t w = image_[a / 4];
         uint32_t t = a;
         if (opcode(w) == 16) t = bc_target(a, w);
         else if (opcode(w) == 18 && !(w & 1)) t = b_target(a, w);
-        if (t < a && a - t <= 256 && (t & 3) == 0)
+        if (t < a && a - t <= 256 && (t & 3) == 0) {
+            loops.emplace_back(t, a);
             for (uint32_t p = t; p <= a; p += 4) in_loop[p / 4] = static_cast<uint8_t>(std::min(in_loop[p / 4] + 1, 3));
+        }
     }
-    std::array<uint64_t, kSlotCount> weight{};
-    for (uint32_t a : addresses) {
-        const uint64_t m = slots_named(image_[a / 4]);
-        for (uint32_t s = 0; s < kSlotCount; ++s)
-            if (m & (uint64_t(1) << s)) weight[s] += uint64_t(1) << (4 * in_loop[a / 4]);
+    auto rank = [&](uint32_t region) {
+        std::array<uint64_t, kSlotCount> weight{};
+        for (uint32_t a : addresses) {
+            if (region != 0 && region_of_[a / 4] != region) continue;
+            const uint64_t m = slots_named(image_[a / 4]);
+            for (uint32_t s = 0; s < kSlotCount; ++s)
+                if (m & (uint64_t(1) << s)) weight[s] += uint64_t(1) << (4 * in_loop[a / 4]);
+        }
+        weight[0] = 0;  // r0 reads as zero as a base: rarely worth a register
+        std::array<int8_t, kSlotCount> kept;
+        kept.fill(-1);
+        for (size_t k = 0; k < std::size(kKeepers); ++k) {
+            uint32_t best = kSlotCount;
+            for (uint32_t s = 0; s < kSlotCount; ++s)
+                if (kept[s] < 0 && weight[s] > 0 && (best == kSlotCount || weight[s] > weight[best])) best = s;
+            if (best == kSlotCount) break;
+            kept[best] = static_cast<int8_t>(k);
+        }
+        return kept;
+    };
+    // Outside the loops, one ranking over the whole program.
+    kept_by_region_[0] = rank(0);
+    // Each group of overlapping loops gets its own, moved towards the
+    // outside one so that entering and leaving moves few registers: a slot
+    // both keep stays in the same host register, and host registers the
+    // loops leave free keep what they keep outside.
+    std::sort(loops.begin(), loops.end());
+    std::vector<std::pair<uint32_t, uint32_t>> groups;
+    for (const auto& l : loops) {
+        if (!groups.empty() && l.first <= groups.back().second) groups.back().second = std::max(groups.back().second, l.second);
+        else groups.push_back(l);
     }
-    weight[0] = 0;  // r0 reads as zero as a base: rarely worth a register
-    for (size_t k = 0; k < std::size(kKeepers); ++k) {
-        uint32_t best = kSlotCount;
-        for (uint32_t s = 0; s < kSlotCount; ++s)
-            if (kept_[s] < 0 && weight[s] > 0 && (best == kSlotCount || weight[s] > weight[best])) best = s;
-        if (best == kSlotCount) break;
-        kept_[best] = static_cast<int8_t>(k);
+    const std::array<int8_t, kSlotCount> outside = kept_by_region_[0];
+    for (const auto& [first, last] : groups) {
+        if (kept_by_region_.size() > 0xFFFF) break;
+        const auto region = static_cast<uint16_t>(kept_by_region_.size());
+        for (uint32_t p = first; p <= last; p += 4) region_of_[p / 4] = region;
+        std::array<int8_t, kSlotCount> kept = rank(region);
+        for (uint32_t s = 0; s < kSlotCount; ++s) {
+            if (kept[s] < 0 || outside[s] < 0 || kept[s] == outside[s]) continue;
+            // Swap host registers with the slot holding the outside one's.
+            for (uint32_t u = 0; u < kSlotCount; ++u)
+                if (kept[u] == outside[s]) kept[u] = kept[s];
+            kept[s] = outside[s];
+        }
+        for (uint32_t s = 0; s < kSlotCount; ++s) {
+            if (outside[s] < 0 || kept[s] >= 0) continue;
+            if (std::find(kept.begin(), kept.end(), outside[s]) == kept.end()) kept[s] = outside[s];
+        }
+        kept_by_region_.push_back(kept);
     }
+    enter_region(0);
 }
+
+void Emitter::enter_region(uint16_t r) {
+    region_ = r;
+    kept_ = kept_by_region_[r];
+}
+
+void Emitter::transition(uint16_t to) {
+    if (to == region_) return;
+    const auto& from = kept_by_region_[region_];
+    const auto& dst = kept_by_region_[to];
+    for (uint32_t s = 0; s < kSlotCount; ++s)
+        if (from[s] >= 0 && dst[s] != from[s]) as_.mov(slot_field(s), kKeepers[from[s]]);
+    for (uint32_t s = 0; s < kSlotCount; ++s)
+        if (dst[s] >= 0 && from[s] != dst[s]) as_.mov(kKeepers[dst[s]], slot_field(s));
+}
+
+void Emitter::to_return(Jump j) { to_return_.emplace_back(j, region_); }
+void Emitter::to_chain(Jump j) { to_chain_.emplace_back(j, region_); }
 
 Opd Emitter::slot(uint32_t s) const {
     if (kept_[s] >= 0) return kKeepers[kept_[s]];
@@ -195,6 +261,16 @@ void Emitter::flush() {
 }
 
 void Emitter::reload() {
+    reload_counter();
+    load_kept();
+}
+
+void Emitter::load_kept() {
+    for (uint32_t s = 0; s < kSlotCount; ++s)
+        if (kept_[s] >= 0) as_.mov(kKeepers[kept_[s]], slot_field(s));
+}
+
+void Emitter::reload_counter() {
     // The mark counts only when it lies ahead and above the budget's end;
     // cycles_left only falls, so a mark at or above it never comes. R0 (a
     // call's result) is left alone.
@@ -207,8 +283,6 @@ void Emitter::reload() {
     as_.bind(ahead, as_.label());
     as_.mov(kStop, Reg::R2);
     as_.op2(Op2::sub, kToStop, Reg::R1, Reg::R2);
-    for (uint32_t s = 0; s < kSlotCount; ++s)
-        if (kept_[s] >= 0) as_.mov(kKeepers[kept_[s]], slot_field(s));
 }
 
 void Emitter::call_out(const void* f, std::initializer_list<Arg> args) {
@@ -258,7 +332,8 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     clear_armed();
     as_.mov64(Reg::R0, Reg::S1);
     as_.mov64(kRam, static_cast<const void*>(cpu_.ram));
-    reload();
+    // The entry's own code loads the registers its loop keeps.
+    reload_counter();
     as_.ijump(Reg::R0);
 
     int32_t run_length = 0, run_pos = 0;
@@ -266,6 +341,7 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
         const uint32_t a = addresses[k];
         next_ = k + 1 < addresses.size() ? addresses[k + 1] : 0xFFFFFFFFu;
         as_.place(labels_[a / 4]);
+        enter_region(region_of_[a / 4]);
         if (run_start_[a / 4]) {
             size_t j = k + 1;
             while (j < addresses.size() && addresses[j] == addresses[j - 1] + 4 && !run_start_[addresses[j] / 4]) ++j;
@@ -281,7 +357,7 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
                 as_.op2(Op2::add, kToStop, kToStop, imm(static_cast<uint32_t>(run_length)));
                 as_.mov(kPc, imm(a));
                 as_.mov(kNpc, imm(a));
-                to_return_.push_back(as_.jump());
+                to_return(as_.jump());
             });
         }
         ahead_ = run_length - run_pos++;
@@ -319,37 +395,59 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     ahead_ = 0;
     exact_ = false;
 
-    const jit::Label ret = as_.label();
-    flush();
-    const jit::Label ret_flushed = as_.label();
+    // Each region leaves through its own flush.
+    const size_t regions = kept_by_region_.size();
+    const jit::Label ret_flushed = as_.new_label(), chain_flushed = as_.new_label();
+    std::vector<jit::Label> ret(regions), chain(regions);
+    for (size_t r = 0; r < regions; ++r) {
+        enter_region(static_cast<uint16_t>(r));
+        ret[r] = as_.label();
+        flush();
+        as_.jump_to(ret_flushed);
+        chain[r] = as_.label();
+        flush();
+        as_.jump_to(chain_flushed);
+    }
+    as_.place(ret_flushed);
     as_.return_void();
 
     // chain_target reads no register the code keeps, but the call clobbers
-    // them: they go back to the CPU first and come back only to go on.
-    const jit::Label chain = as_.label();
+    // them: they go back to the CPU first and come back (at the entry's
+    // own code) only to go on.
+    as_.place(chain_flushed);
     clear_armed();
-    flush();
     as_.call(fn(&chain_target), {Arg::ptr(&rec_)});
     as_.bind(as_.jump_zero64(Reg::R0), ret_flushed);
-    reload();
+    reload_counter();
     as_.ijump(Reg::R0);
 
     // At a stop cycles_left is the stop: the decrementer's mark (which
     // also wins when the budget ends on the same cycle) or the budget's end.
     for (const Stub& s : stubs_) {
+        enter_region(s.region);
         as_.bind(s.jump, as_.label());
         if (s.kind == StubKind::stop) {
             as_.mov(kPc, imm(s.pc));
             as_.mov(kNpc, imm(s.npc));
         }
         as_.mov(Reg::R1, kStop);
-        as_.bind(as_.cmp_jump(Cond::not_equal, Reg::R1, kDecMark), ret);
+        as_.bind(as_.cmp_jump(Cond::not_equal, Reg::R1, kDecMark), ret[s.region]);
         call_out(fn(&decrementer_due), {Arg::reg(kCpu)});
-        as_.jump_to(chain);
+        as_.jump_to(chain[s.region]);
     }
 
-    for (Jump j : to_return_) as_.bind(j, ret);
-    for (Jump j : to_chain_) as_.bind(j, chain);
+    // Entries from outside: each run start loads its region's registers.
+    std::vector<jit::Label> entry(words);
+    for (uint32_t a : addresses) {
+        if (!run_start_[a / 4]) continue;
+        enter_region(region_of_[a / 4]);
+        entry[a / 4] = as_.label();
+        load_kept();
+        as_.jump_to(labels_[a / 4]);
+    }
+
+    for (const auto& [j, r] : to_return_) as_.bind(j, ret[r]);
+    for (const auto& [j, r] : to_chain_) as_.bind(j, chain[r]);
     for (const auto& [j, target] : word_jumps_) as_.bind(j, labels_[target / 4]);
 
     auto code = as_.generate();
@@ -359,7 +457,7 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
     for (size_t k = 0; k < addresses.size(); ++k) {
         const uint32_t a = addresses[k];
         if (!run_start_[a / 4]) continue;
-        rec_.entries[a / 4] = code->address(labels_[a / 4]);
+        rec_.entries[a / 4] = code->address(entry[a / 4]);
         uint32_t n = 1;
         while (k + n < addresses.size() && addresses[k + n] == a + 4 * n && !run_start_[addresses[k + n] / 4]) ++n;
         rec_.run_lengths[a / 4] = n;
@@ -372,7 +470,10 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
 
 void Emitter::emit_tail(uint32_t a, uint32_t n, bool fall_through) {
     count(a, n);
-    if (fall_through && n == a + 4 && n == next_ && is_compiled(n)) return;
+    if (fall_through && n == a + 4 && n == next_ && is_compiled(n)) {
+        transition(region_of_[n / 4]);
+        return;
+    }
     if (is_compiled(n)) {
         jump_to_word(n);
         return;
@@ -383,26 +484,27 @@ void Emitter::emit_tail(uint32_t a, uint32_t n, bool fall_through) {
 void Emitter::emit_leave(uint32_t a, uint32_t n) {
     as_.mov(kPc, imm(a));
     as_.mov(kNpc, imm(n));
-    to_return_.push_back(as_.jump());
+    to_return(as_.jump());
 }
 
 void Emitter::emit_after_call(uint32_t a) {
     count_after_call();
     as_.load8(Reg::R1, kFailed);
-    to_return_.push_back(as_.cmp_jump(Cond::not_equal, Reg::R1, imm(0)));
-    to_chain_.push_back(as_.cmp_jump(Cond::not_equal, kNpc, imm(a + 4)));
+    to_return(as_.cmp_jump(Cond::not_equal, Reg::R1, imm(0)));
+    to_chain(as_.cmp_jump(Cond::not_equal, kNpc, imm(a + 4)));
     // A call that stored into compiled code (an interpreted store, a bus
     // write, a compiled store's notice) may have changed the very next
     // word: the interpreter would run the new word, so leave through the
     // chaining check, which declines while any compiled word is stale.
     as_.mov64(Reg::R1, static_cast<const void*>(&rec_.stale_count));
     as_.load64(Reg::R1, mem(Reg::R1));
-    to_chain_.push_back(as_.jump_zero64(Reg::R1, false));
+    to_chain(as_.jump_zero64(Reg::R1, false));
     rejoin(a);
     if (is_compiled(a + 4)) {
         if (a + 4 != next_) jump_to_word(a + 4);
+        else transition(region_of_[(a + 4) / 4]);
     } else {
-        to_return_.push_back(as_.jump());
+        to_return(as_.jump());
     }
 }
 
@@ -442,7 +544,7 @@ void Emitter::rejoin(uint32_t a) {
 void Emitter::count_and_chain() {
     count_after_call();
     exact_ = false;
-    to_chain_.push_back(as_.jump());
+    to_chain(as_.jump());
 }
 
 void Emitter::emit_call(uint32_t a, uint32_t w) {
@@ -721,7 +823,7 @@ void Emitter::emit_bc(uint32_t a, uint32_t w) {
     std::vector<Jump> not_taken;
     const auto spin = spin_by_branch_.find(a);
     bool falls = false;  // the last test jumped to the target on its own
-    if (spin == spin_by_branch_.end() && !exact_ && is_compiled(t)) {
+    if (spin == spin_by_branch_.end() && !exact_ && is_compiled(t) && region_of_[t / 4] == region_) {
         // The taken path is a plain jump to the target: the last test jumps
         // there itself and the not-taken path falls through.
         std::optional<Cond> taken;

@@ -48,6 +48,7 @@ private:
         jit::Jump jump;
         StubKind kind;
         uint32_t pc, npc;
+        uint16_t region;
     };
 
     bool is_compiled(uint32_t address) const;
@@ -59,6 +60,15 @@ private:
     jit::Opd lr() const { return slot(33); }
     void flush();
     void reload();
+    void reload_counter();
+    void load_kept();
+    // Makes region r's registers the ones the code emitted next keeps.
+    void enter_region(uint16_t r);
+    // Moves the registers from the current region's choice to region `to`'s
+    // (at an edge between the two; the current region stays).
+    void transition(uint16_t to);
+    void to_return(jit::Jump j);
+    void to_chain(jit::Jump j);
     // Every call out of compiled code goes through here.
     void call_out(const void* f, std::initializer_list<jit::Arg> args);
     void emit(uint32_t a, uint32_t w, uint32_t next_emitted);
@@ -108,15 +118,22 @@ private:
     std::vector<uint8_t> compiled_;
     std::vector<jit::Label> labels_;
     std::vector<std::pair<jit::Jump, uint32_t>> word_jumps_;  // direct jumps to guest words
-    std::vector<jit::Jump> to_return_;
-    std::vector<jit::Jump> to_chain_;
+    std::vector<std::pair<jit::Jump, uint16_t>> to_return_;  // with the region they leave
+    std::vector<std::pair<jit::Jump, uint16_t>> to_chain_;
     std::vector<Stub> stubs_;
     std::vector<std::function<void()>> cold_;
     size_t native_ = 0;
     std::map<uint32_t, Spin*> spin_by_start_;
     std::map<uint32_t, Spin*> spin_by_branch_;
     uint32_t next_ = 0;  // address whose code follows the current instruction's, or ~0
-    std::array<int8_t, 34> kept_{};  // per slot, its host register's index, or -1
+    // Registers are chosen per region: 0 outside short loops, then one per
+    // group of overlapping loops. An edge between two regions moves the
+    // registers that differ; code is entered only at run starts, through
+    // code that loads the run's region's registers.
+    std::vector<uint16_t> region_of_;  // per program word
+    std::vector<std::array<int8_t, 34>> kept_by_region_;
+    uint16_t region_ = 0;
+    std::array<int8_t, 34> kept_{};  // the current region's: per slot, its host register's index, or -1
     uint32_t code_lo_ = 0, code_hi_ = 0;  // the span of the compiled words, in bytes
     // Straight runs: code is entered, and branched to, only at a run's
     // first word, which takes the cycles of the whole run at once. While an

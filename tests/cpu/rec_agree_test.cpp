@@ -648,6 +648,46 @@ TEST(AGREE_SUITE, KeptRegistersMeetCallsExceptionsAndExits) {
     }
 }
 
+// Two loops after each other, each busy on more registers than the host
+// keeps, and mostly on different ones, so that each loop keeps its own: the
+// registers change hands where a loop is entered and left, and the
+// decrementer's handler (which changes a register of each loop) and the
+// budget's end come at every instruction of both.
+TEST(AGREE_SUITE, RegistersKeptPerLoopMeetAtTheLoopEdges) {
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code = {
+        {kCode, {li(11, 30), mtspr(9, 11), li(5, 1), li(7, 2),
+                 x_form(31, 3, 3, 5, 266), x_form(31, 4, 4, 6, 266), x_form(31, 5, 5, 7, 266), addi(6, 6, 1),
+                 addi(7, 7, 3), x_form(31, 8, 8, 3, 266), x_form(31, 9, 4, 4, 316), bc(16, 0, -28),
+                 li(11, 25), mtspr(9, 11),
+                 x_form(31, 20, 20, 21, 266), x_form(31, 21, 21, 22, 266), x_form(31, 22, 22, 23, 266),
+                 addi(23, 23, 5), x_form(31, 24, 24, 20, 266), x_form(31, 24, 3, 3, 316), x_form(31, 8, 8, 21, 266),
+                 bc(16, 0, -28), b(0)}},
+        {0x900, {addi(3, 3, 7), addi(21, 21, 11), rfi()}},
+    };
+    for (uint32_t dec : {3u, 10u, 29u}) {
+        for (int32_t first : {1, 2, 4, 9}) {
+            Twin t;
+            t.program(code);
+            if (HasFatalFailure()) return;
+            t.for_both([&](kxtest::Machine& m) {
+                m.cpu.msr = ppc::kMsrEE;
+                m.cpu.dec = dec;
+            });
+            int32_t budget = first;
+            for (int s = 0; s < 80; ++s) {
+                t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
+                t.expect_same("dec " + std::to_string(dec) + " first " + std::to_string(first) + " slice " +
+                              std::to_string(s));
+                if (HasFatalFailure()) return;
+                budget = budget * 7 % 29 + 1;
+            }
+            // Both loops ran out.
+            EXPECT_EQ(t.comp.cpu.ctr, 0u);
+            EXPECT_EQ(t.comp.cpu.npc, kCode + 88);
+        }
+    }
+}
+
 // The conditional xor on the low bit that bitwise CRC loops are made of, with
 // its and and xor either way round, its registers in host registers or (the
 // loop busy with other registers) in the CPU object, and slices that end at
