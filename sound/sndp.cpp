@@ -800,6 +800,13 @@ void sndp_device::render_voices(uint64_t samples)
     }
 }
 
+bool sndp_device::quiet() const
+{
+    for (const Slot& s : slots)
+        if (s.active) return false;
+    return dsp.stopped || dsp.run_steps == 0;
+}
+
 void sndp_device::update()
 {
     if (updating) return;

@@ -64,6 +64,8 @@ public:
     const SNDPDSP& dsp_state() const { return dsp; }
     uint64_t samples_rendered() const { return samples_done; }
     bool slot_active(int n) const { return slots[n & 31].active; }
+    // No slot playing and no effects program running: rendering costs little.
+    bool quiet() const;
     int slot_env_state(int n) const { return slots[n & 31].eg.state; }
     int32_t slot_env_volume(int n) const { return slots[n & 31].eg.volume; }
 

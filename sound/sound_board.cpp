@@ -294,7 +294,7 @@ void SoundBoard::fire_due()
 
 void SoundBoard::lead_second_chip(uint64_t lag)
 {
-    if (!worker) return;
+    if (!aside) return;
     // The sample a catch-up would render to if the 68000 touched the chip
     // now. Until it does, nothing the chip renders from can change, so
     // rendering now or at that touch gives the same samples.
@@ -312,6 +312,8 @@ void SoundBoard::run(double seconds, std::vector<int16_t>& out)
     ++run_count;
     if (side_by_side && !worker) worker = std::make_unique<ChipWorker>();
     if (!side_by_side) worker.reset();
+    second_chip_ready();
+    aside = worker && !chips[1]->quiet();
     double x = seconds * 44100.0 + sample_carry;
     if (!(x >= 0)) x = 0;
     const uint64_t n = uint64_t(x);
@@ -337,7 +339,7 @@ void SoundBoard::run(double seconds, std::vector<int16_t>& out)
         lead_second_chip(LEAD_IN_LOOP);
     }
 
-    if (worker && cycles_now() != 0) {
+    if (aside && cycles_now() != 0) {
         lead_second_chip(1);
         chips[0]->update();
         worker->wait();
@@ -346,6 +348,7 @@ void SoundBoard::run(double seconds, std::vector<int16_t>& out)
         chips[0]->update();
         chips[1]->update();
     }
+    aside = false;
 
     // The mix.
     std::vector<float>& a = chips[0]->out;

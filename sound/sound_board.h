@@ -136,5 +136,8 @@ private:
 
     // Declared last, so it stops before the chips and RAMs go.
     std::unique_ptr<ChipWorker> worker;
+    // This frame the second chip renders on the worker: it had work to do
+    // at the frame's start (a quiet chip costs less than the hand-over).
+    bool aside = false;
     uint64_t led_to = 0;  // the last sample the worker was led to
 };
