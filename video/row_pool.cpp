@@ -86,12 +86,16 @@ void row_pool::worker_loop() {
             work_.wait(lock, [&] { return stop_ || generation_ != served; });
             if (stop_) return;
             served = generation_;
+            // A worker that wakes after every part was handed out has
+            // nothing to join: the job may end without it.
+            if (!job_ || next_part_ >= parts_) continue;
+            ++active_;
         }
         t_in_pool = true;
         take_parts();
         t_in_pool = false;
         std::lock_guard lock(state_lock_);
-        if (--busy_ == 0) done_.notify_one();
+        if (--active_ == 0) done_.notify_one();
     }
 }
 
@@ -111,14 +115,15 @@ void row_pool::run(int rows, const Job& job, int parts_per_thread, bool one_part
             rows_ = rows;
             parts_ = one_part_per_row ? rows : std::min(rows, (w + 1) * std::max(1, parts_per_thread));
             next_part_ = 0;
-            busy_ = w;
             ++generation_;
         }
         work_.notify_all();
         take_parts();
         {
             std::unique_lock lock(state_lock_);
-            done_.wait(lock, [&] { return busy_ == 0; });
+            // Every part is handed out; the job ends when the workers
+            // that took one have finished theirs.
+            done_.wait(lock, [&] { return active_ == 0; });
             job_ = nullptr;
             error = std::exchange(error_, nullptr);
         }

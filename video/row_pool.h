@@ -51,7 +51,7 @@ private:
     int rows_ = 0;
     int parts_ = 0;
     int next_part_ = 0;
-    int busy_ = 0;
+    int active_ = 0;  // workers taking parts of the current job
     unsigned generation_ = 0;  // wraps harmlessly
     bool stop_ = false;
     std::exception_ptr error_;  // the first exception a part of the current job threw
