@@ -238,6 +238,7 @@ void Assembler::load16(Reg dst, const Mem& src, bool sign) {
 void Assembler::store8(const Mem& dst, Opd src) {
     guard([&](Impl& a) {
         if (src.kind == Opd::Kind::imm) { a.mov(a.byte[a.exp(dst)], src.value & 0xFF); return; }
+        if (src.kind == Opd::Kind::reg) { a.mov(a.byte[a.exp(dst)], reg64(src.r).cvt8()); return; }
         a.load(a.r11d, src);
         a.mov(a.byte[a.exp(dst)], a.r11b);
     });
@@ -246,6 +247,7 @@ void Assembler::store8(const Mem& dst, Opd src) {
 void Assembler::store16(const Mem& dst, Opd src) {
     guard([&](Impl& a) {
         if (src.kind == Opd::Kind::imm) { a.mov(a.word[a.exp(dst)], src.value & 0xFFFF); return; }
+        if (src.kind == Opd::Kind::reg) { a.mov(a.word[a.exp(dst)], reg64(src.r).cvt16()); return; }
         a.load(a.r11d, src);
         a.mov(a.word[a.exp(dst)], a.r11w);
     });

@@ -630,15 +630,18 @@ void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool revers
         // A word goes straight to its register.
         as_.mov(G(d), mem(kRam, kEa));
         if (update) as_.mov(G(base), kEa);
-    } else {
-        if (size == 4) {
-            as_.mov(Reg::R0, mem(kRam, kEa));
-        } else {
-            as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
-            if (size == 1) as_.load8(Reg::R0, mem(kRam, Reg::R1));
-            else as_.load16(Reg::R0, mem(kRam, Reg::R1), sign);
-        }
+    } else if (size == 4) {
+        as_.mov(Reg::R0, mem(kRam, kEa));
         finish();
+    } else {
+        // Narrow loads too go straight to a host register that keeps rD.
+        const Opd dst = G(d);
+        const Reg into = dst.kind == Opd::Kind::reg && !reverse ? dst.r : Reg::R0;
+        as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
+        if (size == 1) as_.load8(into, mem(kRam, Reg::R1));
+        else as_.load16(into, mem(kRam, Reg::R1), sign);
+        if (into == Reg::R0) finish();
+        else if (update) as_.mov(G(base), kEa);
     }
     emit_tail(a, a + 4, true);
     cold([this, a, size, sign, slow, finish]() {
@@ -653,17 +656,17 @@ void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool revers
     });
 }
 
-// The address is in S2 and the value in S3.
-void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
+// The address is in kEa.
+void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update, Opd value) {
     const uint32_t base = ra(w);
     as_.op2u(Op2::and_, kEa, imm(fast_mask(size)));
     const Jump slow = as_.jump(Cond::not_equal);
     if (size == 4) {
-        as_.mov(mem(kRam, kEa), kVal);
+        as_.mov(mem(kRam, kEa), value);
     } else {
         as_.op2(Op2::xor_, Reg::R1, kEa, imm(size == 1 ? 3 : 2));
-        if (size == 1) as_.store8(mem(kRam, Reg::R1), kVal);
-        else as_.store16(mem(kRam, Reg::R1), kVal);
+        if (size == 1) as_.store8(mem(kRam, Reg::R1), value);
+        else as_.store16(mem(kRam, Reg::R1), value);
     }
     if (update) as_.mov(G(base), kEa);
     if (code_hi_ > code_lo_) {
@@ -685,8 +688,9 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update) {
         });
     }
     emit_tail(a, a + 4, true);
-    cold([this, a, size, slow, update, base]() {
+    cold([this, a, size, slow, update, base, value]() {
         as_.bind(slow, as_.label());
+        as_.mov(kVal, value);
         as_.mov(kPc, imm(a));
         as_.mov(kNpc, imm(a + 4));
         const void* f = size == 1 ? fn(&bus_write8) : size == 2 ? fn(&bus_write16) : fn(&bus_write32);
@@ -804,6 +808,7 @@ void Emitter::emit_conditions(uint32_t w, bool from_ctr, bool from_lr, std::vect
                                             {Cond::less, Cond::greater, Cond::equal}};
         static constexpr Cond kClear[2][3] = {{Cond::above_equal, Cond::below_equal, Cond::not_equal},
                                               {Cond::greater_equal, Cond::less_equal, Cond::not_equal}};
+        // The flags are the compare's unless the branch changed them.
         as_.op2u(Op2::sub, fused_.x, fused_.y);
         const Cond set = kSet[s][bi & 3], clear = kClear[s][bi & 3];
         if (bo & 8) check(set, clear, true);
@@ -1183,8 +1188,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         const int size = op <= 37 ? 4 : op <= 39 ? 1 : 2;
         const bool update = op & 1;
         emit_ea(w, false, update);
-        as_.mov(kVal, G(rd(w)));
-        emit_store(a, w, size, update);
+        emit_store(a, w, size, update, G(rd(w)));
         return done();
     }
     case 48: emit_load_single(a, w, false, false); return done();
@@ -1195,7 +1199,7 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         emit_ea(w, false, op == 53);
         as_.fload(FReg::FR0, fpr(rd(w)));
         as_.fdouble_to_single(kVal, FReg::FR0);
-        emit_store(a, w, 4, op == 53);
+        emit_store(a, w, 4, op == 53, kVal);
         return done();
     case 54: emit_store_double(a, w, false, false); return done();
     case 55: emit_store_double(a, w, false, true); return done();
@@ -1307,12 +1311,14 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         const int size = (x == 151 || x == 183 || x == 662) ? 4 : (x == 215 || x == 247) ? 1 : 2;
         const bool update = x == 183 || x == 247 || x == 439;
         emit_ea(w, true, update);
-        as_.mov(kVal, G(rd(w)));
         if (x == 662 || x == 918) {
+            as_.mov(kVal, G(rd(w)));
             as_.op1(Op1::bswap, kVal, kVal);
             if (x == 918) as_.op2(Op2::lshr, kVal, kVal, imm(16));
+            emit_store(a, w, size, update, kVal);
+        } else {
+            emit_store(a, w, size, update, G(rd(w)));
         }
-        emit_store(a, w, size, update);
         return done();
     }
     case 535: emit_load_single(a, w, true, false); return done();
@@ -1323,14 +1329,14 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
         emit_ea(w, true, x == 695);
         as_.fload(FReg::FR0, fpr(rd(w)));
         as_.fdouble_to_single(kVal, FReg::FR0);
-        emit_store(a, w, 4, x == 695);
+        emit_store(a, w, 4, x == 695, kVal);
         return done();
     case 727: emit_store_double(a, w, true, false); return done();
     case 759: emit_store_double(a, w, true, true); return done();
     case 983:
         emit_ea(w, true, false);
         as_.mov(kVal, fpr_lo(rd(w)));
-        emit_store(a, w, 4, false);
+        emit_store(a, w, 4, false, kVal);
         return done();
     case 339: case 467: {
         const uint32_t spr = ((w >> 16) & 31) | (((w >> 11) & 31) << 5);

@@ -134,6 +134,13 @@ TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     f.a.store8(mem(Reg::S0, 48), imm(0xAB));
     f.a.mov(Reg::R0, imm(0xBEEF));
     f.a.store16(mem(Reg::S0, 50), Reg::R0);
+    // Straight from registers whose low byte needs a prefix (or none).
+    f.a.mov(Reg::V3, imm(0x123456CDu));
+    f.a.store8(mem(Reg::S0, 49), Reg::V3);
+    f.a.mov(Reg::V2, imm(0x9876FACEu));
+    f.a.store16(mem(Reg::S0, 60), Reg::V2);
+    f.a.mov(Reg::R1, imm(0x77));
+    f.a.store8(mem(Reg::S0, 62), Reg::R1);
     f.a.mov(Reg::R1, imm(4));
     f.a.mov64(Reg::R2, Reg::S0);
     f.a.mov(mem(Reg::R2, Reg::R1, 52), imm(0x5A5A5A5A));  // indexed: word 14
@@ -148,7 +155,8 @@ TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     EXPECT_EQ(w[9], 0x44u);
     EXPECT_EQ(w[10], 0xFFFF80C1u);
     EXPECT_EQ(w[11], 0x80C1u);
-    EXPECT_EQ(w[12], 0xBEEF00ABu);
+    EXPECT_EQ(w[12], 0xBEEFCDABu);
+    EXPECT_EQ(w[15], 0x0077FACEu);
     EXPECT_EQ(w[14], 0x5A5A5A5Au);
 }
 
