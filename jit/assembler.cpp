@@ -381,6 +381,31 @@ void Assembler::set_flag(Cond c, Opd dst) {
     });
 }
 
+void Assembler::select(Cond c, Reg dst, const Mem& src) {
+    guard([&](Impl& a) {
+        const Xbyak::Reg32 d = a.r32(dst);
+        const Xbyak::Address m = a.d(src);
+        switch (cc_of(c)) {
+        case 0x0: a.cmovo(d, m); break;
+        case 0x1: a.cmovno(d, m); break;
+        case 0x2: a.cmovb(d, m); break;
+        case 0x3: a.cmovae(d, m); break;
+        case 0x4: a.cmove(d, m); break;
+        case 0x5: a.cmovne(d, m); break;
+        case 0x6: a.cmovbe(d, m); break;
+        case 0x7: a.cmova(d, m); break;
+        case 0x8: a.cmovs(d, m); break;
+        case 0x9: a.cmovns(d, m); break;
+        case 0xA: a.cmovp(d, m); break;
+        case 0xB: a.cmovnp(d, m); break;
+        case 0xC: a.cmovl(d, m); break;
+        case 0xD: a.cmovge(d, m); break;
+        case 0xE: a.cmovle(d, m); break;
+        default: a.cmovg(d, m); break;
+        }
+    });
+}
+
 void Assembler::select(Cond c, Reg dst, Reg src) {
     guard([&](Impl& a) {
         // cmovcc r32, r32: 0F 40+cc /r

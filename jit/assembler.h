@@ -163,6 +163,7 @@ public:
     void set_flag(Cond c, Opd dst);
     // dst = src when the condition holds (32-bit; the flags stay).
     void select(Cond c, Reg dst, Reg src);
+    void select(Cond c, Reg dst, const Mem& src);
 
     // Doubles.
     void fload(FReg dst, const Mem& src);

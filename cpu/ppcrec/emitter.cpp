@@ -53,6 +53,9 @@ const Mem kCyclesField = field(offsetof(ppc::Cpu, cycles_left));
 // cycles_left is V0 plus the stop (see Emitter::flush and reload).
 constexpr Reg kToStop = Reg::V0;
 const Mem kStop = jit::local(0);
+// A CR field's LT and GT values, for conditional moves from memory.
+const Mem kFieldLt = jit::local(4);
+const Mem kFieldGt = jit::local(8);
 const Mem kDecMark = field(offsetof(ppc::Cpu, dec_mark));
 const Mem kFailed = field(offsetof(ppc::Cpu, failed));
 
@@ -329,6 +332,8 @@ std::unique_ptr<jit::Code> Emitter::compile(const std::vector<uint32_t>& address
 
     // Prologue: the second argument is where to start.
     as_.enter(2);
+    as_.mov(kFieldLt, imm(8));
+    as_.mov(kFieldGt, imm(4));
     clear_armed();
     as_.mov64(Reg::R0, Reg::S1);
     as_.mov64(kRam, static_cast<const void*>(cpu_.ram));
@@ -578,11 +583,9 @@ void Emitter::emit_compare(int f, Opd x, Opd y, bool is_signed) {
     };
     if (!scratch(x) && !scratch(y)) last_compare_ = Compare{at_, static_cast<uint32_t>(f), x, y, is_signed};
     as_.mov(Reg::R1, imm(2));
-    as_.mov(Reg::R2, imm(8));
     as_.op2u(Op2::sub, x, y);
-    as_.select(is_signed ? Cond::less : Cond::below, Reg::R1, Reg::R2);
-    as_.mov(Reg::R2, imm(4));
-    as_.select(is_signed ? Cond::greater : Cond::above, Reg::R1, Reg::R2);
+    as_.select(is_signed ? Cond::less : Cond::below, Reg::R1, kFieldLt);
+    as_.select(is_signed ? Cond::greater : Cond::above, Reg::R1, kFieldGt);
     as_.op2(Op2::lshr, Reg::R2, kXer, imm(31));
     as_.op2(Op2::or_, Reg::R2, Reg::R2, Reg::R1);
     as_.store8(crf(static_cast<uint32_t>(f)), Reg::R2);

@@ -168,7 +168,8 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
     const Cond conds[] = {Cond::equal, Cond::not_equal, Cond::below, Cond::above, Cond::below_equal, Cond::above_equal,
                           Cond::less, Cond::greater, Cond::less_equal, Cond::greater_equal};
     for (const Case& c : cases) {
-        uint32_t w[32] = {c.x, c.y};
+        uint32_t w[48] = {c.x, c.y};
+        w[47] = 1;
         Fn f;
         f.a.mov(Reg::R0, f.w(0));
         f.a.op2(Op2::add, Reg::R0, Reg::R0, f.w(1));
@@ -187,6 +188,13 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
             f.a.select(conds[i], Reg::R1, Reg::R2);
             f.a.mov(f.w(14 + i), Reg::R1);
         }
+        // And moving from memory.
+        for (int i = 0; i < 10; ++i) {
+            f.a.mov(Reg::V1, imm(0));
+            f.a.op2u(Op2::sub, f.w(0), f.w(1));
+            f.a.select(conds[i], Reg::V1, f.w(47));
+            f.a.mov(f.w(24 + i), Reg::V1);
+        }
         f.run(w);
         const int32_t sx = static_cast<int32_t>(c.x), sy = static_cast<int32_t>(c.y);
         const bool want[] = {c.x == c.y, c.x != c.y, c.x < c.y, c.x > c.y, c.x <= c.y, c.x >= c.y, sx < sy, sx > sy, sx <= sy, sx >= sy};
@@ -194,6 +202,7 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
         EXPECT_EQ(w[3], c.x + c.y == 0 ? 1u : 0u);
         for (int i = 0; i < 10; ++i) EXPECT_EQ(w[4 + i], want[i] ? 1u : 0u) << i << " " << c.x << " " << c.y;
         for (int i = 0; i < 10; ++i) EXPECT_EQ(w[14 + i], want[i] ? 1u : 0u) << "select " << i;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(w[24 + i], want[i] ? 1u : 0u) << "select from memory " << i;
     }
 }
 
