@@ -417,6 +417,9 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
     }
     fog_layers(scene, y0, y1);
     const float fy0 = static_cast<float>(y0), fy1 = static_cast<float>(y1);
+    // The layers stay as cleared above until a translucent pass draws: the
+    // opaque passes before that need not clear them again.
+    bool layers_clear = true;
     for (int p = 0; p < 4; ++p) {
         if (!has_models[p]) continue;
         for (int sweep = 0; sweep < (has_on_top[p] ? 2 : 1); ++sweep) {
@@ -430,7 +433,7 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
                         const auto& rows = tri_rows_[size_t(i)];
                         if (rows[1] < fy0 || rows[0] > fy1) continue;
                     }
-                    draw_polygon(tris[i], pass, y0, y1, mode, i);
+                    draw_polygon(tris[i], pass, y0, y1, mode, i, layers_clear);
                 }
             };
             if (visible_first && visible_ok_[p][sweep] && owner.size() == depth.size()) {
@@ -451,6 +454,8 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
                 std::copy(saved_cover.begin() + a, saved_cover.begin() + b, cover.begin() + a);
             }
             draw(2, 0);
+            for (int pass : {1, 2})
+                if (ranges[p][sweep][pass][0] < ranges[p][sweep][pass][1]) layers_clear = false;
         }
     }
 }

@@ -96,8 +96,9 @@ public:
     void draw_tri(const Tri& tri, int pass, int y0, int y1);
 
 private:
-    // draw_tri in a mode of the walk, marking the owner buffer with `index`.
-    void draw_polygon(const Tri& tri, int pass, int y0, int y1, int mode, int32_t index);
+    // draw_tri in a mode of the walk, marking the owner buffer with `index`;
+    // `layers_clear`: both layers of these lines are known to be empty.
+    void draw_polygon(const Tri& tri, int pass, int y0, int y1, int mode, int32_t index, bool layers_clear = false);
     row_pool& workers() const;
     // A viewport's rectangle in picture pixels (as `gather` places it).
     struct Rect {

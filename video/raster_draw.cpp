@@ -68,7 +68,7 @@ Raster::Path Raster::default_path() {
 
 void Raster::draw_tri(const Tri& tri, int pass, int y0, int y1) { draw_polygon(tri, pass, y0, y1, 0, 0); }
 
-void Raster::draw_polygon(const Tri& tri, int pass, int y0, int y1, int mode, int32_t index) {
+void Raster::draw_polygon(const Tri& tri, int pass, int y0, int y1, int mode, int32_t index, bool layers_clear) {
     const Item& it = items[tri.item];
     const int ya = std::max(y0, it.top), yb = std::min(y1, it.bottom);
     if (ya >= yb || tri.count < 3) return;
@@ -81,9 +81,9 @@ void Raster::draw_polygon(const Tri& tri, int pass, int y0, int y1, int mode, in
     // A path this processor lacks falls back to the best one it has.
     const Path p = path <= best_path() ? path : best_path();
     switch (p) {
-    case Path::avx2: raster_avx2::draw(*this, tri, pass, y0, y1, texel_cache, mode, index); break;
-    case Path::sse41: raster_sse41::draw(*this, tri, pass, y0, y1, texel_cache, mode, index); break;
-    case Path::baseline: raster_base::draw(*this, tri, pass, y0, y1, texel_cache, mode, index); break;
+    case Path::avx2: raster_avx2::draw(*this, tri, pass, y0, y1, texel_cache, mode, index, layers_clear); break;
+    case Path::sse41: raster_sse41::draw(*this, tri, pass, y0, y1, texel_cache, mode, index, layers_clear); break;
+    case Path::baseline: raster_base::draw(*this, tri, pass, y0, y1, texel_cache, mode, index, layers_clear); break;
     }
 }
 

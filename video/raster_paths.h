@@ -17,13 +17,16 @@ inline constexpr int kTableFormat = -2;
 const float (*decoded_texels(int format))[4];
 
 namespace raster_base {
-void draw(Raster& r, const Raster::Tri& tri, int pass, int y0, int y1, bool texel_cache, int mode, int32_t index);
+void draw(Raster& r, const Raster::Tri& tri, int pass, int y0, int y1, bool texel_cache, int mode, int32_t index,
+          bool layers_clear);
 }
 namespace raster_sse41 {
-void draw(Raster& r, const Raster::Tri& tri, int pass, int y0, int y1, bool texel_cache, int mode, int32_t index);
+void draw(Raster& r, const Raster::Tri& tri, int pass, int y0, int y1, bool texel_cache, int mode, int32_t index,
+          bool layers_clear);
 }
 namespace raster_avx2 {
-void draw(Raster& r, const Raster::Tri& tri, int pass, int y0, int y1, bool texel_cache, int mode, int32_t index);
+void draw(Raster& r, const Raster::Tri& tri, int pass, int y0, int y1, bool texel_cache, int mode, int32_t index,
+          bool layers_clear);
 }
 
 }  // namespace video

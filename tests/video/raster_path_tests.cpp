@@ -109,6 +109,31 @@ Scene corner_scene(std::vector<uint16_t>& tex) {
     return scene_of({model_of(meshes)}, vp);
 }
 
+// Translucent panels in both layers under a viewport of a later priority
+// whose opaque panels, textured and plain, cover part of them: the opaque
+// pixels there must empty the layers again.
+Scene layered_scene(std::vector<uint16_t>& tex) {
+    std::mt19937 rng(5);
+    for (auto& t : tex) t = static_cast<uint16_t>(rng());
+    std::vector<Mesh> glass, walls;
+    for (int i = 0; i < 6; ++i) {
+        const float x = 30 + 70 * static_cast<float>(i), y = 40 + 20 * static_cast<float>(i % 3);
+        Mesh m = rect_mesh(x, y, x + 110, y + 220, 3, 200, static_cast<uint8_t>(40 * i), 90, 120);
+        m.second_layer = i % 2;
+        glass.push_back(m);
+        Mesh w = rect_mesh(x + 40, y + 60, x + 150, y + 140, 5, 30, 160, static_cast<uint8_t>(250 - 30 * i));
+        w.textured = i % 2 == 0;
+        w.texture_width = w.texture_height = 32;
+        walls.push_back(w);
+    }
+    Scene scene = scene_of({model_of(glass)});
+    Viewport front = full_viewport();
+    front.priority = 1;
+    front.models.push_back(model_of(walls));
+    scene.viewports.push_back(std::move(front));
+    return scene;
+}
+
 struct Picture {
     std::vector<Raster::Pixel> color, layer1, layer2;
 };
@@ -142,6 +167,11 @@ TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
     {
         Case c{"curved corners on pixel centres", {}, std::vector<uint16_t>(2048 * 2048), 496, 384};
         c.scene = corner_scene(c.tex);
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"layers under a later priority", {}, std::vector<uint16_t>(2048 * 2048), 496, 384};
+        c.scene = layered_scene(c.tex);
         cases.push_back(std::move(c));
     }
     for (const char* name : {"stage", "translucent", "shadow", "fill"}) {
