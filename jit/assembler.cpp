@@ -450,6 +450,10 @@ void Assembler::fop2(FOp2 op, FReg dst, const Mem& b) {
     });
 }
 
+void Assembler::fswap_words(FReg r) {
+    guard([&](Impl& a) { a.pshufd(a.x(r), a.x(r), 0xE1); });
+}
+
 void Assembler::fneg(FReg r) {
     guard([&](Impl& a) {
         a.movq(a.r11, a.x(r));

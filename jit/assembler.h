@@ -172,6 +172,9 @@ public:
     void fop2(FOp2 op, FReg dst, FReg b);
     void fop2(FOp2 op, FReg dst, const Mem& b);
     void fneg(FReg r);
+    // Swaps the two 32-bit halves of the double's bits (a big-endian
+    // double in host-order words).
+    void fswap_words(FReg r);
     // Rounds a double to single precision and widens it back.
     void fround_single(FReg r);
     // dst = the double widened from the single whose bits are src.

@@ -732,10 +732,11 @@ void Emitter::emit_load_double(uint32_t a, uint32_t w, bool indexed, bool update
     as_.op2u(Op2::and_, kEa, imm(3));
     const Jump misaligned = as_.jump(Cond::not_equal);
     const Jump outside = as_.cmp_jump(Cond::above_equal, kEa, imm(ppc::kRamDoubleEnd));
-    as_.mov(Reg::R0, mem(kRam, kEa));
-    as_.mov(Reg::R1, mem(kRam, kEa, 4));
-    as_.mov(fpr_hi(d), Reg::R0);
-    as_.mov(fpr_lo(d), Reg::R1);
+    // One 64-bit store into the FPR, so that its next use reads it whole
+    // from the store.
+    as_.fload(FReg::FR0, mem(kRam, kEa));
+    as_.fswap_words(FReg::FR0);
+    as_.fstore(fpr(d), FReg::FR0);
     if (update) as_.mov(G(ra(w)), kEa);
     emit_tail(a, a + 4, true);
     cold([this, a, w, misaligned, outside]() {
@@ -758,10 +759,9 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
     // bytes meet the span of compiled words when ea + 7 - lo < hi - lo + 7.
     as_.op2(Op2::add, Reg::R1, kEa, imm(7 - code_lo_));
     const Jump code = as_.cmp_jump(Cond::below, Reg::R1, imm(code_hi_ - code_lo_ + 7));
-    as_.mov(Reg::R0, fpr_hi(s));
-    as_.mov(Reg::R1, fpr_lo(s));
-    as_.mov(mem(kRam, kEa), Reg::R0);
-    as_.mov(mem(kRam, kEa, 4), Reg::R1);
+    as_.fload(FReg::FR0, fpr(s));
+    as_.fswap_words(FReg::FR0);
+    as_.fstore(mem(kRam, kEa), FReg::FR0);
     if (update) as_.mov(G(ra(w)), kEa);
     emit_tail(a, a + 4, true);
     cold([this, a, w, misaligned, outside, code]() {
@@ -897,36 +897,43 @@ void Emitter::emit_indirect(uint32_t a, uint32_t w, bool from_ctr) {
 
 void Emitter::emit_fprf_from(int frd) {
     const uint32_t n = static_cast<uint32_t>(frd);
+    // Normal numbers (0x04, negative 0x08) inline: exponent field 1 to 0x7FE.
     as_.mov(Reg::R0, fpr_hi(n));
     as_.op2(Op2::and_, Reg::R1, Reg::R0, imm(0x7FFFFFFF));
-    // No address is in flight: kEa serves as scratch.
-    as_.op2(Op2::lshr, kEa, Reg::R0, imm(31));
-    const Jump inf = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x7FF00000));
-    const Jump normal = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x00100000));
-    as_.op2(Op2::or_, Reg::R1, Reg::R1, fpr_lo(n));
-    const Jump zero = as_.cmp_jump(Cond::equal, Reg::R1, imm(0));
-    // Denormal 0x14, negative 0x18.
-    as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
-    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x14));
-    const Jump d1 = as_.jump();
-    as_.bind(normal, as_.label());  // 0x04 / 0x08
-    as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
-    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x04));
-    const Jump d2 = as_.jump();
-    as_.bind(inf, as_.label());  // 0x05 / 0x09
-    as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
-    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x05));
-    const Jump d3 = as_.jump();
-    as_.bind(zero, as_.label());  // 0x02 / 0x12
-    as_.op2(Op2::shl, Reg::R2, kEa, imm(4));
-    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x02));
-    const jit::Label done = as_.label();
-    as_.bind(d1, done);
-    as_.bind(d2, done);
-    as_.bind(d3, done);
-    as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(12));
+    as_.op2(Op2::sub, Reg::R2, Reg::R1, imm(0x00100000));
+    const Jump other = as_.cmp_jump(Cond::above_equal, Reg::R2, imm(0x7FE00000));
+    as_.op2(Op2::lshr, Reg::R2, Reg::R0, imm(31));
+    as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(14));
+    as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x4000));
+    const jit::Label join = as_.new_label();
+    as_.place(join);
     as_.op2(Op2::and_, Reg::R1, kFpscr, imm(~kFprf));
     as_.op2(Op2::or_, kFpscr, Reg::R1, Reg::R2);
+    cold([this, n, other, join]() {
+        as_.bind(other, as_.label());
+        // No address is in flight: kEa serves as scratch. R0 is the high
+        // word, R1 its magnitude.
+        as_.op2(Op2::lshr, kEa, Reg::R0, imm(31));
+        const Jump inf = as_.cmp_jump(Cond::above_equal, Reg::R1, imm(0x7FF00000));
+        as_.op2(Op2::or_, Reg::R1, Reg::R1, fpr_lo(n));
+        const Jump zero = as_.cmp_jump(Cond::equal, Reg::R1, imm(0));
+        // Denormal 0x14, negative 0x18.
+        as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
+        as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x14));
+        const Jump d1 = as_.jump();
+        as_.bind(inf, as_.label());  // 0x05 / 0x09
+        as_.op2(Op2::shl, Reg::R2, kEa, imm(2));
+        as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x05));
+        const Jump d2 = as_.jump();
+        as_.bind(zero, as_.label());  // 0x02 / 0x12
+        as_.op2(Op2::shl, Reg::R2, kEa, imm(4));
+        as_.op2(Op2::add, Reg::R2, Reg::R2, imm(0x02));
+        const jit::Label done = as_.label();
+        as_.bind(d1, done);
+        as_.bind(d2, done);
+        as_.op2(Op2::shl, Reg::R2, Reg::R2, imm(12));
+        as_.jump_to(join);
+    });
 }
 
 void Emitter::emit_fp_arith(uint32_t a, uint32_t w) {

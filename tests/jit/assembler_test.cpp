@@ -337,6 +337,9 @@ TEST(Assembler, DoubleArithmeticConversionsAndCompares) {
     f.a.set_flag(Cond::funordered, mem(Reg::S0, 88));
     f.a.fcmp(FReg::FR0, FReg::FR0);
     f.a.set_flag(Cond::fequal, mem(Reg::S0, 92));
+    f.a.fload(FReg::FR1, a);
+    f.a.fswap_words(FReg::FR1);
+    f.a.fstore(mem(Reg::S0, 96), FReg::FR1);
     f.run(d);
     EXPECT_EQ(d[4], 1.0 + std::ldexp(1.0, -30));
     EXPECT_EQ(d[5], 1.0);
@@ -350,6 +353,10 @@ TEST(Assembler, DoubleArithmeticConversionsAndCompares) {
     EXPECT_EQ(bits[5], 1u);
     EXPECT_EQ(bits[6], 1u);
     EXPECT_EQ(bits[7], 1u);
+    uint32_t swapped[2];
+    std::memcpy(swapped, &d[12], sizeof swapped);
+    EXPECT_EQ(swapped[0], 0x3FF00000u);
+    EXPECT_EQ(swapped[1], 0u);
 }
 
 // The generated code's mapping is executable and not writable.
