@@ -1219,11 +1219,17 @@ bool Emitter::emit_native(uint32_t a, uint32_t w) {
             emit_fcmpu(a, w);
             return done();
         }
-        if (op == 63 && !rcbit && (xo10(w) == 72 || xo10(w) == 40 || xo10(w) == 264 || xo10(w) == 136)) {
+        if (op == 63 && !rcbit && (xo10(w) == 72 || xo10(w) == 40)) {
+            // fmr, fneg: the register moves whole, as the next use reads it.
+            as_.fload(FReg::FR0, fpr(rb(w)));
+            if (xo10(w) == 40) as_.fneg(FReg::FR0);
+            as_.fstore(fpr(rd(w)), FReg::FR0);
+            return tail();
+        }
+        if (op == 63 && !rcbit && (xo10(w) == 264 || xo10(w) == 136)) {
             as_.mov(Reg::R0, fpr_lo(rb(w)));
             as_.mov(Reg::R1, fpr_hi(rb(w)));
             switch (xo10(w)) {
-            case 40: as_.op2(Op2::xor_, Reg::R1, Reg::R1, imm(0x80000000u)); break;
             case 264: as_.op2(Op2::and_, Reg::R1, Reg::R1, imm(0x7FFFFFFFu)); break;
             case 136: as_.op2(Op2::or_, Reg::R1, Reg::R1, imm(0x80000000u)); break;
             default: break;
