@@ -477,6 +477,10 @@ public:
     static std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, const std::string& body,
                                         int32_t timeout_ms, uint64_t limit);
     static void flush(int32_t ms);
+    // Waits up to `ms` for the lobby requests under way to end, cancelling
+    // none; true once none is left. For tests, which end without the exit's
+    // flush.
+    static bool settle_requests(int32_t ms);
     static std::string log_masked(const std::string& text);
     // The kept lobby address followed by `path` ("/v1/..." or "/v2/...").
     std::string lobby_url_of(const std::string& path) const { return lobby_url + path; }
@@ -937,6 +941,7 @@ bool json_int(const kxnet::json::Value& v, int64_t lo, int64_t hi, int64_t& out)
 // The process-wide transport state.
 std::atomic<int32_t>& pending_posts();
 std::atomic<bool>& exiting();
+std::atomic<int32_t>& request_threads();
 
 // The frame splitter of a live stream: a 32-bit little-endian length, then
 // that many bytes. False ends the stream.

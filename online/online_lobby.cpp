@@ -32,6 +32,15 @@ std::atomic<bool>& exiting()
     return flag;
 }
 
+// Request threads from their start to the end of their body, so that the
+// exit can wait for one that has not reached the transfer yet (loading the
+// HTTP library registers exit handlers of its own).
+std::atomic<int32_t>& request_threads()
+{
+    static std::atomic<int32_t> count{0};
+    return count;
+}
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -387,9 +396,14 @@ void post_and_forget(std::string url, std::string body)
 template <class Fn>
 void detached(Fn&& fn, const std::function<void()>& failed)
 {
+    request_threads().fetch_add(1);
     try {
-        std::thread(std::forward<Fn>(fn)).detach();
+        std::thread([body = std::forward<Fn>(fn)]() mutable {
+            body();
+            request_threads().fetch_sub(1);
+        }).detach();
     } catch (const std::system_error&) {
+        request_threads().fetch_sub(1);
         log("couldn't start a thread for a request");
         if (failed)
             failed();
@@ -561,8 +575,19 @@ void Online::flush(int32_t ms)
     }
     online_detail::exiting().store(true);
     kxnet::http::cancel_all();
-    for (int i = 0; i < 120 && kxnet::http::active() > 0; i++)
+    for (int i = 0; i < 120 && (kxnet::http::active() > 0 || online_detail::request_threads().load() > 0); i++)
         std::this_thread::sleep_for(10ms);
+}
+
+bool Online::settle_requests(int32_t ms)
+{
+    using namespace std::chrono_literals;
+    for (int32_t waited = 0; online_detail::request_threads().load() > 0; waited += 10) {
+        if (waited >= ms)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 std::string Online::log_masked(const std::string& text) { return online_detail::mask_address(text); }

@@ -35,6 +35,11 @@ struct RoomFixture {
         online_menu::copied_until = 0;
         online_menu::room2_start_on_leave = false;
     }
+    // A page's request may still be loading the HTTP library when the case
+    // ends; the process must not exit under it.
+    ~RoomFixture() { Online::settle_requests(5000); }
+    RoomFixture(const RoomFixture&) = delete;
+    RoomFixture& operator=(const RoomFixture&) = delete;
     // Back to a controller outside any room, for the next row of a table
     // (a board per row would cost more than the row).
     void reset()
