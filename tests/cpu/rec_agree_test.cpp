@@ -337,6 +337,19 @@ struct Twin {
         comp.cpu.recompiler = &rec;
     }
 
+    // Runs both in `slices` slices, the first `first` cycles long and each
+    // next one `budget * mul % mod + 1`, so that slices end all over the
+    // code; compares the two after each.
+    void run_slices(const std::string& what, int32_t first, int slices, int32_t mul, int32_t mod) {
+        int32_t budget = first;
+        for (int s = 0; s < slices; ++s) {
+            for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
+            expect_same(what + " slice " + std::to_string(s));
+            if (::testing::Test::HasFatalFailure()) return;
+            budget = budget * mul % mod + 1;
+        }
+    }
+
     void expect_same(const std::string& where) {
         const ppc::Cpu& x = interp.cpu;
         const ppc::Cpu& y = comp.cpu;
@@ -629,14 +642,8 @@ TEST(AGREE_SUITE, KeptRegistersMeetCallsExceptionsAndExits) {
                 m.cpu.msr = ppc::kMsrEE;
                 m.cpu.dec = dec;
             });
-            int32_t budget = first;
-            for (int s = 0; s < 100; ++s) {
-                t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
-                t.expect_same("dec " + std::to_string(dec) + " first " + std::to_string(first) + " slice " +
-                              std::to_string(s));
-                if (HasFatalFailure()) return;
-                budget = budget * 3 % 23 + 1;
-            }
+            t.run_slices("dec " + std::to_string(dec) + " first " + std::to_string(first), first, 100, 3, 23);
+            if (HasFatalFailure()) return;
             // The loop ran out (CTR 0, copied to r12) and both handlers ran.
             EXPECT_EQ(t.comp.cpu.gpr[12], 0u);
             EXPECT_EQ(t.comp.cpu.npc, kCode + 48);
@@ -673,14 +680,8 @@ TEST(AGREE_SUITE, RegistersKeptPerLoopMeetAtTheLoopEdges) {
                 m.cpu.msr = ppc::kMsrEE;
                 m.cpu.dec = dec;
             });
-            int32_t budget = first;
-            for (int s = 0; s < 80; ++s) {
-                t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
-                t.expect_same("dec " + std::to_string(dec) + " first " + std::to_string(first) + " slice " +
-                              std::to_string(s));
-                if (HasFatalFailure()) return;
-                budget = budget * 7 % 29 + 1;
-            }
+            t.run_slices("dec " + std::to_string(dec) + " first " + std::to_string(first), first, 80, 7, 29);
+            if (HasFatalFailure()) return;
             // Both loops ran out.
             EXPECT_EQ(t.comp.cpu.ctr, 0u);
             EXPECT_EQ(t.comp.cpu.npc, kCode + 88);
@@ -724,14 +725,8 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
             Twin t;
             t.program({{kCode, words}});
             if (HasFatalFailure()) return;
-            int32_t budget = first;
-            for (int s = 0; s < 100; ++s) {
-                t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
-                t.expect_same("x r" + std::to_string(c.x) + " first " + std::to_string(first) + " slice " +
-                              std::to_string(s));
-                if (HasFatalFailure()) return;
-                budget = budget * 5 % 37 + 1;
-            }
+            t.run_slices("x r" + std::to_string(c.x) + " first " + std::to_string(first), first, 100, 5, 37);
+            if (HasFatalFailure()) return;
             // The loop ran out.
             EXPECT_EQ(t.comp.cpu.ctr, 0u);
             EXPECT_EQ(t.comp.cpu.npc, kCode + 4 * uint32_t(words.size() - 1));
