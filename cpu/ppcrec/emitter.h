@@ -71,7 +71,6 @@ private:
     void to_chain(jit::Jump j);
     // Every call out of compiled code goes through here.
     void call_out(const void* f, std::initializer_list<jit::Arg> args);
-    void emit(uint32_t a, uint32_t w, uint32_t next_emitted);
     bool emit_native(uint32_t a, uint32_t w);
     // The words of a known idiom starting at addresses[k] within one run
     // (0 when there is none), and its code, the words first ... last.
