@@ -101,6 +101,7 @@ ActiveCount::~ActiveCount() { active_count.fetch_sub(1); }
 void cancel_all() { cancel_flag.store(1); }
 bool cancelled() { return cancel_flag.load() != 0; }
 int32_t active() { return active_count.load(); }
+void preload() { (void)curl::api(); }
 
 int progress(void*, int64_t, int64_t, int64_t, int64_t) { return cancel_flag.load(); }
 

@@ -57,6 +57,11 @@ void cancel_all();
 bool cancelled();
 // Requests, streams and WebSocket workers running now.
 int32_t active();
+// Loads and starts libcurl now, on this thread, if it is not yet. Starting it
+// registers exit handlers of its own, so a process that makes requests on
+// other threads loads it before them: a thread still loading it when the
+// process exits would race those handlers.
+void preload();
 // libcurl's transfer-information callback: non-zero aborts the transfer.
 int progress(void* data, int64_t, int64_t, int64_t, int64_t);
 

@@ -8,6 +8,7 @@
 
 #include "board/halden.h"
 #include "network/content_hash.h"
+#include "network/http.h"
 #include "network/match_terms.h"
 #include "online/watch_view.h"
 #include "settings/online_text.h"
@@ -41,6 +42,9 @@ Online::Online(hdn::Halden& b)
       players_busy(std::make_shared<std::atomic<bool>>(false))
 {
     autodelay.frame_ms = frame_ms;
+    // Every lobby request runs on a thread of its own: the library is loaded
+    // here, on the thread that owns the controller, never under an exit.
+    kxnet::http::preload();
     game.confirmed = [this]() -> uint32_t {
         if (mode == 3 && session && session->state == 1)
             return session->confirmed();
