@@ -180,15 +180,14 @@ void Emitter::choose_kept(const std::vector<uint32_t>& addresses) {
             for (uint32_t p = t; p <= a; p += 4) in_loop[p / 4] = static_cast<uint8_t>(std::min(in_loop[p / 4] + 1, 3));
         }
     }
-    // The words of a group lie between its first and last (the addresses
-    // come in order), so a group's ranking reads only those.
-    auto rank = [&](uint32_t region, uint32_t first, uint32_t last) {
+    // The ranking of the words from first to last (the addresses come in
+    // order); a group's are all its own.
+    auto rank = [&](uint32_t first, uint32_t last) {
         std::array<uint64_t, kSlotCount> weight{};
         const auto from = std::lower_bound(addresses.begin(), addresses.end(), first);
         const auto to = std::upper_bound(from, addresses.end(), last);
         for (auto it = from; it != to; ++it) {
             const uint32_t a = *it;
-            if (region != 0 && region_of_[a / 4] != region) continue;
             const uint64_t m = slots_named(image_[a / 4]);
             for (uint32_t s = 0; s < kSlotCount; ++s)
                 if (m & (uint64_t(1) << s)) weight[s] += uint64_t(1) << (4 * in_loop[a / 4]);
@@ -206,7 +205,7 @@ void Emitter::choose_kept(const std::vector<uint32_t>& addresses) {
         return kept;
     };
     // Outside the loops, one ranking over the whole program.
-    kept_by_region_[0] = rank(0, 0, UINT32_MAX);
+    kept_by_region_[0] = rank(0, UINT32_MAX);
     // Each group of overlapping loops gets its own, moved towards the
     // outside one so that entering and leaving moves few registers: a slot
     // both keep stays in the same host register, and host registers the
@@ -222,7 +221,7 @@ void Emitter::choose_kept(const std::vector<uint32_t>& addresses) {
         if (kept_by_region_.size() > 0xFFFF) break;
         const auto region = static_cast<uint16_t>(kept_by_region_.size());
         for (uint32_t p = first; p <= last; p += 4) region_of_[p / 4] = region;
-        std::array<int8_t, kSlotCount> kept = rank(region, first, last);
+        std::array<int8_t, kSlotCount> kept = rank(first, last);
         for (uint32_t s = 0; s < kSlotCount; ++s) {
             if (kept[s] < 0 || outside[s] < 0 || kept[s] == outside[s]) continue;
             // Swap host registers with the slot holding the outside one's.
