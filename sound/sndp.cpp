@@ -46,6 +46,9 @@ struct sndp_device::Tables {
     int pwave[4][256], awave[4][256];
     int pdepth[8][257];  // indexed by wave + 128; the noise wave reaches +128
     int adepth[8][256];
+    // Per wave and depth, each phase's pitch and amplitude factors (the
+    // depth row read at the wave's value), for the eight-slot voice loop.
+    int pfactor[4][8][256], afactor[4][8][256];
     uint32_t lcg_after;  // the generator after the noise waves' 256 draws
 
     Tables() : left(65536), right(65536)
@@ -128,6 +131,12 @@ struct sndp_device::Tables {
             for (int i = 0; i < 256; ++i)
                 adepth[s][i] = int(std::pow(10.0f, (-a_db[s] * float(i) / 256.0f) / 20.0f) * 256.0f);
         }
+        for (int w = 0; w < 4; ++w)
+            for (int s = 0; s < 8; ++s)
+                for (int i = 0; i < 256; ++i) {
+                    pfactor[w][s][i] = pdepth[s][pwave[w][i] + 128];
+                    afactor[w][s][i] = adepth[s][awave[w][i]];
+                }
     }
 };
 
@@ -146,6 +155,9 @@ sndp_device::sndp_device(uint32_t clock_, uint16_t* ram_, uint32_t ram_bytes_, c
     // voice loop) for comparisons.
     reference = switch_on("KX3_SNDP_REFERENCE");
     dsp.compile = !reference;
+    // The voice loop eight slots at a time where the processor can.
+    if (!reference && !switch_on("KX3_SNDP_ONE_SLOT_AT_A_TIME") && __builtin_cpu_supports("avx2"))
+        lanes = std::make_unique<VoiceLanes>();
     dsp.ram = ram;
     dsp.ram_bytes = ram_bytes;
     dsp.dsp_mame = dsp_mame;
@@ -763,30 +775,21 @@ void sndp_device::render_voices(uint64_t samples)
         ++ef_count;
     }
 
+    const uint32_t side_by_side = side_by_side_slots();
+    if (side_by_side) pack_lanes(side_by_side);
     for (uint64_t i = 0; i < samples; ++i) {
-        int32_t sum_l = 0, sum_r = 0, fx_l = 0, fx_r = 0, fx_s = 0;
-        for (int n = 0; n < 32; ++n) {
-            Slot& s = slots[n];
-            if (!s.active) continue;
-            const Voice& v = s.v;
-            int32_t smp = voice_sample(s, n, (stack_pos + n) & 63);
-            if (groups_on) {
-                float gain;
-                if (s.group) {
-                    fx_l = add(fx_l, mul(v.direct_l, smp) >> 12);
-                    fx_r = add(fx_r, mul(v.direct_r, smp) >> 12);
-                    fx_s = add(fx_s, mul(v.send, smp) >> 10);
-                    gain = group_gain[1] * fx_gain;
-                } else {
-                    gain = group_gain[0];
-                }
-                smp = to_int(float(smp) * gain);
+        Sums sums;
+        if (side_by_side) {
+            play_lanes(sums);
+        } else {
+            for (int n = 0; n < 32; ++n) {
+                Slot& s = slots[n];
+                if (s.active) mix(s, voice_sample(s, n, (stack_pos + n) & 63), sums);
             }
-            dsp.MIXS[v.sel] = add(dsp.MIXS[v.sel], mul(v.send, smp) >> 10);
-            sum_l = add(sum_l, mul(v.direct_l, smp) >> 12);
-            sum_r = add(sum_r, mul(v.direct_r, smp) >> 12);
         }
         stack_pos = (stack_pos + 32) & 63;
+        int32_t sum_l = sums.l, sum_r = sums.r;
+        const int32_t fx_l = sums.fx_l, fx_r = sums.fx_r, fx_s = sums.fx_s;
 
         effects(fx_l, fx_r, fx_s);
 
@@ -797,6 +800,177 @@ void sndp_device::render_voices(uint64_t samples)
         }
         dsp.EXTS[0] = dsp.EXTS[1] = 0;
         emit(sum_l, sum_r);
+    }
+    if (side_by_side) unpack_lanes(side_by_side);
+}
+
+// One slot's sample into the sample's sums and the effects inputs.
+[[gnu::always_inline]] inline void sndp_device::mix(const Slot& s, int32_t smp, Sums& sums)
+{
+    const Voice& v = s.v;
+    if (groups_on) {
+        float gain;
+        if (s.group) {
+            sums.fx_l = add(sums.fx_l, mul(v.direct_l, smp) >> 12);
+            sums.fx_r = add(sums.fx_r, mul(v.direct_r, smp) >> 12);
+            sums.fx_s = add(sums.fx_s, mul(v.send, smp) >> 10);
+            gain = group_gain[1] * fx_gain;
+        } else {
+            gain = group_gain[0];
+        }
+        smp = to_int(float(smp) * gain);
+    }
+    dsp.MIXS[v.sel] = add(dsp.MIXS[v.sel], mul(v.send, smp) >> 10);
+    sums.l = add(sums.l, mul(v.direct_l, smp) >> 12);
+    sums.r = add(sums.r, mul(v.direct_r, smp) >> 12);
+}
+
+// ---- the voice loop eight slots at a time ----
+
+// The playing slots, one bit each, when the lane kernel can play them all
+// as the loop above would; else 0. It cannot when a slot's source is
+// invalid (the loop logs it per sample) or a slot modulates from a stack
+// word that an earlier slot writes in the same sample (the kernel reads
+// the stack once, before any slot writes it).
+uint32_t sndp_device::side_by_side_slots() const
+{
+    if (!lanes) return 0;
+    uint32_t playing = 0;
+    for (int n = 0; n < 32; ++n) {
+        const Slot& s = slots[n];
+        if (!s.active) continue;
+        const Voice& v = s.v;
+        if (v.ssctl == 3) return 0;
+        if (v.mod && (n + v.mod_x >= 64 || n + v.mod_y >= 64)) return 0;
+        playing |= 1u << n;
+    }
+    return playing;
+}
+
+namespace {
+
+int32_t offset_in(const void* base, const int* p)
+{
+    return int32_t((reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base)) / sizeof(int));
+}
+
+int32_t flag(bool b) { return b ? -1 : 0; }
+
+// The row of a table that p points into.
+template <size_t N, size_t M>
+size_t row(const int* p, const int (&table)[N][M])
+{
+    return size_t(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&table[0][0])) / sizeof table[0];
+}
+
+}  // namespace
+
+void sndp_device::pack_lanes(uint32_t playing)
+{
+    VoiceLanes& L = *lanes;
+    L.tables = reinterpret_cast<const int32_t*>(&tab);
+    L.curve = tab.curve;
+    L.ram = ram;
+    L.ram_bytes = ram_bytes;
+    noise_count = 0;
+    for (int n = 0; n < 32; ++n) {
+        const Slot& s = slots[n];
+        L.active[n] = flag(playing >> n & 1);
+        if (!(playing >> n & 1)) continue;
+        const Voice& v = s.v;
+        L.cur[n] = int32_t(s.cur_addr);
+        L.nxt[n] = int32_t(s.nxt_addr);
+        L.backwards[n] = flag(s.backwards);
+        L.pphase[n] = s.plfo.phase;
+        L.aphase[n] = s.alfo.phase;
+        L.volume[n] = s.eg.volume;
+        L.state[n] = s.eg.state;
+        L.step[n] = int32_t(s.step);
+        L.pstep[n] = int32_t(s.plfo.phase_step);
+        L.pfactor[n] = offset_in(&tab, tab.pfactor[row(s.plfo.table, tab.pwave)][row(s.plfo.depth, tab.pdepth)]);
+        L.astep[n] = int32_t(s.alfo.phase_step);
+        L.afactor[n] = offset_in(&tab, tab.afactor[row(s.alfo.table, tab.awave)][row(s.alfo.depth, tab.adepth)]);
+        L.ar[n] = s.eg.ar;
+        L.d1r[n] = s.eg.d1r;
+        L.d2r[n] = s.eg.d2r;
+        L.rr[n] = s.eg.rr;
+        L.dl[n] = s.eg.dl;
+        L.eghold[n] = flag(s.eg.eghold);
+        L.sa[n] = int32_t(v.sa);
+        L.lsa[n] = int32_t(v.lsa);
+        L.lea[n] = int32_t(v.lea);
+        L.wide[n] = v.pcm8 ? 0 : 1;
+        L.source[n] = v.ssctl;
+        L.lpctl[n] = v.lpctl;
+        L.invert[n] = v.invert;
+        L.flip[n] = flag(v.sign_flip);
+        L.link[n] = flag(v.loop_link);
+        L.decay2[n] = flag(v.decay2);
+        L.env[n] = flag(v.env);
+        L.plfo[n] = flag(v.plfo);
+        L.alfo[n] = flag(v.alfo);
+        L.mod[n] = flag(v.mod);
+        L.mod_x[n] = v.mod_x;
+        L.mod_y[n] = v.mod_y;
+        L.mod_shift[n] = v.mod_shift;
+        L.to_stack[n] = v.to_stack;
+        L.direct_l[n] = v.direct_l;
+        L.direct_r[n] = v.direct_r;
+        L.send[n] = v.send;
+        L.stack_write[n] = flag(v.stack_write);
+        L.sel[n] = v.sel;
+        if (v.ssctl == 1) noise_slot[noise_count++] = uint8_t(n);
+    }
+}
+
+void sndp_device::play_lanes(Sums& sums)
+{
+    VoiceLanes& L = *lanes;
+    // The noise slots draw from the one generator in slot order.
+    for (int k = 0; k < noise_count; ++k) {
+        const int n = noise_slot[k];
+        if (!L.active[n]) continue;
+        lcg = lcg_next(lcg);
+        L.noise[n] = int32_t(lcg) >> 16;
+    }
+    L.sums = !groups_on;
+    const uint32_t played = play_lanes_avx2(L, stack, stack_pos);
+    for (uint32_t b = played; b; b &= b - 1) {
+        const int n = __builtin_ctz(b);
+        if (L.stack_write[n]) stack[(stack_pos + n) & 63] = uint16_t(L.stack_word[n]);
+    }
+    if (!L.sums) {
+        for (uint32_t b = played; b; b &= b - 1) {
+            const int n = __builtin_ctz(b);
+            mix(slots[n], L.sample[n], sums);
+        }
+        return;
+    }
+    for (uint32_t b = played; b; b &= b - 1) {
+        const int n = __builtin_ctz(b);
+        dsp.MIXS[L.sel[n]] = add(dsp.MIXS[L.sel[n]], L.to_effects[n]);
+    }
+    sums.l = L.sum_l;
+    sums.r = L.sum_r;
+}
+
+void sndp_device::unpack_lanes(uint32_t playing)
+{
+    const VoiceLanes& L = *lanes;
+    for (uint32_t b = playing; b; b &= b - 1) {
+        const int n = __builtin_ctz(b);
+        Slot& s = slots[n];
+        s.cur_addr = uint32_t(L.cur[n]);
+        s.nxt_addr = uint32_t(L.nxt[n]);
+        s.backwards = L.backwards[n] != 0;
+        s.plfo.phase = uint16_t(L.pphase[n]);
+        s.alfo.phase = uint16_t(L.aphase[n]);
+        s.eg.volume = L.volume[n];
+        s.eg.state = L.state[n];
+        if (!L.active[n]) {
+            s.active = false;
+            s.regs[0] &= ~0x800;
+        }
     }
 }
 

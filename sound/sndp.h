@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sound/sndp_dsp.h"
+#include "sound/sndp_lanes.h"
 
 // Set by the host during online play: every chip skips its DSP program (the
 // outputs stay silent, the ring keeps moving). Read once per sample.
@@ -120,6 +122,16 @@ private:
     void render_voices(uint64_t samples);
     void refresh(Slot& s);
     int32_t voice_sample(Slot& s, int n, int pos);
+    // One sample's direct sums and effects groups' sums.
+    struct Sums {
+        int32_t l = 0, r = 0, fx_l = 0, fx_r = 0, fx_s = 0;
+    };
+    void mix(const Slot& s, int32_t smp, Sums& sums);
+    // The same loop eight slots at a time, where it gives the same results.
+    uint32_t side_by_side_slots() const;
+    void pack_lanes(uint32_t playing);
+    void play_lanes(Sums& sums);
+    void unpack_lanes(uint32_t playing);
     // The previous voice loop, decoding the registers per sample: the
     // reference the other is checked and measured against.
     void render_reference(uint64_t samples);
@@ -192,6 +204,9 @@ private:
     bool dac18b = false;
     bool dsp_mame = false, mslc_latch = false;
     bool reference = false;  // the effects program interpreted, the previous voice loop
+    std::unique_ptr<VoiceLanes> lanes;  // the slots side by side, while a render lasts
+    uint8_t noise_slot[32] = {};
+    int noise_count = 0;
 };
 
 // Attoseconds in a second: the unit of the board's timer clock.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "sound/board_rig.h"
+#include "sound/chip_rig.h"
 #include "sound/sndp_dsp.h"
 
 namespace {
@@ -203,6 +204,49 @@ void BM_DspSample(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DspSample)->Arg(0)->Arg(1);
+
+// One chip's voices alone, all 32 slots playing as in the busy frame
+// (envelopes, both LFOs, modulation, stack writes, sends), no effects
+// program: 1,024 samples a run, in renders of 32. Argument: 1 eight slots
+// at a time, 0 one at a time (the reference). "slot ns" is a slot's sample.
+void BM_VoiceLoop(benchmark::State& state)
+{
+    if (!state.range(0)) setenv("KX3_SNDP_ONE_SLOT_AT_A_TIME", "1", 1);
+    sndtest::ChipRig rig;
+    unsetenv("KX3_SNDP_ONE_SLOT_AT_A_TIME");
+    for (uint32_t i = 0; i < 64; ++i) rig.poke16(0x8000 + 2 * i, int16_t(i * 977 - 30000));
+    for (int n = 0; n < 32; ++n) {
+        sndtest::Note note;
+        note.sa = 0x8000;
+        note.lea = 32;
+        note.oct = n % 3 - 1;
+        note.fns = 37 * n;
+        note.sdir = false;
+        note.stwinh = false;
+        note.rr = 2;
+        note.mdl = 10;
+        note.mdxsl = 5;
+        note.mdysl = 9;
+        note.lfof = 20;
+        note.plfows = note.alfows = 2;
+        note.plfos = 2;
+        note.alfos = 3;
+        note.isel = n & 15;
+        note.imxl = 5;
+        note.efsdl = 5;
+        rig.set_slot(n, note);
+    }
+    for (int n = 0; n < 32; ++n) rig.w(uint32_t(0x20 * n), uint16_t(rig.r(uint32_t(0x20 * n)) | 0x1800));
+    rig.run(64);
+    for (auto _ : state) {
+        for (int k = 0; k < 32; ++k) rig.run(32);
+    }
+    for (int n = 0; n < 32; ++n)
+        if (!rig.chip->slot_active(n)) state.SkipWithError("a slot stopped");
+    state.counters["slot ns"] =
+        benchmark::Counter(double(state.iterations()) * 1024 * 32, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceLoop)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -895,6 +895,72 @@ void envelopes(ChipRig& rig)
     rig.key_slots({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22});
 }
 
+// Every slot modulating from stack words the slots before it wrote a
+// sample or two ago, in both formats and every loop mode, with envelopes,
+// both LFOs, stack writes and two noise slots.
+void busy(ChipRig& rig)
+{
+    for (int k = 0; k < 32; ++k) {
+        Note n;
+        n.sa = 0x10000 + 0x200 * uint32_t(k % 5);
+        n.pcm8 = k % 3 == 2;
+        n.loop = k & 3;
+        n.lsa = uint16_t(k % 7);
+        n.lea = uint16_t(20 + 13 * (k % 4));
+        n.ssctl = k == 9 || k == 26 ? 1 : 0;
+        n.sbctl = k % 6 == 5 ? 1 + k % 3 : 0;
+        n.oct = k % 4 - 2;
+        n.fns = 0x91 * k;
+        n.sdir = k % 8 == 7;
+        n.stwinh = k % 5 == 4;
+        n.ar = 20 + k % 10;
+        n.d1r = 8 + k % 9;
+        n.d2r = k % 3;
+        n.dl = k;
+        n.rr = 18;
+        n.tl = 5 * k;
+        n.mdl = 9 + k % 7;
+        n.mdxsl = (5 + k) % 32;
+        n.mdysl = 31 - k % 20;
+        n.lfof = 28 + k % 4;
+        n.plfows = k & 3;
+        n.plfos = k % 8;
+        n.alfows = (k >> 2) & 3;
+        n.alfos = (k + 5) % 8;
+        n.isel = k & 15;
+        n.imxl = 1 + k % 7;
+        n.dipan = k;
+        rig.set_slot(k, n);
+    }
+    rig.key_slots({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                   16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31});
+}
+
+// Samples at the top of the RAM: the last word, and positions that wrap to
+// its bottom, in both formats, plus loops short enough that a sample's two
+// reads fall on either side of the loop's ends.
+void top_of_ram(ChipRig& rig)
+{
+    uint32_t g = 777;
+    for (uint32_t a = 0xFFF00; a < 0x100000; a += 2) {
+        g = g * 1664525u + 1013904223u;
+        rig.poke16(a, int16_t(g >> 16));
+    }
+    for (int k = 0; k < 12; ++k) {
+        Note n;
+        n.pcm8 = k & 1;
+        n.sa = 0xFFFF0 + uint32_t(k % 6);
+        n.loop = (k >> 1) & 3;
+        n.lsa = uint16_t(k % 3);
+        n.lea = uint16_t(k < 8 ? 4 + k : 40);
+        n.oct = k % 3;
+        n.fns = 0x3A * k;
+        n.dipan = k;
+        rig.set_slot(k, n);
+    }
+    rig.key_slots({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+}
+
 std::vector<Scene> scenes()
 {
     return {
@@ -920,20 +986,40 @@ std::vector<Scene> scenes()
              rig.chip->set_group_gain(0, 0.6f);
              rig.chip->set_group_gain(1, 0.8f);
          }},
+        {"every slot, modulating from near words", busy,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 3 + 0x0E, 0xF028);  // slot 3 modulates from slot 11's word of a sample ago
+             rig.w(0x20 * 12, uint16_t(rig.r(0x20 * 12) & ~0x0800));
+             rig.w(0x20 * 12, uint16_t(rig.r(0x20 * 12) | 0x1000));
+             rig.chip->set_group_gain(1, 0.5f);
+         }},
+        {"every slot, one modulating from a word written this sample", busy,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 30 + 0x0E, 0xF0B0);  // slot 30 reads slot 14's word of this sample
+         }},
+        {"the top of the RAM", top_of_ram,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 4 + 0x06, 3);  // slot 4's loop shrinks to three samples
+         }},
     };
 }
 
 }  // namespace
 
-// The voice loop against the previous one on the same scenes: every output
+// The voice loop against the previous one on the same scenes, both eight
+// slots at a time (where the processor can) and one at a time: every output
 // sample the same bits, and the stack, the envelopes and the slots' key bits
 // left alike. The renders come in uneven batches, as register accesses cut them.
 TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
 {
+    for (const bool one_at_a_time : {false, true})
     for (const Scene& scene : scenes()) {
         SCOPED_TRACE(scene.name);
+        SCOPED_TRACE(one_at_a_time ? "one slot at a time" : "eight slots at a time");
         auto reference = reference_rig();
+        if (one_at_a_time) setenv("KX3_SNDP_ONE_SLOT_AT_A_TIME", "1", 1);
         ChipRig now;
+        unsetenv("KX3_SNDP_ONE_SLOT_AT_A_TIME");
         for (ChipRig* rig : {reference.get(), &now}) {
             uint32_t g = 12345;
             for (uint32_t a = 0x10000; a < 0x18000; a += 2) {

@@ -1,0 +1,42 @@
+// The voice loop eight slots at a time: every slot's state side by side, one
+// array per field, for a kernel that plays one sample of all 32 slots with
+// the same results, bit for bit, as the one-slot-at-a-time loop.
+#pragma once
+
+#include <cstdint>
+
+struct VoiceLanes {
+    // Changed by the kernel. Flags are 0 or -1.
+    alignas(32) int32_t cur[32], nxt[32], backwards[32], pphase[32], aphase[32];
+    alignas(32) int32_t volume[32], state[32], active[32];
+    // Read only: the slots' pitch, LFOs and envelope rates. The LFOs'
+    // factors by phase are rows of 256 at offsets in int32s from `tables`.
+    alignas(32) int32_t step[32], pstep[32], pfactor[32], astep[32], afactor[32];
+    alignas(32) int32_t ar[32], d1r[32], d2r[32], rr[32], dl[32], eghold[32];
+    // Read only: the slots' registers as the voice loop reads them.
+    alignas(32) int32_t sa[32], lsa[32], lea[32], wide[32], source[32], lpctl[32], invert[32], flip[32];
+    alignas(32) int32_t link[32], decay2[32], env[32], plfo[32], alfo[32];
+    alignas(32) int32_t mod[32], mod_x[32], mod_y[32], mod_shift[32], to_stack[32];
+    // Read only: the direct levels and the effects send (TL applied).
+    alignas(32) int32_t direct_l[32], direct_r[32], send[32];
+    // Read by the caller: which slots write the stack, which input they feed.
+    alignas(32) int32_t stack_write[32], sel[32];
+    // In: the noise draws of this sample's noise slots. Out: each slot's
+    // sample and the word it would write to the sound stack.
+    alignas(32) int32_t noise[32], sample[32], stack_word[32];
+    // Out, where `sums` is set: each slot's share of its effects input and
+    // all slots' direct sums (the mix without group gains).
+    alignas(32) int32_t to_effects[32];
+    int32_t sum_l = 0, sum_r = 0;
+    bool sums = false;
+
+    const int32_t* tables = nullptr;
+    const int32_t* curve = nullptr;
+    const uint16_t* ram = nullptr;
+    uint32_t ram_bytes = 0;
+};
+
+// Plays one sample of every active slot: reads the stack (which it leaves
+// to the caller to write), moves the slots on. Returns the slots that were
+// active, one bit each. Needs AVX2.
+uint32_t play_lanes_avx2(VoiceLanes& lanes, const uint16_t* stack, int stack_pos);
