@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct VoiceLanes {
     // Changed by the kernel. Flags are 0 or -1.
@@ -29,6 +30,17 @@ struct VoiceLanes {
     alignas(32) int32_t to_effects[32];
     int32_t sum_l = 0, sum_r = 0;
     bool sums = false;
+
+    // The kernel's last reads of the pitch and amplitude factors and of the
+    // level curve, by slot, and their indices (-1: none yet).
+    alignas(32) int32_t kept_index[3][32], kept[3][32];
+
+    VoiceLanes()
+    {
+        std::memset(static_cast<void*>(this), 0, sizeof *this);
+        for (auto& k : kept_index)
+            for (int32_t& i : k) i = -1;
+    }
 
     const int32_t* tables = nullptr;
     const int32_t* curve = nullptr;

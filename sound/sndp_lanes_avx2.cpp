@@ -33,6 +33,19 @@ inline V gather(const int32_t* base, V index, V mask)
     return _mm256_mask_i32gather_epi32(zero(), reinterpret_cast<const int*>(base), index, mask, 4);
 }
 
+// A table read that reuses the last one's values while no slot's index has
+// moved: LFO phases and sustained levels move far more slowly than once a
+// sample. The tables never change, so a kept value stays right for its index.
+[[gnu::always_inline]] inline V look_up(const int32_t* base, V index, V mask, int32_t* kept_index, int32_t* kept)
+{
+    const V was = load(kept_index);
+    if (!any(but(mask, eq(index, was)))) return load(kept);
+    const V v = gather(base, index, mask);
+    store(kept_index, pick(mask, index, was));
+    store(kept, pick(mask, v, load(kept)));
+    return v;
+}
+
 // One sample as the voice loop reads it from a sound RAM byte address: a
 // 16-bit word, or a byte times 256; past the RAM's end 0.
 int32_t read_one(const VoiceLanes& L, uint32_t address, bool wide)
@@ -148,7 +161,8 @@ uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
         const V plfo = and_(load(L.plfo + g), live);
         if (any(plfo)) {
             const V phase = and_(add(pphase, load(L.pstep + g)), all(0xFFFF));
-            const V depth = gather(L.tables, add(load(L.pfactor + g), shr<8>(phase)), plfo);
+            const V depth = look_up(L.tables, add(load(L.pfactor + g), shr<8>(phase)), plfo, L.kept_index[0] + g,
+                                    L.kept[0] + g);
             step = pick(plfo, shr<12>(mul(step, shl<4>(depth))), step);
             pphase = pick(plfo, phase, pphase);
         }
@@ -210,7 +224,8 @@ uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
             const V alfo = and_(load(L.alfo + g), env);
             if (any(alfo)) {
                 const V phase = and_(add(aphase, load(L.astep + g)), all(0xFFFF));
-                const V depth = gather(L.tables, add(load(L.afactor + g), shr<8>(phase)), alfo);
+                const V depth = look_up(L.tables, add(load(L.afactor + g), shr<8>(phase)), alfo,
+                                        L.kept_index[1] + g, L.kept[1] + g);
                 s = pick(alfo, _mm256_srai_epi32(mul(s, shl<4>(depth)), 12), s);
                 aphase = pick(alfo, phase, aphase);
             }
@@ -238,7 +253,8 @@ uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
             const V st = pick(attack, s0, pick(in1, s1, state));
             V level = shl<2>(_mm256_srai_epi32(v, 16));
             level = pick(and_(attack, load(L.eghold + g)), all(0xFFC), level);
-            const V curve = gather(L.curve, and_(_mm256_srai_epi32(level, 2), all(0x3FF)), but(env, attack));
+            const V curve = look_up(L.curve, and_(_mm256_srai_epi32(level, 2), all(0x3FF)), but(env, attack),
+                                    L.kept_index[2] + g, L.kept[2] + g);
             s = _mm256_srai_epi32(mul(s, pick(attack, level, curve)), 12);
 
             sample = pick(env, s, sample);
