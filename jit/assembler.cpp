@@ -53,7 +53,7 @@ struct Assembler::Impl : Xbyak::CodeGenerator {
     Xbyak::RegExp exp(const Mem& m) const {
         if (m.local) return Xbyak::RegExp(rsp) + m.disp;
         Xbyak::RegExp e = Xbyak::RegExp(reg64(m.base)) + m.disp;
-        if (m.indexed) e = e + reg64(m.index);
+        if (m.indexed) e = e + reg64(m.index) * m.scale;
         return e;
     }
     Xbyak::Address d(const Mem& m) { return dword[exp(m)]; }
@@ -316,6 +316,25 @@ void Assembler::op2(Op2 op, Opd dst, Opd x, Opd y) {
     });
 }
 
+void Assembler::lea(Reg dst, const Mem& m) {
+    guard([&](Impl& a) {
+        if (m.local) throw std::invalid_argument("lea of local memory");
+        a.lea(a.r32(dst), a.ptr[a.exp(m)]);
+    });
+}
+
+void Assembler::mul_shift(Reg dst, Reg x, Reg y, int shift) {
+    guard([&](Impl& a) {
+        if (shift < 0 || shift > 63) throw std::invalid_argument("shift out of range");
+        const Xbyak::Reg64& d = reg64(dst);
+        a.movsxd(a.r15, a.r32(y));
+        a.movsxd(d, a.r32(x));
+        a.imul(d, a.r15);
+        if (shift) a.sar(d, shift);
+        a.mov(d.cvt32(), d.cvt32());  // registers hold zero-extended words
+    });
+}
+
 void Assembler::op2u(Op2 op, Opd x, Opd y) {
     guard([&](Impl& a) {
         if (op != Op2::sub && op != Op2::and_) throw std::invalid_argument("flag-only operation must be sub or and");
@@ -533,6 +552,20 @@ Jump Assembler::jump(Cond c) {
         jumps_.push_back({static_cast<uint32_t>(a.getSize() - 4), kUnbound});
     });
     return j;
+}
+
+Jump Assembler::call_local() {
+    Jump j = 0;
+    guard([&](Impl& a) {
+        a.db(0xE8); a.dd(0);
+        j = static_cast<Jump>(jumps_.size());
+        jumps_.push_back({static_cast<uint32_t>(a.getSize() - 4), kUnbound});
+    });
+    return j;
+}
+
+void Assembler::ret() {
+    guard([&](Impl& a) { a.ret(); });
 }
 
 Jump Assembler::jump_zero64(Reg r, bool zero) {

@@ -37,18 +37,24 @@ namespace jit {
 enum class Reg : uint8_t { R0, R1, R2, R3, R4, S0, S1, S2, S3, V0, V1, V2, V3 };
 enum class FReg : uint8_t { FR0, FR1 };
 
-// A memory operand: [base + disp] or [base + index + disp]. The index is used
-// as the zero-extended 32-bit value of its register; the base as a 64-bit
-// pointer. Local memory is the function's own area on the stack.
+// A memory operand: [base + disp] or [base + index * scale + disp]. The
+// index is used as the zero-extended 32-bit value of its register, scaled
+// by 1, 2, 4 or 8; the base as a 64-bit pointer. Local memory is the
+// function's own area on the stack.
 struct Mem {
     Reg base = Reg::R0;
     Reg index = Reg::R0;
     bool indexed = false;
     bool local = false;
     int32_t disp = 0;
+    uint8_t scale = 1;
 };
 inline Mem mem(Reg base, int32_t disp = 0) { return Mem{base, Reg::R0, false, false, disp}; }
 inline Mem mem(Reg base, Reg index, int32_t disp = 0) { return Mem{base, index, true, false, disp}; }
+inline Mem mem(Reg base, Reg index, int scale, int32_t disp)
+{
+    return Mem{base, index, true, false, disp, static_cast<uint8_t>(scale)};
+}
 inline Mem local(int32_t disp) { return Mem{Reg::R0, Reg::R0, false, true, disp}; }
 
 // A 32-bit operand: a register, an immediate or a memory word.
@@ -149,6 +155,9 @@ public:
     void load16(Reg dst, const Mem& src, bool sign = false);
     void store8(const Mem& dst, Opd src);
     void store16(const Mem& dst, Opd src);
+    // dst = the low 32 bits of the operand's address (no memory is read;
+    // flags stay).
+    void lea(Reg dst, const Mem& m);
     // 64-bit pointer moves.
     void mov64(Reg dst, Reg src);
     void mov64(Reg dst, uint64_t value);
@@ -159,6 +168,9 @@ public:
     void op2(Op2 op, Opd dst, Opd a, Opd b);
     // Flags only: sub is a compare, and_ a test.
     void op2u(Op2 op, Opd a, Opd b);
+    // dst = bits 31-0 of (a * b) >> shift, a and b signed and multiplied in
+    // 64 bits (shift 0 to 63; flags undefined).
+    void mul_shift(Reg dst, Reg a, Reg b, int shift);
     // dst = 1 when the condition holds, else 0.
     void set_flag(Cond c, Opd dst);
     // dst = src when the condition holds (32-bit; the flags stay).
@@ -199,6 +211,11 @@ public:
     Jump jump_zero64(Reg r, bool zero = true);
     // Jumps to the 64-bit address in a register.
     void ijump(Reg target);
+    // Calls the code at the label the returned jump is bound to, which ends
+    // with ret(). The call pushes a return address, so that code must not
+    // use local memory.
+    Jump call_local();
+    void ret();
     // Calls a C function with up to three arguments; the result is in R0.
     void call(const void* fn, std::initializer_list<Arg> args);
 

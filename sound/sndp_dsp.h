@@ -33,21 +33,32 @@ public:
     };
     static constexpr int ENDS = 288;
 
+    // The compiled code's spills, constants and the ring's shape, refreshed
+    // each sample so that a change of ring needs no new code. It and the
+    // registers after it, which every step uses, come first: the compiled
+    // code reaches them with one-byte offsets, and is shorter.
+    struct Work {
+        int32_t adrs_next = 0;
+        uint32_t ring_mask = 0, ring_base = 0, ring_words = 0;
+        // The shifter's limits, and the accumulator's where it doubles.
+        int32_t high = 0x7FFFFF, low = -0x800000, half_high = 0x3FFFFF, half_low = -0x400000;
+    } work = {};
+    int32_t MIXS[16] = {};    // the slots' sends of the current sample
+    int16_t EFREG[16] = {};   // outputs of the current sample
+    int16_t COEF[64] = {};
+    int32_t MEMS[32] = {};    // 24-bit values
     uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
+
     uint32_t ram_bytes = 0;
     bool dsp_mame = false;    // compatibility mode: MEMS write feeds INPUTS on the same step
 
     int RBP = 0;              // ring base in units of 4,096 words
     int RBL = 8192;           // ring length in words (8K, 16K, 32K or 64K)
-    int16_t COEF[64] = {};
     uint16_t MADRS[32] = {};
     uint16_t MPRO[128 * 4] = {};
     int32_t TEMP[128] = {};   // 24-bit values
-    int32_t MEMS[32] = {};    // 24-bit values
     uint32_t DEC = 0;         // ring position, one down per sample
-    int32_t MIXS[16] = {};    // the slots' sends of the current sample
     int16_t EXTS[2] = {};     // external inputs, unwired on this board
-    int16_t EFREG[16] = {};   // outputs of the current sample
     bool stopped = true;
     int last_step = 0;
     // Steps actually run: last_step less the trailing steps that leave no
@@ -61,14 +72,10 @@ public:
     // the specialised interpreter runs it; both give identical results.
     static constexpr int COMPILE_AFTER = 256;
     bool compile = true;
-    // The compiled code's spills and the ring's shape, refreshed each
-    // sample so that a change of ring needs no new code.
-    struct Work {
-        int32_t adrs_next;
-        uint32_t ring_mask, ring_base, ring_words;
-    } work = {};
     std::unique_ptr<jit::Code> code;
-    void (*compiled)(SNDPDSP*) = nullptr;
+    // Called with the address COMPILED_BASE bytes into this object.
+    static constexpr int COMPILED_BASE = 128;
+    void (*compiled)(uint8_t*) = nullptr;
     void RunCompiled();
     int unchanged = 0;          // samples since the program last changed
     bool compile_failed = false;

@@ -3,6 +3,7 @@
 // for what its steps do and nothing for choosing how. The result matches
 // the interpreter bit for bit, registers and ring memory included.
 #include <cstddef>
+#include <cstdio>
 
 #include "sound/sndp_dsp.h"
 
@@ -11,7 +12,7 @@ using namespace jit;
 namespace {
 
 // Register roles; the code makes no calls.
-constexpr Reg kDsp = Reg::S0;      // the SNDPDSP
+constexpr Reg kDsp = Reg::S0;      // the SNDPDSP, biased (see at())
 constexpr Reg kAcc = Reg::S1;      // the accumulator
 constexpr Reg kDec = Reg::S2;      // the ring position for this sample
 constexpr Reg kTables = Reg::S3;   // the float format's tables
@@ -27,7 +28,8 @@ constexpr Reg kFrc = Reg::V1;      // the fraction register
 constexpr Reg kYreg = Reg::V2;     // Y's latch
 constexpr Reg kAdrs = Reg::V3;     // the ring address offset
 
-constexpr int32_t at(size_t offset) { return int32_t(offset); }
+// kDsp points COMPILED_BASE bytes into the SNDPDSP.
+constexpr int32_t at(size_t offset) { return int32_t(offset) - SNDPDSP::COMPILED_BASE; }
 
 #define KX_FIELD(f) mem(kDsp, at(offsetof(SNDPDSP, f)))
 #define KX_WORK(f) mem(kDsp, at(offsetof(SNDPDSP, work) + offsetof(SNDPDSP::Work, f)))
@@ -72,12 +74,11 @@ void sext(Assembler& a, Reg r, int bits)
     a.op2(Op2::ashr, r, r, imm(uint32_t(32 - bits)));
 }
 
-// dst = the byte offset of TEMP entry (base + DEC) & 0x7F.
-void temp_offset(Assembler& a, Reg dst, uint32_t base)
+// dst = the index of TEMP entry (base + DEC) & 0x7F.
+void temp_index(Assembler& a, Reg dst, uint32_t base)
 {
-    a.op2(Op2::add, dst, kDec, imm(base));
+    a.lea(dst, mem(kDec, int32_t(base)));
     a.op2(Op2::and_, dst, dst, imm(0x7F));
-    a.op2(Op2::shl, dst, dst, imm(2));
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ bool SNDPDSP::Compile()
     // 128 steps of at most a few hundred bytes each: the bound keeps a
     // runaway emission cheap.
     Assembler a(size_t(1) << 18);
-    const Label early = a.new_label();
+    const Label early = a.new_label(), pack = a.new_label();
     a.enter(1);
     a.mov(kAcc, imm(0));
     a.mov(kDec, KX_FIELD(DEC));
@@ -136,8 +137,8 @@ bool SNDPDSP::Compile()
             if (o.feed && need_inputs) a.mov(kInputs, kMemval);
         }
         if (need_temp) {
-            temp_offset(a, kTemp, o.tra);
-            a.mov(kTemp, mem(kDsp, kTemp, temps));
+            temp_index(a, kTemp, o.tra);
+            a.mov(kTemp, mem(kDsp, kTemp, 4, temps));
             sext(a, kTemp, 24);
         }
         // The fraction is set from 13 bits of the shifter's output and Y's
@@ -161,43 +162,35 @@ bool SNDPDSP::Compile()
         }
         if (o.yrl) a.mov(kYreg, kInputs);
 
-        // X is 24 bits and Y 13: (X * Y) >> 12 in 32-bit halves, as
-        // (X >> 12) * Y + ((X & 0xFFF) * Y >> 12), exact for floor shifts.
-        const Reg x = o.xsel ? kInputs : kTemp;
-        a.op2(Op2::ashr, kProduct, x, imm(12));
-        a.op2(Op2::mul, kProduct, kProduct, y);
-        a.op2(Op2::and_, kT, x, imm(0xFFF));
-        a.op2(Op2::mul, kT, kT, y);
-        a.op2(Op2::ashr, kT, kT, imm(12));
-        a.op2(Op2::add, kProduct, kProduct, kT);
+        // X is 24 bits and Y 13: (X * Y) >> 12 in 64 bits.
+        a.mul_shift(kProduct, o.xsel ? kInputs : kTemp, y, 12);
 
         // The shifter reads the accumulator before this step's sum.
         if (need_shifted) {
             // The shifter's output pinned to the largest or smallest 24-bit
-            // value when `test` lies above `high` or below `low`.
-            auto saturate = [&](auto test, uint32_t high, uint32_t low) {
-                a.mov(kT, imm(0x7FFFFF));
-                a.op2u(Op2::sub, test, imm(high));
-                a.select(Cond::greater, kShifted, kT);
-                a.mov(kT, imm(0xFF800000u));
-                a.op2u(Op2::sub, test, imm(low));
-                a.select(Cond::less, kShifted, kT);
+            // value when the accumulator lies above `above` or below `below`.
+            auto saturate = [&](Mem above, Mem below) {
+                a.op2u(Op2::sub, kAcc, above);
+                a.select(Cond::greater, kShifted, KX_WORK(high));
+                a.op2u(Op2::sub, kAcc, below);
+                a.select(Cond::less, kShifted, KX_WORK(low));
             };
-            a.mov(kShifted, kAcc);
             switch (o.shift) {
             case 0:
-                saturate(kShifted, 0x7FFFFF, 0xFF800000u);
+                a.mov(kShifted, kAcc);
+                saturate(KX_WORK(high), KX_WORK(low));
                 break;
             case 1:
                 // Doubling saturates: past half the range either way.
-                a.op2(Op2::add, kShifted, kShifted, kAcc);
-                saturate(kAcc, 0x3FFFFF, 0xFFC00000u);
+                a.lea(kShifted, mem(kAcc, kAcc, 0));
+                saturate(KX_WORK(half_high), KX_WORK(half_low));
                 break;
             case 2:
-                a.op2(Op2::shl, kShifted, kShifted, imm(9));
+                a.op2(Op2::shl, kShifted, kAcc, imm(9));
                 a.op2(Op2::ashr, kShifted, kShifted, imm(8));
                 break;
             default:
+                a.mov(kShifted, kAcc);
                 sext(a, kShifted, 24);
                 break;
             }
@@ -213,8 +206,8 @@ bool SNDPDSP::Compile()
             a.op2(Op2::add, kAcc, kTemp, kProduct);
 
         if (o.twt) {
-            temp_offset(a, kT, o.twa);
-            a.mov(mem(kDsp, kT, temps), kShifted);
+            temp_index(a, kT, o.twa);
+            a.mov(mem(kDsp, kT, 4, temps), kShifted);
         }
         if (o.frcl) {
             if (shift3)
@@ -235,26 +228,7 @@ bool SNDPDSP::Compile()
 
         if (memory) {
             const bool float_write = o.mwt && !o.nofl;
-            if (float_write) {
-                // The exponent counts the leading bits equal to the sign;
-                // the mantissa is the 11 bits below them.
-                // The shifter's output is a 24-bit value sign-extended, so
-                // value ^ (value << 1) is clear above bit 23: the exponent
-                // table's index stays below 4,096.
-                a.op2(Op2::add, kT, kShifted, kShifted);
-                a.op2(Op2::xor_, kT, kT, kShifted);
-                a.op2(Op2::lshr, kT, kT, imm(12));
-                a.load8(kInputs, mem(kTables, kT, tab(offsetof(FloatTables, exponent))));
-                a.op2(Op2::shl, kT, kInputs, imm(2));
-                a.op2(Op2::mul, kT, kShifted, mem(kTables, kT, tab(offsetof(FloatTables, scale))));
-                a.op2(Op2::lshr, kT, kT, imm(11));
-                a.op2(Op2::and_, kT, kT, imm(0x7FF));
-                a.op2(Op2::shl, kInputs, kInputs, imm(11));
-                a.op2(Op2::or_, kT, kT, kInputs);
-                a.op2(Op2::lshr, kProduct, kShifted, imm(8));
-                a.op2(Op2::and_, kProduct, kProduct, imm(0x8000));
-                a.op2(Op2::or_, kProduct, kProduct, kT);  // the word to write
-            }
+            if (float_write) a.bind(a.call_local(), pack);
             a.load16(kT, mem(kDsp, madrs + 2 * o.masa));
             if (!o.table) a.op2(Op2::add, kT, kT, kDec);
             if (o.adreb) {
@@ -310,13 +284,40 @@ bool SNDPDSP::Compile()
     a.place(early);
     a.return_void();
 
+    // The float format's pack, called from the steps that write the ring in
+    // it: a program's code runs once a sample and is long, so the processor
+    // spends much of a sample fetching it, and the call is shorter than the
+    // pack. (The unpack is short enough to stay in line.)
+    //
+    // Packs kShifted into kProduct (kT and kInputs change). The exponent
+    // counts the leading bits equal to the sign; the mantissa is the 11
+    // bits below them. The shifter's output is a 24-bit value
+    // sign-extended, so value ^ (value << 1) is clear above bit 23: the
+    // exponent table's index stays below 4,096.
+    a.place(pack);
+    a.op2(Op2::add, kT, kShifted, kShifted);
+    a.op2(Op2::xor_, kT, kT, kShifted);
+    a.op2(Op2::lshr, kT, kT, imm(12));
+    a.load8(kInputs, mem(kTables, kT, tab(offsetof(FloatTables, exponent))));
+    a.op2(Op2::shl, kT, kInputs, imm(2));
+    a.op2(Op2::mul, kT, kShifted, mem(kTables, kT, tab(offsetof(FloatTables, scale))));
+    a.op2(Op2::lshr, kT, kT, imm(11));
+    a.op2(Op2::and_, kT, kT, imm(0x7FF));
+    a.op2(Op2::shl, kInputs, kInputs, imm(11));
+    a.op2(Op2::or_, kT, kT, kInputs);
+    a.op2(Op2::lshr, kProduct, kShifted, imm(8));
+    a.op2(Op2::and_, kProduct, kProduct, imm(0x8000));
+    a.op2(Op2::or_, kProduct, kProduct, kT);
+    a.ret();
+
     code = a.generate();
     if (!code) return false;
-    compiled = reinterpret_cast<void (*)(SNDPDSP*)>(const_cast<uint8_t*>(code->base()));
+    fprintf(stderr, "dsp code %zu bytes for %d steps\n", code->size(), run_steps);
+    compiled = reinterpret_cast<void (*)(uint8_t*)>(const_cast<uint8_t*>(code->base()));
     return true;
 }
 
 JIT_CALLS_GENERATED_CODE void SNDPDSP::RunCompiled()
 {
-    compiled(this);
+    compiled(reinterpret_cast<uint8_t*>(this) + COMPILED_BASE);
 }

@@ -119,6 +119,96 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
     }
 }
 
+// The 64-bit product's bits from `shift` up, for operands of both signs
+// and at the extremes, with the destination aliasing either operand; the
+// register must hold the word zero-extended, as an index would use it.
+TEST(Assembler, MultiplyAndShiftInSixtyFourBits) {
+    struct Case {
+        int32_t x, y;
+        int shift;
+    };
+    const Case cases[] = {{0x7FFFFF, 0xFFF, 12},     {-0x800000, 0xFFF, 12}, {-0x800000, -0x1000, 12},
+                          {0x123456, -7, 0},         {INT32_MIN, INT32_MIN, 32}, {INT32_MIN, -1, 63},
+                          {-3, 5, 1},                {0x7FFFFFFF, 0x7FFFFFFF, 20}};
+    for (const Case& c : cases) {
+        const int64_t product = int64_t(c.x) * int64_t(c.y);
+        const uint32_t want = static_cast<uint32_t>(static_cast<uint64_t>(product >> c.shift));
+        SCOPED_TRACE(testing::Message() << c.x << " * " << c.y << " >> " << c.shift);
+        uint32_t w[8] = {uint32_t(c.x), uint32_t(c.y)};
+        Fn f;
+        f.a.mov(Reg::R0, f.w(0));
+        f.a.mov(Reg::R1, f.w(1));
+        f.a.mul_shift(Reg::R2, Reg::R0, Reg::R1, c.shift);
+        f.a.mov(f.w(2), Reg::R2);
+        f.a.mul_shift(Reg::R0, Reg::R0, Reg::R1, c.shift);  // into the first operand
+        f.a.mov(f.w(3), Reg::R0);
+        f.a.mov(Reg::R0, f.w(0));
+        f.a.mul_shift(Reg::R1, Reg::R0, Reg::R1, c.shift);  // into the second
+        f.a.mov(f.w(4), Reg::R1);
+        f.run(w);
+        EXPECT_EQ(w[2], want);
+        EXPECT_EQ(w[3], want);
+        EXPECT_EQ(w[4], want);
+    }
+    // 4 * 0x40000001 is 2^32 + 4: used as an index, the result must reach
+    // word 1, not 4 GB past it.
+    uint32_t w[4] = {4, 0x40000001u, 0xC0FFEEu};
+    Fn f;
+    f.a.mov(Reg::R0, f.w(0));
+    f.a.mov(Reg::R1, f.w(1));
+    f.a.mul_shift(Reg::R2, Reg::R0, Reg::R1, 0);
+    f.a.mov(Reg::R3, mem(Reg::S0, Reg::R2, 4));
+    f.a.mov(f.w(3), Reg::R3);
+    f.run(w);
+    EXPECT_EQ(w[3], 0xC0FFEEu);
+}
+
+// Scaled indexes reach the word they name, and lea gives the address's low
+// 32 bits (a 32-bit sum that wraps) without touching memory or flags.
+TEST(Assembler, ScaledIndexesAndAddressArithmetic) {
+    uint32_t w[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xABCD1234u, 0, 0x5151u};
+    Fn f;
+    f.a.mov(Reg::R1, imm(5));
+    f.a.mov(Reg::R0, mem(Reg::S0, Reg::R1, 2, 10));     // byte 20: word 5 is 0
+    f.a.mov(f.w(1), Reg::R0);
+    f.a.mov(Reg::R0, mem(Reg::S0, Reg::R1, 8, 8));      // byte 48: word 12
+    f.a.mov(f.w(2), Reg::R0);
+    f.a.mov(mem(Reg::S0, Reg::R1, 4, 20), imm(77));     // word 10 over its value
+    f.a.mov(Reg::R2, imm(0xFFFFFFF0u));
+    f.a.op2u(Op2::sub, Reg::R1, imm(5));                // equal
+    f.a.lea(Reg::R3, mem(Reg::R2, Reg::R1, 4, 0x30));   // 0xFFFFFFF0 + 20 + 0x30 wraps to 0x34
+    f.a.set_flag(Cond::equal, Reg::R4);
+    f.a.mov(f.w(3), Reg::R3);
+    f.a.mov(f.w(4), Reg::R4);
+    f.a.lea(Reg::R1, mem(Reg::R1, Reg::R1, 0));        // into its own operand: 10
+    f.a.mov(f.w(5), Reg::R1);
+    f.run(w);
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[2], 0x5151u);
+    EXPECT_EQ(w[10], 77u);
+    EXPECT_EQ(w[3], 0x34u);
+    EXPECT_EQ(w[4], 1u);
+    EXPECT_EQ(w[5], 10u);
+}
+
+// A local call runs the code at its label and comes back after the call,
+// with the registers the code changed.
+TEST(Assembler, LocalCallsReturnAfterTheCall) {
+    uint32_t w[4] = {};
+    Fn f;
+    const jit::Label twice = f.a.new_label();
+    f.a.mov(Reg::R1, imm(5));
+    f.a.bind(f.a.call_local(), twice);
+    f.a.bind(f.a.call_local(), twice);
+    f.a.mov(f.w(1), Reg::R1);
+    f.a.return_void();
+    f.a.place(twice);
+    f.a.op2(Op2::add, Reg::R1, Reg::R1, Reg::R1);
+    f.a.ret();
+    f.run(w);
+    EXPECT_EQ(w[1], 20u);
+}
+
 TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     uint32_t w[16] = {0x80C1F2A3u, 0x11223344u};
     Fn f;
