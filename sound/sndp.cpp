@@ -834,7 +834,7 @@ void sndp_device::render_voices(uint64_t samples)
 // the stack once, before any slot writes it).
 uint32_t sndp_device::side_by_side_slots() const
 {
-    if (!lanes) return 0;
+    if (!lanes || stack_pos % 32) return 0;
     uint32_t playing = 0;
     for (int n = 0; n < 32; ++n) {
         const Slot& s = slots[n];
@@ -935,10 +935,6 @@ void sndp_device::play_lanes(Sums& sums)
     }
     L.sums = !groups_on;
     const uint32_t played = play_lanes_avx2(L, stack, stack_pos);
-    for (uint32_t b = played; b; b &= b - 1) {
-        const int n = __builtin_ctz(b);
-        if (L.stack_write[n]) stack[(stack_pos + n) & 63] = uint16_t(L.stack_word[n]);
-    }
     if (!L.sums) {
         for (uint32_t b = played; b; b &= b - 1) {
             const int n = __builtin_ctz(b);
@@ -946,10 +942,7 @@ void sndp_device::play_lanes(Sums& sums)
         }
         return;
     }
-    for (uint32_t b = played; b; b &= b - 1) {
-        const int n = __builtin_ctz(b);
-        dsp.MIXS[L.sel[n]] = add(dsp.MIXS[L.sel[n]], L.to_effects[n]);
-    }
+    for (int n = 0; n < 32; ++n) dsp.MIXS[L.sel[n] & 15] = add(dsp.MIXS[L.sel[n] & 15], L.to_effects[n]);
     sums.l = L.sum_l;
     sums.r = L.sum_r;
 }

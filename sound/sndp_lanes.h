@@ -20,13 +20,14 @@ struct VoiceLanes {
     alignas(32) int32_t mod[32], mod_x[32], mod_y[32], mod_shift[32], to_stack[32];
     // Read only: the direct levels and the effects send (TL applied).
     alignas(32) int32_t direct_l[32], direct_r[32], send[32];
-    // Read by the caller: which slots write the stack, which input they feed.
+    // Which slots write the stack (a flag), which effects input they feed.
     alignas(32) int32_t stack_write[32], sel[32];
     // In: the noise draws of this sample's noise slots. Out: each slot's
     // sample and the word it would write to the sound stack.
     alignas(32) int32_t noise[32], sample[32], stack_word[32];
-    // Out, where `sums` is set: each slot's share of its effects input and
-    // all slots' direct sums (the mix without group gains).
+    // Out, where `sums` is set: each slot's share of its effects input (0
+    // for a slot not playing) and all slots' direct sums (the mix without
+    // group gains).
     alignas(32) int32_t to_effects[32];
     int32_t sum_l = 0, sum_r = 0;
     bool sums = false;
@@ -48,7 +49,8 @@ struct VoiceLanes {
     uint32_t ram_bytes = 0;
 };
 
-// Plays one sample of every active slot: reads the stack (which it leaves
-// to the caller to write), moves the slots on. Returns the slots that were
-// active, one bit each. Needs AVX2.
-uint32_t play_lanes_avx2(VoiceLanes& lanes, const uint16_t* stack, int stack_pos);
+// Plays one sample of every active slot: reads the stack, then writes the
+// words of this sample's slots (from stack_pos, which is 0 or 32), moves
+// the slots on. Returns the slots that were active, one bit each. Needs
+// AVX2.
+uint32_t play_lanes_avx2(VoiceLanes& lanes, uint16_t* stack, int stack_pos);

@@ -137,9 +137,10 @@ int32_t read_one(const VoiceLanes& L, uint32_t address, bool wide)
 
 }  // namespace
 
-uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
+uint32_t play_lanes_avx2(VoiceLanes& L, uint16_t* stack, int stack_pos)
 {
     uint32_t played = 0;
+    V writes[4];  // the slots that write their word to the stack
     V sum_l = zero(), sum_r = zero();
     const V lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int g = 0; g < 32; g += 8) {
@@ -147,6 +148,8 @@ uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
         const int bits = _mm256_movemask_ps(_mm256_castsi256_ps(live));
         if (!bits) {
             store(L.sample + g, zero());
+            store(L.to_effects + g, zero());
+            writes[g / 8] = zero();
             continue;
         }
         played |= uint32_t(bits) << g;
@@ -265,8 +268,9 @@ uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
 
         store(L.sample + g, sample);
         store(L.stack_word + g, _mm256_srai_epi32(mul(sample, load(L.to_stack + g)), 13));
+        writes[g / 8] = and_(live, load(L.stack_write + g));
         if (L.sums) {
-            store(L.to_effects + g, _mm256_srai_epi32(mul(sample, load(L.send + g)), 10));
+            store(L.to_effects + g, and_(_mm256_srai_epi32(mul(sample, load(L.send + g)), 10), live));
             sum_l = add(sum_l, and_(_mm256_srai_epi32(mul(sample, load(L.direct_l + g)), 12), live));
             sum_r = add(sum_r, and_(_mm256_srai_epi32(mul(sample, load(L.direct_r + g)), 12), live));
         }
@@ -280,6 +284,17 @@ uint32_t play_lanes_avx2(VoiceLanes& L, const uint16_t* stack, int stack_pos)
         store(L.volume + g, pick(live, volume, load(L.volume + g)));
         store(L.state + g, pick(live, state, load(L.state + g)));
         store(L.active + g, but(live, or_(stop, dead)));
+    }
+    // The words go to the stack once every slot has read it. This sample's
+    // 32 words lie side by side from stack_pos (0 or 32), 16 at a time.
+    for (int h = 0; h < 2; ++h) {
+        const V mask16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(writes[2 * h], writes[2 * h + 1]), 0xD8);
+        const V low = all(0xFFFF);
+        const V words = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(and_(load(L.stack_word + 16 * h), low), and_(load(L.stack_word + 16 * h + 8), low)),
+            0xD8);
+        V* at = reinterpret_cast<V*>(stack + stack_pos + 16 * h);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), words, mask16));
     }
     if (L.sums) {
         // Wrapping sums: the order of the adds does not matter.
