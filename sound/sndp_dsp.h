@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "jit/assembler.h"
 
@@ -98,6 +99,7 @@ public:
     // Compiles the decoded program (sndp_dsp_jit.cpp); false when the
     // assembler fails, and the interpreter keeps running it.
     bool Compile();
+    std::vector<bool> mems_writes_kept() const;
     // Drops the compiled code: the program changed.
     void Forget();
     // One sample by the interpreter.

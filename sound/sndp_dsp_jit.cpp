@@ -3,6 +3,7 @@
 // for what its steps do and nothing for choosing how. The result matches
 // the interpreter bit for bit, registers and ring memory included.
 #include <cstddef>
+#include <vector>
 #include <cstdio>
 
 #include "sound/sndp_dsp.h"
@@ -83,6 +84,32 @@ void temp_index(Assembler& a, Reg dst, uint32_t base)
 
 }  // namespace
 
+// Per step, whether its MEMS write can be seen: it cannot when a later
+// step of the same sample writes the same word before any step reads it.
+std::vector<bool> SNDPDSP::mems_writes_kept() const
+{
+    int end = run_steps;
+    for (int step = 0; step < run_steps; ++step)
+        if (ops[step].ends) {
+            end = step;
+            break;
+        }
+    std::vector<bool> kept(size_t(run_steps), true);
+    for (int step = 0; step < end; ++step) {
+        if (!ops[step].iwt) continue;
+        const int word = ops[step].iwa;
+        for (int later = step + 1; later < end; ++later) {
+            const Op& o = ops[later];
+            if (o.in_kind == 0 && o.in_index == word) break;  // read first (a step reads before it writes)
+            if (o.iwt && o.iwa == word) {
+                kept[size_t(step)] = false;
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 bool SNDPDSP::Compile()
 {
     compiled = nullptr;
@@ -91,6 +118,13 @@ bool SNDPDSP::Compile()
     // runaway emission cheap.
     Assembler a(size_t(1) << 18);
     const Label early = a.new_label(), pack = a.new_label();
+    struct OutsideRing {
+        Jump jump;
+        Label back;
+        bool read;
+    };
+    std::vector<OutsideRing> outside_ring;
+    const std::vector<bool> kept = mems_writes_kept();
     a.enter(1);
     a.mov(kAcc, imm(0));
     a.mov(kDec, KX_FIELD(DEC));
@@ -133,7 +167,7 @@ bool SNDPDSP::Compile()
             }
         }
         if (o.iwt) {
-            a.mov(mem(kDsp, mems + 4 * o.iwa), kMemval);
+            if (kept[size_t(step)]) a.mov(mem(kDsp, mems + 4 * o.iwa), kMemval);
             if (o.feed && need_inputs) a.mov(kInputs, kMemval);
         }
         if (need_temp) {
@@ -242,13 +276,13 @@ bool SNDPDSP::Compile()
                 a.op2(Op2::and_, kT, kT, KX_WORK(ring_mask));
             a.op2(Op2::add, kT, kT, KX_WORK(ring_base));
             // Past the end of the RAM a read gives 0 and a write is lost.
+            // That path is rare and kept at the code's end.
             const Jump outside = a.cmp_jump(Cond::above_equal, kT, KX_WORK(ring_words));
             a.load64(kTemp, KX_FIELD(ram));
-            a.op2(Op2::shl, kT, kT, imm(1));
-            if (o.mrd) a.load16(kInputs, mem(kTemp, kT));
+            if (o.mrd) a.load16(kInputs, mem(kTemp, kT, 2, 0));
             if (o.mwt) {
                 if (!float_write) a.op2(Op2::ashr, kProduct, kShifted, imm(8));
-                a.store16(mem(kTemp, kT), kProduct);
+                a.store16(mem(kTemp, kT, 2, 0), kProduct);
             }
             if (o.mrd) {
                 if (o.nofl) {
@@ -262,10 +296,7 @@ bool SNDPDSP::Compile()
                     a.op2(Op2::mul, kMemval, kMemval, mem(kTables, kT, tab(offsetof(FloatTables, unpack) + 4)));
                 }
             }
-            const Jump done = a.jump();
-            a.bind(outside, a.label());
-            if (o.mrd) a.mov(kMemval, imm(0));
-            a.bind(done, a.label());
+            outside_ring.push_back({outside, a.label(), o.mrd});
             if (o.adrl) a.mov(kAdrs, KX_WORK(adrs_next));
         }
 
@@ -309,6 +340,13 @@ bool SNDPDSP::Compile()
     a.op2(Op2::and_, kProduct, kProduct, imm(0x8000));
     a.op2(Op2::or_, kProduct, kProduct, kT);
     a.ret();
+
+    // Ring words past the end of the RAM: a read gives 0, a write is lost.
+    for (const OutsideRing& r : outside_ring) {
+        a.bind(r.jump, a.label());
+        if (r.read) a.mov(kMemval, imm(0));
+        a.jump_to(r.back);
+    }
 
     code = a.generate();
     if (!code) return false;
