@@ -394,20 +394,9 @@ int sndp_device::env_update(Slot& s)
 // address, by the position's 12-bit fraction; RAM past its end reads 0.
 int32_t sndp_device::read_sample(uint32_t sa, uint32_t a1, uint32_t a2, bool pcm8, uint32_t pos) const
 {
-    int32_t p1, p2;
-    if (pcm8) {
-        auto byte = [this](uint32_t a) -> int32_t {
-            if (a >= ram_bytes) return 0;
-            const uint16_t w = ram[a >> 1];
-            return int8_t(uint8_t((a & 1) ? w : w >> 8)) * 256;
-        };
-        p1 = byte((sa + a1) & 0xFFFFF);
-        p2 = byte((sa + a2) & 0xFFFFF);
-    } else {
-        auto word = [this](uint32_t a) -> int32_t { return a + 1 < ram_bytes ? int16_t(ram[a >> 1]) : 0; };
-        p1 = word((sa + a1) & 0xFFFFE);
-        p2 = word((sa + a2) & 0xFFFFE);
-    }
+    const uint32_t bank = pcm8 ? 0xFFFFF : 0xFFFFE;
+    const int32_t p1 = ram_sample(ram, ram_bytes, (sa + a1) & bank, pcm8);
+    const int32_t p2 = ram_sample(ram, ram_bytes, (sa + a2) & bank, pcm8);
     const int32_t frac = int32_t(pos & 0xFFF);
     return (p1 * (4096 - frac) + p2 * frac) >> 12;
 }

@@ -49,6 +49,17 @@ struct VoiceLanes {
     uint32_t ram_bytes = 0;
 };
 
+// One sample as the voice loop reads it from a sound RAM byte address (its
+// format's alignment applied): a 16-bit word, or a byte times 256 (the
+// words' bytes are big-endian); past the RAM's end 0.
+inline int32_t ram_sample(const uint16_t* ram, uint32_t ram_bytes, uint32_t address, bool pcm8)
+{
+    if (!pcm8) return address + 1 < ram_bytes ? int16_t(ram[address >> 1]) : 0;
+    if (address >= ram_bytes) return 0;
+    const uint16_t w = ram[address >> 1];
+    return int8_t(uint8_t((address & 1) ? w : w >> 8)) * 256;
+}
+
 // Plays one sample of every active slot: reads the stack, then writes the
 // words of this sample's slots (from stack_pos, which is 0 or 32), moves
 // the slots on. Returns the slots that were active, one bit each. Needs

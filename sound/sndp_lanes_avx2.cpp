@@ -46,16 +46,6 @@ inline V gather(const int32_t* base, V index, V mask)
     return v;
 }
 
-// One sample as the voice loop reads it from a sound RAM byte address: a
-// 16-bit word, or a byte times 256; past the RAM's end 0.
-int32_t read_one(const VoiceLanes& L, uint32_t address, bool wide)
-{
-    if (wide) return address + 1 < L.ram_bytes ? int16_t(L.ram[address >> 1]) : 0;
-    if (address >= L.ram_bytes) return 0;
-    const uint16_t w = L.ram[address >> 1];
-    return int8_t(uint8_t((address & 1) ? w : w >> 8)) * 256;
-}
-
 // The sample at byte `at` of the four read from `word`, by its place there
 // (the RAM's words are big-endian byte pairs, the host's little-endian).
 [[gnu::always_inline]] inline V sample_in(V d, V word, V at, V wide)
@@ -99,8 +89,8 @@ int32_t read_one(const VoiceLanes& L, uint32_t address, bool wide)
         store(r2, p2);
         for (int k = 0; k < 8; ++k) {
             if (!is[k]) continue;
-            r1[k] = read_one(L, uint32_t(a1[k]), w[k] != 0);
-            r2[k] = read_one(L, uint32_t(a2[k]), w[k] != 0);
+            r1[k] = ram_sample(L.ram, L.ram_bytes, uint32_t(a1[k]), w[k] == 0);
+            r2[k] = ram_sample(L.ram, L.ram_bytes, uint32_t(a2[k]), w[k] == 0);
         }
         p1 = and_(load(r1), mask);
         p2 = and_(load(r2), mask);
