@@ -29,11 +29,16 @@ constexpr Reg kFrc = Reg::V1;      // the fraction register
 constexpr Reg kYreg = Reg::V2;     // Y's latch
 constexpr Reg kAdrs = Reg::V3;     // the ring address offset
 
-// kDsp points COMPILED_BASE bytes into the SNDPDSP.
-constexpr int32_t at(size_t offset) { return int32_t(offset) - SNDPDSP::COMPILED_BASE; }
+// A field's offset from kDsp, which points COMPILED_BASE bytes into the
+// SNDPDSP. (Taken from addresses: offsetof is not for a class that owns
+// code.)
+int32_t at(const SNDPDSP* d, const void* field)
+{
+    return int32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(d)) - SNDPDSP::COMPILED_BASE;
+}
 
-#define KX_FIELD(f) mem(kDsp, at(offsetof(SNDPDSP, f)))
-#define KX_WORK(f) mem(kDsp, at(offsetof(SNDPDSP, work) + offsetof(SNDPDSP::Work, f)))
+#define KX_FIELD(f) mem(kDsp, at(this, &(f)))
+#define KX_WORK(f) KX_FIELD(work.f)
 
 // The ring's float format without a count of leading bits or a variable
 // shift, as the compiled code does it (immutable, shared by every chip).
@@ -134,10 +139,10 @@ bool SNDPDSP::Compile()
     a.mov(kYreg, imm(0));
     a.mov(kAdrs, imm(0));
 
-    const int32_t mems = at(offsetof(SNDPDSP, MEMS)), mixs = at(offsetof(SNDPDSP, MIXS));
-    const int32_t temps = at(offsetof(SNDPDSP, TEMP)), exts = at(offsetof(SNDPDSP, EXTS));
-    const int32_t coefs = at(offsetof(SNDPDSP, COEF)), madrs = at(offsetof(SNDPDSP, MADRS));
-    const int32_t efreg = at(offsetof(SNDPDSP, EFREG));
+    const int32_t mems = at(this, MEMS), mixs = at(this, MIXS);
+    const int32_t temps = at(this, TEMP), exts = at(this, EXTS);
+    const int32_t coefs = at(this, COEF), madrs = at(this, MADRS);
+    const int32_t efreg = at(this, EFREG);
 
     for (int step = 0; step < run_steps; ++step) {
         const Op& o = ops[step];
