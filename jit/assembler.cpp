@@ -534,35 +534,22 @@ void Assembler::place(Label l) {
     labels_[l.id] = static_cast<uint32_t>(impl_->getSize());
 }
 
-Jump Assembler::jump() {
+Jump Assembler::relative(std::initializer_list<uint8_t> opcode) {
     Jump j = 0;
     guard([&](Impl& a) {
-        a.db(0xE9); a.dd(0);
+        for (uint8_t b : opcode) a.db(b);
+        a.dd(0);
         j = static_cast<Jump>(jumps_.size());
         jumps_.push_back({static_cast<uint32_t>(a.getSize() - 4), kUnbound});
     });
     return j;
 }
 
-Jump Assembler::jump(Cond c) {
-    Jump j = 0;
-    guard([&](Impl& a) {
-        a.db(0x0F); a.db(0x80 | cc_of(c)); a.dd(0);
-        j = static_cast<Jump>(jumps_.size());
-        jumps_.push_back({static_cast<uint32_t>(a.getSize() - 4), kUnbound});
-    });
-    return j;
-}
+Jump Assembler::jump() { return relative({0xE9}); }
 
-Jump Assembler::call_local() {
-    Jump j = 0;
-    guard([&](Impl& a) {
-        a.db(0xE8); a.dd(0);
-        j = static_cast<Jump>(jumps_.size());
-        jumps_.push_back({static_cast<uint32_t>(a.getSize() - 4), kUnbound});
-    });
-    return j;
-}
+Jump Assembler::jump(Cond c) { return relative({0x0F, static_cast<uint8_t>(0x80 | cc_of(c))}); }
+
+Jump Assembler::call_local() { return relative({0xE8}); }
 
 void Assembler::ret() {
     guard([&](Impl& a) { a.ret(); });

@@ -228,6 +228,8 @@ private:
     struct Impl;
     template <class F> void guard(F&& f);
     void fail(const std::string& what);
+    // The opcode with a rel32 field after it, to a label bound later.
+    Jump relative(std::initializer_list<uint8_t> opcode);
 
     std::unique_ptr<Impl> impl_;
     std::string error_;
