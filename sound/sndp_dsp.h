@@ -49,7 +49,6 @@ public:
     int16_t COEF[64] = {};
     int32_t MEMS[32] = {};    // 24-bit values
     uint16_t* ram = nullptr;  // the chip's sound RAM as host-order 68000 words
-
     uint32_t ram_bytes = 0;
     bool dsp_mame = false;    // compatibility mode: MEMS write feeds INPUTS on the same step
 
@@ -99,6 +98,7 @@ public:
     // Compiles the decoded program (sndp_dsp_jit.cpp); false when the
     // assembler fails, and the interpreter keeps running it.
     bool Compile();
+    // Per step, whether the compiled code keeps its MEMS write (sndp_dsp_jit.cpp).
     std::vector<bool> mems_writes_kept() const;
     // Drops the compiled code: the program changed.
     void Forget();

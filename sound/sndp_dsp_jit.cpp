@@ -4,7 +4,6 @@
 // the interpreter bit for bit, registers and ring memory included.
 #include <cstddef>
 #include <vector>
-#include <cstdio>
 
 #include "sound/sndp_dsp.h"
 
@@ -12,7 +11,7 @@ using namespace jit;
 
 namespace {
 
-// Register roles; the code makes no calls.
+// Register roles; the code calls nothing but its own pack routine.
 constexpr Reg kDsp = Reg::S0;      // the SNDPDSP, biased (see at())
 constexpr Reg kAcc = Reg::S1;      // the accumulator
 constexpr Reg kDec = Reg::S2;      // the ring position for this sample
@@ -355,7 +354,6 @@ bool SNDPDSP::Compile()
 
     code = a.generate();
     if (!code) return false;
-    fprintf(stderr, "dsp code %zu bytes for %d steps\n", code->size(), run_steps);
     compiled = reinterpret_cast<void (*)(uint8_t*)>(const_cast<uint8_t*>(code->base()));
     return true;
 }
