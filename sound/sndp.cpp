@@ -777,18 +777,16 @@ void sndp_device::render_voices(uint64_t samples)
             }
         }
         stack_pos = (stack_pos + 32) & 63;
-        int32_t sum_l = sums.l, sum_r = sums.r;
-        const int32_t fx_l = sums.fx_l, fx_r = sums.fx_r, fx_s = sums.fx_s;
 
-        effects(fx_l, fx_r, fx_s);
+        effects(sums.fx_l, sums.fx_r, sums.fx_s);
 
         for (int k = 0; k < ef_count; ++k) {
             const int32_t e = dsp.EFREG[ef_slot[k]];
-            sum_l = add(sum_l, mul(e, ef_l[k]) >> 12);
-            sum_r = add(sum_r, mul(e, ef_r[k]) >> 12);
+            sums.l = add(sums.l, mul(e, ef_l[k]) >> 12);
+            sums.r = add(sums.r, mul(e, ef_r[k]) >> 12);
         }
         dsp.EXTS[0] = dsp.EXTS[1] = 0;
-        emit(sum_l, sum_r);
+        emit(sums.l, sums.r);
     }
     if (side_by_side) unpack_lanes(side_by_side);
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "jit/assembler.h"
 
@@ -98,8 +97,6 @@ public:
     // Compiles the decoded program (sndp_dsp_jit.cpp); false when the
     // assembler fails, and the interpreter keeps running it.
     bool Compile();
-    // Per step, whether the compiled code keeps its MEMS write (sndp_dsp_jit.cpp).
-    std::vector<bool> mems_writes_kept() const;
     // Drops the compiled code: the program changed.
     void Forget();
     // One sample by the interpreter.

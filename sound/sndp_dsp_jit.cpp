@@ -86,24 +86,23 @@ void temp_index(Assembler& a, Reg dst, uint32_t base)
     a.op2(Op2::and_, dst, dst, imm(0x7F));
 }
 
-}  // namespace
-
 // Per step, whether its MEMS write can be seen: it cannot when a later
 // step of the same sample writes the same word before any step reads it.
-std::vector<bool> SNDPDSP::mems_writes_kept() const
+std::vector<bool> mems_writes_kept(const SNDPDSP& d)
 {
-    int end = run_steps;
-    for (int step = 0; step < run_steps; ++step)
-        if (ops[step].ends) {
+    const int steps = d.run_steps;
+    int end = steps;
+    for (int step = 0; step < steps; ++step)
+        if (d.ops[step].ends) {
             end = step;
             break;
         }
-    std::vector<bool> kept(size_t(run_steps), true);
+    std::vector<bool> kept(size_t(steps), true);
     for (int step = 0; step < end; ++step) {
-        if (!ops[step].iwt) continue;
-        const int word = ops[step].iwa;
+        if (!d.ops[step].iwt) continue;
+        const int word = d.ops[step].iwa;
         for (int later = step + 1; later < end; ++later) {
-            const Op& o = ops[later];
+            const SNDPDSP::Op& o = d.ops[later];
             if (o.in_kind == 0 && o.in_index == word) break;  // read first (a step reads before it writes)
             if (o.iwt && o.iwa == word) {
                 kept[size_t(step)] = false;
@@ -113,6 +112,8 @@ std::vector<bool> SNDPDSP::mems_writes_kept() const
     }
     return kept;
 }
+
+}  // namespace
 
 bool SNDPDSP::Compile()
 {
@@ -128,7 +129,7 @@ bool SNDPDSP::Compile()
         bool read;
     };
     std::vector<OutsideRing> outside_ring;
-    const std::vector<bool> kept = mems_writes_kept();
+    const std::vector<bool> kept = mems_writes_kept(*this);
     a.enter(1);
     a.mov(kAcc, imm(0));
     a.mov(kDec, KX_FIELD(DEC));

@@ -236,7 +236,8 @@ void BM_VoiceLoop(benchmark::State& state)
         note.efsdl = 5;
         rig.set_slot(n, note);
     }
-    for (int n = 0; n < 32; ++n) rig.w(uint32_t(0x20 * n), uint16_t(rig.r(uint32_t(0x20 * n)) | 0x1800));
+    for (int n = 0; n < 32; ++n)
+        rig.w(uint32_t(0x20 * n), uint16_t(rig.r(uint32_t(0x20 * n)) | sndtest::KYONEX | sndtest::KYONB));
     rig.run(64);
     for (auto _ : state) {
         for (int k = 0; k < 32; ++k) rig.run(32);
