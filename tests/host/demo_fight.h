@@ -8,7 +8,7 @@
 #include <string>
 
 #include "demo_set.h"
-#include "host/game.h"
+#include "host/game/game.h"
 #include "kit.h"
 
 namespace kxtest {

@@ -10,8 +10,8 @@
 #include "board/halden.h"
 #include "demo_set.h"
 #include "demo_world.h"
-#include "host/game.h"
-#include "temp_folder.h"
+#include "host/game/game.h"
+#include "host/temp_folder.h"
 
 namespace kxtest {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/game.h"
+#include "host/game/game.h"
 #include "kit.h"
 
 namespace kxtest {

@@ -1,0 +1,557 @@
+#include "host/app/app.h"
+
+#include <SDL3/SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "board/profile.h"
+#include "host/game/bindings.h"
+#include "host/game/boot.h"
+#include "host/picture/draw_picture.h"
+#include "host/game/pads.h"
+#include "host/picture/picture.h"
+#include "host/picture/picture_link.h"
+#include "host/picture/renderer_choice.h"
+#include "host/picture/window_shape.h"
+#include "video/gpu/r3d_gpu.h"
+#include "host/app/rom_folder.h"
+#include "host/app/system_info.h"
+#include "network/match_terms.h"
+#include "online/online.h"
+#include "host/app/update_check.h"
+#include "host/app/folders.h"
+#include "host/app/links.h"
+#include "host/app/log.h"
+#include "host/game/game.h"
+#include "host/testing/input_script.h"
+#include "host/testing/recording.h"
+#include "host/game/nvram.h"
+#include "host/game/saver.h"
+#include "host/game/watchdog.h"
+#include "host/wide_select/wide_select_link.h"
+#include "settings/file_write.h"
+#include "ui/menu/game_menu.h"
+
+namespace host {
+
+namespace {
+
+const char* env(const char* name)
+{
+    return std::getenv(name);
+}
+
+tr::line with_why(tr::text id)
+{
+    return tr::line(id, {{"why", tr::line::plain(SDL_GetError())}});
+}
+
+// The window's first size: 1366 x 768 points shrunk to 90 % of the primary
+// display's usable area, or KX3_WINDOW's "WxH".
+void first_window_size(App& app, int& w, int& h)
+{
+    w = 1366;
+    h = 768;
+    if (const char* given = env("KX3_WINDOW")) {
+        int gw = 0, gh = 0;
+        if (std::sscanf(given, "%dx%d", &gw, &gh) == 2 && gw > 0 && gh > 0) {
+            w = gw;
+            h = gh;
+            app.window_size_given = true;
+            return;
+        }
+    }
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) && usable.w > 0 && usable.h > 0) {
+        const double f = std::min({1.0, 0.9 * usable.w / 1366, 0.9 * usable.h / 768});
+        w = int(1366 * f);
+        h = int(768 * f);
+    }
+}
+
+// The Game lives for the process; it is destroyed at exit, after main.
+Game& the_game()
+{
+    static Game game(true, [](const std::string& line) { std::fputs(line.c_str(), stderr); });
+    return game;
+}
+
+// The online controller, made after the Game, is destroyed at exit before it.
+Online& the_online(hdn::Halden& board)
+{
+    static Online online(board);
+    return online;
+}
+
+// Test switches of Rooms 2, read once.
+void online_test_switches(Online& online)
+{
+    if (const char* v = std::getenv("KX3_ROOM2_READY"))
+        online.room2_ready_test = v;
+    if (const char* v = std::getenv("KX3_ROOM2_REGATHER_S")) {
+        char* end = nullptr;
+        const double s = std::strtod(v, &end);
+        if (end != v && std::isfinite(s))
+            online.room2_regather_ms = std::max(s, 5.0) * 1000.0;
+    }
+}
+
+}  // namespace
+
+void log_line(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+}
+
+void logf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+std::string build_id()
+{
+    return std::string(VERSION) + " " + __DATE__;
+}
+
+settings::SettingsHooks settings_hooks()
+{
+    settings::SettingsHooks h;
+    h.known_game = [](const std::string& set) { return hdn::find_profile(set.c_str()) != nullptr; };
+    h.known_language = [](const std::string& value) {
+        tr::choice c = 0;
+        return tr::choice_from(value, c);
+    };
+    // Without it the remembered update tag is dropped at every read.
+    h.release_version = [](const std::string& tag) {
+        update_check::Version v;
+        return update_check::parse_version(tag, v);
+    };
+    h.names = sdl_binding_names();
+    h.build_id = build_id();
+    h.log = log_line;
+    return h;
+}
+
+void save_settings(App& app)
+{
+    if (settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
+        app.settings_dirty = false;
+}
+
+uint64_t now_ns()
+{
+    return SDL_GetTicksNS();
+}
+
+App::App() : governor(std::getenv("KX3_GOVERN") != nullptr, log_line) {}
+App::~App() = default;
+
+bool start_up(App& app, int& status)
+{
+    status = 0;
+    // 1. Early environment.
+    if (const char* pace = env("KX3_PACE_LOG")) {
+        app.pace_log = pace;
+        app.pace_log_set = true;
+    }
+
+    // 2. The command line.
+    const ParseResult parsed =
+        parse_command_line(app.argc, const_cast<const char* const*>(app.argv), app.options);
+    if (!parsed.out.empty())
+        std::fputs(parsed.out.c_str(), stdout);
+    if (!parsed.err.empty())
+        std::fputs(parsed.err.c_str(), stderr);
+    if (parsed.stop) {
+        status = parsed.exit_status;
+        return false;
+    }
+
+    // 3. Test switches.
+    app.hidden = env("KX3_HIDDEN") != nullptr;
+    app.quit_after = env("KX3_QUIT_AFTER") ? std::atoll(env("KX3_QUIT_AFTER")) : -1;
+    if (const char* path = env("KX3_SCRIPT")) {
+        app.script = std::make_unique<InputScript>();
+        std::string why;
+        if (!app.script->load(path, why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            status = 2;
+            return false;
+        }
+    }
+    app.recording = std::make_unique<Recording>(RecordSwitches::read(env), log_line);
+
+    // 4. The data folder; a zip named on the command line, or "roms/kx3.zip"
+    // under the working folder, needs no search.
+    const bool roms_given = !app.options.roms_folder.empty() || (env("KX3_ROMS") && *env("KX3_ROMS"));
+    const Folders folders = decide_folders(system_folder_facts(app.options.game_zip, roms_given));
+    app.data_folder = folders.data;
+    app.game_zip = folders.game_zip;
+    const bool search = folders.search_needed;
+
+    // 5. A link for the copy already running is left for it.
+    if (!app.options.link.empty() && links::hand_over(app.data_folder, app.options.link)) {
+        logf("links: handed %s to the copy running\n", app.options.link.c_str());
+        status = 0;
+        return false;
+    }
+
+    // 6. The log.
+    start_log(app.data_folder);
+
+    // 7. Process set-up and the banner with the machine's description.
+    sysinfo::tune();
+    const std::string machine = sysinfo::describe();
+    logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", __DATE__,
+         kx3net::online_version(VERSION).c_str(), machine.c_str());
+
+    // 8. The Steam Deck (its defaults are applied before the settings are
+    // read) and the portable note.
+    const sysinfo::SteamDeck deck = sysinfo::steam_deck(env("SteamDeck") != nullptr, machine);
+    if (deck == sysinfo::SteamDeck::by_apu)
+        logf("a Steam Deck (its APU), started without Steam\n");
+    if (!folders.portable_reason.empty())
+        logf("portable (%s): everything in %s\n", folders.portable_reason.c_str(), app.data_folder.c_str());
+
+    // 9. The running-copy marker; the link scheme (not in test runs).
+    links::running(app.data_folder);
+    app.marker_written = true;
+    if (!app.test_run()) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::string line = links::register_scheme(n > 0 ? std::string(self, size_t(n)) : std::string());
+        if (!line.empty())
+            logf("%s\n", line.c_str());
+    }
+
+    // 10. Settings: "settings.ini" and its migrations, written again at once
+    // when reading changed it (not in a run with a frame limit).
+    app.settings_hooks = settings_hooks();
+    app.settings_path = app.data_folder + "/settings.ini";
+    if (deck != sysinfo::SteamDeck::no)
+        settings::apply_steam_deck_defaults(app.settings);
+    settings::read_settings(app.settings_path, app.settings, app.settings_hooks);
+    if (app.settings.changed_at_read && app.quit_after < 0 &&
+        !settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
+        app.settings_dirty = true;
+    tr::choice choice = 0;
+    if (!tr::choice_from(app.settings.language, choice))
+        choice = 0;
+    tr::set(tr::resolve(choice));
+    logf("the menus' language: %s (Game > Language: %s)\n", tr::code(tr::current()), app.settings.language.c_str());
+
+    // 11. The update check, when it is due.
+    app.updates = std::make_unique<update_check::checker>();
+    app.update_decided_ns = now_ns();
+    {
+        bool dirty = false;
+        const std::string line = update_check::start_if_due(*app.updates, app.settings, dirty, int64_t(std::time(nullptr)),
+                                                            env("KX3_UPDATE_URL"), app.test_run());
+        if (!line.empty())
+            log_line(line);
+        if (dirty)
+            app.settings_dirty = true;
+    }
+
+    // This run's overrides.
+    apply_options(app.options, app.settings);
+    const settings::Settings& s = app.settings;
+
+    // 12. The ROM folder.
+    if (search) {
+        RomFolders where;
+        if (!app.options.roms_folder.empty()) {
+            where.folder = expand_home(app.options.roms_folder, "");
+            where.label = "--roms";
+        } else if (env("KX3_ROMS") && *env("KX3_ROMS")) {
+            where.folder = expand_home(env("KX3_ROMS"), "");
+            where.label = "KX3_ROMS";
+        } else if (!app.settings.roms_folder.empty()) {
+            where.folder = expand_home(app.settings.roms_folder, app.data_folder);
+            where.label = "settings.ini";
+        }
+        where.data_folder = app.data_folder;
+        where.keep_folder = folders.keep;
+        where.hidden = app.hidden;
+        const RomSearch found = find_game_zip(where);
+        if (found.end != RomSearch::found) {
+            status = app.hidden ? 1 : found.exit_status();
+            return false;
+        }
+        app.game_zip = found.game_zip;
+        if (!found.link.empty() && app.options.link.empty())
+            app.options.link = found.link;
+    }
+
+    // 13, 14. The Game, the edition and its zip, and the game loaded.
+    Game& game = the_game();
+    app.game = &game;
+    const bool edition_given = !app.options.edition.empty();
+    const EditionChoice edition =
+        choose_edition(app.game_zip, edition_given ? app.options.edition : app.settings.game, edition_given);
+    const hdn::Profile* profile = edition.profile ? edition.profile : hdn::KX3_TAV;
+    if (!edition.game_zip.empty())
+        app.game_zip = edition.game_zip;
+    app.found_games = edition.found_games;
+    game.board.profile = profile;
+    std::string error;
+    if (!game.load(app.game_zip, error, app.options.interpret)) {
+        show_error(tr::line::plain(error));
+        status = 1;
+        return false;
+    }
+    app.online = &the_online(game.board);
+    // A Rooms 2 membership kept across restarts, so a player can take their
+    // place again.
+    app.online->room2_path = app.data_folder + "/room2.txt";
+    online_test_switches(*app.online);
+
+    // 16. The non-volatile memory, the saver, the boot.
+    app.nvram = std::make_unique<Nvram>(nvram_folder(app.data_folder, *profile), log_line);
+    if (app.nvram->folder() != app.data_folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(app.nvram->folder(), ec);
+    }
+    app.nvram->read(game.board);
+    app.saver = std::make_unique<Saver>();
+    game.nvram = app.nvram.get();
+    game.saver = app.saver.get();
+    game.frame_limit = app.quit_after;
+    game.match_board = [&app] { return app.match_board; };
+    app.boot = std::make_unique<Boot>(game, app.settings, log_line);
+    app.boot->switches = BootSwitches::from_environment(log_line);
+    app.boot->show_boot = app.options.show_boot;
+    app.boot->scripted = app.script != nullptr;
+    boot_game(*app.boot);
+    if (app.boot->settings_changed)
+        app.settings_dirty = true;
+
+    // 17. SDL.
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        show_error(with_why(tr::FAIL_VIDEO));
+        status = 1;
+        return false;
+    }
+    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD))
+        logf("no gamepads: %s\n", SDL_GetError());
+    // Gamepad mappings: the data folder's and the program folder's
+    // "gamecontrollerdb.txt", then the ones made in Controls.
+    {
+        std::string tried;
+        for (std::string folder : {app.data_folder, program_folder()}) {
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            if (folder.empty() || folder == tried)
+                continue;
+            tried = folder;
+            const std::string db = folder + "/gamecontrollerdb.txt";
+            SDL_PathInfo info;
+            if (!SDL_GetPathInfo(db.c_str(), &info) || info.type != SDL_PATHTYPE_FILE)
+                continue;
+            const int n = SDL_AddGamepadMappingsFromFile(db.c_str());
+            if (n < 0)
+                logf("pads: couldn't read %s: %s\n", db.c_str(), SDL_GetError());
+            else
+                logf("pads: %d mappings from %s\n", n, db.c_str());
+        }
+        for (const std::string& line : app.settings.pad_mappings) {
+            if (SDL_AddGamepadMapping(line.c_str()) < 0) {
+                logf("pads: a pad_mapping in settings.ini wasn't taken (%s): %s\n", line.c_str(), SDL_GetError());
+                continue;
+            }
+            const size_t first = line.find(',');
+            const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+            const std::string guid = line.substr(0, first);
+            const std::string name =
+                first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
+            logf("pads: the buttons set up in Controls for %s (%s)\n", name.c_str(), guid.c_str());
+        }
+    }
+    bool sound = app.options.sound;
+    if (sound && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        logf("no sound: %s\n", SDL_GetError());
+        sound = false;
+    }
+
+    // 18. The window, hidden until the first picture.
+    int w = 0, h = 0;
+    first_window_size(app, w, h);
+    // The window as last left, when the settings hold one: kept where it was
+    // when a display still holds it whole, else centred on the display that
+    // shows most of it (the primary display when none does).
+    bool placed = false;
+    int x = 0, y = 0;
+    if (!app.window_size_given && s.window_w > 0) {
+        const SDL_Rect saved{s.window_x, s.window_y, s.window_w, s.window_h};
+        int count = 0;
+        SDL_DisplayID* displays = SDL_GetDisplays(&count);
+        SDL_Rect best{};
+        bool whole = false, found = false;
+        long long best_area = 0;
+        for (int i = 0; i < count && !whole; ++i) {
+            SDL_Rect u;
+            if (!SDL_GetDisplayUsableBounds(displays[i], &u))
+                continue;
+            SDL_Rect cut;
+            if (SDL_GetRectIntersection(&saved, &u, &cut)) {
+                if (cut.w == saved.w && cut.h == saved.h) {
+                    whole = true;
+                    best = u;
+                } else if ((long long)cut.w * cut.h > best_area) {
+                    best_area = (long long)cut.w * cut.h;
+                    best = u;
+                    found = true;
+                }
+            }
+        }
+        SDL_free(displays);
+        if (!whole && !found)
+            SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &best);
+        w = saved.w;
+        h = saved.h;
+        x = saved.x;
+        y = saved.y;
+        if (!whole) {
+            w = std::min(saved.w, best.w);
+            h = std::min(saved.h, best.h);
+            x = best.x + (best.w - w) / 2;
+            y = best.y + (best.h - h) / 2;
+        }
+        placed = true;
+        logf("the window as last left: %d x %d at %d, %d%s%s\n", w, h, x, y,
+             whole ? "" : " (centred: not all on a screen now)", s.window_maximised ? ", maximised" : "");
+    }
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, profile->short_title);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, w);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, h);
+    if (placed) {
+        SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, x);
+        SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, y);
+    }
+    SDL_WindowFlags flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (s.fullscreen && (s.fullscreen_exclusive || !s.fullscreen_window))
+        flags |= SDL_WINDOW_FULLSCREEN;
+    if (placed && s.window_maximised)
+        flags |= SDL_WINDOW_MAXIMIZED;
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER, int64_t(flags));
+    app.window = SDL_CreateWindowWithProperties(props);
+    SDL_DestroyProperties(props);
+    if (!app.window) {
+        show_error(with_why(tr::FAIL_WINDOW));
+        status = 1;
+        return false;
+    }
+    SDL_HideCursor();
+
+    // 19. The renderer, and where the 3D is drawn.
+    app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);
+    WindowShape& shape = *app.shape;
+    shape.window = app.window;
+    shape.window_size_hook = [&shape] { shape.apply_window_size(); };
+    shape.governor.cuts_in_force = [&app] {
+        return app.governor.scale_cut > 0 || app.governor.antialiasing_cut > 0 || app.governor.smooth_held;
+    };
+    shape.governor.clear_cuts = [&app] {
+        app.governor.scale_cut = 0;
+        app.governor.antialiasing_cut = 0;
+        app.governor.smooth_held = false;
+        app.governor.scale = app.shape->max_render_scale();
+    };
+    shape.governor.hold = [&app](double seconds) { app.governor.hold(now_ns(), seconds); };
+    app.gpu3d = std::make_unique<R3dGpu>();
+    app.gpu_link = std::make_unique<R3dGpuLink>(*app.gpu3d);
+    app.choice = std::make_unique<RendererChoice>(app.settings, app.settings_dirty, shape, log_line);
+    RendererChoice& renderers = *app.choice;
+    renderers.build_id = build_id();
+    renderers.gpu = app.gpu_link.get();
+    renderers.make_probe_gpu = [] { return make_r3d_gpu(); };
+    renderers.read_mode();
+    {
+        tr::line failed = with_why(tr::FAIL_GRAPHICS);
+        app.renderer = renderers.choose_renderer(app.window, app.data_folder, failed);
+        if (!app.renderer) {
+            show_error(failed);
+            status = 1;
+            return false;
+        }
+    }
+    renderers.start_gpu_3d();
+
+    // 20. The render scale for this run; the window as the settings size it.
+    shape.auto_render_scale();
+    shape.start_render_scale();
+    app.governor.scale = shape.render_scale;
+    if (!app.window_size_given && !placed)
+        shape.apply_window_size();
+    if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive)
+        shape.apply_fullscreen(true);
+
+    // 21. The picture.
+    app.picture = std::make_unique<PictureState>();
+    PictureState& picture = *app.picture;
+    picture.renderer = app.renderer;
+    picture.assets = find_assets();
+    {
+        // The wide select screen's switches; the game host makes the wide
+        // plate picture when they need it (the plate picture itself while the
+        // picture is drawn wide: the main loop).
+        const wide_select::Switches wide = wide_select::read_switches([](const char* name) { return std::getenv(name); });
+        game.wide_select_switch = wide.wide_plate();
+        link_wide_select(picture, wide, app.data_folder, log_line);
+    }
+    picture.options = picture_options(app.settings, picture.wide_select_option);
+    link_picture(picture, renderers, shape, *app.gpu3d);
+    point_at(picture.frame, game.drawing);
+
+    // 22. Audio.
+    if (sound) {
+        const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
+        app.audio = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+        if (!app.audio) {
+            logf("no audio: %s\n", SDL_GetError());
+        } else {
+            if (app.hidden)
+                SDL_SetAudioStreamGain(app.audio, 0);
+            SDL_ResumeAudioStreamDevice(app.audio);
+        }
+    }
+    game.wait_sound_idle();
+    game.sound.master = s.volume * 4.0 / 100;
+    game.sound.set_volumes(float(s.music_volume) / 100, float(s.effects_volume) / 100);
+
+    // 23. Gamepads.
+    app.pads = std::make_unique<Pads>(log_line);
+    app.pads->map_unknown_joysticks();
+    app.pads->open_pads(app.settings.players);
+
+    // 24. The menu.
+    app.menu = new game_menu();
+    const std::string assets = find_assets();
+    if (!app.menu->init(app.window, app.renderer, assets))
+        logf("no menu: its files (assets/ui) weren't found\n");
+    else
+        app.menu->set_footer(std::string("Ostrand 3 Devodi ") + VERSION + " \xC2\xB7 " + __DATE__);
+
+    // 25. Loop set-up.
+    app.pending_link = app.options.link;
+    const uint64_t now = now_ns();
+    app.governor.hold(now, 10);
+    start_watchdog();
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,1018 @@
+#include "host/loop/main_loop.h"
+#include "host/loop/menu_hooks.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "board/profile.h"
+#include "host/app/app.h"
+#include "host/picture/compose.h"
+#include "host/picture/draw_picture.h"
+#include "host/common/env.h"
+#include "host/loop/freecam_run.h"
+#include "host/testing/input_script_run.h"
+#include "host/game/inputs.h"
+#include "host/app/links.h"
+#include "host/picture/screenshot.h"
+#include "host/testing/stories.h"
+#include "host/app/update_check.h"
+#include "host/game/pads.h"
+#include "host/testing/recording.h"
+#include "host/picture/picture.h"
+#include "host/picture/picture_link.h"
+#include "host/picture/renderer_choice.h"
+#include "host/picture/window_shape.h"
+#include "host/game/bindings.h"
+#include "host/game/boot.h"
+#include "host/game/game.h"
+#include "host/game/nvram.h"
+#include "host/online/online_pass.h"
+#include "host/testing/room2_player.h"
+#include "host/online/online_switches.h"
+#include "host/game/saver.h"
+#include "host/game/watchdog.h"
+#include "network/input_pack.h"
+#include "network/start_blob.h"
+#include "online/online.h"
+#include "online/online_menu.h"
+#include "ui/menu/game_menu.h"
+#include "ui/tr/tr.h"
+#include "video/raster.h"
+
+namespace host {
+
+uint64_t ram_log_hash(const uint8_t* bytes, size_t size)
+{
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+namespace {
+
+void mark(const char* where)
+{
+    pass_marker.exchange(where);
+}
+
+// The pause menu until the menu pages take over: back to the game, or quit.
+menu_page pause_page(App& app)
+{
+    menu_page page;
+    page.title = tr::TITLE_PAUSED;
+    menu_item resume;
+    resume.label = tr::M_RESUME;
+    resume.help = tr::M_RESUME_HELP;
+    resume.activate = [&app] { app.menu->close(); };
+    resume.key = "resume";
+    menu_item quit;
+    quit.label = tr::M_QUIT;
+    quit.help = tr::M_QUIT_HELP;
+    quit.activate = [&app] { app.running = false; };
+    quit.key = "quit";
+    page.rows = {resume, quit};
+    return page;
+}
+
+class Loop {
+public:
+    explicit Loop(App& app) : app_(app), game_(*app.game) {}
+
+    void run()
+    {
+        s_.no_emu_thread = env_set("KX3_NO_EMU_THREAD");
+        s_.no_halves = env_set("KX3_NO_HALVES");
+        s_.no_even_pace = env_set("KX3_NO_EVEN_PACE");
+        s_.no_pictures = env_set("KX3_TEST_NO_PICTURES");
+        if (app_.pace_log_set)
+            s_.pace_interval_ns = 2000000000ull;
+        install_hooks();
+        freecam_ = std::make_unique<freecam::Run>(app_, s_);
+        if (app_.script)
+            script_ = std::make_unique<ScriptRun>(*app_.script, log_line);
+        install_test_drivers();
+        if (app_.online) {
+            install_online_hooks(*app_.online, app_.hooks);
+            online_ctx_ = std::make_unique<OnlinePassContext>(OnlinePassContext{
+                *app_.online, game_, app_.settings, app_.menu, app_.chime_stream, app_.window, app_.audio,
+                app_.hidden, s_.match_running, s_.pending_commands, app_.frames_shown,
+                uint64_t(std::max(0, int(game_.board.profile->versus_boot_frames))), s_.menu_closed,
+                s_.clock_restart, app_.match_board, app_.kept_backup, app_.kept_eeprom, s_.frame_in_flight,
+                s_.held_inputs, [this] { restart_game(); }});
+        }
+        pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
+                                 {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
+        if (online_ctx_ && pages_ && menu_state_) {
+            online_ctx_->sync_sound_pause = [this] { pages_->sync_audio_pause(); };
+            online_ctx_->open_online_page = [this] { open_online_page(*app_.menu, *pages_, *menu_state_); };
+            online_ctx_->online_page = &menu_state_->online_page;
+            online_ctx_->online_row = online_row(*menu_state_);
+        }
+        if (app_.online)
+            install_online_switches();
+        if (app_.boot) {
+            app_.boot->before_restart = [this] {
+                if (app_.menu)
+                    app_.menu->close();
+                SDL_SetRenderDrawColor(app_.renderer, 0, 0, 0, 255);
+                SDL_RenderClear(app_.renderer);
+                SDL_RenderPresent(app_.renderer);
+            };
+            app_.boot->after_restart = [this] {
+                app_.frames_shown = 0;
+                s_.clock_restart = true;
+            };
+        }
+        const uint64_t now = now_ns();
+        app_.clock.restart(now);
+        s_.budget.time_ns = now;
+        s_.pace_start_ns = now;
+        s_.nvram_at_ns = s_.settings_at_ns = now;
+        while (pass()) {
+        }
+        mark("quitting");
+        if (s_.ram_log)
+            std::fclose(s_.ram_log);
+    }
+
+private:
+    bool menu_open() const { return app_.menu && app_.menu->is_open; }
+
+    void install_hooks()
+    {
+        static const double no_test_frame[3] = {0, 0, 0};
+        install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom,
+                           MatchReset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused}, s_.pending_commands,
+                           pass_marker, no_test_frame);
+        app_.hooks.busy_frame = [this] {
+            SDL_PumpEvents();
+            if (app_.menu && app_.menu->vs_until > SDL_GetTicks()) {
+                app_.menu->vs_until = std::max<uint64_t>(app_.menu->vs_until, SDL_GetTicks() + 1000);
+                SDL_SetRenderDrawColor(app_.renderer, 0, 0, 0, 255);
+                SDL_RenderClear(app_.renderer);
+                app_.menu->render(false);
+                SDL_RenderPresent(app_.renderer);
+            }
+        };
+    }
+
+    void install_test_drivers()
+    {
+        tests_.read_environment();
+        TestDrivers::Hooks& h = tests_.hooks;
+        h.menu_open = [this] { return menu_open(); };
+        h.close_menu = [this] {
+            if (app_.menu)
+                app_.menu->close();
+        };
+        h.open_online = [this] {
+            if (pages_ && menu_state_ && app_.menu->ready())
+                open_online_page(*app_.menu, *pages_, *menu_state_);
+        };
+        h.press = push_key_press;
+        h.text_input = [](const char* text) {
+            SDL_Event e{};
+            e.type = SDL_EVENT_TEXT_INPUT;
+            e.text.timestamp = SDL_GetTicksNS();
+            e.text.text = text;
+            SDL_PushEvent(&e);
+        };
+        h.log = log_line;
+    }
+
+    void install_online_switches()
+    {
+        OnlineSwitches::Hooks h;
+        h.fill_identity = [this] {
+            if (menu_state_ && menu_state_->set_online_identity)
+                menu_state_->set_online_identity();
+            else
+                app_.online->set_online_identity(s_.online.identity_done, app_.settings);
+        };
+        h.build_page = [this] {
+            if (menu_state_ && menu_state_->online_page)
+                menu_state_->online_page();
+        };
+        h.log = log_line;
+        OnlineSwitches::CommandLine c;
+        c.host = app_.options.host;
+        c.join = app_.options.join_address;
+        c.port = app_.options.port;
+        const hdn::Profile* profile = game_.board.profile;
+        c.online_ready = profile && profile->online_ready;
+        c.title = profile && profile->title ? profile->title : "";
+        c.open_online_page = [this] {
+            if (app_.menu && app_.menu->ready() && pages_ && menu_state_)
+                open_online_page(*app_.menu, *pages_, *menu_state_);
+        };
+        online_switches_ =
+            std::make_unique<OnlineSwitches>(*app_.online, app_.settings, std::move(h), std::move(c));
+    }
+
+    // The test drivers' window pictures of this pass, over the menu, before
+    // the present; and a test run's last pictures as it ends.
+    void test_shots()
+    {
+        for (const std::string& path : tests_.window_shots(s_.passes, app_.frames_shown))
+            window_to_png(app_.renderer, path, nullptr);
+        if (s_.online.room2_shot) {
+            s_.online.room2_shot = false;
+            window_to_png(app_.renderer, "build/host_room2_ready.png", nullptr);
+            logf("(test) the ready check's banner: build/host_room2_ready.png\n");
+        }
+        for (const std::string& name : take_due_shots(s_.online, SDL_GetTicks())) {
+            const std::string path = "build/online_" + name + ".png";
+            if (window_to_png(app_.renderer, path, nullptr))
+                logf("(test) the online picture: %s\n", path.c_str());
+        }
+        if (app_.running || app_.quit_after < 0)
+            return;
+        game_.wait_idle();
+        std::string error;
+        if (!shot_raster_)
+            shot_raster_ = std::make_unique<video::Raster>();
+        frame_to_png("build/host_last.png", game_.drawing, *shot_raster_, &error);
+        window_to_png(app_.renderer, "build/host_window.png", nullptr);
+    }
+
+    void open_pause_menu()
+    {
+        if (pages_) {
+            pages_->open_pause_menu();
+            return;
+        }
+        if (app_.menu && app_.menu->ready())
+            app_.menu->open(pause_page(app_));
+    }
+
+    bool pass()
+    {
+        if (!app_.running)
+            return false;
+        ++s_.passes;
+        pass_count.fetch_add(1);
+        mark("a pass's start");
+        // The GPU start's crash marker goes once the renderer has run 15 s.
+        app_.choice->drop_gpu_marker(false);
+
+        mark("the match's sound");
+        game_.set_sound_output(nullptr, Game::MATCH_TARGET);
+        pass_start_ns_ = now_ns();
+
+        mark("waiting for the match's step");
+        collect_match_step();
+        mark("after the match's step");
+        const bool was_open = s_.menu_was_open;
+        s_.menu_was_open = menu_open();
+        if (was_open && !s_.menu_was_open) {
+            // The menu closed: no frames owed for the time it stood open.
+            app_.clock.anchor(now_ns());
+            app_.governor.hold(now_ns(), 2);
+            if (pages_)
+                pages_->arcade_after_close();
+            freecam_->menu_closed(menu_locals_.freecam_request);
+        }
+        links_step();
+        if (online_switches_)
+            online_switches_->pass_step(s_.passes);
+        note_renderer_state(app_, menu_locals_);
+        tests_.pass_step(s_.passes, app_.frames_shown);
+        events();
+        if (pages_) {
+            pages_->step_button_setup();
+            pages_->finish_zip_pick();
+            pages_->sync_audio_pause();
+        }
+        if (s_.clock_restart) {
+            s_.clock_restart = false;
+            app_.clock.restart(now_ns());
+            s_.redraw = true;
+        }
+
+        mark("online");
+        if (online_ctx_) {
+            online_pass(*online_ctx_, s_.online);
+            s_.menu_closed = false;
+            if (app_.menu && menu_state_ && menu_state_->online_page)
+                page_upkeep_.step(*app_.online, app_.settings.online, *app_.menu, menu_state_->online_page);
+        }
+        mark("the frames");
+        freecam_->controls_step(menu_open());
+        frames();
+        draw_and_present();
+        periodic();
+        s_.first_done = true;
+        return true;
+    }
+
+    // Links: one handed over by another copy every 60th pass; a pending one
+    // once the menu is ready, from pass 60 on.
+    void links_step()
+    {
+        std::string link;
+        if (s_.passes % 60 == 0 && links::take(app_.data_folder, link))
+            app_.pending_link = link.substr(0, 64);
+        if (app_.pending_link.empty() || s_.passes < 60 || !app_.menu || !app_.menu->ready())
+            return;
+        const std::string text = app_.pending_link;
+        app_.pending_link.clear();
+        links::Link parsed;
+        if (!links::parse(text, parsed)) {
+            logf("links: not a link this game takes: %s\n", Online::log_masked(text.substr(0, 40)).c_str());
+            return;
+        }
+        if (!app_.online || !pages_ || !menu_state_) {
+            logf("links: %s %s: online play isn't in this build yet\n", parsed.verb.c_str(), parsed.code.c_str());
+            return;
+        }
+        Online& online = *app_.online;
+        const tr::line refused = online_menu::link_refused(online);
+        if (!refused.str().empty()) {
+            app_.menu->toast(refused.str(), 4);
+            logf("links: %s %s: not now (%s)\n", parsed.verb.c_str(), parsed.code.c_str(), refused.en().c_str());
+            return;
+        }
+        if (parsed.game != game_.board.profile->set) {
+            app_.menu->toast(parsed.game == "kx3bn" ? tr::LINK_IS_BRENNIK : tr::LINK_IS_TAVRIN, 4);
+            return;
+        }
+        const bool asks_name = parsed.verb != "watch" && app_.settings.online.name.empty();
+        tr::line err;
+        const bool ok = online_menu::follow_link(
+            online, app_.settings.online, *app_.menu, [this] { app_.settings_dirty = true; }, parsed.verb, parsed.code,
+            [this] { open_online_page(*app_.menu, *pages_, *menu_state_); }, err);
+        if (ok)
+            logf("links: %s %s%s\n", parsed.verb.c_str(), parsed.code.c_str(),
+                 asks_name ? " (a name asked for first)" : "");
+        else
+            logf("links: %s %s: %s\n", parsed.verb.c_str(), parsed.code.c_str(), err.en().c_str());
+        if (app_.window)
+            SDL_RaiseWindow(app_.window);
+    }
+
+    void toggle_fullscreen()
+    {
+        app_.shape->apply_fullscreen(!(app_.settings.fullscreen || app_.shape->is_fullscreen()));
+    }
+
+    void events()
+    {
+        SDL_Event e;
+        freecam_->begin_events();
+        while (SDL_PollEvent(&e)) {
+            freecam_->event(e);
+            switch (e.type) {
+            case SDL_EVENT_QUIT:
+                app_.running = false;
+                break;
+            case SDL_EVENT_RENDER_TARGETS_RESET:
+            case SDL_EVENT_RENDER_DEVICE_RESET:
+                logf("the renderer's %s reset: its textures made again\n",
+                     e.type == SDL_EVENT_RENDER_TARGETS_RESET ? "targets" : "device");
+                release_picture(*app_.picture);
+                if (app_.menu)
+                    app_.menu->textures_lost();
+                s_.redraw = true;
+                break;
+            case SDL_EVENT_GAMEPAD_ADDED:
+            case SDL_EVENT_GAMEPAD_REMOVED:
+                app_.pads->open_pads(app_.settings.players);
+                if (app_.menu)
+                    app_.menu->refresh();
+                break;
+            case SDL_EVENT_DROP_FILE:
+                if (e.drop.data && links::is_link(e.drop.data))
+                    app_.pending_link = std::string(e.drop.data).substr(0, 64);
+                break;
+            case SDL_EVENT_JOYSTICK_ADDED:
+                app_.pads->map_unknown_joysticks();
+                break;
+            case SDL_EVENT_RENDER_DEVICE_LOST:
+                logf("the graphics device was lost: closing\n");
+                app_.running = false;
+                break;
+            default:
+                break;
+            }
+            if (app_.menu && app_.menu->ready() && app_.menu->handle_event(e))
+                continue;
+            if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat)
+                own_key(e.key);
+        }
+    }
+
+    void own_key(const SDL_KeyboardEvent& k)
+    {
+        const bool online = false;
+        const bool alt = k.mod & SDL_KMOD_ALT;
+        if (freecam_->key(k.scancode))
+            return;
+        switch (k.scancode) {
+        case SDL_SCANCODE_RETURN:
+            if (alt)
+                toggle_fullscreen();
+            break;
+        case SDL_SCANCODE_F11:
+            toggle_fullscreen();
+            break;
+        case SDL_SCANCODE_F:
+            if (!(k.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI)) &&
+                !key_bound(app_.settings.players, SDL_SCANCODE_F))
+                toggle_fullscreen();
+            break;
+        case SDL_SCANCODE_ESCAPE:
+            open_pause_menu();
+            break;
+        case SDL_SCANCODE_F3:
+            if (!online && !app_.match_board)
+                restart_game();
+            break;
+        case SDL_SCANCODE_F9:
+            app_.settings.frame_timings = !app_.settings.frame_timings;
+            app_.settings_dirty = true;
+            s_.title.clear();
+            break;
+        case SDL_SCANCODE_F5:
+            step_render_scale();
+            break;
+        case SDL_SCANCODE_F6:
+            step_picture_shape();
+            break;
+        case SDL_SCANCODE_F12:
+            take_screenshot(*app_.picture, *app_.shape, app_.data_folder, app_.screenshot_number, log_line);
+            break;
+        case SDL_SCANCODE_P:
+            if (online || app_.match_board)
+                break;
+            if (s_.paused)
+                s_.paused = false;
+            else if (s_.frame_in_flight)
+                s_.pause_pending = !s_.pause_pending;
+            else
+                s_.paused = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The recording's pacing: -1 when the clock paces this pass.
+    int record_pace(bool frozen, uint64_t now)
+    {
+        Recording& rec = *app_.recording;
+        if (!rec.on())
+            return -1;
+        int w = 0, h = 0;
+        SDL_GetCurrentRenderOutputSize(app_.renderer, &w, &h);
+        return rec.pace(app_.clock, app_.frames_shown, frozen, now, w, h);
+    }
+
+    // The recording's picture of this pass, menus included; the run ends
+    // once the end frame is reached.
+    void record_picture(bool paused)
+    {
+        Recording& rec = *app_.recording;
+        if (!rec.taking())
+            return;
+        record_window(rec, app_.renderer, paused);
+        if (rec.at_end(app_.frames_shown))
+            app_.running = false;
+    }
+
+    void restart_game()
+    {
+        if (app_.boot && host::restart_game(*app_.boot)) {
+            s_.frame_in_flight = false;
+            // A Service menu asked for before the restart would open on the new boot.
+            menu_locals_.service_request = false;
+            inputs_.service_request = false;
+        }
+    }
+
+    // The frames step: the clock, the frames due, then the halves.
+    void frames()
+    {
+        GameClock& clock = app_.clock;
+        const uint64_t now = now_ns();
+        const bool match = app_.online && online_match_frames(*app_.online);
+        // A played match never stands still for the menu: the peer waits on
+        // it. A board booted for a match that has not started yet runs no
+        // frame of its own: the match starts from that very state.
+        const bool frozen = !match && (s_.paused || menu_open() || app_.match_board);
+        if (frozen && s_.frame_in_flight) {
+            // A frame handed over before the pause or the menu is collected
+            // before the still picture is drawn.
+            collect_in_flight();
+            ++clock.frames;
+            after_frame(now);
+        }
+        const bool fast = !frozen && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
+        ClockPass p;
+        p.now_ns = now;
+        p.frozen = frozen;
+        p.fast_forward = fast;
+        p.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
+        p.picture_ms = s_.picture_ms;
+        p.screen_hz = s_.screen_hz;
+        const double cap = picture_cap(app_.settings.frame_limit, s_.screen_hz, app_.governor.smooth_held);
+        const double allowance = app_.governor.smooth_held && cap > 60 ? 63 : cap * 1.05;
+        p.even_pace = !s_.no_even_pace && app_.settings.smooth_motion && !app_.hidden && !not_visible() &&
+                      allowance >= s_.screen_hz;
+        const int recorded = record_pace(frozen, now);
+        const int n = recorded >= 0 ? recorded : clock.step(p);
+        // A recording runs its frames here, finished before its picture.
+        record_paces_ = recorded >= 0;
+        s_.pass_kind = 0;
+        fast_ = fast;
+        if (match) {
+            match_frames(n);
+            return;
+        }
+        for (int i = 0; i < n && app_.running; ++i) {
+            const uint64_t frame_start = now_ns();
+            if (i > 0 && !s_.no_emu_thread && !s_.frame_in_flight && !s_.pause_pending && !fast && !record_paces_ &&
+                app_.settings.smooth_motion && (i == n - 1 || clock.cheap)) {
+                clock.give_back(n - i);
+                hand_over();
+                break;
+            }
+            if (s_.frame_in_flight) {
+                collect_in_flight();
+                s_.pass_kind = std::max(s_.pass_kind, 2);
+            } else {
+                read_inputs();
+                game_.timed_frame_start();
+                game_.finish_frame(!fast, true);
+                s_.pass_kind = 3;
+            }
+            after_frame(frame_start);
+            if (s_.pause_pending || menu_open())
+                break;
+        }
+        halves();
+    }
+
+    // The frame's inputs into the board; the frame's request is carried out
+    // once the frame is done.
+    void read_inputs()
+    {
+        SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
+        const InputSnapshot now = take_snapshot(pads);
+        FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, freecam_->on(), 0,
+                             app_.shape->picture_aspect(), {}, {}, {}};
+        if (script_)
+            context.script = [this](hdn::Controls& controls, uint64_t frame) { script_->step(controls, frame); };
+        if (pages_)
+            context.sync_brennik_mode = [this] { pages_->sync_brennik_mode(); };
+        if (menu_locals_.service_request) {
+            menu_locals_.service_request = false;
+            inputs_.service_request = true;
+        }
+        const FrameResult result = frame_inputs(inputs_, context, log_line);
+        request_ = result.request;
+    }
+
+    void carry_out_request()
+    {
+        const int request = request_;
+        request_ = REQUEST_NONE;
+        if (request == REQUEST_MENU)
+            open_pause_menu();
+        else if (request == REQUEST_RENDER_SCALE)
+            step_render_scale();
+        else if (request == REQUEST_PICTURE_SHAPE)
+            step_picture_shape();
+    }
+
+    // F5 and the pad's request: the render scale 1 to 6 and round again,
+    // from the automatic scale when the setting leaves it to the program.
+    void step_render_scale()
+    {
+        const int scale = app_.settings.scale > 0 ? app_.settings.scale : app_.shape->auto_scale;
+        app_.shape->set_render_scale(scale % 6 + 1);
+    }
+
+    // F6 and the pad's request: fit, 4:3, 16:10, 16:9, 21:9 and round again.
+    void step_picture_shape() { app_.shape->set_picture_shape((app_.settings.picture_shape + 1) % 5); }
+
+    void hand_over()
+    {
+        read_inputs();
+        const uint64_t t = now_ns();
+        game_.kick(!fast_);
+        s_.frame_in_flight = true;
+        s_.kick_ns = now_ns() - t;
+    }
+
+    // The frames of an online match: each is this side's word, a poll and a
+    // step; the last of the pass runs on the game thread as a job.
+    void match_frames(int n)
+    {
+        Online& online = *app_.online;
+        for (int i = 0; i < n && app_.running; ++i) {
+            const uint64_t frame_start = now_ns();
+            if (s_.frame_in_flight)
+                collect_in_flight();
+            const uint16_t keys = local_match_word(game_.board.controls, [this] { read_inputs(); });
+            const Room2View view{online.start_wait(), bool(online.room2), online.room2 && online.room2->seated,
+                                 online.mode, s_.passes};
+            const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
+            if (i == n - 1 && !s_.no_emu_thread && online.mode == 3) {
+                online.poll(double(SDL_GetTicksNS()) / 1e6);
+                const uint16_t with_held = uint16_t(word | s_.held_inputs);
+                s_.match_step.word = with_held;
+                s_.match_step.ran = false;
+                s_.match_step.handed = true;
+                match_step_start_ns_ = frame_start;
+                game_.set_job(match_step_job(s_.match_step, [&online](uint16_t w) { return online.step(w); },
+                                             with_held));
+                s_.pass_kind = 1;
+                break;
+            }
+            if (match_frame(online, word, s_.held_inputs)) {
+                after_frame(frame_start);
+                s_.pass_kind = 3;
+            }
+        }
+    }
+
+    // The match step handed to the game thread last pass, collected before
+    // the controller is called again.
+    void collect_match_step()
+    {
+        if (!s_.match_step.handed)
+            return;
+        game_.wait_idle();
+        s_.match_step.handed = false;
+        const uint16_t word = s_.match_step.word.load();
+        if (s_.match_step.ran) {
+            s_.held_inputs = 0;
+            after_frame(match_step_start_ns_);
+        } else {
+            s_.held_inputs = uint16_t(word & 0x300);
+        }
+    }
+
+    void collect_in_flight()
+    {
+        if (s_.no_emu_thread)
+            game_.finish_frame(!fast_, true);
+        else
+            game_.wait_idle();
+        s_.frame_in_flight = false;
+    }
+
+    // What follows every finished frame on the main thread.
+    void after_frame(uint64_t frame_start)
+    {
+        game_.publish_frame();
+        point_at(app_.picture->frame, game_.drawing);
+        // The select screen's plate pictures are made only while the picture
+        // is drawn wide enough to want them (the game thread is idle here).
+        game_.plate_switch =
+            app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
+        ++app_.frames_shown;
+        s_.redraw = true;
+        ram_log();
+        if (script_ && script_->after_frame(game_.drawing, app_.frames_shown))
+            app_.running = false;
+        cpu_opponents_order();
+        const double ms = double(now_ns() - frame_start + s_.kick_ns) / 1e6;
+        s_.kick_ns = 0;
+        s_.pace.frame_ms_sum += ms;
+        ++s_.pace.frames;
+        double& cost = app_.governor.frame_cost;
+        cost += 0.02 * (std::min(4 * cost + 1, ms) - cost);
+        app_.recording->sound(game_.pending_samples.data(), game_.pending_samples.size(), app_.frames_shown);
+        if (app_.audio && !game_.pending_samples.empty() && !fast_)
+            SDL_PutAudioStreamData(app_.audio, game_.pending_samples.data(),
+                                   int(game_.pending_samples.size() * sizeof(int16_t)));
+        game_.pending_samples.clear();
+        tests_.frame_step(app_.frames_shown);
+        if (app_.quit_after >= 0 && app_.frames_shown >= uint64_t(app_.quit_after))
+            app_.running = false;
+        carry_out_request();
+    }
+
+    void ram_log()
+    {
+        if (!s_.ram_log_tried) {
+            s_.ram_log_tried = true;
+            if (const char* path = std::getenv("KX3_TEST_RAM_LOG"))
+                s_.ram_log = std::fopen(path, "w");
+        }
+        if (!s_.ram_log || app_.frames_shown % 30 != 0)
+            return;
+        const std::vector<uint8_t>& ram = game_.board.ram;
+        std::fprintf(s_.ram_log, "%llu %016llx\n", (unsigned long long)app_.frames_shown,
+                     (unsigned long long)ram_log_hash(ram.data(), ram.size()));
+        std::fflush(s_.ram_log);
+    }
+
+    // Tavrin draws its CPU opponents' order when bit 2 of the byte at
+    // 0x106008 rises; the arcade_random_order setting gives the game a fresh
+    // seed from the system then, so the order differs from run to run.
+    void cpu_opponents_order()
+    {
+        const std::vector<uint8_t>& ram = game_.board.ram;
+        const uint32_t at = 0x106008u ^ 3;  // a guest byte's place among host-order words
+        const bool bit = at < ram.size() && (ram[at] & 4);
+        const bool rose = bit && !order_bit_;
+        order_bit_ = bit;
+        if (rose && game_.board.profile == hdn::KX3_TAV && app_.settings.arcade_random_order && !app_.match_board)
+            kx3net::set_random_seed(game_.board, std::random_device{}());
+    }
+
+    // The next frame starts early so that it runs while this pass draws.
+    void halves()
+    {
+        GameClock& clock = app_.clock;
+        const bool ran = s_.pass_kind >= 2;
+        if (!s_.frame_in_flight && !s_.pause_pending && !s_.no_halves && !(s_.no_emu_thread && ran) &&
+            app_.running && !clock.frozen && !fast_ && !record_paces_ && app_.settings.smooth_motion && !menu_open() &&
+            s_.first_done && !app_.match_board && clock.half_due()) {
+            if (s_.no_emu_thread) {
+                read_inputs();
+                game_.timed_frame_start();
+                s_.frame_in_flight = true;
+            } else {
+                hand_over();
+            }
+            s_.pass_kind = std::max(s_.pass_kind, 1);
+        }
+        if (s_.pause_pending && !s_.frame_in_flight) {
+            s_.pause_pending = false;
+            s_.paused = true;
+            freecam_->pause_took_effect();
+        }
+    }
+
+    bool not_visible() const
+    {
+        if (app_.hidden)
+            return false;
+        return SDL_GetWindowFlags(app_.window) & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_MINIMIZED);
+    }
+
+    void read_screen_rate(uint64_t now)
+    {
+        if (s_.rate_known && now - s_.rate_read_ns < 1000000000ull)
+            return;
+        s_.rate_read_ns = now;
+        double hz = 60;
+        if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app_.window)))
+            if (mode->refresh_rate > 0)
+                hz = mode->refresh_rate;
+        if (!s_.rate_known || hz != s_.display_hz) {
+            logf("screen: %.2f Hz%s\n", hz, !app_.hidden && hz <= 126 ? " (a picture each refresh)" : "");
+            s_.display_hz = hz;
+            s_.rate_known = true;
+        }
+        s_.screen_hz = s_.display_hz;
+        int vsync = 0;
+        const bool on = SDL_GetRenderVSync(app_.renderer, &vsync) && vsync != 0;
+        if (!s_.vsync_known || on != s_.vsync_on) {
+            logf("vsync: %s\n", on ? "on" : "off (pictures by the budget, not a picture each refresh)");
+            s_.vsync_on = on;
+            s_.vsync_known = true;
+        }
+    }
+
+    void draw_and_present()
+    {
+        const uint64_t now = now_ns();
+        const settings::Settings& set = app_.settings;
+        const bool frozen = app_.clock.frozen;
+        const double cap = picture_cap(set.frame_limit, s_.screen_hz, app_.governor.smooth_held);
+        s_.budget.grow(now, cap);
+        const bool hidden_or_covered = not_visible();
+        read_screen_rate(now);
+        s_.each_refresh = !app_.hidden && s_.vsync_on && cap * 1.05 >= s_.screen_hz;
+        const bool in_between = set.smooth_motion && !fast_;
+
+        freecam_->before_picture(in_between && !frozen ? app_.clock.fraction() : 1.0);
+        DrawCase c;
+        c.first_pass = !s_.first_done;
+        c.sparse = s_.no_pictures || app_.recording->waiting(app_.frames_shown);
+        c.recording = app_.recording->taking();
+        c.pass = s_.passes;
+        c.in_between = in_between;
+        c.frozen = frozen;
+        c.not_visible = hidden_or_covered;
+        c.redraw = s_.redraw;
+        c.free_camera = freecam_->on();
+        c.each_refresh = s_.each_refresh;
+        c.budget = s_.budget.value;
+        c.cap = cap;
+        bool drew = false;
+        if (decide_draw(c)) {
+            drew = true;
+            s_.budget.value -= 1;
+            mark("drawing");
+            const uint64_t t0 = now_ns();
+            PictureState& picture = *app_.picture;
+            picture.options = picture_options(set, picture.wide_select_option);
+            // The governor's cuts reach the picture here; the run's cut after
+            // a GPU fall-back caps them.
+            WindowShape& shape = *app_.shape;
+            shape.render_scale = std::min(app_.governor.scale, shape.max_render_scale());
+            shape.aa_cut = app_.governor.antialiasing_cut;
+            const double fraction = in_between && !frozen ? app_.clock.fraction() : 1.0;
+            // The picture's times add up over the run; the pace line wants this picture's.
+            const double uploads_before = picture.times.upload_ms;
+            const double gpu_setup_before = picture.times.prepare_ms + picture.times.submit_ms;
+            draw_picture(picture, s_.redraw, fraction);
+            const double cpu_ms = picture.times.picture_cpu_ms;
+            mark("drawn");
+            const double t = double(now_ns() - t0) / 1e6;
+            s_.pace.picture_ms_sum += t;
+            s_.pace.upload_ms_sum += picture.times.upload_ms - uploads_before;
+            s_.pace.gpu_setup_ms_sum += picture.times.prepare_ms + picture.times.submit_ms - gpu_setup_before;
+            ++s_.pace.pictures;
+            if (!frozen)
+                s_.picture_ms += 0.1 * (std::min(200.0, t) - s_.picture_ms);
+            s_.budget.value = std::max(s_.budget.value, 0.0);
+            GovernorView view;
+            view.antialiasing = set.antialiasing;
+            view.aspect = shape.picture_aspect();
+            view.smooth_motion = set.smooth_motion;
+            view.display_hz = s_.display_hz;
+            view.in_between = in_between;
+            view.fast_forward = fast_;
+            view.frozen = frozen;
+            view.not_visible = hidden_or_covered;
+            app_.governor.measure(now_ns(), t, cpu_ms, view);
+            s_.redraw = false;
+            if (set.show_fps && !frozen)
+                ++s_.fps_count;
+        }
+        compose_picture(*app_.picture, true);
+        if (app_.menu && app_.menu->ready()) {
+            if (set.show_fps && now - s_.last_fps_ns >= 500000000ull) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.0f FPS", s_.fps_count * 1e9 / double(now - s_.last_fps_ns));
+                app_.menu->set_fps(text);
+                s_.fps_count = 0;
+                s_.last_fps_ns = now;
+            }
+            // The pages read the online controller, which the match step
+            // handed to the game thread may still be changing: it finishes
+            // first (its result is taken at the next pass's start).
+            if (s_.match_step.handed && menu_open())
+                game_.wait_idle();
+            app_.menu->render(set.show_fps && !frozen);
+        }
+        freecam_->after_picture();
+        if (script_)
+            script_->window_shots(app_.renderer, app_.frames_shown, [this](const std::string& name) {
+                // KX3_WIDE_SELECT_SHOTS: on a select screen, one picture for
+                // each way of making the sides instead.
+                PictureState& p = *app_.picture;
+                return p.wide_select_series && p.wide_select_series(p, name, [this, &p](const std::string& path) {
+                    draw_picture(p, true, 1.0);
+                    compose_picture(p, true);
+                    if (!path.empty())
+                        window_to_png(app_.renderer, path, nullptr);
+                });
+            });
+        test_shots();
+        record_picture(frozen);
+        mark("presenting");
+        const uint64_t before = now_ns();
+        SDL_RenderPresent(app_.renderer);
+        mark("presented");
+        const uint64_t after = now_ns();
+        app_.governor.note_present(after,
+                                   app_.quit_after < 0 && s_.each_refresh && drew && in_between && !frozen &&
+                                       !hidden_or_covered,
+                                   before - pass_start_ns_, s_.screen_hz);
+        if (!s_.first_done) {
+            if (!app_.hidden) {
+                SDL_ShowWindow(app_.window);
+                SDL_RaiseWindow(app_.window);
+            }
+            logf("first picture %.2f s after the start\n", double(after - app_.start_ns) / 1e9);
+        }
+        // Keyboard focus: raised now and then for the first 300 passes until it comes.
+        if (s_.keyboard_check > 0 && !app_.hidden) {
+            --s_.keyboard_check;
+            const bool ours = SDL_GetWindowFlags(app_.window) & SDL_WINDOW_INPUT_FOCUS;
+            if (!ours && s_.keyboard_check % 30 == 0)
+                SDL_RaiseWindow(app_.window);
+            if (ours || s_.keyboard_check == 0) {
+                logf("keyboard: %s\n", ours ? "ours" : "not ours (click the window)");
+                s_.keyboard_check = 0;
+            }
+        }
+        if (app_.hidden)
+            SDL_Delay(1);
+        else if (hidden_or_covered)
+            SDL_Delay(2);
+        if (!app_.hidden && s_.last_pass_end_ns && after - s_.last_pass_end_ns < 2000000ull)
+            SDL_DelayNS(2000000ull - (after - s_.last_pass_end_ns));
+        s_.last_pass_end_ns = now_ns();
+    }
+
+    void periodic()
+    {
+        const uint64_t now = now_ns();
+        const settings::Settings& set = app_.settings;
+        const char* title = game_.board.profile ? game_.board.profile->title : "Ostrand 3";
+        const WindowShape& shape = *app_.shape;
+        const std::string text = window_title(title, shape.render_scale, set.picture_shape, shape.picture_aspect());
+        if (text != s_.title) {
+            SDL_SetWindowTitle(app_.window, text.c_str());
+            s_.title = text;
+        }
+        if (now - s_.pace_start_ns >= s_.pace_interval_ns) {
+            PaceFigures& f = s_.pace;
+            f.elapsed_s = double(now - s_.pace_start_ns) / 1e9;
+            f.still_s = app_.clock.still_s - s_.pace_still_at_start;
+            const PictureSize size = picture_size_for(shape.render_scale, shape.picture_aspect());
+            f.scale = shape.render_scale;
+            f.width = size.width;
+            f.height = size.height;
+            f.antialiasing = shape.antialiasing_level();
+            f.gpu_3d = app_.choice->state.on;
+            f.smooth_held = app_.governor.smooth_held;
+            f.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
+            log_line(pace_line(f));
+            f = PaceFigures{};
+            s_.pace_start_ns = now;
+            s_.pace_still_at_start = app_.clock.still_s;
+        }
+        if (app_.updates && now - s_.update_look_ns >= 1000000000ull) {
+            s_.update_look_ns = now;
+            const std::string line = update_check::take_answer(*app_.updates, app_.settings, app_.settings_dirty);
+            if (!line.empty())
+                log_line(line);
+            update_note(now);
+        }
+        if (now - s_.nvram_at_ns >= 60000000000ull) {
+            s_.nvram_at_ns = now;
+            game_.save_nvram(false);
+        }
+        if (now - s_.settings_at_ns >= 3000000000ull) {
+            s_.settings_at_ns = now;
+            if (app_.settings_dirty && !menu_open() && app_.quit_after < 0)
+                save_settings(app_);
+        }
+    }
+
+    // The note about a newer release: once per tag, only in the first 30 s
+    // after the start-up decided on the check, with the menu closed and no
+    // other toast up.
+    void update_note(uint64_t now)
+    {
+        settings::Settings& s = app_.settings;
+        if (!app_.menu || menu_open() || !app_.menu->toast_text.empty() || s.update_seen == s.update_tag ||
+            now - app_.update_decided_ns > 29999000000ull ||
+            !update_check::update_note_due(s, true, false, app_.match_board))
+            return;
+        app_.menu->toast(tr::fill(tr::UPD_TOAST, {{"v", update_check::tag_without_v(s.update_tag)}}), 6.0);
+        log_line("updates: the note said (" + s.update_tag + " is out)\n");
+        s.update_seen = s.update_tag;
+        app_.settings_dirty = true;
+    }
+
+    App& app_;
+    Game& game_;
+    LoopState s_;
+    MenuLocals menu_locals_;
+    std::unique_ptr<MenuState> menu_state_;
+    std::unique_ptr<MenuPages> pages_;
+    FrameInputs inputs_;
+    std::unique_ptr<freecam::Run> freecam_;
+    TestDrivers tests_;
+    std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed
+    int request_ = REQUEST_NONE;
+    bool order_bit_ = false;
+    bool fast_ = false;
+    bool record_paces_ = false;
+    std::unique_ptr<ScriptRun> script_;
+    uint64_t pass_start_ns_ = 0;
+    uint64_t match_step_start_ns_ = 0;
+    std::unique_ptr<OnlinePassContext> online_ctx_;
+    std::unique_ptr<OnlineSwitches> online_switches_;
+    online_menu::PageUpkeep page_upkeep_;
+    // The Rooms 2 test player (KX3_ROOM2_FIGHT and its companions).
+    Room2Player room2_player_{[](const char* name) { return std::getenv(name); }};
+};
+
+}  // namespace
+
+void run_main_loop(App& app)
+{
+    Loop(app).run();
+}
+
+}  // namespace host

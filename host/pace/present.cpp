@@ -1,0 +1,76 @@
+#include "host/pace/present.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/pace/pacing.h"
+
+namespace host {
+
+double picture_cap(int frame_limit, double screen_hz, bool smooth_held)
+{
+    double cap = frame_limit > 0 ? frame_limit : frame_limit == 0 ? 1e9 : screen_hz;
+    if (smooth_held)
+        cap = std::min(cap, 60.0);
+    return cap;
+}
+
+void PictureBudget::grow(uint64_t now_ns, double cap)
+{
+    if (now_ns > time_ns)
+        value += std::min(1e6, cap) * double(now_ns - time_ns) / 1e9;
+    value = std::min(value, 2.0);
+    time_ns = now_ns;
+}
+
+bool decide_draw(const DrawCase& c)
+{
+    if (c.sparse)
+        return c.first_pass || c.pass % 120 == 0;
+    if (c.first_pass || c.recording || c.still_again)
+        return true;
+    if (c.free_camera)
+        return c.budget >= 1 || c.each_refresh;
+    if (!c.in_between || c.frozen || c.not_visible)
+        // 0.95 of the game's rate: a cap that near it never holds a new frame back.
+        return c.redraw && (c.budget >= 1 || c.cap >= 0.95 * FRAME_RATE || c.frozen);
+    return c.budget >= 1 || c.each_refresh;
+}
+
+std::string window_title(const char* title, int scale, int shape, double aspect)
+{
+    static const char* const names[] = {"fit", "4:3", "16:10", "16:9", "21:9"};
+    char text[200];
+    if (shape <= 0 || shape > 4)
+        std::snprintf(text, sizeof text, "%s  %dx  fit (%.2f:1)", title, scale, aspect);
+    else
+        std::snprintf(text, sizeof text, "%s  %dx  %s", title, scale, names[shape]);
+    return text;
+}
+
+std::string pace_line(const PaceFigures& f)
+{
+    char still[80] = "";
+    if (f.still_s >= 0.05)
+        std::snprintf(still, sizeof still, " (of %.1f s: %.1f s in the menu or paused)", f.elapsed_s, f.still_s);
+    const double n = double(std::max<uint64_t>(f.pictures, 1));
+    char aa[40];
+    if (f.antialiasing < 2)
+        std::snprintf(aa, sizeof aa, ", antialiasing off");
+    else
+        std::snprintf(aa, sizeof aa, ", antialiasing %dx", f.antialiasing);
+    char line[600];
+    std::snprintf(line, sizeof line,
+                  "pace: %.1f frames/s, %.1f pictures/s%s (%llu between frames, %llu at a cut); a frame %.2f ms; "
+                  "a picture %.2f ms (%s %.2f, uploads %.2f), %dx (%d x %d)%s%s; sound queued %d bytes\n",
+                  double(f.frames) / std::max(f.elapsed_s - f.still_s, 0.001),
+                  f.elapsed_s > 0 ? double(f.pictures) / f.elapsed_s : 0.0, still, (unsigned long long)f.between,
+                  (unsigned long long)f.at_cut, f.frames ? f.frame_ms_sum / double(f.frames) : 0.0,
+                  f.picture_ms_sum / n, f.gpu_3d ? "the GPU's set-up" : "the CPU's 3D",
+                  f.gpu_3d ? f.gpu_setup_ms_sum / n : (f.picture_ms_sum - f.upload_ms_sum) / n, f.upload_ms_sum / n,
+                  f.scale, f.width, f.height, aa, f.smooth_held ? ", smooth motion held to 60 a second" : "",
+                  int(f.queued));
+    return line;
+}
+
+}  // namespace host

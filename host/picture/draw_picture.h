@@ -1,0 +1,33 @@
+// Drawing the picture: the newest published frame (or an in-between scene
+// of the last two) turned into the textures compose_picture lays out: the 3D
+// on the GPU or the CPU, the tile layers, and how the picture is widened.
+#pragma once
+#include <cstddef>
+
+#include "host/game/game.h"
+#include "host/picture/picture.h"
+#include "video/gpu/r3d_gpu.h"
+
+namespace host {
+
+// One picture. `layers_changed`: a new frame was collected (or the textures
+// must be filled again), so the layers are analysed and uploaded. `t`: the
+// in-between fraction, 0 to 1 (1 = the newest frame itself).
+void draw_picture(PictureState& state, bool layers_changed, double t);
+
+// The CPU raster's picture as premultiplied RGBA bytes, n x n samples a pixel.
+void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch);
+
+// Points the picture at the game's drawing side. Fields the drawing side does
+// not publish keep their values.
+void point_at(PublishedFrame& frame, Game::Drawing& drawing);
+
+// Draws the 3D through `gpu` (its output, render, error, time and full
+// upload); the state fields and the check and fall-back are the owner's.
+void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu);
+
+// Uploads w x h words into a streaming texture, row by row with the lock's
+// pitch; false (the texture unchanged) when it cannot be locked.
+bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h);
+
+}  // namespace host

@@ -1,0 +1,324 @@
+#include "host/wide_select/wide_select.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace wide_select {
+
+namespace {
+
+// The left band is written outward from column 255, the right one from
+// column 750 (replacing the picture's two repeated columns).
+constexpr int LEFT0 = 255, RIGHT0 = 750;
+
+int wide_column(int side, int k) { return side == 0 ? LEFT0 - k : RIGHT0 + k; }
+// Columns a side writes for a band width n: the right side also covers the
+// picture's two repeated columns.
+int side_count(int side, int n) { return side == 0 ? n : n + 2; }
+
+void make_segments(const std::array<int, BANDS>& bands, std::vector<Segment>& segments, std::vector<int16_t>& rows)
+{
+    segments.clear();
+    for (int b = 0; b < BANDS; ++b) {
+        int L = bands[size_t(b)];
+        if (L == -1)
+            continue;
+        L = std::max(L, 8);
+        if (!segments.empty() && segments.back().to == 8 * b && std::abs(L - segments.back().length) <= 4) {
+            segments.back().to += 8;
+            segments.back().length = std::min(segments.back().length, L);
+        } else {
+            segments.push_back({8 * b, 8 * b + 8, L});
+        }
+    }
+    rows.assign(H, -1);
+    for (size_t s = 0; s < segments.size(); ++s)
+        for (int y = segments[s].from; y < segments[s].to; ++y)
+            rows[size_t(y)] = int16_t(s);
+}
+
+// Each row repeats its segment's L edge columns, reflected at the picture's
+// edge and back again every L columns.
+void mirror(const SideState& st, Picture& wide, int n, int w)
+{
+    for (int side = 0; side < 2; ++side) {
+        if (side == 0 && w <= 0)
+            continue;
+        const EdgeSource& src = st.source[size_t(side)];
+        for (int y = 0; y < H; ++y) {
+            const int s = st.row_segment[size_t(side)][size_t(y)];
+            if (!src.rows[size_t(y)] || s < 0)
+                continue;
+            const int L = st.segments[size_t(side)][size_t(s)].length;
+            for (int k = 0; k < side_count(side, n); ++k) {
+                const int m = k % (2 * L);
+                const int j = std::min(m < L ? m : 2 * L - 1 - m, EDGE_W - 1);
+                wide[size_t(y) * WW + size_t(wide_column(side, k))] = src.at(y, j);
+            }
+        }
+    }
+}
+
+// Option 5: the mirror near the picture, darkened outward, eased into the
+// ramp from 12 to 96 columns out.
+void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
+{
+    const Picture mirrored = wide;
+    ramp_sides(st, wide, n, 0.45f);
+    std::array<double, 258> gs, ss;
+    for (int d = 0; d < 258; ++d) {
+        gs[size_t(d)] = d / 200.0 < 1 ? 1 - 0.45 * d / 200.0 : 0.55;
+        const double f = std::clamp((d - 12) / 84.0, 0.0, 1.0);
+        ss[size_t(d)] = f * f * (3 - 2 * f);
+    }
+    for (int side = 0; side < 2; ++side) {
+        const EdgeSource& src = st.source[size_t(side)];
+        for (int y = 0; y < H; ++y) {
+            if (!src.rows[size_t(y)])
+                continue;
+            for (int d = 0; d < side_count(side, n); ++d) {
+                const size_t i = size_t(y) * WW + size_t(wide_column(side, d));
+                const double g = gs[size_t(d)], s = ss[size_t(d)];
+                int c[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int dark = std::clamp(int(ch(mirrored[i], k) * g), 0, 255);
+                    c[k] = int(dark + (ch(wide[i], k) - dark) * s + 0.5);
+                }
+                wide[i] = opaque(c[0], c[1], c[2]);
+            }
+        }
+    }
+}
+
+void make_base(SideState& st, const Picture& plate, const Picture& front, const Picture& back, Picture& wide,
+               int n, int key, uint64_t frame)
+{
+    if (st.source_plate != plate) {
+        for (int side = 0; side < 2; ++side)
+            edge_source(plate, side, st.source[size_t(side)]);
+        st.source_plate = plate;
+    }
+    ramp_sides(st, wide, n, 0);
+    const Picture picture = compose_2d(front, back);
+    for (int side = 0; side < 2; ++side) {
+        const std::array<int, 3> o = plate_offset(plate, picture, side);
+        for (int y = 0; y < H; ++y)
+            for (int k = 0; k < side_count(side, n); ++k) {
+                uint32_t& p = wide[size_t(y) * WW + size_t(wide_column(side, k))];
+                if (present(p))
+                    p = opaque(ch(p, 0) + o[0], ch(p, 1) + o[1], ch(p, 2) + o[2]);
+            }
+    }
+    if (key == 20) {
+        // The grid screen's middle rows hold the fighters' cells: the sides
+        // there blend from the row above them to the row below.
+        for (int y = 68; y <= 261; ++y) {
+            const double t = (y - 67) / 195.0;
+            for (int x = 0; x < WW; x = x == 255 ? 750 : x + 1) {
+                const uint32_t top = wide[size_t(67) * WW + size_t(x)];
+                const uint32_t bottom = wide[size_t(262) * WW + size_t(x)];
+                int c[3];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = int(ch(top, k) + (ch(bottom, k) - ch(top, k)) * t + 0.5);
+                wide[size_t(y) * WW + size_t(x)] = opaque(c[0], c[1], c[2]);
+            }
+        }
+    }
+    st.base = wide;
+    st.base_frame = frame;
+    st.base_key = key;
+    st.base_width = n;
+}
+
+}  // namespace
+
+Switches read_switches(const std::function<const char*(const char*)>& env)
+{
+    Switches s;
+    const auto integer = [&](const char* name, int fallback) {
+        const char* v = env(name);
+        return v && *v ? std::atoi(v) : fallback;
+    };
+    const auto real = [&](const char* name, float fallback) {
+        const char* v = env(name);
+        if (!v || !*v)
+            return fallback;
+        const float f = std::strtof(v, nullptr);
+        return std::isfinite(f) ? f : fallback;
+    };
+    s.option = std::clamp(integer("KX3_WIDE_SELECT", 2), 0, 6);
+    s.shots = env("KX3_WIDE_SELECT_SHOTS") != nullptr;
+    if (s.shots && s.option == 0)
+        s.option = 2;
+    s.tuning.vignette_floor = std::clamp(integer("KX3_WIDE_SELECT_VIGNETTE", 55), 0, 100);
+    s.tuning.usek = real("KX3_WIDE_SELECT_USEK", 4000);
+    s.tuning.streak = integer("KX3_WIDE_SELECT_STREAK", 6);
+    s.tuning.noisek = real("KX3_WIDE_SELECT_NOISE", 1.0f);
+    s.tuning.noise_own = integer("KX3_WIDE_SELECT_NOISE_OWN", 0);
+    s.log = env("KX3_WIDE_SELECT_LOG") != nullptr;
+    s.plate_log = env("KX3_WIDE_SELECT_PLATE_LOG") != nullptr;
+    s.sync = env("KX3_WIDE_SELECT_SYNC") != nullptr;
+    return s;
+}
+
+void Context::logf(const char* format, ...) const
+{
+    if (!log)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log(text);
+}
+
+int64_t Context::now() const
+{
+    if (now_ns)
+        return now_ns();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void ramp_sides(const SideState& state, Picture& wide, int n, float x)
+{
+    // Per column out: the blend into the neighbours' colour and the darkening.
+    std::array<double, 258> blend, dark;
+    for (int k = 0; k < 258; ++k) {
+        blend[size_t(k)] = std::min(k / 24.0, 1.0);
+        dark[size_t(k)] = 1 - x * std::min(k / 200.0, 1.0);
+    }
+    for (int side = 0; side < 2; ++side) {
+        const EdgeSource& src = state.source[size_t(side)];
+        if (src.pixels.size() != size_t(EDGE_W) * H)
+            continue;
+        std::array<std::array<int, 3>, H> E{};
+        for (int y = 0; y < H; ++y) {
+            if (!src.rows[size_t(y)])
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                int sum = 0;
+                for (int j = 0; j < 8; ++j)
+                    sum += ch(src.at(y, j), k);
+                E[size_t(y)][size_t(k)] = sum / 8;
+            }
+        }
+        const int cnt = side_count(side, n);
+        for (int y = 0; y < H; ++y) {
+            if (!src.rows[size_t(y)])
+                continue;
+            double A[3] = {};
+            int rows = 0;
+            for (int r = std::max(y - 10, 0); r <= std::min(y + 10, H - 1); ++r) {
+                if (!src.rows[size_t(r)])
+                    continue;
+                ++rows;
+                for (int k = 0; k < 3; ++k)
+                    A[k] += E[size_t(r)][size_t(k)];
+            }
+            for (double& a : A)
+                a /= rows;
+            for (int k = 0; k < cnt; ++k) {
+                const double f = blend[size_t(k)], g = dark[size_t(k)];
+                int c[3];
+                for (int q = 0; q < 3; ++q)
+                    c[q] = int((E[size_t(y)][size_t(q)] * (1 - f) + A[q] * f) * g);
+                wide[size_t(y) * WW + size_t(wide_column(side, k))] = opaque(c[0], c[1], c[2]);
+            }
+        }
+    }
+}
+
+void extend_sides(Context& cx, int option, int screen, const Picture& plate, const Picture& wide_plate,
+                  Picture& wide, SideState& state, int w, const Picture& front, const Picture& back,
+                  uint64_t frame)
+{
+    const int n = std::clamp(w, 0, 256);
+    wide.assign(WIDE_SIZE, 0);
+    if (!is_picture(plate))
+        return;
+    if (option == 4) {
+        if (wide_plate.size() == WIDE_SIZE)
+            for (int y = 0; y < H; ++y) {
+                const size_t row = size_t(y) * WW;
+                std::memcpy(&wide[row], &wide_plate[row], 256 * sizeof(uint32_t));
+                std::memcpy(&wide[row + 752], &wide_plate[row + 752], 256 * sizeof(uint32_t));
+            }
+        return;
+    }
+    if (option == 2 || option == 6) {
+        const int key = screen == 19 ? 20 : screen;
+        // Once the fill is fully faded in it covers the bands, so the base is
+        // skipped; option 6 leaves the grid screens' middle rows to the base,
+        // which must then still be there.
+        if (!state.fill.faded_in || option == 6) {
+            if (state.base_frame == frame && state.base_key == key && state.base_width == n &&
+                state.base.size() == wide.size())
+                wide = state.base;
+            else
+                make_base(state, plate, front, back, wide, n, key, frame);
+        }
+        fill(cx, key, plate, front, back, wide, state.fill, n, option == 6, frame);
+        return;
+    }
+    if (option != 1 && option != 3 && option != 5)
+        return;
+    const bool same_plate = state.source_plate == plate;
+    if (!same_plate) {
+        edge_source(plate, 0, state.source[0]);
+        edge_source(plate, 1, state.source[1]);
+        state.source_plate = plate;
+    }
+    bool remade = false;
+    for (int side = 0; side < 2; ++side) {
+        const EdgeSource& src = state.source[size_t(side)];
+        double sum = 0;
+        for (int y = 0; y < H; y += 4)
+            for (int j = 0; j < 64; j += 2)
+                sum += lum(src.at(y, j));
+        const double l = sum / 3072;
+        if (state.screen == screen && state.option == option && !state.row_segment[size_t(side)].empty() &&
+            l <= state.lum[size_t(side)] * 1.25 + 6)
+            continue;
+        remade = true;
+        state.lum[size_t(side)] = l;
+        const std::array<int, BANDS> bands = band_lengths(src, plate, side);
+        state.bands[size_t(side)].assign(bands.begin(), bands.end());
+        make_segments(bands, state.segments[size_t(side)], state.row_segment[size_t(side)]);
+        if (cx.switches.log) {
+            std::string line;
+            char part[64];
+            std::snprintf(part, sizeof part, "(wide select) screen %d side %d lum %.0f segments", screen, side, l);
+            line = part;
+            for (const Segment& s : state.segments[size_t(side)]) {
+                std::snprintf(part, sizeof part, " %d-%d:%d", s.from, s.to, s.length);
+                line += part;
+            }
+            cx.logf("%s\n", line.c_str());
+        }
+    }
+    if (same_plate && !remade && state.screen == screen && state.drawn_option == option && state.drawn_width == n &&
+        state.drawn.size() == wide.size()) {
+        wide = state.drawn;
+        return;
+    }
+    state.screen = screen;
+    state.option = option;
+    if (option == 1)
+        mirror(state, wide, n, w);
+    else if (option == 3)
+        ramp_sides(state, wide, n, 0.6f);
+    else {
+        mirror(state, wide, n, w);
+        blend_mirror_ramp(state, wide, n);
+    }
+    state.drawn = wide;
+    state.drawn_option = option;
+    state.drawn_width = n;
+}
+
+}  // namespace wide_select

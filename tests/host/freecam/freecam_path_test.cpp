@@ -1,0 +1,277 @@
+// The camera path: the fighters found in a scene, keys followed along their
+// curve, orbits around the centre and the centre's smoothing. The camera's
+// reference frame is the identity throughout (up y, forward -z, right x), so
+// a place (distance, angle, height) about centre c is at
+// c + (distance sin angle, height, distance cos angle).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "host/freecam/freecam_path.h"
+
+namespace freecam {
+namespace {
+
+constexpr float PI = std::numbers::pi_v<float>;
+constexpr float DEG = PI / 180;
+const video::Mat4 IDENTITY = video::Mat4().identity();
+
+// A mesh list of `vertices` vertices, shared by a fighter's models.
+video::MeshList mesh_of(size_t vertices)
+{
+    auto meshes = std::make_shared<std::vector<video::Mesh>>(1);
+    (*meshes)[0].vertices.resize(vertices);
+    return meshes;
+}
+
+// A fighter: a full-screen viewport of `models` models around (x, y, z),
+// within `spread` of it, holding `vertices` vertices in all.
+video::Viewport fighter(float x, float y, float z, int models = 24, size_t vertices = 2400, float spread = 100)
+{
+    video::Viewport v;
+    v.full_screen = true;
+    v.camera_index = 0;
+    const video::MeshList meshes = mesh_of(vertices / size_t(models));
+    for (int i = 0; i < models; ++i) {
+        video::Model m;
+        m.meshes = meshes;
+        m.matrix.identity();
+        const float a = 2 * PI * float(i) / float(models);
+        m.matrix.m[12] = x + spread * std::cos(a);
+        m.matrix.m[13] = y;
+        m.matrix.m[14] = z + spread * std::sin(a);
+        v.models.push_back(m);
+    }
+    return v;
+}
+
+video::Scene scene_of(std::initializer_list<video::Viewport> viewports)
+{
+    video::Scene s;
+    s.viewports = viewports;
+    return s;
+}
+
+Path::Key rel_key(double time, float distance, float angle_deg, float height, int look = 1)
+{
+    Path::Key k;
+    k.time = time;
+    k.place = 1;
+    k.value[0] = distance;
+    k.value[1] = angle_deg * DEG;
+    k.value[2] = height;
+    k.look = look;
+    return k;
+}
+
+Path::Key look_key(double time, float distance, float yaw_deg)
+{
+    Path::Key k = rel_key(time, distance, 0, 0, 2);
+    k.look_yaw = yaw_deg * DEG;
+    return k;
+}
+
+TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
+{
+    float c[3];
+    int count = -1;
+    struct Case {
+        const char* what;
+        video::Scene scene;
+        bool found;
+        int count;
+        float x;
+    };
+    const Case cases[] = {
+        {"one fighter", scene_of({fighter(500, 0, -1000)}), true, 1, 500},
+        {"the two largest's midpoint", scene_of({fighter(0, 0, 0, 24, 2400), fighter(1000, 0, 0, 24, 9600),
+                                                 fighter(3000, 0, 0, 24, 4800)}),
+         true, 3, 2000},
+        {"19 models are not a fighter", scene_of({fighter(0, 0, 0, 19, 4000)}), false, 0, 0},
+        {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
+        {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(find_fighters(k.scene, IDENTITY, c, count), k.found);
+        EXPECT_EQ(count, k.count);
+        if (k.found) {
+            EXPECT_NEAR(c[0], k.x, 1e-2f);
+        }
+    }
+    // The game view carries the models into the reference frame.
+    video::Mat4 shifted = IDENTITY;
+    shifted.m[12] = 10;
+    ASSERT_TRUE(find_fighters(scene_of({fighter(500, 0, -1000)}), shifted, c, count));
+    EXPECT_NEAR(c[0], 510, 1e-2f);
+}
+
+// Keys about a centre at the origin.
+struct Keys : ::testing::Test {
+    Cam cam;
+    float centre[3] = {0, 0, 0};
+    PoseContext c;
+    void SetUp() override
+    {
+        c.cam = &cam;
+        c.centre = centre;
+    }
+};
+
+TEST_F(Keys, TheCurvePassesThroughEachKeyWithCatmullRomTangents)
+{
+    const std::vector<Path::Key> keys = {rel_key(0, 1000, 0, 0), rel_key(100, 2000, 0, 300),
+                                         rel_key(200, 1500, 0, 900)};
+    const float distance[3] = {1000, 2000, 1500}, height[3] = {0, 300, 900};
+    for (int i = 0; i < 3; ++i) {
+        const Pose p = key_pose(c, keys, 100.0 * i);
+        EXPECT_NEAR(p.place.distance, distance[i], 1e-2f);
+        EXPECT_NEAR(p.place.height, height[i], 1e-2f);
+    }
+    // Before the first and after the last key: those keys alone.
+    EXPECT_NEAR(key_pose(c, keys, -50).place.distance, 1000, 1e-3f);
+    EXPECT_NEAR(key_pose(c, keys, 900).place.height, 900, 1e-3f);
+    // At the middle key the height climbs (900 - 0) / 200 a frame.
+    const double h = 0.01;
+    const float slope =
+        float((key_pose(c, keys, 100 + h).place.height - key_pose(c, keys, 100 - h).place.height) / (2 * h));
+    EXPECT_NEAR(slope, 4.5f, 0.02f);
+    // At the first key the tangent is 0: the curve starts level.
+    const float start = float((key_pose(c, keys, h).place.height - key_pose(c, keys, 0).place.height) / h);
+    EXPECT_NEAR(start, 0, 0.02f);
+}
+
+TEST_F(Keys, RelKeysTurnWholeTurnsAndOtherPairsTheShorterArc)
+{
+    // 0 and 720 degrees: half way is one whole turn.
+    const std::vector<Path::Key> turns = {rel_key(0, 1000, 0, 0), rel_key(100, 1000, 720, 0)};
+    EXPECT_NEAR(key_pose(c, turns, 50).place.angle, 2 * PI, 1e-3f);
+
+    // A rel key at 170 degrees, then a world position at -170 degrees
+    // (distance 1000: x 1000 sin(-170), z 1000 cos(-170)): 20 degrees on, not 340 back.
+    Path::Key pos;
+    pos.time = 100;
+    pos.place = 2;
+    pos.value[0] = 1000 * std::sin(-170 * DEG);
+    pos.value[2] = 1000 * std::cos(-170 * DEG);
+    pos.look = 1;
+    const std::vector<Path::Key> keys = {rel_key(0, 1000, 170, 0), pos};
+    EXPECT_NEAR(key_pose(c, keys, 50).place.angle, 180 * DEG, 1e-3f);
+    EXPECT_NEAR(key_pose(c, keys, 100).place.angle, 190 * DEG, 1e-3f);
+}
+
+TEST_F(Keys, LooksEaseAlongTheShorterArcAndFightersAreLookedAt)
+{
+    // Yaws 170 and -170 degrees: half way is 180, the smootherstep's middle.
+    const std::vector<Path::Key> keys = {look_key(0, 1000, 170), look_key(100, 1000, -170)};
+    EXPECT_NEAR(key_pose(c, keys, 50).yaw, 180 * DEG, 1e-4f);
+    // A quarter of the way: 10 + 20 x (0.25^3 (6 x 0.25^2 - 15 x 0.25 + 10)) = 170 + 20 x 0.103516.
+    EXPECT_NEAR(key_pose(c, keys, 25).yaw, (170 + 20 * 0.103516f) * DEG, 1e-4f);
+
+    // Behind the centre (angle 0) looking at it: yaw 0, pitch down toward the
+    // aim point, 1000 away and 1000 below the camera: -45 degrees.
+    const Pose p = key_pose(c, {rel_key(0, 1000, 0, 1000)}, 0);
+    EXPECT_NEAR(p.place.distance, 1000, 1e-3f);
+    EXPECT_NEAR(p.yaw, 0, 1e-5f);
+    EXPECT_NEAR(p.pitch, -45 * DEG, 1e-5f);
+    float at[3];
+    position_of(cam, centre, p.place, at);
+    EXPECT_NEAR(at[2], 1000, 1e-2f);
+    EXPECT_NEAR(at[1], 1000, 1e-2f);
+}
+
+// A path flown over scenes of one fighter.
+struct Flight : ::testing::Test {
+    Cam cam;
+    Path path;
+    video::Scene scene = scene_of({fighter(0, 0, 0)});
+
+    void fly(double t, const video::Scene* s = nullptr) { path.fly(cam, s ? *s : scene, IDENTITY, t); }
+};
+
+TEST_F(Flight, EventsAloneAndTimesBeforeTheFirstKeyLeaveTheCameraAlone)
+{
+    cam.position[0] = 42;
+    cam.yaw = 0.3f;
+    path.events.push_back({10, "on", false});
+    fly(50);
+    EXPECT_EQ(cam.position[0], 42);
+    path.keys.push_back(rel_key(100, 1000, 0, 0));
+    fly(60);
+    EXPECT_EQ(cam.position[0], 42);
+    EXPECT_EQ(cam.yaw, 0.3f);
+    fly(100);
+    EXPECT_NEAR(cam.position[2], 1000, 1e-2f);
+}
+
+TEST_F(Flight, AFullOrbitComesBackToItsStartLookingAtTheAimPoint)
+{
+    path.aim = 200;
+    path.keys.push_back(look_key(0, 1000, 30));  // at the orbit's start, looking 30 degrees right
+    Path::Orbit o;
+    o.from = 0;
+    o.to = 100;
+    o.sweep = 2 * PI;
+    path.orbits.push_back(o);
+    fly(0);
+    EXPECT_NEAR(cam.yaw, 30 * DEG, 1e-4f);
+    fly(25);  // a quarter of the way: the look has reached the aim point
+    float a[3] = {-cam.position[0], 200 - cam.position[1], -cam.position[2]};
+    float yaw, pitch;
+    ASSERT_TRUE(look_toward(cam, a, yaw, pitch));
+    EXPECT_NEAR(cam.yaw, yaw, 1e-4f);
+    EXPECT_NEAR(cam.pitch, pitch, 1e-4f);
+    EXPECT_NEAR(std::hypot(cam.position[0], cam.position[2]), 1000, 1e-1f);
+    EXPECT_GT(std::atan2(cam.position[0], cam.position[2]), 0) << "turning toward increasing angle";
+    fly(100);
+    EXPECT_NEAR(cam.position[0], 0, 0.1f);
+    EXPECT_NEAR(cam.position[2], 1000, 0.1f);
+    EXPECT_NEAR(cam.position[1], 0, 1e-3f);
+    fly(150);  // after its end, with no keys after it: still there
+    EXPECT_NEAR(cam.position[2], 1000, 0.1f);
+}
+
+TEST_F(Flight, AKeyAtAnOrbitsStartShapesItAndOneAtItsEndIsLeftOut)
+{
+    path.keys.push_back(rel_key(0, 500, 0, 0));
+    path.keys.push_back(rel_key(50, 800, 0, 0));    // at the orbit's from: its start
+    path.keys.push_back(rel_key(150, 9000, 0, 0));  // at its to: inside, left out
+    Path::Orbit o;
+    o.from = 50;
+    o.to = 150;
+    o.sweep = PI / 2;
+    path.orbits.push_back(o);
+    fly(10);  // keys before the orbit: 500 to 800, only those up to the orbit's start
+    EXPECT_LT(std::hypot(cam.position[0], cam.position[2]), 800);
+    fly(150);
+    EXPECT_NEAR(cam.position[0], 800, 0.1f) << "a quarter turn at the start's distance";
+    EXPECT_NEAR(cam.position[2], 0, 0.1f);
+}
+
+TEST_F(Flight, TheCentreFollowsNewFindingsWithATimeConstantOf14Frames)
+{
+    path.keys.push_back(rel_key(0, 0, 0, 0, 2));  // the camera sits on the centre
+    fly(0);
+    EXPECT_NEAR(cam.position[0], 0, 1e-3f);
+    const video::Scene moved = scene_of({fighter(100, 0, 0)});
+    fly(1, &moved);
+    EXPECT_NEAR(cam.position[0], 100 * (1 - std::exp(-1.0f / 14)), 1e-3f);  // about 6.9
+    const video::Scene nobody;
+    fly(2, &nobody);  // nothing found: the centre holds
+    EXPECT_NEAR(cam.position[0], 100 * (1 - std::exp(-1.0f / 14)), 1e-3f);
+}
+
+TEST_F(Flight, NothingMovesBeforeAnyFighterIsFound)
+{
+    cam.position[1] = 7;
+    path.keys.push_back(rel_key(0, 1000, 0, 0));
+    const video::Scene nobody;
+    fly(10, &nobody);
+    EXPECT_EQ(cam.position[1], 7);
+    EXPECT_FALSE(path.have_centre);
+}
+
+}  // namespace
+}  // namespace freecam

@@ -1,0 +1,268 @@
+// The game object on the kit's boards: frames on the game thread and on the
+// calling thread agree, jobs, the frame counters the picture side trusts, and
+// the texture hand-over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "host/game/game.h"
+#include "host/kit_game.h"
+
+namespace {
+
+// A game on one of the kit's guest programs, interpreted (the kit's programs
+// are not the game the recompiler's entry table describes).
+std::unique_ptr<host::Game> game_on(const char* elf, bool threaded_tiles = true)
+{
+    auto game = std::make_unique<host::Game>(threaded_tiles, [](const std::string&) {});
+    kit::RomImage image;
+    std::string error;
+    if (!kit::load_elf(image, elf, error) || !kit::load(game->board, image, error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    game->prepare(true);
+    return game;
+}
+
+TEST(Game, FramesOnTheGameThreadMatchFramesOnTheCallingThread)
+{
+    auto threaded = game_on(kit::BUSY_PROGRAM);
+    auto direct = game_on(kit::BUSY_PROGRAM, false);
+    ASSERT_TRUE(threaded && direct);
+    uint64_t first_hash = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(threaded->kick());
+        direct->timed_frame_start();
+        direct->finish_frame(true, true);
+        threaded->wait_idle();
+        EXPECT_EQ(threaded->board.ram_hash(), direct->board.ram_hash());
+        EXPECT_EQ(threaded->back_layer, direct->back_layer);
+        EXPECT_EQ(threaded->front_layer, direct->front_layer);
+        EXPECT_EQ(threaded->frames_done, direct->frames_done);
+        EXPECT_EQ(threaded->board.frame_count, direct->board.frame_count);
+        if (frame == 0)
+            first_hash = direct->board.ram_hash();
+        threaded->publish_frame();
+    }
+    EXPECT_NE(direct->board.ram_hash(), first_hash) << "the program changed nothing";
+    EXPECT_EQ(threaded->frames_done, 4u);
+    EXPECT_STREQ(host::game_marker.load(), "idle");
+}
+
+TEST(Game, AJobRunsOnTheGameThreadAndWaitingThereReturnsAtOnce)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    bool on_thread = false;
+    const char* marker = nullptr;
+    ASSERT_TRUE(game->set_job([&] {
+        game->wait_idle();  // would wait for itself forever
+        on_thread = game->on_game_thread();
+        marker = host::game_marker.load();
+    }));
+    game->wait_idle();
+    EXPECT_TRUE(on_thread);
+    EXPECT_STREQ(marker, "a match's step");
+    EXPECT_FALSE(game->on_game_thread());
+    EXPECT_EQ(game->frames_done, 0u);  // a job is not a frame
+
+    // The next hand-over without a job runs a frame.
+    ASSERT_TRUE(game->kick());
+    game->wait_idle();
+    EXPECT_EQ(game->frames_done, 1u);
+}
+
+// Only full frames in a row leave the previous frame's scene in the other
+// slot; boot and rollback frames (not full) break the run.
+TEST(Game, TwoFramesCountsFullFramesInARow)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    struct Step {
+        bool full;
+        bool two_frames;
+    };
+    const Step steps[] = {
+        {false, false}, {false, false}, {false, false},  // boot frames
+        {true, false}, {true, true}, {true, true},
+        {false, false},  // a rollback re-run
+        {true, false}, {true, true},
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        game->timed_frame_start();
+        game->finish_frame(true, s.full);
+        EXPECT_EQ(game->two_frames, s.two_frames);
+    }
+    game->reset_sound_and_scenes();
+    EXPECT_EQ(game->frames_done, 0u);
+    game->timed_frame_start();
+    game->finish_frame(true, true);
+    EXPECT_FALSE(game->two_frames);
+    EXPECT_FALSE(game->scroll_valid);
+}
+
+TEST(Game, AFrameThatIsNotFullLeavesTheScenesAndLayers)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    game->timed_frame_start();
+    game->finish_frame(true, true);
+    const int slot = game->scene_index;
+    const uint64_t seq = game->scenes[slot].seq;
+    std::fill(game->back_layer.begin(), game->back_layer.end(), 0x12345678u);
+    game->sky_lag.samples = 12;
+    game->sky_lag.trust = 0.5f;
+    game->sky_lag.lag[1] = 3;
+    game->timed_frame_start();
+    game->finish_frame(true, false);
+    EXPECT_EQ(game->sky_lag.samples, 0) << "the estimate starts again";
+    EXPECT_EQ(game->sky_lag.trust, 0.0f);
+    EXPECT_EQ(game->sky_lag.lag[1], 0.0f);
+    EXPECT_EQ(game->scene_index, slot);
+    EXPECT_EQ(game->scenes[slot].seq, seq);
+    EXPECT_EQ(game->back_layer.front(), 0x12345678u);
+    EXPECT_EQ(game->frames_done, 2u);
+}
+
+TEST(Game, AGameThreadThatCannotStartIsReportedNotThrown)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    std::string reported;
+    game->thread_maker = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    game->fatal = [&](const std::string& message) { reported = message; };
+    EXPECT_FALSE(game->kick());
+    EXPECT_EQ(reported.rfind("couldn't start the game thread: ", 0), 0u) << reported;
+    game->wait_idle();  // nothing was handed over, so nothing to wait for
+}
+
+// The select screen's sub-state settles after 120 unchanged frames.
+TEST(Game, SelectScreenReadingsAndSettling)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    const uint32_t mode = game->board.profile->mode_addr;
+    ASSERT_NE(mode, 0u);
+    auto poke = [&](uint32_t a, uint8_t v) { game->board.ram[a ^ 3] = v; };
+    poke(mode, 5);
+    poke(mode + 8, 19);
+    game->plate_switch = true;
+    for (int frame = 0; frame < 122; ++frame) {
+        game->timed_frame_start();
+        game->finish_frame(true, true);
+        ASSERT_TRUE(game->picture_flags.select);
+        ASSERT_TRUE(game->picture_flags.plates);
+        ASSERT_EQ(game->picture_flags.sub_state, 19);
+        // Fresh for the sub-state's first 120 frames.
+        EXPECT_EQ(game->tiles.plates_fresh, frame < 120) << "frame " << frame;
+    }
+    EXPECT_TRUE(game->tiles.plates_on);
+    poke(mode + 8, 20);
+    game->timed_frame_start();
+    game->finish_frame(true, true);
+    EXPECT_TRUE(game->tiles.plates_fresh);
+
+    struct Case {
+        uint8_t m, d;
+        bool select, mode7, plates;
+        int sub_state;
+    };
+    const Case cases[] = {
+        {4, 19, true, false, false, 0}, {16, 0, true, false, false, 0}, {17, 0, true, false, false, 0},
+        {7, 0, false, true, false, 0},  {5, 17, true, false, false, 17}, {5, 21, true, false, false, 21},
+        {3, 19, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.m));
+        poke(mode, c.m);
+        poke(mode + 8, c.d);
+        game->timed_frame_start();
+        game->finish_frame(true, true);
+        EXPECT_EQ(game->picture_flags.select, c.select);
+        EXPECT_EQ(game->picture_flags.mode7, c.mode7);
+        EXPECT_EQ(game->picture_flags.plates, c.plates);
+        EXPECT_EQ(game->picture_flags.sub_state, c.sub_state);
+    }
+}
+
+TEST(SkyExtent, Table)
+{
+    const std::pair<double, int> cases[] = {
+        {0, 0}, {0.01, 0}, {-5, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.011, 3}, {1, 3}, {1.5, 4}, {61.2, 64}, {62, 64}, {100, 64},
+    };
+    for (auto [value, extent] : cases)
+        EXPECT_EQ(host::sky_extent(value), extent) << value;
+}
+
+// The texture sheet: 2048 x 2048 texels; a row of the copy is a row of the sheet.
+struct Sheets {
+    std::vector<uint16_t> ram = std::vector<uint16_t>(2048 * 2048, 0);
+    std::vector<uint16_t> copy = std::vector<uint16_t>(2048 * 2048, 0);
+    std::vector<hdn::Halden::TexUpload> changed, uploads;
+    void write_row(uint32_t y, uint16_t v) { std::fill_n(ram.begin() + size_t(y) * 2048, 2048, v); }
+    uint16_t copied(uint32_t y) const { return copy[size_t(y) * 2048 + 7]; }
+};
+
+TEST(TextureHandOver, ChangedRowsOnlyWhileFewChanged)
+{
+    Sheets s;
+    s.write_row(10, 1);
+    s.write_row(11, 1);
+    s.write_row(12, 1);  // changed but not reported: must not be copied
+    s.write_row(2047, 3);
+    s.write_row(0, 3);   // a rectangle starting past the sheet's end wraps to row 0 only for its start
+    s.changed = {{0, 10, 4, 2}, {5, 2047 + 2048, 1, 2}};
+    for (int i = 0; i < 254; ++i)
+        s.changed.push_back({0, 100, 1, 1});
+    ASSERT_EQ(s.changed.size(), 256u);
+    host::hand_over_textures(s.ram, s.changed, s.copy, s.uploads);
+    EXPECT_TRUE(s.changed.empty());
+    EXPECT_EQ(s.copied(10), 1);
+    EXPECT_EQ(s.copied(11), 1);
+    EXPECT_EQ(s.copied(12), 0);
+    EXPECT_EQ(s.copied(2047), 3);
+    EXPECT_EQ(s.copied(0), 0) << "rows past the sheet's end are not wrapped";
+    EXPECT_EQ(s.uploads.size(), 256u);
+
+    // 257 changed rectangles: the whole sheet, one upload for all of it.
+    Sheets t;
+    t.write_row(12, 9);
+    t.changed.assign(257, {0, 0, 1, 1});
+    host::hand_over_textures(t.ram, t.changed, t.copy, t.uploads);
+    EXPECT_EQ(t.copied(12), 9);
+    ASSERT_EQ(t.uploads.size(), 1u);
+    EXPECT_EQ(t.uploads[0].width, 2048u);
+    EXPECT_EQ(t.uploads[0].height, 2048u);
+}
+
+TEST(TextureHandOver, ManyPendingUploadsBecomeTheWholeSheetAndAFreshCopyIsWhole)
+{
+    Sheets s;
+    for (int frame = 0; frame < 3; ++frame) {
+        s.changed.assign(200, {0, 0, 1, 1});
+        host::hand_over_textures(s.ram, s.changed, s.copy, s.uploads);
+    }
+    ASSERT_EQ(s.uploads.size(), 1u) << "600 pending rectangles";
+    EXPECT_EQ(s.uploads[0].height, 2048u);
+
+    Sheets fresh;
+    fresh.copy.clear();  // the drawing side has no copy yet
+    fresh.write_row(5, 4);
+    fresh.changed = {{0, 0, 1, 1}};
+    host::hand_over_textures(fresh.ram, fresh.changed, fresh.copy, fresh.uploads);
+    EXPECT_EQ(fresh.copy.size(), fresh.ram.size());
+    EXPECT_EQ(fresh.copied(5), 4);
+    ASSERT_EQ(fresh.uploads.size(), 1u);
+    EXPECT_EQ(fresh.uploads[0].width, 2048u);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The start-up's and the loop's small parts: the restart's
+// arguments, the window geometry the settings keep, the draw decision, the
+// pace line, the test RAM log's hash and the online glue.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "host/app/app.h"
+#include "host/app/hooks.h"
+#include "host/loop/main_loop.h"
+#include "host/pace/present.h"
+#include "host/app/shutdown.h"
+#include "ui/pages/pages.h"
+
+namespace {
+
+struct Args {
+    std::vector<std::string> text;
+    std::vector<char*> argv;
+    explicit Args(std::vector<std::string> args) : text(std::move(args))
+    {
+        text.insert(text.begin(), "kx3dazura");
+        for (std::string& a : text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return int(text.size()); }
+};
+
+TEST(Restart, TheNewCopyGetsEveryArgumentButTheEdition)
+{
+    struct Case {
+        std::vector<std::string> args, passed;
+    };
+    const Case cases[] = {
+        {{"--game", "bn", "--fullscreen"}, {"--fullscreen"}},
+        {{"--window", "--game=kx3bn", "--scale", "3"}, {"--window", "--scale", "3"}},
+        {{"--roms", "/r"}, {"--roms", "/r"}},
+    };
+    for (const Case& c : cases) {
+        Args a(c.args);
+        std::vector<std::string> expected = {"kx3dazura"};
+        expected.insert(expected.end(), c.passed.begin(), c.passed.end());
+        EXPECT_EQ(host::restart_args(a.argc(), a.argv.data()), expected);
+    }
+}
+
+TEST(WindowGeometry, AMaximisedWindowKeepsTheSizeItReturnsTo)
+{
+    settings::Settings s;
+    s.window_w = 800, s.window_h = 600, s.window_x = 10, s.window_y = 20;
+    EXPECT_TRUE(host::remember_geometry(s, {1920, 1080, 0, 0, true}));
+    EXPECT_EQ(s.window_w, 800);
+    EXPECT_EQ(s.window_h, 600);
+    EXPECT_EQ(s.window_x, 10);
+    EXPECT_TRUE(s.window_maximised);
+    // Unchanged: nothing to write.
+    EXPECT_FALSE(host::remember_geometry(s, {1920, 1080, 0, 0, true}));
+    // Restored and moved.
+    EXPECT_TRUE(host::remember_geometry(s, {1024, 768, 30, 40, false}));
+    EXPECT_EQ(s.window_w, 1024);
+    EXPECT_EQ(s.window_y, 40);
+    EXPECT_FALSE(s.window_maximised);
+    // A window without a size is not kept.
+    EXPECT_FALSE(host::remember_geometry(s, {0, 768, 30, 40, false}));
+    EXPECT_EQ(s.window_w, 1024);
+}
+
+// The program's own settings hooks know a release version, so the newer
+// release remembered by the update check survives reading "settings.ini"
+// (and writing it again); a text that is no release is dropped.
+TEST(SettingsHooks, TheRememberedUpdateTagSurvivesAStart)
+{
+    const std::string url = "https://github.com/kx3-devodi/kx3-recomp/releases/tag/";
+    struct Case {
+        std::string tag;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"v1.2.0", true},
+        {"1.0-beta2", true},
+        {"v1.2.0-4-gabc1234", false},  // a build past a tag
+        {"latest", false},
+    };
+    const settings::SettingsHooks hooks = host::settings_hooks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        settings::Settings s;
+        settings::read_settings_text("update_tag = " + c.tag + "\nupdate_url = " + url + c.tag +
+                                         "\nupdate_seen = " + c.tag + "\n",
+                                     s, hooks);
+        EXPECT_EQ(s.update_tag, c.kept ? c.tag : "");
+        EXPECT_EQ(s.update_seen, c.kept ? c.tag : "");
+        settings::Settings again;
+        settings::read_settings_text(settings::settings_text(s, hooks), again, hooks);
+        EXPECT_EQ(again.update_tag, c.kept ? c.tag : "");
+        EXPECT_EQ(again.update_url, c.kept ? url + c.tag : "");
+    }
+}
+
+TEST(DrawDecision, WhenAPassDraws)
+{
+    using host::DrawCase;
+    auto with = [](auto change) {
+        DrawCase c;
+        change(c);
+        return host::decide_draw(c);
+    };
+    // The first pass always draws, even with nothing new.
+    EXPECT_TRUE(with([](DrawCase& c) { c.first_pass = true; }));
+    // Running with in-between pictures: by the budget or one each refresh.
+    EXPECT_FALSE(with([](DrawCase& c) { c.budget = 0.9; }));
+    EXPECT_TRUE(with([](DrawCase& c) { c.budget = 1; }));
+    EXPECT_TRUE(with([](DrawCase& c) { c.each_refresh = true; }));
+    // A covered window draws only a new frame, and then within the budget.
+    EXPECT_FALSE(with([](DrawCase& c) { c.not_visible = true, c.budget = 1.5; }));
+    EXPECT_FALSE(with([](DrawCase& c) { c.not_visible = true, c.redraw = true, c.budget = 0.5, c.cap = 30; }));
+    EXPECT_TRUE(with([](DrawCase& c) { c.not_visible = true, c.redraw = true, c.budget = 1, c.cap = 30; }));
+    // A cap near the game's rate never holds a new frame back.
+    EXPECT_TRUE(with([](DrawCase& c) { c.in_between = false, c.redraw = true, c.cap = 54.65; }));
+    EXPECT_FALSE(with([](DrawCase& c) { c.in_between = false, c.redraw = true, c.cap = 54.64; }));
+    // Without pictures for a test: the first pass and every 120th.
+    EXPECT_TRUE(with([](DrawCase& c) { c.sparse = true, c.pass = 240, c.budget = 0; }));
+    EXPECT_FALSE(with([](DrawCase& c) { c.sparse = true, c.pass = 241, c.budget = 2; }));
+}
+
+TEST(DrawDecision, TheCapAndTheBudget)
+{
+    EXPECT_EQ(host::picture_cap(0, 60, false), 1e9);
+    EXPECT_EQ(host::picture_cap(30, 144, false), 30);
+    EXPECT_EQ(host::picture_cap(-1, 144, false), 144);
+    EXPECT_EQ(host::picture_cap(-1, 144, true), 60);
+    host::PictureBudget b;
+    b.time_ns = 1000;
+    b.grow(1000 + 500000000, 30);  // half a second at 30 a second
+    EXPECT_DOUBLE_EQ(b.value, 2.0);  // at most two ahead
+    b.value = 0;
+    b.grow(1000 + 500000000 + 20000000, 30);
+    EXPECT_NEAR(b.value, 0.6, 1e-9);
+}
+
+TEST(PaceLine, FiguresInTheirPlaces)
+{
+    host::PaceFigures f;
+    f.elapsed_s = 10;
+    f.still_s = 2;
+    f.frames = 460;
+    f.pictures = 600;
+    f.frame_ms_sum = 460 * 4.0;
+    f.picture_ms_sum = 600 * 3.0;
+    f.upload_ms_sum = 600 * 0.5;
+    f.scale = 2, f.width = 1024, f.height = 768;
+    f.antialiasing = 2;
+    f.queued = 9192;
+    EXPECT_EQ(host::pace_line(f),
+              "pace: 57.5 frames/s, 60.0 pictures/s (of 10.0 s: 2.0 s in the menu or paused) (0 between frames, 0 "
+              "at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x (1024 x 768), "
+              "antialiasing 2x; sound queued 9192 bytes\n");
+    f.still_s = 0.04;
+    f.antialiasing = 1;
+    f.smooth_held = true;
+    f.frames = 0;
+    const std::string line = host::pace_line(f);
+    EXPECT_EQ(line.find("in the menu"), std::string::npos);
+    EXPECT_NE(line.find("a frame 0.00 ms"), std::string::npos);
+    EXPECT_NE(line.find(", antialiasing off, smooth motion held to 60 a second;"), std::string::npos);
+}
+
+TEST(WindowTitle, ShapeNamesAndFit)
+{
+    EXPECT_EQ(host::window_title("Ostrand 3", 2, 1, 4.0 / 3), "Ostrand 3  2x  4:3");
+    EXPECT_EQ(host::window_title("Ostrand 3", 3, 4, 21.0 / 9), "Ostrand 3  3x  21:9");
+    EXPECT_EQ(host::window_title("Ostrand 3", 2, 0, 16.0 / 9), "Ostrand 3  2x  fit (1.78:1)");
+}
+
+TEST(RamLog, TheHashStartsFromItsOwnValue)
+{
+    EXPECT_EQ(host::ram_log_hash(nullptr, 0), 0x14650fb0739d0383ull);
+    const uint8_t bytes[] = {0x00, 0x01, 0xFF};
+    EXPECT_EQ(host::ram_log_hash(bytes, 3), 0xa9414e4f3a902bf5ull);  // worked out by hand in Python
+}
+
+TEST(OnlineGlue, ChimeSamplesAreScaledClampedAndTruncated)
+{
+    const std::vector<int16_t> in = {20000, -20000, 1001, -1001, 0};
+    EXPECT_EQ(host::scaled_samples(in, 2.0f), (std::vector<int16_t>{32767, -32768, 2002, -2002, 0}));
+    EXPECT_EQ(host::scaled_samples(in, 0.5f), (std::vector<int16_t>{10000, -10000, 500, -500, 0}));
+}
+
+TEST(OnlineGlue, StartButtonNames)
+{
+    struct Case {
+        int button;
+        const char* pad;
+        int type;
+        const char* name;
+    };
+    const Case cases[] = {
+        {SDL_GAMEPAD_BUTTON_START, "Nintendo Switch Pro Controller", SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO, "+"},
+        {SDL_GAMEPAD_BUTTON_START, "DualSense", SDL_GAMEPAD_TYPE_PS5, "OPTIONS"},
+        {SDL_GAMEPAD_BUTTON_START, "Steam Deck", SDL_GAMEPAD_TYPE_STANDARD, "MENU"},
+        {SDL_GAMEPAD_BUTTON_START, "Xbox One", SDL_GAMEPAD_TYPE_XBOXONE, "MENU"},
+        {SDL_GAMEPAD_BUTTON_START, "Xbox 360", SDL_GAMEPAD_TYPE_XBOX360, "START"},
+        {100, "any", SDL_GAMEPAD_TYPE_STANDARD, "LT"},
+        {101, "any", SDL_GAMEPAD_TYPE_STANDARD, "RT"},
+        {SDL_GAMEPAD_BUTTON_SOUTH, "any", SDL_GAMEPAD_TYPE_STANDARD, "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pad);
+        EXPECT_EQ(host::start_button_name_for(c.button, c.pad, c.type), c.name);
+    }
+    // No pad: the Start key's name, upper-cased; no key at all: "-".
+    EXPECT_EQ(host::start_button_name(SDL_SCANCODE_RETURN, SDL_GAMEPAD_BUTTON_START, nullptr), "RETURN");
+    EXPECT_EQ(key_name_text(0), "-");
+    EXPECT_EQ(key_name_text(SDL_SCANCODE_A), "A");
+}
+
+TEST(OnlineGlue, PendingCommandsGoInFrontOfTheFramesOwn)
+{
+    host::PendingCommands pending;
+    pending.append({1, 2});
+    pending.append({3});
+    std::vector<uint8_t> v;
+    pending.merge_into(v, [](std::vector<uint8_t>& out) { out = {9, 8}; });
+    EXPECT_EQ(v, (std::vector<uint8_t>{1, 2, 3, 9, 8}));
+    std::vector<uint8_t> next;
+    pending.merge_into(next, [](std::vector<uint8_t>& out) { out = {7}; });
+    EXPECT_EQ(next, (std::vector<uint8_t>{7}));
+}
+
+TEST(OnlineGlue, TheMatchStepJobReportsWhetherAFrameAdvanced)
+{
+    host::MatchStep record;
+    uint16_t seen = 0;
+    host::match_step_job(record, [&](uint16_t word) { seen = word; return false; }, 0x301)();
+    EXPECT_EQ(seen, 0x301);
+    EXPECT_FALSE(record.ran);
+    host::match_step_job(record, [](uint16_t) { return true; }, 0)();
+    EXPECT_TRUE(record.ran);
+    EXPECT_GE(record.ms, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The free camera in the main loop without a window: its switches (F4, R,
+// the Display page's request, the refusal while playing online), the path
+// file's events on the path clock and the test script's commands, read back
+// from the log lines they write.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "host/app/app.h"
+#include "host/loop/freecam_run.h"
+#include "host/game/inputs.h"
+#include "host/loop/main_loop.h"
+#include "host/picture/picture.h"
+#include "host/temp_folder.h"
+
+namespace freecam {
+namespace {
+
+constexpr float DEG = std::numbers::pi_v<float> / 180;
+
+int count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct FreecamRun : ::testing::Test {
+    kxtest::TempFolder folder;
+    host::App app;
+    host::LoopState loop;
+    video::Scene scene;  // the newest frame: a game camera pitched down 30 degrees
+
+    void SetUp() override
+    {
+        unsetenv("KX3_TEST_FREECAM");
+        unsetenv("KX3_TEST_FREECAM_PATH");
+        app.picture = std::make_unique<host::PictureState>();
+        video::Viewport v;
+        v.full_screen = true;
+        v.camera_index = 0;
+        v.camera.identity();
+        v.camera.at(1, 1) = v.camera.at(2, 2) = std::cos(30 * DEG);
+        v.camera.at(1, 2) = -std::sin(30 * DEG);
+        v.camera.at(2, 1) = std::sin(30 * DEG);
+        v.models.resize(1);
+        scene.viewports.push_back(v);
+        app.picture->frame.newest = &scene;
+    }
+    void TearDown() override
+    {
+        unsetenv("KX3_TEST_FREECAM");
+        unsetenv("KX3_TEST_FREECAM_PATH");
+    }
+    void path_file(const std::string& text)
+    {
+        const std::string name = folder / "path.txt";
+        std::ofstream(name) << text;
+        setenv("KX3_TEST_FREECAM_PATH", name.c_str(), 1);
+    }
+    // One pass at frame `frame`: the path's step, then the script's.
+    void pass(freecam::Run& run, uint64_t frame)
+    {
+        app.frames_shown = frame;
+        run.before_picture(1.0);
+        run.after_picture();
+    }
+};
+
+TEST_F(FreecamRun, KeysAndTheDisplayPagesRequestSwitchItAndOnlinePlayRefusesIt)
+{
+    freecam::Run run(app, loop);
+    EXPECT_FALSE(is_on(app));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run.key(SDL_SCANCODE_F4));
+    EXPECT_TRUE(is_on(app));
+    run.cam.set = true;
+    EXPECT_TRUE(run.key(SDL_SCANCODE_R));
+    EXPECT_FALSE(run.cam.set) << "R takes the game's view again";
+    run.before_picture(1.0);
+    EXPECT_TRUE(bool(app.picture->free_camera)) << "the picture asks the camera for its view";
+    EXPECT_TRUE(run.key(SDL_SCANCODE_F4));
+    EXPECT_FALSE(run.on());
+    EXPECT_FALSE(run.key(SDL_SCANCODE_R)) << "R is the game's while the camera is off";
+    run.before_picture(1.0);
+    EXPECT_FALSE(bool(app.picture->free_camera));
+
+    int request = 1;
+    run.menu_closed(request);
+    EXPECT_TRUE(run.on());
+    EXPECT_EQ(request, -1);
+    run.menu_closed(request);  // no request: nothing
+    EXPECT_TRUE(run.on());
+    request = 0;
+    run.menu_closed(request);
+    EXPECT_FALSE(run.on());
+
+    app.picture->online_mode = 3;  // playing online
+    run.set_free_camera(true, false);
+    EXPECT_FALSE(run.on());
+    app.picture->online_mode = 4;  // watching a match: allowed
+    run.set_free_camera(true, true);
+    EXPECT_TRUE(run.on());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "the free camera: on\nthe free camera: off\nthe free camera: on\nthe free camera: off\n"
+                   "the free camera: on (a pad)\n");
+}
+
+TEST_F(FreecamRun, PathEventsRunOnThePathClockOnceEach)
+{
+    path_file("key 100 rel 800 0 0 lookat fighters\n"
+              "at +30 on\n"
+              "at 140 pause\n"
+              "at 141 pause\n"
+              "at 150 unpause\n"
+              "at 160 wave\n"
+              "at 170 quit\n");
+    testing::internal::CaptureStderr();
+    freecam::Run run(app, loop);
+    EXPECT_TRUE(run.path.loaded);
+    EXPECT_TRUE(bool(run.cam.path_hook));
+    pass(run, 129);
+    EXPECT_FALSE(run.on());
+    pass(run, 130);
+    EXPECT_TRUE(run.on());
+    pass(run, 135);
+    loop.frame_in_flight = true;  // part way into a frame: the pause waits for its end
+    pass(run, 140);
+    EXPECT_FALSE(loop.paused);
+    EXPECT_TRUE(loop.pause_pending);
+    pass(run, 141);
+    EXPECT_TRUE(loop.pause_pending) << "already waiting to pause: the second pause does nothing";
+    loop.pause_pending = false;
+    loop.paused = true;
+    loop.frame_in_flight = false;
+    // Held passes move the clock on, one frame a pass, while the frames stand still.
+    app.clock.frozen = true;
+    for (int i = 0; i < 8; ++i)
+        pass(run, 141);
+    EXPECT_TRUE(loop.paused);
+    pass(run, 141);
+    EXPECT_FALSE(loop.paused) << "unpaused at clock 150, frame 141";
+    app.clock.frozen = false;
+    pass(run, 160);  // clock 169: the wave, not yet the quit
+    EXPECT_TRUE(app.running);
+    pass(run, 170);
+    EXPECT_FALSE(app.running);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "(test) the free camera's path: 1 keys, 0 orbits, 6 events\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera's path: on at 130 (frame 130)\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera's path: pause at 140 (frame 140)\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera's path: unpause at 150 (frame 141)\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera's path: wave at 169 (frame 160)\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera's path: quit at 179 (frame 170)\n"), 1) << log;
+}
+
+TEST_F(FreecamRun, ABadPathFileIsLoggedAndLeavesNoHook)
+{
+    path_file("at 10 on\norbit 100 90 through 10\n");
+    testing::internal::CaptureStderr();
+    freecam::Run run(app, loop);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "(test) the free camera's path: " + (folder / "path.txt") + " line 2: not understood\n");
+    EXPECT_FALSE(bool(run.cam.path_hook));
+    pass(run, 20);
+    EXPECT_FALSE(run.on()) << "no events run from a bad file";
+}
+
+TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
+{
+    setenv("KX3_TEST_FREECAM", "on@0,on@0,pitch@5=10,yaw@5=-30,move@5=0,0,100,log@6,pause@7,pause@8,reset@9,quit@12", 1);
+    freecam::Run run(app, loop);
+    testing::internal::CaptureStderr();
+    pass(run, 0);
+    EXPECT_TRUE(run.on());
+    pass(run, 5);
+    // 10 degrees above the game camera's -30 at take-over.
+    EXPECT_TRUE(run.cam.set);
+    EXPECT_NEAR(run.cam.pitch, -20 * DEG, 1e-5f);
+    EXPECT_NEAR(run.cam.yaw, -30 * DEG, 1e-5f);
+    // 100 along the view: -20 degrees below the horizontal in the world.
+    const float* p = run.cam.position;
+    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 100, 1e-3f);
+    EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 100 * std::sin(-20 * DEG), 1e-3f);
+    pass(run, 7);
+    EXPECT_TRUE(loop.paused);
+    pass(run, 8);
+    EXPECT_FALSE(loop.paused) << "the script's pause toggles";
+    pass(run, 9);
+    EXPECT_FALSE(run.cam.set);
+    pass(run, 11);
+    EXPECT_TRUE(app.running);
+    pass(run, 12);
+    EXPECT_FALSE(app.running);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "(test) the free camera: on at 0 (frame 0)\n"), 2) << log;
+    EXPECT_EQ(count(log, "the free camera: on\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera: move=0,0,100 at 5 (frame 5)\n"), 1) << log;
+    EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 0) << log;
+    EXPECT_EQ(count(log, "(test)   viewport 0: full 1, root matrix 0, 1 models, priority 0\n"), 1) << log;
+}
+
+TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)
+{
+    freecam::Run run(app, loop);
+    host::InputSnapshot in;
+    in.pads[1].present = true;
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_BACK] = true;
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = true;
+    testing::internal::CaptureStderr();
+    uint64_t t = 1000000000;
+    run.controls(in, t, false);
+    EXPECT_TRUE(run.on());
+    run.controls(in, t += 16000000, false);
+    EXPECT_TRUE(run.on()) << "held: switched once";
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = false;
+    run.controls(in, t += 16000000, false);
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = true;
+    run.controls(in, t += 16000000, true);
+    EXPECT_TRUE(run.on()) << "not while the menu is open";
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = false;
+    run.controls(in, t += 16000000, false);
+    in.pads[1].buttons[SDL_GAMEPAD_BUTTON_RIGHT_STICK] = true;
+    run.controls(in, t += 16000000, false);
+    EXPECT_FALSE(run.on()) << "pressed again: off";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "the free camera: on (a pad)\nthe free camera: off\n");
+
+    // A pass 2 s after the one before flies as for 0.1 s: 250 units at 2500.
+    run.set_free_camera(true, false);
+    run.cam.take_view(video::Mat4().identity());
+    host::InputSnapshot w;
+    w.keys[SDL_SCANCODE_W] = true;
+    run.controls(w, t += 2000000000, false);
+    EXPECT_NEAR(run.cam.position[2], -250, 1e-2f);
+    run.controls(w, t += 2000000000, true);
+    EXPECT_NEAR(run.cam.position[2], -250, 1e-2f) << "the menu open: no flying";
+
+    // Online play starting turns it off, with a log line.
+    app.picture->online_mode = 3;
+    testing::internal::CaptureStderr();
+    run.controls(w, t += 16000000, false);
+    EXPECT_FALSE(run.on());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "the free camera: off\n");
+}
+
+}  // namespace
+}  // namespace freecam

@@ -1,0 +1,361 @@
+// The menu pages joined to the program's own state: an App holding the demo
+// set's game, a real menu in a window of SDL's dummy video driver, and the
+// pages made by make_menu_pages. The rows read and change the App, the board
+// and the picture's state through the hooks the host installs.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/app/app.h"
+#include "host/demo_game.h"
+#include "host/loop/freecam_run.h"
+#include "host/loop/main_loop.h"
+#include "host/loop/menu_hooks.h"
+#include "host/picture/picture.h"
+#include "host/picture/renderer_choice.h"
+#include "host/temp_folder.h"
+#include "host/picture/window_shape.h"
+#include "online/online.h"
+#include "ui/menu/game_menu.h"
+#include "ui/tr/tr.h"
+#include "video/raster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+
+class MenuHooks : public ::testing::Test {
+protected:
+    kxtest::TempFolder data;
+    std::unique_ptr<host::Game> game;
+    host::App app;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::unique_ptr<game_menu> menu;
+    host::MenuLocals locals;
+    std::unique_ptr<MenuState> state;
+    std::unique_ptr<MenuPages> pages;
+    int restarts = 0, pauses_cleared = 0;
+
+    void SetUp() override
+    {
+        if (!fs::exists(std::string(KX3_ASSETS_DIR) + "/fonts/BarlowCondensed-Medium.ttf"))
+            GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        window = SDL_CreateWindow("menu hooks", 1280, 720, 0);
+        ASSERT_TRUE(window) << SDL_GetError();
+        renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+        ASSERT_TRUE(renderer) << SDL_GetError();
+        menu = std::make_unique<game_menu>();
+        ASSERT_TRUE(menu->init(window, renderer, KX3_ASSETS_DIR));
+        app.window = window;
+        app.renderer = renderer;
+        app.menu = menu.get();
+        app.data_folder = data.path.string();
+        app.settings.players = {settings::default_bindings(0), settings::default_bindings(1)};
+    }
+
+    void TearDown() override
+    {
+        pages.reset();
+        state.reset();
+        app.menu = nullptr;
+        app.picture.reset();
+        app.choice.reset();
+        app.shape.reset();
+        menu.reset();
+        if (renderer)
+            SDL_DestroyRenderer(renderer);
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+        tr::set(tr::ENGLISH);
+        video::Raster::arcade_lod = false;
+    }
+
+    // The demo set's game of that edition; the editions "found" at start-up.
+    void load(const hdn::Profile* edition, std::vector<const hdn::Profile*> found)
+    {
+        game = kxtest::demo_game(true, false, edition);
+        ASSERT_TRUE(game);
+        app.game = game.get();
+        for (const hdn::Profile* p : found)
+            app.found_games.push_back({p, kxtest::demo_sets() + "/" + p->set + ".zip"});
+    }
+
+    void make_pages()
+    {
+        pages = host::make_menu_pages(app, locals, state,
+                                      {[this] { ++restarts; }, [this] { ++pauses_cleared; }});
+        ASSERT_TRUE(pages);
+    }
+
+    static Rows labels(const menu_page& p)
+    {
+        Rows out;
+        for (const menu_item& r : p.rows)
+            out.push_back(r.label);
+        return out;
+    }
+    static const menu_item& row(const menu_page& p, const std::string& label)
+    {
+        for (const menu_item& r : p.rows)
+            if (r.label == label)
+                return r;
+        ADD_FAILURE() << "no row " << label;
+        static menu_item none;
+        return none;
+    }
+};
+
+// The Version row follows the editions the start-up found; Add Brennik
+// stands in its place with Tavrin's set alone, and Brennik has its mode row.
+TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
+{
+    struct Case {
+        const hdn::Profile* running;
+        std::vector<const hdn::Profile*> found;
+        Rows rows;
+        const char* version;  // the Version row's value; null: no such row
+    };
+    const Case cases[] = {
+        {hdn::KX3_TAV,
+         {hdn::KX3_TAV, hdn::KX3_BN},
+         {"Language", "Play style", "Reset game", "Version", "Log file", "Check for updates", "Back"},
+         "Ostrand 3"},
+        {hdn::KX3_TAV,
+         {hdn::KX3_TAV},
+         {"Language", "Play style", "Reset game", "Add Brennik", "Log file", "Check for updates", "Back"},
+         nullptr},
+        {hdn::KX3_BN,
+         {hdn::KX3_TAV, hdn::KX3_BN},
+         {"Language", "Play style", "Reset game", "Version", "Brennik mode", "Log file", "Check for updates", "Back"},
+         "Brennik"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.running->set) + " with " + std::to_string(c.found.size()) + " found");
+        app.found_games.clear();
+        load(c.running, c.found);
+        make_pages();
+        const menu_page page = pages->game_page();
+        EXPECT_EQ(labels(page), c.rows);
+        if (c.version) {
+            EXPECT_EQ(row(page, "Version").value(), c.version);
+        }
+    }
+}
+
+// The 3D renderer row reads the choice made at start and where the 3D is
+// drawn now (a fall-back during the run included); after a crash at the
+// last start the first press asks for a retry and removes the crash marker.
+TEST_F(MenuHooks, TheRendererRowFollowsTheChoiceAndRemovesTheCrashMarker)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    app.shape = std::make_unique<host::WindowShape>(app.settings, app.settings_dirty);
+    app.choice = std::make_unique<host::RendererChoice>(app.settings, app.settings_dirty, *app.shape);
+    host::RendererChoice& choice = *app.choice;
+
+    struct Case {
+        int setting, mode;
+        bool on, failed;
+        const char* value;
+    };
+    const Case cases[] = {
+        {2, host::RENDER_AUTO, true, false, "Auto (GPU)"},
+        {2, host::RENDER_AUTO, false, true, "Auto (CPU)"},
+        {1, host::RENDER_GPU, false, true, "GPU (failed: CPU)"},
+        {1, host::RENDER_GPU, true, false, "GPU"},
+        {0, host::RENDER_CPU, false, false, "CPU"},
+        {0, host::RENDER_GPU, true, false, "CPU (from the next start)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        app.settings.renderer_3d = c.setting;
+        choice.renderer_mode = c.mode;
+        choice.state.on = false;
+        choice.state.failed = false;
+        make_pages();
+        // The GPU gives up (or starts) after the pages were made.
+        choice.state.on = c.on;
+        choice.state.failed = c.failed;
+        host::note_renderer_state(app, locals);
+        EXPECT_EQ(row(pages->quality_page(), "3D renderer").value(), c.value);
+    }
+
+    const fs::path marker = data.path / host::GPU_MARKER;
+    std::ofstream(marker) << "v0.0.1";
+    app.settings.renderer_3d = 1;
+    choice.renderer_mode = host::RENDER_GPU;
+    choice.marker_current = true;
+    locals = host::MenuLocals{};
+    make_pages();
+    const menu_item r3d = row(pages->quality_page(), "3D renderer");
+    EXPECT_EQ(r3d.value(), "CPU (GPU crashed: choose to retry)");
+    r3d.change(+1);
+    EXPECT_EQ(app.settings.renderer_3d, 1) << "the first press only asks for a retry";
+    EXPECT_EQ(r3d.value(), "GPU (from the next start)");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(app.settings_dirty);
+}
+
+// Rows whose change reaches the picture at once, and the state they show.
+TEST_F(MenuHooks, PictureRowsReachTheRasterTheBackdropAndTheColourState)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    app.picture = std::make_unique<host::PictureState>();
+    SDL_Texture* back = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 16, 16);
+    ASSERT_TRUE(back);
+    app.picture->back_texture = back;
+    make_pages();
+
+    // Distant textures: "Arcade" is the arcade's own level of detail.
+    app.settings.sharp_textures = true;
+    const menu_item textures = row(pages->quality_page(), "Distant textures");
+    textures.change(+1);
+    EXPECT_EQ(textures.value(), "Arcade");
+    EXPECT_TRUE(video::Raster::arcade_lod);
+    textures.change(+1);
+    EXPECT_EQ(textures.value(), "Sharp");
+    EXPECT_FALSE(video::Raster::arcade_lod);
+
+    // Background filter: the backdrop's texture is scaled as the row says.
+    app.settings.background_filter = true;
+    const menu_item filter = row(pages->quality_page(), "Background filter");
+    for (const auto& [value, mode] : {std::pair{"Off", SDL_SCALEMODE_NEAREST}, {"Smooth", SDL_SCALEMODE_LINEAR}}) {
+        filter.change(+1);
+        EXPECT_EQ(filter.value(), value);
+        SDL_ScaleMode now{};
+        ASSERT_TRUE(SDL_GetTextureScaleMode(back, &now));
+        EXPECT_EQ(now, mode) << value;
+    }
+
+    // The colour rows say when the renderer cannot draw the CRT colours.
+    app.settings.crt_colours = 2;
+    const menu_item colours = row(pages->screen_page(), "CRT colours");
+    EXPECT_EQ(colours.status(), "");
+    app.picture->colours.failed = true;
+    EXPECT_EQ(colours.status(), "Not with this renderer");
+
+    app.picture->back_texture = nullptr;
+    SDL_DestroyTexture(back);
+}
+
+// The Debug mode row powers the board on again (the aux RAM cleared) and
+// restarts; the Service menu row closes the menu, lifts the pause and hands
+// the request to the frames.
+TEST_F(MenuHooks, ArcadeRowsReachTheBoardAndTheLoop)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    make_pages();
+    std::fill(game->board.aux_ram.begin(), game->board.aux_ram.end(), uint8_t(0xAB));
+    const menu_page arcade = [&] {
+        menu->open(pages->root_page());
+        return pages->arcade_page();
+    }();
+    const bool before = app.settings.cheat_debug_mode;
+    row(arcade, "Debug mode").change(+1);
+    EXPECT_NE(app.settings.cheat_debug_mode, before);
+    EXPECT_EQ(restarts, 1);
+    ASSERT_FALSE(game->board.aux_ram.empty());
+    EXPECT_TRUE(std::all_of(game->board.aux_ram.begin(), game->board.aux_ram.end(), [](uint8_t b) { return b == 0; }))
+        << "the board was not powered on again";
+
+    row(arcade, "Service menu").activate();
+    EXPECT_FALSE(menu->is_open);
+    EXPECT_EQ(pauses_cleared, 1);
+    EXPECT_TRUE(locals.service_request);
+}
+
+// A language change builds the menu again in the new language: the Game
+// page over the root page, the root's Game row and the page's own row
+// selected as they were.
+TEST_F(MenuHooks, ALanguageChangeOpensTheGamePageOverTheRootAgain)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV, hdn::KX3_BN});
+    make_pages();
+    menu->open(pages->root_page());
+    menu->select(3);
+    menu->push(pages->game_page());
+    menu->select(0);
+    app.settings.language = "en";
+    menu->pages.back().rows[0].change(+1);  // English to the next language
+    ASSERT_EQ(menu->pages.size(), 2u);
+    EXPECT_NE(app.settings.language, "en");
+    EXPECT_EQ(menu->pages.back().title, std::string(tr::P_GAME));
+    EXPECT_EQ(menu->pages.front().rows[3].label, std::string(tr::P_GAME)) << "the root is in the new language";
+    EXPECT_NE(std::string(tr::P_GAME), "Game");
+    EXPECT_EQ(menu->selected, 0);
+    EXPECT_EQ(menu->saved_selected.back(), 3) << "the root's Game row";
+}
+
+// The Free camera row shows the camera's own state until a request is left
+// for the loop.
+TEST_F(MenuHooks, TheFreeCameraRowAsksTheCamera)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    host::LoopState loop;
+    freecam::Run camera(app, loop);
+    camera.cam.on = true;
+    make_pages();
+    const menu_item cam = row(pages->display_page(), "Free camera");
+    EXPECT_EQ(cam.value(), "On");
+    cam.change(+1);
+    EXPECT_EQ(locals.freecam_request, 0);
+    EXPECT_EQ(cam.value(), "Off");
+    camera.cam.on = false;
+    locals.freecam_request = -1;
+    EXPECT_EQ(cam.value(), "Off");
+    app.freecam = nullptr;
+}
+
+}  // namespace
+
+// The root page's Online row opens the Online page with the identity filled;
+// during a match the root page carries the match's rows, whose changes mark
+// the settings for writing; a new stage-select choice fills the identity again.
+TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    Online online(game->board);
+    app.settings.online.lobby = "none";
+    app.online = &online;
+    make_pages();
+
+    menu->open(pages->root_page());
+    const Rows root = labels(menu->pages.back());
+    const auto at = std::find(root.begin(), root.end(), "Online");
+    ASSERT_NE(at, root.end());
+    menu->select(int(at - root.begin()));
+    menu->activate();
+    EXPECT_EQ(menu->pages.size(), 2u);
+    EXPECT_EQ(menu->top_name(), "Online");
+    EXPECT_EQ(online.identity.game, "kx3");
+    EXPECT_TRUE(locals.identity_done);
+
+    app.settings_dirty = false;
+    app.settings.online.stage_select = !online.stage_rule;
+    host::online_save_hook(app, online, locals.identity_done)();
+    EXPECT_TRUE(app.settings_dirty);
+    EXPECT_EQ(online.stage_rule, app.settings.online.stage_select);
+    EXPECT_EQ(online.identity.version.ends_with("+stage"), app.settings.online.stage_select);
+    menu->close();
+
+    online.mode = 3;
+    const menu_page match = pages->root_page();
+    EXPECT_EQ(labels(match), (Rows{"Resume", "Playing", "Input delay", "Connection display", "Leave the match",
+                                   "Display", "Sound", "Controls"}));
+    app.settings_dirty = false;
+    app.settings.online.delay = 2;
+    row(match, "Input delay").change(+1);
+    EXPECT_EQ(app.settings.online.delay, 3);
+    EXPECT_TRUE(app.settings_dirty);
+    online.mode = 0;
+    app.online = nullptr;
+}

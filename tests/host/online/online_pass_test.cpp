@@ -1,0 +1,430 @@
+// The online pass of the main loop with the menu not ready (no documents):
+// the banner, notice and Rooms 2 cards chosen from the controller's state,
+// the notices' log lines, the HUD's win streaks, and a match's end in and out
+// of a Rooms 2 room.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/game/game.h"
+#include "host/online/online_cards.h"
+#include "host/online/online_pass.h"
+#include "network/input_pack.h"
+#include "online/null_link.h"
+#include "online/online.h"
+#include "settings/settings.h"
+#include "ui/tr/tr.h"
+
+namespace {
+
+using kxtest::NullLink;
+
+std::string captured(const std::function<void()>& fn)
+{
+    ::testing::internal::CaptureStderr();
+    fn();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+// A controller on a board of its own, for the pure choices.
+struct Controller {
+    hdn::Halden board;
+    Online online{board};
+    NullLink link;
+    Controller() { tr::set(tr::ENGLISH); }
+    kxnet::Session& session(bool host = true)
+    {
+        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
+                                                          host, std::vector<uint8_t>{});
+        online.session->peer_name = "RIVAL";
+        online.hosting = host;
+        return *online.session;
+    }
+    Online::Room2& room()
+    {
+        if (!online.room2) {
+            online.room2 = std::make_unique<Online::Room2>();
+            online.room2->have_state = true;
+        }
+        return *online.room2;
+    }
+};
+
+TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Controller&, host::BannerFacts&)> set;
+        const char *title, *sub, *key;
+        bool high;
+    };
+    const Case cases[] = {
+        {"a make-way while playing",
+         [](Controller& c, host::BannerFacts& f) {
+             c.session();
+             c.online.mode = 3;
+             c.online.line_state.make_way_ms = 5;
+             f.wait = 1;
+         },
+         "NEXT IN LINE", "RIVAL makes way for the next player in your room's line", "", false},
+        {"the ready check, the holder seated",
+         [](Controller& c, host::BannerFacts& f) {
+             Online::Room2& r = c.room();
+             r.ready_you = true;
+             c.online.now_ms = 1000;
+             r.ready_deadline_ms = 5200;  // 4.2 s: 5 as the seconds are rounded up
+             r.holder = "b";
+             r.has_b = true;
+             r.seat_b.name = "ZED";
+             f.wait = 3;
+         },
+         "GET READY — 5", "Now: you play ZED", "", false},
+        {"the ready check, no one seated",
+         [](Controller& c, host::BannerFacts&) {
+             Online::Room2& r = c.room();
+             r.ready_you = true;
+             r.ready_deadline_ms = 0;
+         },
+         "GET READY — 0", "YOUR TURN", "", false},
+        {"this member plays next",
+         [](Controller& c, host::BannerFacts&) {
+             Online::Room2& r = c.room();
+             r.banner = 3;
+             r.banner_until_ms = 1e9;
+         },
+         "YOU PLAY AFTER THIS MATCH", "", "", false},
+        {"this member lost",
+         [](Controller& c, host::BannerFacts&) {
+             Online::Room2& r = c.room();
+             r.banner = 1;
+             r.banner_text = "ZED";
+             r.banner_until_ms = 1e9;
+         },
+         "YOU LOST: NEXT IS ZED", "Back to the end of the line, watching the room", "", false},
+        {"a room's banner whose time has passed",
+         [](Controller& c, host::BannerFacts&) {
+             Online::Room2& r = c.room();
+             r.banner = 1;
+             r.banner_until_ms = 10;
+             c.online.now_ms = 10;
+         },
+         "", "", "", false},
+        {"a win by forfeit",
+         [](Controller& c, host::BannerFacts&) {
+             Online::Room2& r = c.room();
+             r.banner = 5;
+             r.banner_text = "ZED";
+             r.streak = 3;
+             r.banner_until_ms = 1e9;
+         },
+         "3 WINS IN A ROW", "ZED left: you win by forfeit", "", false},
+        {"the boss stage's countdown",
+         [](Controller&, host::BannerFacts& f) {
+             f.zelvra_countdown = 4;
+             f.wait = 1;
+         },
+         "Zelvra's stage in 4", "Start is held for you: online the game allows it only at certain seconds.", "",
+         true},
+        {"the countdown under an open menu",
+         [](Controller&, host::BannerFacts& f) {
+             f.zelvra_countdown = 4;
+             f.menu_open = true;
+             f.wait = 1;
+         },
+         "PRESS", "", "START", false},
+        {"no boss stage this time",
+         [](Controller&, host::BannerFacts& f) { f.zelvra_not_now = true; },
+         "No Zelvra's stage this time",
+         "Online the game allows it only at certain seconds, and none is left for this pick.", "", true},
+        {"this player to press Start", [](Controller&, host::BannerFacts& f) { f.wait = 1; }, "PRESS", "", "START",
+         false},
+        {"this player for a rematch, on a pad",
+         [](Controller&, host::BannerFacts& f) {
+             f.wait = 3;
+             f.start_key = "MENU";
+         },
+         "PRESS", "for a rematch", "MENU", false},
+        {"the other to press Start",
+         [](Controller& c, host::BannerFacts& f) {
+             c.session();
+             f.wait = 2;
+         },
+         "WAITING FOR RIVAL", "to press Start", "", false},
+        {"the other for a rematch",
+         [](Controller& c, host::BannerFacts& f) {
+             c.session();
+             f.wait = 4;
+         },
+         "WAITING FOR RIVAL", "to press Start for a rematch", "", false},
+        {"a room decides who plays: no start wait",
+         [](Controller& c, host::BannerFacts& f) {
+             c.room();
+             f.wait = 1;
+         },
+         "", "", "", false},
+        {"but a rematch is still this player's",
+         [](Controller& c, host::BannerFacts& f) {
+             c.room();
+             f.wait = 3;
+         },
+         "PRESS", "for a rematch", "START", false},
+        {"nothing to say", [](Controller&, host::BannerFacts&) {}, "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        Controller k;
+        host::BannerFacts f;
+        c.set(k, f);
+        const host::BannerText b = host::choose_banner(k.online, f);
+        EXPECT_EQ(b.title, c.title) << c.what;
+        EXPECT_EQ(b.sub, c.sub) << c.what;
+        EXPECT_EQ(b.key, c.key) << c.what;
+        EXPECT_EQ(b.high, c.high) << c.what;
+    }
+}
+
+TEST(OnlineCards, TheNoticeCard)
+{
+    Controller k;
+    host::NoticeText n = host::choose_notice(k.online, true);
+    EXPECT_EQ(n.title, "WAITING FOR ");  // no session: no name, and no time left
+    EXPECT_EQ(n.sub, "The connection dropped. Holding the match for 0 s...");
+    EXPECT_EQ(n.small, "It carries on from right here if it comes back");
+
+    k.session(false).begun = true;
+    k.online.mode = 2;
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "STARTING THE MATCH");
+    EXPECT_EQ(n.sub, k.online.status());
+    k.online.session->begun = false;
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "");
+}
+
+TEST(OnlineCards, ARoomsIdleCardShowsTheTableAndTheCode)
+{
+    Controller k;
+    k.online.room_code = "ABCDEF";
+    Online::Room2& r = k.room();
+    r.pos = 0;
+    r.has_a = true;
+    r.seat_a = {"ZED", "DE", true};
+    game_menu::versus v = host::room2_idle_card(k.online);
+    EXPECT_EQ(v.left_label, "PLAYER 1");
+    EXPECT_EQ(v.right_label, "PLAYER 2");
+    EXPECT_EQ(v.left_name, "ZED");
+    EXPECT_EQ(v.right_name, "?");
+    EXPECT_EQ(v.left_country, "DE");
+    EXPECT_EQ(v.right_country, "");
+    EXPECT_EQ(v.line, "Waiting for a challenger");
+    EXPECT_EQ(v.sub, "Room code ABC-DEF  ·  Esc: the room's page");
+    EXPECT_FALSE(v.relay);
+
+    r.has_b = true;
+    r.seat_b = {"AMY", "FR", true};
+    v = host::room2_idle_card(k.online);
+    EXPECT_EQ(v.right_name, "AMY");
+    EXPECT_EQ(v.line, "YOUR TURN · Connecting to your opponent...");
+    r.pos = 3;
+    EXPECT_EQ(host::room2_idle_card(k.online).line, "");
+}
+
+TEST(OnlineCards, TheTableCardShowsWhileASeatedMatchSetsUp)
+{
+    Controller k;
+    EXPECT_FALSE(host::table_card_due(k.online, false));
+    Online::Room2& r = k.room();
+    r.has_a = r.has_b = true;
+    r.phase = "CONNECTING";
+    k.online.mode = 1;
+    EXPECT_FALSE(host::table_card_due(k.online, false)) << "not seated, no game begun";
+    r.in_session = true;
+    EXPECT_TRUE(host::table_card_due(k.online, false));
+    EXPECT_FALSE(host::table_card_due(k.online, true)) << "the dropped notice takes the place";
+    r.phase = "DECIDED";
+    EXPECT_FALSE(host::table_card_due(k.online, false));
+    r.phase = "PLAYING";
+    r.has_b = false;
+    EXPECT_FALSE(host::table_card_due(k.online, false));
+}
+
+// The whole pass on a game host that loaded nothing and a menu with no
+// documents: what reaches the board, the HUD and the log.
+struct Pass {
+    host::Game game{false, [](const std::string&) {}};
+    Online online{game.board};
+    settings::Settings settings;
+    game_menu menu;
+    SDL_AudioStream* chime = nullptr;
+    bool match_running = false;
+    host::PendingCommands pending;
+    uint64_t frames_run = 777;
+    bool menu_closed = false, restart_clock = false, memory_held = false, in_flight = true;
+    std::vector<uint8_t> kept_backup, kept_eeprom;
+    uint16_t held = 0x100;
+    int restarts = 0, reopened = 0, sound_syncs = 0;
+    host::OnlinePassContext ctx{online,        game,          settings,        &menu,
+                                chime,         nullptr,       nullptr,         true,
+                                match_running, pending,       frames_run,      960,
+                                menu_closed,   restart_clock, memory_held,     kept_backup,
+                                kept_eeprom,   in_flight,     held,            [this] { ++restarts; }};
+    host::OnlinePassState st;
+
+    Pass()
+    {
+        tr::set(tr::ENGLISH);
+        ctx.open_online_page = [this] { ++reopened; };
+        ctx.sync_sound_pause = [this] { ++sound_syncs; };
+        settings.online.chime = false;
+    }
+    std::string run()
+    {
+        return captured([this] { host::online_pass(ctx, st); });
+    }
+};
+
+TEST(OnlinePass, EveryNoticeIsOneLogLine)
+{
+    Pass p;
+    const int kinds[] = {1, 2, 3, 5, 6, 7, 9};
+    for (int kind : kinds)
+        p.online.notices.push_back({kind, tr::line::plain("kind " + std::to_string(kind))});
+    const std::string log = p.run();
+    EXPECT_EQ(log,
+              "online: kind 1\nonline: kind 2\nonline: kind 3\nonline: kind 5\nonline: kind 6\nonline: kind 7\n"
+              "online: kind 9\n");
+    EXPECT_EQ(p.reopened, 0) << "the menu has no documents: no page is opened";
+}
+
+TEST(OnlinePass, AMatchEndOutsideARoomPutsThePlayersMemoryBack)
+{
+    Pass p;
+    p.match_running = true;
+    p.memory_held = true;
+    p.kept_backup = {1, 2, 3};
+    p.kept_eeprom.assign(sizeof p.game.board.eeprom.words, 0x5A);
+    p.game.board.backup = {9, 9, 9, 9};
+    p.game.board.rtc_time = 1234;
+    p.game.hud_names[0] = "HOSTY";
+    const std::string log = p.run();
+    EXPECT_NE(log.find("online: the match ended at frame 777; back to playing alone\n"), std::string::npos) << log;
+    EXPECT_FALSE(p.match_running);
+    EXPECT_FALSE(p.memory_held);
+    EXPECT_FALSE(p.in_flight);
+    EXPECT_EQ(p.held, 0);
+    EXPECT_EQ(p.game.board.backup, p.kept_backup);
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(p.game.board.eeprom.words);
+    EXPECT_EQ(std::vector<uint8_t>(e, e + sizeof p.game.board.eeprom.words), p.kept_eeprom);
+    EXPECT_EQ(p.game.board.rtc_time, -1);
+    EXPECT_EQ(p.restarts, 1);
+    EXPECT_EQ(p.game.hud_names[0], "");
+    EXPECT_GE(p.sound_syncs, 1);
+    EXPECT_EQ(p.reopened, 0) << "the menu has no documents: it is not reopened";
+    // Nothing more at the next pass.
+    EXPECT_EQ(p.run(), "");
+    EXPECT_EQ(p.restarts, 1);
+}
+
+TEST(OnlinePass, AMatchEndInARoomKeepsTheMatchsMemory)
+{
+    Pass p;
+    p.match_running = true;
+    p.memory_held = true;
+    p.kept_backup = {1, 2, 3};
+    p.game.board.backup = {9, 9, 9, 9};
+    p.online.room2 = std::make_unique<Online::Room2>();
+    p.online.room2->stage = 1;  // no link, socket or request: the room's driver waits
+    const std::string log = p.run();
+    EXPECT_NE(log.find("online: Rooms 2: the room's match over for this player at frame 777; still in the room\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("back to playing alone"), std::string::npos) << log;
+    EXPECT_FALSE(p.match_running);
+    EXPECT_TRUE(p.memory_held);
+    EXPECT_EQ(p.game.board.backup, (std::vector<uint8_t>{9, 9, 9, 9}));
+    EXPECT_EQ(p.restarts, 0);
+    EXPECT_EQ(p.held, 0);
+}
+
+TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
+{
+    Pass p;
+    p.match_running = true;
+    p.online.mode = 3;
+    Online::Room2& r = *(p.online.room2 = std::make_unique<Online::Room2>());
+    r.have_state = true;
+    r.stage = 1;  // no link, socket or request: the room's driver waits
+    r.in_session = true;
+    r.shown_n = r.seat_n = 2;
+    r.shown_side = "b";
+    struct Case {
+        int streak;
+        const char* right;
+    };
+    for (const Case c : {Case{1, "1 WIN"}, Case{2, "2 WINS"}, Case{0, ""}}) {
+        r.shown_streak = c.streak;
+        p.run();
+        std::lock_guard lock(p.game.hud_mutex);
+        EXPECT_EQ(p.game.hud_streaks[0], "");
+        EXPECT_EQ(p.game.hud_streaks[1], c.right);
+    }
+    EXPECT_TRUE(p.game.hud_streak_shown) << "a room's match shows the streaks";
+}
+
+TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
+{
+    struct Case {
+        bool session;
+        uint8_t seen, settled;
+        int mask;
+    };
+    const Case cases[] = {
+        {true, 1, 0, 1},
+        {true, 1, 2, 3},
+        {true, 0, 2, 2},
+        {true, 4, 0, 0},   // only the two low bits are players
+        {false, 3, 3, 0},  // no session yet: no names
+    };
+    for (const Case& c : cases) {
+        Pass p;
+        NullLink link;
+        p.match_running = true;
+        p.online.mode = 3;
+        if (c.session)
+            p.online.session = std::make_unique<kxnet::Session>(link, p.online.game, kxnet::Identity{},
+                                                                kxnet::Config{}, true, std::vector<uint8_t>{});
+        p.online.score.seen[2] = c.seen;
+        p.online.score.players = c.settled;
+        p.run();
+        EXPECT_EQ(p.game.hud_mask, c.mask) << int(c.seen) << " " << int(c.settled);
+        p.online.session.reset();
+    }
+}
+
+}  // namespace
+
+// The board's controls are saved with its state, which the two sides hash and
+// compare: this side's keys make its word and leave the board's controls as
+// the match left them, so two sides whose players press different keys hold
+// alike.
+TEST(OnlinePass, ThisSidesKeysMakeItsWordAndStayOutOfTheSavedState)
+{
+    hdn::Halden here, there;
+    for (hdn::Halden* b : {&here, &there}) {
+        kx3net::unpack(0x100, 0, b->controls);  // the last frame's inputs, alike on both sides
+        kx3net::unpack(0x020, 1, b->controls);
+    }
+    hdn::Controls keys;
+    keys.at(hdn::Controls::UP, 0) = 1;
+    keys.at(hdn::Controls::PUNCH, 0) = 1;
+    keys.at(hdn::Controls::START, 1) = 1;  // the second player's keys on this machine are not this side's
+    const uint16_t word = host::local_match_word(here.controls, [&] { here.controls = keys; });
+    hdn::Controls alone;
+    alone.at(hdn::Controls::UP, 0) = 1;
+    alone.at(hdn::Controls::PUNCH, 0) = 1;
+    EXPECT_EQ(word, kx3net::pack(alone, 0));
+    EXPECT_EQ(host::local_match_word(there.controls, [] {}), 0x100) << "no keys read: the board's own";
+    const auto bytes = [](const hdn::Controls& c) { return std::vector<uint8_t>(c.bytes, c.bytes + sizeof c.bytes); };
+    EXPECT_EQ(bytes(here.controls), bytes(there.controls));
+}

@@ -1,0 +1,106 @@
+// The command line's by-address match as the main loop starts it at pass 60,
+// on a bare board over loopback: nothing before that pass, the start's log
+// line, the joined address cleaned into the settings, the refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/halden.h"
+#include "host/online/online_switches.h"
+#include "online/online.h"
+#include "settings/settings.h"
+#include "ui/tr/tr.h"
+
+namespace {
+
+struct Fixture {
+    hdn::Halden board;
+    Online online{board};
+    settings::Settings settings;
+    std::vector<std::string> lines;
+    int identities = 0, pages = 0, menus = 0;
+
+    host::OnlineSwitches switches(host::OnlineSwitches::CommandLine c)
+    {
+        tr::set(tr::ENGLISH);
+        host::OnlineSwitches::Hooks h;
+        h.fill_identity = [this] { ++identities; };
+        h.build_page = [this] { ++pages; };
+        h.log = [this](const std::string& line) { lines.push_back(line); };
+        c.open_online_page = [this] { ++menus; };
+        return host::OnlineSwitches(online, settings, std::move(h), std::move(c));
+    }
+};
+
+TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
+{
+    Fixture r;
+    host::OnlineSwitches::CommandLine c;
+    c.host = true;
+    c.port = 17981;
+    host::OnlineSwitches s = r.switches(c);
+    for (uint64_t pass = 1; pass < 60; ++pass)
+        s.pass_step(pass);
+    EXPECT_EQ(r.online.mode, 0) << "nothing starts before pass 60";
+    EXPECT_TRUE(r.lines.empty());
+    s.pass_step(60);
+    EXPECT_EQ(r.online.mode, 1);
+    EXPECT_EQ(r.online.host_port, 17981) << "--port replaces the setting";
+    EXPECT_EQ(r.lines, std::vector<std::string>{"online: hosting by address from the command line\n"});
+    EXPECT_EQ(r.identities, 1);
+    EXPECT_EQ(r.pages, 1) << "the Online page is built once before the start";
+    EXPECT_EQ(r.menus, 1);
+    for (uint64_t pass = 61; pass < 200; ++pass)
+        s.pass_step(pass);
+    EXPECT_EQ(r.lines.size(), 1u) << "once a run";
+    EXPECT_EQ(r.menus, 1);
+}
+
+TEST(CommandLineMatch, JoinCleansTheAddressIntoTheSettingsAndNamesANamelessPlayer)
+{
+    Fixture r;
+    r.settings.online.address = "10.0.0.9";
+    host::OnlineSwitches::CommandLine c;
+    c.join = "  127.0.0.1:17982 ";
+    host::OnlineSwitches s = r.switches(c);
+    s.pass_step(60);
+    EXPECT_EQ(r.online.mode, 2);
+    EXPECT_EQ(r.settings.online.address, "127.0.0.1:17982");
+    EXPECT_EQ(r.online.identity.name, "PLAYER");
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].rfind("online: joining ", 0), 0u) << r.lines[0];
+    EXPECT_EQ(r.lines[0].find("127.0.0.1"), std::string::npos) << "the address is masked: " << r.lines[0];
+    EXPECT_NE(r.lines[0].find(" from the command line\n"), std::string::npos) << r.lines[0];
+    EXPECT_EQ(r.menus, 1);
+}
+
+TEST(CommandLineMatch, RefusalsAreLoggedAndTheGameRunsAlone)
+{
+    {
+        Fixture r;
+        host::OnlineSwitches::CommandLine c;
+        c.host = true;
+        c.online_ready = false;
+        c.title = "Ostrand 3 Tavrin";
+        host::OnlineSwitches s = r.switches(c);
+        s.pass_step(60);
+        EXPECT_EQ(r.lines,
+                  std::vector<std::string>{"online: --host / --join: online play isn't ready for Ostrand 3 Tavrin yet\n"});
+        EXPECT_EQ(r.online.mode, 0);
+        EXPECT_EQ(r.identities + r.pages + r.menus, 0) << "nothing else happens";
+    }
+    {
+        Fixture r;
+        host::OnlineSwitches::CommandLine c;
+        c.join = "127.0.0.1:notaport";
+        host::OnlineSwitches s = r.switches(c);
+        s.pass_step(60);
+        EXPECT_EQ(r.online.mode, 0);
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[0].rfind("online: --join: ", 0), 0u) << r.lines[0];
+        EXPECT_EQ(r.menus, 1) << "the Online page shows the failure";
+    }
+}
+
+}  // namespace

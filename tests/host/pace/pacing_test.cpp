@@ -1,0 +1,214 @@
+// The game clock on an injected clock and audio queue: the frames a pass
+// owes, the sound's steering, the caps and the dropped backlog.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/pace/pacing.h"
+
+namespace {
+
+using host::ClockPass;
+using host::FRAME_RATE;
+using host::GameClock;
+
+constexpr uint64_t SECOND = 1000000000ull;
+
+// A clock that has run steadily for a while with the sound at its target.
+struct Running {
+    GameClock clock;
+    uint64_t now = 5 * SECOND;
+    Running()
+    {
+        clock.restart(now);
+        for (int i = 0; i < 120; ++i)
+            pass(SECOND / 60, 9192);
+    }
+    ClockPass at(uint64_t step_ns, int64_t queued)
+    {
+        now += step_ns;
+        ClockPass p;
+        p.now_ns = now;
+        p.queued = queued;
+        return p;
+    }
+    int pass(uint64_t step_ns, int64_t queued) { return clock.step(at(step_ns, queued)); }
+};
+
+TEST(GameClock, ASteadyMinuteRunsTheArcadesRate)
+{
+    struct Case {
+        const char* name;
+        double screen_hz;
+        bool even_pace;
+        uint64_t pass_ns;
+    };
+    const Case cases[] = {
+        {"60 Hz passes", 60, false, SECOND / 60},
+        {"60 Hz passes locked to the refresh", 60, true, SECOND / 60},
+        {"144 Hz passes locked to the refresh", 144, true, SECOND / 144},
+        {"uneven 7 ms passes", 60, false, 7000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameClock clock;
+        uint64_t now = SECOND;
+        clock.restart(now);
+        uint64_t frames = 0;
+        for (uint64_t t = 0; t < 60 * SECOND; t += c.pass_ns) {
+            now += c.pass_ns;
+            ClockPass p;
+            p.now_ns = now;
+            p.queued = 9192;  // the sound exactly at its target: no steering
+            p.even_pace = c.even_pace;
+            p.screen_hz = c.screen_hz;
+            frames += uint64_t(clock.step(p));
+        }
+        EXPECT_NEAR(double(frames), 60 * FRAME_RATE, 2.0);
+    }
+}
+
+TEST(GameClock, AStallRunsOneFrameNotTheBacklog)
+{
+    Running r;
+    EXPECT_EQ(r.pass(SECOND, 9192), 1);
+    // And the clock carries no debt into the next pass.
+    EXPECT_LE(r.pass(SECOND / 60, 9192), 1);
+}
+
+TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
+{
+    struct Case {
+        int64_t queued;
+        int least;  // frames the pass runs at least, with almost no time passed
+    };
+    // ceil(3 - q / 3064) while q is at most 3063 bytes; nothing above.
+    const Case cases[] = {{0, 3}, {2000, 3}, {3063, 3}, {3064, 0}, {9192, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queued);
+        Running r;
+        const int n = r.pass(1000, c.queued);
+        if (c.least > 0)
+            EXPECT_EQ(n, c.least);
+        else
+            EXPECT_EQ(n, 0);
+        EXPECT_EQ(r.clock.sound_minimum(), c.least);
+    }
+    // A queue of 52089 bytes or more runs nothing however late the pass is.
+    for (int64_t queued : {52089, 60000}) {
+        SCOPED_TRACE(queued);
+        Running r;
+        EXPECT_EQ(r.pass(SECOND / 20, queued), 0);
+        EXPECT_LE(r.clock.clock - double(r.clock.frames), 1.0);
+    }
+    EXPECT_GT(Running().pass(SECOND / 20, 52088), 0);
+}
+
+TEST(GameClock, TheSmoothedQueueSteersTheRateByAtMostOnePercent)
+{
+    struct Case {
+        double frames_queued;
+        double rate;
+    };
+    const Case cases[] = {
+        {3, 57.52416},           // at the target
+        {4, 57.52416 * 0.995},   // a frame too many: half a percent slow
+        {6, 57.52416 * 0.99},    // three too many: the 1 % limit
+        {17, 57.52416 * 0.99},
+        {1, 58.0994016},         // running short: 1 % fast
+        {0, 58.0994016},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames_queued);
+        Running r;
+        r.clock.queue = c.frames_queued * host::SOUND_FRAME_BYTES;
+        r.pass(1000, int64_t(c.frames_queued * host::SOUND_FRAME_BYTES));
+        EXPECT_NEAR(r.clock.rate(), c.rate, 1e-9);
+    }
+}
+
+TEST(GameClock, AnOnlineMatchAheadOfItsPeerRunsUpToSixPercentSlow)
+{
+    struct Case {
+        double ahead;
+        double factor;
+    };
+    const Case cases[] = {{-1, 1.0}, {0, 1.0}, {1, 0.98}, {2.5, 0.95}, {3, 0.94}, {5, 0.94}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ahead);
+        Running r;
+        ClockPass p = r.at(SECOND / 60, 60000);  // a full queue means nothing online
+        p.online = true;
+        p.ahead = c.ahead;
+        r.clock.step(p);
+        EXPECT_NEAR(r.clock.rate(), FRAME_RATE * c.factor, 1e-9);
+        EXPECT_EQ(r.clock.sound_minimum(), 0);
+    }
+}
+
+TEST(GameClock, SlowPicturesRaiseTheFrameCap)
+{
+    struct Case {
+        double picture_ms;
+        int cap;
+    };
+    const Case cases[] = {{0, 2}, {17.384, 2}, {17.5, 4}, {34.768, 4}, {34.9, 6}, {200, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture_ms);
+        EXPECT_EQ(host::frame_cap(c.picture_ms), c.cap);
+        Running r;
+        ClockPass p = r.at(uint64_t(7.5 / FRAME_RATE * 1e9), 9192);  // 7 frames due
+        p.picture_ms = c.picture_ms;
+        EXPECT_EQ(r.clock.step(p), c.cap);
+        EXPECT_EQ(r.clock.cheap, c.cap == 2);
+        // The dropped frames are not owed later.
+        EXPECT_LT(r.clock.clock - double(r.clock.frames), 1.0);
+    }
+}
+
+TEST(GameClock, FastForwardRunsEightFrames)
+{
+    Running r;
+    ClockPass p = r.at(SECOND / 60, 9192);
+    p.fast_forward = true;
+    EXPECT_EQ(r.clock.step(p), 8);
+}
+
+TEST(GameClock, AFrozenClockOwesNothingAndCountsTheStillTime)
+{
+    Running r;
+    const uint64_t frames = r.clock.frames;
+    ClockPass p = r.at(3 * SECOND, 9192);
+    p.frozen = true;
+    EXPECT_EQ(r.clock.step(p), 0);
+    EXPECT_TRUE(r.clock.frozen);
+    EXPECT_NEAR(r.clock.still_s, 3.0, 1e-6);
+    EXPECT_EQ(r.clock.clock, double(frames));
+    // Running again, only the time since the freeze counts.
+    EXPECT_EQ(r.pass(SECOND / 30, 9192), 1);
+    EXPECT_FALSE(r.clock.frozen);
+}
+
+TEST(GameClock, FramesGivenBackAreDueAgainButNoMore)
+{
+    Running r;
+    const uint64_t before = r.clock.frames;
+    ASSERT_EQ(r.pass(uint64_t(2.2 / FRAME_RATE * 1e9), 9192), 2);
+    r.clock.give_back(1);
+    EXPECT_EQ(r.clock.frames, before + 1);
+    EXPECT_LE(r.clock.clock, double(r.clock.frames) + 1);
+    EXPECT_GE(r.clock.clock - double(r.clock.frames), 0.5);
+    EXPECT_TRUE(r.clock.half_due());
+}
+
+TEST(GameClock, ARestartStartsFromZero)
+{
+    Running r;
+    r.clock.restart(r.now);
+    EXPECT_EQ(r.clock.frames, 0u);
+    EXPECT_EQ(r.clock.clock, 0.0);
+    EXPECT_EQ(r.pass(SECOND / 60, 9192), 0);  // 0.96 of a frame
+    EXPECT_EQ(r.pass(SECOND / 60, 9192), 1);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// draw_picture without a window: which scene a picture is drawn from, the
+// backdrop's shift, and the layer analysis it keeps for composing.
+#include "host/picture/draw_picture.h"
+#include "host/picture/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace host {
+namespace {
+
+// Two frames of one scene with a model each, a stage's layers: a HUD band
+// of full lines in front, the rest of the front empty.
+struct Frames {
+    video::Scene older, newer;
+    std::vector<uint32_t> front = std::vector<uint32_t>(size_t(ARCADE_W) * ARCADE_H, 0);
+    std::vector<uint32_t> back = std::vector<uint32_t>(size_t(ARCADE_W) * ARCADE_H, 0xff30a050u);
+    std::vector<uint32_t> wide = std::vector<uint32_t>(size_t(WIDE_W) * WIDE_H, 0xff102030u);
+
+    Frames()
+    {
+        for (video::Scene* s : {&older, &newer}) {
+            video::Viewport vp;
+            vp.full_screen = true;
+            s->viewports.push_back(vp);
+            s->seq = video::next_scene_seq();
+        }
+        for (size_t i = 0; i < size_t(ARCADE_W) * 30; ++i)
+            front[i] = 0xff0000ffu;
+    }
+    void publish(PublishedFrame& f)
+    {
+        f.newest = &newer;
+        f.previous = &older;
+        f.front = &front;
+        f.back = &back;
+        f.wide = &wide;
+        f.full_screen = true;
+        f.lag_x = 3;
+        f.lag_y = -2;
+    }
+};
+
+TEST(DrawPicture, NewestFrameUnchangedWithoutSmoothMotionAtTheFrameItself)
+{
+    Frames frames;
+    PictureState state;
+    frames.publish(state.frame);
+    state.options.smooth_motion = false;
+    draw_picture(state, true, 1.0);
+    EXPECT_EQ(state.plain_pictures, 1u);
+    EXPECT_EQ(state.blended_pictures, 0u);
+    EXPECT_EQ(state.picture_number, 1u) << "pictures are counted for the GPU check's schedule";
+    EXPECT_EQ(drawn_scene(state), &frames.newer) << "the drawing side's own copy, never the game thread's";
+    EXPECT_FLOAT_EQ(state.shift_x, -3);
+    EXPECT_FLOAT_EQ(state.shift_y, 2);
+
+    // Without the frame before, no in-between even part way.
+    state.frame.previous = nullptr;
+    draw_picture(state, false, 0.5);
+    EXPECT_EQ(state.plain_pictures, 2u);
+    EXPECT_EQ(drawn_scene(state), &frames.newer);
+}
+
+TEST(DrawPicture, LayerAnalysisRunsOnlyForANewFrame)
+{
+    Frames frames;
+    PictureState state;
+    frames.publish(state.frame);
+    draw_picture(state, true, 1.0);
+    EXPECT_TRUE(state.sky) << "a stage with a HUD band: the sky shows past the edges";
+    EXPECT_EQ(state.side_runs[0], (std::vector<SideRun>{{0, 30, 0xff0000ffu}}));
+    EXPECT_EQ(state.fill_colour, 0xff102030u) << "the wide layer's first arcade line";
+
+    // A select screen now, but the layers did not change: the analysis stands.
+    state.frame.select = true;
+    draw_picture(state, false, 1.0);
+    EXPECT_TRUE(state.sky);
+    draw_picture(state, true, 1.0);
+    EXPECT_FALSE(state.sky);
+    EXPECT_EQ(state.side_runs[0], (std::vector<SideRun>{{0, 384, 0xff000000u}})) << "edges disagree: black";
+}
+
+TEST(DrawPicture, WideSkyCanBeTurnedOffForTheRun)
+{
+    EXPECT_TRUE(wide_sky_from(nullptr));
+    EXPECT_TRUE(wide_sky_from("1"));
+    EXPECT_FALSE(wide_sky_from("0"));
+
+    Frames frames;
+    PictureState state;
+    state.wide_sky_allowed = false;
+    frames.publish(state.frame);
+    draw_picture(state, true, 1.0);
+    EXPECT_FALSE(state.sky);
+    // The runs still follow the detected sky.
+    EXPECT_EQ(state.side_runs[0], (std::vector<SideRun>{{0, 30, 0xff0000ffu}}));
+}
+
+TEST(DrawPicture, FreeCameraMovesTheBackdropByItsShift)
+{
+    Frames frames;
+    PictureState state;
+    frames.publish(state.frame);
+    state.free_camera = [](video::Scene& scene, const video::Scene*, float& dx, float& dy, double) {
+        scene.white = 1;  // marks the camera's own scene
+        dx = 10;
+        dy = 4;
+        return true;
+    };
+    draw_picture(state, true, 1.0);
+    EXPECT_TRUE(state.freecam_moved);
+    EXPECT_FLOAT_EQ(state.saved_shift_x, -3);
+    EXPECT_FLOAT_EQ(state.shift_x, -13);
+    EXPECT_FLOAT_EQ(state.shift_y, -2);
+    ASSERT_TRUE(drawn_scene(state));
+    EXPECT_EQ(drawn_scene(state)->white, 1);
+    EXPECT_EQ(frames.newer.white, 0) << "the published scene is left alone";
+}
+
+}  // namespace
+}  // namespace host
