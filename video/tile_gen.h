@@ -207,6 +207,24 @@ public:
     };
     void panorama(const hdn::Halden& board, Panorama& out);
 
+    // The backdrop row searches that failed in full: a search key to the
+    // board frame of the failure. A fixed open-addressed table, emptied whole
+    // when an insertion finds it holding LIMIT keys, so that a game that keeps
+    // showing new rows cannot grow it.
+    class SkipCache {
+    public:
+        static constexpr size_t LIMIT = 4097;
+        bool has(uint64_t key) const;
+        void add(uint64_t key, uint64_t frame);
+        size_t size() const { return count_; }
+
+    private:
+        static constexpr size_t SLOTS = 8192;
+        std::vector<uint64_t> keys_ = std::vector<uint64_t>(SLOTS), frames_ = std::vector<uint64_t>(SLOTS);
+        std::vector<uint8_t> used_ = std::vector<uint8_t>(SLOTS);
+        size_t count_ = 0;
+    };
+
     // How the game numbers its tiles, learned from the back layers' maps:
     // runs of consecutive tiles that form one row of a tile sheet (first
     // tile to length; a run wraps from its last tile to its first), jumps
@@ -292,7 +310,7 @@ private:
     void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);
 
     // Backdrop row placement: the last search, the last place of each map
-    // row, and the searches that failed (a fixed open-addressed table).
+    // row, and the searches that failed.
     struct SearchRecord {
         bool valid = false;
         uint64_t frame = 0, hash = 0;
@@ -307,18 +325,13 @@ private:
         int32_t col = -1, row = 0;
         uint64_t frame = ~0ull;
     } row_cache_[64];
-    static constexpr size_t SKIP_SLOTS = 8192;
-    std::vector<uint64_t> skip_keys_ = std::vector<uint64_t>(SKIP_SLOTS), skip_frames_ = std::vector<uint64_t>(SKIP_SLOTS);
-    std::vector<uint8_t> skip_used_ = std::vector<uint8_t>(SKIP_SLOTS);
-    size_t skip_count_ = 0;
+    SkipCache skip_;
     int score_value_[128], score_count_[128] = {};
     uint64_t refind_frame_ = ~0ull;
     int why_reports_ = 0;
 
     bool row_agrees(const hdn::Halden& board, unsigned y, const EdgeRow& e);
     bool score_place(const hdn::Halden& board, const EdgeRow& e, int X, int Y);
-    bool skip_has(uint64_t key) const;
-    void skip_add(uint64_t key, uint64_t frame);
     bool place_row(const hdn::Halden& board, unsigned y, const EdgeRow& e, int& co, int& row);
     bool search_row(const hdn::Halden& board, const EdgeRow& e);
     void why_report(const hdn::Halden& board, unsigned y, const EdgeRow& e);

@@ -84,32 +84,32 @@ bool TileGen::score_place(const hdn::Halden& board, const EdgeRow& e, int X, int
     return found;
 }
 
-bool TileGen::skip_has(uint64_t key) const
+bool TileGen::SkipCache::has(uint64_t key) const
 {
-    for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 51);; i = (i + 1) & (SKIP_SLOTS - 1)) {
-        if (!skip_used_[i])
+    for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 51);; i = (i + 1) & (SLOTS - 1)) {
+        if (!used_[i])
             return false;
-        if (skip_keys_[i] == key)
+        if (keys_[i] == key)
             return true;
     }
 }
 
-void TileGen::skip_add(uint64_t key, uint64_t frame)
+void TileGen::SkipCache::add(uint64_t key, uint64_t frame)
 {
-    if (skip_count_ >= 4097) {
-        std::fill(skip_used_.begin(), skip_used_.end(), 0);
-        skip_count_ = 0;
+    if (count_ >= LIMIT) {
+        std::fill(used_.begin(), used_.end(), 0);
+        count_ = 0;
     }
-    for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 51);; i = (i + 1) & (SKIP_SLOTS - 1)) {
-        if (!skip_used_[i]) {
-            skip_used_[i] = 1;
-            skip_keys_[i] = key;
-            skip_frames_[i] = frame;
-            ++skip_count_;
+    for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 51);; i = (i + 1) & (SLOTS - 1)) {
+        if (!used_[i]) {
+            used_[i] = 1;
+            keys_[i] = key;
+            frames_[i] = frame;
+            ++count_;
             return;
         }
-        if (skip_keys_[i] == key) {
-            skip_frames_[i] = frame;
+        if (keys_[i] == key) {
+            frames_[i] = frame;
             return;
         }
     }
@@ -198,7 +198,7 @@ bool TileGen::search_row(const hdn::Halden& board, const EdgeRow& e)
     }
     const uint64_t key = b.desc ^ h ^ (g * 0x1F00000034ADull);
     const uint64_t frame = board.frame_count;
-    if (skip_has(key) && !std::getenv("KX3_NO_TILE_SKIP")) {
+    if (skip_.has(key) && !std::getenv("KX3_NO_TILE_SKIP")) {
         search_.valid = true;
         search_.frame = frame;
         search_.r = e.r;
@@ -247,7 +247,7 @@ bool TileGen::search_row(const hdn::Halden& board, const EdgeRow& e)
             rc.frame = frame;
         }
         if (!search_.placed && search_.searched_all)
-            skip_add(key, frame);
+            skip_.add(key, frame);
     }
     return search_.placed;
 }

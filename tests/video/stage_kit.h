@@ -97,14 +97,15 @@ struct Stage {
     }
     // World pixel (wx, wy) of the stage as the tile generator draws it (8 bits
     // per pixel, no colour offset).
-    uint32_t truth(int wx, int wy) const
+    uint32_t truth(int wx, int wy) const { return pixel(entry_at(wx >> 3, wy >> 3), wy & 7, wx & 7); }
+    // Pixel u of row v of the tile a name-table entry names, as drawn.
+    static uint32_t pixel(uint32_t entry, int v, int u)
     {
         static constexpr int BASE[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
                                          90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
                                          180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
-        const uint32_t entry = entry_at(wx >> 3, wy >> 3);
-        const uint32_t v = mix(((entry & 0x3FFF) * 64) + uint32_t((wy & 7) * 8 + (wx & 7))) & 0xFF;
-        const uint32_t c = mix(((entry & 0x7F00) | v) + 99) & 0x7FFF;
+        const uint32_t p = mix(((entry & 0x3FFF) * 64) + uint32_t(v * 8 + u)) & 0xFF;
+        const uint32_t c = mix(((entry & 0x7F00) | p) + 99) & 0x7FFF;
         return 0xFF000000u | uint32_t(BASE[(c >> 10) & 31]) << 16 | uint32_t(BASE[(c >> 5) & 31]) << 8 |
                uint32_t(BASE[c & 31]);
     }

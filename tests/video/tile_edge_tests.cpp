@@ -1,6 +1,7 @@
 // The continuation past the screen's edges on designed rows: tiles that
 // follow in number with smooth seams, a row whose next tile clashes
-// (mirrored), and an unpredictable row (its dominant tile repeated).
+// (mirrored), an unpredictable row (its dominant tile repeated), and the
+// seen memory's pixels drawn over the guess.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -111,6 +112,59 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
     for (int m = 1; m <= 32; ++m)
         for (int u = 0; u < 8; ++u)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
+}
+
+// A layer of one grey tile everywhere: the guess past the edges is that
+// tile again. Past the left edge of line 40 (the first line of tile row 5)
+// the seen memory is made to remember `count` pixels next to the edge in
+// another colour. Those are drawn over the guess; when at least 24 of them
+// differ from it by more than 24 (the three channels' steps summed) per
+// pixel, the guess beyond them is replaced by their reflection.
+TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
+{
+    struct Case {
+        int count;
+        uint16_t colour;
+        bool reflected;
+    } cases[] = {
+        {24, tilekit::Tiles::rgb(31, 31, 31), true},
+        {23, tilekit::Tiles::rgb(31, 31, 31), false},
+        {24, tilekit::Tiles::rgb(11, 11, 11), false},  // 8 + 8 + 8 from the guess's 10, 10, 10
+        {24, tilekit::Tiles::rgb(12, 11, 11), true},   // 16 + 8 + 8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " pixels of colour " << c.colour);
+        Rows w(0);
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                w.t.pixel8(80, r, u, 80);  // grey 10
+        for (int r = 0; r < 64; ++r)
+            for (int col = 0; col < 64; ++col)
+                w.t.map(1, r, col, 80);
+        TileGen gen;
+        w.frame(gen);
+        const uint32_t grey = w.pixel(80, 0);
+        const uint32_t* line = gen.wide.data() + size_t(40) * 1008 + 256;
+        ASSERT_EQ(line[-1], grey);
+        ASSERT_EQ(line[-25], grey);
+        TileGen::Seen& s = gen.seen[1];
+        ASSERT_FALSE(s.world_x.empty());
+        ASSERT_EQ(s.x_scroll0, 0);
+        for (int m = 0; m < c.count; ++m) {
+            const int32_t wx = s.x0 - 1 - m, wy = s.y0 + 40;
+            const size_t i = TileGen::Seen::slot(wx, wy);
+            s.world_x[i] = uint32_t(wx);
+            s.world_y[i] = uint32_t(wy);
+            s.colour[i] = c.colour;
+        }
+        w.frame(gen);
+        const int cr = c.colour >> 10 & 31, cg = c.colour >> 5 & 31, cb = c.colour & 31;
+        const uint32_t remembered = 0xFF000000u | uint32_t(BASE[cr]) << 16 | uint32_t(BASE[cg]) << 8 | uint32_t(BASE[cb]);
+        EXPECT_EQ(line[-1], remembered);
+        EXPECT_EQ(line[-c.count], remembered);
+        // The first pixel past the remembered span.
+        EXPECT_EQ(line[-c.count - 1], c.reflected ? remembered : grey);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // between frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -174,6 +175,35 @@ TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
     EXPECT_EQ(gen.seen[1].shift_y, 0);
     EXPECT_EQ(gen.seen[1].mismatches, 0u);
     EXPECT_EQ(gen.seen[1].hold, 0);
+}
+
+// A frame in which more than a third of the recorded pixels that met their
+// slot found another colour there (from 4001 such pixels on) makes the
+// memory forget everything at the next line 0.
+TEST(TileSeen, AMemoryThatMismatchesAThirdOfItsLookupsIsForgotten)
+{
+    struct Case {
+        uint64_t lookups, mismatches;
+        bool forgotten;
+    } cases[] = {{4001, 1334, true}, {4001, 1333, false}, {4000, 2000, false}, {90000, 30001, true}, {90000, 30000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mismatches << " of " << c.lookups);
+        World w;
+        TileGen gen;
+        w.b.frame(gen);
+        w.b.frame(gen);
+        TileGen::Seen& s = gen.seen[1];
+        s.lookups = c.lookups;
+        s.mismatches = c.mismatches;
+        gen.clear();
+        gen.line(w.b.t.board, 0, w.b.regs);
+        const auto slots = std::count_if(s.world_x.begin(), s.world_x.end(), [](uint32_t x) { return x != 0x80000000u; });
+        // Forgotten, only line 0's 464 recorded pixels are left.
+        if (c.forgotten)
+            EXPECT_EQ(slots, 464);
+        else
+            EXPECT_GT(slots, 100000);
+    }
 }
 
 // A memory anchored far from where the picture now lies: no shift of the near
