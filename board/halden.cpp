@@ -142,7 +142,8 @@ void Halden::tile_ram_write32(uint32_t offset, uint32_t value)
 {
     if ((offset & 3) || offset > tile_ram.size() || tile_ram.size() - offset < 4)
         return;
-    std::memcpy(tile_ram.data() + offset, &value, 4);
+    // Atomic: the tile worker may be reading this word (see memory_map.cpp).
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tile_ram.data() + offset), value, __ATOMIC_RELAXED);
     tile_pages.stamps[offset >> 12] = stamp;
 }
 

@@ -99,7 +99,8 @@ public:
     std::vector<ZelvraPatch> zelvra_patches;
     std::vector<uint8_t> aux_ram;      // 128 KB at 0xF0180000, words only
     std::vector<FreePlayPatch> free_play_patches;
-    std::vector<uint8_t> tile_ram;     // 0x120000 bytes at 0xF1000000, guest order
+    std::vector<uint8_t> tile_ram;     // 0x120000 bytes at 0xF1000000, guest order; stored atomically
+                                       // (the tile worker reads it while the CPU runs)
     uint32_t tile_regs[64] = {};
     std::vector<uint32_t> culling_ram;       // 0x110000 words
     std::vector<uint32_t> culling_ram_high;  // 0x50000 words

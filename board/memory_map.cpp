@@ -26,6 +26,20 @@ void set32(uint8_t* m, uint32_t off, uint32_t v) { std::memcpy(m + off, &v, 4); 
 
 uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 
+// The tile worker draws from tile RAM while the CPU stores into it: every
+// store here is atomic at its own width (the worker's reads are atomic
+// words), so a line drawn during a store sees each byte before or after it
+// and the two threads never race. The stores keep the guest's byte order.
+void tile_store8(uint8_t* m, uint32_t off, uint8_t v) { __atomic_store_n(m + off, v, __ATOMIC_RELAXED); }
+void tile_store16(uint8_t* m, uint32_t off, uint16_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint16_t*>(m + off), __builtin_bswap16(v), __ATOMIC_RELAXED);
+}
+void tile_store32(uint8_t* m, uint32_t off, uint32_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint32_t*>(m + off), __builtin_bswap32(v), __ATOMIC_RELAXED);
+}
+
 bool tile_ram_area(uint32_t a) { return a >= 0xF1000000 && a <= 0xF111FFFF; }
 bool tile_reg_area(uint32_t a) { return a >= 0xF1180000 && a <= 0xF11800FF; }
 
@@ -173,7 +187,7 @@ void Halden::write8(uint32_t a, uint8_t v)
         return;
     case 0xF1:
         if (tile_ram_area(a)) {
-            tile_ram[a & 0x1FFFFF] = v;
+            tile_store8(tile_ram.data(), a & 0x1FFFFF, v);
             tile_pages.stamps[(a & 0x1FFFFF) >> 12] = stamp;
         }
         return;
@@ -207,8 +221,7 @@ void Halden::write16(uint32_t a, uint16_t v)
     case 0xF1:
         if (tile_ram_area(a)) {
             uint32_t o = a & 0x1FFFFF;
-            tile_ram[o] = uint8_t(v >> 8);
-            tile_ram[o + 1] = uint8_t(v);
+            tile_store16(tile_ram.data(), o, v);
             tile_pages.stamps[o >> 12] = stamp;
         }
         return;
@@ -283,8 +296,7 @@ void Halden::write32(uint32_t a, uint32_t v)
     case 0xF1:
         if (tile_ram_area(a)) {
             uint32_t o = a & 0x1FFFFF;
-            for (int i = 0; i < 4; ++i)
-                tile_ram[o + i] = uint8_t(v >> (24 - 8 * i));
+            tile_store32(tile_ram.data(), o, v);
             tile_pages.stamps[o >> 12] = stamp;
         } else if (tile_reg_area(a)) {
             tile_reg_write(a & 0xFC, swap32(v));

@@ -5,8 +5,9 @@
 // 16-bit items per word with the even one in the upper half.
 //
 // The tile worker reads tile RAM while the board's CPU writes it, so every
-// read here is a relaxed atomic load: a line drawn during a store sees the
-// word before or after it, never a torn value, and the race is defined.
+// read here is a relaxed atomic load, as every store of the board's ports is
+// an atomic store: a line drawn during a store sees each stored item before
+// or after it, and the two threads never race.
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,8 @@
 /* The kit's tile program: fills tile RAM with the shared layout through the
    tile generator's port, then, in each line-383 interrupt, sets the tile
-   registers of the next frame from a frame counter. */
+   registers of the next frame from a frame counter. Between interrupts it
+   stores the same layout again and again, by words, halfwords and bytes, so
+   the CPU writes tile RAM while the tile worker draws from it. */
 #include "board_guest.h"
 #include "tiles_layout.h"
 
@@ -36,6 +38,19 @@ int main(void)
     results.ready = 1;
     REG8(SYSREG + 0x14) = 0x0F;
     enable_interrupts();
-    for (;;)
-        ;
+    for (uint32_t i = 0;; i = i + 1 < TILES_WORDS ? i + 1 : 0) {
+        const uint32_t v = bswap32(tiles_layout_word(i)), a = TILE_RAM + 4 * i;
+        switch (i % 3) {
+        case 0:
+            REG32(a) = v;
+            break;
+        case 1:
+            REG16(a) = (uint16_t)(v >> 16);
+            REG16(a + 2) = (uint16_t)v;
+            break;
+        default:
+            for (uint32_t k = 0; k < 4; k++)
+                REG8(a + k) = (uint8_t)(v >> (24 - 8 * k));
+        }
+    }
 }
