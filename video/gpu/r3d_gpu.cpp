@@ -116,9 +116,9 @@ bool R3dGpu::init(SDL_GPUDevice* dev) {
         return false;
     }
 
-    // Polygon corners: seven attributes of the 68-byte vertex.
+    // Polygon corners: nine attributes of the 92-byte vertex.
     const SDL_GPUVertexBufferDescription vbuf{0, sizeof(Vertex), SDL_GPU_VERTEXINPUTRATE_VERTEX, 0};
-    const SDL_GPUVertexAttribute attrs[7] = {
+    const SDL_GPUVertexAttribute attrs[9] = {
         {0, 0, SDL_GPU_VERTEXELEMENTFORMAT_FLOAT4, offsetof(Vertex, clip)},
         {1, 0, SDL_GPU_VERTEXELEMENTFORMAT_FLOAT3, offsetof(Vertex, pos)},
         {2, 0, SDL_GPU_VERTEXELEMENTFORMAT_FLOAT3, offsetof(Vertex, normal)},
@@ -126,6 +126,8 @@ bool R3dGpu::init(SDL_GPUDevice* dev) {
         {4, 0, SDL_GPU_VERTEXELEMENTFORMAT_FLOAT, offsetof(Vertex, detail)},
         {5, 0, SDL_GPU_VERTEXELEMENTFORMAT_UINT, offsetof(Vertex, item)},
         {6, 0, SDL_GPU_VERTEXELEMENTFORMAT_UINT, offsetof(Vertex, quad)},
+        {7, 0, SDL_GPU_VERTEXELEMENTFORMAT_FLOAT4, offsetof(Vertex, tri)},
+        {8, 0, SDL_GPU_VERTEXELEMENTFORMAT_FLOAT2, offsetof(Vertex, tri) + 4 * sizeof(float)},
     };
     SDL_GPUColorTargetDescription layers[4] = {};
     for (int i = 0; i < 3; ++i) layers[i].format = SDL_GPU_TEXTUREFORMAT_R16G16B16A16_FLOAT;
@@ -151,7 +153,7 @@ bool R3dGpu::init(SDL_GPUDevice* dev) {
             info.vertex_input_state.vertex_buffer_descriptions = &vbuf;
             info.vertex_input_state.num_vertex_buffers = 1;
             info.vertex_input_state.vertex_attributes = attrs;
-            info.vertex_input_state.num_vertex_attributes = 7;
+            info.vertex_input_state.num_vertex_attributes = 9;
             info.primitive_type = SDL_GPU_PRIMITIVETYPE_TRIANGLELIST;
         } else {
             info.primitive_type = SDL_GPU_PRIMITIVETYPE_TRIANGLESTRIP;

@@ -38,7 +38,13 @@ public:
     static constexpr size_t MAX_RECTS = 256;  // more changed rectangles: upload everything
     static constexpr uint32_t NO_QUAD = 0xFFFFFFFFu;
 
-    // One polygon corner as the vertex program reads it (68 bytes).
+    // One corner of a fan triangle as the vertex program reads it (92
+    // bytes). The GPU's own coverage rule is not the raster's (it snaps
+    // corners to its sub-pixel grid and gives a pixel on a shared edge to one
+    // triangle only): each triangle is drawn a little wider than it is, its
+    // corners' attributes taken from its planes there, and the fragment
+    // program keeps exactly the pixels the raster's edge test keeps, from
+    // the triangle's own corners.
     struct Vertex {
         float clip[4];    // position with w = 1 / inv_w, so the GPU's perspective step matches the raster's
         float pos[3];     // view position x w
@@ -47,8 +53,12 @@ public:
         float detail;     // texture-detail term x w
         uint32_t item;
         uint32_t quad;    // quad record index, NO_QUAD for none
+        float tri[6];     // the fan triangle's corners (x, y) as the raster gave them
     };
-    static_assert(sizeof(Vertex) == 68);
+    static_assert(sizeof(Vertex) == 92);
+    // How far each edge of a triangle is moved out: more than the GPU's
+    // sub-pixel snapping (1/256 pixel at worst) moves it.
+    static constexpr double WIDEN = 1.0 / 32;
     // One curved quad's corners and attributes (256 bytes).
     struct QuadRecord {
         float corner[4][4];  // sx, sy, inv_w, then (corner 0 only) 1 when convex

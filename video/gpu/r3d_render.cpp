@@ -136,11 +136,67 @@ std::vector<R3dGpu::RowRange> R3dGpu::upload_rows(const std::vector<hdn::Halden:
     return merged;
 }
 
+namespace {
+
+// The corners of the triangle (a, b, c) of a prepared polygon moved out by
+// `by` pixels (each edge moved out along its normal, the corners where the
+// moved edges meet), and their inv_w and attributes read from the triangle's
+// planes there. False when the triangle has no area or a moved corner lands
+// where inv_w is not positive (a plane close to edge-on): it is then drawn
+// as it is.
+struct Corner {
+    double x, y, inv_w, attr[Raster::ATTRS];
+};
+bool widen(const Raster::Tri& tri, const int (&k)[3], double by, Corner (&out)[3]) {
+    double x[3], y[3];
+    for (int i = 0; i < 3; ++i) x[i] = tri.sx[k[i]], y[i] = tri.sy[k[i]];
+    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    if (!std::isfinite(area) || area == 0) return false;
+    // Edge i runs from corner i to corner i + 1; its outward normal n and
+    // offset c: the moved edge is n . X = c.
+    double nx[3], ny[3], c[3];
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const double dx = x[j] - x[i], dy = y[j] - y[i], len = std::hypot(dx, dy);
+        if (!(len > 0)) return false;
+        // With a positive area the inside lies to the left of each edge in
+        // picture coordinates (y down), so (dy, -dx) points out.
+        const double s = area > 0 ? 1 : -1;
+        nx[i] = s * dy / len, ny[i] = -s * dx / len;
+        c[i] = nx[i] * x[i] + ny[i] * y[i] + by;
+    }
+    for (int i = 0; i < 3; ++i) {
+        // Corner i is where edge i - 1 and edge i meet.
+        const int a = (i + 2) % 3, b = i;
+        const double det = nx[a] * ny[b] - ny[a] * nx[b];
+        double X = x[i], Y = y[i];
+        if (std::fabs(det) > 1e-9) {
+            X = (c[a] * ny[b] - ny[a] * c[b]) / det;
+            Y = (nx[a] * c[b] - c[a] * nx[b]) / det;
+        }
+        // A corner of a sliver would go far out: a few pixels are enough.
+        const double mx = X - x[i], my = Y - y[i], m = std::hypot(mx, my);
+        if (m > 4) X = x[i] + mx * 4 / m, Y = y[i] + my * 4 / m;
+        // Barycentric weights of the moved corner in the triangle.
+        const double w0 = ((x[1] - X) * (y[2] - Y) - (y[1] - Y) * (x[2] - X)) / area;
+        const double w1 = ((x[2] - X) * (y[0] - Y) - (y[2] - Y) * (x[0] - X)) / area;
+        const double w2 = 1 - w0 - w1;
+        Corner& o = out[i];
+        o.x = X, o.y = Y;
+        o.inv_w = w0 * tri.inv_w[k[0]] + w1 * tri.inv_w[k[1]] + w2 * tri.inv_w[k[2]];
+        if (!(o.inv_w > 0) || !std::isfinite(1 / o.inv_w)) return false;
+        for (int j = 0; j < Raster::ATTRS; ++j)
+            o.attr[j] = w0 * tri.attr[k[0]][j] + w1 * tri.attr[k[1]][j] + w2 * tri.attr[k[2]][j];
+    }
+    return true;
+}
+
+}  // namespace
+
 void R3dGpu::stage(const video::Raster& raster, std::vector<Run>& runs, uint32_t (&run_start)[25]) {
     vertices.clear();
     quad_records.clear();
     runs.clear();
-    std::vector<Vertex> corners;
     for (int r = 0; r < 24; ++r) {
         run_start[r] = static_cast<uint32_t>(runs.size());
         const int (&range)[2] = range_of(raster, r);
@@ -150,22 +206,8 @@ void R3dGpu::stage(const video::Raster& raster, std::vector<Run>& runs, uint32_t
             const Raster::Item& it = raster.items[size_t(tri.item)];
             const int n = std::clamp(tri.count, 0, 8);
             if (n < 3) continue;
-            corners.resize(size_t(n));
-            for (int k = 0; k < n; ++k) {
-                Vertex& v = corners[size_t(k)];
-                const float z = 1.0f / tri.inv_w[k];
-                v.clip[0] = (2 * (tri.sx[k] - it.x0) / it.w - 1) * z;
-                v.clip[1] = (1 - 2 * (tri.sy[k] - it.y0) / it.h) * z;
-                v.clip[2] = 0.001f;
-                v.clip[3] = z;
-                const float* a = tri.attr[k];
-                for (int j = 0; j < 3; ++j) v.pos[j] = a[Raster::AX + j] * z, v.normal[j] = a[Raster::ANX + j] * z;
-                for (int j = 0; j < 4; ++j) v.tex[j] = a[Raster::AU + j] * z;
-                v.detail = a[Raster::ADETAIL] * z;
-                v.item = static_cast<uint32_t>(tri.item);
-                v.quad = NO_QUAD;
-            }
             const bool curved = tri.curved && n == 4;
+            uint32_t quad = NO_QUAD;
             if (curved) {
                 QuadRecord q{};
                 for (int k = 0; k < 4; ++k) {
@@ -173,7 +215,7 @@ void R3dGpu::stage(const video::Raster& raster, std::vector<Run>& runs, uint32_t
                     for (int j = 0; j < Raster::ATTRS; ++j) q.attr[k][j] = tri.attr[k][j];
                 }
                 q.corner[0][3] = tri.convex ? 1.0f : 0.0f;
-                for (Vertex& v : corners) v.quad = static_cast<uint32_t>(quad_records.size());
+                quad = static_cast<uint32_t>(quad_records.size());
                 quad_records.push_back(q);
             }
             if (!range_has_run || runs.back().item != tri.item) {
@@ -182,10 +224,31 @@ void R3dGpu::stage(const video::Raster& raster, std::vector<Run>& runs, uint32_t
             }
             Run& run = runs.back();
             if (curved) run.has_quad = 1;
+            // The polygon as the fan (0, i - 1, i).
             for (int i = 2; i < n; ++i) {
-                vertices.push_back(corners[0]);
-                vertices.push_back(corners[size_t(i - 1)]);
-                vertices.push_back(corners[size_t(i)]);
+                const int k[3] = {0, i - 1, i};
+                Corner wide[3];
+                const bool widened = widen(tri, k, WIDEN, wide);
+                for (int m = 0; m < 3; ++m) {
+                    Vertex v;
+                    double sx = tri.sx[k[m]], sy = tri.sy[k[m]], inv_w = tri.inv_w[k[m]];
+                    if (widened) sx = wide[m].x, sy = wide[m].y, inv_w = wide[m].inv_w;
+                    auto attr = [&](int j) { return widened ? wide[m].attr[j] : double(tri.attr[k[m]][j]); };
+                    const double z = 1 / inv_w;
+                    v.clip[0] = static_cast<float>((2 * (sx - it.x0) / it.w - 1) * z);
+                    v.clip[1] = static_cast<float>((1 - 2 * (sy - it.y0) / it.h) * z);
+                    v.clip[2] = 0.001f;
+                    v.clip[3] = static_cast<float>(z);
+                    for (int j = 0; j < 3; ++j)
+                        v.pos[j] = static_cast<float>(attr(Raster::AX + j) * z),
+                        v.normal[j] = static_cast<float>(attr(Raster::ANX + j) * z);
+                    for (int j = 0; j < 4; ++j) v.tex[j] = static_cast<float>(attr(Raster::AU + j) * z);
+                    v.detail = static_cast<float>(attr(Raster::ADETAIL) * z);
+                    v.item = static_cast<uint32_t>(tri.item);
+                    v.quad = quad;
+                    for (int c = 0; c < 3; ++c) v.tri[2 * c] = tri.sx[k[c]], v.tri[2 * c + 1] = tri.sy[k[c]];
+                    vertices.push_back(v);
+                }
                 run.count += 3;
             }
         }

@@ -28,6 +28,7 @@ TEST_F(R3dGpuDemoTest, TheDemoGamesScenesMatchTheRaster) {
             ASSERT_TRUE(gpukit::draw_both(gpu, scene, game->board.texture_ram, 496, 384, ss, p)) << gpu.error;
             EXPECT_GT(p.verdict.drawn, p.verdict.pixels / 10) << "frame " << frame << ": " << p.verdict;
             EXPECT_TRUE(p.verdict.passed) << "frame " << frame << " ss " << ss << ": " << p.verdict;
+            EXPECT_EQ(p.verdict.strict_over, 0) << "frame " << frame << " ss " << ss << ": " << p.verdict;
             ++checked;
         }
     }

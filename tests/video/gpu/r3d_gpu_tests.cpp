@@ -1,6 +1,8 @@
 // The GPU renderer on lavapipe against the CPU raster: the device's
 // resources, fixture scenes for each shading rule and the sample scenes,
-// judged by the check that decides whether the GPU's picture may be used.
+// judged pixel by pixel: no channel may be off by more than 8 and no pixel
+// drawn by one renderer only, but where two polygons meet at the same depth
+// (the check that decides whether the GPU's picture may be used must pass too).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +36,7 @@ protected:
             EXPECT_GT(p.verdict.drawn, 0) << p.verdict;
         }
         EXPECT_TRUE(p.verdict.passed) << p.verdict;
+        EXPECT_EQ(p.verdict.strict_over, 0) << p.verdict;
         return p;
     }
 };

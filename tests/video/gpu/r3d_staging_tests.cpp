@@ -1,8 +1,9 @@
 // What a frame uploads and how its polygons become draw calls, without a
 // device: texture rows merged from the changed rectangles, fan triangles
-// and runs of one item.
+// (drawn a little wider than they are) and runs of one item.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "video/gpu/r3d_gpu.h"
@@ -144,6 +145,47 @@ TEST(R3dGpuStaging, FiveCornersBecomeAFanInOneRun) {
     EXPECT_EQ(start[0], 0u);
     EXPECT_EQ(start[1], 1u);
     EXPECT_EQ(start[24], 1u);
+}
+
+// A triangle is staged wider by the margin on every side, its corners'
+// attributes read from its planes there, and it carries its own corners for
+// the fragment program's coverage test.
+TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
+    Staged s;
+    video::Raster::Tri t;
+    t.item = 0, t.count = 3;
+    const float x[3] = {100, 140, 100}, y[3] = {50, 50, 80};
+    for (int k = 0; k < 3; ++k) {
+        t.sx[k] = x[k], t.sy[k] = y[k];
+        // inv_w and u x inv_w both planes in x and y: u = (1 + x / 100) / inv_w.
+        t.inv_w[k] = 0.5f + y[k] / 200;
+        t.attr[k][video::Raster::AU] = 1 + x[k] / 100;
+    }
+    s.raster.tris.push_back(t);
+    s.raster.ranges[0][0][0][0] = 0, s.raster.ranges[0][0][0][1] = 1;
+    R3dGpu gpu;
+    std::vector<R3dGpu::Run> runs;
+    uint32_t start[25];
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    // The corners moved out: the right angle by the margin along both axes,
+    // the others along their edges' normals.
+    const double m = R3dGpu::WIDEN, hyp = std::sqrt(40.0 * 40 + 30 * 30);
+    const double want_x[3] = {100 - m, 140 + m * (1 + 40 / hyp) / (30 / hyp), 100 - m};
+    const double want_y[3] = {50 - m, 50 - m, 80 + m * (1 + 30 / hyp) / (40 / hyp)};
+    for (int k = 0; k < 3; ++k) {
+        const R3dGpu::Vertex& v = gpu.vertices[size_t(k)];
+        const double w = v.clip[3];
+        const double sx = (v.clip[0] / w + 1) * 496 / 2, sy = (1 - v.clip[1] / w) * 384 / 2;
+        EXPECT_NEAR(sx, want_x[k], 1e-3) << k;
+        EXPECT_NEAR(sy, want_y[k], 1e-3) << k;
+        EXPECT_NEAR(1 / w, 0.5 + sy / 200, 1e-6) << k;             // inv_w from its plane
+        EXPECT_NEAR(v.tex[0] / w, 1 + sx / 100, 1e-4) << k;  // u x inv_w from its plane
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(v.tri[2 * c], x[c]) << k;
+            EXPECT_EQ(v.tri[2 * c + 1], y[c]) << k;
+        }
+    }
 }
 
 TEST(R3dGpuStaging, RunsSplitByItemAndByRangeAndCurvedQuadsGetARecord) {

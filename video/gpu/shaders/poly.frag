@@ -25,6 +25,8 @@ layout(location = 2) in vec4 v_tex;
 layout(location = 3) in float v_detail;
 layout(location = 4) flat in uint v_item;
 layout(location = 5) flat in uint v_quad;
+layout(location = 6) flat in vec4 v_tri01;  // the fan triangle's corners as the raster gave them
+layout(location = 7) flat in vec2 v_tri2;
 
 #ifdef TRANSL
 layout(location = 0) out vec4 o_layer;
@@ -169,8 +171,32 @@ float plane_w(int a, int b, int c, vec2 p, vec2 P[4], float z[4]) {
 float side(vec2 a, vec2 b, vec2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
 #endif
 
+// The raster's edge value of the pixel centre p against the edge from a to
+// c: the edge is taken from whichever end comes first (by x, then y), so the
+// two triangles that share it compute the same value, of opposite sign.
+// Exactly the raster's operations, none fused.
+float edge(vec2 a, vec2 c, vec2 p) {
+    bool swap = c.x < a.x || (c.x == a.x && c.y < a.y);
+    vec2 b = swap ? c : a;
+    precise vec2 d = swap ? a - c : c - a;
+    precise float r = d.x * (p.y - b.y);
+    precise float e = r - d.y * (p.x - b.x);
+    return swap ? -e : e;
+}
+
+// The raster's coverage rule: a pixel is drawn when its centre lies inside
+// the triangle or on an edge; a triangle without area draws nothing.
+bool covered(vec2 p) {
+    vec2 c0 = v_tri01.xy, c1 = v_tri01.zw, c2 = v_tri2;
+    precise float A = (c1.x - c0.x) * (c2.y - c0.y) - (c1.y - c0.y) * (c2.x - c0.x);
+    if (isnan(A) || isinf(A) || A == 0.0) return false;
+    float e0 = edge(c1, c2, p), e1 = edge(c2, c0, p), e2 = edge(c0, c1, p);
+    return A > 0.0 ? (e0 >= 0.0 && e1 >= 0.0 && e2 >= 0.0) : (e0 <= 0.0 && e1 <= 0.0 && e2 <= 0.0);
+}
+
 void main() {
     vec2 p = gl_FragCoord.xy;
+    if (!covered(p)) discard;
     float zeta = gl_FragCoord.w;
     vec3 P = v_pos;
     vec3 N = v_normal;
