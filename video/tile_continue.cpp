@@ -4,6 +4,8 @@
 // colours at the tile seams, mirroring or repeating the row when nothing
 // fits; then what the layer showed there before (the seen memory) on top.
 // A row's guess is made once a frame and kept for its other lines.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,32 @@ bool mem_mark()
 }
 
 constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
+
+// Of `n` slots that follow one another (world x from wx on one world row
+// wy), those that hold their own place and a colour that is not
+// see-through: their positions, plus `base`, into `out`; how many.
+int seen_hits(const uint32_t* sx, const uint32_t* sy, const uint16_t* sc, int32_t wx, int32_t wy, int n, int base,
+              uint16_t* out)
+{
+    int found = 0, k = 0;
+    const __m128i wy4 = _mm_set1_epi32(wy), step = _mm_set_epi32(3, 2, 1, 0);
+    for (; k + 4 <= n; k += 4) {
+        const __m128i x4 = _mm_add_epi32(_mm_set1_epi32(wx + k), step);
+        const __m128i here = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sx + k)), x4),
+                                           _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sy + k)), wy4));
+        int lanes = _mm_movemask_ps(_mm_castsi128_ps(here));
+        while (lanes) {
+            const int j = __builtin_ctz(unsigned(lanes));
+            lanes &= lanes - 1;
+            if (!(sc[k + j] & 0x8000))
+                out[found++] = uint16_t(base + k + j);
+        }
+    }
+    for (; k < n; ++k)
+        if (sx[k] == uint32_t(wx + k) && sy[k] == uint32_t(wy) && !(sc[k] & 0x8000))
+            out[found++] = uint16_t(base + k);
+    return found;
+}
 
 }  // namespace
 
@@ -492,16 +520,29 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     if (no_seen() || s.world_x.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
         return;
     const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0;
-    bool remembered[256];
+    // The 256 places past the edge, in the order of world x: screen x from
+    // x_lo on (m counts outwards from the edge).
+    const int x_lo = dir < 0 ? -256 : WIDTH;
+    const int32_t wx_lo = s.x0 + dx + x_lo;
+    uint16_t hits[256];
+    int hit_n = 0;
+    {
+        const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
+        const int first = int(std::min<size_t>(256, 2048 - at));
+        hit_n = seen_hits(s.world_x.data() + row + at, s.world_y.data() + row + at, s.colour.data() + row + at, wx_lo,
+                          wy, first, 0, hits);
+        if (first < 256)
+            hit_n += seen_hits(s.world_x.data() + row, s.world_y.data() + row, s.colour.data() + row, wx_lo + first,
+                               wy, 256 - first, first, hits + hit_n);
+    }
+    bool remembered[256] = {};
     int count = 0, last_m = -1;
     long diff = 0;
-    for (int m = 0; m < 256; ++m) {
-        const int x = dir < 0 ? -1 - m : WIDTH + m;
-        const int32_t wx = s.x0 + dx + x;
-        const size_t i = Seen::slot(wx, wy);
-        remembered[m] = s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy) && !(s.colour[i] & 0x8000);
-        if (!remembered[m])
-            continue;
+    for (int h = 0; h < hit_n; ++h) {
+        const int x = x_lo + hits[h];
+        const int m = dir < 0 ? -1 - x : x - WIDTH;
+        const size_t i = Seen::slot(wx_lo + hits[h], wy);
+        remembered[m] = true;
         uint32_t v = colours.argb(s.colour[i]);
         if (mem_mark())
             v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
@@ -510,7 +551,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
             diff += std::abs(int((v >> sh) & 0xFF) - int((old >> sh) & 0xFF));
         wline[x] = v;
         ++count;
-        last_m = m;
+        last_m = std::max(last_m, m);
     }
     uint8_t& verdict = verdicts_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
     uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];

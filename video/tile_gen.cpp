@@ -1,6 +1,8 @@
 // The tile generator's line renderer.
 #include "video/tile_gen.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,31 +77,62 @@ void TileGen::compose(const unsigned* p3d, unsigned* out) const
 
 namespace {
 
-// One run of a tile row, the format and direction fixed at compile time so
-// the per-pixel work is a shift, a palette read and three table lookups.
-template <bool FOUR, bool MIRROR>
-void draw_run(const uint8_t* ram, uint32_t* out, uint32_t entry, uint32_t fine, int first, int n,
-              const tiles::Colours& colours)
+// The palette words of row `fine` of the tile `entry` names, leftmost first
+// (bit 15 set: see-through).
+inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
 {
-    uint64_t row;  // the row's pixels, leftmost in the top bits
-    uint32_t base;
-    if (FOUR) {
-        row = uint64_t(tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4)) << 32;
-        base = entry & 0x7FF0;
+    if (four) {
+        const uint32_t w = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
+        const uint32_t base = entry & 0x7FF0;
+        for (int p = 0; p < 8; ++p)
+            out[p] = uint16_t(tiles::palette(ram, base | (w >> (28 - 4 * p) & 0xF)));
     } else {
         const uint32_t at = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-        row = uint64_t(tiles::word(ram, at)) << 32 | tiles::word(ram, at + 4);
-        base = entry & 0x7F00;
+        const uint32_t w0 = tiles::word(ram, at), w1 = tiles::word(ram, at + 4);
+        const uint32_t base = entry & 0x7F00;
+        for (int p = 0; p < 4; ++p) {
+            out[p] = uint16_t(tiles::palette(ram, base | (w0 >> (24 - 8 * p) & 0xFF)));
+            out[p + 4] = uint16_t(tiles::palette(ram, base | (w1 >> (24 - 8 * p) & 0xFF)));
+        }
     }
-    constexpr int BITS = FOUR ? 4 : 8;
-    constexpr uint32_t MASK = FOUR ? 0xF : 0xFF;
-    for (int i = 0; i < n; ++i) {
-        const int p = MIRROR ? 7 - (first + i) : first + i;
-        const uint32_t v = uint32_t(row >> (64 - BITS * (p + 1))) & MASK;
-        const uint32_t c = tiles::palette(ram, base | v);
-        // Without a branch: see-through colours come in no pattern a
-        // predictor could learn.
-        const uint32_t keep = 0u - (c >> 15 & 1);
+}
+
+// `n` palette words drawn at `out`: see-through ones leave the pixel. Eight
+// at a time the tables' values are worked out instead of looked up: a 5-bit
+// channel k widened is (k x 2105 + 25) >> 8 (the tables' k x 255 / 31
+// rounded down, for every k), plus the offset, held to 0..255 by the pack.
+// Without a branch: see-through colours come in no pattern a predictor
+// could learn.
+inline void put_words(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours)
+{
+    int i = 0;
+    if (n >= 8) {
+        const __m128i mask5 = _mm_set1_epi16(31), mul = _mm_set1_epi16(2105), round = _mm_set1_epi16(25);
+        const __m128i ob = _mm_set1_epi16(int16_t(colours.offsets[0])), og = _mm_set1_epi16(int16_t(colours.offsets[1]));
+        const __m128i orr = _mm_set1_epi16(int16_t(colours.offsets[2])), alpha = _mm_set1_epi8(-1);
+        auto widen = [&](__m128i k, __m128i off) {
+            return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(k, mul), round), 8), off);
+        };
+        for (; i + 8 <= n; i += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+            const __m128i b = widen(_mm_and_si128(c, mask5), ob);
+            const __m128i g = widen(_mm_and_si128(_mm_srli_epi16(c, 5), mask5), og);
+            const __m128i r = widen(_mm_and_si128(_mm_srli_epi16(c, 10), mask5), orr);
+            // Bytes blue, green | red, alpha, then the two halves as pixels.
+            const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+            const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), alpha);
+            const __m128i keep = _mm_srai_epi16(c, 15);
+            __m128i* dst = reinterpret_cast<__m128i*>(out + i);
+            const __m128i k0 = _mm_unpacklo_epi16(keep, keep), k1 = _mm_unpackhi_epi16(keep, keep);
+            const __m128i p0 = _mm_unpacklo_epi16(bg, ra), p1 = _mm_unpackhi_epi16(bg, ra);
+            _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(k0, _mm_loadu_si128(dst)), _mm_andnot_si128(k0, p0)));
+            _mm_storeu_si128(dst + 1,
+                             _mm_or_si128(_mm_and_si128(k1, _mm_loadu_si128(dst + 1)), _mm_andnot_si128(k1, p1)));
+        }
+    }
+    for (; i < n; ++i) {
+        const uint32_t c = w[i];
+        const uint32_t keep = 0u - (c >> 15);
         out[i] = (out[i] & keep) | (colours.argb(c) & ~keep);
     }
 }
@@ -111,13 +144,36 @@ void TileGen::draw_tile_row(uint32_t* dst, int x, uint32_t entry, bool four, uin
 {
     if (n <= 0)
         return;
-    uint32_t* out = dst + x;
-    if (four)
-        mirror ? draw_run<true, true>(ram_, out, entry, fine, first, n, colours)
-               : draw_run<true, false>(ram_, out, entry, fine, first, n, colours);
-    else
-        mirror ? draw_run<false, true>(ram_, out, entry, fine, first, n, colours)
-               : draw_run<false, false>(ram_, out, entry, fine, first, n, colours);
+    uint16_t row[8], run[8];
+    decode_row(ram_, entry, four, fine, row);
+    const uint16_t* w = row + first;
+    if (mirror) {
+        for (int i = 0; i < n; ++i)
+            run[i] = row[7 - (first + i)];
+        w = run;
+    }
+    put_words(dst + x, w, n, colours);
+}
+
+void TileGen::start_plane(int layer, uint32_t v, bool four)
+{
+    PlaneRow& p = plane_[layer];
+    p.have = 0;
+    p.v = v;
+    p.four = four;
+}
+
+const uint16_t* TileGen::plane_words(int layer, int first, int count)
+{
+    PlaneRow& p = plane_[layer];
+    for (int k = 0; k < count; ++k) {
+        const uint32_t col = uint32_t(first + k) & 63;
+        if (p.have >> col & 1)
+            continue;
+        p.have |= 1ull << col;
+        decode_row(ram_, tiles::map_entry(ram_, layer, p.v >> 3, col), p.four, p.v & 7, p.word + 8 * col);
+    }
+    return p.word;
 }
 
 void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
@@ -140,6 +196,7 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
         d.front = r[tiles::REG_CONTROL] & (1u << (8 + L));
         d.four = r[tiles::REG_CONTROL] & (1u << (12 + L));
         d.dst = (d.front ? front.data() : back.data()) + size_t(y) * WIDTH;
+        start_plane(L, (y + d.ys) & 511, d.four);
     }
     const uint32_t split = pair == 0 ? tiles::split_word(ram, y) >> 16 : tiles::split_word(ram, y) & 0xFFFF;
     tiles::Colours& colours = colours_[pair];
@@ -153,18 +210,14 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
         const int L = l0 + i;
         if (!d.front)
             ++scroll.back_chunks[L];
-        const uint32_t v = (y + d.ys) & 511;
-        const uint32_t map_row = v >> 3, fine = v & 7;
-        int x = 32 * k;
-        const int end = std::min(x + 32, WIDTH);
-        while (x < end) {
-            const uint32_t u = (uint32_t(x) + d.xs) & 511;
-            const uint32_t entry = tiles::map_entry(ram, L, map_row, u >> 3);
-            const int first = int(u & 7);
-            const int n = std::min(8 - first, end - x);
-            draw_tile_row(d.dst, x, entry, d.four, fine, first, n, false, colours);
-            x += n;
-        }
+        const int x0 = 32 * k, end = std::min(x0 + 32, WIDTH);
+        const int u0 = int((uint32_t(x0) + d.xs) & 511), n = end - x0;
+        const uint16_t* w = plane_words(L, u0 >> 3, ((u0 + n - 1) >> 3) - (u0 >> 3) + 1);
+        // The plane wraps at 512 pixels: at most two runs.
+        const int first = std::min(n, 512 - u0);
+        put_words(d.dst + x0, w + u0, first, colours);
+        if (first < n)
+            put_words(d.dst + x0 + first, w, n - first, colours);
     }
     continue_edges(board, y, pair, layers, split);
 }

@@ -352,6 +352,22 @@ private:
     uint32_t backdrop_word(const hdn::Halden& board, int x, int y) const;
     void learn_bases(const BackdropView& view);
 
+    // The line's plane rows of each layer as palette words (bit 15 set:
+    // see-through), decoded a tile column at a time when first needed: the
+    // chunks, the seen memory's recording and its placement read the same
+    // pixels. Valid for the line being drawn only.
+    struct PlaneRow {
+        uint64_t have = 0;  // tile columns decoded
+        uint32_t v = 0;     // the plane row
+        bool four = false;
+        alignas(16) uint16_t word[512];
+    };
+    PlaneRow plane_[LAYERS];
+    // Plane pixels u (0-511) of layer `layer` from tile column `first` on,
+    // `count` columns (wrapping), decoded into plane_[layer].
+    const uint16_t* plane_words(int layer, int first, int count);
+    void start_plane(int layer, uint32_t v, bool four);
+
     void draw_pair(const hdn::Halden& board, unsigned y, int pair);
     void seen_reset_check();
     void record_seen(int layer, unsigned y, uint32_t xs, uint32_t ys, bool four);

@@ -2,9 +2,12 @@
 // recorded line by line and placed again every frame where the layer's
 // picture now lies, so that what scrolled off the screen can be drawn past
 // its edges later.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "board/halden.h"
@@ -63,8 +66,95 @@ void TileGen::seen_reset_check()
     }
 }
 
+namespace {
+
+// same_colour for four pairs of 32-bit lanes: all ones where the same.
+inline __m128i same_colour4(__m128i a, __m128i b)
+{
+    auto spread4 = [](__m128i c) {
+        const __m128i lo = _mm_and_si128(c, _mm_set1_epi32(31));
+        const __m128i mid = _mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(0x3E0)), 3);
+        const __m128i hi = _mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(0x7C00)), 6);
+        return _mm_or_si128(lo, _mm_or_si128(mid, hi));
+    };
+    const __m128i d = _mm_sub_epi32(_mm_add_epi32(spread4(a), _mm_set1_epi32(0x202020)), spread4(b));
+    const __m128i top = _mm_set1_epi32(0x808080);
+    const __m128i bits = _mm_and_si128(_mm_andnot_si128(_mm_add_epi32(d, _mm_set1_epi32(0x5C5C5C)),
+                                                        _mm_add_epi32(d, _mm_set1_epi32(0x636363))),
+                                       top);
+    const __m128i near = _mm_cmpeq_epi32(bits, top);
+    const __m128i bit15 = _mm_set1_epi32(0x8000);
+    const __m128i same_kind = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, b), bit15), _mm_setzero_si128());
+    const __m128i clear_a = _mm_cmpeq_epi32(_mm_and_si128(a, bit15), bit15);
+    return _mm_and_si128(same_kind, _mm_or_si128(clear_a, near));
+}
+
+// The lanes set in a mask of four (no popcount instruction in the baseline build).
+inline int lanes(__m128i m)
+{
+    return int(0x4332322132212110ull >> (4 * _mm_movemask_ps(_mm_castsi128_ps(m))) & 0xF);
+}
+
+// Records `n` pixels of colours `c` at world x from `wx` on one world row
+// into slots that follow one another; counts the slots that already held the
+// place and, of them, those whose colour differed. A place seen again
+// unchanged (the common case) writes nothing, so the memory's cache lines
+// stay clean.
+void record_run(uint32_t* slot_x, uint32_t* slot_y, uint16_t* slot_c, const uint16_t* c, int32_t wx, int32_t wy,
+                int n, uint64_t& lookups, uint64_t& mismatches)
+{
+    int i = 0;
+    const __m128i wy4 = _mm_set1_epi32(wy), step = _mm_set_epi32(3, 2, 1, 0);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(wx + i), step), x1 = _mm_add_epi32(x0, _mm_set1_epi32(4));
+        const __m128i sx0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_x + i));
+        const __m128i sx1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_x + i + 4));
+        const __m128i sy0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_y + i));
+        const __m128i sy1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_y + i + 4));
+        const __m128i hit0 = _mm_and_si128(_mm_cmpeq_epi32(sx0, x0), _mm_cmpeq_epi32(sy0, wy4));
+        const __m128i hit1 = _mm_and_si128(_mm_cmpeq_epi32(sx1, x1), _mm_cmpeq_epi32(sy1, wy4));
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_c + i));
+        const bool equal = _mm_movemask_epi8(_mm_cmpeq_epi16(old, now)) == 0xFFFF;
+        if (equal && _mm_movemask_epi8(_mm_and_si128(hit0, hit1)) == 0xFFFF) {
+            lookups += 8;  // every place seen again, unchanged: the common case
+            continue;
+        }
+        const __m128i z = _mm_setzero_si128();
+        const __m128i same0 = same_colour4(_mm_unpacklo_epi16(old, z), _mm_unpacklo_epi16(now, z));
+        const __m128i same1 = same_colour4(_mm_unpackhi_epi16(old, z), _mm_unpackhi_epi16(now, z));
+        const int hits = lanes(hit0) + lanes(hit1);
+        lookups += unsigned(hits);
+        mismatches += unsigned(lanes(_mm_andnot_si128(same0, hit0)) + lanes(_mm_andnot_si128(same1, hit1)));
+        if (hits != 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_x + i), x0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_x + i + 4), x1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_y + i), wy4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_y + i + 4), wy4);
+        }
+        if (hits != 8 || !equal)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_c + i), now);
+    }
+    for (; i < n; ++i) {
+        const int32_t x = wx + i;
+        if (slot_x[i] == uint32_t(x) && slot_y[i] == uint32_t(wy)) {
+            ++lookups;
+            mismatches += !same_colour(slot_c[i], c[i]);
+            if (slot_c[i] != c[i])
+                slot_c[i] = c[i];
+            continue;
+        }
+        slot_x[i] = uint32_t(x);
+        slot_y[i] = uint32_t(wy);
+        slot_c[i] = c[i];
+    }
+}
+
+}  // namespace
+
 void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four)
 {
+    (void)four;  // the line's plane row of the layer already knows its format
     Seen& s = seen[L];
     if (s.world_x.empty()) {
         try {
@@ -86,50 +176,27 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     s.fresh = 0;
     if (s.hold)
         return;
+    // Screen x 16-479: the 16 pixels next to each edge are never recorded.
+    constexpr int FIRST = 16, COUNT = 464;
+    const int u0 = int((FIRST + xs) & 511);
+    const uint16_t* plane = plane_words(L, u0 >> 3, ((u0 + COUNT - 1) >> 3) - (u0 >> 3) + 1);
+    alignas(16) uint16_t c[COUNT];
+    const int head = std::min(COUNT, 512 - u0);
+    std::memcpy(c, plane + u0, size_t(head) * 2);
+    std::memcpy(c + head, plane, size_t(COUNT - head) * 2);
+
     const int32_t dx = signed9(int(xs) - s.x_scroll0);
     const int32_t wy = int32_t(y) + s.y0;
-    const uint32_t v = (y + ys) & 511;
-    uint32_t* slot_x = s.world_x.data();
-    uint32_t* slot_y = s.world_y.data();
-    uint16_t* slot_c = s.colour.data();
+    const int32_t wx = s.x0 + dx + FIRST;
+    // The slots of one world row follow one another up to world x mod 2048.
+    const size_t row = Seen::slot(0, wy), at = size_t(wx & 0x7FF);
+    const int first = int(std::min<size_t>(COUNT, 2048 - at));
     uint64_t lookups = 0, mismatches = 0;
-    const uint32_t fine = v & 7;
-    const int bits = four ? 4 : 8;
-    const uint32_t mask = four ? 0xF : 0xFF;
-    uint64_t pixels = 0;  // the tile row's palette indices, leftmost in the top bits
-    uint32_t base = 0;
-    int last_col = -1;
-    for (int x = 16; x < 480; ++x) {
-        const uint32_t u = (uint32_t(x) + xs) & 511;
-        if (int(u >> 3) != last_col) {  // one map read and one row read per tile
-            last_col = int(u >> 3);
-            const uint32_t entry = tiles::map_entry(ram_, L, v >> 3, u >> 3);
-            if (four) {
-                pixels = uint64_t(tiles::word(ram_, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4)) << 32;
-                base = entry & 0x7FF0;
-            } else {
-                const uint32_t at = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-                pixels = uint64_t(tiles::word(ram_, at)) << 32 | tiles::word(ram_, at + 4);
-                base = entry & 0x7F00;
-            }
-        }
-        const uint32_t index = base | (uint32_t(pixels >> (64 - bits * int((u & 7) + 1))) & mask);
-        const uint32_t c = tiles::palette(ram_, index);
-        const int32_t wx = s.x0 + dx + x;
-        const size_t i = Seen::slot(wx, wy);
-        if (slot_x[i] == uint32_t(wx) && slot_y[i] == uint32_t(wy)) {
-            ++lookups;
-            mismatches += !same_colour(slot_c[i], c);
-            // A place seen again unchanged (the common case) writes nothing, so
-            // the memory's cache lines stay clean.
-            if (slot_c[i] != uint16_t(c))
-                slot_c[i] = uint16_t(c);
-            continue;
-        }
-        slot_x[i] = uint32_t(wx);
-        slot_y[i] = uint32_t(wy);
-        slot_c[i] = uint16_t(c);
-    }
+    record_run(s.world_x.data() + row + at, s.world_y.data() + row + at, s.colour.data() + row + at, c, wx, wy, first,
+               lookups, mismatches);
+    if (first < COUNT)
+        record_run(s.world_x.data() + row, s.world_y.data() + row, s.colour.data() + row, c + first, wx + first, wy,
+                   COUNT - first, lookups, mismatches);
     s.lookups += lookups;
     s.mismatches += mismatches;
 }
