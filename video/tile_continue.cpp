@@ -123,12 +123,17 @@ bool TileGen::tile_opaque(uint32_t entry, bool four)
     return tile_opaque_[k];
 }
 
-float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool right_flip, bool four) const
+void TileGen::edge_column(uint32_t entry, bool four, uint32_t px, uint32_t (&out)[8]) const
+{
+    for (uint32_t v = 0; v < 8; ++v)
+        out[v] = tiles::pixel_colour(ram_, entry, four, v, px);
+}
+
+float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
 {
     int rows = 0, sum = 0;
-    for (uint32_t v = 0; v < 8; ++v) {
-        const uint32_t a = tiles::pixel_colour(ram_, left, four, v, left_flip ? 0 : 7);
-        const uint32_t b = tiles::pixel_colour(ram_, right, four, v, right_flip ? 7 : 0);
+    for (int v = 0; v < 8; ++v) {
+        const uint32_t a = left[v], b = right[v];
         if ((a & 0x8000) || (b & 0x8000) || !(a & 0x7FFF) || !(b & 0x7FFF))
             continue;
         ++rows;
@@ -136,6 +141,14 @@ float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool rig
             sum += std::abs(int((a >> s) & 31) - int((b >> s) & 31));
     }
     return rows > 3 ? float(sum) / float(rows) : -1.f;
+}
+
+float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool right_flip, bool four) const
+{
+    uint32_t a[8], b[8];
+    edge_column(left, four, left_flip ? 0 : 7, a);
+    edge_column(right, four, right_flip ? 7 : 0, b);
+    return seam_of(a, b);
 }
 
 namespace {
@@ -302,15 +315,27 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
             }
             cand[3] = t;
         }
+        // The seam against the last tile placed: its column on the new
+        // tile's side read once, each distinct candidate's once.
+        uint32_t prev_col[8];
+        edge_column(prev.entry, e.four, (dir > 0) == bool(prev.flip) ? 0 : 7, prev_col);
         float cost[4];
         for (int c = 0; c < 4; ++c) {
             if (cand[c] < 0) {
                 cost[c] = -1;
                 continue;
             }
-            const uint32_t x = entry_of(cand[c]);
-            cost[c] = dir > 0 ? seam_cost(prev.entry, prev.flip, x, false, e.four)
-                              : seam_cost(x, false, prev.entry, prev.flip, e.four);
+            int same = -1;
+            for (int d = 0; d < c && same < 0; ++d)
+                if (cand[d] == cand[c])
+                    same = d;
+            if (same >= 0) {
+                cost[c] = cost[same];
+                continue;
+            }
+            uint32_t col[8];
+            edge_column(entry_of(cand[c]), e.four, dir > 0 ? 0 : 7, col);
+            cost[c] = dir > 0 ? seam_of(prev_col, col) : seam_of(col, prev_col);
         }
         int taken = -1, reason = 0;
         for (int c = 0; c < 4 && taken < 0; ++c)

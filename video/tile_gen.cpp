@@ -81,19 +81,23 @@ namespace {
 // (bit 15 set: see-through).
 inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
 {
+    // Unrolled by hand: the shifts become constants.
+    auto at = [ram](uint32_t index) { return uint16_t(tiles::palette(ram, index)); };
     if (four) {
         const uint32_t w = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
         const uint32_t base = entry & 0x7FF0;
-        for (int p = 0; p < 8; ++p)
-            out[p] = uint16_t(tiles::palette(ram, base | (w >> (28 - 4 * p) & 0xF)));
+        out[0] = at(base | w >> 28), out[1] = at(base | (w >> 24 & 0xF));
+        out[2] = at(base | (w >> 20 & 0xF)), out[3] = at(base | (w >> 16 & 0xF));
+        out[4] = at(base | (w >> 12 & 0xF)), out[5] = at(base | (w >> 8 & 0xF));
+        out[6] = at(base | (w >> 4 & 0xF)), out[7] = at(base | (w & 0xF));
     } else {
-        const uint32_t at = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-        const uint32_t w0 = tiles::word(ram, at), w1 = tiles::word(ram, at + 4);
+        const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
+        const uint32_t w0 = tiles::word(ram, a), w1 = tiles::word(ram, a + 4);
         const uint32_t base = entry & 0x7F00;
-        for (int p = 0; p < 4; ++p) {
-            out[p] = uint16_t(tiles::palette(ram, base | (w0 >> (24 - 8 * p) & 0xFF)));
-            out[p + 4] = uint16_t(tiles::palette(ram, base | (w1 >> (24 - 8 * p) & 0xFF)));
-        }
+        out[0] = at(base | w0 >> 24), out[1] = at(base | (w0 >> 16 & 0xFF));
+        out[2] = at(base | (w0 >> 8 & 0xFF)), out[3] = at(base | (w0 & 0xFF));
+        out[4] = at(base | w1 >> 24), out[5] = at(base | (w1 >> 16 & 0xFF));
+        out[6] = at(base | (w1 >> 8 & 0xFF)), out[7] = at(base | (w1 & 0xFF));
     }
 }
 
