@@ -253,6 +253,30 @@ void TileGen::place_seen(const hdn::Halden& board)
             }
             return sc;
         };
+        // Whether score(k, j, 12) meets at least 40 remembered samples, 95 % of
+        // them the same: given up as soon as the mismatches so far exceed a
+        // twentieth of every sample that could still be met (a shift far from
+        // the picture's own meets its memory with other colours at once).
+        auto coarse_fits = [&](int k, int j) {
+            constexpr int G = 2, ROWS = (GRID_ROWS + G - 1) / G, COLS = (GRID_COLS + G - 1) / G;
+            long o = 0, missed = 0, left = long(ROWS) * COLS;
+            for (int gy = 0; gy < GRID_ROWS; gy += G) {
+                const int32_t wy = 8 * j + 1 + 6 * gy + py;
+                const uint16_t* row = grid + gy * GRID_COLS;
+                for (int gx = 0; gx < GRID_COLS; gx += G) {
+                    --left;
+                    const int32_t wx = 8 * k + 2 + 6 * gx + px;
+                    const size_t i = Seen::slot(wx, wy);
+                    if (slot_x[i] != uint32_t(wx) || slot_y[i] != uint32_t(wy))
+                        continue;
+                    ++o;
+                    missed += !same_colour(row[gx], slot_c[i]);
+                }
+                if (20 * missed > o + left || o + left < 40)
+                    return false;
+            }
+            return o >= 40 && 20 * missed <= o;
+        };
         std::vector<Score>& list = place_candidates_;
         list.clear();
         bool have = false;
@@ -297,8 +321,7 @@ void TileGen::place_seen(const hdn::Halden& board)
                 for (int k = sx - 3; k <= sx + 3 && list.size() == 1; ++k) {
                     if (k == sx && j == sy)
                         continue;
-                    const Score coarse = score(k, j, 12);
-                    if (coarse.o < 40 || 1000 * coarse.m < 950 * coarse.o)
+                    if (!coarse_fits(k, j))
                         continue;
                     const Score fine = score(k, j, 6);
                     if (fine.o >= 150 && fine.m * last.o * 100 >= last.m * fine.o * 98)

@@ -3,10 +3,11 @@
 // the sky past the edges and the stage panorama) over several frames of
 // representative inputs, folded into one fingerprint per scene. The drawing
 // code is tuned for speed; these fingerprints say that no tuning changed a
-// single pixel. They were taken from the pictures a person looked at (see
-// PIN_PNG below); a deliberate change of a picture rule renews them.
+// single pixel. They were taken from pictures a person looked at; a
+// deliberate change of a picture rule renews them.
 //
-// KX3_PIN_PNG=folder writes each scene's last wide picture there as a PNG.
+// KX3_PIN_PNG=folder writes each scene's last wide picture there as a PNG
+// (empty pixels magenta).
 #include <gtest/gtest.h>
 
 #include <array>
