@@ -553,6 +553,7 @@ private:
                 game_.timed_frame_start();
                 game_.finish_frame(!fast, true);
                 s_.pass_kind = 3;
+                s_.pace.here_ms_sum += double(now_ns() - frame_start) / 1e6;
             }
             after_frame(frame_start);
             if (s_.pause_pending || menu_open())
@@ -664,11 +665,13 @@ private:
 
     void collect_in_flight()
     {
+        const uint64_t t = now_ns();
         if (s_.no_emu_thread)
             game_.finish_frame(!fast_, true);
         else
             game_.wait_idle();
         s_.frame_in_flight = false;
+        s_.pace.wait_ms_sum += double(now_ns() - t) / 1e6;
     }
 
     // What follows every finished frame on the main thread.
@@ -855,6 +858,7 @@ private:
             if (set.show_fps && !frozen)
                 ++s_.fps_count;
         }
+        const uint64_t compose_start = now_ns();
         compose_picture(*app_.picture, true);
         if (app_.menu && app_.menu->ready()) {
             if (set.show_fps && now - s_.last_fps_ns >= 500000000ull) {
@@ -891,6 +895,8 @@ private:
         SDL_RenderPresent(app_.renderer);
         mark("presented");
         const uint64_t after = now_ns();
+        s_.pace.compose_ms_sum += double(before - compose_start) / 1e6;
+        s_.pace.present_ms_sum += double(after - before) / 1e6;
         app_.governor.note_present(after,
                                    app_.quit_after < 0 && s_.each_refresh && drew && in_between && !frozen &&
                                        !hidden_or_covered,
@@ -933,8 +939,28 @@ private:
             SDL_SetWindowTitle(app_.window, text.c_str());
             s_.title = text;
         }
+        ++s_.pace.passes;
+        s_.pace.pass_ms_sum += double(now - pass_start_ns_) / 1e6;
         if (now - s_.pace_start_ns >= s_.pace_interval_ns) {
             PaceFigures& f = s_.pace;
+            const PictureState& picture = *app_.picture;
+            f.between = picture.between_pictures - s_.pace_between_at_start;
+            f.at_cut = picture.cut_pictures - s_.pace_cut_at_start;
+            const GameClock::Lost& lost = app_.clock.lost;
+            f.lost_hand_over = lost.hand_over - s_.pace_lost_at_start.hand_over;
+            f.lost_cap = lost.cap - s_.pace_lost_at_start.cap;
+            f.lost_backlog = lost.backlog - s_.pace_lost_at_start.backlog;
+            f.lost_full = lost.full - s_.pace_lost_at_start.full;
+            // The game's own sums are written by whichever thread runs a frame.
+            game_.wait_idle();
+            f.game_frames = game_.frames_done - s_.pace_game_frames_at_start;
+            f.game_board_ms = game_.times.board;
+            f.game_sound_ms = game_.times.sound_wait;
+            f.game_scene_ms = game_.times.scene;
+            f.game_layers_ms = game_.times.layers;
+            f.game_sky_ms = game_.times.sky;
+            game_.times = {};
+            s_.pace_game_frames_at_start = game_.frames_done;
             f.elapsed_s = double(now - s_.pace_start_ns) / 1e9;
             f.still_s = app_.clock.still_s - s_.pace_still_at_start;
             const PictureSize size = picture_size_for(shape.render_scale, shape.picture_aspect());
@@ -949,6 +975,9 @@ private:
             f = PaceFigures{};
             s_.pace_start_ns = now;
             s_.pace_still_at_start = app_.clock.still_s;
+            s_.pace_between_at_start = picture.between_pictures;
+            s_.pace_cut_at_start = picture.cut_pictures;
+            s_.pace_lost_at_start = lost;
         }
         if (app_.updates && now - s_.update_look_ns >= 1000000000ull) {
             s_.update_look_ns = now;

@@ -10,6 +10,7 @@
 #include "board/halden.h"
 #include "host/app/hooks.h"
 #include "host/online/online_pass.h"
+#include "host/pace/pacing.h"
 #include "host/pace/present.h"
 
 namespace host {
@@ -61,6 +62,8 @@ struct LoopState {
     uint64_t pace_interval_ns = 10000000000ull;
     uint64_t pace_start_ns = 0;
     double pace_still_at_start = 0;
+    uint64_t pace_between_at_start = 0, pace_cut_at_start = 0, pace_game_frames_at_start = 0;
+    GameClock::Lost pace_lost_at_start;
     PaceFigures pace;
 
     // Periodic saves.

@@ -35,6 +35,7 @@ void GameClock::give_back(int n)
     if (n <= 0)
         return;
     frames -= std::min<uint64_t>(frames, uint64_t(n));
+    lost.hand_over += std::max(0.0, clock - (double(frames) + 1));
     clock = std::min(clock, double(frames) + 1);
 }
 
@@ -102,6 +103,7 @@ int GameClock::step(const ClockPass& p)
     clock += dt * rate;
     int64_t due = int64_t(std::floor(clock)) - int64_t(frames);
     if (due >= BACKLOG_DROP) {
+        lost.backlog += clock - (double(frames) + 1);
         clock = double(frames) + 1;
         due = 1;
     }
@@ -116,10 +118,12 @@ int GameClock::step(const ClockPass& p)
         n = 8;
     } else if (due > cap && n > minimum_) {
         const int64_t kept = std::max<int64_t>(cap, minimum_);
+        lost.cap += double(n - kept);
         clock -= double(n - kept);
         n = kept;
     }
     if (full) {
+        lost.full += std::max(0.0, clock - (double(frames) + 1));
         clock = std::min(clock, double(frames) + 1);
         n = 0;
     }

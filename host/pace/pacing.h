@@ -69,6 +69,14 @@ public:
     bool frozen = false;
     bool cheap = false;       // the cap was 2 frames
 
+    // Clock time let go, in frames, for the pace line: owed beyond one frame
+    // when a hand-over gave frames back, cut by the cap, in a dropped
+    // backlog, and while the sound queue was full.
+    struct Lost {
+        double hand_over = 0, cap = 0, backlog = 0, full = 0;
+        double total() const { return hand_over + cap + backlog + full; }
+    } lost;
+
 private:
     double rate_ = FRAME_RATE;
     int minimum_ = 0;

@@ -54,6 +54,7 @@ std::string pace_line(const PaceFigures& f)
     if (f.still_s >= 0.05)
         std::snprintf(still, sizeof still, " (of %.1f s: %.1f s in the menu or paused)", f.elapsed_s, f.still_s);
     const double n = double(std::max<uint64_t>(f.pictures, 1));
+    const double e = f.elapsed_s > 0 ? f.elapsed_s : 1;
     char aa[40];
     if (f.antialiasing < 2)
         std::snprintf(aa, sizeof aa, ", antialiasing off");
@@ -61,16 +62,43 @@ std::string pace_line(const PaceFigures& f)
         std::snprintf(aa, sizeof aa, ", antialiasing %dx", f.antialiasing);
     char line[600];
     std::snprintf(line, sizeof line,
-                  "pace: %.1f frames/s, %.1f pictures/s%s (%llu between frames, %llu at a cut); a frame %.2f ms; "
-                  "a picture %.2f ms (%s %.2f, uploads %.2f), %dx (%d x %d)%s%s; sound queued %d bytes\n",
-                  double(f.frames) / std::max(f.elapsed_s - f.still_s, 0.001),
-                  f.elapsed_s > 0 ? double(f.pictures) / f.elapsed_s : 0.0, still, (unsigned long long)f.between,
-                  (unsigned long long)f.at_cut, f.frames ? f.frame_ms_sum / double(f.frames) : 0.0,
+                  "pace: %.1f frames/s%s, %.1f pictures/s, %.1f in-between pictures/s (%.1f/s at a cut); a frame "
+                  "%.2f ms; a picture %.2f ms (%s %.2f, uploads %.2f), %dx (%d x %d)%s%s; sound queued %d bytes\n",
+                  double(f.frames) / std::max(f.elapsed_s - f.still_s, 0.001), still,
+                  f.elapsed_s > 0 ? double(f.pictures) / f.elapsed_s : 0.0, double(f.between) / e,
+                  double(f.at_cut) / e, f.frames ? f.frame_ms_sum / double(f.frames) : 0.0,
                   f.picture_ms_sum / n, f.gpu_3d ? "the GPU's set-up" : "the CPU's 3D",
                   f.gpu_3d ? f.gpu_setup_ms_sum / n : (f.picture_ms_sum - f.upload_ms_sum) / n, f.upload_ms_sum / n,
                   f.scale, f.width, f.height, aa, f.smooth_held ? ", smooth motion held to 60 a second" : "",
                   int(f.queued));
-    return line;
+    std::string text = line;
+    if (f.passes > 0) {
+        const double p = double(f.passes);
+        std::snprintf(line, sizeof line,
+                      "  a pass %.2f ms: waiting for the game's frame %.2f, frames run here %.2f, drawing %.2f, "
+                      "composing %.2f, presenting %.2f\n",
+                      f.pass_ms_sum / p, f.wait_ms_sum / p, f.here_ms_sum / p, f.picture_ms_sum / p,
+                      f.compose_ms_sum / p, f.present_ms_sum / p);
+        text += line;
+    }
+    if (f.game_frames > 0) {
+        const double g = double(f.game_frames);
+        std::snprintf(line, sizeof line,
+                      "  a frame's parts: the board %.2f ms, waiting for the sound %.2f, the scene %.2f, the 2D "
+                      "layers %.2f, the sky %.2f\n",
+                      f.game_board_ms / g, f.game_sound_ms / g, f.game_scene_ms / g, f.game_layers_ms / g,
+                      f.game_sky_ms / g);
+        text += line;
+    }
+    const double lost = f.lost_hand_over + f.lost_cap + f.lost_backlog + f.lost_full;
+    if (lost > 0) {
+        std::snprintf(line, sizeof line,
+                      "  frames the clock let go: %.1f/s (%.1f at a hand-over, %.1f at the cap, %.1f in dropped "
+                      "backlogs, %.1f with the sound queue full)\n",
+                      lost / e, f.lost_hand_over / e, f.lost_cap / e, f.lost_backlog / e, f.lost_full / e);
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace host

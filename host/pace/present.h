@@ -47,16 +47,26 @@ std::string window_title(const char* title, int scale, int shape, double aspect)
 struct PaceFigures {
     double elapsed_s = 0, still_s = 0;
     uint64_t frames = 0, pictures = 0;
-    uint64_t between = 0, at_cut = 0;
+    uint64_t between = 0, at_cut = 0;  // in-between pictures, and pictures where a cut allowed none
     double frame_ms_sum = 0, picture_ms_sum = 0, upload_ms_sum = 0, gpu_setup_ms_sum = 0;
     bool gpu_3d = false;
     int scale = 1, width = 0, height = 0;
     int antialiasing = 1;
     bool smooth_held = false;
     int64_t queued = -1;
+    // The passes and where their time went on the main thread: waiting for
+    // the game thread's frame, frames run here, composing (the menu
+    // included) and presenting; the drawing is the picture time above.
+    uint64_t passes = 0;
+    double pass_ms_sum = 0, wait_ms_sum = 0, here_ms_sum = 0, compose_ms_sum = 0, present_ms_sum = 0;
+    // The game's frames and the parts of their time, wherever they ran.
+    uint64_t game_frames = 0;
+    double game_board_ms = 0, game_sound_ms = 0, game_scene_ms = 0, game_layers_ms = 0, game_sky_ms = 0;
+    // Frames the clock let go (see GameClock::Lost).
+    double lost_hand_over = 0, lost_cap = 0, lost_backlog = 0, lost_full = 0;
 };
 
-// "pace: ..." with its line end.
+// "pace: ..." with its line end, and the lines under it that apply.
 std::string pace_line(const PaceFigures& f);
 
 }  // namespace host

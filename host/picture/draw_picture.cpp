@@ -401,12 +401,15 @@ void draw_picture(PictureState& s, bool layers_changed, double t)
         s.times.picture_cpu_ms = took;
         if (blended) {
             ++s.blended_pictures;
+            if (t > 0 && t < 1)
+                ++s.between_pictures;
             const float u = float(t);
             s.shift_x = (f.scroll_valid ? f.scroll_dx * (1 - u) : 0) - (f.lag_prev_x + (f.lag_x - f.lag_prev_x) * u);
             s.shift_y = (f.scroll_valid ? f.scroll_dy * (1 - u) : 0) - (f.lag_prev_y + (f.lag_y - f.lag_prev_y) * u);
             scene = &s.between;
         } else {
             ++s.plain_pictures;
+            ++s.cut_pictures;
         }
     } else {
         ++s.plain_pictures;

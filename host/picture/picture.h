@@ -158,6 +158,8 @@ struct PictureState {
     bool wide_select_shown = false;
     uint32_t fill_colour = 0xff000000u;
     uint64_t blended_pictures = 0, plain_pictures = 0;
+    uint64_t between_pictures = 0;  // of the blended ones, those strictly between their two frames
+    uint64_t cut_pictures = 0;      // of the plain ones, those whose two frames allowed no in-between
     uint64_t picture_number = 0;  // pictures drawn before this one (draw_picture counts them)
     std::vector<uint32_t> front_copy;  // 496 x 384
     std::vector<uint32_t> wide_back;   // 1008 x 512

@@ -155,16 +155,48 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.scale = 2, f.width = 1024, f.height = 768;
     f.antialiasing = 2;
     f.queued = 9192;
+    f.between = 450;
+    f.at_cut = 5;
     EXPECT_EQ(host::pace_line(f),
-              "pace: 57.5 frames/s, 60.0 pictures/s (of 10.0 s: 2.0 s in the menu or paused) (0 between frames, 0 "
-              "at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x (1024 x 768), "
-              "antialiasing 2x; sound queued 9192 bytes\n");
+              "pace: 57.5 frames/s (of 10.0 s: 2.0 s in the menu or paused), 60.0 pictures/s, 45.0 in-between "
+              "pictures/s (0.5/s at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x "
+              "(1024 x 768), antialiasing 2x; sound queued 9192 bytes\n");
+    // The lines under it: where a pass's time went, the parts of a game
+    // frame, and the frames the clock let go, each once it has figures.
+    f.passes = 600;
+    f.pass_ms_sum = 600 * 16.5;
+    f.wait_ms_sum = 600 * 1.0;
+    f.here_ms_sum = 600 * 0.5;
+    f.compose_ms_sum = 600 * 2.0;
+    f.present_ms_sum = 600 * 7.0;
+    f.game_frames = 460;
+    f.game_board_ms = 460 * 1.5;
+    f.game_layers_ms = 460 * 2.0;
+    f.lost_hand_over = 20;
+    f.lost_backlog = 10;
+    const std::string lines = host::pace_line(f);
+    EXPECT_NE(lines.find("\n  a pass 16.50 ms: waiting for the game's frame 1.00, frames run here 0.50, drawing 3.00, "
+                         "composing 2.00, presenting 7.00\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\n  a frame's parts: the board 1.50 ms, waiting for the sound 0.00, the scene 0.00, the 2D "
+                         "layers 2.00, the sky 0.00\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\n  frames the clock let go: 3.0/s (2.0 at a hand-over, 0.0 at the cap, 1.0 in dropped "
+                         "backlogs, 0.0 with the sound queue full)\n"),
+              std::string::npos)
+        << lines;
+    f.between = f.at_cut = 0;
+    f.passes = f.game_frames = 0;
+    f.lost_hand_over = f.lost_backlog = 0;
     f.still_s = 0.04;
     f.antialiasing = 1;
     f.smooth_held = true;
     f.frames = 0;
     const std::string line = host::pace_line(f);
     EXPECT_EQ(line.find("in the menu"), std::string::npos);
+    EXPECT_EQ(line.find("\n  "), std::string::npos) << "no lines under it without their figures";
     EXPECT_NE(line.find("a frame 0.00 ms"), std::string::npos);
     EXPECT_NE(line.find(", antialiasing off, smooth motion held to 60 a second;"), std::string::npos);
 }

@@ -63,6 +63,33 @@ TEST(DrawPicture, NewestFrameUnchangedWithoutSmoothMotionAtTheFrameItself)
     EXPECT_EQ(drawn_scene(state), &frames.newer);
 }
 
+TEST(DrawPicture, CountsInBetweenPicturesAndCuts)
+{
+    Frames frames;
+    PictureState state;
+    frames.publish(state.frame);
+    state.options.smooth_motion = true;
+    for (double t : {0.25, 0.5, 1.0, 0.0}) {
+        SCOPED_TRACE(t);
+        draw_picture(state, false, t);
+    }
+    EXPECT_EQ(state.blended_pictures, 4u);
+    EXPECT_EQ(state.between_pictures, 2u) << "only those strictly between the two frames";
+    EXPECT_EQ(state.cut_pictures, 0u);
+    // A white screen between the frames is a cut: no in-between.
+    frames.newer.white = true;
+    draw_picture(state, false, 0.5);
+    EXPECT_EQ(state.between_pictures, 2u);
+    EXPECT_EQ(state.cut_pictures, 1u);
+    EXPECT_EQ(state.plain_pictures, 1u);
+    // Without smooth motion, the frame itself is neither.
+    state.options.smooth_motion = false;
+    frames.newer.white = false;
+    draw_picture(state, false, 1.0);
+    EXPECT_EQ(state.cut_pictures, 1u);
+    EXPECT_EQ(state.plain_pictures, 2u);
+}
+
 TEST(DrawPicture, LayerAnalysisRunsOnlyForANewFrame)
 {
     Frames frames;
