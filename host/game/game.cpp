@@ -191,7 +191,7 @@ bool Game::on_game_thread() const
     return thread_id_.load() == std::this_thread::get_id();
 }
 
-bool Game::kick(bool frame_sound)
+bool Game::kick(bool frame_sound, int frames, std::function<void(int)> between)
 {
     if (!thread_.joinable()) {
         try {
@@ -204,6 +204,8 @@ bool Game::kick(bool frame_sound)
     {
         std::lock_guard lock(mutex_);
         frame_sound_ = frame_sound;
+        frames_ = std::max(frames, 1);
+        between_ = std::move(between);
         busy_ = true;
     }
     idle_.notify_all();
@@ -237,21 +239,29 @@ void Game::run_thread()
             return;
         std::function<void()> job = std::move(job_);
         job_ = nullptr;
+        std::function<void(int)> between = std::move(between_);
+        between_ = nullptr;
         const bool frame_sound = frame_sound_;
+        const int frames = frames_;
         lock.unlock();
         if (job) {
             game_marker.store("a match's step");
             job();
         } else {
             game_marker.store("a frame");
-            timed_frame_start();
-            finish_frame(frame_sound, true);
+            for (int j = 0; j < frames; ++j) {
+                if (j > 0 && between)
+                    between(j);
+                timed_frame_start();
+                finish_frame(frame_sound, true);
+            }
         }
         game_marker.store("idle");
         lock.lock();
         busy_ = false;
         idle_.notify_all();
         job = nullptr;  // destroyed under the lock, as a newer job may be moved in next
+        between = nullptr;
     }
 }
 
@@ -551,10 +561,12 @@ void Game::read_picture_flags()
     tiles.plates_fresh = sub_state_frames < SETTLE_FRAMES;
 }
 
-void Game::publish_frame()
+void Game::publish_frame(bool with_previous)
 {
     drawing.scene_index ^= 1;
     drawing.scenes[drawing.scene_index] = scenes[scene_index];
+    if (with_previous && two_frames)
+        drawing.scenes[drawing.scene_index ^ 1] = scenes[scene_index ^ 1];
     drawing.two_frames = two_frames;
     drawing.flags = picture_flags;
     drawing.frame = frames_done;

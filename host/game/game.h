@@ -184,10 +184,13 @@ public:
     // interpreting), the sound ROMs and the per-line hook.
     void prepare(bool interpret);
 
-    // Hands the game thread one frame (starting the thread the first time).
-    // The caller must not kick while a frame or job is running. False when
-    // the thread could not be started (already reported through `fatal`).
-    bool kick(bool frame_sound = true);
+    // Hands the game thread one frame, or `frames` frames in a row (starting
+    // the thread the first time). `between(j)`, when set, runs on the game
+    // thread at the boundary before frame j (1 to frames - 1): the caller's
+    // work between two frames of a run. The caller must not kick while a
+    // frame or job is running. False when the thread could not be started
+    // (already reported through `fatal`).
+    bool kick(bool frame_sound = true, int frames = 1, std::function<void(int)> between = {});
     // Hands the game thread a job instead of a frame.
     bool set_job(std::function<void()> job);
     // Waits until the game thread is idle; at once on the game thread itself.
@@ -200,7 +203,10 @@ public:
     // sound; `full` false skips the scene and the layers.
     void finish_frame(bool keep_sound, bool full);
     // Copies the newest frame into the drawing side. Main thread, game idle.
-    void publish_frame();
+    // `with_previous`: the frame before it ran unpublished (a run of frames
+    // on the game thread), so its scene goes to the drawing side too, for the
+    // in-between pictures.
+    void publish_frame(bool with_previous = false);
     // For a paused picture whose camera changed: the newest scene built again
     // and copied to the drawing side, with the panorama while the free camera
     // is on. Main thread.
@@ -250,6 +256,8 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool busy_ = false, stop_ = false, frame_sound_ = true;
+    int frames_ = 1;
+    std::function<void(int)> between_;
     std::function<void()> job_;
     std::atomic<std::thread::id> thread_id_{};
     const bool sky_lag_off_;  // KX3_SKY_LAG set: no estimate, the sky unshifted

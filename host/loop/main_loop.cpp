@@ -93,6 +93,7 @@ public:
         s_.no_halves = env_set("KX3_NO_HALVES");
         s_.no_even_pace = env_set("KX3_NO_EVEN_PACE");
         s_.no_pictures = env_set("KX3_TEST_NO_PICTURES");
+        s_.ram_log_wanted = env_set("KX3_TEST_RAM_LOG");
         if (app_.pace_log_set)
             s_.pace_interval_ns = 2000000000ull;
         install_hooks();
@@ -140,6 +141,9 @@ public:
         while (pass()) {
         }
         mark("quitting");
+        // A run of frames in flight calls back into this loop between its
+        // frames: it ends before the loop does.
+        game_.wait_idle();
         if (s_.ram_log)
             std::fclose(s_.ram_log);
     }
@@ -511,9 +515,9 @@ private:
         if (frozen && s_.frame_in_flight) {
             // A frame handed over before the pause or the menu is collected
             // before the still picture is drawn.
-            collect_in_flight();
-            ++clock.frames;
-            after_frame(now);
+            const int ran = collect_in_flight();
+            clock.frames += uint64_t(ran);
+            after_frame(now, ran);
         }
         const bool fast = !frozen && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
         ClockPass p;
@@ -539,15 +543,31 @@ private:
         }
         for (int i = 0; i < n && app_.running; ++i) {
             const uint64_t frame_start = now_ns();
-            if (i > 0 && !s_.no_emu_thread && !s_.frame_in_flight && !s_.pause_pending && !fast && !record_paces_ &&
-                app_.settings.smooth_motion && (i == n - 1 || clock.cheap)) {
-                clock.give_back(n - i);
-                hand_over();
+            if (i > 0 && hand_over_allowed() && !s_.frame_in_flight && (i == n - 1 || clock.cheap)) {
+                // The time of the frames given back stays owed: they come due
+                // again at the next pass, so a slow picture costs pictures,
+                // not the game's frames.
+                clock.give_back(n - i, true);
+                hand_over(1);
                 break;
             }
             if (s_.frame_in_flight) {
-                collect_in_flight();
+                const int ran = collect_in_flight();
                 s_.pass_kind = std::max(s_.pass_kind, 2);
+                after_frame(frame_start, ran);
+                if (hand_over_allowed()) {
+                    // The frames due beyond the run go to the game thread with
+                    // the next run, while this thread draws.
+                    clock.collected(ran, n);
+                    break;
+                }
+                // Frames run on here: the run counts as `ran` of those due.
+                if (ran > n - i)
+                    clock.frames += uint64_t(ran - (n - i));
+                i += ran - 1;
+                if (s_.pause_pending || menu_open())
+                    break;
+                continue;
             } else {
                 read_inputs();
                 game_.timed_frame_start();
@@ -564,12 +584,12 @@ private:
 
     // The frame's inputs into the board; the frame's request is carried out
     // once the frame is done.
-    void read_inputs()
+    void read_inputs(uint64_t ahead = 0)
     {
         SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
         const InputSnapshot now = take_snapshot(pads);
-        FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown, freecam_->on(), 0,
-                             app_.shape->picture_aspect(), {}, {}, {}};
+        FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown + ahead,
+                             freecam_->on(), 0, app_.shape->picture_aspect(), {}, {}, {}};
         if (script_)
             context.script = [this](hdn::Controls& controls, uint64_t frame) { script_->step(controls, frame); };
         if (pages_)
@@ -579,7 +599,10 @@ private:
             inputs_.service_request = true;
         }
         const FrameResult result = frame_inputs(inputs_, context, log_line);
-        request_ = result.request;
+        // The inputs of a run's frames are all read before it: the first
+        // request among them is the one carried out.
+        if (request_ == REQUEST_NONE)
+            request_ = result.request;
     }
 
     void carry_out_request()
@@ -605,12 +628,53 @@ private:
     // F6 and the pad's request: fit, 4:3, 16:10, 16:9, 21:9 and round again.
     void step_picture_shape() { app_.shape->set_picture_shape((app_.settings.picture_shape + 1) % 5); }
 
-    void hand_over()
+    // Frames may go to the game thread this pass.
+    bool hand_over_allowed() const
     {
+        return !s_.no_emu_thread && !s_.pause_pending && !fast_ && !record_paces_ && app_.settings.smooth_motion;
+    }
+
+    // The longest run of frames one hand-over may carry: one while anything
+    // needs each frame to itself (an input script and its shots, the RAM
+    // log, a test key list, a recording), and never past the quit-after
+    // count; else what the frame cap allows.
+    int longest_run() const
+    {
+        if (script_ || s_.ram_log_wanted || !tests_.keys.empty() || app_.recording->on() || fast_)
+            return 1;
+        int most = frame_cap(s_.picture_ms);
+        if (app_.quit_after >= 0)
+            most = int(std::clamp<int64_t>(app_.quit_after - int64_t(app_.frames_shown), 1, most));
+        return most;
+    }
+
+    // `frames` frames to the game thread, as one run: each one's inputs are
+    // read now (the board is idle); between two frames of the run the game
+    // thread gives the CPU opponents' order its chance and takes the next
+    // frame's inputs.
+    void hand_over(int frames)
+    {
+        frames = std::max(frames, 1);
         read_inputs();
+        std::function<void(int)> between;
+        if (frames > 1) {
+            std::vector<hdn::Controls> inputs(static_cast<size_t>(frames));
+            inputs[0] = game_.board.controls;
+            for (int j = 1; j < frames; ++j) {
+                read_inputs(uint64_t(j));
+                inputs[size_t(j)] = game_.board.controls;
+            }
+            game_.board.controls = inputs[0];
+            const bool reseed = reseed_allowed();
+            between = [this, inputs = std::move(inputs), reseed](int j) {
+                cpu_opponents_order(reseed);
+                game_.board.controls = inputs[size_t(j)];
+            };
+        }
         const uint64_t t = now_ns();
-        game_.kick(!fast_);
+        game_.kick(!fast_, frames, std::move(between));
         s_.frame_in_flight = true;
+        s_.frames_in_flight = frames;
         s_.kick_ns = now_ns() - t;
     }
 
@@ -663,7 +727,8 @@ private:
         }
     }
 
-    void collect_in_flight()
+    // The frame (or run of frames) in flight, waited for; returns how many.
+    int collect_in_flight()
     {
         const uint64_t t = now_ns();
         if (s_.no_emu_thread)
@@ -672,35 +737,41 @@ private:
             game_.wait_idle();
         s_.frame_in_flight = false;
         s_.pace.wait_ms_sum += double(now_ns() - t) / 1e6;
+        const int ran = s_.no_emu_thread ? 1 : std::max(s_.frames_in_flight, 1);
+        s_.frames_in_flight = 1;
+        return ran;
     }
 
-    // What follows every finished frame on the main thread.
-    void after_frame(uint64_t frame_start)
+    // What follows every finished frame (or run of `frames` frames, of which
+    // only the last is published) on the main thread.
+    void after_frame(uint64_t frame_start, int frames = 1)
     {
-        game_.publish_frame();
+        game_.publish_frame(frames > 1);
         point_at(app_.picture->frame, game_.drawing);
         // The select screen's plate pictures are made only while the picture
         // is drawn wide enough to want them (the game thread is idle here).
         game_.plate_switch =
             app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
-        ++app_.frames_shown;
+        app_.frames_shown += uint64_t(frames);
         s_.redraw = true;
         ram_log();
         if (script_ && script_->after_frame(game_.drawing, app_.frames_shown))
             app_.running = false;
-        cpu_opponents_order();
-        const double ms = double(now_ns() - frame_start + s_.kick_ns) / 1e6;
+        cpu_opponents_order(reseed_allowed());
+        const double ms = double(now_ns() - frame_start + s_.kick_ns) / 1e6 / frames;
         s_.kick_ns = 0;
-        s_.pace.frame_ms_sum += ms;
-        ++s_.pace.frames;
+        s_.pace.frame_ms_sum += ms * frames;
+        s_.pace.frames += uint64_t(frames);
         double& cost = app_.governor.frame_cost;
-        cost += 0.02 * (std::min(4 * cost + 1, ms) - cost);
+        for (int j = 0; j < frames; ++j)
+            cost += 0.02 * (std::min(4 * cost + 1, ms) - cost);
         app_.recording->sound(game_.pending_samples.data(), game_.pending_samples.size(), app_.frames_shown);
         if (app_.audio && !game_.pending_samples.empty() && !fast_)
             SDL_PutAudioStreamData(app_.audio, game_.pending_samples.data(),
                                    int(game_.pending_samples.size() * sizeof(int16_t)));
         game_.pending_samples.clear();
-        tests_.frame_step(app_.frames_shown);
+        for (uint64_t f = app_.frames_shown + 1 - uint64_t(frames); f <= app_.frames_shown; ++f)
+            tests_.frame_step(f);
         if (app_.quit_after >= 0 && app_.frames_shown >= uint64_t(app_.quit_after))
             app_.running = false;
         carry_out_request();
@@ -724,15 +795,23 @@ private:
     // Tavrin draws its CPU opponents' order when bit 2 of the byte at
     // 0x106008 rises; the arcade_random_order setting gives the game a fresh
     // seed from the system then, so the order differs from run to run.
-    void cpu_opponents_order()
+    // It also runs on the game thread between the frames of a run, so what
+    // it reads of the settings comes in as `allowed`, taken when the run was
+    // handed over.
+    void cpu_opponents_order(bool allowed)
     {
         const std::vector<uint8_t>& ram = game_.board.ram;
         const uint32_t at = 0x106008u ^ 3;  // a guest byte's place among host-order words
         const bool bit = at < ram.size() && (ram[at] & 4);
         const bool rose = bit && !order_bit_;
         order_bit_ = bit;
-        if (rose && game_.board.profile == hdn::KX3_TAV && app_.settings.arcade_random_order && !app_.match_board)
+        if (rose && allowed)
             kx3net::set_random_seed(game_.board, std::random_device{}());
+    }
+
+    bool reseed_allowed() const
+    {
+        return game_.board.profile == hdn::KX3_TAV && app_.settings.arcade_random_order && !app_.match_board;
     }
 
     // The next frame starts early so that it runs while this pass draws.
@@ -742,13 +821,16 @@ private:
         const bool ran = s_.pass_kind >= 2;
         if (!s_.frame_in_flight && !s_.pause_pending && !s_.no_halves && !(s_.no_emu_thread && ran) &&
             app_.running && !clock.frozen && !fast_ && !record_paces_ && app_.settings.smooth_motion && !menu_open() &&
-            s_.first_done && !app_.match_board && clock.half_due()) {
+            s_.first_done && !app_.match_board &&
+            (s_.no_emu_thread ? clock.half_due() : clock.run_ahead(longest_run()) >= 1)) {
             if (s_.no_emu_thread) {
                 read_inputs();
                 game_.timed_frame_start();
                 s_.frame_in_flight = true;
             } else {
-                hand_over();
+                // The frames due by the next pass run on the game thread
+                // while this one draws (as one run when there are several).
+                hand_over(clock.run_ahead(longest_run()));
             }
             s_.pass_kind = std::max(s_.pass_kind, 1);
         }

@@ -29,6 +29,7 @@ struct LoopState {
     uint64_t passes = 0;
     bool paused = false, pause_pending = false;
     bool frame_in_flight = false;
+    int frames_in_flight = 1;  // the frames of the run in flight
     uint64_t kick_ns = 0;
     bool redraw = true;
     bool first_done = false;
@@ -76,6 +77,7 @@ struct LoopState {
 
     // Switches read once.
     bool no_emu_thread = false, no_halves = false, no_even_pace = false, no_pictures = false;
+    bool ram_log_wanted = false;
 };
 
 }  // namespace host

@@ -30,13 +30,31 @@ void GameClock::anchor(uint64_t now_ns)
     real_sum = locked_sum = 0;
 }
 
-void GameClock::give_back(int n)
+void GameClock::give_back(int n, bool keep_owed)
 {
     if (n <= 0)
         return;
     frames -= std::min<uint64_t>(frames, uint64_t(n));
+    if (keep_owed)
+        return;
     lost.hand_over += std::max(0.0, clock - (double(frames) + 1));
     clock = std::min(clock, double(frames) + 1);
+}
+
+void GameClock::collected(int ran, int due)
+{
+    if (ran > due)
+        frames += uint64_t(ran - due);
+    else
+        give_back(due - ran, true);
+}
+
+int GameClock::run_ahead(int most) const
+{
+    const double owed = clock - double(frames);
+    const int64_t by_next = int64_t(std::floor(clock + pass_s * rate_)) - int64_t(frames);
+    const int64_t n = std::max<int64_t>(owed >= 0.5 ? 1 : 0, by_next);
+    return int(std::clamp<int64_t>(n, 0, std::max(most, 0)));
 }
 
 double GameClock::fraction() const

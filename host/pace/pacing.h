@@ -46,8 +46,21 @@ public:
     int step(const ClockPass& pass);
 
     // Frames counted by `step` that did not run (a hand-over ended the pass
-    // early, or an online step waited for its peer).
-    void give_back(int frames);
+    // early, or an online step waited for its peer). The clock keeps at most
+    // one frame owed, unless `keep_owed`: then the time stays owed and the
+    // frames come due again at once.
+    void give_back(int frames, bool keep_owed = false);
+
+    // A run of `ran` frames collected in a pass whose step made `due` frames
+    // due: frames the run did beyond those count as handed out already;
+    // frames due beyond the run are given back with their time kept (the
+    // next hand-over takes them).
+    void collected(int ran, int due);
+
+    // The frames to hand to the game thread as one run after the pass's own:
+    // those the clock will owe by the next pass (the smoothed time between
+    // passes ahead), at least one once half a frame is due, at most `most`.
+    int run_ahead(int most) const;
 
     // The in-between position of the next picture, 0 to 1.
     double fraction() const;

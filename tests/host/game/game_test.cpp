@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "host/game/game.h"
 #include "host/kit_game.h"
@@ -51,6 +52,54 @@ TEST(Game, FramesOnTheGameThreadMatchFramesOnTheCallingThread)
     EXPECT_NE(direct->board.ram_hash(), first_hash) << "the program changed nothing";
     EXPECT_EQ(threaded->frames_done, 4u);
     EXPECT_STREQ(host::game_marker.load(), "idle");
+}
+
+// A run of frames handed over at once does what the same frames handed over
+// one by one do, with the caller's work between them on the game thread; the
+// run's last two scenes reach the drawing side for the in-between pictures.
+TEST(Game, ARunOfFramesMatchesFramesHandedOverOneByOne)
+{
+    auto run = game_on(kit::BUSY_PROGRAM);
+    auto single = game_on(kit::BUSY_PROGRAM);
+    ASSERT_TRUE(run && single);
+    ASSERT_TRUE(run->kick() && single->kick());  // a first frame, published, for both
+    run->wait_idle();
+    single->wait_idle();
+    run->publish_frame();
+    single->publish_frame();
+
+    std::vector<int> boundaries;
+    bool on_thread = true;
+    const auto press = [](host::Game& g, int j) { g.board.controls.at(hdn::Controls::PUNCH, 0) = j == 1; };
+    ASSERT_TRUE(run->kick(true, 3, [&](int j) {
+        boundaries.push_back(j);
+        on_thread = on_thread && run->on_game_thread();
+        press(*run, j);
+    }));
+    for (int j = 0; j < 3; ++j) {
+        if (j > 0)
+            press(*single, j);
+        ASSERT_TRUE(single->kick());
+        single->wait_idle();
+        if (j == 1)
+            single->publish_frame();
+    }
+    run->wait_idle();
+    EXPECT_EQ(boundaries, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(on_thread);
+    EXPECT_EQ(run->frames_done, 4u);
+    EXPECT_EQ(run->board.ram_hash(), single->board.ram_hash());
+    EXPECT_EQ(run->front_layer, single->front_layer);
+
+    run->publish_frame(true);
+    single->publish_frame();
+    const host::Game::Drawing& a = run->drawing;
+    ASSERT_TRUE(run->two_frames);
+    EXPECT_EQ(a.scenes[a.scene_index].seq, run->scenes[run->scene_index].seq);
+    EXPECT_EQ(a.scenes[a.scene_index ^ 1].seq, run->scenes[run->scene_index ^ 1].seq)
+        << "the frame before the newest, not the one published before the run";
+    EXPECT_NE(a.scenes[0].seq, a.scenes[1].seq);
+    EXPECT_EQ(a.front_layer, single->drawing.front_layer);
 }
 
 TEST(Game, AJobRunsOnTheGameThreadAndWaitingThereReturnsAtOnce)

@@ -1,7 +1,9 @@
 // The game clock on an injected clock and audio queue: the frames a pass
-// owes, the sound's steering, the caps and the dropped backlog.
+// owes, the sound's steering, the caps and the dropped backlog; and the main
+// loop's frame road on a simulated timeline, with pictures slower than frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/pace/pacing.h"
@@ -199,6 +201,148 @@ TEST(GameClock, FramesGivenBackAreDueAgainButNoMore)
     EXPECT_LE(r.clock.clock, double(r.clock.frames) + 1);
     EXPECT_GE(r.clock.clock - double(r.clock.frames), 0.5);
     EXPECT_TRUE(r.clock.half_due());
+}
+
+TEST(GameClock, FramesGivenBackWithTheirTimeKeptAreAllDueAgain)
+{
+    // Slow pictures (a cap of 6) and 3.4 frames' time since the last pass.
+    const auto three_due = [](Running& r) {
+        r.clock.clock = double(r.clock.frames);
+        ClockPass p = r.at(uint64_t(3.4 / FRAME_RATE * 1e9), 9192);
+        p.picture_ms = 40;
+        return r.clock.step(p);
+    };
+    Running r;
+    const uint64_t before = r.clock.frames;
+    ASSERT_EQ(three_due(r), 3);
+    r.clock.give_back(2, true);
+    EXPECT_EQ(r.clock.frames, before + 1);
+    EXPECT_NEAR(r.clock.clock, double(before) + 3.4, 1e-3);  // nothing let go
+    EXPECT_EQ(r.clock.lost.total(), 0.0);
+    // With almost no time passed, the two come due at the next pass.
+    EXPECT_EQ(r.pass(1000, 9192), 2);
+
+    // Without keeping the time, all but one frame's worth is let go.
+    Running c;
+    ASSERT_EQ(three_due(c), 3);
+    c.clock.give_back(2);
+    EXPECT_NEAR(c.clock.lost.hand_over, 1.4, 1e-3);
+    EXPECT_EQ(c.pass(1000, 9192), 1);
+}
+
+TEST(GameClock, ACollectedRunCountsTheFramesItRan)
+{
+    struct Case {
+        int ran, due;
+        int next;  // frames due at the next pass, with almost no time passed
+    };
+    // The clock owes 2.5 frames when the run is collected.
+    const Case cases[] = {{1, 2, 1}, {2, 2, 0}, {3, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ran << " of " << c.due);
+        Running r;
+        const uint64_t before = r.clock.frames;
+        r.clock.clock = double(before) + 0.5;
+        ASSERT_EQ(r.pass(uint64_t(2.0 / FRAME_RATE * 1e9), 9192), 2);
+        r.clock.collected(c.ran, c.due);
+        EXPECT_EQ(r.clock.frames, before + uint64_t(c.ran));
+        EXPECT_EQ(r.pass(1000, 9192), c.next);
+    }
+}
+
+TEST(GameClock, TheRunAheadCoversTheFramesDueByTheNextPass)
+{
+    struct Case {
+        double pass_frames;  // the smoothed time between passes, in frames
+        double owed;         // clock - frames now
+        int most;
+        int run;
+    };
+    const Case cases[] = {
+        {0.96, 0.2, 6, 1},  // a pass a refresh: the next frame, early
+        {0.5, 0.2, 6, 0},   // nothing due by the next pass, and not half a frame now
+        {0.5, 0.5, 6, 1},   // half a frame owed: one goes now
+        {2.4, 0.7, 6, 3},   // slow passes: the three due by the next one
+        {2.4, 0.7, 2, 2},   // no more than the longest run allowed
+        {2.4, 0.7, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pass_frames << " " << c.owed << " " << c.most);
+        Running r;
+        r.clock.pass_s = c.pass_frames / FRAME_RATE;
+        r.clock.clock = double(r.clock.frames) + c.owed;
+        EXPECT_EQ(r.clock.run_ahead(c.most), c.run);
+    }
+}
+
+// What the main loop's frame road gives over a simulated minute.
+struct Road {
+    double frames = 0, pictures = 0, between = 0;  // a second
+};
+
+// The main loop's frame road on a simulated timeline: each pass steps the
+// clock, collects the run of frames in flight (waiting for the game thread
+// when it has not finished), gives back the frames due beyond the run, hands
+// the frames due by the next pass to the game thread as one run (a frame
+// takes it `frame_ms`), then draws a picture for `picture_ms` and presents
+// it, on the next refresh of a 60 Hz display with vsync.
+Road run_road(double picture_ms, double frame_ms, bool vsync)
+{
+    constexpr double REFRESH_MS = 1000.0 / 60;
+    GameClock clock;
+    clock.restart(0);
+    double t = 0, busy_until = 0, smoothed_picture = picture_ms;
+    int in_flight = 0;
+    uint64_t frames = 0, pictures = 0, between = 0;
+    const auto ns = [](double ms) { return uint64_t(ms * 1e6); };
+    while (t < 60000) {
+        ClockPass p;
+        p.now_ns = ns(t);
+        p.picture_ms = smoothed_picture;
+        const int due = clock.step(p);
+        if (due > 0 && in_flight > 0) {
+            t = std::max(t, busy_until);
+            frames += uint64_t(in_flight);
+            clock.collected(in_flight, due);
+            in_flight = 0;
+        } else if (due > 0) {
+            clock.give_back(due, true);
+        }
+        const int run = clock.run_ahead(host::frame_cap(smoothed_picture));
+        if (in_flight == 0 && run > 0) {
+            in_flight = run;
+            busy_until = t + frame_ms * run;
+        }
+        const double fraction = clock.clock - double(clock.frames);
+        ++pictures;
+        between += fraction > 0 && fraction < 1;
+        t += picture_ms;
+        if (vsync)
+            t = std::ceil(t / REFRESH_MS - 1e-9) * REFRESH_MS;
+    }
+    return {double(frames) / 60, double(pictures) / 60, double(between) / 60};
+}
+
+TEST(FrameRoad, SlowPicturesCostPicturesNotFrames)
+{
+    struct Case {
+        double picture_ms, frame_ms;
+        bool vsync;
+        double pictures;  // the pictures a second the picture time alone allows
+    };
+    const Case cases[] = {
+        {8, 5, false, 125}, {14, 10, true, 60}, {14, 10, false, 71.4}, {24, 12, false, 41.7},
+        {24, 12, true, 30}, {30, 14, false, 33.3}, {40, 10, false, 25}, {60, 10, false, 16.7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pictures " << c.picture_ms << " ms, frames " << c.frame_ms << " ms"
+                                        << (c.vsync ? ", vsync" : ""));
+        const Road r = run_road(c.picture_ms, c.frame_ms, c.vsync);
+        EXPECT_NEAR(r.frames, FRAME_RATE, FRAME_RATE * 0.01);
+        EXPECT_GE(r.pictures, 0.9 * c.pictures);
+        // Most pictures fall between two frames (smooth motion).
+        EXPECT_GE(r.between, 0.75 * r.pictures);
+    }
 }
 
 TEST(GameClock, ARestartStartsFromZero)
