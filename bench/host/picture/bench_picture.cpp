@@ -3,19 +3,34 @@
 // on SDL's software renderer and on its GPU renderer. Each figure carries its
 // ratio to a reference measured in the same run on the same renderer: one
 // window-sized texture drawn and presented, the least a picture costs.
+//
+// DemoPicture: the whole picture of the demo game as the main loop makes it
+// at 2x in a 1366 x 768 window (16:9, the 3D on the CPU): a new frame every
+// other picture, in-between pictures between them; the time split into the
+// CPU's 3D, its upload, the layers' uploads, composing and presenting, each
+// with its ratio to the same reference.
 // Needs a display (Xvfb); without one the cases are skipped.
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "demo_set.h"
+#include "host/game/boot.h"
+#include "host/game/game.h"
 #include "host/picture/compose.h"
 #include "host/picture/draw_picture.h"
 #include "host/picture/picture.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -136,6 +151,151 @@ void BM_ComposeAndPresent(benchmark::State& state)
     SDL_DestroyWindow(window);
 }
 BENCHMARK(BM_ComposeAndPresent)->Arg(0)->Arg(1)->ArgName("gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The demo game booted and played into its running game: coins, a start,
+// the joysticks and punches.
+std::unique_ptr<host::Game> playing_demo(const std::string& folder, std::string& error)
+{
+    if (!demo::write_sets(folder, error))
+        return nullptr;
+    auto game = std::make_unique<host::Game>(true, [](const std::string&) {});
+    if (!game->load(folder + "/kx3.zip", error, false))
+        return nullptr;
+    settings::Settings settings;
+    host::Boot boot(*game, settings, [](const std::string&) {});
+    boot.switches.seed_given = true;
+    boot.switches.seed = 1;
+    host::boot_game(boot);
+    return game;
+}
+
+void play(hdn::Halden& board, uint64_t f)
+{
+    using Input = hdn::Controls::Input;
+    const uint64_t t = f % 300;
+    board.controls.at(Input::COIN, 0) = t == 2;
+    board.controls.at(Input::START, 0) = t == 10;
+    board.controls.at(Input::RIGHT, 0) = t > 20 && t < 60;
+    board.controls.at(Input::LEFT, 0) = t > 100 && t < 140;
+    board.controls.at(Input::UP, 1) = t > 30 && t < 50;
+    board.controls.at(Input::PUNCH, 0) = t % 16 == 8;
+}
+
+void BM_DemoPicture(benchmark::State& state)
+{
+    const char* driver = state.range(0) ? "gpu" : "software";
+    constexpr int WW = 1366, WH = 768;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) {
+        state.SkipWithError("no display here");
+        return;
+    }
+    const std::string folder = "/tmp/kx3_bench_picture_" + std::to_string(getpid());
+    std::string error;
+    std::unique_ptr<host::Game> game = playing_demo(folder, error);
+    if (!game) {
+        std::filesystem::remove_all(folder);
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    SDL_Window* window = SDL_CreateWindow("bench", WW, WH, 0);
+    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, driver) : nullptr;
+    if (!renderer) {
+        state.SkipWithError((std::string("no ") + driver + " renderer here").c_str());
+        if (window)
+            SDL_DestroyWindow(window);
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    SDL_SetRenderVSync(renderer, 0);
+
+    auto picture = std::make_unique<host::PictureState>();
+    host::PictureState& s = *picture;
+    s.renderer = renderer;
+    s.picture_aspect = [] { return 16.0f / 9.0f; };
+    s.size_picture = [&s] {
+        s.raster.resize(WW, WH, 1024);
+        if (s.picture_texture)
+            return true;
+        s.picture_texture =
+            SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, WW, WH);
+        SDL_SetTextureBlendMode(s.picture_texture, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
+        SDL_SetTextureScaleMode(s.picture_texture, SDL_SCALEMODE_LINEAR);
+        return s.picture_texture != nullptr;
+    };
+    uint64_t frame = 0;
+    const auto next_frame = [&] {
+        play(game->board, frame++);
+        game->kick();
+        game->wait_idle();
+        game->publish_frame();
+        game->pending_samples.clear();
+        host::point_at(s.frame, game->drawing);
+    };
+    for (int i = 0; i < 400; ++i)  // into the running game, past the title
+        next_frame();
+
+    // The reference: one window-sized texture drawn and presented.
+    SDL_Texture* plain = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, WW, WH);
+    std::vector<uint32_t> pixels(size_t(WW) * WH, 0xff404040u);
+    SDL_UpdateTexture(plain, nullptr, pixels.data(), WW * 4);
+    for (int i = 0; i < 5; ++i) {
+        SDL_RenderTexture(renderer, plain, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        host::draw_picture(s, true, 1.0);
+        host::compose_picture(s, true);
+        SDL_RenderPresent(renderer);
+    }
+    constexpr int REFERENCE_RUNS = 30;
+    const auto r0 = Clock::now();
+    for (int i = 0; i < REFERENCE_RUNS; ++i) {
+        SDL_RenderTexture(renderer, plain, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+    }
+    const double reference = ms_since(r0) / REFERENCE_RUNS;
+
+    double draw = 0, compose = 0, present = 0;
+    const host::PictureTimes before = s.times;
+    int n = 0;
+    for (auto _ : state) {
+        // A new frame every other picture, as at 60 pictures a second.
+        const bool fresh = n % 2 == 0;
+        if (fresh)
+            next_frame();
+        const auto t0 = Clock::now();
+        host::draw_picture(s, fresh, fresh ? 0.25 : 0.75);
+        draw += ms_since(t0);
+        const auto t1 = Clock::now();
+        host::compose_picture(s, true);
+        compose += ms_since(t1);
+        const auto t2 = Clock::now();
+        SDL_RenderPresent(renderer);
+        present += ms_since(t2);
+        ++n;
+    }
+    const double pictures = double(std::max(n, 1));
+    const double uploads = (s.times.upload_ms - before.upload_ms) / pictures;
+    const double total = (draw + compose + present) / pictures;
+    state.counters["ms/picture"] = total;
+    state.counters["x reference"] = total / reference;
+    state.counters["reference ms"] = reference;
+    state.counters["3D ms"] = draw / pictures - uploads;
+    state.counters["uploads ms"] = uploads;
+    state.counters["compose ms"] = compose / pictures;
+    state.counters["present ms"] = present / pictures;
+    state.counters["uploads+compose+present x reference"] = (uploads + (compose + present) / pictures) / reference;
+    state.SetLabel(driver);
+
+    SDL_DestroyTexture(plain);
+    host::release_picture(s);
+    picture.reset();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    game.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_DemoPicture)->Arg(0)->Arg(1)->ArgName("gpu")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 
