@@ -323,11 +323,6 @@ bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h)
     return true;
 }
 
-void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch)
-{
-    raster.to_premultiplied(static_cast<uint8_t*>(pixels), size_t(pitch), n);
-}
-
 void point_at(PublishedFrame& frame, Game::Drawing& d)
 {
     frame.newest = &d.scenes[d.scene_index];

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "host/game/game.h"
+#include "host/picture/cpu_picture.h"
 #include "host/picture/picture.h"
 #include "video/gpu/r3d_gpu.h"
 
@@ -14,9 +15,6 @@ namespace host {
 // must be filled again), so the layers are analysed and uploaded. `t`: the
 // in-between fraction, 0 to 1 (1 = the newest frame itself).
 void draw_picture(PictureState& state, bool layers_changed, double t);
-
-// The CPU raster's picture as premultiplied RGBA bytes, n x n samples a pixel.
-void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch);
 
 // Points the picture at the game's drawing side. Fields the drawing side does
 // not publish keep their values.

@@ -5,10 +5,10 @@
 // window-sized texture drawn and presented, the least a picture costs.
 //
 // DemoPicture: the whole picture of the demo game as the main loop makes it
-// at 2x in a 1366 x 768 window (16:9, the 3D on the CPU): a new frame every
-// other picture, in-between pictures between them; the time split into the
-// CPU's 3D, its upload, the layers' uploads, composing and presenting, each
-// with its ratio to the same reference.
+// at 2x in a 1366 x 768 window (16:9, the 3D on the CPU) on SDL's software,
+// GPU, OpenGL and Vulkan renderers (0 to 3): a new frame every other picture,
+// in-between pictures between them; the time split into the CPU's 3D, the
+// uploads, composing and presenting, with the ratio to the same reference.
 // Needs a display (Xvfb); without one the cases are skipped.
 #include <benchmark/benchmark.h>
 
@@ -185,7 +185,8 @@ void play(hdn::Halden& board, uint64_t f)
 
 void BM_DemoPicture(benchmark::State& state)
 {
-    const char* driver = state.range(0) ? "gpu" : "software";
+    static const char* const drivers[] = {"software", "gpu", "opengl", "vulkan"};
+    const char* driver = drivers[state.range(0)];
     constexpr int WW = 1366, WH = 768;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) {
         state.SkipWithError("no display here");
@@ -295,7 +296,12 @@ void BM_DemoPicture(benchmark::State& state)
     game.reset();
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_DemoPicture)->Arg(0)->Arg(1)->ArgName("gpu")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_DemoPicture)
+    ->DenseRange(0, 3)
+    ->ArgName("renderer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 }  // namespace
 

@@ -1,0 +1,90 @@
+#include "host/picture/cpu_picture.h"
+
+#include <emmintrin.h>
+
+#include "video/row_pool.h"
+
+namespace host {
+
+namespace {
+
+// One sample's colour over what lies under it, in the raster's own order of
+// operations (products and sums of single floats, none fused), so the bytes
+// match its scalar code: the opaque colour premultiplied, the translucent
+// layers blended (both present: the second over the first by the mean of
+// their alphas' distance from one), then the layer over the colour. The alpha
+// lane takes the layer's alpha where the colour lanes take their products.
+// The three colour lanes of `v` with 1 in the alpha lane.
+inline __m128 alpha_one(__m128 v)
+{
+    const __m128 colours = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    return _mm_or_ps(_mm_and_ps(colours, v), _mm_andnot_ps(colours, _mm_set1_ps(1.0f)));
+}
+
+inline __m128 sample(const video::Raster::Pixel& o, const video::Raster::Pixel& l1, const video::Raster::Pixel& l2)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 colour = _mm_loadu_ps(o.data());
+    // (o3, o3, o3, 1): the alpha lane of the base is o3 itself.
+    const __m128 alpha = _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 base = _mm_mul_ps(colour, alpha_one(alpha));
+    __m128 layer = _mm_setzero_ps();
+    const float a1 = l1[3], a2 = l2[3];
+    if (a1 > 0 && a2 > 0) {
+        const __m128 p1 = _mm_loadu_ps(l1.data()), p2 = _mm_loadu_ps(l2.data());
+        const __m128 w = _mm_set1_ps((a2 + 1 - a1) / 2);
+        layer = _mm_add_ps(p1, _mm_mul_ps(_mm_sub_ps(p2, p1), w));
+        layer = alpha_one(layer);
+    } else if (a1 > 0) {
+        layer = _mm_loadu_ps(l1.data());
+    } else if (a2 > 0) {
+        layer = _mm_loadu_ps(l2.data());
+    }
+    const __m128 la = _mm_shuffle_ps(layer, layer, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 first = _mm_mul_ps(layer, alpha_one(la));
+    return _mm_add_ps(first, _mm_mul_ps(base, _mm_sub_ps(one, la)));
+}
+
+// To bytes: a channel at or below 0 (or not a number) is 0, above 1 is 1,
+// then v x 255 + 0.5 cut to a whole number.
+inline uint32_t to_bytes(__m128 v)
+{
+    const __m128 clamped = _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), _mm_min_ps(v, _mm_set1_ps(1.0f)));
+    const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i words = _mm_packs_epi32(whole, whole);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+}  // namespace
+
+void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last)
+{
+    if (n < 2)
+        n = 1;
+    const int ow = raster.width / n;
+    const size_t width = size_t(raster.width);
+    const __m128 norm = _mm_set1_ps(1.0f / float(n * n));
+    for (int oy = first; oy < last; ++oy) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
+        for (int ox = 0; ox < ow; ++ox) {
+            __m128 sum = _mm_setzero_ps();
+            for (int sy = 0; sy < n; ++sy)
+                for (int sx = 0; sx < n; ++sx) {
+                    const size_t i = size_t(oy * n + sy) * width + size_t(ox * n + sx);
+                    sum = _mm_add_ps(sum, sample(raster.color[i], raster.layer1[i], raster.layer2[i]));
+                }
+            row[ox] = to_bytes(_mm_mul_ps(sum, norm));
+        }
+    }
+}
+
+void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch)
+{
+    uint8_t* out = static_cast<uint8_t*>(pixels);
+    const int rows = raster.height / (n < 2 ? 1 : n);
+    row_pool& pool = raster.pool ? *raster.pool : row_pool::get();
+    pool.run(rows, [&](int first, int last) { premultiplied_rows(raster, n, out, size_t(pitch), first, last); }, 2,
+             false);
+}
+
+}  // namespace host
