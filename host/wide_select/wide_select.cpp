@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace wide_select {
 
@@ -66,7 +67,17 @@ void mirror(const SideState& st, Picture& wide, int n, int w)
 // ramp from 12 to 96 columns out.
 void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
 {
-    const Picture mirrored = wide;
+    // The mirror's bands, kept before the ramp replaces them.
+    const int across = side_count(0, n) + side_count(1, n);
+    std::vector<uint32_t> mirrored(size_t(across) * H);
+    for (int y = 0; y < H; ++y) {
+        const uint32_t* row = wide.data() + size_t(y) * WW;
+        uint32_t* kept = mirrored.data() + size_t(y) * size_t(across);
+        for (int d = 0; d < side_count(0, n); ++d)
+            kept[d] = row[wide_column(0, d)];
+        for (int d = 0; d < side_count(1, n); ++d)
+            kept[side_count(0, n) + d] = row[wide_column(1, d)];
+    }
     ramp_sides(st, wide, n, 0.45f);
     std::array<double, 258> gs, ss;
     for (int d = 0; d < 258; ++d) {
@@ -79,12 +90,13 @@ void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
         for (int y = 0; y < H; ++y) {
             if (!src.rows[size_t(y)])
                 continue;
+            const uint32_t* kept = mirrored.data() + size_t(y) * size_t(across) + (side ? side_count(0, n) : 0);
             for (int d = 0; d < side_count(side, n); ++d) {
                 const size_t i = size_t(y) * WW + size_t(wide_column(side, d));
                 const double g = gs[size_t(d)], s = ss[size_t(d)];
                 int c[3];
                 for (int k = 0; k < 3; ++k) {
-                    const int dark = std::clamp(int(ch(mirrored[i], k) * g), 0, 255);
+                    const int dark = std::clamp(int(ch(kept[d], k) * g), 0, 255);
                     c[k] = int(dark + (ch(wide[i], k) - dark) * s + 0.5);
                 }
                 wide[i] = opaque(c[0], c[1], c[2]);
@@ -98,13 +110,12 @@ void make_base(SideState& st, const Picture& plate, const Picture& front, const 
 {
     if (st.source_plate != plate) {
         for (int side = 0; side < 2; ++side)
-            edge_source(plate, side, st.source[size_t(side)]);
+            edge_source(plate, side, st.source[size_t(side)], EDGE_USED);
         st.source_plate = plate;
     }
     ramp_sides(st, wide, n, 0);
-    const Picture picture = compose_2d(front, back);
     for (int side = 0; side < 2; ++side) {
-        const std::array<int, 3> o = plate_offset(plate, picture, side);
+        const std::array<int, 3> o = plate_offset(plate, front, back, side);
         for (int y = 0; y < H; ++y)
             for (int k = 0; k < side_count(side, n); ++k) {
                 uint32_t& p = wide[size_t(y) * WW + size_t(wide_column(side, k))];
@@ -114,17 +125,26 @@ void make_base(SideState& st, const Picture& plate, const Picture& front, const 
     }
     if (key == 20) {
         // The grid screen's middle rows hold the fighters' cells: the sides
-        // there blend from the row above them to the row below.
+        // there blend from the row above them to the row below. Past the
+        // bands both rows are empty, which blends to opaque black.
+        const int left = std::max(LEFT0 + 1 - side_count(0, n), 0), right = std::min(RIGHT0 + side_count(1, n), WW);
         for (int y = 68; y <= 261; ++y) {
             const double t = (y - 67) / 195.0;
-            for (int x = 0; x < WW; x = x == 255 ? 750 : x + 1) {
-                const uint32_t top = wide[size_t(67) * WW + size_t(x)];
-                const uint32_t bottom = wide[size_t(262) * WW + size_t(x)];
-                int c[3];
-                for (int k = 0; k < 3; ++k)
-                    c[k] = int(ch(top, k) + (ch(bottom, k) - ch(top, k)) * t + 0.5);
-                wide[size_t(y) * WW + size_t(x)] = opaque(c[0], c[1], c[2]);
-            }
+            uint32_t* row = wide.data() + size_t(y) * WW;
+            const auto blend = [&](int from, int to) {
+                for (int x = from; x < to; ++x) {
+                    const uint32_t top = wide[size_t(67) * WW + size_t(x)];
+                    const uint32_t bottom = wide[size_t(262) * WW + size_t(x)];
+                    int c[3];
+                    for (int k = 0; k < 3; ++k)
+                        c[k] = int(ch(top, k) + (ch(bottom, k) - ch(top, k)) * t + 0.5);
+                    row[x] = opaque(c[0], c[1], c[2]);
+                }
+            };
+            std::fill(row, row + left, 0xff000000u);
+            blend(left, LEFT0 + 1);
+            blend(RIGHT0, right);
+            std::fill(row + right, row + WW, 0xff000000u);
         }
     }
     st.base = wide;
@@ -269,8 +289,8 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
         return;
     const bool same_plate = state.source_plate == plate;
     if (!same_plate) {
-        edge_source(plate, 0, state.source[0]);
-        edge_source(plate, 1, state.source[1]);
+        edge_source(plate, 0, state.source[0], EDGE_USED);
+        edge_source(plate, 1, state.source[1], EDGE_USED);
         state.source_plate = plate;
     }
     bool remade = false;

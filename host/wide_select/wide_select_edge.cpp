@@ -17,17 +17,20 @@ uint32_t between(uint32_t a, uint32_t b, int l, int d)
 
 }  // namespace
 
-void edge_source(const Picture& plate, int side, EdgeSource& out)
+void edge_source(const Picture& plate, int side, EdgeSource& out, int columns)
 {
     out.pixels.assign(size_t(EDGE_W) * H, 0);
     out.rows.assign(H, 0);
     if (!is_picture(plate))
         return;
+    const int made = std::clamp(columns, 1, EDGE_W);
+    // A gap bridged into the last column made ends at most 9 columns on.
+    const int scan = std::min(EDGE_W, made + 9);
     std::vector<uint8_t> mark(size_t(EDGE_W) * H, 0);
     for (int y = 0; y < H; ++y) {
         uint32_t* row = out.pixels.data() + size_t(y) * EDGE_W;
         uint8_t* m = mark.data() + size_t(y) * EDGE_W;
-        for (int j = 0; j < EDGE_W; ++j) {
+        for (int j = 0; j < scan; ++j) {
             row[j] = plate[size_t(y) * W + size_t(column_in(side, j))];
             if (present(row[j])) {
                 m[j] = 1;
@@ -35,7 +38,7 @@ void edge_source(const Picture& plate, int side, EdgeSource& out)
             }
         }
         int c = -1;
-        for (int k = 0; k < EDGE_W; ++k) {
+        for (int k = 0; k < scan; ++k) {
             if (!m[k])
                 continue;
             if (c >= 0 && k - c >= 2 && k - c <= 9)
@@ -54,7 +57,7 @@ void edge_source(const Picture& plate, int side, EdgeSource& out)
     const auto P = [&](int y, int j) -> uint32_t& { return px[size_t(y) * EDGE_W + size_t(j)]; };
     for (int y = 0; y < H; ++y) {
         const uint8_t* m = mark.data() + size_t(y) * EDGE_W;
-        for (int j = 0; j < EDGE_W; ++j) {
+        for (int j = 0; j < made; ++j) {
             if (!m[j])
                 continue;
             const int c = last[size_t(j)];
@@ -68,14 +71,30 @@ void edge_source(const Picture& plate, int side, EdgeSource& out)
             last[size_t(j)] = y;
         }
     }
-    for (int j = 0; j < EDGE_W; ++j)
+    for (int j = 0; j < made; ++j)
         for (int e = last[size_t(j)] + 1; last[size_t(j)] >= 0 && e < H; ++e)
             P(e, j) = P(last[size_t(j)], j);
+    if (made == EDGE_W) {
+        for (int y = 0; y < H; ++y) {
+            if (out.rows[size_t(y)])
+                continue;
+            const uint32_t* row = out.pixels.data() + size_t(y) * EDGE_W;
+            out.rows[size_t(y)] = std::any_of(row, row + EDGE_W, [](uint32_t p) { return p != 0; });
+        }
+        return;
+    }
+    // The rows as the whole picture gives them: a column with any content
+    // is filled in every row, so one present pixel anywhere makes every row
+    // hold content; without one, a row holds what the plate left in it.
+    bool any = false;
+    for (int y = 0; y < H && !any; ++y)
+        for (int j = 0; j < EDGE_W && !any; ++j)
+            any = present(plate[size_t(y) * W + size_t(column_in(side, j))]);
     for (int y = 0; y < H; ++y) {
-        if (out.rows[size_t(y)])
-            continue;
-        const uint32_t* row = out.pixels.data() + size_t(y) * EDGE_W;
-        out.rows[size_t(y)] = std::any_of(row, row + EDGE_W, [](uint32_t p) { return p != 0; });
+        bool held = any;
+        for (int j = 0; j < EDGE_W && !held; ++j)
+            held = plate[size_t(y) * W + size_t(column_in(side, j))] != 0;
+        out.rows[size_t(y)] = held;
     }
 }
 
@@ -128,19 +147,21 @@ std::array<int, BANDS> band_lengths(const EdgeSource& source, const Picture& pla
     return out;
 }
 
-std::array<int, 3> plate_offset(const Picture& plate, const Picture& picture, int side)
+namespace {
+
+template <typename Pixel>
+std::array<int, 3> offset_of(const Picture& plate, int side, const Pixel& picture)
 {
     std::array<int, 3> out{};
-    if (!is_picture(plate) || !is_picture(picture))
-        return out;
     std::array<std::vector<int>, 3> diffs;
     for (int y = 0; y < H; y += 2)
         for (int j = 0; j < 16; ++j) {
             const size_t i = size_t(y) * W + size_t(column_in(side, j));
             if (!present(plate[i]))
                 continue;
+            const uint32_t p = picture(i);
             for (int k = 0; k < 3; ++k)
-                diffs[size_t(k)].push_back(ch(picture[i], k) - ch(plate[i], k));
+                diffs[size_t(k)].push_back(ch(p, k) - ch(plate[i], k));
         }
     for (int k = 0; k < 3; ++k) {
         std::vector<int>& d = diffs[size_t(k)];
@@ -150,6 +171,24 @@ std::array<int, 3> plate_offset(const Picture& plate, const Picture& picture, in
         out[size_t(k)] = d[d.size() / 2];
     }
     return out;
+}
+
+}  // namespace
+
+std::array<int, 3> plate_offset(const Picture& plate, const Picture& picture, int side)
+{
+    if (!is_picture(plate) || !is_picture(picture))
+        return {};
+    return offset_of(plate, side, [&](size_t i) { return picture[i]; });
+}
+
+std::array<int, 3> plate_offset(const Picture& plate, const Picture& front, const Picture& back, int side)
+{
+    if (!is_picture(plate))
+        return {};
+    if (!is_picture(front) || !is_picture(back))
+        return offset_of(plate, side, [](size_t) { return 0u; });
+    return offset_of(plate, side, [&](size_t i) { return (front[i] >> 24) != 0 ? front[i] : back[i]; });
 }
 
 Picture compose_2d(const Picture& front, const Picture& back)

@@ -45,9 +45,14 @@ struct EdgeSource {
     uint32_t at(int y, int j) const { return pixels[size_t(y) * EDGE_W + size_t(j)]; }
 };
 
+// The edge columns the bands of one picture read: the longest band.
+inline constexpr int EDGE_USED = 160;
+
 // `plate` (496 x 384) seen from `side`'s edge; gaps of up to 8 pixels along a
 // row are bridged, then each column is filled up and down from its known rows.
-void edge_source(const Picture& plate, int side, EdgeSource& out);
+// Only the first `columns` columns are made (the rest stay 0); `rows` is
+// always the whole picture's.
+void edge_source(const Picture& plate, int side, EdgeSource& out, int columns = EDGE_W);
 
 // The integer mean per channel of the plate's present pixels among the
 // first `count` columns in from `side`'s edge; false when none is present.
@@ -62,6 +67,9 @@ std::array<int, BANDS> band_lengths(const EdgeSource& source, const Picture& pla
 // per channel: the upper median of the differences over every other row, 0
 // with fewer than 32 samples or pictures of another size.
 std::array<int, 3> plate_offset(const Picture& plate, const Picture& picture, int side);
+// The same for the 2D picture `front` over `back` (compose_2d's), composed
+// only where it is read.
+std::array<int, 3> plate_offset(const Picture& plate, const Picture& front, const Picture& back, int side);
 
 // The 2D picture: `front` over `back`; all zero when either is not 496 x 384.
 Picture compose_2d(const Picture& front, const Picture& back);

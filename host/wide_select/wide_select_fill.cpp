@@ -96,14 +96,13 @@ void vignette_gains(const Picture& plate, const FillResult& r, int side, int flo
 bool draw_result(Context& cx, const FillResult& r, const Picture& plate, const Picture& front, const Picture& back,
                  Picture& wide, FillState& st, int n, bool option6, uint64_t frame)
 {
-    const Picture picture = compose_2d(front, back);
     const double elapsed = double(cx.now() - st.start_time) * 1e-9;
     const double frames = frame >= st.start_frame ? double(frame - st.start_frame) : 0.0;
     const double a = std::max(elapsed * ARCADE_HZ * 0.125, (frames + 1) * 0.125);
     const bool changed = st.drawn.get() != &r;
     const int floor = cx.switches.tuning.vignette_floor;
     for (int side = 0; side < 2; ++side) {
-        const std::array<int, 3> o = plate_offset(plate, picture, side);
+        const std::array<int, 3> o = plate_offset(plate, front, back, side);
         std::vector<std::array<int, 3>> corr(H, {0, 0, 0});
         std::vector<uint8_t> has(H, 0);
         long sum[3] = {};

@@ -118,6 +118,53 @@ TEST(WideSelectPlateOffset, UpperMedianOfTheDifferencesAlongTheEdge)
     EXPECT_EQ(wide_select::plate_offset(plate, Picture(10, 0), 0), (std::array<int, 3>{0, 0, 0}));
 }
 
+// The offset of the layers themselves is that of the picture they compose:
+// the front where its alpha is not 0, else the back; nothing but zeros
+// when either layer is not a picture.
+TEST(WideSelectPlateOffset, OfTheLayersAsOfTheirComposedPicture)
+{
+    Pic plate = textured(100, 90, 80), front, back = textured(120, 60, 90, 99);
+    for (int y = 0; y < H; y += 3)
+        front.fill(0, 8, y, y + 1, rgb(200, 10, 30)).fill(W - 9, W, y, y + 1, rgb(5, 250, 60));
+    front.fill(0, 16, 50, 60, 0x00ffffffu);  // colour without alpha: the back shows
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(wide_select::plate_offset(plate, front, back, side),
+                  wide_select::plate_offset(plate, wide_select::compose_2d(front, back), side));
+        EXPECT_EQ(wide_select::plate_offset(plate, Picture(10, 0), back, side),
+                  wide_select::plate_offset(plate, wide_select::compose_2d(Picture(10, 0), back), side));
+    }
+}
+
+// Made for the bands' columns only, the edge source is the whole one there,
+// and its rows are the whole picture's: with content anywhere, every row;
+// else the rows the plate left words in.
+TEST(WideSelectEdgeSource, TheBandsColumnsAsTheWholePictureGivesThem)
+{
+    Pic holes = textured(30, 140, 60, 777);
+    for (int y = 0; y < H; y += 3)
+        for (int x = 0; x < W; x += (y % 7) + 2)
+            holes.at(y, x) = 0x00102030u;  // absent, gaps of up to 8 bridged
+    holes.fill(0, 6, 100, 140, 0).fill(150, 175, 0, H, 0).fill(0, W, 300, 310, 0);
+    Pic words;  // nothing present, a word left in row 7
+    words.at(7, 300) = 0x00000005u;
+    for (const Pic* plate : {&holes, &words})
+        for (int side : {0, 1}) {
+            SCOPED_TRACE(side);
+            EdgeSource whole, part;
+            wide_select::edge_source(*plate, side, whole);
+            wide_select::edge_source(*plate, side, part, wide_select::EDGE_USED);
+            EXPECT_EQ(part.rows, whole.rows);
+            for (int y = 0; y < H; ++y)
+                for (int j = 0; j < wide_select::EDGE_USED; ++j)
+                    ASSERT_EQ(part.at(y, j), whole.at(y, j)) << y << " " << j;
+        }
+    EdgeSource s;
+    wide_select::edge_source(words, 0, s, wide_select::EDGE_USED);
+    EXPECT_EQ(s.rows[7], 1);
+    EXPECT_EQ(s.rows[8], 0);
+}
+
 // Runs extend_sides for one option on a plate with the layers equal to it.
 Picture extend(int option, const Picture& plate, int w, int screen = 18, const Picture& wide_plate = {},
                wide_select::SideState* state = nullptr)
