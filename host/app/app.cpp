@@ -270,7 +270,10 @@ bool start_up(App& app, int& status)
     apply_options(app.options, app.settings);
     const settings::Settings& s = app.settings;
 
-    // 12. The ROM folder.
+    // 12. The ROM folder. The set its search read to check the zip is kept
+    // for the game, so the zip is read once.
+    std::shared_ptr<romset::Roms> search_roms;
+    const hdn::Profile* search_profile = nullptr;
     if (search) {
         RomFolders where;
         if (!app.options.roms_folder.empty()) {
@@ -292,6 +295,8 @@ bool start_up(App& app, int& status)
             return false;
         }
         app.game_zip = found.game_zip;
+        search_roms = found.roms;
+        search_profile = found.roms_profile;
         if (!found.link.empty() && app.options.link.empty())
             app.options.link = found.link;
     }
@@ -303,12 +308,17 @@ bool start_up(App& app, int& status)
     const EditionChoice edition =
         choose_edition(app.game_zip, edition_given ? app.options.edition : app.settings.game, edition_given);
     const hdn::Profile* profile = edition.profile ? edition.profile : hdn::KX3_TAV;
+    const bool read_already = search_roms && search_profile == profile &&
+                              (edition.game_zip.empty() || edition.game_zip == app.game_zip);
     if (!edition.game_zip.empty())
         app.game_zip = edition.game_zip;
     app.found_games = edition.found_games;
     game.board.profile = profile;
     std::string error;
-    if (!game.load(app.game_zip, error, app.options.interpret)) {
+    const bool loaded = read_already ? game.load(std::move(*search_roms), error, app.options.interpret)
+                                     : game.load(app.game_zip, error, app.options.interpret);
+    search_roms.reset();
+    if (!loaded) {
         show_error(tr::line::plain(error));
         status = 1;
         return false;

@@ -60,6 +60,8 @@ struct Search {
     std::string p;    // searched second
     std::string why;  // the last candidate's failure, ending with a blank line
     std::string game_zip;
+    std::shared_ptr<romset::Roms> roms;  // the game zip's set, as read to check it
+    const hdn::Profile* roms_profile = nullptr;
 
     explicit Search(const RomFolders& w) : where(w)
     {
@@ -75,13 +77,26 @@ struct Search {
 
     bool try_game_zip(const std::string& zip)
     {
-        const romset::Roms roms = romset::load(zip, profile_of(romset::sets_in(zip)));
-        if (roms.ok) {
+        const hdn::Profile* profile = &profile_of(romset::sets_in(zip));
+        auto read = std::make_shared<romset::Roms>(romset::load(zip, *profile));
+        if (read->ok) {
             game_zip = zip;
+            roms = std::move(read);
+            roms_profile = profile;
             return true;
         }
-        why = roms.error + "\n\n";
+        why = read->error + "\n\n";
         return false;
+    }
+
+    RomSearch found() const
+    {
+        RomSearch r;
+        r.end = RomSearch::found;
+        r.game_zip = game_zip;
+        r.roms = roms;
+        r.roms_profile = roms_profile;
+        return r;
     }
 
     // Copies of the zips in the keep folder, so a game played from the roms
@@ -294,8 +309,6 @@ RomSearch find_game_zip(const RomFolders& where)
     else
         std::fprintf(stderr, "ROM folder: %s\n", s.d.c_str());
     const std::string z = zips_in_folder(s.dir);
-    RomSearch found;
-    found.end = RomSearch::found;
     bool tried_z = false;
     if (!where.folder.empty()) {
         if (is_file(z)) {
@@ -308,23 +321,20 @@ RomSearch find_game_zip(const RomFolders& where)
             const std::string dz = zips_in_folder(s.d);
             if (is_file(dz) && s.try_game_zip(dz)) {
                 std::fprintf(stderr, "the game from %s\n", s.d.c_str());
-                found.game_zip = s.game_zip;
-                return found;
+                return s.found();
             }
             tried_z = true;
         }
     }
     if (!tried_z && is_file(z) && s.try_game_zip(z)) {
         s.keep_zip_copy();
-        found.game_zip = s.game_zip;
-        return found;
+        return s.found();
     }
     if (!same_path(s.p, s.dir)) {
         const std::string pz = zips_in_folder(s.p);
         if (is_file(pz) && s.try_game_zip(pz)) {
             std::fprintf(stderr, "the game from %s\n", s.p.c_str());
-            found.game_zip = s.game_zip;
-            return found;
+            return s.found();
         }
     }
     if (where.hidden) {

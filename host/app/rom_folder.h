@@ -4,10 +4,12 @@
 // folder so this happens once. Then the edition to play and its zip.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/profile.h"
+#include "board/romset.h"
 
 namespace host {
 
@@ -26,6 +28,11 @@ struct RomSearch {
     End end = failed;
     std::string game_zip;  // when found
     std::string link;      // a program link dropped on the window while the picker was open
+    // The set the search read to check the zip, and the edition it was read
+    // as, so that start-up need not read the zip again; null when no set was
+    // read (or after it was taken).
+    std::shared_ptr<romset::Roms> roms;
+    const hdn::Profile* roms_profile = nullptr;
     // How start-up ends when nothing was found: only a cancel by the user is
     // a normal end; a hidden run, a missing picker or message box is not.
     int exit_status() const { return end == cancelled ? 0 : 1; }

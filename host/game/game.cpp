@@ -120,6 +120,15 @@ bool Game::load(const std::string& zip_path, std::string& error, bool interpret)
     return true;
 }
 
+bool Game::load(romset::Roms&& roms, std::string& error, bool interpret)
+{
+    if (!board.load_roms(std::move(roms), error))
+        return false;
+    prepare(interpret);
+    start_chime();
+    return true;
+}
+
 void Game::start_chime()
 {
     // The ROM vectors stay unchanged after loading, so the task reads them unlocked.

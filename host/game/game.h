@@ -180,6 +180,8 @@ public:
 
     // Loads the set and prepares the game; false with the reason in `error`.
     bool load(const std::string& zip_path, std::string& error, bool interpret);
+    // The same from a set already read (by the ROM folder's search).
+    bool load(romset::Roms&& roms, std::string& error, bool interpret);
     // The preparation after the board holds a set: the recompiler (unless
     // interpreting), the sound ROMs and the per-line hook.
     void prepare(bool interpret);

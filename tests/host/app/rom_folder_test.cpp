@@ -118,9 +118,15 @@ TEST(RomFolderSearch, FolderOrderAsATable)
         if (c.expect == none) {
             EXPECT_EQ(r.result.end, host::RomSearch::failed);
             EXPECT_EQ(r.result.exit_status(), 1);
+            EXPECT_FALSE(r.result.roms);
         } else {
             EXPECT_EQ(r.result.end, host::RomSearch::found) << r.log;
             EXPECT_EQ(r.result.game_zip, zip_folder + "/kx3.zip");
+            // The set read to check the zip comes with it, for the game.
+            ASSERT_TRUE(r.result.roms);
+            EXPECT_TRUE(r.result.roms->ok);
+            EXPECT_EQ(r.result.roms->program_rom.size(), 0x800000u);
+            EXPECT_EQ(r.result.roms_profile, hdn::KX3_TAV);
         }
     }
 }
