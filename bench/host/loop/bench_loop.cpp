@@ -5,9 +5,10 @@
 // its present counting), with its ratio to a reference measured in the same
 // run: one read of SDL's tick count, which every pass makes several times.
 //
-// FrameSpread: the demo game's frames run for 10 s of a hidden run by the game
-// clock (passes 1 ms apart, the audio queue drained in real time as the
-// dummy driver does), recording when each frame finished. Figures: the
+// FrameSpread: the demo game, booted as the program boots it (its first
+// frames unseen), runs its frames for 10 s of a hidden run by the game clock
+// (passes 1 ms apart, the audio queue drained in real time as the dummy
+// driver does), recording when each frame finished. Figures: the
 // median, 99th percentile and worst time between frames, each with its ratio
 // to the same loop run in the same run without emulation (the clock's own
 // spread), and the 99th percentile's distance from the 17.384 ms frame.
@@ -27,10 +28,12 @@
 #include <vector>
 
 #include "demo_set.h"
+#include "host/game/boot.h"
 #include "host/game/game.h"
 #include "host/pace/governor.h"
 #include "host/pace/pacing.h"
 #include "host/pace/present.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -149,7 +152,11 @@ void BM_FrameSpread(benchmark::State& state)
         std::filesystem::remove_all(folder);
         return;
     }
-    game->board.reset();
+    settings::Settings settings;
+    host::Boot boot(*game, settings, [](const std::string&) {});
+    boot.switches.seed_given = true;
+    boot.switches.seed = 1;
+    host::boot_game(boot);
     for (auto _ : state) {
         const Spread reference = spread_of(paced_frames(10, [] {}));
         const Spread run = spread_of(paced_frames(10, [&] {
