@@ -1,7 +1,12 @@
 #include "host/picture/cpu_picture.h"
 
 #include <emmintrin.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "host/common/env.h"
 #include "video/row_pool.h"
 
 namespace host {
@@ -85,6 +90,26 @@ void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pit
     row_pool& pool = raster.pool ? *raster.pool : row_pool::get();
     pool.run(rows, [&](int first, int last) { premultiplied_rows(raster, n, out, size_t(pitch), first, last); }, 2,
              false);
+}
+
+int picture_workers(int cpus, int hardware)
+{
+    return row_pool::workers_for(unsigned(std::clamp(cpus, 1, std::max(hardware, 1))), nullptr);
+}
+
+std::unique_ptr<row_pool> picture_pool()
+{
+    if (env_set("KX3_THREADS"))
+        return nullptr;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return nullptr;
+    const int hardware = int(std::thread::hardware_concurrency());
+    const int workers = picture_workers(CPU_COUNT(&set), hardware);
+    if (workers >= row_pool::workers_for(unsigned(hardware), nullptr))
+        return nullptr;
+    return std::make_unique<row_pool>(workers);
 }
 
 }  // namespace host

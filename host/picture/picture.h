@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "settings/settings.h"
 #include "video/interpolate.h"
 #include "video/raster.h"
+#include "video/row_pool.h"
 #include "video/scene.h"
 #include "video/tile_gen.h"
 
@@ -167,6 +169,7 @@ struct PictureState {
     // What the picture is drawn with, set by the owner.
     SDL_Renderer* renderer = nullptr;
     video::Raster raster;  // the CPU's 3D, sized at the antialiasing level times the picture
+    std::unique_ptr<row_pool> pool;  // the CPU's 3D's own workers, when it has them (picture_pool)
     PublishedFrame frame;
     PictureOptions options;
     PictureTimes times;

@@ -1,6 +1,7 @@
 #include "host/picture/picture_link.h"
 
 #include "host/picture/compose.h"
+#include "host/picture/cpu_picture.h"
 #include "host/picture/draw_picture.h"
 #include "host/picture/screenshot.h"
 #include "video/gpu/r3d_gpu.h"
@@ -9,6 +10,9 @@ namespace host {
 
 void link_picture(PictureState& state, RendererChoice& choice, WindowShape& shape, R3dGpu& gpu)
 {
+    state.pool = picture_pool();
+    if (state.pool)
+        state.raster.pool = state.pool.get();
     GpuPicture& g = state.gpu;
     use_gpu_renderer(g, gpu);
     Gpu3dState& s = choice.state;

@@ -57,5 +57,20 @@ TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
     }
 }
 
+// The CPU's 3D has as many workers as the processors the process may run on
+// allow: none on two (the drawing thread and the game's threads fill them),
+// the machine's count when it may run on all of them, never more.
+TEST(CpuPicture, WorkersForTheProcessorsThePictureMayRunOn)
+{
+    struct Case {
+        int cpus, hardware, workers;
+    };
+    const Case cases[] = {{1, 8, 0}, {2, 8, 0}, {4, 8, 2}, {8, 8, 6}, {12, 8, 6}, {13, 16, 11}, {0, 8, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cpus << " of " << c.hardware);
+        EXPECT_EQ(picture_workers(c.cpus, c.hardware), c.workers);
+    }
+}
+
 }  // namespace
 }  // namespace host
