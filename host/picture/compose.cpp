@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "host/picture/flags.h"
@@ -223,6 +224,16 @@ void draw_flags(PictureState& s, const PictureRects& g)
     }
 }
 
+// Whether a texture drawn as strips of its rows gives the same pixels as
+// the whole texture drawn at once: so on the GPU renderer, whose texture
+// coordinates run on across the strips; SDL's software renderer steps
+// through each strip's source rows on its own, which lands otherwise.
+bool strips_match(SDL_Renderer* r)
+{
+    const char* name = SDL_GetRendererName(r);
+    return name && std::strcmp(name, "gpu") == 0;
+}
+
 // The target the composition goes to when colours are on: the output's size.
 SDL_Texture* colour_target(PictureState& s, int w, int h)
 {
@@ -332,8 +343,18 @@ void compose_picture(PictureState& s, bool with_filter)
             }
     const bool front = !s.freecam_moved && (o.hud || !s.frame.mode7);
     if (front && s.front_texture) {
-        const SDL_FRect Q{g.qx, g.y0, g.w43, g.height};
-        SDL_RenderTexture(r, s.front_texture, nullptr, &Q);
+        if (s.front_known && strips_match(r)) {
+            // Only the lines that hold anything: a pixel without alpha
+            // leaves what lies under it as it is.
+            for (const std::array<int, 2>& run : s.front_rows) {
+                const SDL_FRect src{0, float(run[0]), float(ARCADE_W), float(run[1] - run[0])};
+                const SDL_FRect dst{g.qx, g.y0 + float(run[0]) * g.sy, g.w43, float(run[1] - run[0]) * g.sy};
+                SDL_RenderTexture(r, s.front_texture, &src, &dst);
+            }
+        } else {
+            const SDL_FRect Q{g.qx, g.y0, g.w43, g.height};
+            SDL_RenderTexture(r, s.front_texture, nullptr, &Q);
+        }
     }
     if (!s.freecam_moved)
         draw_boss_cell(s, g);

@@ -270,7 +270,7 @@ void draw_layers(PictureState& s)
     const bool front_from_copy = [&] {
         if (sky_on) {
             if (f.wide && f.wide->size() == size_t(WIDE_W) * WIDE_H) {
-                upload_pixels(s.back_texture, f.wide->data(), WIDE_W, WIDE_H);
+                upload_changed(s.back_texture, f.wide->data(), WIDE_W, WIDE_H, s.back_sent);
                 line_mean(f.wide->data() + size_t(WIDE_TOP) * WIDE_W, WIDE_W, s.fill_colour);
             }
             return false;
@@ -295,18 +295,67 @@ void draw_layers(PictureState& s)
         if (s.wide_select_shown)
             merge_wide_select(s.wide_back, s.wide_select_picture);
         mirror_margins(s.wide_back);
-        upload_pixels(s.back_texture, s.wide_back.data(), WIDE_W, WIDE_H);
+        upload_changed(s.back_texture, s.wide_back.data(), WIDE_W, WIDE_H, s.back_sent);
         if (s.wide_select_shown) {
             mend_front_edges(s.front_copy, s.wide_select_picture, f.boss_cell);
             return true;
         }
         return false;
     }();
-    upload_pixels(s.front_texture, front_from_copy ? s.front_copy.data() : front, ARCADE_W, ARCADE_H);
+    const uint32_t* shown = front_from_copy ? s.front_copy.data() : front;
+    s.front_known = upload_changed(s.front_texture, shown, ARCADE_W, ARCADE_H, s.front_sent);
+    if (s.front_known)
+        s.front_rows = drawn_rows(shown, ARCADE_W, ARCADE_H);
     s.times.upload_ms += ms_since(start);
 }
 
 }  // namespace
+
+bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent)
+{
+    const size_t n = size_t(w) * size_t(h);
+    if (!texture || w <= 0 || h <= 0) {
+        sent.clear();
+        return false;
+    }
+    if (sent.size() != n) {
+        sent.assign(pixels, pixels + n);
+        if (SDL_UpdateTexture(texture, nullptr, pixels, w * 4))
+            return true;
+        sent.clear();
+        return false;
+    }
+    const size_t row = size_t(w) * sizeof(uint32_t);
+    int first = 0, last = h - 1;
+    while (first < h && std::memcmp(&sent[size_t(first) * size_t(w)], pixels + size_t(first) * size_t(w), row) == 0)
+        ++first;
+    if (first == h)
+        return true;
+    while (last > first && std::memcmp(&sent[size_t(last) * size_t(w)], pixels + size_t(last) * size_t(w), row) == 0)
+        --last;
+    const size_t from = size_t(first) * size_t(w), count = size_t(last - first + 1) * size_t(w);
+    std::memcpy(&sent[from], pixels + from, count * sizeof(uint32_t));
+    const SDL_Rect rect{0, first, w, last - first + 1};
+    if (SDL_UpdateTexture(texture, &rect, pixels + from, w * 4))
+        return true;
+    sent.clear();
+    return false;
+}
+
+std::vector<std::array<int, 2>> drawn_rows(const uint32_t* pixels, int w, int h)
+{
+    std::vector<std::array<int, 2>> runs;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = pixels + size_t(y) * size_t(w);
+        if (!std::any_of(row, row + w, [](uint32_t p) { return p >= 0x1000000u; }))
+            continue;
+        if (!runs.empty() && runs.back()[1] == y)
+            runs.back()[1] = y + 1;
+        else
+            runs.push_back({y, y + 1});
+    }
+    return runs;
+}
 
 bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h)
 {
@@ -468,6 +517,9 @@ void release_picture(PictureState& s)
             SDL_DestroyTexture(*t);
         *t = nullptr;
     }
+    s.front_sent.clear();
+    s.back_sent.clear();
+    s.front_known = false;
     if (s.flags.atlas)
         SDL_DestroySurface(s.flags.atlas);
     s.flags = FlagTextures{};

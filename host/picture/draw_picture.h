@@ -2,7 +2,9 @@
 // of the last two) turned into the textures compose_picture lays out: the 3D
 // on the GPU or the CPU, the tile layers, and how the picture is widened.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <vector>
 
 #include "host/game/game.h"
 #include "host/picture/cpu_picture.h"
@@ -27,5 +29,13 @@ void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu);
 // Uploads w x h words into a streaming texture, row by row with the lock's
 // pitch; false (the texture unchanged) when it cannot be locked.
 bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h);
+
+// The same for a texture whose content `sent` holds (empty: not known): only
+// the rows from the first that changed to the last go, and `sent` follows.
+// False when nothing could be sent (`sent` then forgets the content).
+bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent);
+
+// The runs of rows of a w x h picture that hold any pixel with alpha.
+std::vector<std::array<int, 2>> drawn_rows(const uint32_t* pixels, int w, int h);
 
 }  // namespace host

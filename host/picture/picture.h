@@ -165,6 +165,13 @@ struct PictureState {
     uint64_t picture_number = 0;  // pictures drawn before this one (draw_picture counts them)
     std::vector<uint32_t> front_copy;  // 496 x 384
     std::vector<uint32_t> wide_back;   // 1008 x 512
+    // What the front and back textures hold, so an upload sends only the
+    // rows that changed (empty: the texture's content is not known).
+    std::vector<uint32_t> front_sent, back_sent;
+    // The runs of the front texture's rows that hold anything, [first, end)
+    // in arcade lines: composing draws only those. Not known while `front_known` is clear.
+    std::vector<std::array<int, 2>> front_rows;
+    bool front_known = false;
 
     // What the picture is drawn with, set by the owner.
     SDL_Renderer* renderer = nullptr;

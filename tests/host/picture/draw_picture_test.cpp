@@ -3,8 +3,11 @@
 #include "host/picture/draw_picture.h"
 #include "host/picture/picture.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace host {
@@ -88,6 +91,58 @@ TEST(DrawPicture, CountsInBetweenPicturesAndCuts)
     draw_picture(state, false, 1.0);
     EXPECT_EQ(state.cut_pictures, 1u);
     EXPECT_EQ(state.plain_pictures, 2u);
+}
+
+// A texture kept up to date by the rows that changed: after each upload it
+// shows the last picture whole, and what was sent is known.
+TEST(DrawPicture, UploadsSendTheChangedRowsAndTheTextureShowsTheWholePicture)
+{
+    constexpr int w = 16, h = 40;
+    SDL_Surface* target = SDL_CreateSurface(w, h, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_TRUE(target) << SDL_GetError();
+    SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+    ASSERT_TRUE(r) << SDL_GetError();
+    SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    ASSERT_TRUE(t) << SDL_GetError();
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    const auto shown = [&] {
+        SDL_RenderTexture(r, t, nullptr, nullptr);
+        SDL_FlushRenderer(r);
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&px[size_t(y) * w], static_cast<uint8_t*>(target->pixels) + size_t(y) * size_t(target->pitch),
+                        w * 4);
+        return px;
+    };
+    std::vector<uint32_t> picture(size_t(w) * h, 0xff102030u), sent;
+    ASSERT_TRUE(upload_changed(t, picture.data(), w, h, sent));
+    EXPECT_EQ(sent, picture);
+    EXPECT_EQ(shown(), picture);
+    for (const std::array<int, 2> rows : {std::array<int, 2>{10, 21}, {0, 1}, {39, 40}, {5, 35}}) {
+        SCOPED_TRACE(rows[0]);
+        for (int y = rows[0]; y < rows[1]; ++y)
+            for (int x = 0; x < w; ++x)
+                picture[size_t(y) * w + size_t(x)] += 0x010203u * uint32_t(y + 1);
+        ASSERT_TRUE(upload_changed(t, picture.data(), w, h, sent));
+        EXPECT_EQ(sent, picture);
+        EXPECT_EQ(shown(), picture);
+    }
+    // Nothing changed: nothing to send, and the texture as it was.
+    ASSERT_TRUE(upload_changed(t, picture.data(), w, h, sent));
+    EXPECT_EQ(shown(), picture);
+    SDL_DestroyTexture(t);
+    SDL_DestroyRenderer(r);
+    SDL_DestroySurface(target);
+}
+
+TEST(DrawPicture, DrawnRowsAreTheRunsOfRowsWithAlpha)
+{
+    constexpr int w = 5, h = 12;
+    std::vector<uint32_t> px(size_t(w) * h, 0x00ffffffu);  // colour without alpha is nothing
+    for (int y : {0, 1, 4, 5, 6, 11})
+        px[size_t(y) * w + size_t(y % w)] = 0x01000000u;
+    EXPECT_EQ(drawn_rows(px.data(), w, h), (std::vector<std::array<int, 2>>{{0, 2}, {4, 7}, {11, 12}}));
+    EXPECT_TRUE(drawn_rows(px.data(), w, 0).empty());
 }
 
 TEST(DrawPicture, LayerAnalysisRunsOnlyForANewFrame)
