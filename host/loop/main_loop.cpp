@@ -525,7 +525,7 @@ private:
         p.frozen = frozen;
         p.fast_forward = fast;
         p.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
-        p.picture_ms = s_.picture_ms;
+        p.picture_ms = cap_time_ms(s_.picture_ms, clock);
         p.screen_hz = s_.screen_hz;
         const double cap = picture_cap(app_.settings.frame_limit, s_.screen_hz, app_.governor.smooth_held);
         const double allowance = app_.governor.smooth_held && cap > 60 ? 63 : cap * 1.05;
@@ -642,7 +642,7 @@ private:
     {
         if (script_ || s_.ram_log_wanted || !tests_.keys.empty() || app_.recording->on() || fast_)
             return 1;
-        int most = frame_cap(s_.picture_ms);
+        int most = frame_cap(cap_time_ms(s_.picture_ms, app_.clock));
         if (app_.quit_after >= 0)
             most = int(std::clamp<int64_t>(app_.quit_after - int64_t(app_.frames_shown), 1, most));
         return most;

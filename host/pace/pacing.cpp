@@ -14,6 +14,11 @@ int frame_cap(double picture_ms)
     return 6;
 }
 
+double cap_time_ms(double picture_ms, const GameClock& clock)
+{
+    return std::max(picture_ms, clock.pass_s * 1000);
+}
+
 void GameClock::restart(uint64_t now_ns)
 {
     frames = 0;

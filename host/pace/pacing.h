@@ -98,4 +98,10 @@ private:
 // The largest number of frames one pass may run for a smoothed picture time.
 int frame_cap(double picture_ms);
 
+// The picture time the frame cap goes by: the drawing's smoothed time, or
+// the whole pass's when that is longer (presenting on a renderer that draws
+// on the CPU can take longer than the drawing itself, and a pass owes the
+// frames of its whole length).
+double cap_time_ms(double picture_ms, const GameClock& clock);
+
 }  // namespace host

@@ -285,8 +285,9 @@ struct Road {
 // when it has not finished), gives back the frames due beyond the run, hands
 // the frames due by the next pass to the game thread as one run (a frame
 // takes it `frame_ms`), then draws a picture for `picture_ms` and presents
-// it, on the next refresh of a 60 Hz display with vsync.
-Road run_road(double picture_ms, double frame_ms, bool vsync)
+// it for `present_ms`, then on the next refresh of a 60 Hz display with
+// vsync. The smoothed picture time is the drawing's alone.
+Road run_road(double picture_ms, double frame_ms, bool vsync, double present_ms = 0)
 {
     constexpr double REFRESH_MS = 1000.0 / 60;
     GameClock clock;
@@ -298,7 +299,7 @@ Road run_road(double picture_ms, double frame_ms, bool vsync)
     while (t < 60000) {
         ClockPass p;
         p.now_ns = ns(t);
-        p.picture_ms = smoothed_picture;
+        p.picture_ms = host::cap_time_ms(smoothed_picture, clock);
         const int due = clock.step(p);
         if (due > 0 && in_flight > 0) {
             t = std::max(t, busy_until);
@@ -308,7 +309,7 @@ Road run_road(double picture_ms, double frame_ms, bool vsync)
         } else if (due > 0) {
             clock.give_back(due, true);
         }
-        const int run = clock.run_ahead(host::frame_cap(smoothed_picture));
+        const int run = clock.run_ahead(host::frame_cap(host::cap_time_ms(smoothed_picture, clock)));
         if (in_flight == 0 && run > 0) {
             in_flight = run;
             busy_until = t + frame_ms * run;
@@ -316,7 +317,7 @@ Road run_road(double picture_ms, double frame_ms, bool vsync)
         const double fraction = clock.clock - double(clock.frames);
         ++pictures;
         between += fraction > 0 && fraction < 1;
-        t += picture_ms;
+        t += picture_ms + present_ms;
         if (vsync)
             t = std::ceil(t / REFRESH_MS - 1e-9) * REFRESH_MS;
     }
@@ -328,16 +329,18 @@ TEST(FrameRoad, SlowPicturesCostPicturesNotFrames)
     struct Case {
         double picture_ms, frame_ms;
         bool vsync;
-        double pictures;  // the pictures a second the picture time alone allows
+        double pictures;  // the pictures a second the pass alone allows
+        double present_ms = 0;
     };
     const Case cases[] = {
-        {8, 5, false, 125}, {14, 10, true, 60}, {14, 10, false, 71.4}, {24, 12, false, 41.7},
-        {24, 12, true, 30}, {30, 14, false, 33.3}, {40, 10, false, 25}, {60, 10, false, 16.7},
+        {8, 5, false, 125},   {14, 10, true, 60},    {14, 10, false, 71.4}, {24, 12, false, 41.7},
+        {24, 12, true, 30},   {30, 14, false, 33.3}, {40, 10, false, 25},   {60, 10, false, 16.7},
+        {30, 8, false, 13.3, 45},  // a present longer than the drawing: the pass owes over four frames
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pictures " << c.picture_ms << " ms, frames " << c.frame_ms << " ms"
-                                        << (c.vsync ? ", vsync" : ""));
-        const Road r = run_road(c.picture_ms, c.frame_ms, c.vsync);
+                                        << (c.vsync ? ", vsync" : "") << ", presenting " << c.present_ms << " ms");
+        const Road r = run_road(c.picture_ms, c.frame_ms, c.vsync, c.present_ms);
         EXPECT_NEAR(r.frames, FRAME_RATE, FRAME_RATE * 0.01);
         EXPECT_GE(r.pictures, 0.9 * c.pictures);
         // Most pictures fall between two frames (smooth motion).
