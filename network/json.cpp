@@ -14,10 +14,24 @@ const Value& none()
     return value;
 }
 
+// What one member of an object costs beside its value: the map's node.
+constexpr size_t member_node_bytes = 64;
+
 struct Reader {
     std::string_view s;
     size_t pos = 0;
     int depth = 0;
+    size_t tree = 0;  // bytes of tree built so far
+    const char* fault = "the text is not well-formed JSON";
+
+    // Counts `n` more bytes of tree; false once the tree would pass its bound.
+    bool spend(size_t n)
+    {
+        tree += n;
+        if (tree <= max_tree_bytes) return true;
+        fault = "the text would make a tree of more than 32 MiB";
+        return false;
+    }
 
     bool at_end() const { return pos >= s.size(); }
 
@@ -47,7 +61,7 @@ struct Reader {
         ++pos;
         while (pos < s.size()) {
             const char c = s[pos++];
-            if (c == '"') return true;
+            if (c == '"') return spend(out.size());
             if (c != '\\') {
                 out += c;
                 continue;
@@ -104,7 +118,11 @@ struct Reader {
 
     bool value(Value& v)
     {
-        if (depth++ >= max_depth) return false;
+        if (depth++ >= max_depth) {
+            fault = "the text nests deeper than 32 levels";
+            return false;
+        }
+        if (!spend(sizeof(Value))) return false;
         skip_space();
         if (at_end()) return false;
         const char c = s[pos];
@@ -165,7 +183,7 @@ struct Reader {
             skip_space();
             if (at_end() || s[pos] != '"') return false;
             std::string name;
-            if (!string(name)) return false;
+            if (!string(name) || !spend(member_node_bytes)) return false;
             skip_space();
             if (at_end() || s[pos++] != ':') return false;
             Value& member = v.members[name];
@@ -191,12 +209,17 @@ const Value& Value::operator[](std::string_view name) const
     return it == members.end() ? none() : it->second;
 }
 
-bool parse(std::string_view text, Value& out)
+bool parse(std::string_view text, Value& out, std::string* why)
 {
     out = Value{};
-    if (text.size() > max_text_bytes) return false;
+    if (text.size() > max_text_bytes) {
+        if (why) *why = "the text is longer than 16 MiB";
+        return false;
+    }
     Reader r{text};
-    return r.value(out);
+    const bool ok = r.value(out);
+    if (why) *why = ok ? "" : r.fault;
+    return ok;
 }
 
 std::string quote(std::string_view text)

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "network/json.h"
@@ -115,6 +116,55 @@ TEST(JsonParse, HugeTextIsRefusedUnread)
     EXPECT_FALSE(kxnet::json::parse(big, v));
     EXPECT_EQ(v.kind, 0);
     EXPECT_TRUE(v.text.empty());
+}
+
+// A text within the length bound can still describe a tree many times its
+// size: each short value costs a whole record. The tree has its own bound.
+TEST(JsonParse, TreeOfMoreThanItsBoundIsRefused)
+{
+    struct Big {
+        std::string what, text;
+    };
+    std::string zeros = "[0";
+    while (zeros.size() < (15u << 20)) zeros += ",0";
+    std::string members = "{";
+    for (int i = 0; members.size() < (15u << 20); ++i) members += "\"" + std::to_string(i) + "\":null,";
+    members.back() = '}';
+    const Big big[] = {{"15 MiB of zeros", zeros + "]"}, {"15 MiB of members", members}};
+    for (const Big& b : big) {
+        ASSERT_LE(b.text.size(), kxnet::json::max_text_bytes);
+        Value v;
+        std::string why;
+        EXPECT_FALSE(kxnet::json::parse(b.text, v, &why)) << b.what;
+        EXPECT_EQ(why, "the text would make a tree of more than 32 MiB") << b.what;
+    }
+    // A large lobby answer is far inside the bound: 5000 rooms of ten fields.
+    std::string rooms = "{\"rooms\":[";
+    for (int i = 0; i < 5000; ++i)
+        rooms += std::string(i ? "," : "") + "{\"code\":\"ABC" + std::to_string(i) +
+                 "\",\"name\":\"a room\",\"host\":\"PLAYER\",\"country\":\"FR\",\"game\":\"kx3\",\"version\":\"1.4.0\","
+                 "\"players\":1,\"watchers\":0,\"listed\":true,\"terms\":\"\"}";
+    rooms += "]}";
+    Value v;
+    std::string why = "not cleared";
+    EXPECT_TRUE(kxnet::json::parse(rooms, v, &why));
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(v["rooms"].items.size(), 5000u);
+}
+
+TEST(JsonParse, RefusalsSayWhy)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"[1,2,]", "the text is not well-formed JSON"},
+        {nested(33, ""), "the text nests deeper than 32 levels"},
+        {"\"" + std::string(kxnet::json::max_text_bytes, 'a') + "\"", "the text is longer than 16 MiB"},
+    };
+    for (const auto& [text, want] : cases) {
+        Value v;
+        std::string why;
+        EXPECT_FALSE(kxnet::json::parse(text, v, &why));
+        EXPECT_EQ(why, want) << text.substr(0, 40);
+    }
 }
 
 TEST(JsonParse, StringEscapes)
