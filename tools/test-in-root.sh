@@ -10,6 +10,9 @@ ccache -z >/dev/null 2>&1 || true
 # these sloppinesses).
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 one_off=-DKX3_ONE_OFF=ON
+# Inside the test command a runner whose server or tool is missing fails;
+# a plain run outside it may skip, saying why.
+export KX3_TEST_STRICT=1
 
 # Each test file is compiled once: the unit runners in the sanitizer tree, the
 # reference and display runners in the release tree. Line tables (-g1) are all

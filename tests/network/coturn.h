@@ -1,12 +1,15 @@
 // A real TURN and STUN server for tests: coturn's turnserver on 127.0.0.1
 // with its own port, realm and user, started as a child and stopped by its
-// process id. Tests skip when the program is not installed.
+// process id. Where the program is not installed, a test fails inside the
+// test command (which exports KX3_TEST_STRICT=1) and skips elsewhere, saying
+// why.
 #pragma once
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -19,6 +22,37 @@
 #include "network/stun.h"
 
 namespace nettest {
+
+// True when "turnserver" is an executable file in one of PATH's folders.
+inline bool turnserver_installed()
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    size_t at = 0;
+    while (at <= folders.size()) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        if (::access((folder + "/turnserver").c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+inline bool strict_tests()
+{
+    const char* v = std::getenv("KX3_TEST_STRICT");
+    return v && std::string(v) == "1";
+}
+
+// First in every test that needs the server.
+#define NEED_TURNSERVER()                                                                                  \
+    do {                                                                                                   \
+        if (!nettest::turnserver_installed()) {                                                            \
+            if (nettest::strict_tests()) FAIL() << "turnserver (coturn) is not installed on this system";  \
+            GTEST_SKIP() << "turnserver (coturn) is not installed: install coturn to run this test";       \
+        }                                                                                                  \
+    } while (0)
 
 class Coturn {
 public:

@@ -10,6 +10,7 @@
 #include "network/coturn.h"
 #include "network/match.h"
 #include "network/room_link.h"
+#include "network/stub_server.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ bool gather(RoomLink& link)
 
 TEST(RoomLinkCoturn, TwoLinksLearnTheirPublicAddressesAndPlay)
 {
+    NEED_TURNSERVER();
     nettest::Coturn server;
     ASSERT_TRUE(server.ok()) << "turnserver did not start";
     const std::string stun = RoomLink::resolve("127.0.0.1", server.port);
@@ -152,6 +154,7 @@ void play_through_relay(nettest::Coturn& server, const Credentials& host_cred, c
 
 TEST(RoomLinkCoturn, RelayOnlySessionThroughLongTermCredentials)
 {
+    NEED_TURNSERVER();
     nettest::Coturn server;
     ASSERT_TRUE(server.ok()) << "turnserver did not start";
     const Credentials c{server.user, server.password};
@@ -161,6 +164,7 @@ TEST(RoomLinkCoturn, RelayOnlySessionThroughLongTermCredentials)
 TEST(RoomLinkCoturn, RelayOnlySessionThroughTimeLimitedCredentials)
 {
     const std::string secret = "shared secret of the lobby";
+    NEED_TURNSERVER();
     nettest::Coturn server({"--use-auth-secret", "--static-auth-secret=" + secret});
     ASSERT_TRUE(server.ok()) << "turnserver did not start";
     auto make = [&](const std::string& who) {
@@ -177,6 +181,7 @@ TEST(RoomLinkCoturn, RelayOnlySessionThroughTimeLimitedCredentials)
 
 TEST(RoomLinkCoturn, WrongPasswordIsARefusedLogin)
 {
+    NEED_TURNSERVER();
     nettest::Coturn server;
     ASSERT_TRUE(server.ok()) << "turnserver did not start";
     RoomLink link;
@@ -192,6 +197,7 @@ TEST(RoomLinkCoturn, WrongPasswordIsARefusedLogin)
 // address only if the first gave its allocation back when destroyed.
 TEST(RoomLinkCoturn, DestroyedLinkReleasesItsAllocation)
 {
+    NEED_TURNSERVER();
     nettest::Coturn server({"--user-quota", "1"});
     ASSERT_TRUE(server.ok()) << "turnserver did not start";
     std::string err;
@@ -220,6 +226,7 @@ TEST(RoomLinkCoturn, DestroyedLinkReleasesItsAllocation)
 // 438 to the CreatePermission is answered with the new nonce at once.
 TEST(RoomLinkCoturn, StaleNonceIsRenewed)
 {
+    NEED_TURNSERVER();
     nettest::Coturn server({"--stale-nonce=1"});
     ASSERT_TRUE(server.ok()) << "turnserver did not start";
     RoomLink link;
@@ -239,6 +246,21 @@ TEST(RoomLinkCoturn, StaleNonceIsRenewed)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(link.report(no_mask), want);
+}
+
+// Without turnserver, the test command fails these tests; a plain run
+// skips them. Checked in child processes whose PATH has no turnserver.
+TEST(RoomLinkCoturn, MissingServerFailsOnlyInTheTestCommand)
+{
+    EXPECT_NE(kxtest::run_child("CoturnChild.DISABLED_NeedsTheServer", {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT=1"}), 0);
+    EXPECT_EQ(kxtest::run_child("CoturnChild.DISABLED_NeedsTheServer", {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT="}), 0);
+}
+
+TEST(CoturnChild, DISABLED_NeedsTheServer)
+{
+    NEED_TURNSERVER();
+    nettest::Coturn server;
+    EXPECT_TRUE(server.ok());
 }
 
 }  // namespace
