@@ -86,20 +86,28 @@ void find_spins(const std::vector<uint32_t>& image, const std::vector<uint8_t>& 
         const uint32_t t = bc_target(a, w);
         if (t >= end || (t & 3) || !compiled[t / 4] || t >= a || a - t > 64) continue;
         auto spin = std::make_unique<Spin>();
-        std::set<uint32_t> loaded, bases;
+        // Registers loaded before the current word in one pass, compared
+        // registers that no earlier load of the pass wrote, base registers.
+        std::set<uint32_t> loaded, read_first, bases;
         bool ok = true;
         for (uint32_t p = t; p < a && ok; p += 4) {
             const uint32_t x = image[p / 4];
             if (!compiled[p / 4]) { ok = false; break; }
             const uint32_t op = opcode(x);
-            const uint32_t rd = (x >> 21) & 31, ra = (x >> 16) & 31;
+            const uint32_t rd = (x >> 21) & 31, ra = (x >> 16) & 31, rb = (x >> 11) & 31;
             int size = 0;
             switch (op) {
             case 32: size = 4; break;           // lwz
             case 34: size = 1; break;           // lbz
             case 40: case 42: size = 2; break;  // lhz, lha
-            case 10: case 11: break;            // cmpli, cmpi
-            case 31: if (xo10(x) != 0 && xo10(x) != 32) ok = false; break;  // cmp, cmpl
+            case 10: case 11:                   // cmpli, cmpi
+                if (!loaded.count(ra)) read_first.insert(ra);
+                break;
+            case 31:                            // cmp, cmpl
+                if (xo10(x) != 0 && xo10(x) != 32) ok = false;
+                if (!loaded.count(ra)) read_first.insert(ra);
+                if (!loaded.count(rb)) read_first.insert(rb);
+                break;
             default: ok = false; break;
             }
             if (!ok || size == 0) continue;
@@ -109,8 +117,14 @@ void find_spins(const std::vector<uint32_t>& image, const std::vector<uint8_t>& 
             if (ra != 0) bases.insert(ra);
         }
         if (!ok) continue;
+        // Every pass must go as the first did: no load may change a base
+        // register, and a compare may not read a register before the load
+        // that writes it in the pass (it would see the previous pass's
+        // value, which on the first pass came from before the loop).
         for (uint32_t b : bases)
             if (loaded.count(b)) ok = false;
+        for (uint32_t r : read_first)
+            if (loaded.count(r)) ok = false;
         if (!ok) continue;
         spin->start = t;
         spin->count = (a - t) / 4 + 1;

@@ -5,6 +5,7 @@
 // every compiled instruction is an interpreter call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -51,7 +52,11 @@ struct Gen {
     std::mt19937 rng;
     uint32_t start;
     uint32_t count;
-    explicit Gen(uint32_t seed, uint32_t n) : rng(seed), start(kCode), count(n) {}
+    // Also loops: polling loops of loads and compares in any order, and
+    // counted loops through CTR.
+    bool loops = false;
+    explicit Gen(uint32_t seed, uint32_t n, bool with_loops = false)
+        : rng(seed), start(kCode), count(n), loops(with_loops) {}
 
     uint32_t any(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
     bool chance(uint32_t pct) { return any(100) < pct; }
@@ -72,6 +77,54 @@ struct Gen {
     // Words already chosen to follow the current one (a polling loop).
     std::vector<uint32_t> queued;
 
+    // One to three loads and one or two compares in random order, then a
+    // conditional branch back to the first: compares read loaded registers
+    // before or after their loads, or registers the loop never loads. The
+    // loaded words are the data area's, so a loop leaves on its first pass,
+    // on its second, or never.
+    uint32_t mixed_polling_loop() {
+        static const uint32_t load_ops[] = {32, 34, 40, 42};
+        std::vector<uint32_t> body, loaded;
+        const uint32_t loads = 1 + any(3), compares = 1 + any(2);
+        for (uint32_t i = 0; i < loads; ++i) {
+            const uint32_t op = load_ops[any(4)];
+            const int size = op == 32 ? 4 : op == 34 ? 1 : 2;
+            const uint32_t r = 3 + any(6);
+            loaded.push_back(r);
+            body.push_back(d_form(op, r, (std::vector<uint32_t>{1, 2})[any(2)], uint32_t(int32_t(any(16)) * size)));
+        }
+        uint32_t field = 0;
+        for (uint32_t i = 0; i < compares; ++i) {
+            auto operand = [&] { return chance(70) ? loaded[any(uint32_t(loaded.size()))] : 3 + any(8); };
+            field = any(8);
+            const uint32_t x = operand();
+            switch (any(4)) {
+            case 0: body.push_back(d_form(11, field << 2, x, chance(50) ? 0 : any(0x10000))); break;
+            case 1: body.push_back(d_form(10, field << 2, x, any(0x10000))); break;
+            case 2: body.push_back(x_form(31, field << 2, x, operand(), 0)); break;
+            default: body.push_back(x_form(31, field << 2, x, operand(), 32)); break;
+            }
+        }
+        std::shuffle(body.begin(), body.end(), rng);
+        body.push_back(bc(chance(50) ? 12 : 4, field * 4 + any(4), -4 * int32_t(body.size())));
+        queued.insert(queued.end(), body.begin() + 1, body.end());
+        return body.front();
+    }
+
+    // li, mtctr, one to four words, bdnz back to them.
+    uint32_t counted_loop() {
+        const uint32_t r = dst(), words = 1 + any(4);
+        queued.push_back(mtspr(9, r));
+        const size_t first = queued.size();
+        for (uint32_t i = 0; i < words; ++i) {
+            // Plain arithmetic and memory only: the loop's own count stays.
+            queued.push_back(chance(50) ? addi(dst(), src(), int32_t(any(0x10000)))
+                                        : d_form((std::vector<uint32_t>{32, 36, 40, 44})[any(4)], dst(), 1, disp(4) & ~3u));
+        }
+        queued.push_back(bc(16, 0, -4 * int32_t(queued.size() - first)));
+        return li(r, int32_t(1 + any(20)));
+    }
+
     uint32_t word(uint32_t at) {
         if (!queued.empty()) {
             const uint32_t w = queued.front();
@@ -87,6 +140,8 @@ struct Gen {
             if (chance(50)) queued.push_back(x_form(19, 0, 0, 0, 150));
             return d_form(op, src(), 30, d);
         }
+        if (loops && chance(8) && at + 4 * 16 < start + 4 * count) return mixed_polling_loop();
+        if (loops && chance(4) && at + 4 * 8 < start + 4 * count) return counted_loop();
         if (chance(2) && at + 20 < start + 4 * count) {
             // A polling loop: a load from RAM, a compare and a conditional
             // branch back (not through CTR). Half of them are left and
@@ -256,9 +311,9 @@ struct Twin {
         });
     }
 
-    void setup(uint32_t seed, uint32_t n) {
+    void setup(uint32_t seed, uint32_t n, bool loops = false) {
         reset();
-        Gen g(seed, n);
+        Gen g(seed, n, loops);
         std::mt19937 rng(seed * 7 + 1);
         std::vector<uint32_t> block;
         for (uint32_t i = 0; i < n; ++i) block.push_back(g.word(kCode + 4 * i));
@@ -375,15 +430,15 @@ struct Twin {
 
 // After a mismatch: finds the shortest single slice from the start after
 // which the machines differ and names its last instruction.
-std::string locate(uint32_t seed, uint32_t length) {
+std::string locate(uint32_t seed, uint32_t length, bool loops) {
     for (int32_t k = 1; k <= 800; ++k) {
         Twin t;
-        t.setup(seed, length);
+        t.setup(seed, length, loops);
         t.interp.cpu.execute(k - 1);
         const uint32_t pc = t.interp.cpu.npc;
         const ppc::Cpu before = t.interp.cpu;
         Twin u;
-        u.setup(seed, length);
+        u.setup(seed, length, loops);
         u.for_both([&](kxtest::Machine& m) { m.cpu.execute(k); });
         uint32_t dx[128], dy[128];
         u.interp.cpu.dump_state(dx);
@@ -404,7 +459,7 @@ std::string locate(uint32_t seed, uint32_t length) {
     return "no single slice differs";
 }
 
-void run_blocks(uint32_t first_seed, int blocks, uint32_t length) {
+void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = false) {
 #ifdef KX_REC_CALLS_RUN
     ASSERT_TRUE(ppcrec::calls_only());
 #else
@@ -414,7 +469,7 @@ void run_blocks(uint32_t first_seed, int blocks, uint32_t length) {
     Twin t;
     for (int k = 0; k < blocks; ++k) {
         const uint32_t seed = first_seed + uint32_t(k);
-        t.setup(seed, length);
+        t.setup(seed, length, loops);
         if (::testing::Test::HasFatalFailure()) return;
         std::mt19937 rng(seed);
         for (int s = 0; s < 12; ++s) {
@@ -422,7 +477,7 @@ void run_blocks(uint32_t first_seed, int blocks, uint32_t length) {
             t.for_both([&](kxtest::Machine& m) { m.cpu.execute(budget); });
             t.expect_same("seed " + std::to_string(seed) + " slice " + std::to_string(s));
             if (::testing::Test::HasFatalFailure()) {
-                ADD_FAILURE() << "seed " << seed << ": " << locate(seed, length);
+                ADD_FAILURE() << "seed " << seed << ": " << locate(seed, length, loops);
                 return;
             }
         }
@@ -431,6 +486,9 @@ void run_blocks(uint32_t first_seed, int blocks, uint32_t length) {
 
 TEST(AGREE_SUITE, ShortRandomBlocks) { run_blocks(1, 200, 24); }
 TEST(AGREE_SUITE, LongRandomBlocks) { run_blocks(10001, 100, 160); }
+// The same mix with loops: polling loops of loads and compares in any order
+// and counted loops, among straight code, branches and stores into the code.
+TEST(AGREE_SUITE, RandomBlocksWithLoops) { run_blocks(20001, 300, 64, true); }
 
 // Blocks of nothing but the natively compiled integer forms and branches
 // run long, so that the budget and decrementer exits fall everywhere.
@@ -526,6 +584,36 @@ TEST(AGREE_SUITE, PollingLoopEnteredInTheMiddleSkipsNothing) {
         }
         EXPECT_EQ(t.comp.cpu.gpr[7], uint32_t((total - 5) / 8 + 1));
         EXPECT_EQ(t.comp.cpu.cycles_total, uint64_t(total));
+    }
+}
+
+// A loop of loads and compares whose compare reads a register that a later
+// load of the same loop writes: the first pass compares the value from
+// before the loop, the second the loaded one, and leaves. With r3 = 0, r6 = 1
+// and 5 at r5 + 2, the loop runs twice (6 instructions), then addi and b
+// take turns: after N instructions r9 = (N - 6) / 2.
+TEST(AGREE_SUITE, PollingLoopWhoseCompareReadsALaterLoadLeavesOnItsSecondPass) {
+    const std::vector<uint32_t> code = {
+        x_form(31, 0, 6, 3, 0),  // cmpw cr0,r6,r3
+        d_form(42, 3, 5, 2),     // lha r3,2(r5)
+        bc(4, 0, -8),            // bge back to the cmpw
+        addi(9, 9, 1),
+        b(-4),
+    };
+    for (int32_t cycles : {40, 1000}) {
+        Twin t;
+        t.program({{kCode, code}});
+        if (HasFatalFailure()) return;
+        t.for_both([&](kxtest::Machine& m) {
+            m.bus.put32(kData, 5);  // the halfword at kData + 2
+            m.cpu.gpr[3] = 0;
+            m.cpu.gpr[5] = kData;
+            m.cpu.gpr[6] = 1;
+            m.cpu.execute(cycles);
+        });
+        EXPECT_EQ(t.interp.cpu.gpr[9], uint32_t(cycles - 6) / 2) << cycles;
+        EXPECT_EQ(t.comp.cpu.gpr[9], uint32_t(cycles - 6) / 2) << cycles;
+        t.expect_same("after " + std::to_string(cycles));
     }
 }
 

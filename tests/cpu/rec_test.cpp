@@ -41,6 +41,8 @@ constexpr uint32_t kBeqlr = 0x4D820020;   // conditional return
 constexpr uint32_t kInvalid = 0x00000000;  // opcode 0
 constexpr uint32_t cmpwi(uint32_t crf, uint32_t a, int32_t i) { return d_form(11, crf << 2, a, uint32_t(i)); }
 constexpr uint32_t bne(int32_t offset) { return bc(4, 2, offset); }
+constexpr uint32_t cmpw(uint32_t crf, uint32_t a, uint32_t b) { return x_form(31, crf << 2, a, b, 0); }
+constexpr uint32_t lha(uint32_t d, uint32_t a, int32_t i) { return d_form(42, d, a, uint32_t(i)); }
 
 // A program block of `words` words, all rejected, with code placed at byte
 // addresses.
@@ -178,6 +180,14 @@ TEST(RecAnalysis, PollingLoops) {
         {"branch 64 bytes after its start", max_loop, true, 17},
         {"bdnz is not a polling loop", {lhz(3, 4, 2), bc(16, 0, -4)}, false, 0},
         {"lhz and cmplw", {lhz(3, 0, 0x100), back2}, true, 2},
+        // A compare that reads what a later load of the loop writes sees the
+        // previous pass's value: the second pass may go otherwise than the first.
+        {"cmpw of r3 before the lha that loads it", {cmpw(0, 6, 3), lha(3, 5, 2), bc(4, 0, -8)}, false, 0},
+        {"cmpw of r5, loaded after the compare", {lwz(3, 4, 0), cmpw(0, 3, 5), lwz(5, 4, 4), bne(-12)}, false, 0},
+        {"cmpw of two registers both loaded first", {lwz(3, 4, 0), lwz(5, 4, 4), cmpw(0, 3, 5), bne(-12)}, true, 4},
+        {"r3 compared after its load and loaded again after", {lwz(3, 4, 0), cmpwi(0, 3, 0), lwz(3, 4, 4), bne(-12)},
+         true, 4},
+        {"cmpwi of a register the loop never loads", {lwz(3, 4, 0), cmpwi(0, 6, 0), back3}, true, 3},
     };
     for (const Case& c : cases) {
         Image img;
