@@ -51,8 +51,12 @@ private:
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr int64_t ms_ns = 1000000;
+constexpr int64_t ping_every_ns = 15000 * ms_ns;
+constexpr int64_t silence_ns = 45000 * ms_ns;
+constexpr int64_t answer_wait_ns = 10000 * ms_ns;
 
 constexpr size_t max_outgoing = 256;
 constexpr size_t max_incoming = 4096;
@@ -89,7 +93,9 @@ bool header_value(const std::string& answer, const std::string& name, std::strin
 }  // namespace
 
 struct Socket::Impl {
+    explicit Impl(const Clock& c) : clock(c) {}
     std::string url;
+    const Clock& clock;
     mutable std::mutex lock;
     std::condition_variable wake;
     std::deque<std::pair<std::string, bool>> outgoing;
@@ -230,11 +236,12 @@ struct Socket::Impl {
                                   "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: KXDazura\r\n\r\n";
         if (!send_bytes(hello)) return stop.load() ? "" : "couldn't reach the online service";
 
-        const auto asked = Clock::now();
+        const int64_t asked = clock.now_ns();
         size_t blank = std::string::npos;
         for (;;) {
             blank = buffer.find("\r\n\r\n");
-            if (blank != std::string::npos || quit() || Clock::now() - asked > 10s || buffer.size() > max_answer_bytes)
+            if (blank != std::string::npos || quit() || clock.now_ns() - asked > answer_wait_ns ||
+                buffer.size() > max_answer_bytes)
                 break;
             if (!receive(200ms)) {
                 blank = buffer.find("\r\n\r\n");
@@ -266,8 +273,8 @@ struct Socket::Impl {
     std::string serve()
     {
         std::string closing = "the connection ended";
-        auto last_ping = Clock::now();
-        auto last_receive = last_ping;
+        int64_t last_ping = clock.now_ns();
+        int64_t last_receive = last_ping;
         bool ok = true;
         while (ok && !quit()) {
             for (;;) {
@@ -284,18 +291,18 @@ struct Socket::Impl {
                 }
             }
             if (!ok) break;
-            const auto now = Clock::now();
-            if (now - last_ping > 15s) {
+            const int64_t now = clock.now_ns();
+            if (now - last_ping > ping_every_ns) {
                 if (!send_frame(1, "ping")) break;
                 last_ping = now;
             }
-            if (now - last_receive > 45s) {
+            if (now - last_receive > silence_ns) {
                 closing = "nothing from the lobby for 45 s";
                 break;
             }
             const size_t before = buffer.size();
             const bool alive = receive(20ms);
-            if (buffer.size() > before) last_receive = Clock::now();
+            if (buffer.size() > before) last_receive = clock.now_ns();
             bool pong_failed = false;
             const bool end = reader.take(
                 buffer, [this](std::string&& p, bool b) { deliver(std::move(p), b); },
@@ -327,7 +334,7 @@ struct Socket::Impl {
     }
 };
 
-Socket::Socket(const std::string& url) : impl_(std::make_unique<Impl>())
+Socket::Socket(const std::string& url, const Clock& clock) : impl_(std::make_unique<Impl>(clock))
 {
     impl_->url = url;
     impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });

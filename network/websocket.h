@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "network/clock.h"
+
 namespace kxnet::http {
 
 // Reads server frames from the front of a receive buffer.
@@ -45,8 +47,10 @@ public:
     struct Impl;
 
     // Starts connecting at once to a "ws://", "wss://", "http://" or
-    // "https://" address; returns without waiting.
-    explicit Socket(const std::string& url);
+    // "https://" address; returns without waiting. The keep-alive, the
+    // silence and the handshake's wait are timed on `clock` (its worker
+    // reads it), which must outlive the socket.
+    explicit Socket(const std::string& url, const Clock& clock = steady_clock());
     ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;

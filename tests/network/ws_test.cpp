@@ -3,6 +3,7 @@
 // are scripted, faults included; WSS and a missing libcurl in child processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -203,6 +204,76 @@ TEST_F(Ws, SilentServerIsGivenUpAfterTenSeconds)
     EXPECT_EQ(s.status(), 0);
     EXPECT_GE(took, 9500ms);
     EXPECT_LT(took, 18s);
+}
+
+// A clock the test moves while the socket's worker reads it.
+class TestClock : public kxnet::Clock {
+public:
+    int64_t now_ns() const override { return ns.load(); }
+    void set_s(double s) { ns.store(int64_t(s * 1e9)); }
+
+private:
+    std::atomic<int64_t> ns{0};
+};
+
+// The keep-alive: a "ping" text after more than 15 s without one, whatever
+// else comes and goes; the server answers every client frame.
+TEST_F(Ws, PingGoesOutAfterFifteenSeconds)
+{
+    TestClock clock;
+    Socket s(server.raw("/report"), clock);
+    ASSERT_TRUE(wait_while(s, 0));
+    ASSERT_EQ(s.state(), 1) << s.error();
+    Socket::Message m;
+    for (double at : {1.0, 15.0}) {
+        clock.set_s(at);
+        EXPECT_FALSE(next(s, m, 300ms)) << at << " s: " << m.text;
+    }
+    clock.set_s(15.001);
+    ASSERT_TRUE(next(s, m)) << s.error();
+    EXPECT_EQ(m.text, "1 ping");
+    // The next one 15 s after that one, not after the answer.
+    clock.set_s(30.0);
+    EXPECT_FALSE(next(s, m, 300ms)) << m.text;
+    clock.set_s(30.002);
+    ASSERT_TRUE(next(s, m)) << s.error();
+    EXPECT_EQ(m.text, "1 ping");
+    EXPECT_EQ(s.state(), 1);
+}
+
+// Nothing received for more than 45 s closes the socket, even though its
+// pings went out.
+TEST_F(Ws, SilenceOfFortyFiveSecondsCloses)
+{
+    TestClock clock;
+    Socket s(server.raw("/quiet"), clock);
+    ASSERT_TRUE(wait_while(s, 0));
+    ASSERT_EQ(s.state(), 1) << s.error();
+    for (double at : {20.0, 45.0}) {
+        clock.set_s(at);
+        EXPECT_FALSE(wait_while(s, 1, 300ms)) << at << " s";
+    }
+    clock.set_s(45.001);
+    ASSERT_TRUE(wait_while(s, 1));
+    EXPECT_EQ(s.error(), "nothing from the lobby for 45 s");
+}
+
+// While the socket connects, 256 messages wait; a 257th is dropped. They go
+// out in order once the handshake is done.
+TEST_F(Ws, AtMost256MessagesWaitWhileConnecting)
+{
+    Socket s(server.raw("/late"));
+    for (int i = 0; i < 257; ++i) s.send("m" + std::to_string(i), false);
+    ASSERT_EQ(s.state(), 0) << "the handshake was answered before the messages were queued";
+    ASSERT_TRUE(wait_while(s, 0));
+    s.send("last", false);
+    Socket::Message m;
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(next(s, m)) << i << " " << s.error();
+        ASSERT_EQ(m.text, "1 m" + std::to_string(i));
+    }
+    ASSERT_TRUE(next(s, m)) << s.error();
+    EXPECT_EQ(m.text, "1 last");
 }
 
 TEST(WsAddress, OnlyWebAddressesAreTried)

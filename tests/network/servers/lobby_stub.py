@@ -188,6 +188,18 @@ async def raw(reader, writer):
                 await writer.drain()
         elif scenario == "quiet":
             writer.write(good)
+        elif scenario in ("report", "late"):
+            # "late" answers after a second, so that the client's first
+            # messages wait in its queue. Then each client frame comes back
+            # as a text: its opcode and its payload.
+            if scenario == "late":
+                await asyncio.sleep(1)
+            writer.write(good)
+            await writer.drain()
+            while True:
+                b0, masked, mask, data = await read_client_frame(reader)
+                writer.write(frame(1, b"%d %s" % (b0 & 0x0F, data)))
+                await writer.drain()
         await writer.drain()
         await asyncio.sleep(3600)
     except (asyncio.IncompleteReadError, ConnectionError):
