@@ -44,9 +44,12 @@ void AutoDelay::say(const char* fmt, const Session::Stats& stats, const char* ta
 
 int AutoDelay::update(const Session& session, double now, bool between_rounds)
 {
-    const Session::Stats& st = session.stats;
-    const int cur = session.config.delay;
-    if (session.frame <= 120 || st.ping_ms <= 0) return -1;
+    return update(session.stats(), session.config().delay, session.frame(), now, between_rounds);
+}
+
+int AutoDelay::update(const Session::Stats& st, int cur, uint32_t frame, double now, bool between_rounds)
+{
+    if (frame <= 120 || st.ping_ms <= 0) return -1;
     const int w = want(st);
     const int b = want_with_ping(st, st.ping_ms, false);
     if (w <= floor_want - 2) floor_until = 0;
@@ -116,8 +119,8 @@ int AutoDelay::update(const Session& session, double now, bool between_rounds)
 
     if (raised > cur) {
         lower_since = -1;
-        if (session.frame - last_raise_frame < 6) return -1;
-        last_raise_frame = session.frame;
+        if (frame - last_raise_frame < 6) return -1;
+        last_raise_frame = frame;
         return cur + 1;
     }
 

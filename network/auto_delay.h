@@ -46,6 +46,9 @@ public:
     int rollback_room(const Session::Stats& stats) const;
     // The delay to set now, or -1 for no change.
     int update(const Session& session, double now_ms, bool between_rounds);
+    // The same from what it reads of a session: its statistics, its input
+    // delay and its frame count.
+    int update(const Session::Stats& stats, int delay, uint32_t frame, double now_ms, bool between_rounds);
 
 private:
     int want_with_ping(const Session::Stats& stats, double ping_ms, bool capped) const;

@@ -105,7 +105,6 @@ public:
     void poll(double now_ms);
     bool next_event(Event& out);
     void quit(uint8_t reason);
-    void finish(End why, const std::string& text);
     int quiet_left_s() const;
 
     // Running.
@@ -116,7 +115,47 @@ public:
     void set_lockstep(bool on);
     int lockstep_delay() const;
 
-    // Internal steps, public for the owner's tests and tools.
+    // What the owner reads.
+    int state() const { return state_; }  // 0 connecting, 1 running, 2 ended
+    End end() const { return end_; }
+    uint8_t peer_quit_reason() const { return peer_quit_reason_; }
+    const std::string& peer_name() const { return peer_name_; }
+    const std::string& peer_terms() const { return peer_terms_; }
+    const Stats& stats() const { return stats_; }
+    bool interrupted() const { return interrupted_; }
+    bool begun() const { return begun_; }  // this side's game was begun from the blob
+    bool host() const { return host_; }
+    const Config& config() const { return config_; }
+    const std::vector<uint8_t>& blob() const { return blob_; }
+    uint32_t frame() const { return frame_; }  // frames run: the number of the next one
+    // Every frame's word of this side queued so far, and the peer's words
+    // received (frames 0 upwards, without gaps).
+    const std::vector<uint16_t>& local_inputs() const { return local_inputs_; }
+    const std::vector<uint16_t>& remote_inputs() const { return remote_inputs_; }
+    // This side's finished state hashes, by frame (at most 64).
+    const std::map<uint32_t, uint64_t>& my_hashes() const { return my_hashes_; }
+    // Saved states in the ring: how far back a state is kept.
+    size_t ring_size() const { return states_.size(); }
+    bool lockstep() const { return lockstep_; }
+    // The frame at which the current stall began, or `none`; and the ms
+    // frames have waited in stalls, the current one included.
+    uint32_t stalled_frame() const { return stalled_frame_; }
+    double stalled_ms() const;
+
+    // What the owner changes between steps: the input delay (clamped to
+    // 0..15) and the rollback room this side announces.
+    void set_delay(int delay);
+    void set_room(uint8_t room) { room_ = room; }
+    // Starts the longest step's measure again (the owner logs it per period).
+    void reset_worst_step() { stats_.worst_step_ms = 0; }
+    // When set, receives every log line.
+    std::function<void(const std::string&)> log;
+
+private:
+    // Tests of the session's owners set a session's phase through it.
+    friend struct SessionTestDoor;
+
+    void finish(End why, const std::string& text);
     bool receive(const std::vector<uint8_t>& bytes);
     void handle(const std::vector<uint8_t>& bytes);
     void send_packet(const std::vector<uint8_t>& bytes);
@@ -131,78 +170,10 @@ public:
     void got_inputs(uint32_t first, const uint16_t* words, uint32_t count);
     void send_inputs();
     void check_hashes(bool advance);
-
-    std::function<void(const std::string&)> log;
-    Link& link;
-    Game& game;
-    Identity me;
-    Config config;
-    bool host = false;
-    int state = 0;  // 0 connecting, 1 running, 2 ended
-    End end = End::none;
-    uint8_t peer_quit_reason = 0;
-    std::deque<Event> events;
-    std::string peer_name;
-    std::string peer_terms;
-    Stats stats;
-    double now_ms = 0;
-    double started_ms = 0;
-    double heard_ms = 0;
-    double sent_ms = 0;
-    double shake_ms = 0;
-    bool interrupted = false;
-    bool begun = false;
-    bool reset_clock = false;
-    std::vector<uint8_t> blob;
-    std::vector<bool> chunk_got;
-    uint32_t next_chunk = 0;
-    uint32_t blob_bytes = 0;
-    uint32_t chunks = 0;
-    uint64_t nonce = 0;
-    bool nonce_ok = false;
-    int welcomes = 0;
-    uint32_t frame = 0;
-    bool lockstep = false;
-    int lock_delay = 0;
-    uint32_t stalled_frame = none;
-    int64_t stall_start = 0;  // ns on `clock`
-    std::vector<uint16_t> local_inputs;
-    std::vector<uint16_t> remote_inputs;
-    std::vector<uint16_t> used_remote;
-    uint32_t mispredict = none;
-    uint32_t acked = 0;
-    std::vector<std::vector<uint8_t>> states;
-    std::vector<int> state_frames;
-    uint32_t peer_frame = 0;
-    double peer_frame_ms = 0;
-    int peer_ahead = 0;
-    std::deque<int> ahead_samples;
-    std::deque<int> peer_ahead_samples;
-    int sync_hold = 0;
-    std::deque<Rollback> recent_rollbacks;
-    uint32_t next_hash = 0;
-    bool hashing = false;
-    uint32_t hash_frame = 0;
-    int hash_quarter = 0;
-    uint64_t hash_acc = 0;
-    std::map<uint32_t, uint64_t> my_hashes;
-    std::map<uint32_t, uint64_t> peer_hashes;
-    uint32_t peer_sent_ms = 0;
-    double peer_heard_ms = 0;
-    bool timed = false;
-    uint8_t flags = 0;
-    uint8_t peer_flags = 0;
-    uint8_t room = 255;
-    uint64_t id = 0;
-    bool id_fixed = false;
-    double window_ms = 0;
-    const Clock& clock;
-
-private:
     void say(const std::string& line);
     void push_event(int kind, const std::string& text);
     uint64_t random64() const;
-    size_t ring() const { return states.size(); }
+    size_t ring() const { return states_.size(); }
     // Set-up.
     void connecting_timers();
     void on_hello(Reader& r, uint64_t hello_id);
@@ -217,6 +188,71 @@ private:
     bool time_sync_skips();
     void note_timing(uint32_t peer_frame_count, int8_t advantage, uint8_t reserved, uint32_t sent,
                      uint32_t echo, uint16_t hold);
+
+    Link& link_;
+    Game& game_;
+    Identity me_;
+    Config config_;
+    bool host_ = false;
+    int state_ = 0;
+    End end_ = End::none;
+    uint8_t peer_quit_reason_ = 0;
+    std::deque<Event> events_;
+    std::string peer_name_;
+    std::string peer_terms_;
+    Stats stats_;
+    double now_ms_ = 0;
+    double started_ms_ = 0;
+    double heard_ms_ = 0;
+    double sent_ms_ = 0;
+    double shake_ms_ = 0;
+    bool interrupted_ = false;
+    bool begun_ = false;
+    bool reset_clock_ = false;
+    std::vector<uint8_t> blob_;
+    std::vector<bool> chunk_got_;
+    uint32_t next_chunk_ = 0;
+    uint32_t blob_bytes_ = 0;
+    uint32_t chunks_ = 0;
+    uint64_t nonce_ = 0;
+    bool nonce_ok_ = false;
+    int welcomes_ = 0;
+    uint32_t frame_ = 0;
+    bool lockstep_ = false;
+    int lock_delay_ = 0;
+    uint32_t stalled_frame_ = none;
+    int64_t stall_start_ = 0;  // ns on `clock_`
+    std::vector<uint16_t> local_inputs_;
+    std::vector<uint16_t> remote_inputs_;
+    std::vector<uint16_t> used_remote_;
+    uint32_t mispredict_ = none;
+    uint32_t acked_ = 0;
+    std::vector<std::vector<uint8_t>> states_;
+    std::vector<int> state_frames_;
+    uint32_t peer_frame_ = 0;
+    double peer_frame_ms_ = 0;
+    int peer_ahead_ = 0;
+    std::deque<int> ahead_samples_;
+    std::deque<int> peer_ahead_samples_;
+    int sync_hold_ = 0;
+    std::deque<Rollback> recent_rollbacks_;
+    uint32_t next_hash_ = 0;
+    bool hashing_ = false;
+    uint32_t hash_frame_ = 0;
+    int hash_quarter_ = 0;
+    uint64_t hash_acc_ = 0;
+    std::map<uint32_t, uint64_t> my_hashes_;
+    std::map<uint32_t, uint64_t> peer_hashes_;
+    uint32_t peer_sent_ms_ = 0;
+    double peer_heard_ms_ = 0;
+    bool timed_ = false;
+    uint8_t flags_ = 0;
+    uint8_t peer_flags_ = 0;
+    uint8_t room_ = 255;
+    uint64_t id_ = 0;
+    bool id_fixed_ = false;
+    double window_ms_ = 0;
+    const Clock& clock_;
 };
 
 }  // namespace kxnet

@@ -26,25 +26,25 @@ double stamp(double now) { return now == 0 ? 1e-9 : now; }
 
 }  // namespace
 
-Session::Session(Link& link_, Game& game_, const Identity& me_, const Config& config_, bool host_,
-                 std::vector<uint8_t> blob_, const Clock& clock_)
-    : link(link_), game(game_), me(me_), config(config_), host(host_), clock(clock_)
+Session::Session(Link& link, Game& game, const Identity& me, const Config& config, bool host,
+                 std::vector<uint8_t> blob, const Clock& clock)
+    : link_(link), game_(game), me_(me), config_(config), host_(host), clock_(clock)
 {
-    me.name = printable(me.name, 10);
-    me.extra = printable(me.extra, 32);
-    config.delay = std::clamp(config.delay, 0, 15);
-    config.window = std::clamp(config.window, 1, 30);
-    config.hash_every = std::max(config.hash_every, 1);
-    states.assign(size_t(config.window) + 2, {});
-    state_frames.assign(states.size(), -1);
-    if (host) {
-        blob = std::move(blob_);
-        blob_bytes = uint32_t(blob.size());
-        chunks = uint32_t((uint64_t(blob_bytes) + chunk_bytes - 1) / chunk_bytes);
-        id_fixed = false;
+    me_.name = printable(me_.name, 10);
+    me_.extra = printable(me_.extra, 32);
+    config_.delay = std::clamp(config_.delay, 0, 15);
+    config_.window = std::clamp(config_.window, 1, 30);
+    config_.hash_every = std::max(config_.hash_every, 1);
+    states_.assign(size_t(config_.window) + 2, {});
+    state_frames_.assign(states_.size(), -1);
+    if (host_) {
+        blob_ = std::move(blob);
+        blob_bytes_ = uint32_t(blob_.size());
+        chunks_ = uint32_t((uint64_t(blob_bytes_) + chunk_bytes - 1) / chunk_bytes);
+        id_fixed_ = false;
     } else {
-        id = config.session_id ? config.session_id : random64();
-        id_fixed = true;
+        id_ = config_.session_id ? config_.session_id : random64();
+        id_fixed_ = true;
     }
 }
 
@@ -56,7 +56,7 @@ uint64_t Session::random64() const
         std::fclose(f);
     }
     uint64_t r = uint64_t(half[0]) << 32 | half[1];
-    return r ^ (uint64_t(clock.now_ns()) * 0x9e3779b97f4a7c15ull);
+    return r ^ (uint64_t(clock_.now_ns()) * 0x9e3779b97f4a7c15ull);
 }
 
 void Session::say(const std::string& line)
@@ -66,78 +66,78 @@ void Session::say(const std::string& line)
 
 void Session::send_packet(const std::vector<uint8_t>& bytes)
 {
-    link.send(bytes.data(), bytes.size());
-    sent_ms = now_ms;
+    link_.send(bytes.data(), bytes.size());
+    sent_ms_ = now_ms_;
 }
 
 void Session::send_hello()
 {
     Hello h;
-    h.game = me.game;
-    h.version = me.version;
-    h.content = me.content;
-    h.name = me.name;
-    h.delay = uint8_t(config.delay);
-    h.extra = me.extra;
-    send_packet(write_hello(id, h));
-    shake_ms = now_ms;
+    h.game = me_.game;
+    h.version = me_.version;
+    h.content = me_.content;
+    h.name = me_.name;
+    h.delay = uint8_t(config_.delay);
+    h.extra = me_.extra;
+    send_packet(write_hello(id_, h));
+    shake_ms_ = now_ms_;
 }
 
 void Session::send_welcome()
 {
-    Welcome w{me.name, blob_bytes, chunks, nonce, me.extra};
-    send_packet(write_welcome(id, w));
-    shake_ms = now_ms;
-    welcomes += 1;
+    Welcome w{me_.name, blob_bytes_, chunks_, nonce_, me_.extra};
+    send_packet(write_welcome(id_, w));
+    shake_ms_ = now_ms_;
+    welcomes_ += 1;
 }
 
 void Session::send_chunks(uint32_t first, uint32_t past)
 {
-    for (uint64_t i = first; i < std::min(past, chunks); ++i) {
+    for (uint64_t i = first; i < std::min(past, chunks_); ++i) {
         uint64_t at = i * chunk_bytes;
-        uint16_t n = uint16_t(std::min<uint64_t>(chunk_bytes, blob.size() - at));
-        send_packet(write_chunk(id, uint32_t(i), blob.data() + at, n));
+        uint16_t n = uint16_t(std::min<uint64_t>(chunk_bytes, blob_.size() - at));
+        send_packet(write_chunk(id_, uint32_t(i), blob_.data() + at, n));
     }
-    shake_ms = now_ms;
+    shake_ms_ = now_ms_;
 }
 
 void Session::send_blob()
 {
-    if (nonce_ok) send_chunks(next_chunk, next_chunk + 32);
+    if (nonce_ok_) send_chunks(next_chunk_, next_chunk_ + 32);
 }
 
 void Session::connecting_timers()
 {
-    if (!host) {
-        if (now_ms - started_ms > config.connect_ms) {
+    if (!host_) {
+        if (now_ms_ - started_ms_ > config_.connect_ms) {
             finish(End::timed_out, "Couldn't reach the host: check the address, and that the host's game is waiting.");
             return;
         }
-        if (now_ms - shake_ms < 100) return;
-        if (chunks == 0 && peer_name.empty()) {
+        if (now_ms_ - shake_ms_ < 100) return;
+        if (chunks_ == 0 && peer_name_.empty()) {
             send_hello();
             return;
         }
-        if (begun)
-            send_packet(write_ready(id, nonce));
+        if (begun_)
+            send_packet(write_ready(id_, nonce_));
         else
-            send_packet(write_chunk_ack(id, {next_chunk, nonce}));
-        shake_ms = now_ms;
+            send_packet(write_chunk_ack(id_, {next_chunk_, nonce_}));
+        shake_ms_ = now_ms_;
         return;
     }
     // A host that has accepted nobody waits as long as its owner keeps it.
-    if (peer_name.empty()) return;
-    if (now_ms - started_ms > config.connect_ms) {
+    if (peer_name_.empty()) return;
+    if (now_ms_ - started_ms_ > config_.connect_ms) {
         finish(End::timed_out, "Your opponent couldn't finish connecting.");
         return;
     }
-    if (now_ms - shake_ms < 100 || begun) return;
-    if (nonce_ok) {
-        if (now_ms - window_ms >= std::max(2 * stats.ping_ms, 300.0)) {
-            send_chunks(next_chunk, next_chunk + 32);
-            window_ms = now_ms;
+    if (now_ms_ - shake_ms_ < 100 || begun_) return;
+    if (nonce_ok_) {
+        if (now_ms_ - window_ms_ >= std::max(2 * stats_.ping_ms, 300.0)) {
+            send_chunks(next_chunk_, next_chunk_ + 32);
+            window_ms_ = now_ms_;
         }
-    } else if (now_ms - shake_ms >= 200 && welcomes < 10) {
+    } else if (now_ms_ - shake_ms_ >= 200 && welcomes_ < 10) {
         send_welcome();
     }
 }
@@ -151,65 +151,65 @@ void Session::on_hello(Reader& r, uint64_t hello_id)
 
     uint8_t reason = 0;
     std::string text;
-    if (h.protocol != protocol_version || h.version != me.version) {
+    if (h.protocol != protocol_version || h.version != me_.version) {
         reason = uint8_t(Refusal::version);
-        text = "Your opponent has " + shown_version(h.version) + ", you have " + me.version +
+        text = "Your opponent has " + shown_version(h.version) + ", you have " + me_.version +
                ": you both need the same version.";
-    } else if (h.game != me.game) {
+    } else if (h.game != me_.game) {
         reason = uint8_t(Refusal::game);
         text = "Your opponent is playing another game.";
-    } else if (h.content != me.content) {
+    } else if (h.content != me_.content) {
         reason = uint8_t(Refusal::contents);
         text = "Your game files (the ROM) aren't the same as your opponent's.";
     }
     if (reason) {
-        auto refuse = write_refuse(hello_id, {reason, me.version});
+        auto refuse = write_refuse(hello_id, {reason, me_.version});
         send_packet(refuse);
         send_packet(refuse);
         // A host waiting for whoever greets it by address turns this sender
         // away and keeps waiting: anyone could otherwise end it with one
         // datagram. A host given its peer's session id ends, since that id
         // is the opponent it was told to expect.
-        if (!id_fixed && config.session_id == 0) {
+        if (!id_fixed_ && config_.session_id == 0) {
             say("refused a player: " + text);
             return;
         }
         finish(End::refused, text);
         return;
     }
-    if (!id_fixed) {
-        id = hello_id;
-        id_fixed = true;
-        nonce = random64();
-        link.lock();
-        started_ms = stamp(now_ms);
-        peer_name = name.empty() ? "PLAYER 2" : name;
-        peer_terms = extra;
-        say("a player's hello: " + peer_name + (peer_terms.empty() ? "" : " (" + peer_terms + ")") +
+    if (!id_fixed_) {
+        id_ = hello_id;
+        id_fixed_ = true;
+        nonce_ = random64();
+        link_.lock();
+        started_ms_ = stamp(now_ms_);
+        peer_name_ = name.empty() ? "PLAYER 2" : name;
+        peer_terms_ = extra;
+        say("a player's hello: " + peer_name_ + (peer_terms_.empty() ? "" : " (" + peer_terms_ + ")") +
             "; sending the settings");
     }
-    if (!nonce_ok && welcomes < 10 && (welcomes == 0 || now_ms - shake_ms >= 100)) send_welcome();
+    if (!nonce_ok_ && welcomes_ < 10 && (welcomes_ == 0 || now_ms_ - shake_ms_ >= 100)) send_welcome();
 }
 
 void Session::on_welcome(Reader& r)
 {
     Welcome w;
     if (!read_welcome(r, w)) return;
-    if (w.blob_bytes > config.max_blob) return;
+    if (w.blob_bytes > config_.max_blob) return;
     if (w.chunks != (uint64_t(w.blob_bytes) + chunk_bytes - 1) / chunk_bytes) return;
     std::string name = printable(w.name, 10);
-    peer_terms = printable(w.extra, 32);
-    nonce = w.nonce;
-    link.lock();
-    peer_name = name.empty() ? "PLAYER 1" : name;
-    say("the host answered (" + peer_name + "): its settings, " + std::to_string(w.blob_bytes) + " bytes");
-    blob_bytes = w.blob_bytes;
-    chunks = w.chunks;
-    blob.assign(blob_bytes, 0);
-    chunk_got.assign(chunks, false);
-    if (chunks > 0) {
-        send_packet(write_chunk_ack(id, {0, nonce}));
-        shake_ms = now_ms;
+    peer_terms_ = printable(w.extra, 32);
+    nonce_ = w.nonce;
+    link_.lock();
+    peer_name_ = name.empty() ? "PLAYER 1" : name;
+    say("the host answered (" + peer_name_ + "): its settings, " + std::to_string(w.blob_bytes) + " bytes");
+    blob_bytes_ = w.blob_bytes;
+    chunks_ = w.chunks;
+    blob_.assign(blob_bytes_, 0);
+    chunk_got_.assign(chunks_, false);
+    if (chunks_ > 0) {
+        send_packet(write_chunk_ack(id_, {0, nonce_}));
+        shake_ms_ = now_ms_;
     } else {
         begin_guest();
     }
@@ -222,7 +222,7 @@ void Session::on_refuse(Reader& r)
     std::string text;
     switch (Refusal(m.reason)) {
     case Refusal::version:
-        text = "The host has " + shown_version(m.version) + ", you have " + me.version +
+        text = "The host has " + shown_version(m.version) + ", you have " + me_.version +
                ": you both need the same version.";
         break;
     case Refusal::game: text = "The host is playing another game."; break;
@@ -235,17 +235,17 @@ void Session::on_refuse(Reader& r)
 void Session::on_chunk(Reader& r)
 {
     Chunk c;
-    if (!read_chunk(r, c) || c.index >= chunks) return;
+    if (!read_chunk(r, c) || c.index >= chunks_) return;
     uint64_t at = uint64_t(c.index) * chunk_bytes;
     // Every chunk but the last is full: a short one would leave zeros in
     // the blob that only show later as a desync.
-    uint64_t want = std::min<uint64_t>(chunk_bytes, blob.size() - at);
+    uint64_t want = std::min<uint64_t>(chunk_bytes, blob_.size() - at);
     if (c.length != want) return;
-    std::copy(c.bytes, c.bytes + c.length, blob.begin() + ptrdiff_t(at));
-    chunk_got[c.index] = true;
-    while (next_chunk < chunks && chunk_got[next_chunk]) ++next_chunk;
-    send_packet(write_chunk_ack(id, {next_chunk, nonce}));
-    if (next_chunk == chunks) {
+    std::copy(c.bytes, c.bytes + c.length, blob_.begin() + ptrdiff_t(at));
+    chunk_got_[c.index] = true;
+    while (next_chunk_ < chunks_ && chunk_got_[next_chunk_]) ++next_chunk_;
+    send_packet(write_chunk_ack(id_, {next_chunk_, nonce_}));
+    if (next_chunk_ == chunks_) {
         say("the host's settings all here: starting the game");
         begin_guest();
     }
@@ -253,17 +253,17 @@ void Session::on_chunk(Reader& r)
 
 void Session::begin_guest()
 {
-    begun = true;
-    game.peer_extra(peer_terms);
-    if (game.begin(blob)) {
+    begun_ = true;
+    game_.peer_extra(peer_terms_);
+    if (game_.begin(blob_)) {
         // The first save into each state buffer copies the whole board and
         // can take a while: taken now, while the host waits for "ready",
         // rather than after "start", when the host is already counting this
         // side's silence. Starting saves again, and then copies only what
         // changed.
         save_states();
-        reset_clock = true;
-        send_packet(write_ready(id, nonce));
+        reset_clock_ = true;
+        send_packet(write_ready(id_, nonce_));
     } else {
         guest_failed();
     }
@@ -271,7 +271,7 @@ void Session::begin_guest()
 
 void Session::guest_failed()
 {
-    auto q = write_quit(id, 0);
+    auto q = write_quit(id_, 0);
     for (int i = 0; i < 3; ++i) send_packet(q);
     finish(End::refused, "The game couldn't start from the host's settings.");
 }
@@ -279,61 +279,61 @@ void Session::guest_failed()
 void Session::on_chunk_ack(Reader& r)
 {
     ChunkAck a;
-    if (!read_chunk_ack(r, a) || a.nonce != nonce) return;
+    if (!read_chunk_ack(r, a) || a.nonce != nonce_) return;
     // The guest is alive and taking the blob: the connect time restarts, so
     // a long transfer followed by the guest's boot does not run it out.
-    started_ms = stamp(now_ms);
-    if (!nonce_ok) {
-        nonce_ok = true;
-        if (a.first_missing <= chunks) {
-            next_chunk = std::max(next_chunk, a.first_missing);
-            send_chunks(next_chunk, next_chunk + 32);
-            window_ms = now_ms;
+    started_ms_ = stamp(now_ms_);
+    if (!nonce_ok_) {
+        nonce_ok_ = true;
+        if (a.first_missing <= chunks_) {
+            next_chunk_ = std::max(next_chunk_, a.first_missing);
+            send_chunks(next_chunk_, next_chunk_ + 32);
+            window_ms_ = now_ms_;
         }
         return;
     }
-    if (a.first_missing > next_chunk && a.first_missing <= chunks) {
-        uint32_t old = next_chunk;
-        next_chunk = a.first_missing;
-        window_ms = now_ms;
+    if (a.first_missing > next_chunk_ && a.first_missing <= chunks_) {
+        uint32_t old = next_chunk_;
+        next_chunk_ = a.first_missing;
+        window_ms_ = now_ms_;
         send_chunks(std::max(old + 32, a.first_missing), a.first_missing + 32);
     }
 }
 
 void Session::on_ready(Reader& r)
 {
-    if (!nonce_ok) {
+    if (!nonce_ok_) {
         uint64_t n = 0;
-        if (!read_ready(r, n) || n != nonce) return;
-        nonce_ok = true;
+        if (!read_ready(r, n) || n != nonce_) return;
+        nonce_ok_ = true;
     }
-    started_ms = stamp(now_ms);
-    if (!begun) {
+    started_ms_ = stamp(now_ms_);
+    if (!begun_) {
         say("the player's game is ready: starting this one");
-        begun = true;
-        game.peer_extra(peer_terms);
-        if (!game.begin(blob)) {
+        begun_ = true;
+        game_.peer_extra(peer_terms_);
+        if (!game_.begin(blob_)) {
             finish(End::refused, "The game couldn't start.");
             return;
         }
     }
     start_running();
-    send_packet(start_packet(Msg::start, id));
+    send_packet(start_packet(Msg::start, id_));
 }
 
 void Session::start_running()
 {
-    if (state != 0) return;
-    say("the match begins (input delay " + std::to_string(config.delay) + ")");
-    state = 1;
-    local_inputs.assign(size_t(config.delay), 0);
+    if (state_ != 0) return;
+    say("the match begins (input delay " + std::to_string(config_.delay) + ")");
+    state_ = 1;
+    local_inputs_.assign(size_t(config_.delay), 0);
     save_states();
-    push_event(Event::started, peer_name);
+    push_event(Event::started, peer_name_);
 }
 
 void Session::save_states()
 {
-    for (auto& s : states) game.save(s);
+    for (auto& s : states_) game_.save(s);
 }
 
 }  // namespace kxnet

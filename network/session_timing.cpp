@@ -10,37 +10,37 @@ namespace kxnet {
 
 void Session::poll(double now)
 {
-    now_ms = now;
-    if (started_ms == 0) started_ms = heard_ms = now == 0 ? 1e-9 : now;
-    if (reset_clock) {
-        reset_clock = false;
-        heard_ms = started_ms = now;
+    now_ms_ = now;
+    if (started_ms_ == 0) started_ms_ = heard_ms_ = now == 0 ? 1e-9 : now;
+    if (reset_clock_) {
+        reset_clock_ = false;
+        heard_ms_ = started_ms_ = now;
     }
     std::vector<uint8_t> bytes;
     // At most 64 datagrams a call; the rest wait for the next pass.
-    for (int taken = 0; taken < 64 && state != 2; ++taken) {
-        if (!link.recv(bytes)) break;
+    for (int taken = 0; taken < 64 && state_ != 2; ++taken) {
+        if (!link_.recv(bytes)) break;
         if (!has_magic(bytes.data(), bytes.size())) continue;
         if (receive(bytes)) {
-            heard_ms = now;
-            if (interrupted) {
-                interrupted = false;
+            heard_ms_ = now;
+            if (interrupted_) {
+                interrupted_ = false;
                 push_event(Event::resumed, "");
             }
         }
     }
-    if (state == 0) {
+    if (state_ == 0) {
         connecting_timers();
-    } else if (state == 1) {
-        if (now_ms - heard_ms > config.lost_ms) {
+    } else if (state_ == 1) {
+        if (now_ms_ - heard_ms_ > config_.lost_ms) {
             finish(End::lost, "The connection to your opponent was lost.");
             return;
         }
-        if (!interrupted && now_ms - heard_ms > config.interrupted_ms) {
-            interrupted = true;
+        if (!interrupted_ && now_ms_ - heard_ms_ > config_.interrupted_ms) {
+            interrupted_ = true;
             push_event(Event::interrupted, "Connection interrupted");
         }
-        if (now_ms - sent_ms >= 50) send_inputs();
+        if (now_ms_ - sent_ms_ >= 50) send_inputs();
     }
 }
 
@@ -49,12 +49,12 @@ bool Session::receive(const std::vector<uint8_t>& bytes)
     Reader r(bytes);
     Header h;
     if (!read_header(r, h)) return false;
-    if (id_fixed) {
-        if (h.id != id) return false;
+    if (id_fixed_) {
+        if (h.id != id_) return false;
     } else {
         // A host that has accepted nobody listens to hellos only.
         if (h.type != Msg::hello) return false;
-        if (config.session_id != 0 && config.session_id != h.id) return false;
+        if (config_.session_id != 0 && config_.session_id != h.id) return false;
     }
     handle(bytes);
     return true;
@@ -67,32 +67,32 @@ void Session::handle(const std::vector<uint8_t>& bytes)
     if (!read_header(r, h)) return;
     switch (h.type) {
     case Msg::hello:
-        if (host && state == 0) on_hello(r, h.id);
+        if (host_ && state_ == 0) on_hello(r, h.id);
         break;
     case Msg::welcome:
-        if (!host && state == 0 && chunks == 0 && !begun) on_welcome(r);
+        if (!host_ && state_ == 0 && chunks_ == 0 && !begun_) on_welcome(r);
         break;
     case Msg::refuse:
-        if (!host && state == 0) on_refuse(r);
+        if (!host_ && state_ == 0) on_refuse(r);
         break;
     case Msg::chunk:
-        if (!host && state == 0 && chunks > 0 && !begun) on_chunk(r);
+        if (!host_ && state_ == 0 && chunks_ > 0 && !begun_) on_chunk(r);
         break;
     case Msg::chunk_ack:
-        if (host && state == 0 && !begun) on_chunk_ack(r);
+        if (host_ && state_ == 0 && !begun_) on_chunk_ack(r);
         break;
     case Msg::ready:
-        if (host && state != 2 && !peer_name.empty()) on_ready(r);
+        if (host_ && state_ != 2 && !peer_name_.empty()) on_ready(r);
         break;
     case Msg::start:
-        if (!host && begun) start_running();
+        if (!host_ && begun_) start_running();
         break;
     case Msg::inputs:
         on_inputs(r);
         break;
     case Msg::quit:
-        if (state == 2) break;
-        peer_quit_reason = read_quit(r);
+        if (state_ == 2) break;
+        peer_quit_reason_ = read_quit(r);
         finish(End::peer_quit, "Your opponent left the match.");
         break;
     default:
@@ -102,83 +102,90 @@ void Session::handle(const std::vector<uint8_t>& bytes)
 
 void Session::push_event(int kind, const std::string& text)
 {
-    events.push_back({kind, text});
+    events_.push_back({kind, text});
 }
 
 bool Session::next_event(Event& out)
 {
-    if (events.empty()) return false;
-    out = std::move(events.front());
-    events.pop_front();
+    if (events_.empty()) return false;
+    out = std::move(events_.front());
+    events_.pop_front();
     return true;
 }
 
 void Session::finish(End why, const std::string& text)
 {
-    if (state == 2) return;
+    if (state_ == 2) return;
     say("ended: " + text);
-    state = 2;
-    end = why;
+    state_ = 2;
+    end_ = why;
     push_event(Event::ended, text);
 }
 
 void Session::quit(uint8_t reason)
 {
-    if (state == 2) return;
-    auto q = write_quit(id, reason);
+    if (state_ == 2) return;
+    auto q = write_quit(id_, reason);
     for (int i = 0; i < 3; ++i) send_packet(q);
     finish(End::quit, "You left the match.");
 }
 
+double Session::stalled_ms() const
+{
+    double total = stats_.stall_ms;
+    if (stalled_frame_ != none) total += double(clock_.now_ns() - stall_start_) / 1e6;
+    return total;
+}
+
 int Session::quiet_left_s() const
 {
-    if (!interrupted) return 0;
-    return std::max(0, int(std::ceil((config.lost_ms - (now_ms - heard_ms)) / 1000)));
+    if (!interrupted_) return 0;
+    return std::max(0, int(std::ceil((config_.lost_ms - (now_ms_ - heard_ms_)) / 1000)));
 }
 
 void Session::note_timing(uint32_t peer_frame_count, int8_t advantage, uint8_t reserved, uint32_t sent,
                           uint32_t echo, uint16_t hold)
 {
-    if (peer_frame_count >= peer_frame) {
-        peer_frame = peer_frame_count;
-        peer_frame_ms = now_ms;
-        peer_ahead = advantage;
+    if (peer_frame_count >= peer_frame_) {
+        peer_frame_ = peer_frame_count;
+        peer_frame_ms_ = now_ms_;
+        peer_ahead_ = advantage;
     }
-    peer_flags = reserved;
-    peer_sent_ms = sent;
-    peer_heard_ms = now_ms;
-    timed = true;
+    peer_flags_ = reserved;
+    peer_sent_ms_ = sent;
+    peer_heard_ms_ = now_ms_;
+    timed_ = true;
     if (echo == 0) return;
     // Only differences of the same side's clock: the two clocks never agree.
-    int64_t rtt = int64_t(uint32_t(uint64_t(int64_t(now_ms)) - echo)) - hold;
+    int64_t rtt = int64_t(uint32_t(uint64_t(int64_t(now_ms_)) - echo)) - hold;
     if (rtt < 0 || rtt >= 5000) return;
     double t = double(rtt);
-    if (stats.ping_ms != 0) stats.jitter_ms = 0.9 * stats.jitter_ms + 0.1 * std::fabs(t - stats.ping_ms);
-    stats.ping_ms = stats.ping_ms == 0 ? t : 0.9 * stats.ping_ms + 0.1 * t;
-    stats.ping_samples += 1;
+    if (stats_.ping_ms != 0) stats_.jitter_ms = 0.9 * stats_.jitter_ms + 0.1 * std::fabs(t - stats_.ping_ms);
+    stats_.ping_ms = stats_.ping_ms == 0 ? t : 0.9 * stats_.ping_ms + 0.1 * t;
+    stats_.ping_samples += 1;
 }
 
 bool Session::time_sync_skips()
 {
-    double peer_now = peer_frame + (now_ms - peer_frame_ms + stats.ping_ms * 0.5) / config.frame_ms;
-    int mine = int(std::lround(std::clamp(double(frame) - peer_now, -120.0, 120.0)));
-    ahead_samples.push_back(mine);
-    peer_ahead_samples.push_back(peer_ahead);
-    if (ahead_samples.size() > 60) ahead_samples.pop_front();
-    if (peer_ahead_samples.size() > 60) peer_ahead_samples.pop_front();
+    double peer_now = peer_frame_ + (now_ms_ - peer_frame_ms_ + stats_.ping_ms * 0.5) / config_.frame_ms;
+    int mine = int(std::lround(std::clamp(double(frame_) - peer_now, -120.0, 120.0)));
+    ahead_samples_.push_back(mine);
+    peer_ahead_samples_.push_back(peer_ahead_);
+    if (ahead_samples_.size() > 60) ahead_samples_.pop_front();
+    if (peer_ahead_samples_.size() > 60) peer_ahead_samples_.pop_front();
     double a = 0, p = 0;
-    for (int v : ahead_samples) a += v;
-    for (int v : peer_ahead_samples) p += v;
-    stats.ahead_avg = (a / double(ahead_samples.size()) - p / double(peer_ahead_samples.size())) * 0.5;
-    stats.ahead = int(std::lround(stats.ahead_avg));
-    if (sync_hold > 0) {
-        sync_hold -= 1;
+    for (int v : ahead_samples_) a += v;
+    for (int v : peer_ahead_samples_) p += v;
+    stats_.ahead_avg = (a / double(ahead_samples_.size()) - p / double(peer_ahead_samples_.size())) * 0.5;
+    stats_.ahead = int(std::lround(stats_.ahead_avg));
+    if (sync_hold_ > 0) {
+        sync_hold_ -= 1;
         return false;
     }
-    double threshold = config.use_sync_threshold ? config.sync_threshold : 1.0;
-    if (stats.ahead_avg >= threshold) {
-        sync_hold = 20;
-        stats.sync_skips += 1;
+    double threshold = config_.use_sync_threshold ? config_.sync_threshold : 1.0;
+    if (stats_.ahead_avg >= threshold) {
+        sync_hold_ = 20;
+        stats_.sync_skips += 1;
         return true;
     }
     return false;

@@ -9,12 +9,12 @@
 void Online::line_poll()
 {
     if (!room_kept || !hosting || quick || !lobby || room_key.empty() || mode != 3 || !session ||
-        session->state != 1)
+        session->state() != 1)
         return;
     LineState& ls = line_state;
     if (ls.make_way_ms > 0) {
         // An interrupted connection would not carry the quit.
-        if (now_ms < ls.make_way_ms || session->interrupted)
+        if (now_ms < ls.make_way_ms || session->interrupted())
             return;
         ls.make_way_ms = 0;
         const std::string name = opponent();

@@ -430,7 +430,7 @@ void step_random(Online& o)
 // has no time-out of its own before one.
 void step_connecting(Online& o)
 {
-    if (!o.hosting || !o.session || !o.session->peer_name.empty() || o.session->begun ||
+    if (!o.hosting || !o.session || !o.session->peer_name().empty() || o.session->begun() ||
         o.now_ms - o.room_timers[0] <= 30000)
         return;
     online_detail::log("no word from the player the room was given: " +

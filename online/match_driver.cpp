@@ -95,11 +95,11 @@ void Online::match_started(const std::string& text)
 // in this poll).
 bool Online::ping_check_done()
 {
-    if (!session || session->state != 1 ||
-        (session->stats.ping_samples <= 29 && now_ms - ping_check_ms < 10000))
+    if (!session || session->state() != 1 ||
+        (session->stats().ping_samples <= 29 && now_ms - ping_check_ms < 10000))
         return true;
     ping_check = false;
-    const int ping = online_match::round_ms(session->stats.ping_ms);
+    const int ping = online_match::round_ms(session->stats().ping_ms);
     const std::string limit = std::to_string(settings.max_ping);
     if (ping > settings.max_ping) {
         online_detail::log("the ping to " + opponent() + " " + std::to_string(ping) + " ms, over the " + limit +
@@ -120,8 +120,8 @@ bool Online::ping_check_done()
 
 void Online::match_ended(const std::string& text)
 {
-    const int r = int(session->end);
-    const int q = session->peer_quit_reason;
+    const int r = int(session->end());
+    const int q = session->peer_quit_reason();
     const int m = mode;
     ping_check = false;
     const tr::line name = tr::line::plain(opponent());
@@ -251,11 +251,11 @@ void Online::statistics_lines()
     if (stats_ms <= 0 || now_ms - stats_ms < 10000)
         return;
     kxnet::Session& s = *session;
-    const kxnet::Session::Stats& st = s.stats;
+    const kxnet::Session::Stats& st = s.stats();
     StepStats& was = step_stats;
     const uint64_t rollbacks = st.rollbacks - was.rollbacks;
     const uint64_t reruns = st.rerun_frames - was.rerun_frames;
-    const int delay = s.lockstep ? std::max(s.config.delay, s.lockstep_delay()) : s.config.delay;
+    const int delay = s.lockstep() ? std::max(s.config().delay, s.lockstep_delay()) : s.config().delay;
     char line[512];
     std::string tail = room_link && room_link->via_relay() ? ", through a relay" : "";
     if (st.lockstep_waits)
@@ -264,7 +264,7 @@ void Online::statistics_lines()
                   "online: frame %u, ping %.0f ms, delay %d, %" PRIu64 " rollbacks (%.1f frames on average, %d the most "
                   "in the last second), %" PRIu64 " stalls for the other side, %" PRIu64
                   " waits to keep in time, %.1f frames ahead%s\n",
-                  s.frame, st.ping_ms, delay, rollbacks, rollbacks ? double(reruns) / double(rollbacks) : 0.0,
+                  s.frame(), st.ping_ms, delay, rollbacks, rollbacks ? double(reruns) / double(rollbacks) : 0.0,
                   st.max_rollback, st.stalls - was.stalls, st.sync_skips - was.sync_skips, double(st.ahead),
                   tail.c_str());
     std::fputs(line, stderr);
@@ -305,29 +305,29 @@ void Online::statistics_lines()
     was.held_music = game.held_music;
     was.held_behind = game.held_behind;
     was.max_hold = game.max_hold;
-    s.stats.worst_step_ms = 0;
+    s.reset_worst_step();
     stats_ms = now_ms;
 }
 
 void Online::steer_delay()
 {
     kxnet::Session& s = *session;
-    const int room = autodelay.rollback_room(s.stats);
-    s.room = uint8_t(room < 0 ? 0 : room > 30 ? 30 : room);
+    const int room = autodelay.rollback_room(s.stats());
+    s.set_room(uint8_t(room < 0 ? 0 : room > 30 ? 30 : room));
     if (!auto_delay)
         return;
-    const bool slow = s.stats.steps > 0 && (s.stats.save_ms + s.stats.advance_ms) / double(s.stats.steps) > 7.0;
+    const bool slow = s.stats().steps > 0 && (s.stats().save_ms + s.stats().advance_ms) / double(s.stats().steps) > 7.0;
     if (!auto_delay_chosen)
         autodelay.slow = slow;
     if (score.rounds != uint32_t(rounds_seen)) {
         rounds_seen = int32_t(score.rounds);
-        round_frame = s.frame;
+        round_frame = s.frame();
     }
-    const bool recent = rounds_seen > 0 && s.frame - round_frame < 90;
+    const bool recent = rounds_seen > 0 && s.frame() - round_frame < 90;
     const int want = autodelay.update(s, now_ms, recent);
-    const int cur = s.config.delay;
+    const int cur = s.config().delay;
     if (want >= 0 && want != cur) {
-        s.config.delay = want < 15 ? want : 15;
+        s.set_delay(want < 15 ? want : 15);
         online_detail::log(auto_delay_chosen
                                ? "input delay " + std::to_string(cur) + " to " + std::to_string(want) + " (" +
                                      autodelay.note + ")"
@@ -430,7 +430,7 @@ bool Online::step(uint16_t inputs)
         after_versus_players = s;
     prev_players = s;
     const uint8_t bits = score.seen[2];
-    const uint64_t known = session->local_inputs.size();
+    const uint64_t known = session->local_inputs().size();
     for (int p = 0; p < 2; ++p)
         if ((prev_seen_players & (1 << p)) && !(bits & (1 << p)))
             out_frame[p] = known ? known - 1 : 0;
@@ -488,8 +488,8 @@ void Online::select_checks()
     const int sel = p ? online_detail::ram_byte(*board, p->select_mode_addr) : -1;
     if (sel != select_byte) {
         select_byte = sel;
-        if (sel == 5 || s.lockstep)
-            online_detail::log("the select's byte " + std::to_string(sel) + " at frame " + std::to_string(s.frame));
+        if (sel == 5 || s.lockstep())
+            online_detail::log("the select's byte " + std::to_string(sel) + " at frame " + std::to_string(s.frame()));
     }
     if (sel_log_switch() && p) {
         const int m = online_detail::ram_byte(*board, p->mode_addr);
@@ -497,16 +497,16 @@ void Online::select_checks()
         if (screen != sel_log_screen) {
             sel_log_screen = screen;
             online_detail::log("(test) the mode " + std::to_string(m) + ", its screen " + std::to_string(screen) +
-                               " at frame " + std::to_string(s.frame));
+                               " at frame " + std::to_string(s.frame()));
         }
     }
     if (sel == 5)
         select_frame = -1;
     else if (select_frame < 0)
-        select_frame = int32_t(s.frame);
-    if (s.lockstep) {
+        select_frame = int32_t(s.frame());
+    if (s.lockstep()) {
         s.set_lockstep(false);
-        online_detail::log("the character select over: rollback again, input delay " + std::to_string(s.config.delay) +
-                           " (frame " + std::to_string(s.frame) + ", " + std::to_string(s.confirmed()) + " confirmed)");
+        online_detail::log("the character select over: rollback again, input delay " + std::to_string(s.config().delay) +
+                           " (frame " + std::to_string(s.frame()) + ", " + std::to_string(s.confirmed()) + " confirmed)");
     }
 }

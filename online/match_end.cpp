@@ -18,7 +18,7 @@ void Online::ended(const tr::line& reason, bool lost)
     last.room_code = lobby ? room_code : std::string();
     last.address = lobby ? std::string() : address;
     last.seconds = int32_t((now_ms - match_start_ms) / 1000);
-    last.ping_ms = session ? int32_t(session->stats.ping_ms + 0.5) : 0;
+    last.ping_ms = session ? int32_t(session->stats().ping_ms + 0.5) : 0;
     last.wins[0] = score.wins[0];
     last.wins[1] = score.wins[1];
     const int mine = hosting ? 0 : 1;
@@ -34,7 +34,7 @@ std::string Online::opponent() const
 {
     if (!session)
         return {};
-    std::string name = settings::clean_name(session->peer_name);
+    std::string name = settings::clean_name(session->peer_name());
     if (name.empty())
         name = settings::clean_name(peer_name);
     if (name.empty())

@@ -25,7 +25,7 @@ std::string Online::status() const
     if (mode == 4)
         return watch_status();
     const std::string name =
-        session && !session->peer_name.empty() ? opponent() : settings::clean_name(peer_name);
+        session && !session->peer_name().empty() ? opponent() : settings::clean_name(peer_name);
     const bool relay = room_link && room_link->via_relay();
     const tr::line who = plain(name);
     const tr::line code = plain(room_code_text());
@@ -62,7 +62,7 @@ std::string Online::status() const
                            : tr::line(tr::ST_LOOKING_N, {{"n", plain(std::to_string(players_searching - 1))}}).str();
             return search_note.str();
         case 6:
-            if (session && session->begun)
+            if (session && session->begun())
                 return relay ? tr::ST_STARTING_RELAY : tr::ST_STARTING;
             if (session && room_link && room_link->locked()) {
                 if (name.empty())
@@ -81,7 +81,7 @@ std::string Online::status() const
     case 3:
         return tr::line(tr::ST_PLAYING, {{"name", who}}).str();
     case 2:
-        if (session->begun)
+        if (session->begun())
             return tr::ST_STARTING;
         if (!name.empty())
             return tr::line(tr::ST_GETTING_SETTINGS, {{"name", who}}).str();
@@ -106,14 +106,12 @@ bool Online::connection(game_menu::net_cells& cells, bool detailed)
     cells.name = opponent();
     room2_next_cell(cells);
     cells.relay = room_link && room_link->via_relay();
-    cells.interrupted = s.interrupted;
-    cells.ping_ms = online_match::round_ms(s.stats.ping_ms);
-    cells.delay = s.config.delay;
-    cells.rollbacks = s.stats.max_rollback;
+    cells.interrupted = s.interrupted();
+    cells.ping_ms = online_match::round_ms(s.stats().ping_ms);
+    cells.delay = s.config().delay;
+    cells.rollbacks = s.stats().max_rollback;
     const double now = online_detail::steady_ms();
-    double total = s.stats.stall_ms;
-    if (s.stalled_frame != kxnet::Session::none)
-        total += double(s.clock.now_ns() - s.stall_start) / 1e6;
+    const double total = s.stalled_ms();
     online_match::StallWindow w{connection_view[0], connection_view[1], connection_view[2]};
     online_match::update_stall_window(w, total, now);
     connection_view[0] = w.start_total;
@@ -122,7 +120,7 @@ bool Online::connection(game_menu::net_cells& cells, bool detailed)
     cells.quality = online_match::connection_quality(cells.delay, cells.rollbacks, cells.interrupted, w.rate);
     cells.detailed = detailed;
     if (detailed) {
-        const kxnet::Session::Stats& st = s.stats;
+        const kxnet::Session::Stats& st = s.stats();
         cells.jitter = st.jitter_ms;
         cells.rb_avg = st.rollbacks ? double(st.rerun_frames) / double(st.rollbacks) : 0;
         cells.ahead = st.ahead_avg;

@@ -53,12 +53,12 @@ std::function<void()> stop_action(Online& online, OnlineSettings& settings, game
 
 bool started(const Online& online)
 {
-    return (online.mode == 1 || online.mode == 2) && online.session && online.session->begun;
+    return (online.mode == 1 || online.mode == 2) && online.session && online.session->begun();
 }
 
 std::string peer_shown_name(const Online& online)
 {
-    if (online.session && !online.session->peer_name.empty())
+    if (online.session && !online.session->peer_name().empty())
         return online.opponent();
     return clean_name(online.peer_name);
 }

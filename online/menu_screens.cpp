@@ -142,7 +142,7 @@ void waiting(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
     const bool host = online.mode == 1;
     page.screen = [&online, &settings, host, stop = 0](int selected, bool pad) {
         const bool begun = started(online);
-        const bool named = online.session && !online.session->peer_name.empty()
+        const bool named = online.session && !online.session->peer_name().empty()
                                ? true
                                : !clean_name(online.peer_name).empty();
         const std::string port = online.host_port == 7700 ? "" : ":" + std::to_string(online.host_port);

@@ -46,7 +46,7 @@ Online::Online(hdn::Halden& b)
     // here, on the thread that owns the controller, never under an exit.
     kxnet::http::preload();
     game.confirmed = [this]() -> uint32_t {
-        if (mode == 3 && session && session->state == 1)
+        if (mode == 3 && session && session->state() == 1)
             return session->confirmed();
         return 0xFFFFFFFF;
     };
@@ -79,7 +79,7 @@ void Online::set_delay(int32_t delay)
     autodelay.frame_ms = frame_ms;
     delay_logged = -1;
     if (session && !auto_delay)
-        session->config.delay = std::clamp(delay, 0, 15);
+        session->set_delay(std::clamp(delay, 0, 15));
 }
 
 bool Online::next_notice(Notice& out)
@@ -199,7 +199,7 @@ int Online::watchers() const
 
 std::string Online::peer() const
 {
-    if (session && !session->peer_name.empty())
+    if (session && !session->peer_name().empty())
         return opponent();
     return settings::clean_name(peer_name);
 }

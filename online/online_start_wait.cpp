@@ -30,7 +30,7 @@ int Online::start_wait() const
 {
     if (mode != 3 || !session)
         return 0;
-    const std::vector<uint16_t>* hist[2] = {&session->local_inputs, &session->remote_inputs};
+    const std::vector<uint16_t>* hist[2] = {&session->local_inputs(), &session->remote_inputs()};
     if (!hosting)
         std::swap(hist[0], hist[1]);
     for (int k = 0; k < 2; k++) {

@@ -64,7 +64,7 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     if (session) {
         if (!keep_match && mode == 3)
             ended(tr::line(tr::NET_YOU_LEFT), false);
-        if (session && session->state != 2)
+        if (session && session->state() != 2)
             session->quit(reason);
     }
 

@@ -95,7 +95,7 @@ void Online::room2_react()
     }
 
     // 3. A session that does not get going while the table plays.
-    if (r.in_session && session && session->state != 1 && (r.phase == "PLAYING" || r.phase == "DECIDED") &&
+    if (r.in_session && session && session->state() != 1 && (r.phase == "PLAYING" || r.phase == "DECIDED") &&
         r.decided_n != n) {
         if (r.no_session_ms == 0)
             r.no_session_ms = now;

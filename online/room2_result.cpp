@@ -32,7 +32,7 @@ std::string next_text(const Online::Room2& r)
 
 void Online::room2_decided()
 {
-    if (!room2 || mode != 3 || !session || session->state != 1)
+    if (!room2 || mode != 3 || !session || session->state() != 1)
         return;
     Room2& r = *room2;
     const double now = now_ms;
@@ -152,8 +152,8 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
     if (!room2)
         return;
     Room2& r = *room2;
-    const int e = session ? int(session->end) : 0;
-    const int quit_reason = session ? session->peer_quit_reason : 0;
+    const int e = session ? int(session->end()) : 0;
+    const int quit_reason = session ? session->peer_quit_reason() : 0;
 
     bool moved_on = false;
     if (e == 2 && quit_reason == 2)

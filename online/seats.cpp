@@ -231,7 +231,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     const bool keep = !r.rules.known || !r.rules.change;
     const std::string letter = hosting ? "a" : "b";
     const bool in_select = p && online_detail::ram_byte(*board, p->mode_addr) == select_mode;
-    const uint64_t frames = session->local_inputs.size();
+    const uint64_t frames = session->local_inputs().size();
 
     if (seats.phase == 0 && !versus_seen &&
         ((keep && r.seat_holder == letter && seats.target.exists()) || !seats.picks.empty()))
@@ -297,7 +297,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
                                     : nullptr;
         const uint64_t since = frames >= seats.select_start ? frames - seats.select_start : 0;
         if (drive) {
-            const int delay = session->config.delay;
+            const int delay = session->config().delay;
             const uint64_t period = uint64_t(std::max(2 * delay + 8, 16));
             const uint64_t k = since % period;
             const bool press = k == 3 || k == 4;
@@ -361,7 +361,7 @@ void Online::seat_logs()
         seats.key_logged = key;
         online_detail::log(std::string("the game: in it ") + in_game_text(bits) + ", rounds " +
                            std::to_string(seen[0]) + "-" + std::to_string(seen[1]) + " (frame " +
-                           std::to_string(session->local_inputs.size()) + ", this player " +
+                           std::to_string(session->local_inputs().size()) + ", this player " +
                            std::to_string(hosting ? 1 : 2) + ", rounds to win " +
                            std::to_string(confirmed_score.rounds_to_win) + ")");
     }

@@ -37,15 +37,15 @@ void Feed::take(const Session& session)
 {
     if (!active || given_up) return;
     // The host plays player 1: its own words are local on the host.
-    const std::vector<uint16_t>& p1 = session.host ? session.local_inputs : session.remote_inputs;
-    const std::vector<uint16_t>& p2 = session.host ? session.remote_inputs : session.local_inputs;
+    const std::vector<uint16_t>& p1 = session.host() ? session.local_inputs() : session.remote_inputs();
+    const std::vector<uint16_t>& p2 = session.host() ? session.remote_inputs() : session.local_inputs();
     uint64_t n = std::min<uint64_t>({session.confirmed(), p1.size(), p2.size(), max_frames});
     for (uint64_t f = frames_taken(); f < n; ++f) {
         inputs.push_back(p1[f]);
         inputs.push_back(p2[f]);
     }
-    auto it = last_hash < 0 ? session.my_hashes.begin() : session.my_hashes.upper_bound(uint32_t(last_hash));
-    for (; it != session.my_hashes.end(); ++it) {
+    auto it = last_hash < 0 ? session.my_hashes().begin() : session.my_hashes().upper_bound(uint32_t(last_hash));
+    for (; it != session.my_hashes().end(); ++it) {
         if (it->first > n) break;
         hashes[it->first] = it->second;
         last_hash = it->first;

@@ -83,7 +83,7 @@ void Online::feed_begin()
     s.meta.c2 = countries[1];
     s.meta.snap = game.snap_format() != 0;
     if (session)
-        s.blob = session->blob;
+        s.blob = session->blob();
     if (!feed)
         feed.reset(new kxnet::watch::Feed);
     if (!snapper)

@@ -72,7 +72,7 @@ void Snapper::before_step(const Session& session)
     // A copy of another session's state (the controller replaced it without
     // stopping us) is cancelled too: its ring may be gone at any moment.
     if (!job || !job->copying.load()) return;
-    if (source == &session && session.frame < uint64_t(frame) + ring) return;
+    if (source == &session && session.frame() < uint64_t(frame) + ring) return;
     cancel_job();
     phase = 0;
     wanted = true;
@@ -120,8 +120,8 @@ void Snapper::step(const Session& session, Game& game, uint64_t match_id, double
     uint32_t f = 0;
     const std::vector<uint8_t>* kept = session.kept_state(f);
     if (!kept || kept->empty() || kept->size() > max_state_bytes) return;
-    const uint64_t R = session.states.size();
-    if (uint64_t(f) + R < uint64_t(session.frame) + 2) return;
+    const uint64_t R = session.ring_size();
+    if (uint64_t(f) + R < uint64_t(session.frame()) + 2) return;
     wanted = false;
     began_at = last_start = now;
     frame = f;

@@ -73,8 +73,8 @@ struct Rig {
     void peer_up_to(uint32_t past)
     {
         kxnet::Inputs m;
-        m.frame = s->frame;
-        m.first = uint32_t(s->remote_inputs.size());
+        m.frame = s->frame();
+        m.first = uint32_t(s->remote_inputs().size());
         for (uint32_t f = m.first; f < past; ++f) m.words.push_back(word(f));
         deliver(kxnet::write_inputs(kId, m));
     }
@@ -82,7 +82,7 @@ struct Rig {
 
 void report(benchmark::State& state, const Rig& rig, double ms, int64_t steps)
 {
-    const auto& st = rig.s->stats;
+    const auto& st = rig.s->stats();
     state.counters["copy_ms"] = copy_ms();
     state.counters["copies"] = ms / double(steps) / copy_ms();
     state.counters["rollback"] = st.last_rollback;
@@ -100,12 +100,12 @@ void BM_StepWithRollback7(benchmark::State& state)
     double ms = 0;
     int64_t steps = 0;
     for (auto _ : state) {
-        rig.peer_up_to(rig.s->frame - 6);
+        rig.peer_up_to(rig.s->frame() - 6);
         double t0 = now_ms();
         bool ran = rig.s->step(0);
         ms += now_ms() - t0;
         ++steps;
-        if (!ran || rig.s->stats.last_rollback != 7) {
+        if (!ran || rig.s->stats().last_rollback != 7) {
             state.SkipWithError("the step did not roll back 7 frames and run one");
             return;
         }
@@ -122,7 +122,7 @@ void BM_StepInTime(benchmark::State& state)
     double ms = 0;
     int64_t steps = 0;
     for (auto _ : state) {
-        rig.peer_up_to(rig.s->frame + 1);
+        rig.peer_up_to(rig.s->frame() + 1);
         double t0 = now_ms();
         if (!rig.s->step(0)) {
             state.SkipWithError("the step ran no frame");

@@ -89,7 +89,7 @@ bool plays_or_watches(const Online& on)
 
 bool begun_connecting(const Online& on)
 {
-    return (on.mode == 1 || on.mode == 2) && on.session && on.session->begun;
+    return (on.mode == 1 || on.mode == 2) && on.session && on.session->begun();
 }
 
 void show_hud(OnlinePassContext& ctx, OnlinePassState& st, const std::string names[2])
@@ -146,7 +146,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
         ctx.sync_sound_pause();
     if (!ctx.menu)
         return;
-    const int ping = on.session ? int(on.session->stats.ping_ms + 0.5) : 0;
+    const int ping = on.session ? int(on.session->stats().ping_ms + 0.5) : 0;
     const bool relay = on.room_link && on.room_link->via_relay();
     game_menu::versus v;
     v.left_name = names[0];
@@ -256,7 +256,7 @@ int start_wait_now(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
 {
     Online& on = ctx.online;
     const bool playing = plays_or_watches(on);
-    if (!playing || !on.session || !on.session->interrupted)
+    if (!playing || !on.session || !on.session->interrupted())
         st.dropped_shown = false;
     else if (on.session->quiet_left_s() <= 6 && !versus_showing(ctx.menu))
         st.dropped_shown = true;
@@ -412,7 +412,7 @@ void network_line(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
     const int setting = ctx.settings.online.connection;
     const bool watching = on.mode == 4;
     if (plays_or_watches(on) && (watching || setting != 0) && !versus_showing(ctx.menu)) {
-        const bool interrupted = on.session && on.session->interrupted;
+        const bool interrupted = on.session && on.session->interrupted();
         if (st.cells_valid && now - st.cells_at <= 249 && interrupted == st.cells.interrupted)
             return;
         st.cells_valid = on.connection(st.cells, !watching && setting == 2);

@@ -82,11 +82,15 @@ TEST(AutoDelay, RollbackRoom)
     }
 }
 
-// A session whose measurements the test sets.
+// What the keeper reads of a session, set by the test.
+struct Readings {
+    kxnet::Session::Stats stats;
+    kxnet::Config config;
+    uint32_t frame = 0;
+};
+
 struct Keeper {
-    nettest::ScriptLink link;
-    nettest::ToyGame game;
-    kxnet::Session s{link, game, nettest::identity("ME"), nettest::online_config(), true, {}};
+    Readings s;
     kxnet::AutoDelay a;
 
     Keeper(int delay, double ping)
@@ -97,7 +101,7 @@ struct Keeper {
         s.stats.peer_room = 2;
         s.frame = 200;
     }
-    int at(double now, bool between = false) { return a.update(s, now, between); }
+    int at(double now, bool between = false) { return a.update(s.stats, s.config.delay, s.frame, now, between); }
     // The owner applies an answer.
     int apply(int d)
     {

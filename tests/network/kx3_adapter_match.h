@@ -106,7 +106,7 @@ struct AdapterMatch {
     bool connect()
     {
         for (double end = wire.now_ms + 30000; wire.now_ms < end; ) {
-            if (host->state == 1 && guest->state == 1)
+            if (host->state() == 1 && guest->state() == 1)
                 return true;
             advance(10);
             poll();
@@ -128,15 +128,16 @@ struct AdapterMatch {
             w |= 0x100;  // start
         return w;
     }
-    // Plays until both sides have run `frames` frames with every word known
-    // and no rollback pending, or a session ends.
+    // Plays until both sides have run `frames` frames with every word known,
+    // or a session ends. Each step comes after its side's poll, so after it
+    // no rollback is pending.
     void play(uint32_t frames)
     {
         for (uint32_t guard = 0; guard < 4 * frames; ++guard) {
             bool done = true;
             for (auto* s : {host.get(), guest.get()})
-                done = done && s->frame >= frames && s->confirmed() >= frames && s->mispredict == kxnet::Session::none;
-            if (done || host->state == 2 || guest->state == 2)
+                done = done && s->frame() >= frames && s->confirmed() >= frames;
+            if (done || host->state() == 2 || guest->state() == 2)
                 return;
             advance(1000.0 / 57.52416);
             poll();
@@ -144,16 +145,24 @@ struct AdapterMatch {
             guest->step(next_word(1));
         }
     }
-    std::string ended(const kxnet::Session& s) const { return s.events.empty() ? "" : s.events.back().text; }
+    // The text of the latest event, for failure messages (takes the events).
+    static std::string ended(kxnet::Session& s)
+    {
+        kxnet::Session::Event e;
+        std::string last;
+        while (s.next_event(e))
+            last = e.text;
+        return last;
+    }
 };
 
 // Every frame both sides hashed has the same hash, and there are enough of them.
 inline void expect_same_hashes(const AdapterMatch& m, uint32_t frames)
 {
     size_t compared = 0;
-    for (const auto& [f, h] : m.host->my_hashes) {
-        auto it = m.guest->my_hashes.find(f);
-        if (it == m.guest->my_hashes.end())
+    for (const auto& [f, h] : m.host->my_hashes()) {
+        auto it = m.guest->my_hashes().find(f);
+        if (it == m.guest->my_hashes().end())
             continue;
         EXPECT_EQ(h, it->second) << "frame " << f;
         ++compared;
@@ -177,10 +186,10 @@ inline void play_in_step(AdapterMatch& m, uint32_t frames)
     m.make();
     ASSERT_TRUE(m.connect()) << m.ended(*m.host) << " / " << m.ended(*m.guest);
     m.play(frames);
-    ASSERT_EQ(m.host->state, 1) << m.ended(*m.host);
-    ASSERT_EQ(m.guest->state, 1) << m.ended(*m.guest);
-    EXPECT_GE(m.host->frame, frames);
-    EXPECT_GT(m.host->stats.rollbacks + m.guest->stats.rollbacks, 0u);
+    ASSERT_EQ(m.host->state(), 1) << m.ended(*m.host);
+    ASSERT_EQ(m.guest->state(), 1) << m.ended(*m.guest);
+    EXPECT_GE(m.host->frame(), frames);
+    EXPECT_GT(m.host->stats().rollbacks + m.guest->stats().rollbacks, 0u);
     expect_same_hashes(m, frames);
     expect_same_sound(m);
 }

@@ -32,9 +32,9 @@ TEST(Kx3AdapterMatch, DesyncSwitchEndsInADesync)
     m.make();
     ASSERT_TRUE(m.connect());
     m.play(120);
-    kxnet::Session* first = m.host->state == 2 ? m.host.get() : m.guest.get();
-    ASSERT_EQ(first->state, 2);
-    EXPECT_EQ(first->end, End::desync);
+    kxnet::Session* first = m.host->state() == 2 ? m.host.get() : m.guest.get();
+    ASSERT_EQ(first->state(), 2);
+    EXPECT_EQ(first->end(), End::desync);
     EXPECT_EQ(m.ended(*first), "The match went out of step (a desync) at frame 30.");
 }
 

@@ -52,6 +52,13 @@ inline std::vector<kxnet::Session::Event> take_events(kxnet::Session& s)
     return out;
 }
 
+// The text of the latest event (the events are taken), for failure messages.
+inline std::string last_event_text(kxnet::Session& s)
+{
+    auto events = take_events(s);
+    return events.empty() ? "" : events.back().text;
+}
+
 // Host and guest over one SimWire; the wire's clock is the time.
 struct Match {
     kxnet::SimWire wire;
@@ -104,7 +111,7 @@ struct Match {
     }
     bool connect(double limit_ms = 20000)
     {
-        return poll_until([&] { return host->state == 1 && guest->state == 1; }, limit_ms);
+        return poll_until([&] { return host->state() == 1 && guest->state() == 1; }, limit_ms);
     }
     // One frame's time: poll both, then step both with the given words.
     void frame(uint16_t host_word, uint16_t guest_word, double ms = 1000.0 / 57.52416)
@@ -151,10 +158,11 @@ struct Probe {
     std::unique_ptr<kxnet::Session> s;
     double t = 0;
 
-    explicit Probe(int delay = 0, int window = 7, bool host = false)
+    explicit Probe(int delay = 0, int window = 7, bool host = false, int hash_every = 120)
     {
         config.delay = delay;
         config.window = window;
+        config.hash_every = hash_every;
         config.session_id = sid;
         s = std::make_unique<kxnet::Session>(link, game, identity("ME"), config, host, std::vector<uint8_t>{}, clock);
     }
@@ -182,7 +190,7 @@ struct Probe {
     {
         kxnet::Inputs m;
         m.ack = 0;
-        m.frame = peer_frame < 0 ? s->frame : uint32_t(peer_frame);
+        m.frame = peer_frame < 0 ? s->frame() : uint32_t(peer_frame);
         m.first = first;
         m.words = std::move(words);
         deliver(kxnet::write_inputs(sid, m));

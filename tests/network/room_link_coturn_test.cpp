@@ -61,13 +61,13 @@ TEST(RoomLinkCoturn, TwoLinksLearnTheirPublicAddressesAndPlay)
     kxnet::Session gs(guest, gg, nettest::identity("GUEST"), nettest::online_config(), false, {});
     auto ms = [] { return double(kxnet::steady_clock().now_ns()) / 1e6; };
     const double start = ms();
-    while ((hs.state != 1 || gs.state != 1) && ms() - start < 10000) {
+    while ((hs.state() != 1 || gs.state() != 1) && ms() - start < 10000) {
         hs.poll(ms());
         gs.poll(ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(hs.state, 1);
-    ASSERT_EQ(gs.state, 1);
+    ASSERT_EQ(hs.state(), 1);
+    ASSERT_EQ(gs.state(), 1);
     EXPECT_EQ(guest.way(), "to " + host_text);
     EXPECT_FALSE(guest.via_relay());
 }
@@ -122,13 +122,13 @@ void play_through_relay(nettest::Coturn& server, const Credentials& host_cred, c
     kxnet::Session gs(guest, gg, nettest::identity("GUEST"), nettest::online_config(), false, {});
     auto ms = [] { return double(kxnet::steady_clock().now_ns()) / 1e6; };
     double start = ms();
-    while ((hs.state != 1 || gs.state != 1) && ms() - start < 10000) {
+    while ((hs.state() != 1 || gs.state() != 1) && ms() - start < 10000) {
         hs.poll(ms());
         gs.poll(ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(hs.state, 1) << host.report(no_mask);
-    ASSERT_EQ(gs.state, 1) << guest.report(no_mask);
+    ASSERT_EQ(hs.state(), 1) << host.report(no_mask);
+    ASSERT_EQ(gs.state(), 1) << guest.report(no_mask);
     EXPECT_EQ(gg.blob, blob);
     EXPECT_TRUE(guest.via_relay());
     EXPECT_EQ(guest.way(), "through this side's relay to " + hr);
@@ -142,9 +142,9 @@ void play_through_relay(nettest::Coturn& server, const Credentials& host_cred, c
     start = ms();
     while ((hs.confirmed() < N || gs.confirmed() < N) && ms() - start < 20000) {
         hs.poll(ms());
-        hs.step(uint16_t(hs.frame / 5 % 7));
+        hs.step(uint16_t(hs.frame() / 5 % 7));
         gs.poll(ms());
-        gs.step(uint16_t(gs.frame / 3 % 11));
+        gs.step(uint16_t(gs.frame() / 3 % 11));
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     ASSERT_GE(hs.confirmed(), N);

@@ -408,13 +408,13 @@ TEST(RoomLink, SessionOverLoopback)
     kxnet::Session guest(p.guest, gg, nettest::identity("GUEST"), nettest::online_config(), false, {});
     auto ms = [] { return double(kxnet::steady_clock().now_ns()) / 1e6; };
     double start = ms();
-    while ((host.state != 1 || guest.state != 1) && ms() - start < 10000) {
+    while ((host.state() != 1 || guest.state() != 1) && ms() - start < 10000) {
         host.poll(ms());
         guest.poll(ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(host.state, 1);
-    ASSERT_EQ(guest.state, 1);
+    ASSERT_EQ(host.state(), 1);
+    ASSERT_EQ(guest.state(), 1);
     EXPECT_EQ(gg.blob, blob);
     EXPECT_TRUE(p.host.locked());
     EXPECT_TRUE(p.guest.locked());
@@ -423,9 +423,9 @@ TEST(RoomLink, SessionOverLoopback)
     start = ms();
     while ((host.confirmed() < N || guest.confirmed() < N) && ms() - start < 20000) {
         host.poll(ms());
-        host.step(uint16_t(host.frame / 5 % 7));
+        host.step(uint16_t(host.frame() / 5 % 7));
         guest.poll(ms());
-        guest.step(uint16_t(guest.frame / 3 % 11));
+        guest.step(uint16_t(guest.frame() / 3 % 11));
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     ASSERT_GE(host.confirmed(), N);

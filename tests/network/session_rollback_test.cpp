@@ -21,12 +21,12 @@ TEST(Rollback, DelayedInputsStartWithZeros)
 {
     Probe p(2);
     p.run();
-    ASSERT_EQ(p.s->state, 1);
+    ASSERT_EQ(p.s->state(), 1);
     for (uint16_t w : {0x11, 0x22, 0x33}) ASSERT_TRUE(p.s->step(w));
     EXPECT_EQ(mine(p.game, 0), 0);
     EXPECT_EQ(mine(p.game, 1), 0);
     EXPECT_EQ(mine(p.game, 2), 0x11);
-    EXPECT_EQ(p.s->local_inputs, (std::vector<uint16_t>{0, 0, 0x11, 0x22, 0x33}));
+    EXPECT_EQ(p.s->local_inputs(), (std::vector<uint16_t>{0, 0, 0x11, 0x22, 0x33}));
 }
 
 TEST(Rollback, DelayChangesRepeatOrDropInputs)
@@ -35,14 +35,14 @@ TEST(Rollback, DelayChangesRepeatOrDropInputs)
     p.run();
     p.s->step(1);
     p.s->step(2);
-    p.s->config.delay = 4;
+    p.s->set_delay(4);
     p.s->step(3);  // three copies: frames 4, 5 and 6
-    p.s->config.delay = 2;
+    p.s->set_delay(2);
     p.s->step(4);  // dropped
     p.s->step(5);  // dropped
     p.s->step(6);
-    EXPECT_EQ(p.s->local_inputs, (std::vector<uint16_t>{0, 0, 1, 2, 3, 3, 3, 6}));
-    EXPECT_EQ(p.s->frame, 6u);
+    EXPECT_EQ(p.s->local_inputs(), (std::vector<uint16_t>{0, 0, 1, 2, 3, 3, 3, 6}));
+    EXPECT_EQ(p.s->frame(), 6u);
 }
 
 TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
@@ -55,11 +55,10 @@ TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
     EXPECT_EQ(p.game.replays, 0u);
 
     p.inputs(10, {5, 9, 5}, 15);  // frame 11's word differs from the guess
-    EXPECT_EQ(p.s->mispredict, 11u);
     ASSERT_TRUE(p.s->step(0x200));
     EXPECT_EQ(p.game.loads, 1u);
-    EXPECT_EQ(p.s->stats.last_rollback, 5);
-    EXPECT_EQ(p.s->stats.rerun_frames, 5u);
+    EXPECT_EQ(p.s->stats().last_rollback, 5);
+    EXPECT_EQ(p.s->stats().rerun_frames, 5u);
     for (uint32_t f = 11; f <= 15; ++f) EXPECT_TRUE(p.game.replayed[f]) << f;
     EXPECT_FALSE(p.game.replayed[16]);
     EXPECT_FALSE(p.game.replayed[10]);
@@ -70,7 +69,7 @@ TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
     ToyGame ref(256, 2);
     ref.begin({});
     for (uint32_t f = 0; f <= 16; ++f) {
-        uint16_t in[2] = {f == 11 ? uint16_t(9) : uint16_t(5), p.s->local_inputs[f]};
+        uint16_t in[2] = {f == 11 ? uint16_t(9) : uint16_t(5), p.s->local_inputs()[f]};
         ref.advance(in, false);
     }
     EXPECT_EQ(p.game.digests.at(16), ref.digests.at(16));
@@ -83,13 +82,13 @@ TEST(Rollback, HeldWordsStayAndWordsAfterAGapWait)
     p.inputs(0, {1, 2, 3});
     p.inputs(1, {9});     // already held: the first word stays
     p.inputs(5, {7});     // after a gap: dropped
-    EXPECT_EQ(p.s->remote_inputs, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(p.s->remote_inputs(), (std::vector<uint16_t>{1, 2, 3}));
     p.inputs(3, {4, 5, 6});
     p.inputs(5, {7});
-    EXPECT_EQ(p.s->remote_inputs, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(p.s->remote_inputs(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
     // Words far beyond this side's frame are not stored.
     p.inputs(6, std::vector<uint16_t>(100, 8));
-    EXPECT_EQ(p.s->remote_inputs.size(), size_t(0 + 7 + 26));
+    EXPECT_EQ(p.s->remote_inputs().size(), size_t(0 + 7 + 26));
 }
 
 TEST(Rollback, StallsAtTheWindowPastThePeersWords)
@@ -98,12 +97,12 @@ TEST(Rollback, StallsAtTheWindowPastThePeersWords)
     p.run();
     std::vector<uint16_t> hundred(100, 3);
     for (int i = 0; i < 120; ++i) {
-        p.inputs(0, hundred, p.s->frame);
+        p.inputs(0, hundred, p.s->frame());
         p.s->step(0);
     }
-    EXPECT_EQ(p.s->frame, 107u);  // frame 106 ran, 107 waits
-    EXPECT_EQ(p.s->stats.stalls, 13u);
-    EXPECT_EQ(p.s->stats.sync_skips, 0u);
+    EXPECT_EQ(p.s->frame(), 107u);  // frame 106 ran, 107 waits
+    EXPECT_EQ(p.s->stats().stalls, 13u);
+    EXPECT_EQ(p.s->stats().sync_skips, 0u);
     p.inputs(100, {3});
     EXPECT_TRUE(p.s->step(0));
 }
@@ -113,17 +112,17 @@ TEST(Rollback, LockstepNeverRunsOnAGuess)
     Probe p(0);
     p.run();
     p.s->set_lockstep(true);
-    EXPECT_EQ(p.s->lock_delay, 1);  // no round trip measured yet
+    EXPECT_EQ(p.s->lockstep_delay(), 1);  // no round trip measured yet
     EXPECT_FALSE(p.s->step(0));
     EXPECT_FALSE(p.s->step(0));
-    EXPECT_EQ(p.s->stats.lockstep_waits, 2u);
+    EXPECT_EQ(p.s->stats().lockstep_waits, 2u);
     for (uint32_t f = 0; f < 20; ++f) {
-        p.inputs(f, {uint16_t(f)}, p.s->frame);
+        p.inputs(f, {uint16_t(f)}, p.s->frame());
         EXPECT_TRUE(p.s->step(0));
         EXPECT_FALSE(p.s->step(0));
     }
     EXPECT_EQ(p.game.replays, 0u);
-    EXPECT_EQ(p.s->stats.rollbacks, 0u);
+    EXPECT_EQ(p.s->stats().rollbacks, 0u);
 }
 
 TEST(Rollback, KeptStateIsTheNewestThatCannotChange)
@@ -145,17 +144,80 @@ TEST(Rollback, KeptStateIsTheNewestThatCannotChange)
     EXPECT_EQ(uint32_t(k->at(8)), 3u);
 }
 
-TEST(Rollback, RollbackPastTheRingEndsTheSession)
+TEST(Rollback, RollbackWhoseStateWillNotLoadEndsTheSession)
 {
     Probe p(0);
     p.run();
-    p.inputs(0, std::vector<uint16_t>(20, 0), 20);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.s->step(0));
-    p.s->mispredict = 20 - 9;  // nine frames back with a ring of nine slots
+    p.inputs(0, {0}, 20);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.s->step(0));
+    p.game.load_ok = false;
+    p.inputs(1, {0, 3}, 20);  // frame 2 ran on a wrong guess
     EXPECT_FALSE(p.s->step(0));
-    EXPECT_EQ(p.s->end, End::desync);
+    EXPECT_EQ(p.s->end(), End::desync);
+    EXPECT_EQ(p.s->state(), 2);
     auto ev = nettest::take_events(*p.s);
     EXPECT_EQ(ev.back().text, "The game couldn't go back to a frame (rollback).");
+}
+
+// The state of the toy game at the start of frame `at`, the peer (player 1)
+// playing `theirs` and this side nothing.
+std::vector<uint8_t> start_of(uint32_t at, const std::vector<uint16_t>& theirs)
+{
+    ToyGame ref(256, 2);
+    ref.begin({});
+    for (uint32_t f = 0; f < at; ++f) {
+        const uint16_t in[2] = {theirs.at(f), 0};
+        ref.advance(in, false);
+    }
+    std::vector<uint8_t> s;
+    ref.save(s);
+    return s;
+}
+
+// A rollback that re-runs the next frame to be hashed saves its state again,
+// now that its inputs are known: that frame's hash comes from the corrected
+// state. Hashing every 10 frames, frames 8 to 13 run on a guess of 5; then
+// frame 8's word turns out to be 9, and the rollback re-runs frame 10.
+TEST(Rollback, ReRunSavesTheNextHashedFrameAgain)
+{
+    Probe p(0, 7, false, 10);
+    p.run();
+    p.inputs(0, std::vector<uint16_t>(8, 5), 40);
+    for (int i = 0; i < 14; ++i) ASSERT_TRUE(p.s->step(0)) << i;
+    EXPECT_EQ(p.s->my_hashes().count(10), 0u);
+    std::vector<uint16_t> theirs(8, 5);
+    for (uint16_t w : {9, 5, 5, 5, 5}) theirs.push_back(w);
+    p.inputs(8, {9, 5, 5, 5, 5}, 40);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.s->step(0)) << i;
+    EXPECT_EQ(p.game.loads, 1u);
+    const std::vector<uint8_t> want = start_of(10, theirs);
+    ASSERT_EQ(p.s->my_hashes().count(10), 1u);
+    EXPECT_EQ(p.s->my_hashes().at(10), kxnet::state_hash(want.data(), want.size(), p.game.hash_skip()));
+}
+
+// Between a datagram that shows a wrong guess and the step that rolls back,
+// the kept state is none built on that guess: frames 3 to 9 ran on a guess
+// of 0, then frame 5's word turns out to be 7.
+TEST(Rollback, KeptStateComesBeforeAPendingRollback)
+{
+    Probe p(0);
+    p.run();
+    p.inputs(0, {0, 0, 0}, 40);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(p.s->step(0)) << i;
+    std::vector<uint16_t> theirs = {0, 0, 0, 0, 0, 7, 0, 0, 0, 0};
+    p.inputs(3, {0, 0, 7, 0, 0, 0, 0}, 40);
+    ASSERT_EQ(p.s->confirmed(), 10u);
+    uint32_t f = 99;
+    const std::vector<uint8_t>* k = p.s->kept_state(f);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(f, 5u);
+    EXPECT_EQ(*k, start_of(5, theirs));
+    // Once the step has rolled back, the newest state is final.
+    ASSERT_TRUE(p.s->step(0));
+    k = p.s->kept_state(f);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(f, 10u);
+    EXPECT_EQ(*k, start_of(10, theirs));
 }
 
 // Words that change every few frames, different per side and seed.
@@ -166,16 +228,16 @@ uint16_t word(uint32_t seed, uint32_t f)
     return uint16_t(x & 0x3FF);
 }
 
-// Runs both sides until each has run `frames` frames with all words known and
-// no rollback pending.
+// Runs both sides until each has run `frames` frames with all words known.
+// Both step after their polls, so after a frame no rollback is pending.
 void play(Match& m, uint32_t frames)
 {
     for (int guard = 0; guard < 4 * int(frames); ++guard) {
         bool done = true;
         for (auto* s : {m.host.get(), m.guest.get()})
-            done = done && s->frame >= frames && s->confirmed() >= frames && s->mispredict == kxnet::Session::none;
-        if (done || m.host->state == 2 || m.guest->state == 2) return;
-        m.frame(word(1, m.host->frame), word(2, m.guest->frame));
+            done = done && s->frame() >= frames && s->confirmed() >= frames;
+        if (done || m.host->state() == 2 || m.guest->state() == 2) return;
+        m.frame(word(1, m.host->frame()), word(2, m.guest->frame()));
     }
 }
 
@@ -186,17 +248,17 @@ TEST(Rollback, TenThousandFramesUnderJitterAndLossEndEqual)
     m.make(nettest::pattern_blob(3000));
     ASSERT_TRUE(m.connect());
     play(m, N);
-    ASSERT_EQ(m.host->state, 1) << (m.host->events.empty() ? "" : m.host->events.back().text);
-    ASSERT_EQ(m.guest->state, 1) << (m.guest->events.empty() ? "" : m.guest->events.back().text);
-    EXPECT_GT(m.host->stats.rollbacks, 50u);
-    EXPECT_GT(m.guest->stats.rollbacks, 50u);
+    ASSERT_EQ(m.host->state(), 1) << nettest::last_event_text(*m.host);
+    ASSERT_EQ(m.guest->state(), 1) << nettest::last_event_text(*m.guest);
+    EXPECT_GT(m.host->stats().rollbacks, 50u);
+    EXPECT_GT(m.guest->stats().rollbacks, 50u);
     EXPECT_GT(m.wire.dropped, 0u);
 
     // One game run with both sides' words, frame by frame, is the reference.
     ToyGame ref(4096, 0x3333);
     ref.begin(nettest::pattern_blob(3000));
     for (uint32_t f = 0; f < N; ++f) {
-        uint16_t in[2] = {m.host->local_inputs[f], m.guest->local_inputs[f]};
+        uint16_t in[2] = {m.host->local_inputs()[f], m.guest->local_inputs()[f]};
         ref.advance(in, false);
     }
     for (uint32_t f = 0; f < N; ++f) {
@@ -204,9 +266,9 @@ TEST(Rollback, TenThousandFramesUnderJitterAndLossEndEqual)
         ASSERT_EQ(m.guest_game.digests[f], ref.digests[f]) << "guest, frame " << f;
     }
     // Both sides hashed and compared states all along.
-    ASSERT_FALSE(m.host->my_hashes.empty());
-    EXPECT_GE(m.host->my_hashes.rbegin()->first, N - 2 * 120);
-    EXPECT_GE(m.guest->my_hashes.rbegin()->first, N - 2 * 120);
+    ASSERT_FALSE(m.host->my_hashes().empty());
+    EXPECT_GE(m.host->my_hashes().rbegin()->first, N - 2 * 120);
+    EXPECT_GE(m.guest->my_hashes().rbegin()->first, N - 2 * 120);
 }
 
 TEST(Rollback, ForcedDivergenceIsFoundAtTheFirstHashedFrameAfterIt)
@@ -222,13 +284,13 @@ TEST(Rollback, ForcedDivergenceIsFoundAtTheFirstHashedFrameAfterIt)
         m.make();
         ASSERT_TRUE(m.connect());
         play(m, 2000);
-        kxnet::Session* first = m.host->state == 2 ? m.host.get() : m.guest.get();
-        ASSERT_EQ(first->state, 2);
-        EXPECT_EQ(first->end, End::desync);
+        kxnet::Session* first = m.host->state() == 2 ? m.host.get() : m.guest.get();
+        ASSERT_EQ(first->state(), 2);
+        EXPECT_EQ(first->end(), End::desync);
         auto ev = nettest::take_events(*first);
         EXPECT_EQ(ev.back().text, "The match went out of step (a desync) at frame " + std::to_string(row.found) + ".");
-        EXPECT_GT(first->frame, row.found);
-        EXPECT_LT(first->frame, row.found + 60);
+        EXPECT_GT(first->frame(), row.found);
+        EXPECT_LT(first->frame(), row.found + 60);
     }
 }
 
@@ -243,11 +305,11 @@ TEST(StateHashes, FrameZeroIsHashedFromTheStartStateBeforeAnyPeerWord)
     std::vector<uint8_t> start;
     p.game.save(start);
     const uint64_t want = kxnet::state_hash(start.data(), start.size(), p.game.hash_skip());
-    for (int i = 0; i < 6 && p.s->my_hashes.empty(); ++i) p.s->step(0);
-    ASSERT_EQ(p.s->my_hashes.size(), 1u);
-    EXPECT_EQ(p.s->my_hashes.begin()->first, 0u);
-    EXPECT_EQ(p.s->my_hashes.begin()->second, want);
-    EXPECT_TRUE(p.s->remote_inputs.empty());
+    for (int i = 0; i < 6 && p.s->my_hashes().empty(); ++i) p.s->step(0);
+    ASSERT_EQ(p.s->my_hashes().size(), 1u);
+    EXPECT_EQ(p.s->my_hashes().begin()->first, 0u);
+    EXPECT_EQ(p.s->my_hashes().begin()->second, want);
+    EXPECT_TRUE(p.s->remote_inputs().empty());
 }
 
 TEST(StateHashes, APeerHashWaitsUntilThisSideHasItsOwn)
@@ -262,14 +324,12 @@ TEST(StateHashes, APeerHashWaitsUntilThisSideHasItsOwn)
         m.hash_frame = 0;
         m.hash = equal ? h : h ^ 1;
         p.deliver(kxnet::write_inputs(Probe::sid, m));
-        EXPECT_EQ(p.s->peer_hashes.size(), 1u);
-        EXPECT_EQ(p.s->state, 1);
+        EXPECT_EQ(p.s->state(), 1);  // nothing to compare it with yet
         for (int i = 0; i < 8; ++i) p.s->step(0);
         if (equal) {
-            EXPECT_EQ(p.s->state, 1);
-            EXPECT_TRUE(p.s->peer_hashes.empty());
+            EXPECT_EQ(p.s->state(), 1);
         } else {
-            EXPECT_EQ(p.s->end, End::desync);
+            EXPECT_EQ(p.s->end(), End::desync);
             EXPECT_EQ(nettest::take_events(*p.s).back().text, "The match went out of step (a desync) at frame 0.");
         }
     }

@@ -39,8 +39,8 @@ TEST_P(BlobSizes, ReachesTheGuestWholeAndBothSidesStart)
     EXPECT_EQ(m.guest_game.blob, blob);
     EXPECT_EQ(m.host_game.blob, blob);
     EXPECT_EQ(m.guest_game.extra, "rounds=3");
-    EXPECT_EQ(m.host->peer_name, "GUEST");
-    EXPECT_EQ(m.guest->peer_name, "HOST");
+    EXPECT_EQ(m.host->peer_name(), "GUEST");
+    EXPECT_EQ(m.guest->peer_name(), "HOST");
 
     auto he = nettest::take_events(*m.host), ge = nettest::take_events(*m.guest);
     ASSERT_EQ(he.size(), 1u);
@@ -64,13 +64,12 @@ TEST(SessionSetup, BlobOverTheLimitIsIgnoredUntilBothTimeOut)
 {
     Match m;
     m.make(nettest::pattern_blob((4u << 20) + 1));
-    ASSERT_TRUE(m.poll_until([&] { return m.guest->state == 2 && m.host->state == 2; }, 20000));
-    EXPECT_EQ(m.guest->end, End::timed_out);
+    ASSERT_TRUE(m.poll_until([&] { return m.guest->state() == 2 && m.host->state() == 2; }, 20000));
+    EXPECT_EQ(m.guest->end(), End::timed_out);
     EXPECT_EQ(last_text(*m.guest), "Couldn't reach the host: check the address, and that the host's game is waiting.");
-    EXPECT_EQ(m.host->end, End::timed_out);
+    EXPECT_EQ(m.host->end(), End::timed_out);
     EXPECT_EQ(last_text(*m.host), "Your opponent couldn't finish connecting.");
     EXPECT_FALSE(m.guest_game.begun);
-    EXPECT_EQ(m.host->welcomes, 10);
 }
 
 // The guest's difference, what the guest is told, and what the host logs.
@@ -103,18 +102,18 @@ TEST(SessionSetup, RefusalsEndTheGuestAndLeaveTheHostWaiting)
         Match m;
         row.change(m.guest_me);
         m.make();
-        ASSERT_TRUE(m.poll_until([&] { return m.guest->state == 2; }, 2000));
-        EXPECT_EQ(m.guest->end, End::refused);
+        ASSERT_TRUE(m.poll_until([&] { return m.guest->state() == 2; }, 2000));
+        EXPECT_EQ(m.guest->end(), End::refused);
         EXPECT_EQ(last_text(*m.guest), row.guest_text);
         m.poll_until([] { return false; }, 500);
-        EXPECT_EQ(m.host->state, 0);
+        EXPECT_EQ(m.host->state(), 0);
         EXPECT_TRUE(has_line(m.host_log, "refused a player: " + row.host_text));
 
         // The next guest, with a new id, is taken by the same host session.
         m.guest_me = nettest::identity("GUEST2");
         m.make_guest();
         ASSERT_TRUE(m.connect());
-        EXPECT_EQ(m.host->peer_name, "GUEST2");
+        EXPECT_EQ(m.host->peer_name(), "GUEST2");
     }
 }
 
@@ -124,8 +123,8 @@ TEST(SessionSetup, HostGivenItsPeersIdEndsOnARefusal)
     m.host_config.session_id = m.guest_config.session_id = 0xC0DE;
     m.guest_me.content ^= 1;
     m.make();
-    ASSERT_TRUE(m.poll_until([&] { return m.host->state == 2 && m.guest->state == 2; }, 2000));
-    EXPECT_EQ(m.host->end, End::refused);
+    ASSERT_TRUE(m.poll_until([&] { return m.host->state() == 2 && m.guest->state() == 2; }, 2000));
+    EXPECT_EQ(m.host->end(), End::refused);
     EXPECT_EQ(last_text(*m.host), "Your game files (the ROM) aren't the same as your opponent's.");
     EXPECT_TRUE(has_line(m.host_log, "ended: Your game files (the ROM) aren't the same as your opponent's."));
 }
@@ -136,19 +135,19 @@ TEST(SessionSetup, FailedBeginsEndWithTheirTexts)
         Match m;
         m.guest_game.begin_ok = false;
         m.make(nettest::pattern_blob(3000));
-        ASSERT_TRUE(m.poll_until([&] { return m.host->state == 2 && m.guest->state == 2; }, 3000));
-        EXPECT_EQ(m.guest->end, End::refused);
+        ASSERT_TRUE(m.poll_until([&] { return m.host->state() == 2 && m.guest->state() == 2; }, 3000));
+        EXPECT_EQ(m.guest->end(), End::refused);
         EXPECT_EQ(last_text(*m.guest), "The game couldn't start from the host's settings.");
         // The guest's quit tells the host at once.
-        EXPECT_EQ(m.host->end, End::peer_quit);
+        EXPECT_EQ(m.host->end(), End::peer_quit);
         EXPECT_EQ(last_text(*m.host), "Your opponent left the match.");
     }
     {
         Match m;
         m.host_game.begin_ok = false;
         m.make();
-        ASSERT_TRUE(m.poll_until([&] { return m.host->state == 2; }, 3000));
-        EXPECT_EQ(m.host->end, End::refused);
+        ASSERT_TRUE(m.poll_until([&] { return m.host->state() == 2; }, 3000));
+        EXPECT_EQ(m.host->end(), End::refused);
         EXPECT_EQ(last_text(*m.host), "The game couldn't start.");
     }
 }
@@ -160,9 +159,9 @@ TEST(SessionSetup, ConnectTimeOuts)
         Match m;
         m.make_guest();
         m.poll_until([] { return false; }, 14900);
-        EXPECT_EQ(m.guest->state, 0);
-        ASSERT_TRUE(m.poll_until([&] { return m.guest->state == 2; }, 300));
-        EXPECT_EQ(m.guest->end, End::timed_out);
+        EXPECT_EQ(m.guest->state(), 0);
+        ASSERT_TRUE(m.poll_until([&] { return m.guest->state() == 2; }, 300));
+        EXPECT_EQ(m.guest->end(), End::timed_out);
         EXPECT_EQ(last_text(*m.guest), "Couldn't reach the host: check the address, and that the host's game is waiting.");
     }
     {
@@ -170,20 +169,20 @@ TEST(SessionSetup, ConnectTimeOuts)
         Match m;
         m.make_host(nettest::pattern_blob(100));
         m.poll_until([] { return false; }, 60000, 100);
-        EXPECT_EQ(m.host->state, 0);
+        EXPECT_EQ(m.host->state(), 0);
         EXPECT_EQ(m.wire.sent, 0u);
     }
     {
         // A guest that vanishes after its hello: the host gives up 15 s later.
         Match m;
         m.make();
-        ASSERT_TRUE(m.poll_until([&] { return !m.host->peer_name.empty(); }, 1000));
+        ASSERT_TRUE(m.poll_until([&] { return !m.host->peer_name().empty(); }, 1000));
         m.guest.reset();
         m.wire.cut = true;
         double accepted = m.now();
-        ASSERT_TRUE(m.poll_until([&] { return m.host->state == 2; }, 16000));
+        ASSERT_TRUE(m.poll_until([&] { return m.host->state() == 2; }, 16000));
         EXPECT_GT(m.now() - accepted, 15000);
-        EXPECT_EQ(m.host->end, End::timed_out);
+        EXPECT_EQ(m.host->end(), End::timed_out);
         EXPECT_EQ(last_text(*m.host), "Your opponent couldn't finish connecting.");
     }
 }
@@ -206,14 +205,14 @@ TEST(SessionSetup, NamesAreCleanedAndEmptyOnesNamed)
     m.host_me.name = "";
     m.make();
     ASSERT_TRUE(m.connect());
-    EXPECT_EQ(m.host->peer_name, "PLAYER 2");
-    EXPECT_EQ(m.guest->peer_name, "PLAYER 1");
+    EXPECT_EQ(m.host->peer_name(), "PLAYER 2");
+    EXPECT_EQ(m.guest->peer_name(), "PLAYER 1");
 
     Match l;
     l.guest_me.name = "ABCDEFGHIJKLMNOPQRST";
     l.make();
     ASSERT_TRUE(l.connect());
-    EXPECT_EQ(l.host->peer_name, "ABCDEFGHIJ");
+    EXPECT_EQ(l.host->peer_name(), "ABCDEFGHIJ");
 }
 
 // A host session driven datagram by datagram.
@@ -284,7 +283,10 @@ TEST(SessionSetup, HostAnswersItsGuestOnlyAndSpacesItsWelcomes)
     EXPECT_EQ(h.link.sent_of(kxnet::Msg::welcome).size(), 1u);
     EXPECT_EQ(h.link.locks, 1);
     // Another guest's hello is not even handled once one is accepted.
-    EXPECT_FALSE(h.s->receive(h.hello(0xB)));
+    const size_t sent = h.link.out.size();
+    h.at(10, h.hello(0xB));
+    EXPECT_EQ(h.link.out.size(), sent);
+    EXPECT_EQ(h.s->peer_name(), "G");
     // A repeat within 100 ms brings nothing; after it, another welcome.
     h.at(50, h.hello(0xA));
     EXPECT_EQ(h.link.sent_of(kxnet::Msg::welcome).size(), 1u);
@@ -308,7 +310,7 @@ TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
     cut.pop_back();
     h.at(10, cut);
     EXPECT_TRUE(h.link.out.empty());
-    EXPECT_TRUE(h.s->peer_name.empty());
+    EXPECT_TRUE(h.s->peer_name().empty());
 }
 
 TEST(SessionSetup, ChunkWindowsFollowTheAcknowledgements)
@@ -329,6 +331,17 @@ TEST(SessionSetup, ChunkWindowsFollowTheAcknowledgements)
     EXPECT_TRUE(h.chunks_sent().empty());
 }
 
+// The first missing chunk an ack reports.
+uint32_t first_missing(const std::vector<uint8_t>& ack)
+{
+    kxnet::Reader r(ack);
+    kxnet::Header h;
+    kxnet::ChunkAck a;
+    kxnet::read_header(r, h);
+    kxnet::read_chunk_ack(r, a);
+    return a.first_missing;
+}
+
 TEST(SessionSetup, GuestTakesOnlyWholeChunks)
 {
     Probe p;
@@ -340,7 +353,6 @@ TEST(SessionSetup, GuestTakesOnlyWholeChunks)
     // A short chunk that is not the last one is not taken.
     p.deliver(kxnet::write_chunk(Probe::sid, 0, blob.data(), 1000));
     EXPECT_EQ(p.link.sent_of(kxnet::Msg::chunk_ack).size(), acks);
-    EXPECT_EQ(p.s->next_chunk, 0u);
     // The last chunk must be exactly what is left: 1 byte, not 0 or 2.
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 0));
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2047, 2));
@@ -351,7 +363,7 @@ TEST(SessionSetup, GuestTakesOnlyWholeChunks)
 
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 1));
     p.deliver(kxnet::write_chunk(Probe::sid, 0, blob.data(), 1024));
-    EXPECT_EQ(p.s->next_chunk, 1u);
+    EXPECT_EQ(first_missing(p.link.sent_of(kxnet::Msg::chunk_ack).back()), 1u);
     EXPECT_FALSE(p.game.begun);
     p.deliver(kxnet::write_chunk(Probe::sid, 1, blob.data() + 1024, 1024));
     ASSERT_TRUE(p.game.begun);
@@ -364,11 +376,11 @@ TEST(SessionSetup, StartBeforeTheGuestBeganIsIgnored)
     Probe p;
     p.poll(1);
     p.deliver(kxnet::start_packet(kxnet::Msg::start, Probe::sid));
-    EXPECT_EQ(p.s->state, 0);
+    EXPECT_EQ(p.s->state(), 0);
     // Inputs before the game began are ignored too.
     p.inputs(0, {1, 2, 3});
-    EXPECT_EQ(p.s->state, 0);
-    EXPECT_TRUE(p.s->remote_inputs.empty());
+    EXPECT_EQ(p.s->state(), 0);
+    EXPECT_TRUE(p.s->remote_inputs().empty());
 }
 
 }  // namespace

@@ -33,14 +33,8 @@ TEST(Timing, SilenceInterruptsResumesAndLoses)
     for (int i = 0; i < 70; ++i) m.frame(1, 2);  // about 1.2 s
     EXPECT_EQ(kinds(*m.host), std::vector<int>{Event::interrupted});
     EXPECT_EQ(kinds(*m.guest), std::vector<int>{Event::interrupted});
-    EXPECT_TRUE(m.host->interrupted);
+    EXPECT_TRUE(m.host->interrupted());
 
-    // 2.5 s into the silence, with 8 s allowed: 6 whole seconds are left.
-    m.host->now_ms = m.host->heard_ms + 2500;
-    EXPECT_EQ(m.host->quiet_left_s(), 6);
-    m.guest->interrupted = false;
-    EXPECT_EQ(m.guest->quiet_left_s(), 0);
-    m.guest->interrupted = true;
 
     m.wire.cut = false;
     for (int i = 0; i < 20; ++i) m.frame(1, 2);
@@ -48,9 +42,9 @@ TEST(Timing, SilenceInterruptsResumesAndLoses)
     EXPECT_EQ(kinds(*m.guest), std::vector<int>{Event::resumed});
 
     m.wire.cut = true;
-    ASSERT_TRUE(m.poll_until([&] { return m.host->state == 2 && m.guest->state == 2; }, 9000, 17));
+    ASSERT_TRUE(m.poll_until([&] { return m.host->state() == 2 && m.guest->state() == 2; }, 9000, 17));
     for (auto* s : {m.host.get(), m.guest.get()}) {
-        EXPECT_EQ(s->end, End::lost);
+        EXPECT_EQ(s->end(), End::lost);
         auto ev = nettest::take_events(*s);
         ASSERT_EQ(ev.size(), 2u);
         EXPECT_EQ(ev[0].kind, Event::interrupted);
@@ -67,7 +61,7 @@ void busy(Match& m, kxnet::Session* other, double ms)
         m.advance(std::min(17.0, ms - done));
         if (!other) continue;
         other->poll(m.now());
-        if (other->state == 1) other->step(1);
+        if (other->state() == 1) other->step(1);
     }
 }
 
@@ -100,11 +94,11 @@ TEST(Timing, ASlowStartOnEitherSideIsNotTakenForSilence)
         m.guest_game.on_save = [&] {
             if (guest_slow-- > 0) busy(m, m.host.get(), c.save_ms);
         };
-        ASSERT_TRUE(m.connect()) << "host " << m.host->state << " (end " << int(m.host->end) << "), guest "
-                                 << m.guest->state << " (end " << int(m.guest->end) << ")";
+        ASSERT_TRUE(m.connect()) << "host " << m.host->state() << " (end " << int(m.host->end()) << "), guest "
+                                 << m.guest->state() << " (end " << int(m.guest->end()) << ")";
         for (int i = 0; i < 600; ++i) m.frame(1, 2);  // about 10 s of play
-        EXPECT_EQ(m.host->state, 1);
-        EXPECT_EQ(m.guest->state, 1);
+        EXPECT_EQ(m.host->state(), 1);
+        EXPECT_EQ(m.guest->state(), 1);
         EXPECT_GT(m.host_game.frame(), 550u);
         EXPECT_GT(m.guest_game.frame(), 550u);
     }
@@ -120,7 +114,7 @@ TEST(Timing, QuitSendsThreeTimesOnceAndThePeerEnds)
         auto q = p.link.sent_of(kxnet::Msg::quit);
         ASSERT_EQ(q.size(), 3u);
         for (auto& d : q) EXPECT_EQ(d.size(), reason ? 14u : 13u);
-        EXPECT_EQ(p.s->end, End::quit);
+        EXPECT_EQ(p.s->end(), End::quit);
         EXPECT_EQ(nettest::take_events(*p.s).back().text, "You left the match.");
         p.s->quit(reason);
         EXPECT_EQ(p.link.out.size(), 3u);
@@ -130,9 +124,9 @@ TEST(Timing, QuitSendsThreeTimesOnceAndThePeerEnds)
     m.make();
     ASSERT_TRUE(m.connect());
     m.guest->quit(1);
-    m.poll_until([&] { return m.host->state == 2; }, 200);
-    EXPECT_EQ(m.host->end, End::peer_quit);
-    EXPECT_EQ(m.host->peer_quit_reason, 1);
+    m.poll_until([&] { return m.host->state() == 2; }, 200);
+    EXPECT_EQ(m.host->end(), End::peer_quit);
+    EXPECT_EQ(m.host->peer_quit_reason(), 1);
     EXPECT_EQ(nettest::take_events(*m.host).back().text, "Your opponent left the match.");
     EXPECT_TRUE(std::find(m.host_log.begin(), m.host_log.end(), "ended: Your opponent left the match.") !=
                 m.host_log.end());
@@ -143,8 +137,8 @@ TEST(Timing, PeerQuitWhileConnecting)
     Probe p;
     p.poll(1);
     p.deliver(kxnet::write_quit(Probe::sid, 0));
-    EXPECT_EQ(p.s->end, End::peer_quit);
-    EXPECT_EQ(p.s->peer_quit_reason, 0);
+    EXPECT_EQ(p.s->end(), End::peer_quit);
+    EXPECT_EQ(p.s->peer_quit_reason(), 0);
 }
 
 // Inputs from the peer echoing this side's clock: rtt = now - echo - hold.
@@ -155,23 +149,23 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     p.run();
     auto echo = [&](int64_t rtt_plus_hold, uint16_t hold) {
         kxnet::Inputs m;
-        m.frame = p.s->frame;
+        m.frame = p.s->frame();
         m.echo_ms = uint32_t(int64_t(p.t + 1) - rtt_plus_hold);
         m.hold_ms = hold;
         p.deliver(kxnet::write_inputs(Probe::sid, m));
     };
     p.inputs(0, {});  // echo 0: nothing measured
-    EXPECT_EQ(p.s->stats.ping_samples, 0u);
+    EXPECT_EQ(p.s->stats().ping_samples, 0u);
     echo(80, 20);  // 60 ms
-    EXPECT_DOUBLE_EQ(p.s->stats.ping_ms, 60);
-    EXPECT_DOUBLE_EQ(p.s->stats.jitter_ms, 0);
+    EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 60);
+    EXPECT_DOUBLE_EQ(p.s->stats().jitter_ms, 0);
     echo(160, 0);  // 160 ms
-    EXPECT_DOUBLE_EQ(p.s->stats.jitter_ms, 10);
-    EXPECT_DOUBLE_EQ(p.s->stats.ping_ms, 70);
+    EXPECT_DOUBLE_EQ(p.s->stats().jitter_ms, 10);
+    EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 70);
     echo(5000, 0);  // too long to be a round trip
     echo(30, 50);   // negative after the hold
-    EXPECT_EQ(p.s->stats.ping_samples, 2u);
-    EXPECT_DOUBLE_EQ(p.s->stats.ping_ms, 70);
+    EXPECT_EQ(p.s->stats().ping_samples, 2u);
+    EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 70);
 }
 
 TEST(Timing, TimeSyncHoldsBackTheSideThatRunsAhead)
@@ -184,32 +178,48 @@ TEST(Timing, TimeSyncHoldsBackTheSideThatRunsAhead)
             p.inputs(0, std::vector<uint16_t>(200, 0));
             ASSERT_TRUE(p.s->step(0)) << i;
         }
-        EXPECT_EQ(p.s->stats.sync_skips, 0u);
+        EXPECT_EQ(p.s->stats().sync_skips, 0u);
     }
     // Six frames ahead here, and the peer says it is six behind.
     Probe p;
     p.run();
     auto peer = [&] {
         kxnet::Inputs m;
-        m.frame = p.s->frame > 6 ? p.s->frame - 6 : 0;
+        m.frame = p.s->frame() > 6 ? p.s->frame() - 6 : 0;
         m.advantage = -6;
         m.first = 0;
         m.words.assign(200, 0);
         p.deliver(kxnet::write_inputs(Probe::sid, m));
     };
     for (int i = 0; i < 6; ++i) p.s->step(0);  // before the peer was heard: no sync
-    ASSERT_EQ(p.s->frame, 6u);
+    ASSERT_EQ(p.s->frame(), 6u);
     peer();
     EXPECT_FALSE(p.s->step(0));
-    EXPECT_EQ(p.s->stats.sync_skips, 1u);
-    EXPECT_DOUBLE_EQ(p.s->stats.ahead_avg, 6);
+    EXPECT_EQ(p.s->stats().sync_skips, 1u);
+    EXPECT_DOUBLE_EQ(p.s->stats().ahead_avg, 6);
     for (int i = 0; i < 20; ++i) {
         peer();
         EXPECT_TRUE(p.s->step(0)) << i;
     }
     peer();
     EXPECT_FALSE(p.s->step(0));
-    EXPECT_EQ(p.s->stats.sync_skips, 2u);
+    EXPECT_EQ(p.s->stats().sync_skips, 2u);
+}
+
+// 2.5 s into the silence, with 8 s allowed, 6 whole seconds are left; while
+// not interrupted, none are counted.
+TEST(Timing, QuietSecondsLeftCountFromTheLastDatagram)
+{
+    Probe p;
+    p.run();  // the start was heard at the probe's time now
+    p.poll(500);
+    EXPECT_FALSE(p.s->interrupted());
+    EXPECT_EQ(p.s->quiet_left_s(), 0);
+    p.poll(2000);
+    ASSERT_TRUE(p.s->interrupted());
+    EXPECT_EQ(p.s->quiet_left_s(), 6);
+    p.poll(3000);
+    EXPECT_EQ(p.s->quiet_left_s(), 3);
 }
 
 TEST(Timing, OnlyWholeSessionDatagramsCountAsHeard)
@@ -217,30 +227,31 @@ TEST(Timing, OnlyWholeSessionDatagramsCountAsHeard)
     Probe p;
     p.run();
     p.poll(1500);
-    EXPECT_TRUE(p.s->interrupted);
+    EXPECT_TRUE(p.s->interrupted());
     nettest::take_events(*p.s);
 
     auto twelve = kxnet::start_packet(kxnet::Msg::inputs, Probe::sid);
     twelve.pop_back();
     p.deliver(twelve);
-    EXPECT_TRUE(p.s->interrupted);
+    EXPECT_TRUE(p.s->interrupted());
     auto other_id = kxnet::start_packet(kxnet::Msg(0), Probe::sid + 1);
     p.deliver(other_id);
-    EXPECT_TRUE(p.s->interrupted);
+    EXPECT_TRUE(p.s->interrupted());
 
     p.deliver(kxnet::start_packet(kxnet::Msg(0), Probe::sid));  // type 0: heard, nothing else
-    EXPECT_FALSE(p.s->interrupted);
+    EXPECT_FALSE(p.s->interrupted());
     EXPECT_EQ(kinds(*p.s), std::vector<int>{Event::resumed});
-    EXPECT_EQ(p.s->state, 1);
+    EXPECT_EQ(p.s->state(), 1);
 }
 
 TEST(Timing, FirstPollAtTimeZeroIsNotForgotten)
 {
     Probe p;
     p.s->poll(0);
-    EXPECT_EQ(p.s->started_ms, 1e-9);
-    p.s->poll(16000);  // the guest's 15 s connect time counts from that poll
-    EXPECT_EQ(p.s->end, End::timed_out);
+    p.s->poll(15000);  // the guest's 15 s connect time counts from that poll
+    EXPECT_EQ(p.s->state(), 0);
+    p.s->poll(15000.5);
+    EXPECT_EQ(p.s->end(), End::timed_out);
 }
 
 }  // namespace

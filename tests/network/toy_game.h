@@ -28,6 +28,7 @@ public:
 
     // Test knobs.
     bool begin_ok = true;
+    bool load_ok = true;
     uint32_t diverge_at = never;  // this frame flips a byte nobody else flips
     bool keep_digests = true;
     std::function<void()> on_begin;
@@ -73,7 +74,7 @@ public:
     bool load(const std::vector<uint8_t>& state) override
     {
         ++loads;
-        if (state.size() != mem.size()) return false;
+        if (!load_ok || state.size() != mem.size()) return false;
         std::memcpy(mem.data(), state.data(), mem.size());
         return true;
     }

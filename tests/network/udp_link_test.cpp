@@ -135,38 +135,37 @@ TEST(UdpLink, SessionOverLoopback)
         return double(kxnet::steady_clock().now_ns()) / 1e6;
     };
     double start = ms();
-    while ((host.state != 1 || guest.state != 1) && ms() - start < 10000) {
+    while ((host.state() != 1 || guest.state() != 1) && ms() - start < 10000) {
         host.poll(ms());
         guest.poll(ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(host.state, 1);
-    ASSERT_EQ(guest.state, 1);
+    ASSERT_EQ(host.state(), 1);
+    ASSERT_EQ(guest.state(), 1);
     EXPECT_EQ(gg.blob, blob);
 
     const uint32_t N = 600;
     start = ms();
-    while ((host.confirmed() < N || guest.confirmed() < N || host.mispredict != kxnet::Session::none ||
-            guest.mispredict != kxnet::Session::none) &&
-           ms() - start < 30000) {
+    // Each side polls, then steps: after its step no rollback is pending.
+    while ((host.confirmed() < N || guest.confirmed() < N) && ms() - start < 30000) {
         host.poll(ms());
-        host.step(uint16_t(host.frame / 5 % 7));
+        host.step(uint16_t(host.frame() / 5 % 7));
         guest.poll(ms());
-        guest.step(uint16_t(guest.frame / 3 % 11));
+        guest.step(uint16_t(guest.frame() / 3 % 11));
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     ASSERT_GE(host.confirmed(), N);
     ASSERT_GE(guest.confirmed(), N);
     for (uint32_t f = 0; f < N; ++f) ASSERT_EQ(hg.digests[f], gg.digests[f]) << f;
-    EXPECT_GT(host.stats.ping_samples, 0u);
+    EXPECT_GT(host.stats().ping_samples, 0u);
 
     guest.quit(0);
     start = ms();
-    while (host.state != 2 && ms() - start < 2000) {
+    while (host.state() != 2 && ms() - start < 2000) {
         host.poll(ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(host.end, kxnet::Session::End::peer_quit);
+    EXPECT_EQ(host.end(), kxnet::Session::End::peer_quit);
 }
 
 TEST(LanList, TestListSortsThePreferredFirstAndSkipsBadItems)

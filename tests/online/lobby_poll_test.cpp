@@ -25,6 +25,7 @@
 #include "network/coturn.h"
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
 
     // The two sessions reach each other on the addresses the lobby passed on,
     // under the session id it gave both.
-    EXPECT_TRUE(run({&a, &b}, [&] { return a.session && !a.session->peer_name.empty(); }, 10000));
+    EXPECT_TRUE(run({&a, &b}, [&] { return a.session && !a.session->peer_name().empty(); }, 10000));
 
     // A third player waits in the room's line, asked again every 4 s.
     ASSERT_TRUE(c.join_room(settings_of(c), a.room_code, error, false));
@@ -600,7 +601,7 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
 
     // The match as the match driver would have it running.
     a.mode = 3;
-    a.session->state = 1;
+    kxnet::SessionTestDoor::state(*a.session) = 1;
     a.peer_name = "bea";
     a.line_state = Online::LineState{};
     auto at = [&](double t) {
@@ -627,10 +628,10 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     EXPECT_EQ(a.line_state.make_way_ms, t0 + 3200);
     EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
               "{\"code\":" + kxtest::json_text(a.room_code) + ",\"key\":" + kxtest::json_text(a.room_key) + "}");
-    a.session->interrupted = true;
+    kxnet::SessionTestDoor::interrupted(*a.session) = true;
     at(t0 + 3300);
     EXPECT_FALSE(a.last.valid);  // an interrupted connection holds the make-way
-    a.session->interrupted = false;
+    kxnet::SessionTestDoor::interrupted(*a.session) = false;
     at(t0 + 3300);
     EXPECT_TRUE(a.last.valid);
     EXPECT_EQ(a.last.reason.en(), "BEA made way for the next player in your room's line.");
@@ -645,7 +646,7 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
     ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
     a.mode = 3;
-    a.session->state = 1;
+    kxnet::SessionTestDoor::state(*a.session) = 1;
     a.line_state = Online::LineState{};
     a.versus_seen = true;
     a.score.players = 2;
@@ -728,7 +729,7 @@ TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
     // The host takes the guest's hello through the relays, and the guest
     // settles on the relayed path.
     EXPECT_TRUE(run({&a, &b}, [&] {
-        return a.session && !a.session->peer_name.empty() && b.room_link->via_relay();
+        return a.session && !a.session->peer_name().empty() && b.room_link->via_relay();
     }, 15000));
     EXPECT_TRUE(a.room_link->via_relay());
 }

@@ -12,6 +12,7 @@
 #include "network/udp_link.h"
 #include "null_link.h"
 #include "online/online.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Controller {
     {
         online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
                                                           host, std::vector<uint8_t>{});
-        online.session->peer_name = peer;
+        kxnet::SessionTestDoor::peer_name(*online.session) = peer;
         online.hosting = host;
         return *online.session;
     }
@@ -57,7 +58,7 @@ TEST(MatchStatus, ByAddressFromWaitingToPlaying)
         SCOPED_TRACE(c.status);
         Controller k;
         k.online.address = "example.org:7701";
-        k.session(c.host, c.peer).begun = c.begun;
+        kxnet::SessionTestDoor::begun(k.session(c.host, c.peer)) = c.begun;
         k.online.mode = c.mode;
         EXPECT_EQ(k.online.status(), c.status);
     }
@@ -115,10 +116,10 @@ TEST(MatchCells, FilledFromTheSessionWhilePlaying)
         {5, 2, 7, false, 5, 0},     {5, 2, 0, true, 5, 2},
     };
     for (const Case& c : cases) {
-        s.stats.ping_ms = c.ping;
-        s.config.delay = c.delay;
-        s.stats.max_rollback = c.rollback;
-        s.interrupted = c.interrupted;
+        kxnet::SessionTestDoor::stats(s).ping_ms = c.ping;
+        kxnet::SessionTestDoor::config(s).delay = c.delay;
+        kxnet::SessionTestDoor::stats(s).max_rollback = c.rollback;
+        kxnet::SessionTestDoor::interrupted(s) = c.interrupted;
         ASSERT_TRUE(k.online.connection(cells, false));
         EXPECT_EQ(cells.name, "PLAYER 2");
         EXPECT_EQ(cells.ping_ms, c.shown_ping);
@@ -130,15 +131,15 @@ TEST(MatchCells, FilledFromTheSessionWhilePlaying)
         EXPECT_FALSE(cells.relay);
     }
 
-    s.stats.rollbacks = 10;
-    s.stats.rerun_frames = 30;
-    s.stats.steps = 4;
-    s.stats.save_ms = 2;
-    s.stats.advance_ms = 4;
-    s.stats.rerun_ms = 1;
-    s.stats.hash_ms = 1;
-    s.stats.jitter_ms = 3.5;
-    s.stats.ahead_avg = 0.75;
+    kxnet::SessionTestDoor::stats(s).rollbacks = 10;
+    kxnet::SessionTestDoor::stats(s).rerun_frames = 30;
+    kxnet::SessionTestDoor::stats(s).steps = 4;
+    kxnet::SessionTestDoor::stats(s).save_ms = 2;
+    kxnet::SessionTestDoor::stats(s).advance_ms = 4;
+    kxnet::SessionTestDoor::stats(s).rerun_ms = 1;
+    kxnet::SessionTestDoor::stats(s).hash_ms = 1;
+    kxnet::SessionTestDoor::stats(s).jitter_ms = 3.5;
+    kxnet::SessionTestDoor::stats(s).ahead_avg = 0.75;
     ASSERT_TRUE(k.online.connection(cells, true));
     EXPECT_TRUE(cells.detailed);
     EXPECT_DOUBLE_EQ(cells.rb_avg, 3.0);
@@ -169,7 +170,7 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
     ASSERT_TRUE(k.online.udp);
     EXPECT_EQ(k.online.udp->local_port(), port);
     ASSERT_TRUE(k.online.session);
-    EXPECT_TRUE(k.online.session->host);
+    EXPECT_TRUE(k.online.session->host());
 }
 
 }  // namespace

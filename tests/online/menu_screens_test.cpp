@@ -14,6 +14,7 @@
 #include "null_link.h"
 #include "online/online_menu.h"
 #include "ui/menu/markup.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ struct Fixture {
     {
         online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
                                                           host, std::vector<uint8_t>{});
-        online.session->peer_name = peer;
-        online.session->begun = begun;
+        kxnet::SessionTestDoor::peer_name(*online.session) = peer;
+        kxnet::SessionTestDoor::begun(*online.session) = begun;
         online.hosting = host;
         return *online.session;
     }
@@ -609,7 +610,7 @@ TEST(OnlineRows, DelayAndConnection)
     f.session(true);
     menu_item row = online_menu::delay_row(f.online, f.settings, f.save());
     row.change(1);
-    EXPECT_EQ(f.online.session->config.delay, 3);
+    EXPECT_EQ(f.online.session->config().delay, 3);
     f.settings.delay = -1;
     EXPECT_EQ(row.value(), "Auto (3)");
 
@@ -658,12 +659,12 @@ TEST(OnlineRows, MatchRowsByCase)
     Fixture f;
     f.online.mode = 3;
     f.online.peer_name = "rookie";
-    f.session(true, "rookie").stats.ping_ms = 41.5;
-    f.online.session->interrupted = true;
+    kxnet::SessionTestDoor::stats(f.session(true, "rookie")).ping_ms = 41.5;
+    kxnet::SessionTestDoor::interrupted(*f.online.session) = true;
     std::vector<menu_item> rows;
     online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
     EXPECT_EQ(rows[0].value(), "ROOKIE   42 ms   interrupted");
-    f.online.session->stats.ping_ms = 41.49;
+    kxnet::SessionTestDoor::stats(*f.online.session).ping_ms = 41.49;
     EXPECT_EQ(rows[0].value(), "ROOKIE   41 ms   interrupted");
 }
 

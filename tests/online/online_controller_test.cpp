@@ -12,6 +12,7 @@
 #include "board/halden.h"
 #include "network/datagram.h"
 #include "online/online.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
         online.session = std::make_unique<kxnet::Session>(link, online.game, online.identity,
                                                           online.config(online.settings), host,
                                                           std::vector<uint8_t>{});
-        online.session->state = 1;
+        kxnet::SessionTestDoor::state(*online.session) = 1;
         online.mode = 3;
     }
 
@@ -77,13 +78,13 @@ TEST_F(Controller, DelayChangesReachARunningSession)
     give_session(true);
     online.delay_logged = 4;
     online.set_delay(20);
-    EXPECT_EQ(online.session->config.delay, 15);
+    EXPECT_EQ(online.session->config().delay, 15);
     EXPECT_FALSE(online.auto_delay);
     EXPECT_EQ(online.delay_logged, -1);
     online.set_delay(3);
-    EXPECT_EQ(online.session->config.delay, 3);
+    EXPECT_EQ(online.session->config().delay, 3);
     online.set_delay(-1);
-    EXPECT_EQ(online.session->config.delay, 3);  // Auto chooses later
+    EXPECT_EQ(online.session->config().delay, 3);  // Auto chooses later
     EXPECT_TRUE(online.auto_delay);
     EXPECT_FALSE(online.auto_delay_chosen);
 }
@@ -109,13 +110,13 @@ TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
     ASSERT_TRUE(online.game.confirmed);
     EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
     give_session(true);
-    online.session->frame = 5;
-    online.session->remote_inputs.assign(3, 0);
+    kxnet::SessionTestDoor::frame(*online.session) = 5;
+    kxnet::SessionTestDoor::remote_inputs(*online.session).assign(3, 0);
     EXPECT_EQ(online.game.confirmed(), 3u);
     online.mode = 2;
     EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
     online.mode = 3;
-    online.session->state = 2;
+    kxnet::SessionTestDoor::state(*online.session) = 2;
     EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
 }
 
@@ -169,8 +170,8 @@ TEST_F(Controller, SelectScreenBytesComeFromGameRam)
 TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
 {
     give_session(true);  // this side is player 1: the local words
-    auto& mine = online.session->local_inputs;
-    auto& theirs = online.session->remote_inputs;
+    auto& mine = kxnet::SessionTestDoor::local_inputs(*online.session);
+    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.session);
     mine.assign(10, 0);
     theirs.assign(10, 0);
     EXPECT_EQ(online.start_wait(), 1);
@@ -286,7 +287,7 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     // A session that has already ended sends nothing more.
     give_session(true);
     link.out.clear();
-    online.session->state = 2;
+    kxnet::SessionTestDoor::state(*online.session) = 2;
     online.stop_activity(false, 0);
     EXPECT_TRUE(link.out.empty());
 }

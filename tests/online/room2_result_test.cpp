@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "room2_fixture.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ struct Playing {
         Online& on = m.online;
         on.session = std::make_unique<kxnet::Session>(null_link(), on.game, kxnet::Identity{}, kxnet::Config{}, host,
                                                       std::vector<uint8_t>{});
-        on.session->state = 1;
-        on.session->peer_name = "BO";
+        kxnet::SessionTestDoor::state(*on.session) = 1;
+        kxnet::SessionTestDoor::peer_name(*on.session) = "BO";
         on.mode = 3;
         on.hosting = host;
         Online::Room2& r = *on.room2;
@@ -369,8 +370,8 @@ TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
             r.result_won = c.won_told;
             r.win_armed = c.won_told;
         }
-        ana.online.session->end = c.end;
-        ana.online.session->peer_quit_reason = c.quit_reason;
+        kxnet::SessionTestDoor::end(*ana.online.session) = c.end;
+        kxnet::SessionTestDoor::peer_quit_reason(*ana.online.session) = c.quit_reason;
         ana.online.room2_session_ended({kxnet::Session::Event::ended, "ended by me"});
 
         ASSERT_TRUE(ana.online.room2);
@@ -392,7 +393,7 @@ TEST_F(Room2Lobby, SessionThatNeverGotGoingRefusesTheSeatAndAgesTheLink)
     Playing p(ana, true, 2);
     ana.online.mode = 1;  // still connecting
     ana.online.peer_name = "BO";
-    ana.online.session->end = kxnet::Session::End::timed_out;
+    kxnet::SessionTestDoor::end(*ana.online.session) = kxnet::Session::End::timed_out;
     Online::Room2& r = p.r();
     // The table still shows this seat connecting: the room has not moved on,
     // so nothing else is told or seated once the session is gone.

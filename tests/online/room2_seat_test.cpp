@@ -289,7 +289,7 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
     ana.online.room2_react();
     ASSERT_TRUE(r.in_session);
     ASSERT_TRUE(ana.online.session);
-    ASSERT_NE(ana.online.session->state, 1);
+    ASSERT_NE(ana.online.session->state(), 1);
     const double t0 = ana.online.now_ms;
     for (double at : {0.0, 29999.0}) {
         ana.online.now_ms = t0 + at;

@@ -12,6 +12,7 @@
 #include "board/profile.h"
 #include "null_link.h"
 #include "online/online.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ struct Seated {
         const bool edge = (inputs & START) && !(previous & START);
         previous = inputs;
         const uint16_t w = online.seat_word(inputs, edge);
-        online.session->local_inputs.push_back(w);
+        kxnet::SessionTestDoor::local_inputs(*online.session).push_back(w);
         return w;
     }
     uint16_t previous = 0;
@@ -473,7 +474,7 @@ TEST(Seats, TheGameAndAPlayerAloneAreLogged)
     s.online.score.seen[0] = 1;
     s.online.score.seen[2] = 3;
     for (int i = 0; i < 5; ++i)
-        s.online.session->local_inputs.push_back(0);
+        kxnet::SessionTestDoor::local_inputs(*s.online.session).push_back(0);
     std::string log = captured([&] {
         s.online.seat_logs();
         s.online.seat_logs();

@@ -6,6 +6,7 @@
 
 #include "network/match.h"
 #include "online/watch_feed.h"
+#include "support/session_door.h"
 
 using namespace kxnet::watch;
 
@@ -27,11 +28,11 @@ struct Played {
     }
     void play_to(uint32_t frames)
     {
-        for (uint32_t f = uint32_t(s->local_inputs.size()); f < frames; ++f) {
-            s->local_inputs.push_back(s->host ? p1_word(f) : p2_word(f));
-            s->remote_inputs.push_back(s->host ? p2_word(f) : p1_word(f));
+        for (uint32_t f = uint32_t(s->local_inputs().size()); f < frames; ++f) {
+            kxnet::SessionTestDoor::local_inputs(*s).push_back(s->host() ? p1_word(f) : p2_word(f));
+            kxnet::SessionTestDoor::remote_inputs(*s).push_back(s->host() ? p2_word(f) : p1_word(f));
         }
-        s->frame = frames;
+        kxnet::SessionTestDoor::frame(*s) = frames;
     }
 };
 
@@ -134,7 +135,7 @@ TEST_F(FeedFixture, GuestSessionsGivePlayerOneTheRemoteWords)
 TEST_F(FeedFixture, OnlyConfirmedFramesAreTaken)
 {
     host.play_to(100);
-    host.s->remote_inputs.resize(60);  // the peer's words are known up to frame 60
+    kxnet::SessionTestDoor::remote_inputs(*host.s).resize(60);  // the peer's words are known up to frame 60
     feed.take(*host.s);
     EXPECT_EQ(feed.frames_taken(), 60u);
 }
@@ -225,8 +226,8 @@ TEST_F(FeedFixture, HashRecordsGoOutUntilAcknowledgedAtMost1000APush)
     take_start();
     host.play_to(2400);
     // The session keeps its newest hashes; the feed takes every one it sees.
-    for (uint32_t f = 0; f <= 2400; f += 2) host.s->my_hashes[f] = 0x1000 + f;
-    host.s->my_hashes[2402] = 1;  // beyond the confirmed frames: not yet
+    for (uint32_t f = 0; f <= 2400; f += 2) kxnet::SessionTestDoor::my_hashes(*host.s)[f] = 0x1000 + f;
+    kxnet::SessionTestDoor::my_hashes(*host.s)[2402] = 1;  // beyond the confirmed frames: not yet
     feed.take(*host.s);
     EXPECT_EQ(feed.hashes.size(), 1201u);
     EXPECT_EQ(feed.last_hash, 2400);
@@ -253,7 +254,7 @@ TEST_F(FeedFixture, HashRecordsGoOutUntilAcknowledgedAtMost1000APush)
     feed.done(up, true, 2400, 0, t);
     EXPECT_TRUE(feed.hashes.empty());
 
-    host.s->my_hashes[2400] = 99;  // seen already: not taken again
+    kxnet::SessionTestDoor::my_hashes(*host.s)[2400] = 99;  // seen already: not taken again
     feed.take(*host.s);
     EXPECT_TRUE(feed.hashes.empty());
 }

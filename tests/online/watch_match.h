@@ -62,13 +62,13 @@ struct WatchedMatch {
                                                 nettest::online_config(), true, nettest::pattern_blob(3000), clock);
         guest = std::make_unique<kxnet::Session>(wire.b(), guest_game, nettest::identity("GUEST"),
                                                  nettest::online_config(), false, std::vector<uint8_t>{}, clock);
-        for (int i = 0; i < 3000 && !(host->state == 1 && guest->state == 1); ++i) advance(10);
-        ASSERT_EQ(host->state, 1);
-        ASSERT_EQ(guest->state, 1);
+        for (int i = 0; i < 3000 && !(host->state() == 1 && guest->state() == 1); ++i) advance(10);
+        ASSERT_EQ(host->state(), 1);
+        ASSERT_EQ(guest->state(), 1);
         Start st;
         st.match = new_match_id();
         st.meta = {"kx3", "std", "1234567890abcdef", "1.4.0", "HOST", "GUEST", "", "", true};
-        st.blob = host->blob;
+        st.blob = host->blob();
         feed.begin(st, now());
     }
     // One emulated frame on both machines, in the play controller's order.
@@ -82,7 +82,7 @@ struct WatchedMatch {
             feed.take(*host);
             snapper.step(*host, host_game, feed.start.match, now());
         }
-        played = host->frame;
+        played = host->frame();
         upload();
     }
     // The sending side: every upload due goes to the lobby and is answered at once.

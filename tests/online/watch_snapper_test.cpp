@@ -9,6 +9,7 @@
 #include "network/match.h"
 #include "online/watch_snapper.h"
 #include "watch_toy.h"
+#include "support/session_door.h"
 
 using namespace kxnet::watch;
 using watchtest::SnapToy;
@@ -23,19 +24,20 @@ struct Ring {
     std::unique_ptr<kxnet::Session> s =
         std::make_unique<kxnet::Session>(link, game, nettest::identity("ME"), nettest::online_config(), true,
                                          std::vector<uint8_t>{});
-    size_t R() const { return s->states.size(); }
+    size_t R() const { return s->ring_size(); }
     // The session has run `frames` frames; the peer's words are known for `sure`.
     void at(uint32_t frames, uint32_t sure)
     {
-        s->frame = frames;
-        s->local_inputs.assign(frames, 0);
-        s->remote_inputs.assign(sure, 0);
-        for (size_t i = 0; i < R(); ++i) s->state_frames[i] = -1;
+        using Door = kxnet::SessionTestDoor;
+        Door::frame(*s) = frames;
+        Door::local_inputs(*s).assign(frames, 0);
+        Door::remote_inputs(*s).assign(sure, 0);
+        for (size_t i = 0; i < R(); ++i) Door::state_frames(*s)[i] = -1;
         for (uint32_t f = frames >= R() ? frames - uint32_t(R()) + 1 : 0; f < frames; ++f) {
             size_t slot = f % R();
-            s->states[slot].assign(4096, uint8_t(f));
-            s->states[slot][8] = uint8_t(f);
-            s->state_frames[slot] = int(f);
+            Door::states(*s)[slot].assign(4096, uint8_t(f));
+            Door::states(*s)[slot][8] = uint8_t(f);
+            Door::state_frames(*s)[slot] = int(f);
         }
     }
 };
@@ -96,7 +98,7 @@ TEST(WatchSnapper, TakesTheNewestConfirmedStateSafeForTwoFrames)
     ASSERT_TRUE(decode_snap(sn.packed, s, 0, 1 << 20));
     EXPECT_EQ(s.frame, 93u);
     EXPECT_EQ(s.match, 0xABu);
-    EXPECT_EQ(s.state, r.s->states[93 % r.R()]);
+    EXPECT_EQ(s.state, kxnet::SessionTestDoor::states(*r.s)[93 % r.R()]);
     EXPECT_EQ(s.hash, kxnet::state_hash(s.state.data(), s.state.size(), 8));
     EXPECT_TRUE(s.extra.empty());
 }
@@ -263,11 +265,11 @@ TEST(WatchSnapper, ACopyIsCancelledBeforeItsSlotIsWrittenOrItsSessionReplaced)
         ASSERT_EQ(sn.frame, 99u);
         ASSERT_EQ(sn.ring, 9u);
         copying_job(sn);
-        r.s->frame = 107;  // the coming step writes frame 107's slot, not 99's
+        kxnet::SessionTestDoor::frame(*r.s) = 107;  // the coming step writes frame 107's slot, not 99's
         sn.before_step(*r.s);
         ASSERT_TRUE(sn.job);
         EXPECT_EQ(sn.phase, 1);
-        r.s->frame = 108;  // 99 + 9: its slot
+        kxnet::SessionTestDoor::frame(*r.s) = 108;  // 99 + 9: its slot
         sn.before_step(*r.s);
         EXPECT_FALSE(sn.job) << "cancelled and waited for";
         EXPECT_EQ(sn.phase, 0);

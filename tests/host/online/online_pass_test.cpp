@@ -16,6 +16,7 @@
 #include "online/online.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct Controller {
     {
         online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
                                                           host, std::vector<uint8_t>{});
-        online.session->peer_name = "RIVAL";
+        kxnet::SessionTestDoor::peer_name(*online.session) = "RIVAL";
         online.hosting = host;
         return *online.session;
     }
@@ -192,12 +193,12 @@ TEST(OnlineCards, TheNoticeCard)
     EXPECT_EQ(n.sub, "The connection dropped. Holding the match for 0 s...");
     EXPECT_EQ(n.small, "It carries on from right here if it comes back");
 
-    k.session(false).begun = true;
+    kxnet::SessionTestDoor::begun(k.session(false)) = true;
     k.online.mode = 2;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "STARTING THE MATCH");
     EXPECT_EQ(n.sub, k.online.status());
-    k.online.session->begun = false;
+    kxnet::SessionTestDoor::begun(*k.online.session) = false;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "");
 }
