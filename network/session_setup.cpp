@@ -256,11 +256,11 @@ void Session::begin_guest()
     begun_ = true;
     game_.peer_extra(peer_terms_);
     if (game_.begin(blob_)) {
-        // The first save into each state buffer copies the whole board and
-        // can take a while: taken now, while the host waits for "ready",
-        // rather than after "start", when the host is already counting this
-        // side's silence. Starting saves again, and then copies only what
-        // changed.
+        // The ring is filled now, once: the first save into each state
+        // buffer copies the whole board and can take a while, better spent
+        // while the host waits for "ready" than after "start", when the host
+        // is already counting this side's silence. Nothing runs between
+        // here and the start, so the states are the starting state then.
         save_states();
         reset_clock_ = true;
         send_packet(write_ready(id_, nonce_));
@@ -280,10 +280,13 @@ void Session::on_chunk_ack(Reader& r)
 {
     ChunkAck a;
     if (!read_chunk_ack(r, a) || a.nonce != nonce_) return;
-    // The guest is alive and taking the blob: the connect time restarts, so
-    // a long transfer followed by the guest's boot does not run it out.
-    started_ms_ = stamp(now_ms_);
+    // An ack that shows progress (the first, which confirms the nonce, and
+    // each that reports more chunks) restarts the connect time, so that a
+    // long transfer followed by the guest's boot does not run it out. A
+    // repeated ack does not: a guest that keeps acknowledging without taking
+    // the blob must not hold this side connecting for ever.
     if (!nonce_ok_) {
+        started_ms_ = stamp(now_ms_);
         nonce_ok_ = true;
         if (a.first_missing <= chunks_) {
             next_chunk_ = std::max(next_chunk_, a.first_missing);
@@ -293,6 +296,7 @@ void Session::on_chunk_ack(Reader& r)
         return;
     }
     if (a.first_missing > next_chunk_ && a.first_missing <= chunks_) {
+        started_ms_ = stamp(now_ms_);
         uint32_t old = next_chunk_;
         next_chunk_ = a.first_missing;
         window_ms_ = now_ms_;
@@ -327,7 +331,7 @@ void Session::start_running()
     say("the match begins (input delay " + std::to_string(config_.delay) + ")");
     state_ = 1;
     local_inputs_.assign(size_t(config_.delay), 0);
-    save_states();
+    if (host_) save_states();  // the guest filled its ring when its game began
     push_event(Event::started, peer_name_);
 }
 

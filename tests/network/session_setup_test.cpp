@@ -303,6 +303,41 @@ TEST(SessionSetup, HostAnswersItsGuestOnlyAndSpacesItsWelcomes)
     }
 }
 
+// Acks that show progress restart the host's connect time; a guest that
+// keeps acknowledging the same chunk does not hold it connecting for ever.
+TEST(SessionSetup, OnlyProgressRestartsTheHostsConnectTime)
+{
+    ScriptedHost stuck(100 * 1024);
+    stuck.at(10, stuck.hello(0xA));
+    const uint64_t nonce = stuck.nonce();
+    stuck.at(20, kxnet::write_chunk_ack(0xA, {0, nonce}));  // the first: the nonce confirmed
+    for (double t = 1000; t <= 15000; t += 1000) stuck.at(t, kxnet::write_chunk_ack(0xA, {0, nonce}));
+    EXPECT_EQ(stuck.s->state(), 0);
+    stuck.at(15021, kxnet::write_chunk_ack(0xA, {0, nonce}));
+    EXPECT_EQ(stuck.s->end(), kxnet::Session::End::timed_out);
+    EXPECT_EQ(nettest::last_event_text(*stuck.s), "Your opponent couldn't finish connecting.");
+
+    ScriptedHost slow(100 * 1024);
+    slow.at(10, slow.hello(0xA));
+    slow.at(20, kxnet::write_chunk_ack(0xA, {0, slow.nonce()}));
+    for (uint32_t k = 1; k <= 6; ++k) slow.at(20 + 10000.0 * k, kxnet::write_chunk_ack(0xA, {k, slow.nonce()}));
+    EXPECT_EQ(slow.s->state(), 0);  // 60 s, each ack within 15 s of the one before
+    slow.at(60020 + 15001);
+    EXPECT_EQ(slow.s->end(), kxnet::Session::End::timed_out);
+}
+
+// Each side fills its ring of states once: the guest when its game began,
+// before "ready"; the host at the start.
+TEST(SessionSetup, EachSideFillsItsRingOnce)
+{
+    Match m;
+    m.make(nettest::pattern_blob(3000));
+    ASSERT_TRUE(m.connect());
+    const uint64_t ring = uint64_t(m.host_config.window) + 2;
+    EXPECT_EQ(m.guest_game.saves, ring);
+    EXPECT_EQ(m.host_game.saves, ring);
+}
+
 TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
 {
     ScriptedHost h(0);
