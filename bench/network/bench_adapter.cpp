@@ -1,23 +1,33 @@
-// The adapter's rollback work on the demo board with its program on native
-// code: a save into a reused state (only the pages changed since are copied),
-// a load, a replayed frame, one quarter of a state hash, and the worst
-// rollback step the session takes: a load, 7 frames run again each saved,
-// then the new frame run and saved. The goal is a step within half a frame
-// (8.7 ms of 17.4 ms): "of_half_frame" is the step's share of it. The
-// reference, measured in the same run, is one plain copy of a state:
-// "copies" is each time in such copies.
+// The adapter's rollback work. On the demo board with its program on native
+// code: a save into a reused state (only the pages changed since are
+// copied), a load, a replayed frame, one quarter of a state hash, and the
+// worst rollback step the session takes: a load, 7 frames run again each
+// saved, then the new frame run and saved. Then the same step with frames as
+// costly as the game's: the kit's busy guest program on native code (it
+// computes all frame), with the sound board at its busy frame (both chips,
+// every slot, full effects) on a thread of its own at the game's frame rate,
+// as the host's sound thread runs during a match. The goal is a step within
+// half a frame (8.7 ms of 17.4 ms), the median at most 5 ms:
+// "of_half_frame" is the step's share of it. The reference, measured in the
+// same run, is one plain copy of a state: "copies" is each time in such
+// copies.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu/ppcrec/rec.h"
+#include "kit.h"
 #include "network/adapter.h"
 #include "network/hash.h"
 #include "network/kx3_demo_board.h"
+#include "sound/board_rig.h"
 
 namespace {
 
@@ -226,6 +236,161 @@ void BM_AdapterRollback7(benchmark::State& state)
     state.counters["of_half_frame"] = steps.ms / double(steps.count) / half_frame_ms;
 }
 BENCHMARK(BM_AdapterRollback7)->Unit(benchmark::kMillisecond);
+
+// The sound board at its busy frame on a thread of its own, one frame every
+// 17.384 ms as the host's sound thread runs during a match.
+class SoundThread {
+public:
+    SoundThread()
+    {
+        rig.board.side_by_side = true;
+        rig.frames(1);
+        rig.board.midi_in(sndtest::BENCH_NOTES);  // every slot of both chips, full DSP programs
+        rig.frames(2);
+        for (int chip = 0; chip < 2; ++chip)
+            for (uint32_t slot = 0; slot < 32; ++slot)
+                if (!(rig.board.reg_word(chip, slot * 16) & 0x0800))
+                    error = "a sound slot is not playing";
+        worker = std::thread([this] { run(); });
+    }
+    ~SoundThread()
+    {
+        stop = true;
+        worker.join();
+    }
+    std::string error;
+    std::atomic<uint64_t> frames{0};
+
+private:
+    void run()
+    {
+        std::vector<int16_t> out;
+        out.reserve(4096);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            out.clear();
+            rig.board.run(sndtest::FRAME, out);
+            frames += 1;
+            next += std::chrono::microseconds(17384);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    sndtest::BoardRig rig;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+// The kit's busy guest program compiled, as the adapter's board, 30 frames
+// in, with the sound thread running beside it.
+struct GameRig {
+    std::unique_ptr<hdn::Halden> board;
+    std::unique_ptr<kx3net::Adapter> adapter;
+    ppcrec::Rec rec;
+    std::unique_ptr<SoundThread> sound;
+    std::string error;
+    uint32_t f = 0;
+
+    GameRig()
+    {
+        board = kit::boot(kit::BUSY_PROGRAM, error);
+        if (!board)
+            return;
+        board->rtc_time = 0;
+        board->run_frame();  // its reset code copies the program to RAM
+        const uint32_t entry = 0;
+        if (!rec.build(board->cpu, board->program_image(), &entry, 1, nullptr)) {
+            error = "the busy program did not compile";
+            return;
+        }
+        board->cpu.recompiler = &rec;
+        adapter = std::make_unique<kx3net::Adapter>(*board);
+        sound = std::make_unique<SoundThread>();
+        if (!sound->error.empty())
+            error = sound->error;
+        for (int i = 0; i < 30; ++i)
+            run(false);
+    }
+    ~GameRig()
+    {
+        sound.reset();
+        if (board)
+            board->cpu.recompiler = nullptr;
+    }
+    bool ok(benchmark::State& state)
+    {
+        if (error.empty())
+            return true;
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    // Inputs the busy program mixes into its work.
+    void run(bool replay)
+    {
+        const uint16_t in[2] = {uint16_t(1u << (f / 8 % 4) | (f % 6 == 0 ? 0x10 : 0)), uint16_t(f % 5 == 0 ? 0x20 : 0)};
+        adapter->advance(in, replay);
+        ++f;
+    }
+};
+
+// One frame of the game rig, for the frame's own cost.
+void BM_GameFrame(benchmark::State& state)
+{
+    GameRig rig;
+    if (!rig.ok(state))
+        return;
+    Steps steps;
+    for (auto _ : state) {
+        steps.start();
+        rig.run(true);
+        steps.stop();
+    }
+    report(state, steps, rig.board->fixed_state_size());
+}
+BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond);
+
+// The session's worst step at the game's cost: back 7 frames, run them again
+// saving each, then the new frame, saved. Median and worst of the steps.
+void BM_GameRollback7(benchmark::State& state)
+{
+    GameRig rig;
+    if (!rig.ok(state))
+        return;
+    std::vector<Bytes> ring(9);
+    // ring[x % 9] holds the state from which frame x runs, as the session's
+    // ring of window + 2 slots does.
+    for (int i = 0; i < 9; ++i) {
+        rig.adapter->save(ring[rig.f % 9]);
+        rig.run(false);
+    }
+    std::vector<double> times;
+    Steps steps;
+    for (auto _ : state) {
+        steps.start();
+        const uint32_t back = rig.f - 7;
+        if (!rig.adapter->load(ring[back % 9])) {
+            state.SkipWithError("the state did not load");
+            return;
+        }
+        rig.f = back;
+        for (int i = 0; i < 7; ++i) {
+            rig.run(true);
+            rig.adapter->save(ring[rig.f % 9]);
+        }
+        rig.run(false);
+        rig.adapter->save(ring[rig.f % 9]);
+        times.push_back(steps.stop());
+    }
+    std::sort(times.begin(), times.end());
+    const double copy = copy_ms(ring[0].size());
+    const double median = times[times.size() / 2], worst = times.back();
+    state.counters["median_ms"] = median;
+    state.counters["worst_ms"] = worst;
+    state.counters["copy_ms"] = copy;
+    state.counters["median_copies"] = median / copy;
+    state.counters["worst_copies"] = worst / copy;
+    state.counters["of_half_frame"] = median / half_frame_ms;
+}
+BENCHMARK(BM_GameRollback7)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
