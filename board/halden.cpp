@@ -1,5 +1,6 @@
 #include "board/halden.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -75,9 +76,37 @@ void Halden::setup_pages()
     track(culling_high_pages, culling_ram_high.data(), culling_ram_high.size() * 4);
     track(polygon_pages, polygon_ram.data(), polygon_ram.size() * 4);
     track(texture_pages, texture_ram.data(), texture_ram.size() * 2);
+    track(ram_pages, ram.data(), ram.size());
+    std::memset(cpu.ram_dirty, 0, sizeof cpu.ram_dirty);
     std::random_device rd("/dev/urandom");
     run_id = uint32_t(rd()) ^ uint32_t(reinterpret_cast<uintptr_t>(this));
     ++generation;
+}
+
+void Halden::ram_written(uint64_t offset, uint64_t bytes)
+{
+    if (bytes == 0 || offset >= ram.size())
+        return;
+    const uint64_t last = std::min<uint64_t>(offset + bytes, ram.size()) - 1;
+    for (uint64_t page = offset >> 12; page <= last >> 12; ++page)
+        cpu.ram_dirty[page] = 1;
+}
+
+void Halden::take_ram_writes()
+{
+    // Eight marks at a time: most of RAM is untouched between two saves.
+    const size_t pages = std::min(ram_pages.stamps.size(), sizeof cpu.ram_dirty);
+    for (size_t i = 0; i < pages; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, cpu.ram_dirty + i, 8);
+        if (!eight)
+            continue;
+        for (size_t k = i; k < i + 8 && k < pages; ++k)
+            if (cpu.ram_dirty[k]) {
+                ram_pages.stamps[k] = stamp;
+                cpu.ram_dirty[k] = 0;
+            }
+    }
 }
 
 void Halden::set_crom_bank(uint8_t bank)

@@ -132,6 +132,9 @@ public:
     uint8_t pci_config[256] = {};
     PciAddress pci_address;
     PageTrack tile_pages, culling_pages, culling_high_pages, polygon_pages, texture_pages;
+    // Main RAM's pages: the stores note them in the CPU's ram_dirty, which
+    // take_ram_writes turns into stamps.
+    PageTrack ram_pages;
     uint32_t run_id = 0;
     uint32_t generation = 0;
     uint32_t stamp = 1;
@@ -152,6 +155,12 @@ public:
     uint32_t peek32(uint32_t a) const;
     void tile_reg_write(uint32_t offset, uint32_t value);
     void tile_ram_write32(uint32_t offset, uint32_t value);
+    // A write into `ram` made directly by the host (not through the memory
+    // map): `bytes` bytes from `offset` changed.
+    void ram_written(uint64_t offset, uint64_t bytes);
+    // Stamps the RAM pages stored into since the last call with the save
+    // counter, and clears the CPU's marks.
+    void take_ram_writes();
 
     // The guest's memory map.
     uint8_t read8(uint32_t a) override;

@@ -47,6 +47,7 @@ bool tile_reg_area(uint32_t a) { return a >= 0xF1180000 && a <= 0xF11800FF; }
 
 void Halden::ram_stored(uint32_t a)
 {
+    cpu.ram_dirty[(a & 0x7FFFFF) >> 12] = 1;
     ppc::Dazurailer* rec = cpu.recompiler;
     uint32_t w = a & 0x7FFFFC;
     if (rec && w < rec->code_size && rec->code_map[w / 4])

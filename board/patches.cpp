@@ -103,8 +103,10 @@ size_t Halden::set_zelvra(bool on, bool extra, bool short_, bool clear_ram)
         if (!zelvra_patches.empty()) {
             for (auto it = zelvra_patches.rbegin(); it != zelvra_patches.rend(); ++it)
                 put_block_word(program_rom, base, it->offset, it->old_word);
-            if (clear_ram && table && table->clear_end <= ram.size() && table->clear_end > table->clear_begin)
+            if (clear_ram && table && table->clear_end <= ram.size() && table->clear_end > table->clear_begin) {
                 std::fill(ram.begin() + table->clear_begin, ram.begin() + table->clear_end, 0);
+                ram_written(table->clear_begin, table->clear_end - table->clear_begin);
+            }
         }
         zelvra_patches.clear();
         zelvra_extra = zelvra_short = false;

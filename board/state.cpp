@@ -1,6 +1,6 @@
 // Save states: "KX3S" version 2. A fixed part with the big memories at fixed
-// offsets (the five video memories copied page by page when the vector
-// already holds an earlier state of this board), then a variable tail.
+// offsets (main RAM and the five video memories copied page by page when the
+// vector already holds an earlier state of this board), then a variable tail.
 #include "board/state.h"
 
 #include <algorithm>
@@ -301,7 +301,7 @@ struct Area {
 std::vector<Area> areas(Halden& b)
 {
     return {
-        {"ram", b.ram.data(), b.ram.size(), nullptr},
+        {"ram", b.ram.data(), b.ram.size(), &b.ram_pages},
         {"backup", b.backup.data(), b.backup.size(), nullptr},
         {"aux ram", b.aux_ram.data(), b.aux_ram.size(), nullptr},
         {"tile ram", b.tile_ram.data(), b.tile_ram.size(), &b.tile_pages},
@@ -338,6 +338,7 @@ void Halden::save_state(std::vector<uint8_t>& out, std::vector<StateSection>* se
         out.clear();
         return;
     }
+    take_ram_writes();
     const size_t F = fixed_state_size();
     bool deltas = false;
     uint32_t base = 0;
@@ -384,6 +385,7 @@ bool Halden::load_state(const uint8_t* data, size_t size)
     const size_t F = fixed_state_size();
     if (!data || size < F || std::memcmp(data, "KX3S", 4) != 0 || get32(data + 4) != 2)
         return false;
+    take_ram_writes();
     const bool same = get32(data + 8) == run_id && get32(data + 12) == generation;
     const uint32_t base = get32(data + 16);
     size_t at = 24;

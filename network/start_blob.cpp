@@ -26,6 +26,7 @@ void put_word(hdn::Halden& board, uint32_t address, uint32_t value)
     if (address == 0 || (address & 3) != 0 || static_cast<uint64_t>(address) + 4 > board.ram.size())
         return;
     std::memcpy(board.ram.data() + address, &value, 4);
+    board.ram_written(address, 4);
 }
 
 }  // namespace

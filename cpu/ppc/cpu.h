@@ -92,6 +92,11 @@ public:
     const uint8_t* rom = nullptr;   // kRomSize bytes
     int32_t clock_mult = 2;
     int32_t clock_hz = 66000000;
+    // One byte per 4 KiB page of RAM, set by every store into it (the fast
+    // paths here, the bus's and compiled code's): the owner takes them to
+    // learn which pages changed since it last looked (save states copy only
+    // those), and clears them.
+    uint8_t ram_dirty[kRamSize >> 12] = {};
 
     void attach(Bus* b, uint8_t* ram_bytes, const uint8_t* rom_bytes);
     void configure(uint32_t pvr_value, int32_t multiplier, int32_t hz, uint32_t hid1_value);
@@ -217,6 +222,7 @@ public:
 private:
     void note_store(uint32_t ea)
     {
+        ram_dirty[ea >> 12] = 1;
         Dazurailer* r = recompiler;
         if (r && ea < r->code_size && r->code_map[ea >> 2]) r->code_written(ea);
     }

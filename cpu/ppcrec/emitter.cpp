@@ -663,6 +663,13 @@ void Emitter::emit_load(uint32_t a, uint32_t w, int size, bool sign, bool revers
     });
 }
 
+// A RAM store's page for the owner (the CPU's fast paths mark it the same
+// way). Spends R1.
+void Emitter::mark_dirty(Reg ea) {
+    as_.op2(Op2::lshr, Reg::R1, ea, imm(12));
+    as_.store8(mem(kCpu, Reg::R1, static_cast<int32_t>(offsetof(ppc::Cpu, ram_dirty))), imm(1));
+}
+
 // The address is in kEa.
 void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update, Opd value) {
     const uint32_t base = ra(w);
@@ -675,6 +682,7 @@ void Emitter::emit_store(uint32_t a, uint32_t w, int size, bool update, Opd valu
         if (size == 1) as_.store8(mem(kRam, Reg::R1), value);
         else as_.store16(mem(kRam, Reg::R1), value);
     }
+    mark_dirty(kEa);
     if (update) as_.mov(G(base), kEa);
     if (code_hi_ > code_lo_) {
         // Most stores land above the compiled words: one compare settles
@@ -766,6 +774,10 @@ void Emitter::emit_store_double(uint32_t a, uint32_t w, bool indexed, bool updat
     as_.fload(FReg::FR0, fpr(s));
     as_.fswap_words(FReg::FR0);
     as_.fstore(mem(kRam, kEa), FReg::FR0);
+    // Its second word may begin the next page.
+    mark_dirty(kEa);
+    as_.op2(Op2::add, Reg::R2, kEa, imm(4));
+    mark_dirty(Reg::R2);
     if (update) as_.mov(G(ra(w)), kEa);
     emit_tail(a, a + 4, true);
     cold([this, a, w, misaligned, outside, code]() {

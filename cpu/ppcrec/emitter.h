@@ -91,6 +91,7 @@ private:
     void emit_set_ca(jit::Reg carry);
     void emit_ea(uint32_t w, bool indexed, bool update);
     void emit_load(uint32_t a, uint32_t w, int size, bool sign, bool reverse, bool indexed, bool update);
+    void mark_dirty(jit::Reg ea);
     // Stores `value` (a register or field, or kVal) at the address in kEa.
     void emit_store(uint32_t a, uint32_t w, int size, bool update, jit::Opd value);
     void emit_load_single(uint32_t a, uint32_t w, bool indexed, bool update);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -112,6 +113,58 @@ TEST(SaveState, LayoutRoundTripAndDeltas)
     std::vector<uint8_t> full = delta;
     b->save_state(full, nullptr);
     EXPECT_NE(full[at["texture ram"]], 0xEE);
+}
+
+// Main RAM is copied page by page as well: the CPU's stores, the bus's and
+// the host's (which says so) mark their pages; a delta save copies those and
+// a load of the same run rewrites those.
+TEST(SaveState, RamPagesStoredIntoAreTheOnesCopied)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    std::vector<uint8_t> s;
+    b->save_state(s, nullptr);
+    const size_t ram_at = 24;
+    struct Store {
+        const char* how;
+        uint32_t address;
+        std::function<void(hdn::Halden&)> store;
+    };
+    const Store stores[] = {
+        {"the CPU", 0x100000, [](hdn::Halden& h) { h.cpu.store32(0x100000, 0x11223344); }},
+        {"the bus", 0x200000, [](hdn::Halden& h) { h.write8(0x200003, 0x55); }},
+        {"the host", 0x300000, [](hdn::Halden& h) {
+             h.ram[0x300000 ^ 3] = 0x66;
+             h.ram_written(0x300000, 1);
+         }},
+    };
+    // Every RAM page of the caller's vector poisoned, as of the last save.
+    std::vector<uint8_t> delta = s;
+    std::memset(delta.data() + ram_at, 0xEE, b->ram.size());
+    for (const Store& st : stores)
+        st.store(*b);
+    b->save_state(delta, nullptr);
+    auto page_is_board = [&](uint32_t address) {
+        const size_t page = address & ~0xFFFu;
+        return std::memcmp(delta.data() + ram_at + page, b->ram.data() + page, 4096) == 0;
+    };
+    for (const Store& st : stores)
+        EXPECT_TRUE(page_is_board(st.address)) << st.how;
+    EXPECT_FALSE(page_is_board(0x101000));
+    EXPECT_EQ(delta[ram_at + 0x400000], 0xEE);
+
+    // A load of the same run puts back the pages stored into since its save,
+    // even with no save in between.
+    std::vector<uint8_t> mine;
+    b->save_state(mine, nullptr);
+    const std::vector<uint8_t> before = b->ram;
+    for (const Store& st : stores) {
+        st.store(*b);
+        b->ram[(st.address + 8) ^ 3] ^= 0xFF;  // more in the same page, marked by the store
+    }
+    ASSERT_TRUE(b->load_state(mine.data(), mine.size()));
+    EXPECT_TRUE(b->ram == before);
+    EXPECT_EQ(b->ram_pages.stamps[0x100], b->stamp);
 }
 
 TEST(SaveState, LoadIntoAnotherBoardContinuesIdentically)

@@ -418,6 +418,9 @@ struct Twin {
         ASSERT_EQ(x.failed, y.failed) << where;
         ASSERT_STREQ(x.message, y.message) << where;
         ASSERT_EQ(x.read_tb(), y.read_tb()) << where;
+        // The pages each machine's stores marked for the owner.
+        for (size_t p = 0; p < sizeof x.ram_dirty; ++p)
+            ASSERT_EQ(x.ram_dirty[p], y.ram_dirty[p]) << where << " RAM page " << p << " marked by one machine only";
         // The block, the handlers, the data and the top of RAM are all that
         // the programs can reach.
         for (auto [lo, hi] : {std::pair<uint32_t, uint32_t>{0, 0x30000}, {0x7FF000, 0x800000}})

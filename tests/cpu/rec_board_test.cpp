@@ -1,8 +1,10 @@
 // The board running the kit's guest programs with and without the
 // recompiler: the same RAM every frame, through rollbacks (state loads,
-// which recount the compiled words) and a reset.
+// which recount the compiled words) and a reset; and save states that copy
+// only the pages stored into since, whichever path stored.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,51 @@ TEST(RecBoard, RollbacksAndResetKeepBothBoardsEqual) {
     p.interp->reset();
     p.comp->reset();
     p.frames(50, "after a reset");
+}
+
+// Save states kept as the netcode keeps them, in a ring of vectors each
+// saved into again nine frames later, copy only the pages stored into since
+// (by the interpreter, by compiled code or through the bus): every one must
+// equal a whole save into a fresh vector, and a load of one, seven frames
+// back, must give the board that whole state back.
+TEST(RecBoard, PageDeltaSavesAndLoadsEqualWholeStates) {
+    for (const char* program : {kit::BUSY_PROGRAM, kit::SELFCHECK_PROGRAM}) {
+        for (bool compiled : {false, true}) {
+            SCOPED_TRACE(std::string(program) + (compiled ? ", compiled" : ", interpreted"));
+            Pair p(program);
+            if (HasFailure()) return;
+            hdn::Halden& b = compiled ? *p.comp : *p.interp;
+            std::vector<std::vector<uint8_t>> ring(9), whole(9);
+            // Saves frame g's start into its slot, and whole: a vector that
+            // holds no state of this board is copied into whole.
+            auto save = [&](uint32_t g) {
+                b.save_state(ring[g % 9], nullptr);
+                if (!whole[g % 9].empty()) whole[g % 9][0] = 'X';
+                b.save_state(whole[g % 9], nullptr);
+                ASSERT_EQ(ring[g % 9].size(), whole[g % 9].size());
+                ASSERT_EQ(std::memcmp(ring[g % 9].data() + 24, whole[g % 9].data() + 24, whole[g % 9].size() - 24), 0)
+                    << "frame " << g;
+            };
+            for (uint32_t f = 0; f < 30; ++f) {
+                save(f);
+                if (HasFatalFailure()) return;
+                b.run_frame();
+                if (f % 10 != 9) continue;
+                const uint32_t back = f + 1 - 7;
+                ASSERT_TRUE(b.load_state(ring[back % 9].data(), ring[back % 9].size()));
+                std::vector<uint8_t> now;
+                b.save_state(now, nullptr);
+                ASSERT_EQ(std::memcmp(now.data() + 24, whole[back % 9].data() + 24, now.size() - 24), 0)
+                    << "loaded back to frame " << back;
+                for (uint32_t g = back; g <= f; ++g) {
+                    save(g);
+                    if (HasFatalFailure()) return;
+                    b.run_frame();
+                }
+            }
+            ASSERT_FALSE(b.cpu.failed) << b.cpu.message;
+        }
+    }
 }
 
 }  // namespace
