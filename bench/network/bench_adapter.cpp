@@ -13,6 +13,8 @@
 // copies.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -84,6 +86,13 @@ struct Rig {
         ++f;
     }
 };
+
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The fastest of five plain copies of `n` bytes.
 double copy_ms(size_t n)
@@ -362,9 +371,12 @@ void BM_GameRollback7(benchmark::State& state)
         rig.adapter->save(ring[rig.f % 9]);
         rig.run(false);
     }
-    std::vector<double> times;
+    // Wall time, and the time this thread ran (what a loaded machine's
+    // other work does not add).
+    std::vector<double> times, cpu_times;
     Steps steps;
     for (auto _ : state) {
+        const double cpu0 = thread_cpu_ms();
         steps.start();
         const uint32_t back = rig.f - 7;
         if (!rig.adapter->load(ring[back % 9])) {
@@ -379,8 +391,10 @@ void BM_GameRollback7(benchmark::State& state)
         rig.run(false);
         rig.adapter->save(ring[rig.f % 9]);
         times.push_back(steps.stop());
+        cpu_times.push_back(thread_cpu_ms() - cpu0);
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpu_times.begin(), cpu_times.end());
     const double copy = copy_ms(ring[0].size());
     const double median = times[times.size() / 2], worst = times.back();
     state.counters["median_ms"] = median;
@@ -389,6 +403,8 @@ void BM_GameRollback7(benchmark::State& state)
     state.counters["median_copies"] = median / copy;
     state.counters["worst_copies"] = worst / copy;
     state.counters["of_half_frame"] = median / half_frame_ms;
+    state.counters["median_cpu_ms"] = cpu_times[cpu_times.size() / 2];
+    state.counters["worst_cpu_ms"] = cpu_times.back();
 }
 BENCHMARK(BM_GameRollback7)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
