@@ -252,8 +252,9 @@ TEST(RoomLinkCoturn, StaleNonceIsRenewed)
 // skips them. Checked in child processes whose PATH has no turnserver.
 TEST(RoomLinkCoturn, MissingServerFailsOnlyInTheTestCommand)
 {
-    EXPECT_NE(kxtest::run_child("CoturnChild.DISABLED_NeedsTheServer", {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT=1"}), 0);
-    EXPECT_EQ(kxtest::run_child("CoturnChild.DISABLED_NeedsTheServer", {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT="}), 0);
+    const std::string child = "CoturnChild.DISABLED_NeedsTheServer";
+    EXPECT_NE(kxtest::run_child(child, {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT=1"}, true), 0);
+    EXPECT_EQ(kxtest::run_child(child, {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT="}, true), 0);
 }
 
 TEST(CoturnChild, DISABLED_NeedsTheServer)

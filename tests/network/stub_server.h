@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
@@ -76,7 +77,9 @@ private:
 
 // Runs this program again with only the case `name` (a disabled case, so it
 // never runs on its own) and the extra environment; gives its exit status.
-inline int run_child(const std::string& name, const std::vector<std::string>& env)
+// With `quiet`, the child's report goes nowhere (a child's "[  SKIPPED ]"
+// would otherwise read to ctest as the parent case skipping).
+inline int run_child(const std::string& name, const std::vector<std::string>& env, bool quiet = false)
 {
     std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + name};
     std::vector<std::string> vars = env;
@@ -86,8 +89,13 @@ inline int run_child(const std::string& name, const std::vector<std::string>& en
     for (auto& v : vars) envp.push_back(v.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (quiet) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
