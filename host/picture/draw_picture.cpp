@@ -20,10 +20,6 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-constexpr size_t TEXTURE_WORDS = size_t(2048) * 2048;  // the 3D chip's two texture sheets
-constexpr uint32_t BLACK = 0xff000000u;
-
-bool drawn(uint32_t p) { return p >= 0x1000000u; }
 
 // A texture for the tile generator's pictures, whose words are ARGB.
 SDL_Texture* streaming(SDL_Renderer* renderer, int w, int h, SDL_ScaleMode scale)
@@ -86,16 +82,16 @@ void merge_wide_select(std::vector<uint32_t>& wide, const std::vector<uint32_t>&
         std::memcpy(dst, src, WIDE_LEFT * sizeof(uint32_t));
         std::memcpy(dst + 750, src + 750, (WIDE_W - 750) * sizeof(uint32_t));
         for (int x = 256; x <= 263; ++x)
-            if (drawn(src[x]))
+            if (drawn_pixel(src[x]))
                 dst[x] = src[x];
         for (int x = 742; x <= 751; ++x)
-            if (drawn(src[x]))
+            if (drawn_pixel(src[x]))
                 dst[x] = src[x];
         for (int x : {256, 257})
-            if (!drawn(dst[x]))
+            if (!drawn_pixel(dst[x]))
                 dst[x] = dst[255];
         for (int x : {750, 751})
-            if (!drawn(dst[x]))
+            if (!drawn_pixel(dst[x]))
                 dst[x] = dst[752];
     }
 }
@@ -113,7 +109,7 @@ void mend_front_edges(std::vector<uint32_t>& front, const std::vector<uint32_t>&
         for (int j = 0; j < ARCADE_W; j = j == 7 ? 486 : j + 1) {
             if (boss_line && j >= 248)
                 continue;
-            if (drawn(src[j]))
+            if (drawn_pixel(src[j]))
                 dst[j] = src[j];
         }
     }
@@ -127,7 +123,7 @@ int edge_brightness(const uint32_t* front, const uint32_t* back)
     for (int y = 0; y < ARCADE_H; y += 4)
         for (int x : {0, 2, 4, 491, 493, 495}) {
             const size_t i = size_t(y) * ARCADE_W + size_t(x);
-            const uint32_t p = drawn(front[i]) ? front[i] : drawn(back[i]) ? back[i] : 0;
+            const uint32_t p = drawn_pixel(front[i]) ? front[i] : drawn_pixel(back[i]) ? back[i] : 0;
             sum += int(p & 0xff) + int((p >> 8) & 0xff) + int((p >> 16) & 0xff);
         }
     return sum;
@@ -286,7 +282,7 @@ void draw_layers(PictureState& s)
                 s.front_copy.assign(front, front + clear.size());
                 s.wide_select_sides(s, extension);
                 s.sky = true;
-                s.side_colour = {BLACK, BLACK};
+                s.side_colour = {OPAQUE_BLACK, OPAQUE_BLACK};
                 s.side_runs[0].clear();
                 s.side_runs[1].clear();
             }

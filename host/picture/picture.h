@@ -29,6 +29,13 @@ struct SDL_Surface;
 
 namespace host {
 
+// The 3D chip's two texture sheets, in 16-bit words.
+inline constexpr size_t TEXTURE_WORDS = size_t(2048) * 2048;
+// An opaque black picture word.
+inline constexpr uint32_t OPAQUE_BLACK = 0xff000000u;
+// The tile generator leaves a word it did not draw below 0x1000000.
+inline bool drawn_pixel(uint32_t p) { return p >= 0x1000000u; }
+
 // A run of arcade lines whose side of the picture takes one colour.
 struct SideRun {
     int32_t first = 0;  // first arcade line

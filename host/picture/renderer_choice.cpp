@@ -37,7 +37,6 @@ constexpr uint64_t MARKER_LIFE_MS = 15000;
 // Pictures to wait before a failed check runs again (about 5 s).
 constexpr uint64_t CHECK_AGAIN = 300;
 constexpr int CHECKS_BEFORE_FALLBACK = 3;
-constexpr size_t TEXTURE_WORDS = size_t(2048) * 2048;
 
 std::string lower(std::string s)
 {

@@ -7,14 +7,6 @@
 
 namespace host {
 
-namespace {
-
-constexpr uint32_t BLACK = 0xff000000u;
-
-bool drawn(uint32_t p) { return p >= 0x1000000u; }
-
-}  // namespace
-
 LineCoverage cover_lines(const uint32_t* front)
 {
     LineCoverage c;
@@ -22,14 +14,14 @@ LineCoverage cover_lines(const uint32_t* front)
         const uint32_t* line = front + size_t(y) * ARCADE_W;
         int n = 0;
         for (int x = 0; x < ARCADE_W; ++x)
-            n += drawn(line[x]);
+            n += drawn_pixel(line[x]);
         if (n == ARCADE_W) {
             c.full[size_t(y)] = true;
             continue;
         }
         ++c.k;
         c.covered += n;
-        c.edges += drawn(line[0]) || drawn(line[ARCADE_W - 1]);
+        c.edges += drawn_pixel(line[0]) || drawn_pixel(line[ARCADE_W - 1]);
     }
     return c;
 }
@@ -67,7 +59,7 @@ bool WideSky::decide(const LineCoverage& lines, bool full_screen, bool select, b
 void side_runs(const uint32_t* front, const uint32_t* back, const LineCoverage& lines, bool sky_on, int x,
                uint32_t& colour, std::vector<SideRun>& runs)
 {
-    colour = BLACK;
+    colour = OPAQUE_BLACK;
     runs.clear();
     if (sky_on) {
         for (int y = 0; y < ARCADE_H; ++y) {
@@ -83,10 +75,10 @@ void side_runs(const uint32_t* front, const uint32_t* back, const LineCoverage& 
     }
     auto edge = [&](int y) {
         const uint32_t f = front[size_t(y) * ARCADE_W + size_t(x)];
-        if (drawn(f))
+        if (drawn_pixel(f))
             return f;
         const uint32_t b = back[size_t(y) * ARCADE_W + size_t(x)];
-        return drawn(b) ? b : BLACK;
+        return drawn_pixel(b) ? b : OPAQUE_BLACK;
     };
     const uint32_t first = edge(0);
     bool same = true;
@@ -102,7 +94,7 @@ bool line_mean(const uint32_t* line, int width, uint32_t& colour)
     uint64_t r = 0, g = 0, b = 0, n = 0;
     for (int x = 0; x < width; ++x) {
         const uint32_t p = line[x];
-        if (!drawn(p))
+        if (!drawn_pixel(p))
             continue;
         r += p & 0xff;
         g += (p >> 8) & 0xff;
@@ -111,7 +103,7 @@ bool line_mean(const uint32_t* line, int width, uint32_t& colour)
     }
     if (n == 0)
         return false;
-    colour = uint32_t(r / n) | uint32_t(g / n) << 8 | uint32_t(b / n) << 16 | BLACK;
+    colour = uint32_t(r / n) | uint32_t(g / n) << 8 | uint32_t(b / n) << 16 | OPAQUE_BLACK;
     return true;
 }
 
