@@ -453,7 +453,11 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     int n = 0;
     for (int i = start; e.inside(i) && n < 15; i -= dir)
         near[n++] = e.entry(i);
-    std::sort(near, near + n);
+    // Insertion sort: at most 15 entries, and GCC's bounds check cannot see
+    // that bound through std::sort's heap fallback at -O3.
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && near[j - 1] > near[j]; --j)
+            std::swap(near[j - 1], near[j]);
     uint32_t dominant = edge_entry;
     int best = 3;
     for (int i = 0; i < n;) {
