@@ -594,7 +594,7 @@ void threaded(Cpu& c, uint32_t w, uint32_t pc, int32_t left)
         c.fail("PC out of bounds:", next);
         return;
     }
-    [[gnu::musttail]] return threaded_exec[decode_table.slot(word)](c, word, next, left);
+    __attribute__((musttail)) return threaded_exec[decode_table.slot(word)](c, word, next, left);
 }
 
 struct SlotEntry {
