@@ -6,6 +6,7 @@
 #include "ui/menu/photo.h"
 
 #include <filesystem>
+#include "support/strict.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ class FormsDisplay : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FormsDisplay, EveryPageFitsAndMatchesItsPicture)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     menu_test::Host host;
     ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
     const char* lang = GetParam();

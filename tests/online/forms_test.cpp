@@ -3,6 +3,7 @@
 // driven through their rows and key handlers against a real controller on a
 // blank board and a real menu stack.
 #include "forms_fixture.h"
+#include "support/strict.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ TEST(OnlineForms, KeyHandlerEventTable)
 TEST(OnlineForms, PasteTypesTheClipboardAndAlwaysCallsTyped)
 {
     Clipboard clip;
-    if (!clip.ok)
-        GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    KX_NEED(clip.ok, "no SDL video: " << SDL_GetError());
     const SDL_Event pastes[] = {key(SDL_SCANCODE_V, 'v', SDL_KMOD_LCTRL), key(SDL_SCANCODE_V, 'v', SDL_KMOD_RGUI),
                                 key(SDL_SCANCODE_V, 'v', SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT),
                                 button(SDL_GAMEPAD_BUTTON_NORTH)};

@@ -26,6 +26,7 @@
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
 #include "support/session_door.h"
+#include "support/strict.h"
 
 namespace {
 
@@ -704,8 +705,7 @@ TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
 TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
 {
     nettest::Coturn coturn;
-    if (!coturn.ok())
-        GTEST_SKIP() << "no turnserver here";
+    KX_NEED(coturn.ok(), "no turnserver here");
     ASSERT_TRUE(lobby.use_turn("127.0.0.1", coturn.port, coturn.user, coturn.password));
     Online& a = side("ana");
     Online& b = side("bea");

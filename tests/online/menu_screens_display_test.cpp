@@ -15,6 +15,7 @@
 #include "board/profile.h"
 #include "kit.h"
 #include "online/online_menu.h"
+#include "support/strict.h"
 
 namespace {
 
@@ -164,8 +165,7 @@ bool kept(const std::string& shot)
 
 TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     menu_test::Host host;
     ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
     game_menu& menu = *host.menu;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include "support/strict.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ bool in_room(Member& m)
 
 TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
     // Names at the limit of 10 characters, of the widest letters.
     Member& owner = member("BRENNIK-ZW");

@@ -9,6 +9,7 @@
 
 #include "network/coturn.h"
 #include "room2_fixture.h"
+#include "support/strict.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ protected:
     void SetUp() override
     {
         Room2Lobby::SetUp();
-        if (!turn.ok())
-            GTEST_SKIP() << "coturn's turnserver is not installed";
+        KX_NEED(turn.ok(), "coturn's turnserver is not installed");
         // The lobby offers the relay with a password it refuses: the link
         // comes up without a relay address.
         ASSERT_TRUE(lobby.use_turn("127.0.0.1", turn.port, turn.user, "not the password"));

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include "support/strict.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ class Room2Shots : public ::testing::TestWithParam<Shot> {};
 
 TEST_P(Room2Shots, MatchTheGoldenPicture)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     const Shot& shot = GetParam();
     Host host;
     ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
@@ -164,8 +164,7 @@ class Room2SelfChecks : public ::testing::TestWithParam<Size> {};
 // Every state in every language, with each button selected in turn.
 TEST_P(Room2SelfChecks, EveryLanguageFits)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     Host host;
     ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
     game_menu& m = *host.menu;
@@ -196,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Room2, Room2SelfChecks, ::testing::Values(Size{1280, 72
 
 TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     Host host;
     ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
     game_menu& m = *host.menu;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include "support/strict.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class Text : public rmltest::Engine {
 protected:
     void SetUp() override {
         Engine::SetUp();
-        if (!HaveFonts()) GTEST_SKIP() << "fonts missing in " << rmltest::fonts_dir() << ": run tools/fetch-assets.sh";
+        KX_NEED(HaveFonts(), "fonts missing in " << rmltest::fonts_dir() << ": run tools/fetch-assets.sh");
         ASSERT_TRUE(LoadFont("BarlowCondensed-Medium.ttf"));
         ASSERT_TRUE(LoadFont("BarlowCondensed-SemiBold.ttf"));
         for (auto [file, family] : {std::pair{"NotoSansJP-Medium.ttf", "Noto Sans JP"}, {"NotoSansSC-Medium.ttf", "Noto Sans SC"},

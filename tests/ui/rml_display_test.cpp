@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/strict.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ protected:
 
     void SetUp() override {
         std::string fonts = env_or("KX3_FONTS", KX3_FONTS_DIR);
-        if (!fs::exists(fs::path(fonts) / "BarlowCondensed-Medium.ttf")) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        KX_NEED(fs::exists(fs::path(fonts) / "BarlowCondensed-Medium.ttf"), "fonts missing: run tools/fetch-assets.sh");
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         window = SDL_CreateWindow("rml screens", 640, 360, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/common/file_write.h"
@@ -81,12 +82,27 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFileAndLeaveNoTemporary)
 
 TEST(WriteFileAtomic, ReadOnlyFolderFailsAndKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into read-only folders";
     TempFolder dir;
     put(dir / "backup", "old");
     fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(write(dir / "backup", "new"));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(write(dir / "backup", "new"));
+    } else {
+        // The superuser writes into read-only folders (the test command runs
+        // as root): the write runs in a child that has become "nobody", the
+        // folder's owner.
+        const uid_t nobody = 65534;
+        ASSERT_EQ(::chown(dir.path.c_str(), nobody, nobody), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+            ::_exit(write(dir / "backup", "new") ? 1 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write went through (status " << status << ")";
+    }
     fs::permissions(dir.path, fs::perms::owner_all);
     EXPECT_EQ(contents(dir / "backup"), "old");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"backup"});

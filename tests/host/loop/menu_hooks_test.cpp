@@ -25,6 +25,7 @@
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"
+#include "support/strict.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ protected:
 
     void SetUp() override
     {
-        if (!fs::exists(std::string(KX3_ASSETS_DIR) + "/fonts/BarlowCondensed-Medium.ttf"))
-            GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        KX_NEED(fs::exists(std::string(KX3_ASSETS_DIR) + "/fonts/BarlowCondensed-Medium.ttf"), "fonts missing: run tools/fetch-assets.sh");
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         window = SDL_CreateWindow("menu hooks", 1280, 720, 0);
         ASSERT_TRUE(window) << SDL_GetError();

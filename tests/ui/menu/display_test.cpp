@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include "support/strict.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ const Shot kShots[] = {
 class MenuScreens : public ::testing::TestWithParam<Shot> {};
 
 TEST_P(MenuScreens, MatchTheGoldenPicture) {
-    if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     const Shot& shot = GetParam();
     Host host;
     ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include "support/strict.h"
 
 namespace menu_test {
 
@@ -82,7 +83,7 @@ protected:
     game_menu* m = nullptr;
     menu_samples::State state;
     void SetUp() override {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
         ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
         m = host.menu.get();
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
+#include "support/strict.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Assets {
 class MenuHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <sstream>
+#include "support/strict.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Size {
 class MenuSelfChecks : public ::testing::TestWithParam<Size> {};
 
 TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
-    if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     Host host;
     ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
     game_menu& m = *host.menu;

@@ -6,6 +6,7 @@
 #include "rml/core.h"
 
 #include <gtest/gtest.h>
+#include "support/strict.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
     Host host;
     game_menu* m = nullptr;
     void SetUp() override {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
         ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
         m = host.menu.get();
         ASSERT_TRUE(m->ready());

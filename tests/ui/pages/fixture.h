@@ -11,6 +11,7 @@
 
 #include <string>
 #include <vector>
+#include "support/strict.h"
 
 namespace pages_test {
 
@@ -76,7 +77,7 @@ protected:
     void SetUp() override { start(1280, 720); }
 
     void start(int width, int height) {
-        if (!menu_test::fonts_present()) GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+        KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
         ASSERT_TRUE(host.start(width, height)) << SDL_GetError();
         ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
         m = host.menu.get();

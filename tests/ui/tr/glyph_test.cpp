@@ -12,6 +12,7 @@
 
 #include "ui/tr/data.h"
 #include "ui/tr/tr.h"
+#include "support/strict.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ bool decode(const std::string& s, std::vector<char32_t>& out) {
 TEST(TrGlyphs, EveryCharacterHasAGlyphInTheMenuFonts) {
   const std::filesystem::path dir = KX3_FONTS_DIR;
   for (const char* f : FACES) {
-    if (!std::filesystem::exists(dir / f)) {
-      GTEST_SKIP() << "the menu fonts are not in " << dir.string() << " (" << f
-                   << " is missing): run tools/fetch-assets.sh to check the glyphs";
-    }
+    KX_NEED(std::filesystem::exists(dir / f), "the menu fonts are not in " << dir.string() << " (" << f
+                                                 << " is missing): run tools/fetch-assets.sh to check the glyphs");
   }
   FT_Library lib = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
