@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds inside the build root (called through tools/root.sh).
 #   build.sh DIR [cmake options...]   build tree DIR under the checkout
+#   KX3_BUILD_TARGETS="a b" build.sh ...   only those targets
 set -euo pipefail
 cd /src
 dir=$1
@@ -17,8 +18,13 @@ if [ ! -f "$dir/build.ninja" ]; then
 else
     cmake -S . -B "$dir" "$@" >/dev/null
 fi
-# Trees that build only some runners (ThreadSanitizer, fuzz) list them.
-if [ -f "$dir/only-targets.txt" ]; then
+# KX3_BUILD_TARGETS names the targets to build (the program's run builds
+# only the program); trees that build only some runners (ThreadSanitizer)
+# list them.
+if [ -n "${KX3_BUILD_TARGETS:-}" ]; then
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$jobs" --target $KX3_BUILD_TARGETS
+elif [ -f "$dir/only-targets.txt" ]; then
     mapfile -t only < <(grep -v '^$' "$dir/only-targets.txt" || true)
     [ "${#only[@]}" -gt 0 ] || { echo "$dir: nothing to build"; exit 0; }
     cmake --build "$dir" -j "$jobs" --target "${only[@]}"

@@ -137,6 +137,33 @@ exec chroot "$root" /usr/bin/env -i "${pass[@]}" \
 INNER
 }
 
+# While the root is made: the newest line of the step's log (debootstrap's
+# own, then apt's), on one line that updates itself on a terminal, else a
+# line every 30 s. The recipe above stays as it is: its text keys the root.
+show_progress() {
+    local tty=0 last="" line every=30 n=0
+    [ -t 2 ] && tty=1 && every=2
+    trap '[ "$tty" = 0 ] || printf "\r\033[K" >&2; exit 0' TERM
+    while sleep 1; do
+        n=$((n + 1))
+        [ $((n % every)) = 0 ] || continue
+        line=""
+        for f in "$cache/install.log" "$cache/debootstrap.log"; do
+            if [ -f "$f" ] && [ "$f" -nt "$cache/lock" ]; then
+                line=$(tail -n 1 "$f" | tr -d '\r' | cut -c1-70)
+                break
+            fi
+        done
+        [ -n "$line" ] && [ "$line" != "$last" ] || continue
+        last=$line
+        if [ "$tty" = 1 ]; then
+            printf '\r\033[Kroot: %s' "$line" >&2
+        else
+            printf 'root: %s\n' "$line" >&2
+        fi
+    done
+}
+
 ensure() {
     need_root_user
     mkdir -p "$cache"
@@ -147,8 +174,18 @@ ensure() {
     exec 9>"$cache/lock"
     flock 9
     if [ ! -d "$dir" ]; then
-        local t0=$SECONDS
+        local t0=$SECONDS watcher
+        log "making the build root once: Debian unstable with debootstrap, then $(package_list | wc -l) packages"
+        log "(2 to 7 minutes, by the mirror and the disk; logs in $cache/debootstrap.log and install.log)"
+        touch "$cache/lock"
+        show_progress &
+        watcher=$!
+        # shellcheck disable=SC2064
+        trap "kill $watcher 2>/dev/null" EXIT
         make_root "$dir"
+        kill "$watcher" 2>/dev/null
+        wait "$watcher" 2>/dev/null || true
+        trap - EXIT
         log "made $dir in $((SECONDS - t0)) s"
         # Keep the two newest roots; older lists are gone for good.
         ls -1dt "$cache"/root-* 2>/dev/null | grep -v '\.new$' | tail -n +3 | xargs -r rm -rf

@@ -4,11 +4,15 @@
 # program's ordinary --roms option).
 set -euo pipefail
 cd /src
-tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build shows its own progress (ninja's status line, one updating line on
+# a terminal): the first build takes minutes, later ones only what changed.
+[ -f build/build.ninja ] || echo "run: building the program in build/ (the first time takes several minutes)" >&2
+targets=kx3dazura
+[ "${1:-}" != demo ] || targets="kx3dazura kx3_demo_sets"
+KX3_BUILD_TARGETS=$targets tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 app=/src/build/host/kx3dazura
 args=("$@")
 if [ "${1:-}" = demo ]; then
-    cmake --build build --target kx3_demo_sets >/dev/null
     args=(--roms /src/build/demo "${@:2}")
 fi
 cd "${KX3_RUN_CWD:-/src}" 2>/dev/null || cd /src
