@@ -160,7 +160,6 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     Recording rec(s, logged.log());
     rec.encoder = encoder_script(dir, "enc", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + dir / "args" +
                                                  "\"\ncat > \"" + dir / "stream" + "\"");
-    host::GameClock clock;
     rec.start(10, 0, 5, 3);  // an odd output size records 4 x 2
     ASSERT_TRUE(rec.taking()) << logged.text;
     EXPECT_EQ(rec.width, 4);

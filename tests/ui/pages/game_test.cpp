@@ -104,7 +104,7 @@ protected:
     std::filesystem::path dir;
     void SetUp() override {
         PagesFixture::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         dir = std::filesystem::temp_directory_path() / ("kx3_pages_" + std::to_string(SDL_GetTicksNS()));
         std::filesystem::create_directories(dir / "roms");
         std::filesystem::create_directories(dir / "elsewhere");
