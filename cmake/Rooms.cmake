@@ -60,7 +60,12 @@ function(kx_collect_rooms dir out)
     set(${out} "" PARENT_SCOPE)
     return()
   endif()
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  # The top folder holds no room (only the test command's shared
+  # precompiled header).
+  set(targets "")
+  if(NOT rel STREQUAL "")
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  endif()
   foreach(t IN LISTS targets)
     if((t MATCHES "^kx_" OR t STREQUAL "kx3dazura") AND NOT t STREQUAL "kx_host")
       list(APPEND found ${t})

@@ -10,12 +10,12 @@ include(GoogleTest)
 # "reference" (or "display" when they need the X server).
 #
 # Runners whose cases start threads add the label "threads": the ThreadSanitizer
-# tree (KX3_TSAN) builds and runs those runners only. The fuzz tree (KX3_FUZZ)
-# builds no runners at all.
+# tree (KX3_TSAN) builds and runs those runners only.
 #
 # KX3_TEST_LABELS, when not empty, keeps only the runners carrying one of the
-# labels it lists: CI builds the unit runners in the sanitizer tree alone and
-# the others in the release tree, so no test file is compiled twice.
+# labels it lists: the test command builds the unit runners and the fuzz
+# targets in the sanitizer tree alone and the others in the release tree, so
+# no test file is compiled twice but for the threaded runners' third tree.
 set(KX3_TEST_LABELS "" CACHE STRING "Build only the runners with one of these labels (empty: all)")
 function(kx_wanted_labels out)
   set(${out} ON PARENT_SCOPE)
@@ -32,12 +32,17 @@ endfunction()
 # In a one-off build every runner starts from one precompiled header holding
 # GoogleTest and the standard headers most tests use: reading them is most of
 # a test file's compile time.
-if(KX3_ONE_OFF AND KX3_TESTS AND NOT KX3_FUZZ)
+if(KX3_ONE_OFF AND KX3_TESTS)
   file(WRITE ${CMAKE_BINARY_DIR}/kx_test_pch.cpp "")
   add_library(kx_test_pch STATIC ${CMAKE_BINARY_DIR}/kx_test_pch.cpp)
   target_link_libraries(kx_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(kx_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <atomic> <chrono>
                             <cstdint> <cstring> <functional> <map> <memory> <string> <thread> <vector>)
+  # Without its time stamp clang's header is the same on every build, so the
+  # compiler cache can serve the runners built on it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(kx_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endif()
 
 function(kx_test)
@@ -57,12 +62,17 @@ function(kx_test)
   endif()
   # The runner still exists in the trees that skip it, so the folders' own
   # target settings apply; it is neither built nor registered there.
-  if(KX3_FUZZ OR (KX3_TSAN AND NOT "threads" IN_LIST T_LABELS) OR NOT wanted)
+  if((KX3_TSAN AND NOT "threads" IN_LIST T_LABELS) OR NOT wanted)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
+  # The sanitizer trees name themselves in their tests' labels: the test
+  # command runs all trees' tests in one CTest run.
   if(KX3_TSAN)
     set_property(GLOBAL APPEND PROPERTY KX3_ONLY_TARGETS ${T_NAME})
+    list(APPEND T_LABELS tsan)
+  elseif(KX3_SANITIZE)
+    list(APPEND T_LABELS asan)
   endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
@@ -80,41 +90,44 @@ endfunction()
 
 # kx_fuzz(NAME name SOURCES ... [LIBS ...] [SEEDS folder])
 # A fuzz target: SOURCES define LLVMFuzzerTestOneInput for one parser of
-# outside bytes. In the ordinary trees it is linked with a replay driver and
-# runs as a unit test (every seed, then a fixed series of mutations of them),
-# so the sanitizer pass runs it too. In the fuzz tree (KX3_FUZZ, clang) it is a
-# libFuzzer program that CTest runs for KX3_FUZZ_SECONDS under ASan and UBSan,
-# label "fuzz". SEEDS is a folder of sample inputs beside the CMakeLists.
-set(KX3_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs in the fuzz tree")
+# outside bytes. In every tree it is linked with a replay driver and runs as a
+# unit test (every seed, then a fixed series of mutations of them), so the
+# sanitizer pass runs it too. A fuzz tree (KX3_FUZZ, clang) links the same
+# objects a second time as a libFuzzer program, NAME_libfuzzer, that CTest
+# runs for KX3_FUZZ_SECONDS under ASan and UBSan, label "fuzz". SEEDS is a
+# folder of sample inputs beside the CMakeLists.
+set(KX3_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target's libFuzzer program runs in a fuzz tree")
 function(kx_fuzz)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCES})
+  # The target's own files compile once for both programs.
+  add_library(${F_NAME}_objects OBJECT EXCLUDE_FROM_ALL ${F_SOURCES})
+  target_link_libraries(${F_NAME}_objects PUBLIC ${F_LIBS} Threads::Threads)
+  target_include_directories(${F_NAME}_objects PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  add_executable(${F_NAME} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp $<TARGET_OBJECTS:${F_NAME}_objects>)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
-  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  if(KX3_TSAN)
-    set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
-    return()
-  endif()
   set(seeds "")
   if(F_SEEDS)
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
   endif()
-  if(KX3_FUZZ)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
-    add_test(NAME ${F_NAME}
-      COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${KX3_FUZZ_SECONDS} -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seeds}")
-    set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
-    set_property(GLOBAL APPEND PROPERTY KX3_ONLY_TARGETS ${F_NAME})
+  kx_wanted_labels(wanted unit)
+  if(KX3_TSAN OR NOT wanted)
+    set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   else()
-    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
-    kx_wanted_labels(wanted unit)
-    if(NOT wanted)
-      set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-      return()
-    endif()
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${seeds})
-    set_tests_properties(${F_NAME} PROPERTIES LABELS unit TIMEOUT 600)
+    set(labels unit)
+    if(KX3_SANITIZE)
+      list(APPEND labels asan)
+    endif()
+    set_tests_properties(${F_NAME} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  endif()
+  kx_wanted_labels(wanted fuzz)
+  if(KX3_FUZZ AND wanted)
+    add_executable(${F_NAME}_libfuzzer $<TARGET_OBJECTS:${F_NAME}_objects>)
+    target_link_libraries(${F_NAME}_libfuzzer PRIVATE ${F_LIBS} Threads::Threads)
+    target_link_options(${F_NAME}_libfuzzer PRIVATE -fsanitize=fuzzer)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
+    add_test(NAME ${F_NAME}_libfuzzer
+      COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}_libfuzzer>' -max_total_time=${KX3_FUZZ_SECONDS} -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seeds}")
+    set_tests_properties(${F_NAME}_libfuzzer PROPERTIES LABELS "fuzz;asan" TIMEOUT 600)
   endif()
 endfunction()

@@ -1,5 +1,16 @@
 #!/usr/bin/env bash
-# The test run, inside the root (see tools/test.sh).
+# The test run, inside the root (see tools/test.sh). Three trees, each test
+# file compiled in one of them (the threaded runners' in two):
+#   build/       g++, optimised with line tables: the reference and display
+#                runners, the benchmarks (a one-iteration smoke run each)
+#   build-san/   clang, AddressSanitizer and UBSan, instrumented for
+#                libFuzzer: the unit runners, and each fuzz target under
+#                libFuzzer for KX3_FUZZ_SECONDS (label "fuzz")
+#   build-tsan/  g++, ThreadSanitizer: the runners labelled "threads"
+# The trees build one after the other, each on every core; then one CTest
+# run takes the tests of all three (build-ctest/), so the long runners of
+# one tree overlap the short ones of the others instead of each tree waiting
+# for its slowest. Each step's wall and CPU time is listed at the end.
 set -euo pipefail
 cd /src
 jobs=${KX3_JOBS:-$(nproc)}
@@ -10,71 +21,86 @@ ccache -z >/dev/null 2>&1 || true
 # these sloppinesses).
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 one_off=-DKX3_ONE_OFF=ON
-# Inside the test command a runner whose server or tool is missing fails;
-# a plain run outside it may skip, saying why.
+# Inside the test command a runner whose server, font or tool is missing
+# fails; a plain run outside it may skip, saying why.
 export KX3_TEST_STRICT=1
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 
-# Each test file is compiled once: the unit runners in the sanitizer tree, the
-# reference and display runners in the release tree. Line tables (-g1) are all
-# the traces need, at a fraction of full debug information's compile time.
-echo "== build (release with debug info; reference and display runners)"
+# Wall and CPU seconds of each step (CPU: user and system of the commands the
+# step waited for, from the shell's `times`).
+steps=()
+times_file=$(mktemp)
+cpu_now() {
+    times >"$times_file"
+    # The second line: the children's "0m1.250s 0m0.310s" (user, system).
+    cpu=$(awk 'NR == 2 {
+        t = 0
+        for (i = 1; i <= NF; i++) { split($i, ms, "m"); sub("s", "", ms[2]); t += ms[1] * 60 + ms[2] }
+        printf "%d", t }' "$times_file")
+}
+step_start() {
+    step_name=$1
+    step_wall=$SECONDS
+    cpu_now
+    step_cpu=$cpu
+    echo "== $1"
+}
+step_end() {
+    cpu_now
+    steps+=("$(printf '%6d s wall %6d s CPU  %s' $((SECONDS - step_wall)) $((cpu - step_cpu)) "$step_name")")
+}
+
+# Line tables (-g1) are all the traces need, at a fraction of full debug
+# information's compile time.
+step_start "build (release, g++: reference and display runners, benchmarks)"
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DKX3_TEST_LABELS=reference;display" $one_off
+step_end
 
-echo "== benchmarks: one-iteration smoke run"
-while read -r b; do
-    [ -n "$b" ] || continue
-    echo "-- ${b#/src/build/}"
-    "$b" --benchmark_min_time=1x >/dev/null 2>build/bench-smoke.log ||
-        { cat build/bench-smoke.log; echo "benchmark $b failed its smoke run"; exit 1; }
-done <build/benchmarks.txt
+step_start "build (sanitizers, clang: unit runners and fuzz targets)"
+CC=clang CXX=clang++ tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_FUZZ=ON -DKX3_BENCH=OFF "-DKX3_TEST_LABELS=unit;fuzz" $one_off
+step_end
 
-echo "== build (sanitizers)"
-tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_SANITIZE=ON -DKX3_BENCH=OFF \
-    -DKX3_TEST_LABELS=unit $one_off
-echo "== tests under sanitizers (unit)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=/src/tools/lsan.supp:print_suppressions=0
-set +e
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir build-san -L unit -j "$jobs" --output-on-failure "$@" >build-san/ctest.log 2>&1
-san=$?
-# The failures in full, else the summary only.
-if [ "$san" != 0 ]; then cat build-san/ctest.log; else grep -A3 'tests passed' build-san/ctest.log; fi
-unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+step_start "build (ThreadSanitizer, g++: threaded runners)"
+tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+    -DKX3_TSAN=ON -DKX3_BENCH=OFF $one_off
+step_end
 
-echo "== tests (reference and display)"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir build -j "$jobs" --output-on-failure "$@"
-all=$?
-
-# The threaded runners under ThreadSanitizer. Suppressions cover third-party
-# drivers only; they are in the shared folder beside the checkout.
-set -e
-echo "== build (thread sanitizer: threaded runners)"
-tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_TSAN=ON -DKX3_BENCH=OFF $one_off
-set +e
+# One CTest run over the three trees' tests and the benchmarks' smoke runs.
+# Each tree registers only the runners it built; the sanitizers' options
+# reach only the programs built with them. ThreadSanitizer's suppressions
+# cover third-party drivers only; they are in the shared folder beside the
+# checkout.
+mkdir -p build-ctest
+{
+    echo 'subdirs("/src/build" "/src/build-san" "/src/build-tsan")'
+    while read -r b; do
+        [ -n "$b" ] || continue
+        name=$(basename "$b")
+        echo "add_test(smoke_$name \"$b\" --benchmark_min_time=1x --benchmark_out_format=console)"
+        echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 600)"
+    done <build/benchmarks.txt
+} >build-ctest/CTestTestfile.cmake
+step_start "tests: release (reference, display, bench), ASan and UBSan (unit, fuzz), ThreadSanitizer (threads)"
 tsan_opts="halt_on_error=1 second_deadlock_stack=1"
 [ ! -f /shared/tsan.supp ] || tsan_opts="$tsan_opts suppressions=/shared/tsan.supp"
-TSAN_OPTIONS="$tsan_opts" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --no-tests=ignore "$@" >build-tsan/ctest.log 2>&1
-tsan=$?
-if [ "$tsan" != 0 ]; then cat build-tsan/ctest.log; else grep -A3 'tests passed' build-tsan/ctest.log || true; fi
-
-# The fuzz targets, coverage-guided with clang's libFuzzer, for a bounded time.
-set -e
-echo "== build (fuzz targets, clang)"
-CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_FUZZ=ON -DKX3_BENCH=OFF $one_off
 set +e
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=suppressions=/src/tools/lsan.supp \
-    ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore "$@" >build-fuzz/ctest.log 2>&1
-fuzz=$?
-if [ "$fuzz" != 0 ]; then cat build-fuzz/ctest.log; else grep -A3 'tests passed' build-fuzz/ctest.log || true; fi
+# clang's sanitizers name the code in their reports through binutils'
+# addr2line (the root has no llvm-symbolizer).
+sym=external_symbolizer_path=/usr/bin/addr2line
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:$sym UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$sym \
+    LSAN_OPTIONS=suppressions=/src/tools/lsan.supp:print_suppressions=0 TSAN_OPTIONS="$tsan_opts" "${xvfb[@]}" \
+    ctest --test-dir build-ctest -j "$jobs" --output-on-failure "$@" >build-ctest/ctest.log 2>&1
+status=$?
 set -e
+step_end
+# The failures in full, else the summary only (every case's line and time is
+# in build-ctest/ctest.log).
+if [ "$status" != 0 ]; then cat build-ctest/ctest.log; else sed -n '/tests passed/,$p' build-ctest/ctest.log; fi
+
 ccache -s 2>/dev/null | grep -m2 -E '^ *(Hits|Misses)' | tr -s ' ' || true
+echo "== where the time went ($jobs jobs)"
+printf '%s\n' "${steps[@]}"
 echo "test run took $((SECONDS - t0)) s"
-[ "$san" = 0 ] || { echo "sanitizer tests failed"; exit 1; }
-[ "$tsan" = 0 ] || { echo "thread sanitizer tests failed"; exit 1; }
-[ "$fuzz" = 0 ] || { echo "fuzz targets failed"; exit 1; }
-exit $all
+exit $status
