@@ -23,6 +23,8 @@ struct SkyLag {
     double position[2] = {};  // the smoothed camera position in pixels
     float lag[2] = {};        // the lag to apply this frame (x, y)
     float lag_prev[2] = {};
+
+    bool operator==(const SkyLag&) const = default;
 };
 
 // The main camera's turn between two scenes, in screen pixels: the first

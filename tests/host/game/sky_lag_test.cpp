@@ -169,7 +169,8 @@ TEST(SkyLag, OneMissingCameraIsBridgedAndASecondZeroesTheRecord)
 
     host::sky_lag_step(run.lag, menu, menu, true, 0, 0);
     const SkyLag zero{};
-    EXPECT_EQ(std::memcmp(&run.lag, &zero, sizeof zero), 0) << "the second miss in a row zeroes everything";
+    // Member by member: a zeroing assignment need not clear the padding.
+    EXPECT_TRUE(run.lag == zero) << "the second miss in a row zeroes everything";
 
     // A record zeroed starts counting its samples again.
     run.previous = scene(yaw_pitch(run.angle, 0));
