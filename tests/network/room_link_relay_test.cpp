@@ -135,7 +135,7 @@ TEST(RoomLinkRelay, SecondChallengeForTheSameRealmIsARefusedLogin)
     f.at(0);
     auto got = f.exchange();
     ASSERT_EQ(got.size(), 1u);
-    const Message& first = got[0].first;
+    const Message first = got[0].first;  // a copy: `got` is taken again below
     EXPECT_EQ(first.type, st::allocate_request);
     EXPECT_EQ(*first.get(st::attr_requested_transport), (Bytes{17, 0, 0, 0}));
     EXPECT_EQ(first.get(st::attr_username), nullptr);
