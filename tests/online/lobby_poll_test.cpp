@@ -705,7 +705,8 @@ TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
 TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
 {
     nettest::Coturn coturn;
-    KX_NEED(coturn.ok(), "no turnserver here");
+    KX_NEED(kxtest::program_on_path("turnserver"), "coturn's turnserver is not installed");
+    ASSERT_TRUE(coturn.ok()) << "turnserver did not start";
     ASSERT_TRUE(lobby.use_turn("127.0.0.1", coturn.port, coturn.user, coturn.password));
     Online& a = side("ana");
     Online& b = side("bea");

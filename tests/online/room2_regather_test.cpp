@@ -20,7 +20,8 @@ protected:
     void SetUp() override
     {
         Room2Lobby::SetUp();
-        KX_NEED(turn.ok(), "coturn's turnserver is not installed");
+        KX_NEED(kxtest::program_on_path("turnserver"), "coturn's turnserver is not installed");
+        ASSERT_TRUE(turn.ok()) << "turnserver did not start";
         // The lobby offers the relay with a password it refuses: the link
         // comes up without a relay address.
         ASSERT_TRUE(lobby.use_turn("127.0.0.1", turn.port, turn.user, "not the password"));

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,21 @@ inline bool strict_tests()
 {
     const char* v = std::getenv("KX3_TEST_STRICT");
     return v && std::strcmp(v, "1") == 0;
+}
+
+// True when `name` is an executable file in one of PATH's folders.
+inline bool program_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "";
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        if (::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace kxtest
