@@ -78,7 +78,7 @@ mkdir -p build-ctest
     while read -r b; do
         [ -n "$b" ] || continue
         name=$(basename "$b")
-        echo "add_test(smoke_$name \"$b\" --benchmark_min_time=1x --benchmark_out_format=console)"
+        echo "add_test(smoke_$name \"$b\" --benchmark_min_time=1x)"
         echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 600)"
     done <build/benchmarks.txt
 } >build-ctest/CTestTestfile.cmake
@@ -97,7 +97,11 @@ set -e
 step_end
 # The failures in full, else the summary only (every case's line and time is
 # in build-ctest/ctest.log).
-if [ "$status" != 0 ]; then cat build-ctest/ctest.log; else sed -n '/tests passed/,$p' build-ctest/ctest.log; fi
+if [ "$status" != 0 ]; then
+    grep -vE '^ +Start +[0-9]+: |  Passed +[0-9.]+ sec$|Not Run \(Disabled\)' build-ctest/ctest.log
+else
+    sed -n '/tests passed/,$p' build-ctest/ctest.log
+fi
 
 ccache -s 2>/dev/null | grep -m2 -E '^ *(Hits|Misses)' | tr -s ' ' || true
 echo "== where the time went ($jobs jobs)"
