@@ -45,6 +45,9 @@ struct Row {
     Written written = Written::always;
     // The value an older file that lacks the key gets instead of `def`.
     std::optional<int64_t> when_absent{};
+    // The key's older name, taken when a file lacks the key itself (so the
+    // key wins when both are there); never written.
+    const char* older = nullptr;
     // A text is taken when this accepts it (and may clean it in place).
     bool (*take)(std::string& value, const SettingsHooks&) = nullptr;
     // Run after the row is read, whether the key was there or not.
@@ -250,7 +253,8 @@ const Row rows[] = {
     {.key = "show_fps", .field = FIELD(show_fps), .def = 0, .min = 0, .max = 1},
     {.key = "smooth_motion", .field = FIELD(smooth_motion), .def = 1, .min = 0, .max = 1},
     {.key = "renderer_3d", .field = FIELD(renderer_3d), .def = 2, .min = 0, .max = 2},
-    {.key = "background_filter", .field = FIELD(background_filter), .def = 1, .min = 0, .max = 1},
+    {.key = "background_filter", .field = FIELD(background_filter), .def = 1, .min = 0, .max = 1,
+     .older = "smooth_backgrounds"},
     {.key = "roms_folder", .field = FIELD(roms_folder), .written = Written::when_set, .take = any_text},
     {.key = "game", .field = FIELD(game), .written = Written::when_set, .take = a_known_game},
     {.key = "cheat_zelvra", .field = FIELD(cheat_zelvra), .def = 0, .min = 0, .max = 3,
@@ -356,6 +360,8 @@ void read_row(const Row& r, const IniLines& in, Settings& s, const SettingsHooks
     }
     const Ref ref = at(r, s);
     const std::string* v = find(in, r.key);
+    if (!v && r.older)
+        v = find(in, r.older);
     if (!v && r.when_absent)
         std::visit([&](auto* p) {
             using T = std::remove_pointer_t<decltype(p)>;

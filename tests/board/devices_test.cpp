@@ -1,7 +1,9 @@
 // The board's devices and memory map driven directly, without a guest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "board/eeprom.h"
 #include "board/jtag.h"
@@ -299,6 +301,31 @@ TEST(BoardPorts, PciHalfwordWritesStoreTheHighByteFirst)
     b.write16(0xF8000013, 0x9ABC);
     EXPECT_EQ(b.pci_config[0x13], 0x9A);
     EXPECT_EQ(b.pci_config[0x14], 0xBC);
+}
+
+// The bridge's window takes a word as four bytes, the most significant at
+// the lowest address, over its whole 16 MB. A word at an address that is not
+// a multiple of 4 is two halfwords and an odd halfword two bytes, as on every
+// other area, so its bytes land from the address itself onwards.
+TEST(BoardPorts, PciBridgeWindowWordWrites)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    struct Case {
+        uint32_t address;
+        unsigned first;  // the config byte the value's top byte lands in
+    };
+    const Case cases[] = {{0xF8000020, 0x20}, {0xF8ABCD44, 0x44}, {0xF8000031, 0x31}, {0xF8000052, 0x52}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::fill(std::begin(b.pci_config), std::end(b.pci_config), uint8_t(0));
+        b.write32(c.address, 0x11223344u);
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned k = i - c.first;
+            EXPECT_EQ(b.pci_config[i], k < 4 ? 0x11 * (k + 1) : 0) << i;
+        }
+    }
 }
 
 TEST(BoardPorts, PciScsiAndDma)

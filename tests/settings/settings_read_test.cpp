@@ -32,6 +32,12 @@ TEST(SettingsRead, KeysTakenByTheirRules)
              EXPECT_TRUE(s.fullscreen);
              EXPECT_FALSE(s.smooth_motion);
          }},
+        {"the older name of background_filter", "smooth_backgrounds = 0\n",
+         [](const Settings& s) { EXPECT_FALSE(s.background_filter); }},
+        {"background_filter wins over its older name", "background_filter = 1\nsmooth_backgrounds = 0\n",
+         [](const Settings& s) { EXPECT_TRUE(s.background_filter); }},
+        {"and when it comes first", "smooth_backgrounds = 1\nbackground_filter = 0\n",
+         [](const Settings& s) { EXPECT_FALSE(s.background_filter); }},
         {"frame limit not offered reads as 120", "frame_limit = 75\n", [](const Settings& s) { EXPECT_EQ(s.frame_limit, 120); }},
         {"frame limit offered stays", "frame_limit = 144\n", [](const Settings& s) { EXPECT_EQ(s.frame_limit, 144); }},
         {"a file without frame_limit gets 120", "volume = 50\n", [](const Settings& s) { EXPECT_EQ(s.frame_limit, 120); }},

@@ -85,6 +85,18 @@ TEST(SettingsWrite, WhatIsWrittenIsReadBack)
     EXPECT_EQ(fx.logged(), "");
 }
 
+// An old file's choice under the key's older name is kept, and written
+// again under the key's own name only.
+TEST(SettingsWrite, AnOlderKeysChoiceIsWrittenUnderItsNewName)
+{
+    kxtest::SettingsFixture fx;
+    const Settings in = fx.read("settings_version = 2\nsmooth_backgrounds = 0\n");
+    EXPECT_TRUE(in.changed_at_read);
+    const std::string text = settings::settings_text(in, fx.hooks);
+    EXPECT_TRUE(has_line(text, "background_filter = 0")) << text;
+    EXPECT_EQ(text.find("smooth_backgrounds"), std::string::npos) << text;
+}
+
 TEST(SettingsWrite, DefaultsReadBackAsDefaults)
 {
     kxtest::SettingsFixture fx;
