@@ -1,6 +1,8 @@
 // Atomic file writes and the background saver, with the disk failing in the
-// ways it does: a directory where the file goes, a full disk, a read-only
-// folder, a missing folder.
+// ways it does: a directory where the file goes, a file where the folder
+// goes, a full disk, a read-only folder, a missing folder. Only the read-only
+// folder needs a user without the superuser's rights; the rest fail for root
+// too, which is how the tests run on the build machines.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -62,6 +64,8 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFileAndLeaveNoTemporary)
         {"a full disk under the temporary file",
          [](const TempFolder& d) { fs::create_symlink("/dev/full", d / "target.tmp"); }, "target"},
         {"a missing folder", [](const TempFolder&) {}, "missing/target"},
+        {"a file in the way of the folder", [](const TempFolder& d) { put(d / "folder", "in the way"); },
+         "folder/target"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +81,9 @@ TEST(WriteFileAtomic, FailuresKeepTheOldFileAndLeaveNoTemporary)
             EXPECT_TRUE(fs::is_directory(target));
         }
         EXPECT_EQ(contents(dir / "keep"), "kept");
+        if (fs::is_regular_file(dir / "folder")) {
+            EXPECT_EQ(contents(dir / "folder"), "in the way");
+        }
     }
 }
 
@@ -196,6 +203,29 @@ TEST(Saver, AFailedWriteIsLoggedAndReported)
     saver.stop();
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(r.log, std::vector<std::string>{"couldn't save backup\n"});
+}
+
+// The saver's own writer on a folder that cannot be made, whoever runs it:
+// the write fails, is logged once and reported, and the file in the way of
+// the folder is left as it was.
+TEST(Saver, AFileInTheWayOfTheFolderFailsTheWrite)
+{
+    TempFolder dir;
+    put(dir / "nvram", "a file, not a folder");
+    std::vector<std::string> log;
+    std::mutex log_mutex;
+    host::Saver saver(host::write_file_atomic, [&](const std::string& line) {
+        std::lock_guard lock(log_mutex);
+        log.push_back(line);
+    });
+    std::atomic<int> failures{0};
+    const std::string path = (dir.path / "nvram" / "backup").string();
+    queue(saver, path, "memory", [&] { ++failures; });
+    saver.stop();
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(log, std::vector<std::string>{"couldn't save " + path + "\n"});
+    EXPECT_EQ(contents(dir / "nvram"), "a file, not a folder");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"nvram"});
 }
 
 }  // namespace
