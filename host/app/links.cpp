@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +63,47 @@ bool process_lives(long pid)
     if (pid <= 0 || pid > 0x3FFFFFFF)
         return false;
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Where a /proc link points, without the mark the kernel adds once the file
+// was deleted (a rebuild replaces the program under a running copy); empty
+// when it cannot be read.
+std::string link_target(const std::string& link)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return {};
+    std::string path(buffer, size_t(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted))
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Whether the live process `pid` runs this program: process ids are reused,
+// so after a crash the marker may name anything. Linux: its /proc entry's
+// executable is this one's file, or its path (a copy started before a
+// rebuild); another user's process hides that link, and then the first word
+// of its command line must name this program's file.
+bool runs_this_program(long pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat mine{}, theirs{};
+    if (::stat("/proc/self/exe", &mine) == 0 && ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
+        mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+        return true;
+    const std::string own = link_target("/proc/self/exe");
+    if (own.empty())
+        return false;
+    const std::string other = link_target(proc + "/exe");
+    if (!other.empty())
+        return other == own;
+    const std::string command = read_text_file(proc + "/cmdline");
+    const std::string first = command.substr(0, command.find('\0'));
+    return !first.empty() && base_name(first) == base_name(own);
 }
 
 // Quoted for a desktop file's Exec line: a program path may hold blanks.
@@ -202,7 +244,7 @@ bool take(const std::string& data_folder, std::string& link)
 bool hand_over(const std::string& data_folder, const std::string& link)
 {
     const long pid = marker_pid(data_folder);
-    if (pid == this_pid() || !process_lives(pid))
+    if (pid == this_pid() || !process_lives(pid) || !runs_this_program(pid))
         return false;
     // Whole or not at all: the running copy must never read half a link.
     return host::write_file_atomic(link_txt_path(data_folder), reinterpret_cast<const uint8_t*>(link.data()),

@@ -42,8 +42,8 @@ void stopped(const std::string& data_folder);
 bool take(const std::string& data_folder, std::string& link);
 
 // Gives the link to the copy already running: writes "link.txt" when
-// "running.pid" names a live process other than this one. True when it was
-// left for that copy; this copy then ends.
+// "running.pid" names a live process other than this one that runs this
+// program. True when it was left for that copy; this copy then ends.
 bool hand_over(const std::string& data_folder, const std::string& link);
 
 // Registers the link scheme with the desktop: a desktop file in the user's

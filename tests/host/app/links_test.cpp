@@ -1,9 +1,10 @@
 // Program links as tables of valid and invalid texts; the running-copy
 // marker and "link.txt" between two processes: staleness, the 64-byte cut, a
-// marker of another process left in place, handing a link to a live copy;
-// the scheme's desktop file with a stand-in xdg-mime.
+// marker of another process left in place, handing a link only to a live
+// copy of this program; the scheme's desktop file with a stand-in xdg-mime.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -176,9 +177,21 @@ TEST_F(LinkFiles, HandOverOnlyToAnotherLiveCopy)
     EXPECT_FALSE(fs::exists(link_file()));
     put(pid_file(), "12x");
     EXPECT_FALSE(links::hand_over(data, link));
-    // A live one: our parent.
+    // A live process of another program (our parent, the test runner or a
+    // shell): the marker outlived a crash and its id went to it.
     put(pid_file(), std::to_string(getppid()));
+    EXPECT_FALSE(links::hand_over(data, link));
+    EXPECT_FALSE(fs::exists(link_file()));
+    // A live copy of this program: a child running the same executable.
+    const pid_t copy = fork();
+    if (copy == 0) {
+        pause();
+        _exit(0);
+    }
+    put(pid_file(), std::to_string(copy));
     EXPECT_TRUE(links::hand_over(data, link));
+    kill(copy, SIGKILL);
+    waitpid(copy, nullptr, 0);
     EXPECT_EQ(read_file(link_file()), link);
     // What the running copy then takes.
     put(pid_file(), std::to_string(getpid()));
