@@ -59,6 +59,7 @@ struct App {
     std::string pace_log;     // KX3_PACE_LOG's text; empty when unset
     bool pace_log_set = false;
     std::string data_folder;
+    bool data_writable = true;  // false: nothing the run keeps reaches the disk
     std::string game_zip;
     std::vector<FoundGame> found_games;  // the editions found at start-up, in profile order
     settings::Settings settings;
@@ -123,7 +124,8 @@ void save_settings(App& app);
 // What reading and writing "settings.ini" needs from the layers above.
 settings::SettingsHooks settings_hooks();
 
-// The build id the settings and the GPU start's marker hold.
+// The build id the settings and the GPU start's marker hold: the version,
+// the build date and the short source revision, a blank between them.
 std::string build_id();
 
 // The log's line writer: one plain line on standard error.

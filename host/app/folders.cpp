@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 #include <SDL3/SDL.h>
 
 #include "ui/tr/tr.h"
@@ -192,6 +194,21 @@ std::string find_assets(const std::string& base_path)
 }
 
 std::string find_assets() { return find_assets(sdl_base_path()); }
+
+bool folder_writable(const std::string& folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    // A file of its own name, made and removed again: the folder's rights,
+    // a read-only disk and a file in the way of the folder all show here.
+    std::string name = folder + "/.kx3-write-check-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    std::remove(name.c_str());
+    return true;
+}
 
 bool read_whole_file(const std::string& path, void* buffer, size_t size)
 {

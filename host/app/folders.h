@@ -55,6 +55,10 @@ std::string expand_home(const std::string& text, const std::string& base);
 std::string find_assets(const std::string& base_path);
 std::string find_assets();
 
+// Whether the program can keep files in `folder`: it is made (with its
+// parents) when missing, then a file is made in it and removed again.
+bool folder_writable(const std::string& folder);
+
 // Reads exactly `size` bytes of the file into `buffer`; a file of any other
 // length, or none, leaves `buffer` as it was. Returns whether it was read.
 bool read_whole_file(const std::string& path, void* buffer, size_t size);

@@ -1,6 +1,7 @@
 #include "host/app/log.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -30,20 +31,30 @@ void rotate_logs(const std::string& data_folder)
     }
 }
 
-void start_log(const std::string& data_folder)
+LogPlace start_log(const std::string& data_folder)
 {
     if (!log_wanted(data_folder + "/settings.ini")) {
         (void)std::freopen("/dev/null", "w", stderr);
-        return;
+        return LogPlace::off;
     }
     if (::isatty(::fileno(stderr)))
-        return;
+        return LogPlace::terminal;
     std::error_code ignored;
     std::filesystem::create_directories(data_folder, ignored);
     rotate_logs(data_folder);
+    // Opened apart and only then put in standard error's place: a reopen
+    // that fails would close standard error, and the whole log with it.
+    const int fd = ::open((data_folder + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return LogPlace::kept;
+    std::fflush(stderr);
+    const bool moved = ::dup2(fd, STDERR_FILENO) >= 0;
+    ::close(fd);
+    if (!moved)
+        return LogPlace::kept;
     // Unbuffered: the last lines before a crash are the ones that matter.
-    if (std::freopen((data_folder + "/log.txt").c_str(), "w", stderr))
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return LogPlace::file;
 }
 
 }  // namespace host

@@ -14,8 +14,15 @@ bool log_wanted(const std::string& settings_path);
 // log.3.txt goes. Errors (missing logs, no rights) are ignored.
 void rotate_logs(const std::string& data_folder);
 
-// Sets standard error up as the log for this run: off (to /dev/null), left
-// on the terminal, or the data folder's fresh "log.txt", unbuffered.
-void start_log(const std::string& data_folder);
+// Where this run's log went.
+enum class LogPlace {
+    off,       // the "log" setting is off: standard error goes to /dev/null
+    terminal,  // standard error is a terminal and stays one
+    file,      // the data folder's fresh "log.txt", unbuffered
+    kept,      // "log.txt" could not be opened: standard error as it was
+};
+
+// Sets standard error up as the log for this run.
+LogPlace start_log(const std::string& data_folder);
 
 }  // namespace host

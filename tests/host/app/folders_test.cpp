@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -146,6 +147,19 @@ TEST(Folders, FindAssets)
     std::filesystem::create_directories(dir / "bin/sub/assets/ui");
     std::ofstream(dir / "bin/sub/assets/ui/menu.rml") << "<rml/>";
     EXPECT_EQ(host::find_assets(base), base + "assets");
+}
+
+// A folder takes files once made; one under a file cannot be made, whoever
+// asks. The check leaves nothing behind.
+TEST(Folders, WritableFolders)
+{
+    kxtest::TempFolder dir;
+    EXPECT_TRUE(host::folder_writable(dir / "new/deeper"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "new/deeper"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "new/deeper"));
+    std::ofstream(dir / "file") << "in the way";
+    EXPECT_FALSE(host::folder_writable(dir / "file/data"));
+    EXPECT_FALSE(host::folder_writable(dir / "file"));
 }
 
 TEST(Folders, ReadWholeFileOnlyAtItsExactSize)

@@ -31,6 +31,31 @@ void run(const std::string& data_folder, const std::string& line)
     ASSERT_TRUE(WIFEXITED(status));
 }
 
+// A data folder that cannot be made (a file in its way): the log stays on the
+// standard error the run started with, and what follows is still written.
+TEST(Log, AFolderThatCannotBeWrittenKeepsStandardError)
+{
+    kxtest::TempFolder dir;
+    std::ofstream(dir / "file") << "in the way";
+    const std::string started = dir / "stderr.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(started.c_str(), "w", stderr))
+            ::_exit(2);
+        const host::LogPlace place = host::start_log(dir / "file/data");
+        std::fputs("still here\n", stderr);
+        std::fflush(stderr);
+        ::_exit(place == host::LogPlace::kept ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(started), "still here\n");
+    EXPECT_EQ(read_file(dir / "file"), "in the way");
+}
+
 TEST(Log, FiveRunsKeepTheThreeBefore)
 {
     kxtest::TempFolder dir;

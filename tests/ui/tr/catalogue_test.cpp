@@ -16,7 +16,7 @@ size_t count(const std::string& s, const std::string& what) {
 }
 
 TEST(TrCatalogue, IdsKeysAndEnglish) {
-  ASSERT_EQ(tr::data::COUNT, 790u);
+  ASSERT_EQ(tr::data::COUNT, 791u);
   EXPECT_EQ(tr::ON.id, 0);
   EXPECT_EQ(tr::M_RESUME.id, 25);
   EXPECT_EQ(tr::LANG_AUTO.id, 16);
@@ -37,7 +37,7 @@ TEST(TrCatalogue, IdsKeysAndEnglish) {
     with_places += !p.empty();
     names.insert(p.begin(), p.end());
   }
-  EXPECT_EQ(with_places, 148u);
+  EXPECT_EQ(with_places, 149u);
   const std::set<std::string> expected = {
       "n", "name", "code", "why", "control", "address", "mine", "game", "now", "theirs", "what", "a",
       "b", "c", "player", "ms", "terms", "folder", "w", "h", "todo", "v", "button", "of", "p1", "p2",
