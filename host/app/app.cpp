@@ -29,6 +29,7 @@
 #include "network/match_terms.h"
 #include "online/online.h"
 #include "host/app/update_check.h"
+#include "host/app/build_info.h"
 #include "host/app/folders.h"
 #include "host/app/links.h"
 #include "host/app/log.h"
@@ -123,7 +124,7 @@ void logf(const char* format, ...)
 
 std::string build_id()
 {
-    return std::string(VERSION) + " " + __DATE__;
+    return std::string(VERSION) + " " + build_date() + " " + build_revision();
 }
 
 settings::SettingsHooks settings_hooks()
@@ -209,14 +210,18 @@ bool start_up(App& app, int& status)
         return false;
     }
 
-    // 6. The log.
+    // 6. The log; whether the data folder takes files at all.
     start_log(app.data_folder);
+    app.data_writable = folder_writable(app.data_folder);
 
     // 7. Process set-up and the banner with the machine's description.
     sysinfo::tune();
     const std::string machine = sysinfo::describe();
-    logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", __DATE__,
+    logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", build_date(),
          kx3net::online_version(VERSION).c_str(), machine.c_str());
+    if (!app.data_writable)
+        logf("the data folder %s can't be written: the settings, rankings and arcade settings won't be saved\n",
+             app.data_folder.c_str());
 
     // 8. The Steam Deck (its defaults are applied before the settings are
     // read) and the portable note.
@@ -554,7 +559,9 @@ bool start_up(App& app, int& status)
     if (!app.menu->init(app.window, app.renderer, assets))
         logf("no menu: its files (assets/ui) weren't found\n");
     else
-        app.menu->set_footer(std::string("Ostrand 3 Devodi ") + VERSION + " \xC2\xB7 " + __DATE__);
+        app.menu->set_footer(std::string("Ostrand 3 Devodi ") + VERSION + " \xC2\xB7 " + build_date());
+    if (!app.data_writable)
+        app.menu->toast(tr::fill(tr::DATA_NOT_SAVED, {{"folder", app.data_folder}}), 10);
 
     // 25. Loop set-up.
     app.pending_link = app.options.link;
