@@ -103,6 +103,16 @@ InputSnapshot take_snapshot(SDL_Gamepad* const pads[2]) {
     return now;
 }
 
+void hold_latches(InputMemory& memory) {
+    for (PadState& s : memory.players) {
+        s.view_held = s.view_used = true;
+        s.start_held = s.start_bound_held = s.menu_held = s.coin_held = true;
+        s.touchpad_held = s.sticks_held = true;
+        s.left_shoulder_held = s.right_shoulder_held = true;
+        s.start_key_held = s.coin_key_held = s.menu_key_held = true;
+    }
+}
+
 int read_player_inputs(hdn::Controls& out, const InputSnapshot& now, InputMemory& memory,
                        const Bindings& bindings, bool arcade_way, const InputLog& log) {
     out = {};

@@ -58,6 +58,11 @@ struct InputMemory {
     std::string last_logged = "-";
 };
 
+// Every latch of both players set as held: a button still down when the
+// menu closes is no new press then (Start, coin, the menu's own buttons),
+// and View let go afterwards is no tap.
+void hold_latches(InputMemory& memory);
+
 // Fills `out` (zeroed first) from the snapshot and returns an InputRequest;
 // player 2's request wins over player 1's. `arcade_way` lets coins in.
 int read_player_inputs(hdn::Controls& out, const InputSnapshot& now, InputMemory& memory,

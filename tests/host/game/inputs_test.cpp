@@ -112,6 +112,56 @@ TEST(Inputs, MenuKeyAsksOncePerPress) {
     EXPECT_EQ(p.frame(), host::REQUEST_MENU);
 }
 
+// A button or key still down when the menu closes (it closed the menu) is
+// no new press once the latches are held: the menu does not open again, no
+// coin drops, and View let go is no tap. Without the latches each would act.
+TEST(Inputs, HeldLatchesMakeAButtonStillDownNoNewPress) {
+    struct Case {
+        const char* what;
+        void (*press)(Players&);
+        void (*release)(Players&);  // null: kept down
+        Input input;                // what must not show (or UP: nothing)
+    };
+    const Case cases[] = {
+        {"the pad's menu button", [](Players& p) { p.bindings[0].pad[settings::MENU] = SDL_GAMEPAD_BUTTON_GUIDE;
+                                                  p.button(0, SDL_GAMEPAD_BUTTON_GUIDE, true); },
+         nullptr, Input::UP},
+        {"the menu key", [](Players& p) { p.bindings[1].key[settings::MENU] = SDL_SCANCODE_M; p.key(SDL_SCANCODE_M, true); },
+         nullptr, Input::UP},
+        {"both stick buttons", [](Players& p) { p.button(1, SDL_GAMEPAD_BUTTON_LEFT_STICK, true);
+                                               p.button(1, SDL_GAMEPAD_BUTTON_RIGHT_STICK, true); },
+         nullptr, Input::UP},
+        {"the touchpad", [](Players& p) { p.button(0, SDL_GAMEPAD_BUTTON_TOUCHPAD, true); }, nullptr, Input::UP},
+        {"View + Start", [](Players& p) { p.button(0, SDL_GAMEPAD_BUTTON_BACK, true);
+                                         p.button(0, SDL_GAMEPAD_BUTTON_START, true); },
+         nullptr, Input::UP},
+        {"View let go", [](Players& p) { p.button(0, SDL_GAMEPAD_BUTTON_BACK, true); },
+         [](Players& p) { p.button(0, SDL_GAMEPAD_BUTTON_BACK, false); }, Input::UP},
+        {"the coin key on the arcade way", [](Players& p) { p.arcade_way = true;
+                                                           p.bindings[0].key[settings::COIN] = SDL_SCANCODE_O;
+                                                           p.key(SDL_SCANCODE_O, true); },
+         [](Players& p) { p.key(SDL_SCANCODE_O, false); }, Input::COIN},
+    };
+    for (const Case& c : cases) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (held ? ", latches held" : ", not held"));
+            Players p;
+            p.frame();  // everything up: the menu opened some other way
+            c.press(p);
+            if (held)
+                host::hold_latches(p.memory);  // the menu closes with it down
+            int requests = p.frame() != host::REQUEST_NONE;
+            int shown = c.input != Input::UP && p.at(c.input, 0);
+            if (c.release) {
+                c.release(p);
+                requests += p.frame() != host::REQUEST_NONE;
+                shown += c.input != Input::UP && p.at(c.input, 0);
+            }
+            EXPECT_EQ(requests + shown > 0, !held);
+        }
+    }
+}
+
 TEST(Inputs, TriggerBindingsNeedTheAxisPast16000) {
     const struct {
         int value;
