@@ -487,6 +487,8 @@ void Online::select_checks()
     const hdn::Profile* p = board->profile;
     const int sel = p ? online_detail::ram_byte(*board, p->select_mode_addr) : -1;
     if (sel != select_byte) {
+        if (select_byte == 5)
+            ++selects_ended;
         select_byte = sel;
         if (sel == 5 || s.lockstep())
             online_detail::log("the select's byte " + std::to_string(sel) + " at frame " + std::to_string(s.frame()));

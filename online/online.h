@@ -806,6 +806,7 @@ public:
     uint8_t prev_players = 3;
     int32_t select_byte = -1;
     int32_t select_frame = -1;
+    int32_t selects_ended = 0;  // character selects of online matches that ended, from the start
     double connection_view[3] = {0, -1, 0};
     int32_t activity = 0;   // 1 host a room, 2 join a room, 3 host by address, 4 join by address,
                             // 5 quick match, 6 watch, 7 Rooms 2 create, 8 Rooms 2 enter

@@ -372,6 +372,24 @@ TEST(Seats, TheKeptFighterIsCheckedAtTheSelectsEnd)
     }
 }
 
+// The controller counts the character selects of its matches that ended
+// (the test runs picture the screen after each): the select byte leaving 5,
+// once per select, however long it stays away.
+TEST(Seats, EachEndedCharacterSelectIsCounted)
+{
+    Seated s;
+    const uint8_t bytes[] = {3, 5, 5, 5, 3, 3, 0, 5, 2, 7, 5};
+    std::vector<int> counts;
+    captured([&] {
+        for (const uint8_t b : bytes) {
+            s.poke(SELECT, b);
+            s.online.step(0);
+            counts.push_back(s.online.selects_ended);
+        }
+    });
+    EXPECT_EQ(counts, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2}));
+}
+
 TEST(Seats, APickIsRecordedAndAWinKeepsIt)
 {
     Seated s;
