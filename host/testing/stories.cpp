@@ -87,6 +87,63 @@ std::vector<TimedStep> read_test_story(const std::string& text)
     return steps;
 }
 
+std::vector<StickAt> parse_stick_list(const std::string& text)
+{
+    std::vector<StickAt> list;
+    for (const std::string& e : entries(text)) {
+        const size_t at = e.find('@');
+        if (e.size() < 2 || at == std::string::npos)
+            continue;
+        list.push_back({e[0], std::atoi(e.c_str() + 1), decimal(e.substr(at + 1))});
+    }
+    return list;
+}
+
+bool stick_at_start(const std::string& text)
+{
+    return text.find('p') == std::string::npos;
+}
+
+void drive_test_stick(SDL_Joystick* stick, char kind, int value, bool on)
+{
+    if (!stick)
+        return;
+    switch (kind) {
+    case '+':
+    case '-':
+        SDL_SetJoystickVirtualAxis(stick, value, int16_t(!on ? 0 : kind == '+' ? 32767 : -32768));
+        break;
+    case 'b':
+        SDL_SetJoystickVirtualButton(stick, value, on);
+        break;
+    case 'h':
+        SDL_SetJoystickVirtualHat(stick, 0, uint8_t(on ? value & 0xFF : SDL_HAT_CENTERED));
+        break;
+    default:
+        break;
+    }
+}
+
+std::string window_log_line(uint64_t pass, int window_width, int window_height, int window_scale, int output_width,
+                            int output_height, double aspect)
+{
+    double w = output_width, h = output_height;
+    if (aspect > 0 && output_height > 0) {
+        if (w / h > aspect)
+            w = h * aspect;
+        else
+            h = w / aspect;
+    }
+    const double w43 = h * 4 / 3;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "(test) pass %llu: the window %d x %d pixels, window_scale %d, the picture %.1f x %.1f, its 4:3 "
+                  "%.1f x %.1f at %.1f\n",
+                  (unsigned long long)pass, window_width, window_height, window_scale, w, h, w43, h,
+                  (output_width - w43) / 2);
+    return line;
+}
+
 int menu_key_scancode(const std::string& name)
 {
     if (name == "esc")
@@ -183,9 +240,13 @@ void TestDrivers::read_environment()
         menu_keys = parse_menu_keys(v);
     if (const char* v = std::getenv("KX3_MENU_KEYS_FROM"))
         menu_keys_from = decimal(v);
+    if (const char* v = std::getenv("KX3_TEST_VJOY"))
+        stick = parse_stick_list(v);
     story = std::getenv("KX3_TEST_STORY") != nullptr;
     if (const char* v = std::getenv("KX3_TEST_STORY_AT"))
         story_at = v;
+    window_log = std::getenv("KX3_TEST_WINDOW_LOG") != nullptr;
+    select_shots = std::getenv("KX3_ROOM2_SELECT_SHOT") != nullptr;
 }
 
 uint64_t TestDrivers::ticks() const
@@ -206,19 +267,60 @@ void TestDrivers::pass_step(uint64_t pass, uint64_t frames)
         recorder();
     if (story_at)
         timed_steps();
-    if (menu_keys.empty())
-        return;
     if (menu_keys_from > 0 && menu_base_ == 0 && frames >= menu_keys_from)
         menu_base_ = pass;
-    if (menu_keys_from > 0 && menu_base_ == 0)
-        return;
-    for (size_t k = 0; k < menu_keys.size(); ++k) {
-        if (pass != menu_base_ + 30 + 6 * k)
+    if (menu_keys_from == 0 || menu_base_ != 0) {
+        for (size_t k = 0; k < menu_keys.size(); ++k) {
+            if (pass != menu_base_ + 30 + 6 * k)
+                continue;
+            if (menu_keys[k] == "shot")
+                menu_shot_ = int(k) + 1;
+            else if (hooks.press)
+                hooks.press(menu_key_scancode(menu_keys[k]));
+        }
+    }
+    stick_step(pass);
+}
+
+void TestDrivers::stick_step(uint64_t pass)
+{
+    for (const StickAt& e : stick) {
+        const bool on = pass == e.pass;
+        if (!on && pass != e.pass + 8)
             continue;
-        if (menu_keys[k] == "shot")
-            menu_shot_ = int(k) + 1;
-        else if (hooks.press)
-            hooks.press(menu_key_scancode(menu_keys[k]));
+        const bool attached = hooks.stick_attached && hooks.stick_attached();
+        bool acted = false;
+        switch (e.kind) {
+        case '+':
+        case '-':
+        case 'b':
+        case 'h':
+            if (attached && hooks.drive_stick) {
+                hooks.drive_stick(e.kind, e.value, on);
+                acted = on;
+            }
+            break;
+        case 'q':
+            if (on && hooks.quit) {
+                hooks.quit();
+                acted = true;
+            }
+            break;
+        case 'p':
+            if (on && !attached && hooks.attach_stick) {
+                hooks.attach_stick();
+                acted = true;
+            }
+            break;
+        default:
+            break;
+        }
+        if (acted) {
+            char line[80];
+            std::snprintf(line, sizeof line, "(test) the virtual stick: %c%d at pass %llu\n", e.kind, e.value,
+                          (unsigned long long)pass);
+            say(line);
+        }
     }
 }
 
@@ -240,36 +342,27 @@ void TestDrivers::timed_steps()
             return;
         const TimedStep step = steps_[due];
         steps_.erase(steps_.begin() + long(due));
-        run_step(step.step);
+        const std::string did = run_step(step.step);
         ++steps_run_;
         char line[64];
         std::snprintf(line, sizeof line, "(test) story at %.1f s: ", double(step.ms) / 1000);
-        say(line + step.step + "\n");
+        say(line + step.step + (did.empty() ? "" : " (" + did + ")") + "\n");
     }
 }
 
-void TestDrivers::run_step(const std::string& step)
+std::string TestDrivers::run_step(const std::string& step)
 {
-    auto call = [](const std::function<void()>& f) {
-        if (f)
-            f();
-    };
     if (step == "open") {
-        call(hooks.open_online);
+        if (hooks.open_online)
+            hooks.open_online();
     } else if (step == "close") {
-        if (hooks.menu_open && hooks.menu_open())
-            call(hooks.close_menu);
-    } else if (step == "leave") {
-        call(hooks.leave_room);
-    } else if (step == "joinline") {
-        call(hooks.join_line);
-    } else if (step == "leaveline") {
-        call(hooks.leave_line);
-    } else if (step == "closeroom") {
-        call(hooks.close_room);
-    } else if (step == "readyon" || step == "readyoff") {
-        if (hooks.set_ready)
-            hooks.set_ready(step == "readyon");
+        if (!hooks.menu_open || !hooks.menu_open())
+            return "nothing done: the menu was closed";
+        if (hooks.close_menu)
+            hooks.close_menu();
+    } else if (step == "leave" || step == "joinline" || step == "leaveline" || step == "closeroom" ||
+               step == "readyon" || step == "readyoff") {
+        return hooks.room_step ? hooks.room_step(step) : "nothing done: no online play in this run";
     } else if (step.starts_with("shot:")) {
         const std::string name = step.substr(5);
         if (shot_name_ok(name))
@@ -283,7 +376,10 @@ void TestDrivers::run_step(const std::string& step)
     } else if (step.starts_with("key:")) {
         if (hooks.press)
             hooks.press(menu_key_scancode(step.substr(4)));
+    } else {
+        return "nothing done: not a step";
     }
+    return {};
 }
 
 void TestDrivers::recorder()
@@ -369,6 +465,29 @@ std::vector<std::string> TestDrivers::window_shots(uint64_t pass, uint64_t frame
     if (menu_shot_ != 0)
         paths.push_back("build/host_window_menu_" + std::to_string(menu_shot_) + ".png");
     return paths;
+}
+
+std::string TestDrivers::select_shot()
+{
+    if (!select_shots || !hooks.selects_ended)
+        return {};
+    const uint64_t now = ticks();
+    const int count = hooks.selects_ended();
+    if (count != selects_seen_) {
+        selects_seen_ = count;
+        // Read again each time: a test may set how long the screen after the
+        // select takes to settle.
+        const char* v = std::getenv("KX3_ROOM2_SELECT_SHOT");
+        int seconds = v ? std::atoi(v) : 0;
+        if (seconds < 2)
+            seconds = 4;
+        select_due_ = now + uint64_t(seconds) * 1000;
+        select_waiting_ = true;
+    }
+    if (!select_waiting_ || now < select_due_)
+        return {};
+    select_waiting_ = false;
+    return "build/select_end_" + std::to_string(selects_seen_) + ".png";
 }
 
 }  // namespace host

@@ -2,9 +2,12 @@
 // environment variables: key presses at given frames (KX3_KEYS), menu keys
 // and menu pictures at given passes (KX3_MENU_KEYS, KX3_MENU_KEYS_FROM),
 // window pictures at given passes (KX3_SHOT_AT), timed steps
-// (KX3_TEST_STORY_AT) and a recorder that photographs every change of the
-// Rooms 2 screen (KX3_TEST_STORY). Pictures go to the "build" folder of the
-// working directory, which the program never creates. Main thread only.
+// (KX3_TEST_STORY_AT), a recorder that photographs every change of the
+// Rooms 2 screen (KX3_TEST_STORY), a scripted virtual stick (KX3_TEST_VJOY),
+// the window's and the picture's sizes in the log (KX3_TEST_WINDOW_LOG) and
+// a picture after each online character select (KX3_ROOM2_SELECT_SHOT).
+// Pictures go to the "build" folder of the working directory, which the
+// program never creates. Main thread only.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -15,12 +18,23 @@
 
 #include "host/game/game.h"
 
+struct SDL_Joystick;
+
 namespace host {
 
 // A key press due after the frame that brings the frame count to `frame`.
 struct KeyAt {
     int scancode = 0;
     uint64_t frame = 0;
+};
+
+// A change of the virtual stick at a pass: `kind` "+" or "-" (axis `value`
+// to its end), "b" (button `value`), "h" (hat 0 to `value`), "q" (quit) or
+// "p" (attach the stick); each acts at its pass and lets go 8 passes on.
+struct StickAt {
+    char kind = 0;
+    int value = 0;
+    uint64_t pass = 0;
 };
 
 // A timed step of a story: due once SDL's tick count reaches `ms`.
@@ -39,6 +53,22 @@ std::vector<std::string> parse_menu_keys(const std::string& text);
 // "2:open,2.5:key:down,3:shot:rooms": seconds (with a fraction) to whole
 // milliseconds; entries without ":" are skipped; the step may hold ":".
 std::vector<TimedStep> read_test_story(const std::string& text);
+// "b0@100,+1@120,p0@60": entries shorter than two characters or without
+// "@" are skipped; the value is atoi's of the text after the kind.
+std::vector<StickAt> parse_stick_list(const std::string& text);
+// KX3_TEST_VJOY's stick is attached at start-up unless the text holds a "p".
+bool stick_at_start(const std::string& text);
+// Drives SDL's virtual stick: "+" and "-" axis `value` to 32767 or -32768
+// when on and back to 0, "b" button `value` down and up, "h" hat 0 to the
+// value's low 8 bits and back to centred. Other kinds do nothing.
+void drive_test_stick(SDL_Joystick* stick, char kind, int value, bool on);
+
+// KX3_TEST_WINDOW_LOG's line: the window's pixels, the window scale, the
+// picture (the largest rectangle of `aspect` in the render output, centred),
+// its 4:3 part and that part's left edge in the output.
+std::string window_log_line(uint64_t pass, int window_width, int window_height, int window_scale, int output_width,
+                            int output_height, double aspect);
+
 // "esc", "up", "down", "left", "right" and "enter" by their keys, anything
 // else by SDL's name (0 when SDL knows none).
 int menu_key_scancode(const std::string& name);
@@ -87,8 +117,18 @@ public:
         std::function<int()> online_mode;
         std::function<int()> banner_kind;
         std::function<std::optional<RoomView>()> room;
-        std::function<void()> leave_room, join_line, leave_line, close_room;
-        std::function<void(bool)> set_ready;
+        // A room step ("leave", "joinline", "leaveline", "closeroom",
+        // "readyon", "readyoff") carried out; what it did in words, which
+        // begin "nothing done" when it could not act.
+        std::function<std::string(const std::string&)> room_step;
+        // The virtual stick: whether one is attached, attaching it, one of
+        // its changes, and a quit event on SDL's queue.
+        std::function<bool()> stick_attached;
+        std::function<void()> attach_stick;
+        std::function<void(char, int, bool)> drive_stick;
+        std::function<void()> quit;
+        // The online character selects ended so far (KX3_ROOM2_SELECT_SHOT).
+        std::function<int()> selects_ended;
     };
     Hooks hooks;
 
@@ -97,26 +137,37 @@ public:
     std::vector<uint64_t> shot_at;
     std::vector<std::string> menu_keys;
     uint64_t menu_keys_from = 0;
+    std::vector<StickAt> stick;             // KX3_TEST_VJOY
     bool story = false;                     // KX3_TEST_STORY
     std::optional<std::string> story_at;    // KX3_TEST_STORY_AT, read at its first use
+    bool window_log = false;                // KX3_TEST_WINDOW_LOG
+    bool select_shots = false;              // KX3_ROOM2_SELECT_SHOT
 
     // Reads the lists and switches from the environment.
     void read_environment();
 
-    // Each pass, before its SDL events: the story recorder, the timed steps
-    // and the menu keys.
+    // Each pass, before its SDL events: the story recorder, the timed steps,
+    // the menu keys and the virtual stick.
     void pass_step(uint64_t pass, uint64_t frames);
     // After each finished frame: the key list's presses of that frame.
     void frame_step(uint64_t frames);
     // The window pictures due in this pass's drawing step, in the order they
     // are taken, as paths; the pass's own names are used up.
     std::vector<std::string> window_shots(uint64_t pass, uint64_t frames);
+    // KX3_ROOM2_SELECT_SHOT, in the drawing step: "build/select_end_N.png"
+    // when the picture after the N-th ended select is due, else empty. It is
+    // due the variable's whole seconds (below 2: 4) after the count changed;
+    // a later change before then moves the time and the number on.
+    std::string select_shot();
 
     int stories_made() const { return stories_; }
 
 private:
     void timed_steps();
-    void run_step(const std::string& step);
+    // Carries the step out; what it did when that is worth saying (empty
+    // when it did what its name says).
+    std::string run_step(const std::string& step);
+    void stick_step(uint64_t pass);
     void recorder();
     void say(const std::string& line) const;
     uint64_t ticks() const;
@@ -129,6 +180,11 @@ private:
     std::vector<TimedStep> steps_;
     int steps_run_ = 0;
     std::deque<std::string> texts_;    // every synthetic text input's text, kept to the end
+
+    // The picture after an online character select.
+    int selects_seen_ = 0;
+    uint64_t select_due_ = 0;
+    bool select_waiting_ = false;
 
     // The story recorder.
     int stage_ = 0;

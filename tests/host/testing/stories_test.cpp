@@ -209,7 +209,8 @@ TEST(Stories, TimedStepsDueTogetherRunInListOrderInOnePass)
     t.now = 5000;
     t.d.pass_step(3, 0);
     EXPECT_EQ(t.log, (Paths{"(test) story: not a picture's name: ../../etc\n",
-                            "(test) story at 4.0 s: shot:../../etc\n", "(test) story at 5.0 s: nothing\n"}));
+                            "(test) story at 4.0 s: shot:../../etc\n",
+                            "(test) story at 5.0 s: nothing (nothing done: not a step)\n"}));
     EXPECT_TRUE(t.d.window_shots(3, 0).empty());
 
     const char* typed = nullptr;
@@ -218,6 +219,135 @@ TEST(Stories, TimedStepsDueTogetherRunInListOrderInOnePass)
     t.d.pass_step(4, 0);
     ASSERT_TRUE(typed);
     EXPECT_STREQ(typed, "abc");
+}
+
+// The room steps go to the online controller, and the log says what each
+// did; "close" with the menu already closed says so too.
+TEST(Stories, RoomStepsSayWhatTheyDid)
+{
+    Driven t;
+    std::vector<std::string> asked;
+    t.d.story_at = "1:readyon,1:leave,1:close";
+    t.d.hooks.room_step = [&asked](const std::string& step) {
+        asked.push_back(step);
+        return step == "readyon" ? "done: READY on" : "nothing done: not in a Rooms 2 room";
+    };
+    t.now = 1000;
+    t.d.pass_step(1, 0);
+    EXPECT_EQ(asked, (Paths{"readyon", "leave"}));
+    EXPECT_EQ(t.log, (Paths{"(test) story at 1.0 s: readyon (done: READY on)\n",
+                            "(test) story at 1.0 s: leave (nothing done: not in a Rooms 2 room)\n",
+                            "(test) story at 1.0 s: close (nothing done: the menu was closed)\n"}));
+
+    Driven offline;  // a run without online play
+    offline.d.story_at = "1:joinline";
+    offline.now = 1000;
+    offline.d.pass_step(1, 0);
+    EXPECT_EQ(offline.log, Paths{"(test) story at 1.0 s: joinline (nothing done: no online play in this run)\n"});
+}
+
+// KX3_TEST_VJOY: each entry acts at its pass and lets go 8 passes on, in
+// list order; without a stick only "p" and "q" act; each act is logged.
+TEST(Stories, TheVirtualStickPlaysItsListAtItsPasses)
+{
+    const std::vector<host::StickAt> list = host::parse_stick_list("b0@100,+1@120,x,h12@5x,-@9,p0@60,q0@200,");
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0].kind, 'b');
+    EXPECT_EQ(list[1].value, 1);
+    EXPECT_EQ(list[1].pass, 120u);
+    EXPECT_EQ(list[2].value, 12);
+    EXPECT_EQ(list[2].pass, 5u);
+    EXPECT_EQ(list[3].kind, '-');
+    EXPECT_EQ(list[3].value, 0);
+    EXPECT_TRUE(host::stick_at_start("b0@100,+1@120"));
+    EXPECT_FALSE(host::stick_at_start("p0@60,b0@100"));
+
+    struct Case {
+        const char* text;
+        bool attached_at_start;
+        std::vector<std::string> acts;  // "pass:kind value on/off"
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"b0@100,+1@120", true, {"100:b0 on", "108:b0 off", "120:+1 on", "128:+1 off"},
+         {"(test) the virtual stick: b0 at pass 100\n", "(test) the virtual stick: +1 at pass 120\n"}},
+        {"p0@60,b0@100,q0@200,b3@40", false, {"60:attach", "100:b0 on", "108:b0 off", "200:quit"},
+         {"(test) the virtual stick: p0 at pass 60\n", "(test) the virtual stick: b0 at pass 100\n",
+          "(test) the virtual stick: q0 at pass 200\n"}},
+        {"h4@10,z1@10", true, {"10:h4 on", "18:h4 off"}, {"(test) the virtual stick: h4 at pass 10\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Driven t;
+        bool attached = c.attached_at_start;
+        std::vector<std::string> acts;
+        uint64_t pass = 0;
+        t.d.stick = host::parse_stick_list(c.text);
+        t.d.hooks.stick_attached = [&] { return attached; };
+        t.d.hooks.attach_stick = [&] {
+            attached = true;
+            acts.push_back(std::to_string(pass) + ":attach");
+        };
+        t.d.hooks.drive_stick = [&](char kind, int value, bool on) {
+            acts.push_back(std::to_string(pass) + ":" + kind + std::to_string(value) + (on ? " on" : " off"));
+        };
+        t.d.hooks.quit = [&] { acts.push_back(std::to_string(pass) + ":quit"); };
+        for (pass = 1; pass <= 300; ++pass)
+            t.d.pass_step(pass, 0);
+        EXPECT_EQ(acts, c.acts);
+        EXPECT_EQ(t.log, c.log);
+    }
+}
+
+TEST(Stories, TheWindowLogLineMeasuresThePictureInTheOutput)
+{
+    // A 16:9 picture in a 1280 x 1024 output: full width, centred height;
+    // its 4:3 part 720 high, 960 wide, 160 from the left.
+    EXPECT_EQ(host::window_log_line(40, 1280, 1024, 2, 1280, 1024, 16.0 / 9.0),
+              "(test) pass 40: the window 1280 x 1024 pixels, window_scale 2, the picture 1280.0 x 720.0, its 4:3 "
+              "960.0 x 720.0 at 160.0\n");
+    // 4:3 in a wide output: full height.
+    EXPECT_EQ(host::window_log_line(60, 1600, 600, 0, 1600, 600, 4.0 / 3.0),
+              "(test) pass 60: the window 1600 x 600 pixels, window_scale 0, the picture 800.0 x 600.0, its 4:3 "
+              "800.0 x 600.0 at 400.0\n");
+}
+
+// KX3_ROOM2_SELECT_SHOT: a picture the variable's seconds (below 2: 4) after
+// each online character select ended; a later end before then moves it on.
+TEST(Stories, APictureAfterEachOnlineSelect)
+{
+    struct Case {
+        const char* value;
+        uint64_t wait_ms;
+    };
+    for (const Case c : {Case{"1", 4000}, Case{"6", 6000}, Case{"", 4000}}) {
+        SCOPED_TRACE(c.value);
+        setenv("KX3_ROOM2_SELECT_SHOT", c.value, 1);
+        Driven t;
+        int selects = 0;
+        t.d.select_shots = true;
+        t.d.hooks.selects_ended = [&selects] { return selects; };
+        std::vector<std::pair<uint64_t, std::string>> shots;
+        auto run_until = [&](uint64_t end) {
+            for (; t.now <= end; t.now += 100) {
+                const std::string path = t.d.select_shot();
+                if (!path.empty())
+                    shots.push_back({t.now, path});
+            }
+        };
+        t.now = 1000;
+        run_until(5000);
+        selects = 1;
+        run_until(30000);
+        selects = 2;
+        run_until(31000);
+        selects = 3;  // before the second's picture: the number and the time move on
+        run_until(60000);
+        EXPECT_EQ(shots, (std::vector<std::pair<uint64_t, std::string>>{
+                             {5100 + c.wait_ms, "build/select_end_1.png"},
+                             {31100 + c.wait_ms, "build/select_end_3.png"}}));
+    }
+    unsetenv("KX3_ROOM2_SELECT_SHOT");
 }
 
 TEST(Stories, TheRoomsSignatureNamesWhatTheScreenShows)
