@@ -35,6 +35,7 @@
 #include "host/app/log.h"
 #include "host/game/game.h"
 #include "host/testing/input_script.h"
+#include "host/testing/stories.h"
 #include "host/testing/recording.h"
 #include "host/game/nvram.h"
 #include "host/game/saver.h"
@@ -362,6 +363,8 @@ bool start_up(App& app, int& status)
     }
     if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD))
         logf("no gamepads: %s\n", SDL_GetError());
+    if (const char* stick = env("KX3_TEST_VJOY"); stick && stick_at_start(stick))
+        app.test_stick = attach_test_stick(log_line);
     // Gamepad mappings: the data folder's and the program folder's
     // "gamecontrollerdb.txt", then the ones made in Controls.
     {

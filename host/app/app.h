@@ -23,6 +23,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_AudioStream;
+struct SDL_Joystick;
 class game_menu;
 class R3dGpu;
 class Online;
@@ -90,6 +91,7 @@ struct App {
     game_menu* menu = nullptr;
     std::unique_ptr<PictureState> picture;
     std::unique_ptr<Pads> pads;
+    SDL_Joystick* test_stick = nullptr;  // KX3_TEST_VJOY's virtual stick, once attached
     bool window_size_given = false;  // KX3_WINDOW
     // The window's shape and the render scale in effect; the renderer and
     // where the 3D is drawn. The choice refers to the shape and to gpu_link.

@@ -74,8 +74,6 @@ bool remember_geometry(settings::Settings& s, const WindowGeometry& window)
     return true;
 }
 
-namespace {
-
 void remember_window_geometry(App& app)
 {
     if (!app.window || app.window_size_given)
@@ -103,8 +101,6 @@ void remember_window_geometry(App& app)
     if (remember_geometry(app.settings, g))
         app.settings_dirty = true;
 }
-
-}  // namespace
 
 int shut_down(App& app)
 {

@@ -28,4 +28,10 @@ struct WindowGeometry {
 // maximised window keeps the size it returns to when the settings hold one.
 bool remember_geometry(settings::Settings& settings, const WindowGeometry& window);
 
+struct App;
+// remember_geometry for the run's window, when it is a window the settings
+// keep (not sized by KX3_WINDOW, not fullscreen or minimised; the window a
+// borderless fullscreen covered up); marks the settings changed when they did.
+void remember_window_geometry(App& app);
+
 }  // namespace host

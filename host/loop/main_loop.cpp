@@ -1,5 +1,10 @@
 #include "host/loop/main_loop.h"
+#include "host/loop/loop_events.h"
+#include "host/loop/menu_close.h"
 #include "host/loop/menu_hooks.h"
+#include "host/loop/own_keys.h"
+#include "host/loop/story_online.h"
+#include "host/loop/title.h"
 
 #include <SDL3/SDL.h>
 
@@ -191,6 +196,26 @@ private:
             SDL_PushEvent(&e);
         };
         h.log = log_line;
+        h.stick_attached = [this] { return app_.test_stick != nullptr; };
+        h.attach_stick = [this] { app_.test_stick = attach_test_stick(log_line); };
+        h.drive_stick = [this](char kind, int value, bool on) { drive_test_stick(app_.test_stick, kind, value, on); };
+        h.quit = [] {
+            SDL_Event e{};
+            e.type = SDL_EVENT_QUIT;
+            e.quit.timestamp = SDL_GetTicksNS();
+            SDL_PushEvent(&e);
+        };
+        if (!app_.online)
+            return;
+        Online& online = *app_.online;
+        h.online_mode = [&online] { return int(online.mode); };
+        h.banner_kind = [&online] {
+            std::string text;
+            return online.room2_banner(text);
+        };
+        h.room = [&online] { return story_room(online); };
+        h.room_step = [&online](const std::string& step) { return story_room_step(online, step); };
+        h.selects_ended = [&online] { return int(online.selects_ended); };
     }
 
     void install_online_switches()
@@ -228,6 +253,9 @@ private:
     {
         for (const std::string& path : tests_.window_shots(s_.passes, app_.frames_shown))
             window_to_png(app_.renderer, path, nullptr);
+        const std::string select_end = tests_.select_shot();
+        if (!select_end.empty())
+            window_to_png(app_.renderer, select_end, nullptr);
         if (s_.online.room2_shot) {
             s_.online.room2_shot = false;
             window_to_png(app_.renderer, "build/host_room2_ready.png", nullptr);
@@ -237,6 +265,13 @@ private:
             const std::string path = "build/online_" + name + ".png";
             if (window_to_png(app_.renderer, path, nullptr))
                 logf("(test) the online picture: %s\n", path.c_str());
+        }
+        if (tests_.window_log && s_.passes % 20 == 0) {
+            int ww = 0, wh = 0, ow = 0, oh = 0;
+            SDL_GetWindowSizeInPixels(app_.window, &ww, &wh);
+            SDL_GetCurrentRenderOutputSize(app_.renderer, &ow, &oh);
+            log_line(window_log_line(s_.passes, ww, wh, app_.settings.window_scale, ow, oh,
+                                     app_.shape->picture_aspect()));
         }
         if (app_.running || app_.quit_after < 0)
             return;
@@ -269,32 +304,28 @@ private:
         app_.choice->drop_gpu_marker(false);
 
         mark("the match's sound");
-        game_.set_sound_output(nullptr, Game::MATCH_TARGET);
+        match_sound();
         pass_start_ns_ = now_ns();
 
         mark("waiting for the match's step");
         collect_match_step();
         mark("after the match's step");
-        const bool was_open = s_.menu_was_open;
         s_.menu_was_open = menu_open();
-        if (was_open && !s_.menu_was_open) {
-            // The menu closed: no frames owed for the time it stood open.
-            app_.clock.anchor(now_ns());
-            app_.governor.hold(now_ns(), 2);
-            if (pages_)
-                pages_->arcade_after_close();
-            freecam_->menu_closed(menu_locals_.freecam_request);
-        }
         links_step();
         if (online_switches_)
             online_switches_->pass_step(s_.passes);
         note_renderer_state(app_, menu_locals_);
         tests_.pass_step(s_.passes, app_.frames_shown);
+        window_pass_start(app_, window_events_);
         events();
         if (pages_) {
             pages_->step_button_setup();
             pages_->finish_zip_pick();
             pages_->sync_audio_pause();
+        }
+        if ((s_.menu_was_open && !menu_open()) || s_.menu_closed) {
+            s_.menu_closed = false;
+            menu_closed();
         }
         if (s_.clock_restart) {
             s_.clock_restart = false;
@@ -305,7 +336,6 @@ private:
         mark("online");
         if (online_ctx_) {
             online_pass(*online_ctx_, s_.online);
-            s_.menu_closed = false;
             if (app_.menu && menu_state_ && menu_state_->online_page)
                 page_upkeep_.step(*app_.online, app_.settings.online, *app_.menu, menu_state_->online_page);
         }
@@ -374,6 +404,8 @@ private:
         freecam_->begin_events();
         while (SDL_PollEvent(&e)) {
             freecam_->event(e);
+            ready_check_start(e);
+            window_event(app_, window_events_, e);
             switch (e.type) {
             case SDL_EVENT_QUIT:
                 app_.running = false;
@@ -414,49 +446,70 @@ private:
         }
     }
 
+    // While a Rooms 2 ready check counts down, Start (a key or a pad's
+    // button) says this player is ready; the event goes on as usual.
+    void ready_check_start(const SDL_Event& e)
+    {
+        if (!app_.online || app_.online->room2_ready_left() < 0)
+            return;
+        const char* by = host::ready_check_start(e, app_.settings.players);
+        if (by && app_.online->room2_ready())
+            logf("online: Rooms 2: Start pressed (%s): ready\n", by);
+    }
+
+    bool online_play() const { return app_.online && online_match_frames(*app_.online); }
+
+    // The sound thread plays an online match's sound to the real clock
+    // itself; otherwise each frame's sound goes to the audio stream from here.
+    void match_sound()
+    {
+        const bool match = online_play();
+        game_.set_sound_output(match ? app_.audio : nullptr, Game::MATCH_TARGET);
+        if (match != match_sound_ && app_.audio)
+            log_line(match ? "the match's sound: the sound thread plays it to the real clock\n"
+                           : "the match's sound: over, the frames' sound again\n");
+        match_sound_ = match;
+    }
+
+    // The menu closed, or a page asked for its duties once.
+    void menu_closed()
+    {
+        menu_closed_duties(app_, s_.match_running, inputs_.memory);
+        freecam_->menu_closed(menu_locals_.freecam_request);
+        if (pages_)
+            pages_->arcade_after_close();
+    }
+
     void own_key(const SDL_KeyboardEvent& k)
     {
-        const bool online = false;
-        const bool alt = k.mod & SDL_KMOD_ALT;
         if (freecam_->key(k.scancode))
             return;
-        switch (k.scancode) {
-        case SDL_SCANCODE_RETURN:
-            if (alt)
-                toggle_fullscreen();
-            break;
-        case SDL_SCANCODE_F11:
+        const OwnKeyState state{online_play(), app_.match_board, key_bound(app_.settings.players, SDL_SCANCODE_F)};
+        switch (host::own_key(k.scancode, k.mod, state)) {
+        case OwnKey::fullscreen:
             toggle_fullscreen();
             break;
-        case SDL_SCANCODE_F:
-            if (!(k.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI)) &&
-                !key_bound(app_.settings.players, SDL_SCANCODE_F))
-                toggle_fullscreen();
-            break;
-        case SDL_SCANCODE_ESCAPE:
+        case OwnKey::pause_menu:
             open_pause_menu();
             break;
-        case SDL_SCANCODE_F3:
-            if (!online && !app_.match_board)
-                restart_game();
+        case OwnKey::restart:
+            restart_game();
             break;
-        case SDL_SCANCODE_F9:
+        case OwnKey::timings:
             app_.settings.frame_timings = !app_.settings.frame_timings;
             app_.settings_dirty = true;
-            s_.title.clear();
+            title_.forget(now_ns());
             break;
-        case SDL_SCANCODE_F5:
+        case OwnKey::render_scale:
             step_render_scale();
             break;
-        case SDL_SCANCODE_F6:
+        case OwnKey::picture_shape:
             step_picture_shape();
             break;
-        case SDL_SCANCODE_F12:
+        case OwnKey::screenshot:
             take_screenshot(*app_.picture, *app_.shape, app_.data_folder, app_.screenshot_number, log_line);
             break;
-        case SDL_SCANCODE_P:
-            if (online || app_.match_board)
-                break;
+        case OwnKey::pause:
             if (s_.paused)
                 s_.paused = false;
             else if (s_.frame_in_flight)
@@ -464,7 +517,7 @@ private:
             else
                 s_.paused = true;
             break;
-        default:
+        case OwnKey::none:
             break;
         }
     }
@@ -762,6 +815,8 @@ private:
         s_.kick_ns = 0;
         s_.pace.frame_ms_sum += ms * frames;
         s_.pace.frames += uint64_t(frames);
+        for (int j = 0; j < frames; ++j)
+            title_.frame(ms);
         double& cost = app_.governor.frame_cost;
         for (int j = 0; j < frames; ++j)
             cost += 0.02 * (std::min(4 * cost + 1, ms) - cost);
@@ -920,6 +975,7 @@ private:
             mark("drawn");
             const double t = double(now_ns() - t0) / 1e6;
             s_.pace.picture_ms_sum += t;
+            title_.picture(t);
             s_.pace.upload_ms_sum += picture.times.upload_ms - uploads_before;
             s_.pace.gpu_setup_ms_sum += picture.times.prepare_ms + picture.times.submit_ms - gpu_setup_before;
             ++s_.pace.pictures;
@@ -1014,12 +1070,19 @@ private:
     {
         const uint64_t now = now_ns();
         const settings::Settings& set = app_.settings;
-        const char* title = game_.board.profile ? game_.board.profile->title : "Ostrand 3";
         const WindowShape& shape = *app_.shape;
-        const std::string text = window_title(title, shape.render_scale, set.picture_shape, shape.picture_aspect());
-        if (text != s_.title) {
-            SDL_SetWindowTitle(app_.window, text.c_str());
-            s_.title = text;
+        WindowTitle::Facts facts;
+        facts.title = game_.board.profile ? game_.board.profile->title : "Ostrand 3";
+        facts.scale = shape.render_scale;
+        facts.shape = set.picture_shape;
+        facts.aspect = shape.picture_aspect();
+        facts.timings = set.frame_timings;
+        bool log_title = false;
+        const std::string title = title_.step(now, facts, log_title);
+        if (!title.empty()) {
+            SDL_SetWindowTitle(app_.window, title.c_str());
+            if (log_title)
+                log_line(title + "\n");
         }
         ++s_.pace.passes;
         s_.pace.pass_ms_sum += double(now - pass_start_ns_) / 1e6;
@@ -1105,6 +1168,9 @@ private:
     std::unique_ptr<freecam::Run> freecam_;
     TestDrivers tests_;
     std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed
+    WindowEvents window_events_;
+    WindowTitle title_;
+    bool match_sound_ = false;  // the sound thread plays an online match's sound
     int request_ = REQUEST_NONE;
     bool order_bit_ = false;
     bool fast_ = false;

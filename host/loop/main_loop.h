@@ -56,7 +56,6 @@ struct LoopState {
     uint64_t last_pass_end_ns = 0;
     uint64_t last_fps_ns = 0;
     int fps_count = 0;
-    std::string title;
     int keyboard_check = 300;  // passes left to look for the keyboard focus
 
     // The pace line.

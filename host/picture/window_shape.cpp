@@ -7,6 +7,7 @@
 #include <SDL3/SDL_cpuinfo.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_render.h>
+#include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 
 #include "host/common/strf.h"
@@ -278,6 +279,7 @@ void WindowShape::apply_fullscreen(bool on)
     lift_governor_cuts();
     if (!on)
         apply_window_size();
+    own_switch_ns = SDL_GetTicksNS();
 }
 
 void WindowShape::lift_governor_cuts()

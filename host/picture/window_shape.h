@@ -108,6 +108,9 @@ public:
 
     // The window's last asked-for geometry, for the saved settings.
     int pixel_width = 0, pixel_height = 0, point_width = 0, point_height = 0;
+    // When the program's own last fullscreen switch ended (SDL's ticks, ns):
+    // window events stamped until then are that switch's, not the user's.
+    uint64_t own_switch_ns = 0;
 
     float picture_aspect() const;
     int antialiasing_level() const;
