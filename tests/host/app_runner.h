@@ -28,11 +28,14 @@ struct Outcome {
 
 // Starts the program with `args` and extra `VAR=value` pairs on top of this
 // process's environment; its data folder is `data`, where its standard output
-// and error go ("stdout.txt", "stderr.txt"); it runs in `cwd` when given.
-// Returns its process id, or -1 (with a test failure) when it couldn't start.
+// and error go ("stdout.txt", "stderr.txt") unless `output` names another
+// folder for them; it runs in `cwd` when given. Returns its process id, or -1
+// (with a test failure) when it couldn't start.
 inline pid_t start_program(const std::vector<std::string>& args, std::vector<std::string> env,
-                           const std::string& data, const std::string& cwd = "")
+                           const std::string& data, const std::string& cwd = "", std::string output = "")
 {
+    if (output.empty())
+        output = data;
     std::vector<std::string> argv_text = {KX3DAZURA_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -60,9 +63,9 @@ inline pid_t start_program(const std::vector<std::string>& args, std::vector<std
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (data + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 1, (output + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (data + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 2, (output + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = 0;
     const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
@@ -83,17 +86,19 @@ inline int exit_status(int status)
 
 // Runs the program as start_program starts it, to its end.
 inline Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& data,
-                           const std::string& cwd = "")
+                           const std::string& cwd = "", std::string output = "")
 {
+    if (output.empty())
+        output = data;
     Outcome r;
-    const pid_t pid = start_program(args, std::move(env), data, cwd);
+    const pid_t pid = start_program(args, std::move(env), data, cwd, output);
     if (pid < 0)
         return r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = exit_status(status);
-    r.out = read_file(data + "/stdout.txt");
-    r.log = read_file(data + "/log.txt") + read_file(data + "/stderr.txt");
+    r.out = read_file(output + "/stdout.txt");
+    r.log = read_file(data + "/log.txt") + read_file(output + "/stderr.txt");
     return r;
 }
 

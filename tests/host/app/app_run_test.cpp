@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,116 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     // A run with a frame limit writes neither the memories nor the settings.
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
+    EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini"));
+}
+
+// A frame-limited run is a test run: "settings.ini" is written neither at
+// the start (after a migration), nor when the menu closes, nor at the 3 s
+// tick, nor at the end, however the settings changed. Here an old file
+// (version 2) would be rewritten at the start, F9 changes frame_timings, the
+// menu opens and closes, and the run lasts past the first tick.
+TEST(AppRun, AFrameLimitedRunWritesNoSettings)
+{
+    kxtest::TempFolder data;
+    const std::string file = "settings_version = 2\nvolume = 80\n";
+    std::ofstream(data.path / "settings.ini") << file;
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=300");
+    env.push_back("KX3_MENU_KEYS=F9,esc,esc");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find(" frames/s  "), std::string::npos) << "F9 did not act\n" << r.log;
+    EXPECT_EQ(read_file((data.path / "settings.ini").string()), file);
+    EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini.tmp"));
+}
+
+// An old settings file is written again at once when the run starts, in its
+// new form: an older key's choice under its new name.
+TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
+{
+    kxtest::TempFolder data;
+    std::ofstream(data.path / "settings.ini") << "settings_version = 2\nsmooth_backgrounds = 0\n";
+    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, HIDDEN, data.path.string());
+    ASSERT_GT(pid, 0);
+    std::string log;
+    for (int i = 0; i < 600 && log.find("first picture") == std::string::npos; ++i) {
+        usleep(100000);
+        log = read_file((data.path / "log.txt").string());
+    }
+    // Read while the run goes on: the start wrote it, not the shut-down.
+    const std::string file = read_file((data.path / "settings.ini").string());
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(kxtest::exit_status(status), 0) << log;
+    EXPECT_NE(log.find("first picture"), std::string::npos) << log;
+    EXPECT_NE(file.find("settings_version = 3\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("background_filter = 0\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
+}
+
+// A data folder that cannot be made (a file stands in its way): the run
+// goes on, its whole log on the standard error it started with, saying once
+// that nothing will be saved; the window says it too (a picture at pass 20
+// for a person to look at, kept in the build tree).
+TEST(AppRun, AnUnwritableDataFolderKeepsTheLogAndSaysNothingIsSaved)
+{
+    kxtest::TempFolder dir;
+    std::ofstream(dir.path / "file") << "in the way";
+    std::filesystem::create_directories(dir.path / "build");
+    const std::string data = (dir.path / "file" / "data").string();
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=90");
+    env.push_back("KX3_SHOT_AT=20");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data, dir.path.string(), dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("Ostrand 3 Devodi "), 0u) << r.log;
+    const std::string note = "the data folder " + data +
+                             " can't be written: the settings, rankings and arcade settings won't be saved\n";
+    const size_t at = r.log.find(note);
+    EXPECT_NE(at, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find(note, at + 1), std::string::npos) << "said more than once\n" << r.log;
+    EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
+    EXPECT_EQ(read_file((dir.path / "file").string()), "in the way");
+    const std::filesystem::path shot = dir.path / "build" / "host_window_at_20.png";
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    std::error_code ec;
+    std::filesystem::create_directories(KX3_SHOTS_DIR, ec);
+    std::filesystem::copy_file(shot, std::string(KX3_SHOTS_DIR) + "/unwritable-data-folder.png",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// A second copy started with a link while a copy runs hands the link over
+// and ends before it sets up a log of its own: the running copy's "log.txt"
+// stays where it is (nothing rotated), and it takes the link from there.
+TEST(AppRun, ALinkForTheRunningCopyIsHandedOverBeforeTheLogMoves)
+{
+    kxtest::TempFolder data, second_out;
+    const std::string folder = data.path.string();
+    const pid_t running = kxtest::start_program({"--roms", DEMO_DIR}, HIDDEN, folder);
+    ASSERT_GT(running, 0);
+    auto log = [&] { return read_file(folder + "/log.txt"); };
+    for (int i = 0; i < 600 && log().find("first picture") == std::string::npos; ++i)
+        usleep(100000);
+    ASSERT_NE(log().find("first picture"), std::string::npos) << log();
+
+    const std::string link = "kx3dazura://kx3/watch/ABCDEF";
+    const Outcome second = run_program({link}, HIDDEN, folder, "", second_out.path.string());
+    EXPECT_EQ(second.status, 0) << second.log;
+    EXPECT_NE(second.log.find("links: handed " + link + " to the copy running\n"), std::string::npos)
+        << second.log;
+    EXPECT_FALSE(std::filesystem::exists(data.path / "log.1.txt")) << "the second copy moved the log";
+    EXPECT_EQ(log().rfind("Ostrand 3 Devodi ", 0), 0u) << log();
+
+    // The running copy takes the link on one of its next looks.
+    for (int i = 0; i < 300 && log().find("links: watch ABCDEF") == std::string::npos; ++i)
+        usleep(100000);
+    kill(running, SIGTERM);
+    int status = 0;
+    waitpid(running, &status, 0);
+    EXPECT_EQ(kxtest::exit_status(status), 0) << log();
+    EXPECT_NE(log().find("links: watch ABCDEF"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(data.path / "link.txt"));
 }
 
 // A newer release in the check's answer gets its note, once per tag: a run
