@@ -99,6 +99,24 @@ TEST(MatchByAddress, AForcedDesyncEndsTheMatchOnBothSides)
     EXPECT_TRUE(p.guest.says("online: the match ended at frame "));
 }
 
+// During online play the sound thread plays the match's sound to the real
+// clock, and P and F3 do nothing: the guest presses both in the match (its
+// frames from 960 on are the match's) and the match goes on to the guest's
+// frame limit with no restart of its game.
+TEST(MatchByAddress, TheMatchsSoundAndNoPauseOrRestartKeys)
+{
+    Pair p;
+    play(p, 17715, 2400, 1500, {}, {"KX3_KEYS=P@1200,F3@1260"});
+    SCOPED_TRACE("host:\n" + p.host.log + "\nguest:\n" + p.guest.log);
+    EXPECT_TRUE(p.guest.says(" s: You left the match."));
+    const size_t playing = p.guest.log.find("online: Playing HOSTY");
+    ASSERT_NE(playing, std::string::npos);
+    EXPECT_EQ(p.guest.log.find("restart", playing), std::string::npos);
+    for (const ProgramCopy* c : {&p.host, &p.guest})
+        EXPECT_TRUE(c->says("the match's sound: the sound thread plays it to the real clock\n"));
+    EXPECT_TRUE(p.host.says("the match's sound: over, the frames' sound again\n"));
+}
+
 TEST(MatchByAddress, RidesOutDroppedPacketsAndAddedLag)
 {
     Pair p;

@@ -1,0 +1,116 @@
+// Two copies of the whole program in one Rooms 2 room at the stand-in lobby,
+// hidden and offscreen: the member in line is called by the ready check and
+// answers it with the Start key (a key press the loop turns into the ready
+// answer); the creator's test story sees the room and runs the room steps
+// through the online controller, each logged with what it did, ending with
+// the room closed for both.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/app_runner.h"
+#include "host/temp_folder.h"
+#include "online/program_copy.h"
+#include "online/stand_in_lobby.h"
+
+namespace {
+
+using kxtest::read_file;
+
+// One copy with a data folder of its own, also its working folder.
+struct Member {
+    kxtest::TempFolder data;
+    pid_t pid = -1;
+
+    Member(const std::string& name, const std::string& lobby)
+    {
+        std::ofstream(data / "settings.ini") << "online_name = " << name << "\nonline_lobby = " << lobby
+                                             << "\nonline_stun = 127.0.0.1\nlanguage = en\n";
+    }
+    ~Member() { quit(); }
+    void start(const std::vector<std::string>& env)
+    {
+        pid = kxtest::start_program({"--roms", kxtest::online_sets()}, kxtest::offscreen_env(env),
+                                    data.path.string(), data.path.string());
+    }
+    std::string log() const { return read_file(data / "log.txt") + read_file(data / "stderr.txt"); }
+    bool wait_for(const std::string& text, int seconds) const
+    {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    // As a window's close would (SDL makes SIGTERM a quit); the exit status.
+    int quit()
+    {
+        if (pid <= 0)
+            return -1;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return kxtest::exit_status(status);
+    }
+    bool says(const std::string& text) const { return log().find(text) != std::string::npos; }
+};
+
+TEST(Room2Story, StartAnswersTheReadyCheckAndTheRoomStepsSayWhatTheyDid)
+{
+    kxtest::StandInLobby lobby;
+    ASSERT_TRUE(lobby.up());
+    // Seats are offered by ready check; once the room is made the lobby's
+    // clock stops, so the call stays open until the Start key answers it.
+    ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
+    ASSERT_TRUE(lobby.next_codes({"KXR7M2"}));
+
+    // The creator's steps at set times of its own clock, late enough for both
+    // copies to be in the room on busy cores; the first runs at the first
+    // pass, long before pass 60 makes the room.
+    Member ana("ANA", lobby.base_url()), bo("BO", lobby.base_url());
+    ana.start({"KX3_ROOM2_CREATE=1", "KX3_TEST_STORY=1",
+               "KX3_TEST_STORY_AT=0.5:readyon,90:readyoff,92:readyon,94:leaveline,96:joinline,98:closeroom,100:leave"});
+    ASSERT_TRUE(ana.wait_for("Rooms 2: room KXR-7M2: ", 240)) << ana.log();
+    ASSERT_TRUE(lobby.set_clock(0));
+    // The member presses its Start key every 2 s; the one that comes while
+    // the ready check counts down answers it.
+    std::string presses;
+    for (int s = 10; s <= 88; s += 2)
+        presses += (presses.empty() ? "" : ",") + std::to_string(s) + ":key:1";
+    bo.start({"KX3_ROOM2_ENTER=KXR7M2", "KX3_TEST_STORY_AT=" + presses});
+
+    EXPECT_TRUE(bo.wait_for("online: Rooms 2: Start pressed (keyboard): ready\n", 240)) << bo.log();
+    EXPECT_TRUE(bo.says("Rooms 2: ready (Start pressed, ")) << bo.log();
+    EXPECT_TRUE(ana.wait_for("(test) story at 100.0 s: leave", 240)) << ana.log();
+    EXPECT_TRUE(bo.wait_for("Rooms 2: out of room KXR-7M2: closed", 60)) << bo.log();
+    const std::string a = ana.log();
+    for (const char* line : {
+             "(test) story at 0.5 s: readyon (nothing done: not in a Rooms 2 room)\n",
+             "(test) story at 90.0 s: readyoff (done: READY off (AWAY))\n",
+             "(test) story at 92.0 s: readyon (done: READY on)\n",
+             "(test) story at 94.0 s: leaveline (done: asked to leave the line and watch)\n",
+             "(test) story at 96.0 s: joinline (done: asked for a place in the line)\n",
+             "(test) story at 98.0 s: closeroom (done: the room closed)\n",
+             "(test) story at 100.0 s: leave (nothing done: not in a Rooms 2 room)\n",
+             "Rooms 2: READY: off (AWAY)",
+             "Rooms 2: closed room KXR-7M2",
+         })
+        EXPECT_NE(a.find(line), std::string::npos) << line << "\n" << a;
+    // The story recorder saw the room: a story whose signature is a room's
+    // (the table's phase, this member at the table, the room open at its end).
+    EXPECT_TRUE(std::regex_search(a, std::regex("\\(test\\) story: story_[0-9]{3}_[0-9. ]+s \\[[A-Z]+\\|0\\|[^\\]]*\\|1\\]\n")))
+        << a;
+    EXPECT_EQ(ana.quit(), 0) << ana.log();
+    EXPECT_EQ(bo.quit(), 0) << bo.log();
+}
+
+}  // namespace
