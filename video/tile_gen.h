@@ -260,14 +260,23 @@ private:
     };
     std::vector<Score> place_candidates_, place_global_;
     std::vector<uint16_t> place_grid_ = std::vector<uint16_t>(64 * 83);  // the screen at the placement's samples
-    // The global search's scratch: per row shift j and tile shift k the
-    // matches and compared samples, and one slot row sorted by world x mod 8.
-    struct RowSlot {
-        int32_t x;
-        uint16_t colour;
+    // The placement's score at grid step g (every 6 g-th pixel) of every
+    // shift (k, j) of a box at once, and at step 2 g (matches m2 and
+    // compared o2); with `cut`, the shifts that can no longer reach 90 % at
+    // step g are given up early and left with nothing compared.
+    struct ShiftBox {
+        int k1 = 0, k2 = 0, j1 = 0, j2 = 0, g = 1;
+        int lanes = 16;  // row length: shifts across, rounded up to 16
+        std::vector<uint16_t> m, o, m2, o2;  // per (j - j1) x lanes + k - k1
     };
-    std::vector<int32_t> global_m_ = std::vector<int32_t>(33 * 256), global_o_ = std::vector<int32_t>(33 * 256);
-    std::vector<RowSlot> global_row_ = std::vector<RowSlot>(2048);
+    void score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut);
+    // The search over every shift (the predicted origin px, py): the shifts
+    // whose samples meet at least 40 remembered places, 90 % of them the
+    // same, into `kept`.
+    void global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_t* grid, std::vector<Score>& kept);
+    ShiftBox global_box_, window_box_;
+    std::vector<uint8_t> box_plane_, box_row_;
+    std::vector<uint16_t> box_held_;
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
     // The edge layer's terms on one line: its map row r and fine row, the

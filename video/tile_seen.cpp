@@ -31,6 +31,10 @@ inline bool same_colour(uint32_t a, uint32_t b)
     return (((a ^ b) & 0x8000) == 0) & (((a & 0x8000) != 0) | near);
 }
 
+// The placement's finest sample grid: every sixth screen row from 1 and
+// every sixth column from 2.
+constexpr int GRID_ROWS = (TileGen::HEIGHT - 1 + 5) / 6, GRID_COLS = (TileGen::WIDTH - 2 + 5) / 6;
+
 struct LayerNow {
     bool on, front, four;
     uint32_t x, y;
@@ -201,6 +205,195 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     s.mismatches += mismatches;
 }
 
+namespace {
+
+constexpr uint8_t PLANE_ABSENT = 255, PLANE_CLEAR = 254;
+
+// Lanes of `x` within lo..hi (unsigned bytes): all ones.
+inline __m128i within(__m128i x, __m128i lo, __m128i hi)
+{
+    return _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(x, lo), hi), x);
+}
+
+int gcd8(int v) { return v % 8 == 0 ? 8 : v % 4 == 0 ? 4 : v % 2 == 0 ? 2 : 1; }
+
+}  // namespace
+
+void TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut)
+{
+    // Sample column i (grid column g i) meets, at shift k, world x
+    // px + 2 + 8 k + 6 g i. Those places fall on `res` residues of world x
+    // mod 8, and within one residue the shifts of a sample are one slot
+    // apart: a slot row read once, as byte planes of channels (red
+    // PLANE_CLEAR for a see-through colour, PLANE_ABSENT where the slot holds
+    // another place), compares sixteen shifts of a sample at once.
+    const int g = box.g, K = box.k2 - box.k1 + 1, blocks = (K + 15) / 16, J = box.j2 - box.j1 + 1;
+    const int cols = (GRID_COLS + g - 1) / g, rows = (GRID_ROWS + g - 1) / g;
+    const int d = gcd8(6 * g), res = 8 / d;
+    const int len = 6 * g * (cols - 1) / 8 + 16 * blocks;
+    const int row_bytes = res * len * 3;
+    // Slot rows by world y: 8 j + 6 g r apart, always even.
+    const int wy_rows = (8 * (J - 1) + 6 * g * (rows - 1)) / 2 + 1;
+    box.lanes = 16 * blocks;
+    box.m.assign(size_t(J) * size_t(box.lanes), 0);
+    box.o.assign(box.m.size(), 0);
+    box.m2.assign(box.m.size(), 0);
+    box.o2.assign(box.m.size(), 0);
+    box_plane_.resize(size_t(wy_rows) * size_t(row_bytes));
+    box_held_.resize(size_t(wy_rows) * size_t(res) * size_t(len + 1));
+    box_row_.assign(size_t(wy_rows), 0);
+    const int32_t x_first = px + 2 + 8 * box.k1, wy_first = 8 * box.j1 + 1 + py;
+    auto slot_row = [&](int n) {
+        uint8_t* plane = box_plane_.data() + size_t(n) * size_t(row_bytes);
+        uint16_t* held = box_held_.data() + size_t(n) * size_t(res) * size_t(len + 1);
+        if (box_row_[size_t(n)])
+            return std::pair<const uint8_t*, const uint16_t*>(plane, held);
+        box_row_[size_t(n)] = 1;
+        const int32_t wy = wy_first + 2 * n;
+        for (int q = 0; q < res; ++q) {
+            uint8_t* red = plane + size_t(q) * 3 * size_t(len);
+            uint8_t* green = red + len;
+            uint8_t* blue = green + len;
+            uint16_t* h = held + size_t(q) * size_t(len + 1);
+            if (cut)
+                h[0] = 0;
+            for (int u = 0; u < len; ++u) {
+                const int32_t wx = x_first + d * q + 8 * u;
+                const size_t i = Seen::slot(wx, wy);
+                const bool here = s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy);
+                const uint32_t c = s.colour[i];
+                red[u] = !here ? PLANE_ABSENT : (c & 0x8000) ? PLANE_CLEAR : uint8_t(c >> 10 & 31);
+                green[u] = uint8_t(c >> 5 & 31);
+                blue[u] = uint8_t(c & 31);
+                if (cut)
+                    h[u + 1] = uint16_t(h[u] + here);
+            }
+        }
+        return std::pair<const uint8_t*, const uint16_t*>(plane, held);
+    };
+
+    struct Sample {
+        __m128i lo[3], hi[3];
+        bool clear, half;
+    };
+    Sample samples[GRID_COLS];
+    int at[GRID_COLS];  // each sample column's first place: residue plane and slot
+    for (int i = 0; i < cols; ++i) {
+        const int off = 6 * g * i;
+        at[i] = (off % 8 / d) * 3 * len + off / 8;
+    }
+    const __m128i absent = _mm_set1_epi8(char(PLANE_ABSENT)), clear = _mm_set1_epi8(char(PLANE_CLEAR));
+    const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi16(10);
+    // With `cut`, a block of sixteen shifts is given up once each of them has
+    // more mismatches than a tenth of every sample it could still compare:
+    // none of them can then reach 90 %.
+    uint32_t alive[33];
+    if (J > 33)
+        return;
+    for (int j = 0; j < J; ++j)
+        alive[j] = blocks >= 32 ? ~0u : (1u << blocks) - 1;
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t* row = grid + size_t(g * r) * GRID_COLS;
+        const bool even_row = (r & 1) == 0;
+        for (int i = 0; i < cols; ++i) {
+            const uint32_t c = row[g * i];
+            Sample& p = samples[i];
+            p.clear = c & 0x8000;
+            p.half = even_row && (i & 1) == 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int v = int(c >> (10 - 5 * ch) & 31);
+                p.lo[ch] = _mm_set1_epi8(char(std::max(v - 3, 0)));
+                p.hi[ch] = _mm_set1_epi8(char(v + 3));
+            }
+        }
+        const __m128i rest = _mm_set1_epi16(int16_t(cols * (rows - 1 - r)));
+        for (int j = 0; j < J; ++j) {
+            if (!alive[j])
+                continue;
+            uint16_t* m = box.m.data() + size_t(j) * size_t(box.lanes);
+            uint16_t* o = box.o.data() + size_t(j) * size_t(box.lanes);
+            const auto [plane, held] = slot_row((8 * j + 6 * g * r) / 2);
+            for (int b = 0; b < blocks; ++b) {
+                if (!(alive[j] >> b & 1))
+                    continue;
+                if (cut && res == 1 && held[16 * b + 6 * g * (cols - 1) / 8 + 16] == held[16 * b])
+                    continue;  // no place of this stretch is held: nothing to count
+                __m128i same = zero, gone = zero, same2 = zero, gone2 = zero;
+                const uint8_t* block = plane + 16 * b;
+                for (int i = 0; i < cols; ++i) {
+                    const Sample& p = samples[i];
+                    const uint8_t* red = block + at[i];
+                    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red));
+                    __m128i hit;
+                    if (p.clear) {
+                        hit = _mm_cmpeq_epi8(rv, clear);
+                    } else {
+                        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + len));
+                        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + 2 * len));
+                        hit = _mm_and_si128(_mm_and_si128(within(rv, p.lo[0], p.hi[0]), within(gv, p.lo[1], p.hi[1])),
+                                            within(bv, p.lo[2], p.hi[2]));
+                    }
+                    const __m128i off = _mm_cmpeq_epi8(rv, absent);
+                    same = _mm_sub_epi8(same, hit);
+                    gone = _mm_sub_epi8(gone, off);
+                    if (p.half) {
+                        same2 = _mm_sub_epi8(same2, hit);
+                        gone2 = _mm_sub_epi8(gone2, off);
+                    }
+                }
+                auto add = [&](uint16_t* to, __m128i v) {
+                    __m128i* t = reinterpret_cast<__m128i*>(to + 16 * b);
+                    _mm_storeu_si128(t, _mm_add_epi16(_mm_loadu_si128(t), _mm_unpacklo_epi8(v, zero)));
+                    _mm_storeu_si128(t + 1, _mm_add_epi16(_mm_loadu_si128(t + 1), _mm_unpackhi_epi8(v, zero)));
+                };
+                add(m, same);
+                add(o, _mm_sub_epi8(_mm_set1_epi8(char(cols)), gone));
+                if (even_row) {
+                    add(box.m2.data() + size_t(j) * size_t(box.lanes), same2);
+                    add(box.o2.data() + size_t(j) * size_t(box.lanes), _mm_sub_epi8(_mm_set1_epi8(char((cols + 1) / 2)), gone2));
+                }
+            }
+            if (!cut)
+                continue;
+            for (int b = 0; b < blocks; ++b) {
+                if (!(alive[j] >> b & 1))
+                    continue;
+                auto hopeless = [&](int h) {
+                    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16 * b + 8 * h));
+                    const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * b + 8 * h));
+                    return _mm_cmpgt_epi16(_mm_mullo_epi16(_mm_sub_epi16(ov, mv), ten), _mm_add_epi16(ov, rest));
+                };
+                if (_mm_movemask_epi8(_mm_and_si128(hopeless(0), hopeless(1))) == 0xFFFF)
+                    alive[j] &= ~(1u << b);
+            }
+        }
+    }
+    if (cut)
+        for (int j = 0; j < J; ++j)
+            for (int b = 0; b < blocks; ++b)
+                if (!(alive[j] >> b & 1))  // given up: never kept
+                    std::fill_n(box.o.begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
+}
+
+void TileGen::global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_t* grid, std::vector<Score>& kept)
+{
+    // Step 24, tile shifts -128..127 across and -16..16 down.
+    ShiftBox& box = global_box_;
+    box.k1 = -128;
+    box.k2 = 127;
+    box.j1 = -16;
+    box.j2 = 16;
+    box.g = 4;
+    score_box(s, grid, px, py, box, true);
+    for (int j = box.j1; j <= box.j2; ++j) {
+        const uint16_t* m = box.m.data() + size_t(j - box.j1) * size_t(box.lanes);
+        const uint16_t* o = box.o.data() + size_t(j - box.j1) * size_t(box.lanes);
+        for (int kk = 0; kk < 256; ++kk)
+            if (o[kk] >= 40 && 10 * long(m[kk]) >= 9 * long(o[kk]))
+                kept.push_back({kk - 128, j, m[kk], o[kk]});
+    }
+}
+
 void TileGen::place_seen(const hdn::Halden& board)
 {
     static const bool no_global = std::getenv("KX3_NO_GLOBAL") != nullptr;
@@ -227,7 +420,6 @@ void TileGen::place_seen(const hdn::Halden& board)
         // The screen's colours at every sample point of the finest grid (the
         // coarser grids are subsets of it): each shift tried then costs only
         // the memory's slots.
-        constexpr int GRID_ROWS = (HEIGHT - 1 + 5) / 6, GRID_COLS = (WIDTH - 2 + 5) / 6;
         uint16_t* grid = place_grid_.data();
         for (int gy = 0; gy < GRID_ROWS; ++gy)
             for (int gx = 0; gx < GRID_COLS; ++gx)
@@ -285,21 +477,29 @@ void TileGen::place_seen(const hdn::Halden& board)
         auto below90 = [](const Score& c) { return 10 * c.m < 9 * c.o; };
         auto window = [&](int k1, int k2, int j1, int j2, int step) {
             list.clear();
-            int grid[33][33];  // per-mille ratios at the doubled step; -1 too few samples
+            ShiftBox& box = window_box_;
+            box.k1 = k1;
+            box.k2 = k2;
+            box.j1 = j1;
+            box.j2 = j2;
+            box.g = step / 6;
+            score_box(s, grid, px, py, box, false);
+            auto at = [&](int k, int j) { return size_t(j - j1) * size_t(box.lanes) + size_t(k - k1); };
+            int ratios[33][33];  // per-mille ratios at the doubled step; -1 too few samples
             int top = -1;
             for (int j = j1; j <= j2; ++j)
                 for (int k = k1; k <= k2; ++k) {
-                    const Score c = score(k, j, 2 * step);
+                    const Score c{k, j, box.m2[at(k, j)], box.o2[at(k, j)]};
                     const int q = c.o < 40 ? -1 : int(1000 * c.m / c.o);
-                    grid[j - j1][k - k1] = q;
+                    ratios[j - j1][k - k1] = q;
                     top = std::max(top, q);
                 }
             for (int j = j1; j <= j2; ++j)
                 for (int k = k1; k <= k2; ++k) {
-                    const int q = grid[j - j1][k - k1];
+                    const int q = ratios[j - j1][k - k1];
                     if (!(q < 0 || q >= top - 50))
                         continue;
-                    const Score c = score(k, j, step);
+                    const Score c{k, j, box.m[at(k, j)], box.o[at(k, j)]};
                     if (c.o < 150)
                         continue;
                     list.push_back(c);
@@ -340,59 +540,7 @@ void TileGen::place_seen(const hdn::Halden& board)
             have = false;
             std::vector<Score>& kept = place_global_;
             kept.clear();
-            // Every shift at once. The sample rows of all (j, gy) pairs fall
-            // on few distinct slot rows (8 j + 24 g' repeats), so each slot row
-            // is read once: its slots that hold a position on that row, sorted
-            // into the eight residues of world x mod 8. A sample then meets only
-            // the slots of its own residue, which are the only ones any of its
-            // 256 shifts can land on (shifts step 8 along the row).
-            constexpr int G_STEP = 4, J_SPAN = 33, G_ROWS = (GRID_ROWS + G_STEP - 1) / G_STEP;
-            int32_t* gm = global_m_.data();
-            int32_t* go = global_o_.data();
-            std::fill(global_m_.begin(), global_m_.end(), 0);
-            std::fill(global_o_.begin(), global_o_.end(), 0);
-            RowSlot* bucket = global_row_.data();
-            for (int q = 0; q < J_SPAN + 3 * (G_ROWS - 1); ++q) {
-                // Slot row q holds wy = 8 (q - 16) + 1 + py; (j, g') reach it when j + 3 g' = q - 16.
-                const int32_t wy = 8 * (q - 16) + 1 + py;
-                const size_t row = Seen::slot(0, wy);
-                int count[8] = {};
-                for (size_t x = 0; x < 2048; ++x) {
-                    const uint32_t X = slot_x[row | x];
-                    if (slot_y[row | x] != uint32_t(wy) || (X & 0x7FF) != x)
-                        continue;
-                    const int r = int(X & 7);
-                    bucket[r * 256 + count[r]++] = {int32_t(X), slot_c[row | x]};
-                }
-                for (int gg = 0; gg < G_ROWS; ++gg) {
-                    const int j = q - 16 - 3 * gg;
-                    if (j < -16 || j > 16)
-                        continue;
-                    int32_t* mj = gm + (j + 16) * 256;
-                    int32_t* oj = go + (j + 16) * 256;
-                    const uint16_t* samples = grid + G_STEP * gg * GRID_COLS;
-                    for (int gx = 0; gx < GRID_COLS; gx += G_STEP) {
-                        const uint16_t colour = samples[gx];
-                        const int32_t wx0 = -8 * 128 + 2 + 6 * gx + px;
-                        const int r = int(uint32_t(wx0) & 7);
-                        const RowSlot* b = bucket + r * 256;
-                        for (int n = 0; n < count[r]; ++n) {
-                            const uint32_t d = uint32_t(b[n].x) - uint32_t(wx0);
-                            if (d >= 2048)
-                                continue;
-                            ++oj[d >> 3];
-                            mj[d >> 3] += same_colour(colour, b[n].colour);
-                        }
-                    }
-                }
-            }
-            for (int j = -16; j <= 16; ++j) {
-                const int32_t* mj = gm + (j + 16) * 256;
-                const int32_t* oj = go + (j + 16) * 256;
-                for (int kk = 0; kk < 256; ++kk)
-                    if (oj[kk] >= 40 && 10 * long(mj[kk]) >= 9 * long(oj[kk]))
-                        kept.push_back({kk - 128, j, mj[kk], oj[kk]});
-            }
+            global_shifts(px, py, s, grid, kept);
             std::sort(kept.begin(), kept.end(),
                       [](const Score& a, const Score& b) { return 1000 * a.m / a.o > 1000 * b.m / b.o; });
             if (!have)
