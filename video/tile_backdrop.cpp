@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "board/halden.h"
 #include "video/tile_gen.h"
@@ -16,7 +18,7 @@ namespace video {
 namespace {
 
 constexpr int PRE_ROWS = 4, PRE_COLS = 19;  // the pre-check: four varied rows, every third column
-constexpr int PRE_TOLERATED = 22;
+constexpr int PRE_TOLERATED = 22, PRE_SAMPLES = PRE_ROWS * PRE_COLS;
 
 bool no_tile_skip()
 {
@@ -154,6 +156,82 @@ void TileGen::learn_bases(const BackdropView& v)
     for (int i = 0; i < 128; ++i)
         if (votes[i] > 3 && b.screen[i] >= 0)
             b.kept[i] = b.screen[i];
+}
+
+bool TileGen::vote_offsets(const BackdropView& v)
+{
+    // The pre-check's samples, turned around: each sample's tile is looked
+    // up among the map's cells that show it (through the bank table or the
+    // bank's override), and each such cell votes for the one offset that
+    // puts the sample on it. An offset's votes are then its pre-check
+    // matches. Rows above and below the map show one word throughout, so
+    // their votes depend on the row alone.
+    const Backdrop& b = backdrop;
+    const int width = b.width, height = b.height;
+    if (width <= 0 || height <= 0 || b.map.size() != size_t(width) * size_t(height) || height > 256 || width > 2048)
+        return false;
+    auto values = [&](uint32_t e, int (&out)[2]) {
+        const uint32_t bank = (e >> 7) & 0x7F, low = e & 0x7F;
+        out[0] = int((low + b.table[bank]) & 0x3FFF);
+        out[1] = b.screen[bank] >= 0 ? int((low + uint32_t(b.screen[bank])) & 0x3FFF) : -1;
+        if (out[1] == out[0])
+            out[1] = -1;
+    };
+    // The cells by tile, built again only when the map or the banks changed.
+    const bool same = index_desc_ == b.desc && index_width_ == width && index_height_ == height &&
+                      std::memcmp(index_table_, b.table, sizeof index_table_) == 0 &&
+                      std::memcmp(index_screen_, b.screen, sizeof index_screen_) == 0;
+    if (!same) {
+        index_desc_ = 0;
+        index_start_.assign(16385, 0);
+        int vals[2];
+        for (uint16_t e : b.map) {
+            values(e, vals);
+            for (int t : vals)
+                if (t >= 0)
+                    ++index_start_[size_t(t) + 1];
+        }
+        for (size_t t = 1; t < index_start_.size(); ++t)
+            index_start_[t] += index_start_[t - 1];
+        index_cells_.resize(index_start_.back());
+        std::vector<uint32_t> fill(index_start_.begin(), index_start_.end() - 1);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                values(b.map[size_t(y) * size_t(width) + size_t(x)], vals);
+                for (int t : vals)
+                    if (t >= 0)
+                        index_cells_[fill[size_t(t)]++] = uint32_t(y) << 16 | uint32_t(x);
+            }
+        index_desc_ = b.desc;
+        index_width_ = width;
+        index_height_ = height;
+        std::memcpy(index_table_, b.table, sizeof index_table_);
+        std::memcpy(index_screen_, b.screen, sizeof index_screen_);
+    }
+    // Offsets y = -64 .. height, x = 0 .. width - 1.
+    offset_votes_.assign(size_t(height + 65) * size_t(width), 0);
+    int above[2], below[2];
+    values(b.map[0], above);
+    values(b.map[size_t(height - 1) * size_t(width)], below);
+    int row_votes[256 + 65] = {};
+    for (int r : v.kept_rows)
+        for (int m = 0; m < PRE_COLS; ++m) {
+            const int t = v.tile(r, v.xs + 3 * m), col = v.xs + 3 * m;
+            const uint32_t* cell = index_cells_.data() + index_start_[size_t(t)];
+            const uint32_t* end = index_cells_.data() + index_start_[size_t(t) + 1];
+            for (; cell < end; ++cell) {
+                const int y = int(*cell >> 16) - r, x = mod(int(*cell & 0xFFFF) - col, width);
+                ++offset_votes_[size_t(y + 64) * size_t(width) + size_t(x)];
+            }
+            const bool top = above[0] == t || above[1] == t, bottom = below[0] == t || below[1] == t;
+            for (int y = -64; y <= height; ++y)
+                row_votes[y + 64] += (y + r < 0 && top) || (y + r >= height && bottom);
+        }
+    for (int y = 0; y < height + 65; ++y)
+        if (row_votes[y])
+            for (int x = 0; x < width; ++x)
+                offset_votes_[size_t(y) * size_t(width) + size_t(x)] = uint8_t(offset_votes_[size_t(y) * size_t(width) + size_t(x)] + row_votes[y]);
+    return true;
 }
 
 void TileGen::find_backdrop(const hdn::Halden& board, bool full)
@@ -354,17 +432,32 @@ void TileGen::find_backdrop(const hdn::Halden& board, bool full)
         return;
     // Every offset of the map, nearest to the last one first on equal terms.
     int near = INT_MAX, nx = 0, ny = 0;
-    for (int y = -64; y <= height; ++y)
-        for (int x = 0; x < width; ++x) {
-            if (v.pre_misses(x, y, PRE_TOLERATED + 1) > PRE_TOLERATED)
-                continue;
-            const int d = circular(x, b.x0, width) + std::abs(y - b.y0);
-            if (d < near) {
-                near = d;
-                nx = x;
-                ny = y;
-            }
+    auto consider = [&](int x, int y) {
+        const int d = circular(x, b.x0, width) + std::abs(y - b.y0);
+        if (d < near) {
+            near = d;
+            nx = x;
+            ny = y;
         }
+    };
+    bool voted = false;
+    try {
+        voted = vote_offsets(v);
+    } catch (const std::bad_alloc&) {
+        voted = false;  // the offsets one by one instead
+    }
+    if (voted) {
+        const uint8_t* votes = offset_votes_.data();
+        for (int y = -64; y <= height; ++y, votes += width)
+            for (int x = 0; x < width; ++x)
+                if (votes[x] >= PRE_SAMPLES - PRE_TOLERATED)
+                    consider(x, y);
+    } else {
+        for (int y = -64; y <= height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (v.pre_misses(x, y, PRE_TOLERATED + 1) <= PRE_TOLERATED)
+                    consider(x, y);
+    }
     if (near != INT_MAX) {
         take(nx, ny);
         return;

@@ -279,6 +279,18 @@ private:
     std::vector<uint16_t> box_held_;
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
+    // The full search's pre-check for every offset at once: per offset (row
+    // y + 64, column x) its matches, into offset_votes_; false when the map
+    // cannot be voted on. The map's cells by the tile they show (cells of
+    // tile t from index_start_[t], as row << 16 | column), kept while the
+    // map and its banks stay the same.
+    bool vote_offsets(const BackdropView& v);
+    std::vector<uint8_t> offset_votes_;
+    std::vector<uint32_t> index_start_, index_cells_;
+    uint32_t index_desc_ = 0;
+    int32_t index_width_ = 0, index_height_ = 0;
+    uint16_t index_table_[128] = {};
+    int32_t index_screen_[128] = {};
     // The edge layer's terms on one line: its map row r and fine row, the
     // first visible column c0, the last visible column index, the side
     // (0 left, 1 right) with its direction and edge column.
