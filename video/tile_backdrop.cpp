@@ -158,6 +158,49 @@ void TileGen::learn_bases(const BackdropView& v)
             b.kept[i] = b.screen[i];
 }
 
+void TileGen::view_rows(uint32_t s27, BackdropView& v, int (&counts)[4]) const
+{
+    const uint32_t xscroll = (s27 & 0x8000) ? tiles::line_scroll(v.ram, 3, 0) : (s27 & 0xFFFF);
+    v.xs = int((xscroll >> 3) & 63);
+    v.ys = int((s27 >> 16) & 0x1FF);
+    v.ys8 = v.ys >> 3;
+
+    // The four most varied rows.
+    for (int k = 1; k <= 45; ++k) {
+        const int row = (v.ys8 + k) & 63;
+        int seen[PRE_COLS], n = 0;
+        for (int m = 0; m < PRE_COLS; ++m) {
+            const int t = v.tile(row, v.xs + 3 * m);
+            if (std::find(seen, seen + n, t) == seen + n)
+                seen[n++] = t;
+        }
+        for (int slot = 0; slot < PRE_ROWS; ++slot)
+            if (counts[slot] < n) {
+                for (int j = PRE_ROWS - 1; j > slot; --j) {
+                    counts[j] = counts[j - 1];
+                    v.kept_rows[j] = v.kept_rows[j - 1];
+                }
+                counts[slot] = n;
+                v.kept_rows[slot] = row;
+                break;
+            }
+    }
+}
+
+bool TileGen::precheck_all(const hdn::Halden& board, std::vector<uint8_t>& matches, int (&rows)[4])
+{
+    if (!backdrop.loaded || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
+        return false;
+    BackdropView v{board, *this, board.tile_ram.data()};
+    int counts[PRE_ROWS] = {};
+    view_rows(regs_of(board)[tiles::REG_SCROLL + 3], v, counts);
+    if (v.kept_rows[3] < 0 || !vote_offsets(v))
+        return false;
+    std::copy(std::begin(v.kept_rows), std::end(v.kept_rows), rows);
+    matches = offset_votes_;
+    return true;
+}
+
 bool TileGen::vote_offsets(const BackdropView& v)
 {
     // The pre-check's samples, turned around: each sample's tile is looked
@@ -272,32 +315,8 @@ void TileGen::find_backdrop(const hdn::Halden& board, bool full)
         b.table[i] = board.peek16(p->bank_table + 2 * i);
 
     BackdropView v{board, *this, board.tile_ram.data()};
-    const uint32_t xscroll = (s27 & 0x8000) ? tiles::line_scroll(v.ram, 3, 0) : (s27 & 0xFFFF);
-    v.xs = int((xscroll >> 3) & 63);
-    v.ys = int((s27 >> 16) & 0x1FF);
-    v.ys8 = v.ys >> 3;
-
-    // The four most varied rows.
     int counts[PRE_ROWS] = {};
-    for (int k = 1; k <= 45; ++k) {
-        const int row = (v.ys8 + k) & 63;
-        int seen[PRE_COLS], n = 0;
-        for (int m = 0; m < PRE_COLS; ++m) {
-            const int t = v.tile(row, v.xs + 3 * m);
-            if (std::find(seen, seen + n, t) == seen + n)
-                seen[n++] = t;
-        }
-        for (int slot = 0; slot < PRE_ROWS; ++slot)
-            if (counts[slot] < n) {
-                for (int j = PRE_ROWS - 1; j > slot; --j) {
-                    counts[j] = counts[j - 1];
-                    v.kept_rows[j] = v.kept_rows[j - 1];
-                }
-                counts[slot] = n;
-                v.kept_rows[slot] = row;
-                break;
-            }
-    }
+    view_rows(s27, v, counts);
     const bool uniform = v.kept_rows[3] < 0 || counts[0] + counts[1] + counts[2] + counts[3] < 24;
 
     // The camera's own position, in tiles.

@@ -159,6 +159,11 @@ public:
     // The same, unless nothing it reads changed since a fruitless search.
     void refind_backdrop(const hdn::Halden& board, bool full);
     uint64_t backdrop_inputs(const hdn::Halden& board, bool full) const;
+    // The full search's pre-check of every offset of the loaded map at once
+    // (rows -64 .. height, each of columns 0 .. width - 1): how many of its
+    // samples match there, and the four name-table rows it samples (every
+    // third visible column of each); false without a map.
+    bool precheck_all(const hdn::Halden& board, std::vector<uint8_t>& matches, int (&rows)[4]);
     // The 15-bit tile name the map gives at map column x (wrapping) and row y
     // (rows above the map read its first entry, rows below its last row's first).
     int backdrop_entry(const hdn::Halden& board, int x, int y, bool use_table) const;
@@ -243,6 +248,21 @@ public:
     void add_row(int layer, int start, int length);
     // Re-anchors each back layer's seen memory where its picture now lies.
     void place_seen(const hdn::Halden& board);
+    // The placement's score at grid step g (every 6 g-th pixel) of every
+    // shift (k, j) of a box at once, and at step 2 g (matches m2 and
+    // compared o2), for layer `layer` of the registers in force, showing
+    // plane position (X, Y), against the predicted origin (px, py); with
+    // `cut`, the shifts that can no longer reach 90 % at step g are given up
+    // early and left with nothing compared. The placement's windows and its
+    // search over every shift read these.
+    struct ShiftBox {
+        int k1 = 0, k2 = 0, j1 = 0, j2 = 0, g = 1;
+        int lanes = 16;  // row length: shifts across, rounded up to 16
+        std::vector<uint16_t> m, o, m2, o2;  // per (j - j1) x lanes + k - k1
+    };
+    void score_shifts(const hdn::Halden& board, int layer, int32_t X, int32_t Y, int32_t px, int32_t py,
+                      ShiftBox& box, bool cut);
+
     // The background's scroll between two frames (current pixel (x, y) shows
     // the previous picture's (x + dx, y + dy)); false when no steady scroll shows.
     static bool scrolled(const Scroll& prev, const Scroll& cur, const std::vector<uint32_t>& prev_picture,
@@ -260,15 +280,9 @@ private:
     };
     std::vector<Score> place_candidates_, place_global_;
     std::vector<uint16_t> place_grid_ = std::vector<uint16_t>(64 * 83);  // the screen at the placement's samples
-    // The placement's score at grid step g (every 6 g-th pixel) of every
-    // shift (k, j) of a box at once, and at step 2 g (matches m2 and
-    // compared o2); with `cut`, the shifts that can no longer reach 90 % at
-    // step g are given up early and left with nothing compared.
-    struct ShiftBox {
-        int k1 = 0, k2 = 0, j1 = 0, j2 = 0, g = 1;
-        int lanes = 16;  // row length: shifts across, rounded up to 16
-        std::vector<uint16_t> m, o, m2, o2;  // per (j - j1) x lanes + k - k1
-    };
+    // The screen's colours of layer `layer` at every sample of the finest
+    // grid (rows 1, 7, ... and columns 2, 8, ... of the plane at X, Y).
+    void fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int32_t Y);
     void score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut);
     // The search over every shift (the predicted origin px, py): the shifts
     // whose samples meet at least 40 remembered places, 90 % of them the
@@ -285,6 +299,9 @@ private:
     // tile t from index_start_[t], as row << 16 | column), kept while the
     // map and its banks stay the same.
     bool vote_offsets(const BackdropView& v);
+    // Layer 3's first visible column and row, and its four most varied rows
+    // (with how many distinct tiles each shows), as the searches sample them.
+    void view_rows(uint32_t s27, BackdropView& v, int (&counts)[4]) const;
     std::vector<uint8_t> offset_votes_;
     std::vector<uint32_t> index_start_, index_cells_;
     uint32_t index_desc_ = 0;

@@ -375,6 +375,26 @@ void TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t
                     std::fill_n(box.o.begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
 }
 
+void TileGen::fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int32_t Y)
+{
+    uint16_t* grid = place_grid_.data();
+    for (int gy = 0; gy < GRID_ROWS; ++gy)
+        for (int gx = 0; gx < GRID_COLS; ++gx)
+            grid[gy * GRID_COLS + gx] =
+                uint16_t(plane_colour(ram, layer, four, uint32_t(X + 2 + 6 * gx), uint32_t(Y + 1 + 6 * gy)));
+}
+
+void TileGen::score_shifts(const hdn::Halden& board, int layer, int32_t X, int32_t Y, int32_t px, int32_t py,
+                           ShiftBox& box, bool cut)
+{
+    const Seen& s = seen[layer & 3];
+    if (s.world_x.empty() || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
+        return;
+    const LayerNow now = layer_now(regs_of(board), board.tile_ram.data(), layer & 3);
+    fill_grid(board.tile_ram.data(), layer & 3, now.four, X, Y);
+    score_box(s, place_grid_.data(), px, py, box, cut);
+}
+
 void TileGen::global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_t* grid, std::vector<Score>& kept)
 {
     // Step 24, tile shifts -128..127 across and -16..16 down.
@@ -420,11 +440,8 @@ void TileGen::place_seen(const hdn::Halden& board)
         // The screen's colours at every sample point of the finest grid (the
         // coarser grids are subsets of it): each shift tried then costs only
         // the memory's slots.
-        uint16_t* grid = place_grid_.data();
-        for (int gy = 0; gy < GRID_ROWS; ++gy)
-            for (int gx = 0; gx < GRID_COLS; ++gx)
-                grid[gy * GRID_COLS + gx] =
-                    uint16_t(plane_colour(ram, L, now.four, uint32_t(X + 2 + 6 * gx), uint32_t(Y + 1 + 6 * gy)));
+        fill_grid(ram, L, now.four, X, Y);
+        const uint16_t* grid = place_grid_.data();
         const uint32_t* slot_x = s.world_x.data();
         const uint32_t* slot_y = s.world_y.data();
         const uint16_t* slot_c = s.colour.data();

@@ -3,8 +3,12 @@
 // game keeps them.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "stage_kit.h"
 #include "video/tile_gen.h"
+#include "video/tile_memory.h"
 
 namespace video {
 namespace {
@@ -125,6 +129,59 @@ TEST(Backdrop, AFailedSearchIsNotRepeatedForAnUnchangedScreen)
     gen.refind_backdrop(s.t.board, true);
     EXPECT_TRUE(gen.backdrop.found);
     EXPECT_EQ(gen.last_inputs, 0u);
+}
+
+// The full search's pre-check of every offset at once equals its samples
+// checked offset by offset: the map's words through the bank table or the
+// bank's override, rows above the map showing its first word and rows below
+// its last row's first. Maps of few tiles and overrides a step or two from
+// the table's bases bring many offsets near the 22 misses allowed.
+TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
+{
+    int near_limit = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const int W = 100 + 13 * int(seed), H = 20 + 7 * int(seed % 4);
+        stagekit::Stage s(W, H, seed);
+        std::mt19937 rng(seed);
+        for (size_t i = 0; i < s.map.size(); ++i) {
+            s.map[i] = uint16_t((s.map[i] & 0x3F80) | (rng() % 5));
+            s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+        }
+        const int scroll_x = int(rng() % 1024), scroll_y = int(rng() % 512);
+        s.show(int(rng() % uint32_t(W)), int(rng() % uint32_t(H + 40)) - 20, scroll_x, scroll_y);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.loaded);
+        TileGen::Backdrop& b = gen.backdrop;
+        for (int n = 0; n < 6; ++n) {
+            const int bank = int(rng() % 11);
+            b.screen[bank] = int(b.table[bank]) + int(rng() % 5) - 2;
+        }
+        std::vector<uint8_t> got;
+        int rows[4];
+        ASSERT_TRUE(gen.precheck_all(s.t.board, got, rows));
+        ASSERT_EQ(got.size(), size_t(H + 65) * size_t(W));
+        const uint8_t* ram = s.t.board.tile_ram.data();
+        const int xs = (scroll_x >> 3) & 63;
+        for (int y = -64; y <= H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int matches = 0;
+                for (int r : rows)
+                    for (int m = 0; m < 19; ++m) {
+                        const int Y = y + r, X = ((x + xs + 3 * m) % W + W) % W;
+                        const uint16_t word = Y < 0 ? s.map[0] : Y >= H ? s.map[size_t(H - 1) * W] : s.map[size_t(Y) * W + X];
+                        const uint32_t bank = word >> 7 & 0x7F, low = word & 0x7F;
+                        const uint32_t t = tiles::map_entry(ram, 3, uint32_t(r), uint32_t(xs + 3 * m)) & 0x3FFF;
+                        matches += ((low + b.table[bank]) & 0x3FFF) == t ||
+                                   (b.screen[bank] >= 0 && ((low + uint32_t(b.screen[bank])) & 0x3FFF) == t);
+                    }
+                ASSERT_EQ(int(got[size_t(y + 64) * W + x]), matches) << "offset " << x << ", " << y;
+                near_limit += matches >= 50 && matches <= 58;
+            }
+    }
+    EXPECT_GT(near_limit, 10);
 }
 
 }  // namespace

@@ -1,0 +1,353 @@
+// The seen memory's placement against its rules written out plainly, one
+// shift and one sample at a time, on memories built to sit near the rules'
+// bounds: few colours, some of them a channel step of 3 or 4 apart,
+// see-through colours, the picture's colours nudged between frames, and
+// anchors moved by a few tiles (the near windows decide) or by many (the
+// search over every shift decides).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "tile_kit.h"
+#include "video/tile_gen.h"
+#include "video/tile_memory.h"
+
+namespace video {
+namespace {
+
+// Both see-through, or both opaque with no channel more than 3 apart.
+bool same(uint32_t a, uint32_t b)
+{
+    if ((a ^ b) & 0x8000)
+        return false;
+    if (a & 0x8000)
+        return true;
+    for (int s = 0; s <= 10; s += 5)
+        if (std::abs(int(a >> s & 31) - int(b >> s & 31)) > 3)
+            return false;
+    return true;
+}
+
+struct Score {
+    int k, j;
+    long m, o;
+};
+
+// Layer 1's score at shift (k, j) with samples every `step` pixels: the
+// samples whose place the memory holds, and of them those of the same colour.
+Score score(const TileGen::Seen& s, const uint8_t* ram, int32_t X, int32_t Y, int32_t px, int32_t py, int k, int j,
+            int step)
+{
+    Score c{k, j, 0, 0};
+    for (int y = 1; y < 384; y += step)
+        for (int x = 2; x < 496; x += step) {
+            const int32_t wx = 8 * k + x + px, wy = 8 * j + y + py;
+            const size_t i = TileGen::Seen::slot(wx, wy);
+            if (s.world_x[i] != uint32_t(wx) || s.world_y[i] != uint32_t(wy))
+                continue;
+            const uint32_t u = uint32_t(X + x) & 511, v = uint32_t(Y + y) & 511;
+            const uint32_t colour = tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7);
+            ++c.o;
+            c.m += same(colour, s.colour[i]);
+        }
+    return c;
+}
+
+struct Placed {
+    int32_t x0, y0, shift_x, shift_y;
+    uint8_t fresh, hold;
+};
+
+// Layer 1 (8 bits per pixel, in the back picture) placed from the memory `s`
+// with the layer's scrolls X and Y.
+Placed reference(const TileGen::Seen& s, const uint8_t* ram, int32_t X, int32_t Y)
+{
+    Placed out{s.x0, s.y0, s.shift_x, s.shift_y, s.fresh, 0};
+    if (s.fresh || s.x_scroll0 < 0)
+        return {X, Y, s.shift_x, s.shift_y, s.fresh, 0};
+    const int32_t px = s.x0 + signed9(X - s.x_scroll0), py = s.y0 + signed9(Y - s.y_scroll0);
+    auto S = [&](int k, int j, int step) { return score(s, ram, X, Y, px, py, k, j, step); };
+    std::vector<Score> list;
+    bool have = false;
+    Score best{};
+    auto dist = [&](const Score& c) { return std::abs(c.k - s.shift_x) + std::abs(c.j - s.shift_y); };
+    auto below90 = [](const Score& c) { return 10 * c.m < 9 * c.o; };
+    auto window = [&](int k1, int k2, int j1, int j2, int step) {
+        list.clear();
+        std::vector<int> ratio;
+        int top = -1;
+        for (int j = j1; j <= j2; ++j)
+            for (int k = k1; k <= k2; ++k) {
+                const Score c = S(k, j, 2 * step);
+                ratio.push_back(c.o < 40 ? -1 : int(1000 * c.m / c.o));
+                top = std::max(top, ratio.back());
+            }
+        size_t n = 0;
+        for (int j = j1; j <= j2; ++j)
+            for (int k = k1; k <= k2; ++k) {
+                const int q = ratio[n++];
+                if (!(q < 0 || q >= top - 50))
+                    continue;
+                const Score c = S(k, j, step);
+                if (c.o < 150)
+                    continue;
+                list.push_back(c);
+                if (!have || c.m * best.o > best.m * c.o + best.o * c.o / 100 ||
+                    (c.m * best.o >= best.m * c.o && dist(c) < dist(best))) {
+                    best = c;
+                    have = true;
+                }
+            }
+    };
+    const int sx = s.shift_x, sy = s.shift_y;
+    const Score last = S(sx, sy, 6);
+    if (last.o >= 150 && last.m == last.o) {
+        best = last;
+        have = true;
+        list.push_back(last);
+        for (int j = sy - 2; j <= sy + 2 && list.size() == 1; ++j)
+            for (int k = sx - 3; k <= sx + 3 && list.size() == 1; ++k) {
+                if (k == sx && j == sy)
+                    continue;
+                const Score coarse = S(k, j, 12);
+                if (coarse.o < 40 || 1000 * coarse.m < 950 * coarse.o)
+                    continue;
+                const Score fine = S(k, j, 6);
+                if (fine.o >= 150 && fine.m * last.o * 100 >= last.m * fine.o * 98)
+                    list.push_back(fine);
+            }
+    } else {
+        window(sx - 3, sx + 3, sy - 2, sy + 2, 6);
+    }
+    if (!have || below90(best)) {
+        have = false;
+        window(-12, 12, -8, 8, 12);
+    }
+    // The search over every shift, run (and the best dropped) only when the
+    // windows left no candidate at all.
+    if ((!have || below90(best)) && list.empty()) {
+        have = false;
+        std::vector<Score> kept;
+        for (int j = -16; j <= 16; ++j)
+            for (int k = -128; k <= 127; ++k) {
+                const Score c = S(k, j, 24);
+                if (c.o >= 40 && 10 * c.m >= 9 * c.o)
+                    kept.push_back(c);
+            }
+        std::sort(kept.begin(), kept.end(), [](const Score& a, const Score& b) { return 1000 * a.m / a.o > 1000 * b.m / b.o; });
+        for (size_t i = 0; i < kept.size() && i < 12; ++i) {
+            const Score c = S(kept[i].k, kept[i].j, 6);
+            if (c.o < 150)
+                continue;
+            list.push_back(c);
+            if (!have || c.m * best.o > best.m * c.o) {
+                best = c;
+                have = true;
+            }
+        }
+    }
+    int nx = 0, ny = 0;
+    if (have && below90(best)) {
+        out.fresh = 1;
+        out.shift_x = out.shift_y = 0;
+    } else if (have) {
+        nx = best.k;
+        ny = best.j;
+    }
+    if (have)
+        for (const Score& c : list)
+            if ((c.k != nx || c.j != ny) && best.o > 0 && c.m * best.o * 100 >= c.o * best.m * 98)
+                out.hold = 1;
+    out.x0 = 8 * nx + px;
+    out.y0 = 8 * ny + py;
+    out.shift_x = nx;
+    out.shift_y = ny;
+    return out;
+}
+
+// Layer 1 over a few colours: each palette word one of some base colours, or
+// one with a channel 3 or 4 steps up, or see-through. Frames are drawn with
+// the scroll moving a little; between frames the memory is disturbed.
+struct Scene {
+    std::mt19937 rng;
+    tilekit::Tiles t;
+    TileGen gen;
+    uint32_t regs[64] = {};
+    uint32_t x = 0, y = 0;
+
+    explicit Scene(unsigned seed) : rng(seed)
+    {
+        for (uint32_t i = 0; i < 0xF6000; i += 4)
+            t.put(i, rng());
+        std::vector<uint16_t> bases;
+        for (int n = 2 + int(rng() % 6); n > 0; --n)
+            bases.push_back(tilekit::Tiles::rgb(4 + int(rng() % 20), 4 + int(rng() % 20), 4 + int(rng() % 20)));
+        for (uint32_t i = 0; i < 0x8000; ++i) {
+            uint32_t c = bases[rng() % bases.size()];
+            switch (rng() % 6) {
+            case 0: c |= 0x8000; break;
+            case 1: c += 3u << (5 * (rng() % 3)); break;
+            case 2: c += 4u << (5 * (rng() % 3)); break;
+            default: break;
+            }
+            t.colour(i, uint16_t(c));
+        }
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                t.map(1, r, c, uint16_t(rng() % 0x3D00));
+        for (int line = 0; line < 384; ++line)
+            t.split(line, 0);
+        x = rng() % 512;
+        y = rng() % 512;
+    }
+    void frame()
+    {
+        regs[25] = 0x80000000u | y << 16 | x;
+        gen.clear();
+        for (unsigned line = 0; line < 384; ++line)
+            gen.line(t.board, line, regs);
+    }
+    // The anchor moved far or near, the colours nudged (near the 90 % a
+    // placement needs), or part of the map replaced; then the scroll moves.
+    void disturb()
+    {
+        TileGen::Seen& s = gen.seen[1];
+        switch (rng() % 4) {
+        case 0:
+            s.x0 += 8 * (int(rng() % 201) - 100);
+            s.y0 += 8 * (int(rng() % 31) - 15);
+            if (rng() % 2)
+                nudge();
+            break;
+        case 1:
+            s.x0 += 8 * (int(rng() % 9) - 4);
+            s.y0 += 8 * (int(rng() % 5) - 2);
+            break;
+        case 2:
+            nudge();
+            break;
+        default:
+            for (int n = 0; n < 900; ++n)
+                t.map(1, int(rng() % 64), int(rng() % 64), uint16_t(rng() % 0x3D00));
+            break;
+        }
+        s.fresh = 0;
+        x = (x + rng() % 7) & 511;
+        y = (y + rng() % 5) & 511;
+        regs[25] = 0x80000000u | y << 16 | x;
+    }
+    // A channel of some colours 4 steps up (no longer the same), of more 3
+    // steps up (still the same).
+    void nudge()
+    {
+        const unsigned far = rng() % 12;
+        for (uint32_t i = 0; i < 0x8000; ++i) {
+            const unsigned roll = rng() % 100;
+            const uint32_t old = t.get(0x100000 + 4 * i) & 0xFFFF;
+            if (roll < far)
+                t.colour(i, uint16_t(old + (4u << (5 * (rng() % 3)))));
+            else if (roll < 30)
+                t.colour(i, uint16_t(old + (3u << (5 * (rng() % 3)))));
+        }
+    }
+    int32_t px() const { return gen.seen[1].x0 + signed9(int(x) - gen.seen[1].x_scroll0); }
+    int32_t py() const { return gen.seen[1].y0 + signed9(int(y) - gen.seen[1].y_scroll0); }
+};
+
+// Every shift of the placement's windows and of its search over every shift
+// scored at once equals the same shift scored sample by sample.
+TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
+{
+    int kept = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Scene sc(seed);
+        for (int f = 0; f < 3; ++f) {
+            sc.frame();
+            sc.disturb();
+            const TileGen::Seen& s = sc.gen.seen[1];
+            const uint8_t* ram = sc.t.board.tile_ram.data();
+            const int32_t X = int32_t(sc.x), Y = int32_t(sc.y), px = sc.px(), py = sc.py();
+            const int k0 = int(sc.rng() % 9) - 4, j0 = int(sc.rng() % 5) - 2;
+            struct Box {
+                int k1, k2, j1, j2, step;
+                bool cut;
+            } boxes[] = {{k0 - 3, k0 + 3, j0 - 2, j0 + 2, 6, false}, {-12, 12, -8, 8, 12, false}, {-128, 127, -16, 16, 24, true}};
+            for (const Box& b : boxes) {
+                SCOPED_TRACE(testing::Message() << "step " << b.step);
+                TileGen::ShiftBox box;
+                box.k1 = b.k1;
+                box.k2 = b.k2;
+                box.j1 = b.j1;
+                box.j2 = b.j2;
+                box.g = b.step / 6;
+                sc.gen.regs = sc.regs;
+                sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, b.cut);
+                sc.gen.regs = nullptr;
+                for (int j = b.j1; j <= b.j2; ++j)
+                    for (int k = b.k1; k <= b.k2; ++k) {
+                        const size_t at = size_t(j - b.j1) * size_t(box.lanes) + size_t(k - b.k1);
+                        const Score want = score(s, ram, X, Y, px, py, k, j, b.step);
+                        if (b.cut) {
+                            // Given up or not, a shift is kept exactly when it should be, with its score.
+                            const bool keep = want.o >= 40 && 10 * want.m >= 9 * want.o;
+                            const bool got = box.o[at] >= 40 && 10 * box.m[at] >= 9 * box.o[at];
+                            ASSERT_EQ(got, keep) << k << ", " << j;
+                            if (keep) {
+                                ASSERT_EQ(box.m[at], want.m) << k << ", " << j;
+                                ASSERT_EQ(box.o[at], want.o) << k << ", " << j;
+                                ++kept;
+                            }
+                            continue;
+                        }
+                        const Score twice = score(s, ram, X, Y, px, py, k, j, 2 * b.step);
+                        ASSERT_EQ(box.m[at], want.m) << k << ", " << j;
+                        ASSERT_EQ(box.o[at], want.o) << k << ", " << j;
+                        ASSERT_EQ(box.m2[at], twice.m) << k << ", " << j;
+                        ASSERT_EQ(box.o2[at], twice.o) << k << ", " << j;
+                    }
+            }
+        }
+    }
+    EXPECT_GT(kept, 8);
+}
+
+TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
+{
+    int decided_far = 0, held = 0, forgotten = 0, moved = 0;
+    for (unsigned seed = 101; seed <= 114; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Scene sc(seed);
+        for (int f = 0; f < 5; ++f) {
+            sc.frame();
+            sc.disturb();
+            TileGen::Seen& s = sc.gen.seen[1];
+            const Placed want = reference(s, sc.t.board.tile_ram.data(), int32_t(sc.x), int32_t(sc.y));
+            sc.gen.regs = sc.regs;
+            sc.gen.place_seen(sc.t.board);
+            sc.gen.regs = nullptr;
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            EXPECT_EQ(s.shift_x, want.shift_x);
+            EXPECT_EQ(s.shift_y, want.shift_y);
+            EXPECT_EQ(s.x0, want.x0);
+            EXPECT_EQ(s.y0, want.y0);
+            EXPECT_EQ(s.fresh, want.fresh);
+            EXPECT_EQ(s.hold, want.hold);
+            decided_far += std::abs(want.shift_x) > 12 || std::abs(want.shift_y) > 8;
+            held += want.hold;
+            forgotten += want.fresh;
+            moved += want.shift_x != 0 || want.shift_y != 0;
+        }
+    }
+    // The cases meant to be met were met.
+    EXPECT_GT(decided_far, 3);
+    EXPECT_GT(held, 0);
+    EXPECT_GT(forgotten, 3);
+    EXPECT_GT(moved, 10);
+}
+
+}  // namespace
+}  // namespace video
