@@ -448,32 +448,31 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     };
     edge_part(edge_entry);
 
-    // The row's most common entry near the edge.
-    uint32_t near[15];
-    int n = 0;
-    for (int i = start; e.inside(i) && n < 15; i -= dir)
-        near[n++] = e.entry(i);
-    // Insertion sort: at most 15 entries, and GCC's bounds check cannot see
-    // that bound through std::sort's heap fallback at -O3.
-    for (int i = 1; i < n; ++i)
-        for (int j = i; j > 0 && near[j - 1] > near[j]; --j)
-            std::swap(near[j - 1], near[j]);
-    uint32_t dominant = edge_entry;
-    int best = 3;
-    for (int i = 0; i < n;) {
-        int j = i;
-        while (j < n && near[j] == near[i])
-            ++j;
-        if (j - i > best) {
-            best = j - i;
-            dominant = near[i];
-        }
-        i = j;
-    }
-
     bool fresh = false;
     ExtSlot& slot = ext_slot(e.layer, e.r, e.side, e.xs, fresh);
     if (fresh) {
+        // The row's most common entry near the edge.
+        uint32_t near[15];
+        int n = 0;
+        for (int i = start; e.inside(i) && n < 15; i -= dir)
+            near[n++] = e.entry(i);
+        // Insertion sort: at most 15 entries, and GCC's bounds check cannot
+        // see that bound through std::sort's heap fallback at -O3.
+        for (int i = 1; i < n; ++i)
+            for (int j = i; j > 0 && near[j - 1] > near[j]; --j)
+                std::swap(near[j - 1], near[j]);
+        uint32_t dominant = edge_entry;
+        int best = 3;
+        for (int i = 0; i < n;) {
+            int j = i;
+            while (j < n && near[j] == near[i])
+                ++j;
+            if (j - i > best) {
+                best = j - i;
+                dominant = near[i];
+            }
+            i = j;
+        }
         bool placed = false;
         if (e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop()) {
             int co = 0, row = 0;
@@ -521,6 +520,15 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
             }
         }
     }
+    // The listed tiles side by side in one run of palette words (buffer
+    // place x - x_base), drawn at once.
+    const int x_base = dir < 0 ? -WIDE_LEFT - 8 : WIDTH - 8;
+    alignas(16) uint16_t run[WIDE_LEFT + 24];
+    int run_lo = INT32_MAX, run_hi = INT32_MIN;
+    struct Drawn {
+        int x0, x1, reason;
+    } drawn[EXT_TILES];
+    int drawn_n = 0;
     for (int m = 0; m < EXT_TILES; ++m) {
         const int x = (start + dir * (m + 1)) * 8 - fine;
         if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
@@ -529,20 +537,29 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const ExtTile& t = slot.tiles[m];
         if (x1 < x0)
             continue;
-        const int first = x0 - x;
-        if (t.flip)
-            draw_tile_row(wline, x0, t.entry, e.four, e.fine_row, first, x1 - x0 + 1, true, colours);
-        else
-            draw_tile_row(wline, x0, t.entry, e.four, e.fine_row, first, x1 - x0 + 1, false, colours);
-        if (ext_mark() && t.reason >= 2)
-            for (int x2 = x0; x2 <= x1; ++x2) {
-                const uint32_t p = wline[x2], mk = MARKS[t.reason];
+        uint16_t row[8];
+        tile_words(t.entry, e.four, e.fine_row, row);
+        uint16_t* out = run + (x0 - x_base);
+        for (int px = x0; px <= x1; ++px)
+            *out++ = t.flip ? row[7 - (px - x)] : row[px - x];
+        run_lo = std::min(run_lo, x0);
+        run_hi = std::max(run_hi, x1);
+        drawn[drawn_n++] = {x0, x1, t.reason};
+    }
+    if (run_lo <= run_hi)
+        put_run(wline + run_lo, run + (run_lo - x_base), run_hi - run_lo + 1, colours);
+    if (ext_mark())
+        for (int d = 0; d < drawn_n; ++d) {
+            if (drawn[d].reason < 2)
+                continue;
+            for (int x2 = drawn[d].x0; x2 <= drawn[d].x1; ++x2) {
+                const uint32_t p = wline[x2], mk = MARKS[drawn[d].reason];
                 uint32_t v = p & 0xFF000000u;
                 for (int sh = 0; sh <= 16; sh += 8)
                     v |= ((((p >> sh) & 0xFF) + ((mk >> sh) & 0xFF)) / 2) << sh;
                 wline[x2] = v;
             }
-    }
+        }
 
     // What the layer showed there before.
     const Seen& s = seen[e.layer];

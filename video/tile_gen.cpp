@@ -159,6 +159,17 @@ void TileGen::draw_tile_row(uint32_t* dst, int x, uint32_t entry, bool four, uin
     put_words(dst + x, w, n, colours);
 }
 
+void TileGen::tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out) const
+{
+    decode_row(ram_, entry, four, fine, out);
+}
+
+void TileGen::put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours)
+{
+    if (n > 0)
+        put_words(dst, words, n, colours);
+}
+
 void TileGen::start_plane(int layer, uint32_t v, bool four)
 {
     PlaneRow& p = plane_[layer];
