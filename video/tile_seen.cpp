@@ -58,11 +58,31 @@ uint32_t plane_colour(const uint8_t* ram, int L, bool four, uint32_t u, uint32_t
 
 }  // namespace
 
+namespace {
+
+// Every slot of a memory emptied. Four megabytes that nothing reads soon
+// after: written past the caches, without first fetching what they held.
+void forget_slots(std::vector<uint32_t>& world_x)
+{
+    uint32_t* p = world_x.data();
+    size_t i = 0, n = world_x.size();
+    for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15); ++i)
+        p[i] = 0x80000000u;
+    const __m128i empty = _mm_set1_epi32(int(0x80000000u));
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), empty);
+    for (; i < n; ++i)
+        p[i] = 0x80000000u;
+    _mm_sfence();
+}
+
+}  // namespace
+
 void TileGen::seen_reset_check()
 {
     for (Seen& s : seen) {
         if (s.lookups >= 4001 && 3 * s.mismatches > s.lookups && !s.world_x.empty()) {
-            std::fill(s.world_x.begin(), s.world_x.end(), 0x80000000u);
+            forget_slots(s.world_x);
             s.shift_x = s.shift_y = 0;
             s.fresh = 1;
         }
@@ -574,7 +594,7 @@ void TileGen::place_seen(const hdn::Halden& board)
         }
         int nx = 0, ny = 0;
         if (have && below90(best)) {
-            std::fill(s.world_x.begin(), s.world_x.end(), 0x80000000u);
+            forget_slots(s.world_x);
             s.fresh = 1;
             s.shift_x = s.shift_y = 0;
         } else if (have) {
