@@ -270,10 +270,12 @@ bool TileGen::vote_offsets(const BackdropView& v)
             for (int y = -64; y <= height; ++y)
                 row_votes[y + 64] += (y + r < 0 && top) || (y + r >= height && bottom);
         }
-    for (int y = 0; y < height + 65; ++y)
+    for (int y = 0; y < height + 65; ++y) {
+        uint8_t* votes = offset_votes_.data() + size_t(y) * size_t(width);
         if (row_votes[y])
             for (int x = 0; x < width; ++x)
-                offset_votes_[size_t(y) * size_t(width) + size_t(x)] = uint8_t(offset_votes_[size_t(y) * size_t(width) + size_t(x)] + row_votes[y]);
+                votes[x] = uint8_t(votes[x] + row_votes[y]);
+    }
     return true;
 }
 

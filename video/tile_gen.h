@@ -254,7 +254,7 @@ public:
     // plane position (X, Y), against the predicted origin (px, py); with
     // `cut`, the shifts that can no longer reach 90 % at step g are given up
     // early and left with nothing compared. The placement's windows and its
-    // search over every shift read these.
+    // search over every shift read these. At most 33 rows of shifts (j).
     struct ShiftBox {
         int k1 = 0, k2 = 0, j1 = 0, j2 = 0, g = 1;
         int lanes = 16;  // row length: shifts across, rounded up to 16
