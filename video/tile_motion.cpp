@@ -54,10 +54,21 @@ bool TileGen::scrolled(const Scroll& prev, const Scroll& cur, const std::vector<
     int best_x = 0, best_y = 0;
     long best_e = 0, best_n = 0;
     for (const Cand& c : cands) {
+        // Once a candidate is identical at every sample, none can beat it.
+        if (found && best_e == best_n)
+            break;
         if (std::abs(c.cx) > 40 || std::abs(c.cy) > 40)
             continue;
         long count = 0, equal = 0;
-        for (int y = 8; y <= 368; y += 6) {
+        bool hopeless = false;
+        for (int y = 8; y <= 368 && !hopeless; y += 6) {
+            // Even if every sample still to come were drawn and equal, this
+            // candidate could neither reach 90 % (below which it decides
+            // nothing: a better one wins, or the answer is no scroll) nor
+            // beat the best so far: it is given up.
+            const long rest = long((368 - y) / 6 + 1) * 97;
+            hopeless = (equal + rest) * 10 < (count + rest) * 9 ||
+                       (found && (equal + rest) * best_n <= best_e * (count + rest));
             if (y + c.cy < 0 || y + c.cy > 381)
                 continue;
             const uint32_t* cur_row = cur_picture.data() + size_t(y) * WIDTH;
@@ -72,7 +83,7 @@ bool TileGen::scrolled(const Scroll& prev, const Scroll& cur, const std::vector<
                 }
             }
         }
-        if (count <= 400)
+        if (hopeless || count <= 400)
             continue;
         if (!found || equal * best_n > best_e * count) {
             found = true;

@@ -129,6 +129,106 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
     EXPECT_EQ(dy, 0.f);
 }
 
+// The scroll between frames against its rules written out plainly, on
+// pictures that moved by a whole-tile correction of the registers' guess,
+// with a share of their pixels changed or empty so that several candidates
+// come near the 90 % needed and each other.
+TEST(TileScroll, TheScrollFollowsItsRulesWhenCandidatesAreClose)
+{
+    auto reference = [](const TileGen::Scroll& cur, int mx, int my, const std::vector<uint32_t>& prev_picture,
+                        const std::vector<uint32_t>& cur_picture, float& dx, float& dy) {
+        dx = dy = 0;
+        (void)cur;
+        bool found = false;
+        int bx = 0, by = 0;
+        long be = 0, bn = 0;
+        for (int order = 0; order <= 6; ++order)
+            for (int b = -3; b <= 3; ++b)
+                for (int a = -3; a <= 3; ++a) {
+                    if (std::abs(a) + std::abs(b) != order)
+                        continue;
+                    const int cx = mx + 8 * a, cy = my + 8 * b;
+                    if (std::abs(cx) > 40 || std::abs(cy) > 40)
+                        continue;
+                    long n = 0, e = 0;
+                    for (int y = 8; y <= 368; y += 6)
+                        for (int x = 6; x <= 486; x += 5) {
+                            if (y + cy < 0 || y + cy > 381 || x + cx < 0 || x + cx > 493)
+                                continue;
+                            const uint32_t p = cur_picture[size_t(y) * 496 + x];
+                            const uint32_t q = prev_picture[size_t(y + cy) * 496 + size_t(x + cx)];
+                            if (p >= 0x1000000 && q >= 0x1000000) {
+                                ++n;
+                                e += p == q;
+                            }
+                        }
+                    if (n <= 400)
+                        continue;
+                    if (!found || e * bn > be * n) {
+                        found = true;
+                        bx = cx;
+                        by = cy;
+                        be = e;
+                        bn = n;
+                    }
+                }
+        if (!found || be * 10 < bn * 9)
+            return false;
+        dx = float(bx);
+        dy = float(by);
+        return true;
+    };
+    std::mt19937 rng(41);
+    int moved = 0, refused = 0, second = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        // A picture of few colours (other candidates then match in part),
+        // or one flat colour with sparse detail (every candidate then
+        // matches at about 90 %, the true one best).
+        const int colours = 2 + int(rng() % 30);
+        const bool flat = trial % 2 == 1;
+        const unsigned detail = 1 + rng() % 6;
+        std::vector<uint32_t> before(496 * 384);
+        for (uint32_t& v : before) {
+            if (flat)
+                v = rng() % 100 < detail ? 0xFF000000u | (1 + rng() % uint32_t(colours)) * 0x010203u : 0xFF101010u;
+            else
+                v = rng() % 9 == 0 ? 0 : 0xFF000000u | (rng() % uint32_t(colours)) * 0x010203u;
+        }
+        const int mx = int(rng() % 41) - 20, my = int(rng() % 41) - 20;
+        const int sx = mx + 8 * (int(rng() % 5) - 2), sy = my + 8 * (int(rng() % 5) - 2);
+        std::vector<uint32_t> now(496 * 384, 0);
+        const unsigned changed = flat ? rng() % 3 : rng() % 20;  // percent of the pixels redrawn
+        for (int y = 0; y < 384; ++y)
+            for (int x = 0; x < 496; ++x) {
+                const int px = x + sx, py = y + sy;
+                if (px >= 0 && px < 496 && py >= 0 && py < 384)
+                    now[size_t(y) * 496 + x] = before[size_t(py) * 496 + px];
+                if (rng() % 100 < changed)
+                    now[size_t(y) * 496 + x] = 0xFF000000u | (1 + rng() % uint32_t(colours)) * 0x010203u;
+            }
+        TileGen::Scroll prev{}, cur{};
+        prev.back_chunks[2] = cur.back_chunks[2] = 1600;
+        for (int i = 0; i < 384; ++i) {
+            prev.x[2][i] = 100;
+            cur.x[2][i] = uint16_t((100 + mx) & 511);
+            prev.y[2][i] = 50;
+            cur.y[2][i] = uint16_t((50 + my) & 511);
+        }
+        float want_x = 0, want_y = 0, dx = 1, dy = 1;
+        const bool want = reference(cur, mx, my, before, now, want_x, want_y);
+        ASSERT_EQ(TileGen::scrolled(prev, cur, before, now, dx, dy), want);
+        EXPECT_EQ(dx, want_x);
+        EXPECT_EQ(dy, want_y);
+        moved += want;
+        refused += !want;
+        second += want && (want_x != float(mx) || want_y != float(my));
+    }
+    EXPECT_GT(moved, 10);
+    EXPECT_GT(refused, 5);
+    EXPECT_GT(second, 5);
+}
+
 // A layer of distinct tiles and colours: wherever its picture lies, the
 // seen memory recognises it.
 struct World {
