@@ -283,7 +283,8 @@ private:
     // The screen's colours of layer `layer` at every sample of the finest
     // grid (rows 1, 7, ... and columns 2, 8, ... of the plane at X, Y).
     void fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int32_t Y);
-    void score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut);
+    // How many blocks of sixteen shifts (per row of shifts) were not given up.
+    int score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut);
     // The search over every shift (the predicted origin px, py): the shifts
     // whose samples meet at least 40 remembered places, 90 % of them the
     // same, into `kept`.

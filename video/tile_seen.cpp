@@ -239,7 +239,7 @@ int gcd8(int v) { return v % 8 == 0 ? 8 : v % 4 == 0 ? 4 : v % 2 == 0 ? 2 : 1; }
 
 }  // namespace
 
-void TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut)
+int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut)
 {
     // Sample column i (grid column g i) meets, at shift k, world x
     // px + 2 + 8 k + 6 g i. Those places fall on `res` residues of world x
@@ -303,13 +303,13 @@ void TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t
         at[i] = (off % 8 / d) * 3 * len + off / 8;
     }
     const __m128i absent = _mm_set1_epi8(char(PLANE_ABSENT)), clear = _mm_set1_epi8(char(PLANE_CLEAR));
-    const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi16(10);
+    const __m128i zero = _mm_setzero_si128();
     // With `cut`, a block of sixteen shifts is given up once each of them has
     // more mismatches than a tenth of every sample it could still compare:
     // none of them can then reach 90 %.
     uint32_t alive[33];
     if (J > 33)
-        return;
+        return 0;
     for (int j = 0; j < J; ++j)
         alive[j] = blocks >= 32 ? ~0u : (1u << blocks) - 1;
     for (int r = 0; r < rows; ++r) {
@@ -326,7 +326,7 @@ void TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t
                 p.hi[ch] = _mm_set1_epi8(char(v + 3));
             }
         }
-        const __m128i rest = _mm_set1_epi16(int16_t(cols * (rows - 1 - r)));
+        const __m128i rest = _mm_set1_epi32(cols * (rows - 1 - r));
         for (int j = 0; j < J; ++j) {
             if (!alive[j])
                 continue;
@@ -378,21 +378,36 @@ void TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t
             for (int b = 0; b < blocks; ++b) {
                 if (!(alive[j] >> b & 1))
                     continue;
-                auto hopeless = [&](int h) {
-                    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16 * b + 8 * h));
-                    const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * b + 8 * h));
-                    return _mm_cmpgt_epi16(_mm_mullo_epi16(_mm_sub_epi16(ov, mv), ten), _mm_add_epi16(ov, rest));
+                // Four shifts at a time, in 32 bits (ten times the mismatches
+                // of a fine grid passes 16); shifts past the box's own count
+                // as given up.
+                auto hopeless = [&](int q) {
+                    const __m128i ov = _mm_unpacklo_epi16(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + 16 * b + 4 * q)), zero);
+                    const __m128i mv = _mm_unpacklo_epi16(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + 16 * b + 4 * q)), zero);
+                    const __m128i miss = _mm_sub_epi32(ov, mv);
+                    const __m128i ten_miss = _mm_add_epi32(_mm_slli_epi32(miss, 3), _mm_slli_epi32(miss, 1));
+                    const __m128i lane = _mm_add_epi32(_mm_set1_epi32(16 * b + 4 * q), _mm_set_epi32(3, 2, 1, 0));
+                    return _mm_or_si128(_mm_cmpgt_epi32(ten_miss, _mm_add_epi32(ov, rest)),
+                                        _mm_cmpgt_epi32(lane, _mm_set1_epi32(K - 1)));
                 };
-                if (_mm_movemask_epi8(_mm_and_si128(hopeless(0), hopeless(1))) == 0xFFFF)
+                const __m128i all = _mm_and_si128(_mm_and_si128(hopeless(0), hopeless(1)),
+                                                  _mm_and_si128(hopeless(2), hopeless(3)));
+                if (_mm_movemask_epi8(all) == 0xFFFF)
                     alive[j] &= ~(1u << b);
             }
         }
     }
-    if (cut)
-        for (int j = 0; j < J; ++j)
-            for (int b = 0; b < blocks; ++b)
-                if (!(alive[j] >> b & 1))  // given up: never kept
-                    std::fill_n(box.o.begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
+    int kept = 0;
+    for (int j = 0; j < J; ++j)
+        for (int b = 0; b < blocks; ++b) {
+            if (alive[j] >> b & 1)
+                ++kept;
+            else  // given up: never kept
+                std::fill_n(box.o.begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
+        }
+    return kept;
 }
 
 void TileGen::fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int32_t Y)
@@ -512,7 +527,10 @@ void TileGen::place_seen(const hdn::Halden& board)
         Score best{};
         auto dist = [&](const Score& c) { return std::abs(c.k - s.shift_x) + std::abs(c.j - s.shift_y); };
         auto below90 = [](const Score& c) { return 10 * c.m < 9 * c.o; };
-        auto window = [&](int k1, int k2, int j1, int j2, int step) {
+        // A window whose best matters only when it reaches 90 % (`decisive`
+        // false: a wider search follows otherwise, and starts afresh) is
+        // given up as soon as none of its shifts can.
+        auto window = [&](int k1, int k2, int j1, int j2, int step, bool decisive) {
             list.clear();
             ShiftBox& box = window_box_;
             box.k1 = k1;
@@ -520,7 +538,12 @@ void TileGen::place_seen(const hdn::Halden& board)
             box.j1 = j1;
             box.j2 = j2;
             box.g = step / 6;
-            score_box(s, grid, px, py, box, false);
+            const int blocks = (k2 - k1 + 16) / 16 * (j2 - j1 + 1);
+            const int kept = score_box(s, grid, px, py, box, !decisive);
+            if (!decisive && kept == 0)
+                return;
+            if (!decisive && kept < blocks)
+                score_box(s, grid, px, py, box, false);  // some shifts given up: their scores in full
             auto at = [&](int k, int j) { return size_t(j - j1) * size_t(box.lanes) + size_t(k - k1); };
             int ratios[33][33];  // per-mille ratios at the doubled step; -1 too few samples
             int top = -1;
@@ -565,11 +588,11 @@ void TileGen::place_seen(const hdn::Halden& board)
                         list.push_back(fine);
                 }
         } else {
-            window(sx - 3, sx + 3, sy - 2, sy + 2, 6);
+            window(sx - 3, sx + 3, sy - 2, sy + 2, 6, false);
         }
         if (!have || below90(best)) {
             have = false;
-            window(-12, 12, -8, 8, 12);
+            window(-12, 12, -8, 8, 12, true);
         }
         // The whole search's shifts are only ever tried when the windows left
         // no candidate at all; otherwise its work could not change the outcome.

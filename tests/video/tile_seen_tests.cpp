@@ -225,6 +225,8 @@ struct Scene {
         case 1:
             s.x0 += 8 * (int(rng() % 9) - 4);
             s.y0 += 8 * (int(rng() % 5) - 2);
+            if (rng() % 2)
+                nudge();
             break;
         case 2:
             nudge();
