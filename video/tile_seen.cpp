@@ -69,6 +69,13 @@ void forget_slots(std::vector<uint32_t>& world_x)
     for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15); ++i)
         p[i] = 0x80000000u;
     const __m128i empty = _mm_set1_epi32(int(0x80000000u));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        _mm_stream_si128(q, empty);
+        _mm_stream_si128(q + 1, empty);
+        _mm_stream_si128(q + 2, empty);
+        _mm_stream_si128(q + 3, empty);
+    }
     for (; i + 4 <= n; i += 4)
         _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), empty);
     for (; i < n; ++i)
