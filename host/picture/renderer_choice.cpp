@@ -19,6 +19,7 @@
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
 
+#include "host/picture/picture.h"
 #include "host/picture/png.h"
 #include "host/common/strf.h"
 #include "host/picture/window_shape.h"
