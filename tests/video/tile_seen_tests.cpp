@@ -317,6 +317,69 @@ TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
     EXPECT_GT(kept, 8);
 }
 
+// The search over every shift keeps a shift whose samples are exactly 90 %
+// the same and drops one a mismatch below it, wherever its mismatches lie: in
+// its first sample rows, where it could be given up early, or in its last,
+// where the samples still to come no longer make up for them.
+TEST(TileSeen, TheSearchOverEveryShiftKeepsAShiftAtExactlyNinetyPercent)
+{
+    struct Case {
+        int extra;  // mismatches beyond a tenth of the samples met
+        bool last_rows;
+    } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "extra " << c.extra << (c.last_rows ? ", last rows" : ", first rows"));
+        Scene sc(7);
+        sc.frame();
+        TileGen::Seen& s = sc.gen.seen[1];
+        const uint8_t* ram = sc.t.board.tile_ram.data();
+        const int32_t X = int32_t(sc.x), Y = int32_t(sc.y), px = sc.px(), py = sc.py();
+        // The places of shift (0, 0)'s samples every 24 pixels that the
+        // memory holds, in the order the rows are met.
+        std::vector<size_t> places;
+        for (int y = 1; y < 384; y += 24)
+            for (int x = 2; x < 496; x += 24) {
+                const int32_t wx = x + px, wy = y + py;
+                const size_t i = TileGen::Seen::slot(wx, wy);
+                if (s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy))
+                    places.push_back(i);
+            }
+        ASSERT_GE(places.size(), 200u);
+        // Samples met a multiple of ten: a tenth of them mismatched is then
+        // exactly 90 %, with no rounding to spare.
+        while (places.size() % 10 != 0) {
+            s.world_x[places.back()] = 0x80000000u;
+            places.pop_back();
+        }
+        if (c.last_rows)
+            std::reverse(places.begin(), places.end());
+        const size_t misses = places.size() / 10 + size_t(c.extra);
+        for (size_t n = 0; n < misses; ++n)
+            s.colour[places[n]] ^= 0x8000;  // see-through against opaque: never the same
+        const Score want = score(s, ram, X, Y, px, py, 0, 0, 24);
+        ASSERT_EQ(want.o, long(places.size()));
+        ASSERT_EQ(want.o - want.m, long(misses));
+        const bool keep = 10 * want.m >= 9 * want.o;
+        ASSERT_EQ(keep, c.extra == 0);  // the fixture sits on the bound
+        TileGen::ShiftBox box;
+        box.k1 = -128;
+        box.k2 = 127;
+        box.j1 = -16;
+        box.j2 = 16;
+        box.g = 4;
+        sc.gen.regs = sc.regs;
+        sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, true);
+        sc.gen.regs = nullptr;
+        const size_t at = size_t(16) * size_t(box.lanes) + 128;
+        const bool got = box.o[at] >= 40 && 10 * box.m[at] >= 9 * box.o[at];
+        EXPECT_EQ(got, keep);
+        if (keep) {
+            EXPECT_EQ(box.m[at], want.m);
+            EXPECT_EQ(box.o[at], want.o);
+        }
+    }
+}
+
 TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
 {
     int decided_far = 0, held = 0, forgotten = 0, moved = 0;
