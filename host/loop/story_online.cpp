@@ -47,7 +47,7 @@ std::string story_room_step(Online& online, const std::string& step)
         online.room2_set_ready(step == "readyon", "");
         if (!online.room2 || online.room2->changes == changes)
             return "nothing done";
-        return step == "readyon" ? "done: READY on" : "done: READY off (AWAY)";
+        return online.room2->ready ? "done: READY on" : "done: READY off (AWAY)";
     }
     if (step == "joinline" || step == "leaveline") {
         const std::string op = step == "joinline" ? "join_line" : "leave_line";
