@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/app_runner.h"
+#include "host/png_pixels.h"
 #include "host/temp_folder.h"
 
 namespace {
@@ -156,6 +158,22 @@ TEST(AppRun, AnUnwritableDataFolderKeepsTheLogAndSaysNothingIsSaved)
     EXPECT_EQ(read_file((dir.path / "file").string()), "in the way");
     const std::filesystem::path shot = dir.path / "build" / "host_window_at_20.png";
     ASSERT_TRUE(std::filesystem::exists(shot));
+    // The window says it too: the toast's card stands in the picture's lower
+    // half, underlined in its yellow (#f2d14b) across hundreds of pixels in
+    // one row, which the demo's zigzag and checked backdrops never are.
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = kxtest::png_pixels(shot.string(), w, h);
+    int longest = 0;
+    for (int y = h / 2; y < h; ++y) {
+        int run = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = px[size_t(y) * w + x];
+            const int r = int(p & 0xFF), g = int(p >> 8 & 0xFF), b = int(p >> 16 & 0xFF);
+            run = std::abs(r - 0xF2) < 40 && std::abs(g - 0xD1) < 40 && std::abs(b - 0x4B) < 40 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    EXPECT_GE(longest, w / 3) << "no toast in " << shot;
     std::error_code ec;
     std::filesystem::create_directories(KX3_SHOTS_DIR, ec);
     std::filesystem::copy_file(shot, std::string(KX3_SHOTS_DIR) + "/unwritable-data-folder.png",
