@@ -48,6 +48,7 @@ struct StateSection {
 
 class StateWriter;
 class StateReader;
+class SharedState;
 
 class Halden : public ppc::Bus {
 public:
@@ -214,6 +215,11 @@ public:
     // Save states.
     void save_state(std::vector<uint8_t>& out, std::vector<StateSection>* sections);
     bool load_state(const uint8_t* data, size_t size);
+    // The same states with their pages in a pool (state_shared.h): the pages
+    // not written since `last` was saved are taken over from it (`last` from
+    // the same pool, or null; it may be `out` itself).
+    void save_state(SharedState& out, const SharedState* last);
+    bool load_state(const SharedState& state);
     size_t fixed_state_size() const;
     bool state_sane() const;
 

@@ -1,7 +1,10 @@
 // Save states: "KX3S" version 2. A fixed part with the big memories at fixed
 // offsets (main RAM and the five video memories copied page by page when the
-// vector already holds an earlier state of this board), then a variable tail.
+// vector already holds an earlier state of this board), then a variable tail;
+// and the same states with their pages shared in a pool.
 #include "board/state.h"
+
+#include "board/state_shared.h"
 
 #include <algorithm>
 #include <cstring>
@@ -294,7 +297,7 @@ struct Area {
     const char* name;
     uint8_t* data;
     size_t size;
-    Halden::PageTrack* pages;  // null: copied whole every time
+    Halden::PageTrack* pages;  // null: no stamps (copied whole, or compared with the state shared from)
 };
 
 // The fixed part's areas in state order.
@@ -321,6 +324,64 @@ uint32_t get32(const uint8_t* p)
     return v;
 }
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The pages of the fixed part, each memory's last one short when it is not
+// whole pages.
+size_t fixed_pages(Halden& b)
+{
+    size_t count = 0;
+    for (const Area& a : areas(b))
+        count += (a.size + 4095) / 4096;
+    return count;
+}
+
+// The fixed part of a state into the board: `head` is its header, page(k,
+// offset) the bytes of its k-th page, which lie at `offset` of the flat form.
+// With the board's run and generation, only the pages stamped after the
+// state was saved are written back; otherwise every page that differs is.
+template <class PageAt>
+void load_fixed(Halden& b, const uint8_t* head, PageAt page)
+{
+    b.take_ram_writes();
+    const bool same = get32(head + 8) == b.run_id && get32(head + 12) == b.generation;
+    const uint32_t base = get32(head + 16);
+    size_t at = 24, k = 0;
+    for (const Area& a : areas(b)) {
+        const size_t pages = (a.size + 4095) / 4096;
+        for (size_t i = 0; i < pages; ++i, ++k) {
+            const size_t from = i * 4096, n = std::min<size_t>(4096, a.size - from);
+            const uint8_t* src = page(k, at + from);
+            if (!a.pages) {
+                std::memcpy(a.data + from, src, n);
+                continue;
+            }
+            uint32_t& st = a.pages->stamps[i];
+            if (same ? st <= base : std::memcmp(src, a.data + from, n) == 0)
+                continue;
+            std::memcpy(a.data + from, src, n);
+            st = b.stamp;
+            if (a.pages == &b.texture_pages) {
+                const uint32_t row = uint32_t(i);
+                if (!b.tex_uploads.empty() && b.tex_uploads.back().x == 0 && b.tex_uploads.back().width == 2048 &&
+                    b.tex_uploads.back().y + b.tex_uploads.back().height == row)
+                    b.tex_uploads.back().height += 1;
+                else
+                    b.tex_uploads.push_back({0, row, 2048, 1});
+            }
+        }
+        at += a.size;
+    }
+}
+
+// The tail of a load, and what follows it.
+bool load_end(Halden& b, StateReader& r, size_t end)
+{
+    read_tail(b, r);
+    b.set_crom_bank(b.crom_bank);
+    if (b.cpu.recompiler)
+        b.cpu.recompiler->recount();
+    return r.ok() && r.position() == end;
+}
 
 }  // namespace
 
@@ -385,41 +446,82 @@ bool Halden::load_state(const uint8_t* data, size_t size)
     const size_t F = fixed_state_size();
     if (!data || size < F || std::memcmp(data, "KX3S", 4) != 0 || get32(data + 4) != 2)
         return false;
-    take_ram_writes();
-    const bool same = get32(data + 8) == run_id && get32(data + 12) == generation;
-    const uint32_t base = get32(data + 16);
-    size_t at = 24;
-    for (const Area& a : areas(*this)) {
-        if (!a.pages) {
-            std::memcpy(a.data, data + at, a.size);
-            at += a.size;
-            continue;
-        }
-        std::vector<uint32_t>& st = a.pages->stamps;
-        for (size_t i = 0; i < st.size(); ++i) {
-            size_t from = i * 4096, n = std::min<size_t>(4096, a.size - from);
-            const uint8_t* src = data + at + from;
-            if (same ? st[i] <= base : std::memcmp(src, a.data + from, n) == 0)
-                continue;
-            std::memcpy(a.data + from, src, n);
-            st[i] = stamp;
-            if (a.pages == &texture_pages) {
-                const uint32_t row = uint32_t(i);
-                if (!tex_uploads.empty() && tex_uploads.back().x == 0 && tex_uploads.back().width == 2048 &&
-                    tex_uploads.back().y + tex_uploads.back().height == row)
-                    tex_uploads.back().height += 1;
-                else
-                    tex_uploads.push_back({0, row, 2048, 1});
-            }
-        }
-        at += a.size;
-    }
+    load_fixed(*this, data, [data](size_t, size_t offset) { return data + offset; });
     StateReader r(data, F, size);
-    read_tail(*this, r);
-    set_crom_bank(crom_bank);
-    if (cpu.recompiler)
-        cpu.recompiler->recount();
-    return r.ok() && r.position() == size;
+    return load_end(*this, r, size);
+}
+
+void Halden::save_state(SharedState& out, const SharedState* last)
+{
+    if (!loaded()) {
+        out.clear();
+        return;
+    }
+    take_ram_writes();
+    PagePool& pool = *out.pool_;
+    const std::vector<Area> list = areas(*this);
+    const size_t count = fixed_pages(*this);
+    // Everything `last` says is read before `out` (which may be `last`)
+    // changes.
+    const bool deltas = last && last->pool_ == out.pool_ && last->pages_.size() == count &&
+                        std::memcmp(last->head_, "KX3S", 4) == 0 && get32(last->head_ + 4) == 2 &&
+                        get32(last->head_ + 8) == run_id && get32(last->head_ + 12) == generation;
+    const uint32_t base = deltas ? get32(last->head_ + 16) : 0;
+    if (out.pages_.size() != count) {
+        out.clear();
+        out.pages_.assign(count, {nullptr, SharedState::no_page, 0});
+    }
+    std::memcpy(out.head_, "KX3S", 4);
+    put32(out.head_ + 4, 2);
+    put32(out.head_ + 8, run_id);
+    put32(out.head_ + 12, generation);
+    put32(out.head_ + 16, stamp);
+    put32(out.head_ + 20, 0);
+    size_t k = 0;
+    uint64_t bytes = 0;
+    for (const Area& a : list) {
+        const size_t pages = (a.size + 4095) / 4096;
+        for (size_t i = 0; i < pages; ++i, ++k) {
+            const size_t from = i * 4096, n = std::min<size_t>(4096, a.size - from);
+            const uint8_t* src = a.data + from;
+            SharedState::Page& p = out.pages_[k];
+            // A page not written since `last` was saved is the one `last`
+            // holds; the memories without stamps are compared instead.
+            if (deltas && (a.pages ? a.pages->stamps[i] <= base
+                                   : std::memcmp(last->pages_[k].data, src, n) == 0)) {
+                const SharedState::Page& had = last->pages_[k];
+                if (p.id != had.id) {
+                    pool.keep(had.id);
+                    if (p.id != SharedState::no_page)
+                        pool.drop(p.id);
+                    p = had;
+                }
+            } else {
+                const uint32_t id = pool.take();
+                uint8_t* to = pool.data(id);
+                std::memcpy(to, src, n);
+                if (p.id != SharedState::no_page)
+                    pool.drop(p.id);
+                p = {to, id, uint32_t(n)};
+            }
+            bytes += n;
+        }
+    }
+    out.page_bytes_ = bytes;
+    out.tail_.clear();
+    StateWriter w(out.tail_, nullptr);
+    write_tail(*this, w);
+    ++stamp;
+}
+
+bool Halden::load_state(const SharedState& state)
+{
+    if (!loaded() || state.pages_.size() != fixed_pages(*this) || state.page_bytes_ + 24 != fixed_state_size() ||
+        std::memcmp(state.head_, "KX3S", 4) != 0 || get32(state.head_ + 4) != 2)
+        return false;
+    load_fixed(*this, state.head_, [&state](size_t k, size_t) { return state.pages_[k].data; });
+    StateReader r(state.tail_.data(), 0, state.tail_.size());
+    return load_end(*this, r, state.tail_.size());
 }
 
 bool Halden::state_sane() const
