@@ -1,6 +1,9 @@
 // The datagram writers and readers, the text cleaning and the state hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "network/datagram.h"
 #include "network/hash.h"
 
@@ -225,6 +228,43 @@ TEST(StateHash, MatchesTheKnownValues)
     h *= 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 33;
     EXPECT_EQ(kxnet::hash64(nullptr, 0), h);
+}
+
+// The hash of bytes that come in pieces (a state read page by page) is the
+// hash of the whole, wherever the pieces split the 32-byte blocks.
+TEST(StateHash, PiecesHashAsTheWhole)
+{
+    auto in_pieces = [](const Bytes& b, const std::vector<size_t>& cuts) {
+        kxnet::Hash64 h(b.size());
+        size_t at = 0;
+        for (size_t n : cuts) {
+            h.add(b.data() + at, n);
+            at += n;
+        }
+        h.add(b.data() + at, b.size() - at);
+        return h.value();
+    };
+    const Bytes abc = {'a', 'b', 'c'};
+    EXPECT_EQ(in_pieces(abc, {1, 0, 1}), 0x96139c2953406ad8ull);
+    Bytes forty(40);
+    for (int i = 0; i < 40; ++i) forty[size_t(i)] = uint8_t(i);
+    EXPECT_EQ(in_pieces(forty, {1, 30, 2}), 0xba33de99b4cec1f1ull);
+    EXPECT_EQ(in_pieces(forty, {32}), 0xba33de99b4cec1f1ull);
+    EXPECT_EQ(in_pieces(forty, {33, 7}), 0xba33de99b4cec1f1ull);
+    EXPECT_EQ(in_pieces({}, {}), kxnet::hash64(nullptr, 0));
+    // Random lengths and cuts against the hash of the whole.
+    std::mt19937 rng(52);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes b(rng() % 300);
+        for (auto& x : b) x = uint8_t(rng());
+        std::vector<size_t> cuts;
+        for (size_t left = b.size(); left > 0;) {
+            size_t n = std::min<size_t>(left, rng() % 4 == 0 ? rng() % 100 : rng() % 40);
+            cuts.push_back(n);
+            left -= n;
+        }
+        ASSERT_EQ(in_pieces(b, cuts), kxnet::hash64(b.data(), b.size())) << b.size() << " bytes, case " << i;
+    }
 }
 
 TEST(StateHash, QuartersSplitTheBodyAfterTheSkippedBytes)
