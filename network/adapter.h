@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ public:
     bool begin(const std::vector<uint8_t>& blob) override;
     void save(std::vector<uint8_t>& out) override;
     bool load(const std::vector<uint8_t>& state) override;
+    // A ring whose slots share the board's unchanged pages (adapter_ring.cpp).
+    std::unique_ptr<kxnet::StateRing> make_ring(size_t slots) override;
     void advance(const uint16_t inputs[2], bool replay) override;
     size_t hash_skip() override;
     void peer_extra(const std::string& extra) override;

@@ -1,14 +1,73 @@
 // The game a rollback session drives: it saves, loads and advances one frame
-// at a time with both players' input words.
+// at a time with both players' input words, and keeps the ring of saved
+// states the session rolls back to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kxnet {
+
+// The ring of saved states a session rolls back to. The game makes it, so it
+// may keep its slots in a form of its own (a board keeps a page that did not
+// change between slots once); whatever the form, a slot reads as the
+// complete state the game's save would have written at that moment.
+class StateRing {
+public:
+    using Take = std::function<void(const uint8_t* data, size_t size)>;
+
+    virtual ~StateRing() = default;
+    virtual size_t slots() const = 0;
+    // The game's current state into a slot, and back from it.
+    virtual void save(size_t slot) = 0;
+    virtual bool load(size_t slot) = 0;
+    // The slot's complete state: its length (0 while empty), and its bytes
+    // [from, to) handed to `take` in pieces, in order. read may run on another
+    // thread while the owner saves into and loads from the other slots.
+    virtual uint64_t bytes(size_t slot) const = 0;
+    virtual void read(size_t slot, uint64_t from, uint64_t to, const Take& take) const = 0;
+    // Bytes of memory the ring holds.
+    virtual uint64_t memory() const = 0;
+
+    void copy(size_t slot, uint64_t from, size_t size, uint8_t* out) const;
+    // Quarter q of the state hash of a slot's state (see hash.h).
+    uint64_t hash_quarter(size_t slot, size_t skip, int q) const;
+};
+
+// One slot of a ring seen as the complete state's bytes.
+struct StateView {
+    const StateRing* ring = nullptr;
+    size_t slot = 0;
+
+    explicit operator bool() const { return ring != nullptr; }
+    uint64_t size() const { return ring ? ring->bytes(slot) : 0; }
+    void copy(uint64_t from, size_t n, uint8_t* out) const { ring->copy(slot, from, n, out); }
+};
+
+class Game;
+
+// A ring of complete states, each in a vector of its own, written by the
+// game's save: for games without a compact form.
+class WholeRing : public StateRing {
+public:
+    WholeRing(Game& game, size_t slots) : states(slots), game_(game) {}
+    size_t slots() const override { return states.size(); }
+    void save(size_t slot) override;
+    bool load(size_t slot) override;
+    uint64_t bytes(size_t slot) const override { return states[slot].size(); }
+    void read(size_t slot, uint64_t from, uint64_t to, const Take& take) const override;
+    uint64_t memory() const override;
+
+    std::vector<std::vector<uint8_t>> states;
+
+private:
+    Game& game_;
+};
 
 class Game {
 public:
@@ -19,6 +78,12 @@ public:
     // machines from byte hash_skip() on.
     virtual void save(std::vector<uint8_t>& out) = 0;
     virtual bool load(const std::vector<uint8_t>& state) = 0;
+    // The ring a session keeps its saved states in; by default whole states
+    // written by save and read by load.
+    virtual std::unique_ptr<StateRing> make_ring(size_t slots)
+    {
+        return std::make_unique<WholeRing>(*this, slots);
+    }
     // One frame: inputs[0] is player 1's word (the host's), inputs[1] player
     // 2's. replay: a frame run again after a rollback, which nobody sees.
     virtual void advance(const uint16_t inputs[2], bool replay) = 0;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,9 @@ public:
     // Running.
     bool step(uint16_t input);
     uint32_t confirmed() const;
-    const std::vector<uint8_t>* kept_state(uint32_t& frame) const;
+    // The newest kept state of a confirmed frame (its number into `frame`),
+    // read in place; empty when there is none.
+    StateView kept_state(uint32_t& frame) const;
     uint16_t remote_input(uint32_t frame) const;
     void set_lockstep(bool on);
     int lockstep_delay() const;
@@ -135,7 +138,9 @@ public:
     // This side's finished state hashes, by frame (at most 64).
     const std::map<uint32_t, uint64_t>& my_hashes() const { return my_hashes_; }
     // Saved states in the ring: how far back a state is kept.
-    size_t ring_size() const { return states_.size(); }
+    size_t ring_size() const { return ring_->slots(); }
+    // Bytes of memory the ring of saved states holds.
+    uint64_t ring_memory() const { return ring_->memory(); }
     bool lockstep() const { return lockstep_; }
     // The frame at which the current stall began, or `none`; and the ms
     // frames have waited in stalls, the current one included.
@@ -173,7 +178,7 @@ private:
     void say(const std::string& line);
     void push_event(int kind, const std::string& text);
     uint64_t random64() const;
-    size_t ring() const { return states_.size(); }
+    size_t ring() const { return ring_->slots(); }
     // Set-up.
     void connecting_timers();
     void on_hello(Reader& r, uint64_t hello_id);
@@ -227,8 +232,8 @@ private:
     std::vector<uint16_t> used_remote_;
     uint32_t mispredict_ = none;
     uint32_t acked_ = 0;
-    std::vector<std::vector<uint8_t>> states_;
-    std::vector<int> state_frames_;
+    std::unique_ptr<StateRing> ring_;
+    std::vector<int> state_frames_;  // the frame each slot holds, -1 none
     uint32_t peer_frame_ = 0;
     double peer_frame_ms_ = 0;
     int peer_ahead_ = 0;

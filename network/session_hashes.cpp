@@ -38,9 +38,7 @@ void Session::check_hashes(bool advance)
                     break;
                 }
                 const int64_t t0 = clock_.now_ns();
-                const std::vector<uint8_t>& s = states_[slot];
-                Span q = state_quarter(s.size(), game_.hash_skip(), hash_quarter_);
-                hash_acc_ = state_hash_step(hash_acc_, hash64(s.data() + q.begin, q.end - q.begin));
+                hash_acc_ = state_hash_step(hash_acc_, ring_->hash_quarter(slot, game_.hash_skip(), hash_quarter_));
                 stats_.hash_ms += double(clock_.now_ns() - t0) / 1e6;
                 if (++hash_quarter_ == 4) {
                     hashing_ = false;

@@ -68,7 +68,7 @@ bool Session::step(uint16_t input)
         uint32_t m = mispredict_;
         mispredict_ = none;
         size_t slot = m % R;
-        if (frame_ - m >= R || state_frames_[slot] != int(m) || !game_.load(states_[slot])) {
+        if (frame_ - m >= R || state_frames_[slot] != int(m) || !ring_->load(slot)) {
             finish(End::desync, "The game couldn't go back to a frame (rollback).");
             return false;
         }
@@ -79,7 +79,7 @@ bool Session::step(uint16_t input)
                 // Confirmed frames are not saved again, except the ones the
                 // state hash still needs.
                 if (f >= remote_inputs_.size() || f == next_hash_ || (hashing_ && f == hash_frame_)) {
-                    game_.save(states_[s]);
+                    ring_->save(s);
                     state_frames_[s] = int(f);
                 } else {
                     state_frames_[s] = -1;
@@ -120,7 +120,7 @@ bool Session::step(uint16_t input)
 
     size_t slot = frame_ % R;
     const int64_t s0 = clock_.now_ns();
-    game_.save(states_[slot]);
+    ring_->save(slot);
     state_frames_[slot] = int(frame_);
     const int64_t s1 = clock_.now_ns();
     run_frame(frame_, false);
@@ -140,22 +140,22 @@ bool Session::step(uint16_t input)
     return true;
 }
 
-const std::vector<uint8_t>* Session::kept_state(uint32_t& out_frame) const
+StateView Session::kept_state(uint32_t& out_frame) const
 {
     const uint32_t sure = confirmed();
     int best = -1;
     size_t best_slot = 0;
-    for (size_t s = 0; s < states_.size(); ++s) {
+    for (size_t s = 0; s < ring(); ++s) {
         int a = state_frames_[s];
-        if (a < 0 || uint32_t(a) > sure || uint32_t(a) > mispredict_ || frame_ - uint32_t(a) >= states_.size()) continue;
+        if (a < 0 || uint32_t(a) > sure || uint32_t(a) > mispredict_ || frame_ - uint32_t(a) >= ring()) continue;
         if (a > best) {
             best = a;
             best_slot = s;
         }
     }
-    if (best < 0) return nullptr;
+    if (best < 0) return {};
     out_frame = uint32_t(best);
-    return &states_[best_slot];
+    return {ring_.get(), best_slot};
 }
 
 void Session::send_inputs()

@@ -35,8 +35,8 @@ Session::Session(Link& link, Game& game, const Identity& me, const Config& confi
     config_.delay = std::clamp(config_.delay, 0, 15);
     config_.window = std::clamp(config_.window, 1, 30);
     config_.hash_every = std::max(config_.hash_every, 1);
-    states_.assign(size_t(config_.window) + 2, {});
-    state_frames_.assign(states_.size(), -1);
+    ring_ = game_.make_ring(size_t(config_.window) + 2);
+    state_frames_.assign(ring_->slots(), -1);
     if (host_) {
         blob_ = std::move(blob);
         blob_bytes_ = uint32_t(blob_.size());
@@ -337,7 +337,7 @@ void Session::start_running()
 
 void Session::save_states()
 {
-    for (auto& s : states_) game_.save(s);
+    for (size_t s = 0; s < ring_->slots(); ++s) ring_->save(s);
 }
 
 }  // namespace kxnet

@@ -20,14 +20,15 @@ double ms_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The packing job. `state` points into the session's ring; the copy checks
+// The packing job. `state` reads the session's ring in place; the copy checks
 // `cancel` before every chunk, and once `copying` is clear it never looks at
 // the session again.
-void pack(std::shared_ptr<Snapper::Job> job, const uint8_t* state, size_t len, size_t skip, uint32_t format,
-          uint32_t frame, uint64_t match, bytes extra)
+void pack(std::shared_ptr<Snapper::Job> job, StateView state, size_t skip, uint32_t format, uint32_t frame,
+          uint64_t match, bytes extra)
 {
     const auto t0 = std::chrono::steady_clock::now();
     constexpr size_t chunk = 1048576;
+    const size_t len = size_t(state.size());
     Snap s;
     s.state.resize(len);
     for (size_t at = 0; at < len; at += chunk) {
@@ -36,7 +37,7 @@ void pack(std::shared_ptr<Snapper::Job> job, const uint8_t* state, size_t len, s
             job->done.exchange(1);
             return;
         }
-        std::memcpy(s.state.data() + at, state + at, std::min(chunk, len - at));
+        state.copy(at, std::min(chunk, len - at), s.state.data() + at);
     }
     job->copying.exchange(0);
     job->copy_ms = ms_since(t0);
@@ -118,8 +119,8 @@ void Snapper::step(const Session& session, Game& game, uint64_t match_id, double
     if (!wanted || now - last_start < every_ms) return;
     if (game.snap_format() == 0 || match_id == 0) return;
     uint32_t f = 0;
-    const std::vector<uint8_t>* kept = session.kept_state(f);
-    if (!kept || kept->empty() || kept->size() > max_state_bytes) return;
+    const StateView kept = session.kept_state(f);
+    if (!kept || kept.size() == 0 || kept.size() > max_state_bytes) return;
     const uint64_t R = session.ring_size();
     if (uint64_t(f) + R < uint64_t(session.frame()) + 2) return;
     wanted = false;
@@ -135,7 +136,7 @@ void Snapper::step(const Session& session, Game& game, uint64_t match_id, double
     job = std::make_shared<Job>();
     source = &session;
     phase = 1;
-    std::thread(pack, job, kept->data(), kept->size(), skip, format, f, match, std::move(extra)).detach();
+    std::thread(pack, job, kept, skip, format, f, match, std::move(extra)).detach();
 }
 
 double Snapper::gap_of(size_t part_size) const

@@ -17,6 +17,13 @@ using End = kxnet::Session::End;
 uint16_t mine(const ToyGame& g, uint32_t f) { return g.inputs.at(f)[1]; }
 uint16_t theirs(const ToyGame& g, uint32_t f) { return g.inputs.at(f)[0]; }
 
+std::vector<uint8_t> bytes_of(const kxnet::StateView& v)
+{
+    std::vector<uint8_t> out(v.size());
+    if (!out.empty()) v.copy(0, out.size(), out.data());
+    return out;
+}
+
 TEST(Rollback, DelayedInputsStartWithZeros)
 {
     Probe p(2);
@@ -130,18 +137,18 @@ TEST(Rollback, KeptStateIsTheNewestThatCannotChange)
     Probe p(0);
     p.run();
     uint32_t f = 99;
-    EXPECT_EQ(p.s->kept_state(f), nullptr);
+    EXPECT_FALSE(p.s->kept_state(f));
     ASSERT_TRUE(p.s->step(0));
-    const std::vector<uint8_t>* k = p.s->kept_state(f);
-    ASSERT_NE(k, nullptr);
+    kxnet::StateView k = p.s->kept_state(f);
+    ASSERT_TRUE(k);
     EXPECT_EQ(f, 0u);
     for (int i = 0; i < 5; ++i) p.s->step(0);
     p.inputs(0, {0, 0, 0});
     k = p.s->kept_state(f);
-    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k);
     EXPECT_EQ(f, 3u);
     // Its bytes are the state at the start of that frame.
-    EXPECT_EQ(uint32_t(k->at(8)), 3u);
+    EXPECT_EQ(uint32_t(bytes_of(k).at(8)), 3u);
 }
 
 TEST(Rollback, RollbackWhoseStateWillNotLoadEndsTheSession)
@@ -208,16 +215,16 @@ TEST(Rollback, KeptStateComesBeforeAPendingRollback)
     p.inputs(3, {0, 0, 7, 0, 0, 0, 0}, 40);
     ASSERT_EQ(p.s->confirmed(), 10u);
     uint32_t f = 99;
-    const std::vector<uint8_t>* k = p.s->kept_state(f);
-    ASSERT_NE(k, nullptr);
+    kxnet::StateView k = p.s->kept_state(f);
+    ASSERT_TRUE(k);
     EXPECT_EQ(f, 5u);
-    EXPECT_EQ(*k, start_of(5, theirs));
+    EXPECT_EQ(bytes_of(k), start_of(5, theirs));
     // Once the step has rolled back, the newest state is final.
     ASSERT_TRUE(p.s->step(0));
     k = p.s->kept_state(f);
-    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k);
     EXPECT_EQ(f, 10u);
-    EXPECT_EQ(*k, start_of(10, theirs));
+    EXPECT_EQ(bytes_of(k), start_of(10, theirs));
 }
 
 // Words that change every few frames, different per side and seed.

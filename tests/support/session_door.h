@@ -27,8 +27,9 @@ struct SessionTestDoor {
     static std::vector<uint16_t>& remote_inputs(Session& s) { return s.remote_inputs_; }
     static Config& config(Session& s) { return s.config_; }
     static std::map<uint32_t, uint64_t>& my_hashes(Session& s) { return s.my_hashes_; }
-    // The ring of saved states and the frame each slot holds (-1 none).
-    static std::vector<std::vector<uint8_t>>& states(Session& s) { return s.states_; }
+    // The ring of saved states of a game that keeps whole states, and the
+    // frame each slot holds (-1 none).
+    static std::vector<std::vector<uint8_t>>& states(Session& s) { return dynamic_cast<WholeRing&>(*s.ring_).states; }
     static std::vector<int>& state_frames(Session& s) { return s.state_frames_; }
 };
 
