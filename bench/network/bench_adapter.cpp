@@ -27,6 +27,7 @@
 #include "cpu/ppcrec/rec.h"
 #include "kit.h"
 #include "network/adapter.h"
+#include "network/game.h"
 #include "network/hash.h"
 #include "network/kx3_demo_board.h"
 #include "sound/board_rig.h"
@@ -358,17 +359,26 @@ void BM_GameFrame(benchmark::State& state)
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond);
 
 // The session's worst step at the game's cost: back 7 frames, run them again
-// saving each, then the new frame, saved. Median and worst of the steps.
-void BM_GameRollback7(benchmark::State& state)
+// saving each, then the new frame, saved. Median and worst of the steps. The
+// ring is the session's: whole states in vectors of their own (each save
+// copies what changed since that vector's state), or the adapter's ring,
+// whose slots share the pages that did not change (each save copies what
+// changed since the newest state). "ring_mib" is the memory the ring holds
+// after the steps, "whole_mib" what nine whole states take.
+void game_rollback7(benchmark::State& state, bool shared)
 {
     GameRig rig;
     if (!rig.ok(state))
         return;
-    std::vector<Bytes> ring(9);
-    // ring[x % 9] holds the state from which frame x runs, as the session's
-    // ring of window + 2 slots does.
-    for (int i = 0; i < 9; ++i) {
-        rig.adapter->save(ring[rig.f % 9]);
+    constexpr size_t R = 9;  // the session's window of 7, plus 2
+    std::unique_ptr<kxnet::StateRing> ring;
+    if (shared)
+        ring = rig.adapter->make_ring(R);
+    else
+        ring = std::make_unique<kxnet::WholeRing>(*rig.adapter, R);
+    // Slot x % 9 holds the state from which frame x runs.
+    for (size_t i = 0; i < R; ++i) {
+        ring->save(rig.f % R);
         rig.run(false);
     }
     // Wall time, and the time this thread ran (what a loaded machine's
@@ -379,23 +389,24 @@ void BM_GameRollback7(benchmark::State& state)
         const double cpu0 = thread_cpu_ms();
         steps.start();
         const uint32_t back = rig.f - 7;
-        if (!rig.adapter->load(ring[back % 9])) {
+        if (!ring->load(back % R)) {
             state.SkipWithError("the state did not load");
             return;
         }
         rig.f = back;
         for (int i = 0; i < 7; ++i) {
             rig.run(true);
-            rig.adapter->save(ring[rig.f % 9]);
+            ring->save(rig.f % R);
         }
         rig.run(false);
-        rig.adapter->save(ring[rig.f % 9]);
+        ring->save(rig.f % R);
         times.push_back(steps.stop());
         cpu_times.push_back(thread_cpu_ms() - cpu0);
     }
     std::sort(times.begin(), times.end());
     std::sort(cpu_times.begin(), cpu_times.end());
-    const double copy = copy_ms(ring[0].size());
+    const uint64_t state_bytes = ring->bytes(0);
+    const double copy = copy_ms(state_bytes);
     const double median = times[times.size() / 2], worst = times.back();
     state.counters["median_ms"] = median;
     state.counters["worst_ms"] = worst;
@@ -405,8 +416,15 @@ void BM_GameRollback7(benchmark::State& state)
     state.counters["of_half_frame"] = median / half_frame_ms;
     state.counters["median_cpu_ms"] = cpu_times[cpu_times.size() / 2];
     state.counters["worst_cpu_ms"] = cpu_times.back();
+    state.counters["ring_mib"] = double(ring->memory()) / 1048576.0;
+    state.counters["whole_mib"] = double(R * state_bytes) / 1048576.0;
 }
+
+void BM_GameRollback7(benchmark::State& state) { game_rollback7(state, false); }
 BENCHMARK(BM_GameRollback7)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_GameRollback7Shared(benchmark::State& state) { game_rollback7(state, true); }
+BENCHMARK(BM_GameRollback7Shared)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
