@@ -149,13 +149,15 @@ TEST(SharedState, RingWithRandomRollbacksHoldsEveryFrameWhole)
     std::mt19937 rng(52);
 
     // The state the next frame runs from into its slot, with the whole state
-    // of that moment; the slot reads as those bytes.
+    // of that moment; the slot reads as those bytes. The whole state is
+    // taken first, so that the shared save counts from the one before it
+    // exactly as when it is the only save of a frame.
     auto save = [&](uint32_t f) {
         const size_t slot = f % R;
+        const std::vector<uint8_t> w = whole(*b);
         b->save_state(ring[slot], last < R ? &ring[last] : nullptr);
         last = slot;
         held[slot] = f;
-        const std::vector<uint8_t> w = whole(*b);
         ref[f] = digest(w);
         const std::vector<uint8_t> s = flat(ring[slot]);
         ASSERT_EQ(s.size(), w.size());

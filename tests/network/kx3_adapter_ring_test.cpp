@@ -62,13 +62,15 @@ struct Rings {
     uint32_t frame() const { return adapter->frame; }
 
     // The state the next frame runs from, into both rings; the shared slot
-    // reads and hashes as the whole one.
+    // reads and hashes as the whole one. The whole ring saves first, so that
+    // the shared ring's save counts from the one before it exactly as when it
+    // is the only save of a frame.
     void save()
     {
         const uint32_t f = frame();
         const size_t slot = f % R;
-        shared->save(slot);
         whole->save(slot);
+        shared->save(slot);
         held[slot] = f;
         ASSERT_EQ(shared->bytes(slot), whole->bytes(slot)) << "frame " << f;
         ASSERT_EQ(slot_hash(*shared, slot), slot_hash(*whole, slot)) << "frame " << f;
