@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +57,13 @@ TEST(Kx3AdapterRingThreads, AKeptSlotReadsWholeWhileTheOthersAreSavedAndLoaded)
         } while (!stop.load());
     });
     // Frames go on with rollbacks now and then; the kept slot is never saved
-    // into, as the snapshot taker's guard keeps the session off it.
+    // into, as the snapshot taker's guard keeps the session off it. Stores
+    // into tile RAM leave pages that a few slots share with the kept one and
+    // that the others then let go of.
+    std::mt19937 rng(52);
     for (int i = 0; i < 40; ++i) {
+        for (int k = 0; k < 6; ++k)
+            board->tile_ram_write32(uint32_t(rng() % (board->tile_ram.size() / 4)) * 4, rng());
         if (i % 7 == 6) {
             const uint32_t back = adapter.frame - 3;
             if (back % R != kept) {
@@ -72,7 +78,7 @@ TEST(Kx3AdapterRingThreads, AKeptSlotReadsWholeWhileTheOthersAreSavedAndLoaded)
     reader.join();
     EXPECT_GE(rounds.load(), 1);
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(read_all(*ring, kept), want);
+    EXPECT_TRUE(read_all(*ring, kept) == want);
 }
 
 }  // namespace
