@@ -120,15 +120,15 @@ struct Window {
 
 class Compose : public ::testing::TestWithParam<const char*> {
 protected:
-    // One video start for the process: X connections of a GPU device are
-    // not all given back at SDL_Quit, and Xvfb's clients are few.
+    // One video start for the whole process, kept to its end: X connections
+    // of a GPU device are not all given back at SDL_Quit, Xvfb's clients are
+    // few, and a later suite's second start then fails.
     static void SetUpTestSuite()
     {
         if (!SDL_WasInit(SDL_INIT_VIDEO)) {
             ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         }
     }
-    static void TearDownTestSuite() { SDL_Quit(); }
     void TearDown() override
     {
         release_picture(state);
@@ -528,10 +528,11 @@ TEST_P(Compose, GpuFailuresFallBackAndTheCpuDrawsTheSamePicture)
     state.gpu = GpuPicture{};
 }
 
-TEST_P(Compose, GpuRendererDrawsThe3DComposedUnderTheFrontLayer)
+// The GPU 3D draws only through SDL's GPU renderer.
+class GpuCompose : public Compose {};
+
+TEST_P(GpuCompose, GpuRendererDrawsThe3DComposedUnderTheFrontLayer)
 {
-    if (std::string(GetParam()) != "gpu")
-        GTEST_SKIP() << "the GPU 3D needs SDL's GPU renderer";
     open(960, 540);
     shape(4.0f / 3.0f);
     R3dGpu gpu;
@@ -679,6 +680,8 @@ TEST_P(Compose, LinkedToTheWindowSideAndTheRendererChoice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Renderers, GpuCompose, ::testing::Values("gpu"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The demo game's published frames composed: wherever the front layer is
