@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/host/demo_boot.h"
 #include "demo_set.h"
-#include "host/game/boot.h"
 #include "host/game/game.h"
 #include "settings/settings.h"
 
@@ -53,16 +53,12 @@ const std::string& sets()
 
 std::unique_ptr<host::Game> booted_game(settings::Settings& settings)
 {
-    auto game = std::make_unique<host::Game>(true, [](const std::string&) {});
     std::string error;
-    if (!game->load(sets() + "/kx3.zip", error, false)) {
+    auto game = benchkit::boot_demo(sets() + "/kx3.zip", settings, error);
+    if (!game) {
         std::fprintf(stderr, "bench_host: %s\n", error.c_str());
         std::exit(1);
     }
-    host::Boot boot(*game, settings, [](const std::string&) {});
-    boot.switches.seed_given = true;
-    boot.switches.seed = 1;
-    host::boot_game(boot);
     return game;
 }
 

@@ -27,8 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/host/demo_boot.h"
 #include "demo_set.h"
-#include "host/game/boot.h"
 #include "host/game/game.h"
 #include "host/pace/governor.h"
 #include "host/pace/pacing.h"
@@ -146,17 +146,15 @@ void BM_FrameSpread(benchmark::State& state)
         std::filesystem::temp_directory_path() / ("kx3_bench_loop_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::string error;
-    auto game = std::make_unique<host::Game>(true, [](const std::string&) {});
-    if (!demo::write_sets(folder.string(), error) || !game->load((folder / "kx3.zip").string(), error, false)) {
+    settings::Settings settings;
+    std::unique_ptr<host::Game> game;
+    if (demo::write_sets(folder.string(), error))
+        game = benchkit::boot_demo((folder / "kx3.zip").string(), settings, error);
+    if (!game) {
         state.SkipWithError(error.c_str());
         std::filesystem::remove_all(folder);
         return;
     }
-    settings::Settings settings;
-    host::Boot boot(*game, settings, [](const std::string&) {});
-    boot.switches.seed_given = true;
-    boot.switches.seed = 1;
-    host::boot_game(boot);
     for (auto _ : state) {
         const Spread reference = spread_of(paced_frames(10, [] {}));
         const Spread run = spread_of(paced_frames(10, [&] {

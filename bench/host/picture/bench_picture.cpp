@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/host/demo_boot.h"
 #include "demo_set.h"
-#include "host/game/boot.h"
 #include "host/game/game.h"
 #include "host/picture/compose.h"
 #include "host/picture/draw_picture.h"
@@ -160,15 +160,8 @@ std::unique_ptr<host::Game> playing_demo(const std::string& folder, std::string&
 {
     if (!demo::write_sets(folder, error))
         return nullptr;
-    auto game = std::make_unique<host::Game>(true, [](const std::string&) {});
-    if (!game->load(folder + "/kx3.zip", error, false))
-        return nullptr;
     settings::Settings settings;
-    host::Boot boot(*game, settings, [](const std::string&) {});
-    boot.switches.seed_given = true;
-    boot.switches.seed = 1;
-    host::boot_game(boot);
-    return game;
+    return benchkit::boot_demo(folder + "/kx3.zip", settings, error);
 }
 
 void play(hdn::Halden& board, uint64_t f)
