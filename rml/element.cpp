@@ -272,7 +272,7 @@ void Element::RemoveProperty(const String& name) {
     PropertyDictionary parsed;
     // A shorthand removes every property it names; any valid value tells which.
     static const char* probes[] = {"0", "auto", "none", "visible", "block", "normal", "#000", "sans", "baseline", "left",
-                                   "static", "row", "nowrap", "flex-start", "0 0", "image(x.png)"};
+                                   "static", "row", "nowrap", "flex-start", "0 0", "image(x.png)", "wrap", "clip"};
     for (const char* v : probes)
         if (ParseDeclaration(name, v, parsed)) break;
     bool changed = false;
@@ -557,7 +557,7 @@ bool same_layout(const ComputedValues& a, const ComputedValues& b) {
            len(a.width, b.width) && len(a.height, b.height) && len(a.min_width, b.min_width) && len(a.max_width, b.max_width) &&
            len(a.min_height, b.min_height) && len(a.max_height, b.max_height) && a.font_family_ == b.font_family_ &&
            a.font_size_ == b.font_size_ && a.font_weight_ == b.font_weight_ && a.font_style_ == b.font_style_ &&
-           a.line_height_ == b.line_height_ && a.text_align_ == b.text_align_ && a.white_space_ == b.white_space_ &&
+           a.line_height_ == b.line_height_ && a.text_align_ == b.text_align_ && a.white_space_ == b.white_space_ && a.text_wrap_ == b.text_wrap_ && a.text_overflow_ == b.text_overflow_ &&
            a.vertical_align_ == b.vertical_align_ && a.flex_direction == b.flex_direction && a.flex_wrap == b.flex_wrap &&
            a.justify_content == b.justify_content && a.align_items == b.align_items && a.align_self == b.align_self &&
            a.flex_grow == b.flex_grow && a.flex_shrink == b.flex_shrink && len(a.flex_basis, b.flex_basis) && a.row_gap == b.row_gap &&

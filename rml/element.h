@@ -193,9 +193,14 @@ public:
     bool IsText() const override { return true; }
 
     struct Line {
+        // How the line box this piece stands on began: as the first of its
+        // paragraph, after a forced break, wrapped at a space, or wrapped
+        // where no space was (after a hyphen, between CJK characters).
+        enum class Start : uint8_t { First, Forced, Space, Other };
         String text;
         Vector2f position; // x, and y at the baseline, relative to the border box
         int width = 0;
+        Start start = Start::First;
     };
     const std::vector<Line>& GetLines();
 

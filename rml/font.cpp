@@ -387,7 +387,9 @@ FontSet* FontEngine::Get(const std::string& families, Style::FontWeight weight, 
     set->pixel_size = px;
     set->weight = weight;
     set->style = style;
-    // The primary face: the first listed family that has a regular face.
+    // The primary face: the first listed family that has a regular face, or
+    // else only fallback faces (a family loaded for its letters may still be
+    // named as the font of a language's text).
     Face* primary = nullptr;
     size_t i = 0;
     while (!primary && i <= families.size()) {
@@ -397,6 +399,9 @@ FontSet* FontEngine::Get(const std::string& families, Style::FontWeight weight, 
         std::vector<Face*> c;
         for (auto& f : faces)
             if (!f->fallback && f->family == fam) c.push_back(f.get());
+        if (c.empty())
+            for (auto& f : faces)
+                if (f->family == fam) c.push_back(f.get());
         primary = Match(c, weight, style);
         i = j + 1;
     }

@@ -50,6 +50,7 @@ struct LineBox {
     uint32_t begin, end;      // clusters on the line
     uint32_t vis_begin, vis_end; // without leading removed and trailing hanging spaces
     float width = 0, above = 0, below = 0, top = 0, x = 0;
+    ElementText::Line::Start start = ElementText::Line::Start::First;
 };
 
 struct Run {
@@ -568,6 +569,75 @@ void Builder::FinishRun(Run& run) {
     }
 }
 
+// The visible part and width of a line of clusters [begin, end): spaces at
+// its start go (unless preserved), spaces at its end hang.
+void finish_line(const Run& run, LineBox& line, bool forced) {
+    const auto& cl = run.clusters;
+    uint32_t i = line.begin;
+    while (i < line.end && cl[i].kind == Cluster::Glyph && cl[i].space && collapses(run.items[cl[i].item].el->computed.white_space_)) ++i;
+    line.vis_begin = i;
+    uint32_t ve = forced ? line.end - 1 : line.end;
+    while (ve > line.vis_begin && cl[ve - 1].kind == Cluster::Glyph && cl[ve - 1].space) --ve;
+    line.vis_end = std::max(ve, line.vis_begin);
+    float w = 0;
+    for (uint32_t k = line.vis_begin; k < line.vis_end; ++k) w += cl[k].advance;
+    line.width = w;
+}
+
+// Where a wrapped line began: at a space when spaces hang at the end of the
+// line before or went from its own start.
+ElementText::Line::Start wrap_start(const Run& run, const LineBox& before, const LineBox& line) {
+    bool space = line.vis_begin > line.begin;
+    for (uint32_t k = before.vis_end; k < before.end && !space; ++k) space = run.clusters[k].space;
+    return space ? ElementText::Line::Start::Space : ElementText::Line::Start::Other;
+}
+
+// Han and kana, which break between any two characters.
+bool ideograph(uint32_t cp) {
+    return (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+           (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+// A line of one word: no space on it; of Han and kana, one letter at most.
+bool lone(const Run& run, const LineBox& line) {
+    int letters = 0, ideographs = 0;
+    for (uint32_t k = line.vis_begin; k < line.vis_end; ++k) {
+        const Cluster& c = run.clusters[k];
+        if (c.space) return false;
+        if (c.kind != Cluster::Glyph) continue;
+        uint32_t cp = run.glyphs[c.glyph].codepoint;
+        letters += word_letter(cp);
+        ideographs += ideograph(cp);
+    }
+    return ideographs == 0 || letters <= 1;
+}
+
+// Under "text-wrap: pretty" a paragraph whose last line would hold one word
+// takes words from the end of the line before, as few as make it more than
+// one word, when they fit.
+void no_lone_last(Run& run, float width, std::vector<LineBox>& lines) {
+    if (lines.size() < 2) return;
+    LineBox& last = lines.back();
+    LineBox& before = lines[lines.size() - 2];
+    if (last.start == ElementText::Line::Start::First || last.start == ElementText::Line::Start::Forced) return;
+    if (!lone(run, last)) return;
+    const auto& cl = run.clusters;
+    for (uint32_t k = before.vis_end - 1; k-- > before.vis_begin;) {
+        if (!cl[k].can_break) continue;
+        LineBox a = before, b = last;
+        a.end = k + 1;
+        b.begin = a.end;
+        finish_line(run, a, false);
+        finish_line(run, b, cl[b.end - 1].kind == Cluster::Forced);
+        if (a.vis_end <= a.vis_begin || b.width > width + 0.01f) return;
+        if (lone(run, b)) continue;
+        b.start = wrap_start(run, a, b);
+        before = a;
+        last = b;
+        return;
+    }
+}
+
 // Breaks the run's clusters into lines for `width`.
 void flow(Run& run, float width, std::vector<LineBox>& lines) {
     lines.clear();
@@ -575,6 +645,7 @@ void flow(Run& run, float width, std::vector<LineBox>& lines) {
     uint32_t n = uint32_t(cl.size());
     uint32_t pos = 0;
     const float eps = 0.01f;
+    bool after_forced = false;
     while (pos < n) {
         LineBox line{pos, pos, pos, pos};
         uint32_t i = pos;
@@ -582,7 +653,6 @@ void flow(Run& run, float width, std::vector<LineBox>& lines) {
         while (i < n && cl[i].kind == Cluster::Glyph && cl[i].space &&
                collapses(run.items[cl[i].item].el->computed.white_space_))
             ++i;
-        line.vis_begin = i;
         float x = 0;
         int64_t last_break = -1;
         bool forced = false;
@@ -602,15 +672,14 @@ void flow(Run& run, float width, std::vector<LineBox>& lines) {
             ++i;
         }
         line.end = i;
-        uint32_t ve = forced ? i - 1 : i;
-        while (ve > line.vis_begin && cl[ve - 1].kind == Cluster::Glyph && cl[ve - 1].space) --ve;
-        line.vis_end = std::max(ve, line.vis_begin);
-        float w = 0;
-        for (uint32_t k = line.vis_begin; k < line.vis_end; ++k) w += cl[k].advance;
-        line.width = w;
+        finish_line(run, line, forced);
+        if (!lines.empty())
+            line.start = after_forced ? ElementText::Line::Start::Forced : wrap_start(run, lines.back(), line);
+        after_forced = forced;
         lines.push_back(line);
         pos = i;
     }
+    if (run.container->computed.text_wrap_ == Style::TextWrap::Pretty) no_lone_last(run, width, lines);
 }
 
 void line_heights(Run& run, std::vector<LineBox>& lines) {
@@ -693,11 +762,59 @@ void Builder::Apply(YGNodeRef node, Element* e, Element* layout_parent) {
     }
 }
 
+// The "…" that ends a line cut short under "text-overflow: ellipsis".
+struct Ellipsis {
+    uint32_t line;
+    uint32_t item;  // the text item it follows
+    uint32_t after; // the cluster it follows
+    std::vector<font::ShapedGlyph> glyphs;
+    float width = 0;
+};
+
+// Cuts the lines of a block that neither wraps nor shows its overflow where
+// they run past `width`, leaving room for "…" after the last whole character.
+std::vector<Ellipsis> cut_with_ellipsis(Run& run, float width, std::vector<LineBox>& lines) {
+    std::vector<Ellipsis> out;
+    const ComputedValues& cv = run.container->computed;
+    if (cv.text_overflow_ != Style::TextOverflow::Ellipsis || cv.overflow_x_ == Style::Overflow::Visible) return out;
+    const auto& cl = run.clusters;
+    for (uint32_t li = 0; li < lines.size(); ++li) {
+        LineBox& l = lines[li];
+        if (l.width <= width + 0.5f || l.vis_end <= l.vis_begin) continue;
+        uint32_t first_text = l.vis_begin;
+        while (first_text < l.vis_end && cl[first_text].kind != Cluster::Glyph) ++first_text;
+        if (first_text == l.vis_end) continue;
+        Ellipsis e{li, 0, 0, {}, 0};
+        font::FontSet* f = run.items[cl[first_text].item].font;
+        if (!f) continue;
+        e.width = f->Shape("\xE2\x80\xA6", 0, e.glyphs);
+        float w = 0;
+        uint32_t k = l.vis_begin;
+        while (k < l.vis_end && w + cl[k].advance + e.width <= width) w += cl[k++].advance;
+        while (k > l.vis_begin && cl[k - 1].space) w -= cl[--k].advance;
+        // The "…" goes with the text it follows: the last character kept.
+        uint32_t last = k;
+        while (last > l.vis_begin && cl[last - 1].kind != Cluster::Glyph) --last;
+        if (last == l.vis_begin) continue;
+        e.after = last - 1;
+        e.item = cl[e.after].item;
+        if (font::FontSet* own = run.items[e.item].font; own && own != f) {
+            e.glyphs.clear();
+            e.width = own->Shape("\xE2\x80\xA6", 0, e.glyphs);
+        }
+        l.vis_end = k;
+        l.width = w + e.width;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
     layout_atomics(run, width);
     std::vector<LineBox> lines;
     flow(run, width + 0.5f, lines);
     line_heights(run, lines);
+    const std::vector<Ellipsis> ellipses = cut_with_ellipsis(run, width, lines);
     Element* container = run.container;
     // Per cluster: x within the run and the line it is on.
     std::vector<float> cx(run.clusters.size() + 1, 0);
@@ -731,11 +848,18 @@ void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
                 if (!frags.empty() && frags.back().line == cline[k] && frags.back().e == k) frags.back().e = k + 1;
                 else frags.push_back({k, k + 1, cline[k]});
             }
+            // The "…" that follows a fragment of this text, if any.
+            auto ellipsis_after = [&](const Frag& f) -> const Ellipsis* {
+                for (const Ellipsis& e : ellipses)
+                    if (e.line == f.line && e.after == f.e - 1) return &e;
+                return nullptr;
+            };
             for (const Frag& f : frags) {
                 const LineBox& l = lines[f.line];
                 float base = origin.y + l.top + l.above;
+                const Ellipsis* e = ellipsis_after(f);
                 minx = std::min(minx, cx[f.b]);
-                maxx = std::max(maxx, cx[f.e - 1] + run.clusters[f.e - 1].advance);
+                maxx = std::max(maxx, cx[f.e - 1] + run.clusters[f.e - 1].advance + (e ? e->width : 0));
                 miny = std::min(miny, base - it.above);
                 maxy = std::max(maxy, base + it.below);
             }
@@ -752,12 +876,20 @@ void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
                 uint32_t b0 = run.clusters[f.b].byte_begin, b1 = run.clusters[f.e - 1].byte_end;
                 line.text = run.text.substr(b0, b1 - b0);
                 line.position = {cx[f.b] - minx, base - miny};
+                line.start = l.start;
                 float w = 0;
                 for (uint32_t k = f.b; k < f.e; ++k) {
                     const Cluster& c = run.clusters[k];
                     w += c.advance;
                     const font::ShapedGlyph& g = run.glyphs[c.glyph];
                     if (g.face) t->glyphs.push_back({g.face, g.index, {cx[k] - minx, base - miny}});
+                }
+                if (const Ellipsis* e = ellipsis_after(f)) {
+                    float x = cx[f.e - 1] + run.clusters[f.e - 1].advance;
+                    for (const font::ShapedGlyph& g : e->glyphs)
+                        if (g.face) t->glyphs.push_back({g.face, g.index, {x + g.x - minx, base - miny}});
+                    line.text += "\xE2\x80\xA6";
+                    w += e->width;
                 }
                 line.width = std::isfinite(w) ? int(std::lround(std::clamp(w, -1e8f, 1e8f))) : 0;
                 t->lines.push_back(std::move(line));

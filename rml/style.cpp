@@ -113,6 +113,8 @@ const KeywordTable kTextAlign = {KW("left", Style::TextAlign::Left), KW("right",
 const KeywordTable kWhiteSpace = {KW("normal", Style::WhiteSpace::Normal), KW("pre", Style::WhiteSpace::Pre),
                                   KW("nowrap", Style::WhiteSpace::Nowrap), KW("pre-wrap", Style::WhiteSpace::Prewrap),
                                   KW("pre-line", Style::WhiteSpace::Preline)};
+const KeywordTable kTextWrap = {KW("wrap", Style::TextWrap::Wrap), KW("pretty", Style::TextWrap::Pretty)};
+const KeywordTable kTextOverflow = {KW("clip", Style::TextOverflow::Clip), KW("ellipsis", Style::TextOverflow::Ellipsis)};
 const KeywordTable kVerticalAlign = {KW("baseline", Style::VerticalAlign::Baseline), KW("middle", Style::VerticalAlign::Middle),
                                      KW("top", Style::VerticalAlign::Top), KW("bottom", Style::VerticalAlign::Bottom),
                                      KW("text-top", Style::VerticalAlign::TextTop), KW("text-bottom", Style::VerticalAlign::TextBottom),
@@ -182,6 +184,8 @@ const PropDef kProps[] = {
     {"line-height", PropertyId::LineHeight, Kind::LineHeight},
     {"text-align", PropertyId::TextAlign, Kind::Keyword, &kTextAlign},
     {"white-space", PropertyId::WhiteSpace, Kind::Keyword, &kWhiteSpace},
+    {"text-wrap", PropertyId::TextWrap, Kind::Keyword, &kTextWrap},
+    {"text-overflow", PropertyId::TextOverflow, Kind::Keyword, &kTextOverflow},
     {"vertical-align", PropertyId::VerticalAlign, Kind::Keyword, &kVerticalAlign},
     {"z-index", PropertyId::ZIndex, Kind::ZIndex},
     {"decorator", PropertyId::Decorator, Kind::Decorator},
@@ -801,6 +805,7 @@ void ComputeValues(ComputedValues& out, const ComputedValues* parent, const std:
         v.line_height_number = parent->line_height_number;
         v.text_align_ = parent->text_align_;
         v.white_space_ = parent->white_space_;
+        v.text_wrap_ = parent->text_wrap_;
         v.visibility_ = parent->visibility_;
         v.pointer_events_ = parent->pointer_events_;
     }
@@ -856,6 +861,8 @@ void ComputeValues(ComputedValues& out, const ComputedValues* parent, const std:
     if (v.line_height_number) v.line_height_ = v.line_height_factor * fs;
     v.text_align_ = kw(PropertyId::TextAlign, v.text_align_);
     v.white_space_ = kw(PropertyId::WhiteSpace, v.white_space_);
+    v.text_wrap_ = kw(PropertyId::TextWrap, v.text_wrap_);
+    v.text_overflow_ = kw(PropertyId::TextOverflow, Style::TextOverflow::Clip);
     v.vertical_align_ = kw(PropertyId::VerticalAlign, Style::VerticalAlign::Baseline);
     if (const Property* p = get(PropertyId::ZIndex)) {
         v.z_auto = p->unit == Unit::Auto;

@@ -27,6 +27,11 @@ enum class FontStyle : uint8_t { Normal, Italic };
 enum class FontWeight : uint16_t { Auto = 0, Normal = 400, Bold = 700 };
 enum class TextAlign : uint8_t { Left, Right, Center, Justify };
 enum class WhiteSpace : uint8_t { Normal, Pre, Nowrap, Prewrap, Preline };
+// pretty: a wrapped paragraph does not end on a line of one word.
+enum class TextWrap : uint8_t { Wrap, Pretty };
+// ellipsis: a line that does not wrap and runs past its clipping box ends
+// early, with "…".
+enum class TextOverflow : uint8_t { Clip, Ellipsis };
 enum class VerticalAlign : uint8_t { Baseline, Middle, Top, Bottom, TextTop, TextBottom, Sub, Super };
 enum class FlexDirection : uint8_t { Row, RowReverse, Column, ColumnReverse };
 enum class FlexWrap : uint8_t { Nowrap, Wrap, WrapReverse };
@@ -44,7 +49,7 @@ enum class PropertyId : uint8_t {
     Top, Right, Bottom, Left,
     Position, Display, Visibility, PointerEvents, Opacity, OverflowX, OverflowY,
     FontFamily, FontSize, FontWeight, FontStyle, LineHeight,
-    TextAlign, WhiteSpace, VerticalAlign, ZIndex, Decorator,
+    TextAlign, WhiteSpace, TextWrap, TextOverflow, VerticalAlign, ZIndex, Decorator,
     FlexDirection, FlexWrap, JustifyContent, AlignItems, AlignSelf,
     FlexGrow, FlexShrink, FlexBasis, RowGap, ColumnGap,
     Count
@@ -175,6 +180,8 @@ struct ComputedValues {
     bool line_height_number = true;
     Style::TextAlign text_align_ = Style::TextAlign::Left;
     Style::WhiteSpace white_space_ = Style::WhiteSpace::Normal;
+    Style::TextWrap text_wrap_ = Style::TextWrap::Wrap;
+    Style::TextOverflow text_overflow_ = Style::TextOverflow::Clip;
     Style::VerticalAlign vertical_align_ = Style::VerticalAlign::Baseline;
     int z_index_ = 0;
     bool z_auto = true;
@@ -203,6 +210,8 @@ struct ComputedValues {
     float line_height() const { return line_height_; }
     Style::TextAlign text_align() const { return text_align_; }
     Style::WhiteSpace white_space() const { return white_space_; }
+    Style::TextWrap text_wrap() const { return text_wrap_; }
+    Style::TextOverflow text_overflow() const { return text_overflow_; }
     Style::VerticalAlign vertical_align() const { return vertical_align_; }
     int z_index() const { return z_index_; }
     bool has_decorator() const { return !decorator_.empty(); }

@@ -308,6 +308,73 @@ TEST_F(Text, JapaneseLinesBreakBeforeTheLastFreeCharacter) {
     }
 }
 
+TEST_F(Text, LinesTellHowTheyBegan) {
+    // A paragraph, a forced break, wraps at spaces and after a hyphen.
+    auto* d = Doc(std::string(kSheet) + " #p { width: 200px; white-space: pre-line; } #h { width: 60px; }",
+                  "<div id='p'>First line\nSecond line, long enough that it has to wrap at a space</div>"
+                  "<div id='h'>Online-Spielmodus</div>");
+    ASSERT_NE(d, nullptr);
+    using Start = Rml::ElementText::Line::Start;
+    auto p = Lines(d, "p");
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(p[0].start, Start::First);
+    EXPECT_EQ(p[1].start, Start::Forced);
+    for (size_t i = 2; i < p.size(); ++i) EXPECT_EQ(p[i].start, Start::Space) << p[i].text;
+    auto h = Lines(d, "h");
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].text, "Online-");
+    EXPECT_EQ(h[1].start, Start::Other);
+}
+
+TEST_F(Text, PrettyWrapLeavesNoWordAlone) {
+    // At each width where the greedy lines leave the last word alone, the
+    // pretty ones take a word down to it; the text and the width still hold.
+    const std::string text = "Sound while the game shows its demo between the rounds of play";
+    auto* d = Doc(std::string(kSheet) + " #g { } #p { text-wrap: pretty; }", "<div id='g'>" + text + "</div><div id='p'>" + text + "</div>");
+    ASSERT_NE(d, nullptr);
+    int lone_greedy = 0;
+    for (int width = 80; width <= 400; width += 2) {
+        for (const char* id : {"g", "p"}) d->GetElementById(id)->SetProperty("width", std::to_string(width) + "px");
+        auto g = Lines(d, "g"), p = Lines(d, "p");
+        ASSERT_EQ(g.size(), p.size()) << width;  // never a line more
+        std::string joined;
+        for (auto& l : p) {
+            EXPECT_LE(l.width, width) << l.text;
+            joined += (joined.empty() ? "" : " ") + l.text;
+        }
+        EXPECT_EQ(joined, text);
+        if (g.size() > 1 && g.back().text.find(' ') == std::string::npos) {
+            ++lone_greedy;
+            EXPECT_NE(p.back().text.find(' '), std::string::npos) << "alone at width " << width << ": " << p.back().text;
+        }
+    }
+    EXPECT_GT(lone_greedy, 5);
+}
+
+TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
+    auto* d = Doc(std::string(kSheet) +
+                      " div { width: 80px; white-space: nowrap; overflow: hidden; } #e { text-overflow: ellipsis; }"
+                      " #v { text-overflow: ellipsis; overflow: visible; }",
+                  "<div id='c'>WWWWWWWWWWWW</div><div id='e'>WWWWWWWWWWWW</div><div id='v'>WWWWWWWWWWWW</div>"
+                  "<div id='s'>WWW</div>");
+    ASSERT_NE(d, nullptr);
+    auto clipped = Lines(d, "c");
+    ASSERT_EQ(clipped.size(), 1u);
+    EXPECT_GT(clipped[0].width, 80);
+    auto cut = Lines(d, "e");
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_LE(cut[0].width, 80);
+    EXPECT_GT(cut[0].width, 50);  // as many letters as fit
+    ASSERT_GT(cut[0].text.size(), 3u);
+    EXPECT_EQ(cut[0].text.substr(cut[0].text.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(cut[0].text.find_first_not_of('W'), cut[0].text.size() - 3);
+    auto* t = static_cast<Rml::ElementText*>(d->GetElementById("e")->GetChild(0));
+    EXPECT_EQ(t->glyphs.size(), cut[0].text.size() - 3 + 1);  // the kept letters and the "…"
+    // Shown overflow, or a text that fits, stays whole.
+    EXPECT_EQ(Lines(d, "v")[0].text, "WWWWWWWWWWWW");
+    EXPECT_EQ(Lines(d, "s")[0].text, "WWW");
+}
+
 TEST_F(Text, TextTakesItsElementsOpacity) {
     // Premultiplied: each channel times the colour's alpha times the opacities down the tree.
     struct Case {
