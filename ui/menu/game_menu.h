@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace Rml {
+class Element;
 class ElementDocument;
 }
 
@@ -140,6 +141,10 @@ public:
     std::vector<std::string> clashes();
     std::vector<std::string> misaligned();
     std::string page_fit();
+    // Rows grown past their class's height or wrapped, words cut at a line's
+    // end, a last line of one word, text past the window's top or bottom, and
+    // scrolled lists without their sign.
+    std::vector<std::string> typeset();
     std::string class_text(const std::string& classes);
     bool row_box(int index, box& out);
     std::vector<box> boxes(const std::string& cls);
@@ -199,5 +204,7 @@ private:
     float dp_ratio() const;
     void set_text_input(bool want);
     void fit_names();
+    void fit_rows(Rml::Element* rows);
+    void fit_crumb(Rml::Element* crumb);
     Rml::ElementDocument* page_doc() const;
 };

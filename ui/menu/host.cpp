@@ -68,6 +68,14 @@ constexpr FallbackFace kFallbacks[] = {
     {"NotoSansCyr-BoldItalic.ttf", "Noto Sans Cyr", 700, Rml::Style::FontStyle::Italic},
 };
 
+// Faces a language's whole text is set in (the style sheets name them),
+// so that its Latin letters are of the same design as its own.
+constexpr FallbackFace kLanguageFaces[] = {
+    {"RobotoCondensed-Medium.ttf", "Roboto Condensed", 500, Rml::Style::FontStyle::Normal},
+    {"RobotoCondensed-SemiBold.ttf", "Roboto Condensed", 600, Rml::Style::FontStyle::Normal},
+    {"RobotoCondensed-BoldItalic.ttf", "Roboto Condensed", 700, Rml::Style::FontStyle::Italic},
+};
+
 // The dp ratio for an output: the UI is designed on a 1280 x 720 canvas and
 // scales uniformly to fit.
 float ratio_for(int w, int h) { return std::min(float(w) / 1280.0f, float(h) / 720.0f); }
@@ -90,6 +98,9 @@ bool game_menu::init(SDL_Window* window, SDL_Renderer* renderer, const std::stri
     for (const FallbackFace& f : kFallbacks)
         if (!Rml::LoadFontFace(fonts + f.file, f.family, f.style, Rml::Style::FontWeight(f.weight), true))
             SDL_Log("menu: %s isn't there: its language's letters not drawn", f.file);
+    for (const FallbackFace& f : kLanguageFaces)
+        if (!Rml::LoadFontFace(fonts + f.file, f.family, f.style, Rml::Style::FontWeight(f.weight), false))
+            SDL_Log("menu: %s isn't there: its language's letters drawn in other faces", f.file);
     rml->mono_font = Rml::LoadFontFace(fonts + "JetBrainsMono-SemiBold.ttf", "JetBrains Mono", Rml::Style::FontStyle::Normal,
                                        Rml::Style::FontWeight::Auto, false);
 

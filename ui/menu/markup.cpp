@@ -81,12 +81,14 @@ std::string hint_line() {
         {"Enter", "A", tr::HINT_SELECT},
         {"Esc", "B", tr::HINT_BACK},
     };
+    // Each group stays on one line; a line that wraps breaks only between
+    // groups, after the gap, so no second line starts indented.
     std::string out;
     for (const Group& g : groups) {
-        if (!out.empty()) out += " &nbsp;&nbsp;";
-        out += key_span(g.first);
+        if (!out.empty()) out += "&nbsp;&nbsp; ";
+        out += "<span class=\"group\">" + key_span(g.first);
         if (!g.second.empty()) out += " / " + key_span(g.second);
-        out += " " + menu_escape(g.verb);
+        out += " " + menu_escape(g.verb) + "</span>";
     }
     return out;
 }

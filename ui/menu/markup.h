@@ -27,7 +27,8 @@ std::string rows(const menu_page& page, int selected, bool capture);
 // The crumb: the titles above the bottom page, joined by "  /  ", escaped.
 std::string crumb(const std::vector<menu_page>& pages);
 
-// The key-hint line in the current language.
+// The key-hint line in the current language: four groups (class "group"),
+// each kept on one line.
 std::string hint_line();
 
 // The notice card's content; empty for an empty title.

@@ -120,8 +120,14 @@ void game_menu::screen_path(menu_page& page) {
 }
 
 void game_menu::rows_path(menu_page& page) {
-    if (Rml::Element* crumb = rml->menu("crumb")) crumb->SetInnerRML(menu_markup::crumb(pages));
-    if (Rml::Element* rows = rml->menu("rows")) rows->SetInnerRML(menu_markup::rows(page, selected, capturing()));
+    if (Rml::Element* crumb = rml->menu("crumb")) {
+        crumb->SetInnerRML(menu_markup::crumb(pages));
+        fit_crumb(crumb);
+    }
+    if (Rml::Element* rows = rml->menu("rows")) {
+        rows->SetInnerRML(menu_markup::rows(page, selected, capturing()));
+        fit_rows(rows);
+    }
     mouse_moved = false;
     scroll_to_selected();
     show_help();
@@ -144,6 +150,14 @@ void game_menu::scroll_to_selected() {
     else if (t + h > c + s)
         s = t + h - c;
     rows->SetScrollTop(s);
+    // The sign of rows out of sight, on the rows and the panel around them.
+    s = rows->GetScrollTop();
+    bool up = s > 0.5f, down = c + s < rows->GetScrollHeight() - 0.5f;
+    for (Rml::Element* e : {rows, rows->GetParentNode()}) {
+        if (!e) continue;
+        e->SetClass("more-up", up);
+        e->SetClass("more-down", down);
+    }
 }
 
 void game_menu::show_help() {

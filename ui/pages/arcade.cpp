@@ -38,6 +38,13 @@ void MenuPages::arcade_choice_row(std::vector<menu_item>& rows, std::string labe
             return std::string("-");
         return namer(*b);
     };
+    // A byte the block does not hold, or holds out of its range, shows "-"
+    // and cannot be stepped: such a row gets no arrows.
+    const uint8_t* now = arcade_byte(offset, 1);
+    if (!now || *now < lowest || *now > highest) {
+        rows.push_back(row);
+        return;
+    }
     row.change = [this, offset, lowest, highest](int d) {
         uint8_t* b = arcade_byte(offset, 1);
         if (!b || *b < lowest || *b > highest || s.match_board)
@@ -60,6 +67,11 @@ void MenuPages::arcade_energy_row(std::vector<menu_item>& rows, std::string labe
         const int32_t v = read(p);
         return v < lowest || v > highest ? std::string("-") : std::to_string(v);
     };
+    const uint8_t* now = arcade_byte(offset, 4);
+    if (!now || read(now) < lowest || read(now) > highest) {
+        rows.push_back(row);
+        return;
+    }
     row.change = [this, offset, lowest, highest, read](int d) {
         uint8_t* p = arcade_byte(offset, 4);
         if (!p || s.match_board)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include "support/strict.h"
 
 namespace menu_test {
@@ -88,6 +89,26 @@ protected:
         m = host.menu.get();
     }
 };
+
+// Every layout self-check on what the menu shows now, one finding a line,
+// each after `where`. A page of rows may scroll (its sign is checked), so
+// that one finding of `page_fit` is not a fault.
+inline std::vector<std::string> layout_findings(game_menu& m, const std::string& where) {
+    std::vector<std::string> out;
+    for (auto check : {&game_menu::overflow, &game_menu::clashes, &game_menu::misaligned, &game_menu::typeset})
+        for (const std::string& f : (m.*check)()) out.push_back(where + ": " + f);
+    const std::string fit = m.page_fit();
+    if (!fit.empty() && !fit.starts_with("the rows need ")) out.push_back(where + ": " + fit);
+    return out;
+}
+
+// The window sizes every page is checked at: the canvas the menus are drawn
+// for, the smallest window the program allows, and a taller one.
+struct WindowSize {
+    int w, h;
+};
+inline const WindowSize kCheckedSizes[] = {{1280, 720}, {1024, 600}, {1280, 1024}};
+inline std::string size_name(const WindowSize& s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
 // SDL events built by hand.
 inline SDL_Event key(SDL_Scancode code, bool repeat = false, bool down = true) {

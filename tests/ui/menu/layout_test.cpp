@@ -1,5 +1,5 @@
 // Layout on the real documents and fonts: the self-checks over every sample
-// page in every language at two window sizes; scrolling of pages of rows and
+// page in every language at three window sizes, every row selected in turn; scrolling of pages of rows and
 // of custom lists; the note's shrinking; and the checks' own findings on
 // small changes made to a rendered page.
 #include "fixture.h"
@@ -21,11 +21,7 @@ std::string joined(const std::vector<std::string>& v) {
     return out.str();
 }
 
-struct Size {
-    int w, h;
-};
-
-class MenuSelfChecks : public ::testing::TestWithParam<Size> {};
+class MenuSelfChecks : public ::testing::TestWithParam<menu_test::WindowSize> {};
 
 TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
     KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
@@ -34,31 +30,29 @@ TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
     game_menu& m = *host.menu;
     // The overlay's cards, so they are checked too.
     m.set_net("Connecting to the lobby", 1);
+    std::vector<std::string> found;
     for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
         tr::set(lang);
         m.set_language();
         for (const menu_samples::Sample& s : menu_samples::all()) {
             menu_samples::State state;
             s.show(m, state);
-            m.select(m.pages.back().custom() ? 4 : 1);
-            host.frame();
-            std::string where = std::string(tr::code(lang)) + " " + s.name;
-            EXPECT_EQ(joined(m.overflow()), "") << where;
-            EXPECT_EQ(joined(m.clashes()), "") << where;
-            EXPECT_EQ(joined(m.misaligned()), "") << where;
-            std::string fit = m.page_fit();
-            if (std::string(s.name) == "display" && GetParam().h == 720) {
-                EXPECT_TRUE(fit.starts_with("the rows need ")) << where << ": " << fit;
-            } else {
-                EXPECT_EQ(fit, "") << where;
+            // Every row selected in turn: a custom page draws it again.
+            for (size_t i = 0; i < m.pages.back().rows.size(); ++i) {
+                if (m.pages.back().rows[i].info) continue;
+                m.select(int(i));
+                host.frame();
+                const std::string where = std::string(tr::code(lang)) + " " + s.name + " row " + std::to_string(i);
+                for (std::string& f : menu_test::layout_findings(m, where)) found.push_back(std::move(f));
             }
             m.close();
         }
     }
+    EXPECT_EQ(found.size(), 0u) << joined(found);
 }
 
-INSTANTIATE_TEST_SUITE_P(Menu, MenuSelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
-                         [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
+INSTANTIATE_TEST_SUITE_P(Menu, MenuSelfChecks, ::testing::ValuesIn(menu_test::kCheckedSizes),
+                         [](const auto& info) { return menu_test::size_name(info.param); });
 
 class MenuLayout : public menu_test::MenuFixture {
 protected:
@@ -222,6 +216,135 @@ TEST_F(MenuLayout, MisalignedAndSpaces) {
     ASSERT_TRUE(m->row_box(0, b0));
     long start = std::lround(b0.left + 16);
     EXPECT_EQ(got[1], "\"Row 3\" starts at " + std::to_string(start + 10) + ", the rows at " + std::to_string(start));
+}
+
+// The findings of one kind among the typesetting check's.
+std::vector<std::string> typeset_with(game_menu& m, const std::string& part) {
+    std::vector<std::string> out;
+    for (const std::string& f : m.typeset())
+        if (f.find(part) != std::string::npos) out.push_back(f);
+    return out;
+}
+
+TEST_F(MenuLayout, TypesetSeesAGrownRowAndItsWrap) {
+    menu_page p = plain_rows(4);
+    p.rows[2].label = "A label that takes two lines";
+    m->open(std::move(p));
+    EXPECT_EQ(joined(m->typeset()), "");
+    // Narrowed after the menu fitted it: the row wraps onto a second line.
+    Rml::Element* row = el("menu", "r2");
+    std::vector<std::string> got;
+    for (int width = 400; width > 100 && got.empty(); width -= 8) {
+        row->SetProperty("width", std::to_string(width) + "dp");
+        got = m->typeset();
+    }
+    ASSERT_EQ(got.size(), 2u) << joined(got);
+    auto* text = static_cast<Rml::ElementText*>(row->GetChild(0)->GetChild(0));
+    ASSERT_EQ(text->GetLines().size(), 2u);
+    EXPECT_EQ(got[0], "#r2.row is 70dp tall, its class 40dp");
+    EXPECT_EQ(got[1], "\"" + text->GetLines()[0].text + "\" wraps in #r2.row");
+}
+
+TEST_F(MenuLayout, RowsFitTheirValueAndCutItShortOnlyAtTheEnd) {
+    menu_page p = plain_rows(3);
+    // Long enough to need a smaller type; then too long for any.
+    const std::string longer = "A value that needs nearly all of the row's width to show";
+    p.rows[1].value = [longer] { return longer; };
+    p.rows[1].change = [](int) {};
+    p.rows[2].value = [longer] { return longer + ", and then a good deal more than that"; };
+    m->open(std::move(p));
+    game_menu::box b;
+    for (int i : {1, 2}) {
+        ASSERT_TRUE(m->row_box(i, b));
+        EXPECT_NEAR(b.bottom - b.top, 40, 0.5) << i;  // one line each
+    }
+    const Rml::Property* size = el("menu", "r1")->GetChild(1)->inline_style.Get(Rml::PropertyId::FontSize);
+    ASSERT_NE(size, nullptr);
+    EXPECT_LT(size->number, 24);
+    m->select(1);
+    EXPECT_EQ(m->class_text("row selected"), "Row 1<\xC2\xA0\xC2\xA0" + longer + "\xC2\xA0\xC2\xA0>");
+    std::vector<std::string> got = m->typeset();
+    ASSERT_EQ(got.size(), 1u) << joined(got);
+    EXPECT_TRUE(got[0].starts_with("\"A value that needs nearly all")) << got[0];
+    EXPECT_TRUE(got[0].ends_with("\" is cut short in #r2.row")) << got[0];
+    m->select(2);
+    const std::string shown = m->class_text("row selected");
+    EXPECT_TRUE(shown.ends_with("\xE2\x80\xA6")) << shown;
+    EXPECT_TRUE(shown.starts_with("Row 2" + longer + ", and")) << shown;
+}
+
+TEST_F(MenuLayout, TypesetSeesAWordCutAtALinesEnd) {
+    // Korean keeps its words whole only when the document says it is Korean.
+    menu_page p = plain_rows(2);
+    std::string help;
+    for (int i = 0; i < 12; ++i) help += "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\xEB\xA1\x9C\xEB\x90\x9C "; // 한국어로된
+    p.rows[0].help = help;
+    m->open(std::move(p));
+    Rml::ElementDocument* menu = Host::doc("menu");
+    menu->SetAttribute("lang", "ko");
+    EXPECT_EQ(joined(typeset_with(*m, "cuts a word")), "");
+    bool cut = false;
+    for (int width = 200; width <= 512 && !cut; width += 7) {
+        el("menu", "note")->SetProperty("width", std::to_string(width) + "dp");
+        menu->SetAttribute("lang", "en");
+        cut = !typeset_with(*m, "cuts a word").empty();
+        menu->SetAttribute("lang", "ko");
+        EXPECT_EQ(joined(typeset_with(*m, "cuts a word")), "") << width;
+    }
+    EXPECT_TRUE(cut);
+}
+
+TEST_F(MenuLayout, TypesetSeesALoneLastWordThatPrettyWrapsAvoid) {
+    menu_page p = plain_rows(2);
+    m->open(std::move(p));
+    Rml::Element* note = el("menu", "note");
+    int lone = 0;
+    for (int words = 8; words < 40; ++words) {
+        std::string help;
+        for (int i = 0; i < words; ++i) help += std::string(i ? " " : "") + (i % 3 ? "choose" : "back");
+        m->pages.back().rows[0].help = help;
+        m->refresh();
+        note->SetProperty("text-wrap", "wrap");
+        lone += !typeset_with(*m, "stands alone on the last line").empty();
+        note->RemoveProperty("text-wrap");
+        EXPECT_EQ(joined(typeset_with(*m, "stands alone")), "") << words;
+    }
+    EXPECT_GT(lone, 2);
+}
+
+TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottom) {
+    m->open(plain_rows(2));
+    EXPECT_EQ(joined(m->typeset()), "");
+    m->set_footer("Version 1.2");
+    el("menu", "ver")->SetProperty("bottom", "-12dp");
+    EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2\" past the window's bottom");
+}
+
+TEST_F(MenuLayout, ScrolledRowsShowTheirSign) {
+    m->open(plain_rows(30));
+    Rml::Element* up = el("menu", "more-up");
+    Rml::Element* down = el("menu", "more-down");
+    EXPECT_FALSE(up->IsVisible(true));
+    EXPECT_TRUE(down->IsVisible(true));
+    m->select(15);
+    EXPECT_TRUE(up->IsVisible(true));
+    EXPECT_TRUE(down->IsVisible(true));
+    m->select(29);
+    EXPECT_TRUE(up->IsVisible(true));
+    EXPECT_FALSE(down->IsVisible(true));
+    EXPECT_EQ(joined(m->typeset()), "");
+    // Without the signs the check sees rows out of sight with none.
+    m->select(15);
+    up->SetProperty("display", "none");
+    down->SetProperty("display", "none");
+    EXPECT_EQ(joined(m->typeset()), "\n  #rows.more-up more-down hides rows above and shows no sign of them"
+                                    "\n  #rows.more-up more-down hides rows below and shows no sign of them");
+    // A page that fits shows none.
+    up->RemoveProperty("display");
+    down->RemoveProperty("display");
+    m->replace(plain_rows(3), 0);
+    EXPECT_FALSE(up->IsVisible(true));
+    EXPECT_FALSE(down->IsVisible(true));
 }
 
 TEST_F(MenuLayout, OverflowNamesTheBoxTheTextLeaves) {

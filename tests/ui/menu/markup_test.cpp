@@ -122,10 +122,10 @@ TEST(MenuMarkup, KeyHintLine) {
     LangGuard guard;
     tr::set(tr::ENGLISH);
     EXPECT_EQ(menu_markup::hint_line(),
-              "<span class=\"key\">Arrows</span> / <span class=\"key\">D-pad</span> choose &nbsp;&nbsp;"
-              "<span class=\"key\">Left Right</span> change &nbsp;&nbsp;"
-              "<span class=\"key\">Enter</span> / <span class=\"key\">A</span> select &nbsp;&nbsp;"
-              "<span class=\"key\">Esc</span> / <span class=\"key\">B</span> back");
+              "<span class=\"group\"><span class=\"key\">Arrows</span> / <span class=\"key\">D-pad</span> choose</span>&nbsp;&nbsp; "
+              "<span class=\"group\"><span class=\"key\">Left Right</span> change</span>&nbsp;&nbsp; "
+              "<span class=\"group\"><span class=\"key\">Enter</span> / <span class=\"key\">A</span> select</span>&nbsp;&nbsp; "
+              "<span class=\"group\"><span class=\"key\">Esc</span> / <span class=\"key\">B</span> back</span>");
     // In Japanese the translated words change, the four key names do not.
     int ja = -1;
     for (int l = 0; l < tr::LANG_COUNT; ++l)

@@ -278,11 +278,17 @@ TEST_F(PagesFixture, ArcadeRowsReadAndWriteTheBlockInTheArcadesEncoding) {
                  {"Demo sound", 7, 2, +1, 2, "-"},
                  {"Stage select (vs player)", 23, 2, -1, 2, "-"},
                  {"Country", 30, 1, +1, 2, "Export"}};
+    // Each case on a page built over its byte: a byte out of its range
+    // shows "-" and its row cannot be stepped (it has no arrows).
     for (const Byte& b : bytes) {
         w.backup[BLOCK + b.offset] = uint8_t(b.from);
-        row(page, b.row).change(b.dir);
+        const menu_page now = pages->arcade_page();
+        const menu_item& r = row(now, b.row);
+        EXPECT_EQ(bool(r.change), std::string(b.shown) != "-") << b.row;
+        if (r.change)
+            r.change(b.dir);
         EXPECT_EQ(w.backup[BLOCK + b.offset], b.to) << b.row;
-        EXPECT_EQ(row(page, b.row).value(), b.shown) << b.row;
+        EXPECT_EQ(r.value(), b.shown) << b.row;
     }
     struct Energy {
         const char* row;
@@ -296,14 +302,18 @@ TEST_F(PagesFixture, ArcadeRowsReadAndWriteTheBlockInTheArcadesEncoding) {
                     {"Energy (vs player)", 12, 0x00000100, -1, 0xF6, "246"}};
     for (const Energy& e : energies) {
         put32(w.backup, BLOCK + e.offset, e.from);
-        row(page, e.row).change(e.dir);
+        const menu_page now = pages->arcade_page();
+        const menu_item& r = row(now, e.row);
+        EXPECT_EQ(bool(r.change), std::string(e.shown) != "-") << e.row;
+        if (r.change)
+            r.change(e.dir);
         EXPECT_EQ(get32(w.backup, BLOCK + e.offset), e.to) << e.row << " " << e.from;
-        EXPECT_EQ(row(page, e.row).value(), e.shown) << e.row;
+        EXPECT_EQ(r.value(), e.shown) << e.row;
     }
     EXPECT_FALSE(w.dirty);
     w.match_board = true;
     w.backup[BLOCK + 6] = 1;
-    row(page, "Difficulty").change(+1);
+    row(pages->arcade_page(), "Difficulty").change(+1);
     EXPECT_EQ(w.backup[BLOCK + 6], 1);
 
     w.board = brennik();
@@ -400,12 +410,20 @@ TEST_F(PagesFixture, ZelvraOnTheSelectRestartsAndIsRefusedOnline) {
 TEST_F(PagesFixture, WithoutABossTableTheCheatRowsSaySoAndChangeNothing) {
     w.board.zelvra = false;
     EXPECT_EQ(row(pages->root_page(), "Cheats").label, "Cheats");
-    const menu_page page = pages->cheats_page();
+    show(pages->cheats_page());
     const settings::Settings before = w.settings;
-    for (const menu_item& r : {page.rows[0], page.rows[1]}) {
+    for (int i : {0, 1}) {
+        const menu_item& r = top().rows[size_t(i)];
         EXPECT_EQ(r.value(), "Not in this version");
-        r.change(+1);
+        // A row that cannot change has no arrows, and its help promises no boss.
+        EXPECT_FALSE(r.change);
+        EXPECT_EQ(r.help, std::string(tr::C_NO_BOSS_HELP));
+        m->select(i);
+        m->activate();
+        m->change(+1);
+        EXPECT_EQ(m->class_text("row selected"), r.label + "Not in this version");
     }
+    EXPECT_TRUE(m->boxes("arrow").empty());
     EXPECT_EQ(w.settings, before);
     EXPECT_EQ(w.restarts, 0);
 }

@@ -1,5 +1,6 @@
 // The menu's layout self-checks over every page in every language, at
-// 1280 x 720 and 1280 x 1024, with the longest values the rows can show.
+// 1280 x 720, at the smallest window (1024 x 600) and at 1280 x 1024, with
+// the longest values the rows can show and every row selected in turn.
 #include "fixture.h"
 
 #include <sstream>
@@ -7,20 +8,31 @@
 namespace pages_test {
 namespace {
 
+using menu_test::layout_findings;
+using menu_test::WindowSize;
+
 std::string joined(const std::vector<std::string>& v) {
     std::ostringstream out;
     for (const auto& s : v) out << "\n  " << s;
     return out.str();
 }
 
-struct Size {
-    int w, h;
-};
-
-class PagesLayout : public PagesFixture, public ::testing::WithParamInterface<Size> {
+class PagesLayout : public PagesFixture, public ::testing::WithParamInterface<WindowSize> {
 protected:
     void SetUp() override { start(GetParam().w, GetParam().h); }
 };
+
+// Every row of the shown page selected in turn (its help shows in the note),
+// each time with every self-check.
+void check_each_row(game_menu& m, menu_test::Host& host, const std::string& where, std::vector<std::string>& found) {
+    const size_t rows = m.pages.back().rows.size();
+    for (size_t i = 0; i < rows; ++i) {
+        if (m.pages.back().rows[i].info) continue;
+        m.select(int(i));
+        host.frame();
+        for (std::string& f : layout_findings(m, where + " row " + std::to_string(i))) found.push_back(std::move(f));
+    }
+}
 
 TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
     if (IsSkipped()) return;
@@ -55,6 +67,7 @@ TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
         {"screen", [this] { return pages->screen_page(); }},
         {"sound", [this] { return pages->sound_page(); }},
         {"controls", [this] { return pages->controls_page(); }},
+        {"player 1", [this] { return pages->player_page(0); }},
         {"player 2", [this] { return pages->player_page(1); }},
         {"keys", [this] { return pages->keys_page(0, 0, false); }},
         {"second keys", [this] { return pages->keys_page(1, 1, false); }},
@@ -64,46 +77,47 @@ TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
         {"game", [this] { return pages->game_page(); }},
         {"arcade", [this] { return pages->arcade_page(); }},
         {"cheats", [this] { return pages->cheats_page(); }},
+        {"cheats (no boss)", [this] { w.board.zelvra = false; menu_page p = pages->cheats_page(); w.board.zelvra = true; return p; }},
+        {"arcade (Tavrin, a block not yet written)", [this] {
+             const BoardInfo was = w.board;
+             const std::vector<uint8_t> backup = w.backup;
+             w.board = tavrin();
+             std::fill(w.backup.begin(), w.backup.end(), uint8_t(0));
+             menu_page p = pages->arcade_page();
+             w.board = was;
+             w.backup = backup;
+             return p;
+         }},
     };
+    std::vector<std::string> found;
     for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
         tr::set(lang);
         m->set_language();
         for (const Page& p : all) {
             m->open(pages->root_page());
             m->push(p.build());
-            m->select(1);
-            host.frame();
-            const std::string where = std::string(tr::code(lang)) + " " + p.name;
-            // The pseudo-language lengthens every text; the arcade page's
-            // title, a whole sentence in English, then runs past the crumb.
-            if (!(lang == tr::PSEUDO && std::string(p.name) == "arcade")) {
-                EXPECT_EQ(joined(m->overflow()), "") << where;
-            }
-            EXPECT_EQ(joined(m->clashes()), "") << where;
-            EXPECT_EQ(joined(m->misaligned()), "") << where;
-            const std::string fit = m->page_fit();
-            EXPECT_TRUE(fit.empty() || fit.starts_with("the rows need ")) << where << ": " << fit;
+            check_each_row(*m, host, std::string(tr::code(lang)) + " " + p.name, found);
             m->close();
         }
         // The version switch's question, and a capture's prompt on the keys.
         m->open(pages->root_page());
         pages->version_switch_page();
-        host.frame();
-        EXPECT_EQ(joined(m->overflow()), "") << tr::code(lang) << " switch";
+        check_each_row(*m, host, std::string(tr::code(lang)) + " switch", found);
         m->close();
         m->open(pages->root_page());
         m->push(pages->pad_buttons_page(1, 1));
         m->select(9);
         m->activate();
         host.frame();
-        EXPECT_EQ(joined(m->overflow()), "") << tr::code(lang) << " pad capture";
+        for (std::string& f : layout_findings(*m, std::string(tr::code(lang)) + " pad capture")) found.push_back(std::move(f));
         m->close();
     }
     tr::set(tr::ENGLISH);
+    EXPECT_EQ(found.size(), 0u) << joined(found);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PagesLayout, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
-                         [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
+INSTANTIATE_TEST_SUITE_P(Pages, PagesLayout, ::testing::ValuesIn(menu_test::kCheckedSizes),
+                         [](const auto& info) { return menu_test::size_name(info.param); });
 
 } // namespace
 } // namespace pages_test

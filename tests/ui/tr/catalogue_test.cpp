@@ -16,7 +16,7 @@ size_t count(const std::string& s, const std::string& what) {
 }
 
 TEST(TrCatalogue, IdsKeysAndEnglish) {
-  ASSERT_EQ(tr::data::COUNT, 791u);
+  ASSERT_EQ(tr::data::COUNT, 792u);
   EXPECT_EQ(tr::ON.id, 0);
   EXPECT_EQ(tr::M_RESUME.id, 25);
   EXPECT_EQ(tr::LANG_AUTO.id, 16);
@@ -25,6 +25,10 @@ TEST(TrCatalogue, IdsKeysAndEnglish) {
   EXPECT_EQ(tr::C_NO_BOSS.id, 788);
   // Added after the others: a non-owner asking to change a room's settings.
   EXPECT_EQ(tr::ROOM2_SETTINGS_OWNER_ONLY.id, 789);
+  // A data folder that cannot be written, then the help of a cheat row on
+  // an edition without a boss.
+  EXPECT_EQ(tr::DATA_NOT_SAVED.id, 790);
+  EXPECT_EQ(tr::C_NO_BOSS_HELP.id, 791);
   std::set<std::string> keys;
   size_t with_places = 0;
   std::set<std::string> names;

@@ -21,7 +21,7 @@ TEST(TrLookup, EnglishUntilSetAndIdsPastTheEnd) {
   EXPECT_STREQ(tr::M_RESUME.c_str(), "Resume");
   EXPECT_EQ(std::string(tr::ON), "On");
   for (tr::lang l = 0; l < tr::LANG_COUNT; ++l) {
-    EXPECT_STREQ(tr::get(tr::text{791}, l), "") << l;
+    EXPECT_STREQ(tr::get(tr::text{792}, l), "") << l;
     EXPECT_STREQ(tr::get(tr::text{65535}, l), "") << l;
   }
   EXPECT_STREQ(tr::get(tr::ON, tr::PSEUDO), "[Öñ ]");
