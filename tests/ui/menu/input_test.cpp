@@ -300,6 +300,21 @@ TEST_F(MenuInput, MouseHoverClickAndRightButton) {
     EXPECT_FALSE(m->is_open);
 }
 
+TEST_F(MenuInput, HoverFollowsNewMarkupUnderAStillMouse) {
+    Counts c;
+    m->open(counted("........", c));
+    SDL_FPoint p = centre(3);
+    send(menu_test::mouse_move(p.x, p.y));
+    ASSERT_EQ(m->selected, 3);
+    EXPECT_TRUE(Host::element("menu", "r3")->IsPseudoClassSet("hover"));
+    // A new page's markup under the mouse, which did not move: its row there
+    // is hovered at once, and the selection stays where the keys put it.
+    m->replace(counted("..........", c), 1);
+    EXPECT_TRUE(Host::element("menu", "r3")->IsPseudoClassSet("hover"));
+    EXPECT_FALSE(Host::element("menu", "r4")->IsPseudoClassSet("hover"));
+    EXPECT_EQ(m->selected, 1);
+}
+
 TEST_F(MenuInput, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::display_page(*m, state));
@@ -370,6 +385,37 @@ TEST_F(MenuInput, GridMovesAlongItsLines) {
     send(key(SDL_SCANCODE_UP));
     host.frame();
     EXPECT_EQ(m->selected, 0);
+}
+
+TEST_F(MenuInput, StaggeredGridWeighsTheSidewaysDistanceThreeTimes) {
+    // Cells placed by hand, 30 dp squares around the centres below (dp are
+    // pixels at 1280 x 720). From r0 Right has r1 (100 right, 60 down: 100
+    // + 3 x 60 = 280) against r2 (250 right on the same line: 250): r2 wins,
+    // as it would not at a weight of 2. From r3 the nearer r4 (100 right, 40
+    // down: 220) beats r5 (240): as it would not at a weight of 4.
+    const SDL_FPoint centres[] = {{100, 100}, {200, 160}, {350, 100}, {100, 400}, {200, 440}, {340, 400}};
+    menu_page p;
+    p.title = "Staggered";
+    p.rows.resize(6);
+    p.screen = [centres](int selected, bool) {
+        std::string out;
+        for (int i = 0; i < 6; ++i)
+            out += "<div " + menu_row(i, selected, "") + " style=\"position: absolute; width: 30dp; height: 30dp; left: " +
+                   std::to_string(int(centres[i].x) - 15) + "dp; top: " + std::to_string(int(centres[i].y) - 15) + "dp;\"></div>";
+        return out;
+    };
+    m->open(std::move(p));
+    // The cells stand where the test put them (the screen's own offset aside).
+    game_menu::box b0, b2;
+    ASSERT_TRUE(m->row_box(0, b0));
+    ASSERT_TRUE(m->row_box(2, b2));
+    ASSERT_NEAR(b2.left - b0.left, 250, 0.5);
+    m->select(0);
+    send(key(SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(m->selected, 2);
+    m->select(3);
+    send(key(SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(m->selected, 4);
 }
 
 } // namespace

@@ -124,6 +124,20 @@ TEST_F(MenuStack, ReplaceKeepsTheRowWithTheSameKey) {
     EXPECT_EQ(m->selected, 0);
 }
 
+TEST_F(MenuStack, ReplaceSkipsAnInfoRowWithTheKeyForTheNextOne) {
+    menu_page a = page_of("A", "...");
+    a.rows[1].key = "scale";
+    m->open(std::move(a));
+    m->select(1);
+    // The first row with the key is an info row now; the next one has it too.
+    menu_page b = page_of("A", ".i.");
+    b.rows[1].key = "scale";
+    b.rows[2].key = "scale";
+    m->replace(std::move(b), -1);
+    EXPECT_EQ(m->selected, 2);
+    EXPECT_TRUE(has_class(2, "selected"));
+}
+
 TEST_F(MenuStack, ReplaceWithoutPagesDropsThePage) {
     m->replace(page_of("X", "..."), 1);
     EXPECT_TRUE(m->pages.empty());
