@@ -90,21 +90,22 @@ void AtlasPage::ReleaseTexture() {
     dirty = true;
 }
 
-FaceSize::FaceSize(Face* f, int px) : face(f), size(px) {
+FaceSize::FaceSize(Face* f, int size) : face(f), size64(size) {
     FT_Size s = nullptr;
     if (FT_New_Size(ftf(f), &s) == 0) {
         ft_size = s;
         FT_Activate_Size(s);
-        FT_Set_Pixel_Sizes(ftf(f), 0, FT_UInt(px));
+        FT_Set_Char_Size(ftf(f), 0, FT_F26Dot6(size), 72, 72);
         ascent = float(s->metrics.ascender) / 64.0f;
         descent = -float(s->metrics.descender) / 64.0f;
         TT_OS2* os2 = (TT_OS2*)FT_Get_Sfnt_Table(ftf(f), FT_SFNT_OS2);
-        if (os2 && os2->version >= 2 && ftf(f)->units_per_EM) x_height = float(os2->sxHeight) * float(px) / float(ftf(f)->units_per_EM);
+        if (os2 && os2->version >= 2 && ftf(f)->units_per_EM)
+            x_height = float(os2->sxHeight) * float(size) / 64.0f / float(ftf(f)->units_per_EM);
         if (x_height <= 0) x_height = ascent * 0.5f;
     }
     if (f->hb_face) {
         hb_font_t* font = hb_font_create((hb_face_t*)f->hb_face);
-        hb_font_set_scale(font, px * 64, px * 64); // positions in 1/64 pixel
+        hb_font_set_scale(font, size, size); // positions in 1/64 pixel
         hb_font = font;
     }
 }
@@ -368,23 +369,23 @@ Face* FontEngine::Match(const std::vector<Face*>& cands, Style::FontWeight weigh
     return best;
 }
 
-FaceSize* FontEngine::Size(Face* face, int px) {
-    uint64_t key = uint64_t(face->id) << 32 | uint32_t(px);
+FaceSize* FontEngine::Size(Face* face, int size64) {
+    uint64_t key = uint64_t(face->id) << 32 | uint32_t(size64);
     auto& slot = sizes[key];
-    if (!slot) slot = std::make_unique<FaceSize>(face, px);
+    if (!slot) slot = std::make_unique<FaceSize>(face, size64);
     return slot.get();
 }
 
 FontSet* FontEngine::Get(const std::string& families, Style::FontWeight weight, Style::FontStyle style, float size) {
     if (faces.empty()) return nullptr;
-    int px = int(std::lround(std::clamp(size, 1.0f, 1000.0f)));
+    int size64 = int(std::lround(std::clamp(size, 1.0f, 1000.0f) * 64));
     std::string key = families;
     key += '|';
-    key += std::to_string(int(weight)) + '|' + std::to_string(int(style)) + '|' + std::to_string(px);
+    key += std::to_string(int(weight)) + '|' + std::to_string(int(style)) + '|' + std::to_string(size64);
     auto it = sets.find(key);
     if (it != sets.end()) return it->second.get();
     auto set = std::make_unique<FontSet>();
-    set->pixel_size = px;
+    set->size64 = size64;
     set->weight = weight;
     set->style = style;
     // The primary face: the first listed family that has a regular face, or
@@ -440,20 +441,20 @@ FontSet* FontEngine::Get(const std::string& families, Style::FontWeight weight, 
         set->chain.push_back(m);
         for (Face* g : c) used[size_t(g->id)] = true;
     }
-    set->primary = Size(primary, px);
+    set->primary = Size(primary, size64);
     set->ascent = set->primary->ascent;
     set->descent = set->primary->descent;
     set->x_height = set->primary->x_height;
-    set->size = float(px);
+    set->size = float(size64) / 64.0f;
     set->engine = this;
     FontSet* out = set.get();
     sets.emplace(key, std::move(set));
     return out;
 }
 
-FaceSize* FontSet::fallback_sizes(Face* f) { return engine->SizeFor(f, pixel_size); }
+FaceSize* FontSet::fallback_sizes(Face* f) { return engine->SizeFor(f, size64); }
 
-FaceSize* FontEngine::SizeFor(Face* face, int px) { return Size(face, px); }
+FaceSize* FontEngine::SizeFor(Face* face, int size64) { return Size(face, size64); }
 
 void FontEngine::ReleaseResources() {
     sets.clear();

@@ -49,7 +49,9 @@ struct GlyphInfo {
 
 class FaceSize {
 public:
-    FaceSize(Face* face, int pixel_size);
+    // `size64`: the size in 1/64 pixel, so that text at any scale keeps the
+    // widths it has at whole sizes, scaled.
+    FaceSize(Face* face, int size64);
     ~FaceSize();
     // Pens are placed to a 1/kSubpixel pixel: a glyph has a bitmap per phase.
     static constexpr int kSubpixel = 4;
@@ -58,7 +60,7 @@ public:
     const GlyphInfo& Glyph(uint32_t index, int phase = 0);
     AtlasPage& Page(int i) { return *pages[size_t(i)]; }
     Face* face;
-    int size;
+    int size64;
     float ascent = 0, descent = 0, x_height = 0;
     void ReleaseTextures();
 
@@ -95,7 +97,7 @@ public:
     Pick Find(uint32_t codepoint);
     std::vector<Face*> chain; // primary first, then fallbacks in order
     class FontEngine* engine = nullptr;
-    int pixel_size = 0;
+    int size64 = 0; // in 1/64 pixel
     Style::FontWeight weight = Style::FontWeight::Normal;
     Style::FontStyle style = Style::FontStyle::Normal;
 
@@ -131,10 +133,10 @@ public:
     size_t FaceCount() const { return faces.size(); }
     // Family names of the loaded faces, lower case, in load order.
     std::vector<std::string> Families() const;
-    FaceSize* SizeFor(Face* face, int pixel_size);
+    FaceSize* SizeFor(Face* face, int size64);
 
 private:
-    FaceSize* Size(Face* face, int pixel_size);
+    FaceSize* Size(Face* face, int size64);
     Face* Match(const std::vector<Face*>& candidates, Style::FontWeight weight, Style::FontStyle style) const;
     void* library = nullptr;
     std::vector<std::unique_ptr<Face>> faces;

@@ -232,7 +232,7 @@ std::vector<std::string> game_menu::typeset() {
             Element* around = list->GetParentNode() ? list->GetParentNode() : list;
             auto shows = [&](const char* side, int edge) {
                 const Rml::ComputedValues& c = list->GetComputedValues();
-                if (c.border_width[size_t(edge)] >= 1 && c.border_color[size_t(edge)].alpha > 0) return true;
+                if (c.border_width[size_t(edge)] >= 0.5f && c.border_color[size_t(edge)].alpha > 0) return true;
                 bool seen = false;
                 walk(around, [&](Element* e) {
                     if (e->IsClassSet("more") && e->IsClassSet(side) && e->GetBox().GetSize(Rml::BoxArea::Border).y > 0) seen = true;

@@ -102,12 +102,23 @@ inline std::vector<std::string> layout_findings(game_menu& m, const std::string&
     return out;
 }
 
+// Selects row `index` as the keys would and brings the page up to date as
+// the next frame would, without drawing it (the checks lay out themselves).
+inline void select_row(game_menu& m, int index) {
+    m.select(index);
+    if (m.redraw_next) {
+        m.redraw_next = false;
+        m.build();
+    }
+}
+
 // The window sizes every page is checked at: the canvas the menus are drawn
-// for, the smallest window the program allows, and a taller one.
+// for; the smallest windows the program allows, one arcade picture high at
+// 4:3 and at 16:9; a small laptop's screen; and a taller window.
 struct WindowSize {
     int w, h;
 };
-inline const WindowSize kCheckedSizes[] = {{1280, 720}, {1024, 600}, {1280, 1024}};
+inline const WindowSize kCheckedSizes[] = {{1280, 720}, {512, 384}, {682, 384}, {1024, 600}, {1280, 1024}};
 inline std::string size_name(const WindowSize& s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
 // SDL events built by hand.

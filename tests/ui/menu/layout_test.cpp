@@ -40,8 +40,7 @@ TEST_P(MenuSelfChecks, SamplePagesFitInEveryLanguage) {
             // Every row selected in turn: a custom page draws it again.
             for (size_t i = 0; i < m.pages.back().rows.size(); ++i) {
                 if (m.pages.back().rows[i].info) continue;
-                m.select(int(i));
-                host.frame();
+                menu_test::select_row(m, int(i));
                 const std::string where = std::string(tr::code(lang)) + " " + s.name + " row " + std::to_string(i);
                 for (std::string& f : menu_test::layout_findings(m, where)) found.push_back(std::move(f));
             }

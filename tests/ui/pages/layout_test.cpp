@@ -24,12 +24,11 @@ protected:
 
 // Every row of the shown page selected in turn (its help shows in the note),
 // each time with every self-check.
-void check_each_row(game_menu& m, menu_test::Host& host, const std::string& where, std::vector<std::string>& found) {
+void check_each_row(game_menu& m, const std::string& where, std::vector<std::string>& found) {
     const size_t rows = m.pages.back().rows.size();
     for (size_t i = 0; i < rows; ++i) {
         if (m.pages.back().rows[i].info) continue;
-        m.select(int(i));
-        host.frame();
+        menu_test::select_row(m, int(i));
         for (std::string& f : layout_findings(m, where + " row " + std::to_string(i))) found.push_back(std::move(f));
     }
 }
@@ -96,13 +95,13 @@ TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
         for (const Page& p : all) {
             m->open(pages->root_page());
             m->push(p.build());
-            check_each_row(*m, host, std::string(tr::code(lang)) + " " + p.name, found);
+            check_each_row(*m, std::string(tr::code(lang)) + " " + p.name, found);
             m->close();
         }
         // The version switch's question, and a capture's prompt on the keys.
         m->open(pages->root_page());
         pages->version_switch_page();
-        check_each_row(*m, host, std::string(tr::code(lang)) + " switch", found);
+        check_each_row(*m, std::string(tr::code(lang)) + " switch", found);
         m->close();
         m->open(pages->root_page());
         m->push(pages->pad_buttons_page(1, 1));
