@@ -479,6 +479,7 @@ bool start_up(App& app, int& status)
     app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);
     WindowShape& shape = *app.shape;
     shape.window = app.window;
+    shape.set_smallest_window();
     shape.window_size_hook = [&shape] { shape.apply_window_size(); };
     shape.governor.cuts_in_force = [&app] {
         return app.governor.scale_cut > 0 || app.governor.antialiasing_cut > 0 || app.governor.smooth_held;

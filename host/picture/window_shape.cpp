@@ -188,6 +188,16 @@ bool WindowShape::is_fullscreen() const
     return borderless.on || (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN));
 }
 
+void WindowShape::set_smallest_window()
+{
+    if (!window)
+        return;
+    const Size least = window_pixels_for(1, 0);
+    const float density = std::max(0.25f, SDL_GetWindowPixelDensity(window));
+    SDL_SetWindowMinimumSize(window, int(std::ceil(float(least.width) / density)),
+                             int(std::ceil(float(least.height) / density)));
+}
+
 void WindowShape::apply_window_size()
 {
     window_exact = false;

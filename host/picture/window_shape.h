@@ -120,6 +120,9 @@ public:
     int max_render_scale() const;
 
     int largest_window_scale() const;
+    // The smallest the window may be made: window size 1x at 4:3, one
+    // arcade picture high; the menus are laid out and checked down to it.
+    void set_smallest_window();
     void apply_window_size();
     void apply_fullscreen(bool on);
     bool is_fullscreen() const;

@@ -312,6 +312,28 @@ TEST_F(Display, WindowSizesInWholeStepsOfTheArcadesLines)
     EXPECT_EQ(h, 768);
 }
 
+TEST_F(Display, TheWindowGoesNoSmallerThanOneArcadePictureAtFourToThree)
+{
+    shape.set_smallest_window();
+    int w = 0, h = 0;
+    SDL_GetWindowMinimumSize(window, &w, &h);
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 384);
+    SDL_SetWindowSize(window, 320, 200);
+    SDL_SyncWindow(window);
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 384);
+    // Window size 1x is still exact in every shape.
+    settings.window_scale = 1;
+    settings.picture_shape = 4;
+    shape.apply_window_size();
+    EXPECT_TRUE(shape.window_exact);
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    EXPECT_EQ(w, 910);
+    EXPECT_EQ(h, 384);
+}
+
 TEST_F(Display, BorderlessFullscreenOverTheDisplayAndBack)
 {
     settings.window_scale = 1;
