@@ -34,6 +34,18 @@ PlayerBindings default_bindings(int player)
     return b;
 }
 
+std::string mapping_name(const char* name)
+{
+    std::string out;
+    for (const char* c = name; c && *c; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7F)
+            continue;
+        out += *c == ',' ? ' ' : *c;
+    }
+    return out.empty() ? "Joystick" : out;
+}
+
 std::string key_text(int scancode, const BindingNames& names)
 {
     if (scancode == 0)

@@ -63,6 +63,12 @@ void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const Bin
 // of guard to menu, then only the second keys and pad buttons that are set.
 void write_bindings(const PlayerBindings& b, std::FILE* f, int player, const BindingNames& names);
 
+// A joystick's name fit for a pad mapping text, which "settings.ini" keeps
+// as a line of its own: "Joystick" for none, commas (the text's separator)
+// as blanks, and no control characters (a line break would end the line and
+// start another key). The pads and the button set-up both name pads so.
+std::string mapping_name(const char* name);
+
 // A key or pad value as written and read.
 std::string key_text(int scancode, const BindingNames& names);
 int key_value(const std::string& text, const BindingNames& names);

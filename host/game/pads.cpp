@@ -41,19 +41,6 @@ bool at_rest(SDL_Joystick* j, int axis) {
 
 }  // namespace
 
-std::string mapping_name(const char* name) {
-    if (!name || !*name)
-        return "Joystick";
-    std::string out;
-    for (const char* c = name; *c; ++c) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7F)
-            continue;
-        out += *c == ',' ? ' ' : *c;
-    }
-    return out.empty() ? "Joystick" : out;
-}
-
 bool is_stick(int buttons, int hats, bool centred) {
     return buttons > 5 || hats > 0 || (buttons > 3 && centred);
 }

@@ -17,10 +17,7 @@ namespace host {
 
 using PadLog = std::function<void(const std::string&)>;
 
-// A joystick's name fit for a mapping text: "Joystick" for none, commas
-// (the text's separator) as blanks, and no control characters, since the
-// text is also stored as a line of settings.ini.
-std::string mapping_name(const char* name);
+using settings::mapping_name;
 
 // Whether a joystick SDL does not know counts as a stick: more than five
 // buttons, a hat, or more than three buttons with axes 0 and 1 at rest.

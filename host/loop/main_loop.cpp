@@ -251,8 +251,16 @@ private:
     // the present; and a test run's last pictures as it ends.
     void test_shots()
     {
-        for (const std::string& path : tests_.window_shots(s_.passes, app_.frames_shown))
+        for (const std::string& path : tests_.window_shots(s_.passes, app_.frames_shown)) {
             window_to_png(app_.renderer, path, nullptr);
+            // What a menu picture shows, for the test that walked there.
+            if (path.starts_with("build/host_window_menu_") && app_.menu) {
+                if (app_.menu->is_open)
+                    logf("(test) %s shows the page \"%s\"\n", path.c_str(), app_.menu->top_name().c_str());
+                else
+                    logf("(test) %s shows no menu\n", path.c_str());
+            }
+        }
         const std::string select_end = tests_.select_shot();
         if (!select_end.empty())
             window_to_png(app_.renderer, select_end, nullptr);

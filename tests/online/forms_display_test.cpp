@@ -122,9 +122,7 @@ TEST_P(FormsDisplay, EveryPageFitsAndMatchesItsPicture)
         m.select(page.select);
         host.frame();
         const std::string where = std::string(lang) + " " + page.name;
-        // The menu's help line holds three lines at 720 dp; the English help
-        // of the ping limit needs five and runs past it (left to the menu).
-        menu_test::expect_clean_layout(m, where, !(std::string(lang) == "en" && std::string(page.name) == "settings"));
+        EXPECT_EQ(menu_test::joined(menu_test::layout_findings(m, where)), "");
         menu_test::settle(host, clear_blue);
         const menu_test::Picture got = menu_test::photograph(host.renderer);
         ASSERT_NE(got, nullptr) << SDL_GetError();
@@ -137,5 +135,92 @@ TEST_P(FormsDisplay, EveryPageFitsAndMatchesItsPicture)
 
 INSTANTIATE_TEST_SUITE_P(Forms, FormsDisplay, ::testing::ValuesIn(langs),
                          [](const auto& info) { return std::string(info.param); });
+
+// Every page in every language at every checked window size, every row
+// selected in turn, through all of the menu's self-checks.
+class FormsSelfChecks : public ::testing::TestWithParam<menu_test::WindowSize> {};
+
+TEST_P(FormsSelfChecks, EveryPageInEveryLanguage)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    menu_test::Host host;
+    ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
+    game_menu& m = *host.menu;
+    std::vector<std::string> found;
+    for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
+        for (const Page& page : pages) {
+            Fixture f;
+            tr::set(lang);
+            m.set_language();
+            f.settings.name = "WWWWWWWWWW";
+            f.settings.address = "den-pc:7701";
+            m.open(online_menu::more_page(f.online, f.settings, m, f.save()));
+            m.pad_mode = page.pad;
+            m.push(page.build(f));
+            for (size_t i = 0; i < m.pages.back().rows.size(); ++i) {
+                if (m.pages.back().rows[i].info)
+                    continue;
+                menu_test::select_row(m, int(i));
+                const std::string where = std::string(tr::code(lang)) + " " + page.name + " row " + std::to_string(i);
+                for (std::string& f : menu_test::layout_findings(m, where))
+                    found.push_back(std::move(f));
+            }
+            m.close();
+            m.pages.clear();
+        }
+    }
+    tr::set(tr::ENGLISH);
+    EXPECT_EQ(found.size(), 0u) << menu_test::joined(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormsSelfChecks, ::testing::ValuesIn(menu_test::kCheckedSizes),
+                         [](const auto& info) { return menu_test::size_name(info.param); });
+
+// The on-screen keyboard driven by a pad alone on the drawn name page: the
+// d-pad moves over the keys by where they stand, South types the key, Start
+// saves the name.
+TEST(FormsPad, TheNameIsTypedWithThePadAlone)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    menu_test::Host host;
+    ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+    game_menu& m = *host.menu;
+    Fixture f;
+    f.settings.name.clear();
+    m.open(online_menu::more_page(f.online, f.settings, m, f.save()));
+    m.push(online_menu::name_page(f.settings, m, f.save(), nullptr));
+    ASSERT_FALSE(m.pad_mode);
+    auto press = [&](SDL_GamepadButton b) {
+        SDL_Event e{};
+        e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+        e.gbutton.button = Uint8(b);
+        e.gbutton.down = true;
+        EXPECT_TRUE(m.handle_event(e));
+        host.frame();
+    };
+    // The first press shows the keys (pad mode); right along the top row to K.
+    for (int i = 0; i < 10; ++i)
+        press(SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
+    EXPECT_TRUE(m.pad_mode);
+    EXPECT_EQ(m.class_text("row selected"), "K");
+    press(SDL_GAMEPAD_BUTTON_SOUTH);
+    // Down to the key under K, then left along that row to O.
+    press(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
+    for (int i = 0; i < 10; ++i)
+        press(SDL_GAMEPAD_BUTTON_DPAD_LEFT);
+    EXPECT_EQ(m.class_text("row selected"), "O");
+    press(SDL_GAMEPAD_BUTTON_SOUTH);
+    // Down to the digit under O.
+    press(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
+    EXPECT_EQ(m.class_text("row selected"), "0");
+    press(SDL_GAMEPAD_BUTTON_SOUTH);
+    EXPECT_EQ(f.settings.name, "");
+    press(SDL_GAMEPAD_BUTTON_START);
+    EXPECT_EQ(f.settings.name, "KO0");
+    EXPECT_EQ(f.saves, 1);
+    EXPECT_EQ(m.top_name(), "More");
+}
 
 }  // namespace

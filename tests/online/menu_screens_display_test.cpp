@@ -1,6 +1,7 @@
 // Pictures of every Online page screen in English, German, Japanese and
 // Russian, in a real window (under Xvfb) on the real documents and fonts: the
-// menu's layout self-checks must be clean on each, each picture is written to
+// menu's layout self-checks must be clean on each (and on every screen in
+// every language at every checked window size), each picture is written to
 // the build tree for a person to look at, and a reviewed few are compared
 // with golden pictures. KX3_UPDATE_GOLDEN=1 writes those goldens instead.
 #include <gtest/gtest.h>
@@ -187,8 +188,7 @@ TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
             ASSERT_TRUE(menu.pages.back().custom());
             menu.select(screen.select);
             menu_test::settle(host, [](SDL_Renderer* r) { menu_test::draw_sky(r, 1280, 720); }, true);
-            menu_test::expect_clean_layout(menu, shot);
-            EXPECT_EQ(menu.page_fit(), "");
+            EXPECT_EQ(menu_test::joined(menu_test::layout_findings(menu, shot)), "");
 
             const menu_test::Picture got = menu_test::photograph(host.renderer);
             ASSERT_NE(got, nullptr) << SDL_GetError();
@@ -200,5 +200,47 @@ TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
         }
     }
 }
+
+// Every screen in every language at every checked window size, each of its
+// rows selected in turn, through all of the menu's self-checks.
+class OnlineScreensSelfChecks : public ::testing::TestWithParam<menu_test::WindowSize> {};
+
+TEST_P(OnlineScreensSelfChecks, EveryScreenInEveryLanguage)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    menu_test::Host host;
+    ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
+    game_menu& menu = *host.menu;
+    std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
+    std::vector<std::string> found;
+    for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
+        tr::set(lang);
+        menu.set_language();
+        menu.set_title(tr::TITLE_PAUSED);
+        for (const Screen& screen : kScreens) {
+            Online online(*board);
+            OnlineSettings settings;
+            online.settings.lobby = settings.lobby = "none";
+            screen.set_up(online, settings);
+            menu.open(online_menu::page(online, settings, menu, [] {}));
+            for (size_t i = 0; i < menu.pages.back().rows.size(); ++i) {
+                if (menu.pages.back().rows[i].info)
+                    continue;
+                menu_test::select_row(menu, int(i));
+                const std::string where =
+                    std::string(tr::code(lang)) + " " + screen.name + " row " + std::to_string(i);
+                for (std::string& f : menu_test::layout_findings(menu, where))
+                    found.push_back(std::move(f));
+            }
+            menu.close();
+        }
+    }
+    tr::set(tr::ENGLISH);
+    EXPECT_EQ(found.size(), 0u) << menu_test::joined(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Online, OnlineScreensSelfChecks, ::testing::ValuesIn(menu_test::kCheckedSizes),
+                         [](const auto& info) { return menu_test::size_name(info.param); });
 
 }  // namespace

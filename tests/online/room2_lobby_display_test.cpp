@@ -2,8 +2,8 @@
 // owner at the table, a member called from the line, one waiting behind it
 // and one that only watches), each record as the lobby's states made it,
 // drawn on the real menu documents and fonts in a window under a virtual X
-// server in every language with each button selected in turn: the layout
-// self-checks find nothing.
+// server in every language at every checked window size with each button
+// selected in turn: the layout self-checks find nothing.
 #include "room2_fixture.h"
 
 #include "online/online_menu.h"
@@ -59,9 +59,9 @@ TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
     };
     const Seen seen[] = {{"owner", owner, 4}, {"called", called, 4}, {"waiting", waiting, 3}, {"watcher", watcher, 2}};
     bool pictured = false;
-    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1280, 1024}}) {
+    for (const menu_test::WindowSize& size : menu_test::kCheckedSizes) {
         menu_test::Host host;
-        ASSERT_TRUE(host.start(w, h)) << SDL_GetError();
+        ASSERT_TRUE(host.start(size.w, size.h)) << SDL_GetError();
         game_menu& menu = *host.menu;
         for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
             tr::set(lang);
@@ -73,12 +73,9 @@ TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
                 for (int sel = 0; sel < rows; ++sel) {
                     menu.select(sel);
                     host.frame();
-                    const std::string where = std::to_string(h) + " " + tr::code(lang) + " " + s.what + " row " +
-                                              std::to_string(sel);
-                    EXPECT_EQ(joined(menu.overflow()), "") << where;
-                    EXPECT_EQ(joined(menu.clashes()), "") << where;
-                    EXPECT_EQ(joined(menu.misaligned()), "") << where;
-                    EXPECT_EQ(menu.page_fit(), "") << where;
+                    const std::string where = menu_test::size_name(size) + " " + tr::code(lang) + " " + s.what +
+                                              " row " + std::to_string(sel);
+                    EXPECT_EQ(joined(menu_test::layout_findings(menu, where)), "");
                     if (::testing::Test::HasFailure() && !pictured) {
                         // The first page that fails, for a person to look at.
                         pictured = true;

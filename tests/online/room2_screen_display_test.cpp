@@ -137,7 +137,7 @@ TEST_P(Room2Shots, MatchTheGoldenPicture)
     f.open(*host.menu);
     menu_test::settle(host, [](SDL_Renderer* r) { draw_picture(r, 1280, 720); });
     const std::string name = std::string("room2-") + shot.state + "-" + shot.lang;
-    menu_test::expect_clean_layout(*host.menu, name);
+    EXPECT_EQ(menu_test::joined(menu_test::layout_findings(*host.menu, name)), "");
     const menu_test::Picture got = menu_test::photograph(host.renderer);
     ASSERT_NE(got, nullptr) << SDL_GetError();
     menu_test::match_golden(got.get(), fs::path(KX3_GOLDEN) / (name + ".png"), name);
@@ -155,19 +155,17 @@ std::vector<Shot> all_shots()
 INSTANTIATE_TEST_SUITE_P(Room2, Room2Shots, ::testing::ValuesIn(all_shots()),
                          [](const auto& info) { return std::string(info.param.state) + "_" + info.param.lang; });
 
-struct Size {
-    int w, h;
-};
+class Room2SelfChecks : public ::testing::TestWithParam<menu_test::WindowSize> {};
 
-class Room2SelfChecks : public ::testing::TestWithParam<Size> {};
-
-// Every state in every language, with each button selected in turn.
+// Every state in every language at every checked window size, with each
+// button selected in turn.
 TEST_P(Room2SelfChecks, EveryLanguageFits)
 {
     KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     Host host;
     ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
     game_menu& m = *host.menu;
+    std::vector<std::string> found;
     for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
         tr::set(lang);
         m.set_language();
@@ -177,21 +175,19 @@ TEST_P(Room2SelfChecks, EveryLanguageFits)
             f.open(m);
             const int rows = int(m.pages.back().rows.size());
             for (int sel = 0; sel < rows; ++sel) {
-                m.select(sel);
-                host.frame();
+                menu_test::select_row(m, sel);
                 const std::string where = std::string(tr::code(lang)) + " " + s.name + " row " + std::to_string(sel);
-                menu_test::expect_clean_layout(m, where);
-                EXPECT_EQ(m.page_fit(), "") << where;
+                for (std::string& x : menu_test::layout_findings(m, where))
+                    found.push_back(std::move(x));
             }
             m.close();
         }
     }
+    EXPECT_EQ(found.size(), 0u) << menu_test::joined(found);
 }
 
-INSTANTIATE_TEST_SUITE_P(Room2, Room2SelfChecks, ::testing::Values(Size{1280, 720}, Size{1280, 1024}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
-                         });
+INSTANTIATE_TEST_SUITE_P(Room2, Room2SelfChecks, ::testing::ValuesIn(menu_test::kCheckedSizes),
+                         [](const auto& info) { return menu_test::size_name(info.param); });
 
 TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
 {

@@ -206,5 +206,6 @@ private:
     void fit_names();
     void fit_rows(Rml::Element* rows);
     void fit_crumb(Rml::Element* crumb);
+    void grow_note(Rml::Element* note);
     Rml::ElementDocument* page_doc() const;
 };

@@ -174,16 +174,43 @@ void game_menu::show_help() {
     note->SetInnerRML(rml_text);
     note->RemoveProperty("font-size");
     note->RemoveProperty("line-height");
-    if (tr::current() == tr::ENGLISH) return;
-    // Long translations shrink the help a step at a time, down to 14 dp.
-    rml->menu_doc->UpdateDocument();
-    float r = dp_ratio();
-    for (int n = 18; note->GetScrollHeight() > note->GetClientHeight() + 1 && n > 14;) {
-        --n;
-        note->SetProperty("font-size", menu_detail::decimal6(n * r) + "px");
-        note->SetProperty("line-height", menu_detail::decimal6(n * 20.0 / 18.0 * r) + "px");
+    Rml::Element* rows = rml->menu("rows");
+    Rml::Element* more = rml->menu("more-down");
+    note->RemoveProperty("height");
+    for (Rml::Element* e : {rows, more})
+        if (e) e->RemoveProperty("bottom");
+    if (tr::current() != tr::ENGLISH) {
+        // Long translations shrink the help a step at a time, down to 14 dp.
         rml->menu_doc->UpdateDocument();
+        float r = dp_ratio();
+        for (int n = 18; note->GetScrollHeight() > note->GetClientHeight() + 1 && n > 14;) {
+            --n;
+            note->SetProperty("font-size", menu_detail::decimal6(n * r) + "px");
+            note->SetProperty("line-height", menu_detail::decimal6(n * 20.0 / 18.0 * r) + "px");
+            rml->menu_doc->UpdateDocument();
+        }
     }
+    grow_note(note);
+    // The rows' room may have changed: the selection kept in view again.
+    scroll_to_selected();
+}
+
+// A help that still does not fit takes room from the rows above it, as much
+// as it needs while the rows keep five of theirs: they scroll (with their
+// sign) rather than the help being cut.
+void game_menu::grow_note(Rml::Element* note) {
+    Rml::Element* rows = rml->menu("rows");
+    Rml::Element* more = rml->menu("more-down");
+    if (!rows) return;
+    rml->menu_doc->UpdateDocument();
+    const float need = note->GetScrollHeight() - note->GetClientHeight();
+    if (need <= 1) return;
+    const float r = dp_ratio() > 0 ? dp_ratio() : 1;
+    const float extra = std::min(need, std::max(0.0f, rows->GetClientHeight() - 200 * r));
+    auto px = [](const Rml::Length& l) { return l.IsPx() ? l.value : 0.0f; };
+    note->SetProperty("height", menu_detail::decimal6(px(note->GetComputedValues().height) + extra) + "px");
+    for (Rml::Element* e : {rows, more})
+        if (e) e->SetProperty("bottom", menu_detail::decimal6(px(e->GetComputedValues().inset[2]) + extra) + "px");
 }
 
 int game_menu::row_now(int shown) const {

@@ -3,6 +3,8 @@
 // stores it as a pad_mapping line and binds the player's buttons to match.
 #include "ui/pages/pages.h"
 
+#include "settings/bindings.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -38,21 +40,6 @@ std::string joystick_guid(SDL_JoystickID id) {
     char text[64] = {};
     SDL_GUIDToString(SDL_GetJoystickGUIDForID(id), text, int(sizeof text));
     return text;
-}
-
-// A device name fit for a mapping text and for a line of settings.ini:
-// commas would split the mapping's fields and control characters (a line
-// break above all) would end the settings line and start another key.
-std::string clean_name(const char* name) {
-    std::string out;
-    if (name)
-        for (const char* p = name; *p; ++p) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c == 0x7f)
-                continue;
-            out += c == ',' ? ' ' : char(c);
-        }
-    return out.empty() ? "Joystick" : out;
 }
 
 // The input without its side and without an inverted-axis mark.
@@ -226,7 +213,7 @@ void MenuPages::add_mapping_field(const std::string& name, const std::string& in
 void MenuPages::finish_setup_buttons() {
     SDL_Joystick* j = setup.joystick;
     const std::string guid = joystick_guid(SDL_GetJoystickID(j));
-    setup.mapping = guid + "," + clean_name(SDL_GetJoystickName(j)) + ",";
+    setup.mapping = guid + "," + settings::mapping_name(SDL_GetJoystickName(j)) + ",";
     setup.used_fields.clear();
     setup.used_inputs.clear();
     for (size_t i = 0; i < setup.recorded.size() && i < 10; ++i)

@@ -1,6 +1,7 @@
 // The test drivers in whole runs of the program on the demo sets, in a hidden
-// window on the X server: every menu page photographed through the menu keys
-// (a few against reviewed goldens), the key list, the pass pictures, the
+// window on the X server: every menu page photographed through the menu keys,
+// each picture known to show the page it names and its panel compared with a
+// reviewed golden, the key list, the pass pictures, the
 // timed steps and the story recorder writing their pictures, and the frames
 // keeping Brennik's one-on-one byte in step with the setting.
 #include <gtest/gtest.h>
@@ -50,12 +51,16 @@ struct MenuWalk {
         keys.insert(keys.end(), names.begin(), names.end());
         return *this;
     }
-    MenuWalk& shot(const std::string& page)
+    // A picture of the page named `page`, whose title is `title` (the root
+    // page's is empty).
+    MenuWalk& shot(const std::string& page, const std::string& title)
     {
         keys.push_back("shot");
         shots.push_back({page, int(keys.size())});
+        titles.push_back(title);
         return *this;
     }
+    std::vector<std::string> titles;
     std::string text() const
     {
         std::string t;
@@ -106,22 +111,23 @@ void panel_matches_golden(const std::string& name, const std::string& path)
 TEST(StoriesDisplay, MenuKeysPhotographEveryPage)
 {
     MenuWalk walk;
-    walk.press({"esc"}).shot("root");
-    walk.press({"down", "enter"}).shot("display");
-    walk.press({"enter"}).shot("picture").press({"esc", "down", "enter"}).shot("quality");
-    walk.press({"esc", "down", "enter"}).shot("screen").press({"esc", "esc"});
-    walk.press({"down", "enter"}).shot("sound").press({"esc"});
-    walk.press({"down", "enter"}).shot("game");
-    walk.press({"down", "down", "down", "enter"}).shot("version").press({"esc", "esc"});
-    walk.press({"down", "enter"}).shot("arcade").press({"esc"});
-    walk.press({"down", "down", "enter"}).shot("controls");
-    walk.press({"enter"}).shot("player");
-    walk.press({"down", "enter"}).shot("keys");
+    walk.press({"esc"}).shot("root", "");
+    walk.press({"down", "enter"}).shot("display", "Display");
+    walk.press({"enter"}).shot("picture", "Picture").press({"esc", "down", "enter"}).shot("quality", "Quality");
+    walk.press({"esc", "down", "enter"}).shot("screen", "Screen filter and colours").press({"esc", "esc"});
+    walk.press({"down", "enter"}).shot("sound", "Sound").press({"esc"});
+    walk.press({"down", "enter"}).shot("game", "Game");
+    walk.press({"down", "down", "down", "enter"}).shot("version", "Switch to Ostrand 3 Brennik?").press({"esc", "esc"});
+    walk.press({"down", "enter"}).shot("arcade", "Arcade settings: a change restarts the game when the menu closes");
+    walk.press({"esc"});
+    walk.press({"down", "down", "enter"}).shot("controls", "Controls");
+    walk.press({"enter"}).shot("player", "Player 1");
+    walk.press({"down", "enter"}).shot("keys", "Player 1 keyboard");
     walk.press({"down", "down", "down", "down", "down", "down", "down", "down", "enter"})
-        .shot("combos")
+        .shot("combos", "Button combinations")
         .press({"esc", "esc"});
-    walk.press({"down", "down", "enter"}).shot("pad_buttons").press({"esc", "esc", "esc"});
-    walk.press({"down", "enter"}).shot("cheats").press({"esc", "esc"});
+    walk.press({"down", "down", "enter"}).shot("pad_buttons", "Player 1 pad buttons").press({"esc", "esc", "esc"});
+    walk.press({"down", "enter"}).shot("cheats", "Cheats").press({"esc", "esc"});
 
     kxtest::TempFolder dir;
     // The menu holds the game while it is open, so the frame count only has to
@@ -130,20 +136,23 @@ TEST(StoriesDisplay, MenuKeysPhotographEveryPage)
     const Outcome r = run_in(dir.path, {"--roms", DEMO_DIR},
                              {"KX3_QUIT_AFTER=400", "KX3_MENU_KEYS_FROM=30", "KX3_MENU_KEYS=" + walk.text()});
     EXPECT_EQ(r.status, 0) << r.log;
-    for (const auto& [page, number] : walk.shots) {
+    for (size_t i = 0; i < walk.shots.size(); ++i) {
+        const auto& [page, number] = walk.shots[i];
         SCOPED_TRACE(page);
-        const fs::path shot = dir.path / "build" / ("host_window_menu_" + std::to_string(number) + ".png");
+        const std::string name = "build/host_window_menu_" + std::to_string(number) + ".png";
+        const fs::path shot = dir.path / name;
         ASSERT_TRUE(fs::exists(shot)) << shot;
+        // The picture was taken of the page the walk meant to reach.
+        EXPECT_NE(r.log.find("(test) " + name + " shows the page \"" + walk.titles[i] + "\"\n"), std::string::npos)
+            << "the menu picture " << number << " is not of the page " << page << " (\"" << walk.titles[i] << "\")";
         if (std::getenv("KX3_KEEP_SHOTS"))
             fs::copy_file(shot, fs::path(std::getenv("KX3_KEEP_SHOTS")) / (page + ".png"),
                           fs::copy_options::overwrite_existing);
     }
-    for (const char* page : {"root", "quality", "game", "keys"})
-        for (const auto& [name, number] : walk.shots)
-            if (name == page)
-                panel_matches_golden(
-                    std::string("menu_") + page,
-                    (dir.path / "build" / ("host_window_menu_" + std::to_string(number) + ".png")).string());
+    // Every page's panel against its reviewed picture.
+    for (const auto& [page, number] : walk.shots)
+        panel_matches_golden(std::string("menu_") + page,
+                             (dir.path / "build" / ("host_window_menu_" + std::to_string(number) + ".png")).string());
 }
 
 // A key at a frame and its picture three frames on; pictures at passes; a

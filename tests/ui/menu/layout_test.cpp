@@ -199,6 +199,33 @@ TEST_F(MenuLayout, LongHelpShrinksOutsideEnglish) {
     EXPECT_EQ(note->inline_style.Get(Rml::PropertyId::FontSize), nullptr);
 }
 
+TEST_F(MenuLayout, AHelpThatDoesNotFitTakesRoomFromTheRows) {
+    menu_page p = plain_rows(9);
+    std::string help;
+    for (int i = 0; i < 8; ++i) help += "A help text of many lines that runs on past the three the note holds. ";
+    p.rows[1].help = help;
+    m->open(std::move(p));
+    Rml::Element* note = el("menu", "note");
+    Rml::Element* rows = el("menu", "rows");
+    const float note_h = note->GetClientHeight(), rows_h = rows->GetClientHeight();
+    EXPECT_FALSE(el("menu", "more-down")->IsVisible(true));  // nine rows fit
+    m->select(1);
+    // English keeps its size; the note grows by what it needs, the rows give it.
+    EXPECT_EQ(note->inline_style.Get(Rml::PropertyId::FontSize), nullptr);
+    EXPECT_NEAR(note->GetScrollHeight(), note->GetClientHeight(), 1);
+    EXPECT_NEAR(note->GetClientHeight() - note_h, rows_h - rows->GetClientHeight(), 0.5);
+    EXPECT_GT(note->GetClientHeight(), note_h + 60);
+    EXPECT_TRUE(el("menu", "more-down")->IsVisible(true));  // now they scroll, with their sign
+    EXPECT_EQ(m->page_fit(), "the rows need 360dp, " + std::to_string(std::lround(rows->GetClientHeight())) + "dp shown: they scroll");
+    EXPECT_EQ(joined(m->typeset()), "");
+    EXPECT_EQ(joined(m->overflow()), "");
+    // A short help gives the room back.
+    m->select(2);
+    EXPECT_FLOAT_EQ(note->GetClientHeight(), note_h);
+    EXPECT_FLOAT_EQ(rows->GetClientHeight(), rows_h);
+    EXPECT_FALSE(el("menu", "more-down")->IsVisible(true));
+}
+
 TEST_F(MenuLayout, MisalignedAndSpaces) {
     menu_page p = plain_rows(5);
     p.rows[2].label = "\xC2\xA0starts with a no-break space";
