@@ -97,11 +97,22 @@ void from_line(Room& f)
     r.ready_deadline_ms = f.online.now_ms + 11000;
 }
 
+// First in line with a name of ten wide letters: its row carries all three
+// tags (YOU, NEXT, READY), and the name still shows whole.
+void next_in_line(Room& f)
+{
+    from_line(f);
+    Online::Room2& r = f.room();
+    r.pos = 1;
+    r.ready_pos = 1;
+    r.line[0] = Member{"MAXIMILIAN", "at", true};
+}
+
 struct State {
     const char* name;
     void (*set)(Room&);
 };
-const State states[] = {{"seated", seated}, {"owner", owner}, {"line", from_line}};
+const State states[] = {{"seated", seated}, {"owner", owner}, {"line", from_line}, {"next", next_in_line}};
 
 // A plain dark game picture under the menu.
 void draw_picture(SDL_Renderer* r, int w, int h)
@@ -188,6 +199,36 @@ TEST_P(Room2SelfChecks, EveryLanguageFits)
 
 INSTANTIATE_TEST_SUITE_P(Room2, Room2SelfChecks, ::testing::ValuesIn(menu_test::kCheckedSizes),
                          [](const auto& info) { return menu_test::size_name(info.param); });
+
+// The player's own row in the line, first in it with all three tags beside
+// a name of ten wide letters, shows the name whole in every language, down
+// to the smallest windows.
+TEST(Room2OwnRow, ATenLetterNameShowsWholeBesideItsTags)
+{
+    if (!menu_test::fonts_present())
+        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    for (const menu_test::WindowSize& size : menu_test::kCheckedSizes) {
+        Host host;
+        ASSERT_TRUE(host.start(size.w, size.h)) << SDL_GetError();
+        game_menu& m = *host.menu;
+        for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
+            tr::set(lang);
+            m.set_language();
+            Room f;
+            next_in_line(f);
+            f.open(m);
+            host.frame();
+            Rml::Element* name = Host::doc("screen")->QuerySelector(".r2row.me .r2nm");
+            ASSERT_NE(name, nullptr);
+            ASSERT_GT(name->GetNumChildren(), 0);
+            auto* text = static_cast<Rml::ElementText*>(name->GetChild(0));
+            ASSERT_EQ(text->GetLines().size(), 1u);
+            EXPECT_EQ(text->GetLines()[0].text, "MAXIMILIAN") << menu_test::size_name(size) << " " << tr::code(lang);
+            m.close();
+        }
+    }
+    tr::set(tr::ENGLISH);
+}
 
 TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
 {

@@ -200,7 +200,10 @@ std::vector<std::string> game_menu::typeset() {
                 if (letter(a.back()) && letter(h.front()) && !ideographic(a.back()) && !ideographic(h.front()))
                     out.push_back(quoted(tail(above, 20)) + " / " + quoted(menu_markup::snippet(here, 20)) + " cuts a word");
             }
-            if (b.lines.size() > 1 && wrapped(b.lines.back()) && lone_word(b.lines.back()))
+            // Alone, where a word of the line before could have come down:
+            // a two-word label set one word a line is not a widow.
+            if (b.lines.size() > 1 && wrapped(b.lines.back()) && lone_word(b.lines.back()) &&
+                !lone_word(b.lines[b.lines.size() - 2]))
                 out.push_back(quoted(line_text(b.lines.back())) + " stands alone on the last line of " +
                               quoted(menu_markup::snippet(line_text(b.lines.front()), 40)));
             // Past the window's top or bottom, where no clipping box hides it.

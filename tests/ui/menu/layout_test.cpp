@@ -336,6 +336,12 @@ TEST_F(MenuLayout, TypesetSeesALoneLastWordThatPrettyWrapsAvoid) {
         EXPECT_EQ(joined(typeset_with(*m, "stands alone")), "") << words;
     }
     EXPECT_GT(lone, 2);
+    // Two words set one a line (a label in a narrow box) leave no widow.
+    m->pages.back().rows[0].help = "Accommodation Arrangements";
+    m->refresh();
+    note->SetProperty("width", "100dp");
+    ASSERT_EQ(static_cast<Rml::ElementText*>(note->GetChild(0))->GetLines().size(), 2u);
+    EXPECT_EQ(joined(typeset_with(*m, "stands alone")), "");
 }
 
 TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottom) {
