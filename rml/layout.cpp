@@ -792,10 +792,13 @@ std::vector<Ellipsis> cut_with_ellipsis(Run& run, float width, std::vector<LineB
         uint32_t k = l.vis_begin;
         while (k < l.vis_end && w + cl[k].advance + e.width <= width) w += cl[k++].advance;
         while (k > l.vis_begin && cl[k - 1].space) w -= cl[--k].advance;
-        // The "…" goes with the text it follows: the last character kept.
+        // The "…" goes with the text it follows: the last character kept;
+        // an image or inline box after it goes with the rest of the line.
         uint32_t last = k;
-        while (last > l.vis_begin && cl[last - 1].kind != Cluster::Glyph) --last;
+        while (last > l.vis_begin && cl[last - 1].kind != Cluster::Glyph) w -= cl[--last].advance;
+        while (last > l.vis_begin && cl[last - 1].space) w -= cl[--last].advance;
         if (last == l.vis_begin) continue;
+        k = last;
         e.after = last - 1;
         e.item = cl[e.after].item;
         if (font::FontSet* own = run.items[e.item].font; own && own != f) {
@@ -905,7 +908,11 @@ void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
             }
             YGNodeRef n = it.node;
             Apply(n, it.el, container);
-            it.el->layout.position = {cx[it.first] + YGNodeLayoutGetMargin(n, YGEdgeLeft), origin.y + y + YGNodeLayoutGetMargin(n, YGEdgeTop)};
+            float x = cx[it.first] + YGNodeLayoutGetMargin(n, YGEdgeLeft);
+            // Past a "…" the box is out of sight: beyond the clipping edge.
+            for (const Ellipsis& e : ellipses)
+                if (e.line == cline[it.first] && it.first > e.after) x = origin.x + width + 4096;
+            it.el->layout.position = {x, origin.y + y + YGNodeLayoutGetMargin(n, YGEdgeTop)};
         } else if (it.kind == Item::Open) {
             Element* e = it.el;
             const Item& close = run.items[it.partner];

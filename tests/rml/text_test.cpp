@@ -373,6 +373,25 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     // Shown overflow, or a text that fits, stays whole.
     EXPECT_EQ(Lines(d, "v")[0].text, "WWWWWWWWWWWW");
     EXPECT_EQ(Lines(d, "s")[0].text, "WWW");
+    // A box after the cut goes out of sight with the rest of the line.
+    Rml::Element* boxed = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    boxed->SetProperty("text-overflow", "ellipsis");
+    boxed->SetInnerRML("WW WW<span style='display: inline-block; width: 20px; height: 10px;'></span>WWWWWW");
+    Rml::Element* box = boxed->GetChild(1);
+    d->UpdateDocument();
+    auto* first = static_cast<Rml::ElementText*>(boxed->GetChild(0));
+    ASSERT_EQ(first->GetLines().size(), 1u);
+    const float right = boxed->GetAbsoluteOffset(Rml::BoxArea::Border).x + 80;
+    const float box_left = box->GetAbsoluteOffset(Rml::BoxArea::Border).x;
+    const bool box_shown = box_left < right;
+    const bool text_cut = first->GetLines()[0].text.ends_with("\xE2\x80\xA6");
+    // Either the box fits whole before a "…" further on, or the "…" comes
+    // before it and the box lies past the clipping edge.
+    if (text_cut) {
+        EXPECT_FALSE(box_shown);
+    } else {
+        EXPECT_LE(box_left + 20, right + 0.5f);
+    }
 }
 
 TEST_F(Text, TextTakesItsElementsOpacity) {
