@@ -394,6 +394,27 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     }
 }
 
+TEST_F(Text, AFamilyLoadedForItsLettersMayBeAnElementsFont) {
+    // Noto Sans JP is loaded only as a fallback face; named as the font, its
+    // own Latin letters draw the text instead of the first regular family's.
+    auto* d = Doc(std::string(kSheet) + " #jp { font-family: 'Noto Sans JP'; }",
+                  "<div id='bc'>WWWWWWWW</div><div id='jp'>WWWWWWWW</div>");
+    ASSERT_NE(d, nullptr);
+    const int barlow = Lines(d, "bc")[0].width, noto = Lines(d, "jp")[0].width;
+    EXPECT_GT(noto, barlow * 5 / 4) << barlow << " " << noto;
+}
+
+TEST_F(Text, SizesBetweenWholePixelsKeepTheWidthsInScale) {
+    // A menu drawn at 0.4 sets 24 dp text at 9.6 px: its width is 0.4 of the
+    // width at 24 px, not that of 10 px text.
+    auto* d = Doc(std::string(kSheet) + " #big { font-size: 24px; } #small { font-size: 9.6px; }",
+                  "<div id='big'>Select, then press the button to use</div>"
+                  "<div id='small'>Select, then press the button to use</div>");
+    ASSERT_NE(d, nullptr);
+    const float big = float(Lines(d, "big")[0].width), small = float(Lines(d, "small")[0].width);
+    EXPECT_NEAR(small / big, 0.4f, 0.006f) << big << " " << small;
+}
+
 TEST_F(Text, TextTakesItsElementsOpacity) {
     // Premultiplied: each channel times the colour's alpha times the opacities down the tree.
     struct Case {

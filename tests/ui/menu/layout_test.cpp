@@ -1,13 +1,19 @@
 // Layout on the real documents and fonts: the self-checks over every sample
-// page in every language at three window sizes, every row selected in turn; scrolling of pages of rows and
-// of custom lists; the note's shrinking; and the checks' own findings on
+// page in every language at every checked window size, every row selected in
+// turn; scrolling of pages of rows and of custom lists; the note's shrinking
+// and growing; the faces of mixed lines; and the checks' own findings on
 // small changes made to a rendered page.
 #include "fixture.h"
+#include "photo.h"
 #include "samples.h"
+
+#include "rml/font.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <sstream>
 #include "support/strict.h"
 
@@ -224,6 +230,64 @@ TEST_F(MenuLayout, AHelpThatDoesNotFitTakesRoomFromTheRows) {
     EXPECT_FLOAT_EQ(note->GetClientHeight(), note_h);
     EXPECT_FLOAT_EQ(rows->GetClientHeight(), rows_h);
     EXPECT_FALSE(el("menu", "more-down")->IsVisible(true));
+}
+
+TEST_F(MenuLayout, AMixedLineIsSetInOneFaceWhereItsLanguageHasOne) {
+    // A row mixing Latin letters and the language's own: every glyph of it
+    // comes from one face (no condensed Latin among Cyrillic or kana).
+    struct Case {
+        const char* lang;
+        const char* label;
+    } cases[] = {{"ru", "Pad \xD0\x93\xD0\xB5\xD0\xB9\xD0\xBC\xD0\xBF\xD0\xB0\xD0\xB4 Enter"},
+                 {"ja", "Pad \xE3\x83\x91\xE3\x83\x83\xE3\x83\x89 Enter"},
+                 {"ko", "Pad \xED\x8C\xA8\xEB\x93\x9C Enter"},
+                 {"zh-Hans", "Pad \xE6\x89\x8B\xE6\x9F\x84 Enter"},
+                 {"zh-Hant", "Pad \xE6\x89\x8B\xE6\x9F\x84 Enter"}};
+    for (const Case& c : cases) {
+        tr::set(menu_test::lang_of(c.lang));
+        m->set_language();
+        menu_page p = plain_rows(2);
+        p.rows[1].label = c.label;
+        m->open(std::move(p));
+        m->select(1);
+        host.frame();
+        auto* text = static_cast<Rml::ElementText*>(el("menu", "r1")->GetChild(0)->GetChild(0));
+        ASSERT_FALSE(text->glyphs.empty()) << c.lang;
+        for (const auto& g : text->glyphs) EXPECT_EQ(g.face->face, text->glyphs.front().face->face) << c.lang;
+        m->close();
+    }
+    tr::set(tr::ENGLISH);
+}
+
+TEST_F(MenuLayout, KeyHintsBreakOnlyBetweenTheirGroups) {
+    // German, Russian and the pseudo-language need two lines for the hints:
+    // each group (keys and verb) stays whole on one of them.
+    int wrapped = 0;
+    for (const char* lang : {"de", "ru", "pseudo"}) {
+        tr::set(menu_test::lang_of(lang));
+        m->set_language();
+        m->open(plain_rows(2));
+        Rml::ElementList groups;
+        Host::doc("menu")->GetElementsByClassName(groups, "group");
+        ASSERT_EQ(groups.size(), 4u) << lang;
+        std::set<float> lines;
+        for (Rml::Element* g : groups) {
+            std::set<float> own;
+            std::function<void(Rml::Element*)> walk = [&](Rml::Element* e) {
+                if (e->IsText())
+                    for (const auto& l : static_cast<Rml::ElementText*>(e)->GetLines())
+                        own.insert(std::round(e->GetAbsoluteOffset(Rml::BoxArea::Border).y + l.position.y));
+                for (int i = 0; i < e->GetNumChildren(); ++i) walk(e->GetChild(i));
+            };
+            walk(g);
+            EXPECT_EQ(own.size(), 1u) << lang;
+            lines.insert(own.begin(), own.end());
+        }
+        wrapped += lines.size() > 1;
+        m->close();
+    }
+    EXPECT_EQ(wrapped, 3);
+    tr::set(tr::ENGLISH);
 }
 
 TEST_F(MenuLayout, MisalignedAndSpaces) {
