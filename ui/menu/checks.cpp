@@ -13,6 +13,10 @@ namespace {
 
 using Rml::Element;
 using Rml::ElementText;
+using menu_detail::clips;
+using menu_detail::place_name;
+using menu_detail::quoted;
+using menu_detail::walk;
 
 struct Rect {
     float l, t, r, b;
@@ -34,14 +38,6 @@ Rect padding_box(Element* e) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n") == std::string::npos; }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
-// Visible elements in walk order; hidden ones are skipped with their children.
-void walk(Element* e, const std::function<void(Element*)>& fn) {
-    if (!e->IsVisible(false)) return;
-    fn(e);
-    for (int i = 0; i < e->GetNumChildren(); ++i) walk(e->GetChild(i), fn);
-}
 
 // A document's elements: the body itself only holds them (the overlay's body
 // is hidden so that it takes no clicks; its cards show themselves).
@@ -50,13 +46,6 @@ void walk_doc(Rml::ElementDocument* doc, const std::function<void(Element*)>& fn
 }
 
 bool inline_box(Element* e) { return e->GetComputedValues().display() == Rml::Style::Display::Inline; }
-
-bool clips(Element* e) {
-    const Rml::ComputedValues& c = e->GetComputedValues();
-    return c.overflow_x() != Rml::Style::Overflow::Visible || c.overflow_y() != Rml::Style::Overflow::Visible;
-}
-
-std::string place_name(Element* e) { return "#" + e->GetId() + "." + e->GetClassNames(); }
 
 long dp(float px, float ratio) { return std::lround(px / (ratio > 0 ? ratio : 1)); }
 

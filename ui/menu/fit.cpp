@@ -14,10 +14,9 @@ namespace {
 
 using Rml::Element;
 using Rml::ElementText;
+using menu_detail::px;
 
 const char* const kEllipsis = "\xE2\x80\xA6";
-
-float px(const Rml::Length& l) { return l.IsPx() ? l.value : 0; }
 
 // The height of a row of one line: its class's least height and its padding.
 float class_height(Element* row) {

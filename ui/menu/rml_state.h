@@ -8,6 +8,10 @@
 
 #include "rml/core.h"
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 // Routes the documents' "mouseover" and "click" events to the menu.
 class menu_listener : public Rml::EventListener {
 public:
@@ -45,4 +49,20 @@ inline void set_visible(Rml::Element* e, bool visible) {
 }
 // "%.6f" with a point, whatever the locale.
 std::string decimal6(double v);
+
+// Visible elements in walk order; hidden ones are skipped with their children.
+inline void walk(Rml::Element* e, const std::function<void(Rml::Element*)>& fn) {
+    if (!e->IsVisible(false)) return;
+    fn(e);
+    for (int i = 0; i < e->GetNumChildren(); ++i) walk(e->GetChild(i), fn);
+}
+inline bool clips(Rml::Element* e) {
+    const Rml::ComputedValues& c = e->GetComputedValues();
+    return c.overflow_x() != Rml::Style::Overflow::Visible || c.overflow_y() != Rml::Style::Overflow::Visible;
+}
+// How the checks name an element: "#", its id, ".", its class names.
+inline std::string place_name(Rml::Element* e) { return "#" + e->GetId() + "." + e->GetClassNames(); }
+inline std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// A length in pixels; 0 for "auto" and the like.
+inline float px(const Rml::Length& l) { return l.IsPx() ? l.value : 0; }
 } // namespace menu_detail

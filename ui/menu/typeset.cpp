@@ -15,6 +15,11 @@ namespace {
 using Rml::Element;
 using Rml::ElementText;
 using Start = ElementText::Line::Start;
+using menu_detail::clips;
+using menu_detail::place_name;
+using menu_detail::px;
+using menu_detail::quoted;
+using menu_detail::walk;
 
 // One line of one text element, placed in the context.
 struct Piece {
@@ -28,12 +33,6 @@ struct Block {
     Element* el;
     std::vector<std::vector<Piece>> lines;
 };
-
-void walk(Element* e, const std::function<void(Element*)>& fn) {
-    if (!e->IsVisible(false)) return;
-    fn(e);
-    for (int i = 0; i < e->GetNumChildren(); ++i) walk(e->GetChild(i), fn);
-}
 
 uint32_t decode(const std::string& s, size_t& i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -64,10 +63,7 @@ bool letter(uint32_t cp) {
            (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0xAC00 && cp <= 0xD7AF) || ideographic(cp);
 }
 
-bool blank(uint32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == 0x3000; }
-
-std::string place_name(Element* e) { return "#" + e->GetId() + "." + e->GetClassNames(); }
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+bool blank_cp(uint32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == 0x3000; }
 
 // The text of a line box, its pieces left to right.
 std::string line_text(const std::vector<Piece>& line) {
@@ -91,7 +87,7 @@ bool lone_word(const std::vector<Piece>& line) {
         if (line[i].left - line[i - 1].right > 1) return false;
     int letters = 0, ideographs = 0;
     for (uint32_t cp : codepoints(line_text(line))) {
-        if (blank(cp)) return false;
+        if (blank_cp(cp)) return false;
         letters += letter(cp);
         ideographs += ideographic(cp);
     }
@@ -106,14 +102,7 @@ Element* row_of(Element* e) {
     return nullptr;
 }
 
-bool clips(Element* e) {
-    const Rml::ComputedValues& c = e->GetComputedValues();
-    return c.overflow_x() != Rml::Style::Overflow::Visible || c.overflow_y() != Rml::Style::Overflow::Visible;
-}
-
 bool scroller(Element* e) { return e->GetId() == "rows" || e->IsClassSet("scrolls"); }
-
-float px(const Rml::Length& l) { return l.IsPx() ? l.value : 0; }
 
 } // namespace
 

@@ -17,8 +17,6 @@ const char* const shape_names[5] = {"", "4:3", "16:10", "16:9", "21:9"};
 // The shapes' width over height; "21:9" is 64/27, the width of 21:9 panels.
 const float shape_ratios[5] = {4.0f / 3.0f, 4.0f / 3.0f, 1.6f, 16.0f / 9.0f, 64.0f / 27.0f};
 
-std::string on_off(bool on) { return on ? std::string(tr::ON) : std::string(tr::OFF); }
-
 menu_item setting_row(std::string label, std::string help, std::function<std::string()> value,
                       std::function<void(int)> change) {
     menu_item row;
@@ -39,6 +37,8 @@ int wrap(int v, int lo, int hi) {
 const int frame_limits[6] = {0, 30, 60, 120, 144, -1};
 
 }  // namespace
+
+std::string on_off(bool on) { return on ? std::string(tr::ON) : std::string(tr::OFF); }
 
 std::string join_list(const std::vector<std::string>& texts) {
     std::string out;

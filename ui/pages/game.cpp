@@ -13,8 +13,6 @@ menu_item game_row(std::string label, std::string help) {
     return row;
 }
 
-std::string on_off(bool on) { return on ? std::string(tr::ON) : std::string(tr::OFF); }
-
 }  // namespace
 
 void zip_pick_done(void* user, const char* const* files, int) {

@@ -15,6 +15,8 @@
 
 // The non-empty texts joined with ", " (in the language's own form).
 std::string join_list(const std::vector<std::string>& texts);
+// "On" or "Off" in the language.
+std::string on_off(bool on);
 
 // A scancode's name: "-" for none, SDL's name, else "Key {n}".
 std::string key_name_text(int scancode);
