@@ -142,8 +142,7 @@ class FormsSelfChecks : public ::testing::TestWithParam<menu_test::WindowSize> {
 
 TEST_P(FormsSelfChecks, EveryPageInEveryLanguage)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     menu_test::Host host;
     ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
     game_menu& m = *host.menu;
@@ -182,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsSelfChecks, ::testing::ValuesIn(menu_test::
 // saves the name.
 TEST(FormsPad, TheNameIsTypedWithThePadAlone)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     menu_test::Host host;
     ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
     game_menu& m = *host.menu;

@@ -207,8 +207,7 @@ class OnlineScreensSelfChecks : public ::testing::TestWithParam<menu_test::Windo
 
 TEST_P(OnlineScreensSelfChecks, EveryScreenInEveryLanguage)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     menu_test::Host host;
     ASSERT_TRUE(host.start(GetParam().w, GetParam().h)) << SDL_GetError();
     game_menu& menu = *host.menu;

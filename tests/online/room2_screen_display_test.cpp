@@ -205,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Room2, Room2SelfChecks, ::testing::ValuesIn(menu_test::
 // to the smallest windows.
 TEST(Room2OwnRow, ATenLetterNameShowsWholeBesideItsTags)
 {
-    if (!menu_test::fonts_present())
-        GTEST_SKIP() << "fonts missing: run tools/fetch-assets.sh";
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
     for (const menu_test::WindowSize& size : menu_test::kCheckedSizes) {
         Host host;
         ASSERT_TRUE(host.start(size.w, size.h)) << SDL_GetError();

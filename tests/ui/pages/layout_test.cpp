@@ -34,7 +34,7 @@ void check_each_row(game_menu& m, const std::string& where, std::vector<std::str
 }
 
 TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // Long values: lowered antialiasing, a crashed GPU, the colour status, an
     // update row, both editions with Brennik running, an add message.
     w.settings.antialiasing = 3;

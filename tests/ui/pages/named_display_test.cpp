@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_P(NamedPages, FitAndMatchTheirPicture) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const Named& n = GetParam();
     w.backup[0x1E000 + 2] = 3;  // rounds to win and energy in range: live rows
     w.backup[0x1E000 + 3] = 2;
