@@ -1,6 +1,6 @@
-// The menu's layout self-checks over every page in every language, at
-// 1280 x 720, at the smallest window (1024 x 600) and at 1280 x 1024, with
-// the longest values the rows can show and every row selected in turn.
+// The menu's layout self-checks over every page in every language, at each
+// of the checked window sizes (the smallest window, 512 x 384, among them),
+// with the longest values the rows can show and every row selected in turn.
 #include "fixture.h"
 
 #include <sstream>
