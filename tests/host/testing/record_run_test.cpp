@@ -56,17 +56,17 @@ uint32_t be32(const std::string& bytes, size_t at)
     return v;
 }
 
-TEST(RecordRun, ASmallWindowRecordedAtTenPicturesASecond)
+TEST(RecordRun, AnOddWindowRecordedAtTenPicturesASecond)
 {
     kxtest::TempFolder data;
     const std::string folder = data / "rec";
     const Outcome r = run_program({"--roms", DEMO_DIR},
-                                  hidden({"KX3_WINDOW=321x241", "KX3_RECORD=" + folder, "KX3_RECORD_FROM=64",
+                                  hidden({"KX3_WINDOW=601x401", "KX3_RECORD=" + folder, "KX3_RECORD_FROM=64",
                                           "KX3_RECORD_TO=124", "KX3_RECORD_HZ=10"}),
                                   data.path.string());
     ASSERT_EQ(r.status, 0) << r.log;
     // The odd window records at the even size below it.
-    ASSERT_NE(r.log.find("record: from frame 64, 320x240\n"), std::string::npos) << r.log;
+    ASSERT_NE(r.log.find("record: from frame 64, 600x400\n"), std::string::npos) << r.log;
 
     // Each picture stands for 57.52416 / 10 frames: the run ends at the first
     // picture whose frames reach 60 past the start.
@@ -83,7 +83,7 @@ TEST(RecordRun, ASmallWindowRecordedAtTenPicturesASecond)
     const std::string probe = command_output(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames "
         "-of csv=p=0 '" + folder + "/video.mp4'");
-    EXPECT_EQ(probe, "h264,320,240," + std::to_string(pictures) + "\n");
+    EXPECT_EQ(probe, "h264,600,400," + std::to_string(pictures) + "\n");
 
     // The WAV holds the sound of every frame after the start frame: 0.017384 s
     // at 44,100 Hz each (766.6344 sample frames, the fraction carried).
@@ -116,7 +116,7 @@ TEST(RecordRun, AMissingOrDyingEncoderLeavesTheGameRunning)
         SCOPED_TRACE(c.path);
         const Outcome r =
             run_program({"--roms", DEMO_DIR},
-                        hidden({"PATH=" + c.path, "KX3_WINDOW=320x240", "KX3_RECORD=" + data / "rec", "KX3_QUIT_AFTER=150"}),
+                        hidden({"PATH=" + c.path, "KX3_WINDOW=600x400", "KX3_RECORD=" + data / "rec", "KX3_QUIT_AFTER=150"}),
                         data.path.string());
         EXPECT_EQ(r.status, 0) << r.log;
         EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
