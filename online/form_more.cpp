@@ -177,7 +177,7 @@ menu_page settings_page(Online& online, OnlineSettings& settings, game_menu& men
     // The stage select goes into the identity an activity announces, so it
     // stays put while one runs.
     p.rows.push_back(toggle_row(tr::OS_STAGE_SELECT, tr::OS_STAGE_SELECT_HELP, settings.stage_select, save,
-                                [&online] { return online.mode == 0; }));
+                                [&online] { return online.activity().mode == 0; }));
     p.rows.push_back(toggle_row(tr::OS_CHIME, tr::OS_CHIME_HELP, settings.chime, save));
     p.rows.push_back(toggle_row(tr::QUICK_LISTED, tr::QUICK_LISTED_HELP, settings.quick_listed, save));
     p.rows.push_back(back_row(menu));

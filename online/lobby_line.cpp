@@ -8,13 +8,13 @@
 
 void Online::line_poll()
 {
-    if (!room_kept || !hosting || quick || !lobby || room_key.empty() || mode != 3 || !session ||
+    if (!room_kept || !hosting || act.quick || !act.lobby || room_key.empty() || act.mode != 3 || !session ||
         session->state() != 1)
         return;
     LineState& ls = line_state;
     if (ls.make_way_ms > 0) {
         // An interrupted connection would not carry the quit.
-        if (now_ms < ls.make_way_ms || session->interrupted())
+        if (act.now_ms < ls.make_way_ms || session->interrupted())
             return;
         ls.make_way_ms = 0;
         const std::string name = opponent();
@@ -26,8 +26,8 @@ void Online::line_poll()
     if (!versus_seen || score.players == 3) {
         ls.decided_ms = 0;
     } else if (ls.decided_ms <= 0) {
-        ls.decided_ms = now_ms;
-        ls.next_ms = now_ms;
+        ls.decided_ms = act.now_ms;
+        ls.next_ms = act.now_ms;
         ls.logged = -2;
     }
     if (ls.hold && ls.hold->done.load()) {
@@ -50,14 +50,14 @@ void Online::line_poll()
                                   : std::to_string(count) + " in the room's line: the guest makes way"));
             ls.logged = count;
             if (count > 0)
-                ls.make_way_ms = std::max(asked + 3000, now_ms + 2000);
+                ls.make_way_ms = std::max(asked + 3000, act.now_ms + 2000);
         }
         return;
     }
-    if (ls.decided_ms > 0 && !ls.hold && now_ms >= ls.next_ms) {
-        ls.next_ms = now_ms + 10000;
+    if (ls.decided_ms > 0 && !ls.hold && act.now_ms >= ls.next_ms) {
+        ls.next_ms = act.now_ms + 10000;
         ls.asked_for_ms = ls.decided_ms;
-        ls.hold = fetch("POST", lobby_url_of("/v1/hold"),
-                        "{\"code\":" + json_quote(room_code) + ",\"key\":" + json_quote(room_key) + "}", 5000, 4096);
+        ls.hold = fetch("POST", act.lobby_url_of("/v1/hold"),
+                        "{\"code\":" + json_quote(act.room_code) + ",\"key\":" + json_quote(room_key) + "}", 5000, 4096);
     }
 }

@@ -28,7 +28,7 @@ void Online::joined(const kxnet::json::Value& answer)
     const std::string relay = text("relay");
     room_link->set_peer(cands, relay, false);
     room_session(false);
-    lobby_step = 6;
+    act.lobby_step = 6;
     online_detail::log("found room " + room_code_text() + " (" + online_menu::clean_name(peer_name) +
                        "): their addresses " + online_detail::mask_list(cands) + ", relay " +
                        online_detail::mask_endpoint(relay) + "; connecting");

@@ -69,7 +69,7 @@ void step_ready(Online& o)
             o.room_link->use_turn(j.turn, j.user, j.credential);
         if (j.status == 0) {
             const Reply r{0, j.body, j.error};
-            o.room_failed(o.quick ? tr::line(tr::ONLINE_UNAVAILABLE)
+            o.room_failed(o.act.quick ? tr::line(tr::ONLINE_UNAVAILABLE)
                                   : online_detail::lobby_answer(r, o.room_code_text(), o.identity.version));
             return;
         }
@@ -79,7 +79,7 @@ void step_ready(Online& o)
     if (o.job)
         return;
     kxnet::RoomLink& link = *o.room_link;
-    if (link.gathered() && o.settings.hide_ip && link.relay_address().empty()) {
+    if (link.gathered() && o.act.settings.hide_ip && link.relay_address().empty()) {
         const std::string report = link.report(online_detail::mask_endpoint);
         if (o.relay_answer[0].empty() || o.relay_tries >= 2) {
             online_detail::log("the relay didn't answer (" + report + ")");
@@ -93,7 +93,7 @@ void step_ready(Online& o)
                            (o.relay_tries == 2 ? ", on its port 53" : "") + " (" + std::to_string(o.relay_tries) +
                            " of 2)");
         auto fresh = std::make_unique<kxnet::RoomLink>();
-        fresh->allow_loopback(online_detail::lobby_local(o.lobby_url));
+        fresh->allow_loopback(online_detail::lobby_local(o.act.lobby_url));
         std::string why;
         if (fresh->open(0, why)) {
             fresh->set_relay_only(true);
@@ -113,17 +113,17 @@ void step_ready(Online& o)
         return;
     online_detail::log("this side: on its network and public " + online_detail::mask_list(link.candidates()) +
                        ", relay " + online_detail::mask_endpoint(link.relay_address()));
-    if (o.quick) {
+    if (o.act.quick) {
         o.search();
     } else if (o.hosting) {
-        o.lobby_step = 2;
+        o.act.lobby_step = 2;
         const std::string key = !o.want_code.empty() && o.want_code == o.closed_code ? o.closed_key : std::string();
-        o.start_job(online_detail::post_job(o.lobby_url_of("/v1/host"),
+        o.start_job(online_detail::post_job(o.act.lobby_url_of("/v1/host"),
                                             o.me_json(o.host_members(o.want_code, key)), 10000));
     } else {
-        o.lobby_step = 4;
+        o.act.lobby_step = 4;
         o.start_job(online_detail::post_job(
-            o.lobby_url_of("/v1/join"), o.me_json(",\"code\":" + json_quote(o.room_code) + ",\"queue\":true"),
+            o.act.lobby_url_of("/v1/join"), o.me_json(",\"code\":" + json_quote(o.act.room_code) + ",\"queue\":true"),
             10000));
     }
 }
@@ -154,10 +154,10 @@ void step_opening(Online& o)
     if (parsed && code.size() == 6 && !key.empty() &&
         online_detail::session_token(lobby_text_of(v["token"]), token)) {
         o.reopening = false;
-        o.room_code = code;
+        o.act.room_code = code;
         o.room_key = key;
         o.token = token;
-        if (o.quick) {
+        if (o.act.quick) {
             o.room_kept = false;
             o.listed_as.clear();
         } else {
@@ -172,16 +172,16 @@ void step_opening(Online& o)
                                           : std::string();
             if (!o.listed_as.empty())
                 online_detail::log("listed in Rooms as " + o.listed_as +
-                                   (room.empty() && !o.settings.room_name.empty()
+                                   (room.empty() && !o.act.settings.room_name.empty()
                                         ? " (the name typed isn't shown: the lobby's word filter)"
                                         : ""));
         }
         if (take_watch(o, v))
-            online_detail::log(std::string(o.settings.room_listed > 0 ? "a listed room" : "a room") +
+            online_detail::log(std::string(o.act.settings.room_listed > 0 ? "a listed room" : "a room") +
                                ": its matches may be watched with its code");
         o.use_terms("", "");
         o.room_session(true);
-        o.lobby_step = 3;
+        o.act.lobby_step = 3;
         o.room_failures = 0;
         o.room_timers[1] = 0;
         online_detail::log("room " + o.room_code_text() + " open: waiting for a player");
@@ -191,8 +191,8 @@ void step_opening(Online& o)
         // The lobby forgot the room: hosted afresh under the same code, with
         // the same listing, keeping and name it was opened with.
         o.reopening = false;
-        o.start_job(online_detail::post_job(o.lobby_url_of("/v1/host"),
-                                            o.me_json(o.host_members(o.room_code, o.room_key)), 10000));
+        o.start_job(online_detail::post_job(o.act.lobby_url_of("/v1/host"),
+                                            o.me_json(o.host_members(o.act.room_code, o.room_key)), 10000));
         return;
     }
     o.reopening = false;
@@ -206,7 +206,7 @@ void room_news(Online& o, const Reply& r)
     Value v;
     if (r.status == 200 && kxnet::json::parse(r.body, v)) {
         if (o.room_failures >= 3)
-            o.search_note = {};
+            o.act.search_note = {};
         o.room_failures = 0;
         const Value& g = v["guest"];
         if (g.kind != 5)
@@ -223,15 +223,15 @@ void room_news(Online& o, const Reply& r)
         const std::vector<std::string> cands = lobby_strings(g["cands"]);
         const std::string relay = lobby_text_of(g["relay"]);
         o.room_link->set_peer(cands, relay, true);
-        o.lobby_step = 6;
-        o.room_timers[0] = o.now_ms;
+        o.act.lobby_step = 6;
+        o.room_timers[0] = o.act.now_ms;
         online_detail::log("a player joined the room (" + online_menu::clean_name(o.peer_name) +
                            "): their addresses " + online_detail::mask_list(cands) + ", relay " +
                            online_detail::mask_endpoint(relay) + "; connecting");
         return;
     }
     if (r.status == 404) {
-        if (!o.quick) {
+        if (!o.act.quick) {
             o.room_failed(tr::line(tr::ROOM_LOST));
             return;
         }
@@ -239,40 +239,40 @@ void room_news(Online& o, const Reply& r)
         o.room_link->clear_peer();
         o.room_key.clear();
         o.hosting = false;
-        o.mode = 2;
+        o.act.mode = 2;
         o.peer_name.clear();
         o.peer_country.clear();
         o.search();
         return;
     }
     if (r.status == 429 || r.status < 400 || r.status > 499) {
-        o.room_timers[1] = o.now_ms + 2000;
+        o.room_timers[1] = o.act.now_ms + 2000;
         if (++o.room_failures == 3)
-            o.search_note = tr::line(tr::LOBBY_TROUBLE);
+            o.act.search_note = tr::line(tr::LOBBY_TROUBLE);
         online_detail::log("waiting: " + (r.status == 0 ? r.error : "the service said " + std::to_string(r.status)));
         return;
     }
-    o.room_failed(online_detail::lobby_answer(r, o.room_code, o.identity.version));
+    o.room_failed(online_detail::lobby_answer(r, o.act.room_code, o.identity.version));
 }
 
 void step_open(Online& o)
 {
     Reply r;
-    if (!o.quick && !o.room_ws.no_ws) {
+    if (!o.act.quick && !o.room_ws.no_ws) {
         if (o.room_ws_poll(r)) {
             room_news(o, r);
             return;
         }
         if (!o.room_ws.no_ws)
             return;
-        o.room_timers[1] = o.now_ms;
+        o.room_timers[1] = o.act.now_ms;
     }
     if (!o.job) {
-        if (o.now_ms < o.room_timers[1])
+        if (o.act.now_ms < o.room_timers[1])
             return;
         o.start_job(online_detail::post_job(
-            o.lobby_url_of("/v1/wait"),
-            "{\"code\":" + json_quote(o.room_code) + ",\"key\":" + json_quote(o.room_key) + "}", 30000));
+            o.act.lobby_url_of("/v1/wait"),
+            "{\"code\":" + json_quote(o.act.room_code) + ",\"key\":" + json_quote(o.room_key) + "}", 30000));
         return;
     }
     if (!o.job->done.load())
@@ -284,19 +284,19 @@ void step_open(Online& o)
 void step_finding(Online& o)
 {
     if (!o.job) {
-        if (o.room_timers[1] <= 0 || o.now_ms < o.room_timers[1])
+        if (o.room_timers[1] <= 0 || o.act.now_ms < o.room_timers[1])
             return;
         o.room_timers[1] = 0;
         o.start_job(online_detail::post_job(
-            o.lobby_url_of("/v1/join"), o.me_json(",\"code\":" + json_quote(o.room_code) + ",\"queue\":true"),
+            o.act.lobby_url_of("/v1/join"), o.me_json(",\"code\":" + json_quote(o.act.room_code) + ",\"queue\":true"),
             10000));
         return;
     }
     if (!o.job->done.load())
         return;
     const Reply r = take_reply(o);
-    if ((r.status == 429 || r.status == 404) && o.now_ms < o.reopen_deadline_ms) {
-        o.room_timers[1] = o.now_ms + 4000;
+    if ((r.status == 429 || r.status == 404) && o.act.now_ms < o.reopen_deadline_ms) {
+        o.room_timers[1] = o.act.now_ms + 4000;
         return;
     }
     Value v;
@@ -309,8 +309,8 @@ void step_finding(Online& o)
                                std::to_string(length));
         o.room_poll_state[0] = place;
         o.room_poll_state[1] = length;
-        o.reopen_deadline_ms = o.now_ms + 20000;
-        o.room_timers[1] = o.now_ms + 4000;
+        o.reopen_deadline_ms = o.act.now_ms + 20000;
+        o.room_timers[1] = o.act.now_ms + 4000;
         return;
     }
     uint64_t token = 0;
@@ -333,7 +333,7 @@ std::string opponent_words(const Online& o)
 void step_random(Online& o)
 {
     if (!o.job) {
-        if (o.room_timers[1] <= 0 || o.now_ms < o.room_timers[1])
+        if (o.room_timers[1] <= 0 || o.act.now_ms < o.room_timers[1])
             return;
         o.room_timers[1] = 0;
         std::string path = "/v1/random";
@@ -343,7 +343,7 @@ void step_random(Online& o)
             extra = ",\"ticket\":" + json_quote(o.ticket);
         } else {
             auto& avoid = o.avoid;
-            const double now = o.now_ms;
+            const double now = o.act.now_ms;
             std::erase_if(avoid, [now](const Online::Avoid& a) { return now - a.added_ms > 600000; });
             std::stable_sort(avoid.begin(), avoid.end(),
                              [](const Online::Avoid& a, const Online::Avoid& b) { return a.added_ms < b.added_ms; });
@@ -355,7 +355,7 @@ void step_random(Online& o)
             if (!codes.empty())
                 extra = ",\"avoid\":" + json_list(codes);
         }
-        o.start_job(online_detail::post_job(o.lobby_url_of(path), o.me_json(extra), 30000));
+        o.start_job(online_detail::post_job(o.act.lobby_url_of(path), o.me_json(extra), 30000));
         return;
     }
     if (!o.job->done.load())
@@ -374,8 +374,8 @@ void step_random(Online& o)
                 return;
             }
             o.hosting = true;
-            o.mode = 1;
-            o.room_code = code;
+            o.act.mode = 1;
+            o.act.room_code = code;
             o.room_key = lobby_text_of(v["key"]);
             o.token = token;
             o.peer_name = lobby_text_of(v["name"]);
@@ -387,7 +387,7 @@ void step_random(Online& o)
                 return;
             }
             o.room_session(true);
-            o.lobby_step = 3;
+            o.act.lobby_step = 3;
             o.room_timers[1] = 0;
             online_detail::log("a random opponent (" + opponent_words(o) + "): hosting room " + o.room_code_text());
             return;
@@ -397,7 +397,7 @@ void step_random(Online& o)
                 o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
                 return;
             }
-            o.room_code = code;
+            o.act.room_code = code;
             o.ticket.clear();
             o.joined(v);
             online_detail::log("a random opponent (" + opponent_words(o) + "): joining room " + o.room_code_text());
@@ -405,21 +405,21 @@ void step_random(Online& o)
         }
         o.ticket = lobby_text_of(v["ticket"]);
         o.players_searching = lobby_clamped(v["players"], 0, 1000000, 0);
-        o.room_timers[1] = o.now_ms;
+        o.room_timers[1] = o.act.now_ms;
         return;
     }
     if (r.status == 404 && !o.ticket.empty()) {
         o.ticket.clear();
-        o.room_timers[1] = o.now_ms;
+        o.room_timers[1] = o.act.now_ms;
         return;
     }
     if (r.status == 429 || r.status < 400 || r.status > 499) {
         if (r.status != 0) {
-            o.room_timers[1] = o.now_ms + (r.status == 429 ? 10000 : 3000);
+            o.room_timers[1] = o.act.now_ms + (r.status == 429 ? 10000 : 3000);
         } else if (++o.room_failures >= 3) {
             o.room_failed(tr::line(tr::ONLINE_UNAVAILABLE));
         } else {
-            o.room_timers[1] = o.now_ms + 3000;
+            o.room_timers[1] = o.act.now_ms + 3000;
         }
         return;
     }
@@ -431,7 +431,7 @@ void step_random(Online& o)
 void step_connecting(Online& o)
 {
     if (!o.hosting || !o.session || !o.session->peer_name().empty() || o.session->begun() ||
-        o.now_ms - o.room_timers[0] <= 30000)
+        o.act.now_ms - o.room_timers[0] <= 30000)
         return;
     online_detail::log("no word from the player the room was given: " +
                        o.room_link->report(online_detail::mask_endpoint));
@@ -451,7 +451,7 @@ void Online::room_poll()
         while (room_link->recv(drop)) {
         }
     }
-    switch (lobby_step) {
+    switch (act.lobby_step) {
     case 1:
         step_ready(*this);
         break;
@@ -483,10 +483,10 @@ std::string Online::host_members(const std::string& want, const std::string& key
         if (!key.empty())
             out += ",\"key\":" + json_quote(key);
     }
-    if (settings.room_listed > 0)
+    if (act.settings.room_listed > 0)
         out += ",\"listed\":true";
     out += ",\"persist\":true";
-    if (!settings.room_name.empty())
-        out += ",\"room\":" + json_quote(settings.room_name);
+    if (!act.settings.room_name.empty())
+        out += ",\"room\":" + json_quote(act.settings.room_name);
     return out;
 }

@@ -44,14 +44,14 @@ int online_detail::ram_byte(const hdn::Halden& board, uint32_t address)
 
 void Online::poll(double now)
 {
-    now_ms = now;
+    act.now_ms = now;
     if (room2)
         room2_poll();
-    if (mode == 4) {
+    if (act.mode == 4) {
         watch_poll();
         return;
     }
-    if (lobby && !(room2 && room2->seated))
+    if (act.lobby && !(room2 && room2->seated))
         room_poll();
     if (!session)
         return;
@@ -72,7 +72,7 @@ void Online::poll(double now)
     }
     if (ping_check && !ping_check_done())
         return;
-    if (mode == 3 && session) {
+    if (act.mode == 3 && session) {
         statistics_lines();
         steer_delay();
     }
@@ -80,12 +80,12 @@ void Online::poll(double now)
 
 void Online::match_started(const std::string& text)
 {
-    if (lobby && quick && settings.max_ping > 0) {
+    if (act.lobby && act.quick && act.settings.max_ping > 0) {
         ping_check = true;
-        ping_check_ms = now_ms;
+        ping_check_ms = act.now_ms;
         ping_note = text;
         online_detail::log("connected " + way_text(room_link.get()) + ": the ping measured first (at most " +
-                           std::to_string(settings.max_ping) + " ms)");
+                           std::to_string(act.settings.max_ping) + " ms)");
         return;
     }
     begin_match(text);
@@ -96,17 +96,17 @@ void Online::match_started(const std::string& text)
 bool Online::ping_check_done()
 {
     if (!session || session->state() != 1 ||
-        (session->stats().ping_samples <= 29 && now_ms - ping_check_ms < 10000))
+        (session->stats().ping_samples <= 29 && act.now_ms - ping_check_ms < 10000))
         return true;
     ping_check = false;
     const int ping = online_match::round_ms(session->stats().ping_ms);
-    const std::string limit = std::to_string(settings.max_ping);
-    if (ping > settings.max_ping) {
+    const std::string limit = std::to_string(act.settings.max_ping);
+    if (ping > act.settings.max_ping) {
         online_detail::log("the ping to " + opponent() + " " + std::to_string(ping) + " ms, over the " + limit +
                            " ms allowed (Online settings): searching again");
         const std::string name = opponent();
         session->quit(1);
-        avoid.push_back({room_code, now_ms});
+        avoid.push_back({act.room_code, act.now_ms});
         search_again(tr::line(tr::TOO_FAR_FOR_YOU, {{"name", tr::line::plain(name)},
                                                     {"ms", tr::line::plain(std::to_string(ping))},
                                                     {"limit", tr::line::plain(limit)}}));
@@ -122,19 +122,19 @@ void Online::match_ended(const std::string& text)
 {
     const int r = int(session->end());
     const int q = session->peer_quit_reason();
-    const int m = mode;
+    const int m = act.mode;
     ping_check = false;
     const tr::line name = tr::line::plain(opponent());
-    if (lobby && quick && room_link && r == 2 && q == 1) {
+    if (act.lobby && act.quick && room_link && r == 2 && q == 1) {
         online_detail::log(opponent() + " left: the ping over their limit; searching again");
-        avoid.push_back({room_code, now_ms});
+        avoid.push_back({act.room_code, act.now_ms});
         search_again(tr::line(tr::TOO_FAR_FOR_THEM, {{"name", name}}));
         return;
     }
     if (m == 3) {
         if (r != 1) {
             tr::line why;
-            if (r == 2 && lobby && !hosting && q == 2) {
+            if (r == 2 && act.lobby && !hosting && q == 2) {
                 online_detail::log(opponent() + "'s room has someone in its line: this player made way for them");
                 why = tr::line(tr::MADE_WAY_GUEST, {{"name", name}});
             } else if (r == 2) {
@@ -147,29 +147,29 @@ void Online::match_ended(const std::string& text)
                 why = tr::line::plain(text);
             }
             ended(why, r == 3);
-            notices.push_back({1, last.reason});
+            act.notices.push_back({1, act.last.reason});
         }
         teardown(true, r);
         return;
     }
     const bool refused_or_gone = r == 2 || r == 5 || r == 6;
-    if (hosting && refused_or_gone && lobby) {
+    if (hosting && refused_or_gone && act.lobby) {
         host_again(text);
         return;
     }
     if (hosting && refused_or_gone) {
         const tr::line why = r == 5 ? options_line(text) : tr::line::plain(text);
         const tr::line line(tr::PLAYER_COULDNT_JOIN, {{"why", why}});
-        notices.push_back({2, line});
-        search_note = line;
+        act.notices.push_back({2, line});
+        act.search_note = line;
         tr::line error;
         if (!open_host(error)) {
-            notices.push_back({1, error});
+            act.notices.push_back({1, error});
             drop_session();
             drop_link.reset();
             lag_link.reset();
             udp.reset();
-            mode = 0;
+            act.mode = 0;
         }
         return;
     }
@@ -179,34 +179,34 @@ void Online::match_ended(const std::string& text)
         teardown(false, r);
         return;
     }
-    if (!hosting && lobby && quick && room_link && connect_failures < 2) {
+    if (!hosting && act.lobby && act.quick && room_link && connect_failures < 2) {
         ++connect_failures;
         drop_session();
         room_link->clear_peer();
-        mode = 2;
+        act.mode = 2;
         peer_name.clear();
         peer_country.clear();
         search();
         return;
     }
     if (!hosting) {
-        failure = r == 5 ? options_line(text) : tr::line::plain(text);
-        if (lobby) {
-            failure_step = lobby_step;
+        act.failure = r == 5 ? options_line(text) : tr::line::plain(text);
+        if (act.lobby) {
+            act.failure_step = act.lobby_step;
             if (room_link && room_link->local_blocked())
-                failure = tr::line(tr::MAC_LOCAL_NETWORK);
+                act.failure = tr::line(tr::MAC_LOCAL_NETWORK);
             else if (r == 6)
-                failure = tr::line(tr::COULDNT_CONNECT_TO, {{"name", name}});
+                act.failure = tr::line(tr::COULDNT_CONNECT_TO, {{"name", name}});
         } else {
-            failure_step = 6;
+            act.failure_step = 6;
             std::string host_part;
             int port = 0;
-            online_match::split_join_address(settings.address, host_part, port);
+            online_match::split_join_address(act.settings.address, host_part, port);
             if (r == 6 && local_address(host_part))
-                failure = tr::line(tr::LOCAL_ADDRESS_FAIL, {{"why", failure}, {"address", tr::line::plain(host_part)}});
+                act.failure = tr::line(tr::LOCAL_ADDRESS_FAIL, {{"why", act.failure}, {"address", tr::line::plain(host_part)}});
         }
     }
-    notices.push_back({2, failure.empty() ? tr::line::plain(text) : failure});
+    act.notices.push_back({2, act.failure.empty() ? tr::line::plain(text) : act.failure});
     teardown(false, r);
 }
 
@@ -218,11 +218,11 @@ tr::line Online::options_line(const std::string& text) const
 
 void Online::teardown(bool may_reopen, int reason)
 {
-    const bool reopen = may_reopen && mode == 3 && lobby && hosting && room_kept && !quick && !room_key.empty() &&
+    const bool reopen = may_reopen && act.mode == 3 && act.lobby && hosting && room_kept && !act.quick && !room_key.empty() &&
                         reason != 4;
-    const std::string code = room_code;
+    const std::string code = act.room_code;
     if (reopen) {
-        closed_code = room_code;
+        closed_code = act.room_code;
         closed_key = room_key;
         room_key.clear();
     }
@@ -233,22 +233,22 @@ void Online::teardown(bool may_reopen, int reason)
     udp.reset();
     room_link.reset();
     job.reset();
-    mode = 0;
-    lobby_step = 0;
-    lobby = false;
+    act.mode = 0;
+    act.lobby_step = 0;
+    act.lobby = false;
     if (reopen) {
-        const LastMatch kept = last;
+        const LastMatch kept = act.last;
         online_detail::log("the room stays: open again for the next in line");
         tr::line error;
         if (!reopen_room(code, error))
             online_detail::log("the room couldn't open again: " + error.en());
-        last = kept;
+        act.last = kept;
     }
 }
 
 void Online::statistics_lines()
 {
-    if (stats_ms <= 0 || now_ms - stats_ms < 10000)
+    if (stats_ms <= 0 || act.now_ms - stats_ms < 10000)
         return;
     kxnet::Session& s = *session;
     const kxnet::Session::Stats& st = s.stats();
@@ -306,7 +306,7 @@ void Online::statistics_lines()
     was.held_behind = game.held_behind;
     was.max_hold = game.max_hold;
     s.reset_worst_step();
-    stats_ms = now_ms;
+    stats_ms = act.now_ms;
 }
 
 void Online::steer_delay()
@@ -324,7 +324,7 @@ void Online::steer_delay()
         round_frame = s.frame();
     }
     const bool recent = rounds_seen > 0 && s.frame() - round_frame < 90;
-    const int want = autodelay.update(s, now_ms, recent);
+    const int want = autodelay.update(s, act.now_ms, recent);
     const int cur = s.config().delay;
     if (want >= 0 && want != cur) {
         s.set_delay(want < 15 ? want : 15);
@@ -341,25 +341,25 @@ void Online::steer_delay()
 
 void Online::begin_match(const std::string& name)
 {
-    mode = 3;
-    match_start_ms = now_ms;
-    stats_ms = now_ms;
+    act.mode = 3;
+    match_start_ms = act.now_ms;
+    stats_ms = act.now_ms;
     step_stats = StepStats{};
-    if (lobby) {
+    if (act.lobby) {
         if (room_link)
             online_detail::log("connected " + way_text(room_link.get()) + ", " +
                                online_detail::mask_endpoint(room_link->way()) + ": " +
                                room_link->report(online_detail::mask_address));
         if (hosting && room_kept)
-            line_state.next_ms = now_ms;
+            line_state.next_ms = act.now_ms;
         else
             close_room();
     }
-    notices.push_back({0, tr::line(tr::PLAYING_PRESS_START, {{"name", tr::line::plain(name)}})});
+    act.notices.push_back({0, tr::line(tr::PLAYING_PRESS_START, {{"name", tr::line::plain(name)}})});
     const tr::line said = match_said();
-    notices.push_back({3, said});
+    act.notices.push_back({3, said});
     online_detail::log("this match: " + said.en());
-    relay_blocked = lobby && room_link && room_link->via_relay() && room_link->local_blocked();
+    relay_blocked = act.lobby && room_link && room_link->via_relay() && room_link->local_blocked();
     score = kx3net::Score{};
     autodelay = kxnet::AutoDelay{};
     confirmed_score = ConfirmedScore{};
@@ -381,13 +381,13 @@ void Online::begin_match(const std::string& name)
         out_scan[p] = ~0ull;
         pressed_since_out[p] = false;
     }
-    search_note = {};
+    act.search_note = {};
     ticket.clear();
     line_state = LineState{};
-    if (hosting && room_kept && lobby)
-        line_state.next_ms = now_ms;
+    if (hosting && room_kept && act.lobby)
+        line_state.next_ms = act.now_ms;
     watch_count = -1;
-    watch_count_ms = now_ms + 3000;
+    watch_count_ms = act.now_ms + 3000;
     select_state.join_bits = 0;
     select_state.seat_starts = 0;
     if (hosting && !watch_code.empty())
@@ -398,14 +398,14 @@ bool Online::step(uint16_t inputs)
 {
     const bool start_edge = (inputs & 0x100) && !(previous_word & 0x100);
     previous_word = inputs;
-    if (mode == 4)
+    if (act.mode == 4)
         return watch_step(start_edge);
-    if (mode == 3 && session)
+    if (act.mode == 3 && session)
         select_checks();
     const uint16_t word = seat_word(inputs, start_edge);
     if (session)
         snapper_before_step();
-    if (mode != 3 || !session)
+    if (act.mode != 3 || !session)
         return false;
     if (!session->step(word))
         return false;

@@ -7,25 +7,25 @@
 
 void Online::ended(const tr::line& reason, bool lost)
 {
-    last.valid = true;
-    last.hosted = hosting;
-    last.lobby = lobby;
-    last.lost = lost;
-    last.quick = quick;
-    last.relay = room_link && room_link->via_relay();
-    last.reason = reason;
-    last.opponent = opponent();
-    last.room_code = lobby ? room_code : std::string();
-    last.address = lobby ? std::string() : address;
-    last.seconds = int32_t((now_ms - match_start_ms) / 1000);
-    last.ping_ms = session ? int32_t(session->stats().ping_ms + 0.5) : 0;
-    last.wins[0] = score.wins[0];
-    last.wins[1] = score.wins[1];
+    act.last.valid = true;
+    act.last.hosted = hosting;
+    act.last.lobby = act.lobby;
+    act.last.lost = lost;
+    act.last.quick = act.quick;
+    act.last.relay = room_link && room_link->via_relay();
+    act.last.reason = reason;
+    act.last.opponent = opponent();
+    act.last.room_code = act.lobby ? act.room_code : std::string();
+    act.last.address = act.lobby ? std::string() : address;
+    act.last.seconds = int32_t((act.now_ms - match_start_ms) / 1000);
+    act.last.ping_ms = session ? int32_t(session->stats().ping_ms + 0.5) : 0;
+    act.last.wins[0] = score.wins[0];
+    act.last.wins[1] = score.wins[1];
     const int mine = hosting ? 0 : 1;
-    last.countries[mine] = country_code;
-    last.countries[1 - mine] = peer_country;
+    act.last.countries[mine] = country_code;
+    act.last.countries[1 - mine] = peer_country;
     char head[96];
-    std::snprintf(head, sizeof head, "the match with %s ended after %d s: ", last.opponent.c_str(), last.seconds);
+    std::snprintf(head, sizeof head, "the match with %s ended after %d s: ", act.last.opponent.c_str(), act.last.seconds);
     online_detail::log(head + reason.en());
     feed_last();
 }

@@ -51,7 +51,7 @@ void Online::room_session(bool host)
 {
     if (game.wait_idle)
         game.wait_idle();
-    kxnet::Config c = config(settings);
+    kxnet::Config c = config(act.settings);
     c.session_id = token;
     // A Rooms 2 seat's holder connects first; the challenger allows for the
     // holder's game still finishing its last match.

@@ -12,23 +12,23 @@ bool Online::local_address(const std::string& text)
 
 void Online::start_common(int32_t kind, const OnlineSettings& s, bool host_side)
 {
-    ++serial;
+    ++act.serial;
     stop_activity(false, 0);
     if (room2)
         room2_leave(false);
-    last = LastMatch{};
-    failure = {};
-    search_note = {};
+    act.last = LastMatch{};
+    act.failure = {};
+    act.search_note = {};
     peer_name.clear();
     ticket.clear();
     peer_country.clear();
-    activity = kind;
+    act.kind = kind;
     if (kind == 3 || kind == 4) {
-        quick = false;
+        act.quick = false;
         country_code.clear();
         reopen_deadline_ms = 0;
     }
-    settings = s;
+    act.settings = s;
     hosting = host_side;
     auto_delay = s.delay < 0;
     auto_delay_chosen = false;
@@ -69,17 +69,17 @@ bool Online::open_host(tr::line& error)
     std::string why;
     if (!link->bind(uint16_t(host_port), why)) {
         error = tr::line::plain(why);
-        mode = 0;
+        act.mode = 0;
         return false;
     }
     udp = std::move(link);
     if (game.wait_idle)
         game.wait_idle();
-    identity.name = settings.name;
+    identity.name = act.settings.name;
     use_terms("", "");
     snapper_stop();
-    make_session(lagged(*udp), true, config(settings));
-    mode = 1;
+    make_session(lagged(*udp), true, config(act.settings));
+    act.mode = 1;
     return true;
 }
 
@@ -104,19 +104,19 @@ bool Online::join(const OnlineSettings& s, tr::line& error)
         return false;
     }
     udp = std::move(link);
-    identity.name = settings.name;
+    identity.name = act.settings.name;
     use_terms("", "");
     snapper_stop();
-    make_session(lagged(*udp), false, config(settings));
+    make_session(lagged(*udp), false, config(act.settings));
     address = online_match::shown_address(host_part, port);
-    mode = 2;
+    act.mode = 2;
     online_detail::log("joining " + host_part + ", port " + std::to_string(port));
     return true;
 }
 
 bool Online::try_again(const OnlineSettings& s, tr::line& error)
 {
-    switch (activity) {
+    switch (act.kind) {
     case 3:
         return host(s, error);
     case 4:
@@ -128,7 +128,7 @@ bool Online::try_again(const OnlineSettings& s, tr::line& error)
 
 bool Online::play_again(const OnlineSettings& s, tr::line& error)
 {
-    const LastMatch was = last;
+    const LastMatch was = act.last;
     if (!was.valid) {
         error = tr::line(tr::NO_MATCH_AGAIN);
         return false;

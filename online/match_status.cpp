@@ -15,32 +15,27 @@ tr::line plain(const std::string& s)
 
 }  // namespace
 
-std::string Online::room_code_text() const
-{
-    return room_code.size() == 6 ? room_code.substr(0, 3) + "-" + room_code.substr(3) : std::string();
-}
-
 std::string Online::status() const
 {
-    if (mode == 4)
+    if (act.mode == 4)
         return watch_status();
     const std::string name =
         session && !session->peer_name().empty() ? opponent() : settings::clean_name(peer_name);
     const bool relay = room_link && room_link->via_relay();
     const tr::line who = plain(name);
     const tr::line code = plain(room_code_text());
-    if (lobby) {
+    if (act.lobby) {
         if (ping_check)
             return name.empty()
                        ? std::string(relay ? tr::ST_CHECKING_PING_ANON_RELAY : tr::ST_CHECKING_PING_ANON)
                        : tr::line(relay ? tr::ST_CHECKING_PING_RELAY : tr::ST_CHECKING_PING, {{"name", who}}).str();
-        switch (lobby_step) {
+        switch (act.lobby_step) {
         case 1:
             return tr::ST_GETTING_READY;
         case 2:
             return tr::ST_OPENING_ROOM;
         case 3:
-            if (!quick)
+            if (!act.quick)
                 return tr::SEND_THE_CODE;
             return name.empty() ? std::string(tr::ST_CONNECTING_OPPONENT)
                                 : tr::line(tr::ST_CONNECTING_TO, {{"name", who}}).str();
@@ -50,17 +45,17 @@ std::string Online::status() const
                                               {"n", plain(std::to_string(room_poll_state[0]))},
                                               {"of", plain(std::to_string(room_poll_state[1]))}})
                     .str();
-            if (reopen_deadline_ms > now_ms)
+            if (reopen_deadline_ms > act.now_ms)
                 return reopen_name.empty()
                            ? tr::line(tr::ST_WAITING_HOST_REOPEN, {{"code", code}}).str()
                            : tr::line(tr::ST_WAITING_REOPEN, {{"name", plain(reopen_name)}, {"code", code}}).str();
             return tr::line(tr::ST_FINDING_ROOM, {{"code", code}}).str();
         case 5:
-            if (search_note.id < 0 && search_note.text.empty())
+            if (act.search_note.id < 0 && act.search_note.text.empty())
                 return players_searching < 2
                            ? std::string(tr::ST_LOOKING)
                            : tr::line(tr::ST_LOOKING_N, {{"n", plain(std::to_string(players_searching - 1))}}).str();
-            return search_note.str();
+            return act.search_note.str();
         case 6:
             if (session && session->begun())
                 return relay ? tr::ST_STARTING_RELAY : tr::ST_STARTING;
@@ -77,7 +72,7 @@ std::string Online::status() const
     }
     if (!session)
         return {};
-    switch (mode) {
+    switch (act.mode) {
     case 3:
         return tr::line(tr::ST_PLAYING, {{"name", who}}).str();
     case 2:
@@ -95,10 +90,10 @@ std::string Online::status() const
 
 bool Online::connection(game_menu::net_cells& cells, bool detailed)
 {
-    cells_wanted_ms = now_ms;
-    if (mode == 4)
+    cells_wanted_ms = act.now_ms;
+    if (act.mode == 4)
         return watch_cells(cells);
-    if (mode != 3 || !session)
+    if (act.mode != 3 || !session)
         return false;
     const kxnet::Session& s = *session;
     cells = game_menu::net_cells{};

@@ -63,7 +63,7 @@ void couldnt_connect(Online& online, OnlineSettings& settings, game_menu& menu, 
                                    retry(online, settings, menu, save, problem,
                                          [](Online& o, OnlineSettings& s, tr::line& e) { return o.try_again(s, e); })));
     auto back = [&online, &settings, &menu, save] {
-        online.failure = tr::line();
+        online.activity().failure = tr::line();
         show_online_page(online, settings, menu, save);
     };
     page.rows.push_back(button_row(tr::BACK, back));
@@ -75,8 +75,8 @@ void couldnt_connect(Online& online, OnlineSettings& settings, game_menu& menu, 
         return true;
     };
     page.screen = [&online, &settings, problem, try_at = 0, back_at = 1](int selected, bool pad) {
-        const int s = online.failure_step;
-        const int k = online.activity;
+        const int s = online.activity().failure_step;
+        const int k = online.activity().kind;
         std::string sub;
         std::vector<Step> steps;
         auto st = [](tr::text label, int state) { return Step{std::string(label), state}; };
@@ -113,7 +113,7 @@ void couldnt_connect(Online& online, OnlineSettings& settings, game_menu& menu, 
         std::string out = opening;
         out += "<div class=\"title red\">" + menu_escape(tr::text(tr::COULDNT_CONNECT)) + "</div>";
         out += "<div class=\"sub\">" + menu_escape(sub) + "</div><div class=\"stepsat\">" + render_steps(steps) +
-               "</div><div class=\"status plain\">" + menu_escape(online.failure.str()) + "</div>";
+               "</div><div class=\"status plain\">" + menu_escape(online.activity().failure.str()) + "</div>";
         out += problem_piece(problem);
         out += "<div class=\"btns\">" + button(try_at, selected, tr::text(tr::BUTTON_TRY_AGAIN_CAPS)) +
                button(back_at, selected, tr::text(tr::BUTTON_BACK)) + "</div>";
@@ -125,23 +125,23 @@ void watched_over(Online& online, OnlineSettings& settings, game_menu& menu, sav
                   std::shared_ptr<std::string> problem)
 {
     int again = -1;
-    if (!online.last.watch_code.empty()) {
+    if (!online.activity().last.watch_code.empty()) {
         again = 0;
         page.rows.push_back(button_row(
             tr::BUTTON_WATCH_AGAIN, retry(online, settings, menu, save, problem, [](Online& o, OnlineSettings& s, tr::line& e) {
-                const std::string code = o.last.watch_code;
+                const std::string code = o.activity().last.watch_code;
                 return o.watch(s, code, e);
             })));
     }
     const int back = int(page.rows.size());
     page.rows.push_back(button_row(tr::BACK, [&online, &settings, &menu, save] {
-        online.last = Online::LastMatch();
+        online.activity().last = Online::LastMatch();
         show_online_page(online, settings, menu, save);
     }));
     page.selected = back;
     page.on_event = close_on_back(menu);
     page.screen = [&online, problem, again, back](int selected, bool pad) {
-        const Online::LastMatch& m = online.last;
+        const Online::LastMatch& m = online.activity().last;
         std::string out = opening;
         out += "<div class=\"title\">" + menu_escape(tr::text(tr::MATCH_OVER)) + "</div>";
         out += "<div class=\"mini\"><div class=\"n\">" + flag_sprite_rml(m.countries[0], "flag") +
@@ -165,7 +165,7 @@ void played_over(Online& online, OnlineSettings& settings, game_menu& menu, save
                                    retry(online, settings, menu, save, problem,
                                          [](Online& o, OnlineSettings& s, tr::line& e) { return o.play_again(s, e); })));
     int fresh = -1;
-    if (online.last.quick) {
+    if (online.activity().last.quick) {
         fresh = 1;
         page.rows.push_back(
             button_row(tr::BUTTON_NEW_OPPONENT,
@@ -174,13 +174,13 @@ void played_over(Online& online, OnlineSettings& settings, game_menu& menu, save
     }
     const int back = int(page.rows.size());
     page.rows.push_back(button_row(tr::BACK, [&online, &settings, &menu, save] {
-        online.last = Online::LastMatch();
+        online.activity().last = Online::LastMatch();
         show_online_page(online, settings, menu, save);
     }));
     page.selected = 0;
     page.on_event = close_on_back(menu);
     page.screen = [&online, &settings, problem, fresh, back](int selected, bool pad) {
-        const Online::LastMatch& m = online.last;
+        const Online::LastMatch& m = online.activity().last;
         const std::string me = menu_escape(settings.name);
         const std::string them = m.opponent.empty() ? "?" : menu_escape(m.opponent);
         std::string out = opening;

@@ -43,7 +43,7 @@ std::function<bool(const SDL_Event&)> close_on_back(game_menu& menu)
 std::function<void()> stop_action(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save)
 {
     return [&online, &settings, &menu, save] {
-        ++online.serial;
+        ++online.activity().serial;
         online.stop_activity(false, 0);
         if (online.room2)
             online.room2_leave(false);
@@ -53,7 +53,7 @@ std::function<void()> stop_action(Online& online, OnlineSettings& settings, game
 
 bool started(const Online& online)
 {
-    return (online.mode == 1 || online.mode == 2) && online.session && online.session->begun();
+    return (online.activity().mode == 1 || online.activity().mode == 2) && online.session && online.session->begun();
 }
 
 std::string peer_shown_name(const Online& online)
@@ -79,25 +79,25 @@ menu_page page(Online& online, OnlineSettings& settings, game_menu& menu, save_h
         return room2_page(online, settings, menu, save);
     menu_page p;
     p.title = tr::text(tr::P_ONLINE);
-    if (online.mode == 1 || online.mode == 2) {
-        if (online.quick)
+    if (online.activity().mode == 1 || online.activity().mode == 2) {
+        if (online.activity().quick)
             frame::finding(online, settings, menu, save, p);
-        else if (online.lobby)
+        else if (online.activity().lobby)
             frame::room_code(online, settings, menu, save, p);
         else
             frame::waiting(online, settings, menu, save, p);
         return p;
     }
-    if (online.mode == 4) {
+    if (online.activity().mode == 4) {
         frame::watching(online, settings, menu, save, p);
         return p;
     }
     auto problem = std::make_shared<std::string>();
-    if (!online.failure.str().empty())
+    if (!online.activity().failure.str().empty())
         frame::couldnt_connect(online, settings, menu, save, p, problem);
-    else if (online.last.valid && online.last.watched)
+    else if (online.activity().last.valid && online.activity().last.watched)
         frame::watched_over(online, settings, menu, save, p, problem);
-    else if (online.last.valid)
+    else if (online.activity().last.valid)
         frame::played_over(online, settings, menu, save, p, problem);
     else
         browser_page(online, settings, menu, save, p, problem);

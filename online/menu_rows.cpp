@@ -14,7 +14,7 @@ menu_item delay_row(Online& online, OnlineSettings& settings, save_hook save)
     row.value = [&online, &settings] {
         const int d = settings.delay;
         if (d < 0) {
-            if (online.mode == 3 || online.mode == 4)
+            if (online.activity().mode == 3 || online.activity().mode == 4)
                 return tr::fill(tr::AUTO_N, {{"n", std::to_string(online.session ? online.session->config().delay : 0)}});
             return std::string(tr::AUTO);
         }
@@ -26,7 +26,7 @@ menu_item delay_row(Online& online, OnlineSettings& settings, save_hook save)
         int v = settings.delay + dir;
         v = v < 0 ? -1 : v > 10 ? 10 : v;
         settings.delay = v;
-        if (online.mode == 3 || online.mode == 4)
+        if (online.activity().mode == 3 || online.activity().mode == 4)
             online.set_delay(v);
         save();
     };
@@ -54,7 +54,7 @@ namespace {
 
 void end_match(Online& online)
 {
-    ++online.serial;
+    ++online.activity().serial;
     online.stop_activity(false, 0);
     if (online.room2)
         online.room2_leave(false);
@@ -117,16 +117,16 @@ void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_
     };
     if (online.room2) {
         rows.push_back(action(tr::P_ROOM, no_help, room));
-        if (online.mode == 3)
+        if (online.activity().mode == 3)
             playing();
-        else if (online.mode == 4)
+        else if (online.activity().mode == 4)
             rows.push_back(action(tr::STOP_WATCHING, no_help, [&online, room] {
                 online.room2_watch(false);
                 room();
             }));
         return;
     }
-    if (online.mode == 4) {
+    if (online.activity().mode == 4) {
         rows.push_back(action(tr::STOP_WATCHING, tr::STOP_WATCHING_HELP, [&online, &menu] {
             end_match(online);
             menu.close();
@@ -148,7 +148,7 @@ void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_
 
 tr::line link_refused(const Online& online)
 {
-    if (online.mode == 1 || online.mode == 2 || online.mode == 3)
+    if (online.activity().mode == 1 || online.activity().mode == 2 || online.activity().mode == 3)
         return tr::line(tr::LINK_FINISH_FIRST);
     return tr::line();
 }
@@ -198,7 +198,7 @@ void ensure_name_then(OnlineSettings& settings, game_menu& menu, save_hook save,
 
 void push_notice(Online& online, const tr::line& line)
 {
-    online.failure = line;
-    online.failure_step = 0;
-    online.notices.push_back(Online::Notice{2, line});
+    online.activity().failure = line;
+    online.activity().failure_step = 0;
+    online.activity().notices.push_back(Online::Notice{2, line});
 }

@@ -42,7 +42,7 @@ void finding(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
     page.selected = 0;
     page.on_event = close_on_back(menu);
     page.screen = [&online, stop = 0](int selected, bool pad) {
-        const bool searching = online.lobby_step == 1 || online.lobby_step == 5;
+        const bool searching = online.activity().lobby_step == 1 || online.activity().lobby_step == 5;
         const bool begun = started(online);
         std::string out = opening;
         if (searching) {
@@ -67,7 +67,7 @@ void finding(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
 
 void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, menu_page& page)
 {
-    const bool host = online.mode == 1;
+    const bool host = online.activity().mode == 1;
     if (host) {
         page.rows.push_back(button_row(tr::BUTTON_COPY_CODE, [&online, &menu] {
             const std::string code = online.room_code_text();
@@ -76,7 +76,7 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
             SDL_SetClipboardText(code.c_str());
             const uint64_t now = menu.ticks();
             copied_until = now + 4000;
-            copied_serial = online.serial;
+            copied_serial = online.activity().serial;
             menu.rebuild_after(4000);
         }));
     }
@@ -86,7 +86,7 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
     const int copy = host ? 0 : -1;
     const int stop = host ? 1 : 0;
     page.screen = [&online, &menu, host, copy, stop](int selected, bool pad) {
-        const int s = online.lobby_step;
+        const int s = online.activity().lobby_step;
         const bool begun = started(online);
         std::string out = opening;
         std::vector<Step> steps;
@@ -117,7 +117,7 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
         }
         out += steps_piece(steps);
         const uint64_t now = menu.ticks();
-        if (host && now < copied_until && online.serial == copied_serial) {
+        if (host && now < copied_until && online.activity().serial == copied_serial) {
             out += "<div class=\"status good\">" + menu_escape(tr::text(tr::COPIED)) + "</div>";
             // A timed rebuild asked for earlier than the note's end may be
             // the one pending now: ask again so the note goes on time.
@@ -139,7 +139,7 @@ void waiting(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
     page.rows.push_back(button_row(tr::BUTTON_STOP, stop_action(online, settings, menu, save)));
     page.selected = 0;
     page.on_event = close_on_back(menu);
-    const bool host = online.mode == 1;
+    const bool host = online.activity().mode == 1;
     page.screen = [&online, &settings, host, stop = 0](int selected, bool pad) {
         const bool begun = started(online);
         const bool named = online.session && !online.session->peer_name().empty()

@@ -12,10 +12,10 @@ BrowserState& browser_state()
 
 bool keep_up(Online& online, OnlineSettings& settings, game_menu& menu, const std::function<menu_page()>& make_page)
 {
-    if (online.mode != 0)
+    if (online.activity().mode != 0)
         return false;
     // A COULDN'T CONNECT or MATCH OVER screen stays as the player left it.
-    if (!online.failure.str().empty() || online.last.valid)
+    if (!online.activity().failure.str().empty() || online.activity().last.valid)
         return false;
     // Never forced: the list paces its own fetches.
     online.rooms_list(settings, false);
@@ -43,7 +43,7 @@ int32_t room2_signature_of(const Online& online)
 {
     if (!online.room2)
         return 0;
-    return 1 + 2 * (online.mode == 4) + 4 * online.room2->changes;
+    return 1 + 2 * (online.activity().mode == 4) + 4 * online.room2->changes;
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void PageUpkeep::step(Online& online, OnlineSettings& settings, game_menu& menu,
     const std::string code = online.room_code_text();
     auto rebuild = [&] { menu.replace(make_page(), -1); };
     auto done = [&] {
-        mode = online.mode;
+        mode = online.activity().mode;
         if (!capture)
             room_code = code;
     };
@@ -76,20 +76,20 @@ void PageUpkeep::step(Online& online, OnlineSettings& settings, game_menu& menu,
         menu.refresh();
         return done();
     }
-    if ((online.mode != mode || code != room_code) && on_top && !capture) {
+    if ((online.activity().mode != mode || code != room_code) && on_top && !capture) {
         rebuild();
         return done();
     }
-    if (online.mode != mode && !capture) {
+    if (online.activity().mode != mode && !capture) {
         menu.refresh();
         return done();
     }
-    if (online.mode == 3 || online.mode == 4) {
+    if (online.activity().mode == 3 || online.activity().mode == 4) {
         if (!capture && now - refreshed_at >= 501) {
             refreshed_at = now;
             menu.refresh();
         }
-    } else if (online.mode == 1 || online.mode == 2) {
+    } else if (online.activity().mode == 1 || online.activity().mode == 2) {
         if (now - refreshed_at > 250) {
             refreshed_at = now;
             std::string line = online.status();

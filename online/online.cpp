@@ -46,7 +46,7 @@ Online::Online(hdn::Halden& b)
     // here, on the thread that owns the controller, never under an exit.
     kxnet::http::preload();
     game.confirmed = [this]() -> uint32_t {
-        if (mode == 3 && session && session->state() == 1)
+        if (act.mode == 3 && session && session->state() == 1)
             return session->confirmed();
         return 0xFFFFFFFF;
     };
@@ -84,10 +84,10 @@ void Online::set_delay(int32_t delay)
 
 bool Online::next_notice(Notice& out)
 {
-    if (notices.empty())
+    if (act.notices.empty())
         return false;
-    out = std::move(notices.front());
-    notices.pop_front();
+    out = std::move(act.notices.front());
+    act.notices.pop_front();
     return true;
 }
 
@@ -159,16 +159,9 @@ int Online::sel_fighter(int player) const
     return guest_byte(*board, p->select_cursor_addr + 128u * static_cast<uint32_t>(player) - 3);
 }
 
-std::string Online::country(const std::string& t)
-{
-    if (t.size() == 2 && t[0] >= 'A' && t[0] <= 'Z' && t[1] >= 'A' && t[1] <= 'Z')
-        return t;
-    return {};
-}
-
 std::string Online::player_name(int player) const
 {
-    if (mode == 4)
+    if (act.mode == 4)
         return settings::clean_name(watched_names[player & 1]);
     if (!session)
         return {};
@@ -180,7 +173,7 @@ std::string Online::player_name(int player) const
 
 std::string Online::player_country(int player) const
 {
-    if (mode == 4)
+    if (act.mode == 4)
         return country(watched_countries[player & 1]);
     const int mine = hosting ? 0 : 1;
     return player == mine ? country_code : peer_country;
@@ -188,9 +181,9 @@ std::string Online::player_country(int player) const
 
 int Online::watchers() const
 {
-    if (mode == 4)
+    if (act.mode == 4)
         return view ? view->watch_watchers : -1;
-    if (mode != 3 || watch_code.empty())
+    if (act.mode != 3 || watch_code.empty())
         return -1;
     if (hosting)
         return feed_running() ? feed_watchers() : -1;

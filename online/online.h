@@ -35,6 +35,11 @@
 #include "network/session.h"
 #include "network/udp_link.h"
 #include "network/lag_link.h"
+#include "online/core/activity.h"
+#include "online/core/codes.h"
+#include "online/core/lobby_url.h"
+#include "online/core/text.h"
+#include "online/core/transport.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/menu/game_menu.h"
@@ -73,76 +78,20 @@ using online_owned = std::unique_ptr<T, OnlinePartDelete>;
 
 class Online {
 public:
-    // ---- records shared with the request threads ----
+    // ---- records shared with the request threads, the activity's records ----
 
-    // One request's result. The thread writes everything, then stores `done`.
-    struct Fetch {
-        std::atomic<bool> done{false};
-        int32_t status = 0;
-        std::string body;
-        std::string error;
-    };
+    using Fetch = online_core::Fetch;
+    using Job = online_core::Job;
+    using Stream = online_core::Stream;
+    using LastMatch = online_core::LastMatch;
+    using Notice = online_core::Notice;
 
-    // The one lobby job. Written by its thread, published by `done` (stored
-    // last); the relay job also fills the relay answer.
-    struct Job {
-        std::atomic<bool> done{false};
-        int status = 0;          // 0 when nothing answered
-        std::string body;
-        std::string error;       // empty on success
-        std::string stun;        // relay job: the STUN server's address text
-        std::string turn;        // relay job: the TURN relay's address text
-        std::string user;        // relay job: TURN user
-        std::string credential;  // relay job: TURN password
-        std::string country;     // relay job: this side's country as the lobby sees it
-    };
-
-    // The watcher's live frame stream, shared with its thread.
-    struct Stream {
-        std::mutex lock;                      // guards frames
-        std::queue<std::vector<uint8_t>> frames;  // oldest first
-        std::atomic<bool> stop{false};        // set by the watching side
-        std::atomic<bool> done{false};        // set by the stream thread at its end
-        std::atomic<int32_t> status{0};       // the stream answer's HTTP status (0 none)
-        uint64_t bytes = 0;                   // guarded by lock: bytes of the frames queued now
-    };
-
-    // The live stream's bounds: a longer frame, more frames waiting, or more
-    // bytes waiting end the stream.
-    static constexpr uint32_t stream_frame_max = 0x800000;
-    static constexpr size_t stream_frames_max = 4096;
-    static constexpr uint64_t stream_bytes_max = 64ull << 20;
+    // The live stream's bounds.
+    static constexpr uint32_t stream_frame_max = Stream::frame_max;
+    static constexpr size_t stream_frames_max = Stream::frames_max;
+    static constexpr uint64_t stream_bytes_max = Stream::bytes_max;
     // Takes the oldest frame of a live stream (keeps `bytes` in step).
-    static bool take_frame(Stream& s, std::vector<uint8_t>& out);
-
-    struct LastMatch {
-        bool valid = false;
-        bool hosted = false;
-        bool lobby = false;
-        bool lost = false;     // the connection was lost
-        bool quick = false;
-        bool relay = false;
-        tr::line reason;
-        std::string opponent;
-        std::string room_code;
-        std::string address;
-        int32_t seconds = 0;
-        int32_t ping_ms = 0;
-        uint32_t wins[2] = {};
-        std::string countries[2];
-        bool watched = false;
-        std::string names[2];
-        std::string watch_code;
-    };
-
-    // Kinds: 0 a played match starts, 1 a match is over, 2 an activity or a
-    // match failed, 3 a room message or the match's terms, 4 a watched replay
-    // starts or catches up, 5 a Rooms 2 ready check starts, 6 a Rooms 2
-    // toast, 7 a watched room match could not be loaded.
-    struct Notice {
-        int32_t kind = 0;
-        tr::line text;
-    };
+    static bool take_frame(Stream& s, std::vector<uint8_t>& out) { return online_core::take_frame(s, out); }
 
     // One row of the rooms list.
     struct RoomRow {
@@ -469,21 +418,25 @@ public:
     std::string player_country(int player) const;
     int watchers() const;
     std::string peer() const;
-    static std::string country(const std::string& text);
+    static std::string country(const std::string& text) { return online_detail::country(text); }
 
     // ---- lobby transport (online_lobby.cpp) ----
 
-    static std::string lobby_default();
+    static std::string lobby_default() { return online_detail::lobby_default(); }
     static std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, const std::string& body,
-                                        int32_t timeout_ms, uint64_t limit);
-    static void flush(int32_t ms);
+                                        int32_t timeout_ms, uint64_t limit)
+    {
+        return online_core::fetch(method, url, body, timeout_ms, limit);
+    }
+    static void flush(int32_t ms) { online_core::flush(ms); }
     // Waits up to `ms` for the lobby requests under way to end, cancelling
     // none; true once none is left. For tests, which end without the exit's
     // flush.
-    static bool settle_requests(int32_t ms);
-    static std::string log_masked(const std::string& text);
-    // The kept lobby address followed by `path` ("/v1/..." or "/v2/...").
-    std::string lobby_url_of(const std::string& path) const { return lobby_url + path; }
+    static bool settle_requests(int32_t ms) { return online_core::settle_requests(ms); }
+    static std::string log_masked(const std::string& text) { return online_detail::mask_address(text); }
+    // The running activity every area reads.
+    online_core::Activity& activity() { return act; }
+    const online_core::Activity& activity() const { return act; }
 
     // ---- stopping (online_stop.cpp) ----
 
@@ -500,10 +453,7 @@ public:
     bool enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error);
     void peek_poll();
     // The lobby's base address for these settings.
-    static std::string lobby_base(const OnlineSettings& s);
-    // Sets `lobby_url` from `settings`; false with `error` set when there is no
-    // lobby, or when it is neither HTTPS nor on this machine.
-    bool lobby_address(tr::line& error);
+    static std::string lobby_base(const OnlineSettings& s) { return online_detail::lobby_base(s); }
 
     // ---- online: lobby activities (online_starts.cpp) ----
     bool find_random(const OnlineSettings& s, tr::line& error);
@@ -519,7 +469,7 @@ public:
     std::function<void(Job&)> gather(const std::string& base, const std::string& body) const;
     std::string turn_json() const;
     // Runs `fn` on a detached thread with a fresh job, which replaces `job`.
-    void start_job(std::function<void(Job&)> fn);
+    void start_job(std::function<void(Job&)> fn) { job = online_core::start_job(std::move(fn)); }
     void close_room();
     bool room_ws_poll(kxnet::http::Reply& reply);
     bool room_ws_open() const;
@@ -550,7 +500,7 @@ public:
     bool play_again(const OnlineSettings& s, tr::line& error);
     static bool local_address(const std::string& text);
     // The room code shown with its dash ("ABC-DEF"), or empty.
-    std::string room_code_text() const;
+    std::string room_code_text() const { return act.room_code_text(); }
 
     // Poll and step.
     void poll(double now);
@@ -747,6 +697,7 @@ public:
 
     // ---- members, in this order ----
 
+    online_core::Activity act;
     kx3net::Adapter game;
     kxnet::Identity identity;
     std::string build;
@@ -765,23 +716,15 @@ public:
     std::unique_ptr<kxnet::LagLink> lag_link;
     online_owned<DropLink> drop_link;
     std::unique_ptr<kxnet::Session> session;
-    int32_t mode = 0;       // 0 idle, 1 hosting, 2 joining or connecting, 3 playing, 4 watching
-    int32_t lobby_step = 0; // 1 ready, 2 opening, 3 open, 4 finding or in line, 5 random, 6 connecting
     bool hosting = false;
     bool auto_delay = true;
     bool auto_delay_chosen = false;
-    bool lobby = false;
     int32_t host_port = 0;
     std::string host_addresses_text;
     std::string address;
     std::vector<std::pair<std::string, std::string>> host_addresses;
-    double now_ms = 0;
     double stats_ms = 0;
     double match_start_ms = 0;
-    LastMatch last;
-    tr::line failure;
-    int32_t failure_step = 0;
-    tr::line search_note;
     bool relay_blocked = false;
     kx3net::Score score;
     // The Start bookkeeping advances as start_wait reads the histories.
@@ -808,26 +751,18 @@ public:
     int32_t select_frame = -1;
     int32_t selects_ended = 0;  // character selects of online matches that ended, from the start
     double connection_view[3] = {0, -1, 0};
-    int32_t activity = 0;   // 1 host a room, 2 join a room, 3 host by address, 4 join by address,
-                            // 5 quick match, 6 watch, 7 Rooms 2 create, 8 Rooms 2 enter
     std::string want_code;
     std::string closed_code;
     std::string closed_key;
     std::string listed_as;
     double reopen_deadline_ms = 0;
     std::string reopen_name;
-    bool quick = false;
     std::string ticket;
     std::string country_code;  // this player's country as the lobby said ("country")
     std::string peer_country;
     int32_t players_searching = 0;
     StepStats step_stats;
-    std::deque<Notice> notices;
-    OnlineSettings settings;
-    int32_t serial = 0;
     std::shared_ptr<Job> job;
-    std::string lobby_url;
-    std::string room_code;
     std::string room_key;
     std::string peer_name;
     uint64_t token = 0;
@@ -912,59 +847,7 @@ namespace online_detail {
 // A guest byte of the board's main RAM, or -1 for address 0 or past its end.
 int ram_byte(const hdn::Halden& board, uint32_t address);
 
-bool lobby_local(const std::string& url);
-void goodbye(const std::string& url, const std::string& body);
 tr::line lobby_answer(const kxnet::http::Reply& reply, const std::string& code, const std::string& version);
-void log(const std::string& text);
-// Milliseconds on the steady clock.
-double steady_ms();
-std::string mask_address(const std::string& text);
-std::string mask_endpoint(const std::string& endpoint);
-std::string mask_list(const std::vector<std::string>& list);
-std::string hex(uint64_t v);
-bool lobby_key(const std::string& text, size_t n, uint64_t = 0);
-bool lobby_room_code(const std::string& text);
-// lobby: a lobby session id ("token", hexadecimal, an optional 0x). False for
-// an empty, non-hexadecimal, too long or zero token: a session expecting id 0
-// takes a hello from anyone, so such an answer is refused.
-bool session_token(const std::string& text, uint64_t& out);
-// lobby: a POST job body for start_job: the reply's status, body and error
-// land in the job.
-std::function<void(Online::Job&)> post_job(std::string url, std::string body, int32_t timeout_ms);
-// A LAN, link-local or unique-local candidate, which a quick match keeps from strangers.
-bool private_candidate(const std::string& candidate);
-
-// Whole-text number readers for outside input: false on anything but a
-// number inside the range.
-bool parse_port(const std::string& text, int32_t& out);
-bool json_int(const kxnet::json::Value& v, int64_t lo, int64_t hi, int64_t& out);
-
-// The process-wide transport state.
-std::atomic<int32_t>& pending_posts();
-std::atomic<bool>& exiting();
-std::atomic<int32_t>& request_threads();
-
-// The frame splitter of a live stream: a 32-bit little-endian length, then
-// that many bytes. False ends the stream.
-bool split_stream_frames(Online::Stream& stream, std::string& buffer, const char* piece, size_t n);
-
-// Thread bodies (each runs detached).
-void fetch_thread(std::shared_ptr<Online::Fetch> f, std::string method, std::string url, std::string body,
-                  int32_t timeout_ms, uint64_t limit);
-void job_thread(std::shared_ptr<Online::Job> job, std::function<void(Online::Job&)> fn);
-void player_count_thread(std::string url, std::string body, std::shared_ptr<std::atomic<int32_t>> count,
-                         std::shared_ptr<std::atomic<bool>> busy);
-void upload_thread(std::shared_ptr<kxnet::http::Client> client, std::shared_ptr<Online::Fetch> f, std::string url,
-                   std::string body, int32_t timeout_ms);
-void live_stream_thread(std::shared_ptr<Online::Stream> stream, std::string url);
-// Hands the last reference of something whose destruction may block to a
-// short detached thread.
-void drop_later(std::shared_ptr<void> last);
-
-// rooms: a member of a lobby answer read defensively: its text (empty when it
-// is no string), and whether it is the truth value `truth` itself.
-inline std::string json_string(const kxnet::json::Value& v) { return v.kind == 3 ? v.text : std::string(); }
-inline bool json_is(const kxnet::json::Value& v, bool truth) { return v.kind == 1 && v.truth == truth; }
 
 }  // namespace online_detail
 
@@ -993,14 +876,4 @@ bool room2_plays_next(const Online::Room2& room);
 // the empty line otherwise.
 tr::line version_mismatch_line(const std::string& theirs, const std::string& mine);
 
-std::string json_quote(const std::string& text);
-std::string json_list(const std::vector<std::string>& list);
 
-namespace online_menu {
-extern const std::string code_alphabet;
-extern const std::string name_alphabet;
-// Upper case, the code alphabet only, dash and spaces dropped.
-std::string clean_code(const std::string& text);
-inline std::string clean_name(const std::string& text) { return settings::clean_name(text); }
-inline std::string clean_room(const std::string& text) { return settings::clean_room(text); }
-}  // namespace online_menu

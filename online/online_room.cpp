@@ -24,21 +24,21 @@ std::string close_body(const std::string& code, const std::string& key)
 
 bool Online::room_ws_poll(kxnet::http::Reply& reply)
 {
-    const std::string pair = room_code + "|" + room_key;
+    const std::string pair = act.room_code + "|" + room_key;
     if (room_ws.ws && room_ws.ws_id != pair)
         room_ws_drop();
     if (!room_ws.ws) {
-        if (now_ms < room_ws.ws_retry_ms || room_key.empty())
+        if (act.now_ms < room_ws.ws_retry_ms || room_key.empty())
             return false;
         // Checked before they go into the address unescaped.
-        if (!online_detail::lobby_room_code(room_code) || room_key.size() > 64 || !hex_key(room_key)) {
+        if (!online_detail::lobby_room_code(act.room_code) || room_key.size() > 64 || !hex_key(room_key)) {
             room_ws.no_ws = true;
             return false;
         }
-        room_ws.ws = std::make_shared<kxnet::http::Socket>(lobby_url_of("/v1/room/ws?code=" + room_code +
+        room_ws.ws = std::make_shared<kxnet::http::Socket>(act.lobby_url_of("/v1/room/ws?code=" + act.room_code +
                                                                         "&key=" + room_key));
         room_ws.ws_id = pair;
-        room_ws.ws_opened_ms = now_ms;
+        room_ws.ws_opened_ms = act.now_ms;
     }
     kxnet::http::Socket::Message m;
     while (room_ws.ws->take(m)) {
@@ -58,9 +58,9 @@ bool Online::room_ws_poll(kxnet::http::Reply& reply)
     const int32_t status = room_ws.ws->status();
     const std::string error = room_ws.ws->error();
     room_ws_drop();
-    room_ws.ws_retry_ms = now_ms + 2000;
+    room_ws.ws_retry_ms = act.now_ms + 2000;
     if (status == 101) {
-        if (now_ms - room_ws.ws_opened_ms > 60000) {
+        if (act.now_ms - room_ws.ws_opened_ms > 60000) {
             room_ws.ws_failures = 1;
         } else if (room_ws.ws_failures++ >= 5) {
             room_ws.no_ws = true;
@@ -89,10 +89,10 @@ void Online::room_ws_drop()
 void Online::close_room()
 {
     room_ws_drop();
-    if (!lobby || !hosting || room_key.empty())
+    if (!act.lobby || !hosting || room_key.empty())
         return;
-    online_detail::goodbye(lobby_url_of("/v1/close"), close_body(room_code, room_key));
-    closed_code = room_code;
+    online_detail::goodbye(act.lobby_url_of("/v1/close"), close_body(act.room_code, room_key));
+    closed_code = act.room_code;
     closed_key = room_key;
     room_key.clear();
 }
@@ -100,14 +100,14 @@ void Online::close_room()
 void Online::room_failed(const tr::line& why)
 {
     online_detail::log("room: " + why.en());
-    failure = why;
-    failure_step = lobby_step;
-    notices.push_back({2, why});
+    act.failure = why;
+    act.failure_step = act.lobby_step;
+    act.notices.push_back({2, why});
     close_room();
     drop_session();
     room_link.reset();
     job.reset();
-    mode = 0;
-    lobby_step = 0;
-    lobby = false;
+    act.mode = 0;
+    act.lobby_step = 0;
+    act.lobby = false;
 }

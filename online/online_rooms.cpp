@@ -109,27 +109,11 @@ bool same_but_since(const Online::RoomRow& a, const Online::RoomRow& b)
 
 }  // namespace
 
-std::string Online::lobby_base(const OnlineSettings& s) { return s.lobby.empty() ? lobby_default() : s.lobby; }
-
-bool Online::lobby_address(tr::line& error)
-{
-    lobby_url = lobby_base(settings);
-    if (lobby_url.empty()) {
-        error = tr::line(tr::NO_LOBBY);
-        return false;
-    }
-    if (lobby_url.rfind("https://", 0) != 0 && !online_detail::lobby_local(lobby_url)) {
-        error = tr::line(tr::LOBBY_NOT_HTTPS);
-        return false;
-    }
-    return true;
-}
-
 const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, bool force)
 {
     const double t = online_detail::steady_ms();
-    if (now_ms == 0)
-        now_ms = t;
+    if (act.now_ms == 0)
+        act.now_ms = t;
     if (rooms_fetch && rooms_fetch->done.load()) {
         std::vector<RoomRow> old = std::move(rooms);
         rooms.clear();
@@ -181,7 +165,7 @@ int32_t Online::players_online(const OnlineSettings& s)
 {
     const double t = online_detail::steady_ms();
     const std::string base = lobby_base(s);
-    if (mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !identity.game.empty() &&
+    if (act.mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !identity.game.empty() &&
         !base.empty() && base != "none") {
         players_asked_ms = t;
         players_busy->store(true);
@@ -208,22 +192,22 @@ bool Online::enter_code(const OnlineSettings& s, const std::string& typed, tr::l
         error = tr::line(tr::CODE_BAD);
         return false;
     }
-    serial++;
+    act.serial++;
     stop_activity(false, 0);
     if (room2)
         room2_leave(false);
-    last = LastMatch();
-    failure = tr::line();
-    settings = s;
-    if (!lobby_address(error))
+    act.last = LastMatch();
+    act.failure = tr::line();
+    act.settings = s;
+    if (!act.lobby_address(error))
         return false;
     peek_code = code;
-    room_code = code;
-    activity = 2;
-    lobby = true;
-    mode = 2;
-    lobby_step = 4;
-    peek_fetch = fetch("POST", lobby_url_of("/v1/peek"), "{\"code\":" + json_quote(code) + "}", 8000, 4096);
+    act.room_code = code;
+    act.kind = 2;
+    act.lobby = true;
+    act.mode = 2;
+    act.lobby_step = 4;
+    peek_fetch = fetch("POST", act.lobby_url_of("/v1/peek"), "{\"code\":" + json_quote(code) + "}", 8000, 4096);
     online_detail::log("the code " + room_code_text() + ": asking the lobby what it is");
     return true;
 }
@@ -237,28 +221,28 @@ void Online::peek_poll()
     reply.body = std::move(peek_fetch->body);
     reply.error = std::move(peek_fetch->error);
     peek_fetch.reset();
-    mode = 0;
-    lobby_step = 0;
-    lobby = false;
+    act.mode = 0;
+    act.lobby_step = 0;
+    act.lobby = false;
     Value v;
     const bool parsed = reply.status == 200 && kxnet::json::parse(reply.body, v);
     tr::line error;
     bool started = true;
-    const OnlineSettings s = settings;
+    const OnlineSettings s = act.settings;
     const std::string code = peek_code;
     if (parsed && text_of(v["state"]) == "playing" && v["watch"].kind == 1 && v["watch"].truth) {
         started = watch(s, code, error);
     } else if (reply.status == 404 || reply.status == 200) {
         started = join_room(s, code, error, false);
     } else {
-        failure = online_detail::lobby_answer(reply, code, identity.version);
-        failure_step = 4;
-        activity = 2;
-        notices.push_back({2, failure});
+        act.failure = online_detail::lobby_answer(reply, code, identity.version);
+        act.failure_step = 4;
+        act.kind = 2;
+        act.notices.push_back({2, act.failure});
         return;
     }
     if (!started) {
-        failure = error;
-        notices.push_back({2, error});
+        act.failure = error;
+        act.notices.push_back({2, error});
     }
 }

@@ -28,7 +28,7 @@ std::string format(const char* fmt, int player, size_t a, size_t b, size_t c)
 
 int Online::start_wait() const
 {
-    if (mode != 3 || !session)
+    if (act.mode != 3 || !session)
         return 0;
     const std::vector<uint16_t>* hist[2] = {&session->local_inputs(), &session->remote_inputs()};
     if (!hosting)
@@ -103,7 +103,7 @@ int Online::start_wait() const
 
 bool Online::rematch_coming() const
 {
-    if (mode != 3 || !session || !versus_seen || after_versus_players == 3)
+    if (act.mode != 3 || !session || !versus_seen || after_versus_players == 3)
         return false;
     start_wait();
     const uint8_t s = score.players & 3;

@@ -41,12 +41,12 @@ void Online::lobby_start(int32_t kind, const OnlineSettings& s)
         reopen_deadline_ms = 0;
         break;
     case 1:
-        quick = false;
+        act.quick = false;
         reopening = false;
         reopen_deadline_ms = 0;
         break;
     case 2:
-        quick = false;
+        act.quick = false;
         room_poll_state[0] = 0;
         room_timers[1] = 0;
         break;
@@ -60,9 +60,9 @@ namespace {
 // The checks and the room link every lobby start shares; false with `error` set.
 bool lobby_ready(Online& o, tr::line& error)
 {
-    if (!o.lobby_address(error))
+    if (!o.act.lobby_address(error))
         return false;
-    const bool local = online_detail::lobby_local(o.lobby_url);
+    const bool local = online_detail::lobby_local(o.act.lobby_url);
     o.room_link = std::make_unique<kxnet::RoomLink>();
     o.room_link->allow_loopback(local);
     std::string why;
@@ -71,9 +71,9 @@ bool lobby_ready(Online& o, tr::line& error)
         o.room_link.reset();
         return false;
     }
-    o.room_link->set_relay_only(o.settings.hide_ip);
-    o.identity.name = o.settings.name;
-    o.lobby = true;
+    o.room_link->set_relay_only(o.act.settings.hide_ip);
+    o.identity.name = o.act.settings.name;
+    o.act.lobby = true;
     return true;
 }
 
@@ -84,16 +84,16 @@ bool Online::find_random(const OnlineSettings& s, tr::line& error)
     lobby_start(5, s);
     if (!lobby_ready(*this, error))
         return false;
-    quick = true;
+    act.quick = true;
     connect_failures = 0;
-    room_code.clear();
-    mode = 2;
-    lobby_step = 1;
-    room_timers[0] = now_ms;
+    act.room_code.clear();
+    act.mode = 2;
+    act.lobby_step = 1;
+    room_timers[0] = act.now_ms;
     players_searching = 0;
     online_detail::log("finding a random opponent: getting ready (" + identity.version + ", game files " +
                        content_text(identity.content) + ")");
-    start_job(gather(lobby_url, turn_json()));
+    start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
@@ -103,12 +103,12 @@ bool Online::host_room(const OnlineSettings& s, tr::line& error, const std::stri
     want_code = online_menu::clean_code(wanted);
     if (!lobby_ready(*this, error))
         return false;
-    mode = 1;
-    lobby_step = 1;
-    room_timers[0] = now_ms;
+    act.mode = 1;
+    act.lobby_step = 1;
+    room_timers[0] = act.now_ms;
     online_detail::log("hosting with a room code: getting ready (" + identity.version + ", game files " +
                        content_text(identity.content) + ")");
-    start_job(gather(lobby_url, turn_json()));
+    start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
@@ -119,19 +119,19 @@ bool Online::join_room(const OnlineSettings& s, const std::string& code, tr::lin
         error = tr::line(tr::ROOM_CODE_BAD);
         return false;
     }
-    const std::string kept_name = reopen ? last.opponent : std::string();
+    const std::string kept_name = reopen ? act.last.opponent : std::string();
     lobby_start(2, s);
-    reopen_deadline_ms = reopen ? now_ms + 60000 : 0;
+    reopen_deadline_ms = reopen ? act.now_ms + 60000 : 0;
     reopen_name = kept_name;
     if (!lobby_ready(*this, error))
         return false;
-    room_code = clean;
-    mode = 2;
-    lobby_step = 1;
-    room_timers[0] = now_ms;
+    act.room_code = clean;
+    act.mode = 2;
+    act.lobby_step = 1;
+    room_timers[0] = act.now_ms;
     online_detail::log("joining room " + room_code_text() + ": getting ready (" + identity.version +
                        ", game files " + content_text(identity.content) + ")");
-    start_job(gather(lobby_url, turn_json()));
+    start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
@@ -143,7 +143,7 @@ std::string Online::turn_json() const
 
 std::function<void(Online::Job&)> Online::gather(const std::string& base, const std::string& body) const
 {
-    return [base, body, stun = settings.stun_server](Job& job) {
+    return [base, body, stun = act.settings.stun_server](Job& job) {
         job.stun = stun_address(stun);
         const kxnet::http::Reply r = kxnet::http::request("POST", base + "/v1/turn", body, 8000, 65536);
         job.status = r.status;
@@ -174,11 +174,11 @@ std::function<void(Online::Job&)> Online::gather(const std::string& base, const 
 
 void Online::search()
 {
-    lobby_step = 5;
+    act.lobby_step = 5;
     ticket.clear();
     players_searching = 0;
     room_failures = 0;
-    room_timers[1] = now_ms;
+    room_timers[1] = act.now_ms;
     online_detail::log("searching for a random opponent");
 }
 
@@ -190,34 +190,34 @@ void Online::search_again(const tr::line& why)
         room_link->clear_peer();
     ping_check = false;
     hosting = false;
-    mode = 2;
+    act.mode = 2;
     peer_name.clear();
     peer_country.clear();
-    room_code.clear();
-    search_note = why;
+    act.room_code.clear();
+    act.search_note = why;
     search();
 }
 
 void Online::host_again(const tr::line& why)
 {
-    notices.push_back({2, tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", why}})});
-    search_note = why;
+    act.notices.push_back({2, tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", why}})});
+    act.search_note = why;
     drop_session();
     if (room_link)
         room_link->clear_peer();
-    if (quick) {
+    if (act.quick) {
         close_room();
         hosting = false;
-        mode = 2;
+        act.mode = 2;
         peer_name.clear();
         peer_country.clear();
         search();
         return;
     }
-    lobby_step = 2;
+    act.lobby_step = 2;
     reopening = true;
     start_job(online_detail::post_job(
-        lobby_url_of("/v1/reopen"), "{\"code\":" + json_quote(room_code) + ",\"key\":" + json_quote(room_key) + "}",
+        act.lobby_url_of("/v1/reopen"), "{\"code\":" + json_quote(act.room_code) + ",\"key\":" + json_quote(room_key) + "}",
         10000));
 }
 
@@ -225,17 +225,17 @@ void Online::host_again(const std::string& text) { host_again(tr::from_net(text)
 
 bool Online::reopen_room(const std::string& code, tr::line& error)
 {
-    const OnlineSettings s = settings;
+    const OnlineSettings s = act.settings;
     return host_room(s, error, code);
 }
 
 bool Online::try_again_other(const OnlineSettings& s, tr::line& error)
 {
-    switch (activity) {
+    switch (act.kind) {
     case 1:
         return host_room(s, error, want_code);
     case 2:
-        return join_room(s, room_code, error, false);
+        return join_room(s, act.room_code, error, false);
     case 5:
         return find_random(s, error);
     case 6:

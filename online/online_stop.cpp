@@ -45,24 +45,24 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
         game.skip_dsp(false);
     listed_as.clear();
 
-    if (room_link && mode != 3 && lobby_step == 6)
+    if (room_link && act.mode != 3 && act.lobby_step == 6)
         online_detail::log("stopped while connecting: " + room_link->report(online_detail::mask_endpoint));
 
-    if (lobby && lobby_step == 5 && !ticket.empty())
-        online_detail::goodbye(lobby_url_of("/v1/random/leave"), me_json(",\"ticket\":" + json_quote(ticket)));
+    if (act.lobby && act.lobby_step == 5 && !ticket.empty())
+        online_detail::goodbye(act.lobby_url_of("/v1/random/leave"), me_json(",\"ticket\":" + json_quote(ticket)));
     ticket.clear();
 
-    if (lobby && job && !job->done.load() && (lobby_step == 5 || lobby_step == 2)) {
+    if (act.lobby && job && !job->done.load() && (act.lobby_step == 5 || act.lobby_step == 2)) {
         online_detail::pending_posts().fetch_add(1);
         try {
-            std::thread(goodbye_thread, job, lobby_url, me_json("")).detach();
+            std::thread(goodbye_thread, job, act.lobby_url, me_json("")).detach();
         } catch (const std::system_error&) {
             online_detail::pending_posts().fetch_sub(1);
         }
     }
 
     if (session) {
-        if (!keep_match && mode == 3)
+        if (!keep_match && act.mode == 3)
             ended(tr::line(tr::NET_YOU_LEFT), false);
         if (session && session->state() != 2)
             session->quit(reason);
@@ -70,7 +70,7 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
 
     close_room();
 
-    if (mode == 4)
+    if (act.mode == 4)
         online_detail::log("stopped watching " + watch_code_text());
 
     // The spectating side.
@@ -105,15 +105,15 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     room_link.reset();
     job.reset();
 
-    mode = 0;
-    lobby_step = 0;
-    lobby = false;
+    act.mode = 0;
+    act.lobby_step = 0;
+    act.lobby = false;
     ping_check = false;
 }
 
 void Online::stop()
 {
-    serial++;
+    act.serial++;
     stop_activity(false, 0);
     if (room2)
         room2_leave(false);

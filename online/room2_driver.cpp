@@ -46,7 +46,7 @@ void Online::room2_poll()
         while (r.link && r.link->recv(scratch)) {
         }
     }
-    const double now = now_ms;
+    const double now = act.now_ms;
 
     if (r.stage == 1) {
         if (room2_enter_fetch && room2_enter_fetch->done.load()) {
@@ -66,8 +66,8 @@ void Online::room2_poll()
                                                                  identity.version);
                 room2.reset();
                 room2_forget();
-                failure = why;
-                notices.push_back({2, why});
+                act.failure = why;
+                act.notices.push_back({2, why});
                 return;
             }
             if (!j->stun.empty())
@@ -79,12 +79,12 @@ void Online::room2_poll()
         }
         if (room2_gather || !r.link->gathered())
             return;
-        if (settings.hide_ip && r.link->relay_address().empty()) {
+        if (act.settings.hide_ip && r.link->relay_address().empty()) {
             online_detail::log("Rooms 2: Hide my IP: the relay didn't answer");
             room2.reset();
             room2_forget();
-            failure = tr::line(tr::HIDE_IP_NO_RELAY);
-            notices.push_back({2, failure});
+            act.failure = tr::line(tr::HIDE_IP_NO_RELAY);
+            act.notices.push_back({2, act.failure});
             return;
         }
         r.gathered_ms = now;
@@ -98,7 +98,7 @@ void Online::room2_poll()
     if (!r.socket && now >= r.ws_next_ms) {
         // The lobby takes the membership only in the query of the upgrade;
         // both values were checked to be hex digits when the lobby gave them.
-        r.socket = std::make_shared<kxnet::http::Socket>(lobby_url_of("/v2/room/ws?code=" + r.code + "&mid=" + r.mid +
+        r.socket = std::make_shared<kxnet::http::Socket>(act.lobby_url_of("/v2/room/ws?code=" + r.code + "&mid=" + r.mid +
                                                                       "&mkey=" + r.mkey));
         r.reorder = true;
     }
@@ -202,7 +202,7 @@ void Online::room2_poll()
         r.poll_next_ms = now + poll_seldom_ms;
         r.poll_last_ms = now;
         room2_requests.push_back(
-            {"poll", fetch("POST", lobby_url_of("/v2/room/poll"), room2_body(""), 8000, 65536), now, "", 0, 0});
+            {"poll", fetch("POST", act.lobby_url_of("/v2/room/poll"), room2_body(""), 8000, 65536), now, "", 0, 0});
     }
 
     // The answers of the room's requests, in the order they were sent.
@@ -241,7 +241,7 @@ void Online::room2_poll()
                         online_detail::log("Rooms 2: the room's rules shown as the lobby has them again");
                     }
                     if (status == 403)
-                        notices.push_back({6, tr::line(tr::ROOM2_RULES_OWNER_ONLY)});
+                        act.notices.push_back({6, tr::line(tr::ROOM2_RULES_OWNER_ONLY)});
                 }
                 continue;
             }
@@ -301,7 +301,7 @@ void Online::room2_poll()
     const uint8_t in = score.players & 3;
     if (r.started && versus_seen && in != 3)
         coming = rematch_coming();
-    if (r.in_session && mode == 3 && session && r.started_n != r.n && coming && r.seat.token == r.session_token) {
+    if (r.in_session && act.mode == 3 && session && r.started_n != r.n && coming && r.seat.token == r.session_token) {
         if (r.started)
             online_detail::log("Rooms 2: match " + std::to_string(r.n) + " begun (" +
                                (in == 3 ? "both in" : "the out player's Start") + ", in " + std::to_string(in) +

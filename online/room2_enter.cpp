@@ -42,23 +42,23 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
         return false;
     }
     stop();
-    last = LastMatch{};
-    failure = tr::line{};
-    search_note = tr::line{};
-    failure_step = 0;
-    quick = false;
+    act.last = LastMatch{};
+    act.failure = tr::line{};
+    act.search_note = tr::line{};
+    act.failure_step = 0;
+    act.quick = false;
     ticket.clear();
     peer_country.clear();
     peer_name.clear();
-    activity = create ? 7 : 8;
+    act.kind = create ? 7 : 8;
     room2_again_code = code;
     want_code.clear();
-    settings = s;
+    act.settings = s;
     auto_delay = s.delay < 0;
 
-    if (!lobby_address(error))
+    if (!act.lobby_address(error))
         return false;
-    const bool local = online_detail::lobby_local(lobby_url);
+    const bool local = online_detail::lobby_local(act.lobby_url);
     auto r = std::make_unique<Room2>();
     r->create = create;
     r->code = code;
@@ -82,7 +82,7 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     }
     r->stage = 0;
     room2 = std::move(r);
-    room_code = code;
+    act.room_code = code;
     room2_enter_fetch.reset();
     room2_requests.clear();
     room2_owner_seq = Room2OwnerSeq{};
@@ -90,7 +90,7 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     auto j = std::make_shared<Job>();
     room2_gather = j;
     try {
-        std::thread([j, fn = gather(lobby_url, turn_json())] { online_detail::job_thread(j, fn); }).detach();
+        std::thread([j, fn = gather(act.lobby_url, turn_json())] { online_detail::job_thread(j, fn); }).detach();
     } catch (const std::system_error&) {
         j->error = "couldn't start a thread";
         j->done.store(true);
@@ -107,12 +107,12 @@ void Online::room2_request()
     Room2& r = *room2;
     std::string extra = ",\"caps\":[],\"rb\":6";
     if (r.create) {
-        extra += std::string(",\"listed\":") + (settings.room_listed > 0 ? "true" : "false");
-        if (!settings.room_name.empty())
-            extra += ",\"room\":" + json_quote(settings.room_name);
+        extra += std::string(",\"listed\":") + (act.settings.room_listed > 0 ? "true" : "false");
+        if (!act.settings.room_name.empty())
+            extra += ",\"room\":" + json_quote(act.settings.room_name);
         if (!build.empty())
             extra += ",\"build\":" + json_quote(build);
-        extra += ",\"rules\":" + rules_json(settings);
+        extra += ",\"rules\":" + rules_json(act.settings);
     } else {
         extra += ",\"code\":" + json_quote(r.code);
         extra += room2_kept();
@@ -124,8 +124,8 @@ void Online::room2_request()
     std::swap(room_link, r.link);
     r.stage = 1;
     room2_enter_fetch =
-        fetch("POST", lobby_url_of(r.create ? "/v2/room/create" : "/v2/room/enter"), body, 10000, 65536);
-    room2_sent_at = now_ms;
+        fetch("POST", act.lobby_url_of(r.create ? "/v2/room/create" : "/v2/room/enter"), body, 10000, 65536);
+    room2_sent_at = act.now_ms;
 }
 
 void Online::room2_joined(const kxnet::http::Reply& reply)
@@ -151,7 +151,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
 
     if (what == success) {
         r.code = online_detail::json_string(v["code"]);
-        room_code = r.code;
+        act.room_code = r.code;
         r.mid = online_detail::json_string(v["mid"]);
         r.mkey = online_detail::json_string(v["mkey"]);
         if (online_detail::lobby_key(online_detail::json_string(v["owner_key"]), 32))
@@ -159,8 +159,8 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
         r.watch = online_detail::lobby_room_code(online_detail::json_string(v["wid"])) ? online_detail::json_string(v["wid"]) : std::string();
         r.back = v["back"].kind == 1 && v["back"].truth;
         r.stage = 2;
-        r.poll_last_ms = now_ms;
-        r.poll_next_ms = now_ms + 10000;
+        r.poll_last_ms = act.now_ms;
+        r.poll_next_ms = act.now_ms + 10000;
         room2_keep();
         std::string line = "Rooms 2: " +
                            std::string(r.create ? "created room " : r.back ? "back in room " : "in room ") +
@@ -198,16 +198,16 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
         online_detail::log("Rooms 2: " + line.en());
         room2.reset();
         room2_forget();
-        room_code.clear();
-        failure = line;
-        failure_step = 4;
-        notices.push_back({2, line});
+        act.room_code.clear();
+        act.failure = line;
+        act.failure_step = 4;
+        act.notices.push_back({2, line});
         return;
     }
 
     const std::string code = r.code;
     const bool from_watching = r.from_watching;
-    const OnlineSettings s = settings;
+    const OnlineSettings s = act.settings;
     room2_forget();
     tr::line why;
     bool ok = false;
@@ -223,7 +223,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
         ok = from_watching ? join_room(s, code, why, false) : enter_code(s, code, why);
     }
     if (!ok) {
-        failure = why;
-        notices.push_back({2, why});
+        act.failure = why;
+        act.notices.push_back({2, why});
     }
 }

@@ -51,14 +51,14 @@ void Online::room2_send(const std::string& op, const std::string& fields, bool k
     Room2& r = *room2;
     if (keep) {
         std::erase_if(r.ops, [&](const Room2Op& o) { return room2_op_supersedes(op, o); });
-        r.ops.push_back({op, fields, n, now_ms + op_resend_ms, 1, r.phase == "CONNECTING", false});
+        r.ops.push_back({op, fields, n, act.now_ms + op_resend_ms, 1, r.phase == "CONNECTING", false});
     }
     if (r.socket && r.socket->state() == 1) {
         r.socket->send("{\"op\":" + json_quote(op) + fields + "}", false);
         return;
     }
     room2_requests.push_back(
-        {op, fetch("POST", lobby_url_of("/v2/room/" + op), room2_body(fields), 8000, 65536), now_ms, "", 0, 0});
+        {op, fetch("POST", act.lobby_url_of("/v2/room/" + op), room2_body(fields), 8000, 65536), act.now_ms, "", 0, 0});
 }
 
 void Online::room2_ops()
@@ -66,7 +66,7 @@ void Online::room2_ops()
     if (!room2)
         return;
     Room2& r = *room2;
-    const double now = now_ms;
+    const double now = act.now_ms;
     for (size_t i = 0; i < r.ops.size();) {
         Room2Op& o = r.ops[i];
         if (!r.have_state || !not_taken(r, o)) {
@@ -114,7 +114,7 @@ void Online::room2_refused(const std::string& op, const std::string& error)
     if (error == "busy") {
         for (Room2Op& o : r.ops)
             if (o.op == op)
-                o.resend_ms = std::max(now_ms + op_resend_ms, o.resend_ms);
+                o.resend_ms = std::max(act.now_ms + op_resend_ms, o.resend_ms);
         return;
     }
     std::erase_if(r.ops, [&](const Room2Op& o) { return o.op == op; });
@@ -143,7 +143,7 @@ bool Online::room2_ready()
     if (!room2 || !room2->ready_you || room2->ready_pressed)
         return false;
     Room2& r = *room2;
-    int s = int((r.ready_deadline_ms - now_ms) / 1000 + 0.99);
+    int s = int((r.ready_deadline_ms - act.now_ms) / 1000 + 0.99);
     if (s < 0)
         s = 0;
     r.ready_pressed = true;
@@ -168,7 +168,7 @@ void Online::room2_watch(bool on)
     if (!room2)
         return;
     room2->watch_wanted = on;
-    if (!on && mode == 4)
+    if (!on && act.mode == 4)
         stop_activity(false, 0);
     if (!room2)
         return;

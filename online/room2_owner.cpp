@@ -90,7 +90,7 @@ void Online::room2_rules(const OnlineSettings& s)
     Room2& r = *room2;
     if (r.owner_key.empty()) {
         online_detail::log("Rooms 2: the room's rules not changed: only its creator can");
-        notices.push_back({6, tr::line(tr::ROOM2_RULES_OWNER_ONLY)});
+        act.notices.push_back({6, tr::line(tr::ROOM2_RULES_OWNER_ONLY)});
         return;
     }
     room2_owner_send("rules",
@@ -111,5 +111,5 @@ void Online::room2_owner_send(const std::string& kind, const std::string& body, 
 {
     const int32_t n = room2_owner_seq_next(room2_owner_seq, kind);
     room2_requests.push_back(
-        {kind, fetch("POST", lobby_url_of("/v2/room/settings"), body, 8000, 65536), now_ms, body, tries, n});
+        {kind, fetch("POST", act.lobby_url_of("/v2/room/settings"), body, 8000, 65536), act.now_ms, body, tries, n});
 }

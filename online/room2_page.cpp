@@ -62,7 +62,7 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
                 online.room2_line(true);
                 refresh();
             }));
-    if ((watcher || in_line) && online.mode != 4 && room->has_a && room->has_b)
+    if ((watcher || in_line) && online.activity().mode != 4 && room->has_a && room->has_b)
         add(at.watch_row, keyed_row(tr::BUTTON_WATCH, "r2.watch", [&online, &menu] {
                 online.room2_watch(true);
                 menu.close();
@@ -79,7 +79,7 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
                     return;
                 SDL_SetClipboardText(code.c_str());
                 copied_until = menu.ticks() + 4000;
-                copied_serial = online.serial;
+                copied_serial = online.activity().serial;
                 // Draw the page again when the note ends, unless a draw comes sooner.
                 menu.rebuild_after(4000);
             }));

@@ -71,7 +71,7 @@ void Online::room2_react()
             return;
     }
     Room2& r = *room2;
-    const double now = now_ms;
+    const double now = act.now_ms;
     const int32_t n = r.n;
 
     // 1. A new seat; one whose token was used or given up is not taken again.
@@ -115,7 +115,7 @@ void Online::room2_react()
     }
 
     // 4. Seated with no session while the table plays.
-    if (r.pos == 0 && r.seated && !r.in_session && mode == 0 && r.phase == "PLAYING" &&
+    if (r.pos == 0 && r.seated && !r.in_session && act.mode == 0 && r.phase == "PLAYING" &&
         (r.seat.token == r.refused_token || r.seat.token == r.session_token) && r.seat.token != r.again_token) {
         if (r.no_session_since_ms <= 0)
             r.no_session_since_ms = now;
@@ -148,7 +148,7 @@ void Online::room2_react()
         // 6. The other player has left the table.
         if (r.pos == 0 && r.in_session && !r.seated && !room2_win_sequence()) {
             online_detail::log("Rooms 2: the other player's no longer at the table: the session ended");
-            if (mode == 3) {
+            if (act.mode == 3) {
                 const uint8_t mine = hosting ? 1 : 2;
                 const uint8_t settled = score.players & 3;
                 if (versus_seen && settled != 3 && (settled & mine))
@@ -179,7 +179,7 @@ void Online::room2_react()
     if (!room2)
         return;
     Room2& s = *room2;
-    if ((s.pos > 0 || s.watcher) && s.watch_wanted && !s.watch.empty() && s.has_a && s.has_b && mode == 0 &&
+    if ((s.pos > 0 || s.watcher) && s.watch_wanted && !s.watch.empty() && s.has_a && s.has_b && act.mode == 0 &&
         now >= s.watch_retry_ms)
         watch_begin(s.watch);
     if (!room2)
@@ -192,7 +192,7 @@ void Online::room2_react()
         const int seconds = int((t.ready_deadline_ms - now) / 1000 + 0.5);
         online_detail::log("Rooms 2: getting ready: seated in " + std::to_string(seconds) +
                            " s (AWAY: the menu's SKIP THIS TURN)");
-        notices.push_back({5, tr::line(tr::ROOM2_CHIP_YOUR_TURN)});
+        act.notices.push_back({5, tr::line(tr::ROOM2_CHIP_YOUR_TURN)});
         t.ready_test_ms = room2_ready_test == "now" || room2_ready_test == "esc" ? now + 1000 : 0;
     } else if (!t.ready_you) {
         t.ready_told = false;
@@ -211,9 +211,9 @@ bool Online::room2_win_sequence() const
     if (!room2)
         return false;
     const Room2& r = *room2;
-    if (!r.in_session || !r.win_armed || mode != 3 || !session || r.win_ms <= 0)
+    if (!r.in_session || !r.win_armed || act.mode != 3 || !session || r.win_ms <= 0)
         return false;
-    const double now = now_ms;
+    const double now = act.now_ms;
 
     const hdn::Profile* p = board ? board->profile : nullptr;
     const bool g = !p || !p->mode_addr || online_detail::ram_byte(*board, p->mode_addr) == win_mode;
@@ -258,8 +258,8 @@ bool Online::room2_unsure(double age_ms)
     Room2& r = *room2;
     if (r.socket && r.socket->state() == 1)
         return false;
-    if (!(now_ms - r.state_time_ms > age_ms))
+    if (!(act.now_ms - r.state_time_ms > age_ms))
         return false;
-    r.poll_next_ms = std::min(r.poll_next_ms, now_ms);
+    r.poll_next_ms = std::min(r.poll_next_ms, act.now_ms);
     return true;
 }

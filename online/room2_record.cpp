@@ -63,12 +63,12 @@ void Online::room2_forget()
 
 void Online::room2_shown()
 {
-    if (!room2 || (mode != 3 && mode != 4) || room2->match_n < 0)
+    if (!room2 || (act.mode != 3 && act.mode != 4) || room2->match_n < 0)
         return;
     Room2& r = *room2;
-    if (mode == 3 && !(r.in_session && r.match_n >= r.seat_n))
+    if (act.mode == 3 && !(r.in_session && r.match_n >= r.seat_n))
         return;
-    if (mode == 4 && r.watch_pairs != r.pairs)
+    if (act.mode == 4 && r.watch_pairs != r.pairs)
         return;
     r.shown_n = r.match_n;
     r.shown_streak = r.match_streak;
@@ -81,13 +81,13 @@ int Online::room2_ready_left() const
     if (!room2 || !room2->ready_you || room2->ready_pressed)
         return -1;
     // Seconds rounded up, a fraction below 0.01 s dropped.
-    const int x = int((room2->ready_deadline_ms - now_ms) / 1000 + 0.99);
+    const int x = int((room2->ready_deadline_ms - act.now_ms) / 1000 + 0.99);
     return x > 0 ? x : 0;
 }
 
 int Online::room2_banner(std::string& text) const
 {
-    if (!room2 || room2->banner == 0 || now_ms >= room2->banner_until_ms)
+    if (!room2 || room2->banner == 0 || act.now_ms >= room2->banner_until_ms)
         return 0;
     text = room2->banner_text;
     return room2->banner;
@@ -106,7 +106,7 @@ int Online::room2_streak(int side) const
     const Room2& r = *room2;
     if (!r.have_state || r.shown_streak <= 0 || r.shown_side.empty())
         return 0;
-    if (mode == 4 ? r.shown_pairs != r.watch_pairs : !(r.in_session && r.shown_n >= r.seat_n))
+    if (act.mode == 4 ? r.shown_pairs != r.watch_pairs : !(r.in_session && r.shown_n >= r.seat_n))
         return 0;
     if ((r.shown_side == "a" && side == 0) || (r.shown_side == "b" && side != 0))
         return r.shown_streak;
@@ -171,42 +171,42 @@ void Online::room2_end(const std::string& why)
 {
     if (!room2)
         return;
-    serial++;
+    act.serial++;
     const tr::line line = why == "ready"     ? tr::line(tr::ROOM2_REMOVED_READY)
                           : why == "version" ? tr::line(tr::ROOM2_NEEDS_NEWER)
                           : why == "closed"  ? tr::line(tr::ROOM2_CLOSED)
                           : why == "gone"    ? tr::line(tr::ROOM2_REMOVED_GONE)
                                              : tr::line(tr::ROOM2_LEFT);
     online_detail::log("Rooms 2: out of room " + room_code_text() + ": " + why + " (" + line.en() + ")");
-    if (session && mode == 3)
+    if (session && act.mode == 3)
         ended(line, false);
     stop_activity(true, 0);
     // Closing a WebSocket joins its worker: never on the main thread.
     online_detail::drop_later(std::move(room2->socket));
     room2.reset();
     room2_forget();
-    last = LastMatch{};
+    act.last = LastMatch{};
     if (!room2_path.empty())
         std::remove(room2_path.c_str());
-    failure = tr::line{};
-    failure_step = 0;
-    notices.push_back({6, line});
+    act.failure = tr::line{};
+    act.failure_step = 0;
+    act.notices.push_back({6, line});
 }
 
 void Online::room2_leave(bool keep_watching)
 {
     if (!room2)
         return;
-    serial++;
-    const int32_t was_mode = mode;
+    act.serial++;
+    const int32_t was_mode = act.mode;
     Room2& r = *room2;
-    if (!r.mid.empty() && !lobby_url.empty()) {
-        online_detail::goodbye(lobby_url_of("/v2/room/leave"), room2_body(""));
+    if (!r.mid.empty() && !act.lobby_url.empty()) {
+        online_detail::goodbye(act.lobby_url_of("/v2/room/leave"), room2_body(""));
         online_detail::log("Rooms 2: left room " + room_code_text());
-    } else if (room2_enter_fetch && r.stage == 1 && !lobby_url.empty()) {
+    } else if (room2_enter_fetch && r.stage == 1 && !act.lobby_url.empty()) {
         online_detail::pending_posts().fetch_add(1);
         try {
-            std::thread(late_leave_thread, room2_enter_fetch, lobby_url_of("/v2/room/leave")).detach();
+            std::thread(late_leave_thread, room2_enter_fetch, act.lobby_url_of("/v2/room/leave")).detach();
             online_detail::log("Rooms 2: left before the lobby's answer to entering: the leave sent once it comes");
         } catch (const std::system_error&) {
             online_detail::pending_posts().fetch_sub(1);
@@ -222,15 +222,15 @@ void Online::room2_leave(bool keep_watching)
         std::remove(room2_path.c_str());
     if (was_mode == 4 && !keep_watching)
         stop_activity(false, 0);
-    last = LastMatch{};
+    act.last = LastMatch{};
 }
 
 void Online::room2_close()
 {
     if (!room2 || room2->owner_key.empty())
         return;
-    if (!lobby_url.empty())
-        online_detail::goodbye(lobby_url_of("/v2/room/close"), "{\"code\":" + json_quote(room2->code) +
+    if (!act.lobby_url.empty())
+        online_detail::goodbye(act.lobby_url_of("/v2/room/close"), "{\"code\":" + json_quote(room2->code) +
                                                                    ",\"owner_key\":" + json_quote(room2->owner_key) +
                                                                    "}");
     online_detail::log("Rooms 2: closed room " + room_code_text());

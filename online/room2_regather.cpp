@@ -36,7 +36,7 @@ void Online::room2_regather()
     if (!room2)
         return;
     Room2& r = *room2;
-    const double now = now_ms;
+    const double now = act.now_ms;
 
     // When a new link would serve the room.
     const bool pending_ready = ready_change_pending(r);
@@ -74,19 +74,19 @@ void Online::room2_regather()
             return;
         r.regather_next_ms = now + attempt_every_ms;
         auto link = std::make_unique<kxnet::RoomLink>();
-        link->allow_loopback(online_detail::lobby_local(lobby_url));
+        link->allow_loopback(online_detail::lobby_local(act.lobby_url));
         std::string error;
         if (!link->open(0, error)) {
             online_detail::log("Rooms 2: the room's link not gathered again (" + error + ")");
             return;
         }
-        link->set_relay_only(settings.hide_ip);
+        link->set_relay_only(act.settings.hide_ip);
         room2_pending_link = std::move(link);
         room2_regathered = false;
         auto j = std::make_shared<Job>();
         room2_regather_job = j;
         try {
-            std::thread([j, fn = gather(lobby_url, turn_json())] { online_detail::job_thread(j, fn); }).detach();
+            std::thread([j, fn = gather(act.lobby_url, turn_json())] { online_detail::job_thread(j, fn); }).detach();
         } catch (const std::system_error&) {
             j->error = "couldn't start a thread";
             j->done.store(true);
@@ -147,7 +147,7 @@ void Online::room2_regather()
     if (!room2_reenter_fetch) {
         if (!room2_pending_link->gathered())
             return;
-        if (settings.hide_ip && room2_pending_link->relay_address().empty()) {
+        if (act.settings.hide_ip && room2_pending_link->relay_address().empty()) {
             fail("Hide my IP: the relay didn't answer");
             return;
         }
@@ -159,7 +159,7 @@ void Online::room2_regather()
         const std::string body = me_json(",\"caps\":[],\"rb\":6,\"code\":" + json_quote(r.code) +
                                          ",\"mid\":" + json_quote(r.mid) + ",\"mkey\":" + json_quote(r.mkey));
         std::swap(room_link, room2_pending_link);
-        room2_reenter_fetch = fetch("POST", lobby_url_of("/v2/room/enter"), body, reenter_timeout_ms, reenter_limit);
+        room2_reenter_fetch = fetch("POST", act.lobby_url_of("/v2/room/enter"), body, reenter_timeout_ms, reenter_limit);
         room2_reenter_sent_ms = now;
         return;
     }

@@ -32,10 +32,10 @@ std::string next_text(const Online::Room2& r)
 
 void Online::room2_decided()
 {
-    if (!room2 || mode != 3 || !session || session->state() != 1)
+    if (!room2 || act.mode != 3 || !session || session->state() != 1)
         return;
     Room2& r = *room2;
-    const double now = now_ms;
+    const double now = act.now_ms;
     const uint8_t mine = hosting ? 1 : 2;
     const std::string own = hosting ? "a" : "b";
 
@@ -128,7 +128,7 @@ void Online::room2_decided()
         const bool someone_ready =
             std::any_of(r.line.begin(), r.line.end(), [](const Room2Member& m) { return m.ready; });
         if (!(versus_seen && score.seen[2] == mine && (r.phase == "DECIDED" || r.phase == "READY") &&
-              someone_ready && mode == 3))
+              someone_ready && act.mode == 3))
             return;
         online_detail::log("Rooms 2: the room decided, this game's own decision not come, this player alone in "
                            "the game: its win told, the board still");
@@ -139,7 +139,7 @@ void Online::room2_decided()
     }
 
     // The winner is called: the board stays still until the next pair sits.
-    if (mode == 3 && !room2_win_sequence()) {
+    if (act.mode == 3 && !room2_win_sequence()) {
         online_detail::log("Rooms 2: won, " + room2_line_name(r) +
                            " called: the board still till the next pair's seated");
         ended(tr::line(tr::ROOM2_WON_STAYS), false);
@@ -162,11 +162,11 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
         moved_on = r.decided_n >= 0 && r.decided_n == r.n && r.win_armed &&
                    (room2_moving_on() || r.phase == "READY");
 
-    if (mode != 3) {
+    if (act.mode != 3) {
         // The session never got to the match: this seat is not taken again,
         // and the link counts as old so that a fresh one is gathered.
         r.refused_token = r.session_token;
-        r.gathered_ms = std::min(r.gathered_ms, now_ms - room2_regather_ms);
+        r.gathered_ms = std::min(r.gathered_ms, act.now_ms - room2_regather_ms);
         r.refused = true;
         if (game.zelvra_refused)
             online_detail::log("Rooms 2: the host's start had Zelvra otherwise than the match's terms: it can't be "
@@ -213,7 +213,7 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
             line = tr::line::plain(event.text);
         }
         ended(line, e == 3);
-        notices.push_back({1, last.reason});
+        act.notices.push_back({1, act.last.reason});
     }
     stop_activity(true, 0);
     if (room2)

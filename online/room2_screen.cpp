@@ -106,7 +106,7 @@ std::string line_column(const Room2PageRows& rows, const Online::Room2& room)
     if (room.watchers > 0)
         out += tagged("<div class=\"r2watch\">", fill_n(tr::N_WATCHING, room.watchers));
     out += "<div class=\"r2foot\">";
-    if (rows.menu.ticks() < copied_until && copied_serial == rows.online.serial)
+    if (rows.menu.ticks() < copied_until && copied_serial == rows.online.activity().serial)
         out += tagged("<div id=\"pagehelp\" class=\"r2help good\">", tr::text(tr::COPIED));
     else if (rows.ready_row >= 0)
         out += tagged("<div id=\"pagehelp\" class=\"r2help\">", tr::text(tr::ROOM2_READY_NOTE));

@@ -35,18 +35,18 @@ bool Online::room2_wait_holder()
         return false;
     if (r.wait_token != r.seat.token) {
         r.wait_token = r.seat.token;
-        r.wait_since_ms = now_ms;
+        r.wait_since_ms = act.now_ms;
         online_detail::log("Rooms 2: seated; the holder's game not connecting yet (its ending): this one waits for it, " +
                            std::to_string(int(holder_wait_ms / 1000)) + " s at most");
     }
-    return now_ms - r.wait_since_ms < holder_wait_ms;
+    return act.now_ms - r.wait_since_ms < holder_wait_ms;
 }
 
 void Online::room2_seat()
 {
     if (!room2)
         return;
-    const double now = now_ms;
+    const double now = act.now_ms;
 
     // 1. The lobby is being told the link's new addresses: its answer first,
     // so that the opponent is handed the addresses this side will use.
@@ -76,10 +76,10 @@ void Online::room2_seat()
 
     // 3. End what runs; stop_activity hands Online's room link back to the room.
     if (!room2->in_session) {
-        if (mode != 0 || session)
+        if (act.mode != 0 || session)
             stop_activity(false, 0);
     } else {
-        if (mode == 3)
+        if (act.mode == 3)
             ended(tr::line(tr::ROOM2_WON_STAYS), false);
         stop_activity(true, 2);
     }
@@ -108,11 +108,11 @@ void Online::room2_seat()
     const bool host_side = r.seat.role == "host";
     room_link = std::move(r.link);
     room_link->clear_peer();
-    lobby = true;
-    quick = false;
+    act.lobby = true;
+    act.quick = false;
     room_kept = false;
     room_key.clear();
-    room_code = r.code;
+    act.room_code = r.code;
     hosting = host_side;
     peer_name = r.seat.peer.name;
     peer_country = country(r.seat.peer.country);
@@ -149,8 +149,8 @@ void Online::room2_seat()
     // 10.
     room_link->set_peer(r.seat.cands, r.seat.relay, host_side);
     room_session(host_side);
-    mode = host_side ? 1 : 2;
-    lobby_step = 6;
+    act.mode = host_side ? 1 : 2;
+    act.lobby_step = 6;
     room_timers[0] = now;
 
     // 11.
@@ -193,14 +193,14 @@ void Online::room2_unseat(bool lost)
         if (!name.empty()) {
             r.banner = 1;
             r.banner_text = name;
-            r.banner_until_ms = now_ms + banner_ms;
+            r.banner_until_ms = act.now_ms + banner_ms;
         } else if (r.banner == 1) {
             r.banner = 0;
         }
     }
 
     // 3.
-    if (mode == 3) {
+    if (act.mode == 3) {
         if (!name.empty())
             ended(tr::line(tr::ROOM2_LOST_NEXT, {{"name", tr::line::plain(name)}}), false);
         else

@@ -105,7 +105,7 @@ void Online::room2_state(const Value& state)
     if (!room2 || state.kind != 5)
         return;
     Room2& r = *room2;
-    const double now = now_ms;
+    const double now = act.now_ms;
 
     // 1. The room.
     const Value& room = state["room"];
@@ -206,7 +206,7 @@ void Online::room2_state(const Value& state)
             if (r.phase == "CONNECTING")
                 r.pairs_n = r.n;
             r.pair = key;
-            if (mode == 4 && r.watch_start_ms > r.state_ms)
+            if (act.mode == 4 && r.watch_start_ms > r.state_ms)
                 r.watch_pairs = r.pairs;
         }
     }
@@ -323,12 +323,12 @@ void Online::room2_state(const Value& state)
                 if (r.last.twice)
                     msg += "; the second time in a row with " + name + ": the two kept apart a while";
                 online_detail::log(msg);
-                notices.push_back({3, r.last.twice ? tr::line(tr::ROOM2_PAIR_BARRED, {{"name", tr::line::plain(name)}})
+                act.notices.push_back({3, r.last.twice ? tr::line(tr::ROOM2_PAIR_BARRED, {{"name", tr::line::plain(name)}})
                                                    : tr::line(tr::ROOM2_SET_AWAY)});
             } else if (r.pos == 0 && r.last.twice) {
                 online_detail::log("Rooms 2: couldn't connect with " + name +
                                    " twice in a row: the lobby keeps the two apart a while");
-                notices.push_back({3, tr::line(tr::ROOM2_PAIR_BARRED_STAY, {{"name", tr::line::plain(name)}})});
+                act.notices.push_back({3, tr::line(tr::ROOM2_PAIR_BARRED_STAY, {{"name", tr::line::plain(name)}})});
             }
         }
     }
@@ -339,7 +339,7 @@ void Online::room2_state(const Value& state)
         watch_key = r.seat.wkey;
         watch_code = r.watch;
         // A match already under way is sent to the room's watchers from now.
-        if (mode == 3 && session && !(feed && feed->active))
+        if (act.mode == 3 && session && !(feed && feed->active))
             feed_begin();
     }
 
@@ -359,7 +359,7 @@ void Online::set_room2_test(const std::string& json, const std::string& code)
     Room2& r = *room2;
     r.stage = 2;
     r.test = true;
-    room_code = code;
+    act.room_code = code;
     r.code = code;
     r.mid = "test";
     r.watch_wanted = false;

@@ -101,11 +101,11 @@ void Online::seat_result(bool won)
 
 uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
 {
-    if (mode == 4)
+    if (act.mode == 4)
         return inputs;
     const hdn::Profile* p = board->profile;
     const bool seated = room2 && room2->seated;
-    const bool match = seated && mode == 3 && session;
+    const bool match = seated && act.mode == 3 && session;
     const bool versus = match && versus_seen;
     const int me = hosting ? 0 : 1;
     const int them = 1 - me;
@@ -352,7 +352,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
 
 void Online::seat_logs()
 {
-    if (!(room2 && room2->seated && mode == 3 && session))
+    if (!(room2 && room2->seated && act.mode == 3 && session))
         return;
     const uint8_t* seen = score.seen;
     const int bits = seen[2] & 3;

@@ -37,7 +37,7 @@ void Online::feed_step()
 {
     if (!feed || !feed->active || feed->given_up || !session) return;
     feed->take(*session);
-    if (snapper) snapper->step(*session, game, feed->start.match, now_ms);
+    if (snapper) snapper->step(*session, game, feed->start.match, act.now_ms);
     const uint32_t counters[4] = {score.wins[0], score.wins[1], score.versus_rounds[0], score.versus_rounds[1]};
     for (int i = 0; i < 4; ++i) feed->score[size_t(i)] = uint8_t(std::min<uint32_t>(counters[i], 255));
     feed->flags = 0;

@@ -91,7 +91,7 @@ void Online::feed_begin()
     if (!watch_send)
         watch_send = std::make_shared<WatchSend>();
     snapper->stop();
-    feed->begin(s, now_ms);
+    feed->begin(s, act.now_ms);
     online_detail::log("this match may be watched: watch code " + watch_code_text());
 }
 
@@ -117,7 +117,7 @@ void Online::feed_poll()
     if (!watch_send)
         watch_send = std::make_shared<WatchSend>();
     WatchSend& w = *watch_send;
-    const double now = now_ms;
+    const double now = act.now_ms;
     const std::string query = "?w=" + watch_code + "&k=" + watch_key;
     const bool feeding = feed && feed->active && !feed->given_up && !watch_code.empty();
 
@@ -151,16 +151,16 @@ void Online::feed_poll()
     }
 
     // 2. Holding a kept room while its match runs.
-    if (room_kept && hosting && mode == 3 && !room_key.empty()) {
-        if (!quick && !room_ws.no_ws) {
+    if (room_kept && hosting && act.mode == 3 && !room_key.empty()) {
+        if (!act.quick && !room_ws.no_ws) {
             kxnet::http::Reply r;
             while (room_ws_poll(r)) {
             }
         }
         if (!room_ws_open() && now >= w.hold_next_at) {
             w.hold_next_at = now + hold_every_ms;
-            online_detail::goodbye(lobby_url_of("/v1/hold"),
-                                   "{\"code\":" + json_quote(room_code) + ",\"key\":" + json_quote(room_key) + "}");
+            online_detail::goodbye(act.lobby_url_of("/v1/hold"),
+                                   "{\"code\":" + json_quote(act.room_code) + ",\"key\":" + json_quote(room_key) + "}");
         }
     }
 
@@ -182,7 +182,7 @@ void Online::feed_poll()
         if (p.fetch || !feeding || !snapper || !snapper->next(now, p.part))
             continue;
         p.sent_at = now;
-        const std::string url = lobby_url_of("/v1/watch/snap" + query + "&m=" + online_detail::hex(p.part.match) +
+        const std::string url = act.lobby_url_of("/v1/watch/snap" + query + "&m=" + online_detail::hex(p.part.match) +
                                              "&f=" + std::to_string(p.part.frame) + "&i=" +
                                              std::to_string(p.part.index) + "&n=" + std::to_string(p.part.count));
         p.fetch = post_on(p.client, url, p.part.bytes, snap_timeout_ms);
@@ -213,7 +213,7 @@ void Online::feed_poll()
 
     // 6. Opening the feed's WebSocket.
     if (feeding && !w.feed_ws && !w.feed_ws_off)
-        w.feed_ws = std::make_shared<kxnet::http::Socket>(lobby_url_of("/v1/watch/feed" + query));
+        w.feed_ws = std::make_shared<kxnet::http::Socket>(act.lobby_url_of("/v1/watch/feed" + query));
 
     // 7. The WebSocket serves while it works; nothing goes over HTTPS meanwhile.
     if (w.feed_ws && feed) {
@@ -277,14 +277,14 @@ void Online::feed_poll()
             if (feed->next(now, p.upload)) {
                 const std::string path = p.upload.start ? "/v1/watch/start" : "/v1/watch/push";
                 p.sent_at = now;
-                p.fetch = post_on(p.client, lobby_url_of(path + query), p.upload.bytes, upload_timeout_ms);
+                p.fetch = post_on(p.client, act.lobby_url_of(path + query), p.upload.bytes, upload_timeout_ms);
             }
             break;
         }
     }
 
     // 9. The guest's watcher count, asked only while the rows show it.
-    if (!hosting && !watch_code.empty() && mode == 3) {
+    if (!hosting && !watch_code.empty() && act.mode == 3) {
         if (done(w.count_fetch)) {
             kxnet::json::Value v;
             if (w.count_fetch->status == 200 && kxnet::json::parse(w.count_fetch->body, v) &&
@@ -296,7 +296,7 @@ void Online::feed_poll()
             return;
         if (now >= watch_count_ms && now - cells_wanted_ms < count_shown_ms) {
             watch_count_ms = now + count_every_ms;
-            w.count_fetch = fetch("GET", lobby_url_of("/v1/watch/count?w=" + watch_code), "", 5000, 4096);
+            w.count_fetch = fetch("GET", act.lobby_url_of("/v1/watch/count?w=" + watch_code), "", 5000, 4096);
         }
     }
 }
@@ -305,7 +305,7 @@ void Online::feed_last()
 {
     if (!feed || !feed->active || feed->given_up)
         return;
-    const double now = now_ms;
+    const double now = act.now_ms;
     if (watch_send) {
         for (WatchSend::FeedPost& p : watch_send->feed_posts) {
             if (!p.fetch)
@@ -337,8 +337,8 @@ void Online::feed_last()
         kxnet::watch::Feed::Upload push;
         feed->done(up, true, 0, feed->watchers, now);
         const bool more = feed->next(now, push);
-        const std::string start_url = lobby_url_of("/v1/watch/start" + query);
-        const std::string push_url = lobby_url_of("/v1/watch/push" + query);
+        const std::string start_url = act.lobby_url_of("/v1/watch/start" + query);
+        const std::string push_url = act.lobby_url_of("/v1/watch/push" + query);
         std::string a(up.bytes.begin(), up.bytes.end());
         std::string b = more ? std::string(push.bytes.begin(), push.bytes.end()) : std::string();
         online_detail::pending_posts().fetch_add(1);
@@ -354,7 +354,7 @@ void Online::feed_last()
         }
         return;
     }
-    online_detail::goodbye(lobby_url_of("/v1/watch/push" + query), std::string(up.bytes.begin(), up.bytes.end()));
+    online_detail::goodbye(act.lobby_url_of("/v1/watch/push" + query), std::string(up.bytes.begin(), up.bytes.end()));
 }
 
 // A stop's reset of the spectating side: the replay goes, the feed starts

@@ -24,7 +24,7 @@ bool Online::watch_room2()
         return true;
     Room2& r = *room2;
     WatchView& v = *view;
-    const double now = now_ms;
+    const double now = act.now_ms;
 
     if (spectator) {
         Spectator& sp = *spectator;
@@ -63,7 +63,7 @@ bool Online::watch_room2()
                                "): let go");
             r.watch_wanted = false;
             stop_activity(false, 0);
-            notices.push_back({7, tr::line(tr::ROOM2_WATCH_FAILED)});
+            act.notices.push_back({7, tr::line(tr::ROOM2_WATCH_FAILED)});
             return false;
         }
     } else {

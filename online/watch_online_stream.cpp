@@ -77,7 +77,7 @@ void Online::stream_poll()
     if (!view || !spectator)
         return;
     WatchView& v = *view;
-    const double now = now_ms;
+    const double now = act.now_ms;
     const std::string query = "?w=" + watch_code + "&m=" + online_detail::hex(v.watch_match) +
                               "&from=" + std::to_string(spectator->held()) + "&s=" + v.viewer_id;
 
@@ -171,12 +171,12 @@ void Online::stream_poll()
     if (!v.live_ok || now < v.stream_next_ms || !flowing || v.lobby_done)
         return;
     if (!v.socket_refused) {
-        v.watch_socket = std::make_shared<kxnet::http::Socket>(lobby_url_of("/v1/watch/ws" + query));
+        v.watch_socket = std::make_shared<kxnet::http::Socket>(act.lobby_url_of("/v1/watch/ws" + query));
         v.socket_heard_ms = now;
         return;
     }
     auto s = std::make_shared<Stream>();
-    const std::string url = lobby_url_of("/v1/watch/live" + query);
+    const std::string url = act.lobby_url_of("/v1/watch/live" + query);
     spawn_detached([s, url] { online_detail::live_stream_thread(s, url); },
                             [s] { s->done.store(true); });
     v.stream = s;
@@ -189,13 +189,13 @@ void Online::snap_poll()
         return;
     WatchView& v = *view;
     Spectator& sp = *spectator;
-    const double now = now_ms;
+    const double now = act.now_ms;
     const uint32_t st = sp.state;
     if (v.snap_step == 3 || st == Spectator::fresh || st == Spectator::ended || st == Spectator::failed ||
         st == Spectator::no_start)
         return;
     const std::string question =
-        lobby_url_of("/v1/watch/snap?w=" + watch_code + "&m=" + online_detail::hex(v.watch_match));
+        act.lobby_url_of("/v1/watch/snap?w=" + watch_code + "&m=" + online_detail::hex(v.watch_match));
     auto download = [&](int64_t frame) {
         v.snap_step = 2;
         auto get = std::make_shared<SnapGet>();

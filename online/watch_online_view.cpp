@@ -69,18 +69,18 @@ bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& e
         error = tr::line(tr::ONLINE_NOT_READY);
         return false;
     }
-    ++serial;
+    ++act.serial;
     stop_activity(false, 0);
     if (room2)
         room2_leave(false);
-    last = LastMatch{};
-    failure = {};
-    activity = 6;
+    act.last = LastMatch{};
+    act.failure = {};
+    act.kind = 6;
     if (!view)
         view = std::make_shared<WatchView>();
     view->again_code = clean;
-    settings = s;
-    if (!lobby_address(error))
+    act.settings = s;
+    if (!act.lobby_address(error))
         return false;
     watch_begin(clean);
     return true;
@@ -88,7 +88,7 @@ bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& e
 
 void Online::watch_begin(const std::string& code)
 {
-    if (mode != 0 || session)
+    if (act.mode != 0 || session)
         stop_activity(false, 0);
     if (!view)
         view = std::make_shared<WatchView>();
@@ -98,10 +98,10 @@ void Online::watch_begin(const std::string& code)
     v.again_code = again;
     watch_code = code;
     v.viewer_id = online_detail::hex(kxnet::watch::new_match_id());
-    v.progress_ms = now_ms;
-    v.lobby_heard_ms = v.watch_since_ms = now_ms;
+    v.progress_ms = act.now_ms;
+    v.lobby_heard_ms = v.watch_since_ms = act.now_ms;
     score = kx3net::Score{};
-    mode = 4;
+    act.mode = 4;
     online_detail::log("watching " + watch_code_text());
 }
 
@@ -123,7 +123,7 @@ bool Online::watch_start(const kxnet::watch::Start& start, tr::line& error)
     view->watch_meta = m;
     if (room2) {
         room2->watch_pairs = room2->pairs;
-        room2->watch_start_ms = now_ms;
+        room2->watch_start_ms = act.now_ms;
     }
     score = kx3net::Score{};
     if (game.wait_idle)
@@ -146,17 +146,17 @@ void Online::watch_failed(const tr::line& line)
     online_detail::log("watching " + watch_code_text() + ": " + line.en());
     if (room2) {
         stop_activity(false, 0);
-        room2->watch_retry_ms = now_ms + 5000;
+        room2->watch_retry_ms = act.now_ms + 5000;
         return;
     }
-    ++serial;
+    ++act.serial;
     stop_activity(false, 0);
-    last.reason = line;
-    failure = line;
-    activity = 6;
+    act.last.reason = line;
+    act.failure = line;
+    act.kind = 6;
     if (view)
         view->again_code = code;
-    notices.push_back({2, line});
+    act.notices.push_back({2, line});
 }
 
 void Online::watch_over(const tr::line& line)
@@ -166,7 +166,7 @@ void Online::watch_over(const tr::line& line)
     if (room2) {
         online_detail::log(text + " (still in the room's line)");
         stop_activity(false, 0);
-        room2->watch_retry_ms = now_ms + 1000;
+        room2->watch_retry_ms = act.now_ms + 1000;
         return;
     }
     LastMatch m;
@@ -181,14 +181,14 @@ void Online::watch_over(const tr::line& line)
         m.wins[0] = spectator->score[0];
         m.wins[1] = spectator->score[1];
     }
-    m.seconds = int32_t((now_ms - view->watch_since_ms) / 1000);
+    m.seconds = int32_t((act.now_ms - view->watch_since_ms) / 1000);
     m.watch_code = code;
     online_detail::log(text);
-    ++serial;
+    ++act.serial;
     stop_activity(false, 0);
-    last = m;
+    act.last = m;
     view->again_code = code;
-    notices.push_back({1, line});
+    act.notices.push_back({1, line});
 }
 
 // ---- status ----
@@ -203,7 +203,7 @@ bool dry(const WatchView& v, const Spectator& sp, double now)
 
 bool Online::watch_ended() const
 {
-    return spectator && view && (spectator->state == Spectator::ended || dry(*view, *spectator, now_ms));
+    return spectator && view && (spectator->state == Spectator::ended || dry(*view, *spectator, act.now_ms));
 }
 
 int Online::watch_progress() const
@@ -232,12 +232,12 @@ uint32_t Online::watch_behind() const
 bool Online::watch_catching() const
 {
     return spectator && view && spectator->state == Spectator::catching && spectator->total > 0 &&
-           !dry(*view, *spectator, now_ms);
+           !dry(*view, *spectator, act.now_ms);
 }
 
 std::string Online::watch_status() const
 {
-    if (mode != 4)
+    if (act.mode != 4)
         return {};
     const tr::line code{tr::line::plain(watch_code_text())};
     if (!spectator)
@@ -266,7 +266,7 @@ void Online::watch_poll()
     if (!view)
         return;
     WatchView& v = *view;
-    const double now = now_ms;
+    const double now = act.now_ms;
     const std::string w = watch_code;
 
     // 1. The "seen" answer.
@@ -318,7 +318,7 @@ void Online::watch_poll()
     if (!v.seen_fetch && now >= v.seen_next_ms) {
         const bool idle = !spectator || spectator->state == Spectator::ended || dry(v, *spectator, now);
         v.seen_next_ms = now + (idle ? 2000 : 15000);
-        v.seen_fetch = fetch("POST", lobby_url_of("/v1/watch/seen?w=" + w + "&s=" + v.viewer_id), "", 5000, 4096);
+        v.seen_fetch = fetch("POST", act.lobby_url_of("/v1/watch/seen?w=" + w + "&s=" + v.viewer_id), "", 5000, 4096);
     }
 
     // 3. Growth.
@@ -412,11 +412,11 @@ void Online::watch_poll()
 
     // 8. Snapshot and live stream.
     snap_poll();
-    if (mode != 4 || !spectator)
+    if (act.mode != 4 || !spectator)
         return;
     if (v.snap_step != 1 && v.snap_step != 2 && v.snap_step != 4)
         stream_poll();
-    if (mode != 4 || !spectator)
+    if (act.mode != 4 || !spectator)
         return;
 
     // 9. Start and frames.
@@ -457,10 +457,10 @@ void Online::watch_poll()
             v.asked_kind = kind;
             const std::string m = online_detail::hex(v.watch_match);
             if (kind == "start")
-                v.ask_fetch = fetch("GET", lobby_url_of("/v1/watch/start?w=" + w + "&m=" + m), "", 10000, start_limit);
+                v.ask_fetch = fetch("GET", act.lobby_url_of("/v1/watch/start?w=" + w + "&m=" + m), "", 10000, start_limit);
             else
                 v.ask_fetch = fetch("GET",
-                                    lobby_url_of("/v1/watch/frames?w=" + w + "&m=" + m +
+                                    act.lobby_url_of("/v1/watch/frames?w=" + w + "&m=" + m +
                                                  "&from=" + std::to_string(spectator->held())),
                                     "", 3000, frames_limit);
         }
@@ -487,7 +487,7 @@ bool Online::watch_step(bool)
         return false;
     WatchView& v = *view;
     Spectator& sp = *spectator;
-    sp.now = now_ms;
+    sp.now = act.now_ms;
     double budget = 10;
     if (!(v.caught_up && sp.state != Spectator::catching)) {
         if (game.sound_count) {
@@ -512,7 +512,7 @@ bool Online::watch_step(bool)
     if (game.skip_dsp)
         game.skip_dsp(far);
     if (!v.caught_up && v.catch_ms == 0) {
-        v.catch_ms = now_ms;
+        v.catch_ms = act.now_ms;
         v.catch_frame = sp.played;
         v.sound_waits = 0;
     }
@@ -523,7 +523,7 @@ bool Online::watch_step(bool)
     if (in_step && !v.caught_up) {
         v.caught_up = true;
         if (v.catch_ms != 0) {
-            const double s = (now_ms - v.catch_ms) / 1000;
+            const double s = (act.now_ms - v.catch_ms) / 1000;
             char line[200];
             std::snprintf(line, sizeof line, "watching: caught up %u frames in %.1f s (%.0f a second), %d passes held for the sound",
                           sp.played - v.catch_frame, s, double(sp.played - v.catch_frame) / std::max(s, 0.001),
@@ -531,7 +531,7 @@ bool Online::watch_step(bool)
             online_detail::log(line);
         }
         v.catch_ms = 0;
-        notices.push_back({4, tr::line(tr::WATCHING_P1_VS_P2,
+        act.notices.push_back({4, tr::line(tr::WATCHING_P1_VS_P2,
                                        {{"p1", tr::line::plain(online_menu::clean_name(v.watch_meta.p1))},
                                         {"p2", tr::line::plain(online_menu::clean_name(v.watch_meta.p2))}})});
     }
@@ -540,5 +540,5 @@ bool Online::watch_step(bool)
 
 namespace online_menu {
 // The watched match is a quick match: the in-match menu offers no next one.
-bool watch_random(const Online& online) { return online.mode == 4 && online.view && online.view->watch_random; }
+bool watch_random(const Online& online) { return online.act.mode == 4 && online.view && online.view->watch_random; }
 }  // namespace online_menu

@@ -208,7 +208,7 @@ private:
         if (!app_.online)
             return;
         Online& online = *app_.online;
-        h.online_mode = [&online] { return int(online.mode); };
+        h.online_mode = [&online] { return int(online.activity().mode); };
         h.banner_kind = [&online] {
             std::string text;
             return online.room2_banner(text);
@@ -750,9 +750,9 @@ private:
                 collect_in_flight();
             const uint16_t keys = local_match_word(game_.board.controls, [this] { read_inputs(); });
             const Room2View view{online.start_wait(), bool(online.room2), online.room2 && online.room2->seated,
-                                 online.mode, s_.passes};
+                                 online.activity().mode, s_.passes};
             const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
-            if (i == n - 1 && !s_.no_emu_thread && online.mode == 3) {
+            if (i == n - 1 && !s_.no_emu_thread && online.activity().mode == 3) {
                 online.poll(double(SDL_GetTicksNS()) / 1e6);
                 const uint16_t with_held = uint16_t(word | s_.held_inputs);
                 s_.match_step.word = with_held;

@@ -7,8 +7,8 @@ namespace host {
 
 void menu_closed_duties(App& app, bool room2_board, InputMemory& latches)
 {
-    if (app.online && app.online->mode == 0 && !room2_board)
-        app.online->last = Online::LastMatch{};
+    if (app.online && app.online->activity().mode == 0 && !room2_board)
+        app.online->activity().last = Online::LastMatch{};
     if (app.settings_dirty && app.quit_after < 0)
         save_settings(app);
     hold_latches(latches);

@@ -253,7 +253,7 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     if (app.online) {
         Online& online = *app.online;
         bool& identity_done = l.identity_done;
-        s.online_mode = [&online] { return int(online.mode); };
+        s.online_mode = [&online] { return int(online.activity().mode); };
         s.set_online_identity = [&app, &online, &identity_done] {
             online.set_online_identity(identity_done, app.settings);
         };

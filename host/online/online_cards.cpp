@@ -19,7 +19,7 @@ bool watched_ended(const Online& on)
 
 bool connecting_begun(const Online& on)
 {
-    return (on.mode == 1 || on.mode == 2) && on.session && on.session->begun();
+    return (on.activity().mode == 1 || on.activity().mode == 2) && on.session && on.session->begun();
 }
 
 std::string holder_name(const Online::Room2& r)
@@ -49,7 +49,7 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
 {
     BannerText b;
     const std::string opponent = on.opponent();
-    if (on.line_state.make_way_ms > 0 && on.session && on.mode == 3 && !on.session->interrupted()) {
+    if (on.line_state.make_way_ms > 0 && on.session && on.activity().mode == 3 && !on.session->interrupted()) {
         b.title = tr::BANNER_NEXT_IN_LINE;
         b.sub = tr::fill(tr::BANNER_MAKES_WAY, {{"name", opponent}});
         return b;
@@ -121,7 +121,7 @@ NoticeText choose_notice(const Online& on, bool dropped_shown)
         return {tr::fill(tr::BANNER_WAITING_FOR, {{"name", on.opponent()}}),
                 tr::fill(tr::NOTICE_DROPPED, {{"n", std::to_string(left)}}), tr::NOTICE_CARRIES_ON};
     }
-    const bool watching = on.mode == 4;
+    const bool watching = on.activity().mode == 4;
     if (on.room2 && watching && watched_ended(on))
         return {};
     if (connecting_begun(on))
@@ -158,9 +158,9 @@ bool table_card_due(const Online& on, bool dropped_shown)
     const Online::Room2& r = *on.room2;
     if (!(r.has_a && r.has_b) || (r.phase != "CONNECTING" && r.phase != "PLAYING"))
         return false;
-    if (on.mode == 1 || on.mode == 2)
+    if (on.activity().mode == 1 || on.activity().mode == 2)
         return (on.session && on.session->begun()) || r.in_session;
-    if (on.mode == 4)
+    if (on.activity().mode == 4)
         return !replay_started(on) || watched_ended(on);
     return false;
 }
@@ -174,7 +174,7 @@ game_menu::versus room2_table_card(const Online& on, const std::string& line)
     v.left_name = seat_name(r, "a");
     v.right_name = seat_name(r, "b");
     v.line = line;
-    if (on.mode == 4)
+    if (on.activity().mode == 4)
         v.sub = tr::WATCHING_HOW_TO_STOP;
     v.left_country = r.has_a ? r.seat_a.country : std::string();
     v.right_country = r.has_b ? r.seat_b.country : std::string();

@@ -84,12 +84,12 @@ void open_room_page(const std::function<void()>& open)
 
 bool plays_or_watches(const Online& on)
 {
-    return on.mode == 3 || on.mode == 4;
+    return on.activity().mode == 3 || on.activity().mode == 4;
 }
 
 bool begun_connecting(const Online& on)
 {
-    return (on.mode == 1 || on.mode == 2) && on.session && on.session->begun();
+    return (on.activity().mode == 1 || on.activity().mode == 2) && on.session && on.session->begun();
 }
 
 void show_hud(OnlinePassContext& ctx, OnlinePassState& st, const std::string names[2])
@@ -330,7 +330,7 @@ void notice_card(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
         if (ctx.menu->is_open) {
             end_versus(ctx.menu);
         } else {
-            const bool watching = on.mode == 4;
+            const bool watching = on.activity().mode == 4;
             std::string line;
             if (watching)
                 line = on.watch_status();
@@ -353,7 +353,7 @@ void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
     Online& on = ctx.online;
     game_menu* menu = ctx.menu;
     const bool open = menu && menu->is_open;
-    if (on.room2 && on.mode == 0 && on.room2->have_state) {
+    if (on.room2 && on.activity().mode == 0 && on.room2->have_state) {
         const Online::Room2& r = *on.room2;
         const bool alone = r.pos == 0 && (r.has_a != r.has_b);
         if (!st.alone_since)
@@ -392,7 +392,7 @@ void renderer_notice(OnlinePassContext& ctx, OnlinePassState& st)
     if (!ctx.menu || !ctx.renderer_notice_text || !ctx.renderer_notice)
         return;
     game_menu& menu = *ctx.menu;
-    if (ctx.online.mode != 0) {
+    if (ctx.online.activity().mode != 0) {
         if (!ctx.renderer_notice_text->empty() && (menu.toast_until || menu.toast_left > 0)) {
             menu.toast("", 4);
             st.renderer_notice_held = true;
@@ -410,7 +410,7 @@ void network_line(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
         return;
     Online& on = ctx.online;
     const int setting = ctx.settings.online.connection;
-    const bool watching = on.mode == 4;
+    const bool watching = on.activity().mode == 4;
     if (plays_or_watches(on) && (watching || setting != 0) && !versus_showing(ctx.menu)) {
         const bool interrupted = on.session && on.session->interrupted();
         if (st.cells_valid && now - st.cells_at <= 249 && interrupted == st.cells.interrupted)
@@ -424,13 +424,13 @@ void network_line(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
         return;
     }
     std::string text;
-    if (setting != 0 && (on.mode == 1 || on.mode == 2) && !begun_connecting(on) && !versus_showing(ctx.menu)) {
-        if (on.mode == 1 && !on.lobby) {
+    if (setting != 0 && (on.activity().mode == 1 || on.activity().mode == 2) && !begun_connecting(on) && !versus_showing(ctx.menu)) {
+        if (on.activity().mode == 1 && !on.activity().lobby) {
             const std::string where = on.host_addresses_text.empty()
                                           ? std::string(tr::LINE_NO_NETWORK)
                                           : tr::fill(tr::LINE_HOSTING_AT, {{"address", on.host_addresses_text}});
             text = where + "   " + on.status();
-        } else if (on.mode == 1 && !on.quick) {
+        } else if (on.activity().mode == 1 && !on.activity().quick) {
             const std::string code = on.room_code_text();
             text = (code.empty() ? std::string(tr::LINE_HOSTING_A_ROOM)
                                  : tr::fill(tr::LINE_HOSTING_ROOM, {{"code", code}})) +
@@ -533,8 +533,8 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
     int mask = 3;
     if (ctx.match_running) {
         mask = 0;
-        const bool replaying = on.mode == 4 && on.spectator && on.spectator->started;
-        if ((on.mode == 3 && on.session) || replaying)
+        const bool replaying = on.activity().mode == 4 && on.spectator && on.spectator->started;
+        if ((on.activity().mode == 3 && on.session) || replaying)
             mask = (on.score.seen[2] | on.score.players) & 3;
     }
     const bool room2_match = on.room2 && ctx.match_running;
@@ -564,7 +564,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
     const int wait = start_wait_now(ctx, st, now);
     renderer_notice(ctx, st);
     // Outside online play the cards are cleared once and then left alone.
-    const bool active = on.mode != 0 || ctx.match_running || on.room2;
+    const bool active = on.activity().mode != 0 || ctx.match_running || on.room2;
     if (active || st.cards_shown) {
         st.cards_shown = active;
         banner(ctx, st, wait, now);

@@ -381,7 +381,7 @@ TEST(OnlineBrowser, QuickMatchRefusalShowsUnderTheList)
     f.show();
     f.activate(1);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
-    EXPECT_EQ(f.online.mode, 0);
+    EXPECT_EQ(f.online.activity().mode, 0);
     // The controller's own reason for a lobby of "none".
     OnlineSettings copy = f.settings;
     tr::line why;
@@ -397,7 +397,7 @@ char outcome(Browser& f, size_t depth)
     if (f.menu.pages.size() > depth)
         return f.titles().back() == "Enter code" ? 'C' : '?';
     const std::string rml = f.screen(false);
-    if (f.online.activity == 2)
+    if (f.online.activity().kind == 2)
         return 'J';
     if (rml.find("Watching isn't available right now.") != std::string::npos)
         return 'O';

@@ -30,7 +30,7 @@ struct Fixture {
     Fixture()
     {
         tr::set(tr::ENGLISH);
-        online.settings.lobby = "none";
+        online.activity().settings.lobby = "none";
         settings.lobby = "none";
         settings.name = "ANNA";
     }

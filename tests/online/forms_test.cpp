@@ -320,7 +320,7 @@ TEST(OnlineForms, HostByAddressFailureShowsUnderTheRowThenHostingReplacesTheMore
     f.activate(0);
     ASSERT_EQ(f.titles(), (std::vector<std::string>{"Online", "More", "Play by address"}));
     f.activate(0);
-    EXPECT_EQ(f.online.mode, 0);
+    EXPECT_EQ(f.online.activity().mode, 0);
     const std::string status = f.top().rows[0].status();
     EXPECT_NE(status.find("Couldn't use port " + std::to_string(held)), std::string::npos) << status;
     EXPECT_FALSE(f.top().rows[0].status_good);
@@ -332,7 +332,7 @@ TEST(OnlineForms, HostByAddressFailureShowsUnderTheRowThenHostingReplacesTheMore
 
     holder.reset();
     f.activate(0);
-    EXPECT_EQ(f.online.mode, 1);
+    EXPECT_EQ(f.online.activity().mode, 1);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online", "Online"}));
 }
 
@@ -377,7 +377,7 @@ TEST(OnlineForms, JoinByAddress)
     f.send(text("LOCALHOST:7709"));
     f.send(button(SDL_GAMEPAD_BUTTON_START));
     EXPECT_EQ(f.settings.address, "localhost:7709");
-    EXPECT_EQ(f.online.mode, 2);
+    EXPECT_EQ(f.online.activity().mode, 2);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online", "Online"}));
 }
 
@@ -434,11 +434,11 @@ TEST(OnlineForms, MoreAndSettingsPages)
     EXPECT_EQ(f.saves, saves + 4);
 
     // Stage select holds still while an activity runs, nothing saved.
-    f.online.mode = 2;
+    f.online.activity().mode = 2;
     f.top().rows[4].change(1);
     EXPECT_EQ(f.settings.stage_select, stage);
     EXPECT_EQ(f.saves, saves + 4);
-    f.online.mode = 0;
+    f.online.activity().mode = 0;
     f.top().rows[4].change(1);
     EXPECT_EQ(f.settings.stage_select, !stage);
 

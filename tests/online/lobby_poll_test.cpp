@@ -78,7 +78,7 @@ protected:
         o.identity.game = "kx3";
         o.identity.version = "v0.1.7-online-preview";
         o.identity.content = 0x77;
-        o.settings = s->settings;
+        o.activity().settings = s->settings;
         sides.push_back(std::move(s));
         return o;
     }
@@ -114,7 +114,7 @@ protected:
     // and its answer has been taken.
     bool settle(Online& o)
     {
-        if (!run({&o}, [&] { return o.job != nullptr || !o.lobby; }) || !o.job)
+        if (!run({&o}, [&] { return o.job != nullptr || !o.activity().lobby; }) || !o.job)
             return false;
         const auto j = o.job;
         return run({&o}, [&] { return o.job != j; });
@@ -165,8 +165,8 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     s.room_name = "den";
     tr::line error;
     ASSERT_TRUE(a.host_room(s, error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1 && a.lobby_step != 2; })) << a.failure.en();
-    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 1 && a.activity().lobby_step != 2; })) << a.activity().failure.en();
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     const auto host = lobby.requests("/v1/host");
     ASSERT_EQ(host.size(), 1u);
     EXPECT_TRUE(has(host[0].body, ",\"listed\":true,\"persist\":true,\"room\":\"den\"}")) << host[0].body;
@@ -176,14 +176,14 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     EXPECT_EQ(a.watch_key.size(), 32u);
     EXPECT_EQ(a.watch_code.size(), 6u);
     EXPECT_TRUE(a.session);
-    EXPECT_EQ(a.mode, 1);
+    EXPECT_EQ(a.activity().mode, 1);
 
     // The room's WebSocket is open before the guest comes: its push tells the host.
     ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open(); }));
-    ASSERT_TRUE(b.join_room(settings_of(b), a.room_code, error, false));
-    ASSERT_TRUE(run({&a, &b}, [&] { return a.lobby_step != 3 && b.lobby_step != 1 && b.lobby_step != 4; }));
-    ASSERT_EQ(a.lobby_step, 6) << a.failure.en();
-    ASSERT_EQ(b.lobby_step, 6) << b.failure.en();
+    ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3 && b.activity().lobby_step != 1 && b.activity().lobby_step != 4; }));
+    ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
+    ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
     const kxnet::json::Value state = lobby.state();
     ASSERT_EQ(state["rooms"].items.size(), 1u);
     uint64_t lobby_token = 0;
@@ -195,7 +195,7 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     EXPECT_EQ(b.watch_code, a.watch_code);
     EXPECT_TRUE(a.hosting);
     EXPECT_FALSE(b.hosting);
-    EXPECT_EQ(b.mode, 2);
+    EXPECT_EQ(b.activity().mode, 2);
     EXPECT_TRUE(lobby.requests("/v1/wait").empty());
     ASSERT_TRUE(b.session);
 
@@ -204,9 +204,9 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     EXPECT_TRUE(run({&a, &b}, [&] { return a.session && !a.session->peer_name().empty(); }, 10000));
 
     // A third player waits in the room's line, asked again every 4 s.
-    ASSERT_TRUE(c.join_room(settings_of(c), a.room_code, error, false));
-    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || (c.lobby_step != 1 && c.lobby_step != 4); }));
-    EXPECT_EQ(c.lobby_step, 4) << c.failure.en();
+    ASSERT_TRUE(c.join_room(settings_of(c), a.activity().room_code, error, false));
+    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || (c.activity().lobby_step != 1 && c.activity().lobby_step != 4); }));
+    EXPECT_EQ(c.activity().lobby_step, 4) << c.activity().failure.en();
     EXPECT_EQ(c.room_poll_state[0], 1);
     EXPECT_EQ(c.room_poll_state[1], 1);
     EXPECT_EQ(c.reopen_deadline_ms, now + 20000);
@@ -226,24 +226,24 @@ TEST_F(LobbyPoll, WithoutTheWebSocketTheHostAsksWaitAndRidesOutTrouble)
     Online& b = side("bea");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.room_failures == 1 || a.lobby_step == 0; }));
+    ASSERT_TRUE(run({&a}, [&] { return a.room_failures == 1 || a.activity().lobby_step == 0; }));
     EXPECT_TRUE(a.room_ws.no_ws);
     for (int n = 1; n <= 3; ++n) {
         ASSERT_TRUE(run({&a}, [&] { return a.room_failures == n; })) << n;
         // Handled on the last pass: the next wait two seconds on.
         EXPECT_EQ(a.room_timers[1], now + 2000) << n;
-        EXPECT_EQ(a.search_note.en(), n < 3 ? "" : "Having trouble reaching the online service: still trying...");
-        EXPECT_EQ(a.lobby_step, 3);
+        EXPECT_EQ(a.activity().search_note.en(), n < 3 ? "" : "Having trouble reaching the online service: still trying...");
+        EXPECT_EQ(a.activity().lobby_step, 3);
     }
     const auto waits = lobby.requests("/v1/wait");
     ASSERT_GE(waits.size(), 3u);
-    EXPECT_EQ(waits[0].body, "{\"code\":" + kxtest::json_text(a.room_code) + ",\"key\":" +
+    EXPECT_EQ(waits[0].body, "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" +
                                  kxtest::json_text(a.room_key) + "}");
 
-    ASSERT_TRUE(b.join_room(settings_of(b), a.room_code, error, false));
-    ASSERT_TRUE(run({&a, &b}, [&] { return a.lobby_step != 3; }, 20000));
-    EXPECT_EQ(a.lobby_step, 6) << a.failure.en();
-    EXPECT_TRUE(a.search_note.empty());
+    ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3; }, 20000));
+    EXPECT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
+    EXPECT_TRUE(a.activity().search_note.empty());
     EXPECT_EQ(a.room_failures, 0);
     EXPECT_EQ(a.peer_name, "bea");
 }
@@ -288,15 +288,15 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
         lobby.inject({.path = "/v1/host", .status = r.status, .body = r.body});
         tr::line error;
         ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-        ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 0 || a.lobby_step == 3; })) << r.body;
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0 || a.activity().lobby_step == 3; })) << r.body;
         if (*r.failure) {
-            EXPECT_EQ(a.failure.en(), r.failure) << r.body;
-            EXPECT_EQ(a.failure_step, 2) << r.body;
+            EXPECT_EQ(a.activity().failure.en(), r.failure) << r.body;
+            EXPECT_EQ(a.activity().failure_step, 2) << r.body;
             EXPECT_FALSE(a.session) << r.body;
             EXPECT_FALSE(a.room_link) << r.body;
         } else {
-            EXPECT_EQ(a.lobby_step, 3) << r.body;
-            EXPECT_EQ(a.room_code, "ABC234");
+            EXPECT_EQ(a.activity().lobby_step, 3) << r.body;
+            EXPECT_EQ(a.activity().room_code, "ABC234");
             EXPECT_EQ(a.token, r.token) << r.body;
             EXPECT_EQ(a.room_kept, r.kept) << r.body;
             EXPECT_EQ(a.listed_as, r.listed_as) << r.body;
@@ -315,23 +315,23 @@ TEST_F(LobbyPoll, ARoomTheLobbyForgotIsHostedAgainWithItsFlags)
     s.room_name = "den";
     tr::line error;
     ASSERT_TRUE(a.host_room(s, error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
-    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
-    const std::string code = a.room_code;
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    const std::string code = a.activity().room_code;
     const std::string key = a.room_key;
     lobby.inject({.path = "/v1/reopen", .status = 404, .error = "no_room"});
     a.host_again(tr::line(tr::NEVER_REACHED));
-    EXPECT_EQ(a.lobby_step, 2);
+    EXPECT_EQ(a.activity().lobby_step, 2);
     EXPECT_TRUE(a.reopening);
     Online::Notice n;
     ASSERT_TRUE(a.next_notice(n));
     EXPECT_EQ(n.kind, 2);
     EXPECT_EQ(n.text.en(), "A player couldn't join: they never reached this side.");
 
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
-    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     EXPECT_FALSE(a.reopening);
-    EXPECT_EQ(a.room_code, code);
+    EXPECT_EQ(a.activity().room_code, code);
     EXPECT_TRUE(a.room_kept);
     EXPECT_EQ(a.listed_as, "DEN");
     const auto host = lobby.requests("/v1/host");
@@ -355,16 +355,16 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     lobby.inject({.path = "/v1/join", .status = 429, .error = "busy"});
     lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room"});
     ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, false));
-    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || c.lobby_step == 0; }));
+    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || c.activity().lobby_step == 0; }));
     EXPECT_EQ(c.room_poll_state[0], 1);
     EXPECT_EQ(c.room_poll_state[1], 99);
-    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[1] == 3 || c.lobby_step == 0; }));
+    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[1] == 3 || c.activity().lobby_step == 0; }));
     EXPECT_EQ(c.room_poll_state[0], 1);
     const double queued_at = now;
     // 404 then 429 within 20 s of the last place: asked again 4 s later each.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(settle(c));
-        EXPECT_EQ(c.lobby_step, 4);
+        EXPECT_EQ(c.activity().lobby_step, 4);
         EXPECT_EQ(c.room_timers[1], now + 4000);
         EXPECT_LT(now, queued_at + 20000);
     }
@@ -372,10 +372,10 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     now = queued_at + 20000;
     pass({&c}, 0);
     ASSERT_TRUE(answer(c));
-    EXPECT_EQ(c.lobby_step, 0);
+    EXPECT_EQ(c.activity().lobby_step, 0);
     EXPECT_EQ(lobby.requests("/v1/join").size(), 5u);
-    EXPECT_EQ(c.failure.en(), "There's no room ABC-234. Check the code, and that the host is still on their Host page.");
-    EXPECT_EQ(c.failure_step, 4);
+    EXPECT_EQ(c.activity().failure.en(), "There's no room ABC-234. Check the code, and that the host is still on their Host page.");
+    EXPECT_EQ(c.activity().failure_step, 4);
 
     struct Row {
         int32_t status;
@@ -391,8 +391,8 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     for (const Row& r : rows) {
         lobby.inject({.path = "/v1/join", .status = r.status, .body = r.body});
         ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, false));
-        ASSERT_TRUE(run({&c}, [&] { return c.lobby_step == 0 || c.lobby_step == 6; })) << r.body;
-        EXPECT_EQ(c.failure.en(), r.failure) << r.body;
+        ASSERT_TRUE(run({&c}, [&] { return c.activity().lobby_step == 0 || c.activity().lobby_step == 6; })) << r.body;
+        EXPECT_EQ(c.activity().failure.en(), r.failure) << r.body;
         EXPECT_FALSE(c.session) << r.body;
     }
 
@@ -401,15 +401,15 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room", .times = -1});
     ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, true));
     const double asked = now;
-    ASSERT_TRUE(run({&c}, [&] { return c.room_timers[1] > 0 || c.lobby_step == 0; }));
+    ASSERT_TRUE(run({&c}, [&] { return c.room_timers[1] > 0 || c.activity().lobby_step == 0; }));
     now = asked + 59950;
     pass({&c}, 0);
     ASSERT_TRUE(answer(c));
-    EXPECT_EQ(c.lobby_step, 4);
+    EXPECT_EQ(c.activity().lobby_step, 4);
     EXPECT_EQ(c.room_timers[1], now + 4000);
-    ASSERT_TRUE(run({&c}, [&] { return c.lobby_step == 0; }));
+    ASSERT_TRUE(run({&c}, [&] { return c.activity().lobby_step == 0; }));
     EXPECT_GE(now, asked + 60000);
-    EXPECT_EQ(c.failure_step, 4);
+    EXPECT_EQ(c.activity().failure_step, 4);
 }
 
 TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
@@ -418,17 +418,17 @@ TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
     Online& b = side("bea");
     tr::line error;
     ASSERT_TRUE(a.find_random(settings_of(a), error));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 5 || a.lobby_step == 0; }));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
     ASSERT_TRUE(b.find_random(settings_of(b), error));
-    ASSERT_TRUE(run({&a, &b}, [&] { return (a.lobby_step == 6 && b.lobby_step == 6) || !a.lobby || !b.lobby; },
+    ASSERT_TRUE(run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; },
                     20000));
-    ASSERT_EQ(a.lobby_step, 6) << a.failure.en();
-    ASSERT_EQ(b.lobby_step, 6) << b.failure.en();
+    ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
+    ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
     // The one that waited longer hosts.
     EXPECT_TRUE(a.hosting);
-    EXPECT_EQ(a.mode, 1);
+    EXPECT_EQ(a.activity().mode, 1);
     EXPECT_FALSE(b.hosting);
-    EXPECT_EQ(a.room_code, b.room_code);
+    EXPECT_EQ(a.activity().room_code, b.activity().room_code);
     EXPECT_NE(a.token, 0u);
     EXPECT_EQ(a.token, b.token);
     EXPECT_EQ(a.peer_name, "bea");
@@ -447,8 +447,8 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.find_random(settings_of(a), error));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 5 || a.lobby_step == 0; }));
-    ASSERT_EQ(a.lobby_step, 5);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 5);
 
     // Twelve rooms given up in the last ten minutes: the eight newest go,
     // oldest first. The lobby's answers come from the table below.
@@ -497,12 +497,12 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     for (const Step& st : steps) {
         EXPECT_EQ(a.room_timers[1], now + st.next);
         EXPECT_EQ(a.room_failures, st.failures);
-        EXPECT_EQ(a.lobby_step, 5);
+        EXPECT_EQ(a.activity().lobby_step, 5);
         ASSERT_TRUE(settle(a));
     }
-    EXPECT_EQ(a.lobby_step, 0);
-    EXPECT_EQ(a.failure.en(), "Online is unavailable right now.");
-    EXPECT_EQ(a.failure_step, 5);
+    EXPECT_EQ(a.activity().lobby_step, 0);
+    EXPECT_EQ(a.activity().failure.en(), "Online is unavailable right now.");
+    EXPECT_EQ(a.activity().failure_step, 5);
 }
 
 TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
@@ -510,23 +510,23 @@ TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.lobby_step == 0; }));
+    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.activity().lobby_step == 0; }));
     const uint64_t first = a.token;
-    ASSERT_EQ(ghost_join(lobby, a.room_code, "ghost").status, 200);
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 3; }));
-    ASSERT_EQ(a.lobby_step, 6) << a.failure.en();
+    ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "ghost").status, 200);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 3; }));
+    ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     EXPECT_EQ(a.peer_name, "ghost");
     // More than 30 s without a hello, not exactly 30 s.
     now = a.room_timers[0] + 30000 - 50;
     pass({&a});
-    EXPECT_EQ(a.lobby_step, 6);
+    EXPECT_EQ(a.activity().lobby_step, 6);
     pass({&a}, 1);
-    EXPECT_EQ(a.lobby_step, 2);
+    EXPECT_EQ(a.activity().lobby_step, 2);
     EXPECT_TRUE(a.reopening);
     EXPECT_FALSE(a.session);
-    EXPECT_EQ(a.search_note.en(), "they never reached this side.");
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 2; }));
-    EXPECT_EQ(a.lobby_step, 3) << a.failure.en();
+    EXPECT_EQ(a.activity().search_note.en(), "they never reached this side.");
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 2; }));
+    EXPECT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     EXPECT_EQ(lobby.requests("/v1/reopen").size(), 1u);
     EXPECT_EQ(lobby.requests("/v1/host").size(), 1u);
     EXPECT_NE(a.token, first);  // the lobby's new session id for the next guest
@@ -561,10 +561,10 @@ TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
         o.room_link = std::make_unique<kxnet::RoomLink>();
         std::string why;
         ASSERT_TRUE(o.room_link->open(0, why)) << why;
-        o.lobby = true;
-        o.mode = 2;
-        o.lobby_step = 4;
-        o.room_code = "ABC234";
+        o.activity().lobby = true;
+        o.activity().mode = 2;
+        o.activity().lobby_step = 4;
+        o.activity().room_code = "ABC234";
         o.watch_code = "KEEP23";
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(r.answer, v));
@@ -574,15 +574,15 @@ TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
         EXPECT_EQ(o.peer_country, r.country) << r.answer;
         EXPECT_EQ(o.watch_code, r.watch_code) << r.answer;
         if (r.plays) {
-            EXPECT_EQ(o.lobby_step, 6) << r.answer;
+            EXPECT_EQ(o.activity().lobby_step, 6) << r.answer;
             EXPECT_TRUE(o.session) << r.answer;
             EXPECT_EQ(o.opponent(), r.opponent) << r.answer;
         } else {
-            EXPECT_EQ(o.lobby_step, 0);
+            EXPECT_EQ(o.activity().lobby_step, 0);
             EXPECT_FALSE(o.session);
             EXPECT_FALSE(o.room_link);
-            EXPECT_FALSE(o.lobby);
-            EXPECT_EQ(o.failure.en(),
+            EXPECT_FALSE(o.activity().lobby);
+            EXPECT_EQ(o.activity().failure.en(),
                       "The online service matched you with a version this one can't play: update the game.");
         }
         o.stop_activity(false, 0);
@@ -594,19 +594,19 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
-    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     ASSERT_TRUE(a.room_kept);
-    ASSERT_EQ(ghost_join(lobby, a.room_code, "bea").status, 200);
-    ASSERT_EQ(ghost_join(lobby, a.room_code, "cy").status, 409);
+    ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "bea").status, 200);
+    ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "cy").status, 409);
 
     // The match as the match driver would have it running.
-    a.mode = 3;
+    a.activity().mode = 3;
     kxnet::SessionTestDoor::state(*a.session) = 1;
     a.peer_name = "bea";
     a.line_state = Online::LineState{};
     auto at = [&](double t) {
-        a.now_ms = t;
+        a.activity().now_ms = t;
         a.line_poll();
     };
     const double t0 = now;
@@ -628,14 +628,14 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     // At least 3 s after the decision and 2 s after the answer.
     EXPECT_EQ(a.line_state.make_way_ms, t0 + 3200);
     EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
-              "{\"code\":" + kxtest::json_text(a.room_code) + ",\"key\":" + kxtest::json_text(a.room_key) + "}");
+              "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" + kxtest::json_text(a.room_key) + "}");
     kxnet::SessionTestDoor::interrupted(*a.session) = true;
     at(t0 + 3300);
-    EXPECT_FALSE(a.last.valid);  // an interrupted connection holds the make-way
+    EXPECT_FALSE(a.activity().last.valid);  // an interrupted connection holds the make-way
     kxnet::SessionTestDoor::interrupted(*a.session) = false;
     at(t0 + 3300);
-    EXPECT_TRUE(a.last.valid);
-    EXPECT_EQ(a.last.reason.en(), "BEA made way for the next player in your room's line.");
+    EXPECT_TRUE(a.activity().last.valid);
+    EXPECT_EQ(a.activity().last.reason.en(), "BEA made way for the next player in your room's line.");
     EXPECT_EQ(a.line_state.make_way_ms, 0);
 }
 
@@ -644,31 +644,31 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
-    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
-    a.mode = 3;
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    a.activity().mode = 3;
     kxnet::SessionTestDoor::state(*a.session) = 1;
     a.line_state = Online::LineState{};
     a.versus_seen = true;
     a.score.players = 2;
     lobby.inject({.path = "/v1/hold", .status = 500, .body = "{\"queue\":4}"});
-    a.now_ms = now;
+    a.activity().now_ms = now;
     a.line_poll();
     ASSERT_TRUE(a.line_state.hold);
     ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
-    a.now_ms = now + 100;
+    a.activity().now_ms = now + 100;
     a.line_poll();
     EXPECT_EQ(a.line_state.logged, -1);
     EXPECT_EQ(a.line_state.make_way_ms, 0);
-    a.now_ms = now + 9999;
+    a.activity().now_ms = now + 9999;
     a.line_poll();
     EXPECT_FALSE(a.line_state.hold);
     // Ten seconds on the lobby is asked again; nobody waits.
-    a.now_ms = now + 10000;
+    a.activity().now_ms = now + 10000;
     a.line_poll();
     ASSERT_TRUE(a.line_state.hold);
     ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
-    a.now_ms = now + 10100;
+    a.activity().now_ms = now + 10100;
     a.line_poll();
     EXPECT_EQ(a.line_state.logged, 0);
     EXPECT_EQ(a.line_state.make_way_ms, 0);
@@ -682,10 +682,10 @@ TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
     s.hide_ip = true;
     tr::line error;
     ASSERT_TRUE(a.host_room(s, error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1; }));
-    EXPECT_EQ(a.lobby_step, 0);
-    EXPECT_EQ(a.failure_step, 1);
-    EXPECT_EQ(a.failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 1; }));
+    EXPECT_EQ(a.activity().lobby_step, 0);
+    EXPECT_EQ(a.activity().failure_step, 1);
+    EXPECT_EQ(a.activity().failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
                               "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
                               "Settings).");
     EXPECT_TRUE(lobby.requests("/v1/host").empty());
@@ -694,12 +694,12 @@ TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
     // a quick match with its own.
     lobby.inject({.path = "/v1/turn", .drop = true, .times = 2});
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1; }));
-    EXPECT_EQ(a.failure.en(),
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 1; }));
+    EXPECT_EQ(a.activity().failure.en(),
               "Can't reach the online service right now. On the same network you can still play by address (More).");
     ASSERT_TRUE(a.find_random(settings_of(a), error));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 1; }));
-    EXPECT_EQ(a.failure.en(), "Online is unavailable right now.");
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 1; }));
+    EXPECT_EQ(a.activity().failure.en(), "Online is unavailable right now.");
 }
 
 TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
@@ -716,17 +716,17 @@ TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
     sb.hide_ip = true;
     tr::line error;
     ASSERT_TRUE(a.host_room(sa, error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step == 3 || a.lobby_step == 0; }));
-    ASSERT_EQ(a.lobby_step, 3) << a.failure.en();
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     const std::string relay = a.room_link->relay_address();
     EXPECT_FALSE(relay.empty());
     const auto host = lobby.requests("/v1/host");
     ASSERT_EQ(host.size(), 1u);
     EXPECT_TRUE(has(host[0].body, "\"cands\":[],\"relay\":" + kxtest::json_text(relay))) << host[0].body;
 
-    ASSERT_TRUE(b.join_room(sb, a.room_code, error, false));
-    ASSERT_TRUE(run({&a, &b}, [&] { return (a.lobby_step == 6 && b.lobby_step == 6) || !a.lobby || !b.lobby; }));
-    ASSERT_EQ(b.lobby_step, 6) << b.failure.en();
+    ASSERT_TRUE(b.join_room(sb, a.activity().room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; }));
+    ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
     // The host takes the guest's hello through the relays, and the guest
     // settles on the relayed path.
     EXPECT_TRUE(run({&a, &b}, [&] {
@@ -740,12 +740,12 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.lobby_step == 0; }));
-    ASSERT_EQ(lobby.room_socket(a.room_code, "{\"error\":\"no_room\"}", false), 1);
-    ASSERT_TRUE(run({&a}, [&] { return a.lobby_step != 3; }));
-    EXPECT_EQ(a.lobby_step, 0);
-    EXPECT_EQ(a.failure_step, 3);
-    EXPECT_EQ(a.failure.en(), "The room closed (the online service lost it): host again for a new code.");
+    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(lobby.room_socket(a.activity().room_code, "{\"error\":\"no_room\"}", false), 1);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 3; }));
+    EXPECT_EQ(a.activity().lobby_step, 0);
+    EXPECT_EQ(a.activity().failure_step, 3);
+    EXPECT_EQ(a.activity().failure.en(), "The room closed (the online service lost it): host again for a new code.");
 
     // A quick-match host told the same over "/v1/wait" searches again as a guest.
     Online& q = side("quin");
@@ -754,19 +754,19 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
                            "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\"}"});
     lobby.inject({.path = "/v1/wait", .status = 404, .error = "no_room"});
     ASSERT_TRUE(q.find_random(settings_of(q), error));
-    ASSERT_TRUE(run({&q}, [&] { return q.lobby_step == 3 || q.lobby_step == 0; }));
-    ASSERT_EQ(q.lobby_step, 3) << q.failure.en();
+    ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step == 3 || q.activity().lobby_step == 0; }));
+    ASSERT_EQ(q.activity().lobby_step, 3) << q.activity().failure.en();
     EXPECT_TRUE(q.hosting);
     EXPECT_EQ(q.token, 5u);
     EXPECT_EQ(q.peer_country, "NO");
-    ASSERT_TRUE(run({&q}, [&] { return q.lobby_step != 3; }));
-    EXPECT_EQ(q.lobby_step, 5);
+    ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step != 3; }));
+    EXPECT_EQ(q.activity().lobby_step, 5);
     EXPECT_FALSE(q.hosting);
-    EXPECT_EQ(q.mode, 2);
+    EXPECT_EQ(q.activity().mode, 2);
     EXPECT_FALSE(q.session);
     EXPECT_TRUE(q.room_key.empty());
     EXPECT_TRUE(q.peer_name.empty());
-    EXPECT_TRUE(q.lobby);
+    EXPECT_TRUE(q.activity().lobby);
 }
 
 // A relay that never answers: a UDP socket that only counts who knocks.
@@ -817,13 +817,13 @@ TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
         relay.drain();
         if (a.room_link && (links.empty() || links.back() != a.room_link.get()))
             links.push_back(a.room_link.get());
-        return a.lobby_step != 1;
+        return a.activity().lobby_step != 1;
     };
     ASSERT_TRUE(run({&a}, watch, 40000));
-    EXPECT_EQ(a.lobby_step, 0);
-    EXPECT_EQ(a.failure_step, 1);
+    EXPECT_EQ(a.activity().lobby_step, 0);
+    EXPECT_EQ(a.activity().failure_step, 1);
     EXPECT_EQ(a.relay_tries, 2);
-    EXPECT_EQ(a.failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
+    EXPECT_EQ(a.activity().failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
                               "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
                               "Settings).");
     // Three links in all; the first two asked this relay, each from its own

@@ -59,7 +59,7 @@ TEST(MatchStatus, ByAddressFromWaitingToPlaying)
         Controller k;
         k.online.address = "example.org:7701";
         kxnet::SessionTestDoor::begun(k.session(c.host, c.peer)) = c.begun;
-        k.online.mode = c.mode;
+        k.online.activity().mode = c.mode;
         EXPECT_EQ(k.online.status(), c.status);
     }
     Controller idle;
@@ -70,25 +70,25 @@ TEST(MatchStatus, LobbySteps)
 {
     Controller k;
     Online& o = k.online;
-    o.lobby = true;
-    o.mode = 2;
-    o.room_code = "KXQ4M7";
-    o.lobby_step = 1;
+    o.activity().lobby = true;
+    o.activity().mode = 2;
+    o.activity().room_code = "KXQ4M7";
+    o.activity().lobby_step = 1;
     EXPECT_EQ(o.status(), "Getting ready...");
-    o.lobby_step = 4;
+    o.activity().lobby_step = 4;
     o.room_poll_state[0] = 2;
     o.room_poll_state[1] = 5;
     EXPECT_EQ(o.status(), "In line for room KXQ-4M7: 2 of 5. You play the host when it's your turn.");
     o.room_poll_state[0] = 0;
     EXPECT_EQ(o.status(), "Finding room KXQ-4M7...");
-    o.lobby_step = 5;
+    o.activity().lobby_step = 5;
     o.players_searching = 3;
     EXPECT_EQ(o.status(), "Looking for an opponent near you (2 more searching)...");
     o.players_searching = 1;
     EXPECT_EQ(o.status(), "Looking for an opponent near you...");
-    o.search_note = tr::line(tr::ST_OPENING_ROOM);  // a note with a text id shows that text
+    o.activity().search_note = tr::line(tr::ST_OPENING_ROOM);  // a note with a text id shows that text
     EXPECT_EQ(o.status(), "Opening a room...");
-    o.lobby_step = 6;
+    o.activity().lobby_step = 6;
     EXPECT_EQ(o.status(), "Connecting to the other player...");
 }
 
@@ -101,9 +101,9 @@ TEST(MatchCells, FilledFromTheSessionWhilePlaying)
     EXPECT_EQ(cells.name, "untouched");
 
     kxnet::Session& s = k.session(true);
-    k.online.mode = 1;
+    k.online.activity().mode = 1;
     EXPECT_FALSE(k.online.connection(cells, false));  // hosting, no match yet
-    k.online.mode = 3;
+    k.online.activity().mode = 3;
 
     struct Case {
         double ping;
@@ -162,11 +162,11 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
     k.online.host_port = port;
     tr::line error;
     ASSERT_TRUE(k.online.open_host(error)) << error.en();
-    EXPECT_EQ(k.online.mode, 1);
+    EXPECT_EQ(k.online.activity().mode, 1);
     // The old link still held the port when the new one was bound: the
     // second opening failed and hosting stopped.
     ASSERT_TRUE(k.online.open_host(error)) << error.en();
-    EXPECT_EQ(k.online.mode, 1);
+    EXPECT_EQ(k.online.activity().mode, 1);
     ASSERT_TRUE(k.online.udp);
     EXPECT_EQ(k.online.udp->local_port(), port);
     ASSERT_TRUE(k.online.session);

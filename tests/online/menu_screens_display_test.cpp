@@ -32,55 +32,55 @@ struct Screen {
 
 void finding(Online& on, OnlineSettings&)
 {
-    on.mode = 1;
-    on.quick = on.lobby = true;
-    on.lobby_step = 5;
+    on.activity().mode = 1;
+    on.activity().quick = on.activity().lobby = true;
+    on.activity().lobby_step = 5;
     on.players_searching = 4;
 }
 
 void opponent_found(Online& on, OnlineSettings&)
 {
-    on.mode = 2;
-    on.quick = on.lobby = true;
-    on.lobby_step = 6;
+    on.activity().mode = 2;
+    on.activity().quick = on.activity().lobby = true;
+    on.activity().lobby_step = 6;
     on.peer_name = "MAXIMILIAN";
     on.peer_country = "AT";
 }
 
 void room_code(Online& on, OnlineSettings&)
 {
-    on.mode = 1;
-    on.lobby = true;
-    on.lobby_step = 3;
-    on.room_code = "K7QXMN";
+    on.activity().mode = 1;
+    on.activity().lobby = true;
+    on.activity().lobby_step = 3;
+    on.activity().room_code = "K7QXMN";
 }
 
 void joining(Online& on, OnlineSettings&)
 {
-    on.mode = 2;
-    on.lobby = true;
-    on.lobby_step = 4;
-    on.room_code = "K7QXMN";
+    on.activity().mode = 2;
+    on.activity().lobby = true;
+    on.activity().lobby_step = 4;
+    on.activity().room_code = "K7QXMN";
     on.room_poll_state[0] = 2;
     on.room_poll_state[1] = 5;
 }
 
 void waiting_host(Online& on, OnlineSettings&)
 {
-    on.mode = 1;
+    on.activity().mode = 1;
     on.host_port = 7701;
     on.host_addresses = {{"192.168.178.20", "eth0"}, {"10.8.0.3", "wlan0"}};
 }
 
 void waiting_join(Online& on, OnlineSettings& s)
 {
-    on.mode = 2;
+    on.activity().mode = 2;
     s.address = "192.168.178.20:7701";
 }
 
 void watching(Online& on, OnlineSettings&)
 {
-    on.mode = 4;
+    on.activity().mode = 4;
     on.watch_code = "ABCDEF";
     on.watched_names[0] = "R&D<KO>";
     on.watched_names[1] = "WWWWWWWWWW";
@@ -90,14 +90,14 @@ void watching(Online& on, OnlineSettings&)
 
 void couldnt_connect(Online& on, OnlineSettings&)
 {
-    on.activity = 5;
-    on.failure = tr::line(tr::NO_LOBBY);
-    on.failure_step = 6;
+    on.activity().kind = 5;
+    on.activity().failure = tr::line(tr::NO_LOBBY);
+    on.activity().failure_step = 6;
 }
 
 void watched_over(Online& on, OnlineSettings&)
 {
-    Online::LastMatch& m = on.last;
+    Online::LastMatch& m = on.activity().last;
     m.valid = m.watched = true;
     m.names[0] = "R&D<KO>";
     m.names[1] = "WWWWWWWWWW";
@@ -113,7 +113,7 @@ void watched_over(Online& on, OnlineSettings&)
 void played_over(Online& on, OnlineSettings& s)
 {
     s.name = "WWWWWWWWWW";
-    Online::LastMatch& m = on.last;
+    Online::LastMatch& m = on.activity().last;
     m.valid = m.quick = m.lobby = m.hosted = true;
     m.opponent = "R&D<KO>";
     m.countries[0] = "RU";
@@ -129,7 +129,7 @@ void connection_lost(Online& on, OnlineSettings& s)
 {
     s.name = "ME";
     s.address = "192.168.178.20";
-    Online::LastMatch& m = on.last;
+    Online::LastMatch& m = on.activity().last;
     m.valid = m.lost = m.relay = true;
     m.opponent = "WWWWWWWWWW";
     m.seconds = 75;
@@ -182,7 +182,7 @@ TEST(OnlineScreensDisplay, EveryScreenInFourLanguages)
             SCOPED_TRACE(shot);
             Online online(*board);
             OnlineSettings settings;
-            online.settings.lobby = settings.lobby = "none";
+            online.activity().settings.lobby = settings.lobby = "none";
             screen.set_up(online, settings);
             menu.open(online_menu::page(online, settings, menu, [] {}));
             ASSERT_TRUE(menu.pages.back().custom());

@@ -37,7 +37,7 @@ struct Fixture {
     {
         tr::set(tr::ENGLISH);
         menu.ticks = [this] { return now; };
-        online.settings.lobby = "none";
+        online.activity().settings.lobby = "none";
         settings.lobby = "none";
     }
     std::function<void()> save()
@@ -167,17 +167,17 @@ TEST(OnlinePage, ChoosesOneScreenByState)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.online.mode = c.mode;
-        f.online.quick = c.quick;
-        f.online.lobby = c.lobby;
-        f.online.lobby_step = 1;
+        f.online.activity().mode = c.mode;
+        f.online.activity().quick = c.quick;
+        f.online.activity().lobby = c.lobby;
+        f.online.activity().lobby_step = 1;
         if (c.failed)
-            f.online.failure = tr::line(tr::NO_LOBBY);
-        f.online.last.valid = c.last;
-        f.online.last.watched = c.watched;
-        f.online.last.quick = c.last_quick;
+            f.online.activity().failure = tr::line(tr::NO_LOBBY);
+        f.online.activity().last.valid = c.last;
+        f.online.activity().last.watched = c.watched;
+        f.online.activity().last.quick = c.last_quick;
         if (c.watch_code)
-            f.online.last.watch_code = "ABCDEF";
+            f.online.activity().last.watch_code = "ABCDEF";
         menu_page p = f.build();
         EXPECT_EQ(p.title, "Online");
         EXPECT_EQ(p.help, "");
@@ -198,11 +198,11 @@ TEST(OnlinePage, ChoosesOneScreenByState)
 TEST(OnlinePage, IdleShowsTheBrowserAndARoomItsPage)
 {
     Fixture f;
-    f.online.mode = 3;  // playing with nothing recorded counts as idle
+    f.online.activity().mode = 3;  // playing with nothing recorded counts as idle
     EXPECT_TRUE(is_browser(f.build()));
     f.online.room2 = std::make_unique<Online::Room2>();
-    f.online.mode = 4;
-    f.online.failure = tr::line(tr::NO_LOBBY);
+    f.online.activity().mode = 4;
+    f.online.activity().failure = tr::line(tr::NO_LOBBY);
     const menu_page room = online_menu::room2_page(f.online, f.settings, f.menu, f.save());
     const menu_page p = f.build();
     EXPECT_EQ(p.title, "Online");
@@ -212,7 +212,7 @@ TEST(OnlinePage, IdleShowsTheBrowserAndARoomItsPage)
 TEST(OnlineScreens, WatchingGolden)
 {
     Fixture f;
-    f.online.mode = 4;
+    f.online.activity().mode = 4;
     f.online.watch_code = "ABCDEF";
     f.online.watched_names[0] = "A&B";
     f.online.watched_names[1] = "<Z>";
@@ -252,9 +252,9 @@ TEST(OnlineScreens, FindingAnOpponent)
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.online.mode = 2;
-        f.online.quick = f.online.lobby = true;
-        f.online.lobby_step = c.step;
+        f.online.activity().mode = 2;
+        f.online.activity().quick = f.online.activity().lobby = true;
+        f.online.activity().lobby_step = c.step;
         f.online.peer_name = c.peer;
         f.online.peer_country = "FR";
         f.online.watch_feature = c.watchable;
@@ -272,10 +272,10 @@ TEST(OnlineScreens, FindingAnOpponent)
 TEST(OnlineScreens, RoomCodeHostAndJoin)
 {
     Fixture f;
-    f.online.mode = 1;
-    f.online.lobby = true;
-    f.online.lobby_step = 3;
-    f.online.room_code = "KXQ4M7";
+    f.online.activity().mode = 1;
+    f.online.activity().lobby = true;
+    f.online.activity().lobby_step = 3;
+    f.online.activity().room_code = "KXQ4M7";
     menu_page p = f.build();
     std::string rml = p.screen(0, false);
     EXPECT_NE(rml.find("<div class=\"title\">YOUR ROOM CODE</div><div style=\"margin-top: 28dp\"><div "
@@ -290,8 +290,8 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
     f.online.listed_as = "A<B";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">Listed in Rooms as A&lt;B</div>"), std::string::npos);
 
-    f.online.mode = 2;
-    f.online.lobby_step = 6;
+    f.online.activity().mode = 2;
+    f.online.activity().lobby_step = 6;
     f.online.peer_name = "ann";
     f.online.peer_country = "JP";
     p = f.build();
@@ -311,14 +311,14 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
 TEST(OnlineScreens, CopyCodeNoteLastsFourSeconds)
 {
     Fixture f;
-    f.online.mode = 1;
-    f.online.lobby = true;
-    f.online.lobby_step = 3;
+    f.online.activity().mode = 1;
+    f.online.activity().lobby = true;
+    f.online.activity().lobby_step = 3;
     f.show();
     // No code yet: nothing happens.
     f.menu.pages.back().rows[0].activate();
     EXPECT_EQ(f.menu.pages.back().screen(0, false).find("Copied"), std::string::npos);
-    f.online.room_code = "KXQ4M7";
+    f.online.activity().room_code = "KXQ4M7";
     f.menu.rebuild_at = f.now + 1000;  // an earlier timed rebuild is pending
     f.menu.pages.back().rows[0].activate();
     EXPECT_EQ(f.menu.rebuild_at, f.now + 1000);
@@ -332,7 +332,7 @@ TEST(OnlineScreens, CopyCodeNoteLastsFourSeconds)
     // A new activity ends the note early.
     f.now = 90000;
     f.menu.pages.back().rows[0].activate();
-    ++f.online.serial;
+    ++f.online.activity().serial;
     EXPECT_EQ(f.menu.pages.back().screen(0, false).find("Copied"), std::string::npos);
 }
 
@@ -354,7 +354,7 @@ TEST(OnlineScreens, WaitingForAPlayerAddresses)
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.online.mode = 1;
+        f.online.activity().mode = 1;
         f.online.host_port = c.port;
         for (size_t i = 0; i < c.count; ++i)
             f.online.host_addresses.push_back({"10.0.0." + std::to_string(i), i == 0 ? "eth0" : ""});
@@ -363,7 +363,7 @@ TEST(OnlineScreens, WaitingForAPlayerAddresses)
         EXPECT_EQ(states(rml), "npp");
     }
     Fixture f;
-    f.online.mode = 1;
+    f.online.activity().mode = 1;
     for (int i = 0; i < 8; ++i)
         f.online.host_addresses.push_back({"10.0.0." + std::to_string(i), "n"});
     const std::string rml = f.build().screen(0, false);
@@ -373,7 +373,7 @@ TEST(OnlineScreens, WaitingForAPlayerAddresses)
     EXPECT_EQ(states(f.build().screen(0, false)), "ddn");
 
     Fixture j;
-    j.online.mode = 2;
+    j.online.activity().mode = 2;
     j.settings.address = "a<b:7701";
     const std::string joining = j.build().screen(0, false);
     EXPECT_NE(joining.find("<div class=\"title\">JOINING a&lt;b:7701</div><div class=\"sub\">By address</div>"),
@@ -405,10 +405,10 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.online.failure = tr::line::plain("no <answer>");
-        f.online.failure_step = c.step;
-        f.online.activity = c.activity;
-        f.online.room_code = "KXQ4M7";
+        f.online.activity().failure = tr::line::plain("no <answer>");
+        f.online.activity().failure_step = c.step;
+        f.online.activity().kind = c.activity;
+        f.online.activity().room_code = "KXQ4M7";
         f.online.want_code = "ABCDEF";
         f.settings.address = "10.1.1.1:9";
         const std::string rml = f.build().screen(0, false);
@@ -423,8 +423,8 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
                   std::string::npos);
     }
     Fixture f;
-    f.online.failure = tr::line(tr::NO_LOBBY);
-    f.online.activity = 2;
+    f.online.activity().failure = tr::line(tr::NO_LOBBY);
+    f.online.activity().kind = 2;
     f.online.peer_name = "a&b";
     EXPECT_NE(f.build().screen(0, false).find("<div class=\"sub\">to AB's room </div>"), std::string::npos);
 }
@@ -432,9 +432,9 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
 TEST(OnlineScreens, CouldntConnectActions)
 {
     Fixture f;
-    f.online.failure = tr::line(tr::NO_LOBBY);
-    f.online.activity = 0;
-    f.online.last.valid = true;
+    f.online.activity().failure = tr::line(tr::NO_LOBBY);
+    f.online.activity().kind = 0;
+    f.online.activity().last.valid = true;
     f.show();
     menu_page& p = f.menu.pages.back();
     // Nothing to try: the page stays with the refusal as its problem line.
@@ -446,9 +446,9 @@ TEST(OnlineScreens, CouldntConnectActions)
     EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_ESCAPE, true)));
     EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_ESCAPE, false, SDL_EVENT_KEY_UP)));
     EXPECT_FALSE(p.on_event(pad(SDL_GAMEPAD_BUTTON_SOUTH)));
-    EXPECT_FALSE(f.online.failure.empty());
+    EXPECT_FALSE(f.online.activity().failure.empty());
     EXPECT_TRUE(f.menu.pages.back().on_event(key(SDL_SCANCODE_BACKSPACE)));
-    EXPECT_TRUE(f.online.failure.empty());
+    EXPECT_TRUE(f.online.activity().failure.empty());
     // The recorded match shows next.
     EXPECT_EQ(labels(f.menu.pages.back()), (std::vector<std::string>{"Play again", "Back"}));
 }
@@ -486,7 +486,7 @@ TEST(OnlineScreens, PlayedMatchOver)
         Fixture f;
         f.settings.name = "ME&";
         f.settings.address = "1.2.3.4";
-        Online::LastMatch& m = f.online.last;
+        Online::LastMatch& m = f.online.activity().last;
         m.valid = true;
         m.hosted = c.hosted;
         m.lobby = c.lobby;
@@ -510,8 +510,8 @@ TEST(OnlineScreens, PlayedMatchOver)
 TEST(OnlineScreens, MatchOverActions)
 {
     Fixture f;
-    f.online.last.valid = true;
-    f.online.last.quick = true;
+    f.online.activity().last.valid = true;
+    f.online.activity().last.quick = true;
     f.show();
     menu_page& p = f.menu.pages.back();
     // Esc closes the menu (handled) and keeps the record; a repeat is the menu's.
@@ -519,7 +519,7 @@ TEST(OnlineScreens, MatchOverActions)
     EXPECT_TRUE(p.on_event(pad(SDL_GAMEPAD_BUTTON_EAST)));
     EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_ESCAPE, true)));
     EXPECT_FALSE(p.on_event(pad(SDL_GAMEPAD_BUTTON_EAST, SDL_EVENT_GAMEPAD_BUTTON_UP)));
-    EXPECT_TRUE(f.online.last.valid);
+    EXPECT_TRUE(f.online.activity().last.valid);
     // A refused PLAY AGAIN and then NEW OPPONENT: only the second reason shows.
     p.rows[0].activate();
     std::string first = p.screen(0, false);
@@ -534,16 +534,16 @@ TEST(OnlineScreens, MatchOverActions)
     EXPECT_NE(second.find("<div class=\"n\">?</div><div class=\"vs\">VS</div><div class=\"n me\"></div>"),
               std::string::npos);
     // BACK forgets the match: the browser follows.
-    f.online.last.valid = true;
+    f.online.activity().last.valid = true;
     f.menu.pages.back().rows[2].activate();
-    EXPECT_FALSE(f.online.last.valid);
+    EXPECT_FALSE(f.online.activity().last.valid);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
 
 TEST(OnlineScreens, WatchedMatchOver)
 {
     Fixture f;
-    Online::LastMatch& m = f.online.last;
+    Online::LastMatch& m = f.online.activity().last;
     m.valid = m.watched = true;
     m.names[0] = "A<B";
     m.countries[1] = "JP";
@@ -566,18 +566,18 @@ TEST(OnlineScreens, WatchedMatchOver)
 TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
 {
     Fixture f;
-    f.online.mode = 4;
+    f.online.activity().mode = 4;
     f.online.room2 = nullptr;
     f.show();
-    const int serial = f.online.serial;
+    const int serial = f.online.activity().serial;
     f.menu.pages.back().rows[0].activate();
-    EXPECT_EQ(f.online.mode, 0);
-    EXPECT_GT(f.online.serial, serial);
+    EXPECT_EQ(f.online.activity().mode, 0);
+    EXPECT_GT(f.online.activity().serial, serial);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
     // STOP while nothing runs still rebuilds the page.
-    f.online.mode = 1;
+    f.online.activity().mode = 1;
     f.show();
-    f.online.mode = 0;
+    f.online.activity().mode = 0;
     f.menu.pages.back().rows[0].activate();
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
@@ -595,7 +595,7 @@ TEST(OnlineRows, DelayAndConnection)
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.online.mode = c.mode;
+        f.online.activity().mode = c.mode;
         f.settings.delay = c.delay;
         menu_item row = online_menu::delay_row(f.online, f.settings, f.save());
         row.change(c.dir);
@@ -605,7 +605,7 @@ TEST(OnlineRows, DelayAndConnection)
     }
     // During a match a fixed delay reaches the session at once.
     Fixture f;
-    f.online.mode = 3;
+    f.online.activity().mode = 3;
     f.settings.delay = 2;
     f.session(true);
     menu_item row = online_menu::delay_row(f.online, f.settings, f.save());
@@ -641,7 +641,7 @@ TEST(OnlineRows, MatchRowsByCase)
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.online.mode = c.mode;
+        f.online.activity().mode = c.mode;
         if (c.room)
             f.online.room2 = std::make_unique<Online::Room2>();
         std::vector<menu_item> rows;
@@ -657,7 +657,7 @@ TEST(OnlineRows, MatchRowsByCase)
             }
     }
     Fixture f;
-    f.online.mode = 3;
+    f.online.activity().mode = 3;
     f.online.peer_name = "rookie";
     kxnet::SessionTestDoor::stats(f.session(true, "rookie")).ping_ms = 41.5;
     kxnet::SessionTestDoor::interrupted(*f.online.session) = true;
@@ -672,7 +672,7 @@ TEST(OnlineLinks, RefusedAndFollowed)
 {
     for (int mode = 0; mode <= 4; ++mode) {
         Fixture f;
-        f.online.mode = mode;
+        f.online.activity().mode = mode;
         EXPECT_EQ(online_menu::link_refused(f.online).empty(), mode == 0 || mode == 4) << mode;
     }
     struct Case {
@@ -778,10 +778,10 @@ TEST(OnlineUpkeep, KeepUpRebuildsOnANewRoomsListAndRedrawsOnANewCount)
         f.online.rooms_version = 7;
         f.show();  // the browser page records the version it shows
         online_menu::browser_state().shown_players = -1;
-        f.online.mode = c.mode;
+        f.online.activity().mode = c.mode;
         if (c.failed)
-            f.online.failure = tr::line(tr::NO_LOBBY);
-        f.online.last.valid = c.last;
+            f.online.activity().failure = tr::line(tr::NO_LOBBY);
+        f.online.activity().last.valid = c.last;
         f.online.rooms_version += c.version_step;
         f.online.players_count->store(c.players);
         f.rendered();
@@ -804,29 +804,29 @@ TEST(OnlineUpkeep, PassRebuildsOnAChangeOfModeOrCodeOnlyWithThePageOnTop)
     EXPECT_EQ(f.pass(1000), std::make_pair(0, false));  // idle, nothing new
 
     // Hosting a room: a new mode rebuilds the page on top, once.
-    f.online.mode = 1;
-    f.online.lobby = true;
-    f.online.lobby_step = 2;
+    f.online.activity().mode = 1;
+    f.online.activity().lobby = true;
+    f.online.activity().lobby_step = 2;
     EXPECT_EQ(f.pass(1010).first, 1);
     EXPECT_EQ(f.menu.pages.back().rows.size(), 2u);  // COPY CODE, STOP
     EXPECT_EQ(f.pass(1020).first, 0);
     // The room code arrives: rebuilt again.
-    f.online.room_code = "ABCDEF";
+    f.online.activity().room_code = "ABCDEF";
     EXPECT_EQ(f.pass(1030).first, 1);
 
     // With another page on top a new mode only redraws, and the Online page
     // found again later is not rebuilt for it.
     f.other_page_on_top();
-    f.online.mode = 3;
+    f.online.activity().mode = 3;
     EXPECT_EQ(f.pass(1040), std::make_pair(0, true));
     f.menu.pages.pop_back();
     EXPECT_EQ(f.pass(1050).first, 0);
 
     // During a capture the code is not taken in: after it the page is rebuilt.
-    f.online.mode = 0;
+    f.online.activity().mode = 0;
     f.pass(1060);
     f.menu.capture_handler = [](const SDL_Event&) { return false; };
-    f.online.room_code = "GHJKMN";
+    f.online.activity().room_code = "GHJKMN";
     EXPECT_EQ(f.pass(1070).first, 0);
     f.menu.capture_handler = nullptr;
     EXPECT_EQ(f.pass(1080).first, 1);
@@ -844,7 +844,7 @@ TEST(OnlineUpkeep, Rooms2StateWaitsForTheOnlinePage)
     f.online.room2->changes = 3;
     EXPECT_EQ(f.pass(1030).first, 1);
     // Watching in the room is a new signature too.
-    f.online.mode = 4;
+    f.online.activity().mode = 4;
     EXPECT_EQ(f.pass(1040).first, 1);
     EXPECT_EQ(f.pass(1050).first, 0);
 }
@@ -853,7 +853,7 @@ TEST(OnlineUpkeep, TimedRedraws)
 {
     // Playing: a redraw once at least 501 ms passed.
     Upkeep f;
-    f.online.mode = 3;
+    f.online.activity().mode = 3;
     f.other_page_on_top();
     f.pass(10000);  // the new mode's redraw
     EXPECT_EQ(f.pass(10000), std::make_pair(0, true));
@@ -865,13 +865,13 @@ TEST(OnlineUpkeep, TimedRedraws)
 
     // Connecting: a redraw only when the status line moved, checked after more than 250 ms.
     Upkeep g;
-    g.online.mode = 1;
-    g.online.lobby = true;
-    g.online.lobby_step = 1;
+    g.online.activity().mode = 1;
+    g.online.activity().lobby = true;
+    g.online.activity().lobby_step = 1;
     g.pass(20000);  // the rebuild for the new mode
     EXPECT_EQ(g.pass(20000), std::make_pair(0, true));  // the first status seen
     EXPECT_FALSE(g.pass(20300).second);                 // the same status
-    g.online.lobby_step = 2;
+    g.online.activity().lobby_step = 2;
     EXPECT_FALSE(g.pass(20500).second);  // only 200 ms since the last check
     EXPECT_FALSE(g.pass(20550).second);
     EXPECT_TRUE(g.pass(20551).second);

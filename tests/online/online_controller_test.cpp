@@ -38,10 +38,10 @@ protected:
     {
         online.hosting = host;
         online.session = std::make_unique<kxnet::Session>(link, online.game, online.identity,
-                                                          online.config(online.settings), host,
+                                                          online.config(online.activity().settings), host,
                                                           std::vector<uint8_t>{});
         kxnet::SessionTestDoor::state(*online.session) = 1;
-        online.mode = 3;
+        online.activity().mode = 3;
     }
 
     hdn::Halden board;
@@ -95,8 +95,8 @@ TEST_F(Controller, NoticesComeOutOldestFirst)
     EXPECT_FALSE(online.next_notice(n));
     EXPECT_EQ(n.kind, 9);
     EXPECT_EQ(n.text.en(), "kept");
-    online.notices.push_back({2, tr::line::plain("first")});
-    online.notices.push_back({3, tr::line::plain("second")});
+    online.activity().notices.push_back({2, tr::line::plain("first")});
+    online.activity().notices.push_back({3, tr::line::plain("second")});
     ASSERT_TRUE(online.next_notice(n));
     EXPECT_EQ(n.kind, 2);
     EXPECT_EQ(n.text.en(), "first");
@@ -113,9 +113,9 @@ TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
     kxnet::SessionTestDoor::frame(*online.session) = 5;
     kxnet::SessionTestDoor::remote_inputs(*online.session).assign(3, 0);
     EXPECT_EQ(online.game.confirmed(), 3u);
-    online.mode = 2;
+    online.activity().mode = 2;
     EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
-    online.mode = 3;
+    online.activity().mode = 3;
     kxnet::SessionTestDoor::state(*online.session) = 2;
     EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
 }
@@ -228,8 +228,8 @@ TEST_F(Controller, LobbyDescription)
               "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"watchable\":true}");
     online.pool = "v0.1.7-online-preview+host1";
     online.accepts = {"stage", "zelvra3"};
-    online.quick = true;
-    online.settings.quick_listed = false;
+    online.activity().quick = true;
+    online.activity().settings.quick_listed = false;
     EXPECT_EQ(online.me_json(",\"ticket\":\"t1\""),
               "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview+stage\",\"content\":\"0000000000abcdef\","
               "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"pool\":\"v0.1.7-online-preview+host1\","
@@ -262,8 +262,8 @@ TEST(OnlineCandidates, PrivateAddressesAreKeptFromQuickMatches)
 TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
 {
     give_session(true);
-    online.lobby = true;
-    online.lobby_step = 6;
+    online.activity().lobby = true;
+    online.activity().lobby_step = 6;
     online.watch_code = "ABCDEF";
     online.watch_key = std::string(32, 'a');
     online.watch_count = 3;
@@ -274,9 +274,9 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     online.stop_activity(false, 0);
     EXPECT_EQ(link.count(kxnet::Msg::quit), 3u);
     EXPECT_FALSE(dsp);
-    EXPECT_EQ(online.mode, 0);
-    EXPECT_EQ(online.lobby_step, 0);
-    EXPECT_FALSE(online.lobby);
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_EQ(online.activity().lobby_step, 0);
+    EXPECT_FALSE(online.activity().lobby);
     EXPECT_FALSE(online.session);
     EXPECT_TRUE(online.watch_code.empty());
     EXPECT_TRUE(online.watch_key.empty());

@@ -160,20 +160,20 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     tr::line error;
     EXPECT_FALSE(online.enter_code(settings, "ab-12", error));
     EXPECT_EQ(error.en(), "A code is 6 letters and numbers (like KXQ-4M7).");
-    EXPECT_EQ(online.serial, 0);
+    EXPECT_EQ(online.activity().serial, 0);
 
     // The lobby knows no such room: 404, so the code is joined as a room code.
     ASSERT_TRUE(online.enter_code(settings, "abc-234", error));
-    EXPECT_EQ(online.mode, 2);
-    EXPECT_EQ(online.lobby_step, 4);
+    EXPECT_EQ(online.activity().mode, 2);
+    EXPECT_EQ(online.activity().lobby_step, 4);
     ASSERT_TRUE(wait_until([&] {
         online.peek_poll();
         return !online.peek_fetch;
     }));
-    EXPECT_EQ(online.activity, 2);
-    EXPECT_EQ(online.mode, 2);
-    EXPECT_EQ(online.lobby_step, 1);
-    EXPECT_EQ(online.room_code, "ABC234");
+    EXPECT_EQ(online.activity().kind, 2);
+    EXPECT_EQ(online.activity().mode, 2);
+    EXPECT_EQ(online.activity().lobby_step, 1);
+    EXPECT_EQ(online.activity().room_code, "ABC234");
     EXPECT_TRUE(online.room_link);
     EXPECT_TRUE(online.job);
     keep();
@@ -186,9 +186,9 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
         online.peek_poll();
         return !online.peek_fetch;
     }));
-    EXPECT_EQ(online.failure.en(), "The online service had a problem (500): try again in a moment.");
-    EXPECT_EQ(online.failure_step, 4);
-    EXPECT_EQ(online.mode, 0);
+    EXPECT_EQ(online.activity().failure.en(), "The online service had a problem (500): try again in a moment.");
+    EXPECT_EQ(online.activity().failure_step, 4);
+    EXPECT_EQ(online.activity().mode, 0);
     Online::Notice n;
     ASSERT_TRUE(online.next_notice(n));
     EXPECT_EQ(n.kind, 2);
@@ -199,15 +199,15 @@ TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
     tr::line error;
     ASSERT_TRUE(online.find_random(settings, error));
     keep();
-    EXPECT_TRUE(online.quick);
-    EXPECT_EQ(online.activity, 5);
-    const int32_t serial = online.serial;
+    EXPECT_TRUE(online.activity().quick);
+    EXPECT_EQ(online.activity().kind, 5);
+    const int32_t serial = online.activity().serial;
 
     // A bad room code changes nothing: the quick match goes on.
     EXPECT_FALSE(online.join_room(settings, "ABC23", error, false));
     EXPECT_EQ(error.en(), "A room code is 6 letters and numbers (like KXQ-4M7): the host's Online page shows it.");
-    EXPECT_EQ(online.serial, serial);
-    EXPECT_EQ(online.activity, 5);
+    EXPECT_EQ(online.activity().serial, serial);
+    EXPECT_EQ(online.activity().kind, 5);
     EXPECT_TRUE(online.room_link);
 
     struct Row {
@@ -224,7 +224,7 @@ TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
         s.lobby = r.lobby;
         EXPECT_FALSE(online.host_room(s, error, ""));
         EXPECT_EQ(error.en(), r.english) << r.lobby;
-        EXPECT_EQ(online.mode, 0);
+        EXPECT_EQ(online.activity().mode, 0);
         EXPECT_FALSE(online.room_link);
     }
 }

@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
-        online.lobby_url = lobby.base_url();
+        online.activity().lobby_url = lobby.base_url();
         online.identity.game = "kx3";
         online.identity.version = "v0.1.7-online-preview";
         online.identity.content = 0x1234;
@@ -50,11 +50,11 @@ protected:
         ASSERT_EQ(r.status, 200) << r.body;
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(r.body, v));
-        online.room_code = v["code"].text;
+        online.activity().room_code = v["code"].text;
         online.room_key = v["key"].text;
-        online.lobby = true;
+        online.activity().lobby = true;
         online.hosting = true;
-        ASSERT_TRUE(online_detail::lobby_room_code(online.room_code)) << r.body;
+        ASSERT_TRUE(online_detail::lobby_room_code(online.activity().room_code)) << r.body;
     }
 
     Lobby lobby;
@@ -111,19 +111,19 @@ TEST_F(Transport, PlayerCountIsClampedAndKeptOnFailure)
 
 TEST_F(Transport, StopWhileSearchingWithATicketSaysGoodbyeAtOnce)
 {
-    online.lobby = true;
-    online.lobby_step = 5;
-    online.quick = true;
+    online.activity().lobby = true;
+    online.activity().lobby_step = 5;
+    online.activity().quick = true;
     online.ticket = "T-1";
     online.stop_activity(false, 0);
     const auto got = wait_for(lobby, "/v1/random/leave", 1);
     ASSERT_EQ(got.size(), 1u);
     Online fresh{board};
     fresh.identity = online.identity;
-    fresh.quick = true;
+    fresh.activity().quick = true;
     EXPECT_EQ(got[0].body, fresh.me_json(",\"ticket\":\"T-1\""));
     EXPECT_TRUE(online.ticket.empty());
-    EXPECT_EQ(online.mode, 0);
+    EXPECT_EQ(online.activity().mode, 0);
 }
 
 TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
@@ -147,8 +147,8 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
     for (const Row& r : rows) {
         lobby.clear_requests();
         lobby.inject({.path = "/v1/random", .status = 200, .body = r.answer, .delay_ms = 400});
-        online.lobby = true;
-        online.lobby_step = r.step;
+        online.activity().lobby = true;
+        online.activity().lobby_step = r.step;
         const std::string url = lobby.base_url() + "/v1/random";
         online.start_job([url](Online::Job& j) {
             kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
@@ -168,7 +168,7 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
 TEST_F(Transport, ClosingARoomTellsTheLobbyOnceAndOnlyForTheHost)
 {
     host_a_room();
-    const std::string code = online.room_code, key = online.room_key;
+    const std::string code = online.activity().room_code, key = online.room_key;
     online.close_room();
     online.close_room();
     const auto got = wait_for(lobby, "/v1/close", 1);
@@ -177,12 +177,12 @@ TEST_F(Transport, ClosingARoomTellsTheLobbyOnceAndOnlyForTheHost)
     EXPECT_EQ(online.closed_code, code);
     EXPECT_EQ(online.closed_key, key);
     EXPECT_TRUE(online.room_key.empty());
-    EXPECT_EQ(online.room_code, code);
+    EXPECT_EQ(online.activity().room_code, code);
 
     Online guest{board};
-    guest.lobby = true;
-    guest.lobby_url = lobby.base_url();
-    guest.room_code = code;
+    guest.activity().lobby = true;
+    guest.activity().lobby_url = lobby.base_url();
+    guest.activity().room_code = code;
     guest.room_key = "00ff";
     guest.close_room();
     std::this_thread::sleep_for(200ms);
@@ -198,10 +198,10 @@ TEST_F(Transport, TheRoomsWebSocketHandsOverPushedMessages)
         return online.room_ws_open();
     }));
     EXPECT_FALSE(online.room_ws.no_ws);
-    ASSERT_EQ(lobby.room_socket(online.room_code, "{\"error\":\"no_room\"}", false), 1);
-    ASSERT_EQ(lobby.room_socket(online.room_code, "{\"error\":\"no_rooms\"}", false), 1);
-    ASSERT_EQ(lobby.room_socket(online.room_code, "not json", false), 1);
-    ASSERT_EQ(lobby.room_socket(online.room_code, "{\"guest\":{}}", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"error\":\"no_room\"}", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"error\":\"no_rooms\"}", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "not json", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"guest\":{}}", false), 1);
     std::vector<kxnet::http::Reply> got;
     ASSERT_TRUE(wait_until([&] {
         kxnet::http::Reply r;
@@ -244,8 +244,8 @@ TEST_F(Transport, KeysThatCannotGoIntoTheAddressOpenNoSocket)
     };
     for (const Row& r : {Row{std::string(65, 'a'), true}, Row{"00fg", true}, Row{"", false}}) {
         Online o{board};
-        o.lobby_url = lobby.base_url();
-        o.room_code = "ABC234";
+        o.activity().lobby_url = lobby.base_url();
+        o.activity().room_code = "ABC234";
         o.room_key = r.key;
         testing::internal::CaptureStderr();
         kxnet::http::Reply reply;

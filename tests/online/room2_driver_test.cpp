@@ -263,7 +263,7 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     OnlineSettings s = ana.settings;
     s.room_zelvra = !lobbys.zelvra;
     s.room_max = 0;
-    ana.online.notices.clear();
+    ana.online.activity().notices.clear();
     ana.online.room2_rules(s);
     EXPECT_EQ(ana.online.room2->rules.zelvra, s.room_zelvra);  // shown at once
     EXPECT_TRUE(logged_line("players at most no limit, the challenger's stage select"));
@@ -271,9 +271,9 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     EXPECT_EQ(ana.online.room2->rules.zelvra, lobbys.zelvra);
     EXPECT_TRUE(logged_line("Rooms 2: the room's rules not taken (the lobby said 403): given up"));
     EXPECT_TRUE(logged_line("Rooms 2: the room's rules shown as the lobby has them again"));
-    ASSERT_EQ(ana.online.notices.size(), 1u);
-    EXPECT_EQ(ana.online.notices[0].kind, 6);
-    EXPECT_EQ(ana.online.notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));
+    ASSERT_EQ(ana.online.activity().notices.size(), 1u);
+    EXPECT_EQ(ana.online.activity().notices[0].kind, 6);
+    EXPECT_EQ(ana.online.activity().notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));
     EXPECT_TRUE(ana.online.room2_owner_seq.retries.empty());
 }
 
@@ -292,13 +292,13 @@ TEST_F(Room2Lobby, OnlyTheOwnerChangesSettingsOrRules)
     const int32_t changes = bo.online.room2->changes;
     OnlineSettings s = bo.settings;
     s.room_zelvra = !before.zelvra;
-    bo.online.notices.clear();
+    bo.online.activity().notices.clear();
     bo.online.room2_rules(s);
     EXPECT_EQ(bo.online.room2->rules.zelvra, before.zelvra);
     EXPECT_EQ(bo.online.room2->changes, changes);
-    ASSERT_EQ(bo.online.notices.size(), 1u);
-    EXPECT_EQ(bo.online.notices[0].kind, 6);
-    EXPECT_EQ(bo.online.notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));
+    ASSERT_EQ(bo.online.activity().notices.size(), 1u);
+    EXPECT_EQ(bo.online.activity().notices[0].kind, 6);
+    EXPECT_EQ(bo.online.activity().notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));
     bo.settled();
     EXPECT_TRUE(lobby.requests("/v2/room/settings").empty());
     EXPECT_TRUE(logged_line("Rooms 2: the room's rules not changed: only its creator can"));

@@ -26,7 +26,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     ana.online.build = "b7";
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
-    EXPECT_EQ(ana.online.activity, 7);
+    EXPECT_EQ(ana.online.activity().kind, 7);
     EXPECT_TRUE(ana.online.room2->rules.known);  // the creator's rules show before any state
     ASSERT_TRUE(ana.entered());
     const auto creates = lobby.requests("/v2/room/create");
@@ -59,7 +59,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     for (char c : typed)
         lower += char(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_TRUE(bo.online.room2_enter(bo.settings, lower, err, false));
-    EXPECT_EQ(bo.online.activity, 8);
+    EXPECT_EQ(bo.online.activity().kind, 8);
     EXPECT_EQ(bo.online.room2_again_code, code);
     ASSERT_TRUE(bo.entered());
     const auto enters = lobby.requests("/v2/room/enter");
@@ -156,7 +156,7 @@ TEST_F(Room2Lobby, AnswersTakenFailedOrFallenBack)
                              : m.online.room2_enter(m.settings, "ABC234", err, c.from_watching));
         m.online.room2->ask_back = c.ask_back;
         m.online.room2->owner_key = hex32;  // as if read back from the kept file
-        m.online.notices.clear();
+        m.online.activity().notices.clear();
         m.online.room2_joined({c.status, c.body, ""});
         m.keep_jobs();
         EXPECT_TRUE(logged_line(c.want_log)) << log();
@@ -169,14 +169,14 @@ TEST_F(Room2Lobby, AnswersTakenFailedOrFallenBack)
             EXPECT_FALSE(m.online.room2);
         }
         if (c.want_error >= 0) {
-            EXPECT_EQ(m.online.failure.id, c.want_error);
-            EXPECT_EQ(m.online.failure_step, 4);
-            ASSERT_EQ(m.online.notices.size(), 1u);
-            EXPECT_EQ(m.online.notices[0].kind, 2);
-            EXPECT_TRUE(m.online.room_code.empty());
+            EXPECT_EQ(m.online.activity().failure.id, c.want_error);
+            EXPECT_EQ(m.online.activity().failure_step, 4);
+            ASSERT_EQ(m.online.activity().notices.size(), 1u);
+            EXPECT_EQ(m.online.activity().notices[0].kind, 2);
+            EXPECT_TRUE(m.online.activity().room_code.empty());
         } else if (c.want_activity < 7) {
-            EXPECT_EQ(m.online.activity, c.want_activity);
-            EXPECT_TRUE(m.online.notices.empty());
+            EXPECT_EQ(m.online.activity().kind, c.want_activity);
+            EXPECT_TRUE(m.online.activity().notices.empty());
         }
         if (c.want_activity == 2 && !c.from_watching) {
             EXPECT_EQ(m.online.peek_code, "ABC234");  // asked what the code is

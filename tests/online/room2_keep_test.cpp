@@ -173,7 +173,7 @@ protected:
     {
         Room2Keep::SetUp();
         ASSERT_TRUE(lobby.up());
-        online.lobby_url = lobby.base_url();
+        online.activity().lobby_url = lobby.base_url();
         // A room made at the lobby; this side is its creator.
         auto f = Online::fetch("POST", lobby.base_url() + "/v2/room/create",
                                R"({"game":"ostrand3","version":"1.0","name":"ANN"})", 5000, 1 << 20);
@@ -183,7 +183,7 @@ protected:
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(f->body, v));
         member(v["code"].text, v["mid"].text, v["mkey"].text, v["owner_key"].text);
-        online.room_code = v["code"].text;
+        online.activity().room_code = v["code"].text;
         online.room2_keep();
         ASSERT_EQ(access(online.room2_path.c_str(), F_OK), 0);
     }

@@ -40,7 +40,7 @@ struct Playing {
                                                       std::vector<uint8_t>{});
         kxnet::SessionTestDoor::state(*on.session) = 1;
         kxnet::SessionTestDoor::peer_name(*on.session) = "BO";
-        on.mode = 3;
+        on.activity().mode = 3;
         on.hosting = host;
         Online::Room2& r = *on.room2;
         r.in_session = true;
@@ -153,7 +153,7 @@ TEST_F(Room2Lobby, DecisionToldOnceFromTheConfirmedResult)
         EXPECT_TRUE(logged_line(std::string("Rooms 2: match 1 ") + c.log +
                                 "; nobody READY in the line: the two play on"));
         EXPECT_TRUE(p.r().win_armed);  // a decision stands
-        EXPECT_EQ(ana.online.mode, 3);
+        EXPECT_EQ(ana.online.activity().mode, 3);
     }
 }
 
@@ -232,22 +232,22 @@ TEST_F(Room2Lobby, WinnerCalledEndsTheMatchADrawNever)
                                 std::string(draw ? "a draw (side draw)" : "this player won (side a)") +
                                 "; ZED is next"));
         EXPECT_TRUE(p.r().win_armed);
-        EXPECT_EQ(ana.online.mode, 3);
+        EXPECT_EQ(ana.online.activity().mode, 3);
 
         // The room calls the next pair.
         p.r().phase = "READY";
         ana.now += 1000;
-        ana.online.now_ms = ana.now;
+        ana.online.activity().now_ms = ana.now;
         ana.online.room2_decided();
         if (draw) {
-            EXPECT_EQ(ana.online.mode, 3);
+            EXPECT_EQ(ana.online.activity().mode, 3);
             EXPECT_TRUE(p.r().win_armed);
             EXPECT_FALSE(logged_line("called: the board still"));
         } else {
             EXPECT_TRUE(logged_line("Rooms 2: won, ZED called: the board still till the next pair's seated"));
-            EXPECT_EQ(ana.online.mode, 0);
-            EXPECT_EQ(ana.online.last.reason.en(), "You won: you stay on");
-            EXPECT_FALSE(ana.online.last.lost);
+            EXPECT_EQ(ana.online.activity().mode, 0);
+            EXPECT_EQ(ana.online.activity().last.reason.en(), "You won: you stay on");
+            EXPECT_FALSE(ana.online.activity().last.lost);
         }
     }
 }
@@ -279,7 +279,7 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
                                             {10000, 3}, {15000, 3}, {60000, 3}};
     for (const auto& [at, sent] : steps) {
         SCOPED_TRACE(at);
-        ana.online.now_ms = t0 + at;
+        ana.online.activity().now_ms = t0 + at;
         ana.online.room2_decided();
         EXPECT_EQ(p.r().out_tries, sent);
     }
@@ -288,7 +288,7 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
     std::vector<std::string> ops = lobby_ops(lobby, ana);
     std::sort(ops.begin(), ops.end());
     EXPECT_EQ(ops, (Ops{"out 6", "out 6", "out 6", "result a 6"}));
-    EXPECT_EQ(ana.online.mode, 3);
+    EXPECT_EQ(ana.online.activity().mode, 3);
 }
 
 TEST_F(Room2Lobby, AloneInTheGameAfterTheRoomDecidedTellsItsOwnWin)
@@ -301,7 +301,7 @@ TEST_F(Room2Lobby, AloneInTheGameAfterTheRoomDecidedTellsItsOwnWin)
     ana.online.versus_seen = true;
     ana.online.score.seen[2] = 2;  // only this side still in
     ana.online.room2_decided();
-    EXPECT_EQ(ana.online.mode, 3);  // the room has not decided yet
+    EXPECT_EQ(ana.online.activity().mode, 3);  // the room has not decided yet
 
     p.r().phase = "DECIDED";
     ana.online.room2_decided();
@@ -309,8 +309,8 @@ TEST_F(Room2Lobby, AloneInTheGameAfterTheRoomDecidedTellsItsOwnWin)
                             "game: its win told, the board still"));
     EXPECT_EQ(p.r().decided_n, 3);
     EXPECT_EQ(lobby_ops(lobby, ana), Ops{"result b 3"});
-    EXPECT_EQ(ana.online.mode, 0);
-    EXPECT_EQ(ana.online.last.reason.en(), "You won: you stay on");
+    EXPECT_EQ(ana.online.activity().mode, 0);
+    EXPECT_EQ(ana.online.activity().last.reason.en(), "You won: you stay on");
 }
 
 TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
@@ -377,11 +377,11 @@ TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
         ASSERT_TRUE(ana.online.room2);
         const std::vector<std::string> ops = lobby_ops(lobby, ana);
         EXPECT_EQ(ops, *c.told ? Ops{c.told} : Ops{});
-        EXPECT_EQ(ana.online.last.reason.en(), c.shown);
-        EXPECT_EQ(ana.online.last.lost, c.end == End::lost);
+        EXPECT_EQ(ana.online.activity().last.reason.en(), c.shown);
+        EXPECT_EQ(ana.online.activity().last.lost, c.end == End::lost);
         EXPECT_TRUE(logged_line(std::string("Rooms 2: the session with BO ended: ended by me") + c.tail + "\n"));
         EXPECT_EQ(p.r().again_token, "5eed");
-        EXPECT_EQ(ana.online.mode, 0);
+        EXPECT_EQ(ana.online.activity().mode, 0);
         EXPECT_FALSE(ana.online.session);
     }
 }
@@ -391,7 +391,7 @@ TEST_F(Room2Lobby, SessionThatNeverGotGoingRefusesTheSeatAndAgesTheLink)
     Member& ana = member("ANA");
     ASSERT_TRUE(made_room(lobby, ana));
     Playing p(ana, true, 2);
-    ana.online.mode = 1;  // still connecting
+    ana.online.activity().mode = 1;  // still connecting
     ana.online.peer_name = "BO";
     kxnet::SessionTestDoor::end(*ana.online.session) = kxnet::Session::End::timed_out;
     Online::Room2& r = p.r();
@@ -409,7 +409,7 @@ TEST_F(Room2Lobby, SessionThatNeverGotGoingRefusesTheSeatAndAgesTheLink)
     EXPECT_TRUE(logged_line("; the lobby moves on"));
     EXPECT_TRUE(lobby_ops(lobby, ana).empty());
     EXPECT_TRUE(r.again_token.empty());
-    EXPECT_EQ(ana.online.mode, 0);
+    EXPECT_EQ(ana.online.activity().mode, 0);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ struct Room {
 
     Room()
     {
-        online.settings.lobby = "none";
+        online.activity().settings.lobby = "none";
         settings.lobby = "none";
-        online.room_code = "K7QX2M";
+        online.activity().room_code = "K7QX2M";
         online.room2 = std::make_unique<Online::Room2>();
         Online::Room2& r = *online.room2;
         r.code = "K7QX2M";
@@ -94,7 +94,7 @@ void from_line(Room& f)
     r.ready_on = true;
     r.ready_pos = 12;
     r.ready_you = true;
-    r.ready_deadline_ms = f.online.now_ms + 11000;
+    r.ready_deadline_ms = f.online.activity().now_ms + 11000;
 }
 
 // First in line with a name of ten wide letters: its row carries all three
@@ -240,7 +240,7 @@ TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
     Room f;
     f.room().pos = 3;
     f.room().ready_you = true;
-    f.room().ready_deadline_ms = f.online.now_ms + 5000;
+    f.room().ready_deadline_ms = f.online.activity().now_ms + 5000;
     f.open(m);
     host.frame();
     ASSERT_EQ(m.pages.back().rows[1].label, "SKIP THIS TURN");

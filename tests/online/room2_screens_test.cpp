@@ -29,9 +29,9 @@ struct RoomFixture {
     {
         tr::set(tr::ENGLISH);
         menu.ticks = [this] { return now; };
-        online.settings.lobby = "none";
+        online.activity().settings.lobby = "none";
         settings.lobby = "none";
-        online.room_code = "ABCDEF";
+        online.activity().room_code = "ABCDEF";
         online_menu::copied_until = 0;
         online_menu::room2_start_on_leave = false;
     }
@@ -45,8 +45,8 @@ struct RoomFixture {
     void reset()
     {
         online.room2.reset();
-        online.mode = 0;
-        online.room_code = "ABCDEF";
+        online.activity().mode = 0;
+        online.activity().room_code = "ABCDEF";
         settings = OnlineSettings();
         settings.lobby = "none";
         online_menu::copied_until = 0;
@@ -66,7 +66,7 @@ struct RoomFixture {
     void called(int seconds)
     {
         online.room2->ready_you = true;
-        online.room2->ready_deadline_ms = online.now_ms + seconds * 1000.0;
+        online.room2->ready_deadline_ms = online.activity().now_ms + seconds * 1000.0;
     }
     std::function<void()> save()
     {
@@ -160,7 +160,7 @@ TEST(Room2Page, RowsAndTheSelectedRowFollowTheMembersPlace)
              Online::Room2& r = f.room();
              r.pos = 2;
              r.has_a = r.has_b = true;
-             f.online.mode = 4;
+             f.online.activity().mode = 4;
          },
          {"READY: ON", "LEAVE LINE", "LEAVE ROOM"}, {"r2.ready", "r2.leaveline", "r2.leave"}, 0},
         {"in line with one seat taken: nothing to watch",
@@ -256,7 +256,7 @@ TEST(Room2Page, KeysAndActions)
     Online::Room2& r = f.room();
     r.pos = 0;
     r.owner_key = "k";
-    f.online.serial = 7;
+    f.online.activity().serial = 7;
     const menu_page p = f.page();
 
     // Esc and pad East close the menu; a held Esc is left to the menu.
@@ -428,7 +428,7 @@ TEST(Room2Screen, TitleAndCode)
     RoomFixture f;
     for (const Case& c : cases) {
         f.reset();
-        f.online.room_code = c.code;
+        f.online.activity().room_code = c.code;
         f.room().name = c.name;
         EXPECT_TRUE(has(f.rml(), c.title)) << c.name << " / " << c.code;
     }
@@ -592,7 +592,7 @@ TEST(Room2Screen, FootNotesAndSelection)
     r.pos = 0;
     r.owner_key = "k";
     r.watchers = 1;
-    f.online.serial = 3;
+    f.online.activity().serial = 3;
     const menu_page p = f.page();
     const std::string ready_note = "<div id=\"pagehelp\" class=\"r2help\">READY: you play";
     const std::string copied = "<div id=\"pagehelp\" class=\"r2help good\">Copied: paste it to your opponent</div>";
@@ -608,7 +608,7 @@ TEST(Room2Screen, FootNotesAndSelection)
     // A new activity ends the note at once.
     f.now -= 2000;
     EXPECT_TRUE(has(p.screen(0, false), copied));
-    f.online.serial = 4;
+    f.online.activity().serial = 4;
     EXPECT_FALSE(has(p.screen(0, false), copied));
 
     // Exactly one button is selected, the one asked for; none past the rows.
@@ -773,8 +773,8 @@ TEST(Room2Settings, ListedFromANonOwnerIsRefusedWithItsReason)
     const menu_page p = f.menu.pages.back();
     p.rows[0].change(1);
     EXPECT_TRUE(r.listed);
-    ASSERT_FALSE(f.online.notices.empty());
-    EXPECT_EQ(f.online.notices.back().text.en(), "Only the room's creator can change its settings.");
+    ASSERT_FALSE(f.online.activity().notices.empty());
+    EXPECT_EQ(f.online.activity().notices.back().text.en(), "Only the room's creator can change its settings.");
 }
 
 TEST(Room2Settings, WithoutARoomListedIsOffAndStays)

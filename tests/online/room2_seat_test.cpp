@@ -105,8 +105,8 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
         if (c.seats) {
             EXPECT_EQ(r.session_token, "a1") << c.what;
             EXPECT_TRUE(r.again_token.empty()) << c.what;
-            EXPECT_EQ(ana.online.mode, 1) << c.what;
-            EXPECT_EQ(ana.online.lobby_step, 6) << c.what;
+            EXPECT_EQ(ana.online.activity().mode, 1) << c.what;
+            EXPECT_EQ(ana.online.activity().lobby_step, 6) << c.what;
             EXPECT_EQ(ana.online.token, 0xa1u) << c.what;
         }
         logged.clear();
@@ -141,7 +141,7 @@ TEST_F(Room2Lobby, SeatWaitsForAReenterAndAtMostEightSecondsForTheHolder)
     r.seat.role = "guest";
     r.hc_known = true;
     r.hc = false;
-    const double t0 = ana.online.now_ms;
+    const double t0 = ana.online.activity().now_ms;
     const std::string holder_line = "Rooms 2: seated; the holder's game not connecting yet (its ending): this one "
                                     "waits for it, 8 s at most";
     const struct {
@@ -149,12 +149,12 @@ TEST_F(Room2Lobby, SeatWaitsForAReenterAndAtMostEightSecondsForTheHolder)
         bool seated;
     } steps[] = {{0, false}, {4000, false}, {7999, false}, {8000, true}};
     for (const auto& s : steps) {
-        ana.online.now_ms = t0 + s.at;
+        ana.online.activity().now_ms = t0 + s.at;
         ana.online.room2_react();
         EXPECT_EQ(r.in_session, s.seated) << "at +" << s.at << " ms";
     }
     EXPECT_EQ(count_text(log(), holder_line), 1u);
-    EXPECT_EQ(ana.online.mode, 2);
+    EXPECT_EQ(ana.online.activity().mode, 2);
     EXPECT_FALSE(ana.online.hosting);
 
     // The holder itself never waits, nor does a challenger once hc is set.
@@ -290,13 +290,13 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
     ASSERT_TRUE(r.in_session);
     ASSERT_TRUE(ana.online.session);
     ASSERT_NE(ana.online.session->state(), 1);
-    const double t0 = ana.online.now_ms;
+    const double t0 = ana.online.activity().now_ms;
     for (double at : {0.0, 29999.0}) {
-        ana.online.now_ms = t0 + at;
+        ana.online.activity().now_ms = t0 + at;
         ana.online.room2_react();
         EXPECT_TRUE(r.in_session) << at;
     }
-    ana.online.now_ms = t0 + 30000;
+    ana.online.activity().now_ms = t0 + 30000;
     ana.online.room2_react();
     EXPECT_FALSE(r.in_session);
     EXPECT_TRUE(logged_line("Rooms 2: the session not going for 30 s, the table PLAYING: disconnect told"));
@@ -339,11 +339,11 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
         r.ops.clear();
         const double start = t0 + 100000;
         r.told_ms = start - c.told_ago;
-        ana.online.now_ms = start;
+        ana.online.activity().now_ms = start;
         log();
         logged.clear();
         ana.online.room2_react();
-        ana.online.now_ms = start + c.at;
+        ana.online.activity().now_ms = start + c.at;
         ana.online.room2_react();
         EXPECT_EQ(logged_line("Rooms 2: seated with no session, the table playing match 9: disconnect told"),
                   c.told)
@@ -354,7 +354,7 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
             EXPECT_EQ(r.told_n, 9) << c.what;
             EXPECT_EQ(r.decided_n, 9) << c.what;
             // Told once per match.
-            ana.online.now_ms += 60000;
+            ana.online.activity().now_ms += 60000;
             ana.online.room2_react();
             EXPECT_EQ(count_text(log(), "disconnect told"), 1u) << c.what;
         }
@@ -524,7 +524,7 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
                             "challenger)"));
     EXPECT_TRUE(logged_line("Rooms 2: at the table with BEA (match 2, side a, the session's host): their addresses"));
     EXPECT_TRUE(ana.online.room2->link);  // handed back for the next seat
-    EXPECT_EQ(ana.online.mode, 4);
+    EXPECT_EQ(ana.online.activity().mode, 4);
     EXPECT_EQ(ana.online.watch_code, ana.online.room2->watch);
 }
 

@@ -185,7 +185,7 @@ TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
         kxtest::NullLink link;
         online.hosting = true;
         online.watch_key.clear();
-        online.mode = playing ? 3 : 1;
+        online.activity().mode = playing ? 3 : 1;
         online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{}, true,
                                                           std::vector<uint8_t>{});
         r().in_session = true;
@@ -266,7 +266,7 @@ TEST_F(Room2State, TheSignatureCountsWhatThePageShows)
 
 TEST_F(Room2State, AMatchEndIsTakenOnce)
 {
-    online.now_ms = 1000;
+    online.activity().now_ms = 1000;
     r().last_them = "BO";
     apply(R"({"table":{"n":3},"you":{"pos":0}})", 0);
     const std::string end = R"({"table":{"n":4,"last":{"n":3,"result":"forfeit","why":"left","winner":"a"}},
@@ -325,14 +325,14 @@ TEST_F(Room2State, EnteringShowsTheNameUntilTheFirstState)
 TEST_F(Room2State, ReadyLeftBannersAndStreaks)
 {
     EXPECT_EQ(online.room2_ready_left(), -1);  // no check
-    online.now_ms = 50000;
+    online.activity().now_ms = 50000;
     r().ready_you = true;
     struct Row {
         double left_ms;
         int expected;
     };
     for (Row row : {Row{15000, 15}, Row{1010, 2}, Row{1000, 1}, Row{500, 1}, Row{9, 0}, Row{-3000, 0}}) {
-        r().ready_deadline_ms = online.now_ms + row.left_ms;
+        r().ready_deadline_ms = online.activity().now_ms + row.left_ms;
         EXPECT_EQ(online.room2_ready_left(), row.expected) << row.left_ms;
     }
     r().ready_pressed = true;
@@ -341,17 +341,17 @@ TEST_F(Room2State, ReadyLeftBannersAndStreaks)
     // A banner shows below its end time, not at it; room2_next_on ends kind 1 only.
     r().banner = 3;
     r().banner_text = "CY";
-    r().banner_until_ms = online.now_ms + 4000;
+    r().banner_until_ms = online.activity().now_ms + 4000;
     std::string text = "untouched";
-    online.now_ms += 3999;
+    online.activity().now_ms += 3999;
     EXPECT_EQ(online.room2_banner(text), 3);
     EXPECT_EQ(text, "CY");
     online.room2_next_on();
     EXPECT_EQ(online.room2_banner(text), 3);
-    online.now_ms += 1;
+    online.activity().now_ms += 1;
     EXPECT_EQ(online.room2_banner(text), 0);
     r().banner = 1;
-    r().banner_until_ms = online.now_ms + 10;
+    r().banner_until_ms = online.activity().now_ms + 10;
     online.room2_next_on();
     EXPECT_EQ(online.room2_banner(text), 0);
 
@@ -382,7 +382,7 @@ TEST_F(Room2State, ReadyLeftBannersAndStreaks)
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.
-    online.mode = 3;
+    online.activity().mode = 3;
     r().in_session = true;
     r().seat_n = 5;
     apply(R"({"table":{"n":4,"phase":"PLAYING","holder":"a","match":{"n":4,"streak":3}}})", 0);
@@ -396,8 +396,8 @@ TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
     // Watching: once the seated pair changed since the watch began, the
     // shown values stay those of the watched match.
     online.set_room2_test("{}", "ABCDEF");
-    online.mode = 4;
-    online.now_ms = 10;
+    online.activity().mode = 4;
+    online.activity().now_ms = 10;
     r().watch_start_ms = 5;
     const std::string ab = R"({"table":{"a":{"name":"ann"},"b":{"name":"bo"},"phase":"PLAYING","holder":"b","n":2,
                                 "match":{"n":2,"streak":6}}})";

@@ -50,7 +50,7 @@ struct Seated {
         online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, c, host,
                                                           std::vector<uint8_t>{});
         online.hosting = host;
-        online.mode = 3;
+        online.activity().mode = 3;
         online.room2 = std::make_unique<Online::Room2>();
         Online::Room2& r = room();
         r.seated = true;
@@ -277,7 +277,7 @@ TEST(Seats, AStartWaitsOutAnUnsureRoomAndIsReplayedThreeFramesLong)
         Seated s;
         s.versus(0, 2, 3);
         s.room().test = false;
-        s.online.now_ms = 10000;
+        s.online.activity().now_ms = 10000;
         s.room().state_time_ms = 7000;
         s.room().poll_next_ms = 99999;
         for (int f = 0; f < c.unsure_frames; ++f)

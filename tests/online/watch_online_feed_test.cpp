@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
-        online.lobby_url = lobby.base_url();
+        online.activity().lobby_url = lobby.base_url();
         online.identity.game = "kx3";
         online.identity.version = "v0.1.7-online-preview";
         online.identity.content = 0x1234;
@@ -50,7 +50,7 @@ protected:
         online.watch_code = code;
         online.watch_key = key;
         online.hosting = true;
-        online.mode = 3;
+        online.activity().mode = 3;
     }
     // Confirmed input pairs, as the match step would take them.
     void play(uint32_t frames)
@@ -66,7 +66,7 @@ protected:
     {
         const double end = wall_ms() + ms;
         while (wall_ms() < end) {
-            online.now_ms = wall_ms();
+            online.activity().now_ms = wall_ms();
             online.feed_poll();
             if (done())
                 return true;
@@ -89,7 +89,7 @@ protected:
 
 TEST_F(Feed, TheFirstUploadsGoOverTheWebSocketAndNothingOverHttps)
 {
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     ASSERT_TRUE(online.feed && online.feed->active);
     EXPECT_EQ(online.feed->start.meta.p1, "ANA");
@@ -112,7 +112,7 @@ TEST_F(Feed, TheFirstUploadsGoOverTheWebSocketAndNothingOverHttps)
 TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
 {
     lobby.inject({.path = "/v1/watch/feed", .status = 503, .times = -1});
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     play(100);
     testing::internal::CaptureStderr();
@@ -132,7 +132,7 @@ TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
 
 TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 {
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     WatchSend& w = *online.watch_send;
     // The lobby's answer must not come: once the Start is out, the socket is
@@ -144,12 +144,12 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
     ASSERT_TRUE(poll_until([&] { return w.feed_ws_waiting; }));
     online_detail::drop_later(std::exchange(w.feed_ws, quiet));
     const double sent = w.feed_ws_sent_at;
-    online.now_ms = sent + 3000;
+    online.activity().now_ms = sent + 3000;
     online.feed_poll();
     EXPECT_TRUE(w.feed_ws_waiting) << "3000 ms is not yet too slow";
     EXPECT_FALSE(w.feed_ws_off);
     testing::internal::CaptureStderr();
-    online.now_ms = sent + 3001;
+    online.activity().now_ms = sent + 3001;
     online.feed_poll();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("online: watching: the host's WebSocket too slow: sending over HTTPS\n"), std::string::npos)
@@ -168,7 +168,7 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 // must not go ahead of it, nor be held back by it.
 TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
 {
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     ASSERT_TRUE(poll_until([&] { return online.watch_send->feed_ws_waiting; }));
     ASSERT_FALSE(online.feed->start_taken);
@@ -185,7 +185,7 @@ TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
 
 TEST_F(Feed, TheMatchOverPushCarriesWhatTheLobbyLacks)
 {
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     play(40);
     ASSERT_TRUE(poll_until([&] { return online.feed->acked == 40; }));
@@ -222,7 +222,7 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
         SCOPED_TRACE(r.body);
         lobby.clear_faults();
         lobby.inject({.path = "/v1/watch/start", .status = 200, .body = r.body, .times = -1});
-        online.now_ms = wall_ms();
+        online.activity().now_ms = wall_ms();
         online.feed_begin();
         online.watch_send->feed_ws_off = true;
         online.feed->interval = 1;
@@ -241,7 +241,7 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
 
 TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
 {
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     ASSERT_TRUE(poll_until([&] { return online.feed->start_taken; }));
     lobby.watch(w_json(",\"off\":true"));
@@ -266,7 +266,7 @@ TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
 
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 {
-    online.now_ms = 1000;
+    online.activity().now_ms = 1000;
     online.watch_code.clear();  // no feed, no uploads: only the reports
     online.snapper.reset(new kxnet::watch::Snapper);
     kxnet::watch::Snapper& s = *online.snapper;
@@ -303,12 +303,12 @@ TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
 {
     online.room_kept = true;
-    online.room_code = "ROM234";
+    online.activity().room_code = "ROM234";
     online.room_key = "00ff";
     online.room_ws.no_ws = true;
     online.watch_code.clear();
     for (double t : {1000.0, 15999.0, 16000.0}) {
-        online.now_ms = t;
+        online.activity().now_ms = t;
         online.feed_poll();
     }
     std::vector<Lobby::Request> got;
@@ -322,11 +322,11 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
     EXPECT_EQ(got[0].body, "{\"code\":\"ROM234\",\"key\":\"00ff\"}");
     // A guest does not hold the room.
     Online guest{board};
-    guest.lobby_url = lobby.base_url();
+    guest.activity().lobby_url = lobby.base_url();
     guest.room_kept = true;
     guest.room_key = "00ff";
-    guest.mode = 3;
-    guest.now_ms = 1000;
+    guest.activity().mode = 3;
+    guest.activity().now_ms = 1000;
     guest.feed_poll();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
@@ -337,7 +337,7 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
     ASSERT_TRUE(lobby.configure("{\"watchers\":{\"" + code + "\":7}}"));
     online.hosting = false;
     online.watch_count_ms = 0;
-    online.now_ms = 1000;
+    online.activity().now_ms = 1000;
     online.cells_wanted_ms = -10000;  // the rows are not shown
     online.feed_poll();
     EXPECT_FALSE(online.watch_send->count_fetch);
@@ -350,11 +350,11 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
     EXPECT_EQ(online.watch_count, 7);
     EXPECT_EQ(online.watchers(), 7);
     EXPECT_EQ(lobby.requests("/v1/watch/count").size(), 1u);
-    online.now_ms = 60999;
+    online.activity().now_ms = 60999;
     online.cells_wanted_ms = 60000;
     online.feed_poll();
     EXPECT_FALSE(online.watch_send->count_fetch) << "less than a minute since the last";
-    online.now_ms = 61000;
+    online.activity().now_ms = 61000;
     online.cells_wanted_ms = 59000;  // shown 2000 ms ago: no longer
     online.feed_poll();
     EXPECT_FALSE(online.watch_send->count_fetch);
@@ -365,7 +365,7 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
 
 TEST_F(Feed, AStopLeavesAFreshInactiveFeedAndNoConnections)
 {
-    online.now_ms = wall_ms();
+    online.activity().now_ms = wall_ms();
     online.feed_begin();
     play(5);
     ASSERT_TRUE(poll_until([&] { return online.feed->start_taken; }));

@@ -104,9 +104,9 @@ struct RoomTable : room2test::Room2Lobby {
     void watch_table()
     {
         me->online.room2_watch(true);
-        if (me->online.mode != 4)
+        if (me->online.activity().mode != 4)
             me->online.watch_begin(me->online.room2->watch);
-        ASSERT_EQ(me->online.mode, 4);
+        ASSERT_EQ(me->online.activity().mode, 4);
         ASSERT_EQ(me->online.watch_code, up.w);
     }
     void start_match(WatchedMatch& m)
@@ -175,7 +175,7 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
     // The players' frames stop coming: 6 s after its last frame the caught-up
     // replay is let go, and the match still played is taken up again from its start.
     ASSERT_TRUE(frames_until([&] { return logged_line(": no frame for 6 s: let go"); }, 20000));
-    EXPECT_EQ(o.mode, 4);
+    EXPECT_EQ(o.activity().mode, 4);
     ASSERT_TRUE(frames_until([&] { return o.watch_step() == 3; }, 60000, &m1)) << o.watch_status();
     EXPECT_EQ(v().watch_match, m1.feed.start.match);
 
@@ -186,7 +186,7 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
     ASSERT_TRUE(frames_until([&] { return o.room2->phase == "CONNECTING" && !o.spectator; }, 60000))
         << o.room2->phase << " " << o.watch_status();
     EXPECT_TRUE(logged_line(": the next pair connecting: the last match let go"));
-    EXPECT_EQ(o.mode, 4);
+    EXPECT_EQ(o.activity().mode, 4);
     EXPECT_EQ(o.room2->seat_b.name, "CY");
     EXPECT_EQ(o.room2->pos, 1);
 
@@ -198,7 +198,7 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
     ASSERT_TRUE(frames_until([&] { return v().watch_match == m2.feed.start.match && o.watch_step() == 3; }, 60000, &m2))
         << o.watch_status();
     EXPECT_TRUE(logged_line(": their next match"));
-    EXPECT_EQ(o.mode, 4);
+    EXPECT_EQ(o.activity().mode, 4);
     EXPECT_TRUE(o.room2 != nullptr);
     EXPECT_FALSE(notice(2));
     EXPECT_FALSE(notice(7));
@@ -212,7 +212,7 @@ TEST_F(RoomTable, ATableMatchThatNeverComesIsGivenUpWithTheRoomKept)
     Online& o = me->online;
     // While the pair connects there is nothing to time, and inside a room no
     // two-minute limit ends watching.
-    EXPECT_FALSE(frames_until([&] { return o.mode != 4; }, 130000));
+    EXPECT_FALSE(frames_until([&] { return o.activity().mode != 4; }, 130000));
     EXPECT_EQ(o.room2->phase, "CONNECTING");
     EXPECT_FALSE(notice(2));
 
@@ -221,7 +221,7 @@ TEST_F(RoomTable, ATableMatchThatNeverComesIsGivenUpWithTheRoomKept)
     ASSERT_NO_FATAL_FAILURE(op(ana, "started", ",\"n\":1"));
     ASSERT_TRUE(frames_until([&] { return o.room2->phase == "PLAYING"; }, 10000));
     const double playing = me->now;
-    ASSERT_TRUE(frames_until([&] { return o.mode != 4; }, 40000));
+    ASSERT_TRUE(frames_until([&] { return o.activity().mode != 4; }, 40000));
     EXPECT_GT(me->now - playing, 29900.0);
     EXPECT_LT(me->now - playing, 31000.0);
     EXPECT_TRUE(notice(7));
@@ -247,7 +247,7 @@ struct Cells : ::testing::Test {
         online.view->watch_meta.p1 = "ANA";
         online.view->watch_meta.p2 = "BO";
         online.view->watch_watchers = 7;
-        online.mode = 4;
+        online.activity().mode = 4;
         online.spectator.reset(new Spectator(&game));
         online.spectator->started = started;
         online.spectator->state = state;
@@ -286,7 +286,7 @@ TEST_F(Cells, WatchingCellsByState)
         game_menu::net_cells cells;
         cells.name = "before";
         cells.ping_ms = 55;
-        online.now_ms = 5000;
+        online.activity().now_ms = 5000;
         ASSERT_EQ(online.connection(cells, true), row.shown);
         EXPECT_EQ(online.cells_wanted_ms, 5000.0);
         if (!row.shown) {

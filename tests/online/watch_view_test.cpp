@@ -108,7 +108,7 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     ASSERT_NO_FATAL_FAILURE(m.play(600));
     tr::line err;
     ASSERT_TRUE(online.watch(settings, lower_dashed(w), err)) << err.en();
-    EXPECT_EQ(online.mode, 4);
+    EXPECT_EQ(online.activity().mode, 4);
     EXPECT_EQ(online.watch_code_text(), w.substr(0, 3) + "-" + w.substr(3));
     for (int i = 0; i < 4000 && online.watch_step() != 3; ++i) both(m);
     ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
@@ -120,7 +120,7 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     for (int i = 0; i < 3000 && !online.watch_ended(); ++i) view_frame();
     ASSERT_TRUE(online.watch_ended()) << online.watch_status();
     EXPECT_EQ(online.watch_status(), tr::line(tr::WATCH_BETWEEN).str());
-    EXPECT_EQ(online.mode, 4) << "a next match may still come";
+    EXPECT_EQ(online.activity().mode, 4) << "a next match may still come";
     // Everything the lobby held was replayed, frame for frame.
     const std::vector<uint64_t> want = m.confirmed_digests();
     ASSERT_EQ(online.spectator->played, m.feed.frames_taken());
@@ -132,7 +132,7 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     ASSERT_NO_FATAL_FAILURE(start_match(next, false));
     ASSERT_NO_FATAL_FAILURE(next.play(200));
     for (int i = 0; i < 3000 && !(v().watch_match == next.feed.start.match && online.watch_step() == 3); ++i) both(next);
-    EXPECT_EQ(online.mode, 4);
+    EXPECT_EQ(online.activity().mode, 4);
     ASSERT_EQ(v().watch_match, next.feed.start.match);
     ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
     EXPECT_EQ(online.spectator->note, "");
@@ -174,17 +174,17 @@ TEST_F(Viewer, OutOfStepRestartsOnceFromTheStartThenGivesUp)
     ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
     for (int i = 0; i < 3000 && v().restarts == 0; ++i) both(m);
     ASSERT_EQ(v().restarts, 1u);
-    EXPECT_EQ(online.mode, 4) << "the first time it starts over";
-    for (int i = 0; i < 3000 && online.mode == 4; ++i) both(m);
-    EXPECT_EQ(online.mode, 0);
+    EXPECT_EQ(online.activity().mode, 4) << "the first time it starts over";
+    for (int i = 0; i < 3000 && online.activity().mode == 4; ++i) both(m);
+    EXPECT_EQ(online.activity().mode, 0);
     EXPECT_EQ(v().restarts, 2u);
     EXPECT_TRUE(notice(2, tr::line(tr::WATCH_OUT_OF_STEP)));
-    EXPECT_EQ(online.failure.id, tr::line(tr::WATCH_OUT_OF_STEP).id);
+    EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_OUT_OF_STEP).id);
     // Trying again watches the same code.
-    EXPECT_EQ(online.activity, 6);
+    EXPECT_EQ(online.activity().kind, 6);
     game.diverge_at = nettest::ToyGame::never;
     ASSERT_TRUE(online.try_again(settings, err)) << err.en();
-    EXPECT_EQ(online.mode, 4);
+    EXPECT_EQ(online.activity().mode, 4);
     EXPECT_EQ(online.watch_code, w);
 }
 
@@ -211,7 +211,7 @@ TEST_F(Viewer, WatchRefusesWhatCannotStart)
         tr::line err;
         EXPECT_FALSE(online.watch(settings, row.code, err));
         EXPECT_EQ(err.id, tr::line(row.want).id) << err.en();
-        EXPECT_NE(online.mode, 4);
+        EXPECT_NE(online.activity().mode, 4);
         online.identity.game = game_was;
         settings = settings_were;
     }
@@ -266,16 +266,16 @@ TEST_F(Viewer, EveryScriptedErrorGivesItsNotice)
         ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
         const double t0 = t;
         bool before_half = true;
-        while (online.mode == 4 && t - t0 < row.within_ms + 2000) {
+        while (online.activity().mode == 4 && t - t0 < row.within_ms + 2000) {
             view_frame(row.within_ms > 10000 ? 50 : 300);
-            if (online.mode == 4 && uploads) m.frame();
-            if (t - t0 < row.within_ms / 2 && online.mode != 4 && row.within_ms > 10000) before_half = false;
+            if (online.activity().mode == 4 && uploads) m.frame();
+            if (t - t0 < row.within_ms / 2 && online.activity().mode != 4 && row.within_ms > 10000) before_half = false;
         }
-        EXPECT_EQ(online.mode, 0);
+        EXPECT_EQ(online.activity().mode, 0);
         EXPECT_TRUE(before_half) << "ended too soon";
-        EXPECT_TRUE(notice(2, tr::line(row.want))) << online.failure.en();
-        EXPECT_EQ(online.failure.id, tr::line(row.want).id) << online.failure.en();
-        EXPECT_EQ(online.activity, 6);
+        EXPECT_TRUE(notice(2, tr::line(row.want))) << online.activity().failure.en();
+        EXPECT_EQ(online.activity().failure.id, tr::line(row.want).id) << online.activity().failure.en();
+        EXPECT_EQ(online.activity().kind, 6);
         online.stop();
     }
 }

@@ -304,8 +304,8 @@ TEST(MenuClose, TheDutiesOfTheMenusClosing)
         std::filesystem::remove(app.settings_path);
         app.settings.volume = 42;
         app.settings_dirty = true;
-        online.mode = c.mode;
-        online.last.valid = true;
+        online.activity().mode = c.mode;
+        online.activity().last.valid = true;
         host::InputMemory latches;
         host::menu_closed_duties(app, c.room2_board, latches);
         EXPECT_EQ(std::filesystem::exists(app.settings_path), c.written);
@@ -313,11 +313,11 @@ TEST(MenuClose, TheDutiesOfTheMenusClosing)
         if (c.written) {
             EXPECT_NE(kxtest::read_file(app.settings_path).find("\nvolume = 42\n"), std::string::npos);
         }
-        EXPECT_EQ(online.last.valid, !c.cleared);
+        EXPECT_EQ(online.activity().last.valid, !c.cleared);
         EXPECT_TRUE(latches.players[0].start_key_held && latches.players[1].menu_held && latches.players[0].view_used);
         app.online = nullptr;
     }
-    online.mode = 0;
+    online.activity().mode = 0;
 }
 
 // The story's room steps act through the online controller's entry points

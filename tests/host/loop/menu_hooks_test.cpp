@@ -347,7 +347,7 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
     EXPECT_EQ(online.identity.version.ends_with("+stage"), app.settings.online.stage_select);
     menu->close();
 
-    online.mode = 3;
+    online.activity().mode = 3;
     const menu_page match = pages->root_page();
     EXPECT_EQ(labels(match), (Rows{"Resume", "Playing", "Input delay", "Connection display", "Leave the match",
                                    "Display", "Sound", "Controls"}));
@@ -356,6 +356,6 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
     row(match, "Input delay").change(+1);
     EXPECT_EQ(app.settings.online.delay, 3);
     EXPECT_TRUE(app.settings_dirty);
-    online.mode = 0;
+    online.activity().mode = 0;
     app.online = nullptr;
 }

@@ -65,7 +65,7 @@ TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
         {"a make-way while playing",
          [](Controller& c, host::BannerFacts& f) {
              c.session();
-             c.online.mode = 3;
+             c.online.activity().mode = 3;
              c.online.line_state.make_way_ms = 5;
              f.wait = 1;
          },
@@ -74,7 +74,7 @@ TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
          [](Controller& c, host::BannerFacts& f) {
              Online::Room2& r = c.room();
              r.ready_you = true;
-             c.online.now_ms = 1000;
+             c.online.activity().now_ms = 1000;
              r.ready_deadline_ms = 5200;  // 4.2 s: 5 as the seconds are rounded up
              r.holder = "b";
              r.has_b = true;
@@ -109,7 +109,7 @@ TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
              Online::Room2& r = c.room();
              r.banner = 1;
              r.banner_until_ms = 10;
-             c.online.now_ms = 10;
+             c.online.activity().now_ms = 10;
          },
          "", "", "", false},
         {"a win by forfeit",
@@ -194,7 +194,7 @@ TEST(OnlineCards, TheNoticeCard)
     EXPECT_EQ(n.small, "It carries on from right here if it comes back");
 
     kxnet::SessionTestDoor::begun(k.session(false)) = true;
-    k.online.mode = 2;
+    k.online.activity().mode = 2;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "STARTING THE MATCH");
     EXPECT_EQ(n.sub, k.online.status());
@@ -206,7 +206,7 @@ TEST(OnlineCards, TheNoticeCard)
 TEST(OnlineCards, ARoomsIdleCardShowsTheTableAndTheCode)
 {
     Controller k;
-    k.online.room_code = "ABCDEF";
+    k.online.activity().room_code = "ABCDEF";
     Online::Room2& r = k.room();
     r.pos = 0;
     r.has_a = true;
@@ -238,7 +238,7 @@ TEST(OnlineCards, TheTableCardShowsWhileASeatedMatchSetsUp)
     Online::Room2& r = k.room();
     r.has_a = r.has_b = true;
     r.phase = "CONNECTING";
-    k.online.mode = 1;
+    k.online.activity().mode = 1;
     EXPECT_FALSE(host::table_card_due(k.online, false)) << "not seated, no game begun";
     r.in_session = true;
     EXPECT_TRUE(host::table_card_due(k.online, false));
@@ -290,7 +290,7 @@ TEST(OnlinePass, EveryNoticeIsOneLogLine)
     Pass p;
     const int kinds[] = {1, 2, 3, 5, 6, 7, 9};
     for (int kind : kinds)
-        p.online.notices.push_back({kind, tr::line::plain("kind " + std::to_string(kind))});
+        p.online.activity().notices.push_back({kind, tr::line::plain("kind " + std::to_string(kind))});
     const std::string log = p.run();
     EXPECT_EQ(log,
               "online: kind 1\nonline: kind 2\nonline: kind 3\nonline: kind 5\nonline: kind 6\nonline: kind 7\n"
@@ -352,7 +352,7 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
 {
     Pass p;
     p.match_running = true;
-    p.online.mode = 3;
+    p.online.activity().mode = 3;
     Online::Room2& r = *(p.online.room2 = std::make_unique<Online::Room2>());
     r.have_state = true;
     r.stage = 1;  // no link, socket or request: the room's driver waits
@@ -391,7 +391,7 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
         Pass p;
         NullLink link;
         p.match_running = true;
-        p.online.mode = 3;
+        p.online.activity().mode = 3;
         if (c.session)
             p.online.session = std::make_unique<kxnet::Session>(link, p.online.game, kxnet::Identity{},
                                                                 kxnet::Config{}, true, std::vector<uint8_t>{});

@@ -42,10 +42,10 @@ TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
     host::OnlineSwitches s = r.switches(c);
     for (uint64_t pass = 1; pass < 60; ++pass)
         s.pass_step(pass);
-    EXPECT_EQ(r.online.mode, 0) << "nothing starts before pass 60";
+    EXPECT_EQ(r.online.activity().mode, 0) << "nothing starts before pass 60";
     EXPECT_TRUE(r.lines.empty());
     s.pass_step(60);
-    EXPECT_EQ(r.online.mode, 1);
+    EXPECT_EQ(r.online.activity().mode, 1);
     EXPECT_EQ(r.online.host_port, 17981) << "--port replaces the setting";
     EXPECT_EQ(r.lines, std::vector<std::string>{"online: hosting by address from the command line\n"});
     EXPECT_EQ(r.identities, 1);
@@ -65,7 +65,7 @@ TEST(CommandLineMatch, JoinCleansTheAddressIntoTheSettingsAndNamesANamelessPlaye
     c.join = "  127.0.0.1:17982 ";
     host::OnlineSwitches s = r.switches(c);
     s.pass_step(60);
-    EXPECT_EQ(r.online.mode, 2);
+    EXPECT_EQ(r.online.activity().mode, 2);
     EXPECT_EQ(r.settings.online.address, "127.0.0.1:17982");
     EXPECT_EQ(r.online.identity.name, "PLAYER");
     ASSERT_EQ(r.lines.size(), 1u);
@@ -87,7 +87,7 @@ TEST(CommandLineMatch, RefusalsAreLoggedAndTheGameRunsAlone)
         s.pass_step(60);
         EXPECT_EQ(r.lines,
                   std::vector<std::string>{"online: --host / --join: online play isn't ready for Ostrand 3 Tavrin yet\n"});
-        EXPECT_EQ(r.online.mode, 0);
+        EXPECT_EQ(r.online.activity().mode, 0);
         EXPECT_EQ(r.identities + r.pages + r.menus, 0) << "nothing else happens";
     }
     {
@@ -96,7 +96,7 @@ TEST(CommandLineMatch, RefusalsAreLoggedAndTheGameRunsAlone)
         c.join = "127.0.0.1:notaport";
         host::OnlineSwitches s = r.switches(c);
         s.pass_step(60);
-        EXPECT_EQ(r.online.mode, 0);
+        EXPECT_EQ(r.online.activity().mode, 0);
         ASSERT_EQ(r.lines.size(), 1u);
         EXPECT_EQ(r.lines[0].rfind("online: --join: ", 0), 0u) << r.lines[0];
         EXPECT_EQ(r.menus, 1) << "the Online page shows the failure";

@@ -1,6 +1,6 @@
 // The alphabets of room codes and player names, and the cleaning of a typed
 // code: what the lobby hands out and what a player may type agree here.
-#include "online/online.h"
+#include "online/core/codes.h"
 
 namespace online_menu {
 

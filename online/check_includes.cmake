@@ -1,0 +1,30 @@
+# Fails when a file of an online room includes a header of a room it may not
+# use. Run by each room's library as it builds (cmake -P):
+#   ROOM   the room's name ("controller" for the files of online/ itself)
+#   USES   the rooms it may use, separated by commas
+#   FILES  its files, separated by commas
+#   STAMP  touched when every include is allowed
+string(REPLACE "," ";" uses "${USES}")
+string(REPLACE "," ";" files "${FILES}")
+set(bad "")
+foreach(f IN LISTS files)
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"online/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"online/([^\"]*)\".*$" "\\1" path "${line}")
+    if(path MATCHES "^([a-z0-9_]+)/")
+      set(room "${CMAKE_MATCH_1}")
+    else()
+      set(room "controller")
+    endif()
+    if(NOT room STREQUAL ROOM AND NOT room IN_LIST uses)
+      string(APPEND bad "\n  ${f}: online/${path} (the ${room} room)")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  if(NOT uses)
+    set(uses "no other room")
+  endif()
+  message(FATAL_ERROR "online/${ROOM} may use ${uses}; these includes reach elsewhere:${bad}")
+endif()
+file(TOUCH "${STAMP}")
