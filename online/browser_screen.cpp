@@ -114,11 +114,11 @@ std::function<std::string(int, bool)> browser_screen(Online& online, OnlineSetti
 
         std::string out = "<div class=\"scr\"><div class=\"bhead\"><div class=\"btitle\">" +
                           menu_escape(tr::text(tr::ONLINE)) + "</div><div class=\"bgame\">" +
-                          menu_escape(tr::text(online.identity.game == "kx3bn" ? tr::GAME_KX3BN : tr::GAME_KX3)) +
+                          menu_escape(tr::text(online.match().identity.game == "kx3bn" ? tr::GAME_KX3BN : tr::GAME_KX3)) +
                           "</div><div " + menu_row(0, selected, "chip bchip") + ">";
         if (!settings.name.empty())
             out += "<div class=\"who\">" + menu_escape(tr::text(tr::PLAYING_AS)) + "</div>" +
-                   flag_sprite_rml(online.country_code, "flag") + "<div class=\"me\">" + menu_escape(settings.name) +
+                   flag_sprite_rml(online.match().country_code, "flag") + "<div class=\"me\">" + menu_escape(settings.name) +
                    "</div>";
         else
             out += "<div class=\"me\">" + menu_escape(tr::text(tr::SET_YOUR_NAME)) + "</div>";

@@ -8,22 +8,22 @@
 
 void Online::line_poll()
 {
-    if (!room_kept || !hosting || act.quick || !act.lobby || room_key.empty() || act.mode != 3 || !session ||
-        session->state() != 1)
+    if (!room_kept || !match_.hosting || act.quick || !act.lobby || room_key.empty() || act.mode != 3 || !match_.session ||
+        match_.session->state() != 1)
         return;
     LineState& ls = line_state;
     if (ls.make_way_ms > 0) {
         // An interrupted connection would not carry the quit.
-        if (act.now_ms < ls.make_way_ms || session->interrupted())
+        if (act.now_ms < ls.make_way_ms || match_.session->interrupted())
             return;
         ls.make_way_ms = 0;
-        const std::string name = opponent();
+        const std::string name = match_.opponent();
         online_detail::log("someone in the room's line: " + name + " makes way for them");
-        ended(tr::line(tr::MADE_WAY_HOST, {{"name", tr::line::plain(name)}}), false);
-        session->quit(2);
+        match_.ended(tr::line(tr::MADE_WAY_HOST, {{"name", tr::line::plain(name)}}), false);
+        match_.session->quit(2);
         return;
     }
-    if (!versus_seen || score.players == 3) {
+    if (!match_.versus_seen || match_.score.players == 3) {
         ls.decided_ms = 0;
     } else if (ls.decided_ms <= 0) {
         ls.decided_ms = act.now_ms;

@@ -10,14 +10,14 @@ void Online::joined(const kxnet::json::Value& answer)
         return v.kind == 3 ? v.text : std::string();
     };
     // The caller has refused an answer without a usable token; this only reads it.
-    token = 0;
-    online_detail::session_token(text("token"), token);
-    peer_name = text("name");
-    peer_country = country(text("country"));
+    match_.token = 0;
+    online_detail::session_token(text("token"), match_.token);
+    match_.peer_name = text("name");
+    match_.peer_country = country(text("country"));
     const std::string wid = text("wid");
     if (wid.size() == 6)
         watch_code = online_menu::clean_code(wid);
-    if (!use_terms(text("as"), text("them"))) {
+    if (!match_.use_terms(text("as"), text("them"))) {
         room_failed(tr::line(tr::MATCHED_UNPLAYABLE));
         return;
     }
@@ -26,10 +26,10 @@ void Online::joined(const kxnet::json::Value& answer)
         if (c.kind == 3)
             cands.push_back(c.text);
     const std::string relay = text("relay");
-    room_link->set_peer(cands, relay, false);
-    room_session(false);
+    match_.room_link->set_peer(cands, relay, false);
+    match_.room_session(false);
     act.lobby_step = 6;
-    online_detail::log("found room " + room_code_text() + " (" + online_menu::clean_name(peer_name) +
+    online_detail::log("found room " + room_code_text() + " (" + online_menu::clean_name(match_.peer_name) +
                        "): their addresses " + online_detail::mask_list(cands) + ", relay " +
                        online_detail::mask_endpoint(relay) + "; connecting");
 }

@@ -55,7 +55,7 @@ void step_ready(Online& o)
     if (o.job && o.job->done.load()) {
         const Online::Job& j = *o.job;
         if (!j.stun.empty())
-            o.room_link->use_stun(j.stun);
+            o.match_.room_link->use_stun(j.stun);
         o.relay_answer[0] = j.turn;
         o.relay_answer[1] = j.user;
         o.relay_answer[2] = j.credential;
@@ -66,19 +66,19 @@ void step_ready(Online& o)
                                              : "no relay: the online service gave none (" +
                                                    std::to_string(j.status) + ")");
         else
-            o.room_link->use_turn(j.turn, j.user, j.credential);
+            o.match_.room_link->use_turn(j.turn, j.user, j.credential);
         if (j.status == 0) {
             const Reply r{0, j.body, j.error};
             o.room_failed(o.act.quick ? tr::line(tr::ONLINE_UNAVAILABLE)
-                                  : online_detail::lobby_answer(r, o.room_code_text(), o.identity.version));
+                                  : online_detail::lobby_answer(r, o.room_code_text(), o.match_.identity.version));
             return;
         }
-        o.country_code = Online::country(j.country);
+        o.match_.country_code = Online::country(j.country);
         o.job.reset();
     }
     if (o.job)
         return;
-    kxnet::RoomLink& link = *o.room_link;
+    kxnet::RoomLink& link = *o.match_.room_link;
     if (link.gathered() && o.act.settings.hide_ip && link.relay_address().empty()) {
         const std::string report = link.report(online_detail::mask_endpoint);
         if (o.relay_answer[0].empty() || o.relay_tries >= 2) {
@@ -99,14 +99,14 @@ void step_ready(Online& o)
             fresh->set_relay_only(true);
             if (!o.relay_answer[3].empty())
                 fresh->use_stun(o.relay_answer[3]);
-            o.room_link = std::move(fresh);
+            o.match_.room_link = std::move(fresh);
         }
         std::string turn = o.relay_answer[0];
         if (o.relay_tries == 2) {
             const size_t colon = turn.rfind(':');
             turn = colon == std::string::npos ? "53" : turn.substr(0, colon + 1) + "53";
         }
-        o.room_link->use_turn(turn, o.relay_answer[1], o.relay_answer[2]);
+        o.match_.room_link->use_turn(turn, o.relay_answer[1], o.relay_answer[2]);
         return;
     }
     if (!link.gathered())
@@ -115,7 +115,7 @@ void step_ready(Online& o)
                        ", relay " + online_detail::mask_endpoint(link.relay_address()));
     if (o.act.quick) {
         o.search();
-    } else if (o.hosting) {
+    } else if (o.match_.hosting) {
         o.act.lobby_step = 2;
         const std::string key = !o.want_code.empty() && o.want_code == o.closed_code ? o.closed_key : std::string();
         o.start_job(online_detail::post_job(o.act.lobby_url_of("/v1/host"),
@@ -156,7 +156,7 @@ void step_opening(Online& o)
         o.reopening = false;
         o.act.room_code = code;
         o.room_key = key;
-        o.token = token;
+        o.match_.token = token;
         if (o.act.quick) {
             o.room_kept = false;
             o.listed_as.clear();
@@ -179,8 +179,8 @@ void step_opening(Online& o)
         if (take_watch(o, v))
             online_detail::log(std::string(o.act.settings.room_listed > 0 ? "a listed room" : "a room") +
                                ": its matches may be watched with its code");
-        o.use_terms("", "");
-        o.room_session(true);
+        o.match_.use_terms("", "");
+        o.match_.room_session(true);
         o.act.lobby_step = 3;
         o.room_failures = 0;
         o.room_timers[1] = 0;
@@ -197,7 +197,7 @@ void step_opening(Online& o)
     }
     o.reopening = false;
     o.room_failed(tr::line(tr::COULDNT_OPEN_ROOM_WHY,
-                           {{"why", online_detail::lobby_answer(r, o.room_code_text(), o.identity.version)}}));
+                           {{"why", online_detail::lobby_answer(r, o.room_code_text(), o.match_.identity.version)}}));
 }
 
 // Step 3: one answer about the room's guest (a pushed message or "/v1/wait").
@@ -211,21 +211,21 @@ void room_news(Online& o, const Reply& r)
         const Value& g = v["guest"];
         if (g.kind != 5)
             return;
-        o.peer_name = lobby_text_of(g["name"]);
-        o.peer_country = Online::country(lobby_text_of(g["country"]));
-        const std::string agreed = o.terms;
-        if (!o.use_terms(lobby_text_of(g["as"]), lobby_text_of(g["them"]))) {
+        o.match_.peer_name = lobby_text_of(g["name"]);
+        o.match_.peer_country = Online::country(lobby_text_of(g["country"]));
+        const std::string agreed = o.match_.terms;
+        if (!o.match_.use_terms(lobby_text_of(g["as"]), lobby_text_of(g["them"]))) {
             o.host_again(tr::line(tr::THEIR_SETTINGS_UNPLAYABLE));
             return;
         }
-        if (o.terms != agreed)
-            o.room_session(true);
+        if (o.match_.terms != agreed)
+            o.match_.room_session(true);
         const std::vector<std::string> cands = lobby_strings(g["cands"]);
         const std::string relay = lobby_text_of(g["relay"]);
-        o.room_link->set_peer(cands, relay, true);
+        o.match_.room_link->set_peer(cands, relay, true);
         o.act.lobby_step = 6;
         o.room_timers[0] = o.act.now_ms;
-        online_detail::log("a player joined the room (" + online_menu::clean_name(o.peer_name) +
+        online_detail::log("a player joined the room (" + online_menu::clean_name(o.match_.peer_name) +
                            "): their addresses " + online_detail::mask_list(cands) + ", relay " +
                            online_detail::mask_endpoint(relay) + "; connecting");
         return;
@@ -235,13 +235,13 @@ void room_news(Online& o, const Reply& r)
             o.room_failed(tr::line(tr::ROOM_LOST));
             return;
         }
-        o.drop_session();
-        o.room_link->clear_peer();
+        o.match_.drop_session();
+        o.match_.room_link->clear_peer();
         o.room_key.clear();
-        o.hosting = false;
+        o.match_.hosting = false;
         o.act.mode = 2;
-        o.peer_name.clear();
-        o.peer_country.clear();
+        o.match_.peer_name.clear();
+        o.match_.peer_country.clear();
         o.search();
         return;
     }
@@ -252,7 +252,7 @@ void room_news(Online& o, const Reply& r)
         online_detail::log("waiting: " + (r.status == 0 ? r.error : "the service said " + std::to_string(r.status)));
         return;
     }
-    o.room_failed(online_detail::lobby_answer(r, o.act.room_code, o.identity.version));
+    o.room_failed(online_detail::lobby_answer(r, o.act.room_code, o.match_.identity.version));
 }
 
 void step_open(Online& o)
@@ -315,7 +315,7 @@ void step_finding(Online& o)
     }
     uint64_t token = 0;
     if (r.status != 200 || !parsed || !online_detail::session_token(lobby_text_of(v["token"]), token)) {
-        o.room_failed(online_detail::lobby_answer(r, o.room_code_text(), o.identity.version));
+        o.room_failed(online_detail::lobby_answer(r, o.room_code_text(), o.match_.identity.version));
         return;
     }
     o.reopen_deadline_ms = 0;
@@ -326,7 +326,7 @@ void step_finding(Online& o)
 
 std::string opponent_words(const Online& o)
 {
-    return online_menu::clean_name(o.peer_name) + ", " + (o.peer_country.empty() ? "?" : o.peer_country);
+    return online_menu::clean_name(o.match_.peer_name) + ", " + (o.match_.peer_country.empty() ? "?" : o.match_.peer_country);
 }
 
 // Step 5: quick match's searches.
@@ -370,23 +370,23 @@ void step_random(Online& o)
         uint64_t token = 0;
         if (role == "host" && code.size() == 6 && !lobby_text_of(v["key"]).empty()) {
             if (!online_detail::session_token(token_text, token)) {
-                o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
+                o.room_failed(online_detail::lobby_answer(r, "", o.match_.identity.version));
                 return;
             }
-            o.hosting = true;
+            o.match_.hosting = true;
             o.act.mode = 1;
             o.act.room_code = code;
             o.room_key = lobby_text_of(v["key"]);
-            o.token = token;
-            o.peer_name = lobby_text_of(v["name"]);
-            o.peer_country = Online::country(lobby_text_of(v["country"]));
+            o.match_.token = token;
+            o.match_.peer_name = lobby_text_of(v["name"]);
+            o.match_.peer_country = Online::country(lobby_text_of(v["country"]));
             take_watch(o, v);
             o.ticket.clear();
-            if (!o.use_terms(lobby_text_of(v["as"]), lobby_text_of(v["them"]))) {
+            if (!o.match_.use_terms(lobby_text_of(v["as"]), lobby_text_of(v["them"]))) {
                 o.room_failed(tr::line(tr::MATCHED_UNPLAYABLE));
                 return;
             }
-            o.room_session(true);
+            o.match_.room_session(true);
             o.act.lobby_step = 3;
             o.room_timers[1] = 0;
             online_detail::log("a random opponent (" + opponent_words(o) + "): hosting room " + o.room_code_text());
@@ -394,7 +394,7 @@ void step_random(Online& o)
         }
         if (role == "guest" && code.size() == 6 && !token_text.empty()) {
             if (!online_detail::session_token(token_text, token)) {
-                o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
+                o.room_failed(online_detail::lobby_answer(r, "", o.match_.identity.version));
                 return;
             }
             o.act.room_code = code;
@@ -423,18 +423,18 @@ void step_random(Online& o)
         }
         return;
     }
-    o.room_failed(online_detail::lobby_answer(r, "", o.identity.version));
+    o.room_failed(online_detail::lobby_answer(r, "", o.match_.identity.version));
 }
 
 // Step 6: the host gives up on a guest that never said hello; its session
 // has no time-out of its own before one.
 void step_connecting(Online& o)
 {
-    if (!o.hosting || !o.session || !o.session->peer_name().empty() || o.session->begun() ||
+    if (!o.match_.hosting || !o.match_.session || !o.match_.session->peer_name().empty() || o.match_.session->begun() ||
         o.act.now_ms - o.room_timers[0] <= 30000)
         return;
     online_detail::log("no word from the player the room was given: " +
-                       o.room_link->report(online_detail::mask_endpoint));
+                       o.match_.room_link->report(online_detail::mask_endpoint));
     o.host_again(tr::line(tr::NEVER_REACHED));
 }
 
@@ -442,13 +442,13 @@ void step_connecting(Online& o)
 
 void Online::room_poll()
 {
-    if (!room_link)
+    if (!match_.room_link)
         return;
-    if (!session) {
+    if (!match_.session) {
         // Each receive also runs the link's STUN, relay and knock work, so
         // gathering goes on before a session reads the link.
         std::vector<uint8_t> drop;
-        while (room_link->recv(drop)) {
+        while (match_.room_link->recv(drop)) {
         }
     }
     switch (act.lobby_step) {

@@ -53,14 +53,14 @@ std::function<void()> stop_action(Online& online, OnlineSettings& settings, game
 
 bool started(const Online& online)
 {
-    return (online.activity().mode == 1 || online.activity().mode == 2) && online.session && online.session->begun();
+    return (online.activity().mode == 1 || online.activity().mode == 2) && online.match().session && online.match().session->begun();
 }
 
 std::string peer_shown_name(const Online& online)
 {
-    if (online.session && !online.session->peer_name().empty())
+    if (online.match().session && !online.match().session->peer_name().empty())
         return online.opponent();
-    return clean_name(online.peer_name);
+    return clean_name(online.match().peer_name);
 }
 
 menu_item button_row(tr::text label, std::function<void()> activate)

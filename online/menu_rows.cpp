@@ -15,7 +15,7 @@ menu_item delay_row(Online& online, OnlineSettings& settings, save_hook save)
         const int d = settings.delay;
         if (d < 0) {
             if (online.activity().mode == 3 || online.activity().mode == 4)
-                return tr::fill(tr::AUTO_N, {{"n", std::to_string(online.session ? online.session->config().delay : 0)}});
+                return tr::fill(tr::AUTO_N, {{"n", std::to_string(online.match().session ? online.match().session->config().delay : 0)}});
             return std::string(tr::AUTO);
         }
         if (d == 1)
@@ -79,11 +79,11 @@ menu_item playing_row(Online& online)
     row.info = true;
     row.value = [&online] {
         std::string out = online.opponent();
-        const int ping = online.session ? int(online.session->stats().ping_ms + 0.5) : 0;
+        const int ping = online.match().session ? int(online.match().session->stats().ping_ms + 0.5) : 0;
         out += "   " + tr::fill(tr::N_MS, {{"n", std::to_string(ping)}});
-        if (online.room_link && online.room_link->via_relay())
+        if (online.match().room_link && online.match().room_link->via_relay())
             out += "   " + std::string(tr::MR_RELAY);
-        if (online.session && online.session->interrupted())
+        if (online.match().session && online.match().session->interrupted())
             out += "   " + std::string(tr::MR_INTERRUPTED);
         return out;
     };

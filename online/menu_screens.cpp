@@ -52,7 +52,7 @@ void finding(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
             if (name.empty())
                 name = tr::text(tr::YOUR_OPPONENT);
             out += title(tr::text(tr::OPPONENT_FOUND)) + "<div class=\"sub\">" +
-                   flag_sprite_rml(online.peer_country, "flag") + menu_escape(name) + "</div>";
+                   flag_sprite_rml(online.match().peer_country, "flag") + menu_escape(name) + "</div>";
         }
         out += steps_piece({step(tr::STEP_SEARCH, searching ? 1 : 2), step(tr::STEP_FOUND, searching ? 0 : 2),
                             step(tr::STEP_CONNECT, begun ? 2 : !searching ? 1 : 0),
@@ -109,7 +109,7 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
             if (name.empty())
                 out += "&nbsp;";
             else
-                out += flag_sprite_rml(online.peer_country, "flag") +
+                out += flag_sprite_rml(online.match().peer_country, "flag") +
                        menu_escape(tr::fill(tr::NAMES_ROOM, {{"name", name}}));
             out += "</div>";
             steps = {step(tr::STEP_CODE, 2), step(tr::STEP_ROOM_FOUND, s == 6 ? 2 : 1),
@@ -142,16 +142,16 @@ void waiting(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
     const bool host = online.activity().mode == 1;
     page.screen = [&online, &settings, host, stop = 0](int selected, bool pad) {
         const bool begun = started(online);
-        const bool named = online.session && !online.session->peer_name().empty()
+        const bool named = online.match().session && !online.match().session->peer_name().empty()
                                ? true
-                               : !clean_name(online.peer_name).empty();
-        const std::string port = online.host_port == 7700 ? "" : ":" + std::to_string(online.host_port);
+                               : !clean_name(online.match().peer_name).empty();
+        const std::string port = online.match().host_port == 7700 ? "" : ":" + std::to_string(online.match().host_port);
         std::string out = opening;
         std::vector<Step> steps;
         if (host) {
             out += "<div class=\"title\">" + menu_escape(tr::text(tr::WAITING_FOR_A_PLAYER)) +
                    "</div><div class=\"sub\">";
-            const auto& list = online.host_addresses;
+            const auto& list = online.match().host_addresses;
             if (list.size() <= 1) {
                 const std::string first = list.empty() ? "" : list[0].first;
                 out += menu_escape(tr::text(tr::ADDR_HOST_SUB)) + "</div><div class=\"address\">" +

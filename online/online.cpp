@@ -13,73 +13,30 @@
 #include "online/watch_view.h"
 #include "settings/online_text.h"
 
-namespace {
-
-constexpr double frame_ms = 1000.0 / 57.52416;
-constexpr const char* build_version = "v0.1.23-alpha";
-// The game's join byte: bits 4 and 5 are set once the game has taken player
-// 1 and player 2 into play (the same place in both editions).
-constexpr uint32_t join_byte_addr = 0x10009F;
-// The character select's cursor screen: the mode byte's neighbour 8 bytes on
-// holds 18 while the cursors are up.
-constexpr uint8_t cursor_screen = 18;
-
-uint8_t guest_byte(const hdn::Halden& board, uint32_t addr)
-{
-    if (addr >= board.ram.size())
-        return 0;
-    return board.ram[addr ^ 3];
-}
-
-bool team_profile(const hdn::Profile* p) { return p && p->set && std::strcmp(p->set, "kx3bn") == 0; }
-
-}  // namespace
-
 Online::Online(hdn::Halden& b)
-    : game(b),
-      board(&b),
+    : match_(act, b),
       players_count(std::make_shared<std::atomic<int32_t>>(-1)),
       players_busy(std::make_shared<std::atomic<bool>>(false))
 {
-    autodelay.frame_ms = frame_ms;
     // Every lobby request runs on a thread of its own: the library is loaded
     // here, on the thread that owns the controller, never under an exit.
     kxnet::http::preload();
-    game.confirmed = [this]() -> uint32_t {
-        if (act.mode == 3 && session && session->state() == 1)
-            return session->confirmed();
-        return 0xFFFFFFFF;
+
+    online_match::Match::Hooks& m = match_.hooks;
+    m.start = [this](int32_t kind, const OnlineSettings& s, bool host_side) { start_common(kind, s, host_side); };
+    m.session_dropping = [this] { snapper_stop(); };
+    m.ended = [this] { feed_last(); };
+    // A Rooms 2 seat's holder connects first; the challenger allows for the
+    // holder's game still finishing its last match.
+    m.seat_connect_ms = [this](bool host) -> int32_t {
+        if (!room2 || !room2->in_session)
+            return 0;
+        return room2->holder == (host ? "a" : "b") ? 25000 : 50000;
     };
-}
-
-Online::~Online() = default;
-
-kxnet::Config Online::config(const OnlineSettings& s) const
-{
-    kxnet::Config c;
-    c.delay = s.delay < 0 ? 2 : std::min(s.delay, 10);
-    c.window = 7;
-    c.hash_every = 120;
-    c.frame_ms = frame_ms;
-    c.interrupted_ms = 1000;
-    c.lost_ms = 8000;
-    c.connect_ms = 15000;
-    c.max_blob = 0x400000;
-    c.use_sync_threshold = true;
-    c.session_id = 0;
-    c.sync_threshold = 2.5;
-    return c;
-}
-
-void Online::set_delay(int32_t delay)
-{
-    auto_delay = delay < 0;
-    auto_delay_chosen = false;
-    autodelay = kxnet::AutoDelay();
-    autodelay.frame_ms = frame_ms;
-    delay_logged = -1;
-    if (session && !auto_delay)
-        session->set_delay(std::clamp(delay, 0, 15));
+    m.seat_connecting = [this] {
+        room2_send("connecting", ",\"n\":" + std::to_string(room2->n), false, room2->n);
+    };
+    m.seated = [this] { return room2 && room2->seated; };
 }
 
 bool Online::next_notice(Notice& out)
@@ -91,92 +48,26 @@ bool Online::next_notice(Notice& out)
     return true;
 }
 
-void Online::set_online_identity(bool& done, const settings::Settings& s)
-{
-    if (done)
-        return;
-    if (game.wait_idle)
-        game.wait_idle();
-    const hdn::Profile* p = board->profile;
-    const bool boss = s.cheat_zelvra != 0 && p && p->zelvra;
-    const bool team = team_profile(p);
-    const bool one = team && s.brennik_1v1;
-    const bool stage = s.online.stage_select;
-
-    identity.game = p && p->set ? p->set : "";
-    identity.version = kx3net::online_version(build_version);
-    if (boss)
-        identity.version += "+zelvra3";
-    if (one)
-        identity.version += "+1v1";
-    if (stage)
-        identity.version += "+stage";
-    identity.content = kx3net::content_hash(*board);
-    identity.name.clear();
-    identity.extra.clear();
-
-    zelvra_rule = boss;
-    game.zelvra = boss;
-    stage_rule = stage;
-    game.stage_select = stage;
-    team_edition = team;
-    build = build_version;
-    pool = kx3net::pool_version(kx3net::online_version(build_version));
-
-    accepts.assign({"stage"});
-    if (team)
-        accepts.emplace_back("1v1");
-    if (p && p->zelvra) {
-        accepts.emplace_back("zelvra3");
-        accepts.emplace_back(team ? "zelvra" : "zelvra2");
-    }
-    done = true;
-}
-
-bool Online::sel_cursor(int player, int& low_bit, int& cursor) const
-{
-    const hdn::Profile* p = board->profile;
-    if (!p || !p->select_cursor_addr || !p->mode_addr)
-        return false;
-    if (guest_byte(*board, p->mode_addr + 8) != cursor_screen)
-        return false;
-    const uint32_t a = p->select_cursor_addr + 128u * static_cast<uint32_t>(player);
-    low_bit = guest_byte(*board, a - 1) & 1;
-    cursor = guest_byte(*board, a);
-    return cursor < 7;
-}
-
-bool Online::sel_joined(int player) const
-{
-    return (guest_byte(*board, join_byte_addr) >> (4 + player)) & 1;
-}
-
-int Online::sel_fighter(int player) const
-{
-    const hdn::Profile* p = board->profile;
-    if (!p || !p->select_cursor_addr)
-        return -1;
-    return guest_byte(*board, p->select_cursor_addr + 128u * static_cast<uint32_t>(player) - 3);
-}
+Online::~Online() = default;
 
 std::string Online::player_name(int player) const
 {
     if (act.mode == 4)
         return settings::clean_name(watched_names[player & 1]);
-    if (!session)
+    if (!match_.session)
         return {};
-    const int mine = hosting ? 0 : 1;
+    const int mine = match_.hosting ? 0 : 1;
     if (player == mine)
-        return settings::clean_name(identity.name);
-    return opponent();
+        return settings::clean_name(match_.identity.name);
+    return match_.opponent();
 }
 
 std::string Online::player_country(int player) const
 {
     if (act.mode == 4)
         return country(watched_countries[player & 1]);
-    const int mine = hosting ? 0 : 1;
-    return player == mine ? country_code : peer_country;
+    const int mine = match_.hosting ? 0 : 1;
+    return player == mine ? match_.country_code : match_.peer_country;
 }
 
 int Online::watchers() const
@@ -185,14 +76,14 @@ int Online::watchers() const
         return view ? view->watch_watchers : -1;
     if (act.mode != 3 || watch_code.empty())
         return -1;
-    if (hosting)
+    if (match_.hosting)
         return feed_running() ? feed_watchers() : -1;
     return std::max(watch_count, 0);
 }
 
 std::string Online::peer() const
 {
-    if (session && !session->peer_name().empty())
-        return opponent();
-    return settings::clean_name(peer_name);
+    if (match_.session && !match_.session->peer_name().empty())
+        return match_.opponent();
+    return settings::clean_name(match_.peer_name);
 }

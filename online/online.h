@@ -40,6 +40,7 @@
 #include "online/core/lobby_url.h"
 #include "online/core/text.h"
 #include "online/core/transport.h"
+#include "online/match/match.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/menu/game_menu.h"
@@ -60,7 +61,6 @@ struct Start;
 
 using settings::OnlineSettings;
 
-class DropLink;
 struct WatchSend;
 struct WatchView;
 
@@ -68,7 +68,6 @@ struct WatchView;
 // each overload is defined beside its type, so this header needs only their
 // names.
 struct OnlinePartDelete {
-    void operator()(DropLink* p) const noexcept;
     void operator()(kxnet::watch::Feed* p) const noexcept;
     void operator()(kxnet::watch::Snapper* p) const noexcept;
     void operator()(kxnet::watch::Spectator* p) const noexcept;
@@ -342,20 +341,6 @@ public:
         double added_ms = 0;
     };
 
-    // Score bytes recorded for one match frame by the per-frame hook.
-    struct FrameScore {
-        uint32_t frame = 0xFFFFFFFF;  // all ones: empty
-        uint8_t score[3] = {};
-    };
-
-    // The counters as of the last statistics line.
-    struct StepStats {
-        uint64_t rollbacks = 0, rerun_frames = 0, stalls = 0, sync_skips = 0, steps = 0;
-        double save_ms = 0, advance_ms = 0, rerun_ms = 0, hash_ms = 0;
-        uint64_t late_effects = 0, wrong_guesses = 0, held_music = 0, held_behind = 0;
-        uint32_t max_hold = 0;
-    };
-
     // The room line state of line_poll.
     struct LineState {
         std::shared_ptr<Fetch> hold;  // the pending /v1/hold request, null when none
@@ -385,17 +370,6 @@ public:
         std::string key_logged;
     };
 
-    // The score counted from confirmed frames only.
-    struct ConfirmedScore {
-        kx3net::Score score;
-        uint32_t next_frame = 0;
-        int32_t rounds_to_win = 0;
-        int32_t winner = -1;  // -1 undecided, 0 a draw, 1 player 1, 2 player 2
-        uint8_t armed = 0;
-        uint8_t both_reached = 0;
-        bool versus = false;
-    };
-
     // ---- construction, settings, notices, identity (online.cpp) ----
 
     explicit Online(hdn::Halden& board);
@@ -403,17 +377,21 @@ public:
     Online(const Online&) = delete;
     Online& operator=(const Online&) = delete;
 
-    kxnet::Config config(const OnlineSettings& s) const;
-    void set_delay(int32_t delay);
+    // The areas the controller owns.
+    online_match::Match& match() { return match_; }
+    const online_match::Match& match() const { return match_; }
+
+    kxnet::Config config(const OnlineSettings& s) const { return match_.config(s); }
+    void set_delay(int32_t delay) { match_.set_delay(delay); }
     bool next_notice(Notice& out);
     // Waits for the game thread through the adapter's wait_idle hook.
-    void set_online_identity(bool& done, const settings::Settings& s);
+    void set_online_identity(bool& done, const settings::Settings& s) { match_.set_online_identity(done, s); }
 
-    bool sel_cursor(int player, int& low_bit, int& cursor) const;
-    bool sel_joined(int player) const;
-    int sel_fighter(int player) const;
-    int start_wait() const;
-    bool rematch_coming() const;
+    bool sel_cursor(int player, int& low_bit, int& cursor) const { return match_.sel_cursor(player, low_bit, cursor); }
+    bool sel_joined(int player) const { return match_.sel_joined(player); }
+    int sel_fighter(int player) const { return match_.sel_fighter(player); }
+    int start_wait() const { return match_.start_wait(); }
+    bool rematch_coming() const { return match_.rematch_coming(); }
     std::string player_name(int player) const;
     std::string player_country(int player) const;
     int watchers() const;
@@ -484,21 +462,15 @@ public:
     // wanted (and its key when there is one), listing, keeping, the room name.
     std::string host_members(const std::string& want, const std::string& key) const;
 
-    // ---- match ----
-    // Declared here because the stop calls them; defined in match*.cpp.
-    void ended(const tr::line& reason, bool lost);
-    void drop_session();
-    std::string opponent() const;
+    // ---- the match ----
 
-    // ---- match: the match driver (match*.cpp) ----
-
-    // Starting by address, and the repeaters.
-    bool host(const OnlineSettings& s, tr::line& error);
-    bool open_host(tr::line& error);
-    bool join(const OnlineSettings& s, tr::line& error);
+    std::string opponent() const { return match_.opponent(); }
+    // Starting by address, and the repeaters (flows.cpp).
+    bool host(const OnlineSettings& s, tr::line& error) { return match_.host(s, error); }
+    bool join(const OnlineSettings& s, tr::line& error) { return match_.join(s, error); }
     bool try_again(const OnlineSettings& s, tr::line& error);
     bool play_again(const OnlineSettings& s, tr::line& error);
-    static bool local_address(const std::string& text);
+    static bool local_address(const std::string& text) { return online_match::Match::local_address(text); }
     // The room code shown with its dash ("ABC-DEF"), or empty.
     std::string room_code_text() const { return act.room_code_text(); }
 
@@ -506,12 +478,6 @@ public:
     void poll(double now);
     bool step(uint16_t inputs);
     void begin_match(const std::string& name);
-
-    // Sessions and terms.
-    void room_session(bool host);
-    kxnet::Link& lagged(kxnet::Link& link);
-    bool use_terms(const std::string& host_terms, const std::string& their_version);
-    tr::line match_said() const;
 
     // Status and cells. `connection` moves the cells' stall window on.
     std::string status() const;
@@ -539,19 +505,10 @@ public:
 
 private:
     void start_common(int32_t kind, const OnlineSettings& s, bool host_side);
-    void make_session(kxnet::Link& link, bool host, const kxnet::Config& c);
-    kxnet::Identity session_identity() const;
-    static uint32_t desync_test_frame();
     void match_started(const std::string& text);
     void match_ended(const std::string& text);
     bool ping_check_done();
-    tr::line options_line(const std::string& text) const;
     void teardown(bool may_reopen, int reason);
-    void statistics_lines();
-    void steer_delay();
-    int32_t rounds_to_win() const;
-    void read_confirmed();
-    void select_checks();
 
 public:
 
@@ -698,59 +655,14 @@ public:
     // ---- members, in this order ----
 
     online_core::Activity act;
-    kx3net::Adapter game;
-    kxnet::Identity identity;
-    std::string build;
-    bool zelvra_rule = false;
-    bool stage_rule = false;
-    bool team_edition = false;
-    int32_t peer_zelvra = -1;
-    std::string pool;
-    std::vector<std::string> accepts;
-    std::string terms;
+    online_match::Match match_;
+    uint16_t previous_word = 0;  // the last step's input word, for telling a new Start press
     std::string room2_ready_test;
     double room2_regather_ms = 18000000.0;
-    hdn::Halden* board = nullptr;  // not owned
-    std::unique_ptr<kxnet::UdpLink> udp;
-    std::unique_ptr<kxnet::RoomLink> room_link;
-    std::unique_ptr<kxnet::LagLink> lag_link;
-    online_owned<DropLink> drop_link;
-    std::unique_ptr<kxnet::Session> session;
-    bool hosting = false;
-    bool auto_delay = true;
-    bool auto_delay_chosen = false;
-    int32_t host_port = 0;
-    std::string host_addresses_text;
-    std::string address;
-    std::vector<std::pair<std::string, std::string>> host_addresses;
-    double stats_ms = 0;
-    double match_start_ms = 0;
-    bool relay_blocked = false;
-    kx3net::Score score;
-    // The Start bookkeeping advances as start_wait reads the histories.
-    mutable uint64_t start_scan[2] = {};
-    mutable bool start_pressed[2] = {};
     std::shared_ptr<std::atomic<int32_t>> players_count;
     std::shared_ptr<std::atomic<bool>> players_busy;
     double players_asked_ms = -1e18;
     bool reopening = false;
-    int32_t connect_failures = 0;
-    kxnet::AutoDelay autodelay;
-    int32_t delay_logged = -1;
-    int32_t rounds_seen = 0;
-    uint32_t round_frame = 0;
-    bool versus_seen = false;
-    mutable uint64_t out_scan[2] = {~0ull, ~0ull};
-    mutable bool pressed_since_out[2] = {};
-    uint64_t out_frame[2] = {~0ull, ~0ull};
-    mutable uint64_t out_seen[2] = {};
-    uint8_t prev_seen_players = 0;
-    uint8_t after_versus_players = 3;
-    uint8_t prev_players = 3;
-    int32_t select_byte = -1;
-    int32_t select_frame = -1;
-    int32_t selects_ended = 0;  // character selects of online matches that ended, from the start
-    double connection_view[3] = {0, -1, 0};
     std::string want_code;
     std::string closed_code;
     std::string closed_key;
@@ -758,21 +670,13 @@ public:
     double reopen_deadline_ms = 0;
     std::string reopen_name;
     std::string ticket;
-    std::string country_code;  // this player's country as the lobby said ("country")
-    std::string peer_country;
     int32_t players_searching = 0;
-    StepStats step_stats;
     std::shared_ptr<Job> job;
     std::string room_key;
-    std::string peer_name;
-    uint64_t token = 0;
     double room_timers[2] = {};  // the lobby step's start, the next lobby poll
     int32_t room_failures = 0;   // failed lobby polls in a row
     std::string relay_answer[4]; // TURN server, TURN user, TURN credential, STUN server
     int32_t relay_tries = 0;
-    bool ping_check = false;
-    double ping_check_ms = 0;
-    std::string ping_note;
     std::vector<Avoid> avoid;
     std::string watch_code;
     std::string watch_key;
@@ -800,8 +704,6 @@ public:
     std::string room2_path;
     bool room_kept = false;
     SelectState select_state;
-    std::array<FrameScore, 1024> frame_scores{};
-    ConfirmedScore confirmed_score;
 
     // ---- watch: the watching and uploading records ----
     std::string watched_names[2];      // the watched match's players
@@ -843,9 +745,6 @@ public:
 };
 
 namespace online_detail {
-
-// A guest byte of the board's main RAM, or -1 for address 0 or past its end.
-int ram_byte(const hdn::Halden& board, uint32_t address);
 
 tr::line lobby_answer(const kxnet::http::Reply& reply, const std::string& code, const std::string& version);
 

@@ -89,7 +89,7 @@ void Online::room_ws_drop()
 void Online::close_room()
 {
     room_ws_drop();
-    if (!act.lobby || !hosting || room_key.empty())
+    if (!act.lobby || !match_.hosting || room_key.empty())
         return;
     online_detail::goodbye(act.lobby_url_of("/v1/close"), close_body(act.room_code, room_key));
     closed_code = act.room_code;
@@ -104,8 +104,8 @@ void Online::room_failed(const tr::line& why)
     act.failure_step = act.lobby_step;
     act.notices.push_back({2, why});
     close_room();
-    drop_session();
-    room_link.reset();
+    match_.drop_session();
+    match_.room_link.reset();
     job.reset();
     act.mode = 0;
     act.lobby_step = 0;

@@ -126,7 +126,7 @@ const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, 
             watch_feature = v["features"]["watch"].kind == 1 && v["features"]["watch"].truth;
             const Value& list = v["rooms"];
             for (const Value& r : list.items) {
-                if (list.kind != 4 || text_of(r["game"]) != identity.game || rooms.size() > 99)
+                if (list.kind != 4 || text_of(r["game"]) != match_.identity.game || rooms.size() > 99)
                     continue;
                 RoomRow row;
                 const bool take = r["v"].kind == 2 && r["v"].number == 2 ? room2_row(r, row) : other_row(r, row);
@@ -152,7 +152,7 @@ const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, 
     }
     const std::string base = lobby_base(s);
     if (!rooms_fetch && (force || t - rooms_asked_ms > 15000) && !base.empty() && base != "none" &&
-        !identity.game.empty()) {
+        !match_.identity.game.empty()) {
         rooms_asked_ms = t;
         if (rooms_state == -1)
             rooms_state = 0;
@@ -165,14 +165,14 @@ int32_t Online::players_online(const OnlineSettings& s)
 {
     const double t = online_detail::steady_ms();
     const std::string base = lobby_base(s);
-    if (act.mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !identity.game.empty() &&
+    if (act.mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !match_.identity.game.empty() &&
         !base.empty() && base != "none") {
         players_asked_ms = t;
         players_busy->store(true);
-        std::string body = "{\"game\":" + json_quote(identity.game) + ",\"version\":" + json_quote(identity.version) +
-                           ",\"content\":" + json_quote(online_detail::hex(identity.content));
-        if (!pool.empty())
-            body += ",\"pool\":" + json_quote(pool) + ",\"accepts\":" + json_list(accepts);
+        std::string body = "{\"game\":" + json_quote(match_.identity.game) + ",\"version\":" + json_quote(match_.identity.version) +
+                           ",\"content\":" + json_quote(online_detail::hex(match_.identity.content));
+        if (!match_.pool.empty())
+            body += ",\"pool\":" + json_quote(match_.pool) + ",\"accepts\":" + json_list(match_.accepts);
         body += "}";
         try {
             std::thread(online_detail::player_count_thread, base + "/v1/random/count", body, players_count,
@@ -235,7 +235,7 @@ void Online::peek_poll()
     } else if (reply.status == 404 || reply.status == 200) {
         started = join_room(s, code, error, false);
     } else {
-        act.failure = online_detail::lobby_answer(reply, code, identity.version);
+        act.failure = online_detail::lobby_answer(reply, code, match_.identity.version);
         act.failure_step = 4;
         act.kind = 2;
         act.notices.push_back({2, act.failure});

@@ -63,16 +63,16 @@ bool lobby_ready(Online& o, tr::line& error)
     if (!o.act.lobby_address(error))
         return false;
     const bool local = online_detail::lobby_local(o.act.lobby_url);
-    o.room_link = std::make_unique<kxnet::RoomLink>();
-    o.room_link->allow_loopback(local);
+    o.match_.room_link = std::make_unique<kxnet::RoomLink>();
+    o.match_.room_link->allow_loopback(local);
     std::string why;
-    if (!o.room_link->open(0, why)) {
+    if (!o.match_.room_link->open(0, why)) {
         error = tr::line::plain(why);
-        o.room_link.reset();
+        o.match_.room_link.reset();
         return false;
     }
-    o.room_link->set_relay_only(o.act.settings.hide_ip);
-    o.identity.name = o.act.settings.name;
+    o.match_.room_link->set_relay_only(o.act.settings.hide_ip);
+    o.match_.identity.name = o.act.settings.name;
     o.act.lobby = true;
     return true;
 }
@@ -85,14 +85,14 @@ bool Online::find_random(const OnlineSettings& s, tr::line& error)
     if (!lobby_ready(*this, error))
         return false;
     act.quick = true;
-    connect_failures = 0;
+    match_.connect_failures = 0;
     act.room_code.clear();
     act.mode = 2;
     act.lobby_step = 1;
     room_timers[0] = act.now_ms;
     players_searching = 0;
-    online_detail::log("finding a random opponent: getting ready (" + identity.version + ", game files " +
-                       content_text(identity.content) + ")");
+    online_detail::log("finding a random opponent: getting ready (" + match_.identity.version + ", game files " +
+                       content_text(match_.identity.content) + ")");
     start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
@@ -106,8 +106,8 @@ bool Online::host_room(const OnlineSettings& s, tr::line& error, const std::stri
     act.mode = 1;
     act.lobby_step = 1;
     room_timers[0] = act.now_ms;
-    online_detail::log("hosting with a room code: getting ready (" + identity.version + ", game files " +
-                       content_text(identity.content) + ")");
+    online_detail::log("hosting with a room code: getting ready (" + match_.identity.version + ", game files " +
+                       content_text(match_.identity.content) + ")");
     start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
@@ -129,16 +129,16 @@ bool Online::join_room(const OnlineSettings& s, const std::string& code, tr::lin
     act.mode = 2;
     act.lobby_step = 1;
     room_timers[0] = act.now_ms;
-    online_detail::log("joining room " + room_code_text() + ": getting ready (" + identity.version +
-                       ", game files " + content_text(identity.content) + ")");
+    online_detail::log("joining room " + room_code_text() + ": getting ready (" + match_.identity.version +
+                       ", game files " + content_text(match_.identity.content) + ")");
     start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
 std::string Online::turn_json() const
 {
-    return "{\"game\":" + json_quote(identity.game) + ",\"version\":" + json_quote(identity.version) +
-           ",\"content\":" + json_quote(content_text(identity.content)) + "}";
+    return "{\"game\":" + json_quote(match_.identity.game) + ",\"version\":" + json_quote(match_.identity.version) +
+           ",\"content\":" + json_quote(content_text(match_.identity.content)) + "}";
 }
 
 std::function<void(Online::Job&)> Online::gather(const std::string& base, const std::string& body) const
@@ -185,14 +185,14 @@ void Online::search()
 void Online::search_again(const tr::line& why)
 {
     close_room();
-    drop_session();
-    if (room_link)
-        room_link->clear_peer();
-    ping_check = false;
-    hosting = false;
+    match_.drop_session();
+    if (match_.room_link)
+        match_.room_link->clear_peer();
+    match_.ping_check = false;
+    match_.hosting = false;
     act.mode = 2;
-    peer_name.clear();
-    peer_country.clear();
+    match_.peer_name.clear();
+    match_.peer_country.clear();
     act.room_code.clear();
     act.search_note = why;
     search();
@@ -202,15 +202,15 @@ void Online::host_again(const tr::line& why)
 {
     act.notices.push_back({2, tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", why}})});
     act.search_note = why;
-    drop_session();
-    if (room_link)
-        room_link->clear_peer();
+    match_.drop_session();
+    if (match_.room_link)
+        match_.room_link->clear_peer();
     if (act.quick) {
         close_room();
-        hosting = false;
+        match_.hosting = false;
         act.mode = 2;
-        peer_name.clear();
-        peer_country.clear();
+        match_.peer_name.clear();
+        match_.peer_country.clear();
         search();
         return;
     }

@@ -1,8 +1,9 @@
-// Stopping an activity: goodbyes to the lobby where it would go on listing
-// this player, the quit datagrams of a running session, the match recorded
-// as ended, the spectating side torn down, the links and the job released.
-// Nothing here waits for the network: goodbyes and closes that may block run
-// on short detached threads.
+// Stopping an activity, and the common start of every activity, which stops
+// what runs first. A stop says goodbye to the lobby where it would go on
+// listing this player, sends the quit datagrams of a running session, records
+// the match as ended, tears the spectating side down and releases the links
+// and the job. Nothing here waits for the network: goodbyes and closes that
+// may block run on short detached threads.
 #include <chrono>
 #include <thread>
 
@@ -41,12 +42,12 @@ void goodbye_thread(std::shared_ptr<Online::Job> job, std::string base, std::str
 
 void Online::stop_activity(bool keep_match, unsigned char reason)
 {
-    if (game.skip_dsp)
-        game.skip_dsp(false);
+    if (match_.game.skip_dsp)
+        match_.game.skip_dsp(false);
     listed_as.clear();
 
-    if (room_link && act.mode != 3 && act.lobby_step == 6)
-        online_detail::log("stopped while connecting: " + room_link->report(online_detail::mask_endpoint));
+    if (match_.room_link && act.mode != 3 && act.lobby_step == 6)
+        online_detail::log("stopped while connecting: " + match_.room_link->report(online_detail::mask_endpoint));
 
     if (act.lobby && act.lobby_step == 5 && !ticket.empty())
         online_detail::goodbye(act.lobby_url_of("/v1/random/leave"), me_json(",\"ticket\":" + json_quote(ticket)));
@@ -61,11 +62,11 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
         }
     }
 
-    if (session) {
+    if (match_.session) {
         if (!keep_match && act.mode == 3)
-            ended(tr::line(tr::NET_YOU_LEFT), false);
-        if (session && session->state() != 2)
-            session->quit(reason);
+            match_.ended(tr::line(tr::NET_YOU_LEFT), false);
+        if (match_.session && match_.session->state() != 2)
+            match_.session->quit(reason);
     }
 
     close_room();
@@ -90,25 +91,25 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     watch_count = -1;
     room_kept = false;
     room_poll_state[0] = 0;
-    game.sound_queue = false;
+    match_.game.sound_queue = false;
 
-    drop_session();
-    udp.reset();
+    match_.drop_session();
+    match_.udp.reset();
 
     if (room2) {
-        if (room_link) {
-            room_link->clear_peer();
-            room2->link = std::move(room_link);
+        if (match_.room_link) {
+            match_.room_link->clear_peer();
+            room2->link = std::move(match_.room_link);
         }
         room2->in_session = false;
     }
-    room_link.reset();
+    match_.room_link.reset();
     job.reset();
 
     act.mode = 0;
     act.lobby_step = 0;
     act.lobby = false;
-    ping_check = false;
+    match_.ping_check = false;
 }
 
 void Online::stop()
@@ -117,4 +118,30 @@ void Online::stop()
     stop_activity(false, 0);
     if (room2)
         room2_leave(false);
+}
+
+// The common start of every activity: what runs stops, then the activity's
+// kind, settings and side, and the records of the last one cleared.
+void Online::start_common(int32_t kind, const OnlineSettings& s, bool host_side)
+{
+    ++act.serial;
+    stop_activity(false, 0);
+    if (room2)
+        room2_leave(false);
+    act.last = LastMatch{};
+    act.failure = {};
+    act.search_note = {};
+    match_.peer_name.clear();
+    ticket.clear();
+    match_.peer_country.clear();
+    act.kind = kind;
+    if (kind == 3 || kind == 4) {
+        act.quick = false;
+        match_.country_code.clear();
+        reopen_deadline_ms = 0;
+    }
+    act.settings = s;
+    match_.hosting = host_side;
+    match_.auto_delay = s.delay < 0;
+    match_.auto_delay_chosen = false;
 }

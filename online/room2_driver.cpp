@@ -63,7 +63,7 @@ void Online::room2_poll()
             if (j->status == 0) {
                 online_detail::log("Rooms 2: the lobby wasn't reached (" + j->error + ")");
                 const tr::line why = online_detail::lobby_answer({j->status, j->body, j->error}, room_code_text(),
-                                                                 identity.version);
+                                                                 match_.identity.version);
                 room2.reset();
                 room2_forget();
                 act.failure = why;
@@ -75,7 +75,7 @@ void Online::room2_poll()
             if (!j->turn.empty())
                 r.link->use_turn(j->turn, j->user, j->credential);
             r.relay_offered = !j->turn.empty();
-            country_code = country(j->country);
+            match_.country_code = country(j->country);
         }
         if (room2_gather || !r.link->gathered())
             return;
@@ -298,16 +298,16 @@ void Online::room2_poll()
 
     // "started", once per match number of the running session.
     bool coming = true;
-    const uint8_t in = score.players & 3;
-    if (r.started && versus_seen && in != 3)
-        coming = rematch_coming();
-    if (r.in_session && act.mode == 3 && session && r.started_n != r.n && coming && r.seat.token == r.session_token) {
+    const uint8_t in = match_.score.players & 3;
+    if (r.started && match_.versus_seen && in != 3)
+        coming = match_.rematch_coming();
+    if (r.in_session && act.mode == 3 && match_.session && r.started_n != r.n && coming && r.seat.token == r.session_token) {
         if (r.started)
             online_detail::log("Rooms 2: match " + std::to_string(r.n) + " begun (" +
                                (in == 3 ? "both in" : "the out player's Start") + ", in " + std::to_string(in) +
                                "): started");
         else
-            online_detail::log("Rooms 2: connected with " + opponent() + ": started");
+            online_detail::log("Rooms 2: connected with " + match_.opponent() + ": started");
         r.started = true;
         r.started_n = r.n;
         room2_send("started", ",\"n\":" + std::to_string(r.n), true, r.n);

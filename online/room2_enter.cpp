@@ -37,7 +37,7 @@ bool Online::room2_enter(const OnlineSettings& s, const std::string& code, tr::l
 
 bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool create, tr::line& error)
 {
-    if (identity.game.empty()) {
+    if (match_.identity.game.empty()) {
         error = tr::line(tr::ONLINE_NOT_READY);
         return false;
     }
@@ -48,13 +48,13 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     act.failure_step = 0;
     act.quick = false;
     ticket.clear();
-    peer_country.clear();
-    peer_name.clear();
+    match_.peer_country.clear();
+    match_.peer_name.clear();
     act.kind = create ? 7 : 8;
     room2_again_code = code;
     want_code.clear();
     act.settings = s;
-    auto_delay = s.delay < 0;
+    match_.auto_delay = s.delay < 0;
 
     if (!act.lobby_address(error))
         return false;
@@ -70,7 +70,7 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
         return false;
     }
     r->link->set_relay_only(s.hide_ip);
-    identity.name = s.name;
+    match_.identity.name = s.name;
     if (create) {
         r->rules.known = true;
         r->rules.side = s.room_side;
@@ -95,9 +95,9 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
         j->error = "couldn't start a thread";
         j->done.store(true);
     }
-    online_detail::log(create ? "Rooms 2: creating a room: getting ready (" + identity.version + ")"
+    online_detail::log(create ? "Rooms 2: creating a room: getting ready (" + match_.identity.version + ")"
                               : "Rooms 2: entering room " + room_code_text() + ": getting ready (" +
-                                    identity.version + ")");
+                                    match_.identity.version + ")");
     return true;
 }
 
@@ -110,8 +110,8 @@ void Online::room2_request()
         extra += std::string(",\"listed\":") + (act.settings.room_listed > 0 ? "true" : "false");
         if (!act.settings.room_name.empty())
             extra += ",\"room\":" + json_quote(act.settings.room_name);
-        if (!build.empty())
-            extra += ",\"build\":" + json_quote(build);
+        if (!match_.build.empty())
+            extra += ",\"build\":" + json_quote(match_.build);
         extra += ",\"rules\":" + rules_json(act.settings);
     } else {
         extra += ",\"code\":" + json_quote(r.code);
@@ -119,9 +119,9 @@ void Online::room2_request()
     }
     // The lobby is told the room link's addresses, not those of the match
     // driver's own link.
-    std::swap(room_link, r.link);
+    std::swap(match_.room_link, r.link);
     const std::string body = me_json(extra);
-    std::swap(room_link, r.link);
+    std::swap(match_.room_link, r.link);
     r.stage = 1;
     room2_enter_fetch =
         fetch("POST", act.lobby_url_of(r.create ? "/v2/room/create" : "/v2/room/enter"), body, 10000, 65536);
@@ -175,7 +175,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
     }
 
     if (what == failed) {
-        tr::line line = online_detail::lobby_answer(reply, room_code_text(), identity.version);
+        tr::line line = online_detail::lobby_answer(reply, room_code_text(), match_.identity.version);
         if (r.create)
             line = tr::line(tr::COULDNT_OPEN_ROOM_WHY, {{"why", line}});
         if (!r.create && error == "full")
@@ -193,7 +193,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
             }
             if (!theirs.empty())
                 line = tr::line(tr::ROOM2_OPPONENT_VERSION,
-                                {{"theirs", tr::line::plain(theirs)}, {"mine", tr::line::plain(identity.version)}});
+                                {{"theirs", tr::line::plain(theirs)}, {"mine", tr::line::plain(match_.identity.version)}});
         }
         online_detail::log("Rooms 2: " + line.en());
         room2.reset();

@@ -95,7 +95,7 @@ void Online::room2_react()
     }
 
     // 3. A session that does not get going while the table plays.
-    if (r.in_session && session && session->state() != 1 && (r.phase == "PLAYING" || r.phase == "DECIDED") &&
+    if (r.in_session && match_.session && match_.session->state() != 1 && (r.phase == "PLAYING" || r.phase == "DECIDED") &&
         r.decided_n != n) {
         if (r.no_session_ms == 0)
             r.no_session_ms = now;
@@ -149,12 +149,12 @@ void Online::room2_react()
         if (r.pos == 0 && r.in_session && !r.seated && !room2_win_sequence()) {
             online_detail::log("Rooms 2: the other player's no longer at the table: the session ended");
             if (act.mode == 3) {
-                const uint8_t mine = hosting ? 1 : 2;
-                const uint8_t settled = score.players & 3;
-                if (versus_seen && settled != 3 && (settled & mine))
-                    ended(tr::line(tr::ROOM2_WON_STAYS), false);
+                const uint8_t mine = match_.hosting ? 1 : 2;
+                const uint8_t settled = match_.score.players & 3;
+                if (match_.versus_seen && settled != 3 && (settled & mine))
+                    match_.ended(tr::line(tr::ROOM2_WON_STAYS), false);
                 else
-                    ended(tr::line(tr::ROOM2_FORFEIT, {{"name", tr::line::plain(opponent())}}), false);
+                    match_.ended(tr::line(tr::ROOM2_FORFEIT, {{"name", tr::line::plain(match_.opponent())}}), false);
             }
             stop_activity(true, 2);
         }
@@ -211,26 +211,26 @@ bool Online::room2_win_sequence() const
     if (!room2)
         return false;
     const Room2& r = *room2;
-    if (!r.in_session || !r.win_armed || act.mode != 3 || !session || r.win_ms <= 0)
+    if (!r.in_session || !r.win_armed || act.mode != 3 || !match_.session || r.win_ms <= 0)
         return false;
     const double now = act.now_ms;
 
-    const hdn::Profile* p = board ? board->profile : nullptr;
-    const bool g = !p || !p->mode_addr || online_detail::ram_byte(*board, p->mode_addr) == win_mode;
+    const hdn::Profile* p = match_.board ? match_.board->profile : nullptr;
+    const bool g = !p || !p->mode_addr || online_match::ram_byte(*match_.board, p->mode_addr) == win_mode;
     bool board_part = false;
-    if ((score.seen[2] & 3) == 3) {
+    if ((match_.score.seen[2] & 3) == 3) {
         room2_win_timer_ms = 0;
         board_part = g;
     } else {
         if (room2_win_timer_ms <= 0)
             room2_win_timer_ms = now;
-        board_part = (confirmed_score.score.players & 3) == 3 && g && now - room2_win_timer_ms < alone_grace_ms;
+        board_part = (match_.confirmed_score.score.players & 3) == 3 && g && now - room2_win_timer_ms < alone_grace_ms;
     }
     if (!board_part)
         return false;
 
     const double since = now - r.win_ms;
-    const int64_t frames = int64_t(session->confirmed()) - int64_t(r.win_frames);
+    const int64_t frames = int64_t(match_.session->confirmed()) - int64_t(r.win_frames);
     return since < win_short_ms || (frames <= win_frames_max && since < win_long_ms);
 }
 

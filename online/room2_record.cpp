@@ -178,8 +178,8 @@ void Online::room2_end(const std::string& why)
                           : why == "gone"    ? tr::line(tr::ROOM2_REMOVED_GONE)
                                              : tr::line(tr::ROOM2_LEFT);
     online_detail::log("Rooms 2: out of room " + room_code_text() + ": " + why + " (" + line.en() + ")");
-    if (session && act.mode == 3)
-        ended(line, false);
+    if (match_.session && act.mode == 3)
+        match_.ended(line, false);
     stop_activity(true, 0);
     // Closing a WebSocket joins its worker: never on the main thread.
     online_detail::drop_later(std::move(room2->socket));

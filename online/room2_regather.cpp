@@ -50,7 +50,7 @@ void Online::room2_regather()
                                  (r.phase == "DECIDED" || r.phase == "READY");
     const bool waiting_at_table =
         !r.in_session && r.pos == 0 && (!(r.has_a && r.has_b) || r.seat.token == r.refused_token);
-    const kxnet::RoomLink* in_use = r.link ? r.link.get() : r.in_session ? room_link.get() : nullptr;
+    const kxnet::RoomLink* in_use = r.link ? r.link.get() : r.in_session ? match_.room_link.get() : nullptr;
     const bool no_relay = in_use && in_use->relay_address().empty() && r.relay_offered;
     const bool due = idle || (no_relay && quiet && (between_matches || waiting_at_table || next_in_line));
 
@@ -155,10 +155,10 @@ void Online::room2_regather()
             return;
         // The lobby is told the new link's addresses, not those of the link
         // a session may be using.
-        std::swap(room_link, room2_pending_link);
+        std::swap(match_.room_link, room2_pending_link);
         const std::string body = me_json(",\"caps\":[],\"rb\":6,\"code\":" + json_quote(r.code) +
                                          ",\"mid\":" + json_quote(r.mid) + ",\"mkey\":" + json_quote(r.mkey));
-        std::swap(room_link, room2_pending_link);
+        std::swap(match_.room_link, room2_pending_link);
         room2_reenter_fetch = fetch("POST", act.lobby_url_of("/v2/room/enter"), body, reenter_timeout_ms, reenter_limit);
         room2_reenter_sent_ms = now;
         return;

@@ -76,11 +76,11 @@ void Online::room2_seat()
 
     // 3. End what runs; stop_activity hands Online's room link back to the room.
     if (!room2->in_session) {
-        if (act.mode != 0 || session)
+        if (act.mode != 0 || match_.session)
             stop_activity(false, 0);
     } else {
         if (act.mode == 3)
-            ended(tr::line(tr::ROOM2_WON_STAYS), false);
+            match_.ended(tr::line(tr::ROOM2_WON_STAYS), false);
         stop_activity(true, 2);
     }
     if (!room2)
@@ -106,17 +106,17 @@ void Online::room2_seat()
 
     // 6. The link goes to Online for the session.
     const bool host_side = r.seat.role == "host";
-    room_link = std::move(r.link);
-    room_link->clear_peer();
+    match_.room_link = std::move(r.link);
+    match_.room_link->clear_peer();
     act.lobby = true;
     act.quick = false;
     room_kept = false;
     room_key.clear();
     act.room_code = r.code;
-    hosting = host_side;
-    peer_name = r.seat.peer.name;
-    peer_country = country(r.seat.peer.country);
-    token = token_id(r.seat.token);
+    match_.hosting = host_side;
+    match_.peer_name = r.seat.peer.name;
+    match_.peer_country = country(r.seat.peer.country);
+    match_.token = token_id(r.seat.token);
     watch_code = r.watch;
     watch_key = host_side ? r.seat.wkey : std::string();
 
@@ -134,7 +134,7 @@ void Online::room2_seat()
     seat_select_reset();
 
     // 8.
-    if (!use_terms(r.seat.as, r.seat.them)) {
+    if (!match_.use_terms(r.seat.as, r.seat.them)) {
         online_detail::log("Rooms 2: the opponent's terms can't be played (" + r.seat.as + ")");
         r.refused_token = r.seat.token;
         stop_activity(true, 0);
@@ -142,13 +142,13 @@ void Online::room2_seat()
     }
 
     // 9. Under the host's settings the room's rule says who picks the stage.
-    if (r.rules.known && game.host_trailer)
-        game.stage_select = r.rules.stage;
-    game.zelvra_refused = false;
+    if (r.rules.known && match_.game.host_trailer)
+        match_.game.stage_select = r.rules.stage;
+    match_.game.zelvra_refused = false;
 
     // 10.
-    room_link->set_peer(r.seat.cands, r.seat.relay, host_side);
-    room_session(host_side);
+    match_.room_link->set_peer(r.seat.cands, r.seat.relay, host_side);
+    match_.room_session(host_side);
     act.mode = host_side ? 1 : 2;
     act.lobby_step = 6;
     room_timers[0] = now;
@@ -202,9 +202,9 @@ void Online::room2_unseat(bool lost)
     // 3.
     if (act.mode == 3) {
         if (!name.empty())
-            ended(tr::line(tr::ROOM2_LOST_NEXT, {{"name", tr::line::plain(name)}}), false);
+            match_.ended(tr::line(tr::ROOM2_LOST_NEXT, {{"name", tr::line::plain(name)}}), false);
         else
-            ended(tr::line(r.ready ? tr::ROOM2_TO_LINE : tr::ROOM2_AWAY_SAID), false);
+            match_.ended(tr::line(r.ready ? tr::ROOM2_TO_LINE : tr::ROOM2_AWAY_SAID), false);
     }
 
     // 4.

@@ -317,7 +317,7 @@ void Online::room2_state(const Value& state)
             r.banner_until_ms = now + 4000;
         }
         if (old_pos == 0 && had_state && r.last.result == "void" && r.last.why == "connect" && !r.test) {
-            const std::string name = settings::clean_name(peer_name);
+            const std::string name = settings::clean_name(match_.peer_name);
             if (r.pos != 0 && !r.you_ready) {
                 std::string msg = "Rooms 2: the lobby set this player AWAY (its session didn't start in time)";
                 if (r.last.twice)
@@ -334,12 +334,12 @@ void Online::room2_state(const Value& state)
     }
 
     // 17. The seat's watch key goes to this side's upload when it hosts.
-    if (r.in_session && r.seated && r.seat.token == r.session_token && hosting && watch_key.empty() &&
+    if (r.in_session && r.seated && r.seat.token == r.session_token && match_.hosting && watch_key.empty() &&
         !r.seat.wkey.empty()) {
         watch_key = r.seat.wkey;
         watch_code = r.watch;
         // A match already under way is sent to the room's watchers from now.
-        if (act.mode == 3 && session && !(feed && feed->active))
+        if (act.mode == 3 && match_.session && !(feed && feed->active))
             feed_begin();
     }
 

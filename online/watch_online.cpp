@@ -22,7 +22,7 @@ int32_t Online::feed_watchers() const { return feed ? feed->watchers : -1; }
 // write is cancelled and waited for.
 void Online::snapper_before_step()
 {
-    if (snapper && session) snapper->before_step(*session);
+    if (snapper && match_.session) snapper->before_step(*match_.session);
 }
 
 // Whenever a session starts or is dropped: the packing job lets go of its ring.
@@ -35,10 +35,10 @@ void Online::snapper_stop()
 // hashes, a snapshot when one is wanted, and the score the next push carries.
 void Online::feed_step()
 {
-    if (!feed || !feed->active || feed->given_up || !session) return;
-    feed->take(*session);
-    if (snapper) snapper->step(*session, game, feed->start.match, act.now_ms);
-    const uint32_t counters[4] = {score.wins[0], score.wins[1], score.versus_rounds[0], score.versus_rounds[1]};
+    if (!feed || !feed->active || feed->given_up || !match_.session) return;
+    feed->take(*match_.session);
+    if (snapper) snapper->step(*match_.session, match_.game, feed->start.match, act.now_ms);
+    const uint32_t counters[4] = {match_.score.wins[0], match_.score.wins[1], match_.score.versus_rounds[0], match_.score.versus_rounds[1]};
     for (int i = 0; i < 4; ++i) feed->score[size_t(i)] = uint8_t(std::min<uint32_t>(counters[i], 255));
     feed->flags = 0;
 }

@@ -66,24 +66,24 @@ void Online::feed_begin()
 {
     kxnet::watch::Start s;
     s.match = kxnet::watch::new_match_id();
-    s.meta.game = identity.game;
-    s.meta.terms = terms;
-    s.meta.content = online_detail::hex(identity.content);
-    s.meta.build = identity.version;
+    s.meta.game = match_.identity.game;
+    s.meta.terms = match_.terms;
+    s.meta.content = online_detail::hex(match_.identity.content);
+    s.meta.build = match_.identity.version;
     // The host plays player 1.
-    const int mine = hosting ? 0 : 1;
+    const int mine = match_.hosting ? 0 : 1;
     std::string names[2], countries[2];
-    names[mine] = settings::clean_name(identity.name);
-    countries[mine] = country_code;
-    names[1 - mine] = opponent();
-    countries[1 - mine] = peer_country;
+    names[mine] = settings::clean_name(match_.identity.name);
+    countries[mine] = match_.country_code;
+    names[1 - mine] = match_.opponent();
+    countries[1 - mine] = match_.peer_country;
     s.meta.p1 = names[0];
     s.meta.c1 = countries[0];
     s.meta.p2 = names[1];
     s.meta.c2 = countries[1];
-    s.meta.snap = game.snap_format() != 0;
-    if (session)
-        s.blob = session->blob();
+    s.meta.snap = match_.game.snap_format() != 0;
+    if (match_.session)
+        s.blob = match_.session->blob();
     if (!feed)
         feed.reset(new kxnet::watch::Feed);
     if (!snapper)
@@ -151,7 +151,7 @@ void Online::feed_poll()
     }
 
     // 2. Holding a kept room while its match runs.
-    if (room_kept && hosting && act.mode == 3 && !room_key.empty()) {
+    if (room_kept && match_.hosting && act.mode == 3 && !room_key.empty()) {
         if (!act.quick && !room_ws.no_ws) {
             kxnet::http::Reply r;
             while (room_ws_poll(r)) {
@@ -284,7 +284,7 @@ void Online::feed_poll()
     }
 
     // 9. The guest's watcher count, asked only while the rows show it.
-    if (!hosting && !watch_code.empty() && act.mode == 3) {
+    if (!match_.hosting && !watch_code.empty() && act.mode == 3) {
         if (done(w.count_fetch)) {
             kxnet::json::Value v;
             if (w.count_fetch->status == 200 && kxnet::json::parse(w.count_fetch->body, v) &&

@@ -200,7 +200,7 @@ void Online::snap_poll()
         v.snap_step = 2;
         auto get = std::make_shared<SnapGet>();
         v.snap_get = get;
-        kxnet::Game& g = watch_game ? *watch_game : game;
+        kxnet::Game& g = watch_game ? *watch_game : match_.game;
         const std::pair<uint64_t, uint64_t> range = g.snap_state_bytes();
         const std::string url = question + "&f=" + std::to_string(frame);
         spawn_detached([get, url, range] { online_detail::snap_get_thread(get, url, range.first, range.second); },

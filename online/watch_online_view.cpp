@@ -65,7 +65,7 @@ bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& e
         error = tr::line(tr::WATCH_CODE_BAD);
         return false;
     }
-    if (identity.game.empty()) {
+    if (match_.identity.game.empty()) {
         error = tr::line(tr::ONLINE_NOT_READY);
         return false;
     }
@@ -88,7 +88,7 @@ bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& e
 
 void Online::watch_begin(const std::string& code)
 {
-    if (act.mode != 0 || session)
+    if (act.mode != 0 || match_.session)
         stop_activity(false, 0);
     if (!view)
         view = std::make_shared<WatchView>();
@@ -100,7 +100,7 @@ void Online::watch_begin(const std::string& code)
     v.viewer_id = online_detail::hex(kxnet::watch::new_match_id());
     v.progress_ms = act.now_ms;
     v.lobby_heard_ms = v.watch_since_ms = act.now_ms;
-    score = kx3net::Score{};
+    match_.score = kx3net::Score{};
     act.mode = 4;
     online_detail::log("watching " + watch_code_text());
 }
@@ -108,15 +108,15 @@ void Online::watch_begin(const std::string& code)
 bool Online::watch_start(const kxnet::watch::Start& start, tr::line& error)
 {
     const kxnet::watch::Meta& m = start.meta;
-    if (m.game != identity.game) {
+    if (m.game != match_.identity.game) {
         error = tr::line(m.game == "kx3bn" ? tr::WATCH_IS_BRENNIK : tr::WATCH_IS_TAVRIN);
         return false;
     }
-    if (m.content != online_detail::hex(identity.content)) {
+    if (m.content != online_detail::hex(match_.identity.content)) {
         error = tr::line(tr::WATCH_OTHER_ROM);
         return false;
     }
-    if (!use_terms(m.terms, "")) {
+    if (!match_.use_terms(m.terms, "")) {
         error = tr::line(tr::WATCH_OTHER_VERSION, {{"version", tr::line::plain(online_menu::clean_name(m.build))}});
         return false;
     }
@@ -125,9 +125,9 @@ bool Online::watch_start(const kxnet::watch::Start& start, tr::line& error)
         room2->watch_pairs = room2->pairs;
         room2->watch_start_ms = act.now_ms;
     }
-    score = kx3net::Score{};
-    if (game.wait_idle)
-        game.wait_idle();
+    match_.score = kx3net::Score{};
+    if (match_.game.wait_idle)
+        match_.game.wait_idle();
     if (!spectator || !spectator->start(start)) {
         error = tr::line(tr::WATCH_START_BAD);
         return false;
@@ -342,7 +342,7 @@ void Online::watch_poll()
             online_detail::log("watching " + watch_code_text() + ": their next match" + why);
             v.watch_match = v.lobby_match;
             stream_stop();
-            spectator.reset(new Spectator(watch_game ? watch_game : &game));
+            spectator.reset(new Spectator(watch_game ? watch_game : &match_.game));
             v.ask_fetch.reset();
             v.snap_fetch.reset();
             v.snap_get.reset();
@@ -362,8 +362,8 @@ void Online::watch_poll()
 
     // 6. No replay yet.
     if (!spectator) {
-        if (game.skip_dsp)
-            game.skip_dsp(false);
+        if (match_.game.skip_dsp)
+            match_.game.skip_dsp(false);
         if (!room2 && now - v.watch_since_ms > none_started_ms)
             watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(watch_code_text())}}));
         return;
@@ -490,13 +490,13 @@ bool Online::watch_step(bool)
     sp.now = act.now_ms;
     double budget = 10;
     if (!(v.caught_up && sp.state != Spectator::catching)) {
-        if (game.sound_count) {
+        if (match_.game.sound_count) {
             // Catching up runs many frames a pass: their sound must not pile up.
             const uint64_t most = sp.total > sp.played + 600 ? 120 : 0;
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-            while (game.sound_count() > most && std::chrono::steady_clock::now() < until)
+            while (match_.game.sound_count() > most && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
-            if (game.sound_count() > most) {
+            if (match_.game.sound_count() > most) {
                 v.sound_waits += 1;
                 return false;
             }
@@ -509,8 +509,8 @@ bool Online::watch_step(bool)
             v.near_end = true;
         far = !v.near_end && sp.total > sp.played + 720;
     }
-    if (game.skip_dsp)
-        game.skip_dsp(far);
+    if (match_.game.skip_dsp)
+        match_.game.skip_dsp(far);
     if (!v.caught_up && v.catch_ms == 0) {
         v.catch_ms = act.now_ms;
         v.catch_frame = sp.played;
@@ -518,8 +518,8 @@ bool Online::watch_step(bool)
     }
     bool in_step = false;
     const uint32_t ran = sp.tick(&in_step, budget);
-    if (ran != 0 && board && !watch_game)
-        score.frame(*board);
+    if (ran != 0 && match_.board && !watch_game)
+        match_.score.frame(*match_.board);
     if (in_step && !v.caught_up) {
         v.caught_up = true;
         if (v.catch_ms != 0) {

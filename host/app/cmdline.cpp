@@ -1,5 +1,5 @@
 #include "host/app/cmdline.h"
-#include "online/match_rules.h"
+#include "online/match/rules.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -215,7 +215,7 @@ private:
         };
         h.room = [&online] { return story_room(online); };
         h.room_step = [&online](const std::string& step) { return story_room_step(online, step); };
-        h.selects_ended = [&online] { return int(online.selects_ended); };
+        h.selects_ended = [&online] { return int(online.match().selects_ended); };
     }
 
     void install_online_switches()

@@ -45,7 +45,7 @@ std::function<void()> online_save_hook(App& app, Online& online, bool& identity_
         app.settings_dirty = true;
         // The identity carries the stage-select choice in its version: a
         // changed choice fills it again.
-        if (app.settings.online.stage_select != online.stage_rule) {
+        if (app.settings.online.stage_select != online.match().stage_rule) {
             identity_done = false;
             online.set_online_identity(identity_done, app.settings);
         }

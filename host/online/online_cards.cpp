@@ -19,7 +19,7 @@ bool watched_ended(const Online& on)
 
 bool connecting_begun(const Online& on)
 {
-    return (on.activity().mode == 1 || on.activity().mode == 2) && on.session && on.session->begun();
+    return (on.activity().mode == 1 || on.activity().mode == 2) && on.match().session && on.match().session->begun();
 }
 
 std::string holder_name(const Online::Room2& r)
@@ -49,7 +49,7 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
 {
     BannerText b;
     const std::string opponent = on.opponent();
-    if (on.line_state.make_way_ms > 0 && on.session && on.activity().mode == 3 && !on.session->interrupted()) {
+    if (on.line_state.make_way_ms > 0 && on.match().session && on.activity().mode == 3 && !on.match().session->interrupted()) {
         b.title = tr::BANNER_NEXT_IN_LINE;
         b.sub = tr::fill(tr::BANNER_MAKES_WAY, {{"name", opponent}});
         return b;
@@ -117,7 +117,7 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
 NoticeText choose_notice(const Online& on, bool dropped_shown)
 {
     if (dropped_shown) {
-        const int left = on.session ? on.session->quiet_left_s() : 0;
+        const int left = on.match().session ? on.match().session->quiet_left_s() : 0;
         return {tr::fill(tr::BANNER_WAITING_FOR, {{"name", on.opponent()}}),
                 tr::fill(tr::NOTICE_DROPPED, {{"n", std::to_string(left)}}), tr::NOTICE_CARRIES_ON};
     }
@@ -159,7 +159,7 @@ bool table_card_due(const Online& on, bool dropped_shown)
     if (!(r.has_a && r.has_b) || (r.phase != "CONNECTING" && r.phase != "PLAYING"))
         return false;
     if (on.activity().mode == 1 || on.activity().mode == 2)
-        return (on.session && on.session->begun()) || r.in_session;
+        return (on.match().session && on.match().session->begun()) || r.in_session;
     if (on.activity().mode == 4)
         return !replay_started(on) || watched_ended(on);
     return false;

@@ -89,7 +89,7 @@ bool plays_or_watches(const Online& on)
 
 bool begun_connecting(const Online& on)
 {
-    return (on.activity().mode == 1 || on.activity().mode == 2) && on.session && on.session->begun();
+    return (on.activity().mode == 1 || on.activity().mode == 2) && on.match().session && on.match().session->begun();
 }
 
 void show_hud(OnlinePassContext& ctx, OnlinePassState& st, const std::string names[2])
@@ -124,7 +124,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
     ctx.match_running = true;
     ctx.pending_sound.bytes.clear();
     PendingCommands* pending = &ctx.pending_sound;
-    kx3net::Adapter* adapter = &on.game;
+    kx3net::Adapter* adapter = &on.match().game;
     ctx.game.sound_commands = [pending, adapter](std::vector<uint8_t>& v) {
         pending->merge_into(v, [adapter](std::vector<uint8_t>& out) { adapter->take_midi(out); });
     };
@@ -146,8 +146,8 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
         ctx.sync_sound_pause();
     if (!ctx.menu)
         return;
-    const int ping = on.session ? int(on.session->stats().ping_ms + 0.5) : 0;
-    const bool relay = on.room_link && on.room_link->via_relay();
+    const int ping = on.match().session ? int(on.match().session->stats().ping_ms + 0.5) : 0;
+    const bool relay = on.match().room_link && on.match().room_link->via_relay();
     game_menu::versus v;
     v.left_name = names[0];
     v.right_name = names[1];
@@ -166,7 +166,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
             v.line = tr::fill(relay ? tr::VS_RELAY_MS : tr::VS_DIRECT_MS, {{"ms", std::to_string(ping)}});
         else
             v.line = relay ? tr::VS_RELAY : tr::VS_DIRECT;
-        v.sub = on.relay_blocked ? std::string(tr::VS_MAC_LOCAL)
+        v.sub = on.match().relay_blocked ? std::string(tr::VS_MAC_LOCAL)
                 : on.room2       ? std::string()
                                  : std::string(tr::VS_BOTH_PRESS_START);
         v.relay = relay;
@@ -256,9 +256,9 @@ int start_wait_now(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
 {
     Online& on = ctx.online;
     const bool playing = plays_or_watches(on);
-    if (!playing || !on.session || !on.session->interrupted())
+    if (!playing || !on.match().session || !on.match().session->interrupted())
         st.dropped_shown = false;
-    else if (on.session->quiet_left_s() <= 6 && !versus_showing(ctx.menu))
+    else if (on.match().session->quiet_left_s() <= 6 && !versus_showing(ctx.menu))
         st.dropped_shown = true;
     int wait = 0;
     if (playing && !(ctx.menu && ctx.menu->is_open) && !st.dropped_shown && !versus_showing(ctx.menu))
@@ -412,7 +412,7 @@ void network_line(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
     const int setting = ctx.settings.online.connection;
     const bool watching = on.activity().mode == 4;
     if (plays_or_watches(on) && (watching || setting != 0) && !versus_showing(ctx.menu)) {
-        const bool interrupted = on.session && on.session->interrupted();
+        const bool interrupted = on.match().session && on.match().session->interrupted();
         if (st.cells_valid && now - st.cells_at <= 249 && interrupted == st.cells.interrupted)
             return;
         st.cells_valid = on.connection(st.cells, !watching && setting == 2);
@@ -426,9 +426,9 @@ void network_line(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
     std::string text;
     if (setting != 0 && (on.activity().mode == 1 || on.activity().mode == 2) && !begun_connecting(on) && !versus_showing(ctx.menu)) {
         if (on.activity().mode == 1 && !on.activity().lobby) {
-            const std::string where = on.host_addresses_text.empty()
+            const std::string where = on.match().host_addresses_text.empty()
                                           ? std::string(tr::LINE_NO_NETWORK)
-                                          : tr::fill(tr::LINE_HOSTING_AT, {{"address", on.host_addresses_text}});
+                                          : tr::fill(tr::LINE_HOSTING_AT, {{"address", on.match().host_addresses_text}});
             text = where + "   " + on.status();
         } else if (on.activity().mode == 1 && !on.activity().quick) {
             const std::string code = on.room_code_text();
@@ -534,8 +534,8 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
     if (ctx.match_running) {
         mask = 0;
         const bool replaying = on.activity().mode == 4 && on.spectator && on.spectator->started;
-        if ((on.activity().mode == 3 && on.session) || replaying)
-            mask = (on.score.seen[2] | on.score.players) & 3;
+        if ((on.activity().mode == 3 && on.match().session) || replaying)
+            mask = (on.match().score.seen[2] | on.match().score.players) & 3;
     }
     const bool room2_match = on.room2 && ctx.match_running;
     if ((mask != st.hud_mask || room2_match != st.room2_match) && ctx.match_running) {
@@ -575,7 +575,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
 
 void install_online_hooks(Online& online, const LoopHooks& hooks)
 {
-    kx3net::Adapter& a = online.game;
+    kx3net::Adapter& a = online.match().game;
     a.wait_idle = hooks.wait_idle;
     a.recompile = hooks.recompile;
     a.busy_frame = hooks.busy_frame;

@@ -73,3 +73,5 @@ struct Activity {
 };
 
 }  // namespace online_core
+
+using settings::OnlineSettings;

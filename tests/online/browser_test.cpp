@@ -295,7 +295,7 @@ TEST(OnlineBrowser, ScreenCountsScrollBarAndCells)
     r2.v2 = true;
     f.online.watch_feature = true;
     f.list({sixteen, seventeen, q, r2});
-    f.online.identity.game = "kx3bn";
+    f.online.match().identity.game = "kx3bn";
     f.settings.name = "";
     f.show();
     const std::string rml = f.screen(true);

@@ -66,7 +66,7 @@ const Page pages[] = {
      [](Fixture& f) {
          f.online.rooms_state = 1;
          f.online.watch_feature = true;
-         f.online.country_code = "DE";
+         f.online.match().country_code = "DE";
          f.online.rooms = {listed("FRIDAY NIGHT", false, 0, "ANNA", "DE"), listed("", false, 0, "OKSANA", "UA"),
                            listed("DOJO", true, 12, "KENJI", "JP"), listed("LATE", true, 0, "MARC", "FR")};
          ++f.online.rooms_version;

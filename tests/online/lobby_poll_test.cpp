@@ -75,9 +75,9 @@ protected:
         s->settings.name = name;
         s->settings.stun_server = "";  // nothing to ask: gathered at once
         Online& o = s->online;
-        o.identity.game = "kx3";
-        o.identity.version = "v0.1.7-online-preview";
-        o.identity.content = 0x77;
+        o.match().identity.game = "kx3";
+        o.match().identity.version = "v0.1.7-online-preview";
+        o.match().identity.content = 0x77;
         o.activity().settings = s->settings;
         sides.push_back(std::move(s));
         return o;
@@ -175,7 +175,7 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     EXPECT_EQ(a.listed_as, "DEN");
     EXPECT_EQ(a.watch_key.size(), 32u);
     EXPECT_EQ(a.watch_code.size(), 6u);
-    EXPECT_TRUE(a.session);
+    EXPECT_TRUE(a.match().session);
     EXPECT_EQ(a.activity().mode, 1);
 
     // The room's WebSocket is open before the guest comes: its push tells the host.
@@ -188,20 +188,20 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     ASSERT_EQ(state["rooms"].items.size(), 1u);
     uint64_t lobby_token = 0;
     ASSERT_TRUE(online_detail::session_token(state["rooms"].items[0]["token"].text, lobby_token));
-    EXPECT_EQ(a.token, lobby_token);
-    EXPECT_EQ(b.token, lobby_token);
-    EXPECT_EQ(a.peer_name, "bea");
-    EXPECT_EQ(b.peer_name, "ana");
+    EXPECT_EQ(a.match().token, lobby_token);
+    EXPECT_EQ(b.match().token, lobby_token);
+    EXPECT_EQ(a.match().peer_name, "bea");
+    EXPECT_EQ(b.match().peer_name, "ana");
     EXPECT_EQ(b.watch_code, a.watch_code);
-    EXPECT_TRUE(a.hosting);
-    EXPECT_FALSE(b.hosting);
+    EXPECT_TRUE(a.match().hosting);
+    EXPECT_FALSE(b.match().hosting);
     EXPECT_EQ(b.activity().mode, 2);
     EXPECT_TRUE(lobby.requests("/v1/wait").empty());
-    ASSERT_TRUE(b.session);
+    ASSERT_TRUE(b.match().session);
 
     // The two sessions reach each other on the addresses the lobby passed on,
     // under the session id it gave both.
-    EXPECT_TRUE(run({&a, &b}, [&] { return a.session && !a.session->peer_name().empty(); }, 10000));
+    EXPECT_TRUE(run({&a, &b}, [&] { return a.match().session && !a.match().session->peer_name().empty(); }, 10000));
 
     // A third player waits in the room's line, asked again every 4 s.
     ASSERT_TRUE(c.join_room(settings_of(c), a.activity().room_code, error, false));
@@ -245,7 +245,7 @@ TEST_F(LobbyPoll, WithoutTheWebSocketTheHostAsksWaitAndRidesOutTrouble)
     EXPECT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     EXPECT_TRUE(a.activity().search_note.empty());
     EXPECT_EQ(a.room_failures, 0);
-    EXPECT_EQ(a.peer_name, "bea");
+    EXPECT_EQ(a.match().peer_name, "bea");
 }
 
 TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
@@ -292,16 +292,16 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
         if (*r.failure) {
             EXPECT_EQ(a.activity().failure.en(), r.failure) << r.body;
             EXPECT_EQ(a.activity().failure_step, 2) << r.body;
-            EXPECT_FALSE(a.session) << r.body;
-            EXPECT_FALSE(a.room_link) << r.body;
+            EXPECT_FALSE(a.match().session) << r.body;
+            EXPECT_FALSE(a.match().room_link) << r.body;
         } else {
             EXPECT_EQ(a.activity().lobby_step, 3) << r.body;
             EXPECT_EQ(a.activity().room_code, "ABC234");
-            EXPECT_EQ(a.token, r.token) << r.body;
+            EXPECT_EQ(a.match().token, r.token) << r.body;
             EXPECT_EQ(a.room_kept, r.kept) << r.body;
             EXPECT_EQ(a.listed_as, r.listed_as) << r.body;
             EXPECT_EQ(a.watch_code, r.watch_code) << r.body;
-            EXPECT_TRUE(a.session);
+            EXPECT_TRUE(a.match().session);
         }
         a.stop_activity(false, 0);
     }
@@ -393,7 +393,7 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
         ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, false));
         ASSERT_TRUE(run({&c}, [&] { return c.activity().lobby_step == 0 || c.activity().lobby_step == 6; })) << r.body;
         EXPECT_EQ(c.activity().failure.en(), r.failure) << r.body;
-        EXPECT_FALSE(c.session) << r.body;
+        EXPECT_FALSE(c.match().session) << r.body;
     }
 
     // Asking for the same host's room after a match: a missing room is asked
@@ -425,15 +425,15 @@ TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
     // The one that waited longer hosts.
-    EXPECT_TRUE(a.hosting);
+    EXPECT_TRUE(a.match().hosting);
     EXPECT_EQ(a.activity().mode, 1);
-    EXPECT_FALSE(b.hosting);
+    EXPECT_FALSE(b.match().hosting);
     EXPECT_EQ(a.activity().room_code, b.activity().room_code);
-    EXPECT_NE(a.token, 0u);
-    EXPECT_EQ(a.token, b.token);
-    EXPECT_EQ(a.peer_name, "bea");
-    EXPECT_EQ(b.peer_name, "ana");
-    EXPECT_EQ(a.peer_country, "DE");
+    EXPECT_NE(a.match().token, 0u);
+    EXPECT_EQ(a.match().token, b.match().token);
+    EXPECT_EQ(a.match().peer_name, "bea");
+    EXPECT_EQ(b.match().peer_name, "ana");
+    EXPECT_EQ(a.match().peer_country, "DE");
     EXPECT_TRUE(a.ticket.empty());
     EXPECT_TRUE(b.ticket.empty());
     EXPECT_FALSE(a.room_kept);
@@ -511,11 +511,11 @@ TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
     ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.activity().lobby_step == 0; }));
-    const uint64_t first = a.token;
+    const uint64_t first = a.match().token;
     ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "ghost").status, 200);
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 3; }));
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
-    EXPECT_EQ(a.peer_name, "ghost");
+    EXPECT_EQ(a.match().peer_name, "ghost");
     // More than 30 s without a hello, not exactly 30 s.
     now = a.room_timers[0] + 30000 - 50;
     pass({&a});
@@ -523,14 +523,14 @@ TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
     pass({&a}, 1);
     EXPECT_EQ(a.activity().lobby_step, 2);
     EXPECT_TRUE(a.reopening);
-    EXPECT_FALSE(a.session);
+    EXPECT_FALSE(a.match().session);
     EXPECT_EQ(a.activity().search_note.en(), "they never reached this side.");
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 2; }));
     EXPECT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     EXPECT_EQ(lobby.requests("/v1/reopen").size(), 1u);
     EXPECT_EQ(lobby.requests("/v1/host").size(), 1u);
-    EXPECT_NE(a.token, first);  // the lobby's new session id for the next guest
-    EXPECT_TRUE(a.session);
+    EXPECT_NE(a.match().token, first);  // the lobby's new session id for the next guest
+    EXPECT_TRUE(a.match().session);
 }
 
 TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
@@ -558,9 +558,9 @@ TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
     };
     for (const Row& r : rows) {
         Online& o = g;
-        o.room_link = std::make_unique<kxnet::RoomLink>();
+        o.match().room_link = std::make_unique<kxnet::RoomLink>();
         std::string why;
-        ASSERT_TRUE(o.room_link->open(0, why)) << why;
+        ASSERT_TRUE(o.match().room_link->open(0, why)) << why;
         o.activity().lobby = true;
         o.activity().mode = 2;
         o.activity().lobby_step = 4;
@@ -569,18 +569,18 @@ TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(r.answer, v));
         o.joined(v);
-        EXPECT_EQ(o.token, r.token) << r.answer;
-        EXPECT_EQ(o.peer_name, r.name) << r.answer;
-        EXPECT_EQ(o.peer_country, r.country) << r.answer;
+        EXPECT_EQ(o.match().token, r.token) << r.answer;
+        EXPECT_EQ(o.match().peer_name, r.name) << r.answer;
+        EXPECT_EQ(o.match().peer_country, r.country) << r.answer;
         EXPECT_EQ(o.watch_code, r.watch_code) << r.answer;
         if (r.plays) {
             EXPECT_EQ(o.activity().lobby_step, 6) << r.answer;
-            EXPECT_TRUE(o.session) << r.answer;
+            EXPECT_TRUE(o.match().session) << r.answer;
             EXPECT_EQ(o.opponent(), r.opponent) << r.answer;
         } else {
             EXPECT_EQ(o.activity().lobby_step, 0);
-            EXPECT_FALSE(o.session);
-            EXPECT_FALSE(o.room_link);
+            EXPECT_FALSE(o.match().session);
+            EXPECT_FALSE(o.match().room_link);
             EXPECT_FALSE(o.activity().lobby);
             EXPECT_EQ(o.activity().failure.en(),
                       "The online service matched you with a version this one can't play: update the game.");
@@ -602,22 +602,22 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
 
     // The match as the match driver would have it running.
     a.activity().mode = 3;
-    kxnet::SessionTestDoor::state(*a.session) = 1;
-    a.peer_name = "bea";
+    kxnet::SessionTestDoor::state(*a.match().session) = 1;
+    a.match().peer_name = "bea";
     a.line_state = Online::LineState{};
     auto at = [&](double t) {
         a.activity().now_ms = t;
         a.line_poll();
     };
     const double t0 = now;
-    a.versus_seen = false;
-    a.score.players = 1;
+    a.match().versus_seen = false;
+    a.match().score.players = 1;
     at(t0);
-    a.versus_seen = true;
-    a.score.players = 3;
+    a.match().versus_seen = true;
+    a.match().score.players = 3;
     at(t0 + 100);
     EXPECT_FALSE(a.line_state.hold);  // undecided: the line is not asked about
-    a.score.players = 1;
+    a.match().score.players = 1;
     at(t0 + 200);
     ASSERT_TRUE(a.line_state.hold);
     EXPECT_EQ(a.line_state.decided_ms, t0 + 200);
@@ -629,10 +629,10 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     EXPECT_EQ(a.line_state.make_way_ms, t0 + 3200);
     EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
               "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" + kxtest::json_text(a.room_key) + "}");
-    kxnet::SessionTestDoor::interrupted(*a.session) = true;
+    kxnet::SessionTestDoor::interrupted(*a.match().session) = true;
     at(t0 + 3300);
     EXPECT_FALSE(a.activity().last.valid);  // an interrupted connection holds the make-way
-    kxnet::SessionTestDoor::interrupted(*a.session) = false;
+    kxnet::SessionTestDoor::interrupted(*a.match().session) = false;
     at(t0 + 3300);
     EXPECT_TRUE(a.activity().last.valid);
     EXPECT_EQ(a.activity().last.reason.en(), "BEA made way for the next player in your room's line.");
@@ -647,10 +647,10 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
     ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     a.activity().mode = 3;
-    kxnet::SessionTestDoor::state(*a.session) = 1;
+    kxnet::SessionTestDoor::state(*a.match().session) = 1;
     a.line_state = Online::LineState{};
-    a.versus_seen = true;
-    a.score.players = 2;
+    a.match().versus_seen = true;
+    a.match().score.players = 2;
     lobby.inject({.path = "/v1/hold", .status = 500, .body = "{\"queue\":4}"});
     a.activity().now_ms = now;
     a.line_poll();
@@ -718,7 +718,7 @@ TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
     ASSERT_TRUE(a.host_room(sa, error, ""));
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
     ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
-    const std::string relay = a.room_link->relay_address();
+    const std::string relay = a.match().room_link->relay_address();
     EXPECT_FALSE(relay.empty());
     const auto host = lobby.requests("/v1/host");
     ASSERT_EQ(host.size(), 1u);
@@ -730,9 +730,9 @@ TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
     // The host takes the guest's hello through the relays, and the guest
     // settles on the relayed path.
     EXPECT_TRUE(run({&a, &b}, [&] {
-        return a.session && !a.session->peer_name().empty() && b.room_link->via_relay();
+        return a.match().session && !a.match().session->peer_name().empty() && b.match().room_link->via_relay();
     }, 15000));
-    EXPECT_TRUE(a.room_link->via_relay());
+    EXPECT_TRUE(a.match().room_link->via_relay());
 }
 
 TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
@@ -756,16 +756,16 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     ASSERT_TRUE(q.find_random(settings_of(q), error));
     ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step == 3 || q.activity().lobby_step == 0; }));
     ASSERT_EQ(q.activity().lobby_step, 3) << q.activity().failure.en();
-    EXPECT_TRUE(q.hosting);
-    EXPECT_EQ(q.token, 5u);
-    EXPECT_EQ(q.peer_country, "NO");
+    EXPECT_TRUE(q.match().hosting);
+    EXPECT_EQ(q.match().token, 5u);
+    EXPECT_EQ(q.match().peer_country, "NO");
     ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step != 3; }));
     EXPECT_EQ(q.activity().lobby_step, 5);
-    EXPECT_FALSE(q.hosting);
+    EXPECT_FALSE(q.match().hosting);
     EXPECT_EQ(q.activity().mode, 2);
-    EXPECT_FALSE(q.session);
+    EXPECT_FALSE(q.match().session);
     EXPECT_TRUE(q.room_key.empty());
-    EXPECT_TRUE(q.peer_name.empty());
+    EXPECT_TRUE(q.match().peer_name.empty());
     EXPECT_TRUE(q.activity().lobby);
 }
 
@@ -815,8 +815,8 @@ TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
     std::vector<const kxnet::RoomLink*> links;
     auto watch = [&] {
         relay.drain();
-        if (a.room_link && (links.empty() || links.back() != a.room_link.get()))
-            links.push_back(a.room_link.get());
+        if (a.match().room_link && (links.empty() || links.back() != a.match().room_link.get()))
+            links.push_back(a.match().room_link.get());
         return a.activity().lobby_step != 1;
     };
     ASSERT_TRUE(run({&a}, watch, 40000));

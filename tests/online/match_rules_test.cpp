@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "network/clock.h"
-#include "online/drop_link.h"
-#include "online/match_rules.h"
+#include "online/match/drop_link.h"
+#include "online/match/rules.h"
 
 namespace {
 

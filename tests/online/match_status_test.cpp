@@ -27,11 +27,11 @@ struct Controller {
 
     kxnet::Session& session(bool host, const std::string& peer = "")
     {
-        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{},
                                                           host, std::vector<uint8_t>{});
-        kxnet::SessionTestDoor::peer_name(*online.session) = peer;
-        online.hosting = host;
-        return *online.session;
+        kxnet::SessionTestDoor::peer_name(*online.match().session) = peer;
+        online.match().hosting = host;
+        return *online.match().session;
     }
 };
 
@@ -57,7 +57,7 @@ TEST(MatchStatus, ByAddressFromWaitingToPlaying)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         Controller k;
-        k.online.address = "example.org:7701";
+        k.online.match().address = "example.org:7701";
         kxnet::SessionTestDoor::begun(k.session(c.host, c.peer)) = c.begun;
         k.online.activity().mode = c.mode;
         EXPECT_EQ(k.online.status(), c.status);
@@ -159,18 +159,18 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
         port = probe.local_port();
     }
     Controller k;
-    k.online.host_port = port;
+    k.online.match().host_port = port;
     tr::line error;
-    ASSERT_TRUE(k.online.open_host(error)) << error.en();
+    ASSERT_TRUE(k.online.match().open_host(error)) << error.en();
     EXPECT_EQ(k.online.activity().mode, 1);
     // The old link still held the port when the new one was bound: the
     // second opening failed and hosting stopped.
-    ASSERT_TRUE(k.online.open_host(error)) << error.en();
+    ASSERT_TRUE(k.online.match().open_host(error)) << error.en();
     EXPECT_EQ(k.online.activity().mode, 1);
-    ASSERT_TRUE(k.online.udp);
-    EXPECT_EQ(k.online.udp->local_port(), port);
-    ASSERT_TRUE(k.online.session);
-    EXPECT_TRUE(k.online.session->host());
+    ASSERT_TRUE(k.online.match().udp);
+    EXPECT_EQ(k.online.match().udp->local_port(), port);
+    ASSERT_TRUE(k.online.match().session);
+    EXPECT_TRUE(k.online.match().session->host());
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ void opponent_found(Online& on, OnlineSettings&)
     on.activity().mode = 2;
     on.activity().quick = on.activity().lobby = true;
     on.activity().lobby_step = 6;
-    on.peer_name = "MAXIMILIAN";
-    on.peer_country = "AT";
+    on.match().peer_name = "MAXIMILIAN";
+    on.match().peer_country = "AT";
 }
 
 void room_code(Online& on, OnlineSettings&)
@@ -68,8 +68,8 @@ void joining(Online& on, OnlineSettings&)
 void waiting_host(Online& on, OnlineSettings&)
 {
     on.activity().mode = 1;
-    on.host_port = 7701;
-    on.host_addresses = {{"192.168.178.20", "eth0"}, {"10.8.0.3", "wlan0"}};
+    on.match().host_port = 7701;
+    on.match().host_addresses = {{"192.168.178.20", "eth0"}, {"10.8.0.3", "wlan0"}};
 }
 
 void waiting_join(Online& on, OnlineSettings& s)

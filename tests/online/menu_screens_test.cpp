@@ -54,12 +54,12 @@ struct Fixture {
     }
     kxnet::Session& session(bool host, const std::string& peer = "", bool begun = false)
     {
-        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{},
                                                           host, std::vector<uint8_t>{});
-        kxnet::SessionTestDoor::peer_name(*online.session) = peer;
-        kxnet::SessionTestDoor::begun(*online.session) = begun;
-        online.hosting = host;
-        return *online.session;
+        kxnet::SessionTestDoor::peer_name(*online.match().session) = peer;
+        kxnet::SessionTestDoor::begun(*online.match().session) = begun;
+        online.match().hosting = host;
+        return *online.match().session;
     }
 };
 
@@ -255,8 +255,8 @@ TEST(OnlineScreens, FindingAnOpponent)
         f.online.activity().mode = 2;
         f.online.activity().quick = f.online.activity().lobby = true;
         f.online.activity().lobby_step = c.step;
-        f.online.peer_name = c.peer;
-        f.online.peer_country = "FR";
+        f.online.match().peer_name = c.peer;
+        f.online.match().peer_country = "FR";
         f.online.watch_feature = c.watchable;
         if (c.session)
             f.session(false, c.peer, c.begun);
@@ -292,8 +292,8 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
 
     f.online.activity().mode = 2;
     f.online.activity().lobby_step = 6;
-    f.online.peer_name = "ann";
-    f.online.peer_country = "JP";
+    f.online.match().peer_name = "ann";
+    f.online.match().peer_country = "JP";
     p = f.build();
     rml = p.screen(0, false);
     EXPECT_NE(rml.find("<div class=\"title\">JOINING KXQ-4M7</div><div class=\"sub\"><img class=\"flag\" "
@@ -355,9 +355,9 @@ TEST(OnlineScreens, WaitingForAPlayerAddresses)
     for (const Case& c : cases) {
         Fixture f;
         f.online.activity().mode = 1;
-        f.online.host_port = c.port;
+        f.online.match().host_port = c.port;
         for (size_t i = 0; i < c.count; ++i)
-            f.online.host_addresses.push_back({"10.0.0." + std::to_string(i), i == 0 ? "eth0" : ""});
+            f.online.match().host_addresses.push_back({"10.0.0." + std::to_string(i), i == 0 ? "eth0" : ""});
         const std::string rml = f.build().screen(0, false);
         EXPECT_NE(rml.find(c.expect), std::string::npos) << rml;
         EXPECT_EQ(states(rml), "npp");
@@ -365,7 +365,7 @@ TEST(OnlineScreens, WaitingForAPlayerAddresses)
     Fixture f;
     f.online.activity().mode = 1;
     for (int i = 0; i < 8; ++i)
-        f.online.host_addresses.push_back({"10.0.0." + std::to_string(i), "n"});
+        f.online.match().host_addresses.push_back({"10.0.0." + std::to_string(i), "n"});
     const std::string rml = f.build().screen(0, false);
     EXPECT_NE(rml.find("10.0.0.5"), std::string::npos);
     EXPECT_EQ(rml.find("10.0.0.6"), std::string::npos);
@@ -425,7 +425,7 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
     Fixture f;
     f.online.activity().failure = tr::line(tr::NO_LOBBY);
     f.online.activity().kind = 2;
-    f.online.peer_name = "a&b";
+    f.online.match().peer_name = "a&b";
     EXPECT_NE(f.build().screen(0, false).find("<div class=\"sub\">to AB's room </div>"), std::string::npos);
 }
 
@@ -610,7 +610,7 @@ TEST(OnlineRows, DelayAndConnection)
     f.session(true);
     menu_item row = online_menu::delay_row(f.online, f.settings, f.save());
     row.change(1);
-    EXPECT_EQ(f.online.session->config().delay, 3);
+    EXPECT_EQ(f.online.match().session->config().delay, 3);
     f.settings.delay = -1;
     EXPECT_EQ(row.value(), "Auto (3)");
 
@@ -658,13 +658,13 @@ TEST(OnlineRows, MatchRowsByCase)
     }
     Fixture f;
     f.online.activity().mode = 3;
-    f.online.peer_name = "rookie";
+    f.online.match().peer_name = "rookie";
     kxnet::SessionTestDoor::stats(f.session(true, "rookie")).ping_ms = 41.5;
-    kxnet::SessionTestDoor::interrupted(*f.online.session) = true;
+    kxnet::SessionTestDoor::interrupted(*f.online.match().session) = true;
     std::vector<menu_item> rows;
     online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
     EXPECT_EQ(rows[0].value(), "ROOKIE   42 ms   interrupted");
-    kxnet::SessionTestDoor::stats(*f.online.session).ping_ms = 41.49;
+    kxnet::SessionTestDoor::stats(*f.online.match().session).ping_ms = 41.49;
     EXPECT_EQ(rows[0].value(), "ROOKIE   41 ms   interrupted");
 }
 

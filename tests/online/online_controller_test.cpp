@@ -36,11 +36,11 @@ protected:
     // A session that has reached its match: state 1 (running).
     void give_session(bool host)
     {
-        online.hosting = host;
-        online.session = std::make_unique<kxnet::Session>(link, online.game, online.identity,
+        online.match().hosting = host;
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, online.match().identity,
                                                           online.config(online.activity().settings), host,
                                                           std::vector<uint8_t>{});
-        kxnet::SessionTestDoor::state(*online.session) = 1;
+        kxnet::SessionTestDoor::state(*online.match().session) = 1;
         online.activity().mode = 3;
     }
 
@@ -76,17 +76,17 @@ TEST_F(Controller, SessionSettingsFollowTheDelaySetting)
 TEST_F(Controller, DelayChangesReachARunningSession)
 {
     give_session(true);
-    online.delay_logged = 4;
+    online.match().delay_logged = 4;
     online.set_delay(20);
-    EXPECT_EQ(online.session->config().delay, 15);
-    EXPECT_FALSE(online.auto_delay);
-    EXPECT_EQ(online.delay_logged, -1);
+    EXPECT_EQ(online.match().session->config().delay, 15);
+    EXPECT_FALSE(online.match().auto_delay);
+    EXPECT_EQ(online.match().delay_logged, -1);
     online.set_delay(3);
-    EXPECT_EQ(online.session->config().delay, 3);
+    EXPECT_EQ(online.match().session->config().delay, 3);
     online.set_delay(-1);
-    EXPECT_EQ(online.session->config().delay, 3);  // Auto chooses later
-    EXPECT_TRUE(online.auto_delay);
-    EXPECT_FALSE(online.auto_delay_chosen);
+    EXPECT_EQ(online.match().session->config().delay, 3);  // Auto chooses later
+    EXPECT_TRUE(online.match().auto_delay);
+    EXPECT_FALSE(online.match().auto_delay_chosen);
 }
 
 TEST_F(Controller, NoticesComeOutOldestFirst)
@@ -107,24 +107,24 @@ TEST_F(Controller, NoticesComeOutOldestFirst)
 
 TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
 {
-    ASSERT_TRUE(online.game.confirmed);
-    EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
+    ASSERT_TRUE(online.match().game.confirmed);
+    EXPECT_EQ(online.match().game.confirmed(), 0xFFFFFFFFu);
     give_session(true);
-    kxnet::SessionTestDoor::frame(*online.session) = 5;
-    kxnet::SessionTestDoor::remote_inputs(*online.session).assign(3, 0);
-    EXPECT_EQ(online.game.confirmed(), 3u);
+    kxnet::SessionTestDoor::frame(*online.match().session) = 5;
+    kxnet::SessionTestDoor::remote_inputs(*online.match().session).assign(3, 0);
+    EXPECT_EQ(online.match().game.confirmed(), 3u);
     online.activity().mode = 2;
-    EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
+    EXPECT_EQ(online.match().game.confirmed(), 0xFFFFFFFFu);
     online.activity().mode = 3;
-    kxnet::SessionTestDoor::state(*online.session) = 2;
-    EXPECT_EQ(online.game.confirmed(), 0xFFFFFFFFu);
+    kxnet::SessionTestDoor::state(*online.match().session) = 2;
+    EXPECT_EQ(online.match().game.confirmed(), 0xFFFFFFFFu);
 }
 
 TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
 {
     EXPECT_EQ(online.watchers(), -1);
     EXPECT_EQ(online.player_name(0), "");
-    online.identity.name = "ana";
+    online.match().identity.name = "ana";
     EXPECT_EQ(online.player_name(0), "");  // no session yet
     give_session(false);
     online.watch_code = "ABCDEF";
@@ -133,11 +133,11 @@ TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
     online.watch_count = 4;
     EXPECT_EQ(online.watchers(), 4);
     EXPECT_EQ(online.player_name(1), "ANA");  // the guest is player 2
-    online.country_code = "PT";
-    online.peer_country = "BR";
+    online.match().country_code = "PT";
+    online.match().peer_country = "BR";
     EXPECT_EQ(online.player_country(1), "PT");
     EXPECT_EQ(online.player_country(0), "BR");
-    online.peer_name = "zoë";
+    online.match().peer_name = "zoë";
     EXPECT_EQ(online.peer(), "ZO");  // the lobby's name, cleaned: upper case, the other bytes dropped
 }
 
@@ -170,8 +170,8 @@ TEST_F(Controller, SelectScreenBytesComeFromGameRam)
 TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
 {
     give_session(true);  // this side is player 1: the local words
-    auto& mine = kxnet::SessionTestDoor::local_inputs(*online.session);
-    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.session);
+    auto& mine = kxnet::SessionTestDoor::local_inputs(*online.match().session);
+    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.match().session);
     mine.assign(10, 0);
     theirs.assign(10, 0);
     EXPECT_EQ(online.start_wait(), 1);
@@ -183,14 +183,14 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     // A versus match played; player 2 goes out of the game at frame 200 and
     // had pressed Start in the frame before: the backward search finds it,
     // logged once.
-    online.versus_seen = true;
-    online.after_versus_players = 1;
+    online.match().versus_seen = true;
+    online.match().after_versus_players = 1;
     mine.resize(210, 0);
     theirs.resize(210, 0);
     theirs[199] = 0x100;
-    online.score.players = 1;
-    online.score.seen[2] = 1;
-    online.out_frame[1] = 200;
+    online.match().score.players = 1;
+    online.match().score.seen[2] = 1;
+    online.match().out_frame[1] = 200;
     testing::internal::CaptureStderr();
     EXPECT_EQ(online.start_wait(), 0);
     EXPECT_EQ(online.start_wait(), 0);
@@ -203,9 +203,9 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_TRUE(online.rematch_coming());
 
     // Player 1 goes out too, without a press: this side waits.
-    online.score.players = 0;
-    online.score.seen[2] = 0;
-    online.out_frame[0] = 205;
+    online.match().score.players = 0;
+    online.match().score.seen[2] = 0;
+    online.match().out_frame[0] = 205;
     testing::internal::CaptureStderr();
     EXPECT_EQ(online.start_wait(), 3);
     // A press after the reading caught up ends the wait.
@@ -219,15 +219,15 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
 
 TEST_F(Controller, LobbyDescription)
 {
-    online.identity.game = "kx3";
-    online.identity.version = "v0.1.7-online-preview+stage";
-    online.identity.content = 0xABCDEF;
-    online.identity.name = "AN\"A";
+    online.match().identity.game = "kx3";
+    online.match().identity.version = "v0.1.7-online-preview+stage";
+    online.match().identity.content = 0xABCDEF;
+    online.match().identity.name = "AN\"A";
     EXPECT_EQ(online.me_json(""),
               "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview+stage\",\"content\":\"0000000000abcdef\","
               "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"watchable\":true}");
-    online.pool = "v0.1.7-online-preview+host1";
-    online.accepts = {"stage", "zelvra3"};
+    online.match().pool = "v0.1.7-online-preview+host1";
+    online.match().accepts = {"stage", "zelvra3"};
     online.activity().quick = true;
     online.activity().settings.quick_listed = false;
     EXPECT_EQ(online.me_json(",\"ticket\":\"t1\""),
@@ -237,11 +237,11 @@ TEST_F(Controller, LobbyDescription)
 
     // A room link on loopback gives its own candidate; a quick match keeps it
     // (loopback is not a LAN address).
-    online.room_link = std::make_unique<kxnet::RoomLink>();
+    online.match().room_link = std::make_unique<kxnet::RoomLink>();
     std::string error;
-    online.room_link->loopback_only(true);
-    ASSERT_TRUE(online.room_link->open(0, error)) << error;
-    const std::string cand = "127.0.0.1:" + std::to_string(online.room_link->local_port());
+    online.match().room_link->loopback_only(true);
+    ASSERT_TRUE(online.match().room_link->open(0, error)) << error;
+    const std::string cand = "127.0.0.1:" + std::to_string(online.match().room_link->local_port());
     EXPECT_NE(online.me_json("").find("\"cands\":[\"" + cand + "\"]"), std::string::npos) << online.me_json("");
 }
 
@@ -268,26 +268,26 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     online.watch_key = std::string(32, 'a');
     online.watch_count = 3;
     online.room_kept = true;
-    online.game.sound_queue = true;
+    online.match().game.sound_queue = true;
     bool dsp = true;
-    online.game.skip_dsp = [&](bool on) { dsp = on; };
+    online.match().game.skip_dsp = [&](bool on) { dsp = on; };
     online.stop_activity(false, 0);
     EXPECT_EQ(link.count(kxnet::Msg::quit), 3u);
     EXPECT_FALSE(dsp);
     EXPECT_EQ(online.activity().mode, 0);
     EXPECT_EQ(online.activity().lobby_step, 0);
     EXPECT_FALSE(online.activity().lobby);
-    EXPECT_FALSE(online.session);
+    EXPECT_FALSE(online.match().session);
     EXPECT_TRUE(online.watch_code.empty());
     EXPECT_TRUE(online.watch_key.empty());
     EXPECT_EQ(online.watch_count, -1);
     EXPECT_FALSE(online.room_kept);
-    EXPECT_FALSE(online.game.sound_queue);
+    EXPECT_FALSE(online.match().game.sound_queue);
 
     // A session that has already ended sends nothing more.
     give_session(true);
     link.out.clear();
-    kxnet::SessionTestDoor::state(*online.session) = 2;
+    kxnet::SessionTestDoor::state(*online.match().session) = 2;
     online.stop_activity(false, 0);
     EXPECT_TRUE(link.out.empty());
 }
@@ -297,10 +297,10 @@ TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)
     online.room2 = std::make_unique<Online::Room2>();
     online.room2->seated = true;
     online.room2->in_session = true;
-    online.room_link = std::make_unique<kxnet::RoomLink>();
-    kxnet::RoomLink* link_before = online.room_link.get();
+    online.match().room_link = std::make_unique<kxnet::RoomLink>();
+    kxnet::RoomLink* link_before = online.match().room_link.get();
     online.stop_activity(false, 0);
-    EXPECT_FALSE(online.room_link);
+    EXPECT_FALSE(online.match().room_link);
     EXPECT_EQ(online.room2->link.get(), link_before);
     // The seat's session is over; the seat itself is the room's word.
     EXPECT_FALSE(online.room2->in_session);

@@ -26,9 +26,9 @@ protected:
         settings.lobby = lobby.base_url();
         settings.name = "ana";
         settings.stun_server = "127.0.0.1";  // resolves at once, no name look-up
-        online.identity.game = "kx3";
-        online.identity.version = "v0.1.7-online-preview";
-        online.identity.content = 0x77;
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x77;
     }
     // A relay job still running when the case ends would outlive the
     // process's own exit handlers: every started job is waited for.
@@ -174,7 +174,7 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     EXPECT_EQ(online.activity().mode, 2);
     EXPECT_EQ(online.activity().lobby_step, 1);
     EXPECT_EQ(online.activity().room_code, "ABC234");
-    EXPECT_TRUE(online.room_link);
+    EXPECT_TRUE(online.match().room_link);
     EXPECT_TRUE(online.job);
     keep();
     EXPECT_EQ(lobby.requests("/v1/peek").at(0).body, "{\"code\":\"ABC234\"}");
@@ -208,7 +208,7 @@ TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
     EXPECT_EQ(error.en(), "A room code is 6 letters and numbers (like KXQ-4M7): the host's Online page shows it.");
     EXPECT_EQ(online.activity().serial, serial);
     EXPECT_EQ(online.activity().kind, 5);
-    EXPECT_TRUE(online.room_link);
+    EXPECT_TRUE(online.match().room_link);
 
     struct Row {
         std::string lobby;
@@ -225,7 +225,7 @@ TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
         EXPECT_FALSE(online.host_room(s, error, ""));
         EXPECT_EQ(error.en(), r.english) << r.lobby;
         EXPECT_EQ(online.activity().mode, 0);
-        EXPECT_FALSE(online.room_link);
+        EXPECT_FALSE(online.match().room_link);
     }
 }
 

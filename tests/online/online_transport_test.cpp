@@ -37,10 +37,10 @@ protected:
     {
         ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
         online.activity().lobby_url = lobby.base_url();
-        online.identity.game = "kx3";
-        online.identity.version = "v0.1.7-online-preview";
-        online.identity.content = 0x1234;
-        online.identity.name = "ANA";
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x1234;
+        online.match().identity.name = "ANA";
     }
     // Opens a room at the lobby for this side and keeps its code and key.
     void host_a_room()
@@ -53,7 +53,7 @@ protected:
         online.activity().room_code = v["code"].text;
         online.room_key = v["key"].text;
         online.activity().lobby = true;
-        online.hosting = true;
+        online.match().hosting = true;
         ASSERT_TRUE(online_detail::lobby_room_code(online.activity().room_code)) << r.body;
     }
 
@@ -119,7 +119,7 @@ TEST_F(Transport, StopWhileSearchingWithATicketSaysGoodbyeAtOnce)
     const auto got = wait_for(lobby, "/v1/random/leave", 1);
     ASSERT_EQ(got.size(), 1u);
     Online fresh{board};
-    fresh.identity = online.identity;
+    fresh.match().identity = online.match().identity;
     fresh.activity().quick = true;
     EXPECT_EQ(got[0].body, fresh.me_json(",\"ticket\":\"T-1\""));
     EXPECT_TRUE(online.ticket.empty());

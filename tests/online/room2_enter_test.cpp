@@ -23,7 +23,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     ana.settings.room_side = true;
     ana.settings.room_stage = true;
     ana.settings.room_max = 4;
-    ana.online.build = "b7";
+    ana.online.match().build = "b7";
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
     EXPECT_EQ(ana.online.activity().kind, 7);
@@ -98,7 +98,7 @@ TEST_F(Room2Lobby, CodesAndReadinessCheckedBeforeAnythingStops)
     ASSERT_TRUE(ana.online.room2);
     EXPECT_EQ(ana.online.room2->code, code);
 
-    ana.online.identity.game.clear();
+    ana.online.match().identity.game.clear();
     EXPECT_FALSE(ana.online.room2_enter(ana.settings, "ABC234", err, false));
     EXPECT_EQ(err.id, int(tr::ONLINE_NOT_READY.id));
     ASSERT_TRUE(ana.online.room2);

@@ -28,9 +28,9 @@ struct Member {
         settings.lobby = lobby;
         settings.name = name;
         settings.stun_server = "";  // no STUN: the link has gathered at once
-        online.identity.game = "kx3";
-        online.identity.version = "v0.1.7-online-preview";
-        online.identity.content = 0x77;
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x77;
         online.room2_path = folder + "/room2-" + name + ".txt";
     }
     ~Member()

@@ -36,12 +36,12 @@ struct Playing {
     Playing(Member& member, bool host, int32_t n) : m(member)
     {
         Online& on = m.online;
-        on.session = std::make_unique<kxnet::Session>(null_link(), on.game, kxnet::Identity{}, kxnet::Config{}, host,
+        on.match().session = std::make_unique<kxnet::Session>(null_link(), on.match().game, kxnet::Identity{}, kxnet::Config{}, host,
                                                       std::vector<uint8_t>{});
-        kxnet::SessionTestDoor::state(*on.session) = 1;
-        kxnet::SessionTestDoor::peer_name(*on.session) = "BO";
+        kxnet::SessionTestDoor::state(*on.match().session) = 1;
+        kxnet::SessionTestDoor::peer_name(*on.match().session) = "BO";
         on.activity().mode = 3;
-        on.hosting = host;
+        on.match().hosting = host;
         Online::Room2& r = *on.room2;
         r.in_session = true;
         r.seated = true;
@@ -57,10 +57,10 @@ struct Playing {
     // settled players-in bits, and whether the match has run with both in.
     void confirmed(int32_t rounds_to_win, int32_t winner, uint8_t in, bool ran)
     {
-        m.online.confirmed_score.rounds_to_win = rounds_to_win;
-        m.online.confirmed_score.winner = winner;
-        m.online.confirmed_score.score.players = in;
-        m.online.confirmed_score.versus = ran;
+        m.online.match().confirmed_score.rounds_to_win = rounds_to_win;
+        m.online.match().confirmed_score.winner = winner;
+        m.online.match().confirmed_score.score.players = in;
+        m.online.match().confirmed_score.versus = ran;
     }
     void line(const std::string& name, bool ready) { r().line.push_back({name, "", ready}); }
 };
@@ -258,7 +258,7 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
     ASSERT_TRUE(made_room(lobby, ana));
     Playing p(ana, false, 6);  // the guest, side "b"
     p.line("ZED", true);
-    ana.online.score.seen[2] = 3;  // both still in on this board
+    ana.online.match().score.seen[2] = 3;  // both still in on this board
     p.confirmed(2, -1, 3, true);
     ana.online.room2_decided();
     p.confirmed(2, 1, 3, true);
@@ -273,7 +273,7 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
 
     // The room already plays match 7 while this board shows match 6 lost.
     p.r().n = 7;
-    ana.online.score.seen[2] = 1;
+    ana.online.match().score.seen[2] = 1;
     const double t0 = ana.now;
     const std::pair<double, int> steps[] = {{0, 1}, {1000, 1}, {4999, 1}, {5000, 2}, {9000, 2},
                                             {10000, 3}, {15000, 3}, {60000, 3}};
@@ -298,8 +298,8 @@ TEST_F(Room2Lobby, AloneInTheGameAfterTheRoomDecidedTellsItsOwnWin)
     Playing p(ana, false, 3);  // side "b"
     p.line("ZED", true);
     p.confirmed(2, -1, 3, true);  // no decision of its own
-    ana.online.versus_seen = true;
-    ana.online.score.seen[2] = 2;  // only this side still in
+    ana.online.match().versus_seen = true;
+    ana.online.match().score.seen[2] = 2;  // only this side still in
     ana.online.room2_decided();
     EXPECT_EQ(ana.online.activity().mode, 3);  // the room has not decided yet
 
@@ -370,8 +370,8 @@ TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
             r.result_won = c.won_told;
             r.win_armed = c.won_told;
         }
-        kxnet::SessionTestDoor::end(*ana.online.session) = c.end;
-        kxnet::SessionTestDoor::peer_quit_reason(*ana.online.session) = c.quit_reason;
+        kxnet::SessionTestDoor::end(*ana.online.match().session) = c.end;
+        kxnet::SessionTestDoor::peer_quit_reason(*ana.online.match().session) = c.quit_reason;
         ana.online.room2_session_ended({kxnet::Session::Event::ended, "ended by me"});
 
         ASSERT_TRUE(ana.online.room2);
@@ -382,7 +382,7 @@ TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
         EXPECT_TRUE(logged_line(std::string("Rooms 2: the session with BO ended: ended by me") + c.tail + "\n"));
         EXPECT_EQ(p.r().again_token, "5eed");
         EXPECT_EQ(ana.online.activity().mode, 0);
-        EXPECT_FALSE(ana.online.session);
+        EXPECT_FALSE(ana.online.match().session);
     }
 }
 
@@ -392,8 +392,8 @@ TEST_F(Room2Lobby, SessionThatNeverGotGoingRefusesTheSeatAndAgesTheLink)
     ASSERT_TRUE(made_room(lobby, ana));
     Playing p(ana, true, 2);
     ana.online.activity().mode = 1;  // still connecting
-    ana.online.peer_name = "BO";
-    kxnet::SessionTestDoor::end(*ana.online.session) = kxnet::Session::End::timed_out;
+    ana.online.match().peer_name = "BO";
+    kxnet::SessionTestDoor::end(*ana.online.match().session) = kxnet::Session::End::timed_out;
     Online::Room2& r = p.r();
     // The table still shows this seat connecting: the room has not moved on,
     // so nothing else is told or seated once the session is gone.

@@ -86,7 +86,7 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
         ana.online.stop_activity(true, 0);
         Online::Room2& r = *ana.online.room2;
         if (!r.link)
-            r.link = std::move(ana.online.room_link);
+            r.link = std::move(ana.online.match().room_link);
         ASSERT_TRUE(r.link) << c.what;
         seat_at_table(r, "a1", 7);
         r.phase = c.phase;
@@ -107,7 +107,7 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
             EXPECT_TRUE(r.again_token.empty()) << c.what;
             EXPECT_EQ(ana.online.activity().mode, 1) << c.what;
             EXPECT_EQ(ana.online.activity().lobby_step, 6) << c.what;
-            EXPECT_EQ(ana.online.token, 0xa1u) << c.what;
+            EXPECT_EQ(ana.online.match().token, 0xa1u) << c.what;
         }
         logged.clear();
     }
@@ -155,7 +155,7 @@ TEST_F(Room2Lobby, SeatWaitsForAReenterAndAtMostEightSecondsForTheHolder)
     }
     EXPECT_EQ(count_text(log(), holder_line), 1u);
     EXPECT_EQ(ana.online.activity().mode, 2);
-    EXPECT_FALSE(ana.online.hosting);
+    EXPECT_FALSE(ana.online.match().hosting);
 
     // The holder itself never waits, nor does a challenger once hc is set.
     for (const auto& [side, hc] : {std::pair<std::string, bool>{"a", false}, {"b", true}}) {
@@ -288,8 +288,8 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
     seat_at_table(r, "D1", 2);
     ana.online.room2_react();
     ASSERT_TRUE(r.in_session);
-    ASSERT_TRUE(ana.online.session);
-    ASSERT_NE(ana.online.session->state(), 1);
+    ASSERT_TRUE(ana.online.match().session);
+    ASSERT_NE(ana.online.match().session->state(), 1);
     const double t0 = ana.online.activity().now_ms;
     for (double at : {0.0, 29999.0}) {
         ana.online.activity().now_ms = t0 + at;
@@ -482,13 +482,13 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
     ASSERT_TRUE(all([&] { return ana.online.room2->in_session && bea.online.room2->in_session; }));
     const Online::Room2& ra = *ana.online.room2;
     const Online::Room2& rb = *bea.online.room2;
-    EXPECT_TRUE(ana.online.hosting);
-    EXPECT_FALSE(bea.online.hosting);
+    EXPECT_TRUE(ana.online.match().hosting);
+    EXPECT_FALSE(bea.online.match().hosting);
     EXPECT_EQ(ra.session_token, rb.session_token);
-    EXPECT_EQ(ana.online.token, bea.online.token);
-    EXPECT_NE(ana.online.token, 0u);
-    EXPECT_EQ(ana.online.peer_name, "BEA");
-    EXPECT_EQ(bea.online.peer_name, "ANA");
+    EXPECT_EQ(ana.online.match().token, bea.online.match().token);
+    EXPECT_NE(ana.online.match().token, 0u);
+    EXPECT_EQ(ana.online.match().peer_name, "BEA");
+    EXPECT_EQ(bea.online.match().peer_name, "ANA");
     EXPECT_EQ(ana.online.watch_key, ra.seat.wkey);
     EXPECT_TRUE(bea.online.watch_key.empty());
     EXPECT_FALSE(cid.online.room2->in_session);

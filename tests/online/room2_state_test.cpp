@@ -183,10 +183,10 @@ TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
         SCOPED_TRACE(playing ? "playing" : "connecting");
         SetUp();
         kxtest::NullLink link;
-        online.hosting = true;
+        online.match().hosting = true;
         online.watch_key.clear();
         online.activity().mode = playing ? 3 : 1;
-        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{}, true,
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{}, true,
                                                           std::vector<uint8_t>{});
         r().in_session = true;
         r().session_token = "t1";
@@ -198,7 +198,7 @@ TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
         EXPECT_EQ(online.watch_code, "QRSTUV");
         EXPECT_EQ(online.feed_running(), playing);
         online.watch_reset();
-        online.session.reset();
+        online.match().session.reset();
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(Room2State, AMatchEndIsTakenOnce)
 
 TEST_F(Room2State, ASessionThatDidNotStartSetsAway)
 {
-    online.peer_name = "bo";
+    online.match().peer_name = "bo";
     apply(R"({"table":{"n":3},"you":{"pos":0}})", 0);
     std::string log = apply(
         R"({"table":{"n":4,"last":{"n":3,"result":"void","why":"connect","twice":true}},"you":{"pos":1,"ready":false}})",

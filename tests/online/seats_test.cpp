@@ -47,9 +47,9 @@ struct Seated {
     {
         kxnet::Config c;
         c.delay = delay;
-        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, c, host,
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, c, host,
                                                           std::vector<uint8_t>{});
-        online.hosting = host;
+        online.match().hosting = host;
         online.activity().mode = 3;
         online.room2 = std::make_unique<Online::Room2>();
         Online::Room2& r = room();
@@ -84,12 +84,12 @@ struct Seated {
     // A match after its versus: the readings and the rounds to win.
     void versus(uint8_t p1, uint8_t p2, uint8_t in, int rounds_to_win = 2)
     {
-        online.versus_seen = true;
-        online.score.seen[0] = p1;
-        online.score.seen[1] = p2;
-        online.score.seen[2] = in;
-        online.score.players = in;
-        online.confirmed_score.rounds_to_win = rounds_to_win;
+        online.match().versus_seen = true;
+        online.match().score.seen[0] = p1;
+        online.match().score.seen[1] = p2;
+        online.match().score.seen[2] = in;
+        online.match().score.players = in;
+        online.match().confirmed_score.rounds_to_win = rounds_to_win;
     }
     // One match step's layer: the word handed on; the frame counted as the
     // session would.
@@ -98,7 +98,7 @@ struct Seated {
         const bool edge = (inputs & START) && !(previous & START);
         previous = inputs;
         const uint16_t w = online.seat_word(inputs, edge);
-        kxnet::SessionTestDoor::local_inputs(*online.session).push_back(w);
+        kxnet::SessionTestDoor::local_inputs(*online.match().session).push_back(w);
         return w;
     }
     uint16_t previous = 0;
@@ -143,7 +143,7 @@ TEST(Seats, LostFollowsTheRoundsOfTheLastReading)
     for (const Case& c : cases) {
         Seated s(c.host);
         s.versus(c.p1, c.p2, c.in, c.rounds_to_win);
-        s.online.versus_seen = c.versus;
+        s.online.match().versus_seen = c.versus;
         s.online.select_state.lost = c.was_lost;
         s.step(0);
         EXPECT_EQ(s.online.select_state.lost, c.lost)
@@ -234,7 +234,7 @@ TEST(Seats, ALosersStartIsHeldBackWhileTheRoomMovesOn)
             s.versus(0, 2, 3);
         else
             s.versus(2, 0, 3);
-        s.online.score.players = c.settled;
+        s.online.match().score.players = c.settled;
         s.room().phase = c.phase;
         s.room().pos = c.pos;
         if (c.line_ready)
@@ -384,7 +384,7 @@ TEST(Seats, EachEndedCharacterSelectIsCounted)
         for (const uint8_t b : bytes) {
             s.poke(SELECT, b);
             s.online.step(0);
-            counts.push_back(s.online.selects_ended);
+            counts.push_back(s.online.match().selects_ended);
         }
     });
     EXPECT_EQ(counts, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2}));
@@ -488,19 +488,19 @@ TEST(Seats, TestPicksDriveEachSelectInTurn)
 TEST(Seats, TheGameAndAPlayerAloneAreLogged)
 {
     Seated s;
-    s.online.confirmed_score.rounds_to_win = 2;
-    s.online.score.seen[0] = 1;
-    s.online.score.seen[2] = 3;
+    s.online.match().confirmed_score.rounds_to_win = 2;
+    s.online.match().score.seen[0] = 1;
+    s.online.match().score.seen[2] = 3;
     for (int i = 0; i < 5; ++i)
-        kxnet::SessionTestDoor::local_inputs(*s.online.session).push_back(0);
+        kxnet::SessionTestDoor::local_inputs(*s.online.match().session).push_back(0);
     std::string log = captured([&] {
         s.online.seat_logs();
         s.online.seat_logs();
     });
     EXPECT_EQ(log, "online: the game: in it both, rounds 1-0 (frame 5, this player 1, rounds to win 2)\n");
 
-    s.online.score.seen[0] = 0;
-    s.online.score.seen[2] = 2;
+    s.online.match().score.seen[0] = 0;
+    s.online.match().score.seen[2] = 2;
     log = captured([&] {
         for (int f = 0; f < 299; ++f)
             s.online.seat_logs();

@@ -43,13 +43,13 @@ protected:
     {
         ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
         online.activity().lobby_url = lobby.base_url();
-        online.identity.game = "kx3";
-        online.identity.version = "v0.1.7-online-preview";
-        online.identity.content = 0x1234;
-        online.identity.name = "ANA";
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x1234;
+        online.match().identity.name = "ANA";
         online.watch_code = code;
         online.watch_key = key;
-        online.hosting = true;
+        online.match().hosting = true;
         online.activity().mode = 3;
     }
     // Confirmed input pairs, as the match step would take them.
@@ -335,7 +335,7 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
 TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
 {
     ASSERT_TRUE(lobby.configure("{\"watchers\":{\"" + code + "\":7}}"));
-    online.hosting = false;
+    online.match().hosting = false;
     online.watch_count_ms = 0;
     online.activity().now_ms = 1000;
     online.cells_wanted_ms = -10000;  // the rows are not shown

@@ -43,8 +43,8 @@ struct RoomTable : room2test::Room2Lobby {
     {
         ASSERT_NO_FATAL_FAILURE(Room2Lobby::SetUp());
         me = &member("VIEWER");
-        me->online.identity.version = "1.4.0";
-        me->online.identity.content = 0x1234567890abcdefull;
+        me->online.match().identity.version = "1.4.0";
+        me->online.match().identity.content = 0x1234567890abcdefull;
         me->online.watch_game = &game;
     }
 

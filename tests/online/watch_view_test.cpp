@@ -48,10 +48,10 @@ struct Viewer : ::testing::Test {
         ASSERT_TRUE(lobby.up());
         ASSERT_NO_FATAL_FAILURE(up.new_room());
         online.watch_game = &game;
-        online.identity.game = "kx3";
-        online.identity.version = version;
-        online.identity.content = content;
-        online.identity.name = "VIEWER";
+        online.match().identity.game = "kx3";
+        online.match().identity.version = version;
+        online.match().identity.content = content;
+        online.match().identity.name = "VIEWER";
         settings.lobby = lobby.base_url();
     }
     void TearDown() override { online.stop(); }
@@ -199,20 +199,20 @@ TEST_F(Viewer, WatchRefusesWhatCannotStart)
     const Row rows[] = {
         {"five letters", "ABC-DE", nullptr, tr::WATCH_CODE_BAD},
         {"letters outside the alphabet", "AB0-1IO", nullptr, tr::WATCH_CODE_BAD},
-        {"no game yet", w, [](Viewer& f) { f.online.identity.game.clear(); }, tr::ONLINE_NOT_READY},
+        {"no game yet", w, [](Viewer& f) { f.online.match().identity.game.clear(); }, tr::ONLINE_NOT_READY},
         {"a lobby over plain http elsewhere", w, [](Viewer& f) { f.settings.lobby = "http://lobby.example.com"; },
          tr::LOBBY_NOT_HTTPS},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string game_was = online.identity.game;
+        const std::string game_was = online.match().identity.game;
         const OnlineSettings settings_were = settings;
         if (row.setup) row.setup(*this);
         tr::line err;
         EXPECT_FALSE(online.watch(settings, row.code, err));
         EXPECT_EQ(err.id, tr::line(row.want).id) << err.en();
         EXPECT_NE(online.activity().mode, 4);
-        online.identity.game = game_was;
+        online.match().identity.game = game_was;
         settings = settings_were;
     }
 }

@@ -336,15 +336,15 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
     menu->activate();
     EXPECT_EQ(menu->pages.size(), 2u);
     EXPECT_EQ(menu->top_name(), "Online");
-    EXPECT_EQ(online.identity.game, "kx3");
+    EXPECT_EQ(online.match().identity.game, "kx3");
     EXPECT_TRUE(locals.identity_done);
 
     app.settings_dirty = false;
-    app.settings.online.stage_select = !online.stage_rule;
+    app.settings.online.stage_select = !online.match().stage_rule;
     host::online_save_hook(app, online, locals.identity_done)();
     EXPECT_TRUE(app.settings_dirty);
-    EXPECT_EQ(online.stage_rule, app.settings.online.stage_select);
-    EXPECT_EQ(online.identity.version.ends_with("+stage"), app.settings.online.stage_select);
+    EXPECT_EQ(online.match().stage_rule, app.settings.online.stage_select);
+    EXPECT_EQ(online.match().identity.version.ends_with("+stage"), app.settings.online.stage_select);
     menu->close();
 
     online.activity().mode = 3;

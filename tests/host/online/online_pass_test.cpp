@@ -37,11 +37,11 @@ struct Controller {
     Controller() { tr::set(tr::ENGLISH); }
     kxnet::Session& session(bool host = true)
     {
-        online.session = std::make_unique<kxnet::Session>(link, online.game, kxnet::Identity{}, kxnet::Config{},
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{},
                                                           host, std::vector<uint8_t>{});
-        kxnet::SessionTestDoor::peer_name(*online.session) = "RIVAL";
-        online.hosting = host;
-        return *online.session;
+        kxnet::SessionTestDoor::peer_name(*online.match().session) = "RIVAL";
+        online.match().hosting = host;
+        return *online.match().session;
     }
     Online::Room2& room()
     {
@@ -198,7 +198,7 @@ TEST(OnlineCards, TheNoticeCard)
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "STARTING THE MATCH");
     EXPECT_EQ(n.sub, k.online.status());
-    kxnet::SessionTestDoor::begun(*k.online.session) = false;
+    kxnet::SessionTestDoor::begun(*k.online.match().session) = false;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "");
 }
@@ -393,13 +393,13 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
         p.match_running = true;
         p.online.activity().mode = 3;
         if (c.session)
-            p.online.session = std::make_unique<kxnet::Session>(link, p.online.game, kxnet::Identity{},
+            p.online.match().session = std::make_unique<kxnet::Session>(link, p.online.match().game, kxnet::Identity{},
                                                                 kxnet::Config{}, true, std::vector<uint8_t>{});
-        p.online.score.seen[2] = c.seen;
-        p.online.score.players = c.settled;
+        p.online.match().score.seen[2] = c.seen;
+        p.online.match().score.players = c.settled;
         p.run();
         EXPECT_EQ(p.game.hud_mask, c.mask) << int(c.seen) << " " << int(c.settled);
-        p.online.session.reset();
+        p.online.match().session.reset();
     }
 }
 

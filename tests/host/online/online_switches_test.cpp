@@ -46,7 +46,7 @@ TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
     EXPECT_TRUE(r.lines.empty());
     s.pass_step(60);
     EXPECT_EQ(r.online.activity().mode, 1);
-    EXPECT_EQ(r.online.host_port, 17981) << "--port replaces the setting";
+    EXPECT_EQ(r.online.match().host_port, 17981) << "--port replaces the setting";
     EXPECT_EQ(r.lines, std::vector<std::string>{"online: hosting by address from the command line\n"});
     EXPECT_EQ(r.identities, 1);
     EXPECT_EQ(r.pages, 1) << "the Online page is built once before the start";
@@ -67,7 +67,7 @@ TEST(CommandLineMatch, JoinCleansTheAddressIntoTheSettingsAndNamesANamelessPlaye
     s.pass_step(60);
     EXPECT_EQ(r.online.activity().mode, 2);
     EXPECT_EQ(r.settings.online.address, "127.0.0.1:17982");
-    EXPECT_EQ(r.online.identity.name, "PLAYER");
+    EXPECT_EQ(r.online.match().identity.name, "PLAYER");
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0].rfind("online: joining ", 0), 0u) << r.lines[0];
     EXPECT_EQ(r.lines[0].find("127.0.0.1"), std::string::npos) << "the address is masked: " << r.lines[0];

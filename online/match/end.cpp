@@ -1,11 +1,14 @@
 // What the controller keeps when a match ends, and the opponent's name.
 #include <cstdio>
 
-#include "online/match_rules.h"
-#include "online/online.h"
+#include "online/core/text.h"
+#include "online/match/match.h"
+#include "online/match/rules.h"
 #include "settings/online_text.h"
 
-void Online::ended(const tr::line& reason, bool lost)
+namespace online_match {
+
+void Match::ended(const tr::line& reason, bool lost)
 {
     act.last.valid = true;
     act.last.hosted = hosting;
@@ -27,10 +30,10 @@ void Online::ended(const tr::line& reason, bool lost)
     char head[96];
     std::snprintf(head, sizeof head, "the match with %s ended after %d s: ", act.last.opponent.c_str(), act.last.seconds);
     online_detail::log(head + reason.en());
-    feed_last();
+    hooks.ended();
 }
 
-std::string Online::opponent() const
+std::string Match::opponent() const
 {
     if (!session)
         return {};
@@ -42,11 +45,19 @@ std::string Online::opponent() const
     return name;
 }
 
-void Online::drop_session()
+void Match::drop_session()
 {
-    snapper_stop();
+    hooks.session_dropping();
     session.reset();
 }
+
+tr::line Match::options_line(const std::string& text) const
+{
+    tr::line line = online_match::refusal_options_line(text, identity.version);
+    return line.empty() ? tr::line::plain(text) : line;
+}
+
+}  // namespace online_match
 
 tr::line version_mismatch_line(const std::string& theirs, const std::string& mine)
 {

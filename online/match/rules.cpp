@@ -1,4 +1,4 @@
-#include "online/match_rules.h"
+#include "online/match/rules.h"
 
 #include <climits>
 #include <cstdio>

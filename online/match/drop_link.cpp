@@ -1,4 +1,4 @@
-#include "online/drop_link.h"
+#include "online/match/drop_link.h"
 
 #include <cstdio>
 

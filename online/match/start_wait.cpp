@@ -3,7 +3,8 @@
 // players-in-game bytes.
 #include <cstdio>
 
-#include "online/online.h"
+#include "online/core/text.h"
+#include "online/match/match.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ std::string format(const char* fmt, int player, size_t a, size_t b, size_t c)
 
 }  // namespace
 
-int Online::start_wait() const
+namespace online_match {
+
+int Match::start_wait() const
 {
     if (act.mode != 3 || !session)
         return 0;
@@ -44,7 +47,7 @@ int Online::start_wait() const
             }
         }
     }
-    if (room2 && room2->seated && !versus_seen)
+    if (hooks.seated() && !versus_seen)
         return 0;
     const int me = hosting ? 0 : 1;
     if (!start_pressed[me])
@@ -101,7 +104,7 @@ int Online::start_wait() const
     return 0;
 }
 
-bool Online::rematch_coming() const
+bool Match::rematch_coming() const
 {
     if (act.mode != 3 || !session || !versus_seen || after_versus_players == 3)
         return false;
@@ -117,3 +120,5 @@ bool Online::rematch_coming() const
     }
     return false;
 }
+
+}  // namespace online_match

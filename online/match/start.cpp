@@ -1,42 +1,21 @@
-// Starting a match by address: hosting on a UDP port, joining a typed
-// address, and the two repeaters (try again, play again).
+// Starting a match by address: hosting on a UDP port and joining a typed
+// address.
 #include "board/halden.h"
 #include "network/lan_list.h"
-#include "online/match_rules.h"
-#include "online/online.h"
+#include "online/core/text.h"
+#include "online/match/match.h"
+#include "online/match/rules.h"
 
-bool Online::local_address(const std::string& text)
+namespace online_match {
+
+bool Match::local_address(const std::string& text)
 {
     return online_match::local_address(text);
 }
 
-void Online::start_common(int32_t kind, const OnlineSettings& s, bool host_side)
+bool Match::host(const OnlineSettings& s, tr::line& error)
 {
-    ++act.serial;
-    stop_activity(false, 0);
-    if (room2)
-        room2_leave(false);
-    act.last = LastMatch{};
-    act.failure = {};
-    act.search_note = {};
-    peer_name.clear();
-    ticket.clear();
-    peer_country.clear();
-    act.kind = kind;
-    if (kind == 3 || kind == 4) {
-        act.quick = false;
-        country_code.clear();
-        reopen_deadline_ms = 0;
-    }
-    act.settings = s;
-    hosting = host_side;
-    auto_delay = s.delay < 0;
-    auto_delay_chosen = false;
-}
-
-bool Online::host(const OnlineSettings& s, tr::line& error)
-{
-    start_common(3, s, true);
+    hooks.start(3, s, true);
     host_port = online_match::host_port(s.port);
     host_addresses.clear();
     for (const lan_list::Item& item : lan_list::addresses(kxnet::lan_address()))
@@ -57,7 +36,7 @@ bool Online::host(const OnlineSettings& s, tr::line& error)
     return true;
 }
 
-bool Online::open_host(tr::line& error)
+bool Match::open_host(tr::line& error)
 {
     drop_session();
     // The old socket holds the port until it is closed: it goes before the
@@ -77,15 +56,15 @@ bool Online::open_host(tr::line& error)
         game.wait_idle();
     identity.name = act.settings.name;
     use_terms("", "");
-    snapper_stop();
+    hooks.session_dropping();
     make_session(lagged(*udp), true, config(act.settings));
     act.mode = 1;
     return true;
 }
 
-bool Online::join(const OnlineSettings& s, tr::line& error)
+bool Match::join(const OnlineSettings& s, tr::line& error)
 {
-    start_common(4, s, false);
+    hooks.start(4, s, false);
     std::string host_part;
     int port = 0;
     tr::line why = online_match::split_join_address(s.address, host_part, port);
@@ -106,7 +85,7 @@ bool Online::join(const OnlineSettings& s, tr::line& error)
     udp = std::move(link);
     identity.name = act.settings.name;
     use_terms("", "");
-    snapper_stop();
+    hooks.session_dropping();
     make_session(lagged(*udp), false, config(act.settings));
     address = online_match::shown_address(host_part, port);
     act.mode = 2;
@@ -114,26 +93,4 @@ bool Online::join(const OnlineSettings& s, tr::line& error)
     return true;
 }
 
-bool Online::try_again(const OnlineSettings& s, tr::line& error)
-{
-    switch (act.kind) {
-    case 3:
-        return host(s, error);
-    case 4:
-        return join(s, error);
-    default:
-        return try_again_other(s, error);
-    }
-}
-
-bool Online::play_again(const OnlineSettings& s, tr::line& error)
-{
-    const LastMatch was = act.last;
-    if (!was.valid) {
-        error = tr::line(tr::NO_MATCH_AGAIN);
-        return false;
-    }
-    if (was.lobby)
-        return play_again_lobby(s, error, was);
-    return was.hosted ? host(s, error) : join(s, error);
-}
+}  // namespace online_match

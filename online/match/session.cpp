@@ -8,30 +8,29 @@
 #include "board/halden.h"
 #include "board/profile.h"
 #include "network/match_terms.h"
-#include "online/drop_link.h"
-#include "online/match_rules.h"
-#include "online/online.h"
-
-void OnlinePartDelete::operator()(DropLink* p) const noexcept
-{
-    delete p;
-}
+#include "online/core/text.h"
+#include "online/match/drop_link.h"
+#include "online/match/match.h"
+#include "online/match/rules.h"
 
 namespace {
 
-// KX3_TEST_DESYNC_AT: the first session of the process that sees it is the
-// only one whose state hashes go out of step.
+// The two test switches count sessions across the process, not per
+// controller: KX3_TEST_DESYNC_AT puts only the first session of the process
+// that sees it out of step, and KX3_TEST_NET_DROP's third number is how many
+// sessions of the process drop their packets. One lock guards both, as any
+// record shared across the process must be.
+std::mutex test_switches_lock;
 bool desync_test_taken = false;
-std::mutex desync_lock;
-
-// KX3_TEST_NET_DROP's third number: sessions left to drop, across the process.
 int drop_sessions_left = -1;
 
 }  // namespace
 
-uint32_t Online::desync_test_frame()
+namespace online_match {
+
+uint32_t Match::desync_test_frame()
 {
-    std::lock_guard lock(desync_lock);
+    std::lock_guard lock(test_switches_lock);
     const char* text = std::getenv("KX3_TEST_DESYNC_AT");
     if (desync_test_taken || !text || !*text)
         return 0;
@@ -40,32 +39,31 @@ uint32_t Online::desync_test_frame()
     return uint32_t(at < 1 ? 1 : at > 0x7FFFFFFF ? 0x7FFFFFFF : at);
 }
 
-kxnet::Identity Online::session_identity() const
+kxnet::Identity Match::session_identity() const
 {
     kxnet::Identity me = identity;
     me.version = terms;
     return me;
 }
 
-void Online::room_session(bool host)
+void Match::room_session(bool host)
 {
     if (game.wait_idle)
         game.wait_idle();
     kxnet::Config c = config(act.settings);
     c.session_id = token;
-    // A Rooms 2 seat's holder connects first; the challenger allows for the
-    // holder's game still finishing its last match.
-    if (room2 && room2->in_session) {
-        const bool holds = room2->holder == (host ? "a" : "b");
-        c.connect_ms = holds ? 25000 : 50000;
-    }
-    snapper_stop();
+    // A Rooms 2 seat's session allows for its players' boards to finish the
+    // last match at different times.
+    const int32_t seat_ms = hooks.seat_connect_ms(host);
+    if (seat_ms > 0)
+        c.connect_ms = seat_ms;
+    hooks.session_dropping();
     make_session(lagged(*room_link), host, c);
-    if (room2 && room2->in_session)
-        room2_send("connecting", ",\"n\":" + std::to_string(room2->n), false, room2->n);
+    if (seat_ms > 0)
+        hooks.seat_connecting();
 }
 
-void Online::make_session(kxnet::Link& link, bool host, const kxnet::Config& c)
+void Match::make_session(kxnet::Link& link, bool host, const kxnet::Config& c)
 {
     game.desync_at = desync_test_frame();
     if (game.desync_at)
@@ -78,7 +76,7 @@ void Online::make_session(kxnet::Link& link, bool host, const kxnet::Config& c)
     session->log = online_detail::log;
 }
 
-kxnet::Link& Online::lagged(kxnet::Link& link)
+kxnet::Link& Match::lagged(kxnet::Link& link)
 {
     drop_session();
     drop_link.reset();
@@ -90,6 +88,7 @@ kxnet::Link& Online::lagged(kxnet::Link& link)
     }
     DropPlan plan;
     if (read_drop_plan(std::getenv("KX3_TEST_NET_DROP"), plan)) {
+        std::lock_guard lock(test_switches_lock);
         if (drop_sessions_left < 0)
             drop_sessions_left = plan.sessions > 0 ? int(plan.sessions) : 0;
         if (drop_sessions_left > 0 && plan.length_s > 0) {
@@ -105,7 +104,7 @@ kxnet::Link& Online::lagged(kxnet::Link& link)
     return *use;
 }
 
-bool Online::use_terms(const std::string& host_terms, const std::string& their_version)
+bool Match::use_terms(const std::string& host_terms, const std::string& their_version)
 {
     peer_zelvra = -1;
     if (!their_version.empty()) {
@@ -130,7 +129,7 @@ bool Online::use_terms(const std::string& host_terms, const std::string& their_v
     return true;
 }
 
-tr::line Online::match_said() const
+tr::line Match::match_said() const
 {
     std::vector<tr::line> items;
     items.push_back(tr::line(game.stage_select ? tr::TERM_STAGE_ON : tr::TERM_STAGE_OFF));
@@ -169,3 +168,5 @@ tr::line Online::match_said() const
         return tr::line(hosting ? tr::THIS_MATCH_YOURS : tr::THIS_MATCH_HOSTS, {{"terms", said}});
     return tr::line(tr::THIS_MATCH, {{"terms", said}});
 }
+
+}  // namespace online_match

@@ -1,0 +1,286 @@
+// The flows that span the controller's areas: the poll once a pass and the
+// step once an emulated frame, a session's start (the quick match's ping
+// check first) and its end, which each activity answers in its own way, and
+// the repeaters the screens offer (try again, play again).
+#include "online/online.h"
+
+#include "online/match/rules.h"
+
+namespace {
+
+std::string way_text(const kxnet::RoomLink* link)
+{
+    return link && link->via_relay() ? "through a relay" : "directly";
+}
+
+}  // namespace
+
+void Online::poll(double now)
+{
+    act.now_ms = now;
+    if (room2)
+        room2_poll();
+    if (act.mode == 4) {
+        watch_poll();
+        return;
+    }
+    if (act.lobby && !(room2 && room2->seated))
+        room_poll();
+    if (!match_.session)
+        return;
+    feed_poll();
+    match_.session->poll(now);
+    line_poll();
+    kxnet::Session::Event e;
+    while (match_.session && match_.session->next_event(e)) {
+        if (e.kind == kxnet::Session::Event::started) {
+            match_started(e.text);
+        } else if (e.kind == kxnet::Session::Event::ended) {
+            if (room2 && room2->in_session)
+                room2_session_ended(e);
+            else
+                match_ended(e.text);
+            break;
+        }
+    }
+    if (match_.ping_check && !ping_check_done())
+        return;
+    if (act.mode == 3 && match_.session) {
+        match_.statistics_lines();
+        match_.steer_delay();
+    }
+}
+
+bool Online::step(uint16_t inputs)
+{
+    const bool start_edge = (inputs & 0x100) && !(previous_word & 0x100);
+    previous_word = inputs;
+    if (act.mode == 4)
+        return watch_step(start_edge);
+    if (act.mode == 3 && match_.session)
+        match_.select_checks();
+    const uint16_t word = seat_word(inputs, start_edge);
+    if (match_.session)
+        snapper_before_step();
+    if (act.mode != 3 || !match_.session)
+        return false;
+    if (!match_.advance(word))
+        return false;
+    feed_step();
+    match_.after_advance();
+    seat_logs();
+    return true;
+}
+
+void Online::begin_match(const std::string& name)
+{
+    if (act.lobby) {
+        const kxnet::RoomLink* link = match_.room_link.get();
+        if (link)
+            online_detail::log("connected " + way_text(link) + ", " + online_detail::mask_endpoint(link->way()) +
+                               ": " + link->report(online_detail::mask_address));
+        if (!(match_.hosting && room_kept))
+            close_room();
+    }
+    match_.begin(name);
+    ticket.clear();
+    line_state = LineState{};
+    if (match_.hosting && room_kept && act.lobby)
+        line_state.next_ms = act.now_ms;
+    watch_count = -1;
+    watch_count_ms = act.now_ms + 3000;
+    select_state.join_bits = 0;
+    select_state.seat_starts = 0;
+    if (match_.hosting && !watch_code.empty())
+        feed_begin();
+}
+
+void Online::match_started(const std::string& text)
+{
+    if (act.lobby && act.quick && act.settings.max_ping > 0) {
+        match_.ping_check = true;
+        match_.ping_check_ms = act.now_ms;
+        match_.ping_note = text;
+        online_detail::log("connected " + way_text(match_.room_link.get()) + ": the ping measured first (at most " +
+                           std::to_string(act.settings.max_ping) + " ms)");
+        return;
+    }
+    begin_match(text);
+}
+
+// False when the check sent this side back to searching (nothing more runs
+// in this poll).
+bool Online::ping_check_done()
+{
+    kxnet::Session* session = match_.session.get();
+    if (!session || session->state() != 1 ||
+        (session->stats().ping_samples <= 29 && act.now_ms - match_.ping_check_ms < 10000))
+        return true;
+    match_.ping_check = false;
+    const int ping = online_match::round_ms(session->stats().ping_ms);
+    const std::string limit = std::to_string(act.settings.max_ping);
+    if (ping > act.settings.max_ping) {
+        online_detail::log("the ping to " + match_.opponent() + " " + std::to_string(ping) + " ms, over the " +
+                           limit + " ms allowed (Online settings): searching again");
+        const std::string name = match_.opponent();
+        session->quit(1);
+        avoid.push_back({act.room_code, act.now_ms});
+        search_again(tr::line(tr::TOO_FAR_FOR_YOU, {{"name", tr::line::plain(name)},
+                                                    {"ms", tr::line::plain(std::to_string(ping))},
+                                                    {"limit", tr::line::plain(limit)}}));
+        return false;
+    }
+    online_detail::log("the ping to " + match_.opponent() + " " + std::to_string(ping) + " ms: within the " + limit +
+                       " ms allowed");
+    begin_match(match_.ping_note);
+    return true;
+}
+
+void Online::match_ended(const std::string& text)
+{
+    online_match::Match& m = match_;
+    const int r = int(m.session->end());
+    const int q = m.session->peer_quit_reason();
+    const int mode = act.mode;
+    m.ping_check = false;
+    const tr::line name = tr::line::plain(m.opponent());
+    if (act.lobby && act.quick && m.room_link && r == 2 && q == 1) {
+        online_detail::log(m.opponent() + " left: the ping over their limit; searching again");
+        avoid.push_back({act.room_code, act.now_ms});
+        search_again(tr::line(tr::TOO_FAR_FOR_THEM, {{"name", name}}));
+        return;
+    }
+    if (mode == 3) {
+        if (r != 1) {
+            tr::line why;
+            if (r == 2 && act.lobby && !m.hosting && q == 2) {
+                online_detail::log(m.opponent() + "'s room has someone in its line: this player made way for them");
+                why = tr::line(tr::MADE_WAY_GUEST, {{"name", name}});
+            } else if (r == 2) {
+                why = tr::line(tr::OPPONENT_LEFT, {{"name", name}});
+            } else if (r == 4) {
+                why = tr::line(tr::MATCH_OUT_OF_STEP);
+            } else if (r == 3) {
+                why = tr::line(tr::OPPONENT_STOPPED, {{"name", name}});
+            } else {
+                why = tr::line::plain(text);
+            }
+            m.ended(why, r == 3);
+            act.notices.push_back({1, act.last.reason});
+        }
+        teardown(true, r);
+        return;
+    }
+    const bool refused_or_gone = r == 2 || r == 5 || r == 6;
+    if (m.hosting && refused_or_gone && act.lobby) {
+        host_again(text);
+        return;
+    }
+    if (m.hosting && refused_or_gone) {
+        const tr::line why = r == 5 ? m.options_line(text) : tr::line::plain(text);
+        const tr::line line(tr::PLAYER_COULDNT_JOIN, {{"why", why}});
+        act.notices.push_back({2, line});
+        act.search_note = line;
+        tr::line error;
+        if (!m.open_host(error)) {
+            act.notices.push_back({1, error});
+            m.drop_session();
+            m.drop_link.reset();
+            m.lag_link.reset();
+            m.udp.reset();
+            act.mode = 0;
+        }
+        return;
+    }
+    if (m.room_link)
+        online_detail::log("didn't connect: " + m.room_link->report(online_detail::mask_address));
+    if (r == 1) {
+        teardown(false, r);
+        return;
+    }
+    if (!m.hosting && act.lobby && act.quick && m.room_link && m.connect_failures < 2) {
+        ++m.connect_failures;
+        m.drop_session();
+        m.room_link->clear_peer();
+        act.mode = 2;
+        m.peer_name.clear();
+        m.peer_country.clear();
+        search();
+        return;
+    }
+    if (!m.hosting) {
+        act.failure = r == 5 ? m.options_line(text) : tr::line::plain(text);
+        if (act.lobby) {
+            act.failure_step = act.lobby_step;
+            if (m.room_link && m.room_link->local_blocked())
+                act.failure = tr::line(tr::MAC_LOCAL_NETWORK);
+            else if (r == 6)
+                act.failure = tr::line(tr::COULDNT_CONNECT_TO, {{"name", name}});
+        } else {
+            act.failure_step = 6;
+            std::string host_part;
+            int port = 0;
+            online_match::split_join_address(act.settings.address, host_part, port);
+            if (r == 6 && online_match::Match::local_address(host_part))
+                act.failure =
+                    tr::line(tr::LOCAL_ADDRESS_FAIL, {{"why", act.failure}, {"address", tr::line::plain(host_part)}});
+        }
+    }
+    act.notices.push_back({2, act.failure.empty() ? tr::line::plain(text) : act.failure});
+    teardown(false, r);
+}
+
+void Online::teardown(bool may_reopen, int reason)
+{
+    online_match::Match& m = match_;
+    const bool reopen = may_reopen && act.mode == 3 && act.lobby && m.hosting && room_kept && !act.quick &&
+                        !room_key.empty() && reason != 4;
+    const std::string code = act.room_code;
+    if (reopen) {
+        closed_code = act.room_code;
+        closed_key = room_key;
+        room_key.clear();
+    }
+    close_room();
+    m.drop_session();
+    m.drop_link.reset();
+    m.lag_link.reset();
+    m.udp.reset();
+    m.room_link.reset();
+    job.reset();
+    act.mode = 0;
+    act.lobby_step = 0;
+    act.lobby = false;
+    if (reopen) {
+        const LastMatch kept = act.last;
+        online_detail::log("the room stays: open again for the next in line");
+        tr::line error;
+        if (!reopen_room(code, error))
+            online_detail::log("the room couldn't open again: " + error.en());
+        act.last = kept;
+    }
+}
+
+bool Online::try_again(const OnlineSettings& s, tr::line& error)
+{
+    switch (act.kind) {
+    case 3:
+        return match_.host(s, error);
+    case 4:
+        return match_.join(s, error);
+    default:
+        return try_again_other(s, error);
+    }
+}
+
+bool Online::play_again(const OnlineSettings& s, tr::line& error)
+{
+    const LastMatch was = act.last;
+    if (!was.valid) {
+        error = tr::line(tr::NO_MATCH_AGAIN);
+        return false;
+    }
+    if (was.lobby)
+        return play_again_lobby(s, error, was);
+    return was.hosted ? match_.host(s, error) : match_.join(s, error);
+}
