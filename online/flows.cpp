@@ -21,14 +21,14 @@ void Online::poll(double now)
     if (room2)
         room2_poll();
     if (act.mode == 4) {
-        watch_poll();
+        watch_.watch_poll();
         return;
     }
     if (act.lobby && !(room2 && room2->seated))
         room_poll();
     if (!match_.session)
         return;
-    feed_poll();
+    watch_.feed_poll();
     match_.session->poll(now);
     line_poll();
     kxnet::Session::Event e;
@@ -56,17 +56,17 @@ bool Online::step(uint16_t inputs)
     const bool start_edge = (inputs & 0x100) && !(previous_word & 0x100);
     previous_word = inputs;
     if (act.mode == 4)
-        return watch_step(start_edge);
+        return watch_.watch_step(start_edge);
     if (act.mode == 3 && match_.session)
         match_.select_checks();
     const uint16_t word = seat_word(inputs, start_edge);
     if (match_.session)
-        snapper_before_step();
+        watch_.snapper_before_step();
     if (act.mode != 3 || !match_.session)
         return false;
     if (!match_.advance(word))
         return false;
-    feed_step();
+    watch_.feed_step();
     match_.after_advance();
     seat_logs();
     return true;
@@ -87,12 +87,9 @@ void Online::begin_match(const std::string& name)
     line_state = LineState{};
     if (match_.hosting && room_kept && act.lobby)
         line_state.next_ms = act.now_ms;
-    watch_count = -1;
-    watch_count_ms = act.now_ms + 3000;
     select_state.join_bits = 0;
     select_state.seat_starts = 0;
-    if (match_.hosting && !watch_code.empty())
-        feed_begin();
+    watch_.match_began();
 }
 
 void Online::match_started(const std::string& text)

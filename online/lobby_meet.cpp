@@ -16,7 +16,7 @@ void Online::joined(const kxnet::json::Value& answer)
     match_.peer_country = country(text("country"));
     const std::string wid = text("wid");
     if (wid.size() == 6)
-        watch_code = online_menu::clean_code(wid);
+        watch_.watch_code = online_menu::clean_code(wid);
     if (!match_.use_terms(text("as"), text("them"))) {
         room_failed(tr::line(tr::MATCHED_UNPLAYABLE));
         return;

@@ -135,8 +135,8 @@ bool take_watch(Online& o, const Value& v)
     const std::string wkey = lobby_text_of(v["wkey"]);
     if (!online_detail::lobby_room_code(wid) || !online_detail::lobby_key(wkey, 32))
         return false;
-    o.watch_code = online_menu::clean_code(wid);
-    o.watch_key = wkey;
+    o.watch_.watch_code = online_menu::clean_code(wid);
+    o.watch_.watch_key = wkey;
     return true;
 }
 

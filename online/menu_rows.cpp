@@ -1,6 +1,7 @@
 // The online rows of the menu over a running match, the two settings rows
 // they share with the online Settings page, and links into rooms and matches.
 #include "online/menu_frame.h"
+#include "online/watch/view.h"
 
 #include "network/room_link.h"
 
@@ -192,6 +193,11 @@ void ensure_name_then(OnlineSettings& settings, game_menu& menu, save_hook save,
         return;
     }
     menu.push(name_page(settings, menu, save, then));
+}
+
+bool watch_random(const Online& online)
+{
+    return online.activity().mode == 4 && online.watching().view && online.watching().view->watch_random;
 }
 
 }  // namespace online_menu

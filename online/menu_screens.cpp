@@ -2,7 +2,7 @@
 // waiting for a player by address, and watching a match.
 #include "online/menu_frame.h"
 
-#include "online/watch_spectator.h"
+#include "online/watch/spectator.h"
 #include "ui/menu/markup.h"
 
 namespace online_menu {
@@ -24,9 +24,9 @@ std::string steps_piece(const std::vector<Step>& steps)
 // 0 no spectator yet, 1 getting the match, 2 catching up, 3 in step.
 int watch_progress(const Online& online)
 {
-    if (!online.spectator)
+    if (!online.watching().spectator)
         return 0;
-    const uint32_t state = online.spectator->state;
+    const uint32_t state = online.watching().spectator->state;
     if (state < kxnet::watch::Spectator::catching)
         return 1;
     return state == kxnet::watch::Spectator::catching ? 2 : 3;

@@ -10,11 +10,12 @@
 #include "network/content_hash.h"
 #include "network/http.h"
 #include "network/match_terms.h"
-#include "online/watch_view.h"
+#include "online/watch/view.h"
 #include "settings/online_text.h"
 
 Online::Online(hdn::Halden& b)
     : match_(act, b),
+      watch_(act, match_),
       players_count(std::make_shared<std::atomic<int32_t>>(-1)),
       players_busy(std::make_shared<std::atomic<bool>>(false))
 {
@@ -24,8 +25,8 @@ Online::Online(hdn::Halden& b)
 
     online_match::Match::Hooks& m = match_.hooks;
     m.start = [this](int32_t kind, const OnlineSettings& s, bool host_side) { start_common(kind, s, host_side); };
-    m.session_dropping = [this] { snapper_stop(); };
-    m.ended = [this] { feed_last(); };
+    m.session_dropping = [this] { watch_.snapper_stop(); };
+    m.ended = [this] { watch_.feed_last(); };
     // A Rooms 2 seat's holder connects first; the challenger allows for the
     // holder's game still finishing its last match.
     m.seat_connect_ms = [this](bool host) -> int32_t {
@@ -37,6 +38,18 @@ Online::Online(hdn::Halden& b)
         room2_send("connecting", ",\"n\":" + std::to_string(room2->n), false, room2->n);
     };
     m.seated = [this] { return room2 && room2->seated; };
+
+    online_watch::Watch::Hooks& w = watch_.hooks;
+    w.stop = [this] { stop(); };
+    w.stop_activity = [this](bool keep_match, unsigned char reason) { stop_activity(keep_match, reason); };
+    w.hold_room = [this] { hold_room(); };
+    w.room_phase = [this]() -> const std::string* { return room2 ? &room2->phase : nullptr; };
+    w.room_watch_started = [this] {
+        room2->watch_pairs = room2->pairs;
+        room2->watch_start_ms = act.now_ms;
+    };
+    w.room_watch_again = [this](double after_ms) { room2->watch_retry_ms = act.now_ms + after_ms; };
+    w.room_watch_dropped = [this] { room2->watch_wanted = false; };
 }
 
 bool Online::next_notice(Notice& out)
@@ -53,7 +66,7 @@ Online::~Online() = default;
 std::string Online::player_name(int player) const
 {
     if (act.mode == 4)
-        return settings::clean_name(watched_names[player & 1]);
+        return settings::clean_name(watch_.watched_names[player & 1]);
     if (!match_.session)
         return {};
     const int mine = match_.hosting ? 0 : 1;
@@ -65,7 +78,7 @@ std::string Online::player_name(int player) const
 std::string Online::player_country(int player) const
 {
     if (act.mode == 4)
-        return country(watched_countries[player & 1]);
+        return country(watch_.watched_countries[player & 1]);
     const int mine = match_.hosting ? 0 : 1;
     return player == mine ? match_.country_code : match_.peer_country;
 }
@@ -73,12 +86,12 @@ std::string Online::player_country(int player) const
 int Online::watchers() const
 {
     if (act.mode == 4)
-        return view ? view->watch_watchers : -1;
-    if (act.mode != 3 || watch_code.empty())
+        return watch_.view ? watch_.view->watch_watchers : -1;
+    if (act.mode != 3 || watch_.watch_code.empty())
         return -1;
     if (match_.hosting)
-        return feed_running() ? feed_watchers() : -1;
-    return std::max(watch_count, 0);
+        return watch_.feed_running() ? watch_.feed_watchers() : -1;
+    return std::max(watch_.watch_count, 0);
 }
 
 std::string Online::peer() const

@@ -41,6 +41,7 @@
 #include "online/core/text.h"
 #include "online/core/transport.h"
 #include "online/match/match.h"
+#include "online/watch/watch.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/menu/game_menu.h"
@@ -52,28 +53,6 @@ class Halden;
 namespace kxnet::http {
 class Socket;
 }
-namespace kxnet::watch {
-class Feed;
-class Snapper;
-class Spectator;
-struct Start;
-}  // namespace kxnet::watch
-
-using settings::OnlineSettings;
-
-struct WatchSend;
-struct WatchView;
-
-// Deletes the parts of Online whose types live in other files of this folder;
-// each overload is defined beside its type, so this header needs only their
-// names.
-struct OnlinePartDelete {
-    void operator()(kxnet::watch::Feed* p) const noexcept;
-    void operator()(kxnet::watch::Snapper* p) const noexcept;
-    void operator()(kxnet::watch::Spectator* p) const noexcept;
-};
-template <class T>
-using online_owned = std::unique_ptr<T, OnlinePartDelete>;
 
 class Online {
 public:
@@ -451,6 +430,8 @@ public:
     void close_room();
     bool room_ws_poll(kxnet::http::Reply& reply);
     bool room_ws_open() const;
+    // Each host frame of a kept room's match: the lobby told the room is in use.
+    void hold_room();
     void room_ws_drop();
     void room_failed(const tr::line& why);
 
@@ -492,16 +473,6 @@ public:
     void room_poll();
     void line_poll();
     void room2_next_cell(game_menu::net_cells& cells) const;
-    void watch_poll();
-    bool watch_step(bool start_edge);
-    std::string watch_status() const;
-    bool watch_cells(game_menu::net_cells& cells);
-    void feed_poll();
-    void feed_begin();
-    void feed_step();
-    void feed_last();
-    void snapper_before_step();
-    void snapper_stop();
 
 private:
     void start_common(int32_t kind, const OnlineSettings& s, bool host_side);
@@ -512,36 +483,20 @@ private:
 
 public:
 
-    // ---- watch ----
-    std::string watch_code_text() const;  // "ABC-DEF", empty unless 6 characters
-    // An answer saying "off": true stops the feed for this match (true).
-    bool lobby_off(const kxnet::json::Value& answer);
-    void stream_stop();
-    // The upload runs (running and not stopped) and its watcher count.
-    bool feed_running() const;
-    int32_t feed_watchers() const;
-    // A stop's reset of the spectating side: the spectator, the viewer's and
-    // the feed's pending requests, the live stream, a new empty feed, the
-    // connections handed off to be dropped off the main thread.
-    void watch_reset();
-    bool watch(const OnlineSettings& s, const std::string& code, tr::line& error);
-    // watch: the viewer (watch_view.h, watch_online_view.cpp, watch_online_stream.cpp).
-    struct SnapGet;
-    void watch_begin(const std::string& code);
-    bool watch_start(const kxnet::watch::Start& start, tr::line& error);
-    void watch_failed(const tr::line& line);
-    void watch_over(const tr::line& line);
-    int watch_step() const;  // 0 no replay, 1 getting it, 2 running, 3 running in step
-    bool watch_ended() const;
-    int watch_progress() const;
-    uint32_t watch_behind() const;
-    bool watch_catching() const;
-    void stream_poll();
-    void snap_poll();
-    // The Rooms 2 step of watch_poll while this side is in a room: lets a
-    // stalled or finished replay go, and gives up on a table match that
-    // never catches up. False ends the poll.
-    bool watch_room2();
+    // ---- watching ----
+    online_watch::Watch& watching() { return watch_; }
+    const online_watch::Watch& watching() const { return watch_; }
+    std::string watch_code_text() const { return watch_.watch_code_text(); }
+    bool watch(const OnlineSettings& s, const std::string& code, tr::line& error)
+    {
+        return watch_.watch(s, code, error);
+    }
+    std::string watch_status() const { return watch_.watch_status(); }
+    int watch_step() const { return watch_.watch_step(); }
+    bool watch_ended() const { return watch_.watch_ended(); }
+    int watch_progress() const { return watch_.watch_progress(); }
+    uint32_t watch_behind() const { return watch_.watch_behind(); }
+    bool watch_catching() const { return watch_.watch_catching(); }
     // The code (typed, linked or picked) names a Rooms 2 room of the rooms
     // list, by its room code or its watch code.
     bool watching_room2(const std::string& code) const;
@@ -656,6 +611,7 @@ public:
 
     online_core::Activity act;
     online_match::Match match_;
+    online_watch::Watch watch_;
     uint16_t previous_word = 0;  // the last step's input word, for telling a new Start press
     std::string room2_ready_test;
     double room2_regather_ms = 18000000.0;
@@ -678,17 +634,9 @@ public:
     std::string relay_answer[4]; // TURN server, TURN user, TURN credential, STUN server
     int32_t relay_tries = 0;
     std::vector<Avoid> avoid;
-    std::string watch_code;
-    std::string watch_key;
-    // The watch feed of a hosted match; its upload records are the watch area's.
-    online_owned<kxnet::watch::Feed> feed;
     LineState line_state;
-    double watch_count_ms = 0;
-    int32_t watch_count = -1;
-    double cells_wanted_ms = -1e18;
     RoomWs room_ws;
-    online_owned<kxnet::watch::Snapper> snapper;
-    online_owned<kxnet::watch::Spectator> spectator;
+    double hold_next_at = 0;  // when a kept room's match next tells the lobby the room is held
     std::shared_ptr<Fetch> rooms_fetch;
     std::vector<RoomRow> rooms;
     double rooms_asked_ms = -1e18;
@@ -704,18 +652,6 @@ public:
     std::string room2_path;
     bool room_kept = false;
     SelectState select_state;
-
-    // ---- watch: the watching and uploading records ----
-    std::string watched_names[2];      // the watched match's players
-    std::string watched_countries[2];
-    // The host's upload slots, feed WebSocket, snapshot part slots and the
-    // guest's count request (watch_send.h); null until a feed begins.
-    // The guest's count is watch_count, next asked at watch_count_ms.
-    std::shared_ptr<WatchSend> watch_send;
-    // The viewer's records (watch_view.h); null until watching first begins.
-    std::shared_ptr<WatchView> view;
-    // The game a watched match replays on: the adapter unless a test sets its own.
-    kxnet::Game* watch_game = nullptr;
 
     // ---- match: further records ----
 

@@ -1,11 +1,14 @@
-// Room upkeep: the room's WebSocket, closing a hosted room at the lobby,
-// offering it again after a guest could not join, and failing the room
-// activity.
+// Room upkeep: the room's WebSocket, holding a kept room while its match
+// runs, closing a hosted room at the lobby, offering it again after a guest
+// could not join, and failing the room activity.
 #include "online/online.h"
 
 #include "network/websocket.h"
 
 namespace {
+
+// A kept room whose match runs is held this often while its WebSocket is not open.
+constexpr double hold_every_ms = 15000;
 
 bool hex_key(const std::string& k)
 {
@@ -74,6 +77,21 @@ bool Online::room_ws_poll(kxnet::http::Reply& reply)
     const std::string why = status != 0 ? "the lobby said " + std::to_string(status) : error;
     online_detail::log("no WebSocket to the room (" + why + "): waiting over HTTPS");
     return false;
+}
+
+void Online::hold_room()
+{
+    if (!(room_kept && match_.hosting && act.mode == 3 && !room_key.empty()))
+        return;
+    if (!act.quick && !room_ws.no_ws) {
+        kxnet::http::Reply r;
+        while (room_ws_poll(r)) {
+        }
+    }
+    if (!room_ws_open() && act.now_ms >= hold_next_at) {
+        hold_next_at = act.now_ms + hold_every_ms;
+        online_detail::goodbye(act.lobby_url_of("/v1/hold"), close_body(act.room_code, room_key));
+    }
 }
 
 bool Online::room_ws_open() const { return room_ws.ws && room_ws.ws->state() == 1; }

@@ -246,3 +246,14 @@ void Online::peek_poll()
         act.notices.push_back({2, error});
     }
 }
+
+bool Online::watching_room2(const std::string& code) const
+{
+    const std::string clean = online_menu::clean_code(code);
+    if (clean.empty())
+        return false;
+    for (const RoomRow& row : rooms)
+        if (row.v2 && (row.code == clean || row.watch == clean))
+            return true;
+    return false;
+}

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "online/online.h"
-#include "online/watch_view.h"
+#include "online/watch/view.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ bool Online::try_again_other(const OnlineSettings& s, tr::line& error)
     case 5:
         return find_random(s, error);
     case 6:
-        return watch(s, view ? view->again_code : std::string(), error);
+        return watch(s, watch_.view ? watch_.view->again_code : std::string(), error);
     default:
         error = tr::line(tr::NOTHING_TO_TRY);
         return false;

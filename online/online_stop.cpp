@@ -75,7 +75,8 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
         online_detail::log("stopped watching " + watch_code_text());
 
     // The spectating side.
-    watch_reset();
+    watch_.watch_reset();
+    hold_next_at = 0;
     room_ws_drop();
     room_ws.no_ws = false;
     room_ws.ws_failures = 0;
@@ -86,9 +87,9 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     line_state.decided_ms = 0;
     line_state.asked_for_ms = 0;
     line_state.next_ms = 0;
-    watch_code.clear();
-    watch_key.clear();
-    watch_count = -1;
+    watch_.watch_code.clear();
+    watch_.watch_key.clear();
+    watch_.watch_count = -1;
     room_kept = false;
     room_poll_state[0] = 0;
     match_.game.sound_queue = false;

@@ -181,7 +181,7 @@ void Online::room2_react()
     Room2& s = *room2;
     if ((s.pos > 0 || s.watcher) && s.watch_wanted && !s.watch.empty() && s.has_a && s.has_b && act.mode == 0 &&
         now >= s.watch_retry_ms)
-        watch_begin(s.watch);
+        watch_.watch_begin(s.watch);
     if (!room2)
         return;
     Room2& t = *room2;

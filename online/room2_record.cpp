@@ -236,3 +236,22 @@ void Online::room2_close()
     online_detail::log("Rooms 2: closed room " + room_code_text());
     room2_end("closed");
 }
+
+void Online::room2_next_cell(game_menu::net_cells& cells) const
+{
+    if (!room2 || !room2->have_state)
+        return;
+    const Room2& r = *room2;
+    cells.next = room2_line_name(r);
+    bool next = false;
+    if (!cells.next.empty() && r.pos > 0) {
+        if (r.ready_you) {
+            next = true;
+        } else if (r.ready && size_t(r.pos) <= r.line.size()) {
+            next = true;
+            for (size_t i = 0; i + 1 < size_t(r.pos); ++i)
+                next = next && !r.line[i].ready;
+        }
+    }
+    cells.next_me = next;
+}

@@ -117,8 +117,8 @@ void Online::room2_seat()
     match_.peer_name = r.seat.peer.name;
     match_.peer_country = country(r.seat.peer.country);
     match_.token = token_id(r.seat.token);
-    watch_code = r.watch;
-    watch_key = host_side ? r.seat.wkey : std::string();
+    watch_.watch_code = r.watch;
+    watch_.watch_key = host_side ? r.seat.wkey : std::string();
 
     // 7.
     r.session_token = r.seat.token;

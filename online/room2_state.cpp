@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "online/online.h"
-#include "online/watch_feed.h"
+#include "online/watch/feed.h"
 #include "settings/online_text.h"
 
 namespace {
@@ -334,13 +334,13 @@ void Online::room2_state(const Value& state)
     }
 
     // 17. The seat's watch key goes to this side's upload when it hosts.
-    if (r.in_session && r.seated && r.seat.token == r.session_token && match_.hosting && watch_key.empty() &&
+    if (r.in_session && r.seated && r.seat.token == r.session_token && match_.hosting && watch_.watch_key.empty() &&
         !r.seat.wkey.empty()) {
-        watch_key = r.seat.wkey;
-        watch_code = r.watch;
+        watch_.watch_key = r.seat.wkey;
+        watch_.watch_code = r.watch;
         // A match already under way is sent to the room's watchers from now.
-        if (act.mode == 3 && match_.session && !(feed && feed->active))
-            feed_begin();
+        if (act.mode == 3 && match_.session && !(watch_.feed && watch_.feed->active))
+            watch_.feed_begin();
     }
 
     // 18.

@@ -88,9 +88,13 @@ std::string Online::status() const
 
 bool Online::connection(game_menu::net_cells& cells, bool detailed)
 {
-    cells_wanted_ms = act.now_ms;
-    if (act.mode == 4)
-        return watch_cells(cells);
+    watch_.cells_wanted_ms = act.now_ms;
+    if (act.mode == 4) {
+        if (!watch_.watch_cells(cells, room2 != nullptr))
+            return false;
+        room2_next_cell(cells);
+        return true;
+    }
     if (act.mode != 3 || !match_.session)
         return false;
     match_.cells(cells, watchers(), detailed);

@@ -21,8 +21,8 @@
 #include "cpu/ppcrec/rec.h"
 #include "network/adapter.h"
 #include "network/kx3_demo_board.h"
-#include "online/watch_codec.h"
-#include "online/watch_spectator.h"
+#include "online/watch/codec.h"
+#include "online/watch/spectator.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "host/online/online_cards.h"
 
-#include "online/watch_spectator.h"
+#include "online/watch/spectator.h"
 #include "ui/tr/tr.h"
 
 namespace host {
@@ -9,12 +9,12 @@ namespace {
 
 bool replay_started(const Online& on)
 {
-    return on.spectator && on.spectator->started;
+    return on.watching().spectator && on.watching().spectator->started;
 }
 
 bool watched_ended(const Online& on)
 {
-    return on.spectator && on.spectator->state == kxnet::watch::Spectator::ended;
+    return on.watching().spectator && on.watching().spectator->state == kxnet::watch::Spectator::ended;
 }
 
 bool connecting_begun(const Online& on)

@@ -11,7 +11,7 @@
 #include "network/input_pack.h"
 #include "online/online.h"
 #include "online/online_menu.h"
-#include "online/watch_spectator.h"
+#include "online/watch/spectator.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
@@ -533,7 +533,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
     int mask = 3;
     if (ctx.match_running) {
         mask = 0;
-        const bool replaying = on.activity().mode == 4 && on.spectator && on.spectator->started;
+        const bool replaying = on.activity().mode == 4 && on.watching().spectator && on.watching().spectator->started;
         if ((on.activity().mode == 3 && on.match().session) || replaying)
             mask = (on.match().score.seen[2] | on.match().score.players) & 3;
     }

@@ -173,8 +173,8 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     EXPECT_FALSE(has(host[0].body, "\"want\""));
     EXPECT_TRUE(a.room_kept);
     EXPECT_EQ(a.listed_as, "DEN");
-    EXPECT_EQ(a.watch_key.size(), 32u);
-    EXPECT_EQ(a.watch_code.size(), 6u);
+    EXPECT_EQ(a.watching().watch_key.size(), 32u);
+    EXPECT_EQ(a.watching().watch_code.size(), 6u);
     EXPECT_TRUE(a.match().session);
     EXPECT_EQ(a.activity().mode, 1);
 
@@ -192,7 +192,7 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     EXPECT_EQ(b.match().token, lobby_token);
     EXPECT_EQ(a.match().peer_name, "bea");
     EXPECT_EQ(b.match().peer_name, "ana");
-    EXPECT_EQ(b.watch_code, a.watch_code);
+    EXPECT_EQ(b.watching().watch_code, a.watching().watch_code);
     EXPECT_TRUE(a.match().hosting);
     EXPECT_FALSE(b.match().hosting);
     EXPECT_EQ(b.activity().mode, 2);
@@ -300,7 +300,7 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
             EXPECT_EQ(a.match().token, r.token) << r.body;
             EXPECT_EQ(a.room_kept, r.kept) << r.body;
             EXPECT_EQ(a.listed_as, r.listed_as) << r.body;
-            EXPECT_EQ(a.watch_code, r.watch_code) << r.body;
+            EXPECT_EQ(a.watching().watch_code, r.watch_code) << r.body;
             EXPECT_TRUE(a.match().session);
         }
         a.stop_activity(false, 0);
@@ -565,14 +565,14 @@ TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
         o.activity().mode = 2;
         o.activity().lobby_step = 4;
         o.activity().room_code = "ABC234";
-        o.watch_code = "KEEP23";
+        o.watching().watch_code = "KEEP23";
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(r.answer, v));
         o.joined(v);
         EXPECT_EQ(o.match().token, r.token) << r.answer;
         EXPECT_EQ(o.match().peer_name, r.name) << r.answer;
         EXPECT_EQ(o.match().peer_country, r.country) << r.answer;
-        EXPECT_EQ(o.watch_code, r.watch_code) << r.answer;
+        EXPECT_EQ(o.watching().watch_code, r.watch_code) << r.answer;
         if (r.plays) {
             EXPECT_EQ(o.activity().lobby_step, 6) << r.answer;
             EXPECT_TRUE(o.match().session) << r.answer;

@@ -81,11 +81,11 @@ void waiting_join(Online& on, OnlineSettings& s)
 void watching(Online& on, OnlineSettings&)
 {
     on.activity().mode = 4;
-    on.watch_code = "ABCDEF";
-    on.watched_names[0] = "R&D<KO>";
-    on.watched_names[1] = "WWWWWWWWWW";
-    on.watched_countries[0] = "DE";
-    on.watched_countries[1] = "JP";
+    on.watching().watch_code = "ABCDEF";
+    on.watching().watched_names[0] = "R&D<KO>";
+    on.watching().watched_names[1] = "WWWWWWWWWW";
+    on.watching().watched_countries[0] = "DE";
+    on.watching().watched_countries[1] = "JP";
 }
 
 void couldnt_connect(Online& on, OnlineSettings&)

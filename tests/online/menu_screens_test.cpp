@@ -213,11 +213,11 @@ TEST(OnlineScreens, WatchingGolden)
 {
     Fixture f;
     f.online.activity().mode = 4;
-    f.online.watch_code = "ABCDEF";
-    f.online.watched_names[0] = "A&B";
-    f.online.watched_names[1] = "<Z>";
-    f.online.watched_countries[0] = "DE";
-    f.online.watched_countries[1] = "ZZ";
+    f.online.watching().watch_code = "ABCDEF";
+    f.online.watching().watched_names[0] = "A&B";
+    f.online.watching().watched_names[1] = "<Z>";
+    f.online.watching().watched_countries[0] = "DE";
+    f.online.watching().watched_countries[1] = "ZZ";
     menu_page p = f.build();
     const std::string rml = p.screen(0, false);
     // The names are cleaned by the controller; what it gives is shown escaped
@@ -229,7 +229,7 @@ TEST(OnlineScreens, WatchingGolden)
                        foot_close + "</div>"),
               std::string::npos)
         << rml;
-    f.online.watched_names[0] = "";
+    f.online.watching().watched_names[0] = "";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">&nbsp;</div>"), std::string::npos);
 }
 

@@ -127,10 +127,10 @@ TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
     online.match().identity.name = "ana";
     EXPECT_EQ(online.player_name(0), "");  // no session yet
     give_session(false);
-    online.watch_code = "ABCDEF";
-    online.watch_count = -1;
+    online.watching().watch_code = "ABCDEF";
+    online.watching().watch_count = -1;
     EXPECT_EQ(online.watchers(), 0);
-    online.watch_count = 4;
+    online.watching().watch_count = 4;
     EXPECT_EQ(online.watchers(), 4);
     EXPECT_EQ(online.player_name(1), "ANA");  // the guest is player 2
     online.match().country_code = "PT";
@@ -264,9 +264,9 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     give_session(true);
     online.activity().lobby = true;
     online.activity().lobby_step = 6;
-    online.watch_code = "ABCDEF";
-    online.watch_key = std::string(32, 'a');
-    online.watch_count = 3;
+    online.watching().watch_code = "ABCDEF";
+    online.watching().watch_key = std::string(32, 'a');
+    online.watching().watch_count = 3;
     online.room_kept = true;
     online.match().game.sound_queue = true;
     bool dsp = true;
@@ -278,9 +278,9 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     EXPECT_EQ(online.activity().lobby_step, 0);
     EXPECT_FALSE(online.activity().lobby);
     EXPECT_FALSE(online.match().session);
-    EXPECT_TRUE(online.watch_code.empty());
-    EXPECT_TRUE(online.watch_key.empty());
-    EXPECT_EQ(online.watch_count, -1);
+    EXPECT_TRUE(online.watching().watch_code.empty());
+    EXPECT_TRUE(online.watching().watch_key.empty());
+    EXPECT_EQ(online.watching().watch_count, -1);
     EXPECT_FALSE(online.room_kept);
     EXPECT_FALSE(online.match().game.sound_queue);
 

@@ -489,8 +489,8 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
     EXPECT_NE(ana.online.match().token, 0u);
     EXPECT_EQ(ana.online.match().peer_name, "BEA");
     EXPECT_EQ(bea.online.match().peer_name, "ANA");
-    EXPECT_EQ(ana.online.watch_key, ra.seat.wkey);
-    EXPECT_TRUE(bea.online.watch_key.empty());
+    EXPECT_EQ(ana.online.watching().watch_key, ra.seat.wkey);
+    EXPECT_TRUE(bea.online.watching().watch_key.empty());
     EXPECT_FALSE(cid.online.room2->in_session);
     // Both told the lobby they connect; the one in line did not.
     auto connecting = [&](const std::string& name) {
@@ -525,7 +525,7 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
     EXPECT_TRUE(logged_line("Rooms 2: at the table with BEA (match 2, side a, the session's host): their addresses"));
     EXPECT_TRUE(ana.online.room2->link);  // handed back for the next seat
     EXPECT_EQ(ana.online.activity().mode, 4);
-    EXPECT_EQ(ana.online.watch_code, ana.online.room2->watch);
+    EXPECT_EQ(ana.online.watching().watch_code, ana.online.room2->watch);
 }
 
 }  // namespace

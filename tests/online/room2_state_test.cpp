@@ -184,7 +184,7 @@ TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
         SetUp();
         kxtest::NullLink link;
         online.match().hosting = true;
-        online.watch_key.clear();
+        online.watching().watch_key.clear();
         online.activity().mode = playing ? 3 : 1;
         online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{}, true,
                                                           std::vector<uint8_t>{});
@@ -194,10 +194,10 @@ TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
                   "you":{"seat":{"token":"t1","role":"host","side":"a","wkey":"0123456789abcdef0123456789ABCDEF",
                                  "n":1,"peer":{"name":"bo","cands":["1.2.3.4:5"]}}}})",
               0);
-        EXPECT_EQ(online.watch_key, "0123456789abcdef0123456789ABCDEF");
-        EXPECT_EQ(online.watch_code, "QRSTUV");
-        EXPECT_EQ(online.feed_running(), playing);
-        online.watch_reset();
+        EXPECT_EQ(online.watching().watch_key, "0123456789abcdef0123456789ABCDEF");
+        EXPECT_EQ(online.watching().watch_code, "QRSTUV");
+        EXPECT_EQ(online.watching().feed_running(), playing);
+        online.watching().watch_reset();
         online.match().session.reset();
     }
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "network/hash.h"
-#include "online/watch_codec.h"
+#include "online/watch/codec.h"
 
 using namespace kxnet::watch;
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "network/match.h"
-#include "online/watch_feed.h"
+#include "online/watch/feed.h"
 #include "support/session_door.h"
 
 using namespace kxnet::watch;

@@ -17,9 +17,9 @@
 #include "network/clock.h"
 #include "network/match.h"
 #include "network/sim_wire.h"
-#include "online/watch_feed.h"
-#include "online/watch_snapper.h"
-#include "online/watch_spectator.h"
+#include "online/watch/feed.h"
+#include "online/watch/snapper.h"
+#include "online/watch/spectator.h"
 #include "watch_toy.h"
 
 namespace watchtest {

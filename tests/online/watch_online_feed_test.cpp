@@ -12,9 +12,9 @@
 #include "board/halden.h"
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
-#include "online/watch_feed.h"
-#include "online/watch_send.h"
-#include "online/watch_snapper.h"
+#include "online/watch/feed.h"
+#include "online/watch/send.h"
+#include "online/watch/snapper.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ protected:
         online.match().identity.version = "v0.1.7-online-preview";
         online.match().identity.content = 0x1234;
         online.match().identity.name = "ANA";
-        online.watch_code = code;
-        online.watch_key = key;
+        online.watching().watch_code = code;
+        online.watching().watch_key = key;
         online.match().hosting = true;
         online.activity().mode = 3;
     }
@@ -56,8 +56,8 @@ protected:
     void play(uint32_t frames)
     {
         for (uint32_t i = 0; i < frames; ++i) {
-            online.feed->inputs.push_back(uint16_t(i & 0xFF));
-            online.feed->inputs.push_back(uint16_t(0x100 | (i & 0xFF)));
+            online.watching().feed->inputs.push_back(uint16_t(i & 0xFF));
+            online.watching().feed->inputs.push_back(uint16_t(0x100 | (i & 0xFF)));
         }
     }
     // Polls on the wall clock until `done` or `ms` pass.
@@ -67,7 +67,7 @@ protected:
         const double end = wall_ms() + ms;
         while (wall_ms() < end) {
             online.activity().now_ms = wall_ms();
-            online.feed_poll();
+            online.watching().feed_poll();
             if (done())
                 return true;
             std::this_thread::sleep_for(5ms);
@@ -90,41 +90,41 @@ protected:
 TEST_F(Feed, TheFirstUploadsGoOverTheWebSocketAndNothingOverHttps)
 {
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
-    ASSERT_TRUE(online.feed && online.feed->active);
-    EXPECT_EQ(online.feed->start.meta.p1, "ANA");
-    EXPECT_EQ(online.feed->start.meta.content, "0000000000001234");
+    online.watching().feed_begin();
+    ASSERT_TRUE(online.watching().feed && online.watching().feed->active);
+    EXPECT_EQ(online.watching().feed->start.meta.p1, "ANA");
+    EXPECT_EQ(online.watching().feed->start.meta.content, "0000000000001234");
     // The first poll only opens the socket: nothing is handed out while it connects.
-    online.feed_poll();
-    ASSERT_TRUE(online.watch_send->feed_ws);
-    EXPECT_FALSE(online.watch_send->feed_posts[0].fetch);
-    EXPECT_FALSE(online.feed->start_taken);
-    ASSERT_TRUE(poll_until([&] { return online.feed->start_taken; }));
+    online.watching().feed_poll();
+    ASSERT_TRUE(online.watching().watch_send->feed_ws);
+    EXPECT_FALSE(online.watching().watch_send->feed_posts[0].fetch);
+    EXPECT_FALSE(online.watching().feed->start_taken);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
     play(300);
     lobby.watch(w_json(",\"every\":200"));
-    ASSERT_TRUE(poll_until([&] { return online.feed->acked == 300; }));
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 300; }));
     EXPECT_EQ(lobby_frames(), 300);
     EXPECT_TRUE(lobby.requests("/v1/watch/start").empty());
     EXPECT_TRUE(lobby.requests("/v1/watch/push").empty());
-    EXPECT_FALSE(online.watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws_off);
 }
 
 TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
 {
     lobby.inject({.path = "/v1/watch/feed", .status = 503, .times = -1});
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
+    online.watching().feed_begin();
     play(100);
     testing::internal::CaptureStderr();
-    const bool sent = poll_until([&] { return online.feed->acked == 100; });
+    const bool sent = poll_until([&] { return online.watching().feed->acked == 100; });
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sent) << log;
     EXPECT_NE(log.find("online: watching: the host's WebSocket closed ("), std::string::npos) << log;
     EXPECT_NE(log.find("): sending over HTTPS\n"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "sending over HTTPS"), 1u) << log;
     EXPECT_EQ(log.find(key), std::string::npos) << "the upload key stays out of the log";
-    EXPECT_TRUE(online.watch_send->feed_ws_off);
-    EXPECT_FALSE(online.watch_send->feed_ws);
+    EXPECT_TRUE(online.watching().watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws);
     EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
     EXPECT_GE(lobby.requests("/v1/watch/push").size(), 1u);
     EXPECT_EQ(lobby_frames(), 100);
@@ -133,8 +133,8 @@ TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
 TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 {
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
-    WatchSend& w = *online.watch_send;
+    online.watching().feed_begin();
+    online_watch::Send& w = *online.watching().watch_send;
     // The lobby's answer must not come: once the Start is out, the socket is
     // swapped for a quiet one on which nothing was sent.
     auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=QUI234&k=" + key));
@@ -145,12 +145,12 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
     online_detail::drop_later(std::exchange(w.feed_ws, quiet));
     const double sent = w.feed_ws_sent_at;
     online.activity().now_ms = sent + 3000;
-    online.feed_poll();
+    online.watching().feed_poll();
     EXPECT_TRUE(w.feed_ws_waiting) << "3000 ms is not yet too slow";
     EXPECT_FALSE(w.feed_ws_off);
     testing::internal::CaptureStderr();
     online.activity().now_ms = sent + 3001;
-    online.feed_poll();
+    online.watching().feed_poll();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("online: watching: the host's WebSocket too slow: sending over HTTPS\n"), std::string::npos)
         << log;
@@ -160,7 +160,7 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
     // The Start that went unanswered goes again over HTTPS in that same poll.
     ASSERT_TRUE(w.feed_posts[0].fetch);
     EXPECT_TRUE(w.feed_posts[0].upload.start);
-    ASSERT_TRUE(poll_until([&] { return online.feed->start_taken; }));
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
     EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
 }
 
@@ -169,11 +169,11 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
 {
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
-    ASSERT_TRUE(poll_until([&] { return online.watch_send->feed_ws_waiting; }));
-    ASSERT_FALSE(online.feed->start_taken);
+    online.watching().feed_begin();
+    ASSERT_TRUE(poll_until([&] { return online.watching().watch_send->feed_ws_waiting; }));
+    ASSERT_FALSE(online.watching().feed->start_taken);
     play(50);
-    online.feed_last();
+    online.watching().feed_last();
     bool over = false;
     for (int i = 0; i < 500 && !over; ++i) {
         std::this_thread::sleep_for(20ms);
@@ -186,11 +186,11 @@ TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
 TEST_F(Feed, TheMatchOverPushCarriesWhatTheLobbyLacks)
 {
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
+    online.watching().feed_begin();
     play(40);
-    ASSERT_TRUE(poll_until([&] { return online.feed->acked == 40; }));
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 40; }));
     play(25);
-    online.feed_last();
+    online.watching().feed_last();
     bool over = false;
     for (int i = 0; i < 500 && !over; ++i) {
         std::this_thread::sleep_for(20ms);
@@ -223,40 +223,40 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
         lobby.clear_faults();
         lobby.inject({.path = "/v1/watch/start", .status = 200, .body = r.body, .times = -1});
         online.activity().now_ms = wall_ms();
-        online.feed_begin();
-        online.watch_send->feed_ws_off = true;
-        online.feed->interval = 1;
-        online.feed_poll();  // the Start goes out
-        const auto sent = online.watch_send->feed_posts[0].fetch;
+        online.watching().feed_begin();
+        online.watching().watch_send->feed_ws_off = true;
+        online.watching().feed->interval = 1;
+        online.watching().feed_poll();  // the Start goes out
+        const auto sent = online.watching().watch_send->feed_posts[0].fetch;
         ASSERT_TRUE(sent);
         for (int i = 0; i < 1000 && !sent->done.load(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(sent->done.load());
-        online.feed_poll();  // its answer is read (a refused Start goes again)
-        EXPECT_EQ(online.feed->start_taken, r.taken);
-        EXPECT_EQ(online.feed->interval, r.interval);
-        online.watch_reset();
+        online.watching().feed_poll();  // its answer is read (a refused Start goes again)
+        EXPECT_EQ(online.watching().feed->start_taken, r.taken);
+        EXPECT_EQ(online.watching().feed->interval, r.interval);
+        online.watching().watch_reset();
     }
 }
 
 TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
 {
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
-    ASSERT_TRUE(poll_until([&] { return online.feed->start_taken; }));
+    online.watching().feed_begin();
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
     lobby.watch(w_json(",\"off\":true"));
     play(10);
     testing::internal::CaptureStderr();
-    const bool stopped = poll_until([&] { return !online.feed->active; });
+    const bool stopped = poll_until([&] { return !online.watching().feed->active; });
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped);
     EXPECT_EQ(count_of(log, "online: watching: the lobby takes no more matches this month: this one isn't sent "
                             "(it goes on)\n"),
               1u)
         << log;
-    EXPECT_TRUE(online.watch_send->feed_ws_off);
-    EXPECT_FALSE(online.watch_send->feed_ws);
-    EXPECT_FALSE(online.feed_running());
+    EXPECT_TRUE(online.watching().watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws);
+    EXPECT_FALSE(online.watching().feed_running());
     // Nothing more goes out for this match.
     lobby.clear_requests();
     poll_until([] { return false; }, 300);
@@ -267,9 +267,9 @@ TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 {
     online.activity().now_ms = 1000;
-    online.watch_code.clear();  // no feed, no uploads: only the reports
-    online.snapper.reset(new kxnet::watch::Snapper);
-    kxnet::watch::Snapper& s = *online.snapper;
+    online.watching().watch_code.clear();  // no feed, no uploads: only the reports
+    online.watching().snapper.reset(new kxnet::watch::Snapper);
+    kxnet::watch::Snapper& s = *online.watching().snapper;
     s.finished = 1;
     s.last_frame = 600;
     s.last_size = 28200000;
@@ -280,11 +280,11 @@ TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
     s.dropped = 1;
     s.dropped_early = 1;
     testing::internal::CaptureStderr();
-    online.feed_poll();
-    online.feed_poll();
+    online.watching().feed_poll();
+    online.watching().feed_poll();
     s.dropped = 2;
-    online.feed_poll();
-    online.feed_poll();
+    online.watching().feed_poll();
+    online.watching().feed_poll();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(log, "online: watching: a snapshot for a watcher come late, frame 600: 28.2 MB, 0.14 MB "
                             "packed; copied in 12 ms, packed in 140 ms (on its own thread), sent in 2.5 s\n"),
@@ -306,10 +306,10 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
     online.activity().room_code = "ROM234";
     online.room_key = "00ff";
     online.room_ws.no_ws = true;
-    online.watch_code.clear();
+    online.watching().watch_code.clear();
     for (double t : {1000.0, 15999.0, 16000.0}) {
         online.activity().now_ms = t;
-        online.feed_poll();
+        online.watching().feed_poll();
     }
     std::vector<Lobby::Request> got;
     for (int i = 0; i < 400 && got.size() < 2; ++i) {
@@ -327,7 +327,7 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
     guest.room_key = "00ff";
     guest.activity().mode = 3;
     guest.activity().now_ms = 1000;
-    guest.feed_poll();
+    guest.watching().feed_poll();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
 }
@@ -336,45 +336,45 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
 {
     ASSERT_TRUE(lobby.configure("{\"watchers\":{\"" + code + "\":7}}"));
     online.match().hosting = false;
-    online.watch_count_ms = 0;
+    online.watching().watch_count_ms = 0;
     online.activity().now_ms = 1000;
-    online.cells_wanted_ms = -10000;  // the rows are not shown
-    online.feed_poll();
-    EXPECT_FALSE(online.watch_send->count_fetch);
-    online.cells_wanted_ms = 0;  // shown 1000 ms ago
+    online.watching().cells_wanted_ms = -10000;  // the rows are not shown
+    online.watching().feed_poll();
+    EXPECT_FALSE(online.watching().watch_send->count_fetch);
+    online.watching().cells_wanted_ms = 0;  // shown 1000 ms ago
     const double end = wall_ms() + 8000;
-    while (online.watch_count != 7 && wall_ms() < end) {
-        online.feed_poll();
+    while (online.watching().watch_count != 7 && wall_ms() < end) {
+        online.watching().feed_poll();
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(online.watch_count, 7);
+    EXPECT_EQ(online.watching().watch_count, 7);
     EXPECT_EQ(online.watchers(), 7);
     EXPECT_EQ(lobby.requests("/v1/watch/count").size(), 1u);
     online.activity().now_ms = 60999;
-    online.cells_wanted_ms = 60000;
-    online.feed_poll();
-    EXPECT_FALSE(online.watch_send->count_fetch) << "less than a minute since the last";
+    online.watching().cells_wanted_ms = 60000;
+    online.watching().feed_poll();
+    EXPECT_FALSE(online.watching().watch_send->count_fetch) << "less than a minute since the last";
     online.activity().now_ms = 61000;
-    online.cells_wanted_ms = 59000;  // shown 2000 ms ago: no longer
-    online.feed_poll();
-    EXPECT_FALSE(online.watch_send->count_fetch);
-    online.cells_wanted_ms = 60000;
-    online.feed_poll();
-    EXPECT_TRUE(online.watch_send->count_fetch);
+    online.watching().cells_wanted_ms = 59000;  // shown 2000 ms ago: no longer
+    online.watching().feed_poll();
+    EXPECT_FALSE(online.watching().watch_send->count_fetch);
+    online.watching().cells_wanted_ms = 60000;
+    online.watching().feed_poll();
+    EXPECT_TRUE(online.watching().watch_send->count_fetch);
 }
 
 TEST_F(Feed, AStopLeavesAFreshInactiveFeedAndNoConnections)
 {
     online.activity().now_ms = wall_ms();
-    online.feed_begin();
+    online.watching().feed_begin();
     play(5);
-    ASSERT_TRUE(poll_until([&] { return online.feed->start_taken; }));
-    online.watch_reset();
-    EXPECT_FALSE(online.feed->active);
-    EXPECT_EQ(online.feed->frames_taken(), 0u);
-    EXPECT_FALSE(online.watch_send->feed_ws);
-    EXPECT_FALSE(online.watch_send->feed_ws_off);
-    EXPECT_FALSE(online.watch_send->feed_posts[0].fetch);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    online.watching().watch_reset();
+    EXPECT_FALSE(online.watching().feed->active);
+    EXPECT_EQ(online.watching().feed->frames_taken(), 0u);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_posts[0].fetch);
 }
 
 }  // namespace

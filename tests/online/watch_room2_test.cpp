@@ -15,8 +15,8 @@
 #include "network/http.h"
 #include "network/json.h"
 #include "online/online.h"
-#include "online/watch_spectator.h"
-#include "online/watch_view.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
 #include "room2_fixture.h"
 #include "watch_lobby_fixture.h"
 #include "watch_match.h"
@@ -45,7 +45,7 @@ struct RoomTable : room2test::Room2Lobby {
         me = &member("VIEWER");
         me->online.match().identity.version = "1.4.0";
         me->online.match().identity.content = 0x1234567890abcdefull;
-        me->online.watch_game = &game;
+        me->online.watching().watch_game = &game;
     }
 
     kxnet::json::Value post(const std::string& path, const std::string& body)
@@ -105,9 +105,9 @@ struct RoomTable : room2test::Room2Lobby {
     {
         me->online.room2_watch(true);
         if (me->online.activity().mode != 4)
-            me->online.watch_begin(me->online.room2->watch);
+            me->online.watching().watch_begin(me->online.room2->watch);
         ASSERT_EQ(me->online.activity().mode, 4);
-        ASSERT_EQ(me->online.watch_code, up.w);
+        ASSERT_EQ(me->online.watching().watch_code, up.w);
     }
     void start_match(WatchedMatch& m)
     {
@@ -153,7 +153,7 @@ struct RoomTable : room2test::Room2Lobby {
             seen = seen || n.kind == kind;
         return seen;
     }
-    const WatchView& v() const { return *me->online.view; }
+    const online_watch::View& v() const { return *me->online.watching().view; }
 };
 
 }  // namespace
@@ -183,7 +183,7 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
     // replay is let go while the next pair connects; the member stays in line.
     m1.finish();
     ASSERT_NO_FATAL_FAILURE(op(ana, "result", ",\"winner\":\"a\",\"n\":1"));
-    ASSERT_TRUE(frames_until([&] { return o.room2->phase == "CONNECTING" && !o.spectator; }, 60000))
+    ASSERT_TRUE(frames_until([&] { return o.room2->phase == "CONNECTING" && !o.watching().spectator; }, 60000))
         << o.room2->phase << " " << o.watch_status();
     EXPECT_TRUE(logged_line(": the next pair connecting: the last match let go"));
     EXPECT_EQ(o.activity().mode, 4);
@@ -243,15 +243,15 @@ struct Cells : ::testing::Test {
     // Watching a replay in `state` at the score `a`-`b` between ANA and BO.
     void watching(uint32_t state, uint8_t a, uint8_t b, bool started = true)
     {
-        online.view = std::make_shared<WatchView>();
-        online.view->watch_meta.p1 = "ANA";
-        online.view->watch_meta.p2 = "BO";
-        online.view->watch_watchers = 7;
+        online.watching().view = std::make_shared<online_watch::View>();
+        online.watching().view->watch_meta.p1 = "ANA";
+        online.watching().view->watch_meta.p2 = "BO";
+        online.watching().view->watch_watchers = 7;
         online.activity().mode = 4;
-        online.spectator.reset(new Spectator(&game));
-        online.spectator->started = started;
-        online.spectator->state = state;
-        online.spectator->score = {a, b, 3, 0};
+        online.watching().spectator.reset(new Spectator(&game));
+        online.watching().spectator->started = started;
+        online.watching().spectator->state = state;
+        online.watching().spectator->score = {a, b, 3, 0};
     }
 };
 
@@ -288,7 +288,7 @@ TEST_F(Cells, WatchingCellsByState)
         cells.ping_ms = 55;
         online.activity().now_ms = 5000;
         ASSERT_EQ(online.connection(cells, true), row.shown);
-        EXPECT_EQ(online.cells_wanted_ms, 5000.0);
+        EXPECT_EQ(online.watching().cells_wanted_ms, 5000.0);
         if (!row.shown) {
             EXPECT_EQ(cells.name, "before") << "the cells are left as they were";
             EXPECT_EQ(cells.ping_ms, 55);
@@ -305,7 +305,7 @@ TEST_F(Cells, WatchingCellsByState)
         EXPECT_FALSE(cells.relay);
         EXPECT_EQ(cells.next, row.room.empty() ? "" : "VIEWER");
     }
-    online.spectator.reset();
+    online.watching().spectator.reset();
     game_menu::net_cells cells;
     cells.name = "before";
     EXPECT_FALSE(online.connection(cells, false)) << "no replay taken up yet";

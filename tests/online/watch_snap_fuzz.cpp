@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "online/watch_codec.h"
+#include "online/watch/codec.h"
 
 using namespace kxnet::watch;
 

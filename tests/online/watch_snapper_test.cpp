@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "network/match.h"
-#include "online/watch_snapper.h"
+#include "online/watch/snapper.h"
 #include "watch_toy.h"
 #include "support/session_door.h"
 

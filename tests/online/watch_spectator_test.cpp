@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "online/watch_spectator.h"
+#include "online/watch/spectator.h"
 #include "watch_toy.h"
 
 using namespace kxnet::watch;

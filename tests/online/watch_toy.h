@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "network/toy_game.h"
-#include "online/watch_codec.h"
+#include "online/watch/codec.h"
 
 namespace watchtest {
 

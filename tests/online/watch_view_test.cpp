@@ -18,8 +18,8 @@
 #include "network/json.h"
 #include "online/online.h"
 #include "online/stand_in_lobby.h"
-#include "online/watch_spectator.h"
-#include "online/watch_view.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
 #include "watch_lobby_fixture.h"
 #include "watch_match.h"
 
@@ -47,7 +47,7 @@ struct Viewer : ::testing::Test {
     {
         ASSERT_TRUE(lobby.up());
         ASSERT_NO_FATAL_FAILURE(up.new_room());
-        online.watch_game = &game;
+        online.watching().watch_game = &game;
         online.match().identity.game = "kx3";
         online.match().identity.version = version;
         online.match().identity.content = content;
@@ -89,7 +89,7 @@ struct Viewer : ::testing::Test {
             if (n.kind == kind && n.text.id == want.id) return true;
         return false;
     }
-    const WatchView& v() const { return *online.view; }
+    const online_watch::View& v() const { return *online.watching().view; }
 };
 
 std::string lower_dashed(const std::string& code)
@@ -114,7 +114,7 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
     EXPECT_EQ(v().watch_match, m.feed.start.match);
     EXPECT_TRUE(notice(4, tr::line(tr::WATCHING_P1_VS_P2)));
-    EXPECT_EQ(online.watched_names[0], "HOST");
+    EXPECT_EQ(online.watching().watched_names[0], "HOST");
     for (int i = 0; i < 300; ++i) both(m);
     m.finish();
     for (int i = 0; i < 3000 && !online.watch_ended(); ++i) view_frame();
@@ -123,9 +123,9 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     EXPECT_EQ(online.activity().mode, 4) << "a next match may still come";
     // Everything the lobby held was replayed, frame for frame.
     const std::vector<uint64_t> want = m.confirmed_digests();
-    ASSERT_EQ(online.spectator->played, m.feed.frames_taken());
-    for (uint32_t f = 0; f < online.spectator->played; ++f) ASSERT_EQ(game.digests[f], want[f]) << "frame " << f;
-    EXPECT_GT(online.spectator->hashes_matched, 0u);
+    ASSERT_EQ(online.watching().spectator->played, m.feed.frames_taken());
+    for (uint32_t f = 0; f < online.watching().spectator->played; ++f) ASSERT_EQ(game.digests[f], want[f]) << "frame " << f;
+    EXPECT_GT(online.watching().spectator->hashes_matched, 0u);
 
     // The players' next match under the same code is taken up from its start.
     WatchedMatch next;
@@ -135,7 +135,7 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     EXPECT_EQ(online.activity().mode, 4);
     ASSERT_EQ(v().watch_match, next.feed.start.match);
     ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
-    EXPECT_EQ(online.spectator->note, "");
+    EXPECT_EQ(online.watching().spectator->note, "");
     EXPECT_FALSE(notice(2, tr::line(tr::WATCH_OUT_OF_STEP)));
 }
 
@@ -151,9 +151,9 @@ TEST_F(Viewer, AFarBehindViewerJumpsToTheHostsSnapshot)
         both(m);
         if (m.snapper.phase == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(v().from_snapshot) << "step " << v().snap_step << " played " << online.spectator->played
+    ASSERT_TRUE(v().from_snapshot) << "step " << v().snap_step << " played " << online.watching().spectator->played
                                    << " finished " << m.snapper.finished;
-    const uint32_t at = online.spectator->snap_frame;
+    const uint32_t at = online.watching().spectator->snap_frame;
     EXPECT_GE(at, 2400u);
     EXPECT_EQ(at, m.snapper.last_frame);
     EXPECT_LT(game.advances, at) << "the frames before the snapshot are not all replayed";
@@ -161,7 +161,7 @@ TEST_F(Viewer, AFarBehindViewerJumpsToTheHostsSnapshot)
     for (int i = 0; i < 3000 && online.watch_step() != 3; ++i) both(m);
     ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
     const std::vector<uint64_t> want = m.confirmed_digests();
-    for (uint32_t f = at; f < online.spectator->played; ++f) ASSERT_EQ(game.digests[f], want[f]) << "frame " << f;
+    for (uint32_t f = at; f < online.watching().spectator->played; ++f) ASSERT_EQ(game.digests[f], want[f]) << "frame " << f;
 }
 
 TEST_F(Viewer, OutOfStepRestartsOnceFromTheStartThenGivesUp)
@@ -185,7 +185,7 @@ TEST_F(Viewer, OutOfStepRestartsOnceFromTheStartThenGivesUp)
     game.diverge_at = nettest::ToyGame::never;
     ASSERT_TRUE(online.try_again(settings, err)) << err.en();
     EXPECT_EQ(online.activity().mode, 4);
-    EXPECT_EQ(online.watch_code, w);
+    EXPECT_EQ(online.watching().watch_code, w);
 }
 
 TEST_F(Viewer, WatchRefusesWhatCannotStart)

@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "network/http.h"
-#include "online/online.h"
-#include "online/watch_spectator.h"
-#include "online/watch_view.h"
+#include "online/core/text.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
+#include "online/watch/watch.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ int32_t watchers_of(const kxnet::json::Value& v)
 
 }  // namespace
 
-namespace online_detail {
+namespace online_watch {
 
-void snap_get_thread(std::shared_ptr<Online::SnapGet> get, std::string url, uint64_t min, uint64_t max)
+void snap_get_thread(std::shared_ptr<SnapGet> get, std::string url, uint64_t min, uint64_t max)
 {
     const kxnet::http::Reply r = kxnet::http::request("GET", url, "", 60000, snap_body_limit);
     get->status = r.status;
@@ -51,13 +52,11 @@ void snap_get_thread(std::shared_ptr<Online::SnapGet> get, std::string url, uint
     get->done.store(true);
 }
 
-}  // namespace online_detail
-
-void Online::stream_stop()
+void Watch::stream_stop()
 {
     if (!view)
         return;
-    WatchView& v = *view;
+    View& v = *view;
     if (v.watch_socket) {
         online_detail::drop_later(std::move(v.watch_socket));
         v.watch_socket.reset();
@@ -72,11 +71,11 @@ void Online::stream_stop()
     }
 }
 
-void Online::stream_poll()
+void Watch::stream_poll()
 {
     if (!view || !spectator)
         return;
-    WatchView& v = *view;
+    View& v = *view;
     const double now = act.now_ms;
     const std::string query = "?w=" + watch_code + "&m=" + online_detail::hex(v.watch_match) +
                               "&from=" + std::to_string(spectator->held()) + "&s=" + v.viewer_id;
@@ -175,7 +174,7 @@ void Online::stream_poll()
         v.socket_heard_ms = now;
         return;
     }
-    auto s = std::make_shared<Stream>();
+    auto s = std::make_shared<online_core::Stream>();
     const std::string url = act.lobby_url_of("/v1/watch/live" + query);
     spawn_detached([s, url] { online_detail::live_stream_thread(s, url); },
                             [s] { s->done.store(true); });
@@ -183,11 +182,11 @@ void Online::stream_poll()
     spectator->live = true;
 }
 
-void Online::snap_poll()
+void Watch::snap_poll()
 {
     if (!view || !spectator)
         return;
-    WatchView& v = *view;
+    View& v = *view;
     Spectator& sp = *spectator;
     const double now = act.now_ms;
     const uint32_t st = sp.state;
@@ -200,10 +199,10 @@ void Online::snap_poll()
         v.snap_step = 2;
         auto get = std::make_shared<SnapGet>();
         v.snap_get = get;
-        kxnet::Game& g = watch_game ? *watch_game : match_.game;
+        kxnet::Game& g = watch_game ? *watch_game : match.game;
         const std::pair<uint64_t, uint64_t> range = g.snap_state_bytes();
         const std::string url = question + "&f=" + std::to_string(frame);
-        spawn_detached([get, url, range] { online_detail::snap_get_thread(get, url, range.first, range.second); },
+        spawn_detached([get, url, range] { snap_get_thread(get, url, range.first, range.second); },
                                 [get] { get->done.store(true); });
     };
     auto from_start = [&](const std::string& why) {
@@ -215,16 +214,16 @@ void Online::snap_poll()
         if (v.watch_meta.snap && !v.snap_failed) {
             v.snap_step = 1;
             v.snap_asked_ms = now;
-            v.snap_fetch = fetch("GET", question, "", 5000, 4096);
+            v.snap_fetch = online_core::fetch("GET", question, "", 5000, 4096);
         } else {
             v.snap_step = 3;
         }
         return;
     }
     if (v.snap_step == 4 && !v.snap_fetch && now >= v.snap_next_ms)
-        v.snap_fetch = fetch("GET", question, "", 5000, 4096);
+        v.snap_fetch = online_core::fetch("GET", question, "", 5000, 4096);
     if ((v.snap_step == 1 || v.snap_step == 4) && v.snap_fetch && v.snap_fetch->done.load()) {
-        const std::shared_ptr<Fetch> f = std::move(v.snap_fetch);
+        const std::shared_ptr<online_core::Fetch> f = std::move(v.snap_fetch);
         kxnet::json::Value a;
         if (f->status != 200 || !kxnet::json::parse(f->body, a) || a.kind != 5) {
             from_start("no snapshot (the lobby has none)");
@@ -278,3 +277,5 @@ void Online::snap_poll()
         v.stream_next_ms = 0;
     }
 }
+
+}  // namespace online_watch

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "board/halden.h"
-#include "online/menu_frame.h"
-#include "online/online.h"
-#include "online/watch_spectator.h"
-#include "online/watch_view.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
+#include "online/watch/watch.h"
 
 namespace {
 
@@ -58,26 +59,25 @@ std::string error_of(const std::string& body)
 
 }  // namespace
 
-bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& error)
+namespace online_watch {
+
+bool Watch::watch(const OnlineSettings& s, const std::string& code, tr::line& error)
 {
     const std::string clean = online_menu::clean_code(code);
     if (clean.size() != 6) {
         error = tr::line(tr::WATCH_CODE_BAD);
         return false;
     }
-    if (match_.identity.game.empty()) {
+    if (match.identity.game.empty()) {
         error = tr::line(tr::ONLINE_NOT_READY);
         return false;
     }
-    ++act.serial;
-    stop_activity(false, 0);
-    if (room2)
-        room2_leave(false);
-    act.last = LastMatch{};
+    hooks.stop();
+    act.last = online_core::LastMatch{};
     act.failure = {};
     act.kind = 6;
     if (!view)
-        view = std::make_shared<WatchView>();
+        view = std::make_shared<View>();
     view->again_code = clean;
     act.settings = s;
     if (!act.lobby_address(error))
@@ -86,71 +86,69 @@ bool Online::watch(const OnlineSettings& s, const std::string& code, tr::line& e
     return true;
 }
 
-void Online::watch_begin(const std::string& code)
+void Watch::watch_begin(const std::string& code)
 {
-    if (act.mode != 0 || match_.session)
-        stop_activity(false, 0);
+    if (act.mode != 0 || match.session)
+        hooks.stop_activity(false, 0);
     if (!view)
-        view = std::make_shared<WatchView>();
-    WatchView& v = *view;
+        view = std::make_shared<View>();
+    View& v = *view;
     const std::string again = v.again_code.empty() ? code : v.again_code;
-    v = WatchView{};
+    v = View{};
     v.again_code = again;
     watch_code = code;
     v.viewer_id = online_detail::hex(kxnet::watch::new_match_id());
     v.progress_ms = act.now_ms;
     v.lobby_heard_ms = v.watch_since_ms = act.now_ms;
-    match_.score = kx3net::Score{};
+    match.score = kx3net::Score{};
     act.mode = 4;
     online_detail::log("watching " + watch_code_text());
 }
 
-bool Online::watch_start(const kxnet::watch::Start& start, tr::line& error)
+bool Watch::watch_start(const kxnet::watch::Start& start, tr::line& error)
 {
     const kxnet::watch::Meta& m = start.meta;
-    if (m.game != match_.identity.game) {
+    if (m.game != match.identity.game) {
         error = tr::line(m.game == "kx3bn" ? tr::WATCH_IS_BRENNIK : tr::WATCH_IS_TAVRIN);
         return false;
     }
-    if (m.content != online_detail::hex(match_.identity.content)) {
+    if (m.content != online_detail::hex(match.identity.content)) {
         error = tr::line(tr::WATCH_OTHER_ROM);
         return false;
     }
-    if (!match_.use_terms(m.terms, "")) {
+    if (!match.use_terms(m.terms, "")) {
         error = tr::line(tr::WATCH_OTHER_VERSION, {{"version", tr::line::plain(online_menu::clean_name(m.build))}});
         return false;
     }
     view->watch_meta = m;
-    if (room2) {
-        room2->watch_pairs = room2->pairs;
-        room2->watch_start_ms = act.now_ms;
-    }
-    match_.score = kx3net::Score{};
-    if (match_.game.wait_idle)
-        match_.game.wait_idle();
+    if (in_room())
+        hooks.room_watch_started();
+    match.score = kx3net::Score{};
+    if (match.game.wait_idle)
+        match.game.wait_idle();
     if (!spectator || !spectator->start(start)) {
         error = tr::line(tr::WATCH_START_BAD);
         return false;
     }
     watched_names[0] = online_menu::clean_name(m.p1);
     watched_names[1] = online_menu::clean_name(m.p2);
-    watched_countries[0] = country(m.c1);
-    watched_countries[1] = country(m.c2);
+    watched_countries[0] = online_detail::country(m.c1);
+    watched_countries[1] = online_detail::country(m.c2);
     online_detail::log("watching " + watched_names[0] + " vs " + watched_names[1] + " (" + m.terms + ")");
     return true;
 }
 
-void Online::watch_failed(const tr::line& line)
+void Watch::watch_failed(const tr::line& line)
 {
     const std::string code = watch_code;
     online_detail::log("watching " + watch_code_text() + ": " + line.en());
-    if (room2) {
-        stop_activity(false, 0);
-        room2->watch_retry_ms = act.now_ms + 5000;
+    if (in_room()) {
+        hooks.stop_activity(false, 0);
+        hooks.room_watch_again(5000);
         return;
     }
     ++act.serial;
-    stop_activity(false, 0);
+    hooks.stop_activity(false, 0);
     act.last.reason = line;
     act.failure = line;
     act.kind = 6;
@@ -159,24 +157,24 @@ void Online::watch_failed(const tr::line& line)
     act.notices.push_back({2, line});
 }
 
-void Online::watch_over(const tr::line& line)
+void Watch::watch_over(const tr::line& line)
 {
     const std::string code = watch_code;
     const std::string text = "watching " + watch_code_text() + ": " + line.en();
-    if (room2) {
+    if (in_room()) {
         online_detail::log(text + " (still in the room's line)");
-        stop_activity(false, 0);
-        room2->watch_retry_ms = act.now_ms + 1000;
+        hooks.stop_activity(false, 0);
+        hooks.room_watch_again(1000);
         return;
     }
-    LastMatch m;
+    online_core::LastMatch m;
     m.valid = true;
     m.watched = true;
     m.reason = line;
     m.names[0] = online_menu::clean_name(view->watch_meta.p1);
     m.names[1] = online_menu::clean_name(view->watch_meta.p2);
-    m.countries[0] = country(view->watch_meta.c1);
-    m.countries[1] = country(view->watch_meta.c2);
+    m.countries[0] = online_detail::country(view->watch_meta.c1);
+    m.countries[1] = online_detail::country(view->watch_meta.c2);
     if (spectator) {
         m.wins[0] = spectator->score[0];
         m.wins[1] = spectator->score[1];
@@ -185,7 +183,7 @@ void Online::watch_over(const tr::line& line)
     m.watch_code = code;
     online_detail::log(text);
     ++act.serial;
-    stop_activity(false, 0);
+    hooks.stop_activity(false, 0);
     act.last = m;
     view->again_code = code;
     act.notices.push_back({1, line});
@@ -195,25 +193,25 @@ void Online::watch_over(const tr::line& line)
 
 namespace {
 // The replay ran dry after the lobby said it holds no more of the match.
-bool dry(const WatchView& v, const Spectator& sp, double now)
+bool dry(const View& v, const Spectator& sp, double now)
 {
     return v.ran_dry(sp.buffer_ms, now);
 }
 }  // namespace
 
-bool Online::watch_ended() const
+bool Watch::watch_ended() const
 {
     return spectator && view && (spectator->state == Spectator::ended || dry(*view, *spectator, act.now_ms));
 }
 
-int Online::watch_progress() const
+int Watch::watch_progress() const
 {
     if (!spectator || spectator->total == 0)
         return 0;
     return int(std::min<uint64_t>(100, uint64_t(spectator->played) * 100 / spectator->total));
 }
 
-int Online::watch_step() const
+int Watch::watch_step() const
 {
     if (!spectator)
         return 0;
@@ -222,20 +220,20 @@ int Online::watch_step() const
     return view && view->caught_up ? 3 : 2;
 }
 
-uint32_t Online::watch_behind() const
+uint32_t Watch::watch_behind() const
 {
     if (!spectator || spectator->played >= spectator->total)
         return 0;
     return spectator->total - spectator->played;
 }
 
-bool Online::watch_catching() const
+bool Watch::watch_catching() const
 {
     return spectator && view && spectator->state == Spectator::catching && spectator->total > 0 &&
            !dry(*view, *spectator, act.now_ms);
 }
 
-std::string Online::watch_status() const
+std::string Watch::watch_status() const
 {
     if (act.mode != 4)
         return {};
@@ -261,17 +259,17 @@ std::string Online::watch_status() const
 
 // ---- the poll ----
 
-void Online::watch_poll()
+void Watch::watch_poll()
 {
     if (!view)
         return;
-    WatchView& v = *view;
+    View& v = *view;
     const double now = act.now_ms;
     const std::string w = watch_code;
 
     // 1. The "seen" answer.
     if (v.seen_fetch && v.seen_fetch->done.load()) {
-        const std::shared_ptr<Fetch> f = std::move(v.seen_fetch);
+        const std::shared_ptr<online_core::Fetch> f = std::move(v.seen_fetch);
         if (f->status == 0) {
             if (now - v.lobby_heard_ms > seen_gone_ms) {
                 watch_failed(tr::line(tr::WATCH_LOBBY_GONE));
@@ -318,7 +316,7 @@ void Online::watch_poll()
     if (!v.seen_fetch && now >= v.seen_next_ms) {
         const bool idle = !spectator || spectator->state == Spectator::ended || dry(v, *spectator, now);
         v.seen_next_ms = now + (idle ? 2000 : 15000);
-        v.seen_fetch = fetch("POST", act.lobby_url_of("/v1/watch/seen?w=" + w + "&s=" + v.viewer_id), "", 5000, 4096);
+        v.seen_fetch = online_core::fetch("POST", act.lobby_url_of("/v1/watch/seen?w=" + w + "&s=" + v.viewer_id), "", 5000, 4096);
     }
 
     // 3. Growth.
@@ -342,7 +340,7 @@ void Online::watch_poll()
             online_detail::log("watching " + watch_code_text() + ": their next match" + why);
             v.watch_match = v.lobby_match;
             stream_stop();
-            spectator.reset(new Spectator(watch_game ? watch_game : &match_.game));
+            spectator.reset(new Spectator(watch_game ? watch_game : &match.game));
             v.ask_fetch.reset();
             v.snap_fetch.reset();
             v.snap_get.reset();
@@ -357,14 +355,14 @@ void Online::watch_poll()
     }
 
     // 5. Inside a Rooms 2 room.
-    if (room2 && !watch_room2())
+    if (in_room() && !watch_room2())
         return;
 
     // 6. No replay yet.
     if (!spectator) {
-        if (match_.game.skip_dsp)
-            match_.game.skip_dsp(false);
-        if (!room2 && now - v.watch_since_ms > none_started_ms)
+        if (match.game.skip_dsp)
+            match.game.skip_dsp(false);
+        if (!in_room() && now - v.watch_since_ms > none_started_ms)
             watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(watch_code_text())}}));
         return;
     }
@@ -421,7 +419,7 @@ void Online::watch_poll()
 
     // 9. Start and frames.
     if (v.ask_fetch && v.ask_fetch->done.load()) {
-        const std::shared_ptr<Fetch> f = std::move(v.ask_fetch);
+        const std::shared_ptr<online_core::Fetch> f = std::move(v.ask_fetch);
         if (f->status != 0)
             v.lobby_heard_ms = now;
         if (f->status == 404 && error_of(f->body) == "no_match" && !v.lobby_done) {
@@ -457,9 +455,9 @@ void Online::watch_poll()
             v.asked_kind = kind;
             const std::string m = online_detail::hex(v.watch_match);
             if (kind == "start")
-                v.ask_fetch = fetch("GET", act.lobby_url_of("/v1/watch/start?w=" + w + "&m=" + m), "", 10000, start_limit);
+                v.ask_fetch = online_core::fetch("GET", act.lobby_url_of("/v1/watch/start?w=" + w + "&m=" + m), "", 10000, start_limit);
             else
-                v.ask_fetch = fetch("GET",
+                v.ask_fetch = online_core::fetch("GET",
                                     act.lobby_url_of("/v1/watch/frames?w=" + w + "&m=" + m +
                                                  "&from=" + std::to_string(spectator->held())),
                                     "", 3000, frames_limit);
@@ -481,22 +479,22 @@ void Online::watch_poll()
 
 // ---- the step ----
 
-bool Online::watch_step(bool)
+bool Watch::watch_step(bool)
 {
     if (!spectator || !view)
         return false;
-    WatchView& v = *view;
+    View& v = *view;
     Spectator& sp = *spectator;
     sp.now = act.now_ms;
     double budget = 10;
     if (!(v.caught_up && sp.state != Spectator::catching)) {
-        if (match_.game.sound_count) {
+        if (match.game.sound_count) {
             // Catching up runs many frames a pass: their sound must not pile up.
             const uint64_t most = sp.total > sp.played + 600 ? 120 : 0;
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-            while (match_.game.sound_count() > most && std::chrono::steady_clock::now() < until)
+            while (match.game.sound_count() > most && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
-            if (match_.game.sound_count() > most) {
+            if (match.game.sound_count() > most) {
                 v.sound_waits += 1;
                 return false;
             }
@@ -509,8 +507,8 @@ bool Online::watch_step(bool)
             v.near_end = true;
         far = !v.near_end && sp.total > sp.played + 720;
     }
-    if (match_.game.skip_dsp)
-        match_.game.skip_dsp(far);
+    if (match.game.skip_dsp)
+        match.game.skip_dsp(far);
     if (!v.caught_up && v.catch_ms == 0) {
         v.catch_ms = act.now_ms;
         v.catch_frame = sp.played;
@@ -518,8 +516,8 @@ bool Online::watch_step(bool)
     }
     bool in_step = false;
     const uint32_t ran = sp.tick(&in_step, budget);
-    if (ran != 0 && match_.board && !watch_game)
-        match_.score.frame(*match_.board);
+    if (ran != 0 && match.board && !watch_game)
+        match.score.frame(*match.board);
     if (in_step && !v.caught_up) {
         v.caught_up = true;
         if (v.catch_ms != 0) {
@@ -538,7 +536,4 @@ bool Online::watch_step(bool)
     return ran != 0;
 }
 
-namespace online_menu {
-// The watched match is a quick match: the in-match menu offers no next one.
-bool watch_random(const Online& online) { return online.act.mode == 4 && online.view && online.view->watch_random; }
-}  // namespace online_menu
+}  // namespace online_watch

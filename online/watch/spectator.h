@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "online/watch_codec.h"
+#include "online/watch/codec.h"
 
 namespace kxnet {
 class Game;

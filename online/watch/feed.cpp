@@ -1,4 +1,4 @@
-#include "online/watch_feed.h"
+#include "online/watch/feed.h"
 
 #include <algorithm>
 

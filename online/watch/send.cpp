@@ -1,15 +1,16 @@
 // The host's side of a watchable match: the Start, moving the watch feed to
 // the lobby each host frame over the feed's WebSocket or, failing that, over
-// HTTPS, uploading snapshot parts for late watchers, holding a kept room while
-// its match runs, the guest's watcher count, the match-over push, and the
-// lobby's "off".
+// HTTPS, uploading snapshot parts for late watchers, the guest's watcher
+// count, the match-over push, and the lobby's "off".
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
-#include "online/watch_send.h"
-#include "online/watch_view.h"
+#include "online/core/text.h"
+#include "online/watch/send.h"
+#include "online/watch/view.h"
+#include "online/watch/watch.h"
 #include "settings/online_text.h"
 
 namespace {
@@ -17,18 +18,17 @@ namespace {
 constexpr double feed_answer_ms = 3000;   // a WebSocket answer later than this: HTTPS from now on
 constexpr int32_t upload_timeout_ms = 3000;
 constexpr int32_t snap_timeout_ms = 20000;
-constexpr double hold_every_ms = 15000;
 constexpr double count_every_ms = 60000;
 constexpr double count_shown_ms = 2000;  // the count is asked for only while the rows show it
 
 // Starts one POST on the slot's kept client on a detached thread; when no
 // thread can be had the record reads as an unanswered request.
-std::shared_ptr<Online::Fetch> post_on(std::shared_ptr<kxnet::http::Client>& client, std::string url,
+std::shared_ptr<online_core::Fetch> post_on(std::shared_ptr<kxnet::http::Client>& client, std::string url,
                                        std::vector<uint8_t> bytes, int32_t timeout_ms)
 {
     if (!client)
         client = std::make_shared<kxnet::http::Client>();
-    auto f = std::make_shared<Online::Fetch>();
+    auto f = std::make_shared<online_core::Fetch>();
     try {
         std::thread(online_detail::upload_thread, client, f, std::move(url), std::string(bytes.begin(), bytes.end()),
                     timeout_ms)
@@ -41,11 +41,13 @@ std::shared_ptr<Online::Fetch> post_on(std::shared_ptr<kxnet::http::Client>& cli
     return f;
 }
 
-bool done(const std::shared_ptr<Online::Fetch>& f) { return f && f->done.load(); }
+bool done(const std::shared_ptr<online_core::Fetch>& f) { return f && f->done.load(); }
 
 }  // namespace
 
-void WatchSend::release()
+namespace online_watch {
+
+void Send::release()
 {
     for (FeedPost& p : feed_posts) {
         online_detail::drop_later(std::move(p.fetch));
@@ -59,43 +61,43 @@ void WatchSend::release()
     }
     online_detail::drop_later(std::move(feed_ws));
     online_detail::drop_later(std::move(count_fetch));
-    *this = WatchSend{};
+    *this = Send{};
 }
 
-void Online::feed_begin()
+void Watch::feed_begin()
 {
     kxnet::watch::Start s;
     s.match = kxnet::watch::new_match_id();
-    s.meta.game = match_.identity.game;
-    s.meta.terms = match_.terms;
-    s.meta.content = online_detail::hex(match_.identity.content);
-    s.meta.build = match_.identity.version;
+    s.meta.game = match.identity.game;
+    s.meta.terms = match.terms;
+    s.meta.content = online_detail::hex(match.identity.content);
+    s.meta.build = match.identity.version;
     // The host plays player 1.
-    const int mine = match_.hosting ? 0 : 1;
+    const int mine = match.hosting ? 0 : 1;
     std::string names[2], countries[2];
-    names[mine] = settings::clean_name(match_.identity.name);
-    countries[mine] = match_.country_code;
-    names[1 - mine] = match_.opponent();
-    countries[1 - mine] = match_.peer_country;
+    names[mine] = settings::clean_name(match.identity.name);
+    countries[mine] = match.country_code;
+    names[1 - mine] = match.opponent();
+    countries[1 - mine] = match.peer_country;
     s.meta.p1 = names[0];
     s.meta.c1 = countries[0];
     s.meta.p2 = names[1];
     s.meta.c2 = countries[1];
-    s.meta.snap = match_.game.snap_format() != 0;
-    if (match_.session)
-        s.blob = match_.session->blob();
+    s.meta.snap = match.game.snap_format() != 0;
+    if (match.session)
+        s.blob = match.session->blob();
     if (!feed)
         feed.reset(new kxnet::watch::Feed);
     if (!snapper)
         snapper.reset(new kxnet::watch::Snapper);
     if (!watch_send)
-        watch_send = std::make_shared<WatchSend>();
+        watch_send = std::make_shared<Send>();
     snapper->stop();
     feed->begin(s, act.now_ms);
     online_detail::log("this match may be watched: watch code " + watch_code_text());
 }
 
-bool Online::lobby_off(const kxnet::json::Value& answer)
+bool Watch::lobby_off(const kxnet::json::Value& answer)
 {
     const kxnet::json::Value& off = answer["off"];
     if (off.kind != 1 || !off.truth)
@@ -112,20 +114,20 @@ bool Online::lobby_off(const kxnet::json::Value& answer)
     return true;
 }
 
-void Online::feed_poll()
+void Watch::feed_poll()
 {
     if (!watch_send)
-        watch_send = std::make_shared<WatchSend>();
-    WatchSend& w = *watch_send;
+        watch_send = std::make_shared<Send>();
+    Send& w = *watch_send;
     const double now = act.now_ms;
     const std::string query = "?w=" + watch_code + "&k=" + watch_key;
     const bool feeding = feed && feed->active && !feed->given_up && !watch_code.empty();
 
     // 1. Upload answers over HTTPS.
-    for (WatchSend::FeedPost& p : w.feed_posts) {
+    for (Send::FeedPost& p : w.feed_posts) {
         if (!done(p.fetch))
             continue;
-        const Online::Fetch& f = *p.fetch;
+        const online_core::Fetch& f = *p.fetch;
         if (f.status == 200 && snapper)
             snapper->heard(now - p.sent_at, now);
         const kxnet::watch::FeedAnswer a = kxnet::watch::read_feed_answer(f.status, f.body, p.upload.start);
@@ -150,22 +152,11 @@ void Online::feed_poll()
             return;
     }
 
-    // 2. Holding a kept room while its match runs.
-    if (room_kept && match_.hosting && act.mode == 3 && !room_key.empty()) {
-        if (!act.quick && !room_ws.no_ws) {
-            kxnet::http::Reply r;
-            while (room_ws_poll(r)) {
-            }
-        }
-        if (!room_ws_open() && now >= w.hold_next_at) {
-            w.hold_next_at = now + hold_every_ms;
-            online_detail::goodbye(act.lobby_url_of("/v1/hold"),
-                                   "{\"code\":" + json_quote(act.room_code) + ",\"key\":" + json_quote(room_key) + "}");
-        }
-    }
+    // 2. A kept room's hold while its match runs.
+    hooks.hold_room();
 
     // 3. Snapshot part answers.
-    for (WatchSend::SnapPost& p : w.snap_posts) {
+    for (Send::SnapPost& p : w.snap_posts) {
         if (!done(p.fetch))
             continue;
         const int32_t status = p.fetch->status;
@@ -178,7 +169,7 @@ void Online::feed_poll()
     }
 
     // 4. Snapshot part uploads.
-    for (WatchSend::SnapPost& p : w.snap_posts) {
+    for (Send::SnapPost& p : w.snap_posts) {
         if (p.fetch || !feeding || !snapper || !snapper->next(now, p.part))
             continue;
         p.sent_at = now;
@@ -271,7 +262,7 @@ void Online::feed_poll()
 
     // 8. Uploads over HTTPS: at most one starts per call.
     if (feed) {
-        for (WatchSend::FeedPost& p : w.feed_posts) {
+        for (Send::FeedPost& p : w.feed_posts) {
             if (p.fetch)
                 continue;
             if (feed->next(now, p.upload)) {
@@ -284,7 +275,7 @@ void Online::feed_poll()
     }
 
     // 9. The guest's watcher count, asked only while the rows show it.
-    if (!match_.hosting && !watch_code.empty() && act.mode == 3) {
+    if (!match.hosting && !watch_code.empty() && act.mode == 3) {
         if (done(w.count_fetch)) {
             kxnet::json::Value v;
             if (w.count_fetch->status == 200 && kxnet::json::parse(w.count_fetch->body, v) &&
@@ -296,24 +287,24 @@ void Online::feed_poll()
             return;
         if (now >= watch_count_ms && now - cells_wanted_ms < count_shown_ms) {
             watch_count_ms = now + count_every_ms;
-            w.count_fetch = fetch("GET", act.lobby_url_of("/v1/watch/count?w=" + watch_code), "", 5000, 4096);
+            w.count_fetch = online_core::fetch("GET", act.lobby_url_of("/v1/watch/count?w=" + watch_code), "", 5000, 4096);
         }
     }
 }
 
-void Online::feed_last()
+void Watch::feed_last()
 {
     if (!feed || !feed->active || feed->given_up)
         return;
     const double now = act.now_ms;
     if (watch_send) {
-        for (WatchSend::FeedPost& p : watch_send->feed_posts) {
+        for (Send::FeedPost& p : watch_send->feed_posts) {
             if (!p.fetch)
                 continue;
             feed->done(p.upload, false, 0, 0, now);
             online_detail::drop_later(std::move(p.fetch));
             online_detail::drop_later(std::move(p.client));
-            p = WatchSend::FeedPost{};
+            p = Send::FeedPost{};
         }
         // An upload still out on the WebSocket counts as lost too, so the
         // match-over push repeats its frames; and while the Start itself is
@@ -360,7 +351,7 @@ void Online::feed_last()
 // A stop's reset of the spectating side: the replay goes, the feed starts
 // over inactive, and every connection and request of the sending side is
 // handed to detached threads to be dropped.
-void Online::watch_reset()
+void Watch::watch_reset()
 {
     if (view) {
         stream_stop();
@@ -377,3 +368,5 @@ void Online::watch_reset()
     if (watch_send)
         watch_send->release();
 }
+
+}  // namespace online_watch

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "online/watch_codec.h"
+#include "online/watch/codec.h"
 
 namespace kxnet {
 class Session;

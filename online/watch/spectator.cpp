@@ -1,4 +1,4 @@
-#include "online/watch_spectator.h"
+#include "online/watch/spectator.h"
 
 #include <algorithm>
 #include <chrono>

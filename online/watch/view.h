@@ -1,7 +1,7 @@
-// The viewer's records, kept by the online controller while it watches a
-// watch code: the lobby requests in flight, the match taken up and the one the
-// lobby names, the timers of the viewer's state machine, the live stream or
-// WebSocket and the snapshot download. Main thread only; the threads share
+// The viewer's records, kept by watching while it watches a watch code: the
+// lobby requests in flight, the match taken up and the one the lobby names,
+// the timers of the viewer's state machine, the live stream or WebSocket and
+// the snapshot download. Main thread only; the threads share
 // only the Fetch, Stream and SnapGet records, each published by its done flag.
 #pragma once
 
@@ -11,11 +11,13 @@
 #include <string>
 
 #include "network/websocket.h"
-#include "online/online.h"
-#include "online/watch_codec.h"
+#include "online/core/transport.h"
+#include "online/watch/codec.h"
+
+namespace online_watch {
 
 // The snapshot download, filled by its thread; `done` is stored last.
-struct Online::SnapGet {
+struct SnapGet {
     std::atomic<bool> done{false};
     int32_t status = 0;  // 0: no answer
     bool ok = false;     // a 200 whose body decoded as a Snap
@@ -23,10 +25,10 @@ struct Online::SnapGet {
     kxnet::watch::Snap snap;
 };
 
-struct WatchView {
+struct View {
     // Lobby requests.
-    std::shared_ptr<Online::Fetch> seen_fetch;
-    std::shared_ptr<Online::Fetch> ask_fetch;
+    std::shared_ptr<online_core::Fetch> seen_fetch;
+    std::shared_ptr<online_core::Fetch> ask_fetch;
     std::string asked_kind;  // "start" or "frames"
     std::string viewer_id;   // 16 hex digits; the lobby counts this viewer by it
     std::string again_code;  // what trying again watches
@@ -68,12 +70,12 @@ struct WatchView {
     std::shared_ptr<kxnet::http::Socket> watch_socket;
     bool socket_refused = false;
     double socket_heard_ms = 0;
-    std::shared_ptr<Online::Stream> stream;
+    std::shared_ptr<online_core::Stream> stream;
     double stream_next_ms = 0;
 
     // The snapshot.
-    std::shared_ptr<Online::Fetch> snap_fetch;
-    std::shared_ptr<Online::SnapGet> snap_get;
+    std::shared_ptr<online_core::Fetch> snap_fetch;
+    std::shared_ptr<SnapGet> snap_get;
     int32_t snap_step = 0;  // 0 not asked, 1 asked, 2 downloading, 3 done, 4 pending: ask again
     double snap_asked_ms = 0;
     double snap_next_ms = 0;
@@ -81,7 +83,7 @@ struct WatchView {
     bool snap_failed = false;
 };
 
-namespace online_detail {
 // The snapshot download's thread body.
-void snap_get_thread(std::shared_ptr<Online::SnapGet> get, std::string url, uint64_t min, uint64_t max);
-}  // namespace online_detail
+void snap_get_thread(std::shared_ptr<SnapGet> get, std::string url, uint64_t min, uint64_t max);
+
+}  // namespace online_watch

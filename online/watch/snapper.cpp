@@ -1,4 +1,4 @@
-#include "online/watch_snapper.h"
+#include "online/watch/snapper.h"
 
 #include <sched.h>
 

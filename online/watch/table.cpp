@@ -5,9 +5,10 @@
 // room. Main thread only.
 #include <string>
 
-#include "online/online.h"
-#include "online/watch_spectator.h"
-#include "online/watch_view.h"
+#include "online/core/text.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
+#include "online/watch/watch.h"
 
 namespace {
 
@@ -18,12 +19,14 @@ constexpr double stuck_limit_ms = 30000;
 
 }  // namespace
 
-bool Online::watch_room2()
+namespace online_watch {
+
+bool Watch::watch_room2()
 {
-    if (!room2 || !view)
+    const std::string* phase = hooks.room_phase();
+    if (!phase || !view)
         return true;
-    Room2& r = *room2;
-    WatchView& v = *view;
+    View& v = *view;
     const double now = act.now_ms;
 
     if (spectator) {
@@ -34,7 +37,7 @@ bool Online::watch_room2()
         }
         const bool stalled = v.caught_up && now - v.progress_ms > stall_ms;
         const bool over = sp.state == Spectator::ended || v.ran_dry(sp.buffer_ms, now);
-        if (stalled || (r.phase == "CONNECTING" && over)) {
+        if (stalled || (*phase == "CONNECTING" && over)) {
             online_detail::log("watching " + watch_code_text() +
                                (stalled ? ": no frame for 6 s: let go" : ": the next pair connecting: the last match let go"));
             stream_stop();
@@ -47,12 +50,12 @@ bool Online::watch_room2()
             v.caught_up = false;
             // A stall in a match still played is taken up again from its
             // start; otherwise the lobby's next match is awaited.
-            v.watch_match = stalled && r.phase == "PLAYING" ? 0 : v.lobby_match;
+            v.watch_match = stalled && *phase == "PLAYING" ? 0 : v.lobby_match;
         }
     }
 
     const uint32_t played = spectator ? spectator->played : 0;
-    if (!v.caught_up && r.phase == "PLAYING" && (!spectator || played == v.stuck_frame)) {
+    if (!v.caught_up && *phase == "PLAYING" && (!spectator || played == v.stuck_frame)) {
         if (v.stuck_ms == 0)
             v.stuck_ms = now;
         if (now - v.stuck_ms > stuck_limit_ms) {
@@ -61,8 +64,8 @@ bool Online::watch_room2()
                                                 : std::string("no match had");
             online_detail::log("watching " + watch_code_text() + ": no frame caught up in 30 s (" + where +
                                "): let go");
-            r.watch_wanted = false;
-            stop_activity(false, 0);
+            hooks.room_watch_dropped();
+            hooks.stop_activity(false, 0);
             act.notices.push_back({7, tr::line(tr::ROOM2_WATCH_FAILED)});
             return false;
         }
@@ -73,13 +76,4 @@ bool Online::watch_room2()
     return true;
 }
 
-bool Online::watching_room2(const std::string& code) const
-{
-    const std::string clean = online_menu::clean_code(code);
-    if (clean.empty())
-        return false;
-    for (const RoomRow& row : rooms)
-        if (row.v2 && (row.code == clean || row.watch == clean))
-            return true;
-    return false;
-}
+}  // namespace online_watch

@@ -1,4 +1,4 @@
-#include "online/watch_codec.h"
+#include "online/watch/codec.h"
 
 #include <zlib.h>
 
