@@ -142,12 +142,12 @@ void browser_page(Online& online, OnlineSettings& settings, game_menu& menu, sav
             continue;
         rooms.push_back(r);
     }
-    const std::string region = online.you;
+    const std::string region = online.lobby().you;
     std::stable_sort(rooms.begin(), rooms.end(), [&region](const Online::RoomRow& a, const Online::RoomRow& b) {
         return room_list_order(a, b, region);
     });
     const int n = int(rooms.size());
-    const int version = int(online.rooms_version);
+    const int version = int(online.lobby().rooms_version);
     st.shown_version = version;
 
     // New rooms: counted only when the list itself changed, and never on the

@@ -11,11 +11,11 @@ namespace online_menu {
 namespace {
 
 // Whether Enter on this room watches (rather than joins).
-bool watches(const Online& online, const Online::RoomRow& r) { return r.playing && online.watch_feature && !r.v2; }
+bool watches(const Online& online, const Online::RoomRow& r) { return r.playing && online.lobby().watch_feature && !r.v2; }
 
 std::string empty_note(Online& online, const OnlineSettings& settings)
 {
-    const int state = online.rooms_state;
+    const int state = online.lobby().rooms_state;
     const size_t total = online.rooms_list(settings, false).size();
     tr::text title{}, more{};
     bool has_more = true;
@@ -167,7 +167,7 @@ std::function<std::string(int, bool)> browser_screen(Online& online, OnlineSetti
             out += "<div class=\"bsb\" style=\"top: 224dp; height: 404dp;\"></div><div class=\"bsbt\" style=\"top: " +
                    std::to_string(224 + offset) + "dp; height: " + std::to_string(thumb) + "dp;\"></div>";
         }
-        if (online.watch_feature)
+        if (online.lobby().watch_feature)
             out += "<div class=\"bnote\">" + menu_escape(tr::text(tr::BROWSER_NOTE)) + "</div>";
         if (!problem->empty())
             out += "<div class=\"bproblem\">" + menu_escape(*problem) + "</div>";

@@ -25,12 +25,12 @@ void Online::poll(double now)
         return;
     }
     if (act.lobby && !(room2 && room2->seated))
-        room_poll();
+        lobby_.room_poll();
     if (!match_.session)
         return;
     watch_.feed_poll();
     match_.session->poll(now);
-    line_poll();
+    lobby_.line_poll();
     kxnet::Session::Event e;
     while (match_.session && match_.session->next_event(e)) {
         if (e.kind == kxnet::Session::Event::started) {
@@ -74,19 +74,9 @@ bool Online::step(uint16_t inputs)
 
 void Online::begin_match(const std::string& name)
 {
-    if (act.lobby) {
-        const kxnet::RoomLink* link = match_.room_link.get();
-        if (link)
-            online_detail::log("connected " + way_text(link) + ", " + online_detail::mask_endpoint(link->way()) +
-                               ": " + link->report(online_detail::mask_address));
-        if (!(match_.hosting && room_kept))
-            close_room();
-    }
+    lobby_.match_beginning();
     match_.begin(name);
-    ticket.clear();
-    line_state = LineState{};
-    if (match_.hosting && room_kept && act.lobby)
-        line_state.next_ms = act.now_ms;
+    lobby_.match_began();
     select_state.join_bits = 0;
     select_state.seat_starts = 0;
     watch_.match_began();
@@ -121,8 +111,8 @@ bool Online::ping_check_done()
                            limit + " ms allowed (Online settings): searching again");
         const std::string name = match_.opponent();
         session->quit(1);
-        avoid.push_back({act.room_code, act.now_ms});
-        search_again(tr::line(tr::TOO_FAR_FOR_YOU, {{"name", tr::line::plain(name)},
+        lobby_.avoid.push_back({act.room_code, act.now_ms});
+        lobby_.search_again(tr::line(tr::TOO_FAR_FOR_YOU, {{"name", tr::line::plain(name)},
                                                     {"ms", tr::line::plain(std::to_string(ping))},
                                                     {"limit", tr::line::plain(limit)}}));
         return false;
@@ -143,8 +133,8 @@ void Online::match_ended(const std::string& text)
     const tr::line name = tr::line::plain(m.opponent());
     if (act.lobby && act.quick && m.room_link && r == 2 && q == 1) {
         online_detail::log(m.opponent() + " left: the ping over their limit; searching again");
-        avoid.push_back({act.room_code, act.now_ms});
-        search_again(tr::line(tr::TOO_FAR_FOR_THEM, {{"name", name}}));
+        lobby_.avoid.push_back({act.room_code, act.now_ms});
+        lobby_.search_again(tr::line(tr::TOO_FAR_FOR_THEM, {{"name", name}}));
         return;
     }
     if (mode == 3) {
@@ -170,7 +160,7 @@ void Online::match_ended(const std::string& text)
     }
     const bool refused_or_gone = r == 2 || r == 5 || r == 6;
     if (m.hosting && refused_or_gone && act.lobby) {
-        host_again(text);
+        lobby_.host_again(text);
         return;
     }
     if (m.hosting && refused_or_gone) {
@@ -202,7 +192,7 @@ void Online::match_ended(const std::string& text)
         act.mode = 2;
         m.peer_name.clear();
         m.peer_country.clear();
-        search();
+        lobby_.search();
         return;
     }
     if (!m.hosting) {
@@ -229,30 +219,22 @@ void Online::match_ended(const std::string& text)
 
 void Online::teardown(bool may_reopen, int reason)
 {
-    online_match::Match& m = match_;
-    const bool reopen = may_reopen && act.mode == 3 && act.lobby && m.hosting && room_kept && !act.quick &&
-                        !room_key.empty() && reason != 4;
-    const std::string code = act.room_code;
-    if (reopen) {
-        closed_code = act.room_code;
-        closed_key = room_key;
-        room_key.clear();
-    }
-    close_room();
-    m.drop_session();
-    m.drop_link.reset();
-    m.lag_link.reset();
-    m.udp.reset();
-    m.room_link.reset();
-    job.reset();
+    const std::string reopen = lobby_.room_to_reopen(may_reopen && act.mode == 3 && reason != 4);
+    lobby_.close_room();
+    match_.drop_session();
+    match_.drop_link.reset();
+    match_.lag_link.reset();
+    match_.udp.reset();
+    match_.room_link.reset();
+    lobby_.job.reset();
     act.mode = 0;
     act.lobby_step = 0;
     act.lobby = false;
-    if (reopen) {
+    if (!reopen.empty()) {
         const LastMatch kept = act.last;
         online_detail::log("the room stays: open again for the next in line");
         tr::line error;
-        if (!reopen_room(code, error))
+        if (!lobby_.reopen_room(reopen, error))
             online_detail::log("the room couldn't open again: " + error.en());
         act.last = kept;
     }
@@ -266,7 +248,7 @@ bool Online::try_again(const OnlineSettings& s, tr::line& error)
     case 4:
         return match_.join(s, error);
     default:
-        return try_again_other(s, error);
+        return lobby_.try_again_other(s, error);
     }
 }
 
@@ -278,6 +260,6 @@ bool Online::play_again(const OnlineSettings& s, tr::line& error)
         return false;
     }
     if (was.lobby)
-        return play_again_lobby(s, error, was);
+        return lobby_.play_again_lobby(s, error, was);
     return was.hosted ? match_.host(s, error) : match_.join(s, error);
 }

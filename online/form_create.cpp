@@ -54,7 +54,7 @@ menu_page create_room_page(Online& online, OnlineSettings& settings, game_menu& 
     p.rows.push_back(std::move(name));
 
     int listed_at = -1;
-    if (online.rooms_state != 3) {
+    if (online.lobby().rooms_state != 3) {
         listed_at = int(p.rows.size());
         menu_item listed;
         listed.label = tr::text(tr::LISTED_IN_ROOMS);

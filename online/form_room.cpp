@@ -44,7 +44,7 @@ void room_act(Online& online, OnlineSettings& settings, game_menu& menu, save_ho
         join_step(online, settings, menu, save, code, problem, row.v2);
         return;
     }
-    if (online.watch_feature) {
+    if (online.lobby().watch_feature) {
         if (row.v2 && row.watch.empty()) {
             join_step(online, settings, menu, save, code, problem, true);
             return;
@@ -69,7 +69,7 @@ menu_page room_view(Online& online, OnlineSettings& settings, game_menu& menu, s
     menu_page p;
     p.title = tr::text(tr::P_ROOM);
     int watch_at = -1, join_at = -1;
-    if (row.playing && online.watch_feature && !row.v2) {
+    if (row.playing && online.lobby().watch_feature && !row.v2) {
         watch_at = int(p.rows.size());
         p.rows.push_back(frame::button_row(tr::BUTTON_WATCH, [&online, &settings, &menu, save, row, problem] {
             room_act(online, settings, menu, save, row, problem, false);

@@ -96,7 +96,7 @@ void couldnt_connect(Online& online, OnlineSettings& settings, game_menu& menu, 
             const std::string name = peer_shown_name(online);
             // A Rooms 2 entry keeps the code it asked for even when no room
             // code came back.
-            std::string code = k == 8 ? dashed(online.want_code) : std::string();
+            std::string code = k == 8 ? dashed(online.lobby().want_code) : std::string();
             if (code.empty())
                 code = online.room_code_text();
             sub = name.empty() ? tr::fill(tr::TO_ROOM, {{"code", code}})

@@ -59,7 +59,7 @@ void finding(Online& online, OnlineSettings& settings, game_menu& menu, save_hoo
                             step(tr::STEP_FIGHT, begun ? 1 : 0)});
         out += "<div class=\"status\">" + menu_escape(online.status()) + "</div>";
         out += "<div class=\"btns\">" + button(stop, selected, tr::text(tr::BUTTON_STOP)) + "</div>";
-        if (online.watch_feature)
+        if (online.lobby().watch_feature)
             out += "<div class=\"note quiet\">" + menu_escape(tr::text(tr::QUICK_WATCHABLE)) + "</div>";
         return out + end(pad, tr::HINT_SOLO_WAIT);
     };
@@ -92,8 +92,8 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
         std::vector<Step> steps;
         if (host) {
             out += title(tr::text(tr::YOUR_ROOM_CODE));
-            if (!online.listed_as.empty())
-                out += "<div class=\"sub\">" + menu_escape(tr::fill(tr::LISTED_AS, {{"room", online.listed_as}})) +
+            if (!online.lobby().listed_as.empty())
+                out += "<div class=\"sub\">" + menu_escape(tr::fill(tr::LISTED_AS, {{"room", online.lobby().listed_as}})) +
                        "</div>";
             std::string code = online.room_code_text();
             if (code.size() > 3)

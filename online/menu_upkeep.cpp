@@ -20,7 +20,7 @@ bool keep_up(Online& online, OnlineSettings& settings, game_menu& menu, const st
     // Never forced: the list paces its own fetches.
     online.rooms_list(settings, false);
     BrowserState& shown = browser_state();
-    if (int(online.rooms_version) == shown.shown_version) {
+    if (int(online.lobby().rooms_version) == shown.shown_version) {
         const int players = online.players_online(settings);
         if (players != shown.shown_players) {
             shown.shown_players = players;

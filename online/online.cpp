@@ -14,10 +14,7 @@
 #include "settings/online_text.h"
 
 Online::Online(hdn::Halden& b)
-    : match_(act, b),
-      watch_(act, match_),
-      players_count(std::make_shared<std::atomic<int32_t>>(-1)),
-      players_busy(std::make_shared<std::atomic<bool>>(false))
+    : match_(act, b), watch_(act, match_), lobby_(act, match_, watch_)
 {
     // Every lobby request runs on a thread of its own: the library is loaded
     // here, on the thread that owns the controller, never under an exit.
@@ -42,7 +39,7 @@ Online::Online(hdn::Halden& b)
     online_watch::Watch::Hooks& w = watch_.hooks;
     w.stop = [this] { stop(); };
     w.stop_activity = [this](bool keep_match, unsigned char reason) { stop_activity(keep_match, reason); };
-    w.hold_room = [this] { hold_room(); };
+    w.hold_room = [this] { lobby_.hold_room(); };
     w.room_phase = [this]() -> const std::string* { return room2 ? &room2->phase : nullptr; };
     w.room_watch_started = [this] {
         room2->watch_pairs = room2->pairs;
@@ -50,6 +47,10 @@ Online::Online(hdn::Halden& b)
     };
     w.room_watch_again = [this](double after_ms) { room2->watch_retry_ms = act.now_ms + after_ms; };
     w.room_watch_dropped = [this] { room2->watch_wanted = false; };
+
+    online_lobby::Lobby::Hooks& l = lobby_.hooks;
+    l.start = [this](int32_t kind, const OnlineSettings& s, bool host_side) { start_common(kind, s, host_side); };
+    l.stop = [this] { stop(); };
 }
 
 bool Online::next_notice(Notice& out)

@@ -41,6 +41,7 @@
 #include "online/core/text.h"
 #include "online/core/transport.h"
 #include "online/match/match.h"
+#include "online/lobby/lobby.h"
 #include "online/watch/watch.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
@@ -71,26 +72,7 @@ public:
     // Takes the oldest frame of a live stream (keeps `bytes` in step).
     static bool take_frame(Stream& s, std::vector<uint8_t>& out) { return online_core::take_frame(s, out); }
 
-    // One row of the rooms list.
-    struct RoomRow {
-        bool playing = false;
-        bool older = false;
-        bool locked = false;
-        bool random = false;
-        std::string name;
-        std::string code;
-        std::string watch;
-        std::string names[2];
-        std::string countries[2];
-        std::string region;
-        int32_t score[2] = {};
-        int32_t round = 0;
-        int32_t watchers = 0;
-        int32_t since = 0;
-        int32_t line = 0;    // players waiting in line or in the queue
-        bool v2 = false;     // a Rooms 2 room
-        int32_t streak = 0;  // the holder's win streak
-    };
+    using RoomRow = online_lobby::RoomRow;
 
     // ---- rooms: the Rooms 2 record (room2*.cpp) ----
 
@@ -314,32 +296,6 @@ public:
         int32_t stale_logged_n = -1;
     };
 
-    // A recent opponent's room code, avoided by a quick match for a while.
-    struct Avoid {
-        std::string code;
-        double added_ms = 0;
-    };
-
-    // The room line state of line_poll.
-    struct LineState {
-        std::shared_ptr<Fetch> hold;  // the pending /v1/hold request, null when none
-        double make_way_ms = 0;       // 0 none
-        double decided_ms = 0;        // 0 none
-        double asked_for_ms = 0;      // the time the pending request was made for
-        double next_ms = 0;           // the next request time
-        int32_t logged = -2;          // last line count logged: -2 none yet, -1 unknown
-    };
-
-    // The room's WebSocket (room upkeep).
-    struct RoomWs {
-        std::shared_ptr<kxnet::http::Socket> ws;  // null when there is none
-        std::string ws_id;       // code + "|" + key it was opened for
-        bool no_ws = false;      // followed over HTTPS in this activity
-        int32_t ws_failures = 0;
-        double ws_retry_ms = 0;
-        double ws_opened_ms = 0;
-    };
-
     // The select-screen state of the match step and of a Rooms 2 seat.
     struct SelectState {
         bool lost = false;
@@ -400,48 +356,30 @@ public:
     void stop_activity(bool keep_match, unsigned char reason);
     void stop();
 
-    // ---- this side's lobby description (online_me.cpp) ----
+    // ---- the lobby client and activities ----
 
-    std::string me_json(const std::string& extra) const;
-
-    // ---- online: rooms list, player count, typed codes (online_rooms.cpp) ----
-    const std::vector<RoomRow>& rooms_list(const OnlineSettings& s, bool force);
-    int32_t players_online(const OnlineSettings& s);
-    bool enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error);
-    void peek_poll();
+    online_lobby::Lobby& lobby() { return lobby_; }
+    const online_lobby::Lobby& lobby() const { return lobby_; }
+    const std::vector<RoomRow>& rooms_list(const OnlineSettings& s, bool force) { return lobby_.rooms_list(s, force); }
+    int32_t players_online(const OnlineSettings& s) { return lobby_.players_online(s); }
+    bool enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error)
+    {
+        return lobby_.enter_code(s, typed, error);
+    }
+    bool find_random(const OnlineSettings& s, tr::line& error) { return lobby_.find_random(s, error); }
+    bool host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted)
+    {
+        return lobby_.host_room(s, error, wanted);
+    }
+    bool join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen)
+    {
+        return lobby_.join_room(s, code, error, reopen);
+    }
+    // The code (typed, linked or picked) names a Rooms 2 room of the rooms
+    // list, by its room code or its watch code.
+    bool watching_room2(const std::string& code) const { return lobby_.watching_room2(code); }
     // The lobby's base address for these settings.
     static std::string lobby_base(const OnlineSettings& s) { return online_detail::lobby_base(s); }
-
-    // ---- online: lobby activities (online_starts.cpp) ----
-    bool find_random(const OnlineSettings& s, tr::line& error);
-    // The lobby starts' resets after the common start.
-    void lobby_start(int32_t kind, const OnlineSettings& s);
-    bool host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted);
-    bool join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen);
-    void search();
-    void search_again(const tr::line& why);
-    void host_again(const tr::line& why);
-    // The relay job: the STUN server resolved, then "/v1/turn" asked for
-    // relay credentials; the first TURN server that resolves is taken.
-    std::function<void(Job&)> gather(const std::string& base, const std::string& body) const;
-    std::string turn_json() const;
-    // Runs `fn` on a detached thread with a fresh job, which replaces `job`.
-    void start_job(std::function<void(Job&)> fn) { job = online_core::start_job(std::move(fn)); }
-    void close_room();
-    bool room_ws_poll(kxnet::http::Reply& reply);
-    bool room_ws_open() const;
-    // Each host frame of a kept room's match: the lobby told the room is in use.
-    void hold_room();
-    void room_ws_drop();
-    void room_failed(const tr::line& why);
-
-    // ---- lobby: the lobby state machine and meeting the opponent (lobby_*.cpp) ----
-    // The joining side's half of a lobby pairing: the opponent as the lobby
-    // named them, the terms, the host's addresses to the room link, the session.
-    void joined(const kxnet::json::Value& answer);
-    // The members of a host request after this side's description: the code
-    // wanted (and its key when there is one), listing, keeping, the room name.
-    std::string host_members(const std::string& want, const std::string& key) const;
 
     // ---- the match ----
 
@@ -464,14 +402,6 @@ public:
     std::string status() const;
     bool connection(game_menu::net_cells& cells, bool detailed);
 
-    // Parts of the match flow that other areas own; until they land, stand-ins
-    // in match_seams.cpp answer as if the activity had none of them.
-    bool try_again_other(const OnlineSettings& s, tr::line& error);
-    bool play_again_lobby(const OnlineSettings& s, tr::line& error, const LastMatch& was);
-    void host_again(const std::string& text);
-    bool reopen_room(const std::string& code, tr::line& error);
-    void room_poll();
-    void line_poll();
     void room2_next_cell(game_menu::net_cells& cells) const;
 
 private:
@@ -497,10 +427,6 @@ public:
     int watch_progress() const { return watch_.watch_progress(); }
     uint32_t watch_behind() const { return watch_.watch_behind(); }
     bool watch_catching() const { return watch_.watch_catching(); }
-    // The code (typed, linked or picked) names a Rooms 2 room of the rooms
-    // list, by its room code or its watch code.
-    bool watching_room2(const std::string& code) const;
-
     // ---- Rooms 2 ----
     void room2_leave(bool keep_watching);
     // rooms: the record's accessors for the HUD and the online pass.
@@ -612,45 +538,12 @@ public:
     online_core::Activity act;
     online_match::Match match_;
     online_watch::Watch watch_;
+    online_lobby::Lobby lobby_;
     uint16_t previous_word = 0;  // the last step's input word, for telling a new Start press
     std::string room2_ready_test;
     double room2_regather_ms = 18000000.0;
-    std::shared_ptr<std::atomic<int32_t>> players_count;
-    std::shared_ptr<std::atomic<bool>> players_busy;
-    double players_asked_ms = -1e18;
-    bool reopening = false;
-    std::string want_code;
-    std::string closed_code;
-    std::string closed_key;
-    std::string listed_as;
-    double reopen_deadline_ms = 0;
-    std::string reopen_name;
-    std::string ticket;
-    int32_t players_searching = 0;
-    std::shared_ptr<Job> job;
-    std::string room_key;
-    double room_timers[2] = {};  // the lobby step's start, the next lobby poll
-    int32_t room_failures = 0;   // failed lobby polls in a row
-    std::string relay_answer[4]; // TURN server, TURN user, TURN credential, STUN server
-    int32_t relay_tries = 0;
-    std::vector<Avoid> avoid;
-    LineState line_state;
-    RoomWs room_ws;
-    double hold_next_at = 0;  // when a kept room's match next tells the lobby the room is held
-    std::shared_ptr<Fetch> rooms_fetch;
-    std::vector<RoomRow> rooms;
-    double rooms_asked_ms = -1e18;
-    int32_t rooms_state = -1;  // -1 never asked, 0 asking, 1 received, 2 failed, 3 no list
-    uint32_t rooms_version = 0;
-    int32_t rooms_failures = 0;
-    bool watch_feature = false;
-    std::shared_ptr<Fetch> peek_fetch;
-    std::string peek_code;
-    std::string you;
-    int32_t room_poll_state[2] = {};  // place in a room's line, the line's length
     std::unique_ptr<Room2> room2;
     std::string room2_path;
-    bool room_kept = false;
     SelectState select_state;
 
     // ---- match: further records ----

@@ -47,12 +47,12 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     act.search_note = tr::line{};
     act.failure_step = 0;
     act.quick = false;
-    ticket.clear();
+    lobby_.ticket.clear();
     match_.peer_country.clear();
     match_.peer_name.clear();
     act.kind = create ? 7 : 8;
     room2_again_code = code;
-    want_code.clear();
+    lobby_.want_code.clear();
     act.settings = s;
     match_.auto_delay = s.delay < 0;
 
@@ -90,7 +90,7 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     auto j = std::make_shared<Job>();
     room2_gather = j;
     try {
-        std::thread([j, fn = gather(act.lobby_url, turn_json())] { online_detail::job_thread(j, fn); }).detach();
+        std::thread([j, fn = lobby_.gather(act.lobby_url, lobby_.turn_json())] { online_detail::job_thread(j, fn); }).detach();
     } catch (const std::system_error&) {
         j->error = "couldn't start a thread";
         j->done.store(true);
@@ -120,7 +120,7 @@ void Online::room2_request()
     // The lobby is told the room link's addresses, not those of the match
     // driver's own link.
     std::swap(match_.room_link, r.link);
-    const std::string body = me_json(extra);
+    const std::string body = lobby_.me_json(extra);
     std::swap(match_.room_link, r.link);
     r.stage = 1;
     room2_enter_fetch =
@@ -215,12 +215,12 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
         online_detail::log("Rooms 2: not at this lobby (" + std::to_string(reply.status) +
                            (error.empty() ? std::string() : " " + error) + "): a room as before");
         room2.reset();
-        ok = host_room(s, why, "");
+        ok = lobby_.host_room(s, why, "");
     } else {
         online_detail::log(error == "room_version" ? "Rooms 2: " + room_code_text() + " is a room as before: joining it that way"
                                                    : "Rooms 2: " + room_code_text() + " not a Rooms 2 room here: as Enter code");
         room2.reset();
-        ok = from_watching ? join_room(s, code, why, false) : enter_code(s, code, why);
+        ok = from_watching ? lobby_.join_room(s, code, why, false) : lobby_.enter_code(s, code, why);
     }
     if (!ok) {
         act.failure = why;

@@ -86,7 +86,7 @@ void Online::room2_regather()
         auto j = std::make_shared<Job>();
         room2_regather_job = j;
         try {
-            std::thread([j, fn = gather(act.lobby_url, turn_json())] { online_detail::job_thread(j, fn); }).detach();
+            std::thread([j, fn = lobby_.gather(act.lobby_url, lobby_.turn_json())] { online_detail::job_thread(j, fn); }).detach();
         } catch (const std::system_error&) {
             j->error = "couldn't start a thread";
             j->done.store(true);
@@ -156,7 +156,7 @@ void Online::room2_regather()
         // The lobby is told the new link's addresses, not those of the link
         // a session may be using.
         std::swap(match_.room_link, room2_pending_link);
-        const std::string body = me_json(",\"caps\":[],\"rb\":6,\"code\":" + json_quote(r.code) +
+        const std::string body = lobby_.me_json(",\"caps\":[],\"rb\":6,\"code\":" + json_quote(r.code) +
                                          ",\"mid\":" + json_quote(r.mid) + ",\"mkey\":" + json_quote(r.mkey));
         std::swap(match_.room_link, room2_pending_link);
         room2_reenter_fetch = fetch("POST", act.lobby_url_of("/v2/room/enter"), body, reenter_timeout_ms, reenter_limit);

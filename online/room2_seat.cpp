@@ -110,8 +110,8 @@ void Online::room2_seat()
     match_.room_link->clear_peer();
     act.lobby = true;
     act.quick = false;
-    room_kept = false;
-    room_key.clear();
+    lobby_.room_kept = false;
+    lobby_.room_key.clear();
     act.room_code = r.code;
     match_.hosting = host_side;
     match_.peer_name = r.seat.peer.name;
@@ -151,7 +151,7 @@ void Online::room2_seat()
     match_.room_session(host_side);
     act.mode = host_side ? 1 : 2;
     act.lobby_step = 6;
-    room_timers[0] = now;
+    lobby_.room_timers[0] = now;
 
     // 11.
     if (r.banner == 4)

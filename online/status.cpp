@@ -38,21 +38,21 @@ std::string Online::status() const
             return name.empty() ? std::string(tr::ST_CONNECTING_OPPONENT)
                                 : tr::line(tr::ST_CONNECTING_TO, {{"name", who}}).str();
         case 4:
-            if (room_poll_state[0] > 0)
+            if (lobby_.room_poll_state[0] > 0)
                 return tr::line(tr::IN_LINE, {{"code", code},
-                                              {"n", plain(std::to_string(room_poll_state[0]))},
-                                              {"of", plain(std::to_string(room_poll_state[1]))}})
+                                              {"n", plain(std::to_string(lobby_.room_poll_state[0]))},
+                                              {"of", plain(std::to_string(lobby_.room_poll_state[1]))}})
                     .str();
-            if (reopen_deadline_ms > act.now_ms)
-                return reopen_name.empty()
+            if (lobby_.reopen_deadline_ms > act.now_ms)
+                return lobby_.reopen_name.empty()
                            ? tr::line(tr::ST_WAITING_HOST_REOPEN, {{"code", code}}).str()
-                           : tr::line(tr::ST_WAITING_REOPEN, {{"name", plain(reopen_name)}, {"code", code}}).str();
+                           : tr::line(tr::ST_WAITING_REOPEN, {{"name", plain(lobby_.reopen_name)}, {"code", code}}).str();
             return tr::line(tr::ST_FINDING_ROOM, {{"code", code}}).str();
         case 5:
             if (act.search_note.id < 0 && act.search_note.text.empty())
-                return players_searching < 2
+                return lobby_.players_searching < 2
                            ? std::string(tr::ST_LOOKING)
-                           : tr::line(tr::ST_LOOKING_N, {{"n", plain(std::to_string(players_searching - 1))}}).str();
+                           : tr::line(tr::ST_LOOKING_N, {{"n", plain(std::to_string(lobby_.players_searching - 1))}}).str();
             return act.search_note.str();
         case 6:
             if (match_.session && match_.session->begun())

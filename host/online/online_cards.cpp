@@ -49,7 +49,7 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
 {
     BannerText b;
     const std::string opponent = on.opponent();
-    if (on.line_state.make_way_ms > 0 && on.match().session && on.activity().mode == 3 && !on.match().session->interrupted()) {
+    if (on.lobby().line_state.make_way_ms > 0 && on.match().session && on.activity().mode == 3 && !on.match().session->interrupted()) {
         b.title = tr::BANNER_NEXT_IN_LINE;
         b.sub = tr::fill(tr::BANNER_MAKES_WAY, {{"name", opponent}});
         return b;

@@ -25,13 +25,13 @@ Row room(const std::string& name, bool playing = false, int watchers = 0, int si
 struct Browser : Fixture {
     Browser()
     {
-        online.rooms_state = 1;
-        online.you = "EU";
+        online.lobby().rooms_state = 1;
+        online.lobby().you = "EU";
     }
     void list(std::vector<Row> rows)
     {
-        online.rooms = std::move(rows);
-        ++online.rooms_version;
+        online.lobby().rooms = std::move(rows);
+        ++online.lobby().rooms_version;
     }
     // The Online page as the only page, drawn once as the menu would.
     void show()
@@ -293,7 +293,7 @@ TEST(OnlineBrowser, ScreenCountsScrollBarAndCells)
     q.watch = "GHJKMN";
     Row r2 = room("TWO", true, 1);
     r2.v2 = true;
-    f.online.watch_feature = true;
+    f.online.lobby().watch_feature = true;
     f.list({sixteen, seventeen, q, r2});
     f.online.match().identity.game = "kx3bn";
     f.settings.name = "";
@@ -358,7 +358,7 @@ TEST(OnlineBrowser, EmptyNotes)
     for (const Case& c : cases) {
         Browser f;
         f.list(c.rows);
-        f.online.rooms_state = c.state;
+        f.online.lobby().rooms_state = c.state;
         f.settings.rooms_show = c.show;
         f.show();
         const std::string rml = f.screen(false);
@@ -436,7 +436,7 @@ TEST(OnlineBrowser, RoomActionsByRow)
     };
     for (const Case& c : cases) {
         Browser f;
-        f.online.watch_feature = c.watchable;
+        f.online.lobby().watch_feature = c.watchable;
         f.list({c.row});
         f.show();
         f.activate(8);
@@ -477,7 +477,7 @@ TEST(OnlineBrowser, RoomPage)
     };
     for (const Case& c : cases) {
         Browser f;
-        f.online.watch_feature = c.watchable;
+        f.online.lobby().watch_feature = c.watchable;
         f.push(online_menu::room_view(f.online, f.settings, f.menu, f.save(), c.row));
         EXPECT_EQ(f.top().selected, c.selected) << c.what;
         const std::string rml = f.screen(false);
@@ -490,7 +490,7 @@ TEST(OnlineBrowser, RoomPage)
     }
 
     Browser f;
-    f.online.watch_feature = true;
+    f.online.lobby().watch_feature = true;
     f.push(online_menu::room_view(f.online, f.settings, f.menu, f.save(), playing));
     const std::string rml = f.screen(false);
     EXPECT_NE(rml.find("<div class=\"title\">P&lt;1</div><div class=\"sub small\">Hosted by <img class=\"flag s hb\" "
@@ -568,7 +568,7 @@ TEST(OnlineCreateRoom, FormRowsRulesAndCreate)
     EXPECT_EQ(f.titles().back(), "Create room");
 
     // Without a rooms list there is no Listed row.
-    f.online.rooms_state = 3;
+    f.online.lobby().rooms_state = 3;
     f.menu.pop();
     f.activate(2);
     EXPECT_EQ(f.top().rows.size(), 7u);

@@ -64,23 +64,23 @@ const Page pages[] = {
     {"create", false, 7, [](Fixture& f) { return online_menu::create_room_page(f.online, f.settings, f.menu, f.save()); }},
     {"browser", false, 9,
      [](Fixture& f) {
-         f.online.rooms_state = 1;
-         f.online.watch_feature = true;
+         f.online.lobby().rooms_state = 1;
+         f.online.lobby().watch_feature = true;
          f.online.match().country_code = "DE";
-         f.online.rooms = {listed("FRIDAY NIGHT", false, 0, "ANNA", "DE"), listed("", false, 0, "OKSANA", "UA"),
+         f.online.lobby().rooms = {listed("FRIDAY NIGHT", false, 0, "ANNA", "DE"), listed("", false, 0, "OKSANA", "UA"),
                            listed("DOJO", true, 12, "KENJI", "JP"), listed("LATE", true, 0, "MARC", "FR")};
-         ++f.online.rooms_version;
+         ++f.online.lobby().rooms_version;
          menu_page p = online_menu::page(f.online, f.settings, f.menu, f.save());
          return p;
      }},
     {"browser-empty", true, 1,
      [](Fixture& f) {
-         f.online.rooms_state = 2;
+         f.online.lobby().rooms_state = 2;
          return online_menu::page(f.online, f.settings, f.menu, f.save());
      }},
     {"room", false, 0,
      [](Fixture& f) {
-         f.online.watch_feature = true;
+         f.online.lobby().watch_feature = true;
          return online_menu::room_view(f.online, f.settings, f.menu, f.save(), listed("DOJO", true, 12, "KENJI", "JP"));
      }},
     {"more", false, 0, [](Fixture& f) { return online_menu::more_page(f.online, f.settings, f.menu, f.save()); }},

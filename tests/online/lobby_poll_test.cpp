@@ -52,8 +52,8 @@ protected:
         for (const auto& j : jobs)
             EXPECT_TRUE(wait_until([&] { return j->done.load(); }, 40000));
         for (const auto& s : sides) {
-            if (s->online.line_state.hold) {
-                EXPECT_TRUE(wait_until([&] { return s->online.line_state.hold->done.load(); }, 10000));
+            if (s->online.lobby().line_state.hold) {
+                EXPECT_TRUE(wait_until([&] { return s->online.lobby().line_state.hold->done.load(); }, 10000));
             }
         }
         for (const auto& s : sides)
@@ -63,7 +63,7 @@ protected:
     void keep()
     {
         for (const auto& s : sides) {
-            const auto& j = s->online.job;
+            const auto& j = s->online.lobby().job;
             if (j && std::find(jobs.begin(), jobs.end(), j) == jobs.end())
                 jobs.push_back(j);
         }
@@ -114,16 +114,16 @@ protected:
     // and its answer has been taken.
     bool settle(Online& o)
     {
-        if (!run({&o}, [&] { return o.job != nullptr || !o.activity().lobby; }) || !o.job)
+        if (!run({&o}, [&] { return o.lobby().job != nullptr || !o.activity().lobby; }) || !o.lobby().job)
             return false;
-        const auto j = o.job;
-        return run({&o}, [&] { return o.job != j; });
+        const auto j = o.lobby().job;
+        return run({&o}, [&] { return o.lobby().job != j; });
     }
     // Waits in real time for the lobby's answer to the request out now, then
     // takes it on a pass at the same time of the test's clock.
     bool answer(Online& o)
     {
-        if (!o.job || !wait_until([&] { return o.job->done.load(); }, 15000))
+        if (!o.lobby().job || !wait_until([&] { return o.lobby().job->done.load(); }, 15000))
             return false;
         pass({&o}, 0);
         return true;
@@ -171,15 +171,15 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     ASSERT_EQ(host.size(), 1u);
     EXPECT_TRUE(has(host[0].body, ",\"listed\":true,\"persist\":true,\"room\":\"den\"}")) << host[0].body;
     EXPECT_FALSE(has(host[0].body, "\"want\""));
-    EXPECT_TRUE(a.room_kept);
-    EXPECT_EQ(a.listed_as, "DEN");
+    EXPECT_TRUE(a.lobby().room_kept);
+    EXPECT_EQ(a.lobby().listed_as, "DEN");
     EXPECT_EQ(a.watching().watch_key.size(), 32u);
     EXPECT_EQ(a.watching().watch_code.size(), 6u);
     EXPECT_TRUE(a.match().session);
     EXPECT_EQ(a.activity().mode, 1);
 
     // The room's WebSocket is open before the guest comes: its push tells the host.
-    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open(); }));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open(); }));
     ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
     ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3 && b.activity().lobby_step != 1 && b.activity().lobby_step != 4; }));
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
@@ -205,16 +205,16 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
 
     // A third player waits in the room's line, asked again every 4 s.
     ASSERT_TRUE(c.join_room(settings_of(c), a.activity().room_code, error, false));
-    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || (c.activity().lobby_step != 1 && c.activity().lobby_step != 4); }));
+    ASSERT_TRUE(run({&c}, [&] { return c.lobby().room_poll_state[0] != 0 || (c.activity().lobby_step != 1 && c.activity().lobby_step != 4); }));
     EXPECT_EQ(c.activity().lobby_step, 4) << c.activity().failure.en();
-    EXPECT_EQ(c.room_poll_state[0], 1);
-    EXPECT_EQ(c.room_poll_state[1], 1);
-    EXPECT_EQ(c.reopen_deadline_ms, now + 20000);
+    EXPECT_EQ(c.lobby().room_poll_state[0], 1);
+    EXPECT_EQ(c.lobby().room_poll_state[1], 1);
+    EXPECT_EQ(c.lobby().reopen_deadline_ms, now + 20000);
     const size_t joins = lobby.requests("/v1/join").size();
     pass({&c}, 3999);
-    EXPECT_FALSE(c.job);
+    EXPECT_FALSE(c.lobby().job);
     pass({&c}, 1);
-    EXPECT_TRUE(c.job);
+    EXPECT_TRUE(c.lobby().job);
     EXPECT_EQ(wait_requests("/v1/join", joins + 1).size(), joins + 1);
 }
 
@@ -226,25 +226,25 @@ TEST_F(LobbyPoll, WithoutTheWebSocketTheHostAsksWaitAndRidesOutTrouble)
     Online& b = side("bea");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.room_failures == 1 || a.activity().lobby_step == 0; }));
-    EXPECT_TRUE(a.room_ws.no_ws);
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_failures == 1 || a.activity().lobby_step == 0; }));
+    EXPECT_TRUE(a.lobby().room_ws.no_ws);
     for (int n = 1; n <= 3; ++n) {
-        ASSERT_TRUE(run({&a}, [&] { return a.room_failures == n; })) << n;
+        ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_failures == n; })) << n;
         // Handled on the last pass: the next wait two seconds on.
-        EXPECT_EQ(a.room_timers[1], now + 2000) << n;
+        EXPECT_EQ(a.lobby().room_timers[1], now + 2000) << n;
         EXPECT_EQ(a.activity().search_note.en(), n < 3 ? "" : "Having trouble reaching the online service: still trying...");
         EXPECT_EQ(a.activity().lobby_step, 3);
     }
     const auto waits = lobby.requests("/v1/wait");
     ASSERT_GE(waits.size(), 3u);
     EXPECT_EQ(waits[0].body, "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" +
-                                 kxtest::json_text(a.room_key) + "}");
+                                 kxtest::json_text(a.lobby().room_key) + "}");
 
     ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
     ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3; }, 20000));
     EXPECT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     EXPECT_TRUE(a.activity().search_note.empty());
-    EXPECT_EQ(a.room_failures, 0);
+    EXPECT_EQ(a.lobby().room_failures, 0);
     EXPECT_EQ(a.match().peer_name, "bea");
 }
 
@@ -298,8 +298,8 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
             EXPECT_EQ(a.activity().lobby_step, 3) << r.body;
             EXPECT_EQ(a.activity().room_code, "ABC234");
             EXPECT_EQ(a.match().token, r.token) << r.body;
-            EXPECT_EQ(a.room_kept, r.kept) << r.body;
-            EXPECT_EQ(a.listed_as, r.listed_as) << r.body;
+            EXPECT_EQ(a.lobby().room_kept, r.kept) << r.body;
+            EXPECT_EQ(a.lobby().listed_as, r.listed_as) << r.body;
             EXPECT_EQ(a.watching().watch_code, r.watch_code) << r.body;
             EXPECT_TRUE(a.match().session);
         }
@@ -318,11 +318,11 @@ TEST_F(LobbyPoll, ARoomTheLobbyForgotIsHostedAgainWithItsFlags)
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
     ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     const std::string code = a.activity().room_code;
-    const std::string key = a.room_key;
+    const std::string key = a.lobby().room_key;
     lobby.inject({.path = "/v1/reopen", .status = 404, .error = "no_room"});
-    a.host_again(tr::line(tr::NEVER_REACHED));
+    a.lobby().host_again(tr::line(tr::NEVER_REACHED));
     EXPECT_EQ(a.activity().lobby_step, 2);
-    EXPECT_TRUE(a.reopening);
+    EXPECT_TRUE(a.lobby().reopening);
     Online::Notice n;
     ASSERT_TRUE(a.next_notice(n));
     EXPECT_EQ(n.kind, 2);
@@ -330,10 +330,10 @@ TEST_F(LobbyPoll, ARoomTheLobbyForgotIsHostedAgainWithItsFlags)
 
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
     ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
-    EXPECT_FALSE(a.reopening);
+    EXPECT_FALSE(a.lobby().reopening);
     EXPECT_EQ(a.activity().room_code, code);
-    EXPECT_TRUE(a.room_kept);
-    EXPECT_EQ(a.listed_as, "DEN");
+    EXPECT_TRUE(a.lobby().room_kept);
+    EXPECT_EQ(a.lobby().listed_as, "DEN");
     const auto host = lobby.requests("/v1/host");
     ASSERT_EQ(host.size(), 2u);
     EXPECT_TRUE(has(host[1].body, ",\"want\":\"" + code + "\",\"key\":\"" + key +
@@ -355,17 +355,17 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     lobby.inject({.path = "/v1/join", .status = 429, .error = "busy"});
     lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room"});
     ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, false));
-    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[0] != 0 || c.activity().lobby_step == 0; }));
-    EXPECT_EQ(c.room_poll_state[0], 1);
-    EXPECT_EQ(c.room_poll_state[1], 99);
-    ASSERT_TRUE(run({&c}, [&] { return c.room_poll_state[1] == 3 || c.activity().lobby_step == 0; }));
-    EXPECT_EQ(c.room_poll_state[0], 1);
+    ASSERT_TRUE(run({&c}, [&] { return c.lobby().room_poll_state[0] != 0 || c.activity().lobby_step == 0; }));
+    EXPECT_EQ(c.lobby().room_poll_state[0], 1);
+    EXPECT_EQ(c.lobby().room_poll_state[1], 99);
+    ASSERT_TRUE(run({&c}, [&] { return c.lobby().room_poll_state[1] == 3 || c.activity().lobby_step == 0; }));
+    EXPECT_EQ(c.lobby().room_poll_state[0], 1);
     const double queued_at = now;
     // 404 then 429 within 20 s of the last place: asked again 4 s later each.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(settle(c));
         EXPECT_EQ(c.activity().lobby_step, 4);
-        EXPECT_EQ(c.room_timers[1], now + 4000);
+        EXPECT_EQ(c.lobby().room_timers[1], now + 4000);
         EXPECT_LT(now, queued_at + 20000);
     }
     // From the deadline on, the next 404 fails the join with the lobby's word.
@@ -401,12 +401,12 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room", .times = -1});
     ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, true));
     const double asked = now;
-    ASSERT_TRUE(run({&c}, [&] { return c.room_timers[1] > 0 || c.activity().lobby_step == 0; }));
+    ASSERT_TRUE(run({&c}, [&] { return c.lobby().room_timers[1] > 0 || c.activity().lobby_step == 0; }));
     now = asked + 59950;
     pass({&c}, 0);
     ASSERT_TRUE(answer(c));
     EXPECT_EQ(c.activity().lobby_step, 4);
-    EXPECT_EQ(c.room_timers[1], now + 4000);
+    EXPECT_EQ(c.lobby().room_timers[1], now + 4000);
     ASSERT_TRUE(run({&c}, [&] { return c.activity().lobby_step == 0; }));
     EXPECT_GE(now, asked + 60000);
     EXPECT_EQ(c.activity().failure_step, 4);
@@ -434,9 +434,9 @@ TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
     EXPECT_EQ(a.match().peer_name, "bea");
     EXPECT_EQ(b.match().peer_name, "ana");
     EXPECT_EQ(a.match().peer_country, "DE");
-    EXPECT_TRUE(a.ticket.empty());
-    EXPECT_TRUE(b.ticket.empty());
-    EXPECT_FALSE(a.room_kept);
+    EXPECT_TRUE(a.lobby().ticket.empty());
+    EXPECT_TRUE(b.lobby().ticket.empty());
+    EXPECT_FALSE(a.lobby().room_kept);
     // A quick-match host follows its room over "/v1/wait", not the WebSocket.
     EXPECT_FALSE(lobby.requests("/v1/wait").empty());
     EXPECT_TRUE(lobby.requests("/v1/room/ws").empty());
@@ -453,7 +453,7 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     // Twelve rooms given up in the last ten minutes: the eight newest go,
     // oldest first. The lobby's answers come from the table below.
     for (int i = 0; i < 12; ++i)
-        a.avoid.push_back({std::string("AAAA") + char('A' + i) + "2", now - 599000 + i * 1000});
+        a.lobby().avoid.push_back({std::string("AAAA") + char('A' + i) + "2", now - 599000 + i * 1000});
     lobby.inject({.path = "/v1/random", .body = "{\"ticket\":\"t1\",\"players\":-5}"});
     lobby.inject({.path = "/v1/random/wait", .body = "{\"ticket\":\"t2\",\"players\":2000000000}"});
     lobby.inject({.path = "/v1/random/wait", .status = 404, .error = "ticket"});
@@ -463,18 +463,18 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     EXPECT_TRUE(has(sent.at(0).body, ",\"avoid\":[\"AAAAE2\",\"AAAAF2\",\"AAAAG2\",\"AAAAH2\",\"AAAAI2\",\"AAAAJ2\","
                                      "\"AAAAK2\",\"AAAAL2\"]}"))
         << sent[0].body;
-    EXPECT_EQ(a.ticket, "t1");
-    EXPECT_EQ(a.players_searching, 0);
+    EXPECT_EQ(a.lobby().ticket, "t1");
+    EXPECT_EQ(a.lobby().players_searching, 0);
     ASSERT_TRUE(settle(a));
     EXPECT_EQ(wait_requests("/v1/random/wait", 1).at(0).body.find(",\"ticket\":\"t1\"}") != std::string::npos, true);
-    EXPECT_EQ(a.players_searching, 1000000);
-    EXPECT_EQ(a.ticket, "t2");
+    EXPECT_EQ(a.lobby().players_searching, 1000000);
+    EXPECT_EQ(a.lobby().ticket, "t2");
     // The lobby forgot the ticket: a new search on the next pass. An entry
     // added exactly ten minutes ago is still sent.
     ASSERT_TRUE(settle(a));
-    EXPECT_TRUE(a.ticket.empty());
-    EXPECT_EQ(a.room_timers[1], now);
-    a.avoid = {{"OLDER2", now - 600001}, {"EXACT2", now - 600000}};
+    EXPECT_TRUE(a.lobby().ticket.empty());
+    EXPECT_EQ(a.lobby().room_timers[1], now);
+    a.lobby().avoid = {{"OLDER2", now - 600001}, {"EXACT2", now - 600000}};
     lobby.clear_requests();
     lobby.inject({.path = "/v1/random", .drop = true});
     lobby.inject({.path = "/v1/random", .status = 503, .body = "down"});
@@ -485,7 +485,7 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     ASSERT_TRUE(answer(a));
     sent = wait_requests("/v1/random", 1);
     EXPECT_TRUE(has(sent.at(0).body, ",\"avoid\":[\"EXACT2\"]}")) << sent[0].body;
-    ASSERT_EQ(a.avoid.size(), 1u);
+    ASSERT_EQ(a.lobby().avoid.size(), 1u);
 
     // Unanswered, 503, unanswered, 429, unanswered: the 503 and the 429
     // neither count nor reset; the third unanswered request gives up.
@@ -495,8 +495,8 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     };
     const Step steps[] = {{3000, 1}, {3000, 1}, {3000, 2}, {10000, 2}};
     for (const Step& st : steps) {
-        EXPECT_EQ(a.room_timers[1], now + st.next);
-        EXPECT_EQ(a.room_failures, st.failures);
+        EXPECT_EQ(a.lobby().room_timers[1], now + st.next);
+        EXPECT_EQ(a.lobby().room_failures, st.failures);
         EXPECT_EQ(a.activity().lobby_step, 5);
         ASSERT_TRUE(settle(a));
     }
@@ -510,19 +510,19 @@ TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.activity().lobby_step == 0; }));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open() || a.activity().lobby_step == 0; }));
     const uint64_t first = a.match().token;
     ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "ghost").status, 200);
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 3; }));
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     EXPECT_EQ(a.match().peer_name, "ghost");
     // More than 30 s without a hello, not exactly 30 s.
-    now = a.room_timers[0] + 30000 - 50;
+    now = a.lobby().room_timers[0] + 30000 - 50;
     pass({&a});
     EXPECT_EQ(a.activity().lobby_step, 6);
     pass({&a}, 1);
     EXPECT_EQ(a.activity().lobby_step, 2);
-    EXPECT_TRUE(a.reopening);
+    EXPECT_TRUE(a.lobby().reopening);
     EXPECT_FALSE(a.match().session);
     EXPECT_EQ(a.activity().search_note.en(), "they never reached this side.");
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 2; }));
@@ -568,7 +568,7 @@ TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
         o.watching().watch_code = "KEEP23";
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(r.answer, v));
-        o.joined(v);
+        o.lobby().joined(v);
         EXPECT_EQ(o.match().token, r.token) << r.answer;
         EXPECT_EQ(o.match().peer_name, r.name) << r.answer;
         EXPECT_EQ(o.match().peer_country, r.country) << r.answer;
@@ -596,7 +596,7 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
     ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
-    ASSERT_TRUE(a.room_kept);
+    ASSERT_TRUE(a.lobby().room_kept);
     ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "bea").status, 200);
     ASSERT_EQ(ghost_join(lobby, a.activity().room_code, "cy").status, 409);
 
@@ -604,10 +604,10 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     a.activity().mode = 3;
     kxnet::SessionTestDoor::state(*a.match().session) = 1;
     a.match().peer_name = "bea";
-    a.line_state = Online::LineState{};
+    a.lobby().line_state = online_lobby::Lobby::LineState{};
     auto at = [&](double t) {
         a.activity().now_ms = t;
-        a.line_poll();
+        a.lobby().line_poll();
     };
     const double t0 = now;
     a.match().versus_seen = false;
@@ -616,19 +616,19 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     a.match().versus_seen = true;
     a.match().score.players = 3;
     at(t0 + 100);
-    EXPECT_FALSE(a.line_state.hold);  // undecided: the line is not asked about
+    EXPECT_FALSE(a.lobby().line_state.hold);  // undecided: the line is not asked about
     a.match().score.players = 1;
     at(t0 + 200);
-    ASSERT_TRUE(a.line_state.hold);
-    EXPECT_EQ(a.line_state.decided_ms, t0 + 200);
-    ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    EXPECT_EQ(a.lobby().line_state.decided_ms, t0 + 200);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
     at(t0 + 500);
-    EXPECT_FALSE(a.line_state.hold);
-    EXPECT_EQ(a.line_state.logged, 1);
+    EXPECT_FALSE(a.lobby().line_state.hold);
+    EXPECT_EQ(a.lobby().line_state.logged, 1);
     // At least 3 s after the decision and 2 s after the answer.
-    EXPECT_EQ(a.line_state.make_way_ms, t0 + 3200);
+    EXPECT_EQ(a.lobby().line_state.make_way_ms, t0 + 3200);
     EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
-              "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" + kxtest::json_text(a.room_key) + "}");
+              "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" + kxtest::json_text(a.lobby().room_key) + "}");
     kxnet::SessionTestDoor::interrupted(*a.match().session) = true;
     at(t0 + 3300);
     EXPECT_FALSE(a.activity().last.valid);  // an interrupted connection holds the make-way
@@ -636,7 +636,7 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     at(t0 + 3300);
     EXPECT_TRUE(a.activity().last.valid);
     EXPECT_EQ(a.activity().last.reason.en(), "BEA made way for the next player in your room's line.");
-    EXPECT_EQ(a.line_state.make_way_ms, 0);
+    EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
 }
 
 TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
@@ -648,30 +648,30 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     a.activity().mode = 3;
     kxnet::SessionTestDoor::state(*a.match().session) = 1;
-    a.line_state = Online::LineState{};
+    a.lobby().line_state = online_lobby::Lobby::LineState{};
     a.match().versus_seen = true;
     a.match().score.players = 2;
     lobby.inject({.path = "/v1/hold", .status = 500, .body = "{\"queue\":4}"});
     a.activity().now_ms = now;
-    a.line_poll();
-    ASSERT_TRUE(a.line_state.hold);
-    ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
+    a.lobby().line_poll();
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
     a.activity().now_ms = now + 100;
-    a.line_poll();
-    EXPECT_EQ(a.line_state.logged, -1);
-    EXPECT_EQ(a.line_state.make_way_ms, 0);
+    a.lobby().line_poll();
+    EXPECT_EQ(a.lobby().line_state.logged, -1);
+    EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
     a.activity().now_ms = now + 9999;
-    a.line_poll();
-    EXPECT_FALSE(a.line_state.hold);
+    a.lobby().line_poll();
+    EXPECT_FALSE(a.lobby().line_state.hold);
     // Ten seconds on the lobby is asked again; nobody waits.
     a.activity().now_ms = now + 10000;
-    a.line_poll();
-    ASSERT_TRUE(a.line_state.hold);
-    ASSERT_TRUE(wait_until([&] { return a.line_state.hold->done.load(); }));
+    a.lobby().line_poll();
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
     a.activity().now_ms = now + 10100;
-    a.line_poll();
-    EXPECT_EQ(a.line_state.logged, 0);
-    EXPECT_EQ(a.line_state.make_way_ms, 0);
+    a.lobby().line_poll();
+    EXPECT_EQ(a.lobby().line_state.logged, 0);
+    EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
 }
 
@@ -740,7 +740,7 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     Online& a = side("ana");
     tr::line error;
     ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.room_ws_open() || a.activity().lobby_step == 0; }));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open() || a.activity().lobby_step == 0; }));
     ASSERT_EQ(lobby.room_socket(a.activity().room_code, "{\"error\":\"no_room\"}", false), 1);
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 3; }));
     EXPECT_EQ(a.activity().lobby_step, 0);
@@ -764,7 +764,7 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_FALSE(q.match().hosting);
     EXPECT_EQ(q.activity().mode, 2);
     EXPECT_FALSE(q.match().session);
-    EXPECT_TRUE(q.room_key.empty());
+    EXPECT_TRUE(q.lobby().room_key.empty());
     EXPECT_TRUE(q.match().peer_name.empty());
     EXPECT_TRUE(q.activity().lobby);
 }
@@ -822,7 +822,7 @@ TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
     ASSERT_TRUE(run({&a}, watch, 40000));
     EXPECT_EQ(a.activity().lobby_step, 0);
     EXPECT_EQ(a.activity().failure_step, 1);
-    EXPECT_EQ(a.relay_tries, 2);
+    EXPECT_EQ(a.lobby().relay_tries, 2);
     EXPECT_EQ(a.activity().failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
                               "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
                               "Settings).");

@@ -76,15 +76,15 @@ TEST(MatchStatus, LobbySteps)
     o.activity().lobby_step = 1;
     EXPECT_EQ(o.status(), "Getting ready...");
     o.activity().lobby_step = 4;
-    o.room_poll_state[0] = 2;
-    o.room_poll_state[1] = 5;
+    o.lobby().room_poll_state[0] = 2;
+    o.lobby().room_poll_state[1] = 5;
     EXPECT_EQ(o.status(), "In line for room KXQ-4M7: 2 of 5. You play the host when it's your turn.");
-    o.room_poll_state[0] = 0;
+    o.lobby().room_poll_state[0] = 0;
     EXPECT_EQ(o.status(), "Finding room KXQ-4M7...");
     o.activity().lobby_step = 5;
-    o.players_searching = 3;
+    o.lobby().players_searching = 3;
     EXPECT_EQ(o.status(), "Looking for an opponent near you (2 more searching)...");
-    o.players_searching = 1;
+    o.lobby().players_searching = 1;
     EXPECT_EQ(o.status(), "Looking for an opponent near you...");
     o.activity().search_note = tr::line(tr::ST_OPENING_ROOM);  // a note with a text id shows that text
     EXPECT_EQ(o.status(), "Opening a room...");

@@ -35,7 +35,7 @@ void finding(Online& on, OnlineSettings&)
     on.activity().mode = 1;
     on.activity().quick = on.activity().lobby = true;
     on.activity().lobby_step = 5;
-    on.players_searching = 4;
+    on.lobby().players_searching = 4;
 }
 
 void opponent_found(Online& on, OnlineSettings&)
@@ -61,8 +61,8 @@ void joining(Online& on, OnlineSettings&)
     on.activity().lobby = true;
     on.activity().lobby_step = 4;
     on.activity().room_code = "K7QXMN";
-    on.room_poll_state[0] = 2;
-    on.room_poll_state[1] = 5;
+    on.lobby().room_poll_state[0] = 2;
+    on.lobby().room_poll_state[1] = 5;
 }
 
 void waiting_host(Online& on, OnlineSettings&)

@@ -257,7 +257,7 @@ TEST(OnlineScreens, FindingAnOpponent)
         f.online.activity().lobby_step = c.step;
         f.online.match().peer_name = c.peer;
         f.online.match().peer_country = "FR";
-        f.online.watch_feature = c.watchable;
+        f.online.lobby().watch_feature = c.watchable;
         if (c.session)
             f.session(false, c.peer, c.begun);
         const std::string rml = f.build().screen(0, true);
@@ -287,7 +287,7 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
     EXPECT_NE(rml.find("<div class=\"row btn selected\" id=\"r0\">COPY CODE</div><div class=\"row btn\" "
                        "id=\"r1\">STOP</div>"),
               std::string::npos);
-    f.online.listed_as = "A<B";
+    f.online.lobby().listed_as = "A<B";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">Listed in Rooms as A&lt;B</div>"), std::string::npos);
 
     f.online.activity().mode = 2;
@@ -409,7 +409,7 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
         f.online.activity().failure_step = c.step;
         f.online.activity().kind = c.activity;
         f.online.activity().room_code = "KXQ4M7";
-        f.online.want_code = "ABCDEF";
+        f.online.lobby().want_code = "ABCDEF";
         f.settings.address = "10.1.1.1:9";
         const std::string rml = f.build().screen(0, false);
         SCOPED_TRACE(rml);
@@ -775,15 +775,15 @@ TEST(OnlineUpkeep, KeepUpRebuildsOnANewRoomsListAndRedrawsOnANewCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Upkeep f;
-        f.online.rooms_version = 7;
+        f.online.lobby().rooms_version = 7;
         f.show();  // the browser page records the version it shows
         online_menu::browser_state().shown_players = -1;
         f.online.activity().mode = c.mode;
         if (c.failed)
             f.online.activity().failure = tr::line(tr::NO_LOBBY);
         f.online.activity().last.valid = c.last;
-        f.online.rooms_version += c.version_step;
-        f.online.players_count->store(c.players);
+        f.online.lobby().rooms_version += c.version_step;
+        f.online.lobby().players_count->store(c.players);
         f.rendered();
         const bool replaced = online_menu::keep_up(f.online, f.settings, f.menu, f.make);
         EXPECT_EQ(replaced, c.replaced);

@@ -223,14 +223,14 @@ TEST_F(Controller, LobbyDescription)
     online.match().identity.version = "v0.1.7-online-preview+stage";
     online.match().identity.content = 0xABCDEF;
     online.match().identity.name = "AN\"A";
-    EXPECT_EQ(online.me_json(""),
+    EXPECT_EQ(online.lobby().me_json(""),
               "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview+stage\",\"content\":\"0000000000abcdef\","
               "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"watchable\":true}");
     online.match().pool = "v0.1.7-online-preview+host1";
     online.match().accepts = {"stage", "zelvra3"};
     online.activity().quick = true;
     online.activity().settings.quick_listed = false;
-    EXPECT_EQ(online.me_json(",\"ticket\":\"t1\""),
+    EXPECT_EQ(online.lobby().me_json(",\"ticket\":\"t1\""),
               "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview+stage\",\"content\":\"0000000000abcdef\","
               "\"name\":\"AN\\\"A\",\"cands\":[],\"relay\":\"\",\"pool\":\"v0.1.7-online-preview+host1\","
               "\"accepts\":[\"stage\",\"zelvra3\"],\"watchable\":true,\"qm_listed\":false,\"ticket\":\"t1\"}");
@@ -242,7 +242,7 @@ TEST_F(Controller, LobbyDescription)
     online.match().room_link->loopback_only(true);
     ASSERT_TRUE(online.match().room_link->open(0, error)) << error;
     const std::string cand = "127.0.0.1:" + std::to_string(online.match().room_link->local_port());
-    EXPECT_NE(online.me_json("").find("\"cands\":[\"" + cand + "\"]"), std::string::npos) << online.me_json("");
+    EXPECT_NE(online.lobby().me_json("").find("\"cands\":[\"" + cand + "\"]"), std::string::npos) << online.lobby().me_json("");
 }
 
 TEST(OnlineCandidates, PrivateAddressesAreKeptFromQuickMatches)
@@ -267,7 +267,7 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     online.watching().watch_code = "ABCDEF";
     online.watching().watch_key = std::string(32, 'a');
     online.watching().watch_count = 3;
-    online.room_kept = true;
+    online.lobby().room_kept = true;
     online.match().game.sound_queue = true;
     bool dsp = true;
     online.match().game.skip_dsp = [&](bool on) { dsp = on; };
@@ -281,7 +281,7 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     EXPECT_TRUE(online.watching().watch_code.empty());
     EXPECT_TRUE(online.watching().watch_key.empty());
     EXPECT_EQ(online.watching().watch_count, -1);
-    EXPECT_FALSE(online.room_kept);
+    EXPECT_FALSE(online.lobby().room_kept);
     EXPECT_FALSE(online.match().game.sound_queue);
 
     // A session that has already ended sends nothing more.

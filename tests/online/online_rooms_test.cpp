@@ -40,14 +40,14 @@ protected:
     }
     void keep()
     {
-        if (online.job && (jobs.empty() || jobs.back() != online.job))
-            jobs.push_back(online.job);
+        if (online.lobby().job && (jobs.empty() || jobs.back() != online.lobby().job))
+            jobs.push_back(online.lobby().job);
     }
     // Asks for the list (forced) and waits for the answer to be taken.
     const std::vector<Online::RoomRow>& refresh()
     {
         online.rooms_list(settings, true);
-        EXPECT_TRUE(wait_until([&] { return online.rooms_fetch && online.rooms_fetch->done.load(); }));
+        EXPECT_TRUE(wait_until([&] { return online.lobby().rooms_fetch && online.lobby().rooms_fetch->done.load(); }));
         return online.rooms_list(settings, false);
     }
 
@@ -85,9 +85,9 @@ TEST_F(Rooms, RowsShownAndTheirFields)
         "\"streak\":3,\"score\":[100,-1]}]";
     ASSERT_TRUE(lobby.configure("{\"online_rooms\":" + rows + "}"));
     const auto& got = refresh();
-    EXPECT_EQ(online.rooms_state, 1);
-    EXPECT_TRUE(online.watch_feature);
-    EXPECT_EQ(online.you, "DE");
+    EXPECT_EQ(online.lobby().rooms_state, 1);
+    EXPECT_TRUE(online.lobby().watch_feature);
+    EXPECT_EQ(online.lobby().you, "DE");
     ASSERT_EQ(got.size(), 3u);
 
     EXPECT_EQ(got[0].code, "ABC234");
@@ -123,36 +123,36 @@ TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
 {
     ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room("") + "]}"));
     refresh();
-    const uint32_t v1 = online.rooms_version;
-    ASSERT_EQ(online.rooms.size(), 1u);
+    const uint32_t v1 = online.lobby().rooms_version;
+    ASSERT_EQ(online.lobby().rooms.size(), 1u);
 
     // Without force, a second call within 15 s asks nothing.
     lobby.clear_requests();
     online.rooms_list(settings, false);
-    EXPECT_FALSE(online.rooms_fetch);
+    EXPECT_FALSE(online.lobby().rooms_fetch);
 
     ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room(",\"since\":99") + "]}"));
     refresh();
-    EXPECT_EQ(online.rooms_version, v1);  // "since" alone
+    EXPECT_EQ(online.lobby().rooms_version, v1);  // "since" alone
     ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room(",\"watchers\":9") + "]}"));
     refresh();
-    EXPECT_EQ(online.rooms_version, v1 + 1);
+    EXPECT_EQ(online.lobby().rooms_version, v1 + 1);
 
     lobby.inject({.path = "/v1/online", .status = 500, .body = "x", .times = 2});
     refresh();
-    EXPECT_EQ(online.rooms_state, 2);
-    EXPECT_EQ(online.rooms.size(), 1u);  // the first failure keeps the rows
+    EXPECT_EQ(online.lobby().rooms_state, 2);
+    EXPECT_EQ(online.lobby().rooms.size(), 1u);  // the first failure keeps the rows
     refresh();
-    EXPECT_TRUE(online.rooms.empty());
-    EXPECT_EQ(online.rooms_failures, 2);
+    EXPECT_TRUE(online.lobby().rooms.empty());
+    EXPECT_EQ(online.lobby().rooms_failures, 2);
     refresh();
-    EXPECT_EQ(online.rooms_state, 1);
-    EXPECT_EQ(online.rooms.size(), 1u);
+    EXPECT_EQ(online.lobby().rooms_state, 1);
+    EXPECT_EQ(online.lobby().rooms.size(), 1u);
 
     // A lobby of "none" turns the list off.
     settings.lobby = "none";
     EXPECT_TRUE(online.rooms_list(settings, true).size() == 1u);
-    EXPECT_FALSE(online.rooms_fetch);
+    EXPECT_FALSE(online.lobby().rooms_fetch);
 }
 
 TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
@@ -167,15 +167,15 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     EXPECT_EQ(online.activity().mode, 2);
     EXPECT_EQ(online.activity().lobby_step, 4);
     ASSERT_TRUE(wait_until([&] {
-        online.peek_poll();
-        return !online.peek_fetch;
+        online.lobby().peek_poll();
+        return !online.lobby().peek_fetch;
     }));
     EXPECT_EQ(online.activity().kind, 2);
     EXPECT_EQ(online.activity().mode, 2);
     EXPECT_EQ(online.activity().lobby_step, 1);
     EXPECT_EQ(online.activity().room_code, "ABC234");
     EXPECT_TRUE(online.match().room_link);
-    EXPECT_TRUE(online.job);
+    EXPECT_TRUE(online.lobby().job);
     keep();
     EXPECT_EQ(lobby.requests("/v1/peek").at(0).body, "{\"code\":\"ABC234\"}");
 
@@ -183,8 +183,8 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     lobby.inject({.path = "/v1/peek", .status = 500, .body = "oops"});
     ASSERT_TRUE(online.enter_code(settings, "ABC234", error));
     ASSERT_TRUE(wait_until([&] {
-        online.peek_poll();
-        return !online.peek_fetch;
+        online.lobby().peek_poll();
+        return !online.lobby().peek_fetch;
     }));
     EXPECT_EQ(online.activity().failure.en(), "The online service had a problem (500): try again in a moment.");
     EXPECT_EQ(online.activity().failure_step, 4);
@@ -237,13 +237,13 @@ TEST_F(Rooms, TheRelayJobTakesTheFirstServerThatResolves)
     tr::line error;
     ASSERT_TRUE(online.join_room(settings, "abc-234", error, false));
     keep();
-    ASSERT_TRUE(wait_until([&] { return online.job->done.load(); }, 15000));
-    EXPECT_EQ(online.job->status, 200);
-    EXPECT_EQ(online.job->country, "PT");
-    EXPECT_EQ(online.job->turn, "127.0.0.1:65535");
-    EXPECT_EQ(online.job->user, "u2");
-    EXPECT_EQ(online.job->credential, "c2");
-    EXPECT_EQ(online.job->stun, "127.0.0.1:3478");
+    ASSERT_TRUE(wait_until([&] { return online.lobby().job->done.load(); }, 15000));
+    EXPECT_EQ(online.lobby().job->status, 200);
+    EXPECT_EQ(online.lobby().job->country, "PT");
+    EXPECT_EQ(online.lobby().job->turn, "127.0.0.1:65535");
+    EXPECT_EQ(online.lobby().job->user, "u2");
+    EXPECT_EQ(online.lobby().job->credential, "c2");
+    EXPECT_EQ(online.lobby().job->stun, "127.0.0.1:3478");
     EXPECT_EQ(lobby.requests("/v1/turn").at(0).body,
               "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview\",\"content\":\"0000000000000077\"}");
 }

@@ -46,12 +46,12 @@ protected:
     void host_a_room()
     {
         const kxnet::http::Reply r =
-            kxnet::http::request("POST", lobby.base_url() + "/v1/host", online.me_json(",\"persist\":true"), 10000, 65536);
+            kxnet::http::request("POST", lobby.base_url() + "/v1/host", online.lobby().me_json(",\"persist\":true"), 10000, 65536);
         ASSERT_EQ(r.status, 200) << r.body;
         kxnet::json::Value v;
         ASSERT_TRUE(kxnet::json::parse(r.body, v));
         online.activity().room_code = v["code"].text;
-        online.room_key = v["key"].text;
+        online.lobby().room_key = v["key"].text;
         online.activity().lobby = true;
         online.match().hosting = true;
         ASSERT_TRUE(online_detail::lobby_room_code(online.activity().room_code)) << r.body;
@@ -114,15 +114,15 @@ TEST_F(Transport, StopWhileSearchingWithATicketSaysGoodbyeAtOnce)
     online.activity().lobby = true;
     online.activity().lobby_step = 5;
     online.activity().quick = true;
-    online.ticket = "T-1";
+    online.lobby().ticket = "T-1";
     online.stop_activity(false, 0);
     const auto got = wait_for(lobby, "/v1/random/leave", 1);
     ASSERT_EQ(got.size(), 1u);
     Online fresh{board};
     fresh.match().identity = online.match().identity;
     fresh.activity().quick = true;
-    EXPECT_EQ(got[0].body, fresh.me_json(",\"ticket\":\"T-1\""));
-    EXPECT_TRUE(online.ticket.empty());
+    EXPECT_EQ(got[0].body, fresh.lobby().me_json(",\"ticket\":\"T-1\""));
+    EXPECT_TRUE(online.lobby().ticket.empty());
     EXPECT_EQ(online.activity().mode, 0);
 }
 
@@ -135,7 +135,7 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
         std::string body;
     };
     const std::string me_less_brace = [&] {
-        std::string m = online.me_json("");
+        std::string m = online.lobby().me_json("");
         m.pop_back();
         return m;
     }();
@@ -150,13 +150,13 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
         online.activity().lobby = true;
         online.activity().lobby_step = r.step;
         const std::string url = lobby.base_url() + "/v1/random";
-        online.start_job([url](Online::Job& j) {
+        online.lobby().start_job([url](Online::Job& j) {
             kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
             j.status = rep.status;
             j.body = rep.body;
         });
         online.stop_activity(false, 0);
-        EXPECT_FALSE(online.job);
+        EXPECT_FALSE(online.lobby().job);
         const auto got = wait_for(lobby, r.path, 1);
         ASSERT_EQ(got.size(), 1u) << r.path;
         EXPECT_EQ(got[0].body, r.body);
@@ -168,23 +168,23 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
 TEST_F(Transport, ClosingARoomTellsTheLobbyOnceAndOnlyForTheHost)
 {
     host_a_room();
-    const std::string code = online.activity().room_code, key = online.room_key;
-    online.close_room();
-    online.close_room();
+    const std::string code = online.activity().room_code, key = online.lobby().room_key;
+    online.lobby().close_room();
+    online.lobby().close_room();
     const auto got = wait_for(lobby, "/v1/close", 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, "{\"code\":\"" + code + "\",\"key\":\"" + key + "\"}");
-    EXPECT_EQ(online.closed_code, code);
-    EXPECT_EQ(online.closed_key, key);
-    EXPECT_TRUE(online.room_key.empty());
+    EXPECT_EQ(online.lobby().closed_code, code);
+    EXPECT_EQ(online.lobby().closed_key, key);
+    EXPECT_TRUE(online.lobby().room_key.empty());
     EXPECT_EQ(online.activity().room_code, code);
 
     Online guest{board};
     guest.activity().lobby = true;
     guest.activity().lobby_url = lobby.base_url();
     guest.activity().room_code = code;
-    guest.room_key = "00ff";
-    guest.close_room();
+    guest.lobby().room_key = "00ff";
+    guest.lobby().close_room();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(lobby.requests("/v1/close").size(), 1u);
 }
@@ -194,10 +194,10 @@ TEST_F(Transport, TheRoomsWebSocketHandsOverPushedMessages)
     host_a_room();
     kxnet::http::Reply reply;
     ASSERT_TRUE(wait_until([&] {
-        online.room_ws_poll(reply);
-        return online.room_ws_open();
+        online.lobby().room_ws_poll(reply);
+        return online.lobby().room_ws_open();
     }));
-    EXPECT_FALSE(online.room_ws.no_ws);
+    EXPECT_FALSE(online.lobby().room_ws.no_ws);
     ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"error\":\"no_room\"}", false), 1);
     ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"error\":\"no_rooms\"}", false), 1);
     ASSERT_EQ(lobby.room_socket(online.activity().room_code, "not json", false), 1);
@@ -205,7 +205,7 @@ TEST_F(Transport, TheRoomsWebSocketHandsOverPushedMessages)
     std::vector<kxnet::http::Reply> got;
     ASSERT_TRUE(wait_until([&] {
         kxnet::http::Reply r;
-        if (online.room_ws_poll(r))
+        if (online.lobby().room_ws_poll(r))
             got.push_back(r);
         return got.size() >= 3;
     }));
@@ -214,8 +214,8 @@ TEST_F(Transport, TheRoomsWebSocketHandsOverPushedMessages)
     EXPECT_EQ(got[1].status, 200);
     EXPECT_EQ(got[2].status, 200);  // the unreadable message was dropped
     EXPECT_EQ(got[2].body, "{\"guest\":{}}");
-    online.room_ws_drop();
-    EXPECT_FALSE(online.room_ws.ws);
+    online.lobby().room_ws_drop();
+    EXPECT_FALSE(online.lobby().room_ws.ws);
 }
 
 TEST_F(Transport, ARefusedHandshakeFallsBackToHttps)
@@ -225,15 +225,15 @@ TEST_F(Transport, ARefusedHandshakeFallsBackToHttps)
     testing::internal::CaptureStderr();
     kxnet::http::Reply reply;
     EXPECT_TRUE(wait_until([&] {
-        online.room_ws_poll(reply);
-        return online.room_ws.no_ws;
+        online.lobby().room_ws_poll(reply);
+        return online.lobby().room_ws.no_ws;
     }));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("online: no WebSocket to the room (the lobby said 403): waiting over HTTPS\n"),
               std::string::npos)
         << log;
     // No key in the log.
-    EXPECT_EQ(log.find(online.room_key), std::string::npos);
+    EXPECT_EQ(log.find(online.lobby().room_key), std::string::npos);
 }
 
 TEST_F(Transport, KeysThatCannotGoIntoTheAddressOpenNoSocket)
@@ -246,13 +246,13 @@ TEST_F(Transport, KeysThatCannotGoIntoTheAddressOpenNoSocket)
         Online o{board};
         o.activity().lobby_url = lobby.base_url();
         o.activity().room_code = "ABC234";
-        o.room_key = r.key;
+        o.lobby().room_key = r.key;
         testing::internal::CaptureStderr();
         kxnet::http::Reply reply;
-        EXPECT_FALSE(o.room_ws_poll(reply));
+        EXPECT_FALSE(o.lobby().room_ws_poll(reply));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(o.room_ws.no_ws, r.no_ws) << r.key;
-        EXPECT_FALSE(o.room_ws.ws);
+        EXPECT_EQ(o.lobby().room_ws.no_ws, r.no_ws) << r.key;
+        EXPECT_FALSE(o.lobby().room_ws.ws);
     }
 }
 

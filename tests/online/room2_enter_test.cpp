@@ -179,7 +179,7 @@ TEST_F(Room2Lobby, AnswersTakenFailedOrFallenBack)
             EXPECT_TRUE(m.online.activity().notices.empty());
         }
         if (c.want_activity == 2 && !c.from_watching) {
-            EXPECT_EQ(m.online.peek_code, "ABC234");  // asked what the code is
+            EXPECT_EQ(m.online.lobby().peek_code, "ABC234");  // asked what the code is
         }
         m.online.stop();
         logged.clear();

@@ -43,7 +43,7 @@ struct Member {
     }
     void keep_jobs()
     {
-        for (const auto& j : {online.room2_gather, online.job})
+        for (const auto& j : {online.room2_gather, online.lobby().job})
             if (j && (jobs.empty() || jobs.back() != j))
                 jobs.push_back(j);
     }

@@ -302,10 +302,10 @@ TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 
 TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
 {
-    online.room_kept = true;
+    online.lobby().room_kept = true;
     online.activity().room_code = "ROM234";
-    online.room_key = "00ff";
-    online.room_ws.no_ws = true;
+    online.lobby().room_key = "00ff";
+    online.lobby().room_ws.no_ws = true;
     online.watching().watch_code.clear();
     for (double t : {1000.0, 15999.0, 16000.0}) {
         online.activity().now_ms = t;
@@ -323,8 +323,8 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
     // A guest does not hold the room.
     Online guest{board};
     guest.activity().lobby_url = lobby.base_url();
-    guest.room_kept = true;
-    guest.room_key = "00ff";
+    guest.lobby().room_kept = true;
+    guest.lobby().room_key = "00ff";
     guest.activity().mode = 3;
     guest.activity().now_ms = 1000;
     guest.watching().feed_poll();

@@ -374,7 +374,7 @@ TEST_F(Cells, WhichCodesNameARooms2Room)
     Online::RoomRow older;
     older.code = "KMN234";
     older.watch = "PQR678";
-    online.rooms = {v2, v2_idle, older};
+    online.lobby().rooms = {v2, v2_idle, older};
     const struct {
         const char* code;
         bool want;

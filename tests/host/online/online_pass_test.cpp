@@ -66,7 +66,7 @@ TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
          [](Controller& c, host::BannerFacts& f) {
              c.session();
              c.online.activity().mode = 3;
-             c.online.line_state.make_way_ms = 5;
+             c.online.lobby().line_state.make_way_ms = 5;
              f.wait = 1;
          },
          "NEXT IN LINE", "RIVAL makes way for the next player in your room's line", "", false},

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/lobby_url.h"
+#include "online/core/text.h"
+#include "online/lobby/lobby.h"
+
+namespace online_lobby {
 
 namespace {
 
@@ -36,7 +41,7 @@ std::vector<std::string> lobby_strings(const Value& v)
 }
 
 // The finished job's reply; the job is dropped.
-Reply take_reply(Online& o)
+Reply take_reply(Lobby& o)
 {
     Reply r;
     r.status = o.job->status;
@@ -46,16 +51,16 @@ Reply take_reply(Online& o)
     return r;
 }
 
-bool job_done(const Online& o) { return o.job && o.job->done.load(); }
+bool job_done(const Lobby& o) { return o.job && o.job->done.load(); }
 
 // Step 1: the relay answer, the relay retries when Hide my IP wants a relay
 // that did not answer, then the first request of the activity.
-void step_ready(Online& o)
+void step_ready(Lobby& o)
 {
     if (o.job && o.job->done.load()) {
-        const Online::Job& j = *o.job;
+        const online_core::Job& j = *o.job;
         if (!j.stun.empty())
-            o.match_.room_link->use_stun(j.stun);
+            o.match.room_link->use_stun(j.stun);
         o.relay_answer[0] = j.turn;
         o.relay_answer[1] = j.user;
         o.relay_answer[2] = j.credential;
@@ -66,19 +71,19 @@ void step_ready(Online& o)
                                              : "no relay: the online service gave none (" +
                                                    std::to_string(j.status) + ")");
         else
-            o.match_.room_link->use_turn(j.turn, j.user, j.credential);
+            o.match.room_link->use_turn(j.turn, j.user, j.credential);
         if (j.status == 0) {
             const Reply r{0, j.body, j.error};
             o.room_failed(o.act.quick ? tr::line(tr::ONLINE_UNAVAILABLE)
-                                  : online_detail::lobby_answer(r, o.room_code_text(), o.match_.identity.version));
+                                  : online_detail::lobby_answer(r, o.act.room_code_text(), o.match.identity.version));
             return;
         }
-        o.match_.country_code = Online::country(j.country);
+        o.match.country_code = online_detail::country(j.country);
         o.job.reset();
     }
     if (o.job)
         return;
-    kxnet::RoomLink& link = *o.match_.room_link;
+    kxnet::RoomLink& link = *o.match.room_link;
     if (link.gathered() && o.act.settings.hide_ip && link.relay_address().empty()) {
         const std::string report = link.report(online_detail::mask_endpoint);
         if (o.relay_answer[0].empty() || o.relay_tries >= 2) {
@@ -99,14 +104,14 @@ void step_ready(Online& o)
             fresh->set_relay_only(true);
             if (!o.relay_answer[3].empty())
                 fresh->use_stun(o.relay_answer[3]);
-            o.match_.room_link = std::move(fresh);
+            o.match.room_link = std::move(fresh);
         }
         std::string turn = o.relay_answer[0];
         if (o.relay_tries == 2) {
             const size_t colon = turn.rfind(':');
             turn = colon == std::string::npos ? "53" : turn.substr(0, colon + 1) + "53";
         }
-        o.match_.room_link->use_turn(turn, o.relay_answer[1], o.relay_answer[2]);
+        o.match.room_link->use_turn(turn, o.relay_answer[1], o.relay_answer[2]);
         return;
     }
     if (!link.gathered())
@@ -115,7 +120,7 @@ void step_ready(Online& o)
                        ", relay " + online_detail::mask_endpoint(link.relay_address()));
     if (o.act.quick) {
         o.search();
-    } else if (o.match_.hosting) {
+    } else if (o.match.hosting) {
         o.act.lobby_step = 2;
         const std::string key = !o.want_code.empty() && o.want_code == o.closed_code ? o.closed_key : std::string();
         o.start_job(online_detail::post_job(o.act.lobby_url_of("/v1/host"),
@@ -129,19 +134,19 @@ void step_ready(Online& o)
 }
 
 // The watch code and key of a hosted room, only when both are well formed.
-bool take_watch(Online& o, const Value& v)
+bool take_watch(Lobby& o, const Value& v)
 {
     const std::string wid = lobby_text_of(v["wid"]);
     const std::string wkey = lobby_text_of(v["wkey"]);
     if (!online_detail::lobby_room_code(wid) || !online_detail::lobby_key(wkey, 32))
         return false;
-    o.watch_.watch_code = online_menu::clean_code(wid);
-    o.watch_.watch_key = wkey;
+    o.watch.watch_code = online_menu::clean_code(wid);
+    o.watch.watch_key = wkey;
     return true;
 }
 
 // Step 2: the answer to "/v1/host" or to the reopen of a kept room.
-void step_opening(Online& o)
+void step_opening(Lobby& o)
 {
     if (!job_done(o))
         return;
@@ -156,7 +161,7 @@ void step_opening(Online& o)
         o.reopening = false;
         o.act.room_code = code;
         o.room_key = key;
-        o.match_.token = token;
+        o.match.token = token;
         if (o.act.quick) {
             o.room_kept = false;
             o.listed_as.clear();
@@ -179,12 +184,12 @@ void step_opening(Online& o)
         if (take_watch(o, v))
             online_detail::log(std::string(o.act.settings.room_listed > 0 ? "a listed room" : "a room") +
                                ": its matches may be watched with its code");
-        o.match_.use_terms("", "");
-        o.match_.room_session(true);
+        o.match.use_terms("", "");
+        o.match.room_session(true);
         o.act.lobby_step = 3;
         o.room_failures = 0;
         o.room_timers[1] = 0;
-        online_detail::log("room " + o.room_code_text() + " open: waiting for a player");
+        online_detail::log("room " + o.act.room_code_text() + " open: waiting for a player");
         return;
     }
     if (o.reopening && r.status == 404) {
@@ -197,11 +202,11 @@ void step_opening(Online& o)
     }
     o.reopening = false;
     o.room_failed(tr::line(tr::COULDNT_OPEN_ROOM_WHY,
-                           {{"why", online_detail::lobby_answer(r, o.room_code_text(), o.match_.identity.version)}}));
+                           {{"why", online_detail::lobby_answer(r, o.act.room_code_text(), o.match.identity.version)}}));
 }
 
 // Step 3: one answer about the room's guest (a pushed message or "/v1/wait").
-void room_news(Online& o, const Reply& r)
+void room_news(Lobby& o, const Reply& r)
 {
     Value v;
     if (r.status == 200 && kxnet::json::parse(r.body, v)) {
@@ -211,21 +216,21 @@ void room_news(Online& o, const Reply& r)
         const Value& g = v["guest"];
         if (g.kind != 5)
             return;
-        o.match_.peer_name = lobby_text_of(g["name"]);
-        o.match_.peer_country = Online::country(lobby_text_of(g["country"]));
-        const std::string agreed = o.match_.terms;
-        if (!o.match_.use_terms(lobby_text_of(g["as"]), lobby_text_of(g["them"]))) {
+        o.match.peer_name = lobby_text_of(g["name"]);
+        o.match.peer_country = online_detail::country(lobby_text_of(g["country"]));
+        const std::string agreed = o.match.terms;
+        if (!o.match.use_terms(lobby_text_of(g["as"]), lobby_text_of(g["them"]))) {
             o.host_again(tr::line(tr::THEIR_SETTINGS_UNPLAYABLE));
             return;
         }
-        if (o.match_.terms != agreed)
-            o.match_.room_session(true);
+        if (o.match.terms != agreed)
+            o.match.room_session(true);
         const std::vector<std::string> cands = lobby_strings(g["cands"]);
         const std::string relay = lobby_text_of(g["relay"]);
-        o.match_.room_link->set_peer(cands, relay, true);
+        o.match.room_link->set_peer(cands, relay, true);
         o.act.lobby_step = 6;
         o.room_timers[0] = o.act.now_ms;
-        online_detail::log("a player joined the room (" + online_menu::clean_name(o.match_.peer_name) +
+        online_detail::log("a player joined the room (" + online_menu::clean_name(o.match.peer_name) +
                            "): their addresses " + online_detail::mask_list(cands) + ", relay " +
                            online_detail::mask_endpoint(relay) + "; connecting");
         return;
@@ -235,13 +240,13 @@ void room_news(Online& o, const Reply& r)
             o.room_failed(tr::line(tr::ROOM_LOST));
             return;
         }
-        o.match_.drop_session();
-        o.match_.room_link->clear_peer();
+        o.match.drop_session();
+        o.match.room_link->clear_peer();
         o.room_key.clear();
-        o.match_.hosting = false;
+        o.match.hosting = false;
         o.act.mode = 2;
-        o.match_.peer_name.clear();
-        o.match_.peer_country.clear();
+        o.match.peer_name.clear();
+        o.match.peer_country.clear();
         o.search();
         return;
     }
@@ -252,10 +257,10 @@ void room_news(Online& o, const Reply& r)
         online_detail::log("waiting: " + (r.status == 0 ? r.error : "the service said " + std::to_string(r.status)));
         return;
     }
-    o.room_failed(online_detail::lobby_answer(r, o.act.room_code, o.match_.identity.version));
+    o.room_failed(online_detail::lobby_answer(r, o.act.room_code, o.match.identity.version));
 }
 
-void step_open(Online& o)
+void step_open(Lobby& o)
 {
     Reply r;
     if (!o.act.quick && !o.room_ws.no_ws) {
@@ -281,7 +286,7 @@ void step_open(Online& o)
 }
 
 // Step 4: the join request and the room's line.
-void step_finding(Online& o)
+void step_finding(Lobby& o)
 {
     if (!o.job) {
         if (o.room_timers[1] <= 0 || o.act.now_ms < o.room_timers[1])
@@ -305,7 +310,7 @@ void step_finding(Online& o)
         const int32_t place = lobby_clamped(v["queued"], 1, 99, 1);
         const int32_t length = lobby_clamped(v["of"], place, 99, place);
         if (place != o.room_poll_state[0])
-            online_detail::log("in line for room " + o.room_code_text() + ": " + std::to_string(place) + " of " +
+            online_detail::log("in line for room " + o.act.room_code_text() + ": " + std::to_string(place) + " of " +
                                std::to_string(length));
         o.room_poll_state[0] = place;
         o.room_poll_state[1] = length;
@@ -315,7 +320,7 @@ void step_finding(Online& o)
     }
     uint64_t token = 0;
     if (r.status != 200 || !parsed || !online_detail::session_token(lobby_text_of(v["token"]), token)) {
-        o.room_failed(online_detail::lobby_answer(r, o.room_code_text(), o.match_.identity.version));
+        o.room_failed(online_detail::lobby_answer(r, o.act.room_code_text(), o.match.identity.version));
         return;
     }
     o.reopen_deadline_ms = 0;
@@ -324,13 +329,13 @@ void step_finding(Online& o)
     o.joined(v);
 }
 
-std::string opponent_words(const Online& o)
+std::string opponent_words(const Lobby& o)
 {
-    return online_menu::clean_name(o.match_.peer_name) + ", " + (o.match_.peer_country.empty() ? "?" : o.match_.peer_country);
+    return online_menu::clean_name(o.match.peer_name) + ", " + (o.match.peer_country.empty() ? "?" : o.match.peer_country);
 }
 
 // Step 5: quick match's searches.
-void step_random(Online& o)
+void step_random(Lobby& o)
 {
     if (!o.job) {
         if (o.room_timers[1] <= 0 || o.act.now_ms < o.room_timers[1])
@@ -344,13 +349,13 @@ void step_random(Online& o)
         } else {
             auto& avoid = o.avoid;
             const double now = o.act.now_ms;
-            std::erase_if(avoid, [now](const Online::Avoid& a) { return now - a.added_ms > 600000; });
+            std::erase_if(avoid, [now](const Lobby::Avoid& a) { return now - a.added_ms > 600000; });
             std::stable_sort(avoid.begin(), avoid.end(),
-                             [](const Online::Avoid& a, const Online::Avoid& b) { return a.added_ms < b.added_ms; });
+                             [](const Lobby::Avoid& a, const Lobby::Avoid& b) { return a.added_ms < b.added_ms; });
             if (avoid.size() > 8)
                 avoid.erase(avoid.begin(), avoid.end() - 8);
             std::vector<std::string> codes;
-            for (const Online::Avoid& a : avoid)
+            for (const Lobby::Avoid& a : avoid)
                 codes.push_back(a.code);
             if (!codes.empty())
                 extra = ",\"avoid\":" + json_list(codes);
@@ -370,37 +375,37 @@ void step_random(Online& o)
         uint64_t token = 0;
         if (role == "host" && code.size() == 6 && !lobby_text_of(v["key"]).empty()) {
             if (!online_detail::session_token(token_text, token)) {
-                o.room_failed(online_detail::lobby_answer(r, "", o.match_.identity.version));
+                o.room_failed(online_detail::lobby_answer(r, "", o.match.identity.version));
                 return;
             }
-            o.match_.hosting = true;
+            o.match.hosting = true;
             o.act.mode = 1;
             o.act.room_code = code;
             o.room_key = lobby_text_of(v["key"]);
-            o.match_.token = token;
-            o.match_.peer_name = lobby_text_of(v["name"]);
-            o.match_.peer_country = Online::country(lobby_text_of(v["country"]));
+            o.match.token = token;
+            o.match.peer_name = lobby_text_of(v["name"]);
+            o.match.peer_country = online_detail::country(lobby_text_of(v["country"]));
             take_watch(o, v);
             o.ticket.clear();
-            if (!o.match_.use_terms(lobby_text_of(v["as"]), lobby_text_of(v["them"]))) {
+            if (!o.match.use_terms(lobby_text_of(v["as"]), lobby_text_of(v["them"]))) {
                 o.room_failed(tr::line(tr::MATCHED_UNPLAYABLE));
                 return;
             }
-            o.match_.room_session(true);
+            o.match.room_session(true);
             o.act.lobby_step = 3;
             o.room_timers[1] = 0;
-            online_detail::log("a random opponent (" + opponent_words(o) + "): hosting room " + o.room_code_text());
+            online_detail::log("a random opponent (" + opponent_words(o) + "): hosting room " + o.act.room_code_text());
             return;
         }
         if (role == "guest" && code.size() == 6 && !token_text.empty()) {
             if (!online_detail::session_token(token_text, token)) {
-                o.room_failed(online_detail::lobby_answer(r, "", o.match_.identity.version));
+                o.room_failed(online_detail::lobby_answer(r, "", o.match.identity.version));
                 return;
             }
             o.act.room_code = code;
             o.ticket.clear();
             o.joined(v);
-            online_detail::log("a random opponent (" + opponent_words(o) + "): joining room " + o.room_code_text());
+            online_detail::log("a random opponent (" + opponent_words(o) + "): joining room " + o.act.room_code_text());
             return;
         }
         o.ticket = lobby_text_of(v["ticket"]);
@@ -423,32 +428,32 @@ void step_random(Online& o)
         }
         return;
     }
-    o.room_failed(online_detail::lobby_answer(r, "", o.match_.identity.version));
+    o.room_failed(online_detail::lobby_answer(r, "", o.match.identity.version));
 }
 
 // Step 6: the host gives up on a guest that never said hello; its session
 // has no time-out of its own before one.
-void step_connecting(Online& o)
+void step_connecting(Lobby& o)
 {
-    if (!o.match_.hosting || !o.match_.session || !o.match_.session->peer_name().empty() || o.match_.session->begun() ||
+    if (!o.match.hosting || !o.match.session || !o.match.session->peer_name().empty() || o.match.session->begun() ||
         o.act.now_ms - o.room_timers[0] <= 30000)
         return;
     online_detail::log("no word from the player the room was given: " +
-                       o.match_.room_link->report(online_detail::mask_endpoint));
+                       o.match.room_link->report(online_detail::mask_endpoint));
     o.host_again(tr::line(tr::NEVER_REACHED));
 }
 
 }  // namespace
 
-void Online::room_poll()
+void Lobby::room_poll()
 {
-    if (!match_.room_link)
+    if (!match.room_link)
         return;
-    if (!match_.session) {
+    if (!match.session) {
         // Each receive also runs the link's STUN, relay and knock work, so
         // gathering goes on before a session reads the link.
         std::vector<uint8_t> drop;
-        while (match_.room_link->recv(drop)) {
+        while (match.room_link->recv(drop)) {
         }
     }
     switch (act.lobby_step) {
@@ -475,7 +480,7 @@ void Online::room_poll()
     }
 }
 
-std::string Online::host_members(const std::string& want, const std::string& key) const
+std::string Lobby::host_members(const std::string& want, const std::string& key) const
 {
     std::string out;
     if (!want.empty()) {
@@ -490,3 +495,5 @@ std::string Online::host_members(const std::string& want, const std::string& key
         out += ",\"room\":" + json_quote(act.settings.room_name);
     return out;
 }
+
+}  // namespace online_lobby

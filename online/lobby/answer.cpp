@@ -1,5 +1,7 @@
 // The reading of a failed lobby answer as a text for the player.
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/lobby/lobby.h"
 
 namespace online_detail {
 

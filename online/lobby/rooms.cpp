@@ -3,7 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/lobby_url.h"
+#include "online/core/text.h"
+#include "online/lobby/lobby.h"
+
+namespace online_lobby {
 
 namespace {
 
@@ -27,14 +32,14 @@ std::string six(const std::string& code)
 
 bool flag(const Value& v, bool keep) { return v.kind == 1 ? v.truth : keep; }
 
-void player(Online::RoomRow& row, int k, const Value& p)
+void player(RoomRow& row, int k, const Value& p)
 {
     row.names[k] = online_menu::clean_name(text_of(p["name"]));
-    row.countries[k] = Online::country(text_of(p["country"]));
+    row.countries[k] = online_detail::country(text_of(p["country"]));
 }
 
 // The numbers every row reads the same way.
-void tail(Online::RoomRow& row, const Value& r)
+void tail(RoomRow& row, const Value& r)
 {
     const Value& score = r["score"];
     if (score.kind == 4 && score.items.size() == 2 && score.items[0].kind == 2 && score.items[1].kind == 2) {
@@ -50,7 +55,7 @@ void tail(Online::RoomRow& row, const Value& r)
     row.older = flag(r["older"], false);
 }
 
-bool room2_row(const Value& r, Online::RoomRow& row)
+bool room2_row(const Value& r, RoomRow& row)
 {
     row.v2 = true;
     row.playing = text_of(r["state"]) == "playing";
@@ -76,7 +81,7 @@ bool room2_row(const Value& r, Online::RoomRow& row)
     return true;
 }
 
-bool other_row(const Value& r, Online::RoomRow& row)
+bool other_row(const Value& r, RoomRow& row)
 {
     row.playing = text_of(r["state"]) == "playing";
     row.locked = flag(r["locked"], false);
@@ -98,7 +103,7 @@ bool other_row(const Value& r, Online::RoomRow& row)
     return true;
 }
 
-bool same_but_since(const Online::RoomRow& a, const Online::RoomRow& b)
+bool same_but_since(const RoomRow& a, const RoomRow& b)
 {
     return a.playing == b.playing && a.older == b.older && a.locked == b.locked && a.random == b.random &&
            a.name == b.name && a.code == b.code && a.watch == b.watch && a.names[0] == b.names[0] &&
@@ -109,7 +114,7 @@ bool same_but_since(const Online::RoomRow& a, const Online::RoomRow& b)
 
 }  // namespace
 
-const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, bool force)
+const std::vector<RoomRow>& Lobby::rooms_list(const OnlineSettings& s, bool force)
 {
     const double t = online_detail::steady_ms();
     if (act.now_ms == 0)
@@ -126,7 +131,7 @@ const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, 
             watch_feature = v["features"]["watch"].kind == 1 && v["features"]["watch"].truth;
             const Value& list = v["rooms"];
             for (const Value& r : list.items) {
-                if (list.kind != 4 || text_of(r["game"]) != match_.identity.game || rooms.size() > 99)
+                if (list.kind != 4 || text_of(r["game"]) != match.identity.game || rooms.size() > 99)
                     continue;
                 RoomRow row;
                 const bool take = r["v"].kind == 2 && r["v"].number == 2 ? room2_row(r, row) : other_row(r, row);
@@ -150,29 +155,29 @@ const std::vector<Online::RoomRow>& Online::rooms_list(const OnlineSettings& s, 
             rooms_version++;
         rooms_fetch.reset();
     }
-    const std::string base = lobby_base(s);
+    const std::string base = online_detail::lobby_base(s);
     if (!rooms_fetch && (force || t - rooms_asked_ms > 15000) && !base.empty() && base != "none" &&
-        !match_.identity.game.empty()) {
+        !match.identity.game.empty()) {
         rooms_asked_ms = t;
         if (rooms_state == -1)
             rooms_state = 0;
-        rooms_fetch = fetch("GET", base + "/v1/online", "", 8000, 0x100000);
+        rooms_fetch = online_core::fetch("GET", base + "/v1/online", "", 8000, 0x100000);
     }
     return rooms;
 }
 
-int32_t Online::players_online(const OnlineSettings& s)
+int32_t Lobby::players_online(const OnlineSettings& s)
 {
     const double t = online_detail::steady_ms();
-    const std::string base = lobby_base(s);
-    if (act.mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !match_.identity.game.empty() &&
+    const std::string base = online_detail::lobby_base(s);
+    if (act.mode == 0 && !players_busy->load() && t - players_asked_ms > 30000 && !match.identity.game.empty() &&
         !base.empty() && base != "none") {
         players_asked_ms = t;
         players_busy->store(true);
-        std::string body = "{\"game\":" + json_quote(match_.identity.game) + ",\"version\":" + json_quote(match_.identity.version) +
-                           ",\"content\":" + json_quote(online_detail::hex(match_.identity.content));
-        if (!match_.pool.empty())
-            body += ",\"pool\":" + json_quote(match_.pool) + ",\"accepts\":" + json_list(match_.accepts);
+        std::string body = "{\"game\":" + json_quote(match.identity.game) + ",\"version\":" + json_quote(match.identity.version) +
+                           ",\"content\":" + json_quote(online_detail::hex(match.identity.content));
+        if (!match.pool.empty())
+            body += ",\"pool\":" + json_quote(match.pool) + ",\"accepts\":" + json_list(match.accepts);
         body += "}";
         try {
             std::thread(online_detail::player_count_thread, base + "/v1/random/count", body, players_count,
@@ -185,18 +190,15 @@ int32_t Online::players_online(const OnlineSettings& s)
     return players_count->load();
 }
 
-bool Online::enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error)
+bool Lobby::enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error)
 {
     const std::string code = online_menu::clean_code(typed);
     if (code.size() != 6) {
         error = tr::line(tr::CODE_BAD);
         return false;
     }
-    act.serial++;
-    stop_activity(false, 0);
-    if (room2)
-        room2_leave(false);
-    act.last = LastMatch();
+    hooks.stop();
+    act.last = online_core::LastMatch();
     act.failure = tr::line();
     act.settings = s;
     if (!act.lobby_address(error))
@@ -207,12 +209,12 @@ bool Online::enter_code(const OnlineSettings& s, const std::string& typed, tr::l
     act.lobby = true;
     act.mode = 2;
     act.lobby_step = 4;
-    peek_fetch = fetch("POST", act.lobby_url_of("/v1/peek"), "{\"code\":" + json_quote(code) + "}", 8000, 4096);
-    online_detail::log("the code " + room_code_text() + ": asking the lobby what it is");
+    peek_fetch = online_core::fetch("POST", act.lobby_url_of("/v1/peek"), "{\"code\":" + json_quote(code) + "}", 8000, 4096);
+    online_detail::log("the code " + act.room_code_text() + ": asking the lobby what it is");
     return true;
 }
 
-void Online::peek_poll()
+void Lobby::peek_poll()
 {
     if (!peek_fetch || !peek_fetch->done.load())
         return;
@@ -231,11 +233,11 @@ void Online::peek_poll()
     const OnlineSettings s = act.settings;
     const std::string code = peek_code;
     if (parsed && text_of(v["state"]) == "playing" && v["watch"].kind == 1 && v["watch"].truth) {
-        started = watch(s, code, error);
+        started = watch.watch(s, code, error);
     } else if (reply.status == 404 || reply.status == 200) {
         started = join_room(s, code, error, false);
     } else {
-        act.failure = online_detail::lobby_answer(reply, code, match_.identity.version);
+        act.failure = online_detail::lobby_answer(reply, code, match.identity.version);
         act.failure_step = 4;
         act.kind = 2;
         act.notices.push_back({2, act.failure});
@@ -247,7 +249,7 @@ void Online::peek_poll()
     }
 }
 
-bool Online::watching_room2(const std::string& code) const
+bool Lobby::watching_room2(const std::string& code) const
 {
     const std::string clean = online_menu::clean_code(code);
     if (clean.empty())
@@ -257,3 +259,5 @@ bool Online::watching_room2(const std::string& code) const
             return true;
     return false;
 }
+
+}  // namespace online_lobby

@@ -1,9 +1,13 @@
 // Room upkeep: the room's WebSocket, holding a kept room while its match
 // runs, closing a hosted room at the lobby, offering it again after a guest
 // could not join, and failing the room activity.
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/lobby/lobby.h"
 
 #include "network/websocket.h"
+
+namespace online_lobby {
 
 namespace {
 
@@ -25,7 +29,7 @@ std::string close_body(const std::string& code, const std::string& key)
 
 }  // namespace
 
-bool Online::room_ws_poll(kxnet::http::Reply& reply)
+bool Lobby::room_ws_poll(kxnet::http::Reply& reply)
 {
     const std::string pair = act.room_code + "|" + room_key;
     if (room_ws.ws && room_ws.ws_id != pair)
@@ -79,9 +83,9 @@ bool Online::room_ws_poll(kxnet::http::Reply& reply)
     return false;
 }
 
-void Online::hold_room()
+void Lobby::hold_room()
 {
-    if (!(room_kept && match_.hosting && act.mode == 3 && !room_key.empty()))
+    if (!(room_kept && match.hosting && act.mode == 3 && !room_key.empty()))
         return;
     if (!act.quick && !room_ws.no_ws) {
         kxnet::http::Reply r;
@@ -94,9 +98,9 @@ void Online::hold_room()
     }
 }
 
-bool Online::room_ws_open() const { return room_ws.ws && room_ws.ws->state() == 1; }
+bool Lobby::room_ws_open() const { return room_ws.ws && room_ws.ws->state() == 1; }
 
-void Online::room_ws_drop()
+void Lobby::room_ws_drop()
 {
     if (room_ws.ws)
         online_detail::drop_later(std::move(room_ws.ws));
@@ -104,10 +108,10 @@ void Online::room_ws_drop()
     room_ws.ws_id.clear();
 }
 
-void Online::close_room()
+void Lobby::close_room()
 {
     room_ws_drop();
-    if (!act.lobby || !match_.hosting || room_key.empty())
+    if (!act.lobby || !match.hosting || room_key.empty())
         return;
     online_detail::goodbye(act.lobby_url_of("/v1/close"), close_body(act.room_code, room_key));
     closed_code = act.room_code;
@@ -115,17 +119,19 @@ void Online::close_room()
     room_key.clear();
 }
 
-void Online::room_failed(const tr::line& why)
+void Lobby::room_failed(const tr::line& why)
 {
     online_detail::log("room: " + why.en());
     act.failure = why;
     act.failure_step = act.lobby_step;
     act.notices.push_back({2, why});
     close_room();
-    match_.drop_session();
-    match_.room_link.reset();
+    match.drop_session();
+    match.room_link.reset();
     job.reset();
     act.mode = 0;
     act.lobby_step = 0;
     act.lobby = false;
 }
+
+}  // namespace online_lobby

@@ -4,8 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/lobby_url.h"
+#include "online/core/text.h"
+#include "online/lobby/lobby.h"
 #include "online/watch/view.h"
+
+namespace online_lobby {
 
 namespace {
 
@@ -32,9 +37,9 @@ std::string stun_address(const std::string& setting)
 }  // namespace
 
 // The lobby starts' own resets after the common start of every activity.
-void Online::lobby_start(int32_t kind, const OnlineSettings& s)
+void Lobby::lobby_start(int32_t kind, const OnlineSettings& s)
 {
-    start_common(kind, s, kind == 1);
+    hooks.start(kind, s, kind == 1);
     switch (kind) {
     case 5:
         want_code.clear();
@@ -58,46 +63,46 @@ void Online::lobby_start(int32_t kind, const OnlineSettings& s)
 namespace {
 
 // The checks and the room link every lobby start shares; false with `error` set.
-bool lobby_ready(Online& o, tr::line& error)
+bool lobby_ready(Lobby& o, tr::line& error)
 {
     if (!o.act.lobby_address(error))
         return false;
     const bool local = online_detail::lobby_local(o.act.lobby_url);
-    o.match_.room_link = std::make_unique<kxnet::RoomLink>();
-    o.match_.room_link->allow_loopback(local);
+    o.match.room_link = std::make_unique<kxnet::RoomLink>();
+    o.match.room_link->allow_loopback(local);
     std::string why;
-    if (!o.match_.room_link->open(0, why)) {
+    if (!o.match.room_link->open(0, why)) {
         error = tr::line::plain(why);
-        o.match_.room_link.reset();
+        o.match.room_link.reset();
         return false;
     }
-    o.match_.room_link->set_relay_only(o.act.settings.hide_ip);
-    o.match_.identity.name = o.act.settings.name;
+    o.match.room_link->set_relay_only(o.act.settings.hide_ip);
+    o.match.identity.name = o.act.settings.name;
     o.act.lobby = true;
     return true;
 }
 
 }  // namespace
 
-bool Online::find_random(const OnlineSettings& s, tr::line& error)
+bool Lobby::find_random(const OnlineSettings& s, tr::line& error)
 {
     lobby_start(5, s);
     if (!lobby_ready(*this, error))
         return false;
     act.quick = true;
-    match_.connect_failures = 0;
+    match.connect_failures = 0;
     act.room_code.clear();
     act.mode = 2;
     act.lobby_step = 1;
     room_timers[0] = act.now_ms;
     players_searching = 0;
-    online_detail::log("finding a random opponent: getting ready (" + match_.identity.version + ", game files " +
-                       content_text(match_.identity.content) + ")");
+    online_detail::log("finding a random opponent: getting ready (" + match.identity.version + ", game files " +
+                       content_text(match.identity.content) + ")");
     start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
-bool Online::host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted)
+bool Lobby::host_room(const OnlineSettings& s, tr::line& error, const std::string& wanted)
 {
     lobby_start(1, s);
     want_code = online_menu::clean_code(wanted);
@@ -106,13 +111,13 @@ bool Online::host_room(const OnlineSettings& s, tr::line& error, const std::stri
     act.mode = 1;
     act.lobby_step = 1;
     room_timers[0] = act.now_ms;
-    online_detail::log("hosting with a room code: getting ready (" + match_.identity.version + ", game files " +
-                       content_text(match_.identity.content) + ")");
+    online_detail::log("hosting with a room code: getting ready (" + match.identity.version + ", game files " +
+                       content_text(match.identity.content) + ")");
     start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
-bool Online::join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen)
+bool Lobby::join_room(const OnlineSettings& s, const std::string& code, tr::line& error, bool reopen)
 {
     const std::string clean = online_menu::clean_code(code);
     if (clean.size() != 6) {
@@ -129,21 +134,21 @@ bool Online::join_room(const OnlineSettings& s, const std::string& code, tr::lin
     act.mode = 2;
     act.lobby_step = 1;
     room_timers[0] = act.now_ms;
-    online_detail::log("joining room " + room_code_text() + ": getting ready (" + match_.identity.version +
-                       ", game files " + content_text(match_.identity.content) + ")");
+    online_detail::log("joining room " + act.room_code_text() + ": getting ready (" + match.identity.version +
+                       ", game files " + content_text(match.identity.content) + ")");
     start_job(gather(act.lobby_url, turn_json()));
     return true;
 }
 
-std::string Online::turn_json() const
+std::string Lobby::turn_json() const
 {
-    return "{\"game\":" + json_quote(match_.identity.game) + ",\"version\":" + json_quote(match_.identity.version) +
-           ",\"content\":" + json_quote(content_text(match_.identity.content)) + "}";
+    return "{\"game\":" + json_quote(match.identity.game) + ",\"version\":" + json_quote(match.identity.version) +
+           ",\"content\":" + json_quote(content_text(match.identity.content)) + "}";
 }
 
-std::function<void(Online::Job&)> Online::gather(const std::string& base, const std::string& body) const
+std::function<void(online_core::Job&)> Lobby::gather(const std::string& base, const std::string& body) const
 {
-    return [base, body, stun = act.settings.stun_server](Job& job) {
+    return [base, body, stun = act.settings.stun_server](online_core::Job& job) {
         job.stun = stun_address(stun);
         const kxnet::http::Reply r = kxnet::http::request("POST", base + "/v1/turn", body, 8000, 65536);
         job.status = r.status;
@@ -172,7 +177,7 @@ std::function<void(Online::Job&)> Online::gather(const std::string& base, const 
     };
 }
 
-void Online::search()
+void Lobby::search()
 {
     act.lobby_step = 5;
     ticket.clear();
@@ -182,35 +187,35 @@ void Online::search()
     online_detail::log("searching for a random opponent");
 }
 
-void Online::search_again(const tr::line& why)
+void Lobby::search_again(const tr::line& why)
 {
     close_room();
-    match_.drop_session();
-    if (match_.room_link)
-        match_.room_link->clear_peer();
-    match_.ping_check = false;
-    match_.hosting = false;
+    match.drop_session();
+    if (match.room_link)
+        match.room_link->clear_peer();
+    match.ping_check = false;
+    match.hosting = false;
     act.mode = 2;
-    match_.peer_name.clear();
-    match_.peer_country.clear();
+    match.peer_name.clear();
+    match.peer_country.clear();
     act.room_code.clear();
     act.search_note = why;
     search();
 }
 
-void Online::host_again(const tr::line& why)
+void Lobby::host_again(const tr::line& why)
 {
     act.notices.push_back({2, tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", why}})});
     act.search_note = why;
-    match_.drop_session();
-    if (match_.room_link)
-        match_.room_link->clear_peer();
+    match.drop_session();
+    if (match.room_link)
+        match.room_link->clear_peer();
     if (act.quick) {
         close_room();
-        match_.hosting = false;
+        match.hosting = false;
         act.mode = 2;
-        match_.peer_name.clear();
-        match_.peer_country.clear();
+        match.peer_name.clear();
+        match.peer_country.clear();
         search();
         return;
     }
@@ -221,15 +226,15 @@ void Online::host_again(const tr::line& why)
         10000));
 }
 
-void Online::host_again(const std::string& text) { host_again(tr::from_net(text)); }
+void Lobby::host_again(const std::string& text) { host_again(tr::from_net(text)); }
 
-bool Online::reopen_room(const std::string& code, tr::line& error)
+bool Lobby::reopen_room(const std::string& code, tr::line& error)
 {
     const OnlineSettings s = act.settings;
     return host_room(s, error, code);
 }
 
-bool Online::try_again_other(const OnlineSettings& s, tr::line& error)
+bool Lobby::try_again_other(const OnlineSettings& s, tr::line& error)
 {
     switch (act.kind) {
     case 1:
@@ -239,16 +244,18 @@ bool Online::try_again_other(const OnlineSettings& s, tr::line& error)
     case 5:
         return find_random(s, error);
     case 6:
-        return watch(s, watch_.view ? watch_.view->again_code : std::string(), error);
+        return watch.watch(s, watch.view ? watch.view->again_code : std::string(), error);
     default:
         error = tr::line(tr::NOTHING_TO_TRY);
         return false;
     }
 }
 
-bool Online::play_again_lobby(const OnlineSettings& s, tr::line& error, const LastMatch& was)
+bool Lobby::play_again_lobby(const OnlineSettings& s, tr::line& error, const online_core::LastMatch& was)
 {
     if (was.hosted)
         return host_room(s, error, was.room_code);
     return join_room(s, was.room_code, error, true);
 }
+
+}  // namespace online_lobby

@@ -4,26 +4,30 @@
 #include <algorithm>
 #include <cmath>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/lobby/lobby.h"
 
-void Online::line_poll()
+namespace online_lobby {
+
+void Lobby::line_poll()
 {
-    if (!room_kept || !match_.hosting || act.quick || !act.lobby || room_key.empty() || act.mode != 3 || !match_.session ||
-        match_.session->state() != 1)
+    if (!room_kept || !match.hosting || act.quick || !act.lobby || room_key.empty() || act.mode != 3 || !match.session ||
+        match.session->state() != 1)
         return;
     LineState& ls = line_state;
     if (ls.make_way_ms > 0) {
         // An interrupted connection would not carry the quit.
-        if (act.now_ms < ls.make_way_ms || match_.session->interrupted())
+        if (act.now_ms < ls.make_way_ms || match.session->interrupted())
             return;
         ls.make_way_ms = 0;
-        const std::string name = match_.opponent();
+        const std::string name = match.opponent();
         online_detail::log("someone in the room's line: " + name + " makes way for them");
-        match_.ended(tr::line(tr::MADE_WAY_HOST, {{"name", tr::line::plain(name)}}), false);
-        match_.session->quit(2);
+        match.ended(tr::line(tr::MADE_WAY_HOST, {{"name", tr::line::plain(name)}}), false);
+        match.session->quit(2);
         return;
     }
-    if (!match_.versus_seen || match_.score.players == 3) {
+    if (!match.versus_seen || match.score.players == 3) {
         ls.decided_ms = 0;
     } else if (ls.decided_ms <= 0) {
         ls.decided_ms = act.now_ms;
@@ -57,7 +61,9 @@ void Online::line_poll()
     if (ls.decided_ms > 0 && !ls.hold && act.now_ms >= ls.next_ms) {
         ls.next_ms = act.now_ms + 10000;
         ls.asked_for_ms = ls.decided_ms;
-        ls.hold = fetch("POST", act.lobby_url_of("/v1/hold"),
+        ls.hold = online_core::fetch("POST", act.lobby_url_of("/v1/hold"),
                         "{\"code\":" + json_quote(act.room_code) + ",\"key\":" + json_quote(room_key) + "}", 5000, 4096);
     }
 }
+
+}  // namespace online_lobby
