@@ -18,13 +18,13 @@ std::string way_text(const kxnet::RoomLink* link)
 void Online::poll(double now)
 {
     act.now_ms = now;
-    if (room2)
-        room2_poll();
+    if (rooms2_.room2)
+        rooms2_.room2_poll();
     if (act.mode == 4) {
         watch_.watch_poll();
         return;
     }
-    if (act.lobby && !(room2 && room2->seated))
+    if (act.lobby && !(rooms2_.room2 && rooms2_.room2->seated))
         lobby_.room_poll();
     if (!match_.session)
         return;
@@ -36,8 +36,8 @@ void Online::poll(double now)
         if (e.kind == kxnet::Session::Event::started) {
             match_started(e.text);
         } else if (e.kind == kxnet::Session::Event::ended) {
-            if (room2 && room2->in_session)
-                room2_session_ended(e);
+            if (rooms2_.room2 && rooms2_.room2->in_session)
+                rooms2_.room2_session_ended(e);
             else
                 match_ended(e.text);
             break;
@@ -59,7 +59,7 @@ bool Online::step(uint16_t inputs)
         return watch_.watch_step(start_edge);
     if (act.mode == 3 && match_.session)
         match_.select_checks();
-    const uint16_t word = seat_word(inputs, start_edge);
+    const uint16_t word = rooms2_.seat_word(inputs, start_edge);
     if (match_.session)
         watch_.snapper_before_step();
     if (act.mode != 3 || !match_.session)
@@ -68,7 +68,7 @@ bool Online::step(uint16_t inputs)
         return false;
     watch_.feed_step();
     match_.after_advance();
-    seat_logs();
+    rooms2_.seat_logs();
     return true;
 }
 
@@ -77,8 +77,7 @@ void Online::begin_match(const std::string& name)
     lobby_.match_beginning();
     match_.begin(name);
     lobby_.match_began();
-    select_state.join_bits = 0;
-    select_state.seat_starts = 0;
+    rooms2_.match_began();
     watch_.match_began();
 }
 

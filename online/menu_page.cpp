@@ -45,7 +45,7 @@ std::function<void()> stop_action(Online& online, OnlineSettings& settings, game
     return [&online, &settings, &menu, save] {
         ++online.activity().serial;
         online.stop_activity(false, 0);
-        if (online.room2)
+        if (online.rooms2().room2)
             online.room2_leave(false);
         show_online_page(online, settings, menu, save);
     };
@@ -75,7 +75,7 @@ menu_item button_row(tr::text label, std::function<void()> activate)
 
 menu_page page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save)
 {
-    if (online.room2)
+    if (online.rooms2().room2)
         return room2_page(online, settings, menu, save);
     menu_page p;
     p.title = tr::text(tr::P_ONLINE);

@@ -57,7 +57,7 @@ void end_match(Online& online)
 {
     ++online.activity().serial;
     online.stop_activity(false, 0);
-    if (online.room2)
+    if (online.rooms2().room2)
         online.room2_leave(false);
 }
 
@@ -116,7 +116,7 @@ void match_rows(Online& online, OnlineSettings& settings, game_menu& menu, save_
         rows.push_back(connection_row(settings, save));
         rows.push_back(action(tr::MR_LEAVE, tr::MR_LEAVE_HELP, [&online, &menu] { menu.push(leave_page(online, menu)); }));
     };
-    if (online.room2) {
+    if (online.rooms2().room2) {
         rows.push_back(action(tr::P_ROOM, no_help, room));
         if (online.activity().mode == 3)
             playing();

@@ -41,9 +41,9 @@ bool online_on_top(const game_menu& menu)
 
 int32_t room2_signature_of(const Online& online)
 {
-    if (!online.room2)
+    if (!online.rooms2().room2)
         return 0;
-    return 1 + 2 * (online.activity().mode == 4) + 4 * online.room2->changes;
+    return 1 + 2 * (online.activity().mode == 4) + 4 * online.rooms2().room2->changes;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void PageUpkeep::step(Online& online, OnlineSettings& settings, game_menu& menu,
         return done();
     }
     // A ready check's seconds count down on the room page.
-    if (online.room2 && online.room2_ready_left() >= 0 && on_top && now - refreshed_at >= 251) {
+    if (online.rooms2().room2 && online.room2_ready_left() >= 0 && on_top && now - refreshed_at >= 251) {
         refreshed_at = now;
         menu.refresh();
         return done();

@@ -14,7 +14,7 @@
 #include "settings/online_text.h"
 
 Online::Online(hdn::Halden& b)
-    : match_(act, b), watch_(act, match_), lobby_(act, match_, watch_)
+    : match_(act, b), watch_(act, match_), lobby_(act, match_, watch_), rooms2_(act, match_, watch_, lobby_)
 {
     // Every lobby request runs on a thread of its own: the library is loaded
     // here, on the thread that owns the controller, never under an exit.
@@ -24,33 +24,26 @@ Online::Online(hdn::Halden& b)
     m.start = [this](int32_t kind, const OnlineSettings& s, bool host_side) { start_common(kind, s, host_side); };
     m.session_dropping = [this] { watch_.snapper_stop(); };
     m.ended = [this] { watch_.feed_last(); };
-    // A Rooms 2 seat's holder connects first; the challenger allows for the
-    // holder's game still finishing its last match.
-    m.seat_connect_ms = [this](bool host) -> int32_t {
-        if (!room2 || !room2->in_session)
-            return 0;
-        return room2->holder == (host ? "a" : "b") ? 25000 : 50000;
-    };
-    m.seat_connecting = [this] {
-        room2_send("connecting", ",\"n\":" + std::to_string(room2->n), false, room2->n);
-    };
-    m.seated = [this] { return room2 && room2->seated; };
+    m.seat_connect_ms = [this](bool host) { return rooms2_.seat_connect_ms(host); };
+    m.seat_connecting = [this] { rooms2_.seat_connecting(); };
+    m.seated = [this] { return rooms2_.seated(); };
 
     online_watch::Watch::Hooks& w = watch_.hooks;
     w.stop = [this] { stop(); };
     w.stop_activity = [this](bool keep_match, unsigned char reason) { stop_activity(keep_match, reason); };
     w.hold_room = [this] { lobby_.hold_room(); };
-    w.room_phase = [this]() -> const std::string* { return room2 ? &room2->phase : nullptr; };
-    w.room_watch_started = [this] {
-        room2->watch_pairs = room2->pairs;
-        room2->watch_start_ms = act.now_ms;
-    };
-    w.room_watch_again = [this](double after_ms) { room2->watch_retry_ms = act.now_ms + after_ms; };
-    w.room_watch_dropped = [this] { room2->watch_wanted = false; };
+    w.room_phase = [this] { return rooms2_.table_phase(); };
+    w.room_watch_started = [this] { rooms2_.table_watch_started(); };
+    w.room_watch_again = [this](double after_ms) { rooms2_.table_watch_again(after_ms); };
+    w.room_watch_dropped = [this] { rooms2_.table_watch_dropped(); };
 
     online_lobby::Lobby::Hooks& l = lobby_.hooks;
     l.start = [this](int32_t kind, const OnlineSettings& s, bool host_side) { start_common(kind, s, host_side); };
     l.stop = [this] { stop(); };
+
+    online_rooms2::Rooms2::Hooks& r = rooms2_.hooks;
+    r.stop_activity = [this](bool keep_match, unsigned char reason) { stop_activity(keep_match, reason); };
+    r.stop = [this] { stop(); };
 }
 
 bool Online::next_notice(Notice& out)

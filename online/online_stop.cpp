@@ -40,12 +40,12 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     match_.drop_session();
     match_.udp.reset();
 
-    if (room2) {
+    if (rooms2_.room2) {
         if (match_.room_link) {
             match_.room_link->clear_peer();
-            room2->link = std::move(match_.room_link);
+            rooms2_.room2->link = std::move(match_.room_link);
         }
-        room2->in_session = false;
+        rooms2_.room2->in_session = false;
     }
     match_.room_link.reset();
     lobby_.job.reset();
@@ -60,7 +60,7 @@ void Online::stop()
 {
     act.serial++;
     stop_activity(false, 0);
-    if (room2)
+    if (rooms2_.room2)
         room2_leave(false);
 }
 

@@ -26,7 +26,7 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
     p.title = tr::text(tr::P_ONLINE);
     Room2PageRows at{online, menu};
 
-    const Online::Room2* room = online.room2.get();
+    const Online::Room2* room = online.rooms2().room2.get();
     const bool in = room && !room->mid.empty() && room->have_state;
     const bool in_line = in && room->pos > 0;
     const bool watcher = in && room->watcher;
@@ -52,8 +52,8 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
         add(at.ready_row, keyed_row(room->ready ? tr::BUTTON_READY_ON : tr::BUTTON_READY_OFF, "r2.ready",
                                     [&online, refresh] {
                                         // The record may have gone since the page was built.
-                                        if (online.room2)
-                                            online.room2_set_ready(!online.room2->ready, "");
+                                        if (online.rooms2().room2)
+                                            online.room2_set_ready(!online.rooms2().room2->ready, "");
                                         refresh();
                                     }));
     }

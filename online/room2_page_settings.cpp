@@ -25,7 +25,7 @@ struct Ruled {
 
 Ruled ruled_now(const Online& online, const OnlineSettings& settings)
 {
-    const Online::Room2* room = online.room2.get();
+    const Online::Room2* room = online.rooms2().room2.get();
     if (room && room->rules.known)
         return {room->rules.side, room->rules.zelvra, room->rules.stage, room->rules.max, room->rules.change};
     return {settings.room_side, settings.room_zelvra, settings.room_stage, settings.room_max, settings.room_change};
@@ -74,9 +74,9 @@ void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& me
     menu_item listed;
     listed.label = tr::text(tr::LISTED_IN_ROOMS);
     listed.help = tr::text(tr::ROOM2_LISTED_HELP);
-    listed.value = [&online] { return on_off(online.room2 && online.room2->listed); };
+    listed.value = [&online] { return on_off(online.rooms2().room2 && online.rooms2().room2->listed); };
     listed.change = [&online](int) {
-        Online::Room2* room = online.room2.get();
+        Online::Room2* room = online.rooms2().room2.get();
         if (!room)
             return;
         tr::line error;

@@ -126,7 +126,7 @@ std::string room2_seat_rml(const Online::Room2& room, const Online::Room2Member&
 
 std::string room2_room_rml(const Room2PageRows& rows, int selected, bool pad)
 {
-    const Online::Room2* room = rows.online.room2.get();
+    const Online::Room2* room = rows.online.rooms2().room2.get();
     if (!room)
         return "<div class=\"scr\"></div>";
     const std::string code = rows.online.room_code_text();

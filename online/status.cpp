@@ -90,14 +90,14 @@ bool Online::connection(game_menu::net_cells& cells, bool detailed)
 {
     watch_.cells_wanted_ms = act.now_ms;
     if (act.mode == 4) {
-        if (!watch_.watch_cells(cells, room2 != nullptr))
+        if (!watch_.watch_cells(cells, rooms2_.room2 != nullptr))
             return false;
-        room2_next_cell(cells);
+        rooms2_.room2_next_cell(cells);
         return true;
     }
     if (act.mode != 3 || !match_.session)
         return false;
     match_.cells(cells, watchers(), detailed);
-    room2_next_cell(cells);
+    rooms2_.room2_next_cell(cells);
     return true;
 }

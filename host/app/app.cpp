@@ -99,12 +99,12 @@ Online& the_online(hdn::Halden& board)
 void online_test_switches(Online& online)
 {
     if (const char* v = std::getenv("KX3_ROOM2_READY"))
-        online.room2_ready_test = v;
+        online.rooms2().room2_ready_test = v;
     if (const char* v = std::getenv("KX3_ROOM2_REGATHER_S")) {
         char* end = nullptr;
         const double s = std::strtod(v, &end);
         if (end != v && std::isfinite(s))
-            online.room2_regather_ms = std::max(s, 5.0) * 1000.0;
+            online.rooms2().room2_regather_ms = std::max(s, 5.0) * 1000.0;
     }
 }
 
@@ -332,7 +332,7 @@ bool start_up(App& app, int& status)
     app.online = &the_online(game.board);
     // A Rooms 2 membership kept across restarts, so a player can take their
     // place again.
-    app.online->room2_path = app.data_folder + "/room2.txt";
+    app.online->rooms2().room2_path = app.data_folder + "/room2.txt";
     online_test_switches(*app.online);
 
     // 16. The non-volatile memory, the saver, the boot.

@@ -749,7 +749,7 @@ private:
             if (s_.frame_in_flight)
                 collect_in_flight();
             const uint16_t keys = local_match_word(game_.board.controls, [this] { read_inputs(); });
-            const Room2View view{online.start_wait(), bool(online.room2), online.room2 && online.room2->seated,
+            const Room2View view{online.start_wait(), bool(online.rooms2().room2), online.rooms2().room2 && online.rooms2().room2->seated,
                                  online.activity().mode, s_.passes};
             const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
             if (i == n - 1 && !s_.no_emu_thread && online.activity().mode == 3) {

@@ -56,7 +56,7 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
     }
     const int ready_left = on.room2_ready_left();
     if (ready_left >= 0) {
-        const std::string name = holder_name(*on.room2);
+        const std::string name = holder_name(*on.rooms2().room2);
         b.title = tr::fill(tr::ROOM2_GET_READY_N, {{"n", std::to_string(ready_left)}});
         b.sub = name.empty() ? std::string(tr::ROOM2_CHIP_YOUR_TURN) : tr::fill(tr::ROOM2_YOU_PLAY, {{"name", name}});
         b.ready = true;
@@ -73,8 +73,8 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
         b.sub = tr::ROOM2_TO_LINE;
         return b;
     }
-    if (on.room2 && kind == 5) {
-        b.title = room2_streak_text(on.room2->streak);
+    if (on.rooms2().room2 && kind == 5) {
+        b.title = room2_streak_text(on.rooms2().room2->streak);
         b.sub = tr::fill(tr::ROOM2_FORFEIT, {{"name", text}});
         return b;
     }
@@ -90,7 +90,7 @@ BannerText choose_banner(const Online& on, const BannerFacts& f)
         b.high = true;
         return b;
     }
-    switch (effective_wait(f.wait, bool(on.room2))) {
+    switch (effective_wait(f.wait, bool(on.rooms2().room2))) {
     case 1:
         b.title = tr::BANNER_PRESS;
         b.key = f.start_key;
@@ -122,7 +122,7 @@ NoticeText choose_notice(const Online& on, bool dropped_shown)
                 tr::fill(tr::NOTICE_DROPPED, {{"n", std::to_string(left)}}), tr::NOTICE_CARRIES_ON};
     }
     const bool watching = on.activity().mode == 4;
-    if (on.room2 && watching && watched_ended(on))
+    if (on.rooms2().room2 && watching && watched_ended(on))
         return {};
     if (connecting_begun(on))
         return {tr::NOTICE_STARTING, on.status(), ""};
@@ -135,7 +135,7 @@ NoticeText choose_notice(const Online& on, bool dropped_shown)
 
 game_menu::versus room2_idle_card(const Online& on)
 {
-    const Online::Room2& r = *on.room2;
+    const Online::Room2& r = *on.rooms2().room2;
     game_menu::versus v;
     v.left_label = tr::VS_PLAYER_1;
     v.right_label = tr::VS_PLAYER_2;
@@ -153,9 +153,9 @@ game_menu::versus room2_idle_card(const Online& on)
 
 bool table_card_due(const Online& on, bool dropped_shown)
 {
-    if (!on.room2 || dropped_shown)
+    if (!on.rooms2().room2 || dropped_shown)
         return false;
-    const Online::Room2& r = *on.room2;
+    const Online::Room2& r = *on.rooms2().room2;
     if (!(r.has_a && r.has_b) || (r.phase != "CONNECTING" && r.phase != "PLAYING"))
         return false;
     if (on.activity().mode == 1 || on.activity().mode == 2)
@@ -167,7 +167,7 @@ bool table_card_due(const Online& on, bool dropped_shown)
 
 game_menu::versus room2_table_card(const Online& on, const std::string& line)
 {
-    const Online::Room2& r = *on.room2;
+    const Online::Room2& r = *on.rooms2().room2;
     game_menu::versus v;
     v.left_label = tr::VS_PLAYER_1;
     v.right_label = tr::VS_PLAYER_2;

@@ -135,7 +135,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
         st.hud_countries[side] = on.player_country(side);
     }
     st.hud_mask = 0;
-    st.room2_match = bool(on.room2);
+    st.room2_match = bool(on.rooms2().room2);
     show_hud(ctx, st, names);
     if (ctx.menu && ctx.menu->is_open) {
         ctx.menu->close();
@@ -155,7 +155,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
     v.right_country = st.hud_countries[1];
     v.right_label = tr::VS_PLAYER_2;
     if (kind == 4) {
-        if (on.room2)
+        if (on.rooms2().room2)
             on.room2_next_on();
         v.left_label = tr::VS_PLAYER_1;
         v.line = tr::WATCHING_BEHIND;
@@ -167,7 +167,7 @@ void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
         else
             v.line = relay ? tr::VS_RELAY : tr::VS_DIRECT;
         v.sub = on.match().relay_blocked ? std::string(tr::VS_MAC_LOCAL)
-                : on.room2       ? std::string()
+                : on.rooms2().room2       ? std::string()
                                  : std::string(tr::VS_BOTH_PRESS_START);
         v.relay = relay;
     }
@@ -195,7 +195,7 @@ void match_end(OnlinePassContext& ctx, OnlinePassState& st)
     Online& on = ctx.online;
     if (plays_or_watches(on))
         return;
-    if (on.room2) {
+    if (on.rooms2().room2) {
         if (!ctx.match_running)
             return;
         ctx.game.wait_idle();
@@ -312,7 +312,7 @@ void banner(OnlinePassContext& ctx, OnlinePassState& st, int wait, uint64_t now)
         }
     }
     // A room's banner stays off the menu.
-    if (ctx.online.room2 && ctx.menu->is_open)
+    if (ctx.online.rooms2().room2 && ctx.menu->is_open)
         b = BannerText{};
     ctx.menu->set_banner(b.title, b.sub, b.key, b.high);
     if (wait > 0 && !b.title.empty() && !b.ready)
@@ -353,8 +353,8 @@ void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
     Online& on = ctx.online;
     game_menu* menu = ctx.menu;
     const bool open = menu && menu->is_open;
-    if (on.room2 && on.activity().mode == 0 && on.room2->have_state) {
-        const Online::Room2& r = *on.room2;
+    if (on.rooms2().room2 && on.activity().mode == 0 && on.rooms2().room2->have_state) {
+        const Online::Room2& r = *on.rooms2().room2;
         const bool alone = r.pos == 0 && (r.has_a != r.has_b);
         if (!st.alone_since)
             st.alone_since = now ? now : 1;
@@ -502,7 +502,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
             match_start(ctx, st, 0);
             break;
         case 3:
-            if (on.room2 && ctx.menu)
+            if (on.rooms2().room2 && ctx.menu)
                 ctx.menu->toast(n.text.str(), 6);
             break;
         case 4:
@@ -537,7 +537,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
         if ((on.activity().mode == 3 && on.match().session) || replaying)
             mask = (on.match().score.seen[2] | on.match().score.players) & 3;
     }
-    const bool room2_match = on.room2 && ctx.match_running;
+    const bool room2_match = on.rooms2().room2 && ctx.match_running;
     if ((mask != st.hud_mask || room2_match != st.room2_match) && ctx.match_running) {
         st.hud_mask = mask;
         st.room2_match = room2_match;
@@ -564,7 +564,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
     const int wait = start_wait_now(ctx, st, now);
     renderer_notice(ctx, st);
     // Outside online play the cards are cleared once and then left alone.
-    const bool active = on.activity().mode != 0 || ctx.match_running || on.room2;
+    const bool active = on.activity().mode != 0 || ctx.match_running || on.rooms2().room2;
     if (active || st.cards_shown) {
         st.cards_shown = active;
         banner(ctx, st, wait, now);

@@ -38,7 +38,7 @@ void OnlineSwitches::pass_step(uint64_t pass)
         start_by_address();
         start_activity();
     }
-    if (*leave_at_ != 0 && pass == *leave_at_ && online_.room2) {
+    if (*leave_at_ != 0 && pass == *leave_at_ && online_.rooms2().room2) {
         say("online: (test) Leave room\n");
         online_.room2_leave(false);
     }

@@ -200,7 +200,7 @@ TEST(OnlinePage, IdleShowsTheBrowserAndARoomItsPage)
     Fixture f;
     f.online.activity().mode = 3;  // playing with nothing recorded counts as idle
     EXPECT_TRUE(is_browser(f.build()));
-    f.online.room2 = std::make_unique<Online::Room2>();
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
     f.online.activity().mode = 4;
     f.online.activity().failure = tr::line(tr::NO_LOBBY);
     const menu_page room = online_menu::room2_page(f.online, f.settings, f.menu, f.save());
@@ -567,7 +567,7 @@ TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
 {
     Fixture f;
     f.online.activity().mode = 4;
-    f.online.room2 = nullptr;
+    f.online.rooms2().room2 = nullptr;
     f.show();
     const int serial = f.online.activity().serial;
     f.menu.pages.back().rows[0].activate();
@@ -643,7 +643,7 @@ TEST(OnlineRows, MatchRowsByCase)
         Fixture f;
         f.online.activity().mode = c.mode;
         if (c.room)
-            f.online.room2 = std::make_unique<Online::Room2>();
+            f.online.rooms2().room2 = std::make_unique<Online::Room2>();
         std::vector<menu_item> rows;
         online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
         std::vector<std::string> got;
@@ -835,13 +835,13 @@ TEST(OnlineUpkeep, PassRebuildsOnAChangeOfModeOrCodeOnlyWithThePageOnTop)
 TEST(OnlineUpkeep, Rooms2StateWaitsForTheOnlinePage)
 {
     Upkeep f;
-    f.online.room2 = std::make_unique<Online::Room2>();
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
     f.other_page_on_top();
     EXPECT_EQ(f.pass(1000).first, 0);  // not remembered while covered
     f.menu.pages.pop_back();
     EXPECT_EQ(f.pass(1010).first, 1);
     EXPECT_EQ(f.pass(1020).first, 0);
-    f.online.room2->changes = 3;
+    f.online.rooms2().room2->changes = 3;
     EXPECT_EQ(f.pass(1030).first, 1);
     // Watching in the room is a new signature too.
     f.online.activity().mode = 4;

@@ -294,17 +294,17 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
 
 TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)
 {
-    online.room2 = std::make_unique<Online::Room2>();
-    online.room2->seated = true;
-    online.room2->in_session = true;
+    online.rooms2().room2 = std::make_unique<Online::Room2>();
+    online.rooms2().room2->seated = true;
+    online.rooms2().room2->in_session = true;
     online.match().room_link = std::make_unique<kxnet::RoomLink>();
     kxnet::RoomLink* link_before = online.match().room_link.get();
     online.stop_activity(false, 0);
     EXPECT_FALSE(online.match().room_link);
-    EXPECT_EQ(online.room2->link.get(), link_before);
+    EXPECT_EQ(online.rooms2().room2->link.get(), link_before);
     // The seat's session is over; the seat itself is the room's word.
-    EXPECT_FALSE(online.room2->in_session);
-    EXPECT_TRUE(online.room2->seated);
+    EXPECT_FALSE(online.rooms2().room2->in_session);
+    EXPECT_TRUE(online.rooms2().room2->seated);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ bool create(Member& m)
 // The delay chosen after the current socket closed: frames until it has.
 double next_attempt(Member& m)
 {
-    m.until([&] { return !m.online.room2 || !m.online.room2->socket; });
-    return m.online.room2 ? m.online.room2->ws_next_ms - m.now : -1;
+    m.until([&] { return !m.online.rooms2().room2 || !m.online.rooms2().room2->socket; });
+    return m.online.rooms2().room2 ? m.online.rooms2().room2->ws_next_ms - m.now : -1;
 }
 
 TEST_F(Room2Lobby, RefusedSocketRetriedSlowerEachTimeWhilePollsGoOn)
@@ -35,11 +35,11 @@ TEST_F(Room2Lobby, RefusedSocketRetriedSlowerEachTimeWhilePollsGoOn)
         const double d = next_attempt(ana);
         ASSERT_GT(d, 0);
         delays.push_back(d / 1000);
-        const double next = ana.online.room2->ws_next_ms;
+        const double next = ana.online.rooms2().room2->ws_next_ms;
         for (double t = ana.now; t < next; t += 1000) {
             step_to(ana, t);
-            if (ana.online.room2->poll_last_ms != last_poll) {
-                last_poll = ana.online.room2->poll_last_ms;
+            if (ana.online.rooms2().room2->poll_last_ms != last_poll) {
+                last_poll = ana.online.rooms2().room2->poll_last_ms;
                 polls.push_back(last_poll - t0);
             }
         }
@@ -55,20 +55,20 @@ TEST_F(Room2Lobby, RefusedSocketRetriedSlowerEachTimeWhilePollsGoOn)
               (std::vector<double>{0, 4000, 8000, 12000, 15000}));
     EXPECT_GE(lobby.requests("/v2/room/poll").size(), polls.size());
     // The states came by poll.
-    EXPECT_TRUE(ana.online.room2->have_state);
+    EXPECT_TRUE(ana.online.rooms2().room2->have_state);
 }
 
 TEST_F(Room2Lobby, DroppedSocketRetriedQuicklyFiveTimesThenSlowly)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
-    const std::string code = ana.online.room2->code;
+    const std::string code = ana.online.rooms2().room2->code;
     auto open_then_drop = [&] {
-        EXPECT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.room2->open_ms > 0; }));
+        EXPECT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.rooms2().room2->open_ms > 0; }));
         EXPECT_TRUE(wait_until([&] { return room(code)["members"].items[0]["sockets"].number == 1; }));
         lobby.room2("{\"code\":\"" + code + "\",\"drop\":true}");
         const double d = next_attempt(ana);
-        step_to(ana, ana.online.room2->ws_next_ms);
+        step_to(ana, ana.online.rooms2().room2->ws_next_ms);
         return d / 1000;
     };
     std::vector<double> delays;
@@ -77,15 +77,15 @@ TEST_F(Room2Lobby, DroppedSocketRetriedQuicklyFiveTimesThenSlowly)
     EXPECT_EQ(delays, (std::vector<double>{2, 2, 2, 2, 2, 15}));
 
     // The first state of a new socket is taken whatever its number.
-    ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.room2->open_ms > 0; }));
-    ana.online.room2->seq = 1e12;
+    ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.rooms2().room2->open_ms > 0; }));
+    ana.online.rooms2().room2->seq = 1e12;
     lobby.room2("{\"code\":\"" + code + "\",\"drop\":true}");
     next_attempt(ana);
-    step_to(ana, ana.online.room2->ws_next_ms);
-    EXPECT_TRUE(ana.until([&] { return ana.online.room2->seq < 1e12; }));
+    step_to(ana, ana.online.rooms2().room2->ws_next_ms);
+    EXPECT_TRUE(ana.until([&] { return ana.online.rooms2().room2->seq < 1e12; }));
 
     // A socket open for a minute restarts the count.
-    ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.room2->open_ms > 0; }));
+    ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.rooms2().room2->open_ms > 0; }));
     step_to(ana, ana.now + 30000);
     step_to(ana, ana.now + 30000);
     ASSERT_TRUE(ana.socket_open());
@@ -97,28 +97,28 @@ TEST_F(Room2Lobby, QuietSocketAskedOnceThenTakenAsClosed)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
-    const std::string code = ana.online.room2->code;
-    ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.room2->open_ms > 0; }));
-    ASSERT_TRUE(ana.until([&] { return ana.online.room2->heard_ms > 0; }));
+    const std::string code = ana.online.rooms2().room2->code;
+    ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.rooms2().room2->open_ms > 0; }));
+    ASSERT_TRUE(ana.until([&] { return ana.online.rooms2().room2->heard_ms > 0; }));
     lobby.room2("{\"code\":\"" + code + "\",\"mute\":true}");  // "pong" alone from now on
     const double open = ana.now;
     step_to(ana, open + 44000);
-    EXPECT_EQ(ana.online.room2->poll_sent_ms, 0);
+    EXPECT_EQ(ana.online.rooms2().room2->poll_sent_ms, 0);
     step_to(ana, open + 45000);
-    EXPECT_EQ(ana.online.room2->poll_sent_ms, open + 45000);
+    EXPECT_EQ(ana.online.rooms2().room2->poll_sent_ms, open + 45000);
     step_to(ana, open + 89000);
-    EXPECT_TRUE(ana.online.room2->socket);
+    EXPECT_TRUE(ana.online.rooms2().room2->socket);
     ana.now = open + 90000;
     ASSERT_TRUE(lobby.clear_requests());
     ana.frame();
-    EXPECT_FALSE(ana.online.room2->socket);
-    EXPECT_EQ(ana.online.room2->ws_next_ms, ana.now + 2000);
+    EXPECT_FALSE(ana.online.rooms2().room2->socket);
+    EXPECT_EQ(ana.online.rooms2().room2->ws_next_ms, ana.now + 2000);
     EXPECT_TRUE(logged_line("Rooms 2: the room's socket quiet for 90 s, its poll unanswered: taken as closed: "
                             "polling, the socket again in 2 s"))
         << log();
     // The poll goes out in the same frame. On a slow scheduler its answer can
     // be in before the frame reads the answers, so the lobby is asked what came.
-    EXPECT_EQ(ana.online.room2->poll_last_ms, ana.now);
+    EXPECT_EQ(ana.online.rooms2().room2->poll_last_ms, ana.now);
     EXPECT_TRUE(wait_until([&] { return lobby.requests("/v2/room/poll").size() == 1; }, 8000));
 }
 
@@ -145,18 +145,18 @@ TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
         lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
         Member& m = member("ANA");
         ASSERT_TRUE(create(m));
-        ASSERT_TRUE(m.until([&] { return m.online.room2->ws_next_ms > m.now; }));  // the socket refused
+        ASSERT_TRUE(m.until([&] { return m.online.rooms2().room2->ws_next_ms > m.now; }));  // the socket refused
         m.settled();
         lobby.inject({.path = c.path, .status = c.status, .body = c.body});
         step_to(m, m.now + 4000);
         step_to(m, m.now + 1);
         if (c.end_log.empty()) {
-            EXPECT_TRUE(m.online.room2);
+            EXPECT_TRUE(m.online.rooms2().room2);
             EXPECT_TRUE(logged_line(c.status == 429 ? "Rooms 2: poll: the lobby's busy: later"
                                                     : "Rooms 2: poll: the lobby said 404"))
                 << log();
         } else {
-            EXPECT_FALSE(m.online.room2);
+            EXPECT_FALSE(m.online.rooms2().room2);
             EXPECT_TRUE(logged_line(c.end_log)) << log();
         }
         m.online.stop();
@@ -166,9 +166,9 @@ TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
     // The socket's own word.
     Member& m = member("BO");
     ASSERT_TRUE(create(m));
-    ASSERT_TRUE(m.until([&] { return m.socket_open() && m.online.room2->heard_ms > 0; }));
-    lobby.room2("{\"code\":\"" + m.online.room2->code + "\",\"send\":\"{\\\"error\\\":\\\"off\\\",\\\"op\\\":\\\"ready\\\"}\"}");
-    EXPECT_TRUE(m.until([&] { return !m.online.room2; }));
+    ASSERT_TRUE(m.until([&] { return m.socket_open() && m.online.rooms2().room2->heard_ms > 0; }));
+    lobby.room2("{\"code\":\"" + m.online.rooms2().room2->code + "\",\"send\":\"{\\\"error\\\":\\\"off\\\",\\\"op\\\":\\\"ready\\\"}\"}");
+    EXPECT_TRUE(m.until([&] { return !m.online.rooms2().room2; }));
     EXPECT_TRUE(logged_line("Rooms 2: the lobby said off to ready")) << log();
 }
 
@@ -212,7 +212,7 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
-    const std::string code = ana.online.room2->code;
+    const std::string code = ana.online.rooms2().room2->code;
     tr::line err;
 
     // The ready check's time is kept to 5..60 s; the log shows what was given.
@@ -222,7 +222,7 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
         ASSERT_TRUE(ana.settled());
         const auto got = lobby.requests("/v2/room/settings");
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].body, "{\"code\":\"" + code + "\",\"owner_key\":\"" + ana.online.room2->owner_key +
+        EXPECT_EQ(got[0].body, "{\"code\":\"" + code + "\",\"owner_key\":\"" + ana.online.rooms2().room2->owner_key +
                                    "\",\"room\":\"MY ROOM\",\"listed\":true,\"ready_ms\":" + std::to_string(sent) + "}");
         EXPECT_TRUE(logged_line("Rooms 2: the room's settings: listed, the ready check " +
                                 std::to_string(given / 1000) + " s"));
@@ -249,32 +249,32 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     lobby.clear_faults();
     lobby.inject({.path = "/v2/room/settings", .status = 500, .error = "oops"});
     ASSERT_TRUE(ana.online.room2_settings("MY ROOM", false, 15000, err));
-    ASSERT_TRUE(wait_until([&] { return ana.online.room2_requests.back().fetch->done.load(); }));
+    ASSERT_TRUE(wait_until([&] { return ana.online.rooms2().room2_requests.back().fetch->done.load(); }));
     ASSERT_TRUE(ana.online.room2_settings("MY ROOM", true, 15000, err));
     ana.settled();
     EXPECT_TRUE(logged_line("(the lobby said 500): a newer one went after it")) << log();
-    EXPECT_TRUE(ana.online.room2_owner_seq.retries.empty());
+    EXPECT_TRUE(ana.online.rooms2().room2_owner_seq.retries.empty());
 
     // Rules the lobby refuses as not the owner's: shown as the lobby has them,
     // a toast, never sent again.
-    ASSERT_TRUE(ana.online.room2->lobby_rules.known);
-    const Online::Room2Rules lobbys = ana.online.room2->lobby_rules;
+    ASSERT_TRUE(ana.online.rooms2().room2->lobby_rules.known);
+    const Online::Room2Rules lobbys = ana.online.rooms2().room2->lobby_rules;
     lobby.inject({.path = "/v2/room/settings", .status = 403, .error = "owner"});
     OnlineSettings s = ana.settings;
     s.room_zelvra = !lobbys.zelvra;
     s.room_max = 0;
     ana.online.activity().notices.clear();
     ana.online.room2_rules(s);
-    EXPECT_EQ(ana.online.room2->rules.zelvra, s.room_zelvra);  // shown at once
+    EXPECT_EQ(ana.online.rooms2().room2->rules.zelvra, s.room_zelvra);  // shown at once
     EXPECT_TRUE(logged_line("players at most no limit, the challenger's stage select"));
     ana.settled();
-    EXPECT_EQ(ana.online.room2->rules.zelvra, lobbys.zelvra);
+    EXPECT_EQ(ana.online.rooms2().room2->rules.zelvra, lobbys.zelvra);
     EXPECT_TRUE(logged_line("Rooms 2: the room's rules not taken (the lobby said 403): given up"));
     EXPECT_TRUE(logged_line("Rooms 2: the room's rules shown as the lobby has them again"));
     ASSERT_EQ(ana.online.activity().notices.size(), 1u);
     EXPECT_EQ(ana.online.activity().notices[0].kind, 6);
     EXPECT_EQ(ana.online.activity().notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));
-    EXPECT_TRUE(ana.online.room2_owner_seq.retries.empty());
+    EXPECT_TRUE(ana.online.rooms2().room2_owner_seq.retries.empty());
 }
 
 TEST_F(Room2Lobby, OnlyTheOwnerChangesSettingsOrRules)
@@ -283,19 +283,19 @@ TEST_F(Room2Lobby, OnlyTheOwnerChangesSettingsOrRules)
     ASSERT_TRUE(create(ana));
     Member& bo = member("BO");
     tr::line err;
-    ASSERT_TRUE(bo.online.room2_enter(bo.settings, ana.online.room2->code, err, false));
+    ASSERT_TRUE(bo.online.room2_enter(bo.settings, ana.online.rooms2().room2->code, err, false));
     ASSERT_TRUE(bo.entered());
     lobby.clear_requests();
     EXPECT_FALSE(bo.online.room2_settings("MINE", true, 15000, err));
     EXPECT_EQ(err.id, int(tr::ROOM2_SETTINGS_OWNER_ONLY.id));
-    const Online::Room2Rules before = bo.online.room2->rules;
-    const int32_t changes = bo.online.room2->changes;
+    const Online::Room2Rules before = bo.online.rooms2().room2->rules;
+    const int32_t changes = bo.online.rooms2().room2->changes;
     OnlineSettings s = bo.settings;
     s.room_zelvra = !before.zelvra;
     bo.online.activity().notices.clear();
     bo.online.room2_rules(s);
-    EXPECT_EQ(bo.online.room2->rules.zelvra, before.zelvra);
-    EXPECT_EQ(bo.online.room2->changes, changes);
+    EXPECT_EQ(bo.online.rooms2().room2->rules.zelvra, before.zelvra);
+    EXPECT_EQ(bo.online.rooms2().room2->changes, changes);
     ASSERT_EQ(bo.online.activity().notices.size(), 1u);
     EXPECT_EQ(bo.online.activity().notices[0].kind, 6);
     EXPECT_EQ(bo.online.activity().notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));

@@ -27,7 +27,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
     EXPECT_EQ(ana.online.activity().kind, 7);
-    EXPECT_TRUE(ana.online.room2->rules.known);  // the creator's rules show before any state
+    EXPECT_TRUE(ana.online.rooms2().room2->rules.known);  // the creator's rules show before any state
     ASSERT_TRUE(ana.entered());
     const auto creates = lobby.requests("/v2/room/create");
     ASSERT_EQ(creates.size(), 1u);
@@ -37,7 +37,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
               std::string::npos)
         << creates[0].body;
 
-    const Online::Room2& a = *ana.online.room2;
+    const Online::Room2& a = *ana.online.rooms2().room2;
     const std::string code = a.code;
     const kxnet::json::Value held = room(code);
     ASSERT_EQ(held["members"].items.size(), 1u);
@@ -45,7 +45,7 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     EXPECT_EQ(a.owner_key, held["owner_key"].text);
     EXPECT_EQ(a.pos, 0);  // the stand-in seats its creator
     EXPECT_TRUE(a.have_state);
-    EXPECT_EQ(read_file(ana.online.room2_path).rfind(code + " " + a.mid + " " + a.mkey + " " + a.owner_key + " ", 0),
+    EXPECT_EQ(read_file(ana.online.rooms2().room2_path).rfind(code + " " + a.mid + " " + a.mkey + " " + a.owner_key + " ", 0),
               0u);
     EXPECT_TRUE(logged_line("Rooms 2: created room " + code.substr(0, 3) + "-" + code.substr(3) + " (member " +
                             a.mid + ")"));
@@ -60,28 +60,28 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
         lower += char(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_TRUE(bo.online.room2_enter(bo.settings, lower, err, false));
     EXPECT_EQ(bo.online.activity().kind, 8);
-    EXPECT_EQ(bo.online.room2_again_code, code);
+    EXPECT_EQ(bo.online.rooms2().room2_again_code, code);
     ASSERT_TRUE(bo.entered());
     const auto enters = lobby.requests("/v2/room/enter");
     ASSERT_EQ(enters.size(), 1u);
     EXPECT_NE(enters[0].body.find(",\"caps\":[],\"rb\":6,\"code\":\"" + code + "\"}"), std::string::npos)
         << enters[0].body;
-    EXPECT_TRUE(bo.online.room2->owner_key.empty());
-    EXPECT_FALSE(bo.online.room2->back);
-    EXPECT_TRUE(logged_line("Rooms 2: in room " + typed + " (member " + bo.online.room2->mid + ")"));
+    EXPECT_TRUE(bo.online.rooms2().room2->owner_key.empty());
+    EXPECT_FALSE(bo.online.rooms2().room2->back);
+    EXPECT_TRUE(logged_line("Rooms 2: in room " + typed + " (member " + bo.online.rooms2().room2->mid + ")"));
     // The creator hears of the new member over its socket.
-    EXPECT_TRUE(ana.until([&] { return ana.online.room2->has_b; }));
+    EXPECT_TRUE(ana.until([&] { return ana.online.rooms2().room2->has_b; }));
 
     // A member without the owner key cannot close the room.
     bo.online.room2_close();
-    ASSERT_TRUE(bo.online.room2);
+    ASSERT_TRUE(bo.online.rooms2().room2);
     bo.online.room2_leave(false);
-    EXPECT_FALSE(bo.online.room2);
+    EXPECT_FALSE(bo.online.rooms2().room2);
     EXPECT_TRUE(wait_until([&] { return room(code)["members"].items.size() == 1; }));
-    EXPECT_NE(access(bo.online.room2_path.c_str(), F_OK), 0);
+    EXPECT_NE(access(bo.online.rooms2().room2_path.c_str(), F_OK), 0);
 
     ana.online.room2_close();
-    EXPECT_FALSE(ana.online.room2);
+    EXPECT_FALSE(ana.online.rooms2().room2);
     EXPECT_TRUE(wait_until([&] { return room(code).kind == 0; }));
 }
 
@@ -91,18 +91,18 @@ TEST_F(Room2Lobby, CodesAndReadinessCheckedBeforeAnythingStops)
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
     ASSERT_TRUE(ana.entered());
-    const std::string code = ana.online.room2->code;
+    const std::string code = ana.online.rooms2().room2->code;
 
     EXPECT_FALSE(ana.online.room2_enter(ana.settings, "ABC23", err, false));
     EXPECT_EQ(err.id, int(tr::CODE_BAD.id));
-    ASSERT_TRUE(ana.online.room2);
-    EXPECT_EQ(ana.online.room2->code, code);
+    ASSERT_TRUE(ana.online.rooms2().room2);
+    EXPECT_EQ(ana.online.rooms2().room2->code, code);
 
     ana.online.match().identity.game.clear();
     EXPECT_FALSE(ana.online.room2_enter(ana.settings, "ABC234", err, false));
     EXPECT_EQ(err.id, int(tr::ONLINE_NOT_READY.id));
-    ASSERT_TRUE(ana.online.room2);
-    EXPECT_EQ(ana.online.room2->code, code);
+    ASSERT_TRUE(ana.online.rooms2().room2);
+    EXPECT_EQ(ana.online.rooms2().room2->code, code);
 }
 
 // The answer to a create or an enter, each case on a fresh record.
@@ -154,19 +154,19 @@ TEST_F(Room2Lobby, AnswersTakenFailedOrFallenBack)
         tr::line err;
         ASSERT_TRUE(c.create ? m.online.room2_create(m.settings, err)
                              : m.online.room2_enter(m.settings, "ABC234", err, c.from_watching));
-        m.online.room2->ask_back = c.ask_back;
-        m.online.room2->owner_key = hex32;  // as if read back from the kept file
+        m.online.rooms2().room2->ask_back = c.ask_back;
+        m.online.rooms2().room2->owner_key = hex32;  // as if read back from the kept file
         m.online.activity().notices.clear();
-        m.online.room2_joined({c.status, c.body, ""});
+        m.online.rooms2().room2_joined({c.status, c.body, ""});
         m.keep_jobs();
         EXPECT_TRUE(logged_line(c.want_log)) << log();
         if (c.want_activity >= 7) {
-            ASSERT_TRUE(m.online.room2);
-            EXPECT_EQ(m.online.room2->stage, 2);
-            EXPECT_EQ(m.online.room2->owner_key, hex32);
-            EXPECT_TRUE(m.online.room2->watch.empty());
+            ASSERT_TRUE(m.online.rooms2().room2);
+            EXPECT_EQ(m.online.rooms2().room2->stage, 2);
+            EXPECT_EQ(m.online.rooms2().room2->owner_key, hex32);
+            EXPECT_TRUE(m.online.rooms2().room2->watch.empty());
         } else {
-            EXPECT_FALSE(m.online.room2);
+            EXPECT_FALSE(m.online.rooms2().room2);
         }
         if (c.want_error >= 0) {
             EXPECT_EQ(m.online.activity().failure.id, c.want_error);
@@ -192,16 +192,16 @@ TEST_F(Room2Lobby, MembershipAskedBackAfterARestart)
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
     ASSERT_TRUE(ana.entered());
-    const std::string code = ana.online.room2->code;
+    const std::string code = ana.online.rooms2().room2->code;
     Member& bo = member("BO");
     ASSERT_TRUE(bo.online.room2_enter(bo.settings, code, err, false));
     ASSERT_TRUE(bo.entered());
-    const std::string mid = bo.online.room2->mid, mkey = bo.online.room2->mkey;
+    const std::string mid = bo.online.rooms2().room2->mid, mkey = bo.online.rooms2().room2->mkey;
 
     // The program quits without leaving; its next run enters the same code.
     Member& again = member("BO2");
-    again.online.room2_path = bo.online.room2_path;
-    bo.online.room2.reset();
+    again.online.rooms2().room2_path = bo.online.rooms2().room2_path;
+    bo.online.rooms2().room2.reset();
     lobby.clear_requests();
     ASSERT_TRUE(again.online.room2_enter(again.settings, code, err, false));
     ASSERT_TRUE(again.entered());
@@ -209,8 +209,8 @@ TEST_F(Room2Lobby, MembershipAskedBackAfterARestart)
     ASSERT_EQ(enters.size(), 1u);
     EXPECT_NE(enters[0].body.find(",\"mid\":\"" + mid + "\",\"mkey\":\"" + mkey + "\"}"), std::string::npos)
         << enters[0].body;
-    EXPECT_TRUE(again.online.room2->back);
-    EXPECT_EQ(again.online.room2->mid, mid);
+    EXPECT_TRUE(again.online.rooms2().room2->back);
+    EXPECT_EQ(again.online.rooms2().room2->mid, mid);
     EXPECT_TRUE(logged_line("Rooms 2: back in room " + code.substr(0, 3) + "-" + code.substr(3) + " (member " + mid +
                             "): its place kept from before"));
     EXPECT_EQ(room(code)["members"].items.size(), 2u);
@@ -222,19 +222,19 @@ TEST_F(Room2Lobby, LeavingWhileTheEnterIsOutLeavesOnceItIsAnswered)
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
     ASSERT_TRUE(ana.entered());
-    const std::string code = ana.online.room2->code;
+    const std::string code = ana.online.rooms2().room2->code;
 
     // Left before the request went out: the lobby hears nothing.
     Member& bo = member("BO");
     ASSERT_TRUE(bo.online.room2_enter(bo.settings, code, err, false));
     bo.online.room2_leave(false);
-    EXPECT_FALSE(bo.online.room2);
+    EXPECT_FALSE(bo.online.rooms2().room2);
 
     lobby.inject({.path = "/v2/room/enter", .delay_ms = 600});
     ASSERT_TRUE(bo.online.room2_enter(bo.settings, code, err, false));
-    ASSERT_TRUE(bo.until([&] { return bo.online.room2->stage == 1; }));
+    ASSERT_TRUE(bo.until([&] { return bo.online.rooms2().room2->stage == 1; }));
     bo.online.room2_leave(false);
-    EXPECT_FALSE(bo.online.room2);
+    EXPECT_FALSE(bo.online.rooms2().room2);
     EXPECT_TRUE(logged_line("Rooms 2: left before the lobby's answer to entering: the leave sent once it comes"));
     EXPECT_EQ(room(code)["members"].items.size(), 1u);
     ASSERT_TRUE(wait_until([&] { return lobby.requests("/v2/room/leave").size() == 1; }));

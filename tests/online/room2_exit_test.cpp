@@ -32,10 +32,10 @@ TEST(Room2Exit, TheExitEndsALateLeavesWaitForTheEntersAnswer)
         auto bo = std::make_unique<Member>(lobby.base_url(), "BO", dir);
         tr::line err;
         ASSERT_TRUE(bo->online.room2_enter(bo->settings, "ABC234", err, false));
-        ASSERT_TRUE(bo->until([&] { return bo->online.room2 && bo->online.room2->stage == 1; }));
+        ASSERT_TRUE(bo->until([&] { return bo->online.rooms2().room2 && bo->online.rooms2().room2->stage == 1; }));
         ASSERT_TRUE(kxtest::wait_until([&] { return lobby.requests("/v2/room/enter").size() == 1; }));
         bo->online.room2_leave(false);
-        EXPECT_FALSE(bo->online.room2);
+        EXPECT_FALSE(bo->online.rooms2().room2);
         EXPECT_EQ(online_detail::pending_posts().load(), 1);  // the leave, waiting
 
         // The exit gives pending posts 300 ms, then stops everything: the

@@ -31,11 +31,11 @@ struct Member {
         online.match().identity.game = "kx3";
         online.match().identity.version = "v0.1.7-online-preview";
         online.match().identity.content = 0x77;
-        online.room2_path = folder + "/room2-" + name + ".txt";
+        online.rooms2().room2_path = folder + "/room2-" + name + ".txt";
     }
     ~Member()
     {
-        std::remove(online.room2_path.c_str());
+        std::remove(online.rooms2().room2_path.c_str());
         // No relay job may outlive the case.
         keep_jobs();
         for (const auto& j : jobs)
@@ -43,7 +43,7 @@ struct Member {
     }
     void keep_jobs()
     {
-        for (const auto& j : {online.room2_gather, online.lobby().job})
+        for (const auto& j : {online.rooms2().room2_gather, online.lobby().job})
             if (j && (jobs.empty() || jobs.back() != j))
                 jobs.push_back(j);
     }
@@ -67,17 +67,17 @@ struct Member {
     // Frames until the create or enter has been answered (in the room or not).
     bool entered()
     {
-        return until([&] { return !online.room2 || online.room2->stage == 2; }) && online.room2 != nullptr;
+        return until([&] { return !online.rooms2().room2 || online.rooms2().room2->stage == 2; }) && online.rooms2().room2 != nullptr;
     }
     // Frames at the same clock until every request of the room has been
     // answered and its answer taken.
     bool settled()
     {
-        return until([&] { return online.room2_requests.empty(); });
+        return until([&] { return online.rooms2().room2_requests.empty(); });
     }
     bool socket_open() const
     {
-        return online.room2 && online.room2->socket && online.room2->socket->state() == 1;
+        return online.rooms2().room2 && online.rooms2().room2->socket && online.rooms2().room2->socket->state() == 1;
     }
 
     hdn::Halden board;
@@ -141,7 +141,7 @@ inline bool create_polled(kxtest::StandInLobby& lobby, Member& m)
     lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
     tr::line err;
     return m.online.room2_create(m.settings, err) && m.entered() &&
-           m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
+           m.until([&] { return m.online.rooms2().room2->ws_next_ms > m.now; }) && m.settled();
 }
 
 }  // namespace room2test

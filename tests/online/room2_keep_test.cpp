@@ -35,30 +35,30 @@ protected:
         char tmpl[] = "/tmp/kx_room2_XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir = tmpl;
-        online.room2_path = dir + "/room2.txt";
-        online.wall_ms = [this] { return wall; };
+        online.rooms2().room2_path = dir + "/room2.txt";
+        online.rooms2().wall_ms = [this] { return wall; };
     }
     void TearDown() override
     {
-        std::remove(online.room2_path.c_str());
+        std::remove(online.rooms2().room2_path.c_str());
         rmdir(dir.c_str());
     }
     // A record as an answered enter leaves it.
     void member(const std::string& code, const std::string& mid, const std::string& key, const std::string& own)
     {
-        online.room2 = std::make_unique<Online::Room2>();
-        online.room2->code = code;
-        online.room2->mid = mid;
-        online.room2->mkey = key;
-        online.room2->owner_key = own;
+        online.rooms2().room2 = std::make_unique<Online::Room2>();
+        online.rooms2().room2->code = code;
+        online.rooms2().room2->mid = mid;
+        online.rooms2().room2->mkey = key;
+        online.rooms2().room2->owner_key = own;
     }
     // A new record for an enter of `code`; what the enter would add to its body.
     std::string enter(const std::string& code)
     {
-        online.room2 = std::make_unique<Online::Room2>();
-        online.room2->code = code;
+        online.rooms2().room2 = std::make_unique<Online::Room2>();
+        online.rooms2().room2->code = code;
         ::testing::internal::CaptureStderr();
-        const std::string extra = online.room2_kept();
+        const std::string extra = online.rooms2().room2_kept();
         log = ::testing::internal::GetCapturedStderr();
         return extra;
     }
@@ -73,44 +73,44 @@ protected:
 TEST_F(Room2Keep, WrittenWholeForItsOwnerAlone)
 {
     member("ABCDEF", mid64, mkey, owner);
-    online.room2_keep();
-    EXPECT_EQ(read_file(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
+    online.rooms2().room2_keep();
+    EXPECT_EQ(read_file(online.rooms2().room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
     struct stat st {};
-    ASSERT_EQ(stat(online.room2_path.c_str(), &st), 0);
+    ASSERT_EQ(stat(online.rooms2().room2_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(access((online.room2_path + ".tmp").c_str(), F_OK), 0);
+    EXPECT_NE(access((online.rooms2().room2_path + ".tmp").c_str(), F_OK), 0);
 
     // The same membership is not written again; a changed one is.
-    { std::ofstream(online.room2_path) << "other\n"; }
-    online.room2_keep();
-    EXPECT_EQ(read_file(online.room2_path), "other\n");
-    online.room2->owner_key.clear();
+    { std::ofstream(online.rooms2().room2_path) << "other\n"; }
+    online.rooms2().room2_keep();
+    EXPECT_EQ(read_file(online.rooms2().room2_path), "other\n");
+    online.rooms2().room2->owner_key.clear();
     wall += 1000;
-    online.room2_keep();
-    EXPECT_EQ(read_file(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " - 1765879201000\n");
+    online.rooms2().room2_keep();
+    EXPECT_EQ(read_file(online.rooms2().room2_path), "ABCDEF " + mid64 + " " + mkey + " - 1765879201000\n");
 }
 
 TEST_F(Room2Keep, AskedBackForTheSameCodeWithinTwelveHours)
 {
     member("ABCDEF", mid64, mkey, owner);
-    online.room2_keep();
+    online.rooms2().room2_keep();
 
     wall = ten_am + 12 * hour - 60000;  // 21:59
     EXPECT_EQ(enter("ABCDEF"), ",\"mid\":\"" + mid64 + "\",\"mkey\":\"" + mkey + "\"");
-    EXPECT_TRUE(online.room2->ask_back);
-    EXPECT_EQ(online.room2->owner_key, owner);
+    EXPECT_TRUE(online.rooms2().room2->ask_back);
+    EXPECT_EQ(online.rooms2().room2->owner_key, owner);
     EXPECT_NE(log.find("Rooms 2: a membership of this room from before (made 719 min ago): asking for it back"),
               std::string::npos)
         << log;
 
     wall = ten_am + 12 * hour;  // 22:00
     EXPECT_EQ(enter("ABCDEF"), "");
-    EXPECT_FALSE(online.room2->ask_back);
-    EXPECT_EQ(online.room2->owner_key, "");
+    EXPECT_FALSE(online.rooms2().room2->ask_back);
+    EXPECT_EQ(online.rooms2().room2->owner_key, "");
     wall = ten_am + hour;
     EXPECT_EQ(enter("ABCDEG"), "");
     // Read, never changed or removed by the reading.
-    EXPECT_EQ(read_file(online.room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
+    EXPECT_EQ(read_file(online.rooms2().room2_path), "ABCDEF " + mid64 + " " + mkey + " " + owner + " 1765879200000\n");
 }
 
 TEST_F(Room2Keep, MalformedFilesAskForANewPlace)
@@ -125,33 +125,33 @@ TEST_F(Room2Keep, MalformedFilesAskForANewPlace)
         "ABCDEF 12 " + mkey + " - -inf\n",
     };
     for (const std::string& text : files) {
-        { std::ofstream(online.room2_path) << text; }
+        { std::ofstream(online.rooms2().room2_path) << text; }
         EXPECT_EQ(enter("ABCDEF"), "") << text;
-        EXPECT_FALSE(online.room2->ask_back) << text;
+        EXPECT_FALSE(online.rooms2().room2->ask_back) << text;
     }
     // A short member id and no owner key: asked back, no owner key taken.
-    { std::ofstream(online.room2_path) << "ABCDEF 1 " + mkey + " - 1765879200000\n"; }
+    { std::ofstream(online.rooms2().room2_path) << "ABCDEF 1 " + mkey + " - 1765879200000\n"; }
     EXPECT_EQ(enter("ABCDEF"), ",\"mid\":\"1\",\"mkey\":\"" + mkey + "\"");
-    EXPECT_EQ(online.room2->owner_key, "");
+    EXPECT_EQ(online.rooms2().room2->owner_key, "");
 }
 
 TEST_F(Room2Keep, AFailedWriteIsTriedAgainAtTheNextKeep)
 {
     member("ABCDEF", "12", mkey, "");
-    const std::string path = online.room2_path;
-    online.room2_path = dir + "/missing/room2.txt";
-    online.room2_keep();
-    EXPECT_EQ(online.room2->kept_line, "");
-    online.room2_path = path;
-    online.room2_keep();
+    const std::string path = online.rooms2().room2_path;
+    online.rooms2().room2_path = dir + "/missing/room2.txt";
+    online.rooms2().room2_keep();
+    EXPECT_EQ(online.rooms2().room2->kept_line, "");
+    online.rooms2().room2_path = path;
+    online.rooms2().room2_keep();
     EXPECT_EQ(read_file(path), "ABCDEF 12 " + mkey + " - 1765879200000\n");
 }
 
 TEST_F(Room2Keep, TheBodyNamesTheMembership)
 {
     member("ABCDEF", "12", mkey, "");
-    EXPECT_EQ(online.room2_body(""), "{\"code\":\"ABCDEF\",\"mid\":\"12\",\"mkey\":\"" + mkey + "\"}");
-    EXPECT_EQ(online.room2_body(",\"op\":\"ready\""),
+    EXPECT_EQ(online.rooms2().room2_body(""), "{\"code\":\"ABCDEF\",\"mid\":\"12\",\"mkey\":\"" + mkey + "\"}");
+    EXPECT_EQ(online.rooms2().room2_body(",\"op\":\"ready\""),
               "{\"code\":\"ABCDEF\",\"mid\":\"12\",\"mkey\":\"" + mkey + "\",\"op\":\"ready\"}");
 }
 
@@ -184,19 +184,19 @@ protected:
         ASSERT_TRUE(kxnet::json::parse(f->body, v));
         member(v["code"].text, v["mid"].text, v["mkey"].text, v["owner_key"].text);
         online.activity().room_code = v["code"].text;
-        online.room2_keep();
-        ASSERT_EQ(access(online.room2_path.c_str(), F_OK), 0);
+        online.rooms2().room2_keep();
+        ASSERT_EQ(access(online.rooms2().room2_path.c_str(), F_OK), 0);
     }
     kxtest::StandInLobby lobby;
 };
 
 TEST_F(Room2Out, LeavingTellsTheLobbyAndForgetsTheMembership)
 {
-    const std::string body = online.room2_body("");
-    const std::string code = online.room2->code;
+    const std::string body = online.rooms2().room2_body("");
+    const std::string code = online.rooms2().room2->code;
     online.room2_leave(false);
-    EXPECT_FALSE(online.room2);
-    EXPECT_NE(access(online.room2_path.c_str(), F_OK), 0);
+    EXPECT_FALSE(online.rooms2().room2);
+    EXPECT_NE(access(online.rooms2().room2_path.c_str(), F_OK), 0);
     const auto got = wait_for(lobby, "/v2/room/leave");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, body);
@@ -208,15 +208,15 @@ TEST_F(Room2Out, LeavingTellsTheLobbyAndForgetsTheMembership)
 
 TEST_F(Room2Out, OnlyTheOwnerCloses)
 {
-    const std::string code = online.room2->code;
-    const std::string key = online.room2->owner_key;
-    online.room2->owner_key.clear();
+    const std::string code = online.rooms2().room2->code;
+    const std::string key = online.rooms2().room2->owner_key;
+    online.rooms2().room2->owner_key.clear();
     online.room2_close();
-    ASSERT_TRUE(online.room2);  // without the owner key nothing happens
-    online.room2->owner_key = key;
+    ASSERT_TRUE(online.rooms2().room2);  // without the owner key nothing happens
+    online.rooms2().room2->owner_key = key;
     online.room2_close();
-    EXPECT_FALSE(online.room2);
-    EXPECT_NE(access(online.room2_path.c_str(), F_OK), 0);
+    EXPECT_FALSE(online.rooms2().room2);
+    EXPECT_NE(access(online.rooms2().room2_path.c_str(), F_OK), 0);
     Online::Notice n;
     ASSERT_TRUE(online.next_notice(n));
     EXPECT_EQ(n.kind, 6);
@@ -237,10 +237,10 @@ TEST_F(Room2Out, EndingNamesTheReason)
     };
     for (Row r : {Row{"ready", "You missed your turn three times: you're out of the room."},
                   Row{"gone", "You were away too long: you're out of the room."}, Row{"other", "You left the room."}}) {
-        if (!online.room2)
+        if (!online.rooms2().room2)
             member("ABCDEF", "12", mkey, "");
-        online.room2_end(r.why);
-        EXPECT_FALSE(online.room2);
+        online.rooms2().room2_end(r.why);
+        EXPECT_FALSE(online.rooms2().room2);
         Online::Notice n;
         ASSERT_TRUE(online.next_notice(n));
         EXPECT_EQ(n.kind, 6);

@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string>& v)
 
 bool in_room(Member& m)
 {
-    return m.until([&] { return m.online.room2 && m.online.room2->have_state && !m.online.room2->mid.empty(); });
+    return m.until([&] { return m.online.rooms2().room2 && m.online.rooms2().room2->have_state && !m.online.rooms2().room2->mid.empty(); });
 }
 
 TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
@@ -38,7 +38,7 @@ TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
     Member& owner = member("BRENNIK-ZW");
     tr::line err;
     ASSERT_TRUE(owner.online.room2_create(owner.settings, err) && owner.entered() && in_room(owner));
-    const std::string code = owner.online.room2->code;
+    const std::string code = owner.online.rooms2().room2->code;
     // The call stays open while the pages are drawn.
     ASSERT_TRUE(lobby.set_clock(0));
     Member& called = member("WWWWWWWWWW");
@@ -47,10 +47,10 @@ TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
     for (Member* m : {&called, &waiting, &watcher})
         ASSERT_TRUE(m->online.room2_enter(m->settings, code, err, false) && m->entered() && in_room(*m));
     watcher.online.room2_line(false);
-    ASSERT_TRUE(watcher.until([&] { return watcher.online.room2->watcher; }));
+    ASSERT_TRUE(watcher.until([&] { return watcher.online.rooms2().room2->watcher; }));
     ASSERT_TRUE(called.until([&] { return called.online.room2_ready_left() >= 0; }));
-    ASSERT_TRUE(waiting.until([&] { return waiting.online.room2->pos == 2 && waiting.online.room2->ready_on; }));
-    ASSERT_TRUE(owner.until([&] { return owner.online.room2->line.size() == 2 && owner.online.room2->watchers == 1; }));
+    ASSERT_TRUE(waiting.until([&] { return waiting.online.rooms2().room2->pos == 2 && waiting.online.rooms2().room2->ready_on; }));
+    ASSERT_TRUE(owner.until([&] { return owner.online.rooms2().room2->line.size() == 2 && owner.online.rooms2().room2->watchers == 1; }));
 
     struct Seen {
         const char* what;

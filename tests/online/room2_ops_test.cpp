@@ -19,14 +19,14 @@ TEST_F(Room2Lobby, ReadyThenAwayLeavesAwayShownAtOnce)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create_polled(lobby, ana));
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     ASSERT_TRUE(r.ready);
     ana.online.room2_set_ready(true, "");
     ana.online.room2_set_ready(false, "");
     ASSERT_EQ(r.ops.size(), 1u);
     EXPECT_EQ(r.ops[0].op, "away");
     EXPECT_FALSE(r.ready);
-    ana.online.room2_ops();
+    ana.online.rooms2().room2_ops();
     EXPECT_FALSE(r.ready);  // the lobby's word (READY) waits for the op
     EXPECT_TRUE(logged_line("Rooms 2: READY: on"));
     EXPECT_TRUE(logged_line("Rooms 2: READY: off (AWAY)"));
@@ -37,24 +37,24 @@ TEST_F(Room2Lobby, ReadyThenAwayLeavesAwayShownAtOnce)
     ana.online.room2_line(true);
     EXPECT_EQ(count_ops(r, "leave_line"), 0u);
     EXPECT_EQ(count_ops(r, "join_line"), 1u);
-    ana.online.room2_send("result", ",\"winner\":\"a\",\"n\":7", true, 7);
-    ana.online.room2_send("result", ",\"winner\":\"b\",\"n\":8", true, 8);
+    ana.online.rooms2().room2_send("result", ",\"winner\":\"a\",\"n\":7", true, 7);
+    ana.online.rooms2().room2_send("result", ",\"winner\":\"b\",\"n\":8", true, 8);
     ASSERT_EQ(count_ops(r, "result"), 1u);
     EXPECT_EQ(r.ops.back().n, 8);
 
     // Refused: busy waits at least 3 s more; any other word drops the op.
     const double before = r.ops.front().resend_ms;
-    ana.online.room2_refused("away", "busy");
+    ana.online.rooms2().room2_refused("away", "busy");
     EXPECT_EQ(r.ops.front().op, "away");
     EXPECT_EQ(r.ops.front().resend_ms, std::max(before, ana.now + 3000));
-    ana.online.room2_refused("away", "full");
+    ana.online.rooms2().room2_refused("away", "full");
     EXPECT_EQ(count_ops(r, "away"), 0u);
-    ana.online.room2_refused("ready", "full");  // not pending: nothing
+    ana.online.rooms2().room2_refused("ready", "full");  // not pending: nothing
     EXPECT_EQ(r.ops.size(), 2u);
 
     // Ops pending before any state was read count as taken.
     r.have_state = false;
-    ana.online.room2_ops();
+    ana.online.rooms2().room2_ops();
     EXPECT_TRUE(r.ops.empty());
 }
 
@@ -76,28 +76,28 @@ TEST_F(Room2Lobby, OpNeverSeenTakenSentFiveTimesThenGivenUp)
             sent.push_back((t - t0) / 1000);
             seen = n;
         }
-        if (count_ops(*ana.online.room2, "away") == 0)
+        if (count_ops(*ana.online.rooms2().room2, "away") == 0)
             break;
     }
     EXPECT_EQ(sent, (std::vector<double>{0, 3, 9, 21, 45}));
     EXPECT_EQ(ana.now - t0, 93000);
     EXPECT_TRUE(logged_line("Rooms 2: away sent again (2)"));
     EXPECT_TRUE(logged_line("Rooms 2: away not seen taken after 5 tries: given up (the lobby's word stands)")) << log();
-    EXPECT_TRUE(ana.online.room2->ready);  // back to the lobby's word
+    EXPECT_TRUE(ana.online.rooms2().room2->ready);  // back to the lobby's word
 }
 
 TEST_F(Room2Lobby, ResultAnsweredOverHttpsDroppedAtOnce)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create_polled(lobby, ana));
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     // As if a match were being played at the table.
     r.phase = "PLAYING";
     r.n = 3;
     lobby.inject({.path = "/v2/room/result", .status = 200, .body = "{\"ok\":true}"});
-    ana.online.room2_send("result", ",\"winner\":\"a\",\"n\":3", true, 3);
+    ana.online.rooms2().room2_send("result", ",\"winner\":\"a\",\"n\":3", true, 3);
     ASSERT_EQ(count_ops(r, "result"), 1u);
-    ASSERT_TRUE(ana.until([&] { return count_ops(*ana.online.room2, "result") == 0; }));
+    ASSERT_TRUE(ana.until([&] { return count_ops(*ana.online.rooms2().room2, "result") == 0; }));
     const auto got = lobby.requests("/v2/room/result");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, "{\"code\":\"" + r.code + "\",\"mid\":\"" + r.mid + "\",\"mkey\":\"" + r.mkey +
@@ -108,7 +108,7 @@ TEST_F(Room2Lobby, StartInTheReadyCheckCountsOnce)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create_polled(lobby, ana));
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     struct Case {
         double left_ms;
         std::string log;
@@ -143,7 +143,7 @@ TEST_F(Room2Lobby, StartInTheReadyCheckCountsOnce)
     logged.clear();
     bo.online.room2_set_ready(false, "");
     bo.online.room2_line(true);
-    EXPECT_TRUE(bo.online.room2->ops.empty());
+    EXPECT_TRUE(bo.online.rooms2().room2->ops.empty());
     EXPECT_EQ(log().find("READY"), std::string::npos);
 }
 

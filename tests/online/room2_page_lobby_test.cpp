@@ -73,7 +73,7 @@ protected:
     }
     static bool in_room(Member& m)
     {
-        return m.until([&] { return m.online.room2 && m.online.room2->have_state && !m.online.room2->mid.empty(); });
+        return m.until([&] { return m.online.rooms2().room2 && m.online.rooms2().room2->have_state && !m.online.rooms2().room2->mid.empty(); });
     }
     // The ops the stand-in took from `m`, oldest first, leaving out the
     // "connecting" a seated member's session sends by itself.
@@ -81,7 +81,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& x : room(code)["members"].items)
-            if (x["mid"].text == m.online.room2->mid)
+            if (x["mid"].text == m.online.rooms2().room2->mid)
                 for (const auto& o : x["ops"].items)
                     if (o.items.empty() || o.items[0].text != "connecting")
                         out.push_back(o.items.empty() ? "" : o.items[0].text);
@@ -92,7 +92,7 @@ protected:
     template <class Seen>
     bool taken(Member& m, size_t n, Seen seen)
     {
-        return wait_until([&] { return ops(m).size() >= n; }) && m.until([&] { return seen(*m.online.room2); });
+        return wait_until([&] { return ops(m).size() >= n; }) && m.until([&] { return seen(*m.online.rooms2().room2); });
     }
 
     std::string code;
@@ -102,12 +102,12 @@ TEST_F(Room2PageLobby, ReadyAndLineRowsSendTheirOps)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
-    code = ana.online.room2->code;
+    code = ana.online.rooms2().room2->code;
     Member& bo = member("BO");
     Member& cy = member("CY");
     ASSERT_TRUE(enter(bo, code));
     ASSERT_TRUE(enter(cy, code));
-    ASSERT_TRUE(cy.until([&] { return cy.online.room2->pos == 1 && cy.online.room2->has_b; }));
+    ASSERT_TRUE(cy.until([&] { return cy.online.rooms2().room2->pos == 1 && cy.online.rooms2().room2->has_b; }));
 
     // The owner at the table: READY: ON turns to OFF by an "away", and back.
     MemberMenu a(ana);
@@ -151,7 +151,7 @@ TEST_F(Room2PageLobby, ReadyCheckRowsAnswerTheCall)
     ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
-    code = ana.online.room2->code;
+    code = ana.online.rooms2().room2->code;
     const std::vector<std::string> called = {"r2.ready", "r2.notnow", "r2.leaveline", "r2.leave"};
 
     // The free seat is offered to CY, first in line. SKIP THIS TURN answers
@@ -173,7 +173,7 @@ TEST_F(Room2PageLobby, ReadyCheckRowsAnswerTheCall)
     // BO, behind CY but READY, is called next; READY NOW seats it.
     Member& bo = member("BO");
     ASSERT_TRUE(enter(bo, code));
-    ASSERT_TRUE(bo.until([&] { return bo.online.room2_ready_left() >= 0 && bo.online.room2->pos == 2; }));
+    ASSERT_TRUE(bo.until([&] { return bo.online.room2_ready_left() >= 0 && bo.online.rooms2().room2->pos == 2; }));
     MemberMenu b(bo);
     b.show();
     ASSERT_EQ(b.keys(), called);
@@ -181,7 +181,7 @@ TEST_F(Room2PageLobby, ReadyCheckRowsAnswerTheCall)
     EXPECT_EQ(bo.online.room2_ready_left(), -1);
     ASSERT_TRUE(taken(bo, 1, [](const Online::Room2& r) { return r.pos == 0 && r.has_a && r.has_b; }));
     EXPECT_EQ(ops(bo), (std::vector<std::string>{"ready"}));
-    EXPECT_EQ(room(code)["seats"]["b"].text, bo.online.room2->mid);
+    EXPECT_EQ(room(code)["seats"]["b"].text, bo.online.rooms2().room2->mid);
     b.show();
     EXPECT_EQ(b.keys(), (std::vector<std::string>{"r2.ready", "r2.leave"}));
     EXPECT_EQ(b.label("r2.ready"), "READY: ON");
@@ -202,7 +202,7 @@ TEST_F(Room2PageLobby, OwnerSettingsRowsReachTheLobby)
     Member& ana = member("ANA");
     ana.settings.room_max = 8;
     ASSERT_TRUE(create(ana));
-    code = ana.online.room2->code;
+    code = ana.online.rooms2().room2->code;
     ASSERT_TRUE(ana.settled());
     MemberMenu a(ana);
     a.show();
@@ -213,13 +213,13 @@ TEST_F(Room2PageLobby, OwnerSettingsRowsReachTheLobby)
 
     // Listed flips at once; the lobby gets the room's name and ready check
     // time with it, and the next state keeps it.
-    const bool was = ana.online.room2->listed;
+    const bool was = ana.online.rooms2().room2->listed;
     p.rows[0].change(+1);
     EXPECT_EQ(p.rows[0].value(), was ? "Off" : "On");
     ASSERT_TRUE(ana.settled());
     auto sent = lobby.requests("/v2/room/settings");
     ASSERT_EQ(sent.size(), 1u);
-    const Online::Room2& r = *ana.online.room2;
+    const Online::Room2& r = *ana.online.rooms2().room2;
     EXPECT_EQ(sent[0].body, "{\"code\":\"" + code + "\",\"owner_key\":\"" + r.owner_key + "\",\"room\":" +
                                 kxtest::json_text(r.name) + ",\"listed\":" + (was ? "false" : "true") +
                                 ",\"ready_ms\":" + std::to_string(r.ready_ms) + "}");
@@ -240,7 +240,7 @@ TEST_F(Room2PageLobby, OwnerSettingsRowsReachTheLobby)
 
     // The room's next state carries the lobby's rules and listing.
     ASSERT_TRUE(ana.until([&] {
-        const Online::Room2& now = *ana.online.room2;
+        const Online::Room2& now = *ana.online.rooms2().room2;
         return now.listed == !was && now.rules.max == 10 && now.rules.side == !side;
     }));
     EXPECT_EQ(r.rules.zelvra, zelvra);
@@ -254,7 +254,7 @@ TEST_F(Room2PageLobby, NonOwnersRuleChangeIsRefusedAndNothingSent)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
-    code = ana.online.room2->code;
+    code = ana.online.rooms2().room2->code;
     Member& bo = member("BO");
     ASSERT_TRUE(enter(bo, code));
     ASSERT_TRUE(bo.settled());

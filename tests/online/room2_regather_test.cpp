@@ -33,7 +33,7 @@ protected:
         tr::line err;
         EXPECT_TRUE(ana.online.room2_create(ana.settings, err));
         EXPECT_TRUE(ana.entered());
-        EXPECT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.room2->have_state; }));
+        EXPECT_TRUE(ana.until([&] { return ana.socket_open() && ana.online.rooms2().room2->have_state; }));
         EXPECT_TRUE(ana.settled());
         return ana;
     }
@@ -44,15 +44,15 @@ protected:
         m.now = at;
         m.frame();
         m.until([&] {
-            return !m.online.room2 || (!m.online.room2_pending_link && m.online.room2_requests.empty());
+            return !m.online.rooms2().room2 || (!m.online.rooms2().room2_pending_link && m.online.rooms2().room2_requests.empty());
         }, 15000);
         keep_regather_job(m);
     }
     // The regather's relay job must not outlive the case.
     void keep_regather_job(Member& m)
     {
-        if (m.online.room2_regather_job)
-            m.jobs.push_back(m.online.room2_regather_job);
+        if (m.online.rooms2().room2_regather_job)
+            m.jobs.push_back(m.online.rooms2().room2_regather_job);
     }
 
     nettest::Coturn turn;
@@ -63,7 +63,7 @@ constexpr double minute = 60000;
 TEST_F(Regather, NoRelayGatheredAgainAt3_6_12_24MinutesARelayResetsTheCount)
 {
     Member& ana = alone();
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     ASSERT_TRUE(r.relay_offered);
     ASSERT_TRUE(r.link->relay_address().empty());
     const std::string code = r.code, mid = r.mid;
@@ -87,7 +87,7 @@ TEST_F(Regather, NoRelayGatheredAgainAt3_6_12_24MinutesARelayResetsTheCount)
                                 std::to_string(tries) + ", " + std::to_string(t.gap_min) +
                                 " min since the last; if it has none, the next in " + std::to_string(t.next_min) +
                                 " min)"));
-        ASSERT_TRUE(ana.online.room2);
+        ASSERT_TRUE(ana.online.rooms2().room2);
         EXPECT_NE(r.link.get(), before);
         EXPECT_EQ(r.gathered_ms, ana.now);
         EXPECT_EQ(r.regather_tries, tries);
@@ -120,7 +120,7 @@ TEST_F(Regather, NoRelayGatheredAgainAt3_6_12_24MinutesARelayResetsTheCount)
 TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
 {
     Member& ana = alone();
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     const std::string code = r.code, old_mid = r.mid;
 
     // 25 s at a time, each quiet-time poll of the socket (after 45 s with
@@ -133,20 +133,20 @@ TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
         ana.frame();
         ASSERT_TRUE(ana.until([&] { return ana.socket_open() && ana.now - r.heard_ms < 45000; }));
     }
-    ASSERT_FALSE(ana.online.room2_pending_link);
+    ASSERT_FALSE(ana.online.rooms2().room2_pending_link);
     // The enter waits a moment at the lobby, so that the membership is lost
     // before the lobby reads it.
     lobby.inject({.path = "/v2/room/enter", .delay_ms = 300});
     ana.now = due;
     ana.frame();
     keep_regather_job(ana);
-    ASSERT_TRUE(ana.online.room2_pending_link);
+    ASSERT_TRUE(ana.online.rooms2().room2_pending_link);
     ASSERT_FALSE(lobby.room2("{\"code\":\"" + code + "\",\"forget\":\"" + old_mid + "\"}").members.empty());
     // An op waiting to be seen taken.
     r.ops.push_back({"leave_line", "", -1, ana.now + 1e9, 1, false, false});
 
-    ASSERT_TRUE(ana.until([&] { return !ana.online.room2_pending_link; }, 15000));
-    ASSERT_TRUE(ana.online.room2) << log();
+    ASSERT_TRUE(ana.until([&] { return !ana.online.rooms2().room2_pending_link; }, 15000));
+    ASSERT_TRUE(ana.online.rooms2().room2) << log();
     EXPECT_NE(r.mid, old_mid);
     EXPECT_TRUE(logged_line("Rooms 2: this membership was gone at the lobby: the new one (member " + r.mid +
                             ", at the line's back) taken"));
@@ -165,7 +165,7 @@ TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
     }));
 
     // The kept membership names the new one.
-    std::ifstream kept(ana.online.room2_path);
+    std::ifstream kept(ana.online.rooms2().room2_path);
     std::stringstream text;
     text << kept.rdbuf();
     EXPECT_EQ(text.str().rfind(code + " " + new_mid + " " + r.mkey + " ", 0), 0u) << text.str();
@@ -195,20 +195,20 @@ TEST_F(Regather, LobbyAnswersToTheReEnter)
         members.clear();
         lobby.clear_faults();
         Member& ana = alone();
-        Online::Room2& r = *ana.online.room2;
+        Online::Room2& r = *ana.online.rooms2().room2;
         const kxnet::RoomLink* before = r.link.get();
         ASSERT_TRUE(lobby.inject({.path = "/v2/room/enter", .status = c.status, .body = c.body}));
         const double at = r.gathered_ms + 3 * minute;
         step_to(ana, at);
         EXPECT_TRUE(logged_line(c.log));
         if (c.room_ends) {
-            EXPECT_FALSE(ana.online.room2);
-            EXPECT_FALSE(ana.online.room2_pending_link);
+            EXPECT_FALSE(ana.online.rooms2().room2);
+            EXPECT_FALSE(ana.online.rooms2().room2_pending_link);
             continue;
         }
-        ASSERT_TRUE(ana.online.room2);
+        ASSERT_TRUE(ana.online.rooms2().room2);
         EXPECT_EQ(r.link.get(), before);
-        EXPECT_FALSE(ana.online.room2_pending_link);
+        EXPECT_FALSE(ana.online.rooms2().room2_pending_link);
         EXPECT_EQ(r.regather_next_ms, at + 10 * minute);
         // Nothing more before the ten minutes are over.
         step_to(ana, at + 10 * minute - 1000);

@@ -42,7 +42,7 @@ struct Playing {
         kxnet::SessionTestDoor::peer_name(*on.match().session) = "BO";
         on.activity().mode = 3;
         on.match().hosting = host;
-        Online::Room2& r = *on.room2;
+        Online::Room2& r = *on.rooms2().room2;
         r.in_session = true;
         r.seated = true;
         r.pos = 0;
@@ -52,7 +52,7 @@ struct Playing {
         r.session_token = "5eed";
         r.line.clear();
     }
-    Online::Room2& r() { return *m.online.room2; }
+    Online::Room2& r() { return *m.online.rooms2().room2; }
     // The game's confirmed reading: rounds to win, the round result, the
     // settled players-in bits, and whether the match has run with both in.
     void confirmed(int32_t rounds_to_win, int32_t winner, uint8_t in, bool ran)
@@ -71,15 +71,15 @@ struct Playing {
 std::vector<std::string> lobby_ops(kxtest::StandInLobby& lobby, Member& m)
 {
     wait_until([&] {
-        for (const auto& q : m.online.room2_requests)
+        for (const auto& q : m.online.rooms2().room2_requests)
             if (q.fetch && !q.fetch->done.load())
                 return false;
         return true;
     });
-    const kxnet::json::Value room = lobby.room2("{\"code\":\"" + m.online.room2->code + "\"}");
+    const kxnet::json::Value room = lobby.room2("{\"code\":\"" + m.online.rooms2().room2->code + "\"}");
     std::vector<std::string> out;
     for (const auto& member : room["members"].items) {
-        if (member["mid"].text != m.online.room2->mid)
+        if (member["mid"].text != m.online.rooms2().room2->mid)
             continue;
         for (const auto& op : member["ops"].items) {
             if (op.items.size() != 2)
@@ -101,7 +101,7 @@ bool made_room(kxtest::StandInLobby& lobby, Member& m)
     lobby.inject({.path = "/v2/room/ws", .status = 503, .times = -1});
     tr::line err;
     return m.online.room2_create(m.settings, err) && m.entered() &&
-           m.until([&] { return m.online.room2->ws_next_ms > m.now; }) && m.settled();
+           m.until([&] { return m.online.rooms2().room2->ws_next_ms > m.now; }) && m.settled();
 }
 
 using Ops = std::vector<std::string>;
@@ -137,15 +137,15 @@ TEST_F(Room2Lobby, DecisionToldOnceFromTheConfirmedResult)
         Playing p(ana, c.host, 1);
         // First the match is seen undecided, then the decision comes.
         p.confirmed(c.rounds_to_win, -1, 3, c.rounds_to_win >= 1 && c.rounds_to_win <= 5 ? false : true);
-        ana.online.room2_decided();
+        ana.online.rooms2().room2_decided();
         EXPECT_TRUE(p.r().decided_pending);
         p.confirmed(c.rounds_to_win, c.winner, c.in, c.ran);
-        ana.online.room2_decided();
-        ana.online.room2_decided();  // told once
+        ana.online.rooms2().room2_decided();
+        ana.online.rooms2().room2_decided();  // told once
         EXPECT_EQ(p.r().decided_n, 1);
         EXPECT_EQ(p.r().result_n, 1);
         EXPECT_EQ(p.r().result_won, c.won);
-        EXPECT_EQ(ana.online.seats.won, c.won);
+        EXPECT_EQ(ana.online.rooms2().seats.won, c.won);
         ASSERT_EQ(p.r().ops.size(), 1u);
         EXPECT_EQ(p.r().ops[0].op, "result");
         EXPECT_EQ(p.r().ops[0].n, 1);
@@ -188,10 +188,10 @@ TEST_F(Room2Lobby, NothingToldWithoutAnUndecidedMatchFirstOrADecision)
         p.r().phase = c.phase;
         if (c.seen_undecided) {
             p.confirmed(2, -1, 3, true);
-            ana.online.room2_decided();
+            ana.online.rooms2().room2_decided();
         }
         p.confirmed(c.rounds_to_win, c.winner, c.in, c.ran);
-        ana.online.room2_decided();
+        ana.online.rooms2().room2_decided();
         EXPECT_EQ(p.r().decided_n, -1);
         EXPECT_EQ(p.r().decided_pending, c.pending_after);
         EXPECT_TRUE(p.r().ops.empty());
@@ -206,9 +206,9 @@ TEST_F(Room2Lobby, NothingToldWithoutAnUndecidedMatchFirstOrADecision)
     Playing p(ana, true, 4);
     p.r().decided_n = 4;
     p.confirmed(2, -1, 3, true);
-    ana.online.room2_decided();
+    ana.online.rooms2().room2_decided();
     p.confirmed(2, 2, 3, true);
-    ana.online.room2_decided();
+    ana.online.rooms2().room2_decided();
     EXPECT_TRUE(p.r().ops.empty());
     EXPECT_TRUE(lobby_ops(lobby, ana).empty());
 }
@@ -225,9 +225,9 @@ TEST_F(Room2Lobby, WinnerCalledEndsTheMatchADrawNever)
         Playing p(ana, true, 2);
         p.line("ZED", true);
         p.confirmed(2, -1, 3, true);
-        ana.online.room2_decided();
+        ana.online.rooms2().room2_decided();
         p.confirmed(2, draw ? 0 : 1, 3, true);
-        ana.online.room2_decided();
+        ana.online.rooms2().room2_decided();
         EXPECT_TRUE(logged_line("Rooms 2: match 2 decided: " +
                                 std::string(draw ? "a draw (side draw)" : "this player won (side a)") +
                                 "; ZED is next"));
@@ -238,7 +238,7 @@ TEST_F(Room2Lobby, WinnerCalledEndsTheMatchADrawNever)
         p.r().phase = "READY";
         ana.now += 1000;
         ana.online.activity().now_ms = ana.now;
-        ana.online.room2_decided();
+        ana.online.rooms2().room2_decided();
         if (draw) {
             EXPECT_EQ(ana.online.activity().mode, 3);
             EXPECT_TRUE(p.r().win_armed);
@@ -260,9 +260,9 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
     p.line("ZED", true);
     ana.online.match().score.seen[2] = 3;  // both still in on this board
     p.confirmed(2, -1, 3, true);
-    ana.online.room2_decided();
+    ana.online.rooms2().room2_decided();
     p.confirmed(2, 1, 3, true);
-    ana.online.room2_decided();
+    ana.online.rooms2().room2_decided();
     EXPECT_EQ(p.r().decided_n, 6);
     EXPECT_EQ(p.r().banner, 1);
     EXPECT_EQ(p.r().banner_text, "ZED");
@@ -280,7 +280,7 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
     for (const auto& [at, sent] : steps) {
         SCOPED_TRACE(at);
         ana.online.activity().now_ms = t0 + at;
-        ana.online.room2_decided();
+        ana.online.rooms2().room2_decided();
         EXPECT_EQ(p.r().out_tries, sent);
     }
     EXPECT_TRUE(logged_line("Rooms 2: out of match 6, ZED READY: the lobby told to move on"));
@@ -300,11 +300,11 @@ TEST_F(Room2Lobby, AloneInTheGameAfterTheRoomDecidedTellsItsOwnWin)
     p.confirmed(2, -1, 3, true);  // no decision of its own
     ana.online.match().versus_seen = true;
     ana.online.match().score.seen[2] = 2;  // only this side still in
-    ana.online.room2_decided();
+    ana.online.rooms2().room2_decided();
     EXPECT_EQ(ana.online.activity().mode, 3);  // the room has not decided yet
 
     p.r().phase = "DECIDED";
-    ana.online.room2_decided();
+    ana.online.rooms2().room2_decided();
     EXPECT_TRUE(logged_line("Rooms 2: the room decided, this game's own decision not come, this player alone in the "
                             "game: its win told, the board still"));
     EXPECT_EQ(p.r().decided_n, 3);
@@ -372,9 +372,9 @@ TEST_F(Room2Lobby, SessionEndInAMatchToldAndShown)
         }
         kxnet::SessionTestDoor::end(*ana.online.match().session) = c.end;
         kxnet::SessionTestDoor::peer_quit_reason(*ana.online.match().session) = c.quit_reason;
-        ana.online.room2_session_ended({kxnet::Session::Event::ended, "ended by me"});
+        ana.online.rooms2().room2_session_ended({kxnet::Session::Event::ended, "ended by me"});
 
-        ASSERT_TRUE(ana.online.room2);
+        ASSERT_TRUE(ana.online.rooms2().room2);
         const std::vector<std::string> ops = lobby_ops(lobby, ana);
         EXPECT_EQ(ops, *c.told ? Ops{c.told} : Ops{});
         EXPECT_EQ(ana.online.activity().last.reason.en(), c.shown);
@@ -400,11 +400,11 @@ TEST_F(Room2Lobby, SessionThatNeverGotGoingRefusesTheSeatAndAgesTheLink)
     r.seat.token = "5eed";
     r.phase = "CONNECTING";
     r.gathered_ms = ana.now - 1000;
-    ana.online.room2_session_ended({kxnet::Session::Event::ended, "no answer"});
-    ASSERT_TRUE(ana.online.room2);
+    ana.online.rooms2().room2_session_ended({kxnet::Session::Event::ended, "no answer"});
+    ASSERT_TRUE(ana.online.rooms2().room2);
     EXPECT_EQ(r.refused_token, "5eed");
     EXPECT_TRUE(r.refused);
-    EXPECT_LE(r.gathered_ms, ana.now - ana.online.room2_regather_ms);
+    EXPECT_LE(r.gathered_ms, ana.now - ana.online.rooms2().room2_regather_ms);
     EXPECT_TRUE(logged_line("Rooms 2: the session with BO didn't get going (no answer): "));
     EXPECT_TRUE(logged_line("; the lobby moves on"));
     EXPECT_TRUE(lobby_ops(lobby, ana).empty());

@@ -33,15 +33,15 @@ struct Room {
         online.activity().settings.lobby = "none";
         settings.lobby = "none";
         online.activity().room_code = "K7QX2M";
-        online.room2 = std::make_unique<Online::Room2>();
-        Online::Room2& r = *online.room2;
+        online.rooms2().room2 = std::make_unique<Online::Room2>();
+        Online::Room2& r = *online.rooms2().room2;
         r.code = "K7QX2M";
         r.mid = "m1";
         r.have_state = true;
         r.name = "Tavrin's corner";
         r.watchers = 3;
     }
-    Online::Room2& room() { return *online.room2; }
+    Online::Room2& room() { return *online.rooms2().room2; }
     void open(game_menu& menu)
     {
         menu.open(online_menu::room2_page(online, settings, menu, [] {}));

@@ -44,7 +44,7 @@ struct RoomFixture {
     // (a board per row would cost more than the row).
     void reset()
     {
-        online.room2.reset();
+        online.rooms2().room2.reset();
         online.activity().mode = 0;
         online.activity().room_code = "ABCDEF";
         settings = OnlineSettings();
@@ -56,17 +56,17 @@ struct RoomFixture {
     // table nor in line.
     Online::Room2& room()
     {
-        online.room2 = std::make_unique<Online::Room2>();
-        online.room2->code = "ABCDEF";
-        online.room2->mid = "m1";
-        online.room2->have_state = true;
-        return *online.room2;
+        online.rooms2().room2 = std::make_unique<Online::Room2>();
+        online.rooms2().room2->code = "ABCDEF";
+        online.rooms2().room2->mid = "m1";
+        online.rooms2().room2->have_state = true;
+        return *online.rooms2().room2;
     }
     // This member's ready check with `seconds` left.
     void called(int seconds)
     {
-        online.room2->ready_you = true;
-        online.room2->ready_deadline_ms = online.activity().now_ms + seconds * 1000.0;
+        online.rooms2().room2->ready_you = true;
+        online.rooms2().room2->ready_deadline_ms = online.activity().now_ms + seconds * 1000.0;
     }
     std::function<void()> save()
     {
@@ -136,13 +136,13 @@ TEST(Room2Page, RowsAndTheSelectedRowFollowTheMembersPlace)
         {"at the table, AWAY",
          [](RoomFixture& f) {
              f.room().pos = 0;
-             f.online.room2->ready = false;
+             f.online.rooms2().room2->ready = false;
          },
          {"READY: OFF", "LEAVE ROOM"}, {"r2.ready", "r2.leave"}, 0},
         {"the owner at the table",
          [](RoomFixture& f) {
              f.room().pos = 0;
-             f.online.room2->owner_key = "k";
+             f.online.rooms2().room2->owner_key = "k";
          },
          {"READY: ON", "Copy code", "ROOM SETTINGS", "LEAVE ROOM"},
          {"r2.ready", "r2.copy", "r2.settings", "r2.leave"}, 0},
@@ -245,7 +245,7 @@ TEST(Room2Page, TheOnlinePageIsTheRoomPageWhileARoomIsHeld)
     // LEAVE ROOM ends the membership and shows the Online page of a player
     // outside any room in its place.
     run(f.menu.pages.back().rows.back());
-    EXPECT_EQ(f.online.room2, nullptr);
+    EXPECT_EQ(f.online.rooms2().room2, nullptr);
     ASSERT_EQ(f.menu.pages.size(), 1u);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
@@ -299,7 +299,7 @@ TEST(Room2Page, ReadyRowOfAVanishedRoomOnlyRebuilds)
     f.room().pos = 0;
     f.show();
     const menu_item ready = f.menu.pages.back().rows[0];
-    f.online.room2.reset();
+    f.online.rooms2().room2.reset();
     ready.activate();
     ASSERT_EQ(f.menu.pages.size(), 1u);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
@@ -755,7 +755,7 @@ TEST(Room2Settings, PageRowsValuesAndClosing)
 
     // Closing goes back to a fresh Online page in one step.
     run(p.rows[6]);
-    EXPECT_EQ(f.online.room2, nullptr);
+    EXPECT_EQ(f.online.rooms2().room2, nullptr);
     ASSERT_EQ(f.menu.pages.size(), 1u);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
     EXPECT_EQ(f.settings.room_max, 8);

@@ -84,7 +84,7 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
     };
     for (const Case& c : cases) {
         ana.online.stop_activity(true, 0);
-        Online::Room2& r = *ana.online.room2;
+        Online::Room2& r = *ana.online.rooms2().room2;
         if (!r.link)
             r.link = std::move(ana.online.match().room_link);
         ASSERT_TRUE(r.link) << c.what;
@@ -96,7 +96,7 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
         r.decided_n = c.decided;
         r.told_n = 7;  // keeps the "disconnect" rule out of these cases
         log();
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_EQ(r.in_session, c.seats) << c.what;
         EXPECT_EQ(logged_line("Rooms 2: at the table with BEA (match 7, side a, the session's host"), c.seats)
             << c.what;
@@ -121,20 +121,20 @@ TEST_F(Room2Lobby, SeatWaitsForAReenterAndAtMostEightSecondsForTheHolder)
     Member& ana = member("ANA");
     bare(ana);
     ASSERT_TRUE(create_polled(lobby, ana));
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     seat_at_table(r, "A1", 3);
     r.phase = "CONNECTING";
-    ana.online.room2_reenter_fetch = std::make_shared<Online::Fetch>();
+    ana.online.rooms2().room2_reenter_fetch = std::make_shared<Online::Fetch>();
     const std::string wait_line =
         "Rooms 2: seated while the lobby's being told the room's link's new addresses: its answer first";
-    ana.online.room2_react();
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
+    ana.online.rooms2().room2_react();
     EXPECT_FALSE(r.in_session);
     EXPECT_EQ(count_text(log(), wait_line), 1u);
     r.seat.token = "A2";
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
     EXPECT_EQ(count_text(log(), wait_line), 2u);
-    ana.online.room2_reenter_fetch.reset();
+    ana.online.rooms2().room2_reenter_fetch.reset();
 
     // The challenger (side b) while the holder (a) has not begun connecting.
     r.seat.side = "b";
@@ -150,7 +150,7 @@ TEST_F(Room2Lobby, SeatWaitsForAReenterAndAtMostEightSecondsForTheHolder)
     } steps[] = {{0, false}, {4000, false}, {7999, false}, {8000, true}};
     for (const auto& s : steps) {
         ana.online.activity().now_ms = t0 + s.at;
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_EQ(r.in_session, s.seated) << "at +" << s.at << " ms";
     }
     EXPECT_EQ(count_text(log(), holder_line), 1u);
@@ -163,7 +163,7 @@ TEST_F(Room2Lobby, SeatWaitsForAReenterAndAtMostEightSecondsForTheHolder)
         r.seat.side = side;
         r.hc = hc;
         r.wait_token.clear();
-        EXPECT_FALSE(ana.online.room2_wait_holder()) << side << hc;
+        EXPECT_FALSE(ana.online.rooms2().room2_wait_holder()) << side << hc;
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(Room2Lobby, NewChallengerUnlessAVoidedMatchOfTheSameTwoIsReplayed)
     };
     for (const Case& c : cases) {
         ana.online.stop_activity(true, 0);
-        Online::Room2& r = *ana.online.room2;
+        Online::Room2& r = *ana.online.rooms2().room2;
         seat_at_table(r, "B2", 5);
         r.session_token.clear();
         r.refused_token.clear();
@@ -202,7 +202,7 @@ TEST_F(Room2Lobby, NewChallengerUnlessAVoidedMatchOfTheSameTwoIsReplayed)
         r.last.n = c.last_n;
         r.banner = 0;
         log();
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         ASSERT_TRUE(r.in_session) << c.what;
         EXPECT_EQ(r.banner == 2, c.challenger) << c.what;
         EXPECT_EQ(logged_line(c.challenger ? ", staying on: a new challenger)" : ", staying on: the same two again)"),
@@ -222,9 +222,9 @@ TEST_F(Room2Lobby, StaleStatesKeepTheSeatAndPlaysNextIsShownOnce)
     Member& ana = member("ANA");
     bare(ana);
     ASSERT_TRUE(create_polled(lobby, ana));
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     seat_at_table(r, "C1", 6);
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
     ASSERT_TRUE(r.in_session);
     ASSERT_EQ(r.seat_n, 6);
 
@@ -233,7 +233,7 @@ TEST_F(Room2Lobby, StaleStatesKeepTheSeatAndPlaysNextIsShownOnce)
     r.seated = false;
     for (int32_t n : {4, 4, 5, 5, 4}) {
         r.n = n;
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_TRUE(r.in_session) << n;
     }
     const std::string l = log();
@@ -262,16 +262,16 @@ TEST_F(Room2Lobby, StaleStatesKeepTheSeatAndPlaysNextIsShownOnce)
     for (const Step& s : steps) {
         r.line[0].ready = s.first_ready;
         r.banner = 0;
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_EQ(r.banner == 3, s.shown) << s.what;
     }
     // Not while this member's own ready check runs.
     r.line[0].ready = true;
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
     r.line[0].ready = false;
     r.ready_you = true;
     r.banner = 0;
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
     EXPECT_NE(r.banner, 3);
 }
 
@@ -284,20 +284,20 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
     Member& ana = member("ANA");
     bare(ana);
     ASSERT_TRUE(create_polled(lobby, ana));
-    Online::Room2& r = *ana.online.room2;
+    Online::Room2& r = *ana.online.rooms2().room2;
     seat_at_table(r, "D1", 2);
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
     ASSERT_TRUE(r.in_session);
     ASSERT_TRUE(ana.online.match().session);
     ASSERT_NE(ana.online.match().session->state(), 1);
     const double t0 = ana.online.activity().now_ms;
     for (double at : {0.0, 29999.0}) {
         ana.online.activity().now_ms = t0 + at;
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_TRUE(r.in_session) << at;
     }
     ana.online.activity().now_ms = t0 + 30000;
-    ana.online.room2_react();
+    ana.online.rooms2().room2_react();
     EXPECT_FALSE(r.in_session);
     EXPECT_TRUE(logged_line("Rooms 2: the session not going for 30 s, the table PLAYING: disconnect told"));
     EXPECT_EQ(r.refused_token, "D1");
@@ -342,9 +342,9 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
         ana.online.activity().now_ms = start;
         log();
         logged.clear();
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         ana.online.activity().now_ms = start + c.at;
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_EQ(logged_line("Rooms 2: seated with no session, the table playing match 9: disconnect told"),
                   c.told)
             << c.what;
@@ -355,7 +355,7 @@ TEST_F(Room2Lobby, SeatsWithoutAGoingSessionAreToldAsDisconnects)
             EXPECT_EQ(r.decided_n, 9) << c.what;
             // Told once per match.
             ana.online.activity().now_ms += 60000;
-            ana.online.room2_react();
+            ana.online.rooms2().room2_react();
             EXPECT_EQ(count_text(log(), "disconnect told"), 1u) << c.what;
         }
         EXPECT_FALSE(r.in_session) << c.what;
@@ -388,12 +388,12 @@ TEST_F(Room2Lobby, BackInTheLineTheLoserIsToldWhoIsNext)
     };
     for (const Case& c : cases) {
         ana.online.stop_activity(true, 0);
-        Online::Room2& r = *ana.online.room2;
+        Online::Room2& r = *ana.online.rooms2().room2;
         seat_at_table(r, "f1", 3);
         r.session_token.clear();
         r.refused_token.clear();
         r.banner = 0;
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         ASSERT_TRUE(r.in_session) << c.what;
         ASSERT_FALSE(r.link) << c.what;
         // The next state: the match decided, this member in line behind CID.
@@ -409,7 +409,7 @@ TEST_F(Room2Lobby, BackInTheLineTheLoserIsToldWhoIsNext)
         r.last.winner = c.winner;
         log();
         logged.clear();
-        ana.online.room2_react();
+        ana.online.rooms2().room2_react();
         EXPECT_FALSE(r.in_session) << c.what;
         EXPECT_TRUE(r.link) << c.what;
         EXPECT_EQ(r.banner, c.banner) << c.what;
@@ -462,7 +462,7 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
     tr::line err;
     ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
     ASSERT_TRUE(ana.entered());
-    const std::string code = ana.online.room2->code;
+    const std::string code = ana.online.rooms2().room2->code;
     for (Member* m : {&bea, &cid}) {
         ASSERT_TRUE(m->online.room2_enter(m->settings, code, err, false));
         ASSERT_TRUE(m->entered());
@@ -479,9 +479,9 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
             },
             15000);
     };
-    ASSERT_TRUE(all([&] { return ana.online.room2->in_session && bea.online.room2->in_session; }));
-    const Online::Room2& ra = *ana.online.room2;
-    const Online::Room2& rb = *bea.online.room2;
+    ASSERT_TRUE(all([&] { return ana.online.rooms2().room2->in_session && bea.online.rooms2().room2->in_session; }));
+    const Online::Room2& ra = *ana.online.rooms2().room2;
+    const Online::Room2& rb = *bea.online.rooms2().room2;
     EXPECT_TRUE(ana.online.match().hosting);
     EXPECT_FALSE(bea.online.match().hosting);
     EXPECT_EQ(ra.session_token, rb.session_token);
@@ -491,7 +491,7 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
     EXPECT_EQ(bea.online.match().peer_name, "ANA");
     EXPECT_EQ(ana.online.watching().watch_key, ra.seat.wkey);
     EXPECT_TRUE(bea.online.watching().watch_key.empty());
-    EXPECT_FALSE(cid.online.room2->in_session);
+    EXPECT_FALSE(cid.online.rooms2().room2->in_session);
     // Both told the lobby they connect; the one in line did not.
     auto connecting = [&](const std::string& name) {
         for (const auto& m : room(code)["members"].items)
@@ -508,24 +508,24 @@ TEST_F(Room2Lobby, WinnerStaysLoserToTheLineAndTheLineSeatsAChallenger)
 
     // Side b wins match 1 (the stand-in takes a result while connecting).
     const std::string old_token = ra.session_token;
-    bea.online.room2_send("result", ",\"winner\":\"b\",\"n\":1", true, 1);
+    bea.online.rooms2().room2_send("result", ",\"winner\":\"b\",\"n\":1", true, 1);
     ASSERT_TRUE(all([&] {
-        return ana.online.room2->pos > 0 && !ana.online.room2->in_session && cid.online.room2->in_session &&
-               bea.online.room2->session_token != old_token && bea.online.room2->in_session;
+        return ana.online.rooms2().room2->pos > 0 && !ana.online.rooms2().room2->in_session && cid.online.rooms2().room2->in_session &&
+               bea.online.rooms2().room2->session_token != old_token && bea.online.rooms2().room2->in_session;
     }));
     // Alone in the line, the loser plays next: that banner follows at once,
     // and it watches the table meanwhile.
     EXPECT_TRUE(logged_line("Rooms 2: back in the line (1 of 1): next is CID; watching the room"));
-    EXPECT_EQ(ana.online.room2->banner, 3);
-    EXPECT_EQ(ana.online.room2->line_rank, 1);
-    EXPECT_EQ(bea.online.room2->banner, 2);
-    EXPECT_EQ(bea.online.room2->banner_text, "CID");
+    EXPECT_EQ(ana.online.rooms2().room2->banner, 3);
+    EXPECT_EQ(ana.online.rooms2().room2->line_rank, 1);
+    EXPECT_EQ(bea.online.rooms2().room2->banner, 2);
+    EXPECT_EQ(bea.online.rooms2().room2->banner_text, "CID");
     EXPECT_TRUE(logged_line("Rooms 2: at the table with CID (match 2, side b, its guest, staying on: a new "
                             "challenger)"));
     EXPECT_TRUE(logged_line("Rooms 2: at the table with BEA (match 2, side a, the session's host): their addresses"));
-    EXPECT_TRUE(ana.online.room2->link);  // handed back for the next seat
+    EXPECT_TRUE(ana.online.rooms2().room2->link);  // handed back for the next seat
     EXPECT_EQ(ana.online.activity().mode, 4);
-    EXPECT_EQ(ana.online.watching().watch_code, ana.online.room2->watch);
+    EXPECT_EQ(ana.online.watching().watch_code, ana.online.rooms2().room2->watch);
 }
 
 }  // namespace

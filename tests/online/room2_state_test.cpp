@@ -18,16 +18,16 @@ class Room2State : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        online.set_room2_test("{}", "ABCDEF");
-        ASSERT_TRUE(online.room2);
-        online.room2->test = false;  // states through room2_apply as from the lobby
+        online.rooms2().set_room2_test("{}", "ABCDEF");
+        ASSERT_TRUE(online.rooms2().room2);
+        online.rooms2().room2->test = false;  // states through room2_apply as from the lobby
     }
-    Online::Room2& r() { return *online.room2; }
+    Online::Room2& r() { return *online.rooms2().room2; }
     // Applies a state and returns what was logged meanwhile.
     std::string apply(const std::string& json, double at_ms, bool* applied = nullptr)
     {
         ::testing::internal::CaptureStderr();
-        const bool ok = online.room2_test_state(json, at_ms);
+        const bool ok = online.rooms2().room2_test_state(json, at_ms);
         if (applied)
             *applied = ok;
         return ::testing::internal::GetCapturedStderr();
@@ -84,9 +84,9 @@ TEST_F(Room2State, NoObjectOrNoRecordIsNotApplied)
     EXPECT_FALSE(ok);
     apply("{\"seq\":", 0, &ok);
     EXPECT_FALSE(ok);
-    online.set_room2_test("", "");
-    EXPECT_FALSE(online.room2);
-    EXPECT_FALSE(online.room2_test_state("{}", 0));
+    online.rooms2().set_room2_test("", "");
+    EXPECT_FALSE(online.rooms2().room2);
+    EXPECT_FALSE(online.rooms2().room2_test_state("{}", 0));
 }
 
 TEST_F(Room2State, ClosedEndsTheMembership)
@@ -94,7 +94,7 @@ TEST_F(Room2State, ClosedEndsTheMembership)
     bool ok = true;
     apply(R"({"closed":true,"watchers":3})", 0, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(online.room2);
+    EXPECT_FALSE(online.rooms2().room2);
     Online::Notice n;
     ASSERT_TRUE(online.next_notice(n));
     EXPECT_EQ(n.kind, 6);
@@ -117,9 +117,9 @@ TEST_F(Room2State, KeysReadWithDefaultsAndClamps)
          0, 1073741824, 99},
     };
     for (const Row& row : rows) {
-        online.room2.reset();
-        online.set_room2_test("{}", "ABCDEF");
-        online.room2_test_state(row.state, 0);
+        online.rooms2().room2.reset();
+        online.rooms2().set_room2_test("{}", "ABCDEF");
+        online.rooms2().room2_test_state(row.state, 0);
         EXPECT_EQ(r().ready_ms, row.ready_ms) << row.state;
         EXPECT_EQ(r().pos, row.pos) << row.state;
         EXPECT_EQ(r().rules.max, row.max) << row.state;
@@ -280,8 +280,8 @@ TEST_F(Room2State, AMatchEndIsTakenOnce)
     EXPECT_EQ(log.find("ended"), std::string::npos) << log;
 
     // "last"."n" 0 is a match end; a forfeit told to a member in line sets no banner.
-    online.room2.reset();
-    online.set_room2_test("{}", "ABCDEF");
+    online.rooms2().room2.reset();
+    online.rooms2().set_room2_test("{}", "ABCDEF");
     r().last_them = "BO";
     log = apply(R"({"table":{"last":{"n":0,"result":"forfeit"}},"you":{"pos":2}})", 0);
     EXPECT_NE(log.find("Rooms 2: match 0 ended: forfeit\n"), std::string::npos) << log;
@@ -305,8 +305,8 @@ TEST_F(Room2State, ASessionThatDidNotStartSetsAway)
     EXPECT_EQ(n.text.en().rfind("You and BO couldn't connect twice in a row: you're AWAY.", 0), 0u) << n.text.en();
 
     // The test hook's record never gets these notices.
-    online.set_room2_test(R"({"you":{"pos":0}})", "ABCDEF");
-    online.set_room2_test(R"({"table":{"last":{"n":1,"result":"void","why":"connect"}},"you":{"pos":1,"ready":false}})",
+    online.rooms2().set_room2_test(R"({"you":{"pos":0}})", "ABCDEF");
+    online.rooms2().set_room2_test(R"({"table":{"last":{"n":1,"result":"void","why":"connect"}},"you":{"pos":1,"ready":false}})",
                           "ABCDEF");
     EXPECT_FALSE(online.next_notice(n));
 }
@@ -314,7 +314,7 @@ TEST_F(Room2State, ASessionThatDidNotStartSetsAway)
 TEST_F(Room2State, EnteringShowsTheNameUntilTheFirstState)
 {
     const int c = r().changes;
-    online.set_room2_test(R"({"entering":true,"room":{"name":"raw name","owner":true}})", "ABCDEF");
+    online.rooms2().set_room2_test(R"({"entering":true,"room":{"name":"raw name","owner":true}})", "ABCDEF");
     EXPECT_EQ(r().name, "raw name");
     EXPECT_EQ(r().mid, "");
     EXPECT_FALSE(r().have_state);
@@ -370,7 +370,7 @@ TEST_F(Room2State, ReadyLeftBannersAndStreaks)
         EXPECT_EQ(online.room2_streak(1), 0);
     }
 
-    online.room2.reset();
+    online.rooms2().room2.reset();
     text = "untouched";
     EXPECT_EQ(online.room2_ready_left(), -1);
     EXPECT_EQ(online.room2_banner(text), 0);
@@ -395,18 +395,18 @@ TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 
     // Watching: once the seated pair changed since the watch began, the
     // shown values stay those of the watched match.
-    online.set_room2_test("{}", "ABCDEF");
+    online.rooms2().set_room2_test("{}", "ABCDEF");
     online.activity().mode = 4;
     online.activity().now_ms = 10;
     r().watch_start_ms = 5;
     const std::string ab = R"({"table":{"a":{"name":"ann"},"b":{"name":"bo"},"phase":"PLAYING","holder":"b","n":2,
                                 "match":{"n":2,"streak":6}}})";
-    online.set_room2_test(ab, "ABCDEF");
+    online.rooms2().set_room2_test(ab, "ABCDEF");
     EXPECT_EQ(r().watch_pairs, r().pairs);
     online.room2_shown();
     EXPECT_EQ(r().shown_streak, 6);
     EXPECT_EQ(r().shown_side, "b");
-    online.set_room2_test(R"({"table":{"a":{"name":"ann"},"b":{"name":"cy"},"phase":"PLAYING","holder":"a","n":3,
+    online.rooms2().set_room2_test(R"({"table":{"a":{"name":"ann"},"b":{"name":"cy"},"phase":"PLAYING","holder":"a","n":3,
                                 "match":{"n":3,"streak":7}}})",
                           "ABCDEF");
     online.room2_shown();

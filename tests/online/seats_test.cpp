@@ -51,7 +51,7 @@ struct Seated {
                                                           std::vector<uint8_t>{});
         online.match().hosting = host;
         online.activity().mode = 3;
-        online.room2 = std::make_unique<Online::Room2>();
+        online.rooms2().room2 = std::make_unique<Online::Room2>();
         Online::Room2& r = room();
         r.seated = true;
         r.in_session = true;
@@ -61,11 +61,11 @@ struct Seated {
         r.seat_holder = "a";
         r.n = 4;
         r.state_time_ms = 0;
-        online.seats.picks_read = true;  // no KX3_ROOM2_PICK unless a test sets picks
+        online.rooms2().seats.picks_read = true;  // no KX3_ROOM2_PICK unless a test sets picks
         poke(SELECT, 0);
         poke(MODE, 3);
     }
-    Online::Room2& room() { return *online.room2; }
+    Online::Room2& room() { return *online.rooms2().room2; }
     void poke(uint32_t guest, uint8_t v) { board->ram[guest ^ 3] = v; }
     // The select's cursor of a player: row (bit 0 of the byte before the
     // column), column, and the fighter 3 bytes before the column.
@@ -97,7 +97,7 @@ struct Seated {
     {
         const bool edge = (inputs & START) && !(previous & START);
         previous = inputs;
-        const uint16_t w = online.seat_word(inputs, edge);
+        const uint16_t w = online.rooms2().seat_word(inputs, edge);
         kxnet::SessionTestDoor::local_inputs(*online.match().session).push_back(w);
         return w;
     }
@@ -144,9 +144,9 @@ TEST(Seats, LostFollowsTheRoundsOfTheLastReading)
         Seated s(c.host);
         s.versus(c.p1, c.p2, c.in, c.rounds_to_win);
         s.online.match().versus_seen = c.versus;
-        s.online.select_state.lost = c.was_lost;
+        s.online.rooms2().select_state.lost = c.was_lost;
         s.step(0);
-        EXPECT_EQ(s.online.select_state.lost, c.lost)
+        EXPECT_EQ(s.online.rooms2().select_state.lost, c.lost)
             << "host " << c.host << " " << int(c.p1) << "-" << int(c.p2) << " in " << int(c.in) << " R "
             << c.rounds_to_win;
     }
@@ -163,7 +163,7 @@ TEST(Seats, TheRoomHearsTouchesAndALosersStart)
     s.versus(0, 2, 3);
     s.room().phase = "EMPTY";  // nothing holds the Start back
     s.step(START);
-    EXPECT_TRUE(s.online.select_state.lost);
+    EXPECT_TRUE(s.online.rooms2().select_state.lost);
     EXPECT_TRUE(s.room().start_pressed);
 }
 
@@ -178,7 +178,7 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42, 80, 81, 82}));
     holder.poke(JOIN, 0x10);
     EXPECT_FALSE(holder.step(0) & START);
-    EXPECT_EQ(holder.online.select_state.seat_starts, 0);
+    EXPECT_EQ(holder.online.rooms2().select_state.seat_starts, 0);
 
     // The challenger's own Start does nothing until the holder is in (unless
     // the game already shows its select), then it is pressed in the same way.
@@ -200,7 +200,7 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     // Once a versus is seen the join bits start again from nothing.
     challenger.versus(0, 0, 3);
     challenger.step(0);
-    EXPECT_EQ(challenger.online.select_state.join_bits, 0);
+    EXPECT_EQ(challenger.online.rooms2().select_state.join_bits, 0);
 }
 
 TEST(Seats, ALosersStartIsHeldBackWhileTheRoomMovesOn)
@@ -307,8 +307,8 @@ TEST(Seats, AWinnerIsDrivenBackToTheirPick)
         s.room().holder = c.host ? "a" : "b";
         s.room().seat_holder = s.room().holder;
         s.versus(c.host ? 2 : 0, c.host ? 0 : 2, 3);
-        s.online.seats.won = true;
-        s.online.seats.target = {1, 3, 0x20, c.fighter};
+        s.online.rooms2().seats.won = true;
+        s.online.rooms2().seats.target = {1, 3, 0x20, c.fighter};
         s.cursor(me, 0, 1);
         s.select_screen(true);
         std::string log = captured([&] { s.step(0); });
@@ -317,7 +317,7 @@ TEST(Seats, AWinnerIsDrivenBackToTheirPick)
                            std::to_string(c.fighter) + "\n"),
                   std::string::npos)
             << log;
-        ASSERT_TRUE(s.online.seats.keeping);
+        ASSERT_TRUE(s.online.rooms2().seats.keeping);
         // The first step was k 0 with the cursor a row too high: down.
         std::vector<uint16_t> words;
         for (int k = 1; k < 16; ++k)
@@ -357,8 +357,8 @@ TEST(Seats, TheKeptFighterIsCheckedAtTheSelectsEnd)
     for (const Case& c : cases) {
         Seated s;
         s.versus(2, 0, 3);
-        s.online.seats.won = true;
-        s.online.seats.target = {0, 5, 0x10, 20};
+        s.online.rooms2().seats.won = true;
+        s.online.rooms2().seats.target = {0, 5, 0x10, 20};
         s.select_screen(true);
         s.step(0);
         s.cursor(0, 0, 5, c.mine);
@@ -366,9 +366,9 @@ TEST(Seats, TheKeptFighterIsCheckedAtTheSelectsEnd)
         s.select_screen(false);
         const std::string log = captured([&] { s.step(0); });
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        EXPECT_EQ(s.online.seats.phase, 2);
-        EXPECT_EQ(s.online.seats.selects, 1);
-        EXPECT_FALSE(s.online.seats.keeping);
+        EXPECT_EQ(s.online.rooms2().seats.phase, 2);
+        EXPECT_EQ(s.online.rooms2().seats.selects, 1);
+        EXPECT_FALSE(s.online.rooms2().seats.keeping);
     }
 }
 
@@ -397,7 +397,7 @@ TEST(Seats, APickIsRecordedAndAWinKeepsIt)
     s.select_screen(true);
     s.cursor(0, 1, 2, 9);
     s.step(0);
-    EXPECT_TRUE(s.online.seats.record);
+    EXPECT_TRUE(s.online.rooms2().seats.record);
     s.step(0x08);
     s.step(0x48);  // the button goes down with the stick held
     s.step(0x48);
@@ -409,38 +409,38 @@ TEST(Seats, APickIsRecordedAndAWinKeepsIt)
     EXPECT_NE(log.find("online: Rooms 2: this player's pick at the select: row 1, column 2, with 64, fighter 9\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(s.online.seats.last.fighter, 9);
+    EXPECT_EQ(s.online.rooms2().seats.last.fighter, 9);
 
     // A win makes it the target; a loss clears it.
-    s.online.seat_result(false);
-    EXPECT_FALSE(s.online.seats.target.exists());
-    s.online.seat_result(true);
-    EXPECT_EQ(s.online.seats.target.column, 2);
-    EXPECT_EQ(s.online.seats.target.button, 0x40);
+    s.online.rooms2().seat_result(false);
+    EXPECT_FALSE(s.online.rooms2().seats.target.exists());
+    s.online.rooms2().seat_result(true);
+    EXPECT_EQ(s.online.rooms2().seats.target.column, 2);
+    EXPECT_EQ(s.online.rooms2().seats.target.button, 0x40);
     // A later win with no pick on record keeps that target.
-    const Online::SeatPick kept_target = s.online.seats.target;
-    s.online.seats.last = {};
-    s.online.seat_result(true);
-    EXPECT_EQ(s.online.seats.target.column, kept_target.column);
-    EXPECT_EQ(s.online.seats.target.row, kept_target.row);
-    s.online.seats.last = kept_target;
+    const online_rooms2::Rooms2::SeatPick kept_target = s.online.rooms2().seats.target;
+    s.online.rooms2().seats.last = {};
+    s.online.rooms2().seat_result(true);
+    EXPECT_EQ(s.online.rooms2().seats.target.column, kept_target.column);
+    EXPECT_EQ(s.online.rooms2().seats.target.row, kept_target.row);
+    s.online.rooms2().seats.last = kept_target;
 
     // A winner with no target of their own keeps their last pick.
-    s.online.seats.target = {};
-    s.online.seat_select_reset();
+    s.online.rooms2().seats.target = {};
+    s.online.rooms2().seat_select_reset();
     s.versus(2, 0, 3);
     s.select_screen(true);
     const std::string kept = captured([&] { s.step(0); });
     EXPECT_NE(kept.find("Rooms 2: the holder's pick not kept as a win's: their last pick kept instead"),
               std::string::npos)
         << kept;
-    EXPECT_TRUE(s.online.seats.keeping);
-    EXPECT_FALSE(s.online.seats.record) << "a winner after a versus records no new pick";
+    EXPECT_TRUE(s.online.rooms2().seats.keeping);
+    EXPECT_FALSE(s.online.rooms2().seats.record) << "a winner after a versus records no new pick";
 }
 
 TEST(Seats, TestPicksAreReadFromTheirText)
 {
-    using P = Online::SeatPick;
+    using P = online_rooms2::Rooms2::SeatPick;
     struct Case {
         const char* text;
         std::vector<P> picks;
@@ -452,7 +452,7 @@ TEST(Seats, TestPicksAreReadFromTheirText)
         {" 1, 2 ;1,2,3,4", {{1, 2, 0, -1}, {1, 2, 3, -1}}},
     };
     for (const Case& c : cases) {
-        const std::vector<P> got = Online::read_seat_picks(c.text);
+        const std::vector<P> got = online_rooms2::Rooms2::read_seat_picks(c.text);
         ASSERT_EQ(got.size(), c.picks.size()) << c.text;
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].row, c.picks[i].row) << c.text;
@@ -461,13 +461,13 @@ TEST(Seats, TestPicksAreReadFromTheirText)
             EXPECT_EQ(got[i].fighter, -1) << c.text;
         }
     }
-    EXPECT_TRUE(Online::read_seat_picks(nullptr).empty());
+    EXPECT_TRUE(online_rooms2::Rooms2::read_seat_picks(nullptr).empty());
 }
 
 TEST(Seats, TestPicksDriveEachSelectInTurn)
 {
     Seated s;
-    s.online.seats.picks = Online::read_seat_picks("0,3,16;1,2");
+    s.online.rooms2().seats.picks = online_rooms2::Rooms2::read_seat_picks("0,3,16;1,2");
     // Before the first select only Start of the player's word goes on.
     EXPECT_EQ(s.step(0x1FF) & 0x1FF, START);
     for (int select = 0; select < 2; ++select) {
@@ -494,8 +494,8 @@ TEST(Seats, TheGameAndAPlayerAloneAreLogged)
     for (int i = 0; i < 5; ++i)
         kxnet::SessionTestDoor::local_inputs(*s.online.match().session).push_back(0);
     std::string log = captured([&] {
-        s.online.seat_logs();
-        s.online.seat_logs();
+        s.online.rooms2().seat_logs();
+        s.online.rooms2().seat_logs();
     });
     EXPECT_EQ(log, "online: the game: in it both, rounds 1-0 (frame 5, this player 1, rounds to win 2)\n");
 
@@ -503,19 +503,19 @@ TEST(Seats, TheGameAndAPlayerAloneAreLogged)
     s.online.match().score.seen[2] = 2;
     log = captured([&] {
         for (int f = 0; f < 299; ++f)
-            s.online.seat_logs();
+            s.online.rooms2().seat_logs();
     });
     EXPECT_EQ(log.find("alone"), std::string::npos);
     log = captured([&] {
         for (int f = 0; f < 100; ++f)
-            s.online.seat_logs();
+            s.online.rooms2().seat_logs();
     });
     EXPECT_EQ(log, "online: Rooms 2: (check) one player alone in the game for 5 s at the seat's start: the board "
                    "running them against the computer\n");
     // The select on, or a versus seen, starts the count again.
     s.poke(SELECT, 5);
-    s.online.seat_logs();
-    EXPECT_EQ(s.online.seats.alone, 0);
+    s.online.rooms2().seat_logs();
+    EXPECT_EQ(s.online.rooms2().seats.alone, 0);
 }
 
 }  // namespace

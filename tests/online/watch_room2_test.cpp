@@ -95,9 +95,9 @@ struct RoomTable : room2test::Room2Lobby {
         tr::line err;
         ASSERT_TRUE(me->online.room2_enter(me->settings, code, err, false)) << err.en();
         ASSERT_TRUE(me->entered());
-        ASSERT_TRUE(me->until([&] { return me->online.room2 && me->online.room2->have_state && me->socket_open(); }));
-        ASSERT_EQ(me->online.room2->pos, 2);
-        ASSERT_EQ(me->online.room2->watch, up.w);
+        ASSERT_TRUE(me->until([&] { return me->online.rooms2().room2 && me->online.rooms2().room2->have_state && me->socket_open(); }));
+        ASSERT_EQ(me->online.rooms2().room2->pos, 2);
+        ASSERT_EQ(me->online.rooms2().room2->watch, up.w);
     }
     // The member asks to watch the table, as the room page's WATCH does; the
     // room starts watching its watch code.
@@ -105,7 +105,7 @@ struct RoomTable : room2test::Room2Lobby {
     {
         me->online.room2_watch(true);
         if (me->online.activity().mode != 4)
-            me->online.watching().watch_begin(me->online.room2->watch);
+            me->online.watching().watch_begin(me->online.rooms2().room2->watch);
         ASSERT_EQ(me->online.activity().mode, 4);
         ASSERT_EQ(me->online.watching().watch_code, up.w);
     }
@@ -169,8 +169,8 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
     Online& o = me->online;
     ASSERT_TRUE(frames_until([&] { return o.watch_step() == 3; }, 60000, &m1)) << o.watch_status();
     EXPECT_EQ(v().watch_match, m1.feed.start.match);
-    EXPECT_EQ(o.room2->phase, "PLAYING");
-    EXPECT_EQ(o.room2->watch_pairs, o.room2->pairs) << "the seatings watched are noted when the match is taken up";
+    EXPECT_EQ(o.rooms2().room2->phase, "PLAYING");
+    EXPECT_EQ(o.rooms2().room2->watch_pairs, o.rooms2().room2->pairs) << "the seatings watched are noted when the match is taken up";
 
     // The players' frames stop coming: 6 s after its last frame the caught-up
     // replay is let go, and the match still played is taken up again from its start.
@@ -183,12 +183,12 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
     // replay is let go while the next pair connects; the member stays in line.
     m1.finish();
     ASSERT_NO_FATAL_FAILURE(op(ana, "result", ",\"winner\":\"a\",\"n\":1"));
-    ASSERT_TRUE(frames_until([&] { return o.room2->phase == "CONNECTING" && !o.watching().spectator; }, 60000))
-        << o.room2->phase << " " << o.watch_status();
+    ASSERT_TRUE(frames_until([&] { return o.rooms2().room2->phase == "CONNECTING" && !o.watching().spectator; }, 60000))
+        << o.rooms2().room2->phase << " " << o.watch_status();
     EXPECT_TRUE(logged_line(": the next pair connecting: the last match let go"));
     EXPECT_EQ(o.activity().mode, 4);
-    EXPECT_EQ(o.room2->seat_b.name, "CY");
-    EXPECT_EQ(o.room2->pos, 1);
+    EXPECT_EQ(o.rooms2().room2->seat_b.name, "CY");
+    EXPECT_EQ(o.rooms2().room2->pos, 1);
 
     // The table's next match, under the same watch code, is taken up.
     ASSERT_NO_FATAL_FAILURE(op(ana, "started", ",\"n\":2"));
@@ -199,7 +199,7 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
         << o.watch_status();
     EXPECT_TRUE(logged_line(": their next match"));
     EXPECT_EQ(o.activity().mode, 4);
-    EXPECT_TRUE(o.room2 != nullptr);
+    EXPECT_TRUE(o.rooms2().room2 != nullptr);
     EXPECT_FALSE(notice(2));
     EXPECT_FALSE(notice(7));
     EXPECT_TRUE(up.log.empty()) << up.log;
@@ -213,22 +213,22 @@ TEST_F(RoomTable, ATableMatchThatNeverComesIsGivenUpWithTheRoomKept)
     // While the pair connects there is nothing to time, and inside a room no
     // two-minute limit ends watching.
     EXPECT_FALSE(frames_until([&] { return o.activity().mode != 4; }, 130000));
-    EXPECT_EQ(o.room2->phase, "CONNECTING");
+    EXPECT_EQ(o.rooms2().room2->phase, "CONNECTING");
     EXPECT_FALSE(notice(2));
 
     // The match is played but nothing of it reaches the lobby: 30 s later
     // watching is given up, the room stays and asks for no more watching.
     ASSERT_NO_FATAL_FAILURE(op(ana, "started", ",\"n\":1"));
-    ASSERT_TRUE(frames_until([&] { return o.room2->phase == "PLAYING"; }, 10000));
+    ASSERT_TRUE(frames_until([&] { return o.rooms2().room2->phase == "PLAYING"; }, 10000));
     const double playing = me->now;
     ASSERT_TRUE(frames_until([&] { return o.activity().mode != 4; }, 40000));
     EXPECT_GT(me->now - playing, 29900.0);
     EXPECT_LT(me->now - playing, 31000.0);
     EXPECT_TRUE(notice(7));
     EXPECT_TRUE(logged_line(": no frame caught up in 30 s (no match had): let go"));
-    ASSERT_TRUE(o.room2 != nullptr);
-    EXPECT_FALSE(o.room2->watch_wanted);
-    EXPECT_EQ(o.room2->pos, 2);
+    ASSERT_TRUE(o.rooms2().room2 != nullptr);
+    EXPECT_FALSE(o.rooms2().room2->watch_wanted);
+    EXPECT_EQ(o.rooms2().room2->pos, 2);
 }
 
 // ---- the cells and the codes, over records built by hand ----
@@ -281,7 +281,7 @@ TEST_F(Cells, WatchingCellsByState)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        online.set_room2_test(row.room, "ABC234");
+        online.rooms2().set_room2_test(row.room, "ABC234");
         watching(row.state, row.a, row.b, row.started);
         game_menu::net_cells cells;
         cells.name = "before";
@@ -343,21 +343,21 @@ TEST_F(Cells, NextInLine)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        online.set_room2_test(row.state, "ABC234");
-        ASSERT_TRUE(online.room2 && online.room2->have_state);
+        online.rooms2().set_room2_test(row.state, "ABC234");
+        ASSERT_TRUE(online.rooms2().room2 && online.rooms2().room2->have_state);
         game_menu::net_cells cells;
         cells.next = "old";
-        online.room2_next_cell(cells);
+        online.rooms2().room2_next_cell(cells);
         EXPECT_EQ(cells.next, row.next);
         EXPECT_EQ(cells.next_me, row.me);
     }
 
     // A room whose first state has not come leaves the cells alone.
-    online.set_room2_test(R"({"entering":true})", "ABC234");
+    online.rooms2().set_room2_test(R"({"entering":true})", "ABC234");
     game_menu::net_cells cells;
     cells.next = "old";
     cells.next_me = true;
-    online.room2_next_cell(cells);
+    online.rooms2().room2_next_cell(cells);
     EXPECT_EQ(cells.next, "old");
     EXPECT_TRUE(cells.next_me);
 }

@@ -330,13 +330,13 @@ TEST(StoryRoomSteps, EachSaysWhatItDid)
     for (const char* step : {"readyon", "readyoff", "joinline", "leaveline", "leave", "closeroom"})
         EXPECT_EQ(host::story_room_step(online, step), "nothing done: not in a Rooms 2 room") << step;
 
-    online.room2 = std::make_unique<Online::Room2>();
-    online.room2->code = "ABCDEF";
+    online.rooms2().room2 = std::make_unique<Online::Room2>();
+    online.rooms2().room2->code = "ABCDEF";
     EXPECT_EQ(host::story_room_step(online, "readyoff"), "nothing done: the lobby has not let this player in yet");
     EXPECT_EQ(host::story_room_step(online, "joinline"), "nothing done: the lobby has not let this player in yet");
     EXPECT_EQ(host::story_room_step(online, "closeroom"), "nothing done: only the room's creator closes it");
 
-    Online::Room2& r = *online.room2;
+    Online::Room2& r = *online.rooms2().room2;
     r.mid = "0123456789abcdef";
     r.have_state = true;
     r.pos = 2;
@@ -360,11 +360,11 @@ TEST(StoryRoomSteps, EachSaysWhatItDid)
 
     r.owner_key = "00112233445566778899aabbccddeeff";
     EXPECT_EQ(host::story_room_step(online, "closeroom"), "done: the room closed");
-    EXPECT_EQ(online.room2, nullptr);
+    EXPECT_EQ(online.rooms2().room2, nullptr);
 
-    online.room2 = std::make_unique<Online::Room2>();
+    online.rooms2().room2 = std::make_unique<Online::Room2>();
     EXPECT_EQ(host::story_room_step(online, "leave"), "done: out of the room");
-    EXPECT_EQ(online.room2, nullptr);
+    EXPECT_EQ(online.rooms2().room2, nullptr);
     Online::settle_requests(5000);
 }
 

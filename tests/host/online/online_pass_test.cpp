@@ -45,11 +45,11 @@ struct Controller {
     }
     Online::Room2& room()
     {
-        if (!online.room2) {
-            online.room2 = std::make_unique<Online::Room2>();
-            online.room2->have_state = true;
+        if (!online.rooms2().room2) {
+            online.rooms2().room2 = std::make_unique<Online::Room2>();
+            online.rooms2().room2->have_state = true;
         }
-        return *online.room2;
+        return *online.rooms2().room2;
     }
 };
 
@@ -334,8 +334,8 @@ TEST(OnlinePass, AMatchEndInARoomKeepsTheMatchsMemory)
     p.memory_held = true;
     p.kept_backup = {1, 2, 3};
     p.game.board.backup = {9, 9, 9, 9};
-    p.online.room2 = std::make_unique<Online::Room2>();
-    p.online.room2->stage = 1;  // no link, socket or request: the room's driver waits
+    p.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    p.online.rooms2().room2->stage = 1;  // no link, socket or request: the room's driver waits
     const std::string log = p.run();
     EXPECT_NE(log.find("online: Rooms 2: the room's match over for this player at frame 777; still in the room\n"),
               std::string::npos)
@@ -353,7 +353,7 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
     Pass p;
     p.match_running = true;
     p.online.activity().mode = 3;
-    Online::Room2& r = *(p.online.room2 = std::make_unique<Online::Room2>());
+    Online::Room2& r = *(p.online.rooms2().room2 = std::make_unique<Online::Room2>());
     r.have_state = true;
     r.stage = 1;  // no link, socket or request: the room's driver waits
     r.in_session = true;

@@ -9,7 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 #include "settings/file_write.h"
 
 namespace {
@@ -28,7 +30,7 @@ double system_ms()
 // waits for the answer and leaves the membership the lobby made. Counted
 // among the exit's pending posts, and it stops waiting once the program
 // exits, so it never outlives the controller's process-wide records.
-void late_leave_thread(std::shared_ptr<Online::Fetch> f, std::string url)
+void late_leave_thread(std::shared_ptr<online_core::Fetch> f, std::string url)
 {
     using namespace std::chrono_literals;
     for (int i = 0; i < 1200 && !f->done.load() && !online_detail::exiting().load(); i++)
@@ -46,9 +48,44 @@ void late_leave_thread(std::shared_ptr<Online::Fetch> f, std::string url)
 
 }  // namespace
 
+namespace online_rooms2 {
+
+Rooms2::Rooms2(online_core::Activity& a, online_match::Match& m, online_watch::Watch& w, online_lobby::Lobby& l)
+    : act(a), match(m), watch(w), lobby(l)
+{
+}
+
+int32_t Rooms2::seat_connect_ms(bool host) const
+{
+    if (!room2 || !room2->in_session)
+        return 0;
+    return room2->holder == (host ? "a" : "b") ? 25000 : 50000;
+}
+
+void Rooms2::seat_connecting()
+{
+    room2_send("connecting", ",\"n\":" + std::to_string(room2->n), false, room2->n);
+}
+
+void Rooms2::table_watch_started()
+{
+    room2->watch_pairs = room2->pairs;
+    room2->watch_start_ms = act.now_ms;
+}
+
+void Rooms2::table_watch_again(double after_ms)
+{
+    room2->watch_retry_ms = act.now_ms + after_ms;
+}
+
+void Rooms2::table_watch_dropped()
+{
+    room2->watch_wanted = false;
+}
+
 // Everything of a room kept outside its record: its requests in flight (their
 // answers are never looked at), the owner's numbers and retries, the gather.
-void Online::room2_forget()
+void Rooms2::room2_forget()
 {
     room2_requests.clear();
     room2_owner_seq = Room2OwnerSeq{};
@@ -61,7 +98,7 @@ void Online::room2_forget()
     room2_regathered = false;
 }
 
-void Online::room2_shown()
+void Rooms2::room2_shown()
 {
     if (!room2 || (act.mode != 3 && act.mode != 4) || room2->match_n < 0)
         return;
@@ -76,7 +113,7 @@ void Online::room2_shown()
     r.shown_pairs = r.pairs;
 }
 
-int Online::room2_ready_left() const
+int Rooms2::room2_ready_left() const
 {
     if (!room2 || !room2->ready_you || room2->ready_pressed)
         return -1;
@@ -85,7 +122,7 @@ int Online::room2_ready_left() const
     return x > 0 ? x : 0;
 }
 
-int Online::room2_banner(std::string& text) const
+int Rooms2::room2_banner(std::string& text) const
 {
     if (!room2 || room2->banner == 0 || act.now_ms >= room2->banner_until_ms)
         return 0;
@@ -93,13 +130,13 @@ int Online::room2_banner(std::string& text) const
     return room2->banner;
 }
 
-void Online::room2_next_on()
+void Rooms2::room2_next_on()
 {
     if (room2 && room2->banner == 1)
         room2->banner = 0;
 }
 
-int Online::room2_streak(int side) const
+int Rooms2::room2_streak(int side) const
 {
     if (!room2)
         return 0;
@@ -113,7 +150,7 @@ int Online::room2_streak(int side) const
     return 0;
 }
 
-std::string Online::room2_body(const std::string& extra) const
+std::string Rooms2::room2_body(const std::string& extra) const
 {
     const Room2 none;
     const Room2& r = room2 ? *room2 : none;
@@ -121,7 +158,7 @@ std::string Online::room2_body(const std::string& extra) const
            extra + "}";
 }
 
-void Online::room2_keep()
+void Rooms2::room2_keep()
 {
     if (!room2 || room2_path.empty())
         return;
@@ -142,7 +179,7 @@ void Online::room2_keep()
         room2->kept_line = line;
 }
 
-std::string Online::room2_kept()
+std::string Rooms2::room2_kept()
 {
     if (!room2 || room2_path.empty())
         return {};
@@ -167,7 +204,7 @@ std::string Online::room2_kept()
     return ",\"mid\":" + json_quote(mid) + ",\"mkey\":" + json_quote(mkey);
 }
 
-void Online::room2_end(const std::string& why)
+void Rooms2::room2_end(const std::string& why)
 {
     if (!room2)
         return;
@@ -177,15 +214,15 @@ void Online::room2_end(const std::string& why)
                           : why == "closed"  ? tr::line(tr::ROOM2_CLOSED)
                           : why == "gone"    ? tr::line(tr::ROOM2_REMOVED_GONE)
                                              : tr::line(tr::ROOM2_LEFT);
-    online_detail::log("Rooms 2: out of room " + room_code_text() + ": " + why + " (" + line.en() + ")");
-    if (match_.session && act.mode == 3)
-        match_.ended(line, false);
-    stop_activity(true, 0);
+    online_detail::log("Rooms 2: out of room " + act.room_code_text() + ": " + why + " (" + line.en() + ")");
+    if (match.session && act.mode == 3)
+        match.ended(line, false);
+    hooks.stop_activity(true, 0);
     // Closing a WebSocket joins its worker: never on the main thread.
     online_detail::drop_later(std::move(room2->socket));
     room2.reset();
     room2_forget();
-    act.last = LastMatch{};
+    act.last = online_core::LastMatch{};
     if (!room2_path.empty())
         std::remove(room2_path.c_str());
     act.failure = tr::line{};
@@ -193,7 +230,7 @@ void Online::room2_end(const std::string& why)
     act.notices.push_back({6, line});
 }
 
-void Online::room2_leave(bool keep_watching)
+void Rooms2::room2_leave(bool keep_watching)
 {
     if (!room2)
         return;
@@ -202,7 +239,7 @@ void Online::room2_leave(bool keep_watching)
     Room2& r = *room2;
     if (!r.mid.empty() && !act.lobby_url.empty()) {
         online_detail::goodbye(act.lobby_url_of("/v2/room/leave"), room2_body(""));
-        online_detail::log("Rooms 2: left room " + room_code_text());
+        online_detail::log("Rooms 2: left room " + act.room_code_text());
     } else if (room2_enter_fetch && r.stage == 1 && !act.lobby_url.empty()) {
         online_detail::pending_posts().fetch_add(1);
         try {
@@ -213,7 +250,7 @@ void Online::room2_leave(bool keep_watching)
         }
     }
     if (r.in_session)
-        stop_activity(false, 0);
+        hooks.stop_activity(false, 0);
     if (room2)
         online_detail::drop_later(std::move(room2->socket));
     room2.reset();
@@ -221,11 +258,11 @@ void Online::room2_leave(bool keep_watching)
     if (!room2_path.empty())
         std::remove(room2_path.c_str());
     if (was_mode == 4 && !keep_watching)
-        stop_activity(false, 0);
-    act.last = LastMatch{};
+        hooks.stop_activity(false, 0);
+    act.last = online_core::LastMatch{};
 }
 
-void Online::room2_close()
+void Rooms2::room2_close()
 {
     if (!room2 || room2->owner_key.empty())
         return;
@@ -233,11 +270,11 @@ void Online::room2_close()
         online_detail::goodbye(act.lobby_url_of("/v2/room/close"), "{\"code\":" + json_quote(room2->code) +
                                                                    ",\"owner_key\":" + json_quote(room2->owner_key) +
                                                                    "}");
-    online_detail::log("Rooms 2: closed room " + room_code_text());
+    online_detail::log("Rooms 2: closed room " + act.room_code_text());
     room2_end("closed");
 }
 
-void Online::room2_next_cell(game_menu::net_cells& cells) const
+void Rooms2::room2_next_cell(game_menu::net_cells& cells) const
 {
     if (!room2 || !room2->have_state)
         return;
@@ -255,3 +292,5 @@ void Online::room2_next_cell(game_menu::net_cells& cells) const
     }
     cells.next_me = next;
 }
+
+}  // namespace online_rooms2

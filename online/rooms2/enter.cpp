@@ -5,7 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/lobby_url.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -20,9 +23,11 @@ std::string rules_json(const OnlineSettings& s)
 
 }  // namespace
 
-bool Online::room2_create(const OnlineSettings& s, tr::line& error) { return room2_begin(s, "", true, error); }
+namespace online_rooms2 {
 
-bool Online::room2_enter(const OnlineSettings& s, const std::string& code, tr::line& error, bool from_watching)
+bool Rooms2::room2_create(const OnlineSettings& s, tr::line& error) { return room2_begin(s, "", true, error); }
+
+bool Rooms2::room2_enter(const OnlineSettings& s, const std::string& code, tr::line& error, bool from_watching)
 {
     const std::string clean = online_menu::clean_code(code);
     if (clean.size() != 6) {
@@ -35,26 +40,26 @@ bool Online::room2_enter(const OnlineSettings& s, const std::string& code, tr::l
     return true;
 }
 
-bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool create, tr::line& error)
+bool Rooms2::room2_begin(const OnlineSettings& s, const std::string& code, bool create, tr::line& error)
 {
-    if (match_.identity.game.empty()) {
+    if (match.identity.game.empty()) {
         error = tr::line(tr::ONLINE_NOT_READY);
         return false;
     }
-    stop();
-    act.last = LastMatch{};
+    hooks.stop();
+    act.last = online_core::LastMatch{};
     act.failure = tr::line{};
     act.search_note = tr::line{};
     act.failure_step = 0;
     act.quick = false;
-    lobby_.ticket.clear();
-    match_.peer_country.clear();
-    match_.peer_name.clear();
+    lobby.ticket.clear();
+    match.peer_country.clear();
+    match.peer_name.clear();
     act.kind = create ? 7 : 8;
     room2_again_code = code;
-    lobby_.want_code.clear();
+    lobby.want_code.clear();
     act.settings = s;
-    match_.auto_delay = s.delay < 0;
+    match.auto_delay = s.delay < 0;
 
     if (!act.lobby_address(error))
         return false;
@@ -70,7 +75,7 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
         return false;
     }
     r->link->set_relay_only(s.hide_ip);
-    match_.identity.name = s.name;
+    match.identity.name = s.name;
     if (create) {
         r->rules.known = true;
         r->rules.side = s.room_side;
@@ -87,22 +92,22 @@ bool Online::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     room2_requests.clear();
     room2_owner_seq = Room2OwnerSeq{};
 
-    auto j = std::make_shared<Job>();
+    auto j = std::make_shared<online_core::Job>();
     room2_gather = j;
     try {
-        std::thread([j, fn = lobby_.gather(act.lobby_url, lobby_.turn_json())] { online_detail::job_thread(j, fn); }).detach();
+        std::thread([j, fn = lobby.gather(act.lobby_url, lobby.turn_json())] { online_detail::job_thread(j, fn); }).detach();
     } catch (const std::system_error&) {
         j->error = "couldn't start a thread";
         j->done.store(true);
     }
-    online_detail::log(create ? "Rooms 2: creating a room: getting ready (" + match_.identity.version + ")"
-                              : "Rooms 2: entering room " + room_code_text() + ": getting ready (" +
-                                    match_.identity.version + ")");
+    online_detail::log(create ? "Rooms 2: creating a room: getting ready (" + match.identity.version + ")"
+                              : "Rooms 2: entering room " + act.room_code_text() + ": getting ready (" +
+                                    match.identity.version + ")");
     return true;
 }
 
 // Sent once, when the room link has gathered its addresses.
-void Online::room2_request()
+void Rooms2::room2_request()
 {
     Room2& r = *room2;
     std::string extra = ",\"caps\":[],\"rb\":6";
@@ -110,8 +115,8 @@ void Online::room2_request()
         extra += std::string(",\"listed\":") + (act.settings.room_listed > 0 ? "true" : "false");
         if (!act.settings.room_name.empty())
             extra += ",\"room\":" + json_quote(act.settings.room_name);
-        if (!match_.build.empty())
-            extra += ",\"build\":" + json_quote(match_.build);
+        if (!match.build.empty())
+            extra += ",\"build\":" + json_quote(match.build);
         extra += ",\"rules\":" + rules_json(act.settings);
     } else {
         extra += ",\"code\":" + json_quote(r.code);
@@ -119,16 +124,16 @@ void Online::room2_request()
     }
     // The lobby is told the room link's addresses, not those of the match
     // driver's own link.
-    std::swap(match_.room_link, r.link);
-    const std::string body = lobby_.me_json(extra);
-    std::swap(match_.room_link, r.link);
+    std::swap(match.room_link, r.link);
+    const std::string body = lobby.me_json(extra);
+    std::swap(match.room_link, r.link);
     r.stage = 1;
     room2_enter_fetch =
-        fetch("POST", act.lobby_url_of(r.create ? "/v2/room/create" : "/v2/room/enter"), body, 10000, 65536);
+        online_core::fetch("POST", act.lobby_url_of(r.create ? "/v2/room/create" : "/v2/room/enter"), body, 10000, 65536);
     room2_sent_at = act.now_ms;
 }
 
-void Online::room2_joined(const kxnet::http::Reply& reply)
+void Rooms2::room2_joined(const kxnet::http::Reply& reply)
 {
     if (!room2)
         return;
@@ -164,7 +169,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
         room2_keep();
         std::string line = "Rooms 2: " +
                            std::string(r.create ? "created room " : r.back ? "back in room " : "in room ") +
-                           room_code_text() + " (member " + r.mid + ")";
+                           act.room_code_text() + " (member " + r.mid + ")";
         if (r.back)
             line += ": its place kept from before";
         if (r.watch.empty())
@@ -175,7 +180,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
     }
 
     if (what == failed) {
-        tr::line line = online_detail::lobby_answer(reply, room_code_text(), match_.identity.version);
+        tr::line line = online_detail::lobby_answer(reply, act.room_code_text(), match.identity.version);
         if (r.create)
             line = tr::line(tr::COULDNT_OPEN_ROOM_WHY, {{"why", line}});
         if (!r.create && error == "full")
@@ -193,7 +198,7 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
             }
             if (!theirs.empty())
                 line = tr::line(tr::ROOM2_OPPONENT_VERSION,
-                                {{"theirs", tr::line::plain(theirs)}, {"mine", tr::line::plain(match_.identity.version)}});
+                                {{"theirs", tr::line::plain(theirs)}, {"mine", tr::line::plain(match.identity.version)}});
         }
         online_detail::log("Rooms 2: " + line.en());
         room2.reset();
@@ -215,15 +220,17 @@ void Online::room2_joined(const kxnet::http::Reply& reply)
         online_detail::log("Rooms 2: not at this lobby (" + std::to_string(reply.status) +
                            (error.empty() ? std::string() : " " + error) + "): a room as before");
         room2.reset();
-        ok = lobby_.host_room(s, why, "");
+        ok = lobby.host_room(s, why, "");
     } else {
-        online_detail::log(error == "room_version" ? "Rooms 2: " + room_code_text() + " is a room as before: joining it that way"
-                                                   : "Rooms 2: " + room_code_text() + " not a Rooms 2 room here: as Enter code");
+        online_detail::log(error == "room_version" ? "Rooms 2: " + act.room_code_text() + " is a room as before: joining it that way"
+                                                   : "Rooms 2: " + act.room_code_text() + " not a Rooms 2 room here: as Enter code");
         room2.reset();
-        ok = from_watching ? lobby_.join_room(s, code, why, false) : lobby_.enter_code(s, code, why);
+        ok = from_watching ? lobby.join_room(s, code, why, false) : lobby.enter_code(s, code, why);
     }
     if (!ok) {
         act.failure = why;
         act.notices.push_back({2, why});
     }
 }
+
+}  // namespace online_rooms2

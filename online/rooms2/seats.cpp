@@ -13,7 +13,9 @@
 
 #include "board/halden.h"
 #include "board/profile.h"
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -57,7 +59,9 @@ bool sel_log_on()
 
 }  // namespace
 
-std::vector<Online::SeatPick> Online::read_seat_picks(const char* text)
+namespace online_rooms2 {
+
+std::vector<Rooms2::SeatPick> Rooms2::read_seat_picks(const char* text)
 {
     std::vector<SeatPick> out;
     if (!text)
@@ -80,7 +84,13 @@ std::vector<Online::SeatPick> Online::read_seat_picks(const char* text)
     return out;
 }
 
-void Online::seat_select_reset()
+void Rooms2::match_began()
+{
+    select_state.join_bits = 0;
+    select_state.seat_starts = 0;
+}
+
+void Rooms2::seat_select_reset()
 {
     seats.phase = 0;
     seats.select_start = 0;
@@ -89,7 +99,7 @@ void Online::seat_select_reset()
     seats.keeping = false;
 }
 
-void Online::seat_result(bool won)
+void Rooms2::seat_result(bool won)
 {
     seats.won = won;
     // A win with no pick of this player's on record keeps the target it had.
@@ -99,18 +109,18 @@ void Online::seat_result(bool won)
         seats.target = seats.last;
 }
 
-uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
+uint16_t Rooms2::seat_word(uint16_t inputs, bool start_edge)
 {
     if (act.mode == 4)
         return inputs;
-    const hdn::Profile* p = match_.board->profile;
+    const hdn::Profile* p = match.board->profile;
     const bool seated = room2 && room2->seated;
-    const bool match = seated && act.mode == 3 && match_.session;
-    const bool versus = match && match_.versus_seen;
-    const int me = match_.hosting ? 0 : 1;
+    const bool in_match = seated && act.mode == 3 && match.session;
+    const bool versus = in_match && match.versus_seen;
+    const int me = match.hosting ? 0 : 1;
     const int them = 1 - me;
-    const int R = match_.confirmed_score.rounds_to_win;
-    const uint8_t* seen = match_.score.seen;
+    const int R = match.confirmed_score.rounds_to_win;
+    const uint8_t* seen = match.score.seen;
     bool& lost = select_state.lost;
 
     // 1. Lost: the opponent is ahead and has won the match (or the rounds to
@@ -132,7 +142,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     }
 
     const bool has_select = p && p->select_mode_addr;
-    const bool select_on = has_select && online_match::ram_byte(*match_.board, p->select_mode_addr) == 5;
+    const bool select_on = has_select && online_match::ram_byte(*match.board, p->select_mode_addr) == 5;
     bool line_ready = false;
     if (room2)
         for (const Room2Member& m : room2->line)
@@ -178,7 +188,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
 
     // 5. No rematch while the room moves on to someone else.
     if ((word & seat_start_bit) && versus) {
-        const uint8_t settled = match_.score.players & 3;
+        const uint8_t settled = match.score.players & 3;
         const bool in_game = settled == 3 || (settled & (1 << me));
         bool drop = in_game ? hold_back : hold_back || room2_moving_on();
         if (!drop && lost && room2->pressed2 && !(seen[2] & (1 << me)))
@@ -196,13 +206,13 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     }
 
     // 6. The seat's start: the holder is taken in first, then the challenger.
-    if (match && !match_.versus_seen) {
-        select_state.join_bits |= uint8_t((match_.sel_joined(0) ? 1 : 0) | (match_.sel_joined(1) ? 2 : 0));
+    if (in_match && !match.versus_seen) {
+        select_state.join_bits |= uint8_t((match.sel_joined(0) ? 1 : 0) | (match.sel_joined(1) ? 2 : 0));
         const int holder = room2->seat_holder == "b" ? 1 : 0;
         const auto joined = [this](int i) { return (select_state.join_bits >> i) & 1; };
         bool due;
         if (me != holder) {
-            const int m = p ? online_match::ram_byte(*match_.board, p->mode_addr) : -1;
+            const int m = p ? online_match::ram_byte(*match.board, p->mode_addr) : -1;
             if (!joined(holder) && m != 4 && m != 5)
                 word &= uint16_t(~seat_start_bit);
             due = !joined(me) && joined(holder);
@@ -221,7 +231,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     }
 
     // 7. The character select.
-    if (!match)
+    if (!in_match)
         return word;
     if (!seats.picks_read) {
         seats.picks_read = true;
@@ -229,11 +239,11 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     }
     const Room2& r = *room2;
     const bool keep = !r.rules.known || !r.rules.change;
-    const std::string letter = match_.hosting ? "a" : "b";
-    const bool in_select = p && online_match::ram_byte(*match_.board, p->mode_addr) == select_mode;
-    const uint64_t frames = match_.session->local_inputs().size();
+    const std::string letter = match.hosting ? "a" : "b";
+    const bool in_select = p && online_match::ram_byte(*match.board, p->mode_addr) == select_mode;
+    const uint64_t frames = match.session->local_inputs().size();
 
-    if (seats.phase == 0 && !match_.versus_seen &&
+    if (seats.phase == 0 && !match.versus_seen &&
         ((keep && r.seat_holder == letter && seats.target.exists()) || !seats.picks.empty()))
         word &= seat_start_bit;
 
@@ -241,7 +251,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
         seats.phase = 1;
         seats.select_start = frames;
         seats.current = SeatPick{};
-        seats.record = !match_.versus_seen || !seats.won;
+        seats.record = !match.versus_seen || !seats.won;
         seats.keeping = false;
         if (keep && seats.won && r.holder == letter) {
             if (!seats.target.exists() && seats.last.exists()) {
@@ -262,10 +272,10 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     if (!in_select && seats.phase == 1) {
         seats.phase = 2;
         ++seats.selects;
-        const int f = match_.sel_fighter(me);
+        const int f = match.sel_fighter(me);
         const int t = seats.target.fighter;
         const bool outfit = f >= 0 && f <= 25 && t >= 0 && t <= 25 && t != f && f % 13 == t % 13 &&
-                            t == match_.sel_fighter(them);
+                            t == match.sel_fighter(them);
         if (seats.keeping) {
             if (outfit || f == t) {
                 std::string line = "Rooms 2: the winner's fighter kept: " + std::to_string(f);
@@ -290,14 +300,14 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
 
     if (seats.phase == 1) {
         int row = -1, column = -1;
-        const bool valid = match_.sel_cursor(me, row, column);
+        const bool valid = match.sel_cursor(me, row, column);
         const SeatPick* drive = seats.keeping ? &seats.target
                                 : !seats.picks.empty()
                                     ? &seats.picks[size_t(seats.selects) % seats.picks.size()]
                                     : nullptr;
         const uint64_t since = frames >= seats.select_start ? frames - seats.select_start : 0;
         if (drive) {
-            const int delay = match_.session->config().delay;
+            const int delay = match.session->config().delay;
             const uint64_t period = uint64_t(std::max(2 * delay + 8, 16));
             const uint64_t k = since % period;
             const bool press = k == 3 || k == 4;
@@ -321,7 +331,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
                 } else {
                     // Start with the button picks the fighter's other outfit:
                     // the host's second outfit, the guest's first.
-                    w = (t > 12) == match_.hosting ? seat_start_bit : 0;
+                    w = (t > 12) == match.hosting ? seat_start_bit : 0;
                     w |= uint16_t(b & ~(seat_start_bit | button_bits));
                     if (press)
                         w |= (b & button_bits) ? uint16_t(b & button_bits) : uint16_t(0x10);
@@ -338,7 +348,7 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
         if (sel_log_on()) {
             std::string text = "(test) select: on row col input " + std::string(valid ? "1" : "0") + " " +
                                std::to_string(row) + " " + std::to_string(column) + " " + std::to_string(word) +
-                               " k" + std::to_string(since) + " fighter " + std::to_string(match_.sel_fighter(me)) +
+                               " k" + std::to_string(since) + " fighter " + std::to_string(match.sel_fighter(me)) +
                                " (frame " + std::to_string(frames) + ")" + (seats.keeping ? " (keeping)" : "");
             if (text != seats.sel_log) {
                 seats.sel_log = text;
@@ -350,24 +360,24 @@ uint16_t Online::seat_word(uint16_t inputs, bool start_edge)
     return word;
 }
 
-void Online::seat_logs()
+void Rooms2::seat_logs()
 {
-    if (!(room2 && room2->seated && act.mode == 3 && match_.session))
+    if (!(room2 && room2->seated && act.mode == 3 && match.session))
         return;
-    const uint8_t* seen = match_.score.seen;
+    const uint8_t* seen = match.score.seen;
     const int bits = seen[2] & 3;
     const int key = seen[0] << 8 | seen[1] << 16 | bits;
     if (key != seats.key_logged) {
         seats.key_logged = key;
         online_detail::log(std::string("the game: in it ") + in_game_text(bits) + ", rounds " +
                            std::to_string(seen[0]) + "-" + std::to_string(seen[1]) + " (frame " +
-                           std::to_string(match_.session->local_inputs().size()) + ", this player " +
-                           std::to_string(match_.hosting ? 1 : 2) + ", rounds to win " +
-                           std::to_string(match_.confirmed_score.rounds_to_win) + ")");
+                           std::to_string(match.session->local_inputs().size()) + ", this player " +
+                           std::to_string(match.hosting ? 1 : 2) + ", rounds to win " +
+                           std::to_string(match.confirmed_score.rounds_to_win) + ")");
     }
-    const hdn::Profile* p = match_.board->profile;
-    const bool select_on = p && p->select_mode_addr && online_match::ram_byte(*match_.board, p->select_mode_addr) == 5;
-    if (match_.versus_seen || !(bits == 1 || bits == 2) || select_on) {
+    const hdn::Profile* p = match.board->profile;
+    const bool select_on = p && p->select_mode_addr && online_match::ram_byte(*match.board, p->select_mode_addr) == 5;
+    if (match.versus_seen || !(bits == 1 || bits == 2) || select_on) {
         seats.alone = 0;
         return;
     }
@@ -375,3 +385,5 @@ void Online::seat_logs()
         online_detail::log("Rooms 2: (check) one player alone in the game for 5 s at the seat's start: the board "
                            "running them against the computer");
 }
+
+}  // namespace online_rooms2

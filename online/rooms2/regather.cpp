@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "network/websocket.h"
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/lobby_url.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -22,16 +25,18 @@ constexpr int32_t no_relay_doublings = 3;
 constexpr int32_t reenter_timeout_ms = 10000;
 constexpr uint64_t reenter_limit = 65536;
 
-bool ready_change_pending(const Online::Room2& r)
+bool ready_change_pending(const online_rooms2::Room2& r)
 {
-    return r.ready != r.you_ready || std::any_of(r.ops.begin(), r.ops.end(), [](const Online::Room2Op& o) {
+    return r.ready != r.you_ready || std::any_of(r.ops.begin(), r.ops.end(), [](const online_rooms2::Room2Op& o) {
                return o.op == "ready" || o.op == "away";
            });
 }
 
 }  // namespace
 
-void Online::room2_regather()
+namespace online_rooms2 {
+
+void Rooms2::room2_regather()
 {
     if (!room2)
         return;
@@ -50,7 +55,7 @@ void Online::room2_regather()
                                  (r.phase == "DECIDED" || r.phase == "READY");
     const bool waiting_at_table =
         !r.in_session && r.pos == 0 && (!(r.has_a && r.has_b) || r.seat.token == r.refused_token);
-    const kxnet::RoomLink* in_use = r.link ? r.link.get() : r.in_session ? match_.room_link.get() : nullptr;
+    const kxnet::RoomLink* in_use = r.link ? r.link.get() : r.in_session ? match.room_link.get() : nullptr;
     const bool no_relay = in_use && in_use->relay_address().empty() && r.relay_offered;
     const bool due = idle || (no_relay && quiet && (between_matches || waiting_at_table || next_in_line));
 
@@ -83,10 +88,10 @@ void Online::room2_regather()
         link->set_relay_only(act.settings.hide_ip);
         room2_pending_link = std::move(link);
         room2_regathered = false;
-        auto j = std::make_shared<Job>();
+        auto j = std::make_shared<online_core::Job>();
         room2_regather_job = j;
         try {
-            std::thread([j, fn = lobby_.gather(act.lobby_url, lobby_.turn_json())] { online_detail::job_thread(j, fn); }).detach();
+            std::thread([j, fn = lobby.gather(act.lobby_url, lobby.turn_json())] { online_detail::job_thread(j, fn); }).detach();
         } catch (const std::system_error&) {
             j->error = "couldn't start a thread";
             j->done.store(true);
@@ -117,7 +122,7 @@ void Online::room2_regather()
     if (room2_regather_job) {
         if (!room2_regather_job->done.load())
             return;
-        const std::shared_ptr<Job> j = std::move(room2_regather_job);
+        const std::shared_ptr<online_core::Job> j = std::move(room2_regather_job);
         room2_regather_job.reset();
         if (j->status == 0) {
             fail("the lobby wasn't reached");
@@ -155,18 +160,18 @@ void Online::room2_regather()
             return;
         // The lobby is told the new link's addresses, not those of the link
         // a session may be using.
-        std::swap(match_.room_link, room2_pending_link);
-        const std::string body = lobby_.me_json(",\"caps\":[],\"rb\":6,\"code\":" + json_quote(r.code) +
+        std::swap(match.room_link, room2_pending_link);
+        const std::string body = lobby.me_json(",\"caps\":[],\"rb\":6,\"code\":" + json_quote(r.code) +
                                          ",\"mid\":" + json_quote(r.mid) + ",\"mkey\":" + json_quote(r.mkey));
-        std::swap(match_.room_link, room2_pending_link);
-        room2_reenter_fetch = fetch("POST", act.lobby_url_of("/v2/room/enter"), body, reenter_timeout_ms, reenter_limit);
+        std::swap(match.room_link, room2_pending_link);
+        room2_reenter_fetch = online_core::fetch("POST", act.lobby_url_of("/v2/room/enter"), body, reenter_timeout_ms, reenter_limit);
         room2_reenter_sent_ms = now;
         return;
     }
 
     if (!room2_reenter_fetch->done.load())
         return;
-    const std::shared_ptr<Fetch> f = std::move(room2_reenter_fetch);
+    const std::shared_ptr<online_core::Fetch> f = std::move(room2_reenter_fetch);
     room2_reenter_fetch.reset();
     kxnet::json::Value v;
     const bool parsed = kxnet::json::parse(f->body, v) && v.kind == 5;
@@ -210,3 +215,5 @@ void Online::room2_regather()
     if (room2)
         room2_regather();
 }
+
+}  // namespace online_rooms2

@@ -9,7 +9,9 @@
 #include "board/halden.h"
 #include "board/profile.h"
 #include "network/websocket.h"
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ std::string disconnect_fields(int32_t n)
 
 // How many of the first `pos` line entries are READY, this member's own entry
 // (the `pos`-th) always counted; 0 when not READY in the line.
-int32_t line_rank_of(const Online::Room2& r)
+int32_t line_rank_of(const online_rooms2::Room2& r)
 {
     if (r.pos <= 0 || !r.ready || int32_t(r.line.size()) < r.pos)
         return 0;
@@ -51,7 +53,7 @@ int32_t line_rank_of(const Online::Room2& r)
 // the winning side in "result" or only in "winner" (with "result" naming the
 // kind of ending). A loss is a decided match whose winning side is the other
 // one; a voided match is nobody's loss.
-bool room2_lost(const Online::Room2& r)
+bool room2_lost(const online_rooms2::Room2& r)
 {
     const std::string& side = r.seat.side;
     if (r.last.result == "a" || r.last.result == "b")
@@ -61,7 +63,9 @@ bool room2_lost(const Online::Room2& r)
     return (r.last.winner == "a" || r.last.winner == "b") && r.last.winner != side;
 }
 
-void Online::room2_react()
+namespace online_rooms2 {
+
+void Rooms2::room2_react()
 {
     if (!room2)
         return;
@@ -95,7 +99,7 @@ void Online::room2_react()
     }
 
     // 3. A session that does not get going while the table plays.
-    if (r.in_session && match_.session && match_.session->state() != 1 && (r.phase == "PLAYING" || r.phase == "DECIDED") &&
+    if (r.in_session && match.session && match.session->state() != 1 && (r.phase == "PLAYING" || r.phase == "DECIDED") &&
         r.decided_n != n) {
         if (r.no_session_ms == 0)
             r.no_session_ms = now;
@@ -107,7 +111,7 @@ void Online::room2_react()
             r.no_session_ms = 0;
             room2_send("result", disconnect_fields(n), true, n);
             r.refused_token = r.seat.token;
-            stop_activity(true, 0);
+            hooks.stop_activity(true, 0);
             return;
         }
     } else {
@@ -149,14 +153,14 @@ void Online::room2_react()
         if (r.pos == 0 && r.in_session && !r.seated && !room2_win_sequence()) {
             online_detail::log("Rooms 2: the other player's no longer at the table: the session ended");
             if (act.mode == 3) {
-                const uint8_t mine = match_.hosting ? 1 : 2;
-                const uint8_t settled = match_.score.players & 3;
-                if (match_.versus_seen && settled != 3 && (settled & mine))
-                    match_.ended(tr::line(tr::ROOM2_WON_STAYS), false);
+                const uint8_t mine = match.hosting ? 1 : 2;
+                const uint8_t settled = match.score.players & 3;
+                if (match.versus_seen && settled != 3 && (settled & mine))
+                    match.ended(tr::line(tr::ROOM2_WON_STAYS), false);
                 else
-                    match_.ended(tr::line(tr::ROOM2_FORFEIT, {{"name", tr::line::plain(match_.opponent())}}), false);
+                    match.ended(tr::line(tr::ROOM2_FORFEIT, {{"name", tr::line::plain(match.opponent())}}), false);
             }
-            stop_activity(true, 2);
+            hooks.stop_activity(true, 2);
         }
 
         // 7. Back to the line or to watching.
@@ -181,7 +185,7 @@ void Online::room2_react()
     Room2& s = *room2;
     if ((s.pos > 0 || s.watcher) && s.watch_wanted && !s.watch.empty() && s.has_a && s.has_b && act.mode == 0 &&
         now >= s.watch_retry_ms)
-        watch_.watch_begin(s.watch);
+        watch.watch_begin(s.watch);
     if (!room2)
         return;
     Room2& t = *room2;
@@ -206,35 +210,35 @@ void Online::room2_react()
     t.line_rank = rank;
 }
 
-bool Online::room2_win_sequence() const
+bool Rooms2::room2_win_sequence() const
 {
     if (!room2)
         return false;
     const Room2& r = *room2;
-    if (!r.in_session || !r.win_armed || act.mode != 3 || !match_.session || r.win_ms <= 0)
+    if (!r.in_session || !r.win_armed || act.mode != 3 || !match.session || r.win_ms <= 0)
         return false;
     const double now = act.now_ms;
 
-    const hdn::Profile* p = match_.board ? match_.board->profile : nullptr;
-    const bool g = !p || !p->mode_addr || online_match::ram_byte(*match_.board, p->mode_addr) == win_mode;
+    const hdn::Profile* p = match.board ? match.board->profile : nullptr;
+    const bool g = !p || !p->mode_addr || online_match::ram_byte(*match.board, p->mode_addr) == win_mode;
     bool board_part = false;
-    if ((match_.score.seen[2] & 3) == 3) {
+    if ((match.score.seen[2] & 3) == 3) {
         room2_win_timer_ms = 0;
         board_part = g;
     } else {
         if (room2_win_timer_ms <= 0)
             room2_win_timer_ms = now;
-        board_part = (match_.confirmed_score.score.players & 3) == 3 && g && now - room2_win_timer_ms < alone_grace_ms;
+        board_part = (match.confirmed_score.score.players & 3) == 3 && g && now - room2_win_timer_ms < alone_grace_ms;
     }
     if (!board_part)
         return false;
 
     const double since = now - r.win_ms;
-    const int64_t frames = int64_t(match_.session->confirmed()) - int64_t(r.win_frames);
+    const int64_t frames = int64_t(match.session->confirmed()) - int64_t(r.win_frames);
     return since < win_short_ms || (frames <= win_frames_max && since < win_long_ms);
 }
 
-bool Online::room2_moving_on() const
+bool Rooms2::room2_moving_on() const
 {
     if (!room2 || !room2->in_session)
         return false;
@@ -251,7 +255,7 @@ bool Online::room2_moving_on() const
     return false;
 }
 
-bool Online::room2_unsure(double age_ms)
+bool Rooms2::room2_unsure(double age_ms)
 {
     if (!room2 || room2->test)
         return false;
@@ -263,3 +267,5 @@ bool Online::room2_unsure(double age_ms)
     r.poll_next_ms = std::min(r.poll_next_ms, act.now_ms);
     return true;
 }
+
+}  // namespace online_rooms2

@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "network/websocket.h"
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ constexpr double poll_seldom_ms = 10000;
 
 }  // namespace
 
-bool room2_plays_next(const Online::Room2& r)
+bool room2_plays_next(const online_rooms2::Room2& r)
 {
     if (r.pos < 1 || !r.ready || r.pos > int32_t(r.line.size()))
         return false;
@@ -34,7 +36,9 @@ bool room2_plays_next(const Online::Room2& r)
     return true;
 }
 
-void Online::room2_poll()
+namespace online_rooms2 {
+
+void Rooms2::room2_poll()
 {
     if (!room2)
         return;
@@ -59,11 +63,11 @@ void Online::room2_poll()
     }
     if (r.stage == 0) {
         if (room2_gather && room2_gather->done.load()) {
-            const std::shared_ptr<Job> j = std::move(room2_gather);
+            const std::shared_ptr<online_core::Job> j = std::move(room2_gather);
             if (j->status == 0) {
                 online_detail::log("Rooms 2: the lobby wasn't reached (" + j->error + ")");
-                const tr::line why = online_detail::lobby_answer({j->status, j->body, j->error}, room_code_text(),
-                                                                 match_.identity.version);
+                const tr::line why = online_detail::lobby_answer({j->status, j->body, j->error}, act.room_code_text(),
+                                                                 match.identity.version);
                 room2.reset();
                 room2_forget();
                 act.failure = why;
@@ -75,7 +79,7 @@ void Online::room2_poll()
             if (!j->turn.empty())
                 r.link->use_turn(j->turn, j->user, j->credential);
             r.relay_offered = !j->turn.empty();
-            match_.country_code = country(j->country);
+            match.country_code = online_detail::country(j->country);
         }
         if (room2_gather || !r.link->gathered())
             return;
@@ -202,7 +206,7 @@ void Online::room2_poll()
         r.poll_next_ms = now + poll_seldom_ms;
         r.poll_last_ms = now;
         room2_requests.push_back(
-            {"poll", fetch("POST", act.lobby_url_of("/v2/room/poll"), room2_body(""), 8000, 65536), now, "", 0, 0});
+            {"poll", online_core::fetch("POST", act.lobby_url_of("/v2/room/poll"), room2_body(""), 8000, 65536), now, "", 0, 0});
     }
 
     // The answers of the room's requests, in the order they were sent.
@@ -298,16 +302,16 @@ void Online::room2_poll()
 
     // "started", once per match number of the running session.
     bool coming = true;
-    const uint8_t in = match_.score.players & 3;
-    if (r.started && match_.versus_seen && in != 3)
-        coming = match_.rematch_coming();
-    if (r.in_session && act.mode == 3 && match_.session && r.started_n != r.n && coming && r.seat.token == r.session_token) {
+    const uint8_t in = match.score.players & 3;
+    if (r.started && match.versus_seen && in != 3)
+        coming = match.rematch_coming();
+    if (r.in_session && act.mode == 3 && match.session && r.started_n != r.n && coming && r.seat.token == r.session_token) {
         if (r.started)
             online_detail::log("Rooms 2: match " + std::to_string(r.n) + " begun (" +
                                (in == 3 ? "both in" : "the out player's Start") + ", in " + std::to_string(in) +
                                "): started");
         else
-            online_detail::log("Rooms 2: connected with " + match_.opponent() + ": started");
+            online_detail::log("Rooms 2: connected with " + match.opponent() + ": started");
         r.started = true;
         r.started_n = r.n;
         room2_send("started", ",\"n\":" + std::to_string(r.n), true, r.n);
@@ -336,3 +340,5 @@ void Online::room2_poll()
         room2_set_ready(false, "");
     }
 }
+
+}  // namespace online_rooms2

@@ -3,7 +3,9 @@
 // kind is ever sent again, and the retries queued for failed ones.
 #include <cmath>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ constexpr double owner_retry_ms = 3000;  // doubles with every try made
 std::string yes_or_no(bool b) { return b ? "yes" : "no"; }
 std::string json_truth(bool b) { return b ? "true" : "false"; }
 
-int32_t newest_of(const Online::Room2OwnerSeq& seq, const std::string& kind)
+int32_t newest_of(const online_rooms2::Room2OwnerSeq& seq, const std::string& kind)
 {
     for (const auto& l : seq.latest)
         if (l.kind == kind)
@@ -21,14 +23,14 @@ int32_t newest_of(const Online::Room2OwnerSeq& seq, const std::string& kind)
     return 0;
 }
 
-void drop_retries(Online::Room2OwnerSeq& seq, const std::string& kind)
+void drop_retries(online_rooms2::Room2OwnerSeq& seq, const std::string& kind)
 {
-    std::erase_if(seq.retries, [&](const Online::Room2OwnerSeq::Retry& r) { return r.kind == kind; });
+    std::erase_if(seq.retries, [&](const online_rooms2::Room2OwnerSeq::Retry& r) { return r.kind == kind; });
 }
 
 }  // namespace
 
-int32_t room2_owner_seq_next(Online::Room2OwnerSeq& seq, const std::string& kind)
+int32_t room2_owner_seq_next(online_rooms2::Room2OwnerSeq& seq, const std::string& kind)
 {
     drop_retries(seq, kind);
     ++seq.count;
@@ -41,7 +43,7 @@ int32_t room2_owner_seq_next(Online::Room2OwnerSeq& seq, const std::string& kind
     return seq.count;
 }
 
-bool room2_retry_due(Online::Room2OwnerSeq& seq, Online::Room2OwnerSeq::Retry& out, double now)
+bool room2_retry_due(online_rooms2::Room2OwnerSeq& seq, online_rooms2::Room2OwnerSeq::Retry& out, double now)
 {
     for (auto it = seq.retries.begin(); it != seq.retries.end(); ++it)
         if (it->at <= now) {
@@ -52,7 +54,7 @@ bool room2_retry_due(Online::Room2OwnerSeq& seq, Online::Room2OwnerSeq::Retry& o
     return false;
 }
 
-bool room2_retry_later(Online::Room2OwnerSeq& seq, const std::string& kind, const std::string& body, int32_t n,
+bool room2_retry_later(online_rooms2::Room2OwnerSeq& seq, const std::string& kind, const std::string& body, int32_t n,
                        int32_t tries, double now)
 {
     if (n != newest_of(seq, kind) || tries >= owner_tries_max)
@@ -62,7 +64,9 @@ bool room2_retry_later(Online::Room2OwnerSeq& seq, const std::string& kind, cons
     return true;
 }
 
-bool Online::room2_settings(const std::string& name, bool listed, int32_t ready_ms, tr::line& error)
+namespace online_rooms2 {
+
+bool Rooms2::room2_settings(const std::string& name, bool listed, int32_t ready_ms, tr::line& error)
 {
     if (!room2) {
         error = tr::line(tr::NOTHING_TO_TRY);
@@ -83,7 +87,7 @@ bool Online::room2_settings(const std::string& name, bool listed, int32_t ready_
     return true;
 }
 
-void Online::room2_rules(const OnlineSettings& s)
+void Rooms2::room2_rules(const OnlineSettings& s)
 {
     if (!room2)
         return;
@@ -107,9 +111,11 @@ void Online::room2_rules(const OnlineSettings& s)
                        ", the challenger's stage select " + yes_or_no(s.room_stage));
 }
 
-void Online::room2_owner_send(const std::string& kind, const std::string& body, int32_t tries)
+void Rooms2::room2_owner_send(const std::string& kind, const std::string& body, int32_t tries)
 {
     const int32_t n = room2_owner_seq_next(room2_owner_seq, kind);
     room2_requests.push_back(
-        {kind, fetch("POST", act.lobby_url_of("/v2/room/settings"), body, 8000, 65536), act.now_ms, body, tries, n});
+        {kind, online_core::fetch("POST", act.lobby_url_of("/v2/room/settings"), body, 8000, 65536), act.now_ms, body, tries, n});
 }
+
+}  // namespace online_rooms2

@@ -4,7 +4,9 @@
 // holder's game is still finishing its last match waits for it a little.
 #include <cstdlib>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -24,7 +26,9 @@ uint64_t token_id(const std::string& token)
 
 }  // namespace
 
-bool Online::room2_wait_holder()
+namespace online_rooms2 {
+
+bool Rooms2::room2_wait_holder()
 {
     if (!room2)
         return false;
@@ -42,7 +46,7 @@ bool Online::room2_wait_holder()
     return act.now_ms - r.wait_since_ms < holder_wait_ms;
 }
 
-void Online::room2_seat()
+void Rooms2::room2_seat()
 {
     if (!room2)
         return;
@@ -74,14 +78,14 @@ void Online::room2_seat()
             challenger = false;
     }
 
-    // 3. End what runs; stop_activity hands Online's room link back to the room.
+    // 3. End what runs; stop_activity hands the match's room link back to the room.
     if (!room2->in_session) {
-        if (act.mode != 0 || match_.session)
-            stop_activity(false, 0);
+        if (act.mode != 0 || match.session)
+            hooks.stop_activity(false, 0);
     } else {
         if (act.mode == 3)
-            match_.ended(tr::line(tr::ROOM2_WON_STAYS), false);
-        stop_activity(true, 2);
+            match.ended(tr::line(tr::ROOM2_WON_STAYS), false);
+        hooks.stop_activity(true, 2);
     }
     if (!room2)
         return;
@@ -104,21 +108,21 @@ void Online::room2_seat()
         return;
     }
 
-    // 6. The link goes to Online for the session.
+    // 6. The link goes to the match for the session.
     const bool host_side = r.seat.role == "host";
-    match_.room_link = std::move(r.link);
-    match_.room_link->clear_peer();
+    match.room_link = std::move(r.link);
+    match.room_link->clear_peer();
     act.lobby = true;
     act.quick = false;
-    lobby_.room_kept = false;
-    lobby_.room_key.clear();
+    lobby.room_kept = false;
+    lobby.room_key.clear();
     act.room_code = r.code;
-    match_.hosting = host_side;
-    match_.peer_name = r.seat.peer.name;
-    match_.peer_country = country(r.seat.peer.country);
-    match_.token = token_id(r.seat.token);
-    watch_.watch_code = r.watch;
-    watch_.watch_key = host_side ? r.seat.wkey : std::string();
+    match.hosting = host_side;
+    match.peer_name = r.seat.peer.name;
+    match.peer_country = online_detail::country(r.seat.peer.country);
+    match.token = token_id(r.seat.token);
+    watch.watch_code = r.watch;
+    watch.watch_key = host_side ? r.seat.wkey : std::string();
 
     // 7.
     r.session_token = r.seat.token;
@@ -134,24 +138,24 @@ void Online::room2_seat()
     seat_select_reset();
 
     // 8.
-    if (!match_.use_terms(r.seat.as, r.seat.them)) {
+    if (!match.use_terms(r.seat.as, r.seat.them)) {
         online_detail::log("Rooms 2: the opponent's terms can't be played (" + r.seat.as + ")");
         r.refused_token = r.seat.token;
-        stop_activity(true, 0);
+        hooks.stop_activity(true, 0);
         return;
     }
 
     // 9. Under the host's settings the room's rule says who picks the stage.
-    if (r.rules.known && match_.game.host_trailer)
-        match_.game.stage_select = r.rules.stage;
-    match_.game.zelvra_refused = false;
+    if (r.rules.known && match.game.host_trailer)
+        match.game.stage_select = r.rules.stage;
+    match.game.zelvra_refused = false;
 
     // 10.
-    match_.room_link->set_peer(r.seat.cands, r.seat.relay, host_side);
-    match_.room_session(host_side);
+    match.room_link->set_peer(r.seat.cands, r.seat.relay, host_side);
+    match.room_session(host_side);
     act.mode = host_side ? 1 : 2;
     act.lobby_step = 6;
-    lobby_.room_timers[0] = now;
+    lobby.room_timers[0] = now;
 
     // 11.
     if (r.banner == 4)
@@ -173,7 +177,7 @@ void Online::room2_seat()
     online_detail::log(line + "): their addresses " + online_detail::mask_list(r.seat.cands) + "; connecting");
 }
 
-void Online::room2_unseat(bool lost)
+void Rooms2::room2_unseat(bool lost)
 {
     if (!room2)
         return;
@@ -202,9 +206,9 @@ void Online::room2_unseat(bool lost)
     // 3.
     if (act.mode == 3) {
         if (!name.empty())
-            match_.ended(tr::line(tr::ROOM2_LOST_NEXT, {{"name", tr::line::plain(name)}}), false);
+            match.ended(tr::line(tr::ROOM2_LOST_NEXT, {{"name", tr::line::plain(name)}}), false);
         else
-            match_.ended(tr::line(r.ready ? tr::ROOM2_TO_LINE : tr::ROOM2_AWAY_SAID), false);
+            match.ended(tr::line(r.ready ? tr::ROOM2_TO_LINE : tr::ROOM2_AWAY_SAID), false);
     }
 
     // 4.
@@ -215,9 +219,11 @@ void Online::room2_unseat(bool lost)
     online_detail::log(line + "; watching the room");
 
     // 5.
-    stop_activity(true, 2);
+    hooks.stop_activity(true, 2);
     if (room2) {
         room2->last_them.clear();
         room2->last_token.clear();
     }
 }
+
+}  // namespace online_rooms2

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "network/websocket.h"
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr double op_resend_ms = 3000;  // doubles with every send
 bool ready_or_away(const std::string& op) { return op == "ready" || op == "away"; }
 
 // Whether the room's state still shows `o` not taken.
-bool not_taken(const Online::Room2& r, const Online::Room2Op& o)
+bool not_taken(const online_rooms2::Room2& r, const online_rooms2::Room2Op& o)
 {
     if (o.op == "started")
         return r.in_session && r.n == o.n &&
@@ -38,13 +40,15 @@ bool not_taken(const Online::Room2& r, const Online::Room2Op& o)
 
 }  // namespace
 
-bool room2_op_supersedes(const std::string& op, const Online::Room2Op& pending)
+bool room2_op_supersedes(const std::string& op, const online_rooms2::Room2Op& pending)
 {
     return op == pending.op || (ready_or_away(op) && ready_or_away(pending.op)) ||
            (op == "join_line" && pending.op == "leave_line") || (op == "leave_line" && pending.op == "join_line");
 }
 
-void Online::room2_send(const std::string& op, const std::string& fields, bool keep, int32_t n)
+namespace online_rooms2 {
+
+void Rooms2::room2_send(const std::string& op, const std::string& fields, bool keep, int32_t n)
 {
     if (!room2 || room2->mid.empty())
         return;
@@ -58,10 +62,10 @@ void Online::room2_send(const std::string& op, const std::string& fields, bool k
         return;
     }
     room2_requests.push_back(
-        {op, fetch("POST", act.lobby_url_of("/v2/room/" + op), room2_body(fields), 8000, 65536), act.now_ms, "", 0, 0});
+        {op, online_core::fetch("POST", act.lobby_url_of("/v2/room/" + op), room2_body(fields), 8000, 65536), act.now_ms, "", 0, 0});
 }
 
-void Online::room2_ops()
+void Rooms2::room2_ops()
 {
     if (!room2)
         return;
@@ -106,7 +110,7 @@ void Online::room2_ops()
     }
 }
 
-void Online::room2_refused(const std::string& op, const std::string& error)
+void Rooms2::room2_refused(const std::string& op, const std::string& error)
 {
     if (!room2)
         return;
@@ -120,7 +124,7 @@ void Online::room2_refused(const std::string& op, const std::string& error)
     std::erase_if(r.ops, [&](const Room2Op& o) { return o.op == op; });
 }
 
-void Online::room2_set_ready(bool on, const std::string& fields)
+void Rooms2::room2_set_ready(bool on, const std::string& fields)
 {
     if (!room2 || room2->mid.empty())
         return;
@@ -138,7 +142,7 @@ void Online::room2_set_ready(bool on, const std::string& fields)
     online_detail::log(on ? "Rooms 2: READY: on" : "Rooms 2: READY: off (AWAY)");
 }
 
-bool Online::room2_ready()
+bool Rooms2::room2_ready()
 {
     if (!room2 || !room2->ready_you || room2->ready_pressed)
         return false;
@@ -155,7 +159,7 @@ bool Online::room2_ready()
     return true;
 }
 
-void Online::room2_line(bool join)
+void Rooms2::room2_line(bool join)
 {
     if (!room2 || room2->mid.empty())
         return;
@@ -163,15 +167,17 @@ void Online::room2_line(bool join)
     online_detail::log(join ? "Rooms 2: Join the line" : "Rooms 2: Leave line: watching the room, no place in its line");
 }
 
-void Online::room2_watch(bool on)
+void Rooms2::room2_watch(bool on)
 {
     if (!room2)
         return;
     room2->watch_wanted = on;
     if (!on && act.mode == 4)
-        stop_activity(false, 0);
+        hooks.stop_activity(false, 0);
     if (!room2)
         return;
     room2->watch_retry_ms = 0;
     room2_react();
 }
+
+}  // namespace online_rooms2

@@ -2,9 +2,11 @@
 // height shows, how many rows fit, and win counts as text.
 #include <algorithm>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
-std::string room2_line_name(const Online::Room2& room)
+std::string room2_line_name(const online_rooms2::Room2& room)
 {
     const int count = int(room.line.size());
     if (room.ready_on && room.ready_pos >= 1 && room.ready_pos <= count)

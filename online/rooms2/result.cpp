@@ -6,7 +6,9 @@
 // closes the match on screen.
 #include <algorithm>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 
 namespace {
 
@@ -20,9 +22,9 @@ std::string result_fields(const std::string& winner, int32_t n)
 }
 
 // Who the room calls next, as the decision's log line tells it.
-std::string next_text(const Online::Room2& r)
+std::string next_text(const online_rooms2::Room2& r)
 {
-    for (const Online::Room2Member& m : r.line)
+    for (const online_rooms2::Room2Member& m : r.line)
         if (m.ready)
             return m.name + " is next";
     return "nobody READY in the line: the two play on";
@@ -30,27 +32,29 @@ std::string next_text(const Online::Room2& r)
 
 }  // namespace
 
-void Online::room2_decided()
+namespace online_rooms2 {
+
+void Rooms2::room2_decided()
 {
-    if (!room2 || act.mode != 3 || !match_.session || match_.session->state() != 1)
+    if (!room2 || act.mode != 3 || !match.session || match.session->state() != 1)
         return;
     Room2& r = *room2;
     const double now = act.now_ms;
-    const uint8_t mine = match_.hosting ? 1 : 2;
-    const std::string own = match_.hosting ? "a" : "b";
+    const uint8_t mine = match.hosting ? 1 : 2;
+    const std::string own = match.hosting ? "a" : "b";
 
     // The result code: the game's round count decides when it has one, else
     // who is still in the game once the match has run with both in.
     int R = -1;
     bool usable = true;
-    const int32_t rounds = match_.confirmed_score.rounds_to_win;
+    const int32_t rounds = match.confirmed_score.rounds_to_win;
     if (rounds >= 1 && rounds <= 5) {
-        R = match_.confirmed_score.winner;
+        R = match.confirmed_score.winner;
         if (R < 0)
             R = 3;
     } else {
-        R = match_.confirmed_score.score.players & 3;
-        usable = match_.confirmed_score.versus;
+        R = match.confirmed_score.score.players & 3;
+        usable = match.confirmed_score.versus;
     }
 
     bool called = false;  // the room has called the next pair and this side won
@@ -68,7 +72,7 @@ void Online::room2_decided()
             r.result_won = won;
             seat_result(won);
             const std::string who = R == 0 ? std::string("a draw") : won ? std::string("this player won")
-                                                                         : match_.opponent() + " won";
+                                                                         : match.opponent() + " won";
             online_detail::log("Rooms 2: match " + std::to_string(r.n) + " decided: " + who + " (side " + winner +
                                "); " + next_text(r));
         }
@@ -88,7 +92,7 @@ void Online::room2_decided()
                 }
                 // This board still shows the lost match while the room plays
                 // the next one: ask the lobby to move on, a few times at most.
-                if (!won && !(match_.score.seen[2] & mine) && moving_on && r.phase == "PLAYING") {
+                if (!won && !(match.score.seen[2] & mine) && moving_on && r.phase == "PLAYING") {
                     const std::string fields = ",\"out\":" + std::to_string(r.decided_n);
                     if (r.out_n != r.decided_n) {
                         r.out_n = r.decided_n;
@@ -108,7 +112,7 @@ void Online::room2_decided()
             // The winner's sequence: armed once a decision stands.
             if (!r.win_armed) {
                 r.win_ms = now;
-                r.win_frames = int32_t(match_.session->confirmed());
+                r.win_frames = int32_t(match.session->confirmed());
             }
             r.win_armed = true;
             if (!(R != 0 && won && r.phase == "READY"))
@@ -127,7 +131,7 @@ void Online::room2_decided()
         }
         const bool someone_ready =
             std::any_of(r.line.begin(), r.line.end(), [](const Room2Member& m) { return m.ready; });
-        if (!(match_.versus_seen && match_.score.seen[2] == mine && (r.phase == "DECIDED" || r.phase == "READY") &&
+        if (!(match.versus_seen && match.score.seen[2] == mine && (r.phase == "DECIDED" || r.phase == "READY") &&
               someone_ready && act.mode == 3))
             return;
         online_detail::log("Rooms 2: the room decided, this game's own decision not come, this player alone in "
@@ -142,18 +146,18 @@ void Online::room2_decided()
     if (act.mode == 3 && !room2_win_sequence()) {
         online_detail::log("Rooms 2: won, " + room2_line_name(r) +
                            " called: the board still till the next pair's seated");
-        match_.ended(tr::line(tr::ROOM2_WON_STAYS), false);
-        stop_activity(true, 2);
+        match.ended(tr::line(tr::ROOM2_WON_STAYS), false);
+        hooks.stop_activity(true, 2);
     }
 }
 
-void Online::room2_session_ended(const kxnet::Session::Event& event)
+void Rooms2::room2_session_ended(const kxnet::Session::Event& event)
 {
     if (!room2)
         return;
     Room2& r = *room2;
-    const int e = match_.session ? int(match_.session->end()) : 0;
-    const int quit_reason = match_.session ? match_.session->peer_quit_reason() : 0;
+    const int e = match.session ? int(match.session->end()) : 0;
+    const int quit_reason = match.session ? match.session->peer_quit_reason() : 0;
 
     bool moved_on = false;
     if (e == 2 && quit_reason == 2)
@@ -168,13 +172,13 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
         r.refused_token = r.session_token;
         r.gathered_ms = std::min(r.gathered_ms, act.now_ms - room2_regather_ms);
         r.refused = true;
-        if (match_.game.zelvra_refused)
+        if (match.game.zelvra_refused)
             online_detail::log("Rooms 2: the host's start had Zelvra otherwise than the match's terms: it can't be "
                                "played");
         const std::string report =
-            match_.room_link ? match_.room_link->report([](const std::string& w) { return online_detail::mask_list({w}); })
+            match.room_link ? match.room_link->report([](const std::string& w) { return online_detail::mask_list({w}); })
                       : std::string();
-        const std::string name = online_menu::clean_name(match_.peer_name.empty() ? match_.opponent() : match_.peer_name);
+        const std::string name = online_menu::clean_name(match.peer_name.empty() ? match.opponent() : match.peer_name);
         online_detail::log("Rooms 2: the session with " + name + " didn't get going (" + event.text + "): " + report +
                            "; the lobby moves on");
     } else {
@@ -188,7 +192,7 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
             r.decided_n = m;
             room2_send("result", result_fields(winner, m), true, m);
         }
-        const std::string name = match_.opponent();
+        const std::string name = match.opponent();
         const std::string tail = !winner.empty() ? ": result " + winner
                                  : moved_on      ? std::string(": the room's line moved on")
                                                  : std::string();
@@ -197,9 +201,9 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
 
         tr::line line;
         if (moved_on) {
-            const uint8_t mine = match_.hosting ? 1 : 2;
+            const uint8_t mine = match.hosting ? 1 : 2;
             const bool told = r.result_n >= 0 && r.result_n == m;
-            if ((told && r.result_won) || (!told && (match_.score.players & mine)))
+            if ((told && r.result_won) || (!told && (match.score.players & mine)))
                 line = tr::line(tr::ROOM2_WON_STAYS);
             else
                 line = tr::line(tr::ROOM2_LOST_NEXT, {{"name", tr::line::plain(room2_line_name(r))}});
@@ -212,10 +216,12 @@ void Online::room2_session_ended(const kxnet::Session::Event& event)
         } else {
             line = tr::line::plain(event.text);
         }
-        match_.ended(line, e == 3);
+        match.ended(line, e == 3);
         act.notices.push_back({1, act.last.reason});
     }
-    stop_activity(true, 0);
+    hooks.stop_activity(true, 0);
     if (room2)
         room2_react();
 }
+
+}  // namespace online_rooms2

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "online/online.h"
+#include "online/core/codes.h"
+#include "online/core/text.h"
+#include "online/rooms2/rooms2.h"
 #include "online/watch/feed.h"
 #include "settings/online_text.h"
 
@@ -25,16 +27,16 @@ bool truth(const Value& v, bool dflt) { return v.kind == 1 ? v.truth : dflt; }
 std::string text(const Value& v) { return v.kind == 3 ? v.text : std::string(); }
 const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
-std::string player_text(const Online::Room2Member& m)
+std::string player_text(const online_rooms2::Room2Member& m)
 {
     return m.name + "/" + m.country + (m.ready ? "/r|" : "/a|");
 }
 
 }  // namespace
 
-Online::Room2Member room2_member_from_json(const Value& value)
+online_rooms2::Room2Member room2_member_from_json(const Value& value)
 {
-    Online::Room2Member m;
+    online_rooms2::Room2Member m;
     m.name = settings::clean_name(text(value["name"]));
     const std::string c = text(value["country"]);
     m.country = c.size() == 2 ? c : std::string();
@@ -42,7 +44,7 @@ Online::Room2Member room2_member_from_json(const Value& value)
     return m;
 }
 
-void room2_signature(Online::Room2& r)
+void room2_signature(online_rooms2::Room2& r)
 {
     std::string s = r.name + "|";
     if (!r.owner_key.empty())
@@ -65,7 +67,9 @@ void room2_signature(Online::Room2& r)
     }
 }
 
-bool Online::room2_apply(const Value& state, double at_ms)
+namespace online_rooms2 {
+
+bool Rooms2::room2_apply(const Value& state, double at_ms)
 {
     if (!room2 || state.kind != 5)
         return false;
@@ -100,7 +104,7 @@ bool Online::room2_apply(const Value& state, double at_ms)
     return true;
 }
 
-void Online::room2_state(const Value& state)
+void Rooms2::room2_state(const Value& state)
 {
     if (!room2 || state.kind != 5)
         return;
@@ -181,10 +185,10 @@ void Online::room2_state(const Value& state)
     r.watchers = clamped(state["watchers"], 0, 99, 0);
 
     // 7. The running match and the side that holds the table in it.
-    const Value& match = table["match"];
-    r.match_n = clamped(match["n"], 0, match_max, -1);
-    r.match_streak = clamped(match["streak"], 0, 9999, 0);
-    r.match_holder = settings::clean_name(text(match["holder"]));
+    const Value& running = table["match"];
+    r.match_n = clamped(running["n"], 0, match_max, -1);
+    r.match_streak = clamped(running["streak"], 0, 9999, 0);
+    r.match_holder = settings::clean_name(text(running["holder"]));
     if (r.match_n < 0) {
         r.match_side.clear();
         r.match_side_n = -1;
@@ -288,7 +292,7 @@ void Online::room2_state(const Value& state)
             suffix = r.ready_you ? ", getting ready" : ", " + std::to_string(r.ready_pos) + " in line getting ready";
         char buf[400];
         std::snprintf(buf, sizeof buf, "Rooms 2: room %s: %s %s vs %s, streak %d (%s), match %d; line [%s]; this player %s%s",
-                      room_code_text().c_str(), r.phase.c_str(), r.has_a ? r.seat_a.name.c_str() : "-",
+                      act.room_code_text().c_str(), r.phase.c_str(), r.has_a ? r.seat_a.name.c_str() : "-",
                       r.has_b ? r.seat_b.name.c_str() : "-", int(r.streak), r.holder.empty() ? "-" : r.holder.c_str(),
                       int(r.n), names.c_str(), player.c_str(), suffix.c_str());
         std::string status = buf;
@@ -317,7 +321,7 @@ void Online::room2_state(const Value& state)
             r.banner_until_ms = now + 4000;
         }
         if (old_pos == 0 && had_state && r.last.result == "void" && r.last.why == "connect" && !r.test) {
-            const std::string name = settings::clean_name(match_.peer_name);
+            const std::string name = settings::clean_name(match.peer_name);
             if (r.pos != 0 && !r.you_ready) {
                 std::string msg = "Rooms 2: the lobby set this player AWAY (its session didn't start in time)";
                 if (r.last.twice)
@@ -334,20 +338,20 @@ void Online::room2_state(const Value& state)
     }
 
     // 17. The seat's watch key goes to this side's upload when it hosts.
-    if (r.in_session && r.seated && r.seat.token == r.session_token && match_.hosting && watch_.watch_key.empty() &&
+    if (r.in_session && r.seated && r.seat.token == r.session_token && match.hosting && watch.watch_key.empty() &&
         !r.seat.wkey.empty()) {
-        watch_.watch_key = r.seat.wkey;
-        watch_.watch_code = r.watch;
+        watch.watch_key = r.seat.wkey;
+        watch.watch_code = r.watch;
         // A match already under way is sent to the room's watchers from now.
-        if (act.mode == 3 && match_.session && !(watch_.feed && watch_.feed->active))
-            watch_.feed_begin();
+        if (act.mode == 3 && match.session && !(watch.feed && watch.feed->active))
+            watch.feed_begin();
     }
 
     // 18.
     room2_react();
 }
 
-void Online::set_room2_test(const std::string& json, const std::string& code)
+void Rooms2::set_room2_test(const std::string& json, const std::string& code)
 {
     Value v;
     if (json.empty() || !kxnet::json::parse(json, v)) {
@@ -374,10 +378,12 @@ void Online::set_room2_test(const std::string& json, const std::string& code)
     room2_state(v);
 }
 
-bool Online::room2_test_state(const std::string& json, double at_ms)
+bool Rooms2::room2_test_state(const std::string& json, double at_ms)
 {
     Value v;
     if (!room2 || !kxnet::json::parse(json, v))
         return false;
     return room2_apply(v, at_ms);
 }
+
+}  // namespace online_rooms2
