@@ -41,6 +41,7 @@
 #include "online/core/text.h"
 #include "online/core/transport.h"
 #include "online/match/match.h"
+#include "online/page_memory.h"
 #include "online/lobby/lobby.h"
 #include "online/rooms2/rooms2.h"
 #include "online/watch/watch.h"
@@ -233,6 +234,11 @@ public:
     void room2_line(bool join) { rooms2_.room2_line(join); }
     void room2_watch(bool on) { rooms2_.room2_watch(on); }
 
+    // What the Online page keeps from one build to the next (the screens'
+    // own record; the controller only holds it for them).
+    online_menu::PageMemory& page_memory() { return page_memory_; }
+    const online_menu::PageMemory& page_memory() const { return page_memory_; }
+
     // ---- members, in this order ----
 
     online_core::Activity act;
@@ -241,6 +247,7 @@ public:
     online_lobby::Lobby lobby_;
     uint16_t previous_word = 0;  // the last step's input word, for telling a new Start press
     online_rooms2::Rooms2 rooms2_;
+    online_menu::PageMemory page_memory_;
 };
 
 

@@ -45,7 +45,7 @@
 #include "network/input_pack.h"
 #include "network/start_blob.h"
 #include "online/online.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"

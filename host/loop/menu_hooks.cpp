@@ -14,7 +14,7 @@
 #include "host/picture/renderer_choice.h"
 #include "host/app/update_check.h"
 #include "host/picture/window_shape.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 #include "ui/tr/tr.h"
 #include "video/raster.h"
 

@@ -10,7 +10,7 @@
 #include "host/online/online_cards.h"
 #include "network/input_pack.h"
 #include "online/online.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 #include "online/watch/spectator.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
@@ -75,11 +75,11 @@ void end_versus(game_menu* menu)
 // The pass opening the Online page by itself in a Rooms 2 room: the room's
 // page then starts on WATCH, else LEAVE ROOM, not on the row a player would
 // want after choosing the page.
-void open_room_page(const std::function<void()>& open)
+void open_room_page(Online& on, const std::function<void()>& open)
 {
-    online_menu::room2_start_on_leave = true;
+    on.page_memory().room2_start_on_leave = true;
     open();
-    online_menu::room2_start_on_leave = false;
+    on.page_memory().room2_start_on_leave = false;
 }
 
 bool plays_or_watches(const Online& on)
@@ -365,13 +365,13 @@ void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
                 st.page_opened = true;
                 st.page_by_pass = true;
                 logf("online: Rooms 2: alone at the table: the room's page\n");
-                open_room_page(ctx.open_online_page);
+                open_room_page(ctx.online, ctx.open_online_page);
             }
         } else if (open && !st.menu_was_open && !st.page_opened && menu->pages.size() == 1 && !menu->capturing() &&
                    ready && has_page(ctx)) {
             st.page_opened = true;
             menu->select(ctx.online_row);
-            open_room_page([&] { menu->push((*ctx.online_page)()); });
+            open_room_page(ctx.online, [&] { menu->push((*ctx.online_page)()); });
         }
         if (menu && !menu->is_open)
             menu->show_versus(room2_idle_card(on), 1.0);
@@ -520,7 +520,7 @@ void online_pass(OnlinePassContext& ctx, OnlinePassState& st)
                 ctx.menu->toast(n.text.str(), 8);
                 end_versus(ctx.menu);
                 if (ctx.menu->ready() && !ctx.menu->is_open && ctx.open_online_page)
-                    open_room_page(ctx.open_online_page);
+                    open_room_page(ctx.online, ctx.open_online_page);
             }
             break;
         default:

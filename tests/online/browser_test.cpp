@@ -154,11 +154,11 @@ TEST(OnlineBrowser, KeysMoveAndPage)
     };
     for (const Case& c : cases) {
         f.menu.selected = c.from;
-        online_menu::browser_state().top = c.from >= 8 ? std::max(0, c.from - 8 - 9) : 0;
+        f.online.page_memory().browser.top = c.from >= 8 ? std::max(0, c.from - 8 - 9) : 0;
         EXPECT_EQ(f.send(c.ev), c.handled) << c.what;
         EXPECT_EQ(f.menu.selected, c.to) << c.what;
         if (c.top >= 0) {
-            EXPECT_EQ(online_menu::browser_state().top, c.top) << c.what;
+            EXPECT_EQ(f.online.page_memory().browser.top, c.top) << c.what;
         }
     }
     // Tab on a room opens its Room page, elsewhere the Your name page.
@@ -175,7 +175,7 @@ TEST(OnlineBrowser, EmptyListHasOnlyTheActions)
 {
     Browser f;
     f.list({});
-    online_menu::browser_state().action_row = 9;
+    f.online.page_memory().browser.action_row = 9;
     f.show();
     EXPECT_EQ(f.top().rows.size(), 8u);
     EXPECT_EQ(f.menu.selected, 7);
@@ -224,16 +224,16 @@ TEST(OnlineBrowser, NewRoomsCountedWhileScrolledDown)
         rows[size_t(i)].code = "C" + std::to_string(i);
     f.list(rows);
     f.show();
-    EXPECT_EQ(online_menu::browser_state().new_above, 0);  // the first list counts nothing
+    EXPECT_EQ(f.online.page_memory().browser.new_above, 0);  // the first list counts nothing
     f.menu.select(8 + 15);
-    online_menu::browser_select_room(f.menu, 20, 15);
+    online_menu::browser_select_room(f.online.page_memory().browser, f.menu, 20, 15);
     f.screen(false);
-    ASSERT_GT(online_menu::browser_state().top, 0);
+    ASSERT_GT(f.online.page_memory().browser.top, 0);
     rows.push_back(room("NEW", false, 0, 100));
     rows.back().code = "NEWONE";
     f.list(rows);
     f.rebuild();
-    EXPECT_EQ(online_menu::browser_state().new_above, 1);
+    EXPECT_EQ(f.online.page_memory().browser.new_above, 1);
     EXPECT_NE(f.screen(false).find("<span class=\"bnewc\">1 new above</span>"), std::string::npos);
     // A filter change alone counts nothing, and scrolls to the top.
     f.menu.select(6);
@@ -241,9 +241,9 @@ TEST(OnlineBrowser, NewRoomsCountedWhileScrolledDown)
     f.activate(6);
     EXPECT_EQ(f.menu.selected, 6);
     EXPECT_EQ(f.settings.rooms_show, 1);
-    EXPECT_EQ(online_menu::browser_state().top, 0);
+    EXPECT_EQ(f.online.page_memory().browser.top, 0);
     EXPECT_EQ(f.screen(false).find("bnewc"), std::string::npos);
-    EXPECT_EQ(online_menu::browser_state().new_above, 0);
+    EXPECT_EQ(f.online.page_memory().browser.new_above, 0);
 }
 
 TEST(OnlineBrowser, ScreenCountsScrollBarAndCells)
@@ -268,9 +268,9 @@ TEST(OnlineBrowser, ScreenCountsScrollBarAndCells)
         Browser f;
         f.list(numbered(c.n));
         f.show();
-        online_menu::browser_select_room(f.menu, c.n, c.n - 1);
+        online_menu::browser_select_room(f.online.page_memory().browser, f.menu, c.n, c.n - 1);
         const std::string rml = f.screen(false);
-        EXPECT_EQ(online_menu::browser_state().top, c.top) << c.n;
+        EXPECT_EQ(f.online.page_memory().browser.top, c.top) << c.n;
         EXPECT_NE(rml.find("<div class=\"bcount\">" + std::string(c.count) + "</div>"), std::string::npos) << c.n;
         if (*c.bar) {
             EXPECT_NE(rml.find(c.bar), std::string::npos) << rml;

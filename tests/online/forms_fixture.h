@@ -12,15 +12,13 @@
 
 #include "board/profile.h"
 #include "kit.h"
-#include "online/form_entry.h"
-#include "online/online_menu.h"
+#include "online/screens/form_entry.h"
+#include "online/screens/online_menu.h"
 #include "ui/menu/markup.h"
 
 namespace forms_fixture {
 
 struct Fixture {
-    // The browser's memory lives for the run; each case starts it afresh.
-    bool reset = (online_menu::browser_state() = {}, true);
     std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
     Online online{*board};
     OnlineSettings settings;

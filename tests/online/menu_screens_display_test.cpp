@@ -15,7 +15,7 @@
 #include "../ui/menu/photo.h"
 #include "board/profile.h"
 #include "kit.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 #include "support/strict.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "kit.h"
 #include "menu_pages.h"
 #include "null_link.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 #include "ui/menu/markup.h"
 #include "support/session_door.h"
 
@@ -726,7 +726,7 @@ struct Upkeep : Fixture {
         menu.mouse_held = true;
         menu.mouse_buttons = [] { return SDL_MouseButtonFlags(SDL_BUTTON_LMASK); };
         show();
-        online_menu::browser_state().shown_players = -1;  // the count as the lobby gave none
+        online.page_memory().browser.shown_players = -1;  // the count as the lobby gave none
     }
     // A render was asked for since the last call.
     bool rendered()
@@ -777,7 +777,7 @@ TEST(OnlineUpkeep, KeepUpRebuildsOnANewRoomsListAndRedrawsOnANewCount)
         Upkeep f;
         f.online.lobby().rooms_version = 7;
         f.show();  // the browser page records the version it shows
-        online_menu::browser_state().shown_players = -1;
+        f.online.page_memory().browser.shown_players = -1;
         f.online.activity().mode = c.mode;
         if (c.failed)
             f.online.activity().failure = tr::line(tr::NO_LOBBY);
@@ -791,7 +791,7 @@ TEST(OnlineUpkeep, KeepUpRebuildsOnANewRoomsListAndRedrawsOnANewCount)
         EXPECT_EQ(f.rendered(), c.rendered);
         if (c.rendered && !c.replaced) {
             // The count is remembered: the next pass has nothing to draw.
-            EXPECT_EQ(online_menu::browser_state().shown_players, c.players);
+            EXPECT_EQ(f.online.page_memory().browser.shown_players, c.players);
             EXPECT_FALSE(online_menu::keep_up(f.online, f.settings, f.menu, f.make));
             EXPECT_FALSE(f.rendered());
         }

@@ -6,7 +6,7 @@
 // selected in turn: the layout self-checks find nothing.
 #include "room2_fixture.h"
 
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 #include "ui/menu/fixture.h"
 
 #include <filesystem>

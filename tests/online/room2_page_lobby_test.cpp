@@ -3,7 +3,7 @@
 // request it stands for, and the page built next shows the lobby's word.
 #include "room2_fixture.h"
 
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "board/profile.h"
 #include "kit.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 #include <gtest/gtest.h>
 

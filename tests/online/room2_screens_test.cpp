@@ -10,7 +10,7 @@
 #include "board/profile.h"
 #include "kit.h"
 #include "menu_pages.h"
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ struct RoomFixture {
         online.activity().settings.lobby = "none";
         settings.lobby = "none";
         online.activity().room_code = "ABCDEF";
-        online_menu::copied_until = 0;
-        online_menu::room2_start_on_leave = false;
+        online.page_memory().copied_until = 0;
+        online.page_memory().room2_start_on_leave = false;
     }
     // A page's request may still be loading the HTTP library when the case
     // ends; the process must not exit under it.
@@ -49,8 +49,8 @@ struct RoomFixture {
         online.activity().room_code = "ABCDEF";
         settings = OnlineSettings();
         settings.lobby = "none";
-        online_menu::copied_until = 0;
-        online_menu::room2_start_on_leave = false;
+        online.page_memory().copied_until = 0;
+        online.page_memory().room2_start_on_leave = false;
     }
     // A member inside the room (an id and a state read), neither at the
     // table nor in line.
@@ -201,7 +201,7 @@ TEST(Room2Page, RowsAndTheSelectedRowFollowTheMembersPlace)
              Online::Room2& r = f.room();
              r.pos = 3;
              r.has_a = r.has_b = true;
-             online_menu::room2_start_on_leave = true;
+             f.online.page_memory().room2_start_on_leave = true;
          },
          {"READY: ON", "WATCH", "LEAVE LINE", "LEAVE ROOM"},
          {"r2.ready", "r2.watch", "r2.leaveline", "r2.leave"}, 1},
@@ -209,7 +209,7 @@ TEST(Room2Page, RowsAndTheSelectedRowFollowTheMembersPlace)
          [](RoomFixture& f) {
              f.room().pos = 0;
              f.called(4);
-             online_menu::room2_start_on_leave = true;
+             f.online.page_memory().room2_start_on_leave = true;
          },
          {"READY NOW", "SKIP THIS TURN", "LEAVE ROOM"}, {"r2.ready", "r2.notnow", "r2.leave"}, 2},
     };
@@ -279,8 +279,8 @@ TEST(Room2Page, KeysAndActions)
     // already asked for sooner is kept, a later one is brought forward.
     f.menu.rebuild_at = f.now + 1000;
     p.rows[1].activate();
-    EXPECT_EQ(online_menu::copied_until, f.now + 4000);
-    EXPECT_EQ(online_menu::copied_serial, 7);
+    EXPECT_EQ(f.online.page_memory().copied_until, f.now + 4000);
+    EXPECT_EQ(f.online.page_memory().copied_serial, 7);
     EXPECT_EQ(f.menu.rebuild_at, f.now + 1000);
     f.menu.rebuild_at = f.now + 9000;
     p.rows[1].activate();

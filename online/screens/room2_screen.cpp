@@ -1,7 +1,7 @@
 // The room screen: the room's title and code, this member's chip, the table's
 // two seats, the page's buttons, the line with its tags, the watchers, and the
 // help and note area, built afresh from the room record at every drawing.
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 #include "ui/menu/markup.h"
 
@@ -106,7 +106,8 @@ std::string line_column(const Room2PageRows& rows, const Online::Room2& room)
     if (room.watchers > 0)
         out += tagged("<div class=\"r2watch\">", fill_n(tr::N_WATCHING, room.watchers));
     out += "<div class=\"r2foot\">";
-    if (rows.menu.ticks() < copied_until && copied_serial == rows.online.activity().serial)
+    const PageMemory& note = rows.online.page_memory();
+    if (rows.menu.ticks() < note.copied_until && note.copied_serial == rows.online.activity().serial)
         out += tagged("<div id=\"pagehelp\" class=\"r2help good\">", tr::text(tr::COPIED));
     else if (rows.ready_row >= 0)
         out += tagged("<div id=\"pagehelp\" class=\"r2help\">", tr::text(tr::ROOM2_READY_NOTE));

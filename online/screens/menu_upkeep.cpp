@@ -1,14 +1,8 @@
 // Keeping an open Online page current between the player's own actions: the
 // main loop's online pass asks once a pass, after the controller's poll.
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 namespace online_menu {
-
-BrowserState& browser_state()
-{
-    static BrowserState state;
-    return state;
-}
 
 bool keep_up(Online& online, OnlineSettings& settings, game_menu& menu, const std::function<menu_page()>& make_page)
 {
@@ -19,7 +13,7 @@ bool keep_up(Online& online, OnlineSettings& settings, game_menu& menu, const st
         return false;
     // Never forced: the list paces its own fetches.
     online.rooms_list(settings, false);
-    BrowserState& shown = browser_state();
+    BrowserState& shown = online.page_memory().browser;
     if (int(online.lobby().rooms_version) == shown.shown_version) {
         const int players = online.players_online(settings);
         if (players != shown.shown_players) {

@@ -1,6 +1,6 @@
 // The pieces every activity screen is built from: the steps widget, the
 // key-hint footer, letter boxes and flags.
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 #include "ui/menu/markup.h"
 

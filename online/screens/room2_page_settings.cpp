@@ -1,8 +1,8 @@
 // The owner's room settings: listed or not, the five rules, closing the room.
 // Every change goes to the lobby at once; the page keeps no copy of the
 // values and never changes the player's own settings.
-#include "online/menu_frame.h"
-#include "online/online_menu.h"
+#include "online/screens/menu_frame.h"
+#include "online/screens/online_menu.h"
 
 #include <iterator>
 

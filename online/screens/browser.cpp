@@ -1,6 +1,6 @@
 // The rooms browser: the lobby's rooms of this game, filtered and ordered,
 // with the actions above them, and its place kept between page builds.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 
 #include <algorithm>
 
@@ -14,14 +14,17 @@ void filter(Online& online, OnlineSettings& settings, game_menu& menu, save_hook
 {
     settings.rooms_show = v;
     save();
-    BrowserState& st = browser_state();
+    BrowserState& st = online.page_memory().browser;
     st.top = 0;
     st.key.clear();
     menu.replace(page(online, settings, menu, save), -1);
 }
 
 // Selects listed room `i` (clamped) from a key or wheel step.
-void step_to(game_menu& menu, int n, int i) { browser_select_room(menu, n, std::clamp(i, 0, n - 1)); }
+void step_to(BrowserState& st, game_menu& menu, int n, int i)
+{
+    browser_select_room(st, menu, n, std::clamp(i, 0, n - 1));
+}
 
 bool browser_event(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save,
                    const std::vector<Online::RoomRow>& rooms, const SDL_Event& e)
@@ -29,7 +32,7 @@ bool browser_event(Online& online, OnlineSettings& settings, game_menu& menu, sa
     const int n = int(rooms.size());
     const int sel = menu.selected;
     const int i = sel - FIRST_ROOM;
-    BrowserState& st = browser_state();
+    BrowserState& st = online.page_memory().browser;
     const bool key = e.type == SDL_EVENT_KEY_DOWN;
     const bool pad = e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN;
     const int sc = key ? int(e.key.scancode) : -1;
@@ -48,14 +51,14 @@ bool browser_event(Online& online, OnlineSettings& settings, game_menu& menu, sa
     }
     if (e.type == SDL_EVENT_MOUSE_WHEEL && n > 0) {
         const int base = sel >= FIRST_ROOM ? i : st.top;
-        step_to(menu, n, e.wheel.y > 0 ? base - 3 : base + 3);
+        step_to(st, menu, n, e.wheel.y > 0 ? base - 3 : base + 3);
         return true;
     }
     const bool page_up = sc == SDL_SCANCODE_PAGEUP || b == SDL_GAMEPAD_BUTTON_LEFT_SHOULDER;
     const bool page_down = sc == SDL_SCANCODE_PAGEDOWN || b == SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER;
     if ((page_up || page_down) && n > 0) {
         const int base = sel >= FIRST_ROOM ? i : 0;
-        step_to(menu, n, page_up ? base - SHOWN : base + SHOWN);
+        step_to(st, menu, n, page_up ? base - SHOWN : base + SHOWN);
         return true;
     }
     const bool left = sc == SDL_SCANCODE_LEFT || b == SDL_GAMEPAD_BUTTON_DPAD_LEFT;
@@ -75,7 +78,7 @@ bool browser_event(Online& online, OnlineSettings& settings, game_menu& menu, sa
             st.top = 0;
             menu.select(5 + std::clamp(settings.rooms_show, 0, 2));
         } else {
-            browser_select_room(menu, n, up ? i - 1 : i + 1);
+            browser_select_room(st, menu, n, up ? i - 1 : i + 1);
         }
         return true;
     }
@@ -83,7 +86,7 @@ bool browser_event(Online& online, OnlineSettings& settings, game_menu& menu, sa
         if (up)
             menu.select(1);
         else if (n > 0)
-            browser_select_room(menu, n, st.top);
+            browser_select_room(st, menu, n, st.top);
         return true;
     }
     return false;
@@ -117,12 +120,11 @@ bool room_list_order(const Online::RoomRow& a, const Online::RoomRow& b, const s
     return a.since < b.since;
 }
 
-void browser_select_room(game_menu& menu, int count, int i)
+void browser_select_room(BrowserState& st, game_menu& menu, int count, int i)
 {
     if (count <= 0)
         return;
     i = std::clamp(i, 0, count - 1);
-    BrowserState& st = browser_state();
     if (i < st.top)
         st.top = i;
     else if (i >= st.top + SHOWN)
@@ -133,7 +135,7 @@ void browser_select_room(game_menu& menu, int count, int i)
 void browser_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save, menu_page& page,
                   std::shared_ptr<std::string> problem)
 {
-    BrowserState& st = browser_state();
+    BrowserState& st = online.page_memory().browser;
     std::vector<Online::RoomRow> rooms;
     for (const Online::RoomRow& r : online.rooms_list(settings, false)) {
         if (r.older)

@@ -1,6 +1,6 @@
 // The More page and what it opens: play by address (host on a port, or join
 // a typed address) and the online settings.
-#include "online/form_entry.h"
+#include "online/screens/form_entry.h"
 
 #include "ui/menu/markup.h"
 

@@ -3,7 +3,7 @@
 // keyboard's rows.
 #pragma once
 
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 namespace online_menu::form {
 

@@ -1,7 +1,7 @@
 // The Create room form (name, listing and the room's rules, then CREATE) and
 // the Room name page it opens.
-#include "online/form_entry.h"
-#include "online/menu_frame.h"
+#include "online/screens/form_entry.h"
+#include "online/screens/menu_frame.h"
 
 #include "ui/menu/markup.h"
 

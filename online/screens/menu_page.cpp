@@ -1,6 +1,6 @@
 // The Online page: one builder maps the controller's state to exactly one
 // screen, and every action that changes the state shows a fresh page.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 
 #include "ui/menu/markup.h"
 

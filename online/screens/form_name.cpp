@@ -1,6 +1,6 @@
 // The Your name page: the name other players see, typed on the keyboard or
 // picked on the on-screen keys.
-#include "online/form_entry.h"
+#include "online/screens/form_entry.h"
 
 #include "ui/menu/markup.h"
 

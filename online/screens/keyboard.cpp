@@ -1,6 +1,6 @@
 // Typed fields and the on-screen keyboard: the alphabets each field keeps,
 // typing from keys, text input and the clipboard, and the keyboard's markup.
-#include "online/form_entry.h"
+#include "online/screens/form_entry.h"
 
 #include "ui/menu/markup.h"
 

@@ -1,14 +1,12 @@
 // The screens of a running activity: finding an opponent, a room code,
 // waiting for a player by address, and watching a match.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 
 #include "online/watch/spectator.h"
 #include "ui/menu/markup.h"
 
 namespace online_menu {
 
-uint64_t copied_until = 0;
-int32_t copied_serial = 0;
 
 namespace frame {
 
@@ -74,9 +72,9 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
             if (code.empty())
                 return;
             SDL_SetClipboardText(code.c_str());
-            const uint64_t now = menu.ticks();
-            copied_until = now + 4000;
-            copied_serial = online.activity().serial;
+            PageMemory& note = online.page_memory();
+            note.copied_until = menu.ticks() + 4000;
+            note.copied_serial = online.activity().serial;
             menu.rebuild_after(4000);
         }));
     }
@@ -117,11 +115,12 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
         }
         out += steps_piece(steps);
         const uint64_t now = menu.ticks();
-        if (host && now < copied_until && online.activity().serial == copied_serial) {
+        const PageMemory& note = online.page_memory();
+        if (host && now < note.copied_until && online.activity().serial == note.copied_serial) {
             out += "<div class=\"status good\">" + menu_escape(tr::text(tr::COPIED)) + "</div>";
             // A timed rebuild asked for earlier than the note's end may be
             // the one pending now: ask again so the note goes on time.
-            menu.rebuild_after(copied_until - now);
+            menu.rebuild_after(note.copied_until - now);
         } else {
             out += "<div class=\"status\">" + menu_escape(online.status());
             if (!host && !begun && s == 6)

@@ -58,21 +58,6 @@ void show_online_page(Online& online, OnlineSettings& settings, game_menu& menu,
 // Pops back to the Online page (or the bottom page) and rebuilds it.
 void pop_to_online_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
 
-// The rooms browser's memory between page builds and renders: one for the
-// process, made on first use by whichever reader comes first.
-struct BrowserState {
-    int top = 0;                   // the first listed room shown
-    int anchor = 0;                // the selected room's place below `top`
-    std::string key;               // the selected room's key; empty off the rooms
-    int action_row = 1;            // the last selected row that was not a room
-    std::set<std::string> seen;    // every room key listed in this run
-    int new_above = 0;             // rooms come since the list was last at its top
-    int counted_version = -1;      // the rooms version last added to `seen`
-    int shown_version = -1;        // the rooms version the last built page shows
-    int shown_players = -2;        // the players-online count the upkeep last saw
-};
-BrowserState& browser_state();
-
 // Upkeep of an idle Online page on top of the menu: redraws it when the
 // players-online count changes, puts `make_page`'s page in its place when the
 // rooms list changed (true then). Busy, failed or finished: nothing.
@@ -92,11 +77,6 @@ struct PageUpkeep {
     // page as the shell opens it (identity filled, settings-saving hook).
     void step(Online& online, OnlineSettings& settings, game_menu& menu, const std::function<menu_page()>& make_page);
 };
-
-// The COPY CODE note: shown until `copied_until` (menu ticks) while the
-// activity serial still equals `copied_serial`.
-extern uint64_t copied_until;
-extern int32_t copied_serial;
 
 // ---- links ----
 
@@ -133,10 +113,6 @@ struct Room2PageRows {
     int settings_row = -1;
     int leave_row = -1;
 };
-
-// Set by the online pass around a room page it opens by itself: the page
-// starts on WATCH, else on LEAVE ROOM.
-extern bool room2_start_on_leave;
 
 // The room page: the room screen over the room's actions for this member.
 menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, save_hook save);
@@ -200,7 +176,7 @@ std::string room_title(const Online::RoomRow& row);
 // True when `a` is listed before `b` for a player in `region`.
 bool room_list_order(const Online::RoomRow& a, const Online::RoomRow& b, const std::string& region);
 // Selects listed room `i` of `count`, scrolling it into view.
-void browser_select_room(game_menu& menu, int count, int i);
+void browser_select_room(BrowserState& st, game_menu& menu, int count, int i);
 // One filter tab of the browser.
 std::string filter_tab_rml(int index, int selected, tr::text text, bool on);
 // The browser's screen over its listed rooms.

@@ -1,5 +1,5 @@
 // One listed room: watching or joining it, and its Room page.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 
 #include "ui/menu/markup.h"
 

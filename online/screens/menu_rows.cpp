@@ -1,6 +1,6 @@
 // The online rows of the menu over a running match, the two settings rows
 // they share with the online Settings page, and links into rooms and matches.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 #include "online/watch/view.h"
 
 #include "network/room_link.h"

@@ -1,7 +1,7 @@
 // The Enter code page: a room's six-letter code, which enters the room by
 // itself at the sixth letter.
-#include "online/form_entry.h"
-#include "online/menu_frame.h"
+#include "online/screens/form_entry.h"
+#include "online/screens/menu_frame.h"
 
 #include "ui/menu/markup.h"
 

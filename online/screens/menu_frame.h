@@ -1,7 +1,7 @@
 // The activity screens' shared frame, as the screens' own files use it.
 #pragma once
 
-#include "online/online_menu.h"
+#include "online/screens/online_menu.h"
 
 namespace online_menu::frame {
 

@@ -1,6 +1,6 @@
 // The screens after an activity: COULDN'T CONNECT, and MATCH OVER after
 // watching or after playing.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 
 #include "ui/menu/markup.h"
 

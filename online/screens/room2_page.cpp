@@ -2,12 +2,10 @@
 // over the room's actions for this member. The page only reads the room
 // record; every action is a controller operation, after which the page is
 // built again from the new state.
-#include "online/menu_frame.h"
-#include "online/online_menu.h"
+#include "online/screens/menu_frame.h"
+#include "online/screens/online_menu.h"
 
 namespace online_menu {
-
-bool room2_start_on_leave = false;
 
 namespace {
 
@@ -78,8 +76,8 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
                 if (code.empty())
                     return;
                 SDL_SetClipboardText(code.c_str());
-                copied_until = menu.ticks() + 4000;
-                copied_serial = online.activity().serial;
+                online.page_memory().copied_until = menu.ticks() + 4000;
+                online.page_memory().copied_serial = online.activity().serial;
                 // Draw the page again when the note ends, unless a draw comes sooner.
                 menu.rebuild_after(4000);
             }));
@@ -92,7 +90,7 @@ menu_page room2_page(Online& online, OnlineSettings& settings, game_menu& menu, 
             refresh();
         }));
 
-    if (room2_start_on_leave)
+    if (online.page_memory().room2_start_on_leave)
         p.selected = at.watch_row >= 0 ? at.watch_row : at.leave_row;
     else if (at.ready_row >= 0)
         p.selected = at.ready_row;

@@ -1,6 +1,6 @@
 // The rooms browser's screen: header, actions, filter tabs, up to ten room
 // rows or a note on why none are listed, the scroll bar and the footer.
-#include "online/menu_frame.h"
+#include "online/screens/menu_frame.h"
 
 #include "ui/menu/markup.h"
 
@@ -95,7 +95,7 @@ std::function<std::string(int, bool)> browser_screen(Online& online, OnlineSetti
 {
     return [&online, &settings, rooms = std::move(rooms), problem](int selected, bool pad) {
         const int n = int(rooms.size());
-        BrowserState& st = browser_state();
+        BrowserState& st = online.page_memory().browser;
         if (selected >= FIRST_ROOM && selected - FIRST_ROOM < n) {
             const int i = selected - FIRST_ROOM;
             if (i < st.top)
