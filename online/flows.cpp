@@ -17,14 +17,14 @@ std::string way_text(const kxnet::RoomLink* link)
 
 void Online::poll(double now)
 {
-    act.now_ms = now;
+    act_.now_ms = now;
     if (rooms2_.room2)
         rooms2_.room2_poll();
-    if (act.mode == 4) {
+    if (act_.mode == 4) {
         watch_.watch_poll();
         return;
     }
-    if (act.lobby && !(rooms2_.room2 && rooms2_.room2->seated))
+    if (act_.lobby && !(rooms2_.room2 && rooms2_.room2->seated))
         lobby_.room_poll();
     if (!match_.session)
         return;
@@ -45,7 +45,7 @@ void Online::poll(double now)
     }
     if (match_.ping_check && !ping_check_done())
         return;
-    if (act.mode == 3 && match_.session) {
+    if (act_.mode == 3 && match_.session) {
         match_.statistics_lines();
         match_.steer_delay();
     }
@@ -53,16 +53,16 @@ void Online::poll(double now)
 
 bool Online::step(uint16_t inputs)
 {
-    const bool start_edge = (inputs & 0x100) && !(previous_word & 0x100);
-    previous_word = inputs;
-    if (act.mode == 4)
+    const bool start_edge = (inputs & 0x100) && !(previous_word_ & 0x100);
+    previous_word_ = inputs;
+    if (act_.mode == 4)
         return watch_.watch_step(start_edge);
-    if (act.mode == 3 && match_.session)
+    if (act_.mode == 3 && match_.session)
         match_.select_checks();
     const uint16_t word = rooms2_.seat_word(inputs, start_edge);
     if (match_.session)
         watch_.snapper_before_step();
-    if (act.mode != 3 || !match_.session)
+    if (act_.mode != 3 || !match_.session)
         return false;
     if (!match_.advance(word))
         return false;
@@ -83,12 +83,12 @@ void Online::begin_match(const std::string& name)
 
 void Online::match_started(const std::string& text)
 {
-    if (act.lobby && act.quick && act.settings.max_ping > 0) {
+    if (act_.lobby && act_.quick && act_.settings.max_ping > 0) {
         match_.ping_check = true;
-        match_.ping_check_ms = act.now_ms;
+        match_.ping_check_ms = act_.now_ms;
         match_.ping_note = text;
         online_detail::log("connected " + way_text(match_.room_link.get()) + ": the ping measured first (at most " +
-                           std::to_string(act.settings.max_ping) + " ms)");
+                           std::to_string(act_.settings.max_ping) + " ms)");
         return;
     }
     begin_match(text);
@@ -100,17 +100,17 @@ bool Online::ping_check_done()
 {
     kxnet::Session* session = match_.session.get();
     if (!session || session->state() != 1 ||
-        (session->stats().ping_samples <= 29 && act.now_ms - match_.ping_check_ms < 10000))
+        (session->stats().ping_samples <= 29 && act_.now_ms - match_.ping_check_ms < 10000))
         return true;
     match_.ping_check = false;
     const int ping = online_match::round_ms(session->stats().ping_ms);
-    const std::string limit = std::to_string(act.settings.max_ping);
-    if (ping > act.settings.max_ping) {
+    const std::string limit = std::to_string(act_.settings.max_ping);
+    if (ping > act_.settings.max_ping) {
         online_detail::log("the ping to " + match_.opponent() + " " + std::to_string(ping) + " ms, over the " +
                            limit + " ms allowed (Online settings): searching again");
         const std::string name = match_.opponent();
         session->quit(1);
-        lobby_.avoid.push_back({act.room_code, act.now_ms});
+        lobby_.avoid.push_back({act_.room_code, act_.now_ms});
         lobby_.search_again(tr::line(tr::TOO_FAR_FOR_YOU, {{"name", tr::line::plain(name)},
                                                     {"ms", tr::line::plain(std::to_string(ping))},
                                                     {"limit", tr::line::plain(limit)}}));
@@ -127,19 +127,19 @@ void Online::match_ended(const std::string& text)
     online_match::Match& m = match_;
     const int r = int(m.session->end());
     const int q = m.session->peer_quit_reason();
-    const int mode = act.mode;
+    const int mode = act_.mode;
     m.ping_check = false;
     const tr::line name = tr::line::plain(m.opponent());
-    if (act.lobby && act.quick && m.room_link && r == 2 && q == 1) {
+    if (act_.lobby && act_.quick && m.room_link && r == 2 && q == 1) {
         online_detail::log(m.opponent() + " left: the ping over their limit; searching again");
-        lobby_.avoid.push_back({act.room_code, act.now_ms});
+        lobby_.avoid.push_back({act_.room_code, act_.now_ms});
         lobby_.search_again(tr::line(tr::TOO_FAR_FOR_THEM, {{"name", name}}));
         return;
     }
     if (mode == 3) {
         if (r != 1) {
             tr::line why;
-            if (r == 2 && act.lobby && !m.hosting && q == 2) {
+            if (r == 2 && act_.lobby && !m.hosting && q == 2) {
                 online_detail::log(m.opponent() + "'s room has someone in its line: this player made way for them");
                 why = tr::line(tr::MADE_WAY_GUEST, {{"name", name}});
             } else if (r == 2) {
@@ -152,29 +152,29 @@ void Online::match_ended(const std::string& text)
                 why = tr::line::plain(text);
             }
             m.ended(why, r == 3);
-            act.notices.push_back({1, act.last.reason});
+            act_.notices.push_back({1, act_.last.reason});
         }
         teardown(true, r);
         return;
     }
     const bool refused_or_gone = r == 2 || r == 5 || r == 6;
-    if (m.hosting && refused_or_gone && act.lobby) {
+    if (m.hosting && refused_or_gone && act_.lobby) {
         lobby_.host_again(text);
         return;
     }
     if (m.hosting && refused_or_gone) {
         const tr::line why = r == 5 ? m.options_line(text) : tr::line::plain(text);
         const tr::line line(tr::PLAYER_COULDNT_JOIN, {{"why", why}});
-        act.notices.push_back({2, line});
-        act.search_note = line;
+        act_.notices.push_back({2, line});
+        act_.search_note = line;
         tr::line error;
         if (!m.open_host(error)) {
-            act.notices.push_back({1, error});
+            act_.notices.push_back({1, error});
             m.drop_session();
             m.drop_link.reset();
             m.lag_link.reset();
             m.udp.reset();
-            act.mode = 0;
+            act_.mode = 0;
         }
         return;
     }
@@ -184,41 +184,41 @@ void Online::match_ended(const std::string& text)
         teardown(false, r);
         return;
     }
-    if (!m.hosting && act.lobby && act.quick && m.room_link && m.connect_failures < 2) {
+    if (!m.hosting && act_.lobby && act_.quick && m.room_link && m.connect_failures < 2) {
         ++m.connect_failures;
         m.drop_session();
         m.room_link->clear_peer();
-        act.mode = 2;
+        act_.mode = 2;
         m.peer_name.clear();
         m.peer_country.clear();
         lobby_.search();
         return;
     }
     if (!m.hosting) {
-        act.failure = r == 5 ? m.options_line(text) : tr::line::plain(text);
-        if (act.lobby) {
-            act.failure_step = act.lobby_step;
+        act_.failure = r == 5 ? m.options_line(text) : tr::line::plain(text);
+        if (act_.lobby) {
+            act_.failure_step = act_.lobby_step;
             if (m.room_link && m.room_link->local_blocked())
-                act.failure = tr::line(tr::MAC_LOCAL_NETWORK);
+                act_.failure = tr::line(tr::MAC_LOCAL_NETWORK);
             else if (r == 6)
-                act.failure = tr::line(tr::COULDNT_CONNECT_TO, {{"name", name}});
+                act_.failure = tr::line(tr::COULDNT_CONNECT_TO, {{"name", name}});
         } else {
-            act.failure_step = 6;
+            act_.failure_step = 6;
             std::string host_part;
             int port = 0;
-            online_match::split_join_address(act.settings.address, host_part, port);
+            online_match::split_join_address(act_.settings.address, host_part, port);
             if (r == 6 && online_match::Match::local_address(host_part))
-                act.failure =
-                    tr::line(tr::LOCAL_ADDRESS_FAIL, {{"why", act.failure}, {"address", tr::line::plain(host_part)}});
+                act_.failure =
+                    tr::line(tr::LOCAL_ADDRESS_FAIL, {{"why", act_.failure}, {"address", tr::line::plain(host_part)}});
         }
     }
-    act.notices.push_back({2, act.failure.empty() ? tr::line::plain(text) : act.failure});
+    act_.notices.push_back({2, act_.failure.empty() ? tr::line::plain(text) : act_.failure});
     teardown(false, r);
 }
 
 void Online::teardown(bool may_reopen, int reason)
 {
-    const std::string reopen = lobby_.room_to_reopen(may_reopen && act.mode == 3 && reason != 4);
+    const std::string reopen = lobby_.room_to_reopen(may_reopen && act_.mode == 3 && reason != 4);
     lobby_.close_room();
     match_.drop_session();
     match_.drop_link.reset();
@@ -226,22 +226,22 @@ void Online::teardown(bool may_reopen, int reason)
     match_.udp.reset();
     match_.room_link.reset();
     lobby_.job.reset();
-    act.mode = 0;
-    act.lobby_step = 0;
-    act.lobby = false;
+    act_.mode = 0;
+    act_.lobby_step = 0;
+    act_.lobby = false;
     if (!reopen.empty()) {
-        const LastMatch kept = act.last;
+        const LastMatch kept = act_.last;
         online_detail::log("the room stays: open again for the next in line");
         tr::line error;
         if (!lobby_.reopen_room(reopen, error))
             online_detail::log("the room couldn't open again: " + error.en());
-        act.last = kept;
+        act_.last = kept;
     }
 }
 
 bool Online::try_again(const OnlineSettings& s, tr::line& error)
 {
-    switch (act.kind) {
+    switch (act_.kind) {
     case 3:
         return match_.host(s, error);
     case 4:
@@ -253,7 +253,7 @@ bool Online::try_again(const OnlineSettings& s, tr::line& error)
 
 bool Online::play_again(const OnlineSettings& s, tr::line& error)
 {
-    const LastMatch was = act.last;
+    const LastMatch was = act_.last;
     if (!was.valid) {
         error = tr::line(tr::NO_MATCH_AGAIN);
         return false;

@@ -1,20 +1,16 @@
-// The online controller's construction, session settings, input delay,
-// notices, identity and the accessors the shell, the HUD and the pages read.
+// The controller's construction, which wires each area's hooks to what
+// they reach above them, the notices, and the accessors the shell, the HUD
+// and the pages read that answer from more than one area.
 #include "online/online.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
-#include "board/halden.h"
-#include "network/content_hash.h"
 #include "network/http.h"
-#include "network/match_terms.h"
 #include "online/watch/view.h"
 #include "settings/online_text.h"
 
 Online::Online(hdn::Halden& b)
-    : match_(act, b), watch_(act, match_), lobby_(act, match_, watch_), rooms2_(act, match_, watch_, lobby_)
+    : match_(act_, b), watch_(act_, match_), lobby_(act_, match_, watch_), rooms2_(act_, match_, watch_, lobby_)
 {
     // Every lobby request runs on a thread of its own: the library is loaded
     // here, on the thread that owns the controller, never under an exit.
@@ -48,10 +44,10 @@ Online::Online(hdn::Halden& b)
 
 bool Online::next_notice(Notice& out)
 {
-    if (act.notices.empty())
+    if (act_.notices.empty())
         return false;
-    out = std::move(act.notices.front());
-    act.notices.pop_front();
+    out = std::move(act_.notices.front());
+    act_.notices.pop_front();
     return true;
 }
 
@@ -59,7 +55,7 @@ Online::~Online() = default;
 
 std::string Online::player_name(int player) const
 {
-    if (act.mode == 4)
+    if (act_.mode == 4)
         return settings::clean_name(watch_.watched_names[player & 1]);
     if (!match_.session)
         return {};
@@ -71,7 +67,7 @@ std::string Online::player_name(int player) const
 
 std::string Online::player_country(int player) const
 {
-    if (act.mode == 4)
+    if (act_.mode == 4)
         return country(watch_.watched_countries[player & 1]);
     const int mine = match_.hosting ? 0 : 1;
     return player == mine ? match_.country_code : match_.peer_country;
@@ -79,9 +75,9 @@ std::string Online::player_country(int player) const
 
 int Online::watchers() const
 {
-    if (act.mode == 4)
+    if (act_.mode == 4)
         return watch_.view ? watch_.view->watch_watchers : -1;
-    if (act.mode != 3 || watch_.watch_code.empty())
+    if (act_.mode != 3 || watch_.watch_code.empty())
         return -1;
     if (match_.hosting)
         return watch_.feed_running() ? watch_.feed_watchers() : -1;

@@ -1,8 +1,16 @@
 // The online controller: the one object of the process that starts and stops
 // every online activity (hosting or joining by address, lobby rooms by code,
-// quick match, watching, Rooms 2), talks to the lobby, owns the links and the
-// rollback session of the current match, keeps the last match's result and
-// queues notices for the shell.
+// quick match, watching, Rooms 2), and the one the shell talks to.
+//
+// It owns one object per area, each in a room of its own with all of its
+// state in its own header: the match (online/match), watching
+// (online/watch), the lobby client and its activities (online/lobby) and
+// Rooms 2 (online/rooms2), over the running activity every area reads
+// (online/core). The entry points the shell and the pages call stay here and
+// forward; the flows that span areas run here (the poll, the step, a
+// session's start and end, starting and stopping an activity), and each
+// area reaches the others only through what they offer or through the hooks
+// installed here.
 //
 // It has no thread of its own. The main thread calls its entry points: poll
 // once a pass and step once an emulated frame (the last step of a pass may
@@ -10,42 +18,24 @@
 // here again, so the two never overlap and nothing here takes a lock). Lobby
 // requests run on detached threads that fill records shared with it by
 // shared pointers; their done flag is stored last and read first.
-//
-// Areas add their declarations in their own marked blocks below.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "network/adapter.h"
-#include "network/auto_delay.h"
-#include "network/http.h"
-#include "network/json.h"
-#include "network/room_link.h"
-#include "network/score.h"
 #include "network/session.h"
-#include "network/udp_link.h"
-#include "network/lag_link.h"
 #include "online/core/activity.h"
 #include "online/core/codes.h"
 #include "online/core/lobby_url.h"
 #include "online/core/text.h"
 #include "online/core/transport.h"
+#include "online/lobby/lobby.h"
 #include "online/match/match.h"
 #include "online/page_memory.h"
-#include "online/lobby/lobby.h"
 #include "online/rooms2/rooms2.h"
 #include "online/watch/watch.h"
-#include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
@@ -53,29 +43,15 @@
 namespace hdn {
 class Halden;
 }
-namespace kxnet::http {
-class Socket;
-}
 
 class Online {
 public:
-    // ---- records shared with the request threads, the activity's records ----
-
     using Fetch = online_core::Fetch;
     using Job = online_core::Job;
     using Stream = online_core::Stream;
     using LastMatch = online_core::LastMatch;
     using Notice = online_core::Notice;
-
-    // The live stream's bounds.
-    static constexpr uint32_t stream_frame_max = Stream::frame_max;
-    static constexpr size_t stream_frames_max = Stream::frames_max;
-    static constexpr uint64_t stream_bytes_max = Stream::bytes_max;
-    // Takes the oldest frame of a live stream (keeps `bytes` in step).
-    static bool take_frame(Stream& s, std::vector<uint8_t>& out) { return online_core::take_frame(s, out); }
-
     using RoomRow = online_lobby::RoomRow;
-
     using Room2Member = online_rooms2::Room2Member;
     using Room2Rules = online_rooms2::Room2Rules;
     using Room2Result = online_rooms2::Room2Result;
@@ -85,37 +61,33 @@ public:
     using Room2OwnerSeq = online_rooms2::Room2OwnerSeq;
     using Room2 = online_rooms2::Room2;
 
-    // ---- construction, settings, notices, identity (online.cpp) ----
-
     explicit Online(hdn::Halden& board);
     ~Online();
     Online(const Online&) = delete;
     Online& operator=(const Online&) = delete;
 
-    // The areas the controller owns.
+    // ---- the areas, and the running activity they all read ----
+
+    online_core::Activity& activity() { return act_; }
+    const online_core::Activity& activity() const { return act_; }
     online_match::Match& match() { return match_; }
     const online_match::Match& match() const { return match_; }
+    online_watch::Watch& watching() { return watch_; }
+    const online_watch::Watch& watching() const { return watch_; }
+    online_lobby::Lobby& lobby() { return lobby_; }
+    const online_lobby::Lobby& lobby() const { return lobby_; }
+    online_rooms2::Rooms2& rooms2() { return rooms2_; }
+    const online_rooms2::Rooms2& rooms2() const { return rooms2_; }
+    // What the Online page keeps from one build to the next: the screens' own
+    // record, which the controller only holds for them.
+    online_menu::PageMemory& page_memory() { return page_memory_; }
+    const online_menu::PageMemory& page_memory() const { return page_memory_; }
 
-    kxnet::Config config(const OnlineSettings& s) const { return match_.config(s); }
-    void set_delay(int32_t delay) { match_.set_delay(delay); }
-    bool next_notice(Notice& out);
-    // Waits for the game thread through the adapter's wait_idle hook.
-    void set_online_identity(bool& done, const settings::Settings& s) { match_.set_online_identity(done, s); }
-
-    bool sel_cursor(int player, int& low_bit, int& cursor) const { return match_.sel_cursor(player, low_bit, cursor); }
-    bool sel_joined(int player) const { return match_.sel_joined(player); }
-    int sel_fighter(int player) const { return match_.sel_fighter(player); }
-    int start_wait() const { return match_.start_wait(); }
-    bool rematch_coming() const { return match_.rematch_coming(); }
-    std::string player_name(int player) const;
-    std::string player_country(int player) const;
-    int watchers() const;
-    std::string peer() const;
-    static std::string country(const std::string& text) { return online_detail::country(text); }
-
-    // ---- lobby transport (online_lobby.cpp) ----
+    // ---- the lobby transport ----
 
     static std::string lobby_default() { return online_detail::lobby_default(); }
+    // The lobby's base address for these settings.
+    static std::string lobby_base(const OnlineSettings& s) { return online_detail::lobby_base(s); }
     static std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, const std::string& body,
                                         int32_t timeout_ms, uint64_t limit)
     {
@@ -127,19 +99,67 @@ public:
     // flush.
     static bool settle_requests(int32_t ms) { return online_core::settle_requests(ms); }
     static std::string log_masked(const std::string& text) { return online_detail::mask_address(text); }
-    // The running activity every area reads.
-    online_core::Activity& activity() { return act; }
-    const online_core::Activity& activity() const { return act; }
+    // The live stream's bounds, and its oldest frame taken (`bytes` kept in step).
+    static constexpr uint32_t stream_frame_max = Stream::frame_max;
+    static constexpr size_t stream_frames_max = Stream::frames_max;
+    static constexpr uint64_t stream_bytes_max = Stream::bytes_max;
+    static bool take_frame(Stream& s, std::vector<uint8_t>& out) { return online_core::take_frame(s, out); }
+    static std::string country(const std::string& text) { return online_detail::country(text); }
 
-    // ---- stopping (online_stop.cpp) ----
+    // ---- notices, the poll and the step, status and cells (online.cpp, flows.cpp, status.cpp) ----
+
+    bool next_notice(Notice& out);
+    void poll(double now);
+    bool step(uint16_t inputs);
+    std::string status() const;
+    // The in-match cells; moves the cells' stall window on.
+    bool connection(game_menu::net_cells& cells, bool detailed);
+    std::string player_name(int player) const;
+    std::string player_country(int player) const;
+    int watchers() const;
+    std::string peer() const;
+    // The room code shown with its dash ("ABC-DEF"), or empty.
+    std::string room_code_text() const { return act_.room_code_text(); }
+
+    // ---- starting and stopping (stop.cpp), the repeaters (flows.cpp) ----
 
     void stop_activity(bool keep_match, unsigned char reason);
     void stop();
+    bool try_again(const OnlineSettings& s, tr::line& error);
+    bool play_again(const OnlineSettings& s, tr::line& error);
+
+    // ---- the match ----
+
+    kxnet::Config config(const OnlineSettings& s) const { return match_.config(s); }
+    void set_delay(int32_t delay) { match_.set_delay(delay); }
+    // Waits for the game thread through the adapter's wait_idle hook.
+    void set_online_identity(bool& done, const settings::Settings& s) { match_.set_online_identity(done, s); }
+    bool sel_cursor(int player, int& low_bit, int& cursor) const { return match_.sel_cursor(player, low_bit, cursor); }
+    bool sel_joined(int player) const { return match_.sel_joined(player); }
+    int sel_fighter(int player) const { return match_.sel_fighter(player); }
+    int start_wait() const { return match_.start_wait(); }
+    bool rematch_coming() const { return match_.rematch_coming(); }
+    std::string opponent() const { return match_.opponent(); }
+    bool host(const OnlineSettings& s, tr::line& error) { return match_.host(s, error); }
+    bool join(const OnlineSettings& s, tr::line& error) { return match_.join(s, error); }
+    static bool local_address(const std::string& text) { return online_match::Match::local_address(text); }
+
+    // ---- watching ----
+
+    bool watch(const OnlineSettings& s, const std::string& code, tr::line& error)
+    {
+        return watch_.watch(s, code, error);
+    }
+    std::string watch_code_text() const { return watch_.watch_code_text(); }
+    std::string watch_status() const { return watch_.watch_status(); }
+    int watch_step() const { return watch_.watch_step(); }
+    bool watch_ended() const { return watch_.watch_ended(); }
+    int watch_progress() const { return watch_.watch_progress(); }
+    uint32_t watch_behind() const { return watch_.watch_behind(); }
+    bool watch_catching() const { return watch_.watch_catching(); }
 
     // ---- the lobby client and activities ----
 
-    online_lobby::Lobby& lobby() { return lobby_; }
-    const online_lobby::Lobby& lobby() const { return lobby_; }
     const std::vector<RoomRow>& rooms_list(const OnlineSettings& s, bool force) { return lobby_.rooms_list(s, force); }
     int32_t players_online(const OnlineSettings& s) { return lobby_.players_online(s); }
     bool enter_code(const OnlineSettings& s, const std::string& typed, tr::line& error)
@@ -158,58 +178,9 @@ public:
     // The code (typed, linked or picked) names a Rooms 2 room of the rooms
     // list, by its room code or its watch code.
     bool watching_room2(const std::string& code) const { return lobby_.watching_room2(code); }
-    // The lobby's base address for these settings.
-    static std::string lobby_base(const OnlineSettings& s) { return online_detail::lobby_base(s); }
 
-    // ---- the match ----
-
-    std::string opponent() const { return match_.opponent(); }
-    // Starting by address, and the repeaters (flows.cpp).
-    bool host(const OnlineSettings& s, tr::line& error) { return match_.host(s, error); }
-    bool join(const OnlineSettings& s, tr::line& error) { return match_.join(s, error); }
-    bool try_again(const OnlineSettings& s, tr::line& error);
-    bool play_again(const OnlineSettings& s, tr::line& error);
-    static bool local_address(const std::string& text) { return online_match::Match::local_address(text); }
-    // The room code shown with its dash ("ABC-DEF"), or empty.
-    std::string room_code_text() const { return act.room_code_text(); }
-
-    // Poll and step.
-    void poll(double now);
-    bool step(uint16_t inputs);
-    void begin_match(const std::string& name);
-
-    // Status and cells. `connection` moves the cells' stall window on.
-    std::string status() const;
-    bool connection(game_menu::net_cells& cells, bool detailed);
-
-
-private:
-    void start_common(int32_t kind, const OnlineSettings& s, bool host_side);
-    void match_started(const std::string& text);
-    void match_ended(const std::string& text);
-    bool ping_check_done();
-    void teardown(bool may_reopen, int reason);
-
-public:
-
-    // ---- watching ----
-    online_watch::Watch& watching() { return watch_; }
-    const online_watch::Watch& watching() const { return watch_; }
-    std::string watch_code_text() const { return watch_.watch_code_text(); }
-    bool watch(const OnlineSettings& s, const std::string& code, tr::line& error)
-    {
-        return watch_.watch(s, code, error);
-    }
-    std::string watch_status() const { return watch_.watch_status(); }
-    int watch_step() const { return watch_.watch_step(); }
-    bool watch_ended() const { return watch_.watch_ended(); }
-    int watch_progress() const { return watch_.watch_progress(); }
-    uint32_t watch_behind() const { return watch_.watch_behind(); }
-    bool watch_catching() const { return watch_.watch_catching(); }
     // ---- Rooms 2 ----
 
-    online_rooms2::Rooms2& rooms2() { return rooms2_; }
-    const online_rooms2::Rooms2& rooms2() const { return rooms2_; }
     bool room2_create(const OnlineSettings& s, tr::line& error) { return rooms2_.room2_create(s, error); }
     bool room2_enter(const OnlineSettings& s, const std::string& code, tr::line& error, bool from_watching)
     {
@@ -234,20 +205,29 @@ public:
     void room2_line(bool join) { rooms2_.room2_line(join); }
     void room2_watch(bool on) { rooms2_.room2_watch(on); }
 
-    // What the Online page keeps from one build to the next (the screens'
-    // own record; the controller only holds it for them).
-    online_menu::PageMemory& page_memory() { return page_memory_; }
-    const online_menu::PageMemory& page_memory() const { return page_memory_; }
+private:
+    // The common start of every activity: what runs stops, then the activity's
+    // kind, settings and side, and the records of the last one cleared.
+    void start_common(int32_t kind, const OnlineSettings& s, bool host_side);
+    // A session's start: the quick match's ping is checked first.
+    void match_started(const std::string& text);
+    // False when the check sent this side back to searching.
+    bool ping_check_done();
+    // The match begins: every area's part, in turn.
+    void begin_match(const std::string& name);
+    // A session's end for every activity but a Rooms 2 seat.
+    void match_ended(const std::string& text);
+    // A match by address or through the lobby is over: the room closed or kept
+    // open for the next in line, the session and links gone.
+    void teardown(bool may_reopen, int reason);
 
-    // ---- members, in this order ----
+    // ---- members, in this order: each area after the ones it uses ----
 
-    online_core::Activity act;
+    online_core::Activity act_;
     online_match::Match match_;
     online_watch::Watch watch_;
     online_lobby::Lobby lobby_;
-    uint16_t previous_word = 0;  // the last step's input word, for telling a new Start press
     online_rooms2::Rooms2 rooms2_;
     online_menu::PageMemory page_memory_;
+    uint16_t previous_word_ = 0;  // the last step's input word, for telling a new Start press
 };
-
-

@@ -153,7 +153,7 @@ public:
     void hold_room();
     void line_poll();
 
-    // ---- a match's start and end, a stop (match.cpp) ----
+    // ---- a match's start and end, a stop (lobby.cpp) ----
 
     // A session of a lobby activity began its match: the link's report
     // logged, and a room not kept for the next in line closed.

@@ -1,4 +1,4 @@
-// What the controller keeps when a match ends, and the opponent's name.
+// What the match records when it ends, the opponent's name, the session let go.
 #include <cstdio>
 
 #include "online/core/text.h"

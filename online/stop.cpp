@@ -12,13 +12,13 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
         match_.game.skip_dsp(false);
     lobby_.listed_as.clear();
 
-    if (match_.room_link && act.mode != 3 && act.lobby_step == 6)
+    if (match_.room_link && act_.mode != 3 && act_.lobby_step == 6)
         online_detail::log("stopped while connecting: " + match_.room_link->report(online_detail::mask_endpoint));
 
     lobby_.goodbyes();
 
     if (match_.session) {
-        if (!keep_match && act.mode == 3)
+        if (!keep_match && act_.mode == 3)
             match_.ended(tr::line(tr::NET_YOU_LEFT), false);
         if (match_.session && match_.session->state() != 2)
             match_.session->quit(reason);
@@ -26,7 +26,7 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
 
     lobby_.close_room();
 
-    if (act.mode == 4)
+    if (act_.mode == 4)
         online_detail::log("stopped watching " + watch_.watch_code_text());
 
     // The spectating side.
@@ -50,15 +50,15 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     match_.room_link.reset();
     lobby_.job.reset();
 
-    act.mode = 0;
-    act.lobby_step = 0;
-    act.lobby = false;
+    act_.mode = 0;
+    act_.lobby_step = 0;
+    act_.lobby = false;
     match_.ping_check = false;
 }
 
 void Online::stop()
 {
-    act.serial++;
+    act_.serial++;
     stop_activity(false, 0);
     if (rooms2_.room2)
         room2_leave(false);
@@ -69,19 +69,19 @@ void Online::stop()
 void Online::start_common(int32_t kind, const OnlineSettings& s, bool host_side)
 {
     stop();
-    act.last = LastMatch{};
-    act.failure = {};
-    act.search_note = {};
+    act_.last = LastMatch{};
+    act_.failure = {};
+    act_.search_note = {};
     match_.peer_name.clear();
     lobby_.ticket.clear();
     match_.peer_country.clear();
-    act.kind = kind;
+    act_.kind = kind;
     if (kind == 3 || kind == 4) {
-        act.quick = false;
+        act_.quick = false;
         match_.country_code.clear();
         lobby_.reopen_deadline_ms = 0;
     }
-    act.settings = s;
+    act_.settings = s;
     match_.hosting = host_side;
     match_.auto_delay = s.delay < 0;
     match_.auto_delay_chosen = false;
