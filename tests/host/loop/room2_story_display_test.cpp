@@ -18,7 +18,7 @@
 #include "host/app_runner.h"
 #include "host/temp_folder.h"
 #include "online/program_copy.h"
-#include "online/stand_in_lobby.h"
+#include "online/stand_in/stand_in_lobby.h"
 
 namespace {
 

@@ -1,0 +1,259 @@
+// The lobby transport against the stand-in lobby on loopback: requests on
+// detached threads, the player count, goodbyes, the late goodbye of a stop
+// whose request is still in flight, closing a room, and the room's WebSocket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/stand_in/stand_in_lobby.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lobby = kxtest::StandInLobby;
+
+// Waits up to `ms` for `n` requests to `path`.
+std::vector<Lobby::Request> wait_for(const Lobby& lobby, const std::string& path, size_t n, int ms = 8000)
+{
+    std::vector<Lobby::Request> got;
+    for (int waited = 0; waited <= ms; waited += 20) {
+        got = lobby.requests(path);
+        if (got.size() >= n)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return got;
+}
+
+using kxtest::wait_until;
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
+        online.activity().lobby_url = lobby.base_url();
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x1234;
+        online.match().identity.name = "ANA";
+    }
+    // Opens a room at the lobby for this side and keeps its code and key.
+    void host_a_room()
+    {
+        const kxnet::http::Reply r =
+            kxnet::http::request("POST", lobby.base_url() + "/v1/host", online.lobby().me_json(",\"persist\":true"), 10000, 65536);
+        ASSERT_EQ(r.status, 200) << r.body;
+        kxnet::json::Value v;
+        ASSERT_TRUE(kxnet::json::parse(r.body, v));
+        online.activity().room_code = v["code"].text;
+        online.lobby().room_key = v["key"].text;
+        online.activity().lobby = true;
+        online.match().hosting = true;
+        ASSERT_TRUE(online_detail::lobby_room_code(online.activity().room_code)) << r.body;
+    }
+
+    Lobby lobby;
+    hdn::Halden board;
+    Online online{board};
+};
+
+TEST_F(Transport, FetchHandsItsAnswerBackThroughTheRecord)
+{
+    lobby.inject({.path = "/v1/peek", .status = 503, .body = "down"});
+    auto f = Online::fetch("POST", lobby.base_url() + "/v1/peek", "{\"code\":\"ABC234\"}", 5000, 65536);
+    ASSERT_TRUE(wait_until([&] { return f->done.load(); }));
+    EXPECT_EQ(f->status, 503);
+    EXPECT_EQ(f->body, "down");
+    EXPECT_TRUE(f->error.empty());
+
+    // Nobody listening: status 0 and the transport's error text.
+    auto g = Online::fetch("POST", "http://127.0.0.1:1/v1/peek", "{}", 2000, 65536);
+    ASSERT_TRUE(wait_until([&] { return g->done.load(); }));
+    EXPECT_EQ(g->status, 0);
+    EXPECT_FALSE(g->error.empty());
+
+    // An owner that drops its record early loses nothing: the thread ends on its own reference.
+    lobby.inject({.path = "/v1/peek", .delay_ms = 200});
+    std::weak_ptr<Online::Fetch> gone = Online::fetch("POST", lobby.base_url() + "/v1/peek", "{}", 5000, 65536);
+    EXPECT_TRUE(wait_until([&] { return gone.expired(); }));
+}
+
+TEST_F(Transport, PlayerCountIsClampedAndKeptOnFailure)
+{
+    auto count = std::make_shared<std::atomic<int32_t>>(-1);
+    auto busy = std::make_shared<std::atomic<bool>>(true);
+    const std::string url = lobby.base_url() + "/v1/random/count";
+    struct Row {
+        int32_t status;
+        std::string body;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {200, "{\"players\":12.9}", 12},
+        {200, "{\"players\":5e9}", 1000000},
+        {200, "{\"players\":-4}", 0},
+        {500, "{\"players\":77}", 0},  // kept from before
+        {200, "{\"players\":\"many\"}", 0},
+    };
+    for (const Row& r : rows) {
+        lobby.inject({.path = "/v1/random/count", .status = r.status, .body = r.body});
+        busy->store(true);
+        online_detail::player_count_thread(url, "{}", count, busy);
+        EXPECT_FALSE(busy->load());
+        EXPECT_EQ(count->load(), r.expected) << r.body;
+    }
+}
+
+TEST_F(Transport, StopWhileSearchingWithATicketSaysGoodbyeAtOnce)
+{
+    online.activity().lobby = true;
+    online.activity().lobby_step = 5;
+    online.activity().quick = true;
+    online.lobby().ticket = "T-1";
+    online.stop_activity(false, 0);
+    const auto got = wait_for(lobby, "/v1/random/leave", 1);
+    ASSERT_EQ(got.size(), 1u);
+    Online fresh{board};
+    fresh.match().identity = online.match().identity;
+    fresh.activity().quick = true;
+    EXPECT_EQ(got[0].body, fresh.lobby().me_json(",\"ticket\":\"T-1\""));
+    EXPECT_TRUE(online.lobby().ticket.empty());
+    EXPECT_EQ(online.activity().mode, 0);
+}
+
+TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
+{
+    struct Row {
+        int step;
+        std::string answer;
+        std::string path;
+        std::string body;
+    };
+    const std::string me_less_brace = [&] {
+        std::string m = online.lobby().me_json("");
+        m.pop_back();
+        return m;
+    }();
+    const Row rows[] = {
+        {5, "{\"ticket\":\"TK9\",\"players\":3}", "/v1/random/leave", me_less_brace + ",\"ticket\":\"TK9\"}"},
+        {2, "{\"code\":\"ABC234\",\"key\":\"00ff\",\"token\":\"1\"}", "/v1/close",
+         "{\"code\":\"ABC234\",\"key\":\"00ff\"}"},
+    };
+    for (const Row& r : rows) {
+        lobby.clear_requests();
+        lobby.inject({.path = "/v1/random", .status = 200, .body = r.answer, .delay_ms = 400});
+        online.activity().lobby = true;
+        online.activity().lobby_step = r.step;
+        const std::string url = lobby.base_url() + "/v1/random";
+        online.lobby().start_job([url](Online::Job& j) {
+            kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
+            j.status = rep.status;
+            j.body = rep.body;
+        });
+        online.stop_activity(false, 0);
+        EXPECT_FALSE(online.lobby().job);
+        const auto got = wait_for(lobby, r.path, 1);
+        ASSERT_EQ(got.size(), 1u) << r.path;
+        EXPECT_EQ(got[0].body, r.body);
+        EXPECT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
+        EXPECT_TRUE(lobby.requests(r.step == 5 ? "/v1/close" : "/v1/random/leave").empty());
+    }
+}
+
+TEST_F(Transport, ClosingARoomTellsTheLobbyOnceAndOnlyForTheHost)
+{
+    host_a_room();
+    const std::string code = online.activity().room_code, key = online.lobby().room_key;
+    online.lobby().close_room();
+    online.lobby().close_room();
+    const auto got = wait_for(lobby, "/v1/close", 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "{\"code\":\"" + code + "\",\"key\":\"" + key + "\"}");
+    EXPECT_EQ(online.lobby().closed_code, code);
+    EXPECT_EQ(online.lobby().closed_key, key);
+    EXPECT_TRUE(online.lobby().room_key.empty());
+    EXPECT_EQ(online.activity().room_code, code);
+
+    Online guest{board};
+    guest.activity().lobby = true;
+    guest.activity().lobby_url = lobby.base_url();
+    guest.activity().room_code = code;
+    guest.lobby().room_key = "00ff";
+    guest.lobby().close_room();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(lobby.requests("/v1/close").size(), 1u);
+}
+
+TEST_F(Transport, TheRoomsWebSocketHandsOverPushedMessages)
+{
+    host_a_room();
+    kxnet::http::Reply reply;
+    ASSERT_TRUE(wait_until([&] {
+        online.lobby().room_ws_poll(reply);
+        return online.lobby().room_ws_open();
+    }));
+    EXPECT_FALSE(online.lobby().room_ws.no_ws);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"error\":\"no_room\"}", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"error\":\"no_rooms\"}", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "not json", false), 1);
+    ASSERT_EQ(lobby.room_socket(online.activity().room_code, "{\"guest\":{}}", false), 1);
+    std::vector<kxnet::http::Reply> got;
+    ASSERT_TRUE(wait_until([&] {
+        kxnet::http::Reply r;
+        if (online.lobby().room_ws_poll(r))
+            got.push_back(r);
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ(got[0].status, 404);
+    EXPECT_EQ(got[0].body, "{\"error\":\"no_room\"}");
+    EXPECT_EQ(got[1].status, 200);
+    EXPECT_EQ(got[2].status, 200);  // the unreadable message was dropped
+    EXPECT_EQ(got[2].body, "{\"guest\":{}}");
+    online.lobby().room_ws_drop();
+    EXPECT_FALSE(online.lobby().room_ws.ws);
+}
+
+TEST_F(Transport, ARefusedHandshakeFallsBackToHttps)
+{
+    host_a_room();
+    lobby.inject({.path = "/v1/room/ws", .status = 403, .times = -1});
+    testing::internal::CaptureStderr();
+    kxnet::http::Reply reply;
+    EXPECT_TRUE(wait_until([&] {
+        online.lobby().room_ws_poll(reply);
+        return online.lobby().room_ws.no_ws;
+    }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("online: no WebSocket to the room (the lobby said 403): waiting over HTTPS\n"),
+              std::string::npos)
+        << log;
+    // No key in the log.
+    EXPECT_EQ(log.find(online.lobby().room_key), std::string::npos);
+}
+
+TEST_F(Transport, KeysThatCannotGoIntoTheAddressOpenNoSocket)
+{
+    struct Row {
+        std::string key;
+        bool no_ws;
+    };
+    for (const Row& r : {Row{std::string(65, 'a'), true}, Row{"00fg", true}, Row{"", false}}) {
+        Online o{board};
+        o.activity().lobby_url = lobby.base_url();
+        o.activity().room_code = "ABC234";
+        o.lobby().room_key = r.key;
+        testing::internal::CaptureStderr();
+        kxnet::http::Reply reply;
+        EXPECT_FALSE(o.lobby().room_ws_poll(reply));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(o.lobby().room_ws.no_ws, r.no_ws) << r.key;
+        EXPECT_FALSE(o.lobby().room_ws.ws);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The Online page's lobby queries against the stand-in lobby: the rooms list
+// (which rows are shown, when its version moves, failures), a typed code
+// asked about and then joined or refused, and the lobby starts with their
+// relay job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/stand_in/stand_in_lobby.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using kxtest::wait_until;
+
+class Rooms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lobby.up());
+        settings.lobby = lobby.base_url();
+        settings.name = "ana";
+        settings.stun_server = "127.0.0.1";  // resolves at once, no name look-up
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x77;
+    }
+    // A relay job still running when the case ends would outlive the
+    // process's own exit handlers: every started job is waited for.
+    void TearDown() override
+    {
+        keep();
+        for (const auto& j : jobs)
+            EXPECT_TRUE(wait_until([&] { return j->done.load(); }, 20000));
+    }
+    void keep()
+    {
+        if (online.lobby().job && (jobs.empty() || jobs.back() != online.lobby().job))
+            jobs.push_back(online.lobby().job);
+    }
+    // Asks for the list (forced) and waits for the answer to be taken.
+    const std::vector<Online::RoomRow>& refresh()
+    {
+        online.rooms_list(settings, true);
+        EXPECT_TRUE(wait_until([&] { return online.lobby().rooms_fetch && online.lobby().rooms_fetch->done.load(); }));
+        return online.rooms_list(settings, false);
+    }
+
+    kxtest::StandInLobby lobby;
+    hdn::Halden board;
+    Online online{board};
+    OnlineSettings settings;
+    std::vector<std::shared_ptr<Online::Job>> jobs;
+};
+
+// A room of the first kind, as the lobby lists it.
+std::string room(const std::string& members)
+{
+    return "{\"game\":\"kx3\",\"state\":\"waiting\",\"code\":\"ABC234\",\"watch\":\"\",\"locked\":false,"
+           "\"random\":false,\"name\":\"my room\",\"queue\":2,\"p1\":{\"name\":\"bo\",\"country\":\"SE\"},"
+           "\"score\":[1,2],\"round\":3,\"watchers\":4,\"since\":5,\"region\":\"eu\",\"older\":false" +
+           members + "}";
+}
+
+TEST_F(Rooms, RowsShownAndTheirFields)
+{
+    const std::string rows =
+        "[" + room("") + "," +
+        // Another game: never listed.
+        "{\"game\":\"kx3bn\",\"state\":\"waiting\",\"code\":\"DEF234\",\"p1\":{\"name\":\"x\"}}," +
+        // A quick match not playing: not listed; one playing with a watch code is.
+        "{\"game\":\"kx3\",\"state\":\"waiting\",\"random\":true,\"watch\":\"QQQ222\",\"p1\":{\"name\":\"r1\"}}," +
+        "{\"game\":\"kx3\",\"state\":\"playing\",\"random\":true,\"code\":\"ZZZ222\",\"watch\":\"QQQ333\","
+        "\"p1\":{\"name\":\"r1\"},\"p2\":{\"name\":\"r2\"},\"score\":[1,2,3]}," +
+        // A room without a first player: not listed.
+        "{\"game\":\"kx3\",\"state\":\"waiting\",\"code\":\"GHJ234\",\"p1\":{\"name\":\"\"}}," +
+        // A Rooms 2 room whose table lists only the second seat.
+        "{\"game\":\"kx3\",\"v\":2,\"state\":\"playing\",\"room2\":{\"code\":\"kmn-234\",\"watch\":\"\"},"
+        "\"name\":\"  two  \",\"table\":[{\"name\":\"\"},{\"name\":\"cy\",\"country\":\"FR\"}],\"line\":150,"
+        "\"streak\":3,\"score\":[100,-1]}]";
+    ASSERT_TRUE(lobby.configure("{\"online_rooms\":" + rows + "}"));
+    const auto& got = refresh();
+    EXPECT_EQ(online.lobby().rooms_state, 1);
+    EXPECT_TRUE(online.lobby().watch_feature);
+    EXPECT_EQ(online.lobby().you, "DE");
+    ASSERT_EQ(got.size(), 3u);
+
+    EXPECT_EQ(got[0].code, "ABC234");
+    EXPECT_EQ(got[0].name, "MY ROOM");
+    EXPECT_EQ(got[0].names[0], "BO");
+    EXPECT_EQ(got[0].countries[0], "SE");
+    EXPECT_EQ(got[0].line, 2);
+    EXPECT_EQ(got[0].score[1], 2);
+    EXPECT_EQ(got[0].watchers, 4);
+    EXPECT_EQ(got[0].region, "eu");
+
+    EXPECT_TRUE(got[1].random);
+    EXPECT_TRUE(got[1].playing);
+    EXPECT_EQ(got[1].code, "");  // a quick match has no room code
+    EXPECT_EQ(got[1].watch, "QQQ333");
+    EXPECT_EQ(got[1].score[0], 0);  // three scores: none taken
+    EXPECT_EQ(got[1].score[1], 0);
+
+    EXPECT_TRUE(got[2].v2);
+    EXPECT_EQ(got[2].code, "KMN234");
+    EXPECT_EQ(got[2].name, "TWO");
+    EXPECT_EQ(got[2].names[0], "CY");
+    EXPECT_EQ(got[2].countries[0], "FR");
+    EXPECT_EQ(got[2].names[1], "");
+    EXPECT_FALSE(got[2].playing);  // only one player named
+    EXPECT_EQ(got[2].line, 99);
+    EXPECT_EQ(got[2].streak, 3);
+    EXPECT_EQ(got[2].score[0], 99);
+    EXPECT_EQ(got[2].score[1], 0);
+}
+
+TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
+{
+    ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room("") + "]}"));
+    refresh();
+    const uint32_t v1 = online.lobby().rooms_version;
+    ASSERT_EQ(online.lobby().rooms.size(), 1u);
+
+    // Without force, a second call within 15 s asks nothing.
+    lobby.clear_requests();
+    online.rooms_list(settings, false);
+    EXPECT_FALSE(online.lobby().rooms_fetch);
+
+    ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room(",\"since\":99") + "]}"));
+    refresh();
+    EXPECT_EQ(online.lobby().rooms_version, v1);  // "since" alone
+    ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room(",\"watchers\":9") + "]}"));
+    refresh();
+    EXPECT_EQ(online.lobby().rooms_version, v1 + 1);
+
+    lobby.inject({.path = "/v1/online", .status = 500, .body = "x", .times = 2});
+    refresh();
+    EXPECT_EQ(online.lobby().rooms_state, 2);
+    EXPECT_EQ(online.lobby().rooms.size(), 1u);  // the first failure keeps the rows
+    refresh();
+    EXPECT_TRUE(online.lobby().rooms.empty());
+    EXPECT_EQ(online.lobby().rooms_failures, 2);
+    refresh();
+    EXPECT_EQ(online.lobby().rooms_state, 1);
+    EXPECT_EQ(online.lobby().rooms.size(), 1u);
+
+    // A lobby of "none" turns the list off.
+    settings.lobby = "none";
+    EXPECT_TRUE(online.rooms_list(settings, true).size() == 1u);
+    EXPECT_FALSE(online.lobby().rooms_fetch);
+}
+
+TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
+{
+    tr::line error;
+    EXPECT_FALSE(online.enter_code(settings, "ab-12", error));
+    EXPECT_EQ(error.en(), "A code is 6 letters and numbers (like KXQ-4M7).");
+    EXPECT_EQ(online.activity().serial, 0);
+
+    // The lobby knows no such room: 404, so the code is joined as a room code.
+    ASSERT_TRUE(online.enter_code(settings, "abc-234", error));
+    EXPECT_EQ(online.activity().mode, 2);
+    EXPECT_EQ(online.activity().lobby_step, 4);
+    ASSERT_TRUE(wait_until([&] {
+        online.lobby().peek_poll();
+        return !online.lobby().peek_fetch;
+    }));
+    EXPECT_EQ(online.activity().kind, 2);
+    EXPECT_EQ(online.activity().mode, 2);
+    EXPECT_EQ(online.activity().lobby_step, 1);
+    EXPECT_EQ(online.activity().room_code, "ABC234");
+    EXPECT_TRUE(online.match().room_link);
+    EXPECT_TRUE(online.lobby().job);
+    keep();
+    EXPECT_EQ(lobby.requests("/v1/peek").at(0).body, "{\"code\":\"ABC234\"}");
+
+    // A lobby in trouble: the failure text, at step 4, and a notice.
+    lobby.inject({.path = "/v1/peek", .status = 500, .body = "oops"});
+    ASSERT_TRUE(online.enter_code(settings, "ABC234", error));
+    ASSERT_TRUE(wait_until([&] {
+        online.lobby().peek_poll();
+        return !online.lobby().peek_fetch;
+    }));
+    EXPECT_EQ(online.activity().failure.en(), "The online service had a problem (500): try again in a moment.");
+    EXPECT_EQ(online.activity().failure_step, 4);
+    EXPECT_EQ(online.activity().mode, 0);
+    Online::Notice n;
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 2);
+}
+
+TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
+{
+    tr::line error;
+    ASSERT_TRUE(online.find_random(settings, error));
+    keep();
+    EXPECT_TRUE(online.activity().quick);
+    EXPECT_EQ(online.activity().kind, 5);
+    const int32_t serial = online.activity().serial;
+
+    // A bad room code changes nothing: the quick match goes on.
+    EXPECT_FALSE(online.join_room(settings, "ABC23", error, false));
+    EXPECT_EQ(error.en(), "A room code is 6 letters and numbers (like KXQ-4M7): the host's Online page shows it.");
+    EXPECT_EQ(online.activity().serial, serial);
+    EXPECT_EQ(online.activity().kind, 5);
+    EXPECT_TRUE(online.match().room_link);
+
+    struct Row {
+        std::string lobby;
+        const char* english;
+    };
+    const Row rows[] = {
+        {"http://198.51.100.9:8787", "The lobby's address (settings.ini's online_lobby) must start with https://."},
+        {"HTTPS://lobby.example", "The lobby's address (settings.ini's online_lobby) must start with https://."},
+        {"http://127.0.0.1:1@elsewhere", "The lobby's address (settings.ini's online_lobby) must start with https://."},
+    };
+    for (const Row& r : rows) {
+        OnlineSettings s = settings;
+        s.lobby = r.lobby;
+        EXPECT_FALSE(online.host_room(s, error, ""));
+        EXPECT_EQ(error.en(), r.english) << r.lobby;
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_FALSE(online.match().room_link);
+    }
+}
+
+TEST_F(Rooms, TheRelayJobTakesTheFirstServerThatResolves)
+{
+    ASSERT_TRUE(lobby.configure(
+        "{\"country\":\"PT\",\"turn_servers\":[{\"host\":\"no-such-host.invalid\",\"port\":3478,\"username\":\"u1\","
+        "\"credential\":\"c1\"},{\"host\":\"127.0.0.1\",\"port\":1e9,\"username\":\"u2\",\"credential\":\"c2\"}]}"));
+    tr::line error;
+    ASSERT_TRUE(online.join_room(settings, "abc-234", error, false));
+    keep();
+    ASSERT_TRUE(wait_until([&] { return online.lobby().job->done.load(); }, 15000));
+    EXPECT_EQ(online.lobby().job->status, 200);
+    EXPECT_EQ(online.lobby().job->country, "PT");
+    EXPECT_EQ(online.lobby().job->turn, "127.0.0.1:65535");
+    EXPECT_EQ(online.lobby().job->user, "u2");
+    EXPECT_EQ(online.lobby().job->credential, "c2");
+    EXPECT_EQ(online.lobby().job->stun, "127.0.0.1:3478");
+    EXPECT_EQ(lobby.requests("/v1/turn").at(0).body,
+              "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview\",\"content\":\"0000000000000077\"}");
+}
+
+}  // namespace

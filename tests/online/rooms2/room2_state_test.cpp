@@ -1,0 +1,417 @@
+// Rooms 2 room states read into the record: ordering by sequence number,
+// match number and time; the defaults and clamps of every read key; the
+// change signature and the status line; match ends, the forfeit banner and
+// the AWAY notices; and the HUD's accessors.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/null_link.h"
+
+namespace {
+
+class Room2State : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        online.rooms2().set_room2_test("{}", "ABCDEF");
+        ASSERT_TRUE(online.rooms2().room2);
+        online.rooms2().room2->test = false;  // states through room2_apply as from the lobby
+    }
+    Online::Room2& r() { return *online.rooms2().room2; }
+    // Applies a state and returns what was logged meanwhile.
+    std::string apply(const std::string& json, double at_ms, bool* applied = nullptr)
+    {
+        ::testing::internal::CaptureStderr();
+        const bool ok = online.rooms2().room2_test_state(json, at_ms);
+        if (applied)
+            *applied = ok;
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    hdn::Halden board;
+    Online online{board};
+};
+
+TEST_F(Room2State, OlderStatesAreDroppedBySeqOrByMatchAndTime)
+{
+    bool ok = false;
+    apply(R"({"seq":7,"table":{"n":3},"watchers":1})", 1000, &ok);
+    EXPECT_TRUE(ok);
+    std::string log = apply(R"({"seq":5,"table":{"n":3},"watchers":9})", 2000, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("Rooms 2: a state older than the last (seq 5): not applied"), std::string::npos) << log;
+    EXPECT_EQ(r().watchers, 1);
+    apply(R"({"seq":7,"table":{"n":3},"watchers":2})", 2000, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r().watchers, 2);
+
+    // A lower seq naming a newer match is taken, and its own time with it.
+    apply(R"({"seq":1,"table":{"n":4},"watchers":3})", 500, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r().state_time_ms, 500);
+    EXPECT_EQ(r().max_n, 4);
+}
+
+TEST_F(Room2State, WithoutSeqTheMatchNumberAndTimeDecide)
+{
+    bool ok = false;
+    apply(R"({"table":{"n":4},"watchers":1})", 10000, &ok);
+    ASSERT_TRUE(ok);
+    std::string log = apply(R"({"table":{"n":4},"watchers":5})", 9750, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("(match 4, 250 ms): not applied"), std::string::npos) << log;
+    log = apply(R"({"watchers":5})", 9750, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("(match -1, 250 ms): not applied"), std::string::npos) << log;
+    // An older match number is dropped even when stamped later.
+    apply(R"({"table":{"n":3},"watchers":5})", 20000, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(r().watchers, 1);
+    apply(R"({"table":{"n":4},"watchers":6})", 10000, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r().watchers, 6);
+}
+
+TEST_F(Room2State, NoObjectOrNoRecordIsNotApplied)
+{
+    bool ok = true;
+    apply("[1,2]", 0, &ok);
+    EXPECT_FALSE(ok);
+    apply("{\"seq\":", 0, &ok);
+    EXPECT_FALSE(ok);
+    online.rooms2().set_room2_test("", "");
+    EXPECT_FALSE(online.rooms2().room2);
+    EXPECT_FALSE(online.rooms2().room2_test_state("{}", 0));
+}
+
+TEST_F(Room2State, ClosedEndsTheMembership)
+{
+    bool ok = true;
+    apply(R"({"closed":true,"watchers":3})", 0, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(online.rooms2().room2);
+    Online::Notice n;
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 6);
+    EXPECT_EQ(n.text.en(), "The room was closed.");
+}
+
+TEST_F(Room2State, KeysReadWithDefaultsAndClamps)
+{
+    struct Row {
+        const char* state;
+        int ready_ms, pos, max, streak, n, ready_pos;
+    };
+    const Row rows[] = {
+        {R"({})", 15000, -1, 0, 0, 0, 0},
+        {R"({"room":{"ready_ms":500},"you":{"pos":-5}})", 1000, -1, 0, 0, 0, 0},
+        {R"({"room":{"ready_ms":200000},"you":{"pos":3.9}})", 120000, 3, 0, 0, 0, 0},
+        {R"({"room":{"ready_ms":"9000","rules":{"max":150}},"you":{"pos":"2"},"table":{"streak":12345,"n":-4}})",
+         15000, -1, 99, 9999, 0, 0},
+        {R"({"room":{"rules":{"max":7.7}},"you":{"pos":120},"table":{"n":2e12},"ready":{"pos":100}})", 15000, 99, 7,
+         0, 1073741824, 99},
+    };
+    for (const Row& row : rows) {
+        online.rooms2().room2.reset();
+        online.rooms2().set_room2_test("{}", "ABCDEF");
+        online.rooms2().room2_test_state(row.state, 0);
+        EXPECT_EQ(r().ready_ms, row.ready_ms) << row.state;
+        EXPECT_EQ(r().pos, row.pos) << row.state;
+        EXPECT_EQ(r().rules.max, row.max) << row.state;
+        EXPECT_EQ(r().streak, row.streak) << row.state;
+        EXPECT_EQ(r().n, row.n) << row.state;
+        EXPECT_EQ(r().ready_pos, row.ready_pos) << row.state;
+    }
+}
+
+TEST_F(Room2State, PlayersSeatsWatchCodesAndRules)
+{
+    apply(R"({"room":{"name":"pit room","rules":{"side":true,"stage":false,"custom":true}},
+              "table":{"a":{"name":"ann","country":"DE","ready":false},"b":{"country":"USA"}},
+              "line":[7,{"name":"bo","country":"F"}],
+              "watch":"QRSTUV",
+              "you":{"seat":{"token":"t1","role":"host","side":"a","wkey":"0123456789abcdef0123456789ABCDEF",
+                             "n":9,"peer":{"name":"bo","cands":["1.2.3.4:5",6,"7.8.9.10:11"],"relay":"r:1"}}}})",
+          0);
+    EXPECT_EQ(r().name, "PIT ROOM");
+    EXPECT_TRUE(r().rules.known);
+    EXPECT_TRUE(r().rules.side);
+    EXPECT_FALSE(r().rules.stage);
+    EXPECT_TRUE(r().rules.custom);
+    EXPECT_FALSE(r().lobby_rules.custom);
+    EXPECT_TRUE(r().lobby_rules.known);
+    EXPECT_EQ(r().seat_a.name, "ANN");
+    EXPECT_EQ(r().seat_a.country, "DE");
+    EXPECT_FALSE(r().seat_a.ready);
+    EXPECT_TRUE(r().has_b);
+    EXPECT_EQ(r().seat_b.country, "");
+    ASSERT_EQ(r().line.size(), 2u);
+    EXPECT_EQ(r().line[0].name, "");
+    EXPECT_TRUE(r().line[0].ready);
+    EXPECT_EQ(r().line[1].country, "");
+    EXPECT_EQ(r().watch, "QRSTUV");
+    ASSERT_TRUE(r().seated);
+    EXPECT_EQ(r().seat.wkey, "0123456789abcdef0123456789ABCDEF");
+    EXPECT_EQ(r().seat.n, 9);
+    EXPECT_EQ(r().seat.cands, (std::vector<std::string>{"1.2.3.4:5", "7.8.9.10:11"}));
+    EXPECT_EQ(r().seat.relay, "r:1");
+
+    // A seat with an empty token keeps the last seat's values; rules absent
+    // keep theirs; a bad watch code or watch key is dropped.
+    apply(R"({"table":{"n":1},"watch":"abc","you":{"seat":{"token":"","wkey":"12"}}})", 10);
+    EXPECT_FALSE(r().seated);
+    EXPECT_EQ(r().seat.token, "t1");
+    EXPECT_EQ(r().seat.wkey, "0123456789abcdef0123456789ABCDEF");
+    EXPECT_FALSE(r().rules.known);
+    EXPECT_TRUE(r().rules.side);
+    EXPECT_EQ(r().watch, "");
+    apply(R"({"table":{"n":1},"you":{"seat":{"token":"t2","wkey":"xyz"}}})", 20);
+    EXPECT_EQ(r().seat.wkey, "");
+}
+
+// The host of the table's session learns the watch key from a state: a match
+// already being played is sent to the room's watchers from then on; one not
+// yet begun is sent when it begins.
+TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
+{
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "connecting");
+        SetUp();
+        kxtest::NullLink link;
+        online.match().hosting = true;
+        online.watching().watch_key.clear();
+        online.activity().mode = playing ? 3 : 1;
+        online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{}, true,
+                                                          std::vector<uint8_t>{});
+        r().in_session = true;
+        r().session_token = "t1";
+        apply(R"({"table":{"n":1},"watch":"QRSTUV",
+                  "you":{"seat":{"token":"t1","role":"host","side":"a","wkey":"0123456789abcdef0123456789ABCDEF",
+                                 "n":1,"peer":{"name":"bo","cands":["1.2.3.4:5"]}}}})",
+              0);
+        EXPECT_EQ(online.watching().watch_key, "0123456789abcdef0123456789ABCDEF");
+        EXPECT_EQ(online.watching().watch_code, "QRSTUV");
+        EXPECT_EQ(online.watching().feed_running(), playing);
+        online.watching().watch_reset();
+        online.match().session.reset();
+    }
+}
+
+TEST_F(Room2State, RulesAndStatusLinesAreLoggedOnlyWhenNew)
+{
+    const std::string state =
+        R"({"room":{"rules":{"max":0}},"table":{"phase":"PLAYING","a":{"name":"ann"},"b":{"name":"bo"},"streak":2,
+            "holder":"a","n":5},"line":[{"name":"cy"},{"name":"di","ready":false}],"you":{"pos":2}})";
+    std::string log = apply(state, 0);
+    EXPECT_NE(log.find("Rooms 2: the room's rules, as the lobby has them: the winner may change side no, character no,"
+                       " Zelvra no, players at most no limit, the challenger's stage select yes"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Rooms 2: room ABC-DEF: PLAYING ANN vs BO, streak 2 (a), match 5; line [CY,DI*]; "
+                       "this player in line, 2 of 2\n"),
+              std::string::npos)
+        << log;
+    const int changes = r().changes;
+    EXPECT_EQ(apply(state, 1), "");
+    EXPECT_EQ(r().changes, changes);
+
+    // A pending READY op shows whatever the lobby's word; an AWAY after it hides it.
+    Online::Room2Op op;
+    op.op = "ready";
+    r().ops.push_back(op);
+    log = apply(R"({"table":{"n":5},"you":{"pos":1,"ready":false}})", 2);
+    EXPECT_TRUE(r().ready);
+    EXPECT_EQ(log.find("(AWAY)"), std::string::npos) << log;
+    op.op = "away";
+    r().ops.push_back(op);
+    log = apply(R"({"table":{"n":5},"you":{"pos":1,"ready":false}})", 3);
+    EXPECT_FALSE(r().ready);
+    EXPECT_NE(log.find("this player in line, 1 of 0 (AWAY)"), std::string::npos) << log;
+}
+
+TEST_F(Room2State, TheSignatureCountsWhatThePageShows)
+{
+    apply(R"({"table":{"n":1,"phase":"PLAYING"},"watchers":1})", 0);
+    int c = r().changes;
+    struct Row {
+        const char* state;
+        bool changes;
+    };
+    const Row rows[] = {
+        {R"({"table":{"n":1,"phase":"DECIDED"},"watchers":1})", false},  // the phase alone
+        {R"({"table":{"n":2,"phase":"DECIDED"},"watchers":1})", false},  // the match number
+        {R"({"table":{"n":2},"watchers":1,"ready":{"deadline_ms":5}})", true},  // a ready check
+        {R"({"table":{"n":2},"watchers":1,"ready":{"deadline_ms":9}})", false}, // only its deadline
+        {R"({"table":{"n":2},"watchers":2})", true},
+        {R"({"table":{"n":2},"watchers":2,"line":[{"name":"x","ready":false}]})", true},
+        {R"({"table":{"n":2},"watchers":2,"line":[{"name":"x","ready":true}]})", true},
+        {R"({"table":{"n":2},"watchers":2,"line":[{"name":"x"}],"room":{"rules":{"side":true}}})", false},
+        {R"({"table":{"n":2},"watchers":2,"line":[{"name":"x"}],"you":{"seat":{"token":"q"}}})", false},
+    };
+    double t = 1;
+    for (const Row& row : rows) {
+        bool ok = false;
+        apply(row.state, t++, &ok);
+        ASSERT_TRUE(ok) << row.state;
+        EXPECT_EQ(r().changes, c + (row.changes ? 1 : 0)) << row.state;
+        c = r().changes;
+    }
+    EXPECT_EQ(r().signature, "|||-|-||0|-1R|2|-|X//r|");
+}
+
+TEST_F(Room2State, AMatchEndIsTakenOnce)
+{
+    online.activity().now_ms = 1000;
+    r().last_them = "BO";
+    apply(R"({"table":{"n":3},"you":{"pos":0}})", 0);
+    const std::string end = R"({"table":{"n":4,"last":{"n":3,"result":"forfeit","why":"left","winner":"a"}},
+                                "you":{"pos":0}})";
+    std::string log = apply(end, 1);
+    EXPECT_NE(log.find("Rooms 2: match 3 ended: forfeit (left), side a\n"), std::string::npos) << log;
+    std::string name;
+    EXPECT_EQ(online.room2_banner(name), 5);
+    EXPECT_EQ(name, "BO");
+    log = apply(end, 2);
+    EXPECT_EQ(log.find("ended"), std::string::npos) << log;
+
+    // "last"."n" 0 is a match end; a forfeit told to a member in line sets no banner.
+    online.rooms2().room2.reset();
+    online.rooms2().set_room2_test("{}", "ABCDEF");
+    r().last_them = "BO";
+    log = apply(R"({"table":{"last":{"n":0,"result":"forfeit"}},"you":{"pos":2}})", 0);
+    EXPECT_NE(log.find("Rooms 2: match 0 ended: forfeit\n"), std::string::npos) << log;
+    EXPECT_EQ(online.room2_banner(name), 0);
+}
+
+TEST_F(Room2State, ASessionThatDidNotStartSetsAway)
+{
+    online.match().peer_name = "bo";
+    apply(R"({"table":{"n":3},"you":{"pos":0}})", 0);
+    std::string log = apply(
+        R"({"table":{"n":4,"last":{"n":3,"result":"void","why":"connect","twice":true}},"you":{"pos":1,"ready":false}})",
+        1);
+    EXPECT_NE(log.find("Rooms 2: the lobby set this player AWAY (its session didn't start in time); the second time in a "
+                       "row with BO: the two kept apart a while"),
+              std::string::npos)
+        << log;
+    Online::Notice n;
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 3);
+    EXPECT_EQ(n.text.en().rfind("You and BO couldn't connect twice in a row: you're AWAY.", 0), 0u) << n.text.en();
+
+    // The test hook's record never gets these notices.
+    online.rooms2().set_room2_test(R"({"you":{"pos":0}})", "ABCDEF");
+    online.rooms2().set_room2_test(R"({"table":{"last":{"n":1,"result":"void","why":"connect"}},"you":{"pos":1,"ready":false}})",
+                          "ABCDEF");
+    EXPECT_FALSE(online.next_notice(n));
+}
+
+TEST_F(Room2State, EnteringShowsTheNameUntilTheFirstState)
+{
+    const int c = r().changes;
+    online.rooms2().set_room2_test(R"({"entering":true,"room":{"name":"raw name","owner":true}})", "ABCDEF");
+    EXPECT_EQ(r().name, "raw name");
+    EXPECT_EQ(r().mid, "");
+    EXPECT_FALSE(r().have_state);
+    EXPECT_EQ(r().owner_key.size(), 32u);
+    EXPECT_EQ(r().changes, c + 1);
+}
+
+TEST_F(Room2State, ReadyLeftBannersAndStreaks)
+{
+    EXPECT_EQ(online.room2_ready_left(), -1);  // no check
+    online.activity().now_ms = 50000;
+    r().ready_you = true;
+    struct Row {
+        double left_ms;
+        int expected;
+    };
+    for (Row row : {Row{15000, 15}, Row{1010, 2}, Row{1000, 1}, Row{500, 1}, Row{9, 0}, Row{-3000, 0}}) {
+        r().ready_deadline_ms = online.activity().now_ms + row.left_ms;
+        EXPECT_EQ(online.room2_ready_left(), row.expected) << row.left_ms;
+    }
+    r().ready_pressed = true;
+    EXPECT_EQ(online.room2_ready_left(), -1);
+
+    // A banner shows below its end time, not at it; room2_next_on ends kind 1 only.
+    r().banner = 3;
+    r().banner_text = "CY";
+    r().banner_until_ms = online.activity().now_ms + 4000;
+    std::string text = "untouched";
+    online.activity().now_ms += 3999;
+    EXPECT_EQ(online.room2_banner(text), 3);
+    EXPECT_EQ(text, "CY");
+    online.room2_next_on();
+    EXPECT_EQ(online.room2_banner(text), 3);
+    online.activity().now_ms += 1;
+    EXPECT_EQ(online.room2_banner(text), 0);
+    r().banner = 1;
+    r().banner_until_ms = online.activity().now_ms + 10;
+    online.room2_next_on();
+    EXPECT_EQ(online.room2_banner(text), 0);
+
+    // The streak goes to the shown holder's side only.
+    r().have_state = true;
+    r().in_session = true;
+    r().seat_n = 3;
+    r().shown_n = 3;
+    r().shown_streak = 4;
+    r().shown_side = "b";
+    EXPECT_EQ(online.room2_streak(0), 0);
+    EXPECT_EQ(online.room2_streak(1), 4);
+    for (const char* side : {"ab", ""}) {
+        r().shown_side = side;
+        EXPECT_EQ(online.room2_streak(0), 0);
+        EXPECT_EQ(online.room2_streak(1), 0);
+    }
+
+    online.rooms2().room2.reset();
+    text = "untouched";
+    EXPECT_EQ(online.room2_ready_left(), -1);
+    EXPECT_EQ(online.room2_banner(text), 0);
+    EXPECT_EQ(text, "untouched");
+    EXPECT_EQ(online.room2_streak(0), 0);
+    online.room2_next_on();
+}
+
+TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
+{
+    // Playing: a state of a match before this seat's leaves the HUD alone.
+    online.activity().mode = 3;
+    r().in_session = true;
+    r().seat_n = 5;
+    apply(R"({"table":{"n":4,"phase":"PLAYING","holder":"a","match":{"n":4,"streak":3}}})", 0);
+    online.room2_shown();
+    EXPECT_EQ(r().shown_n, -1);
+    apply(R"({"table":{"n":5,"phase":"PLAYING","holder":"a","match":{"n":5,"streak":3}}})", 1);
+    online.room2_shown();
+    EXPECT_EQ(r().shown_n, 5);
+    EXPECT_EQ(r().shown_side, "a");
+
+    // Watching: once the seated pair changed since the watch began, the
+    // shown values stay those of the watched match.
+    online.rooms2().set_room2_test("{}", "ABCDEF");
+    online.activity().mode = 4;
+    online.activity().now_ms = 10;
+    r().watch_start_ms = 5;
+    const std::string ab = R"({"table":{"a":{"name":"ann"},"b":{"name":"bo"},"phase":"PLAYING","holder":"b","n":2,
+                                "match":{"n":2,"streak":6}}})";
+    online.rooms2().set_room2_test(ab, "ABCDEF");
+    EXPECT_EQ(r().watch_pairs, r().pairs);
+    online.room2_shown();
+    EXPECT_EQ(r().shown_streak, 6);
+    EXPECT_EQ(r().shown_side, "b");
+    online.rooms2().set_room2_test(R"({"table":{"a":{"name":"ann"},"b":{"name":"cy"},"phase":"PLAYING","holder":"a","n":3,
+                                "match":{"n":3,"streak":7}}})",
+                          "ABCDEF");
+    online.room2_shown();
+    EXPECT_EQ(r().shown_streak, 6);
+    EXPECT_EQ(r().shown_side, "b");
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Three copies of the whole program in one Rooms 2 room at the stand-in
+// lobby, each in a window of its own on the X server: the creator at the
+// table, a member called from the line by the ready check who then takes the
+// other seat, and a member waiting behind it. Each opens its room page at a
+// set time and pictures its window; the pictures land in the build tree for
+// a person to look at, and each copy's log says what its room page showed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/temp_folder.h"
+#include "network/kx3_demo_board.h"
+#include "online/program_copy.h"
+#include "support/read_file.h"
+#include "online/stand_in/stand_in_lobby.h"
+
+extern char** environ;
+
+namespace {
+
+using kxtest::online_sets;
+using kxtest::read_file;
+
+// One copy of the program in a window, with its own data folder (also its
+// working folder, where its pictures go under build/).
+struct Copy {
+    kxtest::TempFolder data;
+    pid_t pid = -1;
+
+    Copy(const std::string& name, const std::string& lobby)
+    {
+        std::filesystem::create_directories(data / "build");
+        std::ofstream(data / "settings.ini") << "online_name = " << name << "\n"
+                                             << "online_lobby = " << lobby << "\n"
+                                             << "online_stun = 127.0.0.1\n"
+                                             << "language = en\n";
+    }
+    ~Copy()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    void start(std::vector<std::string> env)
+    {
+        // SDL's software renderer and the CPU's 3D: a GPU driver on a
+        // software rasteriser gains memory maps frame by frame.
+        std::vector<std::string> all = {"SDL_AUDIO_DRIVER=dummy", "SDL_RENDER_DRIVER=software", "KX3_3D=cpu",
+                                         "KX3_WINDOW=1280x720"};
+        all.insert(all.end(), env.begin(), env.end());
+        pid = kxtest::start_program({"--roms", online_sets()}, std::move(all), data.path.string(), data.path.string());
+    }
+
+    std::string log() const { return read_file(data / "log.txt") + read_file(data / "stderr.txt"); }
+
+    int wait()
+    {
+        int status = 0;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Waits until the copy has taken the story's picture `shot`; the room's
+    // last status line before it, or empty.
+    std::string status_at_shot(const std::string& shot, int seconds)
+    {
+        std::string status;
+        wait_for_log_where(
+            [&](const std::string& text) {
+                const size_t at = text.find("s: shot:" + shot + "\n");
+                if (at == std::string::npos)
+                    return false;
+                const size_t line = text.rfind("Rooms 2: room ", at);
+                if (line != std::string::npos)
+                    status = text.substr(line, text.find('\n', line) - line);
+                return true;
+            },
+            seconds);
+        return status;
+    }
+    template <class Found>
+    bool wait_for_log_where(Found found, int seconds)
+    {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (found(log()))
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    // Ends the copy as a window's close would (SDL makes SIGTERM a quit).
+    int quit()
+    {
+        if (pid > 0)
+            kill(pid, SIGTERM);
+        return wait();
+    }
+    // Copies the story's picture to the build tree.
+    bool keep_picture(const std::string& story, const std::string& as) const
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(KX3_SHOTS_DIR, ec);
+        return std::filesystem::copy_file(data / ("build/story_" + story + ".png"),
+                                          std::string(KX3_SHOTS_DIR) + "/" + as + ".png",
+                                          std::filesystem::copy_options::overwrite_existing, ec);
+    }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Room2Copies, OwnerCalledAndWaitingMembersSeeTheirRoomPages)
+{
+    kxtest::StandInLobby lobby;
+    ASSERT_TRUE(lobby.up());
+    // Seats are offered by ready check; once the room is made the lobby's
+    // clock stops, so a call stays open while the pictures are taken.
+    ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
+    ASSERT_TRUE(lobby.next_codes({"KXQ4M7"}));
+    const std::string room = "Rooms 2: room KXQ-4M7: ";
+
+    // Each copy opens its room page and pictures it at set times of its own
+    // clock, late enough for every copy to have found its place (a copy's
+    // first picture comes some 15 to 35 s after its start on two busy cores).
+    Copy ana("ANA", lobby.base_url()), bo("BO", lobby.base_url()), cy("CY", lobby.base_url());
+    ana.start({"KX3_ROOM2_CREATE=1", "KX3_TEST_STORY_AT=150:open,155:shot:owner"});
+    ASSERT_TRUE(ana.wait_for_log_where([&](const std::string& t) { return has(t, room); }, 240)) << ana.log();
+    ASSERT_TRUE(lobby.set_clock(0));
+    bo.start({"KX3_ROOM2_ENTER=KXQ4M7", "KX3_TEST_STORY_AT=105:open,110:shot:called"});
+    ASSERT_TRUE(bo.wait_for_log_where([&](const std::string& t) { return has(t, "getting ready\n"); }, 240))
+        << bo.log();
+    cy.start({"KX3_ROOM2_ENTER=KXQ4M7", "KX3_TEST_STORY_AT=70:open,75:shot:line"});
+
+    EXPECT_EQ(cy.status_at_shot("line", 240),
+              room + "WAITING ANA vs -, streak 0 (a), match 0; line [BO,CY]; this player in line, 2 of 2, 1 in line "
+                     "getting ready");
+    EXPECT_EQ(bo.status_at_shot("called", 240),
+              room + "WAITING ANA vs -, streak 0 (a), match 0; line [BO,CY]; this player in line, 1 of 2, getting "
+                     "ready");
+    EXPECT_EQ(ana.status_at_shot("owner", 240),
+              room + "WAITING ANA vs -, streak 0 (a), match 0; line [BO,CY]; this player at the table, side a, 1 in "
+                     "line getting ready");
+
+    for (Copy* c : {&cy, &bo, &ana})
+        EXPECT_EQ(c->quit(), 0) << c->log();
+    EXPECT_TRUE(ana.keep_picture("owner", "room2-copies-owner"));
+    EXPECT_TRUE(bo.keep_picture("called", "room2-copies-called"));
+    EXPECT_TRUE(cy.keep_picture("line", "room2-copies-line"));
+}
+
+}  // namespace

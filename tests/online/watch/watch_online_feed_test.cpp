@@ -1,0 +1,380 @@
+// The host's sending side of a watchable match against the stand-in lobby on
+// loopback: uploads over the feed's WebSocket and the fall-back to HTTPS, the
+// match-over push behind a Start still out on the WebSocket, the lobby's pace
+// and "off", snapshot reports, the kept room's hold and the guest's count.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/stand_in/stand_in_lobby.h"
+#include "online/watch/feed.h"
+#include "online/watch/send.h"
+#include "online/watch/snapper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lobby = kxtest::StandInLobby;
+
+const std::string code = "WAT234";
+const std::string key = "0123456789abcdef0123456789abcdef";
+
+double wall_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class Feed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
+        online.activity().lobby_url = lobby.base_url();
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "v0.1.7-online-preview";
+        online.match().identity.content = 0x1234;
+        online.match().identity.name = "ANA";
+        online.watching().watch_code = code;
+        online.watching().watch_key = key;
+        online.match().hosting = true;
+        online.activity().mode = 3;
+    }
+    // Confirmed input pairs, as the match step would take them.
+    void play(uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i) {
+            online.watching().feed->inputs.push_back(uint16_t(i & 0xFF));
+            online.watching().feed->inputs.push_back(uint16_t(0x100 | (i & 0xFF)));
+        }
+    }
+    // Polls on the wall clock until `done` or `ms` pass.
+    template <class Done>
+    bool poll_until(Done done, int ms = 10000)
+    {
+        const double end = wall_ms() + ms;
+        while (wall_ms() < end) {
+            online.activity().now_ms = wall_ms();
+            online.watching().feed_poll();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    static std::string w_json(const std::string& more) { return "{\"w\":\"" + code + "\"" + more + "}"; }
+    int64_t lobby_frames()
+    {
+        const kxnet::json::Value v = lobby.watch(w_json(""));
+        return v["frames"].kind == 2 ? int64_t(v["frames"].number) : -1;
+    }
+    bool lobby_over() { return lobby.watch(w_json(""))["over"].truth; }
+
+    Lobby lobby;
+    hdn::Halden board;
+    Online online{board};
+};
+
+TEST_F(Feed, TheFirstUploadsGoOverTheWebSocketAndNothingOverHttps)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    ASSERT_TRUE(online.watching().feed && online.watching().feed->active);
+    EXPECT_EQ(online.watching().feed->start.meta.p1, "ANA");
+    EXPECT_EQ(online.watching().feed->start.meta.content, "0000000000001234");
+    // The first poll only opens the socket: nothing is handed out while it connects.
+    online.watching().feed_poll();
+    ASSERT_TRUE(online.watching().watch_send->feed_ws);
+    EXPECT_FALSE(online.watching().watch_send->feed_posts[0].fetch);
+    EXPECT_FALSE(online.watching().feed->start_taken);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    play(300);
+    lobby.watch(w_json(",\"every\":200"));
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 300; }));
+    EXPECT_EQ(lobby_frames(), 300);
+    EXPECT_TRUE(lobby.requests("/v1/watch/start").empty());
+    EXPECT_TRUE(lobby.requests("/v1/watch/push").empty());
+    EXPECT_FALSE(online.watching().watch_send->feed_ws_off);
+}
+
+TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
+{
+    lobby.inject({.path = "/v1/watch/feed", .status = 503, .times = -1});
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    play(100);
+    testing::internal::CaptureStderr();
+    const bool sent = poll_until([&] { return online.watching().feed->acked == 100; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sent) << log;
+    EXPECT_NE(log.find("online: watching: the host's WebSocket closed ("), std::string::npos) << log;
+    EXPECT_NE(log.find("): sending over HTTPS\n"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "sending over HTTPS"), 1u) << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << "the upload key stays out of the log";
+    EXPECT_TRUE(online.watching().watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws);
+    EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
+    EXPECT_GE(lobby.requests("/v1/watch/push").size(), 1u);
+    EXPECT_EQ(lobby_frames(), 100);
+}
+
+TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    online_watch::Send& w = *online.watching().watch_send;
+    // The lobby's answer must not come: once the Start is out, the socket is
+    // swapped for a quiet one on which nothing was sent.
+    auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=QUI234&k=" + key));
+    for (int i = 0; i < 1000 && quiet->state() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(quiet->state(), 1);
+    ASSERT_TRUE(poll_until([&] { return w.feed_ws_waiting; }));
+    online_detail::drop_later(std::exchange(w.feed_ws, quiet));
+    const double sent = w.feed_ws_sent_at;
+    online.activity().now_ms = sent + 3000;
+    online.watching().feed_poll();
+    EXPECT_TRUE(w.feed_ws_waiting) << "3000 ms is not yet too slow";
+    EXPECT_FALSE(w.feed_ws_off);
+    testing::internal::CaptureStderr();
+    online.activity().now_ms = sent + 3001;
+    online.watching().feed_poll();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("online: watching: the host's WebSocket too slow: sending over HTTPS\n"), std::string::npos)
+        << log;
+    EXPECT_TRUE(w.feed_ws_off);
+    EXPECT_FALSE(w.feed_ws_waiting);
+    EXPECT_FALSE(w.feed_ws);
+    // The Start that went unanswered goes again over HTTPS in that same poll.
+    ASSERT_TRUE(w.feed_posts[0].fetch);
+    EXPECT_TRUE(w.feed_posts[0].upload.start);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
+}
+
+// The match ends while the Start is still out on the WebSocket: the last push
+// must not go ahead of it, nor be held back by it.
+TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    ASSERT_TRUE(poll_until([&] { return online.watching().watch_send->feed_ws_waiting; }));
+    ASSERT_FALSE(online.watching().feed->start_taken);
+    play(50);
+    online.watching().feed_last();
+    bool over = false;
+    for (int i = 0; i < 500 && !over; ++i) {
+        std::this_thread::sleep_for(20ms);
+        over = lobby_over();
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(lobby_frames(), 50);
+}
+
+TEST_F(Feed, TheMatchOverPushCarriesWhatTheLobbyLacks)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    play(40);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 40; }));
+    play(25);
+    online.watching().feed_last();
+    bool over = false;
+    for (int i = 0; i < 500 && !over; ++i) {
+        std::this_thread::sleep_for(20ms);
+        over = lobby_over();
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(lobby_frames(), 65);
+}
+
+// HTTPS answers (the socket refused), each row the lobby's body to the Start.
+TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
+{
+    struct Row {
+        const char* body;
+        bool taken;
+        double interval;
+    };
+    const Row rows[] = {
+        {"{\"ok\":true,\"has\":0,\"every\":50}", true, 200},
+        {"{\"ok\":true,\"has\":0,\"every\":60000}", true, 30000},
+        {"{\"ok\":true,\"has\":0,\"every\":750}", true, 750},
+        {"{\"ok\":true,\"has\":0}", true, 200},
+        {"{\"ok\":true,\"every\":\"9000\"}", true, 200},
+        {"{\"has\":0,\"every\":5000}", false, 1},      // no "ok": not taken, pace kept
+        {"{\"ok\":false,\"every\":5000}", false, 1},   // refused: sent again
+        {"not json", false, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.body);
+        lobby.clear_faults();
+        lobby.inject({.path = "/v1/watch/start", .status = 200, .body = r.body, .times = -1});
+        online.activity().now_ms = wall_ms();
+        online.watching().feed_begin();
+        online.watching().watch_send->feed_ws_off = true;
+        online.watching().feed->interval = 1;
+        online.watching().feed_poll();  // the Start goes out
+        const auto sent = online.watching().watch_send->feed_posts[0].fetch;
+        ASSERT_TRUE(sent);
+        for (int i = 0; i < 1000 && !sent->done.load(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(sent->done.load());
+        online.watching().feed_poll();  // its answer is read (a refused Start goes again)
+        EXPECT_EQ(online.watching().feed->start_taken, r.taken);
+        EXPECT_EQ(online.watching().feed->interval, r.interval);
+        online.watching().watch_reset();
+    }
+}
+
+TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    lobby.watch(w_json(",\"off\":true"));
+    play(10);
+    testing::internal::CaptureStderr();
+    const bool stopped = poll_until([&] { return !online.watching().feed->active; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(count_of(log, "online: watching: the lobby takes no more matches this month: this one isn't sent "
+                            "(it goes on)\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(online.watching().watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws);
+    EXPECT_FALSE(online.watching().feed_running());
+    // Nothing more goes out for this match.
+    lobby.clear_requests();
+    poll_until([] { return false; }, 300);
+    EXPECT_TRUE(lobby.requests("/v1/watch/push").empty());
+    EXPECT_TRUE(lobby.requests("/v1/watch/start").empty());
+}
+
+TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
+{
+    online.activity().now_ms = 1000;
+    online.watching().watch_code.clear();  // no feed, no uploads: only the reports
+    online.watching().snapper.reset(new kxnet::watch::Snapper);
+    kxnet::watch::Snapper& s = *online.watching().snapper;
+    s.finished = 1;
+    s.last_frame = 600;
+    s.last_size = 28200000;
+    s.last_packed = 138700;
+    s.copy_ms = 12;
+    s.pack_ms = 140;
+    s.send_ms = 2500;
+    s.dropped = 1;
+    s.dropped_early = 1;
+    testing::internal::CaptureStderr();
+    online.watching().feed_poll();
+    online.watching().feed_poll();
+    s.dropped = 2;
+    online.watching().feed_poll();
+    online.watching().feed_poll();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "online: watching: a snapshot for a watcher come late, frame 600: 28.2 MB, 0.14 MB "
+                            "packed; copied in 12 ms, packed in 140 ms (on its own thread), sent in 2.5 s\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "online: watching: the snapshot let go: at its pace it wouldn't be sent in time (a "
+                            "watcher come late catches up from the match's start)\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "online: watching: the snapshot let go (a watcher come late catches up from the "
+                            "match's start)\n"),
+              1u)
+        << log;
+}
+
+TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
+{
+    online.lobby().room_kept = true;
+    online.activity().room_code = "ROM234";
+    online.lobby().room_key = "00ff";
+    online.lobby().room_ws.no_ws = true;
+    online.watching().watch_code.clear();
+    for (double t : {1000.0, 15999.0, 16000.0}) {
+        online.activity().now_ms = t;
+        online.watching().feed_poll();
+    }
+    std::vector<Lobby::Request> got;
+    for (int i = 0; i < 400 && got.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        got = lobby.requests("/v1/hold");
+    }
+    std::this_thread::sleep_for(100ms);
+    got = lobby.requests("/v1/hold");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].body, "{\"code\":\"ROM234\",\"key\":\"00ff\"}");
+    // A guest does not hold the room.
+    Online guest{board};
+    guest.activity().lobby_url = lobby.base_url();
+    guest.lobby().room_kept = true;
+    guest.lobby().room_key = "00ff";
+    guest.activity().mode = 3;
+    guest.activity().now_ms = 1000;
+    guest.watching().feed_poll();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
+}
+
+TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
+{
+    ASSERT_TRUE(lobby.configure("{\"watchers\":{\"" + code + "\":7}}"));
+    online.match().hosting = false;
+    online.watching().watch_count_ms = 0;
+    online.activity().now_ms = 1000;
+    online.watching().cells_wanted_ms = -10000;  // the rows are not shown
+    online.watching().feed_poll();
+    EXPECT_FALSE(online.watching().watch_send->count_fetch);
+    online.watching().cells_wanted_ms = 0;  // shown 1000 ms ago
+    const double end = wall_ms() + 8000;
+    while (online.watching().watch_count != 7 && wall_ms() < end) {
+        online.watching().feed_poll();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(online.watching().watch_count, 7);
+    EXPECT_EQ(online.watchers(), 7);
+    EXPECT_EQ(lobby.requests("/v1/watch/count").size(), 1u);
+    online.activity().now_ms = 60999;
+    online.watching().cells_wanted_ms = 60000;
+    online.watching().feed_poll();
+    EXPECT_FALSE(online.watching().watch_send->count_fetch) << "less than a minute since the last";
+    online.activity().now_ms = 61000;
+    online.watching().cells_wanted_ms = 59000;  // shown 2000 ms ago: no longer
+    online.watching().feed_poll();
+    EXPECT_FALSE(online.watching().watch_send->count_fetch);
+    online.watching().cells_wanted_ms = 60000;
+    online.watching().feed_poll();
+    EXPECT_TRUE(online.watching().watch_send->count_fetch);
+}
+
+TEST_F(Feed, AStopLeavesAFreshInactiveFeedAndNoConnections)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    play(5);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    online.watching().watch_reset();
+    EXPECT_FALSE(online.watching().feed->active);
+    EXPECT_EQ(online.watching().feed->frames_taken(), 0u);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws);
+    EXPECT_FALSE(online.watching().watch_send->feed_ws_off);
+    EXPECT_FALSE(online.watching().watch_send->feed_posts[0].fetch);
+}
+
+}  // namespace

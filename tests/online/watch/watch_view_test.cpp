@@ -1,0 +1,281 @@
+// A second instance watching through the online controller: a toy-game match
+// hosted and uploaded to the stand-in lobby on loopback, and an Online that
+// watches it by its code, polled and stepped once per frame on a test clock.
+// It catches up, follows the players' next match, jumps to the host's
+// snapshot when far behind, restarts once after going out of step, and every
+// scripted lobby error ends watching with its own notice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "board/halden.h"
+#include "network/http.h"
+#include "network/json.h"
+#include "online/online.h"
+#include "online/stand_in/stand_in_lobby.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
+#include "watch_lobby_fixture.h"
+#include "watch_match.h"
+
+using namespace kxnet::watch;
+using watchtest::ViewerToy;
+using watchtest::WatchedMatch;
+
+namespace {
+
+constexpr const char* version = "1.4.0";
+constexpr uint64_t content = 0x1234567890abcdefull;
+
+struct Viewer : ::testing::Test {
+    kxtest::StandInLobby lobby;
+    watchtest::LobbyUploads up{lobby};
+    std::string& w = up.w;
+    std::string& k = up.k;
+    hdn::Halden board;
+    Online online{board};
+    ViewerToy game{4096, 0x3333};
+    OnlineSettings settings;
+    double t = 1000;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(lobby.up());
+        ASSERT_NO_FATAL_FAILURE(up.new_room());
+        online.watching().watch_game = &game;
+        online.match().identity.game = "kx3";
+        online.match().identity.version = version;
+        online.match().identity.content = content;
+        online.match().identity.name = "VIEWER";
+        settings.lobby = lobby.base_url();
+    }
+    void TearDown() override { online.stop(); }
+
+    // A room of its own, so no earlier match runs under its watch code.
+    void new_room() { ASSERT_NO_FATAL_FAILURE(up.new_room("ROOM")); }
+
+    // Connects a match whose Start the viewer can take up (or `meta` as given).
+    void start_match(WatchedMatch& m, bool snap = true)
+    {
+        up.host(m);
+        ASSERT_NO_FATAL_FAILURE(m.connect());
+        m.feed.start.meta.terms = version;
+        m.feed.start.meta.snap = snap;
+    }
+    // One viewer frame on the test clock: a poll and a step. The lobby's
+    // answers come on their own threads; a short real sleep lets them land.
+    void view_frame(int sleep_us = 300)
+    {
+        t += 1000.0 / 57.52416;
+        online.poll(t);
+        online.step(0);
+        if (sleep_us) std::this_thread::sleep_for(std::chrono::microseconds(sleep_us));
+    }
+    // A host frame, then a viewer frame at the same time.
+    void both(WatchedMatch& m)
+    {
+        m.frame();
+        t = std::max(t, m.now());
+        view_frame(0);
+    }
+    bool notice(int kind, const tr::line& want)
+    {
+        for (Online::Notice n; online.next_notice(n);)
+            if (n.kind == kind && n.text.id == want.id) return true;
+        return false;
+    }
+    const online_watch::View& v() const { return *online.watching().view; }
+};
+
+std::string lower_dashed(const std::string& code)
+{
+    std::string s = code.substr(0, 3) + "-" + code.substr(3);
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
+{
+    WatchedMatch m;
+    ASSERT_NO_FATAL_FAILURE(start_match(m, false));
+    ASSERT_NO_FATAL_FAILURE(m.play(600));
+    tr::line err;
+    ASSERT_TRUE(online.watch(settings, lower_dashed(w), err)) << err.en();
+    EXPECT_EQ(online.activity().mode, 4);
+    EXPECT_EQ(online.watch_code_text(), w.substr(0, 3) + "-" + w.substr(3));
+    for (int i = 0; i < 4000 && online.watch_step() != 3; ++i) both(m);
+    ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
+    EXPECT_EQ(v().watch_match, m.feed.start.match);
+    EXPECT_TRUE(notice(4, tr::line(tr::WATCHING_P1_VS_P2)));
+    EXPECT_EQ(online.watching().watched_names[0], "HOST");
+    for (int i = 0; i < 300; ++i) both(m);
+    m.finish();
+    for (int i = 0; i < 3000 && !online.watch_ended(); ++i) view_frame();
+    ASSERT_TRUE(online.watch_ended()) << online.watch_status();
+    EXPECT_EQ(online.watch_status(), tr::line(tr::WATCH_BETWEEN).str());
+    EXPECT_EQ(online.activity().mode, 4) << "a next match may still come";
+    // Everything the lobby held was replayed, frame for frame.
+    const std::vector<uint64_t> want = m.confirmed_digests();
+    ASSERT_EQ(online.watching().spectator->played, m.feed.frames_taken());
+    for (uint32_t f = 0; f < online.watching().spectator->played; ++f) ASSERT_EQ(game.digests[f], want[f]) << "frame " << f;
+    EXPECT_GT(online.watching().spectator->hashes_matched, 0u);
+
+    // The players' next match under the same code is taken up from its start.
+    WatchedMatch next;
+    ASSERT_NO_FATAL_FAILURE(start_match(next, false));
+    ASSERT_NO_FATAL_FAILURE(next.play(200));
+    for (int i = 0; i < 3000 && !(v().watch_match == next.feed.start.match && online.watch_step() == 3); ++i) both(next);
+    EXPECT_EQ(online.activity().mode, 4);
+    ASSERT_EQ(v().watch_match, next.feed.start.match);
+    ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
+    EXPECT_EQ(online.watching().spectator->note, "");
+    EXPECT_FALSE(notice(2, tr::line(tr::WATCH_OUT_OF_STEP)));
+}
+
+TEST_F(Viewer, AFarBehindViewerJumpsToTheHostsSnapshot)
+{
+    WatchedMatch m;
+    ASSERT_NO_FATAL_FAILURE(start_match(m, true));
+    ASSERT_NO_FATAL_FAILURE(m.play(2400));
+    game.slow_us = 4000;  // replaying from the start takes long
+    tr::line err;
+    ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
+    for (int i = 0; i < 4000 && !v().from_snapshot && v().snap_step != 3; ++i) {
+        both(m);
+        if (m.snapper.phase == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(v().from_snapshot) << "step " << v().snap_step << " played " << online.watching().spectator->played
+                                   << " finished " << m.snapper.finished;
+    const uint32_t at = online.watching().spectator->snap_frame;
+    EXPECT_GE(at, 2400u);
+    EXPECT_EQ(at, m.snapper.last_frame);
+    EXPECT_LT(game.advances, at) << "the frames before the snapshot are not all replayed";
+    game.slow_us = 0;
+    for (int i = 0; i < 3000 && online.watch_step() != 3; ++i) both(m);
+    ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
+    const std::vector<uint64_t> want = m.confirmed_digests();
+    for (uint32_t f = at; f < online.watching().spectator->played; ++f) ASSERT_EQ(game.digests[f], want[f]) << "frame " << f;
+}
+
+TEST_F(Viewer, OutOfStepRestartsOnceFromTheStartThenGivesUp)
+{
+    WatchedMatch m;
+    ASSERT_NO_FATAL_FAILURE(start_match(m, false));
+    ASSERT_NO_FATAL_FAILURE(m.play(900));
+    game.diverge_at = 300;  // this side's replay goes its own way, every time
+    tr::line err;
+    ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
+    for (int i = 0; i < 3000 && v().restarts == 0; ++i) both(m);
+    ASSERT_EQ(v().restarts, 1u);
+    EXPECT_EQ(online.activity().mode, 4) << "the first time it starts over";
+    for (int i = 0; i < 3000 && online.activity().mode == 4; ++i) both(m);
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_EQ(v().restarts, 2u);
+    EXPECT_TRUE(notice(2, tr::line(tr::WATCH_OUT_OF_STEP)));
+    EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_OUT_OF_STEP).id);
+    // Trying again watches the same code.
+    EXPECT_EQ(online.activity().kind, 6);
+    game.diverge_at = nettest::ToyGame::never;
+    ASSERT_TRUE(online.try_again(settings, err)) << err.en();
+    EXPECT_EQ(online.activity().mode, 4);
+    EXPECT_EQ(online.watching().watch_code, w);
+}
+
+TEST_F(Viewer, WatchRefusesWhatCannotStart)
+{
+    struct Row {
+        const char* name;
+        std::string code;
+        std::function<void(Viewer&)> setup;
+        tr::text want;
+    };
+    const Row rows[] = {
+        {"five letters", "ABC-DE", nullptr, tr::WATCH_CODE_BAD},
+        {"letters outside the alphabet", "AB0-1IO", nullptr, tr::WATCH_CODE_BAD},
+        {"no game yet", w, [](Viewer& f) { f.online.match().identity.game.clear(); }, tr::ONLINE_NOT_READY},
+        {"a lobby over plain http elsewhere", w, [](Viewer& f) { f.settings.lobby = "http://lobby.example.com"; },
+         tr::LOBBY_NOT_HTTPS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string game_was = online.match().identity.game;
+        const OnlineSettings settings_were = settings;
+        if (row.setup) row.setup(*this);
+        tr::line err;
+        EXPECT_FALSE(online.watch(settings, row.code, err));
+        EXPECT_EQ(err.id, tr::line(row.want).id) << err.en();
+        EXPECT_NE(online.activity().mode, 4);
+        online.match().identity.game = game_was;
+        settings = settings_were;
+    }
+}
+
+// Every way the lobby or the match refuses ends watching with its notice.
+TEST_F(Viewer, EveryScriptedErrorGivesItsNotice)
+{
+    struct Row {
+        const char* name;
+        std::function<void(Viewer&, WatchedMatch&)> setup;
+        tr::text want;
+        double within_ms;
+        bool uploads = true;  // a match is hosted under the code
+    };
+    using F = kxtest::StandInLobby::Fault;
+    const Row rows[] = {
+        {"seen: off", [](Viewer& f, WatchedMatch&) { f.lobby.inject(F{.path = "/v1/watch/seen", .status = 503, .error = "off"}); },
+         tr::WATCH_OFF, 2000},
+        {"seen: a bad code", [](Viewer& f, WatchedMatch&) { f.lobby.inject(F{.path = "/v1/watch/seen", .status = 404, .error = "bad"}); },
+         tr::WATCH_OFF, 2000},
+        {"seen: full", [](Viewer& f, WatchedMatch&) { f.lobby.inject(F{.path = "/v1/watch/seen", .status = 429, .error = "full"}); },
+         tr::WATCH_FULL, 2000},
+        {"seen: busy", [](Viewer& f, WatchedMatch&) { f.lobby.inject(F{.path = "/v1/watch/seen", .status = 429, .error = "busy"}); },
+         tr::WATCH_BUSY, 2000},
+        {"nothing under the code", [](Viewer& f, WatchedMatch&) { f.w = "ZZZ999"; }, tr::WATCH_NOTHING, 2000, false},
+        {"the lobby gone", [](Viewer& f, WatchedMatch&) { f.lobby.inject(F{.path = "/v1/watch/seen", .drop = true, .times = -1}); },
+         tr::WATCH_LOBBY_GONE, 24000},
+        {"a room that never starts a match", [](Viewer& f, WatchedMatch&) { f.new_room(); }, tr::WATCH_NONE_STARTED, 124000, false},
+        {"Brennik's match", [](Viewer&, WatchedMatch& m) { m.feed.start.meta.game = "kx3bn"; }, tr::WATCH_IS_BRENNIK, 5000},
+        {"another game", [](Viewer&, WatchedMatch& m) { m.feed.start.meta.game = "kx2"; }, tr::WATCH_IS_TAVRIN, 5000},
+        {"other game files", [](Viewer&, WatchedMatch& m) { m.feed.start.meta.content = "00000000000000ff"; },
+         tr::WATCH_OTHER_ROM, 5000},
+        {"another version", [](Viewer&, WatchedMatch& m) { m.feed.start.meta.terms = "2.0.0"; }, tr::WATCH_OTHER_VERSION, 5000},
+    };
+    const std::string code = w, key = k;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        lobby.clear_faults();
+        w = code;
+        k = key;
+        WatchedMatch m;
+        const bool uploads = row.uploads;
+        if (uploads) {
+            ASSERT_NO_FATAL_FAILURE(start_match(m, false));
+        }
+        if (row.setup) row.setup(*this, m);
+        if (uploads) {
+            ASSERT_NO_FATAL_FAILURE(m.play(60));
+        }
+        tr::line err;
+        ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
+        const double t0 = t;
+        bool before_half = true;
+        while (online.activity().mode == 4 && t - t0 < row.within_ms + 2000) {
+            view_frame(row.within_ms > 10000 ? 50 : 300);
+            if (online.activity().mode == 4 && uploads) m.frame();
+            if (t - t0 < row.within_ms / 2 && online.activity().mode != 4 && row.within_ms > 10000) before_half = false;
+        }
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_TRUE(before_half) << "ended too soon";
+        EXPECT_TRUE(notice(2, tr::line(row.want))) << online.activity().failure.en();
+        EXPECT_EQ(online.activity().failure.id, tr::line(row.want).id) << online.activity().failure.en();
+        EXPECT_EQ(online.activity().kind, 6);
+        online.stop();
+    }
+}
