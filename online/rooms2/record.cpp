@@ -1,4 +1,5 @@
-// The Rooms 2 record's accessors for the match HUD and the online pass, the
+// Rooms 2's construction; the record's accessors for the match HUD and the
+// online pass, and what the room tells the match and watching; the
 // membership kept across a restart ("room2.txt"), the membership's request
 // body, and the three ways out of a room.
 #include <sys/stat.h>

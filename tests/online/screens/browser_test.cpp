@@ -246,6 +246,24 @@ TEST(OnlineBrowser, NewRoomsCountedWhileScrolledDown)
     EXPECT_EQ(f.online.page_memory().browser.new_above, 0);
 }
 
+// The browser's place is its controller's: a second one starts at the top of
+// its own list however far the first has scrolled.
+TEST(OnlineBrowser, EachControllerKeepsItsOwnPlace)
+{
+    Browser a, b;
+    for (Browser* f : {&a, &b}) {
+        f->list(numbered(20));
+        f->show();
+    }
+    a.menu.select(8 + 15);
+    online_menu::browser_select_room(a.online.page_memory().browser, a.menu, 20, 15);
+    a.screen(false);
+    ASSERT_GT(a.online.page_memory().browser.top, 0);
+    b.rebuild();
+    EXPECT_EQ(b.online.page_memory().browser.top, 0);
+    EXPECT_LT(b.menu.selected, online_menu::FIRST_ROOM);
+}
+
 TEST(OnlineBrowser, ScreenCountsScrollBarAndCells)
 {
     struct Case {

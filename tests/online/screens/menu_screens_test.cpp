@@ -336,6 +336,23 @@ TEST(OnlineScreens, CopyCodeNoteLastsFourSeconds)
     EXPECT_EQ(f.menu.pages.back().screen(0, false).find("Copied"), std::string::npos);
 }
 
+// The note is the copying controller's: another one hosting a room at the
+// same moment, with the same activity serial, shows none.
+TEST(OnlineScreens, CopyCodeNoteBelongsToItsController)
+{
+    Fixture a, b;
+    for (Fixture* f : {&a, &b}) {
+        f->online.activity().mode = 1;
+        f->online.activity().lobby = true;
+        f->online.activity().lobby_step = 3;
+        f->online.activity().room_code = "KXQ4M7";
+        f->show();
+    }
+    a.menu.pages.back().rows[0].activate();
+    EXPECT_NE(a.menu.pages.back().screen(0, false).find("status good\">Copied"), std::string::npos);
+    EXPECT_EQ(b.menu.pages.back().screen(0, false).find("Copied"), std::string::npos);
+}
+
 TEST(OnlineScreens, WaitingForAPlayerAddresses)
 {
     struct Case {
