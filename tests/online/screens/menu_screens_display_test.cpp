@@ -220,7 +220,7 @@ TEST_P(OnlineScreensSelfChecks, EveryScreenInEveryLanguage)
         for (const Screen& screen : kScreens) {
             Online online(*board);
             OnlineSettings settings;
-            online.settings.lobby = settings.lobby = "none";
+            online.activity().settings.lobby = settings.lobby = "none";
             screen.set_up(online, settings);
             menu.open(online_menu::page(online, settings, menu, [] {}));
             for (size_t i = 0; i < menu.pages.back().rows.size(); ++i) {
