@@ -13,11 +13,12 @@ bool lobby_local(const std::string& url)
     constexpr std::string_view scheme = "http://";
     if (url.compare(0, scheme.size(), scheme) != 0)
         return false;
-    // The authority runs to the first slash, question mark or hash; a user
-    // part ("127.0.0.1:x@elsewhere") names another machine, so only a bare
-    // host with an optional port counts.
+    // The host may be followed only by a port or a path: a query or fragment
+    // straight after it is not a local lobby, and a user part
+    // ("127.0.0.1:x@elsewhere") names another machine, so only a bare host
+    // with an optional port before the first slash counts.
     const size_t start = scheme.size();
-    size_t end = url.find_first_of("/?#", start);
+    size_t end = url.find('/', start);
     if (end == std::string::npos)
         end = url.size();
     const std::string authority = url.substr(start, end - start);

@@ -198,6 +198,12 @@ TEST(OnlineLobbyAddress, LocalMeansThisMachineOnly)
         {"http://127.0.0.1:", false},
         // A backslash does not end the authority for every URL reader.
         {"http://127.0.0.1\\@elsewhere", false},
+        // Only a slash or a port may follow the host.
+        {"http://127.0.0.1?x", false},
+        {"http://localhost#top", false},
+        {"http://[::1]?q=1", false},
+        {"http://127.0.0.1:8787?x", false},
+        {"http://127.0.0.1/?x", true},
     };
     for (const auto& [url, local] : cases)
         EXPECT_EQ(online_detail::lobby_local(url), local) << url;
