@@ -141,8 +141,19 @@ std::string mask_endpoint(const std::string& e)
     if (e.empty())
         return "none";
     if (e[0] == '[') {
+        // The first ten characters hide the end of a long address; a short one
+        // ("[fe80::1]") fits in them whole, so no more than its part before the
+        // second colon is kept, as the log keeps it.
         const size_t close = e.find(']');
-        return e.substr(0, 10) + "...]" + (close == std::string::npos ? e : e.substr(close + 1));
+        const size_t inner = close == std::string::npos ? e.size() : close;
+        size_t keep = 1;
+        const size_t first = e.find(':', 1);
+        if (first < inner) {
+            const size_t second = e.find(':', first + 1);
+            if (second < inner)
+                keep = std::min<size_t>(10, second + 1);
+        }
+        return e.substr(0, keep) + "...]" + (close == std::string::npos ? "" : e.substr(close + 1));
     }
     const size_t dot = e.rfind('.');
     const size_t colon = e.rfind(':');

@@ -49,7 +49,12 @@ TEST(OnlineMask, EndpointsAndLists)
         {"203.0.113.7:7700", "203.0.113.x:7700"},
         {"203.0.113.7", "203.0.113.7"},
         {"[2001:db8:1::5]:7700", "[2001:db8:...]:7700"},
-        {"[::1]:7700", "[::1]:7700...]:7700"},  // its first ten characters reach into the port
+        // A short address never shows more than its part before the second colon.
+        {"[::1]:7700", "[::...]:7700"},
+        {"[fe80::1]:7700", "[fe80::...]:7700"},
+        {"[2001:db8::7]:9", "[2001:db8:...]:9"},
+        {"[fe80::1", "[fe80::...]"},  // no closing bracket: nothing of it follows
+        {"[zz]:7700", "[...]:7700"},
         {"2001:db8:1::5", "2001:db8:..."},       // unbracketed IPv6: no port to keep
     };
     for (const Case& c : cases)
