@@ -168,8 +168,12 @@ void step_opening(Lobby& o)
         } else {
             o.room_kept = v["persist"].kind == 1 && v["persist"].truth;
         }
+        // The lobby may name a room it does not list; only a room asked to be
+        // listed is shown and logged under that name.
         const Value& listed = v["listed_as"];
-        if (listed.kind == 5) {
+        if (o.act.quick || o.act.settings.room_listed <= 0) {
+            o.listed_as.clear();
+        } else if (listed.kind == 5) {
             const std::string room = online_menu::clean_room(lobby_text_of(listed["room"]));
             const std::string name = online_menu::clean_name(lobby_text_of(listed["name"]));
             o.listed_as = !room.empty()   ? room

@@ -258,6 +258,7 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
         bool kept;
         std::string listed_as;
         std::string watch_code;
+        int listed = 1;  // online_room_listed
     };
     const std::string problem = "Couldn't open a room: The online service had a problem (200): try again in a moment.";
     const std::string wkey = ",\"wkey\":\"" + key32 + "\"";
@@ -278,6 +279,11 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
          "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"0x1f\",\"persist\":\"yes\",\"listed_as\":{\"room\":\"\","
          "\"name\":\"bo\"},\"wid\":\"abc234\"" + wkey + "}",
          "", 31, false, "BO'S ROOM", ""},
+        // A room not asked to be listed is not shown under the name the lobby gives.
+        {200,
+         "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"0x1f\",\"listed_as\":{\"room\":\"DEN\","
+         "\"name\":\"bo\"}}",
+         "", 31, false, "", "", 0},
         {200,
          "{\"code\":\"ABC234\",\"key\":\"k\",\"token\":\"FFFFFFFFFFFFFFFF\",\"persist\":true,\"wid\":\"QWE234\"" +
              wkey + "}",
@@ -287,6 +293,7 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
     for (const Row& r : rows) {
         lobby.inject({.path = "/v1/host", .status = r.status, .body = r.body});
         tr::line error;
+        settings_of(a).room_listed = r.listed;
         ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
         ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0 || a.activity().lobby_step == 3; })) << r.body;
         if (*r.failure) {
