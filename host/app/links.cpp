@@ -1,5 +1,6 @@
 #include "host/app/links.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -164,7 +165,12 @@ bool parse(const std::string& text, Link& out)
         return false;
     const std::string game = lowered(rest.substr(0, a));
     const std::string verb = lowered(rest.substr(a + 1, b - a - 1));
-    if ((game != "kx3" && game != "kx3bn") || (verb != "join" && verb != "watch"))
+    // A verb of plain letters passes even when this program has no use for
+    // it, so that the Online page can say so; only the two editions are games.
+    if (game != "kx3" && game != "kx3bn")
+        return false;
+    if (verb.empty() || verb.size() > 16 ||
+        !std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         return false;
     std::string code;
     bool dash_taken = false;

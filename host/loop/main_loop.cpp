@@ -37,6 +37,7 @@
 #include "host/game/boot.h"
 #include "host/game/game.h"
 #include "host/game/nvram.h"
+#include "host/online/link_follow.h"
 #include "host/online/online_pass.h"
 #include "host/testing/room2_player.h"
 #include "host/online/online_switches.h"
@@ -367,37 +368,22 @@ private:
             return;
         const std::string text = app_.pending_link;
         app_.pending_link.clear();
-        links::Link parsed;
-        if (!links::parse(text, parsed)) {
-            logf("links: not a link this game takes: %s\n", Online::log_masked(text.substr(0, 40)).c_str());
-            return;
-        }
         if (!app_.online || !pages_ || !menu_state_) {
-            logf("links: %s %s: online play isn't in this build yet\n", parsed.verb.c_str(), parsed.code.c_str());
+            links::Link parsed;
+            if (links::parse(text, parsed))
+                logf("links: %s %s: online play isn't in this build yet\n", parsed.verb.c_str(), parsed.code.c_str());
+            else
+                logf("links: not a link this game takes: %s\n", Online::log_masked(text.substr(0, 40)).c_str());
             return;
         }
-        Online& online = *app_.online;
-        const tr::line refused = online_menu::link_refused(online);
-        if (!refused.str().empty()) {
-            app_.menu->toast(refused.str(), 4);
-            logf("links: %s %s: not now (%s)\n", parsed.verb.c_str(), parsed.code.c_str(), refused.en().c_str());
-            return;
-        }
-        if (parsed.game != game_.board.profile->set) {
-            app_.menu->toast(parsed.game == "kx3bn" ? tr::LINK_IS_BRENNIK : tr::LINK_IS_TAVRIN, 4);
-            return;
-        }
-        const bool asks_name = parsed.verb != "watch" && app_.settings.online.name.empty();
-        tr::line err;
-        const bool ok = online_menu::follow_link(
-            online, app_.settings.online, *app_.menu, [this] { app_.settings_dirty = true; }, parsed.verb, parsed.code,
-            [this] { open_online_page(*app_.menu, *pages_, *menu_state_); }, err);
-        if (ok)
-            logf("links: %s %s%s\n", parsed.verb.c_str(), parsed.code.c_str(),
-                 asks_name ? " (a name asked for first)" : "");
-        else
-            logf("links: %s %s: %s\n", parsed.verb.c_str(), parsed.code.c_str(), err.en().c_str());
-        if (app_.window)
+        host::LinkHooks hooks;
+        hooks.toast = [this](const std::string& t, double seconds) { app_.menu->toast(t, seconds); };
+        hooks.log = [](const std::string& line) { logf("%s", line.c_str()); };
+        hooks.open_menu = [this] { open_online_page(*app_.menu, *pages_, *menu_state_); };
+        hooks.save = [this] { app_.settings_dirty = true; };
+        const bool followed = host::follow_link_text(*app_.online, app_.settings.online, *app_.menu,
+                                                     game_.board.profile->set, text, hooks);
+        if (followed && app_.window)
             SDL_RaiseWindow(app_.window);
     }
 
