@@ -5,6 +5,7 @@
 #include "online/screens/online_menu.h"
 
 #include <iterator>
+#include <memory>
 
 namespace online_menu {
 
@@ -71,22 +72,29 @@ void room2_settings_page(Online& online, OnlineSettings& settings, game_menu& me
     menu_page p;
     p.title = tr::text(tr::ROOM2_SETTINGS);
 
+    // A refusal is this page's to show, under its row, until the next try:
+    // it is not the activity's failure, which would outlive the room and
+    // turn the next Online page into COULDN'T CONNECT.
+    auto refused = std::make_shared<tr::line>();
     menu_item listed;
     listed.label = tr::text(tr::LISTED_IN_ROOMS);
     listed.help = tr::text(tr::ROOM2_LISTED_HELP);
     listed.value = [&online] { return on_off(online.rooms2().room2 && online.rooms2().room2->listed); };
-    listed.change = [&online](int) {
+    listed.change = [&online, refused](int) {
         Online::Room2* room = online.rooms2().room2.get();
         if (!room)
             return;
         tr::line error;
         if (!online.room2_settings(room->name, !room->listed, room->ready_ms, error)) {
-            push_notice(online, error);
+            *refused = error;
+            online.activity().notices.push_back(Online::Notice{2, error});
             return;
         }
+        *refused = tr::line();
         // Shown at once; the lobby's next state says what it made of it.
         room->listed = !room->listed;
     };
+    listed.status = [refused] { return refused->str(); };
     p.rows.push_back(std::move(listed));
 
     struct RuleRow {

@@ -762,19 +762,40 @@ TEST(Room2Settings, PageRowsValuesAndClosing)
 }
 
 // A member who is not the room's creator (its owner key lost, say) is told
-// so, and Listed stays as the lobby has it.
+// so on the page, under the row, and Listed stays as the lobby has it. The
+// refusal is the page's alone: once the room is left, the Online page is not
+// COULDN'T CONNECT.
 TEST(Room2Settings, ListedFromANonOwnerIsRefusedWithItsReason)
 {
     RoomFixture f;
     Online::Room2& r = f.room();
     r.owner_key.clear();
     r.listed = true;
+    f.show();
     online_menu::room2_settings_page(f.online, f.settings, f.menu, f.save());
     const menu_page p = f.menu.pages.back();
+    ASSERT_TRUE(p.rows[0].status);
+    EXPECT_EQ(p.rows[0].status(), "");
     p.rows[0].change(1);
     EXPECT_TRUE(r.listed);
+    EXPECT_EQ(p.rows[0].status(), "Only the room's creator can change its settings.");
+    EXPECT_FALSE(p.rows[0].status_good && p.rows[0].status_good()) << "shown as an error";
     ASSERT_FALSE(f.online.activity().notices.empty());
     EXPECT_EQ(f.online.activity().notices.back().text.en(), "Only the room's creator can change its settings.");
+
+    // Given the key, the next try goes through and the line goes.
+    r.owner_key = "k";
+    p.rows[0].change(1);
+    EXPECT_FALSE(r.listed);
+    EXPECT_EQ(p.rows[0].status(), "");
+
+    // Refused again, then the room is left.
+    r.owner_key.clear();
+    p.rows[0].change(1);
+    EXPECT_NE(p.rows[0].status(), "");
+    f.online.room2_leave(false);
+    EXPECT_TRUE(f.online.activity().failure.empty()) << f.online.activity().failure.en();
+    EXPECT_TRUE(is_browser(online_menu::page(f.online, f.settings, f.menu, f.save())));
 }
 
 TEST(Room2Settings, WithoutARoomListedIsOffAndStays)
