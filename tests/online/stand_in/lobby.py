@@ -50,12 +50,11 @@ Control (JSON bodies and answers):
 """
 import argparse
 import asyncio
-import json
 
 from aiohttp import web
 
 from clock import Clock
-from v1 import V1, answer, error
+from v1 import V1, answer, error, read_object
 from room2 import Rooms2
 from watch import Watch
 
@@ -123,11 +122,8 @@ class Lobby:
     # ------------------------------------------------------------ control
 
     async def read_json(self, request):
-        try:
-            body = json.loads(await request.read() or b"{}")
-        except ValueError:
-            body = None
-        if not isinstance(body, dict):
+        body = read_object(await request.read() or b"{}")
+        if body is None:
             raise web.HTTPBadRequest(text="a JSON object, please")
         return body
 

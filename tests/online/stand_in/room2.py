@@ -17,7 +17,7 @@ import json
 
 from aiohttp import web, WSMsgType
 
-from v1 import answer, error, hexkey, json_posts, text, texts, base_version
+from v1 import answer, error, hexkey, json_posts, read_object, text, texts, base_version
 
 OPS = ("connecting", "started", "ready", "away", "join_line", "leave_line", "result", "out")
 
@@ -334,11 +334,8 @@ class Rooms2:
         return refused or answer({"state": self.view(room, m)})
 
     async def op(self, request):
-        try:
-            body = json.loads(await request.read())
-        except ValueError:
-            body = None
-        if not isinstance(body, dict):
+        body = read_object(await request.read())
+        if body is None:
             return error(400, "bad_request")
         room, m, refused = self.check(body)
         if refused:
@@ -417,11 +414,8 @@ class Rooms2:
                     continue
                 if room.mute:
                     continue
-                try:
-                    o = json.loads(msg.data)
-                except ValueError:
-                    continue
-                if not isinstance(o, dict) or not isinstance(o.get("op"), str):
+                o = read_object(msg.data)
+                if o is None or not isinstance(o.get("op"), str):
                     continue
                 if self.rooms.get(room.code) is not room or m.mid not in room.members:
                     await sock.send_json({"error": "no_room", "op": o["op"]})

@@ -167,6 +167,62 @@ TEST_F(StandInLobbyTest, BodiesThatAreNoJsonObjectAreRefused)
     EXPECT_TRUE(lobby.state()["rooms"].items.empty());
 }
 
+// Nesting: the lobby takes what the client's own reader takes (32 levels)
+// and refuses deeper bodies with an error body, however deep.
+TEST_F(StandInLobbyTest, DeeplyNestedBodiesAreRefused)
+{
+    const auto nested = [](int levels) {
+        return "{\"game\":\"kx3\",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_EQ(post("/v1/turn", nested(32)).status, 200);
+    for (int levels : {33, 100000}) {
+        const Answer a = post("/v1/turn", nested(levels));
+        EXPECT_EQ(a.status, 400) << levels;
+        EXPECT_EQ(a.v["error"].text, "bad_request") << levels;
+    }
+    const Answer deep_room = post("/v2/room/create", nested(100000));
+    EXPECT_EQ(deep_room.status, 400) << deep_room.body;
+    EXPECT_EQ(deep_room.v["error"].text, "bad_request");
+}
+
+// A description whose members are missing or of another type than the
+// client writes opens no room, joins none and searches for nothing.
+TEST_F(StandInLobbyTest, DescriptionsOfWrongTypesAreRefused)
+{
+    const Me me;
+    std::string no_name = me.json();
+    no_name.replace(no_name.find(",\"name\":\"Ann\""), 13, "");
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a game that is a number", "{\"game\":5" + me.json().substr(me.json().find(",\"version\""))},
+        {"no name", no_name},
+        {"a name too long", player(std::string(300, 'n'), "192.0.2.1:7000").json()},
+        {"addresses that are no list", me.json().replace(me.json().find("[\""), 18, "\"192.0.2.1:7000\"")},
+        {"an address that is a number", me.json().replace(me.json().find("[\""), 18, "[7000]")},
+        {"listed not a truth", me.with(",\"listed\":\"yes\"").json()},
+        {"a room name that is an object", me.with(",\"room\":{\"a\":1}").json()},
+        {"forty addresses", [&] {
+             Me many = me;
+             many.cands.assign(40, "192.0.2.1:7000");
+             return many.json();
+         }()},
+    };
+    for (const Case& c : cases) {
+        for (const char* path : {"/v1/host", "/v1/join", "/v1/random"}) {
+            const Answer a = post(path, c.body);
+            EXPECT_EQ(a.status, 400) << c.what << " to " << path << ": " << c.body;
+            EXPECT_EQ(a.v["error"].text, "bad_request") << c.what << " to " << path;
+        }
+    }
+    EXPECT_TRUE(lobby.state()["rooms"].items.empty());
+    EXPECT_TRUE(lobby.state()["tickets"].items.empty());
+    // The same description with the client's types opens a room.
+    EXPECT_EQ(post("/v1/host", me.json()).status, 200);
+}
+
 TEST_F(StandInLobbyTest, HostedRoomPairsItsGuestAndTellsTheHost)
 {
     Me ann = player("Ann", "192.0.2.1:7000");

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -213,6 +214,50 @@ TEST_F(StandInLobbyWatch, UploadsAreHeldAndReadBackAsReplies)
     EXPECT_EQ(all.inputs.size(), 16u);
     // Another match id is no match.
     EXPECT_EQ(get_url("/v1/watch/frames?w=" + w + "&m=0000000000000001&from=0").v["error"].text, "no_match");
+}
+
+// A watch code belongs to the room that was given it: a key of the right
+// length claims no other code, and nothing is kept for it.
+TEST_F(StandInLobbyWatch, AKeyClaimsNoCodeWithoutItsRoom)
+{
+    const std::string start = start_message(match_id, meta, "blob");
+    const std::string other = w == "ZZZ234" ? "YYY234" : "ZZZ234";
+    const Answer claimed = post("/v1/watch/start?w=" + other + "&k=" + std::string(32, 'a'), start);
+    EXPECT_EQ(claimed.status, 403) << claimed.body;
+    EXPECT_EQ(claimed.v["error"].text, "bad");
+    const Answer seen = post("/v1/watch/seen?w=" + other + "&s=00000000000000aa", "");
+    EXPECT_EQ(seen.status, 404) << "nothing is kept for a code no room owns: " << seen.body;
+    EXPECT_EQ(post("/v1/watch/start" + up, start).status, 200);
+}
+
+// Viewers of one code are bounded: past the most at once a new one is
+// refused with an error body, while those already counted go on; one not
+// seen for 30 s no longer takes a place.
+TEST_F(StandInLobbyWatch, ViewersOfACodeAreBounded)
+{
+    ASSERT_EQ(post("/v1/watch/start" + up, start_message(match_id, meta, "blob")).status, 200);
+    ASSERT_TRUE(lobby.set_clock(0));
+    const auto viewer_id = [](int i) {
+        char id[17];
+        std::snprintf(id, sizeof id, "%016x", i);
+        return std::string(id);
+    };
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(post("/v1/watch/seen?w=" + w + "&s=" + viewer_id(i), "").status, 200) << i;
+    const Answer full = post("/v1/watch/seen?w=" + w + "&s=" + viewer_id(256), "");
+    EXPECT_EQ(full.status, 400);
+    EXPECT_EQ(full.v["error"].text, "too_many_viewers");
+    EXPECT_EQ(post("/v1/watch/seen?w=" + w + "&s=" + viewer_id(7), "").status, 200) << "a viewer counted goes on";
+    EXPECT_EQ(get_url("/v1/watch/count?w=" + w).v["watchers"].number, 256);
+    // An id that is empty or longer than 64 characters is no viewer.
+    for (const std::string& id : {std::string(), std::string(65, 'a')}) {
+        const Answer a = post("/v1/watch/seen?w=" + w + "&s=" + id, "");
+        EXPECT_EQ(a.status, 400) << id.size();
+        EXPECT_EQ(a.v["error"].text, "bad_request") << id.size();
+    }
+    ASSERT_TRUE(lobby.advance_clock(30001));
+    EXPECT_EQ(post("/v1/watch/seen?w=" + w + "&s=" + viewer_id(256), "").status, 200);
+    EXPECT_EQ(lobby.watch("{\"w\":\"" + w + "\"}")["viewers"].items.size(), 1u);
 }
 
 TEST_F(StandInLobbyWatch, MalformedUploadsAreRefused)

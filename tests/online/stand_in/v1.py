@@ -19,19 +19,82 @@ def error(status, word, **more):
     return answer(dict({"error": word}, **more), status)
 
 
+# The client's own JSON reader gives up past this depth; so does the lobby.
+MAX_DEPTH = 32
+
+
+def deeper_than(value, most):
+    stack = [(value, 1)]
+    while stack:
+        v, depth = stack.pop()
+        if isinstance(v, (dict, list)):
+            if depth > most:
+                return True
+            stack.extend((x, depth + 1) for x in (v.values() if isinstance(v, dict) else v))
+    return False
+
+
+def read_object(raw):
+    """A body as a JSON object, or None: not JSON, not an object, or nested
+    deeper than MAX_DEPTH (Python's own reader recurses, so a deep enough
+    body would otherwise end the handler with a 500)."""
+    try:
+        body = json.loads(raw)
+    except (ValueError, RecursionError):
+        return None
+    if not isinstance(body, dict) or deeper_than(body, MAX_DEPTH):
+        return None
+    return body
+
+
 def json_posts(posts):
     """POST routes whose handlers take the body as a JSON object; any other body is a 400."""
     def with_body(fn):
         async def handler(request):
-            try:
-                body = json.loads(await request.read())
-            except ValueError:
-                body = None
-            if not isinstance(body, dict):
+            body = read_object(await request.read())
+            if body is None:
                 return error(400, "bad_request")
             return await fn(body)
         return handler
     return [web.post(path, with_body(fn)) for path, fn in posts.items()]
+
+
+# This side's description and the members sent beside it: the type each must
+# have when present; the first five texts and the addresses must be present.
+ME_TEXTS = ("game", "version", "content", "name", "relay")
+MORE_TEXTS = ("want", "key", "room", "pool", "ticket", "code")
+TRUTHS = ("listed", "persist", "watchable", "qm_listed", "queue")
+LISTS = ("cands", "accepts", "avoid")
+MOST_TEXT = 256   # characters in one text
+MOST_ITEMS = 32   # entries in one list
+
+
+def me_ok(body):
+    """Whether a description has the members and types the client writes;
+    a lobby that took another would keep and hand on what no client sent."""
+    def short_text(v):
+        return isinstance(v, str) and len(v) <= MOST_TEXT
+    if not all(short_text(body.get(k)) for k in ME_TEXTS) or "cands" not in body:
+        return False
+    if any(k in body and not short_text(body[k]) for k in MORE_TEXTS):
+        return False
+    if any(k in body and not isinstance(body[k], bool) for k in TRUTHS):
+        return False
+    for k in LISTS:
+        if k in body:
+            v = body[k]
+            if not isinstance(v, list) or len(v) > MOST_ITEMS or not all(short_text(x) for x in v):
+                return False
+    return True
+
+
+def described(fn):
+    """A handler that takes only a well-formed description (400 otherwise)."""
+    async def handler(body):
+        if not me_ok(body):
+            return error(400, "bad_request")
+        return await fn(body)
+    return handler
 
 
 def text(obj, name):
@@ -403,8 +466,9 @@ class V1:
                             for t in self.tickets.values()]}
 
     def routes(self):
-        posts = {"/v1/host": self.host, "/v1/join": self.join, "/v1/wait": self.wait, "/v1/random": self.random,
-                 "/v1/random/wait": self.random_wait, "/v1/random/leave": self.random_leave,
+        posts = {"/v1/host": described(self.host), "/v1/join": described(self.join), "/v1/wait": self.wait,
+                 "/v1/random": described(self.random), "/v1/random/wait": described(self.random_wait),
+                 "/v1/random/leave": self.random_leave,
                  "/v1/close": self.close, "/v1/reopen": self.reopen, "/v1/hold": self.hold,
                  "/v1/random/count": self.random_count, "/v1/peek": self.peek, "/v1/turn": self.turn}
 

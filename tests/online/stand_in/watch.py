@@ -15,6 +15,9 @@ from v1 import answer, error
 MAGIC = b"KXW1"
 START, FRAMES, REPLY, SNAP = 1, 2, 4, 5
 MAX_FRAMES = 500000
+MOST_VIEWERS = 256        # viewers of one code at once
+MOST_VIEWER_ID = 64       # characters of a viewer's id
+VIEWER_KEEP_MS = 30000    # a viewer not seen for this long no longer counts
 REPLY_FRAMES = 2048      # frames per Reply, so one fits the client's 65536-byte limit
 
 
@@ -124,19 +127,21 @@ class Watch:
         return next((r.wkey for r in rooms if r.wid == w), None)
 
     def host_code(self, request):
-        """The code an upload is for, when its key holds."""
+        """The code an upload is for, when a room owns it and the key is that
+        room's: a key alone claims nothing, so codes are only ever made for
+        rooms."""
         w, k = request.query.get("w", ""), request.query.get("k", "")
-        if len(k) != 32:
+        owner = self.room_key(w)
+        if len(k) != 32 or owner is None or owner != k:
             return None
         c = self.code(w)
-        if c.key is None:
-            c.key = self.room_key(w) or k
-        return c if c.key == k else None
+        c.key = owner
+        return c
 
     def watchers(self, w):
         c = self.codes.get(w)
         now = self.clock.now_ms()
-        live = sum(1 for t in c.viewers.values() if now - t <= 30000) if c else 0
+        live = sum(1 for t in c.viewers.values() if now - t <= VIEWER_KEEP_MS) if c else 0
         return live + self.config["watchers"].get(w, 0)
 
     def feed_answer(self, w, c):
@@ -249,10 +254,19 @@ class Watch:
         c = self.codes.get(w)
         if c is None and self.room_key(w) is None:
             return error(404, "nothing")
+        if not 0 < len(s) <= MOST_VIEWER_ID:
+            return error(400, "bad_request")
         c = self.code(w)
         if c.off:
             return error(503, "off")
-        c.viewers[s] = self.clock.now_ms()
+        now = self.clock.now_ms()
+        if s not in c.viewers:
+            # Viewers not seen for a while count no more and are forgotten;
+            # past the most at once a new one is refused.
+            c.viewers = {v: t for v, t in c.viewers.items() if now - t <= VIEWER_KEEP_MS}
+            if len(c.viewers) >= MOST_VIEWERS:
+                return error(400, "too_many_viewers")
+        c.viewers[s] = now
         out = {"live": True, "poll_ms": 1000, "watchers": self.watchers(w), "random": False}
         if c.match:
             out["match"] = "%016x" % c.match.mid

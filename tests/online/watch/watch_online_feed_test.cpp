@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using Lobby = kxtest::StandInLobby;
 
 const std::string code = "WAT234";
-const std::string key = "0123456789abcdef0123456789abcdef";
 
 double wall_ms()
 {
@@ -42,6 +41,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start";
+        // The lobby takes uploads only for a room's own watch code and key.
+        ASSERT_TRUE(lobby.next_codes({"ROO234", code}));
+        const kxnet::http::Reply room = kxnet::http::request(
+            "POST", lobby.base_url() + "/v1/host",
+            "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview\",\"content\":\"0000000000001234\","
+            "\"name\":\"ANA\",\"cands\":[],\"relay\":\"\",\"watchable\":true}",
+            10000, 65536);
+        kxnet::json::Value v;
+        ASSERT_TRUE(room.status == 200 && kxnet::json::parse(room.body, v)) << room.body;
+        ASSERT_EQ(v["wid"].text, code);
+        key = v["wkey"].text;
         online.activity().lobby_url = lobby.base_url();
         online.match().identity.game = "kx3";
         online.match().identity.version = "v0.1.7-online-preview";
@@ -83,6 +93,7 @@ protected:
     bool lobby_over() { return lobby.watch(w_json(""))["over"].truth; }
 
     Lobby lobby;
+    std::string key;  // the room's upload key
     hdn::Halden board;
     Online online{board};
 };
@@ -137,7 +148,7 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
     online_watch::Send& w = *online.watching().watch_send;
     // The lobby's answer must not come: once the Start is out, the socket is
     // swapped for a quiet one on which nothing was sent.
-    auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=QUI234&k=" + key));
+    auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=" + code + "&k=" + key));
     for (int i = 0; i < 1000 && quiet->state() == 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(quiet->state(), 1);
