@@ -540,6 +540,52 @@ TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
     EXPECT_TRUE(a.match().session);
 }
 
+// The lobby settles the terms when the guest comes; when they differ from
+// the ones the host made its session with, the host makes it again under the
+// same session id, and the two sides meet on the lobby's terms. Terms the
+// host cannot play offer the room again.
+TEST_F(LobbyPoll, AHostRemakesItsSessionOnTheTermsTheLobbyGives)
+{
+    const std::string terms = "v0.1.7-online-preview+stage";
+    ASSERT_TRUE(lobby.configure("{\"room_terms\":" + kxtest::json_text(terms) + "}"));
+    Online& a = side("ana");
+    Online& b = side("bea");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open() || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    EXPECT_EQ(a.match().terms, "v0.1.7-online-preview");
+    ASSERT_TRUE(a.match().session);
+    const uint64_t token = a.match().token;
+    ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
+    ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3; }));
+    ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
+    EXPECT_EQ(a.match().terms, terms);
+    EXPECT_TRUE(a.match().game.stage_select);
+    ASSERT_TRUE(a.match().session);
+    EXPECT_EQ(a.match().token, token) << "under the same session id";
+    EXPECT_EQ(b.match().terms, terms);
+    // The guest says hello on the lobby's terms: only a session made again
+    // on them takes it.
+    EXPECT_TRUE(run({&a, &b}, [&] { return a.match().session && !a.match().session->peer_name().empty(); }, 10000))
+        << "the guest's hello reaches the new session";
+
+    // Terms this side cannot play: the room is offered again.
+    b.stop_activity(false, 0);
+    a.stop_activity(false, 0);
+    ASSERT_TRUE(lobby.configure("{\"room_terms\":\"v9.9.9-other\"}"));
+    Online& c = side("cy");
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open() || a.activity().lobby_step == 0; }));
+    const size_t reopens = lobby.requests("/v1/reopen").size();
+    ASSERT_TRUE(c.join_room(settings_of(c), a.activity().room_code, error, false));
+    ASSERT_TRUE(run({&a, &c}, [&] { return a.activity().lobby_step != 3; }));
+    EXPECT_EQ(a.activity().lobby_step, 2) << a.activity().failure.en();
+    EXPECT_TRUE(a.lobby().reopening);
+    EXPECT_EQ(a.activity().search_note.en(), tr::line(tr::THEIR_SETTINGS_UNPLAYABLE).en());
+    EXPECT_EQ(wait_requests("/v1/reopen", reopens + 1).size(), reopens + 1);
+}
+
 TEST_F(LobbyPoll, TheJoiningSideKeepsTheHostAsTheLobbyNamedThem)
 {
     Online& g = side("gus");

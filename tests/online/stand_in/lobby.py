@@ -33,7 +33,9 @@ Control (JSON bodies and answers):
                                  online_rooms (extra /v1/online rows, []),
                                  room2_members (a Rooms 2 room's most, 20),
                                  room2_ready_check (seats offered by ready
-                                 checks, false)
+                                 checks, false), room_terms (the terms a
+                                 room by code gives both sides, "": the
+                                 host's version)
   POST /_test/codes              {"codes":[C,..]}: the next room and watch codes
   POST /_test/ws                 {"code":C, "send":S, "close":true}: to the
                                  room's open WebSockets
@@ -60,7 +62,7 @@ from watch import Watch
 
 DEFAULTS = {"hold_ms": 20000, "line_keep_ms": 12000, "ticket_keep_ms": 40000, "country": "DE",
             "turn_servers": [], "watchers": {}, "online_rooms": [], "room2_members": 20,
-            "room2_ready_check": False}
+            "room2_ready_check": False, "room_terms": ""}
 
 # Recorded headers: the ones the client's requests are checked for.
 RECORDED = ("Content-Type", "User-Agent", "Content-Length", "Upgrade", "Connection", "Sec-WebSocket-Key",

@@ -75,7 +75,7 @@ public:
 
     // Sets lobby settings from a JSON object's members: hold_ms, line_keep_ms,
     // ticket_keep_ms, country, turn_servers, watchers, online_rooms,
-    // room2_members, room2_ready_check.
+    // room2_members, room2_ready_check, room_terms.
     bool configure(const std::string& json_members) const;
     // Points /v1/turn at one TURN server (a nettest::Coturn, say).
     bool use_turn(const std::string& host, uint16_t port, const std::string& user,

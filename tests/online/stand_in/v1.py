@@ -303,7 +303,7 @@ class V1:
 
     def pair(self, room, guest):
         room.guest = guest
-        room.as_text = text(room.me, "version")
+        room.as_text = self.config["room_terms"] or text(room.me, "version")
         room.since_ms = self.clock.now_ms()
         self.tell_host(room)
         return self.join_answer(room)
