@@ -248,6 +248,64 @@ TEST_F(LobbyPoll, WithoutTheWebSocketTheHostAsksWaitAndRidesOutTrouble)
     EXPECT_EQ(a.match().peer_name, "bea");
 }
 
+// The room's WebSocket, closed by the lobby, is made again 2 s later; the
+// sixth close in a row within 60 s of its making gives it up for the
+// activity (the room is then asked after over "/v1/wait"). A close of a
+// socket older than 60 s counts as the first of a new row.
+TEST_F(LobbyPoll, TheRoomsWebSocketGivesUpAfterSixQuickClosesInARow)
+{
+    struct Case {
+        const char* what;
+        int quick_before;  // quick closes before the long one; -1: no long one
+        int quick_after;   // quick closes after it that are ridden out
+    };
+    const Case cases[] = {
+        {"six quick closes", -1, 5},
+        {"three quick, a long one, then five quick", 3, 4},
+    };
+    Online& a = side("ana");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        const auto open = [&] {
+            return run({&a}, [&] { return a.lobby().room_ws_open() || a.activity().lobby_step == 0; }) &&
+                   a.lobby().room_ws_open();
+        };
+        // The lobby closes the socket; true once this side has seen it go.
+        const auto close = [&] {
+            if (lobby.room_socket(a.activity().room_code, "", true) != 1)
+                return false;
+            return run({&a}, [&] { return !a.lobby().room_ws.ws || a.lobby().room_ws.no_ws; });
+        };
+        if (c.quick_before >= 0) {
+            for (int n = 1; n <= c.quick_before; ++n) {
+                ASSERT_TRUE(open()) << n;
+                ASSERT_TRUE(close()) << n;
+                EXPECT_FALSE(a.lobby().room_ws.no_ws) << n;
+            }
+            ASSERT_TRUE(open());
+            pass({&a}, 60001);
+            ASSERT_TRUE(close());
+            EXPECT_FALSE(a.lobby().room_ws.no_ws);
+        }
+        for (int n = 1; n <= c.quick_after; ++n) {
+            ASSERT_TRUE(open()) << n;
+            ASSERT_TRUE(close()) << n;
+            EXPECT_FALSE(a.lobby().room_ws.no_ws) << n;
+            // Made again 2 s after the close seen on the last pass.
+            EXPECT_EQ(a.lobby().room_ws.ws_retry_ms, now + 2000) << n;
+        }
+        const size_t waits = lobby.requests("/v1/wait").size();
+        ASSERT_TRUE(open());
+        ASSERT_TRUE(close());
+        EXPECT_TRUE(a.lobby().room_ws.no_ws) << "given up";
+        EXPECT_EQ(a.activity().lobby_step, 3);
+        ASSERT_TRUE(run({&a}, [&] { return lobby.requests("/v1/wait").size() > waits; }));
+        a.stop_activity(false, 0);
+    }
+}
+
 TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
 {
     struct Row {
