@@ -113,11 +113,14 @@ namespace {
 Reply with_handle(curl::Handle** kept, const std::function<Reply(const curl::Api&, curl::Handle*)>& go)
 {
     Reply reply;
+    // Counted before the cancel is read: `cancel_all` is set before the exit
+    // reads the count, so either this transfer sees the cancel or the exit
+    // sees the transfer and waits for it.
+    detail::ActiveCount counted;
     if (cancelled()) {
         reply.error = quitting_text;
         return reply;
     }
-    detail::ActiveCount counted;
     const curl::Api* c = curl::api();
     if (!c) {
         reply.error = no_curl_text;

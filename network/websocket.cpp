@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/random.h>
@@ -105,6 +106,9 @@ struct Socket::Impl {
     int32_t status = 0;
     std::string error;
     std::atomic<bool> stop{false};
+    // The worker counts among the transfers from before it starts until it
+    // has let go of its handle, so that the exit can wait for it.
+    std::optional<detail::ActiveCount> counted;
     std::thread worker;
 
     // The worker's own.
@@ -185,6 +189,7 @@ struct Socket::Impl {
     // Gives the closing text; empty when the owner stopped it.
     std::string connect_and_serve()
     {
+        if (cancelled()) return "quitting";
         c = curl::raw_api();
         if (!c) return "this system's libcurl can't keep a connection of its own";
         std::string scheme;
@@ -322,7 +327,6 @@ struct Socket::Impl {
 
     void run()
     {
-        detail::ActiveCount counted;
         std::string closing = connect_and_serve();
         if (stop.load()) closing.clear();
         {
@@ -331,12 +335,15 @@ struct Socket::Impl {
             state = 2;
         }
         if (handle) c->easy_cleanup(handle);
+        handle = nullptr;
+        counted.reset();
     }
 };
 
 Socket::Socket(const std::string& url, const Clock& clock) : impl_(std::make_unique<Impl>(clock))
 {
     impl_->url = url;
+    impl_->counted.emplace();
     impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
 }
 

@@ -27,9 +27,9 @@ std::atomic<bool>& exiting()
     return flag;
 }
 
-// Request threads from their start to the end of their body, so that the
-// exit can wait for one that has not reached the transfer yet (loading the
-// HTTP library registers exit handlers of its own).
+// Request threads from before their start to the end of their body, so that
+// the exit can wait for one that has not reached the transfer yet (loading
+// the HTTP library registers exit handlers of its own).
 std::atomic<int32_t>& request_threads()
 {
     static std::atomic<int32_t> count{0};
@@ -71,32 +71,13 @@ void post_and_forget(std::string url, std::string body)
     pending_posts().fetch_sub(1);
 }
 
-// Starts `body` on a detached thread; when the system will not start one,
-// runs `failed` instead (on this thread).
-template <class Fn>
-void detached(Fn&& fn, const std::function<void()>& failed)
-{
-    request_threads().fetch_add(1);
-    try {
-        std::thread([body = std::forward<Fn>(fn)]() mutable {
-            body();
-            request_threads().fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error&) {
-        request_threads().fetch_sub(1);
-        log("couldn't start a thread for a request");
-        if (failed)
-            failed();
-    }
-}
-
 }  // namespace
 
 void goodbye(const std::string& url, const std::string& body)
 {
     pending_posts().fetch_add(1);
-    detached([url, body]() mutable { post_and_forget(std::move(url), std::move(body)); },
-             [] { pending_posts().fetch_sub(1); });
+    online_core::spawn([url, body]() mutable { post_and_forget(std::move(url), std::move(body)); },
+                       [] { pending_posts().fetch_sub(1); });
 }
 
 void player_count_thread(std::string url, std::string body, std::shared_ptr<std::atomic<int32_t>> count,
@@ -171,11 +152,10 @@ void drop_later(std::shared_ptr<void> last)
 {
     if (!last)
         return;
-    try {
-        std::thread([held = std::move(last)]() mutable { held.reset(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the close then runs here.
-    }
+    // A socket's close joins its worker, which talks through the HTTP library:
+    // a counted thread. Without one (or at the exit) the close runs here.
+    auto held = std::make_shared<std::shared_ptr<void>>(std::move(last));
+    online_core::spawn([held] { held->reset(); }, [held] { held->reset(); });
 }
 
 }  // namespace online_detail
@@ -193,11 +173,42 @@ bool take_frame(Stream& s, std::vector<uint8_t>& out)
     return true;
 }
 
+bool spawn(std::function<void()> body, const std::function<void()>& failed)
+{
+    using online_detail::request_threads;
+    // Counted before the exit's flag is read; the flush sets that flag before
+    // it reads the count, so either this sees the exit or the flush sees
+    // this thread and waits for it.
+    request_threads().fetch_add(1);
+    if (online_detail::exiting().load()) {
+        request_threads().fetch_sub(1);
+        if (failed)
+            failed();
+        return false;
+    }
+    try {
+        std::thread([body = std::move(body)]() mutable {
+            body();
+            // What the body held (a socket whose close joins its worker, say)
+            // goes before the thread stops counting.
+            body = nullptr;
+            request_threads().fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        request_threads().fetch_sub(1);
+        online_detail::log("couldn't start a thread for a request");
+        if (failed)
+            failed();
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, const std::string& body,
                              int32_t timeout_ms, uint64_t limit)
 {
     auto f = std::make_shared<Fetch>();
-    online_detail::detached(
+    spawn(
         [f, method, url, body, timeout_ms, limit] { online_detail::fetch_thread(f, method, url, body, timeout_ms, limit); },
         [f] {
             f->error = "couldn't start a thread";
@@ -209,7 +220,7 @@ std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, 
 std::shared_ptr<Job> start_job(std::function<void(Job&)> fn)
 {
     auto j = std::make_shared<Job>();
-    online_detail::detached([j, fn = std::move(fn)] { online_detail::job_thread(j, fn); },
+    spawn([j, fn = std::move(fn)] { online_detail::job_thread(j, fn); },
                             [j] {
                                 j->error = "couldn't start a thread";
                                 j->done.exchange(true);

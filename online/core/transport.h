@@ -61,6 +61,12 @@ struct Stream {
 // Takes the oldest frame of a live stream (keeps `bytes` in step).
 bool take_frame(Stream& s, std::vector<uint8_t>& out);
 
+// Starts `body` on a detached thread, counted among the request threads from
+// before the thread exists until its body has returned and let go of what it
+// held, so that the exit can wait for every thread that may touch the HTTP
+// library. Once the exit has begun, or when the system will not start a
+// thread, `failed` runs instead (here) and the answer is false.
+bool spawn(std::function<void()> body, const std::function<void()>& failed = {});
 // A request on a detached thread; its record is done once answered (or at
 // once with an error when no thread could be started).
 std::shared_ptr<Fetch> fetch(const std::string& method, const std::string& url, const std::string& body,

@@ -90,11 +90,8 @@ void Lobby::goodbyes()
 
     if (act.lobby && job && !job->done.load() && (act.lobby_step == 5 || act.lobby_step == 2)) {
         online_detail::pending_posts().fetch_add(1);
-        try {
-            std::thread(goodbye_thread, job, act.lobby_url, me_json("")).detach();
-        } catch (const std::system_error&) {
-            online_detail::pending_posts().fetch_sub(1);
-        }
+        online_core::spawn([j = job, url = act.lobby_url, me = me_json("")] { goodbye_thread(j, url, me); },
+                           [] { online_detail::pending_posts().fetch_sub(1); });
     }
 }
 

@@ -179,13 +179,11 @@ int32_t Lobby::players_online(const OnlineSettings& s)
         if (!match.pool.empty())
             body += ",\"pool\":" + json_quote(match.pool) + ",\"accepts\":" + json_list(match.accepts);
         body += "}";
-        try {
-            std::thread(online_detail::player_count_thread, base + "/v1/random/count", body, players_count,
-                        players_busy)
-                .detach();
-        } catch (const std::system_error&) {
-            players_busy->store(false);
-        }
+        online_core::spawn(
+            [url = base + "/v1/random/count", body, count = players_count, busy = players_busy] {
+                online_detail::player_count_thread(url, body, count, busy);
+            },
+            [busy = players_busy] { busy->store(false); });
     }
     return players_count->load();
 }

@@ -92,14 +92,7 @@ bool Rooms2::room2_begin(const OnlineSettings& s, const std::string& code, bool 
     room2_requests.clear();
     room2_owner_seq = Room2OwnerSeq{};
 
-    auto j = std::make_shared<online_core::Job>();
-    room2_gather = j;
-    try {
-        std::thread([j, fn = lobby.gather(act.lobby_url, lobby.turn_json())] { online_detail::job_thread(j, fn); }).detach();
-    } catch (const std::system_error&) {
-        j->error = "couldn't start a thread";
-        j->done.store(true);
-    }
+    room2_gather = online_core::start_job(lobby.gather(act.lobby_url, lobby.turn_json()));
     online_detail::log(create ? "Rooms 2: creating a room: getting ready (" + match.identity.version + ")"
                               : "Rooms 2: entering room " + act.room_code_text() + ": getting ready (" +
                                     match.identity.version + ")");

@@ -243,12 +243,9 @@ void Rooms2::room2_leave(bool keep_watching)
         online_detail::log("Rooms 2: left room " + act.room_code_text());
     } else if (room2_enter_fetch && r.stage == 1 && !act.lobby_url.empty()) {
         online_detail::pending_posts().fetch_add(1);
-        try {
-            std::thread(late_leave_thread, room2_enter_fetch, act.lobby_url_of("/v2/room/leave")).detach();
+        if (online_core::spawn([f = room2_enter_fetch, url = act.lobby_url_of("/v2/room/leave")] { late_leave_thread(f, url); },
+                               [] { online_detail::pending_posts().fetch_sub(1); }))
             online_detail::log("Rooms 2: left before the lobby's answer to entering: the leave sent once it comes");
-        } catch (const std::system_error&) {
-            online_detail::pending_posts().fetch_sub(1);
-        }
     }
     if (r.in_session)
         hooks.stop_activity(false, 0);

@@ -88,14 +88,7 @@ void Rooms2::room2_regather()
         link->set_relay_only(act.settings.hide_ip);
         room2_pending_link = std::move(link);
         room2_regathered = false;
-        auto j = std::make_shared<online_core::Job>();
-        room2_regather_job = j;
-        try {
-            std::thread([j, fn = lobby.gather(act.lobby_url, lobby.turn_json())] { online_detail::job_thread(j, fn); }).detach();
-        } catch (const std::system_error&) {
-            j->error = "couldn't start a thread";
-            j->done.store(true);
-        }
+        room2_regather_job = online_core::start_job(lobby.gather(act.lobby_url, lobby.turn_json()));
         const int64_t since = int64_t((now - r.gathered_ms) / 60000);
         if (no_relay) {
             r.regather_tries++;

@@ -29,15 +29,14 @@ std::shared_ptr<online_core::Fetch> post_on(std::shared_ptr<kxnet::http::Client>
     if (!client)
         client = std::make_shared<kxnet::http::Client>();
     auto f = std::make_shared<online_core::Fetch>();
-    try {
-        std::thread(online_detail::upload_thread, client, f, std::move(url), std::string(bytes.begin(), bytes.end()),
-                    timeout_ms)
-            .detach();
-    } catch (const std::system_error&) {
-        online_detail::log("couldn't start a thread for a request");
-        f->error = "no thread";
-        f->done.store(true);
-    }
+    online_core::spawn(
+        [client, f, url = std::move(url), body = std::string(bytes.begin(), bytes.end()), timeout_ms] {
+            online_detail::upload_thread(client, f, url, body, timeout_ms);
+        },
+        [f] {
+            f->error = "no thread";
+            f->done.store(true);
+        });
     return f;
 }
 
@@ -333,16 +332,14 @@ void Watch::feed_last()
         std::string a(up.bytes.begin(), up.bytes.end());
         std::string b = more ? std::string(push.bytes.begin(), push.bytes.end()) : std::string();
         online_detail::pending_posts().fetch_add(1);
-        try {
-            std::thread([start_url, push_url, a = std::move(a), b = std::move(b), more] {
+        online_core::spawn(
+            [start_url, push_url, a = std::move(a), b = std::move(b), more] {
                 const kxnet::http::Reply r = kxnet::http::request("POST", start_url, a, 5000, 4096);
                 if (more && r.status == 200)
                     kxnet::http::request("POST", push_url, b, 5000, 4096);
                 online_detail::pending_posts().fetch_sub(1);
-            }).detach();
-        } catch (const std::system_error&) {
-            online_detail::pending_posts().fetch_sub(1);
-        }
+            },
+            [] { online_detail::pending_posts().fetch_sub(1); });
         return;
     }
     online_detail::goodbye(act.lobby_url_of("/v1/watch/push" + query), std::string(up.bytes.begin(), up.bytes.end()));

@@ -22,15 +22,12 @@ using kxnet::watch::Spectator;
 constexpr uint32_t snap_ahead = 600;
 constexpr uint64_t snap_body_limit = 16781312;  // 16 MiB + 4 KiB
 
-// Runs `fn` on a detached thread; `failed` runs here when no thread can start.
+// Runs `fn` on a counted detached thread; `failed` runs here when no thread
+// can start.
 template <class Fn, class Failed>
 void spawn_detached(Fn fn, Failed failed)
 {
-    try {
-        std::thread(std::move(fn)).detach();
-    } catch (const std::system_error&) {
-        failed();
-    }
+    online_core::spawn(std::move(fn), std::move(failed));
 }
 
 int32_t watchers_of(const kxnet::json::Value& v)

@@ -3,11 +3,13 @@
 // whose request is still in flight, closing a room, and the room's WebSocket.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "board/halden.h"
+#include "network/websocket.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 
@@ -163,6 +165,61 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
         EXPECT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
         EXPECT_TRUE(lobby.requests(r.step == 5 ? "/v1/close" : "/v1/random/leave").empty());
     }
+}
+
+// Every thread that may call the HTTP library counts among the request
+// threads from before it starts until it is done, so that the exit's flush
+// can wait for it: the player count, the late goodbye of a stop and the
+// close of a dropped socket, beside the requests and jobs. The WebSocket's
+// worker counts among the transfers from its socket's making.
+TEST_F(Transport, EveryThreadThatMayCallTheLibraryIsCountedFromItsStart)
+{
+    ASSERT_TRUE(Online::settle_requests(5000));
+    ASSERT_EQ(online_detail::request_threads().load(), 0);
+    lobby.inject({.path = "/v1/random/count", .delay_ms = 600});
+    OnlineSettings s;
+    s.lobby = lobby.base_url();
+    online.players_online(s);
+    EXPECT_EQ(online_detail::request_threads().load(), 1) << "the player count";
+    EXPECT_TRUE(Online::settle_requests(5000));
+
+    // A stop while the first request is out: the job and the goodbye that
+    // waits for its answer.
+    lobby.inject({.path = "/v1/random", .status = 200, .body = "{\"ticket\":\"T\"}", .delay_ms = 600});
+    online.activity().lobby = true;
+    online.activity().lobby_step = 5;
+    const std::string url = lobby.base_url() + "/v1/random";
+    online.lobby().start_job([url](Online::Job& j) { j.status = kxnet::http::request("POST", url, "{}", 5000, 65536).status; });
+    online.stop_activity(false, 0);
+    EXPECT_EQ(online_detail::request_threads().load(), 2) << "the job and the late goodbye";
+    EXPECT_TRUE(Online::settle_requests(8000));
+    EXPECT_EQ(online_detail::pending_posts().load(), 0);
+
+    // What a dropped record holds is let go on a counted thread.
+    struct Slow {
+        explicit Slow(std::atomic<bool>* g) : go(g) {}
+        Slow(const Slow&) = delete;
+        Slow& operator=(const Slow&) = delete;
+        std::atomic<bool>* go;
+        ~Slow()
+        {
+            while (!go->load())
+                std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::atomic<bool> go{false};
+    online_detail::drop_later(std::make_shared<Slow>(&go));
+    EXPECT_EQ(online_detail::request_threads().load(), 1) << "the close of what was dropped";
+    go.store(true);
+    EXPECT_TRUE(Online::settle_requests(5000));
+
+    // A socket's worker, from the socket's making until it has let go.
+    lobby.inject({.path = "/v1/room/ws", .delay_ms = 600});
+    const int32_t before = kxnet::http::active();
+    auto socket = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/room/ws?code=ABC234&key=00"));
+    EXPECT_EQ(kxnet::http::active(), before + 1);
+    socket.reset();
+    EXPECT_EQ(kxnet::http::active(), before);
 }
 
 TEST_F(Transport, ClosingARoomTellsTheLobbyOnceAndOnlyForTheHost)
