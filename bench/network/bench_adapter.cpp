@@ -42,32 +42,18 @@ double now_ms()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A booted match on a compiled demo board, 30 frames in.
-struct Rig {
+// What both rigs hold: a compiled board, its adapter, the frame count.
+struct RigBase {
     std::unique_ptr<hdn::Halden> board;
     std::unique_ptr<kx3net::Adapter> adapter;
     ppcrec::Rec rec;
     std::string error;
     uint32_t f = 0;
 
-    Rig()
-    {
-        board = kx3test::demo_board(hdn::KX3_TAV, error);
-        if (!board)
-            return;
-        adapter = std::make_unique<kx3net::Adapter>(*board);
-        adapter->recompile = [this] {
-            const uint32_t entry = 0;
-            if (!rec.build(board->cpu, board->program_image(), &entry, 1, nullptr))
-                error = "the demo did not compile";
-            board->cpu.recompiler = &rec;
-        };
-        if (!adapter->begin(adapter->host_blob()) && error.empty())
-            error = "the match did not begin: " + adapter->begin_error();
-        for (int i = 0; i < 30; ++i)
-            run(false);
-    }
-    ~Rig()
+    RigBase() = default;
+    RigBase(const RigBase&) = delete;
+    RigBase& operator=(const RigBase&) = delete;
+    ~RigBase()
     {
         if (board)
             board->cpu.recompiler = nullptr;
@@ -85,6 +71,28 @@ struct Rig {
         const uint16_t in[2] = {uint16_t(1u << (f / 8 % 4) | (f % 6 == 0 ? 0x10 : 0)), uint16_t(f % 5 == 0 ? 0x20 : 0)};
         adapter->advance(in, replay);
         ++f;
+    }
+};
+
+// A booted match on a compiled demo board, 30 frames in.
+struct Rig : RigBase {
+
+    Rig()
+    {
+        board = kx3test::demo_board(hdn::KX3_TAV, error);
+        if (!board)
+            return;
+        adapter = std::make_unique<kx3net::Adapter>(*board);
+        adapter->recompile = [this] {
+            const uint32_t entry = 0;
+            if (!rec.build(board->cpu, board->program_image(), &entry, 1, nullptr))
+                error = "the demo did not compile";
+            board->cpu.recompiler = &rec;
+        };
+        if (!adapter->begin(adapter->host_blob()) && error.empty())
+            error = "the match did not begin: " + adapter->begin_error();
+        for (int i = 0; i < 30; ++i)
+            run(false);
     }
 };
 
@@ -292,13 +300,8 @@ private:
 
 // The kit's busy guest program compiled, as the adapter's board, 30 frames
 // in, with the sound thread running beside it.
-struct GameRig {
-    std::unique_ptr<hdn::Halden> board;
-    std::unique_ptr<kx3net::Adapter> adapter;
-    ppcrec::Rec rec;
+struct GameRig : RigBase {
     std::unique_ptr<SoundThread> sound;
-    std::string error;
-    uint32_t f = 0;
 
     GameRig()
     {
@@ -320,26 +323,7 @@ struct GameRig {
         for (int i = 0; i < 30; ++i)
             run(false);
     }
-    ~GameRig()
-    {
-        sound.reset();
-        if (board)
-            board->cpu.recompiler = nullptr;
-    }
-    bool ok(benchmark::State& state)
-    {
-        if (error.empty())
-            return true;
-        state.SkipWithError(error.c_str());
-        return false;
-    }
-    // Inputs the busy program mixes into its work.
-    void run(bool replay)
-    {
-        const uint16_t in[2] = {uint16_t(1u << (f / 8 % 4) | (f % 6 == 0 ? 0x10 : 0)), uint16_t(f % 5 == 0 ? 0x20 : 0)};
-        adapter->advance(in, replay);
-        ++f;
-    }
+    ~GameRig() { sound.reset(); }
 };
 
 // One frame of the game rig, for the frame's own cost.
