@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "busy_board.h"
 #include "kit.h"
 
 namespace hdn {
@@ -32,18 +33,8 @@ struct SharedStateTestDoor {
 
 namespace {
 
-constexpr size_t FIXED = 28180504;
-
-std::unique_ptr<hdn::Halden> busy_board(int frames)
-{
-    std::string error;
-    auto b = kit::boot(kit::BUSY_PROGRAM, error);
-    EXPECT_TRUE(b) << error;
-    if (b)
-        for (int f = 0; f < frames; ++f)
-            b->run_frame();
-    return b;
-}
+using boardtest::busy_board;
+using boardtest::FIXED;
 
 // A digest of a whole state without its save counter (bytes 16 to 19), the
 // one field two saves of the same board state differ in.

@@ -9,23 +9,14 @@
 #include <map>
 #include <random>
 
+#include "busy_board.h"
 #include "kit.h"
 
 namespace {
 
-constexpr size_t FIXED = 28180504;
+using boardtest::busy_board;
+using boardtest::FIXED;
 constexpr size_t MIN_TAIL = 1937;
-
-std::unique_ptr<hdn::Halden> busy_board(int frames)
-{
-    std::string error;
-    auto b = kit::boot(kit::BUSY_PROGRAM, error);
-    EXPECT_TRUE(b) << error;
-    if (b)
-        for (int f = 0; f < frames; ++f)
-            b->run_frame();
-    return b;
-}
 
 std::map<std::string, size_t> offsets(const std::vector<hdn::StateSection>& s)
 {
