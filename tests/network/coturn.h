@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -64,8 +65,27 @@ public:
     Coturn(const Coturn&) = delete;
     Coturn& operator=(const Coturn&) = delete;
 
-    // `extra` goes on the command line after the common options.
+    // `extra` goes on the command line after the common options. A server
+    // that dies at the start (its port taken between our probe and its
+    // bind, by another test running beside this one) is started again on
+    // another port.
     explicit Coturn(const std::vector<std::string>& extra = {})
+    {
+        for (int attempt = 0; attempt < 4 && !running; ++attempt)
+            running = start(extra);
+    }
+
+    ~Coturn() { stop(); }
+
+    bool ok() const { return running; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+private:
+    pid_t pid = -1;
+    bool running = false;
+    std::string db;
+
+    bool start(const std::vector<std::string>& extra)
     {
         port = free_udp_port();
         db = "/tmp/kx_coturn_" + std::to_string(::getpid()) + "_" + std::to_string(port) + ".db";
@@ -92,10 +112,13 @@ public:
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
-        running = pid > 0 && wait_ready();
+        if (pid > 0 && wait_ready())
+            return true;
+        stop();
+        return false;
     }
 
-    ~Coturn()
+    void stop()
     {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
@@ -107,17 +130,10 @@ public:
                 ::waitpid(pid, &status, 0);
             }
         }
+        pid = -1;
         std::remove(db.c_str());
         std::remove((db + ".pid").c_str());
     }
-
-    bool ok() const { return running; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-private:
-    pid_t pid = -1;
-    bool running = false;
-    std::string db;
 
     // Asks for a Binding until the server answers (it takes a moment to
     // open its sockets), or the child has gone.
@@ -131,7 +147,9 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
         bool ready = false;
-        for (int i = 0; i < 100 && !ready; ++i) {
+        // Up to 20 s: beside the sanitized runners of a loaded machine the
+        // server has been seen to take more than 5.
+        for (int i = 0; i < 400 && !ready; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
