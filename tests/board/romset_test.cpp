@@ -274,8 +274,7 @@ TEST(RomSet, SameCrcPrefersTheTableName)
     auto items = kit::set_items(img, *hdn::KX3_TAV, 0, 39);
     // A decoy with row 0's CRC but other bytes, listed first under another
     // name; the right file keeps its table name.
-    kit::ZipItem decoy{"decoy.bin", std::vector<uint8_t>(16, 0xAB), true};
-    decoy.data.resize(12);
+    kit::ZipItem decoy{"decoy.bin", std::vector<uint8_t>(12, 0xAB), true};
     kit::append_crc_fix(decoy.data, hdn::KX3_TAV->roms[0].crc);
     items.insert(items.begin(), decoy);
     ASSERT_TRUE(kit::write_file(dir / "kx3.zip", kit::zip_bytes(items)));
