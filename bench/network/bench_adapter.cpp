@@ -182,9 +182,11 @@ void BM_AdapterLoad(benchmark::State& state)
 }
 BENCHMARK(BM_AdapterLoad)->Unit(benchmark::kMillisecond);
 
-void BM_AdapterReplayFrame(benchmark::State& state)
+// One frame run again on a rig, timed.
+template <class R>
+void replay_frames(benchmark::State& state)
 {
-    Rig rig;
+    R rig;
     if (!rig.ok(state))
         return;
     Steps steps;
@@ -195,6 +197,8 @@ void BM_AdapterReplayFrame(benchmark::State& state)
     }
     report(state, steps, rig.board->fixed_state_size());
 }
+
+void BM_AdapterReplayFrame(benchmark::State& state) { replay_frames<Rig>(state); }
 BENCHMARK(BM_AdapterReplayFrame)->Unit(benchmark::kMillisecond);
 
 void BM_AdapterHashQuarter(benchmark::State& state)
@@ -327,19 +331,7 @@ struct GameRig : RigBase {
 };
 
 // One frame of the game rig, for the frame's own cost.
-void BM_GameFrame(benchmark::State& state)
-{
-    GameRig rig;
-    if (!rig.ok(state))
-        return;
-    Steps steps;
-    for (auto _ : state) {
-        steps.start();
-        rig.run(true);
-        steps.stop();
-    }
-    report(state, steps, rig.board->fixed_state_size());
-}
+void BM_GameFrame(benchmark::State& state) { replay_frames<GameRig>(state); }
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond);
 
 // The session's worst step at the game's cost: back 7 frames, run them again
