@@ -82,6 +82,23 @@ struct Stage {
     }
 };
 
+// A window and its renderer by driver name, vsync off; null, the benchmark
+// skipped saying why, where this machine has none.
+SDL_Renderer* open_renderer(benchmark::State& state, const char* driver, int w, int h, SDL_Window*& window)
+{
+    window = SDL_CreateWindow("bench", w, h, 0);
+    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, driver) : nullptr;
+    if (!renderer) {
+        state.SkipWithError((std::string("no ") + driver + " renderer here").c_str());
+        if (window)
+            SDL_DestroyWindow(window);
+        window = nullptr;
+        return nullptr;
+    }
+    SDL_SetRenderVSync(renderer, 0);
+    return renderer;
+}
+
 void BM_ComposeAndPresent(benchmark::State& state)
 {
     const char* driver = state.range(0) ? "gpu" : "software";
@@ -89,15 +106,10 @@ void BM_ComposeAndPresent(benchmark::State& state)
         state.SkipWithError("no display here");
         return;
     }
-    SDL_Window* window = SDL_CreateWindow("bench", W, H, 0);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, driver) : nullptr;
-    if (!renderer) {
-        state.SkipWithError((std::string("no ") + driver + " renderer here").c_str());
-        if (window)
-            SDL_DestroyWindow(window);
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = open_renderer(state, driver, W, H, window);
+    if (!renderer)
         return;
-    }
-    SDL_SetRenderVSync(renderer, 0);
 
     Stage stage;
     auto picture = std::make_unique<host::PictureState>();
@@ -193,16 +205,12 @@ void BM_DemoPicture(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    SDL_Window* window = SDL_CreateWindow("bench", WW, WH, 0);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, driver) : nullptr;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = open_renderer(state, driver, WW, WH, window);
     if (!renderer) {
-        state.SkipWithError((std::string("no ") + driver + " renderer here").c_str());
-        if (window)
-            SDL_DestroyWindow(window);
         std::filesystem::remove_all(folder);
         return;
     }
-    SDL_SetRenderVSync(renderer, 0);
 
     auto picture = std::make_unique<host::PictureState>();
     host::PictureState& s = *picture;
