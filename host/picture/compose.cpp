@@ -329,8 +329,17 @@ void compose_picture(PictureState& s, bool with_filter)
     if (!s.hidden_3d) {
         SDL_Texture* gpu = s.gpu.output ? *s.gpu.output : nullptr;
         SDL_Texture* picture = s.last_3d_on_gpu && gpu ? gpu : s.picture_texture;
-        if (picture)
+        if (picture) {
+            // At one texel a pixel on whole pixels, linear filtering samples
+            // the texel centres, so nearest gives the same pixels; on
+            // renderers that filter on the CPU (lavapipe, llvmpipe) it costs
+            // a full-window pass's filtering less.
+            float tw = 0, th = 0;
+            const bool one_to_one = SDL_GetTextureSize(picture, &tw, &th) && tw == P.w && th == P.h &&
+                                    P.x == std::floor(P.x) && P.y == std::floor(P.y);
+            SDL_SetTextureScaleMode(picture, one_to_one ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR);
             SDL_RenderTexture(r, picture, nullptr, &P);
+        }
     }
     if (!s.freecam_moved)
         for (int side = 0; side < 2; ++side)

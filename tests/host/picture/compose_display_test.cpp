@@ -12,6 +12,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,12 @@ protected:
     std::vector<uint32_t> picture(bool layers = true, bool with_filter = true)
     {
         draw_picture(state, layers, 1.0);
+        return composed(with_filter);
+    }
+
+    // The picture as it stands composed, read back as RGBA words, presented.
+    std::vector<uint32_t> composed(bool with_filter = true)
+    {
         compose_picture(state, with_filter);
         std::vector<uint32_t> out;
         SDL_Surface* raw = SDL_RenderReadPixels(win->renderer, nullptr);
@@ -411,6 +418,49 @@ TEST_P(Compose, ColoursChangeThePictureOnlyOnTheGpuRenderer)
     const uint32_t want = 0xff000000u | expect(red(BACK)) << 16 | expect(green(BACK)) << 8 | expect(blue(BACK));
     EXPECT_TRUE(near(got, want, 3));
     EXPECT_TRUE(near(at(px, 40, 240), 0xff000000u)) << "the bars stay black";
+}
+
+// The picture's texture drawn at one texel a window pixel shows each texel
+// as it is; scaled up it is still filtered (most pixels then mix their
+// neighbours). Noise tells a texel from its neighbours everywhere.
+TEST_P(Compose, PictureAtOneTexelAPixelShowsItsTexelsAndScaledIsFiltered)
+{
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        open(512 * scale, 384 * scale);
+        shape(4.0f / 3.0f);
+        Fixture fx;
+        std::fill(fx.front.begin(), fx.front.end(), 0u);
+        fx.publish(state.frame);
+        draw_picture(state, true, 1.0);
+        ASSERT_TRUE(state.picture_texture);
+        float tw = 0, th = 0;
+        ASSERT_TRUE(SDL_GetTextureSize(state.picture_texture, &tw, &th));
+        ASSERT_EQ(int(tw), 512);
+        ASSERT_EQ(int(th), 384);
+        // Opaque texels (premultiplied is straight at alpha 255), as the
+        // texture holds them: ABGR words, red in the low byte.
+        std::vector<uint32_t> noise(size_t(512) * 384);
+        uint32_t seed = 12345;
+        for (uint32_t& t : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            t = 0xff000000u | (seed >> 8);
+        }
+        ASSERT_TRUE(SDL_UpdateTexture(state.picture_texture, nullptr, noise.data(), 512 * 4));
+        const auto px = composed();
+        ASSERT_EQ(px.size(), size_t(512 * scale) * size_t(384 * scale));
+        int unlike = 0;
+        for (int y = 0; y < 384 * scale; ++y)
+            for (int x = 0; x < 512 * scale; ++x) {
+                const uint32_t t = noise[size_t(y / scale) * 512 + size_t(x / scale)];
+                const uint32_t want = 0xff000000u | (t & 0xffu) << 16 | (t & 0xff00u) | (t >> 16 & 0xffu);
+                unlike += at(px, x, y) != want;
+            }
+        if (scale == 1)
+            EXPECT_EQ(unlike, 0);
+        else
+            EXPECT_GT(unlike, 512 * 384 * scale * scale / 2);
+    }
 }
 
 TEST_P(Compose, ScanlinesDarkenTheEdgesOfEachArcadeLine)
