@@ -11,7 +11,9 @@
 // driver does), recording when each frame finished. Figures: the
 // median, 99th percentile and worst time between frames, each with its ratio
 // to the same loop run in the same run without emulation (the clock's own
-// spread), and the 99th percentile's distance from the 17.384 ms frame.
+// spread), and the 99th percentile's distance from the 17.384 ms frame; beside
+// them a frame's own cost (median, 99th percentile) and the 99th percentile
+// of its growth from one frame to the next, which the gaps carry.
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
@@ -157,12 +159,25 @@ void BM_FrameSpread(benchmark::State& state)
     }
     for (auto _ : state) {
         const Spread reference = spread_of(paced_frames(10, [] {}));
+        std::vector<double> costs;
         const Spread run = spread_of(paced_frames(10, [&] {
+            const auto t0 = Clock::now();
             game->timed_frame_start();
             game->finish_frame(true, true);
             game->publish_frame();
             game->pending_samples.clear();
+            costs.push_back(ms_since(t0));
         }));
+        // What the frames add to the clock's own spread: a frame's cost and
+        // how much it grew from the frame before (a gap between two frames
+        // is the frame time plus that growth, give or take a pass).
+        std::vector<double> growth;
+        for (size_t i = 1; i < costs.size(); ++i)
+            growth.push_back(costs[i] - costs[i - 1]);
+        const Spread cost = spread_of(costs), grew = spread_of(growth);
+        state.counters["frame_cost_median_ms"] = cost.median;
+        state.counters["frame_cost_p99_ms"] = cost.p99;
+        state.counters["cost_growth_p99_ms"] = grew.p99;
         state.counters["median_ms"] = run.median;
         state.counters["p99_ms"] = run.p99;
         state.counters["worst_ms"] = run.worst;
