@@ -50,6 +50,7 @@ void Raster::alloc() {
     cover.assign(n, 0);
     saved_cover.assign(n, 0);
     owner.assign(n, -1);
+    layer_lines.assign(size_t(height), 1);
 }
 
 void Raster::drop_buffers() {
@@ -59,6 +60,7 @@ void Raster::drop_buffers() {
     std::vector<uint8_t>().swap(cover);
     std::vector<uint8_t>().swap(saved_cover);
     std::vector<int32_t>().swap(owner);
+    std::vector<uint8_t>().swap(layer_lines);
 }
 
 void Raster::render(const Scene& scene, const uint16_t* tex) {
@@ -413,6 +415,7 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
     std::fill(layer2.begin() + a, layer2.begin() + b, Pixel{});
     if (scene.white) {
         std::fill(color.begin() + a, color.begin() + b, Pixel{1, 1, 1, 1});
+        std::fill(layer_lines.begin() + y0, layer_lines.begin() + y1, uint8_t(0));
         return;
     }
     fog_layers(scene, y0, y1);
@@ -420,6 +423,8 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
     // The layers stay as cleared above until a translucent pass draws: the
     // opaque passes before that need not clear them again.
     bool layers_clear = true;
+    // Only the translucent passes leave anything in the layers.
+    std::fill(layer_lines.begin() + y0, layer_lines.begin() + y1, uint8_t(0));
     for (int p = 0; p < 4; ++p) {
         if (!has_models[p]) continue;
         for (int sweep = 0; sweep < (has_on_top[p] ? 2 : 1); ++sweep) {
@@ -433,6 +438,7 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
                         const auto& rows = tri_rows_[size_t(i)];
                         if (rows[1] < fy0 || rows[0] > fy1) continue;
                     }
+                    if (pass != 0) mark_layer_lines(i, y0, y1);
                     draw_polygon(tris[i], pass, y0, y1, mode, i, layers_clear);
                 }
             };
@@ -458,6 +464,18 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
                 if (ranges[p][sweep][pass][0] < ranges[p][sweep][pass][1]) layers_clear = false;
         }
     }
+}
+
+void Raster::mark_layer_lines(int i, int y0, int y1) {
+    int first = y0, last = y1;
+    if (tri_rows_.size() == tris.size()) {
+        // A line either side of the polygon's rows: its edges are drawn by
+        // the sample centres, which the rows' float bounds do not round.
+        const auto& rows = tri_rows_[size_t(i)];
+        first = std::max(y0, to_int(std::floor(rows[0])) - 1);
+        last = std::min(y1, to_int(std::ceil(rows[1])) + 2);
+    }
+    if (first < last) std::fill(layer_lines.begin() + first, layer_lines.begin() + last, uint8_t(1));
 }
 
 void Raster::fog_layers(const Scene& scene, int y0, int y1) {

@@ -48,6 +48,9 @@ public:
     // Per pixel, the fan triangle that shades it in an opaque pass drawn
     // nearest first (see visible_first).
     std::vector<int32_t> owner;
+    // Per line: set when a translucent pass of the last render may have
+    // drawn in it; a clear line holds nothing in either layer.
+    std::vector<uint8_t> layer_lines;
     std::vector<Item> items;
     std::vector<Tri> tris;
     int ranges[4][2][3][2] = {};  // priority, sweep, pass: [first, last) of tris
@@ -90,6 +93,8 @@ public:
     void gather(const Viewport& vp, int pass, bool sweep, std::vector<int>& out);
     void prepare_mesh(int item, std::vector<Tri>& out) const;
     void draw_band(const Scene& scene, int y0, int y1);
+    // Marks the lines of [y0, y1) that polygon i of a translucent pass may draw in.
+    void mark_layer_lines(int i, int y0, int y1);
     void fog_layers(const Scene& scene, int y0, int y1);
     void compose(const uint32_t* background, uint32_t* out) const;
     void to_premultiplied(uint8_t* out, size_t pitch, int n) const;

@@ -50,6 +50,16 @@ inline __m128 sample(const video::Raster::Pixel& o, const video::Raster::Pixel& 
     return _mm_add_ps(first, _mm_mul_ps(base, _mm_sub_ps(one, la)));
 }
 
+// `sample` of a colour with both layers empty: the zero layer's product and
+// sum are kept, so a negative zero comes out as `sample` gives it.
+inline __m128 opaque_sample(const video::Raster::Pixel& o)
+{
+    const __m128 colour = _mm_loadu_ps(o.data());
+    const __m128 alpha = _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 base = _mm_mul_ps(colour, alpha_one(alpha));
+    return _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(base, _mm_set1_ps(1.0f)));
+}
+
 // To bytes: a channel at or below 0 (or not a number) is 0, above 1 is 1,
 // then v x 255 + 0.5 cut to a whole number.
 inline uint32_t to_bytes(__m128 v)
@@ -69,8 +79,27 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
     const int ow = raster.width / n;
     const size_t width = size_t(raster.width);
     const __m128 norm = _mm_set1_ps(1.0f / float(n * n));
+    const bool lines_known = raster.layer_lines.size() == size_t(raster.height);
     for (int oy = first; oy < last; ++oy) {
         uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
+        bool layers_empty = lines_known;
+        for (int sy = 0; sy < n && layers_empty; ++sy)
+            layers_empty = !raster.layer_lines[size_t(oy * n + sy)];
+        if (layers_empty) {
+            // Without layers a sample is its premultiplied colour (what
+            // `sample` adds to a zero layer): only the colour is read, a
+            // third of the bytes.
+            for (int ox = 0; ox < ow; ++ox) {
+                __m128 sum = _mm_setzero_ps();
+                for (int sy = 0; sy < n; ++sy)
+                    for (int sx = 0; sx < n; ++sx) {
+                        const size_t i = size_t(oy * n + sy) * width + size_t(ox * n + sx);
+                        sum = _mm_add_ps(sum, opaque_sample(raster.color[i]));
+                    }
+                row[ox] = to_bytes(_mm_mul_ps(sum, norm));
+            }
+            continue;
+        }
         for (int ox = 0; ox < ow; ++ox) {
             __m128 sum = _mm_setzero_ps();
             for (int sy = 0; sy < n; ++sy)

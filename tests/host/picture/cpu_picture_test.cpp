@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "video/row_pool.h"
 
 namespace host {
 namespace {
@@ -55,6 +60,79 @@ TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
             differ += want[i] != got[i];
         EXPECT_EQ(differ, 0u);
     }
+}
+
+// A square of `colour` from (x0, y0) to (x1, y1) at depth z, in a
+// full-screen view; translucent squares go to the first or second layer.
+video::Mesh square(float x0, float y0, float x1, float y1, float z, std::array<uint8_t, 4> colour, int layer)
+{
+    video::Mesh mesh;
+    for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}) {
+        video::Vertex v;
+        v.x = x;
+        v.y = y;
+        v.z = z;
+        v.nz = v.fz = 1;
+        v.r = colour[0];
+        v.g = colour[1];
+        v.b = colour[2];
+        v.a = colour[3];
+        mesh.vertices.push_back(v);
+    }
+    mesh.quad_start.assign(2, 0);
+    mesh.translucent = layer > 0;
+    mesh.second_layer = layer == 2;
+    return mesh;
+}
+
+// A drawn scene whose translucent squares cover some lines only: the lines
+// without layers and the lines with them both give the raster's own bytes,
+// at every antialiasing level and in bands on workers or on one thread.
+TEST(CpuPicture, TheRastersOwnBytesForLinesWithAndWithoutLayers)
+{
+    video::Scene scene;
+    video::Viewport vp;
+    vp.left = -1;
+    vp.right = 1;
+    vp.bottom = -0.75f;
+    vp.top = 0.75f;
+    vp.texture_detail = 1;
+    vp.full_screen = true;
+    video::Model model;
+    model.matrix.identity();
+    model.meshes = std::make_shared<const std::vector<video::Mesh>>(std::vector<video::Mesh>{
+        square(-20, -20, 20, 20, -12, {40, 90, 200, 255}, 0),    // the whole picture, opaque
+        square(-4, 1, 3, 3, -10, {250, 30, 60, 140}, 1),         // the upper lines: first layer
+        square(-2, -3.5f, 5, -1, -9, {20, 240, 90, 100}, 2),     // the lower lines: second layer
+        square(1, 1.5f, 6, 3, -8, {200, 200, 20, 180}, 2),        // over the first: both layers
+    });
+    vp.models.push_back(model);
+    scene.viewports.push_back(vp);
+    scene.seq = video::next_scene_seq();
+    const std::vector<uint16_t> texture(size_t(2048) * 2048, 0);
+    for (int workers : {0, 3})
+        for (int n : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, level " << n);
+            row_pool pool(workers);
+            video::Raster raster;
+            raster.pool = &pool;
+            raster.resize(248 * n, 192 * n, 248 * n);
+            raster.render(scene, texture.data());
+            int with = 0;
+            for (uint8_t line : raster.layer_lines)
+                with += line;
+            EXPECT_GT(with, 0);
+            EXPECT_LT(with, raster.height / 2);
+            const int w = raster.width / n, h = raster.height / n;
+            const size_t pitch = size_t(w) * 4 + 8;
+            std::vector<uint8_t> want(pitch * size_t(h), 0xAB), got(pitch * size_t(h), 0xAB);
+            raster.to_premultiplied(want.data(), pitch, n);
+            write_cpu_picture(raster, n, got.data(), int(pitch));
+            size_t differ = 0;
+            for (size_t i = 0; i < want.size(); ++i)
+                differ += want[i] != got[i];
+            EXPECT_EQ(differ, 0u);
+        }
 }
 
 // The CPU's 3D has as many workers as the processors the process may run on
