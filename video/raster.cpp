@@ -64,7 +64,7 @@ void Raster::drop_buffers() {
 }
 
 void Raster::render(const Scene& scene, const uint16_t* tex) {
-    if (color.size() != size_t(width) * size_t(height)) alloc();
+    if (color.size() != size_t(width) * size_t(height) || layer_lines.size() != size_t(height)) alloc();
     texture = tex;
     prepare(scene);
     // Figures bunch up in a few lines of the picture: four bands per thread
@@ -411,11 +411,17 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
     if (y0 >= y1) return;
     const size_t a = size_t(y0) * size_t(width), b = size_t(y1) * size_t(width);
     std::fill(color.begin() + a, color.begin() + b, Pixel{});
-    std::fill(layer1.begin() + a, layer1.begin() + b, Pixel{});
-    std::fill(layer2.begin() + a, layer2.begin() + b, Pixel{});
+    // Only the translucent passes leave anything in the layers: a line the
+    // last picture drew none in still holds the zeros it was cleared to.
+    for (int y = y0; y < y1; ++y) {
+        if (!layer_lines[size_t(y)]) continue;
+        const size_t line = size_t(y) * size_t(width);
+        std::fill(layer1.begin() + line, layer1.begin() + line + width, Pixel{});
+        std::fill(layer2.begin() + line, layer2.begin() + line + width, Pixel{});
+        layer_lines[size_t(y)] = 0;
+    }
     if (scene.white) {
         std::fill(color.begin() + a, color.begin() + b, Pixel{1, 1, 1, 1});
-        std::fill(layer_lines.begin() + y0, layer_lines.begin() + y1, uint8_t(0));
         return;
     }
     fog_layers(scene, y0, y1);
@@ -423,8 +429,6 @@ void Raster::draw_band(const Scene& scene, int y0, int y1) {
     // The layers stay as cleared above until a translucent pass draws: the
     // opaque passes before that need not clear them again.
     bool layers_clear = true;
-    // Only the translucent passes leave anything in the layers.
-    std::fill(layer_lines.begin() + y0, layer_lines.begin() + y1, uint8_t(0));
     for (int p = 0; p < 4; ++p) {
         if (!has_models[p]) continue;
         for (int sweep = 0; sweep < (has_on_top[p] ? 2 : 1); ++sweep) {

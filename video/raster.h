@@ -49,7 +49,8 @@ public:
     // nearest first (see visible_first).
     std::vector<int32_t> owner;
     // Per line: set when a translucent pass of the last render may have
-    // drawn in it; a clear line holds nothing in either layer.
+    // drawn in it; a clear line holds nothing in either layer, and the next
+    // render need not clear its layers again.
     std::vector<uint8_t> layer_lines;
     std::vector<Item> items;
     std::vector<Tri> tris;

@@ -418,6 +418,41 @@ TEST(Raster, PicturesDoNotDependOnThreadsOrBands) {
     EXPECT_GT(drawn, 496 * 384 / 2);
 }
 
+// A picture drawn where a busy one was: its layers are cleared where the busy
+// one drew in them and hold what the new scene draws, as on a fresh raster,
+// in one band or many; white pictures too.
+TEST(Raster, LayersOfTheLastPictureDoNotShowInTheNext) {
+    std::vector<uint16_t> tex(2048 * 2048);
+    const Scene busy = busy_scene(tex);
+    const Scene sparse = scene_of({model_of({rect_mesh(40, 60, 400, 300, 5, 200, 60, 40, 255, 0, 0, 3, 2),
+                                             rect_mesh(100, 200, 180, 240, 3, 20, 90, 240, 120, 0, 0, 3, 2)})},
+                                  full_viewport());
+    // Each layer alone in lines of its own.
+    Mesh first = rect_mesh(60, 20, 300, 50, 4, 240, 200, 20, 90, 0, 0, 3, 2);
+    Mesh second = rect_mesh(200, 320, 450, 360, 4, 30, 220, 120, 150, 0, 0, 3, 2);
+    second.second_layer = 1;
+    const Scene layered = scene_of({model_of({rect_mesh(0, 0, 496, 384, 8, 90, 90, 90, 255, 0, 0, 3, 2), first, second})},
+                                   full_viewport());
+    Scene white_scene = sparse;
+    white_scene.white = true;
+    const Scene& white = white_scene;
+    row_pool one(0), four(3);
+    for (row_pool* pool : {&one, &four})
+        for (const Scene* before : {&busy, &layered})
+            for (const Scene* next : {&sparse, &white, &busy}) {
+                Raster used, fresh;
+                used.pool = fresh.pool = pool;
+                used.resize(496, 384, 0);
+                fresh.resize(496, 384, 0);
+                used.render(*before, tex.data());
+                used.render(*next, tex.data());
+                fresh.render(*next, tex.data());
+                EXPECT_TRUE(used.color == fresh.color);
+                EXPECT_TRUE(used.layer1 == fresh.layer1);
+                EXPECT_TRUE(used.layer2 == fresh.layer2);
+            }
+}
+
 TEST(Raster, NonFiniteScenesDrawQuietly) {
     Fixture f;
     Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255);
