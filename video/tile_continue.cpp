@@ -41,28 +41,30 @@ bool mem_mark()
 
 constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
 
-// Of `n` slots that follow one another (world x from wx on one world row
-// wy), those that hold their own place and a colour that is not
-// see-through: their positions, plus `base`, into `out`; how many.
-int seen_hits(const uint32_t* sx, const uint32_t* sy, const uint16_t* sc, int32_t wx, int32_t wy, int n, int base,
-              uint16_t* out)
+// Of `n` slots that follow one another (one world row, one run of 2048
+// world x: `place` names them all), those that hold their own place and a
+// colour that is not see-through: their positions, plus `base`, into `out`;
+// how many.
+int seen_hits(const uint64_t* slots, uint64_t place, int n, int base, uint16_t* out)
 {
+    // Bit 15 of the colour kept in the compare: a see-through colour never equals `place`.
+    constexpr uint64_t MASK = ~uint64_t(0x7FFF);
     int found = 0, k = 0;
-    const __m128i wy4 = _mm_set1_epi32(wy), step = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i want = _mm_set1_epi64x(int64_t(place)), mask = _mm_set1_epi64x(int64_t(MASK));
+    auto pair = [&](const uint64_t* p) {
+        const __m128i e = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask), want);
+        return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1))));
+    };
     for (; k + 4 <= n; k += 4) {
-        const __m128i x4 = _mm_add_epi32(_mm_set1_epi32(wx + k), step);
-        const __m128i here = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sx + k)), x4),
-                                           _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sy + k)), wy4));
-        int lanes = _mm_movemask_ps(_mm_castsi128_ps(here));
+        int lanes = pair(slots + k) | pair(slots + k + 2) << 2;
         while (lanes) {
             const int j = __builtin_ctz(unsigned(lanes));
             lanes &= lanes - 1;
-            if (!(sc[k + j] & 0x8000))
-                out[found++] = uint16_t(base + k + j);
+            out[found++] = uint16_t(base + k + j);
         }
     }
     for (; k < n; ++k)
-        if (sx[k] == uint32_t(wx + k) && sy[k] == uint32_t(wy) && !(sc[k] & 0x8000))
+        if ((slots[k] & MASK) == place)
             out[found++] = uint16_t(base + k);
     return found;
 }
@@ -568,7 +570,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 
     // What the layer showed there before.
     const Seen& s = seen[e.layer];
-    if (no_seen() || s.world_x.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
+    if (no_seen() || s.keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
         return;
     const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0;
     // The 256 places past the edge, in the order of world x: screen x from
@@ -580,11 +582,9 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     {
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
         const int first = int(std::min<size_t>(256, 2048 - at));
-        hit_n = seen_hits(s.world_x.data() + row + at, s.world_y.data() + row + at, s.colour.data() + row + at, wx_lo,
-                          wy, first, 0, hits);
+        hit_n = seen_hits(s.keys.data() + row + at, Seen::place(wx_lo, wy), first, 0, hits);
         if (first < 256)
-            hit_n += seen_hits(s.world_x.data() + row, s.world_y.data() + row, s.colour.data() + row, wx_lo + first,
-                               wy, 256 - first, first, hits + hit_n);
+            hit_n += seen_hits(s.keys.data() + row, Seen::place(wx_lo + first, wy), 256 - first, first, hits + hit_n);
     }
     bool remembered[256] = {};
     int count = 0, last_m = -1;
@@ -594,7 +594,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const int m = dir < 0 ? -1 - x : x - WIDTH;
         const size_t i = Seen::slot(wx_lo + hits[h], wy);
         remembered[m] = true;
-        uint32_t v = colours.argb(s.colour[i]);
+        uint32_t v = colours.argb(s.colour(i));
         if (mem_mark())
             v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
         const uint32_t old = wline[x];

@@ -297,7 +297,7 @@ TEST(TileSeen, AMemoryThatMismatchesAThirdOfItsLookupsIsForgotten)
         s.mismatches = c.mismatches;
         gen.clear();
         gen.line(w.b.t.board, 0, w.b.regs);
-        const auto slots = std::count_if(s.world_x.begin(), s.world_x.end(), [](uint32_t x) { return x != 0x80000000u; });
+        const auto slots = std::count_if(s.keys.begin(), s.keys.end(), TileGen::Seen::written);
         // Forgotten, only line 0's 464 recorded pixels are left.
         if (c.forgotten)
             EXPECT_EQ(slots, 464);

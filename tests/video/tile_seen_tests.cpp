@@ -46,12 +46,12 @@ Score score(const TileGen::Seen& s, const uint8_t* ram, int32_t X, int32_t Y, in
         for (int x = 2; x < 496; x += step) {
             const int32_t wx = 8 * k + x + px, wy = 8 * j + y + py;
             const size_t i = TileGen::Seen::slot(wx, wy);
-            if (s.world_x[i] != uint32_t(wx) || s.world_y[i] != uint32_t(wy))
+            if (!s.holds(i, wx, wy))
                 continue;
             const uint32_t u = uint32_t(X + x) & 511, v = uint32_t(Y + y) & 511;
             const uint32_t colour = tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7);
             ++c.o;
-            c.m += same(colour, s.colour[i]);
+            c.m += same(colour, s.colour(i));
         }
     return c;
 }
@@ -341,21 +341,21 @@ TEST(TileSeen, TheSearchOverEveryShiftKeepsAShiftAtExactlyNinetyPercent)
             for (int x = 2; x < 496; x += 24) {
                 const int32_t wx = x + px, wy = y + py;
                 const size_t i = TileGen::Seen::slot(wx, wy);
-                if (s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy))
+                if (s.holds(i, wx, wy))
                     places.push_back(i);
             }
         ASSERT_GE(places.size(), 200u);
         // Samples met a multiple of ten: a tenth of them mismatched is then
         // exactly 90 %, with no rounding to spare.
         while (places.size() % 10 != 0) {
-            s.world_x[places.back()] = 0x80000000u;
+            s.keys[places.back()] = TileGen::Seen::EMPTY;
             places.pop_back();
         }
         if (c.last_rows)
             std::reverse(places.begin(), places.end());
         const size_t misses = places.size() / 10 + size_t(c.extra);
         for (size_t n = 0; n < misses; ++n)
-            s.colour[places[n]] ^= 0x8000;  // see-through against opaque: never the same
+            s.keys[places[n]] ^= 0x8000;  // the colour's bit 15: see-through against opaque, never the same
         const Score want = score(s, ram, X, Y, px, py, 0, 0, 24);
         ASSERT_EQ(want.o, long(places.size()));
         ASSERT_EQ(want.o - want.m, long(misses));
