@@ -102,7 +102,8 @@ namespace {
 // them all); counts the slots that already held their place and, of them,
 // those whose colour differed. A place seen again unchanged (the common
 // case) writes nothing, so the memory's cache lines stay clean.
-void record_run(uint64_t* slots, const uint16_t* c, uint64_t place, int n, uint64_t& lookups, uint64_t& mismatches)
+void record_run(uint64_t* slots, const uint64_t* ahead, const uint16_t* c, uint64_t place, int n, uint64_t& lookups,
+                uint64_t& mismatches)
 {
     auto one = [&](int i) {
         const uint64_t old = slots[i], want = place | c[i];
@@ -117,6 +118,9 @@ void record_run(uint64_t* slots, const uint16_t* c, uint64_t place, int n, uint6
     const __m128i lo = _mm_set1_epi32(int(uint32_t(place))), hi = _mm_set1_epi32(int(uint32_t(place >> 32)));
     const __m128i z = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
+        // The next line's slots (usually these places one world row down)
+        // fetched while this one is compared: a cache line each time.
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
         // The eight keys the pixels would leave: colour and place.
         const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
         const __m128i c0 = _mm_or_si128(_mm_unpacklo_epi16(now, z), lo);
@@ -175,9 +179,11 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const size_t row = Seen::slot(0, wy), at = size_t(wx & 0x7FF);
     const int first = int(std::min<size_t>(COUNT, 2048 - at));
     uint64_t lookups = 0, mismatches = 0;
-    record_run(s.keys.data() + row + at, c, Seen::place(wx, wy), first, lookups, mismatches);
+    const size_t next = Seen::slot(0, wy + 1);
+    record_run(s.keys.data() + row + at, s.keys.data() + next + at, c, Seen::place(wx, wy), first, lookups, mismatches);
     if (first < COUNT)
-        record_run(s.keys.data() + row, c + first, Seen::place(wx + first, wy), COUNT - first, lookups, mismatches);
+        record_run(s.keys.data() + row, s.keys.data() + next, c + first, Seen::place(wx + first, wy), COUNT - first,
+                   lookups, mismatches);
     s.lookups += lookups;
     s.mismatches += mismatches;
 }
