@@ -45,7 +45,7 @@ constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x0
 // world x: `place` names them all), those that hold their own place and a
 // colour that is not see-through: their positions, plus `base`, into `out`;
 // how many.
-int seen_hits(const uint64_t* slots, uint64_t place, int n, int base, uint16_t* out)
+int seen_hits(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int n, int base, uint16_t* out)
 {
     // Bit 15 of the colour kept in the compare: a see-through colour never equals `place`.
     constexpr uint64_t MASK = ~uint64_t(0x7FFF);
@@ -56,6 +56,9 @@ int seen_hits(const uint64_t* slots, uint64_t place, int n, int base, uint16_t* 
         return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1))));
     };
     for (; k + 4 <= n; k += 4) {
+        // The next line's slots (usually one world row down) fetched meanwhile.
+        if ((k & 7) == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + k), _MM_HINT_T0);
         int lanes = pair(slots + k) | pair(slots + k + 2) << 2;
         while (lanes) {
             const int j = __builtin_ctz(unsigned(lanes));
@@ -582,9 +585,11 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     {
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
         const int first = int(std::min<size_t>(256, 2048 - at));
-        hit_n = seen_hits(s.keys.data() + row + at, Seen::place(wx_lo, wy), first, 0, hits);
+        const size_t next = Seen::slot(0, wy + 1);
+        hit_n = seen_hits(s.keys.data() + row + at, s.keys.data() + next + at, Seen::place(wx_lo, wy), first, 0, hits);
         if (first < 256)
-            hit_n += seen_hits(s.keys.data() + row, Seen::place(wx_lo + first, wy), 256 - first, first, hits + hit_n);
+            hit_n += seen_hits(s.keys.data() + row, s.keys.data() + next, Seen::place(wx_lo + first, wy), 256 - first,
+                               first, hits + hit_n);
     }
     bool remembered[256] = {};
     int count = 0, last_m = -1;
