@@ -259,6 +259,47 @@ struct Scene {
     int32_t py() const { return gen.seen[1].y0 + signed9(int(y) - gen.seen[1].y_scroll0); }
 };
 
+// A second frame at the same scroll meets every recorded place again: each
+// line's pixels from screen x 16 to 479 count as lookups, the places made to
+// hold another colour in between count as mismatches, and every place ends
+// with the colour the screen showed. The 16 pixels next to each edge are
+// never recorded.
+TEST(TileSeen, RecordingCountsThePlacesMetAgainAndKeepsTheColourSeenLast)
+{
+    Scene sc(11);
+    sc.frame();
+    TileGen::Seen& s = sc.gen.seen[1];
+    const uint8_t* ram = sc.t.board.tile_ram.data();
+    const int32_t x0 = s.x0, y0 = s.y0;
+    auto colour_at = [&](int x, int line) {
+        const uint32_t u = (uint32_t(x) + sc.x) & 511, v = (uint32_t(line) + sc.y) & 511;
+        return uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
+    };
+    auto held = [&](int x, int line) {
+        const int32_t wx = s.x0 + x, wy = s.y0 + line;
+        return s.holds(TileGen::Seen::slot(wx, wy), wx, wy);
+    };
+    for (const int x : {15, 480})
+        EXPECT_FALSE(held(x, 50)) << x;
+    for (const int x : {16, 479})
+        EXPECT_TRUE(held(x, 50)) << x;
+    // Line 50 lies between the placement's sample rows (1, 7, ...): its
+    // disturbed places cannot move the anchor.
+    constexpr int DISTURBED = 10;
+    for (int x = 100; x < 100 + DISTURBED; ++x)
+        s.put(s.x0 + x, s.y0 + 50, uint16_t(colour_at(x, 50) ^ 0x8000));  // see-through against opaque
+    sc.frame();
+    ASSERT_EQ(s.x0, x0);
+    ASSERT_EQ(s.y0, y0);
+    ASSERT_EQ(s.hold, 0);
+    EXPECT_EQ(s.lookups, 384u * 464u);
+    EXPECT_EQ(s.mismatches, uint64_t(DISTURBED));
+    for (int x = 96; x < 104 + DISTURBED; ++x) {
+        ASSERT_TRUE(held(x, 50)) << x;
+        EXPECT_EQ(s.colour(TileGen::Seen::slot(s.x0 + x, s.y0 + 50)), colour_at(x, 50)) << x;
+    }
+}
+
 // Every shift of the placement's windows and of its search over every shift
 // scored at once equals the same shift scored sample by sample.
 TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
