@@ -158,17 +158,25 @@ float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool rig
 
 namespace {
 
-// The first value of `v` that makes up at least three quarters of it.
+// The value that makes up at least three quarters of `v`. Such a value is
+// the only one over half, so one pass of pairwise votes finds the only
+// candidate and a second counts it (the stride checks ask this thousands of
+// times a frame).
 bool majority(const int* v, int n, int& out)
 {
+    if (n <= 0)
+        return false;
+    int candidate = v[0], votes = 0;
     for (int i = 0; i < n; ++i) {
-        const int c = int(std::count(v, v + n, v[i]));
-        if (4 * c >= 3 * n) {
-            out = v[i];
-            return true;
-        }
+        if (votes == 0)
+            candidate = v[i];
+        votes += v[i] == candidate ? 1 : -1;
     }
-    return false;
+    const int c = int(std::count(v, v + n, candidate));
+    if (4 * c < 3 * n)
+        return false;
+    out = candidate;
+    return true;
 }
 
 }  // namespace
