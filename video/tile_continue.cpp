@@ -209,16 +209,40 @@ int TileGen::stride_of_row(const EdgeRow& e, int row) const
 void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
 {
     const int lo = std::min(c4, cur), w = std::abs(cur - c4) + 1;
+    // The sampled columns' tile numbers in every map row, read once: each
+    // row's offset and its stride (from the row below it, else from the two
+    // above, as stride_of_row takes them) read the same samples.
+    int sampled[64][16], n = 0;
+    for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
+        for (uint32_t m = 0; m < 64; ++m)
+            sampled[m][n] = int(tiles::map_entry(e.ram, e.layer, m, uint32_t(e.c0 + i)) & 0x3FFF);
+        ++n;
+    }
+    if (!n)
+        return;
+    int steps[63];  // the majority step from map row u to u + 1; -1 none
+    for (int u = 0; u < 63; ++u) {
+        int d[16];
+        for (int k = 0; k < n; ++k)
+            d[k] = sampled[u + 1][k] - sampled[u][k];
+        int v = -1;
+        steps[u] = majority(d, n, v) ? v : -1;
+    }
+    auto stride_of = [&](int row) {
+        if (row <= 62 && steps[row] >= 31 && steps[row] <= 4095)
+            return steps[row];
+        if (row >= 2 && steps[row - 1] >= 31 && steps[row - 1] <= 4095 && steps[row - 2] == steps[row - 1])
+            return steps[row - 1];
+        return -1;
+    };
     for (int m = 0; m < 64; ++m) {
-        int d[16], n = 0;
-        for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
-            const uint32_t col = uint32_t(e.c0 + i);
-            d[n++] = int(tiles::map_entry(e.ram, e.layer, uint32_t(m), col) & 0x3FFF) - e.tile(i);
-        }
+        int d[16];
+        for (int k = 0; k < n; ++k)
+            d[k] = sampled[m][k] - sampled[e.r][k];
         int diff = 0;
-        if (!n || !majority(d, n, diff))
+        if (!majority(d, n, diff))
             continue;
-        const int stride = m == int(e.r) ? w : stride_of_row(e, m);
+        const int stride = m == int(e.r) ? w : stride_of(m);
         if (stride == -1)
             continue;
         const int start = e.dir < 0 ? diff + lo : diff + lo + w - stride;
