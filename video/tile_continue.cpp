@@ -344,11 +344,21 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         else if (s == 1)
             cand[3] = cur;
         else {
+            // cur walked s - 1 steps against dir: a step through a learned
+            // neighbour, else to the tile one below (above). With no learned
+            // neighbour among the tiles the walk would pass, it ends s - 1
+            // tiles away at once (the stride is often a whole sheet row).
             const auto& back = dir > 0 ? left_of[L] : right_of[L];
+            const int lo_t = dir > 0 ? cur - (s - 2) : cur, hi_t = dir > 0 ? cur : cur + (s - 2);
+            const auto on_way = back.lower_bound(lo_t);
             int t = cur;
-            for (int k = 0; k < s - 1; ++k) {
-                auto it = back.find(t);
-                t = it != back.end() ? it->second : t - dir;
+            if (on_way == back.end() || on_way->first > hi_t) {
+                t = cur - dir * (s - 1);
+            } else {
+                for (int k = 0; k < s - 1; ++k) {
+                    auto it = back.find(t);
+                    t = it != back.end() ? it->second : t - dir;
+                }
             }
             cand[3] = t;
         }
