@@ -628,9 +628,9 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
         const int first = int(std::min<size_t>(256, 2048 - at));
         const size_t next = Seen::slot(0, wy + 1);
-        hit_n = seen_hits(s.keys.data() + row + at, s.keys.data() + next + at, Seen::place(wx_lo, wy), first, 0, hits);
+        hit_n = seen_hits(s.keys.data() + row + at, s.keys.data() + next + at, s.place(wx_lo, wy), first, 0, hits);
         if (first < 256)
-            hit_n += seen_hits(s.keys.data() + row, s.keys.data() + next, Seen::place(wx_lo + first, wy), 256 - first,
+            hit_n += seen_hits(s.keys.data() + row, s.keys.data() + next, s.place(wx_lo + first, wy), 256 - first,
                                first, hits + hit_n);
     }
     bool remembered[256] = {};

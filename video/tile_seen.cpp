@@ -83,11 +83,19 @@ void forget_slots(std::vector<uint64_t>& keys)
 
 }  // namespace
 
+void TileGen::Seen::forget()
+{
+    if (++epoch < 16)
+        return;
+    epoch = 0;
+    forget_slots(keys);
+}
+
 void TileGen::seen_reset_check()
 {
     for (Seen& s : seen) {
         if (s.lookups >= 4001 && 3 * s.mismatches > s.lookups && !s.keys.empty()) {
-            forget_slots(s.keys);
+            s.forget();
             s.shift_x = s.shift_y = 0;
             s.fresh = 1;
         }
@@ -180,9 +188,9 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const int first = int(std::min<size_t>(COUNT, 2048 - at));
     uint64_t lookups = 0, mismatches = 0;
     const size_t next = Seen::slot(0, wy + 1);
-    record_run(s.keys.data() + row + at, s.keys.data() + next + at, c, Seen::place(wx, wy), first, lookups, mismatches);
+    record_run(s.keys.data() + row + at, s.keys.data() + next + at, c, s.place(wx, wy), first, lookups, mismatches);
     if (first < COUNT)
-        record_run(s.keys.data() + row, s.keys.data() + next, c + first, Seen::place(wx + first, wy), COUNT - first,
+        record_run(s.keys.data() + row, s.keys.data() + next, c + first, s.place(wx + first, wy), COUNT - first,
                    lookups, mismatches);
     s.lookups += lookups;
     s.mismatches += mismatches;
@@ -244,7 +252,7 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                 const int32_t wx = x_first + d * q + 8 * u;
                 const size_t i = Seen::slot(wx, wy);
                 const uint64_t key = s.keys[i];
-                const bool here = (key & Seen::PLACE_BITS) == Seen::place(wx, wy);
+                const bool here = (key & Seen::PLACE_BITS) == s.place(wx, wy);
                 const uint32_t c = uint32_t(key & 0xFFFF);
                 red[u] = !here ? PLANE_ABSENT : (c & 0x8000) ? PLANE_CLEAR : uint8_t(c >> 10 & 31);
                 green[u] = uint8_t(c >> 5 & 31);
@@ -451,7 +459,7 @@ void TileGen::place_seen(const hdn::Halden& board)
                 for (int gx = 0; gx < GRID_COLS; gx += g) {
                     const int32_t wx = 8 * k + 2 + 6 * gx + px;
                     const uint64_t key = slots[Seen::slot(wx, wy)];
-                    if ((key & Seen::PLACE_BITS) != Seen::place(wx, wy))
+                    if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
                         continue;
                     ++sc.o;
                     sc.m += same_colour(row[gx], uint32_t(key & 0xFFFF));
@@ -473,7 +481,7 @@ void TileGen::place_seen(const hdn::Halden& board)
                     --left;
                     const int32_t wx = 8 * k + 2 + 6 * gx + px;
                     const uint64_t key = slots[Seen::slot(wx, wy)];
-                    if ((key & Seen::PLACE_BITS) != Seen::place(wx, wy))
+                    if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
                         continue;
                     ++o;
                     missed += !same_colour(row[gx], uint32_t(key & 0xFFFF));
@@ -579,7 +587,7 @@ void TileGen::place_seen(const hdn::Halden& board)
         }
         int nx = 0, ny = 0;
         if (have && below90(best)) {
-            forget_slots(s.keys);
+            s.forget();
             s.fresh = 1;
             s.shift_x = s.shift_y = 0;
         } else if (have) {
