@@ -41,28 +41,33 @@ bool mem_mark()
 
 constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
 
-// Of `n` slots that follow one another (world x from wx on one world row
-// wy), those that hold their own place and a colour that is not
-// see-through: their positions, plus `base`, into `out`; how many.
-int seen_hits(const uint32_t* sx, const uint32_t* sy, const uint16_t* sc, int32_t wx, int32_t wy, int n, int base,
-              uint16_t* out)
+// Of `n` slots that follow one another (one world row, one run of 2048
+// world x: `place` names them all), those that hold their own place and a
+// colour that is not see-through: their positions, plus `base`, into `out`;
+// how many.
+int seen_hits(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int n, int base, uint16_t* out)
 {
+    // Bit 15 of the colour kept in the compare: a see-through colour never equals `place`.
+    constexpr uint64_t MASK = ~uint64_t(0x7FFF);
     int found = 0, k = 0;
-    const __m128i wy4 = _mm_set1_epi32(wy), step = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i want = _mm_set1_epi64x(int64_t(place)), mask = _mm_set1_epi64x(int64_t(MASK));
+    auto pair = [&](const uint64_t* p) {
+        const __m128i e = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask), want);
+        return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1))));
+    };
     for (; k + 4 <= n; k += 4) {
-        const __m128i x4 = _mm_add_epi32(_mm_set1_epi32(wx + k), step);
-        const __m128i here = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sx + k)), x4),
-                                           _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sy + k)), wy4));
-        int lanes = _mm_movemask_ps(_mm_castsi128_ps(here));
+        // The next line's slots (usually one world row down) fetched meanwhile.
+        if ((k & 7) == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + k), _MM_HINT_T0);
+        int lanes = pair(slots + k) | pair(slots + k + 2) << 2;
         while (lanes) {
             const int j = __builtin_ctz(unsigned(lanes));
             lanes &= lanes - 1;
-            if (!(sc[k + j] & 0x8000))
-                out[found++] = uint16_t(base + k + j);
+            out[found++] = uint16_t(base + k + j);
         }
     }
     for (; k < n; ++k)
-        if (sx[k] == uint32_t(wx + k) && sy[k] == uint32_t(wy) && !(sc[k] & 0x8000))
+        if ((slots[k] & MASK) == place)
             out[found++] = uint16_t(base + k);
     return found;
 }
@@ -153,17 +158,25 @@ float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool rig
 
 namespace {
 
-// The first value of `v` that makes up at least three quarters of it.
+// The value that makes up at least three quarters of `v`. Such a value is
+// the only one over half, so one pass of pairwise votes finds the only
+// candidate and a second counts it (the stride checks ask this thousands of
+// times a frame).
 bool majority(const int* v, int n, int& out)
 {
+    if (n <= 0)
+        return false;
+    int candidate = v[0], votes = 0;
     for (int i = 0; i < n; ++i) {
-        const int c = int(std::count(v, v + n, v[i]));
-        if (4 * c >= 3 * n) {
-            out = v[i];
-            return true;
-        }
+        if (votes == 0)
+            candidate = v[i];
+        votes += v[i] == candidate ? 1 : -1;
     }
-    return false;
+    const int c = int(std::count(v, v + n, candidate));
+    if (4 * c < 3 * n)
+        return false;
+    out = candidate;
+    return true;
 }
 
 }  // namespace
@@ -196,16 +209,40 @@ int TileGen::stride_of_row(const EdgeRow& e, int row) const
 void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
 {
     const int lo = std::min(c4, cur), w = std::abs(cur - c4) + 1;
+    // The sampled columns' tile numbers in every map row, read once: each
+    // row's offset and its stride (from the row below it, else from the two
+    // above, as stride_of_row takes them) read the same samples.
+    int sampled[64][16], n = 0;
+    for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
+        for (uint32_t m = 0; m < 64; ++m)
+            sampled[m][n] = int(tiles::map_entry(e.ram, e.layer, m, uint32_t(e.c0 + i)) & 0x3FFF);
+        ++n;
+    }
+    if (!n)
+        return;
+    int steps[63];  // the majority step from map row u to u + 1; -1 none
+    for (int u = 0; u < 63; ++u) {
+        int d[16];
+        for (int k = 0; k < n; ++k)
+            d[k] = sampled[u + 1][k] - sampled[u][k];
+        int v = -1;
+        steps[u] = majority(d, n, v) ? v : -1;
+    }
+    auto stride_of = [&](int row) {
+        if (row <= 62 && steps[row] >= 31 && steps[row] <= 4095)
+            return steps[row];
+        if (row >= 2 && steps[row - 1] >= 31 && steps[row - 1] <= 4095 && steps[row - 2] == steps[row - 1])
+            return steps[row - 1];
+        return -1;
+    };
     for (int m = 0; m < 64; ++m) {
-        int d[16], n = 0;
-        for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
-            const uint32_t col = uint32_t(e.c0 + i);
-            d[n++] = int(tiles::map_entry(e.ram, e.layer, uint32_t(m), col) & 0x3FFF) - e.tile(i);
-        }
+        int d[16];
+        for (int k = 0; k < n; ++k)
+            d[k] = sampled[m][k] - sampled[e.r][k];
         int diff = 0;
-        if (!n || !majority(d, n, diff))
+        if (!majority(d, n, diff))
             continue;
-        const int stride = m == int(e.r) ? w : stride_of_row(e, m);
+        const int stride = m == int(e.r) ? w : stride_of(m);
         if (stride == -1)
             continue;
         const int start = e.dir < 0 ? diff + lo : diff + lo + w - stride;
@@ -307,11 +344,21 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         else if (s == 1)
             cand[3] = cur;
         else {
+            // cur walked s - 1 steps against dir: a step through a learned
+            // neighbour, else to the tile one below (above). With no learned
+            // neighbour among the tiles the walk would pass, it ends s - 1
+            // tiles away at once (the stride is often a whole sheet row).
             const auto& back = dir > 0 ? left_of[L] : right_of[L];
+            const int lo_t = dir > 0 ? cur - (s - 2) : cur, hi_t = dir > 0 ? cur : cur + (s - 2);
+            const auto on_way = back.lower_bound(lo_t);
             int t = cur;
-            for (int k = 0; k < s - 1; ++k) {
-                auto it = back.find(t);
-                t = it != back.end() ? it->second : t - dir;
+            if (on_way == back.end() || on_way->first > hi_t) {
+                t = cur - dir * (s - 1);
+            } else {
+                for (int k = 0; k < s - 1; ++k) {
+                    auto it = back.find(t);
+                    t = it != back.end() ? it->second : t - dir;
+                }
             }
             cand[3] = t;
         }
@@ -568,7 +615,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 
     // What the layer showed there before.
     const Seen& s = seen[e.layer];
-    if (no_seen() || s.world_x.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
+    if (no_seen() || s.keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
         return;
     const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0;
     // The 256 places past the edge, in the order of world x: screen x from
@@ -580,11 +627,11 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     {
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
         const int first = int(std::min<size_t>(256, 2048 - at));
-        hit_n = seen_hits(s.world_x.data() + row + at, s.world_y.data() + row + at, s.colour.data() + row + at, wx_lo,
-                          wy, first, 0, hits);
+        const size_t next = Seen::slot(0, wy + 1);
+        hit_n = seen_hits(s.keys.data() + row + at, s.keys.data() + next + at, s.place(wx_lo, wy), first, 0, hits);
         if (first < 256)
-            hit_n += seen_hits(s.world_x.data() + row, s.world_y.data() + row, s.colour.data() + row, wx_lo + first,
-                               wy, 256 - first, first, hits + hit_n);
+            hit_n += seen_hits(s.keys.data() + row, s.keys.data() + next, s.place(wx_lo + first, wy), 256 - first,
+                               first, hits + hit_n);
     }
     bool remembered[256] = {};
     int count = 0, last_m = -1;
@@ -594,7 +641,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const int m = dir < 0 ? -1 - x : x - WIDTH;
         const size_t i = Seen::slot(wx_lo + hits[h], wy);
         remembered[m] = true;
-        uint32_t v = colours.argb(s.colour[i]);
+        uint32_t v = colours.argb(s.colour(i));
         if (mem_mark())
             v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
         const uint32_t old = wline[x];

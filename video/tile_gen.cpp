@@ -129,6 +129,11 @@ inline void put_words(uint32_t* out, const uint16_t* w, int n, const tiles::Colo
             __m128i* dst = reinterpret_cast<__m128i*>(out + i);
             const __m128i k0 = _mm_unpacklo_epi16(keep, keep), k1 = _mm_unpackhi_epi16(keep, keep);
             const __m128i p0 = _mm_unpacklo_epi16(bg, ra), p1 = _mm_unpackhi_epi16(bg, ra);
+            if (_mm_movemask_epi8(keep) == 0) {  // all eight opaque, as most backgrounds are
+                _mm_storeu_si128(dst, p0);
+                _mm_storeu_si128(dst + 1, p1);
+                continue;
+            }
             _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(k0, _mm_loadu_si128(dst)), _mm_andnot_si128(k0, p0)));
             _mm_storeu_si128(dst + 1,
                              _mm_or_si128(_mm_and_si128(k1, _mm_loadu_si128(dst + 1)), _mm_andnot_si128(k1, p1)));
@@ -217,15 +222,21 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
     tiles::Colours& colours = colours_[pair];
     colours.set(r[tiles::REG_OFFSET01 + pair]);
 
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 16;) {
         const int i = (split >> (15 - k)) & 1 ? 0 : 1;
+        // Neighbouring chunks of the same layer drawn as one run.
+        int k_end = k + 1;
+        while (k_end < 16 && ((split >> (15 - k_end)) & 1 ? 0 : 1) == i)
+            ++k_end;
+        const int x0 = 32 * k, end = std::min(32 * k_end, WIDTH);
+        const int chunks = k_end - k;
+        k = k_end;
         const LayerLine& d = layers[i];
         if (!d.on)
             continue;
         const int L = l0 + i;
         if (!d.front)
-            ++scroll.back_chunks[L];
-        const int x0 = 32 * k, end = std::min(x0 + 32, WIDTH);
+            scroll.back_chunks[L] += chunks;
         const int u0 = int((uint32_t(x0) + d.xs) & 511), n = end - x0;
         const uint16_t* w = plane_words(L, u0 >> 3, ((u0 + n - 1) >> 3) - (u0 >> 3) + 1);
         // The plane wraps at 512 pixels: at most two runs.

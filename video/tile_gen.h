@@ -114,10 +114,16 @@ public:
     uint8_t split_frame = 0;  // at least half the frame's split words touch the pair's edge chunks
 
     // What each layer showed at each place of the stage on earlier frames:
-    // a direct-mapped table of world positions and their colours.
+    // a direct-mapped table of world positions and their colours. A slot is
+    // one 64-bit key: bits 0-15 the colour, 16-36 the world x above the 11
+    // bits that its index holds, 37-59 the world y above the index's 9, so
+    // that recording and searching read one array (half the memory traffic
+    // of separate arrays for the place and the colour); bits 60-63 the
+    // generation it was written in: forgetting starts a new generation, and
+    // a slot of an older one holds no place.
     struct Seen {
-        std::vector<uint32_t> world_x, world_y;  // 1048576 slots; world_x 0x80000000 = empty
-        std::vector<uint16_t> colour;
+        std::vector<uint64_t> keys;  // 1048576 slots; EMPTY holds no place
+        uint8_t epoch = 0;           // the generation in force (0-15)
         int32_t x0 = 0, y0 = 0;               // the plane origin's world position at anchoring
         int32_t x_scroll0 = -1, y_scroll0 = 0;  // the scrolls at anchoring; -1: unanchored
         int32_t shift_x = 0, shift_y = 0;     // the tile shift of the last placement
@@ -126,6 +132,22 @@ public:
         uint64_t lookups = 0, mismatches = 0; // this frame's recorded pixels that met their slot
         static constexpr size_t SLOTS = 1u << 20;
         static size_t slot(int32_t wx, int32_t wy) { return size_t(wx & 0x7FF) | size_t(wy & 0x1FF) << 11; }
+        // The key bits that name a place in this generation (the colour bits clear).
+        uint64_t place(int32_t wx, int32_t wy) const
+        {
+            return uint64_t(uint32_t(wx) >> 11) << 16 | uint64_t(uint32_t(wy) >> 9) << 37 | uint64_t(epoch) << 60;
+        }
+        // World x 0x80000000, a place no scroll reaches.
+        static constexpr uint64_t EMPTY = uint64_t(0x80000000u >> 11) << 16;
+        static constexpr uint64_t PLACE_BITS = ~uint64_t(0xFFFF);
+        bool written(uint64_t key) const { return key >> 60 == epoch && (key >> 16 & 0x1FFFFF) != (EMPTY >> 16); }
+        // Every slot emptied: a new generation, the slots rewritten only
+        // when the sixteen generations are used up.
+        void forget();
+        // Slot `i` (the slot of wx, wy) holds that place.
+        bool holds(size_t i, int32_t wx, int32_t wy) const { return (keys[i] & PLACE_BITS) == place(wx, wy); }
+        uint16_t colour(size_t i) const { return uint16_t(keys[i]); }
+        void put(int32_t wx, int32_t wy, uint16_t c) { keys[slot(wx, wy)] = place(wx, wy) | c; }
     };
     Seen seen[LAYERS];
 

@@ -39,6 +39,11 @@ void TileGen::add_row(int layer, int start, int length)
     auto it = r.lower_bound(start);
     if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
         --it;
+    // The row already held alone (the edge learning adds the same rows every
+    // frame): erasing and inserting it again would change nothing.
+    if (it != r.end() && it->first == start && it->second == length &&
+        (std::next(it) == r.end() || std::next(it)->first >= start + length))
+        return;
     while (it != r.end() && it->first < start + length)
         it = r.erase(it);
     r[start] = length;

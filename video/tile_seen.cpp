@@ -60,36 +60,42 @@ uint32_t plane_colour(const uint8_t* ram, int L, bool four, uint32_t u, uint32_t
 
 namespace {
 
-// Every slot of a memory emptied. Four megabytes that nothing reads soon
+// Every slot of a memory emptied. Eight megabytes that nothing reads soon
 // after: written past the caches, without first fetching what they held.
-void forget_slots(std::vector<uint32_t>& world_x)
+void forget_slots(std::vector<uint64_t>& keys)
 {
-    uint32_t* p = world_x.data();
-    size_t i = 0, n = world_x.size();
+    uint64_t* p = keys.data();
+    size_t i = 0, n = keys.size();
     for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15); ++i)
-        p[i] = 0x80000000u;
-    const __m128i empty = _mm_set1_epi32(int(0x80000000u));
-    for (; i + 16 <= n; i += 16) {
+        p[i] = TileGen::Seen::EMPTY;
+    const __m128i empty = _mm_set1_epi64x(int64_t(TileGen::Seen::EMPTY));
+    for (; i + 8 <= n; i += 8) {
         __m128i* q = reinterpret_cast<__m128i*>(p + i);
         _mm_stream_si128(q, empty);
         _mm_stream_si128(q + 1, empty);
         _mm_stream_si128(q + 2, empty);
         _mm_stream_si128(q + 3, empty);
     }
-    for (; i + 4 <= n; i += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), empty);
     for (; i < n; ++i)
-        p[i] = 0x80000000u;
+        p[i] = TileGen::Seen::EMPTY;
     _mm_sfence();
 }
 
 }  // namespace
 
+void TileGen::Seen::forget()
+{
+    if (++epoch < 16)
+        return;
+    epoch = 0;
+    forget_slots(keys);
+}
+
 void TileGen::seen_reset_check()
 {
     for (Seen& s : seen) {
-        if (s.lookups >= 4001 && 3 * s.mismatches > s.lookups && !s.world_x.empty()) {
-            forget_slots(s.world_x);
+        if (s.lookups >= 4001 && 3 * s.mismatches > s.lookups && !s.keys.empty()) {
+            s.forget();
             s.shift_x = s.shift_y = 0;
             s.fresh = 1;
         }
@@ -99,86 +105,48 @@ void TileGen::seen_reset_check()
 
 namespace {
 
-// same_colour for four pairs of 32-bit lanes: all ones where the same.
-inline __m128i same_colour4(__m128i a, __m128i b)
+// Records `n` pixels of colours `c` into slots that follow one another, all
+// of one world row and one run of 2048 world x (so one `place` key names
+// them all); counts the slots that already held their place and, of them,
+// those whose colour differed. A place seen again unchanged (the common
+// case) writes nothing, so the memory's cache lines stay clean.
+void record_run(uint64_t* slots, const uint64_t* ahead, const uint16_t* c, uint64_t place, int n, uint64_t& lookups,
+                uint64_t& mismatches)
 {
-    auto spread4 = [](__m128i c) {
-        const __m128i lo = _mm_and_si128(c, _mm_set1_epi32(31));
-        const __m128i mid = _mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(0x3E0)), 3);
-        const __m128i hi = _mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(0x7C00)), 6);
-        return _mm_or_si128(lo, _mm_or_si128(mid, hi));
-    };
-    const __m128i d = _mm_sub_epi32(_mm_add_epi32(spread4(a), _mm_set1_epi32(0x202020)), spread4(b));
-    const __m128i top = _mm_set1_epi32(0x808080);
-    const __m128i bits = _mm_and_si128(_mm_andnot_si128(_mm_add_epi32(d, _mm_set1_epi32(0x5C5C5C)),
-                                                        _mm_add_epi32(d, _mm_set1_epi32(0x636363))),
-                                       top);
-    const __m128i near = _mm_cmpeq_epi32(bits, top);
-    const __m128i bit15 = _mm_set1_epi32(0x8000);
-    const __m128i same_kind = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, b), bit15), _mm_setzero_si128());
-    const __m128i clear_a = _mm_cmpeq_epi32(_mm_and_si128(a, bit15), bit15);
-    return _mm_and_si128(same_kind, _mm_or_si128(clear_a, near));
-}
-
-// The lanes set in a mask of four (no popcount instruction in the baseline build).
-inline int lanes(__m128i m)
-{
-    return int(0x4332322132212110ull >> (4 * _mm_movemask_ps(_mm_castsi128_ps(m))) & 0xF);
-}
-
-// Records `n` pixels of colours `c` at world x from `wx` on one world row
-// into slots that follow one another; counts the slots that already held the
-// place and, of them, those whose colour differed. A place seen again
-// unchanged (the common case) writes nothing, so the memory's cache lines
-// stay clean.
-void record_run(uint32_t* slot_x, uint32_t* slot_y, uint16_t* slot_c, const uint16_t* c, int32_t wx, int32_t wy,
-                int n, uint64_t& lookups, uint64_t& mismatches)
-{
-    int i = 0;
-    const __m128i wy4 = _mm_set1_epi32(wy), step = _mm_set_epi32(3, 2, 1, 0);
-    for (; i + 8 <= n; i += 8) {
-        const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(wx + i), step), x1 = _mm_add_epi32(x0, _mm_set1_epi32(4));
-        const __m128i sx0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_x + i));
-        const __m128i sx1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_x + i + 4));
-        const __m128i sy0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_y + i));
-        const __m128i sy1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_y + i + 4));
-        const __m128i hit0 = _mm_and_si128(_mm_cmpeq_epi32(sx0, x0), _mm_cmpeq_epi32(sy0, wy4));
-        const __m128i hit1 = _mm_and_si128(_mm_cmpeq_epi32(sx1, x1), _mm_cmpeq_epi32(sy1, wy4));
-        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot_c + i));
-        const bool equal = _mm_movemask_epi8(_mm_cmpeq_epi16(old, now)) == 0xFFFF;
-        if (equal && _mm_movemask_epi8(_mm_and_si128(hit0, hit1)) == 0xFFFF) {
-            lookups += 8;  // every place seen again, unchanged: the common case
-            continue;
-        }
-        const __m128i z = _mm_setzero_si128();
-        const __m128i same0 = same_colour4(_mm_unpacklo_epi16(old, z), _mm_unpacklo_epi16(now, z));
-        const __m128i same1 = same_colour4(_mm_unpackhi_epi16(old, z), _mm_unpackhi_epi16(now, z));
-        const int hits = lanes(hit0) + lanes(hit1);
-        lookups += unsigned(hits);
-        mismatches += unsigned(lanes(_mm_andnot_si128(same0, hit0)) + lanes(_mm_andnot_si128(same1, hit1)));
-        if (hits != 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_x + i), x0);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_x + i + 4), x1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_y + i), wy4);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_y + i + 4), wy4);
-        }
-        if (hits != 8 || !equal)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_c + i), now);
-    }
-    for (; i < n; ++i) {
-        const int32_t x = wx + i;
-        if (slot_x[i] == uint32_t(x) && slot_y[i] == uint32_t(wy)) {
+    auto one = [&](int i) {
+        const uint64_t old = slots[i], want = place | c[i];
+        if ((old & TileGen::Seen::PLACE_BITS) == place) {
             ++lookups;
-            mismatches += !same_colour(slot_c[i], c[i]);
-            if (slot_c[i] != c[i])
-                slot_c[i] = c[i];
+            mismatches += !same_colour(uint32_t(old & 0xFFFF), c[i]);
+        }
+        if (old != want)
+            slots[i] = want;
+    };
+    int i = 0;
+    const __m128i lo = _mm_set1_epi32(int(uint32_t(place))), hi = _mm_set1_epi32(int(uint32_t(place >> 32)));
+    const __m128i z = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        // The next line's slots (usually these places one world row down)
+        // fetched while this one is compared: a cache line each time.
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+        // The eight keys the pixels would leave: colour and place.
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i c0 = _mm_or_si128(_mm_unpacklo_epi16(now, z), lo);
+        const __m128i c1 = _mm_or_si128(_mm_unpackhi_epi16(now, z), lo);
+        const __m128i* q = reinterpret_cast<const __m128i*>(slots + i);
+        const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(q), _mm_unpacklo_epi32(c0, hi));
+        const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), _mm_unpackhi_epi32(c0, hi));
+        const __m128i e2 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), _mm_unpacklo_epi32(c1, hi));
+        const __m128i e3 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), _mm_unpackhi_epi32(c1, hi));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) {
+            lookups += 8;  // every place seen again, unchanged
             continue;
         }
-        slot_x[i] = uint32_t(x);
-        slot_y[i] = uint32_t(wy);
-        slot_c[i] = c[i];
+        for (int k = 0; k < 8; ++k)
+            one(i + k);
     }
+    for (; i < n; ++i)
+        one(i);
 }
 
 }  // namespace
@@ -187,16 +155,12 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
 {
     (void)four;  // the line's plane row of the layer already knows its format
     Seen& s = seen[L];
-    if (s.world_x.empty()) {
+    if (s.keys.empty()) {
         try {
-            s.world_x.assign(Seen::SLOTS, 0x80000000u);
-            s.world_y.assign(Seen::SLOTS, 0);
-            s.colour.assign(Seen::SLOTS, 0);
+            s.keys.assign(Seen::SLOTS, Seen::EMPTY);
         } catch (const std::bad_alloc&) {
             // Without its memory the layer is only continued by guessing.
-            s.world_x.clear();
-            s.world_y.clear();
-            s.colour.clear();
+            s.keys.clear();
             return;
         }
     }
@@ -223,11 +187,11 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const size_t row = Seen::slot(0, wy), at = size_t(wx & 0x7FF);
     const int first = int(std::min<size_t>(COUNT, 2048 - at));
     uint64_t lookups = 0, mismatches = 0;
-    record_run(s.world_x.data() + row + at, s.world_y.data() + row + at, s.colour.data() + row + at, c, wx, wy, first,
-               lookups, mismatches);
+    const size_t next = Seen::slot(0, wy + 1);
+    record_run(s.keys.data() + row + at, s.keys.data() + next + at, c, s.place(wx, wy), first, lookups, mismatches);
     if (first < COUNT)
-        record_run(s.world_x.data() + row, s.world_y.data() + row, s.colour.data() + row, c + first, wx + first, wy,
-                   COUNT - first, lookups, mismatches);
+        record_run(s.keys.data() + row, s.keys.data() + next, c + first, s.place(wx + first, wy), COUNT - first,
+                   lookups, mismatches);
     s.lookups += lookups;
     s.mismatches += mismatches;
 }
@@ -287,8 +251,9 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
             for (int u = 0; u < len; ++u) {
                 const int32_t wx = x_first + d * q + 8 * u;
                 const size_t i = Seen::slot(wx, wy);
-                const bool here = s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy);
-                const uint32_t c = s.colour[i];
+                const uint64_t key = s.keys[i];
+                const bool here = (key & Seen::PLACE_BITS) == s.place(wx, wy);
+                const uint32_t c = uint32_t(key & 0xFFFF);
                 red[u] = !here ? PLANE_ABSENT : (c & 0x8000) ? PLANE_CLEAR : uint8_t(c >> 10 & 31);
                 green[u] = uint8_t(c >> 5 & 31);
                 blue[u] = uint8_t(c & 31);
@@ -430,7 +395,7 @@ void TileGen::score_shifts(const hdn::Halden& board, int layer, int32_t X, int32
                            ShiftBox& box, bool cut)
 {
     const Seen& s = seen[layer & 3];
-    if (s.world_x.empty() || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
+    if (s.keys.empty() || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
         return;
     const LayerNow now = layer_now(regs_of(board), board.tile_ram.data(), layer & 3);
     fill_grid(board.tile_ram.data(), layer & 3, now.four, X, Y);
@@ -464,7 +429,7 @@ void TileGen::place_seen(const hdn::Halden& board)
     for (int L = 0; L < LAYERS; ++L) {
         const LayerNow now = layer_now(r, ram, L);
         Seen& s = seen[L];
-        if (!now.on || now.front || s.world_x.empty())
+        if (!now.on || now.front || s.keys.empty())
             continue;
         if (L == 3 && (backdrop.found || backdrop.loaded)) {
             s.x_scroll0 = -1;  // the stage map stands in for the memory
@@ -484,9 +449,7 @@ void TileGen::place_seen(const hdn::Halden& board)
         // the memory's slots.
         fill_grid(ram, L, now.four, X, Y);
         const uint16_t* grid = place_grid_.data();
-        const uint32_t* slot_x = s.world_x.data();
-        const uint32_t* slot_y = s.world_y.data();
-        const uint16_t* slot_c = s.colour.data();
+        const uint64_t* slots = s.keys.data();
         auto score = [&](int k, int j, int step) {
             Score sc{k, j, 0, 0};
             const int g = step / 6;
@@ -495,11 +458,11 @@ void TileGen::place_seen(const hdn::Halden& board)
                 const uint16_t* row = grid + gy * GRID_COLS;
                 for (int gx = 0; gx < GRID_COLS; gx += g) {
                     const int32_t wx = 8 * k + 2 + 6 * gx + px;
-                    const size_t i = Seen::slot(wx, wy);
-                    if (slot_x[i] != uint32_t(wx) || slot_y[i] != uint32_t(wy))
+                    const uint64_t key = slots[Seen::slot(wx, wy)];
+                    if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
                         continue;
                     ++sc.o;
-                    sc.m += same_colour(row[gx], slot_c[i]);
+                    sc.m += same_colour(row[gx], uint32_t(key & 0xFFFF));
                 }
             }
             return sc;
@@ -517,11 +480,11 @@ void TileGen::place_seen(const hdn::Halden& board)
                 for (int gx = 0; gx < GRID_COLS; gx += G) {
                     --left;
                     const int32_t wx = 8 * k + 2 + 6 * gx + px;
-                    const size_t i = Seen::slot(wx, wy);
-                    if (slot_x[i] != uint32_t(wx) || slot_y[i] != uint32_t(wy))
+                    const uint64_t key = slots[Seen::slot(wx, wy)];
+                    if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
                         continue;
                     ++o;
-                    missed += !same_colour(row[gx], slot_c[i]);
+                    missed += !same_colour(row[gx], uint32_t(key & 0xFFFF));
                 }
                 if (20 * missed > o + left || o + left < 40)
                     return false;
@@ -624,7 +587,7 @@ void TileGen::place_seen(const hdn::Halden& board)
         }
         int nx = 0, ny = 0;
         if (have && below90(best)) {
-            forget_slots(s.world_x);
+            s.forget();
             s.fresh = 1;
             s.shift_x = s.shift_y = 0;
         } else if (have) {

@@ -148,14 +148,11 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
         ASSERT_EQ(line[-1], grey);
         ASSERT_EQ(line[-25], grey);
         TileGen::Seen& s = gen.seen[1];
-        ASSERT_FALSE(s.world_x.empty());
+        ASSERT_FALSE(s.keys.empty());
         ASSERT_EQ(s.x_scroll0, 0);
         for (int m = 0; m < c.count; ++m) {
             const int32_t wx = s.x0 - 1 - m, wy = s.y0 + 40;
-            const size_t i = TileGen::Seen::slot(wx, wy);
-            s.world_x[i] = uint32_t(wx);
-            s.world_y[i] = uint32_t(wy);
-            s.colour[i] = c.colour;
+            s.put(wx, wy, c.colour);
         }
         w.frame(gen);
         const int cr = c.colour >> 10 & 31, cg = c.colour >> 5 & 31, cb = c.colour & 31;

@@ -297,13 +297,35 @@ TEST(TileSeen, AMemoryThatMismatchesAThirdOfItsLookupsIsForgotten)
         s.mismatches = c.mismatches;
         gen.clear();
         gen.line(w.b.t.board, 0, w.b.regs);
-        const auto slots = std::count_if(s.world_x.begin(), s.world_x.end(), [](uint32_t x) { return x != 0x80000000u; });
+        const auto slots = std::count_if(s.keys.begin(), s.keys.end(), [&s](uint64_t k) { return s.written(k); });
         // Forgotten, only line 0's 464 recorded pixels are left.
         if (c.forgotten)
             EXPECT_EQ(slots, 464);
         else
             EXPECT_GT(slots, 100000);
     }
+}
+
+// However often a memory is forgotten, it holds none of the places it held
+// before (forgetting starts a new generation of slots, and the slots are
+// emptied when the generations run out); drawing again records anew.
+TEST(TileSeen, AMemoryForgottenAgainAndAgainHoldsNothingOld)
+{
+    World w;
+    TileGen gen;
+    w.b.frame(gen);
+    TileGen::Seen& s = gen.seen[1];
+    const int32_t wx = s.x0 + 100, wy = s.y0 + 50;
+    const size_t i = TileGen::Seen::slot(wx, wy);
+    ASSERT_TRUE(s.holds(i, wx, wy));
+    for (int n = 1; n <= 33; ++n) {
+        s.forget();
+        ASSERT_FALSE(s.holds(i, wx, wy)) << n;
+        ASSERT_EQ(std::count_if(s.keys.begin(), s.keys.end(), [&s](uint64_t k) { return s.written(k); }), 0) << n;
+    }
+    s.x_scroll0 = -1;  // anchored afresh by the next recording
+    w.b.frame(gen);
+    EXPECT_TRUE(s.holds(TileGen::Seen::slot(s.x0 + 100, s.y0 + 50), s.x0 + 100, s.y0 + 50));
 }
 
 // A memory anchored far from where the picture now lies: no shift of the near

@@ -46,12 +46,12 @@ Score score(const TileGen::Seen& s, const uint8_t* ram, int32_t X, int32_t Y, in
         for (int x = 2; x < 496; x += step) {
             const int32_t wx = 8 * k + x + px, wy = 8 * j + y + py;
             const size_t i = TileGen::Seen::slot(wx, wy);
-            if (s.world_x[i] != uint32_t(wx) || s.world_y[i] != uint32_t(wy))
+            if (!s.holds(i, wx, wy))
                 continue;
             const uint32_t u = uint32_t(X + x) & 511, v = uint32_t(Y + y) & 511;
             const uint32_t colour = tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7);
             ++c.o;
-            c.m += same(colour, s.colour[i]);
+            c.m += same(colour, s.colour(i));
         }
     return c;
 }
@@ -259,6 +259,47 @@ struct Scene {
     int32_t py() const { return gen.seen[1].y0 + signed9(int(y) - gen.seen[1].y_scroll0); }
 };
 
+// A second frame at the same scroll meets every recorded place again: each
+// line's pixels from screen x 16 to 479 count as lookups, the places made to
+// hold another colour in between count as mismatches, and every place ends
+// with the colour the screen showed. The 16 pixels next to each edge are
+// never recorded.
+TEST(TileSeen, RecordingCountsThePlacesMetAgainAndKeepsTheColourSeenLast)
+{
+    Scene sc(11);
+    sc.frame();
+    TileGen::Seen& s = sc.gen.seen[1];
+    const uint8_t* ram = sc.t.board.tile_ram.data();
+    const int32_t x0 = s.x0, y0 = s.y0;
+    auto colour_at = [&](int x, int line) {
+        const uint32_t u = (uint32_t(x) + sc.x) & 511, v = (uint32_t(line) + sc.y) & 511;
+        return uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
+    };
+    auto held = [&](int x, int line) {
+        const int32_t wx = s.x0 + x, wy = s.y0 + line;
+        return s.holds(TileGen::Seen::slot(wx, wy), wx, wy);
+    };
+    for (const int x : {15, 480})
+        EXPECT_FALSE(held(x, 50)) << x;
+    for (const int x : {16, 479})
+        EXPECT_TRUE(held(x, 50)) << x;
+    // Line 50 lies between the placement's sample rows (1, 7, ...): its
+    // disturbed places cannot move the anchor.
+    constexpr int DISTURBED = 10;
+    for (int x = 100; x < 100 + DISTURBED; ++x)
+        s.put(s.x0 + x, s.y0 + 50, uint16_t(colour_at(x, 50) ^ 0x8000));  // see-through against opaque
+    sc.frame();
+    ASSERT_EQ(s.x0, x0);
+    ASSERT_EQ(s.y0, y0);
+    ASSERT_EQ(s.hold, 0);
+    EXPECT_EQ(s.lookups, 384u * 464u);
+    EXPECT_EQ(s.mismatches, uint64_t(DISTURBED));
+    for (int x = 96; x < 104 + DISTURBED; ++x) {
+        ASSERT_TRUE(held(x, 50)) << x;
+        EXPECT_EQ(s.colour(TileGen::Seen::slot(s.x0 + x, s.y0 + 50)), colour_at(x, 50)) << x;
+    }
+}
+
 // Every shift of the placement's windows and of its search over every shift
 // scored at once equals the same shift scored sample by sample.
 TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
@@ -341,21 +382,21 @@ TEST(TileSeen, TheSearchOverEveryShiftKeepsAShiftAtExactlyNinetyPercent)
             for (int x = 2; x < 496; x += 24) {
                 const int32_t wx = x + px, wy = y + py;
                 const size_t i = TileGen::Seen::slot(wx, wy);
-                if (s.world_x[i] == uint32_t(wx) && s.world_y[i] == uint32_t(wy))
+                if (s.holds(i, wx, wy))
                     places.push_back(i);
             }
         ASSERT_GE(places.size(), 200u);
         // Samples met a multiple of ten: a tenth of them mismatched is then
         // exactly 90 %, with no rounding to spare.
         while (places.size() % 10 != 0) {
-            s.world_x[places.back()] = 0x80000000u;
+            s.keys[places.back()] = TileGen::Seen::EMPTY;
             places.pop_back();
         }
         if (c.last_rows)
             std::reverse(places.begin(), places.end());
         const size_t misses = places.size() / 10 + size_t(c.extra);
         for (size_t n = 0; n < misses; ++n)
-            s.colour[places[n]] ^= 0x8000;  // see-through against opaque: never the same
+            s.keys[places[n]] ^= 0x8000;  // the colour's bit 15: see-through against opaque, never the same
         const Score want = score(s, ram, X, Y, px, py, 0, 0, 24);
         ASSERT_EQ(want.o, long(places.size()));
         ASSERT_EQ(want.o - want.m, long(misses));
