@@ -82,6 +82,14 @@ mkdir -p build-ctest
         echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 600)"
     done <build/benchmarks.txt
 } >build-ctest/CTestTestfile.cmake
+# CTest starts the tests it knows to be long first; without costs of its own
+# (a first run) it takes the ones measured here, so that on two cores no
+# long runner is left to start at the end.
+costs=build-ctest/Testing/Temporary/CTestCostData.txt
+if [ ! -s "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    { grep -v '^#' tools/test-costs.txt; echo ---; } >"$costs"
+fi
 step_start "tests: release (reference, display, bench), ASan and UBSan (unit, fuzz), ThreadSanitizer (threads)"
 tsan_opts="halt_on_error=1 second_deadlock_stack=1"
 [ ! -f /shared/tsan.supp ] || tsan_opts="$tsan_opts suppressions=/shared/tsan.supp"
