@@ -45,6 +45,18 @@ if(KX3_ONE_OFF AND KX3_TESTS)
   endif()
 endif()
 
+# A fuzz tree instruments everything for libFuzzer's coverage, but no fuzz
+# target links a runner's own files: there the counters and comparison hooks
+# (calls) only cost run time, a sixth of the save-state ring's case under the
+# sanitizers, and a little compile time. The precompiled header must match
+# its runners.
+if(KX3_FUZZ AND KX3_TESTS)
+  set(KX3_RUNNER_FLAGS -fno-sanitize=fuzzer-no-link)
+  if(TARGET kx_test_pch)
+    target_compile_options(kx_test_pch PRIVATE ${KX3_RUNNER_FLAGS})
+  endif()
+endif()
+
 function(kx_test)
   cmake_parse_arguments(T "ONE_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
@@ -57,6 +69,7 @@ function(kx_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${T_NAME} PRIVATE ${KX3_RUNNER_FLAGS})
   if(TARGET kx_test_pch)
     target_precompile_headers(${T_NAME} REUSE_FROM kx_test_pch)
   endif()
