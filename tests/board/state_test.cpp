@@ -407,6 +407,13 @@ TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)
         b->run_frame();
     }
     // Random damage to the tail: the reader never crashes or allocates much.
+    // The accepted ones run their frames at a tenth of the clock: every step
+    // of a frame (the blank's handlers, the sound slices, each line's
+    // interrupts and deferred writes) still meets the loaded values, with a
+    // tenth of the busy program's own work between them, which under the
+    // sanitizers was nearly all of this case's three minutes.
+    const int32_t full_clock = b->cpu.clock_hz;
+    b->cpu.clock_hz = full_clock / 10;
     std::mt19937 rng(12345);
     int ran = 0;
     for (int i = 0; i < 3000; ++i) {
@@ -434,6 +441,7 @@ TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)
         }
     }
     EXPECT_GT(ran, 100);
+    b->cpu.clock_hz = full_clock;
     ASSERT_TRUE(b->load_state(s.data(), s.size()));
     b->run_frame();
     EXPECT_FALSE(b->cpu.failed) << b->cpu.message;
