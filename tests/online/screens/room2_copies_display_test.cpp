@@ -37,13 +37,17 @@ struct Copy {
     kxtest::TempFolder data;
     pid_t pid = -1;
 
+    // Smooth motion off: the room pages are what is looked at here, and the
+    // in-between pictures of three copies took a fifth of the run's CPU from
+    // the runners beside it.
     Copy(const std::string& name, const std::string& lobby)
     {
         std::filesystem::create_directories(data / "build");
         std::ofstream(data / "settings.ini") << "online_name = " << name << "\n"
                                              << "online_lobby = " << lobby << "\n"
                                              << "online_stun = 127.0.0.1\n"
-                                             << "language = en\n";
+                                             << "language = en\n"
+                                             << "smooth_motion = 0\n";
     }
     ~Copy()
     {
