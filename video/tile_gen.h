@@ -267,6 +267,9 @@ public:
 
     void learn(const hdn::Halden& board);
     int next_along(int layer, int tile, int dir) const;
+    // How many of the n - 1 neighbours t[i - 1], t[i] follow in the learned
+    // order (next_along(layer, t[i - 1], +1) == t[i]).
+    int links_along(int layer, const int32_t* t, int n) const;
     void add_row(int layer, int start, int length);
     // Re-anchors each back layer's seen memory where its picture now lies.
     void place_seen(const hdn::Halden& board);

@@ -79,6 +79,15 @@ int TileGen::next_along(int layer, int d, int dir) const
     return j != left_of[layer].end() ? j->second : d - 1;
 }
 
+int TileGen::links_along(int layer, const int32_t* t, int n) const
+{
+    RightCursor along(rows[layer], right_of[layer]);
+    int links = 0;
+    for (int i = 1; i < n; ++i)
+        links += along.next(t[i - 1]) == t[i];
+    return links;
+}
+
 void TileGen::add_row(int layer, int start, int length)
 {
     std::map<int32_t, int32_t>& r = rows[layer];
@@ -115,10 +124,7 @@ void TileGen::learn(const hdn::Halden& board)
         for (uint32_t e = 0; e < 64; ++e) {
             for (uint32_t i = 0; i < VISIBLE; ++i)
                 e_row[i] = int32_t(tiles::map_entry(ram, L, e, c + i) & 0x3FFF);
-            int links = 0;
-            RightCursor along(rows[L], right_of[L]);
-            for (int i = 1; i < VISIBLE; ++i)
-                links += along.next(e_row[i - 1]) == e_row[i];
+            const int links = links_along(L, e_row, VISIBLE);
             if (4 * links < 188) {
                 prev_ok = false;
                 continue;
