@@ -124,10 +124,10 @@ void TileGen::tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out
     decode_row(ram_, entry, four, fine, out);
 }
 
-void TileGen::put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours)
+void TileGen::put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours) const
 {
     if (n > 0)
-        put_words(dst, words, n, colours);
+        put_wide_(dst, words, n, colours);
 }
 
 void TileGen::start_plane(int layer, uint32_t v, bool four)

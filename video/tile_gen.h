@@ -443,7 +443,7 @@ private:
     // such words drawn at `dst` (see-through ones leave the pixel): the two
     // halves of draw_tile_row, for callers that draw many tiles in one run.
     void tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out) const;
-    static void put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours);
+    void put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours) const;
     void draw_pair(const hdn::Halden& board, unsigned y, int pair);
     void seen_reset_check();
     void record_seen(int layer, unsigned y, uint32_t xs, uint32_t ys, bool four);
