@@ -259,9 +259,10 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
     };
     const int L = e.layer, dir = e.dir, start = e.start;
     // The row's tiles must follow the learned order, at least near the edge.
-    int links = 0;
-    for (int i = 0; i < e.last; ++i)
-        links += next_along(L, e.tile(i), +1) == e.tile(i + 1);
+    int32_t row[64];
+    for (int i = 0; i <= e.last; ++i)
+        row[i] = e.tile(i);
+    const int links = links_along(L, row, e.last + 1);
     if (4 * links < 3 * e.last)
         for (int k = 1; k <= 7; ++k) {
             const int from = start - k * dir, to = start - (k - 1) * dir;

@@ -1,8 +1,6 @@
 // The tile generator's line renderer.
 #include "video/tile_gen.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <new>
 
 #include "board/halden.h"
+#include "video/tile_put.h"
 
 namespace video {
 
@@ -50,6 +49,7 @@ TileGen::TileGen()
       plate(size_t(WIDTH) * HEIGHT), plate_wide(size_t(WIDE) * HEIGHT), tile_class(131072),
       plate_class(size_t(LAYERS) * 64 * 64)
 {
+    put_wide_ = put_words_best();
     std::fill(std::begin(score_value_), std::end(score_value_), -1);
 }
 
@@ -101,51 +101,6 @@ inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t f
     }
 }
 
-// `n` palette words drawn at `out`: see-through ones leave the pixel. Eight
-// at a time the tables' values are worked out instead of looked up: a 5-bit
-// channel k widened is (k x 2105 + 25) >> 8 (the tables' k x 255 / 31
-// rounded down, for every k), plus the offset, held to 0..255 by the pack.
-// Without a branch: see-through colours come in no pattern a predictor
-// could learn.
-inline void put_words(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours)
-{
-    int i = 0;
-    if (n >= 8) {
-        const __m128i mask5 = _mm_set1_epi16(31), mul = _mm_set1_epi16(2105), round = _mm_set1_epi16(25);
-        const __m128i ob = _mm_set1_epi16(int16_t(colours.offsets[0])), og = _mm_set1_epi16(int16_t(colours.offsets[1]));
-        const __m128i orr = _mm_set1_epi16(int16_t(colours.offsets[2])), alpha = _mm_set1_epi8(-1);
-        auto widen = [&](__m128i k, __m128i off) {
-            return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(k, mul), round), 8), off);
-        };
-        for (; i + 8 <= n; i += 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
-            const __m128i b = widen(_mm_and_si128(c, mask5), ob);
-            const __m128i g = widen(_mm_and_si128(_mm_srli_epi16(c, 5), mask5), og);
-            const __m128i r = widen(_mm_and_si128(_mm_srli_epi16(c, 10), mask5), orr);
-            // Bytes blue, green | red, alpha, then the two halves as pixels.
-            const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
-            const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), alpha);
-            const __m128i keep = _mm_srai_epi16(c, 15);
-            __m128i* dst = reinterpret_cast<__m128i*>(out + i);
-            const __m128i k0 = _mm_unpacklo_epi16(keep, keep), k1 = _mm_unpackhi_epi16(keep, keep);
-            const __m128i p0 = _mm_unpacklo_epi16(bg, ra), p1 = _mm_unpackhi_epi16(bg, ra);
-            if (_mm_movemask_epi8(keep) == 0) {  // all eight opaque, as most backgrounds are
-                _mm_storeu_si128(dst, p0);
-                _mm_storeu_si128(dst + 1, p1);
-                continue;
-            }
-            _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(k0, _mm_loadu_si128(dst)), _mm_andnot_si128(k0, p0)));
-            _mm_storeu_si128(dst + 1,
-                             _mm_or_si128(_mm_and_si128(k1, _mm_loadu_si128(dst + 1)), _mm_andnot_si128(k1, p1)));
-        }
-    }
-    for (; i < n; ++i) {
-        const uint32_t c = w[i];
-        const uint32_t keep = 0u - (c >> 15);
-        out[i] = (out[i] & keep) | (colours.argb(c) & ~keep);
-    }
-}
-
 }  // namespace
 
 void TileGen::draw_tile_row(uint32_t* dst, int x, uint32_t entry, bool four, uint32_t fine, int first, int n,
@@ -169,10 +124,10 @@ void TileGen::tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out
     decode_row(ram_, entry, four, fine, out);
 }
 
-void TileGen::put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours)
+void TileGen::put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours) const
 {
     if (n > 0)
-        put_words(dst, words, n, colours);
+        put_wide_(dst, words, n, colours);
 }
 
 void TileGen::start_plane(int layer, uint32_t v, bool four)
@@ -241,9 +196,9 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
         const uint16_t* w = plane_words(L, u0 >> 3, ((u0 + n - 1) >> 3) - (u0 >> 3) + 1);
         // The plane wraps at 512 pixels: at most two runs.
         const int first = std::min(n, 512 - u0);
-        put_words(d.dst + x0, w + u0, first, colours);
+        put_wide_(d.dst + x0, w + u0, first, colours);
         if (first < n)
-            put_words(d.dst + x0 + first, w, n - first, colours);
+            put_wide_(d.dst + x0 + first, w, n - first, colours);
     }
     continue_edges(board, y, pair, layers, split);
 }

@@ -267,6 +267,9 @@ public:
 
     void learn(const hdn::Halden& board);
     int next_along(int layer, int tile, int dir) const;
+    // How many of the n - 1 neighbours t[i - 1], t[i] follow in the learned
+    // order (next_along(layer, t[i - 1], +1) == t[i]).
+    int links_along(int layer, const int32_t* t, int n) const;
     void add_row(int layer, int start, int length);
     // Re-anchors each back layer's seen memory where its picture now lies.
     void place_seen(const hdn::Halden& board);
@@ -293,6 +296,9 @@ public:
 private:
     const uint8_t* ram_ = nullptr;  // tile RAM of the board being drawn
     tiles::Colours colours_[2];     // per pair, rebuilt only when its offsets change
+    // Writes the lines' long runs of palette words: the AVX2 build where the
+    // CPU has it (the same pixels as the baseline's).
+    void (*put_wide_)(uint32_t*, const uint16_t*, int, const tiles::Colours&) = nullptr;
     tiles::Colours plate_colours_[2];
     std::vector<int32_t> stride_votes_ = std::vector<int32_t>(4097);  // learn's histogram of row steps
 
@@ -437,7 +443,7 @@ private:
     // such words drawn at `dst` (see-through ones leave the pixel): the two
     // halves of draw_tile_row, for callers that draw many tiles in one run.
     void tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out) const;
-    static void put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours);
+    void put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours) const;
     void draw_pair(const hdn::Halden& board, unsigned y, int pair);
     void seen_reset_check();
     void record_seen(int layer, unsigned y, uint32_t xs, uint32_t ys, bool four);

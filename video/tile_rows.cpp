@@ -2,6 +2,8 @@
 // along a row of a tile sheet, and the tile-number step between map rows.
 // The edge continuation asks these to guess the tiles past the screen.
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "board/halden.h"
 #include "video/tile_gen.h"
@@ -11,6 +13,50 @@ namespace video {
 namespace {
 
 constexpr int VISIBLE = 63;  // tile columns that reach the screen at any fine scroll
+
+// next_along(layer, d, +1) for the tiles of one map row, which mostly climb
+// one at a time through the same learned run: the map searches are redone
+// only when d leaves the span the last search answered for (the run or the
+// gap between runs holding it, and the stretch up to the next jump). The
+// maps must not change while a cursor is in use.
+class RightCursor {
+public:
+    RightCursor(const std::map<int32_t, int32_t>& runs, const std::map<int32_t, int32_t>& jumps)
+        : runs_(runs), jumps_(jumps)
+    {
+    }
+
+    int32_t next(int32_t d)
+    {
+        if (d < span_lo_ || d >= span_hi_) {
+            auto it = runs_.upper_bound(d);
+            in_ = it != runs_.begin() && d < std::prev(it)->first + std::prev(it)->second;
+            if (in_) {
+                span_lo_ = std::prev(it)->first;
+                span_hi_ = span_lo_ + std::prev(it)->second;
+            } else {
+                span_lo_ = it == runs_.begin() ? INT32_MIN : std::prev(it)->first + std::prev(it)->second;
+                span_hi_ = it == runs_.end() ? INT32_MAX : it->first;
+            }
+        }
+        if (in_ && d + 1 == span_hi_)
+            return span_lo_;
+        if (d < jump_lo_ || d > jump_key_) {
+            auto j = jumps_.lower_bound(d);
+            jump_lo_ = d;
+            jump_key_ = j == jumps_.end() ? INT32_MAX : j->first;
+            jump_to_ = j == jumps_.end() ? 0 : j->second;
+        }
+        return d == jump_key_ ? jump_to_ : d + 1;
+    }
+
+private:
+    const std::map<int32_t, int32_t>& runs_;
+    const std::map<int32_t, int32_t>& jumps_;
+    int32_t span_lo_ = 1, span_hi_ = 0;  // empty until the first search
+    bool in_ = false;
+    int32_t jump_lo_ = 1, jump_key_ = 0, jump_to_ = 0;
+};
 
 }  // namespace
 
@@ -31,6 +77,15 @@ int TileGen::next_along(int layer, int d, int dir) const
         return it->first + it->second - 1;
     auto j = left_of[layer].find(d);
     return j != left_of[layer].end() ? j->second : d - 1;
+}
+
+int TileGen::links_along(int layer, const int32_t* t, int n) const
+{
+    RightCursor along(rows[layer], right_of[layer]);
+    int links = 0;
+    for (int i = 1; i < n; ++i)
+        links += along.next(t[i - 1]) == t[i];
+    return links;
 }
 
 void TileGen::add_row(int layer, int start, int length)
@@ -69,9 +124,7 @@ void TileGen::learn(const hdn::Halden& board)
         for (uint32_t e = 0; e < 64; ++e) {
             for (uint32_t i = 0; i < VISIBLE; ++i)
                 e_row[i] = int32_t(tiles::map_entry(ram, L, e, c + i) & 0x3FFF);
-            int links = 0;
-            for (int i = 1; i < VISIBLE; ++i)
-                links += next_along(L, e_row[i - 1], +1) == e_row[i];
+            const int links = links_along(L, e_row, VISIBLE);
             if (4 * links < 188) {
                 prev_ok = false;
                 continue;

@@ -9,6 +9,7 @@
 
 #include "tile_kit.h"
 #include "video/tile_gen.h"
+#include "video/tile_put.h"
 
 namespace video {
 namespace {
@@ -134,6 +135,41 @@ TEST(TileLines, EveryLineEqualsThePerPixelReference)
 
 // Scroll records: the X value as read, the Y value; a switched-off pair keeps
 // the previous frame's values.
+// Both builds of the pixel writing against the colour tables, pixel by
+// pixel: runs of every length from every start, see-through words leaving
+// the picture, offsets clamped at both ends, nothing written past the run.
+TEST(TileLines, BothBuildsOfThePixelWritingMatchTheColourTables)
+{
+    std::mt19937 rng(11);
+    std::vector<uint16_t> words(160);
+    for (uint16_t& w : words)
+        w = uint16_t((rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0));
+    std::vector<PutWords> builds = {put_words_base};
+    if (__builtin_cpu_supports("avx2"))
+        builds.push_back(put_words_avx2);
+    else
+        ADD_FAILURE() << "this CPU has no AVX2: only the baseline build checked";
+    for (uint32_t reg : {0x00000000u, 0x00808080u, 0x007F7F7Fu, 0x00F0107Fu}) {
+        tiles::Colours colours;
+        colours.set(reg);
+        for (PutWords put : builds)
+            for (int start : {0, 1, 5, 8, 13})
+                for (int n = 0; n <= 72; ++n) {
+                    std::vector<uint32_t> got(96), want(96);
+                    for (size_t i = 0; i < got.size(); ++i)
+                        got[i] = want[i] = 0x12345678u + uint32_t(i);
+                    put(got.data() + 3, words.data() + start, n, colours);
+                    for (int i = 0; i < n; ++i) {
+                        const uint16_t c = words[size_t(start + i)];
+                        if (!(c & 0x8000))
+                            want[size_t(3 + i)] = colours.argb(c);
+                    }
+                    ASSERT_EQ(got, want) << "avx2 " << (put != put_words_base) << " reg " << reg << " start "
+                                         << start << " n " << n;
+                }
+    }
+}
+
 TEST(TileLines, ScrollRecordsAndSwitchedOffPairs)
 {
     tilekit::Tiles t;

@@ -66,6 +66,41 @@ TEST(TileRows, RowsWrapJumpsAndTheRowStrideAreLearned)
     EXPECT_EQ(gen.next_along(1, 12, +1), 50);
 }
 
+// A map row teaches only when three quarters of its 62 neighbour pairs
+// (47) follow in the learned order, wraps and jumps taught by the rows above
+// it included.
+TEST(TileRows, ARowOfLearnedWrapsAndJumpsIsTaken)
+{
+    Backdrop1 b;
+    std::vector<uint16_t> row;  // 9 11 50 51 10 11 50 51 ... (44 tiles)
+    for (int c = 0; c < 44; ++c)
+        row.push_back(c == 0 ? 9 : uint16_t(10 + (c % 4 > 1 ? 38 : 0) + c % 4));
+    for (int c = 44; c < 54; ++c)  // ten unrelated tiles
+        row.push_back(uint16_t(1000 + 7 * c));
+    // the jump 601 -> 700, the new jump 11 -> 238 (taught only if the row is
+    // taken) and the wrap 239 -> 200
+    for (uint16_t t : {601, 700, 10, 11, 238, 239, 200, 201, 900})
+        row.push_back(t);
+    ASSERT_EQ(row.size(), 63u);  // 47 pairs in order: 42, 601 700, 10 11, 238 239, 239 200, 200 201
+    for (int c = 0; c < 64; ++c) {
+        b.t.map(1, 0, c, uint16_t(c < 2 ? 10 + c : 48 + c));    // 10 11 50 51 52 ...: the jump 11 -> 50
+        b.t.map(1, 1, c, uint16_t(10 + (c + 40) % 42));         // 50 51 10 11 ...: the run 10 ... 51
+        b.t.map(1, 2, c, uint16_t(c < 2 ? 600 + c : 698 + c));  // 600 601 700 701 ...: the jump 601 -> 700
+        b.t.map(1, 3, c, uint16_t(200 + (c + 38) % 40));        // 238 239 200 ...: the run 200 ... 239
+        b.t.map(1, 4, c, row[size_t(std::min(c, 62))]);
+    }
+    TileGen gen;
+    b.frame(gen);
+    EXPECT_EQ(gen.next_along(1, 51, +1), 10);
+    EXPECT_EQ(gen.next_along(1, 239, +1), 200);
+    EXPECT_EQ(gen.next_along(1, 11, +1), 238);
+    // One pair fewer in order (... 50 52 instead of ... 50 51): the row is not taken.
+    b.t.map(1, 4, 43, 52);
+    TileGen again;
+    b.frame(again);
+    EXPECT_EQ(again.next_along(1, 11, +1), 50);
+}
+
 TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
 {
     TileGen gen;
