@@ -29,6 +29,21 @@ float pick(std::mt19937& rng)
     return std::uniform_real_distribution<float>(-0.1f, 1.1f)(rng);
 }
 
+// Bytes in which write_cpu_picture differs from the raster's own conversion,
+// into rows `pad` bytes wider than the picture (the padding must stay as it was).
+size_t bytes_differing(const video::Raster& raster, int n, size_t pad)
+{
+    const int w = raster.width / n, h = raster.height / n;
+    const size_t pitch = size_t(w) * 4 + pad;
+    std::vector<uint8_t> want(pitch * size_t(h), 0xAB), got(pitch * size_t(h), 0xAB);
+    raster.to_premultiplied(want.data(), pitch, n);
+    write_cpu_picture(raster, n, got.data(), int(pitch));
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        differ += want[i] != got[i];
+    return differ;
+}
+
 TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
 {
     std::mt19937 rng(7);
@@ -50,15 +65,7 @@ TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
                 for (float& c : raster.layer2[i])
                     c = pick(rng);
         }
-        const int w = raster.width / n, h = raster.height / n;
-        const size_t pitch = size_t(w) * 4 + 12;  // rows wider than the picture
-        std::vector<uint8_t> want(pitch * size_t(h), 0xAB), got(pitch * size_t(h), 0xAB);
-        raster.to_premultiplied(want.data(), pitch, n);
-        write_cpu_picture(raster, n, got.data(), int(pitch));
-        size_t differ = 0;
-        for (size_t i = 0; i < want.size(); ++i)
-            differ += want[i] != got[i];
-        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(bytes_differing(raster, n, 12), 0u);
     }
 }
 
@@ -123,15 +130,7 @@ TEST(CpuPicture, TheRastersOwnBytesForLinesWithAndWithoutLayers)
                 with += line;
             EXPECT_GT(with, 0);
             EXPECT_LT(with, raster.height / 2);
-            const int w = raster.width / n, h = raster.height / n;
-            const size_t pitch = size_t(w) * 4 + 8;
-            std::vector<uint8_t> want(pitch * size_t(h), 0xAB), got(pitch * size_t(h), 0xAB);
-            raster.to_premultiplied(want.data(), pitch, n);
-            write_cpu_picture(raster, n, got.data(), int(pitch));
-            size_t differ = 0;
-            for (size_t i = 0; i < want.size(); ++i)
-                differ += want[i] != got[i];
-            EXPECT_EQ(differ, 0u);
+            EXPECT_EQ(bytes_differing(raster, n, 8), 0u);
         }
 }
 
