@@ -105,9 +105,12 @@ void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::ve
     };
     hooks.sound_out = [&pending](const std::vector<uint8_t>& bytes) { pending.append(bytes); };
     hooks.sound_push = [&game](const std::vector<uint8_t>& bytes) { game.push_silent_packet(bytes); };
+    // The frames still waiting for the sound thread, not the frames handed
+    // over in all: a watcher catching up waits while this is above its
+    // allowance, and a count that only grows would hold its replay for good.
     hooks.sound_count = [&game] {
         std::lock_guard lock(game.sound_mutex);
-        return game.sound_frames;
+        return uint64_t(game.silent_packets.size());
     };
     hooks.skip_dsp = [](bool) {
         // The effects DSP cannot be skipped on this sound board yet: it always runs.
