@@ -7,9 +7,8 @@
 // A match's boot runs inside the session's connect and silence limits, which
 // stay as they are; on a loaded machine the test gives the copies room only
 // in its own waits and in the order it starts them: the guest only once the
-// host's room is open (the host's menu then holds its game still), and the
-// watcher only once the match is under way, so the watcher's start-up never
-// competes with the players' boots.
+// host's room is open, and the watcher only once the match is under way, so
+// the watcher's start-up never competes with the players' boots.
 #include <gtest/gtest.h>
 
 #include <cstdio>
