@@ -42,6 +42,10 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
         "KX3_SHOT_AT=100",
         "KX3_KEYS=F9@20",
         "KX3_TEST_VJOY=h1@40,+0@70,q0@400",
+        // SDL drops a stick's moves while no window of the program has the
+        // keyboard's focus; with no window manager the focus follows the
+        // pointer, which the moved and resized window may leave.
+        "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
     };
     const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, (dir.path / "data").string(), dir.path.string());
     EXPECT_EQ(r.status, 0) << r.log;
