@@ -158,6 +158,9 @@ float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool rig
 
 namespace {
 
+// A step between map rows that can be a sheet's row stride.
+bool stride_like(int step) { return step >= 31 && step <= 4095; }
+
 // The value that makes up at least three quarters of `v`. Such a value is
 // the only one over half, so one pass of pairwise votes finds the only
 // candidate and a second counts it (the stride checks ask this thousands of
@@ -195,12 +198,12 @@ int TileGen::stride_of_row(const EdgeRow& e, int row) const
     };
     if (row <= 62) {
         const int s = sample(row);
-        if (s >= 31 && s <= 4095)
+        if (stride_like(s))
             return s;
     }
     if (row >= 2 && row <= 63) {
         const int s = sample(row - 1);
-        if (s >= 31 && s <= 4095 && sample(row - 2) == s)
+        if (stride_like(s) && sample(row - 2) == s)
             return s;
     }
     return -1;
@@ -229,9 +232,9 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
         steps[u] = majority(d, n, v) ? v : -1;
     }
     auto stride_of = [&](int row) {
-        if (row <= 62 && steps[row] >= 31 && steps[row] <= 4095)
+        if (row <= 62 && stride_like(steps[row]))
             return steps[row];
-        if (row >= 2 && steps[row - 1] >= 31 && steps[row - 1] <= 4095 && steps[row - 2] == steps[row - 1])
+        if (row >= 2 && stride_like(steps[row - 1]) && steps[row - 2] == steps[row - 1])
             return steps[row - 1];
         return -1;
     };

@@ -177,11 +177,13 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
     tiles::Colours& colours = colours_[pair];
     colours.set(r[tiles::REG_OFFSET01 + pair]);
 
+    // The layer drawn in chunk k: the split word's bit 15 - k set picks the first.
+    auto layer_in = [split](int k) { return (split >> (15 - k)) & 1 ? 0 : 1; };
     for (int k = 0; k < 16;) {
-        const int i = (split >> (15 - k)) & 1 ? 0 : 1;
+        const int i = layer_in(k);
         // Neighbouring chunks of the same layer drawn as one run.
         int k_end = k + 1;
-        while (k_end < 16 && ((split >> (15 - k_end)) & 1 ? 0 : 1) == i)
+        while (k_end < 16 && layer_in(k_end) == i)
             ++k_end;
         const int x0 = 32 * k, end = std::min(32 * k_end, WIDTH);
         const int chunks = k_end - k;

@@ -56,7 +56,6 @@ static inline void put_words(uint32_t* out, const uint16_t* w, int n, const tile
     }
 }
 
-
 // put_words sixteen at a time: built for AVX2 and called only where the CPU
 // has it.
 void put_words_avx2(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours);

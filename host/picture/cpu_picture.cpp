@@ -80,35 +80,27 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
     const size_t width = size_t(raster.width);
     const __m128 norm = _mm_set1_ps(1.0f / float(n * n));
     const bool lines_known = raster.layer_lines.size() == size_t(raster.height);
+    // A row of output pixels, each the mean of its n x n samples.
+    auto row_of = [&](int oy, uint32_t* row, auto sample_at) {
+        for (int ox = 0; ox < ow; ++ox) {
+            __m128 sum = _mm_setzero_ps();
+            for (int sy = 0; sy < n; ++sy)
+                for (int sx = 0; sx < n; ++sx)
+                    sum = _mm_add_ps(sum, sample_at(size_t(oy * n + sy) * width + size_t(ox * n + sx)));
+            row[ox] = to_bytes(_mm_mul_ps(sum, norm));
+        }
+    };
     for (int oy = first; oy < last; ++oy) {
         uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
         bool layers_empty = lines_known;
         for (int sy = 0; sy < n && layers_empty; ++sy)
             layers_empty = !raster.layer_lines[size_t(oy * n + sy)];
-        if (layers_empty) {
-            // Without layers a sample is its premultiplied colour (what
-            // `sample` adds to a zero layer): only the colour is read, a
-            // third of the bytes.
-            for (int ox = 0; ox < ow; ++ox) {
-                __m128 sum = _mm_setzero_ps();
-                for (int sy = 0; sy < n; ++sy)
-                    for (int sx = 0; sx < n; ++sx) {
-                        const size_t i = size_t(oy * n + sy) * width + size_t(ox * n + sx);
-                        sum = _mm_add_ps(sum, opaque_sample(raster.color[i]));
-                    }
-                row[ox] = to_bytes(_mm_mul_ps(sum, norm));
-            }
-            continue;
-        }
-        for (int ox = 0; ox < ow; ++ox) {
-            __m128 sum = _mm_setzero_ps();
-            for (int sy = 0; sy < n; ++sy)
-                for (int sx = 0; sx < n; ++sx) {
-                    const size_t i = size_t(oy * n + sy) * width + size_t(ox * n + sx);
-                    sum = _mm_add_ps(sum, sample(raster.color[i], raster.layer1[i], raster.layer2[i]));
-                }
-            row[ox] = to_bytes(_mm_mul_ps(sum, norm));
-        }
+        // Without layers a sample is its premultiplied colour (what `sample`
+        // adds to a zero layer): only the colour is read, a third of the bytes.
+        if (layers_empty)
+            row_of(oy, row, [&](size_t i) { return opaque_sample(raster.color[i]); });
+        else
+            row_of(oy, row, [&](size_t i) { return sample(raster.color[i], raster.layer1[i], raster.layer2[i]); });
     }
 }
 
