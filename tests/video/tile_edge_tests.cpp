@@ -114,6 +114,51 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
 }
 
+// Map row 5 counts up from tile 4100 and map row 6 lies `stride` tiles
+// on, so the row's stride is that step when it is one a sheet row can have
+// (31 to 4095 tiles). Tile 4162, the one that would follow the right edge's
+// 4161, is see-through, so no seam can be measured against it; only the
+// stride's candidate, 4161 walked stride - 1 tiles back, can follow. Tiles
+// share their edge columns (grey 10) and differ inside (grey 1 + n mod 31).
+// Without a stride the row is mirrored: 4161 again, flipped.
+TEST(WideEdges, TheRowStrideFromTheRowBelowTakesStepsFrom31)
+{
+    struct Case {
+        int stride;
+        uint32_t first_past_right;
+    } cases[] = {
+        {31, 4161 - 30},
+        {30, 4161},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stride " << c.stride);
+        Rows w(0);
+        auto inside = [](uint32_t n) { return 8 * (1 + n % 31); };
+        auto paint = [&](uint32_t n) {
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
+        };
+        for (uint32_t n = 4000; n < 4162; ++n)
+            paint(n);
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                w.t.pixel8(4162, r, u, 1);
+        w.t.colour((4162 & 0x7F00) | 1, tilekit::TRANSPARENT);
+        for (int col = 0; col < 64; ++col) {
+            w.t.map(1, 5, col, uint16_t(4100 + col));
+            w.t.map(1, 6, col, uint16_t(4100 + c.stride + col));
+        }
+        TileGen gen;
+        w.frame(gen);
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        const int g = BASE[inside(c.first_past_right) / 8];
+        const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
+        for (int u = 1; u < 7; ++u)
+            EXPECT_EQ(line[496 + u], expect) << u;
+    }
+}
+
 // A layer of one grey tile everywhere: the guess past the edges is that
 // tile again. Past the left edge of line 40 (the first line of tile row 5)
 // the seen memory is made to remember `count` pixels next to the edge in
