@@ -77,27 +77,37 @@ void TileGen::compose(const unsigned* p3d, unsigned* out) const
 
 namespace {
 
-// The palette words of row `fine` of the tile `entry` names, leftmost first
-// (bit 15 set: see-through).
-inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
+// The palette words of a tile's pixel row, leftmost first (bit 15 set:
+// see-through), from its pattern word (4 bits per pixel) or words (8).
+inline void expand_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t w0, uint32_t w1, uint16_t* out)
 {
     // Unrolled by hand: the shifts become constants.
     auto at = [ram](uint32_t index) { return uint16_t(tiles::palette(ram, index)); };
     if (four) {
-        const uint32_t w = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
+        const uint32_t w = w0;
         const uint32_t base = entry & 0x7FF0;
         out[0] = at(base | w >> 28), out[1] = at(base | (w >> 24 & 0xF));
         out[2] = at(base | (w >> 20 & 0xF)), out[3] = at(base | (w >> 16 & 0xF));
         out[4] = at(base | (w >> 12 & 0xF)), out[5] = at(base | (w >> 8 & 0xF));
         out[6] = at(base | (w >> 4 & 0xF)), out[7] = at(base | (w & 0xF));
     } else {
-        const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-        const uint32_t w0 = tiles::word(ram, a), w1 = tiles::word(ram, a + 4);
         const uint32_t base = entry & 0x7F00;
         out[0] = at(base | w0 >> 24), out[1] = at(base | (w0 >> 16 & 0xFF));
         out[2] = at(base | (w0 >> 8 & 0xFF)), out[3] = at(base | (w0 & 0xFF));
         out[4] = at(base | w1 >> 24), out[5] = at(base | (w1 >> 16 & 0xFF));
         out[6] = at(base | (w1 >> 8 & 0xFF)), out[7] = at(base | (w1 & 0xFF));
+    }
+}
+
+// The palette words of row `fine` of the tile `entry` names.
+inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
+{
+    if (four) {
+        expand_row(ram, entry, true, tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4), 0,
+                   out);
+    } else {
+        const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
+        expand_row(ram, entry, false, tiles::word(ram, a), tiles::word(ram, a + 4), out);
     }
 }
 
@@ -141,13 +151,33 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
 const uint16_t* TileGen::plane_words(int layer, int first, int count)
 {
     PlaneRow& p = plane_[layer];
+    // Two passes: every missing column's map entry and pattern row read
+    // first, then the palette looked up. Pattern rows lie anywhere in a
+    // megabyte and mostly miss the caches; fetched one after another their
+    // misses overlap instead of each stalling its tile's palette reads.
+    uint32_t cols[64], entries[64], w0[64], w1[64];
+    int n = 0;
+    const uint32_t fine = p.v & 7;
     for (int k = 0; k < count; ++k) {
         const uint32_t col = uint32_t(first + k) & 63;
         if (p.have >> col & 1)
             continue;
         p.have |= 1ull << col;
-        decode_row(ram_, tiles::map_entry(ram_, layer, p.v >> 3, col), p.four, p.v & 7, p.word + 8 * col);
+        const uint32_t entry = tiles::map_entry(ram_, layer, p.v >> 3, col);
+        cols[n] = col;
+        entries[n] = entry;
+        if (p.four) {
+            w0[n] = tiles::word(ram_, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
+            w1[n] = 0;
+        } else {
+            const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
+            w0[n] = tiles::word(ram_, a);
+            w1[n] = tiles::word(ram_, a + 4);
+        }
+        ++n;
     }
+    for (int i = 0; i < n; ++i)
+        expand_row(ram_, entries[i], p.four, w0[i], w1[i], p.word + 8 * cols[i]);
     return p.word;
 }
 
