@@ -130,6 +130,23 @@ public:
         uint8_t fresh = 1;                    // forgotten: re-anchor at the next placement
         uint8_t hold = 0;                     // an ambiguous placement: record nothing this frame
         uint64_t lookups = 0, mismatches = 0; // this frame's recorded pixels that met their slot
+        // What each screen line last recorded (its first place and its
+        // colours) and the count of foreign writes then. While the plane
+        // origin's world y stands still, world row y + y0 is written by
+        // line y alone, so a line that shows the same colours at the same
+        // places as when it last recorded finds every slot as it left it,
+        // unless something else wrote since: forgetting, put, or another
+        // world y for the origin (each counted in `writes`). Such a line is
+        // counted without reading its slots. Code that writes `keys` other
+        // than through put or recording must add to `writes`.
+        uint64_t writes = 0;
+        int32_t recorded_y0 = 0;
+        struct LineRecord {
+            int32_t wx = 0, wy = 0;
+            uint64_t writes = ~0ull;  // ~0: nothing recorded
+        };
+        std::vector<LineRecord> line_records;
+        std::vector<uint16_t> line_colours;
         static constexpr size_t SLOTS = 1u << 20;
         static size_t slot(int32_t wx, int32_t wy) { return size_t(wx & 0x7FF) | size_t(wy & 0x1FF) << 11; }
         // The key bits that name a place in this generation (the colour bits clear).
@@ -147,7 +164,11 @@ public:
         // Slot `i` (the slot of wx, wy) holds that place.
         bool holds(size_t i, int32_t wx, int32_t wy) const { return (keys[i] & PLACE_BITS) == place(wx, wy); }
         uint16_t colour(size_t i) const { return uint16_t(keys[i]); }
-        void put(int32_t wx, int32_t wy, uint16_t c) { keys[slot(wx, wy)] = place(wx, wy) | c; }
+        void put(int32_t wx, int32_t wy, uint16_t c)
+        {
+            keys[slot(wx, wy)] = place(wx, wy) | c;
+            ++writes;
+        }
     };
     Seen seen[LAYERS];
 

@@ -85,6 +85,7 @@ void forget_slots(std::vector<uint64_t>& keys)
 
 void TileGen::Seen::forget()
 {
+    ++writes;
     if (++epoch < 16)
         return;
     epoch = 0;
@@ -155,13 +156,23 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
 {
     (void)four;  // the line's plane row of the layer already knows its format
     Seen& s = seen[L];
+    constexpr int FIRST = 16, COUNT = 464;  // screen x 16-479: the 16 pixels next to each edge are never recorded
     if (s.keys.empty()) {
         try {
             s.keys.assign(Seen::SLOTS, Seen::EMPTY);
+            ++s.writes;
         } catch (const std::bad_alloc&) {
             // Without its memory the layer is only continued by guessing.
             s.keys.clear();
             return;
+        }
+    }
+    if (s.line_records.size() != HEIGHT) {
+        try {
+            s.line_colours.assign(size_t(HEIGHT) * COUNT, 0);
+            s.line_records.assign(HEIGHT, Seen::LineRecord{});
+        } catch (const std::bad_alloc&) {
+            s.line_records.clear();  // every line then reads its slots
         }
     }
     if (s.x_scroll0 < 0) {
@@ -171,8 +182,6 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     s.fresh = 0;
     if (s.hold)
         return;
-    // Screen x 16-479: the 16 pixels next to each edge are never recorded.
-    constexpr int FIRST = 16, COUNT = 464;
     const int u0 = int((FIRST + xs) & 511);
     const uint16_t* plane = plane_words(L, u0 >> 3, ((u0 + COUNT - 1) >> 3) - (u0 >> 3) + 1);
     alignas(16) uint16_t c[COUNT];
@@ -183,6 +192,20 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const int32_t dx = signed9(int(xs) - s.x_scroll0);
     const int32_t wy = int32_t(y) + s.y0;
     const int32_t wx = s.x0 + dx + FIRST;
+    if (s.y0 != s.recorded_y0) {
+        ++s.writes;
+        s.recorded_y0 = s.y0;
+    }
+    if (!s.line_records.empty()) {
+        Seen::LineRecord& last = s.line_records[y];
+        uint16_t* seen_colours = s.line_colours.data() + size_t(y) * COUNT;
+        if (last.writes == s.writes && last.wx == wx && last.wy == wy && std::memcmp(seen_colours, c, sizeof c) == 0) {
+            s.lookups += COUNT;  // every slot holds its place and the same colour
+            return;
+        }
+        last = {wx, wy, s.writes};
+        std::memcpy(seen_colours, c, sizeof c);
+    }
     // The slots of one world row follow one another up to world x mod 2048.
     const size_t row = Seen::slot(0, wy), at = size_t(wx & 0x7FF);
     const int first = int(std::min<size_t>(COUNT, 2048 - at));

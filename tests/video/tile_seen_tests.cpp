@@ -300,6 +300,61 @@ TEST(TileSeen, RecordingCountsThePlacesMetAgainAndKeepsTheColourSeenLast)
     }
 }
 
+// A line that shows what it showed before, where it showed it, still
+// rewrites the places another line overwrote in between: for one frame the
+// view scrolls a tile down (the memory's origin follows, so line L - 8 now
+// records the world row line L recorded) while a tile there shows other
+// colours and the layer is off on line L alone; then it scrolls back with
+// the tile restored. Line L's places end with its colours.
+TEST(TileSeen, APlaceOverwrittenByAnotherLineIsRecordedAgain)
+{
+    Scene sc(5);
+    constexpr int L = 100, X = 200;  // the line and a screen x inside the changed tile
+    sc.frame();
+    TileGen::Seen& s = sc.gen.seen[1];
+    const int32_t x0 = s.x0, y0 = s.y0;
+    const uint8_t* ram = sc.t.board.tile_ram.data();
+    auto colour_at = [&](int x, int line, uint32_t y) {
+        const uint32_t u = (uint32_t(x) + sc.x) & 511, v = (uint32_t(line) + y) & 511;
+        return uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
+    };
+    const uint32_t y = sc.y, v = (uint32_t(L) + y) & 511, u = (uint32_t(X) + sc.x) & 511;
+    const int row = int(v >> 3), col = int(u >> 3), x_first = X - int(u & 7);
+    const uint16_t kept = uint16_t(tiles::map_entry(ram, 1, uint32_t(row), uint32_t(col)));
+    std::vector<uint16_t> before;
+    for (int x = x_first; x < x_first + 8; ++x)
+        before.push_back(colour_at(x, L, y));
+    // Another tile whose pixels on that row differ from the kept one's.
+    uint16_t other = kept;
+    for (bool differs = false; !differs;) {
+        other = uint16_t((other + 1) % 0x3D00);
+        sc.t.map(1, row, col, other);
+        for (int x = x_first; x < x_first + 8; ++x)
+            differs = differs || colour_at(x, L, y) != before[size_t(x - x_first)];
+    }
+    sc.y = (y + 8) & 511;
+    sc.regs[25] = 0x80000000u | sc.y << 16 | sc.x;
+    uint32_t off[64];
+    std::copy(std::begin(sc.regs), std::end(sc.regs), off);
+    off[25] &= ~0x80000000u;
+    sc.gen.clear();
+    for (unsigned line = 0; line < 384; ++line)
+        sc.gen.line(sc.t.board, line, line == L ? off : sc.regs);
+    ASSERT_EQ(s.y0, y0 + 8);
+    ASSERT_EQ(s.x0, x0);
+    sc.t.map(1, row, col, kept);
+    sc.y = y;
+    sc.frame();
+    ASSERT_EQ(s.y0, y0);
+    ASSERT_EQ(s.x0, x0);
+    ASSERT_EQ(s.hold, 0);
+    for (int x = x_first; x < x_first + 8; ++x) {
+        const int32_t wx = s.x0 + x, wy = s.y0 + L;
+        ASSERT_TRUE(s.holds(TileGen::Seen::slot(wx, wy), wx, wy)) << x;
+        EXPECT_EQ(s.colour(TileGen::Seen::slot(wx, wy)), before[size_t(x - x_first)]) << x;
+    }
+}
+
 // Every shift of the placement's windows and of its search over every shift
 // scored at once equals the same shift scored sample by sample.
 TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
