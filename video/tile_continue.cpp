@@ -588,16 +588,14 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const ExtTile& t = slot.tiles[m];
         if (x1 < x0)
             continue;
-        uint16_t* out = run + (x0 - x_base);
-        if (x0 == x && x1 == x + 7 && !t.flip) {
-            tile_words(t.entry, e.four, e.fine_row, out);
-        } else {
-            uint16_t row[8];
-            tile_words(t.entry, e.four, e.fine_row, row);
-            if (t.flip)
-                std::reverse(row, row + 8);
-            std::copy(row + (x0 - x), row + (x1 - x) + 1, out);
-        }
+        // The whole row goes into the buffer, even where the tile is cut:
+        // its cut-off words lie past the wide picture's edge, which no
+        // other tile draws and the run leaves out (no copy of a few words
+        // per tile, which costs a library call each).
+        uint16_t* out = run + (x - x_base);
+        tile_words(t.entry, e.four, e.fine_row, out);
+        if (t.flip)
+            std::reverse(out, out + 8);
         run_lo = std::min(run_lo, x0);
         run_hi = std::max(run_hi, x1);
         drawn[drawn_n++] = {x0, x1, t.reason};
