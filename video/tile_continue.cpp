@@ -630,10 +630,22 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
         const int first = int(std::min<size_t>(256, 2048 - at));
         const size_t next = Seen::slot(0, wy + 1);
-        hit_n = seen_hits(s.keys.data() + row + at, s.keys.data() + next + at, s.place(wx_lo, wy), first, 0, hits);
+        // Only the stretches of 64 slots that were written since the
+        // memory was last forgotten can hold a place.
+        const uint32_t used = s.used.size() == 512 ? s.used[size_t(wy & 0x1FF)] : ~0u;
+        auto search = [&](size_t from, int n, int base) {
+            for (int k = 0; k < n;) {
+                const size_t i = from + size_t(k);
+                const int piece = std::min(n - k, int(64 - (i & 63)));
+                if (used >> (i >> 6) & 1)
+                    hit_n += seen_hits(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
+                                       piece, base + k, hits + hit_n);
+                k += piece;
+            }
+        };
+        search(at, first, 0);
         if (first < 256)
-            hit_n += seen_hits(s.keys.data() + row, s.keys.data() + next, s.place(wx_lo + first, wy), 256 - first,
-                               first, hits + hit_n);
+            search(0, 256 - first, first);
     }
     bool remembered[256] = {};
     int count = 0, last_m = -1;

@@ -138,8 +138,18 @@ public:
         // unless something else wrote since: forgetting, put, or another
         // world y for the origin (each counted in `writes`). Such a line is
         // counted without reading its slots. Code that writes `keys` other
-        // than through put or recording must add to `writes`.
+        // than through put or recording must add to `writes` and mark the
+        // slot in `used`.
         uint64_t writes = 0;
+        // Per slot row, bit c: a slot among the row's slots 64 c to 64 c + 63
+        // was written since the memory was last forgotten. The fill past the
+        // screen's edges reads only the slots of marked stretches.
+        std::vector<uint32_t> used;
+        void mark(size_t row, size_t from, size_t n)
+        {
+            for (size_t c = from >> 6; c <= (from + n - 1) >> 6; ++c)
+                used[row] |= 1u << c;
+        }
         int32_t recorded_y0 = 0;
         struct LineRecord {
             int32_t wx = 0, wy = 0;
@@ -168,6 +178,8 @@ public:
         {
             keys[slot(wx, wy)] = place(wx, wy) | c;
             ++writes;
+            if (!used.empty())
+                mark(size_t(wy & 0x1FF), size_t(wx & 0x7FF), 1);
         }
     };
     Seen seen[LAYERS];

@@ -86,6 +86,7 @@ void forget_slots(std::vector<uint64_t>& keys)
 void TileGen::Seen::forget()
 {
     ++writes;
+    std::fill(used.begin(), used.end(), 0);
     if (++epoch < 16)
         return;
     epoch = 0;
@@ -160,10 +161,12 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     if (s.keys.empty()) {
         try {
             s.keys.assign(Seen::SLOTS, Seen::EMPTY);
+            s.used.assign(512, 0);
             ++s.writes;
         } catch (const std::bad_alloc&) {
             // Without its memory the layer is only continued by guessing.
             s.keys.clear();
+            s.used.clear();
             return;
         }
     }
@@ -215,6 +218,11 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     if (first < COUNT)
         record_run(s.keys.data() + row, s.keys.data() + next, c + first, s.place(wx + first, wy), COUNT - first,
                    lookups, mismatches);
+    if (s.used.size() == 512) {
+        s.mark(size_t(wy & 0x1FF), at, size_t(first));
+        if (first < COUNT)
+            s.mark(size_t(wy & 0x1FF), 0, size_t(COUNT - first));
+    }
     s.lookups += lookups;
     s.mismatches += mismatches;
 }
