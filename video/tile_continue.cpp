@@ -136,14 +136,18 @@ void TileGen::edge_column(uint32_t entry, bool four, uint32_t px, uint32_t (&out
 
 float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
 {
+    // Without branches: which rows count follows no pattern a predictor
+    // could learn, and the candidates' seams are measured thousands of
+    // times a frame.
     int rows = 0, sum = 0;
     for (int v = 0; v < 8; ++v) {
         const uint32_t a = left[v], b = right[v];
-        if ((a & 0x8000) || (b & 0x8000) || !(a & 0x7FFF) || !(b & 0x7FFF))
-            continue;
-        ++rows;
+        const int counts = !((a | b) & 0x8000) & ((a & 0x7FFF) != 0) & ((b & 0x7FFF) != 0);
+        int d = 0;
         for (int s = 0; s <= 10; s += 5)
-            sum += std::abs(int((a >> s) & 31) - int((b >> s) & 31));
+            d += std::abs(int((a >> s) & 31) - int((b >> s) & 31));
+        rows += counts;
+        sum += d & -counts;
     }
     return rows > 3 ? float(sum) / float(rows) : -1.f;
 }
