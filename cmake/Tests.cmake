@@ -1,10 +1,12 @@
 include(GoogleTest)
 
 # kx_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [ENV VAR=value ...]
-#         [ONE_PROCESS])
+#         [ONE_PROCESS] [OPTIMISED])
 # A GoogleTest runner whose cases CTest lists one by one; with ONE_PROCESS
 # the runner is one CTest entry whose cases share a process (for cases whose
-# set-up is costly the first time in a process, such as a whole board). Every runner gets
+# set-up is costly the first time in a process, such as a whole board).
+# OPTIMISED keeps the tree's optimisation for the runner's own files in the
+# sanitizer trees (see below). Every runner gets
 # the label "unit" unless it names its own labels; the sanitizer pass runs
 # the "unit" label only, so slow reference comparisons label themselves
 # "reference" (or "display" when they need the X server).
@@ -51,14 +53,29 @@ endif()
 # sanitizers, and a little compile time. The precompiled header must match
 # its runners.
 if(KX3_FUZZ AND KX3_TESTS)
-  set(KX3_RUNNER_FLAGS -fno-sanitize=fuzzer-no-link)
+  list(APPEND KX3_RUNNER_FLAGS -fno-sanitize=fuzzer-no-link)
+endif()
+if(KX3_RUNNER_FLAGS AND TARGET kx_test_pch)
+  target_compile_options(kx_test_pch PRIVATE ${KX3_RUNNER_FLAGS})
+endif()
+# Under the sanitizers a runner's own files compile unoptimised: their
+# expanded assertions take twice the compile time at -O1 and most of the
+# work runs in the libraries. But a header's inline function is emitted in
+# the runner's objects too, and the link may keep that copy for the library's
+# calls as well (still instrumented, only slow): runners whose cases loop
+# through such code (the save states, the DSP compiler's comparisons, the
+# tile motion) say OPTIMISED and keep the tree's optimisation, without the
+# shared precompiled header, which is unoptimised.
+set(KX3_RUNNER_O0 OFF)
+if((KX3_SANITIZE OR KX3_TSAN) AND KX3_TESTS)
+  set(KX3_RUNNER_O0 ON)
   if(TARGET kx_test_pch)
-    target_compile_options(kx_test_pch PRIVATE ${KX3_RUNNER_FLAGS})
+    target_compile_options(kx_test_pch PRIVATE -O0)
   endif()
 endif()
 
 function(kx_test)
-  cmake_parse_arguments(T "ONE_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS;OPTIMISED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -70,7 +87,10 @@ function(kx_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${T_NAME} PRIVATE ${KX3_RUNNER_FLAGS})
-  if(TARGET kx_test_pch)
+  if(KX3_RUNNER_O0 AND NOT T_OPTIMISED)
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
+  if(TARGET kx_test_pch AND NOT (KX3_RUNNER_O0 AND T_OPTIMISED))
     target_precompile_headers(${T_NAME} REUSE_FROM kx_test_pch)
   endif()
   # The runner still exists in the trees that skip it, so the folders' own
