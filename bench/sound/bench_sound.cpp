@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "bench/smoke.h"
 #include "sound/board_rig.h"
 #include "sound/chip_rig.h"
 #include "sound/sndp_dsp.h"
@@ -119,7 +120,7 @@ void BM_SoundBoardFrameAgainstReference(benchmark::State& state)
     state.counters["serial/now"] = t_serial / t_now;
     state.counters["reference/now"] = t_reference / t_now;
 }
-BENCHMARK(BM_SoundBoardFrameAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SoundBoardFrameAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(benchkit::runs(20));
 
 void BM_SoundBoardIdleFrame(benchmark::State& state)
 {
@@ -169,7 +170,7 @@ void BM_SoundBoardAppendedFrames(benchmark::State& state)
     state.counters["cleared ms/frame"] = t_cleared / double(state.iterations());
     state.counters["appended/cleared"] = t_appended / t_cleared;
 }
-BENCHMARK(BM_SoundBoardAppendedFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SoundBoardAppendedFrames)->Unit(benchmark::kMillisecond)->Iterations(benchkit::runs(5, 1));
 
 // One chip's DSP alone: the sound program's 128-step program for one sample.
 // Argument: 1 compiled, 0 interpreted (the reference).

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/host/demo_boot.h"
+#include "bench/smoke.h"
 #include "demo_set.h"
 #include "host/game/game.h"
 #include "host/pace/governor.h"
@@ -91,7 +92,7 @@ void BM_PassOwnCost(benchmark::State& state)
     state.counters["pass_us"] = per * 1000;
     state.counters["ratio_to_tick_read"] = per / reference;
 }
-BENCHMARK(BM_PassOwnCost)->Iterations(200000);
+BENCHMARK(BM_PassOwnCost)->Iterations(benchkit::runs(200000, 1000));
 
 struct Spread {
     double median = 0, p99 = 0, worst = 0;
@@ -158,9 +159,10 @@ void BM_FrameSpread(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const Spread reference = spread_of(paced_frames(10, [] {}));
+        const double seconds = benchkit::smoke_run() ? 1 : 10;
+        const Spread reference = spread_of(paced_frames(seconds, [] {}));
         std::vector<double> costs;
-        const Spread run = spread_of(paced_frames(10, [&] {
+        const Spread run = spread_of(paced_frames(seconds, [&] {
             const auto t0 = Clock::now();
             game->timed_frame_start();
             game->finish_frame(true, true);

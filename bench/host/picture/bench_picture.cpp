@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/host/demo_boot.h"
+#include "bench/smoke.h"
 #include "demo_set.h"
 #include "host/game/game.h"
 #include "host/picture/compose.h"
@@ -302,7 +303,7 @@ BENCHMARK(BM_DemoPicture)
     ->ArgName("renderer")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(200);
+    ->Iterations(benchkit::runs(200));
 
 }  // namespace
 
