@@ -143,7 +143,9 @@ public:
     std::optional<std::string> story_at;    // KX3_TEST_STORY_AT, read at its first use
     // KX3_TEST_STEP_FILE: a file the test appends steps to, one a line, once
     // the states it waits for are reached; each whole new line runs as a
-    // step of the timed steps' kinds, read at most every 100 ms.
+    // step of the timed steps' kinds, read at most every 100 ms, counted
+    // with them (the story recorder leaves a menu open that one wanted) and
+    // logged as "(test) story step: " + the step + what it did in brackets.
     std::optional<std::string> step_file;
     bool window_log = false;                // KX3_TEST_WINDOW_LOG
     bool select_shots = false;              // KX3_ROOM2_SELECT_SHOT
