@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "host/picture/png.h"
 #include "video/tile_gen.h"
@@ -245,6 +246,8 @@ void TestDrivers::read_environment()
     story = std::getenv("KX3_TEST_STORY") != nullptr;
     if (const char* v = std::getenv("KX3_TEST_STORY_AT"))
         story_at = v;
+    if (const char* v = std::getenv("KX3_TEST_STEP_FILE"))
+        step_file = v;
     window_log = std::getenv("KX3_TEST_WINDOW_LOG") != nullptr;
     select_shots = std::getenv("KX3_ROOM2_SELECT_SHOT") != nullptr;
 }
@@ -267,6 +270,8 @@ void TestDrivers::pass_step(uint64_t pass, uint64_t frames)
         recorder();
     if (story_at)
         timed_steps();
+    if (step_file)
+        file_steps();
     if (menu_keys_from > 0 && menu_base_ == 0 && frames >= menu_keys_from)
         menu_base_ = pass;
     if (menu_keys_from == 0 || menu_base_ != 0) {
@@ -348,6 +353,44 @@ void TestDrivers::timed_steps()
         std::snprintf(line, sizeof line, "(test) story at %.1f s: ", double(step.ms) / 1000);
         say(line + step.step + (did.empty() ? "" : " (" + did + ")") + "\n");
     }
+}
+
+void TestDrivers::file_steps()
+{
+    const uint64_t now = ticks();
+    if (now < step_file_next_)
+        return;
+    step_file_next_ = now + 100;
+    std::ifstream in(*step_file, std::ios::binary);
+    if (!in || !in.seekg(std::streamoff(step_file_used_)))
+        return;
+    // A bounded read per pass, so a runaway file cannot stall the loop; the
+    // rest waits for the next reading.
+    std::string text(4096, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    // Whole lines only: the test may be halfway through writing the next.
+    size_t from = 0;
+    if (step_file_skip_) {
+        const size_t end = text.find('\n');
+        step_file_skip_ = end == std::string::npos;
+        from = step_file_skip_ ? text.size() : end + 1;
+    }
+    for (size_t end = text.find('\n', from); end != std::string::npos; end = text.find('\n', from)) {
+        const std::string step = text.substr(from, end - from);
+        from = end + 1;
+        if (step.empty())
+            continue;
+        const std::string did = run_step(step);
+        ++steps_run_;
+        say("(test) story step: " + step + (did.empty() ? "" : " (" + did + ")") + "\n");
+    }
+    if (from == 0 && text.size() == 4096) {
+        say("(test) story step: a line of over 4095 bytes, skipped\n");
+        step_file_skip_ = true;
+        from = text.size();
+    }
+    step_file_used_ += from;
 }
 
 std::string TestDrivers::run_step(const std::string& step)

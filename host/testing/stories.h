@@ -2,7 +2,8 @@
 // environment variables: key presses at given frames (KX3_KEYS), menu keys
 // and menu pictures at given passes (KX3_MENU_KEYS, KX3_MENU_KEYS_FROM),
 // window pictures at given passes (KX3_SHOT_AT), timed steps
-// (KX3_TEST_STORY_AT), a recorder that photographs every change of the
+// (KX3_TEST_STORY_AT), steps a test hands over in a file while the program
+// runs (KX3_TEST_STEP_FILE), a recorder that photographs every change of the
 // Rooms 2 screen (KX3_TEST_STORY), a scripted virtual stick (KX3_TEST_VJOY),
 // the window's and the picture's sizes in the log (KX3_TEST_WINDOW_LOG) and
 // a picture after each online character select (KX3_ROOM2_SELECT_SHOT).
@@ -140,6 +141,12 @@ public:
     std::vector<StickAt> stick;             // KX3_TEST_VJOY
     bool story = false;                     // KX3_TEST_STORY
     std::optional<std::string> story_at;    // KX3_TEST_STORY_AT, read at its first use
+    // KX3_TEST_STEP_FILE: a file the test appends steps to, one a line, once
+    // the states it waits for are reached; each whole new line runs as a
+    // step of the timed steps' kinds, read at most every 100 ms, counted
+    // with them (the story recorder leaves a menu open that one wanted) and
+    // logged as "(test) story step: " + the step + what it did in brackets.
+    std::optional<std::string> step_file;
     bool window_log = false;                // KX3_TEST_WINDOW_LOG
     bool select_shots = false;              // KX3_ROOM2_SELECT_SHOT
 
@@ -164,6 +171,7 @@ public:
 
 private:
     void timed_steps();
+    void file_steps();
     // Carries the step out; what it did when that is worth saying (empty
     // when it did what its name says).
     std::string run_step(const std::string& step);
@@ -179,6 +187,9 @@ private:
     bool steps_read_ = false;
     std::vector<TimedStep> steps_;
     int steps_run_ = 0;
+    uint64_t step_file_used_ = 0;      // bytes of the step file already run
+    uint64_t step_file_next_ = 0;      // tick count of its next reading
+    bool step_file_skip_ = false;      // the rest of a line too long to be a step is passed over
     std::deque<std::string> texts_;    // every synthetic text input's text, kept to the end
 
     // The picture after an online character select.

@@ -1,9 +1,10 @@
 // Two copies of the whole program in one Rooms 2 room at the stand-in lobby,
 // hidden and offscreen: the member in line is called by the ready check and
 // answers it with the Start key (a key press the loop turns into the ready
-// answer); the creator's test story sees the room and runs the room steps
-// through the online controller, each logged with what it did, ending with
-// the room closed for both.
+// answer); the creator's test story sees the room, and once the two play the
+// test hands the creator the room steps, which run through the online
+// controller, each logged with what it did, ending with the room closed for
+// both.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,34 +74,48 @@ TEST(Room2Story, StartAnswersTheReadyCheckAndTheRoomStepsSayWhatTheyDid)
     ASSERT_TRUE(lobby.configure("{\"room2_ready_check\":true}"));
     ASSERT_TRUE(lobby.next_codes({"KXR7M2"}));
 
-    // The creator's steps at set times of its own clock, late enough for both
-    // copies to be in the room on busy cores; the first runs at the first
-    // pass, long before pass 60 makes the room.
+    // A timed step at the first pass, long before pass 60 makes the room; the
+    // room steps come from a file the test writes once the two play.
     Member ana("ANA", lobby.base_url()), bo("BO", lobby.base_url());
-    ana.start({"KX3_ROOM2_CREATE=1", "KX3_TEST_STORY=1",
-               "KX3_TEST_STORY_AT=0.5:readyon,90:readyoff,92:readyon,94:leaveline,96:joinline,98:closeroom,100:leave"});
+    const std::string steps = ana.data / "steps.txt";
+    ana.start({"KX3_ROOM2_CREATE=1", "KX3_TEST_STORY=1", "KX3_TEST_STORY_AT=0.5:readyon",
+               "KX3_TEST_STEP_FILE=" + steps});
     ASSERT_TRUE(ana.wait_for("Rooms 2: room KXR-7M2: ", 240)) << ana.log();
     ASSERT_TRUE(lobby.set_clock(0));
     // The member presses its Start key every 2 s; the one that comes while
     // the ready check counts down answers it.
     std::string presses;
-    for (int s = 10; s <= 88; s += 2)
+    for (int s = 10; s <= 230; s += 2)
         presses += (presses.empty() ? "" : ",") + std::to_string(s) + ":key:1";
     bo.start({"KX3_ROOM2_ENTER=KXR7M2", "KX3_TEST_STORY_AT=" + presses});
 
     EXPECT_TRUE(bo.wait_for("online: Rooms 2: Start pressed (keyboard): ready\n", 240)) << bo.log();
     EXPECT_TRUE(bo.says("Rooms 2: ready (Start pressed, ")) << bo.log();
-    EXPECT_TRUE(ana.wait_for("(test) story at 100.0 s: leave", 240)) << ana.log();
+    // The two at the table play their match, and the creator's recorder has
+    // pictured that room before the steps change it.
+    ASSERT_TRUE(ana.wait_for("Rooms 2: room KXR-7M2: PLAYING ANA vs BO", 120)) << ana.log();
+    ASSERT_TRUE(ana.wait_for(" [PLAYING|0|", 60)) << ana.log();
+    // Two seconds apart, as a person would give them, each once the one
+    // before has run.
+    bool first = true;
+    for (const char* step : {"readyoff", "readyon", "leaveline", "joinline", "closeroom", "leave"}) {
+        if (!first)
+            usleep(2000000);
+        first = false;
+        std::ofstream(steps, std::ios::app) << step << "\n";
+        // Every room step says what it did, in brackets after its name.
+        ASSERT_TRUE(ana.wait_for(std::string("(test) story step: ") + step + " (", 60)) << ana.log();
+    }
     EXPECT_TRUE(bo.wait_for("Rooms 2: out of room KXR-7M2: closed", 60)) << bo.log();
     const std::string a = ana.log();
     for (const char* line : {
              "(test) story at 0.5 s: readyon (nothing done: not in a Rooms 2 room)\n",
-             "(test) story at 90.0 s: readyoff (done: READY off (AWAY))\n",
-             "(test) story at 92.0 s: readyon (done: READY on)\n",
-             "(test) story at 94.0 s: leaveline (done: asked to leave the line and watch)\n",
-             "(test) story at 96.0 s: joinline (done: asked for a place in the line)\n",
-             "(test) story at 98.0 s: closeroom (done: the room closed)\n",
-             "(test) story at 100.0 s: leave (nothing done: not in a Rooms 2 room)\n",
+             "(test) story step: readyoff (done: READY off (AWAY))\n",
+             "(test) story step: readyon (done: READY on)\n",
+             "(test) story step: leaveline (done: asked to leave the line and watch)\n",
+             "(test) story step: joinline (done: asked for a place in the line)\n",
+             "(test) story step: closeroom (done: the room closed)\n",
+             "(test) story step: leave (nothing done: not in a Rooms 2 room)\n",
              "Rooms 2: READY: off (AWAY)",
              "Rooms 2: closed room KXR-7M2",
          })

@@ -246,6 +246,59 @@ TEST(Stories, RoomStepsSayWhatTheyDid)
     EXPECT_EQ(offline.log, Paths{"(test) story at 1.0 s: joinline (nothing done: no online play in this run)\n"});
 }
 
+// Steps handed over in a file while the program runs: each whole line runs
+// once, at the first pass at least 100 ms after the last reading, and a line
+// still being written waits for its end.
+TEST(Stories, StepsFromAFileRunOnceEachWholeLine)
+{
+    kxtest::TempFolder dir;
+    const std::filesystem::path file = dir / "steps.txt";
+    Driven t;
+    std::vector<std::string> asked;
+    t.d.hooks.room_step = [&asked](const std::string& step) {
+        asked.push_back(step);
+        return std::string("done: READY off (AWAY)");
+    };
+    t.d.step_file = file.string();
+    t.now = 1000;
+    t.d.pass_step(1, 0);  // no file yet
+    EXPECT_TRUE(t.log.empty());
+
+    std::ofstream(file, std::ios::binary) << "readyoff\nopen\n\nshot:rooms\nkey:do";
+    t.now = 1050;
+    t.d.pass_step(2, 0);
+    EXPECT_TRUE(t.log.empty()) << "read again only 100 ms after the last reading";
+    t.now = 1100;
+    t.d.pass_step(3, 0);
+    EXPECT_EQ(t.log, (Paths{"(test) story step: readyoff (done: READY off (AWAY))\n", "(test) story step: open\n",
+                            "(test) story step: shot:rooms\n"}));
+    EXPECT_EQ(asked, Paths{"readyoff"});
+    EXPECT_EQ(t.opened, 1);
+    EXPECT_EQ(t.d.window_shots(3, 0), Paths{"build/story_rooms.png"});
+    EXPECT_TRUE(t.pressed.empty()) << "half a line is not a step";
+
+    std::ofstream(file, std::ios::binary | std::ios::app) << "wn\n";
+    t.log.clear();
+    t.now = 1200;
+    t.d.pass_step(4, 0);
+    EXPECT_EQ(t.log, Paths{"(test) story step: key:down\n"});
+    EXPECT_EQ(t.pressed, std::vector<int>{SDL_SCANCODE_DOWN});
+    t.now = 5000;
+    t.d.pass_step(5, 0);
+    EXPECT_EQ(t.log.size(), 1u) << "each line runs once";
+    EXPECT_EQ(asked.size(), 1u);
+
+    // A line longer than one reading cannot be a step: it is passed over
+    // and the lines after it still run.
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(5000, 'x') << "\nclose\n";
+    t.log.clear();
+    for (uint64_t pass = 6; pass < 10; ++pass) {
+        t.now += 100;
+        t.d.pass_step(pass, 0);
+    }
+    EXPECT_EQ(t.log, (Paths{"(test) story step: a line of over 4095 bytes, skipped\n", "(test) story step: close\n"}));
+}
+
 // KX3_TEST_VJOY: each entry acts at its pass and lets go 8 passes on, in
 // list order; without a stick only "p" and "q" act; each act is logged.
 TEST(Stories, TheVirtualStickPlaysItsListAtItsPasses)

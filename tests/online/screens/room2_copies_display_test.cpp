@@ -1,9 +1,10 @@
 // Three copies of the whole program in one Rooms 2 room at the stand-in
 // lobby, each in a window of its own on the X server: the creator at the
-// table, a member called from the line by the ready check who then takes the
-// other seat, and a member waiting behind it. Each opens its room page at a
-// set time and pictures its window; the pictures land in the build tree for
-// a person to look at, and each copy's log says what its room page showed.
+// table, a member called from the line by the ready check, and a member
+// waiting behind it. Each copy's story recorder pictures its room page after
+// every change of what the room shows; the pictures of the room with both
+// members in line land in the build tree for a person to look at, and each
+// copy's log says what its room page showed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -77,23 +78,46 @@ struct Copy {
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    // Waits until the copy has taken the story's picture `shot`; the room's
-    // last status line before it, or empty.
-    std::string status_at_shot(const std::string& shot, int seconds)
+    // A story the recorder made: its name and the room's last status line
+    // before it (empty when there was none).
+    struct Story {
+        std::string name, status;
+    };
+    // Waits for the first story the recorder began once the room's line held
+    // two members: it pictured the room page after the last member came, as
+    // the state the room then stays in.
+    Story story_with_two_in_line(int seconds)
     {
-        std::string status;
+        Story story;
         wait_for_log_where(
             [&](const std::string& text) {
-                const size_t at = text.find("s: shot:" + shot + "\n");
-                if (at == std::string::npos)
-                    return false;
-                const size_t line = text.rfind("Rooms 2: room ", at);
-                if (line != std::string::npos)
-                    status = text.substr(line, text.find('\n', line) - line);
-                return true;
+                const std::string mark = "(test) story: ";
+                for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+                    const size_t end = text.find('\n', at);
+                    if (end == std::string::npos)
+                        return false;
+                    // "NAME [PHASE|PLACE|MEMBERS IN LINE|...]" in a room, eight
+                    // fields; outside one "NAME [out|...]", four.
+                    const std::string entry = text.substr(at + mark.size(), end - at - mark.size());
+                    const size_t open = entry.find(" [");
+                    if (open == std::string::npos)
+                        continue;
+                    std::vector<std::string> fields;
+                    std::stringstream sig(entry.substr(open + 2));
+                    for (std::string f; std::getline(sig, f, '|');)
+                        fields.push_back(f);
+                    if (fields.size() != 8 || fields[2] != "2")
+                        continue;
+                    story.name = entry.substr(0, open);
+                    const size_t line = text.rfind("Rooms 2: room ", at);
+                    if (line != std::string::npos)
+                        story.status = text.substr(line, text.find('\n', line) - line);
+                    return true;
+                }
+                return false;
             },
             seconds);
-        return status;
+        return story;
     }
     template <class Found>
     bool wait_for_log_where(Found found, int seconds)
@@ -112,12 +136,13 @@ struct Copy {
             kill(pid, SIGTERM);
         return wait();
     }
-    // Copies the story's picture to the build tree.
-    bool keep_picture(const std::string& story, const std::string& as) const
+    // Copies the story's picture of the room page to the build tree.
+    bool keep_picture(const Story& story, const std::string& as) const
     {
         std::error_code ec;
         std::filesystem::create_directories(KX3_SHOTS_DIR, ec);
-        return std::filesystem::copy_file(data / ("build/story_" + story + ".png"),
+        return !story.name.empty() &&
+               std::filesystem::copy_file(data / ("build/" + story.name + "_page.png"),
                                           std::string(KX3_SHOTS_DIR) + "/" + as + ".png",
                                           std::filesystem::copy_options::overwrite_existing, ec);
     }
@@ -135,33 +160,38 @@ TEST(Room2Copies, OwnerCalledAndWaitingMembersSeeTheirRoomPages)
     ASSERT_TRUE(lobby.next_codes({"KXQ4M7"}));
     const std::string room = "Rooms 2: room KXQ-4M7: ";
 
-    // Each copy opens its room page and pictures it at set times of its own
-    // clock, late enough for every copy to have found its place (a copy's
-    // first picture comes some 15 to 35 s after its start on two busy cores).
+    // Each copy starts once the one before it has found its place, so the
+    // copies' boots do not share the machine and the line's order is known.
     Copy ana("ANA", lobby.base_url()), bo("BO", lobby.base_url()), cy("CY", lobby.base_url());
-    ana.start({"KX3_ROOM2_CREATE=1", "KX3_TEST_STORY_AT=150:open,155:shot:owner"});
+    ana.start({"KX3_ROOM2_CREATE=1", "KX3_TEST_STORY=1"});
     ASSERT_TRUE(ana.wait_for_log_where([&](const std::string& t) { return has(t, room); }, 240)) << ana.log();
     ASSERT_TRUE(lobby.set_clock(0));
-    bo.start({"KX3_ROOM2_ENTER=KXQ4M7", "KX3_TEST_STORY_AT=105:open,110:shot:called"});
+    bo.start({"KX3_ROOM2_ENTER=KXQ4M7", "KX3_TEST_STORY=1"});
     ASSERT_TRUE(bo.wait_for_log_where([&](const std::string& t) { return has(t, "getting ready\n"); }, 240))
         << bo.log();
-    cy.start({"KX3_ROOM2_ENTER=KXQ4M7", "KX3_TEST_STORY_AT=70:open,75:shot:line"});
+    cy.start({"KX3_ROOM2_ENTER=KXQ4M7", "KX3_TEST_STORY=1"});
 
-    EXPECT_EQ(cy.status_at_shot("line", 240),
+    const Copy::Story line = cy.story_with_two_in_line(240);
+    EXPECT_EQ(line.status,
               room + "WAITING ANA vs -, streak 0 (a), match 0; line [BO,CY]; this player in line, 2 of 2, 1 in line "
-                     "getting ready");
-    EXPECT_EQ(bo.status_at_shot("called", 240),
+                     "getting ready")
+        << cy.log();
+    const Copy::Story called = bo.story_with_two_in_line(240);
+    EXPECT_EQ(called.status,
               room + "WAITING ANA vs -, streak 0 (a), match 0; line [BO,CY]; this player in line, 1 of 2, getting "
-                     "ready");
-    EXPECT_EQ(ana.status_at_shot("owner", 240),
+                     "ready")
+        << bo.log();
+    const Copy::Story owner = ana.story_with_two_in_line(240);
+    EXPECT_EQ(owner.status,
               room + "WAITING ANA vs -, streak 0 (a), match 0; line [BO,CY]; this player at the table, side a, 1 in "
-                     "line getting ready");
+                     "line getting ready")
+        << ana.log();
 
     for (Copy* c : {&cy, &bo, &ana})
         EXPECT_EQ(c->quit(), 0) << c->log();
-    EXPECT_TRUE(ana.keep_picture("owner", "room2-copies-owner"));
-    EXPECT_TRUE(bo.keep_picture("called", "room2-copies-called"));
-    EXPECT_TRUE(cy.keep_picture("line", "room2-copies-line"));
+    EXPECT_TRUE(ana.keep_picture(owner, "room2-copies-owner"));
+    EXPECT_TRUE(bo.keep_picture(called, "room2-copies-called"));
+    EXPECT_TRUE(cy.keep_picture(line, "room2-copies-line"));
 }
 
 }  // namespace
