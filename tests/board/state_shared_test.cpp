@@ -143,14 +143,20 @@ TEST(SharedState, RingWithRandomRollbacksHoldsEveryFrameWhole)
     // of that moment; the slot reads as those bytes. The whole state is
     // taken first, so that the shared save counts from the one before it
     // exactly as when it is the only save of a frame.
+    //
+    // The two buffers serve every save and load: a fresh 28 MB vector each
+    // time costs the sanitizers' allocator far more than the checks do. The
+    // whole state's buffer is emptied first, so each is a full copy.
+    std::vector<uint8_t> w, s;
     auto save = [&](uint32_t f) {
         const size_t slot = f % R;
-        const std::vector<uint8_t> w = whole(*b);
+        w.clear();
+        b->save_state(w, nullptr);
         b->save_state(ring[slot], last < R ? &ring[last] : nullptr);
         last = slot;
         held[slot] = f;
         ref[f] = digest(w);
-        const std::vector<uint8_t> s = flat(ring[slot]);
+        ring[slot].flatten(s);
         ASSERT_EQ(s.size(), w.size());
         ASSERT_EQ(digest(s), ref[f]) << "frame " << f << " reads otherwise than the whole state";
     };
@@ -158,7 +164,9 @@ TEST(SharedState, RingWithRandomRollbacksHoldsEveryFrameWhole)
     auto load = [&](uint32_t m) {
         ASSERT_EQ(held[m % R], int64_t(m));
         ASSERT_TRUE(b->load_state(ring[m % R]));
-        ASSERT_EQ(digest(whole(*b)), ref[m]) << "frame " << m << " loaded otherwise";
+        w.clear();
+        b->save_state(w, nullptr);
+        ASSERT_EQ(digest(w), ref[m]) << "frame " << m << " loaded otherwise";
     };
 
     uint32_t f = 0;
