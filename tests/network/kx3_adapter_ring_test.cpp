@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -30,6 +31,30 @@ uint64_t slot_hash(const kxnet::StateRing& ring, size_t slot)
     return acc;
 }
 
+// Whether a slot reads as a whole state: the bytes the state hash takes,
+// read in the quarters and pieces the session hashes them in, are the whole
+// state's. Equal bytes hash alike unless the hash's own joining of pieces is
+// wrong, which the hashes compared now and then still catch; comparing bytes
+// at every save instead of hashing 28 MB twice keeps the case quick under the
+// sanitizers, and names the quarter that differs.
+::testing::AssertionResult reads_as(const kxnet::StateRing& ring, size_t slot, const Bytes& want)
+{
+    if (ring.bytes(slot) != want.size())
+        return ::testing::AssertionFailure() << ring.bytes(slot) << " bytes, not " << want.size();
+    for (int q = 0; q < 4; ++q) {
+        const kxnet::Span span = kxnet::state_quarter(want.size(), HEADER, q);
+        uint64_t at = span.begin;
+        bool same = true;
+        ring.read(slot, span.begin, span.end, [&](const uint8_t* data, size_t n) {
+            same = same && at + n <= span.end && std::memcmp(data, want.data() + at, n) == 0;
+            at += n;
+        });
+        if (!same || at != span.end)
+            return ::testing::AssertionFailure() << "quarter " << q << " reads otherwise";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 Bytes read_all(const kxnet::StateRing& ring, size_t slot)
 {
     Bytes out(size_t(ring.bytes(slot)));
@@ -45,6 +70,7 @@ struct Rings {
     std::unique_ptr<kxnet::WholeRing> whole;
     std::vector<int64_t> held = std::vector<int64_t>(R, -1);  // the frame each slot holds
     std::map<uint32_t, uint32_t> runs;  // how often each frame ran
+    Bytes now;  // the board's state after a load, one buffer for all of them
 
     bool start()
     {
@@ -72,8 +98,9 @@ struct Rings {
         whole->save(slot);
         shared->save(slot);
         held[slot] = f;
-        ASSERT_EQ(shared->bytes(slot), whole->bytes(slot)) << "frame " << f;
-        ASSERT_EQ(slot_hash(*shared, slot), slot_hash(*whole, slot)) << "frame " << f;
+        ASSERT_TRUE(reads_as(*shared, slot, whole->states[slot])) << "frame " << f;
+        if (f % 6 == 0)
+            ASSERT_EQ(slot_hash(*shared, slot), slot_hash(*whole, slot)) << "frame " << f;
     }
     // One frame. Each run of a frame has words of its own (a rollback runs it
     // with the corrected guess) and pokes the memories the game leaves alone:
@@ -101,7 +128,7 @@ struct Rings {
         ASSERT_EQ(held[m % R], int64_t(m));
         ASSERT_TRUE(shared->load(m % R));
         ASSERT_EQ(frame(), m);
-        Bytes now;
+        now.clear();  // a full copy, not the pages changed since the last one
         adapter->save(now);
         const Bytes& want = whole->states[m % R];
         ASSERT_EQ(now.size(), want.size());
@@ -167,6 +194,7 @@ TEST(Kx3AdapterRing, RollbacksLoadWhatWholeStatesWould)
         std::fill(a.begin() + 16, a.begin() + 20, 0);
         std::fill(b.begin() + 16, b.begin() + 20, 0);
         EXPECT_TRUE(a == b) << "slot " << slot;
+        EXPECT_EQ(slot_hash(*k.shared, slot), slot_hash(*k.whole, slot)) << "slot " << slot;
         k.back_to(uint32_t(k.held[slot]));
     }
 
