@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "host/demo_game.h"
 #include "host/game/boot.h"
 #include "settings/settings.h"
+#include "support/under_tsan.h"
 
 namespace {
 
@@ -47,26 +49,42 @@ void inputs(hdn::Halden& board, int f)
     board.controls.at(Input::PUNCH, 0) = f % 16 == 8;
 }
 
+// Under ThreadSanitizer the interpreted game stays out: it starts no threads,
+// and the sanitizer tree runs this case with it. The game thread still hands
+// every frame back to the calling thread, which is what ThreadSanitizer
+// watches here.
 TEST(DemoFrames, GameThreadCallingThreadAndInterpreterAgree)
 {
-    BootedDemo threaded(false, true), direct(false, false), interpreted(true, false);
-    ASSERT_TRUE(threaded.game && direct.game && interpreted.game);
+    BootedDemo threaded(false, true), direct(false, false);
+    std::optional<BootedDemo> interpreted;
+    if (!kxtest::under_tsan)
+        interpreted.emplace(true, false);
+    ASSERT_TRUE(threaded.game && direct.game && (!interpreted || interpreted->game));
     EXPECT_TRUE(threaded.game->use_recompiler);
-    EXPECT_EQ(threaded.game->board.ram_hash(), interpreted.game->board.ram_hash()) << "after the boot";
+    if (interpreted) {
+        EXPECT_EQ(threaded.game->board.ram_hash(), interpreted->game->board.ram_hash()) << "after the boot";
+    }
+    std::vector<host::Game*> called = {direct.game.get()};
+    if (interpreted)
+        called.push_back(interpreted->game.get());
     for (int f = 0; f < 150; ++f) {
         SCOPED_TRACE(f);
-        for (auto* g : {threaded.game.get(), direct.game.get(), interpreted.game.get()})
+        inputs(threaded.game->board, f);
+        for (auto* g : called)
             inputs(g->board, f);
         ASSERT_TRUE(threaded.game->kick());
-        for (auto* g : {direct.game.get(), interpreted.game.get()}) {
+        for (auto* g : called) {
             g->timed_frame_start();
             g->finish_frame(true, true);
         }
         threaded.game->wait_idle();
         threaded.game->publish_frame();
         direct.game->publish_frame();
-        ASSERT_EQ(threaded.game->board.ram_hash(), direct.game->board.ram_hash());
-        ASSERT_EQ(threaded.game->board.ram_hash(), interpreted.game->board.ram_hash());
+        const uint64_t ram = threaded.game->board.ram_hash();
+        ASSERT_EQ(ram, direct.game->board.ram_hash());
+        if (interpreted) {
+            ASSERT_EQ(ram, interpreted->game->board.ram_hash());
+        }
         ASSERT_EQ(threaded.game->drawing.back_layer, direct.game->drawing.back_layer);
         ASSERT_EQ(threaded.game->drawing.front_layer, direct.game->drawing.front_layer);
         ASSERT_EQ(threaded.game->drawing.wide_layer, direct.game->drawing.wide_layer);
@@ -81,7 +99,9 @@ TEST(DemoFrames, GameThreadCallingThreadAndInterpreterAgree)
     const hdn::Halden& board = threaded.game->board;
     EXPECT_GT(kxtest::demo_var(board, DEMO_SCORE), 0u) << "the punches scored";
     EXPECT_NE(kxtest::demo_var(board, DEMO_P1_Y), 0u) << "the joystick moved the player";
-    EXPECT_EQ(kxtest::demo_var(board, DEMO_FRAMES), kxtest::demo_var(interpreted.game->board, DEMO_FRAMES));
+    if (interpreted) {
+        EXPECT_EQ(kxtest::demo_var(board, DEMO_FRAMES), kxtest::demo_var(interpreted->game->board, DEMO_FRAMES));
+    }
     EXPECT_EQ(threaded.game->frames_done, threaded.boot_frames + 150u);
     EXPECT_TRUE(threaded.game->two_frames);
     ASSERT_FALSE(threaded.game->drawing.scenes[threaded.game->drawing.scene_index].viewports.empty());
