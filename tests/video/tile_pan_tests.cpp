@@ -11,6 +11,7 @@
 #include "board_guest.h"
 #include "kit.h"
 #include "pan_layout.h"
+#include "support/under_tsan.h"
 #include "video/stage_kit.h"
 #include "video/tile_gen.h"
 #include "video/tile_worker.h"
@@ -47,7 +48,10 @@ TEST(TilePan, AGuestProgramsCameraPanKeepsTheMarginsEqualToTheMap)
         worker.line(line);
     };
     int learned = -1, bad = 0;
-    const int frames = 300;
+    // The worker draws on this thread, so under ThreadSanitizer (there for
+    // this runner's threaded cases) 60 frames do, past the camera's first
+    // step down; the other tree pans across the whole map.
+    const int frames = kxtest::under_tsan ? 60 : 300;
     for (int f = 0; f < frames; ++f) {
         board->run_frame();
         worker.finish();
@@ -69,7 +73,7 @@ TEST(TilePan, AGuestProgramsCameraPanKeepsTheMarginsEqualToTheMap)
     board->on_line = nullptr;
     std::printf("the margins matched the map from frame %d of %d; the camera moved %d pixels\n", learned, frames,
                 pan_camera_x(last) - pan_camera_x(0));
-    EXPECT_GT(last, 200u);  // the camera moved on (nearly) every frame
+    EXPECT_GT(last, uint32_t(frames * 2 / 3));  // the camera moved on (nearly) every frame
     EXPECT_GE(learned, 0);
     EXPECT_LE(learned, 2);
     EXPECT_EQ(bad, 0);
