@@ -80,6 +80,9 @@ struct DspPair {
             if (interp.MEMS[i] != comp.MEMS[i]) return at("MEMS", i);
         for (int i = 0; i < 128; ++i)
             if (interp.TEMP[i] != comp.TEMP[i]) return at("TEMP", i);
+        // One comparison of the whole RAM first (a library call the
+        // sanitizers check once, not a check per word), then the word.
+        if (ram_i == ram_c) return {};
         for (size_t i = 0; i < ram_i.size(); ++i)
             if (ram_i[i] != ram_c[i]) return at("RAM word", int(i));
         return {};
