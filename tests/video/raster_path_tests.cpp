@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "support/under_tsan.h"
 #include "video/raster_kit.h"
 #include "video/raster_paths.h"
 #include "video/row_pool.h"
@@ -201,6 +202,9 @@ TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
         EXPECT_GT(drawn, c.w * c.h / 8) << c.name;
         for (const Way& way : ways) {
             if (!Raster::supported(way.path)) continue;
+            // Under ThreadSanitizer only the ways with worker threads: the
+            // others draw on this thread alone and the other tree runs them.
+            if (kxtest::under_tsan && way.workers == 0) continue;
             SCOPED_TRACE(testing::Message() << c.name << " path " << int(way.path) << " cache " << way.cache
                                             << " visible first " << way.visible << " threads " << way.workers + 1);
             const Picture got = draw(c.scene, c.tex.data(), way.workers, way.path, way.cache, way.visible, c.w, c.h);
