@@ -121,14 +121,19 @@ std::vector<uint8_t> rom_file(const RomImage& image, const hdn::RomFile& row)
 {
     std::vector<uint8_t> file;
     const std::vector<uint8_t>& stage = image.stage[row.region];
-    if (!stage.empty() && row.size > 0) {
-        const uint64_t c = row.size;
-        for (uint64_t k = 0;; ++k) {
-            uint64_t dst = row.start + k * uint64_t(row.stride);
-            if (dst + c > stage.size())
-                break;
+    const uint64_t c = row.size;
+    if (!stage.empty() && c > 0 && uint64_t(row.start) + c <= stage.size()) {
+        // Every chunk that fits, into a file sized once: most chunks are two
+        // bytes, and a growing vector's checks on each of the sets' tens of
+        // millions of bytes cost the sanitizers seconds in every process
+        // that packs them.
+        const uint64_t chunks = (stage.size() - row.start - c) / row.stride + 1;
+        file.resize(size_t(chunks * c));
+        uint8_t* out = file.data();
+        for (uint64_t k = 0; k < chunks; ++k) {
+            const uint8_t* in = stage.data() + row.start + k * row.stride;
             for (uint64_t i = 0; i < c; ++i)
-                file.push_back(stage[dst + (row.reverse ? c - 1 - i : i)]);
+                *out++ = in[row.reverse ? c - 1 - i : i];
         }
     }
     file.resize(file.size() >= 4 ? file.size() - 4 : 0);
