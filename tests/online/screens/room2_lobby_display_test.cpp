@@ -2,16 +2,20 @@
 // owner at the table, a member called from the line, one waiting behind it
 // and one that only watches), each record as the lobby's states made it,
 // drawn on the real menu documents and fonts in a window under a virtual X
-// server in every language at every checked window size with each button
-// selected in turn: the layout self-checks find nothing.
+// server in every language at every checked window size (one of them under
+// ThreadSanitizer) with each button selected in turn: the layout self-checks
+// find nothing.
 #include "online/rooms2/room2_fixture.h"
 
 #include "online/screens/online_menu.h"
 #include "ui/menu/fixture.h"
 
 #include <filesystem>
+#include <iterator>
+#include <span>
 #include <sstream>
 #include "support/strict.h"
+#include "support/under_tsan.h"
 
 namespace {
 
@@ -59,7 +63,11 @@ TEST_F(Room2Lobby, EveryMembersRoomPageFitsInEveryLanguage)
     };
     const Seen seen[] = {{"owner", owner, 4}, {"called", called, 4}, {"waiting", waiting, 3}, {"watcher", watcher, 2}};
     bool pictured = false;
-    for (const menu_test::WindowSize& size : menu_test::kCheckedSizes) {
+    // Under ThreadSanitizer one window size: the pages read the members'
+    // room state alike at every size while the lobby's threads run; the
+    // release tree checks the layout at all of them.
+    const size_t sizes = kxtest::under_tsan ? 1 : std::size(menu_test::kCheckedSizes);
+    for (const menu_test::WindowSize& size : std::span(menu_test::kCheckedSizes).first(sizes)) {
         menu_test::Host host;
         ASSERT_TRUE(host.start(size.w, size.h)) << SDL_GetError();
         game_menu& menu = *host.menu;
