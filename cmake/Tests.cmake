@@ -47,17 +47,6 @@ if(KX3_ONE_OFF AND KX3_TESTS)
   endif()
 endif()
 
-# A fuzz tree instruments everything for libFuzzer's coverage, but no fuzz
-# target links a runner's own files: there the counters and comparison hooks
-# (calls) only cost run time, a sixth of the save-state ring's case under the
-# sanitizers, and a little compile time. The precompiled header must match
-# its runners.
-if(KX3_FUZZ AND KX3_TESTS)
-  list(APPEND KX3_RUNNER_FLAGS -fno-sanitize=fuzzer-no-link)
-endif()
-if(KX3_RUNNER_FLAGS AND TARGET kx_test_pch)
-  target_compile_options(kx_test_pch PRIVATE ${KX3_RUNNER_FLAGS})
-endif()
 # Under the sanitizers a runner's own files compile unoptimised: their
 # expanded assertions take twice the compile time at -O1 and most of the
 # work runs in the libraries. But a header's inline function is emitted in
@@ -86,7 +75,6 @@ function(kx_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${T_NAME} PRIVATE ${KX3_RUNNER_FLAGS})
   if(KX3_RUNNER_O0 AND NOT T_OPTIMISED)
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
@@ -134,6 +122,9 @@ function(kx_fuzz)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
   # The target's own files compile once for both programs.
   add_library(${F_NAME}_objects OBJECT EXCLUDE_FROM_ALL ${F_SOURCES})
+  if(KX3_FUZZ)
+    target_compile_options(${F_NAME}_objects PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   target_link_libraries(${F_NAME}_objects PUBLIC ${F_LIBS} Threads::Threads)
   target_include_directories(${F_NAME}_objects PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   add_executable(${F_NAME} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp $<TARGET_OBJECTS:${F_NAME}_objects>)
