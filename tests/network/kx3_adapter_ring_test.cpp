@@ -99,8 +99,9 @@ struct Rings {
         shared->save(slot);
         held[slot] = f;
         ASSERT_TRUE(reads_as(*shared, slot, whole->states[slot])) << "frame " << f;
-        if (f % 6 == 0)
+        if (f % 6 == 0) {
             ASSERT_EQ(slot_hash(*shared, slot), slot_hash(*whole, slot)) << "frame " << f;
+        }
     }
     // One frame. Each run of a frame has words of its own (a rollback runs it
     // with the corrected guess) and pokes the memories the game leaves alone:
