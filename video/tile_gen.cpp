@@ -99,16 +99,26 @@ inline void expand_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t w
     }
 }
 
+// The pattern word (4 bits per pixel; `w1` 0) or words (8) of row `fine`
+// of the tile `entry` names.
+inline void pattern_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint32_t& w0, uint32_t& w1)
+{
+    if (four) {
+        w0 = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
+        w1 = 0;
+    } else {
+        const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
+        w0 = tiles::word(ram, a);
+        w1 = tiles::word(ram, a + 4);
+    }
+}
+
 // The palette words of row `fine` of the tile `entry` names.
 inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
 {
-    if (four) {
-        expand_row(ram, entry, true, tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4), 0,
-                   out);
-    } else {
-        const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-        expand_row(ram, entry, false, tiles::word(ram, a), tiles::word(ram, a + 4), out);
-    }
+    uint32_t w0, w1;
+    pattern_row(ram, entry, four, fine, w0, w1);
+    expand_row(ram, entry, four, w0, w1, out);
 }
 
 }  // namespace
@@ -163,17 +173,9 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         if (p.have >> col & 1)
             continue;
         p.have |= 1ull << col;
-        const uint32_t entry = tiles::map_entry(ram_, layer, p.v >> 3, col);
         cols[n] = col;
-        entries[n] = entry;
-        if (p.four) {
-            w0[n] = tiles::word(ram_, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
-            w1[n] = 0;
-        } else {
-            const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-            w0[n] = tiles::word(ram_, a);
-            w1[n] = tiles::word(ram_, a + 4);
-        }
+        entries[n] = tiles::map_entry(ram_, layer, p.v >> 3, col);
+        pattern_row(ram_, entries[n], p.four, fine, w0[n], w1[n]);
         ++n;
     }
     for (int i = 0; i < n; ++i)
