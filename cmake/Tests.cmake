@@ -63,6 +63,32 @@ if((KX3_SANITIZE OR KX3_TSAN) AND KX3_TESTS)
   endif()
 endif()
 
+# KX3_CHECK_SKIPPED: the runners and fuzz targets this tree leaves to
+# another tree still pass through this tree's compiler, for its diagnostics
+# only (-fsyntax-only, no object code): the test command builds the unit
+# runners with clang alone, and g++ warns of things clang does not (an
+# ambiguous else in an assertion's expansion stopped a g++ Release build).
+# Warnings that need the optimiser are not seen this way; the libraries, which
+# this tree optimises, are where those arise.
+option(KX3_CHECK_SKIPPED "Compile the runners and fuzz targets this tree skips for the compiler's diagnostics only" OFF)
+function(kx_check_skipped name)
+  cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KX3_CHECK_SKIPPED OR KX3_SANITIZE OR KX3_TSAN)
+    return()
+  endif()
+  add_library(${name}_check OBJECT ${C_SOURCES})
+  target_link_libraries(${name}_check PRIVATE ${C_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_include_directories(${name}_check PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # The folders give their runners definitions and paths after this call.
+  target_compile_definitions(${name}_check PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  target_include_directories(${name}_check PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  if(TARGET kx_test_pch)
+    target_precompile_headers(${name}_check REUSE_FROM kx_test_pch)
+  endif()
+  set_target_properties(${name}_check PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/syntax-only.sh
+                                                 C_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/syntax-only.sh)
+endfunction()
+
 function(kx_test)
   cmake_parse_arguments(T "ONE_PROCESS;OPTIMISED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
@@ -85,6 +111,9 @@ function(kx_test)
   # target settings apply; it is neither built nor registered there.
   if((KX3_TSAN AND NOT "threads" IN_LIST T_LABELS) OR NOT wanted)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(NOT wanted)
+      kx_check_skipped(${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+    endif()
     return()
   endif()
   # The sanitizer trees name themselves in their tests' labels: the test
@@ -136,6 +165,9 @@ function(kx_fuzz)
   kx_wanted_labels(wanted unit)
   if(KX3_TSAN OR NOT wanted)
     set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(NOT wanted)
+      kx_check_skipped(${F_NAME} SOURCES ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp ${F_SOURCES} LIBS ${F_LIBS})
+    endif()
   else()
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${seeds})
     set(labels unit)

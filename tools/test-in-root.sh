@@ -2,7 +2,8 @@
 # The test run, inside the root (see tools/test.sh). Three trees, each test
 # file compiled in one of them (the threaded runners' in two):
 #   build/       g++, optimised with line tables: the reference and display
-#                runners, the benchmarks (a one-iteration smoke run each)
+#                runners, the benchmarks (a one-iteration smoke run each);
+#                the other runners' files for g++'s warnings only
 #   build-san/   clang, AddressSanitizer and UBSan, instrumented for
 #                libFuzzer: the unit runners, and each fuzz target under
 #                libFuzzer for KX3_FUZZ_SECONDS (label "fuzz")
@@ -52,9 +53,9 @@ step_end() {
 
 # Line tables (-g1) are all the traces need, at a fraction of full debug
 # information's compile time.
-step_start "build (release, g++: reference and display runners, benchmarks)"
+step_start "build (release, g++: reference and display runners, benchmarks; the rest checked)"
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DKX3_TEST_LABELS=reference;display" $one_off
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DKX3_TEST_LABELS=reference;display" -DKX3_CHECK_SKIPPED=ON $one_off
 step_end
 
 step_start "build (sanitizers, clang: unit runners and fuzz targets)"
