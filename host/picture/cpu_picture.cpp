@@ -115,7 +115,14 @@ void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pit
 
 int picture_workers(int cpus, int hardware)
 {
-    return row_pool::workers_for(unsigned(std::clamp(cpus, 1, std::max(hardware, 1))), nullptr);
+    const int usable = std::clamp(cpus, 1, std::max(hardware, 1));
+    // The game's threads take about a quarter of a processor (a frame's
+    // board and 2D layers, 3 to 4 ms in 17), so on two the picture's own
+    // worker finds the second processor mostly idle: one worker there made
+    // the 3D of the demo's running game 12-13 ms instead of 20-23.
+    if (usable == 2)
+        return 1;
+    return row_pool::workers_for(unsigned(usable), nullptr);
 }
 
 std::unique_ptr<row_pool> picture_pool()
@@ -128,7 +135,7 @@ std::unique_ptr<row_pool> picture_pool()
         return nullptr;
     const int hardware = int(std::thread::hardware_concurrency());
     const int workers = picture_workers(CPU_COUNT(&set), hardware);
-    if (workers >= row_pool::workers_for(unsigned(hardware), nullptr))
+    if (workers == row_pool::workers_for(unsigned(hardware), nullptr))
         return nullptr;
     return std::make_unique<row_pool>(workers);
 }

@@ -19,16 +19,17 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
 void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch);
 
 // Workers for the CPU's 3D (besides the drawing thread) on `cpus` processors
-// the process may run on, out of `hardware` in the machine; the process's
-// pool counts the machine's.
+// the process may run on, out of `hardware` in the machine: the process's
+// pool's count for that many processors, but one on two.
 int picture_workers(int cpus, int hardware);
 
 // A pool of its own for the CPU's 3D when the process may run on fewer
 // processors than the machine has (pinned to some, or limited by its
 // container): the process's pool would put more threads on them than they
 // can run at once, and a band held by a thread that waits for a processor
-// holds the picture up. Null when the process's pool fits (or KX3_THREADS
-// sizes it).
+// holds the picture up. Also on a two-processor machine, whose process pool
+// has no workers. Null when the process's pool has picture_workers' count
+// (or KX3_THREADS sizes it).
 std::unique_ptr<row_pool> picture_pool();
 
 }  // namespace host

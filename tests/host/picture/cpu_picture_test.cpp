@@ -135,14 +135,14 @@ TEST(CpuPicture, TheRastersOwnBytesForLinesWithAndWithoutLayers)
 }
 
 // The CPU's 3D has as many workers as the processors the process may run on
-// allow: none on two (the drawing thread and the game's threads fill them),
-// the machine's count when it may run on all of them, never more.
+// allow: one on two (the game's threads leave most of the second idle) and
+// on three, the machine's count when it may run on all of them, never more.
 TEST(CpuPicture, WorkersForTheProcessorsThePictureMayRunOn)
 {
     struct Case {
         int cpus, hardware, workers;
     };
-    const Case cases[] = {{1, 8, 0}, {2, 8, 0}, {4, 8, 2}, {8, 8, 6}, {12, 8, 6}, {13, 16, 11}, {0, 8, 0}};
+    const Case cases[] = {{1, 8, 0}, {2, 8, 1}, {3, 8, 1}, {4, 8, 2}, {8, 8, 6}, {12, 8, 6}, {13, 16, 11}, {0, 8, 0}, {2, 2, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cpus << " of " << c.hardware);
         EXPECT_EQ(picture_workers(c.cpus, c.hardware), c.workers);
