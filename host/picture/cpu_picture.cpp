@@ -70,7 +70,27 @@ inline uint32_t to_bytes(__m128 v)
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
+// Output pixels [from, to) of row `oy`, each the mean of its n x n samples.
+template <typename SampleAt>
+inline void row_of(size_t width, int n, int from, int to, int oy, uint32_t* row, SampleAt sample_at)
+{
+    const __m128 norm = _mm_set1_ps(1.0f / float(n * n));
+    for (int ox = from; ox < to; ++ox) {
+        __m128 sum = _mm_setzero_ps();
+        for (int sy = 0; sy < n; ++sy)
+            for (int sx = 0; sx < n; ++sx)
+                sum = _mm_add_ps(sum, sample_at(size_t(oy * n + sy) * width + size_t(ox * n + sx)));
+        row[ox] = to_bytes(_mm_mul_ps(sum, norm));
+    }
+}
+
 }  // namespace
+
+void premultiplied_opaque_pixels(const video::Raster::Pixel* color, size_t width, int n, int from, int to, int oy,
+                                 uint32_t* row)
+{
+    row_of(width, n, from, to, oy, row, [&](size_t i) { return opaque_sample(color[i]); });
+}
 
 void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last)
 {
@@ -78,18 +98,8 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
         n = 1;
     const int ow = raster.width / n;
     const size_t width = size_t(raster.width);
-    const __m128 norm = _mm_set1_ps(1.0f / float(n * n));
     const bool lines_known = raster.layer_lines.size() == size_t(raster.height);
-    // A row of output pixels, each the mean of its n x n samples.
-    auto row_of = [&](int oy, uint32_t* row, auto sample_at) {
-        for (int ox = 0; ox < ow; ++ox) {
-            __m128 sum = _mm_setzero_ps();
-            for (int sy = 0; sy < n; ++sy)
-                for (int sx = 0; sx < n; ++sx)
-                    sum = _mm_add_ps(sum, sample_at(size_t(oy * n + sy) * width + size_t(ox * n + sx)));
-            row[ox] = to_bytes(_mm_mul_ps(sum, norm));
-        }
-    };
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     for (int oy = first; oy < last; ++oy) {
         uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
         bool layers_empty = lines_known;
@@ -97,10 +107,13 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
             layers_empty = !raster.layer_lines[size_t(oy * n + sy)];
         // Without layers a sample is its premultiplied colour (what `sample`
         // adds to a zero layer): only the colour is read, a third of the bytes.
-        if (layers_empty)
-            row_of(oy, row, [&](size_t i) { return opaque_sample(raster.color[i]); });
+        if (layers_empty && avx2)
+            opaque_row_avx2(raster.color.data(), width, n, ow, oy, row);
+        else if (layers_empty)
+            premultiplied_opaque_pixels(raster.color.data(), width, n, 0, ow, oy, row);
         else
-            row_of(oy, row, [&](size_t i) { return sample(raster.color[i], raster.layer1[i], raster.layer2[i]); });
+            row_of(width, n, 0, ow, oy, row,
+                   [&](size_t i) { return sample(raster.color[i], raster.layer1[i], raster.layer2[i]); });
     }
 }
 

@@ -15,6 +15,14 @@ namespace host {
 // Rows [first, last) of the picture at n x n samples a pixel; rows of `pitch` bytes.
 void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last);
 
+// Output pixels [from, to) of row `oy` from colour samples alone (lines no
+// translucent pass drew in), rows of `width` samples.
+void premultiplied_opaque_pixels(const video::Raster::Pixel* color, size_t width, int n, int from, int to, int oy,
+                                 uint32_t* row);
+// The same for the whole row of `ow` pixels, two at a time with AVX2 (only
+// where the CPU has it).
+void opaque_row_avx2(const video::Raster::Pixel* color, size_t width, int n, int ow, int oy, uint32_t* row);
+
 // The whole picture, on the raster's worker pool.
 void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch);
 

@@ -10,12 +10,19 @@
 // in-between pictures between them; the time split into the CPU's 3D, the
 // uploads, composing and presenting, with the ratio to the same reference.
 // Needs a display (Xvfb); without one the cases are skipped.
+//
+// DemoRaster: the demo's running game drawn by the CPU raster alone, on 1,
+// 2 and 6 threads, as a ratio to the previous path and to one thread.
+//
+// CpuPictureBytes: the CPU's 3D picture into texture bytes on one thread,
+// the AVX2 rows as a ratio to the SSE2 ones.
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +36,11 @@
 #include "demo_set.h"
 #include "host/game/game.h"
 #include "host/picture/compose.h"
+#include "host/picture/cpu_picture.h"
 #include "host/picture/draw_picture.h"
 #include "host/picture/picture.h"
 #include "settings/settings.h"
+#include "video/row_pool.h"
 
 namespace {
 
@@ -304,6 +313,125 @@ BENCHMARK(BM_DemoPicture)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(benchkit::runs(200));
+
+// The demo's running game drawn by the CPU raster alone at 2x in a 1366 x
+// 768 window (a new frame each iteration), on a pool of `threads` threads:
+// the raster as the picture uses it against the previous path drawn in the
+// same iterations on the same pool (the baseline walk, texels decoded one by
+// one but for format 0, every opaque pixel shaded as drawn), and against
+// itself on one thread. A different picture from the previous path fails
+// the case.
+void BM_DemoRaster(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    const std::string folder = "/tmp/kx3_bench_raster_" + std::to_string(getpid());
+    std::string error;
+    std::unique_ptr<host::Game> game = playing_demo(folder, error);
+    if (!game) {
+        std::filesystem::remove_all(folder);
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    uint64_t frame = 0;
+    host::PublishedFrame published;
+    const auto next_frame = [&] {
+        play(game->board, frame++);
+        game->kick();
+        game->wait_idle();
+        game->publish_frame();
+        game->pending_samples.clear();
+        host::point_at(published, game->drawing);
+    };
+    for (int i = 0; i < 400; ++i)  // into the running game, past the title
+        next_frame();
+    row_pool pool(threads - 1), one(0);
+    video::Raster current, previous, alone;
+    previous.path = video::Raster::Path::baseline;
+    previous.texel_cache = false;
+    previous.visible_first = false;
+    current.pool = previous.pool = &pool;
+    alone.pool = &one;
+    for (video::Raster* r : {&current, &previous, &alone})
+        r->resize(1366, 768, 1024);
+    double current_ms = 0, previous_ms = 0, alone_ms = 0;
+    bool same = true;
+    for (auto _ : state) {
+        next_frame();
+        const video::Scene& scene = *published.newest;
+        const uint16_t* texture = published.texture->data();
+        auto t0 = Clock::now();
+        current.render(scene, texture);
+        current_ms += ms_since(t0);
+        t0 = Clock::now();
+        previous.render(scene, texture);
+        previous_ms += ms_since(t0);
+        t0 = Clock::now();
+        alone.render(scene, texture);
+        alone_ms += ms_since(t0);
+        same = same && current.color == previous.color && current.layer1 == previous.layer1 &&
+               current.layer2 == previous.layer2;
+    }
+    game.reset();
+    std::filesystem::remove_all(folder);
+    if (!same) {
+        state.SkipWithError("the raster drew a different picture from the previous path");
+        return;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["3D ms"] = current_ms / n;
+    state.counters["previous path ms"] = previous_ms / n;
+    state.counters["x previous path"] = current_ms / previous_ms;
+    state.counters["x one thread"] = current_ms / alone_ms;
+    state.SetLabel(std::to_string(threads) + " threads");
+}
+BENCHMARK(BM_DemoRaster)->Arg(1)->Arg(2)->Arg(6)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(benchkit::runs(120));
+
+// The CPU's 3D picture turned into texture bytes on one thread, at 2x in a
+// 1366 x 768 window, where no translucent pass drew (as in the demo's
+// running game): two pixels at a time with AVX2 against the four-channel
+// SSE2 code, the same bytes.
+void BM_CpuPictureBytes(benchmark::State& state)
+{
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2 here");
+        return;
+    }
+    video::Raster raster;
+    raster.resize(1366, 768, 1024);
+    uint32_t seed = 1;
+    for (video::Raster::Pixel& p : raster.color)
+        for (float& c : p) {
+            seed = seed * 1664525u + 1013904223u;
+            c = float(seed >> 8) / float(1u << 24);
+        }
+    std::fill(raster.layer_lines.begin(), raster.layer_lines.end(), uint8_t(0));
+    const int w = raster.width, h = raster.height;
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    const auto sse2 = [&] {
+        for (int y = 0; y < h; ++y)
+            host::premultiplied_opaque_pixels(raster.color.data(), size_t(w), 1, 0, w, y, out.data() + size_t(y) * size_t(w));
+    };
+    const auto avx2 = [&] {
+        for (int y = 0; y < h; ++y)
+            host::opaque_row_avx2(raster.color.data(), size_t(w), 1, w, y, out.data() + size_t(y) * size_t(w));
+    };
+    double sse2_ms = 0, avx2_ms = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        sse2();
+        sse2_ms += ms_since(t0);
+        t0 = Clock::now();
+        avx2();
+        avx2_ms += ms_since(t0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["AVX2 ms"] = avx2_ms / n;
+    state.counters["SSE2 ms"] = sse2_ms / n;
+    state.counters["AVX2 x SSE2"] = avx2_ms / sse2_ms;
+}
+BENCHMARK(BM_CpuPictureBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchkit::runs(100));
 
 }  // namespace
 

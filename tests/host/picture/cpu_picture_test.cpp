@@ -66,6 +66,19 @@ TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
                     c = pick(rng);
         }
         EXPECT_EQ(bytes_differing(raster, n, 12), 0u);
+        // Lines no translucent pass drew in are made from the colour alone
+        // (two pixels at a time where the CPU can): a run of them, and a
+        // single one beside marked lines.
+        for (int y = 0; y < raster.height; ++y) {
+            if (y % 5 == 3 || (y >= 2 * n && y < 6 * n))
+                continue;
+            raster.layer_lines[size_t(y)] = 0;
+            for (int x = 0; x < raster.width; ++x) {
+                raster.layer1[size_t(y) * size_t(raster.width) + size_t(x)] = {};
+                raster.layer2[size_t(y) * size_t(raster.width) + size_t(x)] = {};
+            }
+        }
+        EXPECT_EQ(bytes_differing(raster, n, 12), 0u);
     }
 }
 
