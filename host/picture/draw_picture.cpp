@@ -520,6 +520,7 @@ void release_picture(PictureState& s)
         SDL_DestroySurface(s.flags.atlas);
     s.flags = FlagTextures{};
     release_colour_state(s.colours);
+    release_present_backlog(s.backlog);
     s.colour_target_w = s.colour_target_h = 0;
     s.filter_w = s.filter_h = s.filter_kind = 0;
 }

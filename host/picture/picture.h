@@ -15,6 +15,7 @@
 #include "board/halden.h"
 #include "host/picture/crt.h"
 #include "host/picture/picture_size.h"
+#include "host/picture/present_backlog.h"
 #include "host/picture/wide_sky.h"
 #include "settings/settings.h"
 #include "video/interpolate.h"
@@ -229,6 +230,7 @@ struct PictureState {
     SDL_Texture* boss_texture = nullptr;
     FlagTextures flags;
     ColourState colours;
+    PresentBacklog backlog;  // the pictures the GPU may still be drawing
     std::string assets;  // the assets folder
 
     PictureState() = default;
