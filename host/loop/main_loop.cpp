@@ -1026,6 +1026,7 @@ private:
         const uint64_t before = now_ns();
         SDL_RenderPresent(app_.renderer);
         bound_present_backlog(app_.picture->backlog, app_.renderer);
+        app_.picture->texture_uploads.presented();
         mark("presented");
         const uint64_t after = now_ns();
         s_.pace.compose_ms_sum += double(before - compose_start) / 1e6;

@@ -387,6 +387,9 @@ void compose_picture(PictureState& s, bool with_filter)
             }
         }
     }
+    // From here until the renderer presents, the textures above are read
+    // by queued drawing.
+    s.texture_uploads.composed();
 }
 
 }  // namespace host

@@ -147,7 +147,8 @@ void upload_panorama(PictureState& s)
             return;
     }
     SDL_SetTextureScaleMode(s.panorama_texture, filter_mode(s.options.background_filter));
-    if (p->version != s.panorama_version && upload_pixels(s.panorama_texture, p->pixels.data(), p->width, p->height))
+    if (p->version != s.panorama_version && upload_pixels(s.panorama_texture, p->pixels.data(), p->width, p->height,
+                                                          &s.texture_uploads))
         s.panorama_version = p->version;
     s.panorama_ready = true;
 }
@@ -234,12 +235,20 @@ void draw_on_cpu(PictureState& s, const video::Scene& scene, const std::vector<u
     const uint16_t* tex = texture && texture->size() >= TEXTURE_WORDS ? texture->data() : blank.data();
     s.raster.render(scene, tex);
     const auto start = Clock::now();
-    if (s.picture_texture) {
+    if (SDL_Texture* t = s.picture_texture) {
+        const int n = level_of(s);
+        // The direct upload takes whole textures only: the lock below keeps
+        // the rows the raster does not reach.
+        const bool whole = s.raster.width / n == t->w && s.raster.height / n == t->h;
+        size_t direct_pitch = 0;
+        uint8_t* direct = whole ? s.texture_uploads.begin(t, 0, t->h, direct_pitch) : nullptr;
+        if (direct)
+            write_cpu_picture(s.raster, n, direct, int(direct_pitch));
         void* pixels = nullptr;
         int pitch = 0;
-        if (SDL_LockTexture(s.picture_texture, nullptr, &pixels, &pitch)) {
-            write_cpu_picture(s.raster, level_of(s), pixels, pitch);
-            SDL_UnlockTexture(s.picture_texture);
+        if (!(direct && s.texture_uploads.finish()) && SDL_LockTexture(t, nullptr, &pixels, &pitch)) {
+            write_cpu_picture(s.raster, n, pixels, pitch);
+            SDL_UnlockTexture(t);
         }
     }
     s.times.upload_ms += ms_since(start);
@@ -266,7 +275,7 @@ void draw_layers(PictureState& s)
     const bool front_from_copy = [&] {
         if (sky_on) {
             if (f.wide && f.wide->size() == size_t(WIDE_W) * WIDE_H) {
-                upload_changed(s.back_texture, f.wide->data(), WIDE_W, WIDE_H, s.back_sent);
+                upload_changed(s.back_texture, f.wide->data(), WIDE_W, WIDE_H, s.back_sent, &s.texture_uploads);
                 line_mean(f.wide->data() + size_t(WIDE_TOP) * WIDE_W, WIDE_W, s.fill_colour);
             }
             return false;
@@ -291,7 +300,7 @@ void draw_layers(PictureState& s)
         if (s.wide_select_shown)
             merge_wide_select(s.wide_back, s.wide_select_picture);
         mirror_margins(s.wide_back);
-        upload_changed(s.back_texture, s.wide_back.data(), WIDE_W, WIDE_H, s.back_sent);
+        upload_changed(s.back_texture, s.wide_back.data(), WIDE_W, WIDE_H, s.back_sent, &s.texture_uploads);
         if (s.wide_select_shown) {
             mend_front_edges(s.front_copy, s.wide_select_picture, f.boss_cell);
             return true;
@@ -299,7 +308,7 @@ void draw_layers(PictureState& s)
         return false;
     }();
     const uint32_t* shown = front_from_copy ? s.front_copy.data() : front;
-    s.front_known = upload_changed(s.front_texture, shown, ARCADE_W, ARCADE_H, s.front_sent);
+    s.front_known = upload_changed(s.front_texture, shown, ARCADE_W, ARCADE_H, s.front_sent, &s.texture_uploads);
     if (s.front_known)
         s.front_rows = drawn_rows(shown, ARCADE_W, ARCADE_H);
     s.times.upload_ms += ms_since(start);
@@ -307,7 +316,31 @@ void draw_layers(PictureState& s)
 
 }  // namespace
 
-bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent)
+namespace {
+
+// Rows [y, y + rows) of a w-word-wide texture from `pixels` (row y's first word).
+bool send_rows(SDL_Texture* texture, const uint32_t* pixels, int w, int y, int rows, TextureUploads* via)
+{
+    size_t pitch = 0;
+    if (uint8_t* to = via ? via->begin(texture, y, rows, pitch) : nullptr) {
+        const size_t row = size_t(w) * sizeof(uint32_t);
+        if (pitch == row) {
+            std::memcpy(to, pixels, row * size_t(rows));
+        } else {
+            for (int i = 0; i < rows; ++i)
+                std::memcpy(to + size_t(i) * pitch, pixels + size_t(i) * size_t(w), row);
+        }
+        if (via->finish())
+            return true;
+    }
+    const SDL_Rect rect{0, y, w, rows};
+    return SDL_UpdateTexture(texture, &rect, pixels, w * 4);
+}
+
+}  // namespace
+
+bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent,
+                    TextureUploads* via)
 {
     const size_t n = size_t(w) * size_t(h);
     if (!texture || w <= 0 || h <= 0) {
@@ -316,7 +349,7 @@ bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, 
     }
     if (sent.size() != n) {
         sent.assign(pixels, pixels + n);
-        if (SDL_UpdateTexture(texture, nullptr, pixels, w * 4))
+        if (send_rows(texture, pixels, w, 0, h, via))
             return true;
         sent.clear();
         return false;
@@ -331,8 +364,7 @@ bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, 
         --last;
     const size_t from = size_t(first) * size_t(w), count = size_t(last - first + 1) * size_t(w);
     std::memcpy(&sent[from], pixels + from, count * sizeof(uint32_t));
-    const SDL_Rect rect{0, first, w, last - first + 1};
-    if (SDL_UpdateTexture(texture, &rect, pixels + from, w * 4))
+    if (send_rows(texture, pixels + from, w, first, last - first + 1, via))
         return true;
     sent.clear();
     return false;
@@ -353,10 +385,17 @@ std::vector<std::array<int, 2>> drawn_rows(const uint32_t* pixels, int w, int h)
     return runs;
 }
 
-bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h)
+bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h, TextureUploads* via)
 {
     if (!texture)
         return false;
+    size_t to_pitch = 0;
+    if (uint8_t* to = via ? via->begin(texture, 0, h, to_pitch) : nullptr) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(to + size_t(y) * to_pitch, pixels + size_t(y) * size_t(w), size_t(w) * sizeof(uint32_t));
+        if (via->finish())
+            return true;
+    }
     void* dst = nullptr;
     int pitch = 0;
     if (!SDL_LockTexture(texture, nullptr, &dst, &pitch))
@@ -413,6 +452,7 @@ void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu)
 
 void draw_picture(PictureState& s, bool layers_changed, double t)
 {
+    s.texture_uploads.use(s.renderer);
     if (s.renderer) {
         if (!s.front_texture)
             s.front_texture = streaming(s.renderer, ARCADE_W, ARCADE_H, SDL_SCALEMODE_NEAREST);
@@ -516,6 +556,7 @@ void release_picture(PictureState& s)
     s.front_sent.clear();
     s.back_sent.clear();
     s.front_known = false;
+    s.texture_uploads.release();
     if (s.flags.atlas)
         SDL_DestroySurface(s.flags.atlas);
     s.flags = FlagTextures{};

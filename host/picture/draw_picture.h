@@ -27,13 +27,15 @@ void point_at(PublishedFrame& frame, Game::Drawing& drawing);
 void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu);
 
 // Uploads w x h words into a streaming texture, row by row with the lock's
-// pitch; false (the texture unchanged) when it cannot be locked.
-bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h);
+// pitch; false (the texture unchanged) when it cannot be locked. `via`, where
+// it serves, sends them instead.
+bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h, TextureUploads* via = nullptr);
 
 // The same for a texture whose content `sent` holds (empty: not known): only
 // the rows from the first that changed to the last go, and `sent` follows.
 // False when nothing could be sent (`sent` then forgets the content).
-bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent);
+bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent,
+                    TextureUploads* via = nullptr);
 
 // The runs of rows of a w x h picture that hold any pixel with alpha.
 std::vector<std::array<int, 2>> drawn_rows(const uint32_t* pixels, int w, int h);

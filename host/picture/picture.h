@@ -16,6 +16,7 @@
 #include "host/picture/crt.h"
 #include "host/picture/picture_size.h"
 #include "host/picture/present_backlog.h"
+#include "host/picture/texture_upload.h"
 #include "host/picture/wide_sky.h"
 #include "settings/settings.h"
 #include "video/interpolate.h"
@@ -183,6 +184,9 @@ struct PictureState {
 
     // What the picture is drawn with, set by the owner.
     SDL_Renderer* renderer = nullptr;
+    // How the textures above are filled on SDL's GPU renderer; whoever
+    // presents the renderer after compose_picture tells it so.
+    TextureUploads texture_uploads;
     video::Raster raster;  // the CPU's 3D, sized at the antialiasing level times the picture
     std::unique_ptr<row_pool> pool;  // the CPU's 3D's own workers, when it has them (picture_pool)
     PublishedFrame frame;

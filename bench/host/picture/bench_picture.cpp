@@ -9,6 +9,9 @@
 // GPU, OpenGL and Vulkan renderers (0 to 3): a new frame every other picture,
 // in-between pictures between them; the time split into the CPU's 3D, the
 // uploads, composing and presenting, with the ratio to the same reference.
+// On the GPU renderer twice: with the picture's kept transfer buffers
+// (kept:1, as the main loop has them) and with SDL's own per-call uploads
+// (kept:0: the picture is never told the renderer presented).
 // Needs a display (Xvfb); without one the cases are skipped.
 //
 // DemoRaster: the demo's running game drawn by the CPU raster alone, on 1,
@@ -202,6 +205,7 @@ void BM_DemoPicture(benchmark::State& state)
 {
     static const char* const drivers[] = {"software", "gpu", "opengl", "vulkan"};
     const char* driver = drivers[state.range(0)];
+    const bool kept = state.range(1) != 0;
     constexpr int WW = 1366, WH = 768;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) {
         state.SkipWithError("no display here");
@@ -258,6 +262,8 @@ void BM_DemoPicture(benchmark::State& state)
         host::draw_picture(s, true, 1.0);
         host::compose_picture(s, true);
         SDL_RenderPresent(renderer);
+        if (kept)
+            s.texture_uploads.presented();
     }
     constexpr int REFERENCE_RUNS = 30;
     const auto r0 = Clock::now();
@@ -283,6 +289,8 @@ void BM_DemoPicture(benchmark::State& state)
         compose += ms_since(t1);
         const auto t2 = Clock::now();
         SDL_RenderPresent(renderer);
+        if (kept)
+            s.texture_uploads.presented();
         present += ms_since(t2);
         ++n;
     }
@@ -297,7 +305,7 @@ void BM_DemoPicture(benchmark::State& state)
     state.counters["compose ms"] = compose / pictures;
     state.counters["present ms"] = present / pictures;
     state.counters["uploads+compose+present x reference"] = (uploads + (compose + present) / pictures) / reference;
-    state.SetLabel(driver);
+    state.SetLabel(std::string(driver) + (kept ? "" : ", SDL's own uploads"));
 
     SDL_DestroyTexture(plain);
     host::release_picture(s);
@@ -308,8 +316,12 @@ void BM_DemoPicture(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_DemoPicture)
-    ->DenseRange(0, 3)
-    ->ArgName("renderer")
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->ArgNames({"renderer", "kept"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(benchkit::runs(200));

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -183,6 +185,7 @@ protected:
                         static_cast<uint8_t*>(rgba->pixels) + size_t(y) * size_t(rgba->pitch), size_t(rgba->w) * 4);
         SDL_DestroySurface(rgba);
         SDL_RenderPresent(win->renderer);
+        state.texture_uploads.presented();
         return out;
     }
 
@@ -727,6 +730,84 @@ TEST_P(Compose, LinkedToTheWindowSideAndTheRendererChoice)
     EXPECT_NEAR(red(arcade(px, g, 248, 192)), SQUARE[0], 24);
     EXPECT_TRUE(near(arcade(px, g, 100, 300), BACK));
     state.gpu = GpuPicture{};
+}
+
+// The tile layers' uploads (on SDL's GPU renderer through the picture's own
+// transfer buffers) send the rows that changed; while composed drawing waits
+// in the renderer's queue they leave the texture to SDL, so what was queued
+// first still shows what the texture held then.
+TEST_P(Compose, UploadsSendTheChangedRowsAndWaitBehindQueuedDrawing)
+{
+    open(64, 40);
+    constexpr int w = 16, h = 40;
+    SDL_Renderer* r = win->renderer;
+    SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    ASSERT_TRUE(t) << SDL_GetError();
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);
+    TextureUploads& via = state.texture_uploads;
+    via.use(r);
+    size_t pitch = 0;
+    const bool kept = via.begin(t, 0, h, pitch) != nullptr;
+    EXPECT_EQ(kept, std::string(GetParam()) == "gpu");
+    if (kept) {
+        EXPECT_EQ(pitch, size_t(w) * 4);
+        EXPECT_TRUE(via.finish());
+    }
+    const auto draw_at = [&](int x) {
+        const SDL_FRect dst{float(x), 0, float(w), float(h)};
+        SDL_RenderTexture(r, t, nullptr, &dst);
+    };
+    // The texture as drawn at x, read back as ARGB words.
+    const auto read_at = [&](int x) {
+        std::vector<uint32_t> px(size_t(w) * h);
+        const SDL_Rect rect{x, 0, w, h};
+        SDL_Surface* raw = SDL_RenderReadPixels(r, &rect);
+        SDL_Surface* argb = raw ? SDL_ConvertSurface(raw, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+        if (!argb) {
+            ADD_FAILURE() << SDL_GetError();
+        } else {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(&px[size_t(y) * w], static_cast<uint8_t*>(argb->pixels) + size_t(y) * size_t(argb->pitch),
+                            w * 4);
+        }
+        SDL_DestroySurface(argb);
+        SDL_DestroySurface(raw);
+        return px;
+    };
+    const auto presented = [&] {
+        SDL_RenderPresent(r);
+        via.presented();
+    };
+    std::vector<uint32_t> picture(size_t(w) * h, 0xff102030u), sent;
+    ASSERT_TRUE(upload_changed(t, picture.data(), w, h, sent, &via));
+    draw_at(0);
+    EXPECT_EQ(read_at(0), picture);
+    presented();
+    for (const std::array<int, 2> rows : {std::array<int, 2>{10, 21}, {0, 1}, {39, 40}, {5, 35}}) {
+        SCOPED_TRACE(rows[0]);
+        for (int y = rows[0]; y < rows[1]; ++y)
+            for (int x = 0; x < w; ++x)
+                picture[size_t(y) * w + size_t(x)] += 0x010203u * uint32_t(y + 1);
+        ASSERT_TRUE(upload_changed(t, picture.data(), w, h, sent, &via));
+        draw_at(0);
+        EXPECT_EQ(read_at(0), picture);
+        presented();
+    }
+    // Drawn, then changed before the renderer presents: the first drawing
+    // keeps the old rows, the second shows the new.
+    const std::vector<uint32_t> before = picture;
+    draw_at(0);
+    via.composed();
+    for (int y = 5; y < 35; ++y)
+        for (int x = 0; x < w; ++x)
+            picture[size_t(y) * w + size_t(x)] ^= 0x00ffffffu;
+    ASSERT_TRUE(upload_changed(t, picture.data(), w, h, sent, &via));
+    draw_at(w);
+    EXPECT_EQ(read_at(0), before);
+    EXPECT_EQ(read_at(w), picture);
+    presented();
+    SDL_DestroyTexture(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),
