@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/picture/flags.h"
 #include "host/picture/screen_filter.h"
@@ -292,6 +295,39 @@ int mirror_parts(float lo, float hi, float size, MirrorPart (&out)[3])
     return n;
 }
 
+std::vector<Band> span_bands(const std::vector<RowSpan>& spans, bool open, int rows)
+{
+    std::vector<Band> out;
+    const int n = int(spans.size());
+    rows = std::max(rows, 1);
+    for (int y0 = 0; y0 < n; y0 += rows) {
+        const int y1 = std::min(y0 + rows, n);
+        int left = INT32_MAX, right = INT32_MIN;
+        for (int y = y0; y < y1; ++y) {
+            const RowSpan& r = spans[size_t(y)];
+            const int a = open ? r.open_first : r.drawn_first, b = open ? r.open_end : r.drawn_end;
+            if (a < b) {
+                left = std::min(left, a);
+                right = std::max(right, b);
+            }
+        }
+        if (left >= right)
+            continue;
+        // Within a tile's width at both ends: one draw instead of two.
+        if (!out.empty() && out.back().y + out.back().h == y0 && std::abs(out.back().x - left) <= 32 &&
+            std::abs(out.back().x + out.back().w - right) <= 32) {
+            Band& b = out.back();
+            const int r = std::max(b.x + b.w, right);
+            b.x = std::min(b.x, left);
+            b.w = r - b.x;
+            b.h = y1 - b.y;
+            continue;
+        }
+        out.push_back(Band{left, y0, right - left, y1 - y0});
+    }
+    return out;
+}
+
 void compose_picture(PictureState& s, bool with_filter)
 {
     SDL_Renderer* r = s.renderer;
@@ -317,30 +353,53 @@ void compose_picture(PictureState& s, bool with_filter)
     fill(r, g.x0, g.y0, g.qx - g.x0, g.height, s.side_colour[0]);
     fill(r, q_right, g.y0, p_right - q_right, g.height, s.side_colour[1]);
 
-    if (!s.hidden_3d || s.wide_select_shown) {
-        const float L = s.sky ? (g.x0 - g.qx) / g.sx : 0;
-        const float R = s.sky ? (p_right - g.qx) / g.sx : float(ARCADE_W);
-        if (s.freecam_moved && s.panorama_ready && s.panorama_texture && s.frame.panorama)
-            draw_panorama(s, g, L, R);
-        else if (s.back_texture)
-            draw_back(s, g, L, R);
-    }
     const SDL_FRect P{g.x0, g.y0, g.width, g.height};
+    SDL_Texture* picture = nullptr;
+    bool one_to_one = false;
     if (!s.hidden_3d) {
         SDL_Texture* gpu = s.gpu.output ? *s.gpu.output : nullptr;
-        SDL_Texture* picture = s.last_3d_on_gpu && gpu ? gpu : s.picture_texture;
+        picture = s.last_3d_on_gpu && gpu ? gpu : s.picture_texture;
         if (picture) {
             // At one texel a pixel on whole pixels, linear filtering samples
             // the texel centres, so nearest gives the same pixels; on
             // renderers that filter on the CPU (lavapipe, llvmpipe) it costs
             // a full-window pass's filtering less.
             float tw = 0, th = 0;
-            const bool one_to_one = SDL_GetTextureSize(picture, &tw, &th) && tw == P.w && th == P.h &&
-                                    P.x == std::floor(P.x) && P.y == std::floor(P.y);
+            one_to_one = SDL_GetTextureSize(picture, &tw, &th) && tw == P.w && th == P.h &&
+                         P.x == std::floor(P.x) && P.y == std::floor(P.y);
             SDL_SetTextureScaleMode(picture, one_to_one ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR);
-            SDL_RenderTexture(r, picture, nullptr, &P);
         }
     }
+    // On the GPU renderer, whose scissor leaves the pixels it keeps as the
+    // whole draw makes them, the back layer goes only where the CPU's 3D
+    // lets it show and the 3D only where it holds anything: on a software
+    // Vulkan device each full-window layer costs as much as the copy to the
+    // screen.
+    const bool banded = picture && picture == s.picture_texture && one_to_one && s.spans_known &&
+                        !s.freecam_moved && s.picture_spans.size() == size_t(P.h) && strips_match(r) &&
+                        !SDL_RenderClipEnabled(r);
+    const auto in_bands = [&](bool open, const auto& draw) {
+        if (!banded) {
+            draw();
+            return;
+        }
+        for (const Band& b : span_bands(s.picture_spans, open)) {
+            const SDL_Rect clip{int(P.x) + b.x, int(P.y) + b.y, b.w, b.h};
+            SDL_SetRenderClipRect(r, &clip);
+            draw();
+        }
+        SDL_SetRenderClipRect(r, nullptr);
+    };
+    if (!s.hidden_3d || s.wide_select_shown) {
+        const float L = s.sky ? (g.x0 - g.qx) / g.sx : 0;
+        const float R = s.sky ? (p_right - g.qx) / g.sx : float(ARCADE_W);
+        if (s.freecam_moved && s.panorama_ready && s.panorama_texture && s.frame.panorama)
+            draw_panorama(s, g, L, R);
+        else if (s.back_texture)
+            in_bands(true, [&] { draw_back(s, g, L, R); });
+    }
+    if (picture)
+        in_bands(false, [&] { SDL_RenderTexture(r, picture, nullptr, &P); });
     if (!s.freecam_moved)
         for (int side = 0; side < 2; ++side)
             for (const SideRun& run : s.side_runs[size_t(side)]) {

@@ -28,6 +28,17 @@ struct MirrorPart {
 // Splits [lo, hi] at 0 and at `size` into at most three parts; returns their count.
 int mirror_parts(float lo, float hi, float size, MirrorPart (&out)[3]);
 
+// A rectangle of picture texels.
+struct Band {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Band&) const = default;
+};
+// Rectangles covering each row's drawn span (`open` false) or open span
+// (`open` true): the rows go in bands of `rows`, each the union of its
+// rows' spans, neighbours of nearly the same columns joined; empty bands
+// are left out.
+std::vector<Band> span_bands(const std::vector<RowSpan>& spans, bool open, int rows = 32);
+
 // Draws the screen into the current render target. The main loop passes
 // `with_filter` true; a screenshot passes false.
 void compose_picture(PictureState& state, bool with_filter);

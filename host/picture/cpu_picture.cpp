@@ -4,7 +4,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "host/common/env.h"
 #include "video/row_pool.h"
@@ -84,6 +86,48 @@ inline void row_of(size_t width, int n, int from, int to, int oy, uint32_t* row,
     }
 }
 
+// A row's spans, four words at a time from each end; the columns come out
+// to the group of four, which only widens a span.
+RowSpan spans_of(const uint32_t* row, int w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    const int groups = w / 4;
+    const auto load = [&](int g) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + g); };
+    const auto empty = [&](int g) { return _mm_movemask_epi8(_mm_cmpeq_epi32(load(g), zero)) == 0xffff; };
+    const auto opaque = [&](int g) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(load(g), alpha), alpha)) == 0xffff;
+    };
+    RowSpan s;
+    int a = 0, b = groups;
+    while (a < b && empty(a))
+        ++a;
+    while (b > a && empty(b - 1))
+        --b;
+    s.drawn_first = a * 4;
+    s.drawn_end = b * 4;
+    a = 0;
+    b = groups;
+    while (a < b && opaque(a))
+        ++a;
+    while (b > a && opaque(b - 1))
+        --b;
+    s.open_first = a * 4;
+    s.open_end = b * 4;
+    // The words past the last group of four.
+    for (int x = groups * 4; x < w; ++x) {
+        if (row[x] != 0) {
+            s.drawn_first = s.drawn_first == s.drawn_end ? x : s.drawn_first;
+            s.drawn_end = w;
+        }
+        if (row[x] < 0xff000000u) {
+            s.open_first = s.open_first == s.open_end ? x : s.open_first;
+            s.open_end = w;
+        }
+    }
+    return s;
+}
+
 }  // namespace
 
 void premultiplied_opaque_pixels(const video::Raster::Pixel* color, size_t width, int n, int from, int to, int oy,
@@ -92,7 +136,8 @@ void premultiplied_opaque_pixels(const video::Raster::Pixel* color, size_t width
     row_of(width, n, from, to, oy, row, [&](size_t i) { return opaque_sample(color[i]); });
 }
 
-void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last)
+void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last,
+                        RowSpan* spans)
 {
     if (n < 2)
         n = 1;
@@ -100,8 +145,12 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
     const size_t width = size_t(raster.width);
     const bool lines_known = raster.layer_lines.size() == size_t(raster.height);
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    // With spans each row is made here first and its spans read off it: the
+    // rows may lie in memory that is slow to read back (a mapped upload buffer).
+    std::vector<uint32_t> line(spans ? size_t(std::max(ow, 0)) + 4 : 0);
     for (int oy = first; oy < last; ++oy) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
+        uint32_t* const out = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
+        uint32_t* const row = spans ? line.data() : out;
         bool layers_empty = lines_known;
         for (int sy = 0; sy < n && layers_empty; ++sy)
             layers_empty = !raster.layer_lines[size_t(oy * n + sy)];
@@ -114,16 +163,23 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
         else
             row_of(width, n, 0, ow, oy, row,
                    [&](size_t i) { return sample(raster.color[i], raster.layer1[i], raster.layer2[i]); });
+        if (spans) {
+            spans[oy] = spans_of(row, ow);
+            std::memcpy(out, row, size_t(ow) * sizeof(uint32_t));
+        }
     }
 }
 
-void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch)
+void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch, std::vector<RowSpan>* spans)
 {
     uint8_t* out = static_cast<uint8_t*>(pixels);
     const int rows = raster.height / (n < 2 ? 1 : n);
+    if (spans)
+        spans->resize(size_t(std::max(rows, 0)));
+    RowSpan* span = spans ? spans->data() : nullptr;
     row_pool& pool = raster.pool ? *raster.pool : row_pool::get();
-    pool.run(rows, [&](int first, int last) { premultiplied_rows(raster, n, out, size_t(pitch), first, last); }, 2,
-             false);
+    pool.run(rows, [&](int first, int last) { premultiplied_rows(raster, n, out, size_t(pitch), first, last, span); },
+             2, false);
 }
 
 int picture_workers(int cpus, int hardware)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "video/raster.h"
 
@@ -12,8 +13,20 @@ class row_pool;
 
 namespace host {
 
-// Rows [first, last) of the picture at n x n samples a pixel; rows of `pitch` bytes.
-void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last);
+// Where a written row of the picture can change what lies under it: outside
+// [drawn_first, drawn_end) every word is 0, which the premultiplied blend
+// leaves as it finds; outside [open_first, open_end) every alpha is 255, which
+// hides what lies under. Empty spans have first == end.
+struct RowSpan {
+    int32_t drawn_first = 0, drawn_end = 0;
+    int32_t open_first = 0, open_end = 0;
+    bool operator==(const RowSpan&) const = default;
+};
+
+// Rows [first, last) of the picture at n x n samples a pixel; rows of `pitch`
+// bytes. With `spans` (indexed by row), those rows' spans too.
+void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last,
+                        RowSpan* spans = nullptr);
 
 // Output pixels [from, to) of row `oy` from colour samples alone (lines no
 // translucent pass drew in), rows of `width` samples.
@@ -23,8 +36,10 @@ void premultiplied_opaque_pixels(const video::Raster::Pixel* color, size_t width
 // where the CPU has it).
 void opaque_row_avx2(const video::Raster::Pixel* color, size_t width, int n, int ow, int oy, uint32_t* row);
 
-// The whole picture, on the raster's worker pool.
-void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch);
+// The whole picture, on the raster's worker pool; with `spans`, each row's
+// spans too (resized to the picture's rows).
+void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch,
+                       std::vector<RowSpan>* spans = nullptr);
 
 // Workers for the CPU's 3D (besides the drawing thread) on `cpus` processors
 // the process may run on, out of `hardware` in the machine: the process's

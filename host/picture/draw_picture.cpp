@@ -235,6 +235,7 @@ void draw_on_cpu(PictureState& s, const video::Scene& scene, const std::vector<u
     const uint16_t* tex = texture && texture->size() >= TEXTURE_WORDS ? texture->data() : blank.data();
     s.raster.render(scene, tex);
     const auto start = Clock::now();
+    s.spans_known = false;
     if (SDL_Texture* t = s.picture_texture) {
         const int n = level_of(s);
         // The direct upload takes whole textures only: the lock below keeps
@@ -243,12 +244,14 @@ void draw_on_cpu(PictureState& s, const video::Scene& scene, const std::vector<u
         size_t direct_pitch = 0;
         uint8_t* direct = whole ? s.texture_uploads.begin(t, 0, t->h, direct_pitch) : nullptr;
         if (direct)
-            write_cpu_picture(s.raster, n, direct, int(direct_pitch));
+            write_cpu_picture(s.raster, n, direct, int(direct_pitch), &s.picture_spans);
+        s.spans_known = direct && s.texture_uploads.finish();
         void* pixels = nullptr;
         int pitch = 0;
-        if (!(direct && s.texture_uploads.finish()) && SDL_LockTexture(t, nullptr, &pixels, &pitch)) {
-            write_cpu_picture(s.raster, n, pixels, pitch);
+        if (!s.spans_known && SDL_LockTexture(t, nullptr, &pixels, &pitch)) {
+            write_cpu_picture(s.raster, n, pixels, pitch, &s.picture_spans);
             SDL_UnlockTexture(t);
+            s.spans_known = whole;
         }
     }
     s.times.upload_ms += ms_since(start);
@@ -556,6 +559,7 @@ void release_picture(PictureState& s)
     s.front_sent.clear();
     s.back_sent.clear();
     s.front_known = false;
+    s.spans_known = false;
     s.texture_uploads.release();
     if (s.flags.atlas)
         SDL_DestroySurface(s.flags.atlas);

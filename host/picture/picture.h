@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/halden.h"
+#include "host/picture/cpu_picture.h"
 #include "host/picture/crt.h"
 #include "host/picture/picture_size.h"
 #include "host/picture/present_backlog.h"
@@ -181,6 +182,11 @@ struct PictureState {
     // in arcade lines: composing draws only those. Not known while `front_known` is clear.
     std::vector<std::array<int, 2>> front_rows;
     bool front_known = false;
+    // Each row's spans of the CPU's 3D in the picture texture, while
+    // `spans_known`: composing on SDL's GPU renderer lays the layers only
+    // where they can change the window.
+    std::vector<RowSpan> picture_spans;
+    bool spans_known = false;
 
     // What the picture is drawn with, set by the owner.
     SDL_Renderer* renderer = nullptr;

@@ -5,13 +5,17 @@
 // window-sized texture drawn and presented, the least a picture costs.
 //
 // DemoPicture: the whole picture of the demo game as the main loop makes it
-// at 2x in a 1366 x 768 window (16:9, the 3D on the CPU) on SDL's software,
+// at 2x in a 1366 x 768 window (about 16:9, the 3D on the CPU) on SDL's software,
 // GPU, OpenGL and Vulkan renderers (0 to 3): a new frame every other picture,
 // in-between pictures between them; the time split into the CPU's 3D, the
 // uploads, composing and presenting, with the ratio to the same reference.
-// On the GPU renderer twice: with the picture's kept transfer buffers
-// (kept:1, as the main loop has them) and with SDL's own per-call uploads
-// (kept:0: the picture is never told the renderer presented).
+// On the GPU renderer twice: as the main loop draws (ours:1: uploads through
+// the picture's kept transfer buffers, the layers laid only where the CPU's
+// 3D lets them show) and as it drew before those (ours:0: SDL's own
+// per-call uploads, as the picture is never told the renderer presented,
+// and whole layers, as the 3D's row spans are forgotten before composing).
+// The picture's shape is the window's own, as the main loop's "fit" shape
+// gives it: one texel a pixel.
 // Needs a display (Xvfb); without one the cases are skipped.
 //
 // DemoRaster: the demo's running game drawn by the CPU raster alone, on 1,
@@ -205,7 +209,7 @@ void BM_DemoPicture(benchmark::State& state)
 {
     static const char* const drivers[] = {"software", "gpu", "opengl", "vulkan"};
     const char* driver = drivers[state.range(0)];
-    const bool kept = state.range(1) != 0;
+    const bool ours = state.range(1) != 0;
     constexpr int WW = 1366, WH = 768;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) {
         state.SkipWithError("no display here");
@@ -229,7 +233,7 @@ void BM_DemoPicture(benchmark::State& state)
     auto picture = std::make_unique<host::PictureState>();
     host::PictureState& s = *picture;
     s.renderer = renderer;
-    s.picture_aspect = [] { return 16.0f / 9.0f; };
+    s.picture_aspect = [] { return float(WW) / float(WH); };
     s.size_picture = [&s] {
         s.raster.resize(WW, WH, 1024);
         if (s.picture_texture)
@@ -262,7 +266,7 @@ void BM_DemoPicture(benchmark::State& state)
         host::draw_picture(s, true, 1.0);
         host::compose_picture(s, true);
         SDL_RenderPresent(renderer);
-        if (kept)
+        if (ours)
             s.texture_uploads.presented();
     }
     constexpr int REFERENCE_RUNS = 30;
@@ -285,11 +289,13 @@ void BM_DemoPicture(benchmark::State& state)
         host::draw_picture(s, fresh, fresh ? 0.25 : 0.75);
         draw += ms_since(t0);
         const auto t1 = Clock::now();
+        if (!ours)
+            s.spans_known = false;
         host::compose_picture(s, true);
         compose += ms_since(t1);
         const auto t2 = Clock::now();
         SDL_RenderPresent(renderer);
-        if (kept)
+        if (ours)
             s.texture_uploads.presented();
         present += ms_since(t2);
         ++n;
@@ -305,7 +311,7 @@ void BM_DemoPicture(benchmark::State& state)
     state.counters["compose ms"] = compose / pictures;
     state.counters["present ms"] = present / pictures;
     state.counters["uploads+compose+present x reference"] = (uploads + (compose + present) / pictures) / reference;
-    state.SetLabel(std::string(driver) + (kept ? "" : ", SDL's own uploads"));
+    state.SetLabel(std::string(driver) + (ours ? "" : ", SDL's uploads and whole layers"));
 
     SDL_DestroyTexture(plain);
     host::release_picture(s);
@@ -321,7 +327,7 @@ BENCHMARK(BM_DemoPicture)
     ->Args({1, 1})
     ->Args({2, 1})
     ->Args({3, 1})
-    ->ArgNames({"renderer", "kept"})
+    ->ArgNames({"renderer", "ours"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(benchkit::runs(200));

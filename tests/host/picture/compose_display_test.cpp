@@ -450,6 +450,7 @@ TEST_P(Compose, PictureAtOneTexelAPixelShowsItsTexelsAndScaledIsFiltered)
             t = 0xff000000u | (seed >> 8);
         }
         ASSERT_TRUE(SDL_UpdateTexture(state.picture_texture, nullptr, noise.data(), 512 * 4));
+        state.spans_known = false;  // the texture no longer holds what draw_picture wrote
         const auto px = composed();
         ASSERT_EQ(px.size(), size_t(512 * scale) * size_t(384 * scale));
         int unlike = 0;
@@ -808,6 +809,59 @@ TEST_P(Compose, UploadsSendTheChangedRowsAndWaitBehindQueuedDrawing)
     EXPECT_EQ(read_at(w), picture);
     presented();
     SDL_DestroyTexture(t);
+}
+
+// A picture at one texel a pixel, as the main loop sizes it to the window:
+// the layers laid only where the CPU's 3D lets them change the window give
+// the same pixels as the whole layers, with the sky and without, with the
+// back layer shifted, and with rows of 3D empty, opaque across and mixed.
+TEST_P(Compose, LayersLaidOnlyWhereThe3DLetsThemShowGiveTheWholePicture)
+{
+    constexpr int W = 640, H = 384;
+    open(W, H);
+    state.picture_aspect = [] { return float(W) / float(H); };
+    state.size_picture = [this] {
+        state.raster.resize(W, H, 512);
+        if (!state.picture_texture) {
+            state.picture_texture =
+                SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, W, H);
+            SDL_SetTextureBlendMode(state.picture_texture, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
+        }
+        return state.picture_texture != nullptr;
+    };
+    Fixture fx;
+    // A bar across the whole view below the square: rows opaque from edge to edge.
+    video::Mesh bar = (*fx.scene.viewports[0].models[0].meshes)[0];
+    const float corners[6][2] = {{-12, -7}, {12, -7}, {12, -4}, {-12, -7}, {12, -4}, {-12, -4}};
+    for (size_t i = 0; i < 6; ++i) {
+        bar.vertices[i].x = corners[i][0];
+        bar.vertices[i].y = corners[i][1];
+        bar.vertices[i].g = 90;
+    }
+    fx.scene.viewports[0].models[0].meshes = std::make_shared<const std::vector<video::Mesh>>(
+        std::vector<video::Mesh>{(*fx.scene.viewports[0].models[0].meshes)[0], bar});
+    fx.publish(state.frame);
+    for (const bool stage : {true, false})
+        for (const float shift : {0.0f, 3.5f}) {
+            SCOPED_TRACE(std::string(stage ? "stage" : "not a stage") + ", shift " + std::to_string(shift));
+            state.frame.full_screen = stage;
+            state.frame.lag_x = state.frame.lag_prev_x = shift;
+            draw_picture(state, true, 1.0);
+            EXPECT_TRUE(state.spans_known);
+            const std::vector<uint32_t> laid = composed();
+            state.spans_known = false;
+            const std::vector<uint32_t> whole = composed();
+            ASSERT_EQ(laid.size(), whole.size());
+            size_t unlike = 0;
+            for (size_t i = 0; i < laid.size(); ++i)
+                unlike += laid[i] != whole[i];
+            EXPECT_EQ(unlike, 0u);
+            // The pictures hold what the layers were made of: the bar, the
+            // square and the back layer.
+            EXPECT_EQ(green(at(whole, W / 2, H - 60)), 90);
+            EXPECT_TRUE(near(at(whole, W / 2, H / 2), 0xff000000u | uint32_t(SQUARE[0]) << 16 |
+                                                         uint32_t(SQUARE[1]) << 8 | SQUARE[2], 8));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),

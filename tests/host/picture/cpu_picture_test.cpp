@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <memory>
@@ -79,6 +81,102 @@ TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
             }
         }
         EXPECT_EQ(bytes_differing(raster, n, 12), 0u);
+    }
+}
+
+// Each row's spans, read off the written bytes one word at a time.
+std::vector<RowSpan> scanned_spans(const std::vector<uint8_t>& bytes, size_t pitch, int w, int h)
+{
+    std::vector<RowSpan> out(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        RowSpan& s = out[size_t(y)];
+        int df = -1, de = 0, of = -1, oe = 0;
+        for (int x = 0; x < w; ++x) {
+            uint32_t word = 0;
+            std::memcpy(&word, &bytes[size_t(y) * pitch + size_t(x) * 4], 4);
+            if (word != 0) {
+                df = df < 0 ? x : df;
+                de = x + 1;
+            }
+            if ((word >> 24) != 0xff) {
+                of = of < 0 ? x : of;
+                oe = x + 1;
+            }
+        }
+        s = RowSpan{std::max(df, 0), de, std::max(of, 0), oe};
+    }
+    return out;
+}
+
+// The spans that come with the picture: where a row holds anything (a word
+// not 0) and where anything under it can show (an alpha below 255), for
+// rows empty, opaque, opaque with a hole, and with a dot of colour or a
+// translucent layer at either end, at each antialiasing level.
+TEST(CpuPicture, EachRowsSpansBoundItsDrawnAndItsOpenWords)
+{
+    constexpr int W = 61, H = 9;
+    for (int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        video::Raster raster;
+        raster.resize(W * n, H * n, 46 * n);
+        const auto fill = [&](int y, int x0, int x1, video::Raster::Pixel colour, video::Raster::Pixel layer) {
+            for (int sy = 0; sy < n; ++sy)
+                for (int x = x0 * n; x < x1 * n; ++x) {
+                    const size_t i = size_t(y * n + sy) * size_t(W * n) + size_t(x);
+                    raster.color[i] = colour;
+                    raster.layer1[i] = layer;
+                    raster.layer2[i] = {};
+                }
+        };
+        const video::Raster::Pixel none{}, opaque{0.5f, 0.25f, 1, 1}, glass{0.5f, 0.5f, 0, 0.5f};
+        fill(0, 0, W, none, none);        // empty
+        fill(1, 0, W, opaque, none);      // opaque
+        fill(2, 0, W, opaque, none);      // opaque but a hole at 30..33
+        fill(2, 30, 33, none, none);
+        fill(3, 0, W, none, none);        // a dot of colour at 5..9
+        fill(3, 5, 9, opaque, none);
+        fill(4, 0, W, none, none);        // one opaque word at each end
+        fill(4, 0, 1, opaque, none);
+        fill(4, W - 1, W, opaque, none);
+        fill(5, 0, W, opaque, none);      // a translucent layer at the last three
+        fill(5, W - 3, W, opaque, glass);
+        fill(6, 0, W, opaque, glass);     // translucent all along
+        fill(7, 0, W, none, glass);       // the layer alone
+        fill(8, 0, W, none, none);        // colour at the last word only
+        fill(8, W - 1, W, opaque, none);
+        const size_t pitch = size_t(W) * 4 + 8;
+        std::vector<uint8_t> bytes(pitch * H, 0xAB);
+        std::vector<RowSpan> spans;
+        write_cpu_picture(raster, n, bytes.data(), int(pitch), &spans);
+        ASSERT_EQ(spans.size(), size_t(H));
+        // Each span holds the words found one at a time and reaches at most
+        // three words past them (they are found four at a time); empty only
+        // where nothing was found.
+        const std::vector<RowSpan> exact = scanned_spans(bytes, pitch, W, H);
+        for (int y = 0; y < H; ++y) {
+            SCOPED_TRACE(y);
+            const RowSpan& got = spans[size_t(y)];
+            const RowSpan& want = exact[size_t(y)];
+            for (const auto& [a, b, wa, wb] : {std::array<int, 4>{got.drawn_first, got.drawn_end, want.drawn_first,
+                                                                   want.drawn_end},
+                                               {got.open_first, got.open_end, want.open_first, want.open_end}}) {
+                ASSERT_EQ(a < b, wa < wb);
+                if (wa < wb) {
+                    EXPECT_LE(a, wa);
+                    EXPECT_GT(a, wa - 4);
+                    EXPECT_GE(b, wb);
+                    EXPECT_LT(b, wb + 4);
+                }
+            }
+        }
+        // By hand: empty; opaque; the hole; the dot; the last word alone.
+        EXPECT_EQ(spans[0].drawn_first, spans[0].drawn_end);
+        EXPECT_EQ(spans[1].open_first, spans[1].open_end);
+        EXPECT_EQ(spans[1].drawn_end - spans[1].drawn_first, W);
+        EXPECT_EQ(exact[2], (RowSpan{0, W, 30, 33}));
+        EXPECT_EQ(exact[3], (RowSpan{5, 9, 0, W}));
+        EXPECT_EQ(exact[8], (RowSpan{W - 1, W, 0, W - 1}));
+        EXPECT_EQ(spans[8].drawn_end, W);
     }
 }
 

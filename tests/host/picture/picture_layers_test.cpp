@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -265,6 +266,52 @@ TEST(MirrorParts, SplitsAtBothEdgesAndFlipsTheOutsideParts)
     ASSERT_EQ(mirror_parts(-3000, -2500, 1008, p), 1);
     EXPECT_GE(p[0].src0, 0);
     EXPECT_LE(p[0].src1, 1008);
+}
+
+// The bands a layer is drawn in cover every row's span and no band of rows
+// without one; rows of a band share its columns, and neighbours of nearly
+// the same columns are one band.
+TEST(SpanBands, CoverEveryRowsSpanAndLeaveOutEmptyBands)
+{
+    std::vector<RowSpan> spans(100);
+    for (int y = 0; y < 100; ++y) {
+        RowSpan& s = spans[size_t(y)];
+        if (y < 32) {  // the first band: nothing drawn, all open
+            s = RowSpan{0, 0, 0, 300};
+        } else if (y < 64) {  // a dot in one row only
+            s = y == 40 ? RowSpan{100, 110, 0, 300} : RowSpan{0, 0, 0, 300};
+        } else if (y < 96) {  // drawn 90..200, shifting by a few columns
+            s = RowSpan{90 + y % 3, 200 - y % 5, 0, 0};
+        } else {  // the last rows: drawn 80..210, open 5..7
+            s = RowSpan{80, 210, 5, 7};
+        }
+    }
+    const std::vector<Band> drawn = span_bands(spans, false);
+    // The first band has no drawn row; the dot's band; the last two join.
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0], (Band{100, 32, 10, 32}));
+    EXPECT_EQ(drawn[1], (Band{80, 64, 130, 36}));
+    const std::vector<Band> open = span_bands(spans, true);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0], (Band{0, 0, 300, 64}));
+    EXPECT_EQ(open[1], (Band{5, 96, 2, 4}));
+    // Every span inside a band, at any band height.
+    for (int rows : {1, 7, 32, 200}) {
+        SCOPED_TRACE(rows);
+        for (bool is_open : {false, true}) {
+            const std::vector<Band> bands = span_bands(spans, is_open, rows);
+            for (int y = 0; y < 100; ++y) {
+                const RowSpan& s = spans[size_t(y)];
+                const int a = is_open ? s.open_first : s.drawn_first, b = is_open ? s.open_end : s.drawn_end;
+                if (a >= b)
+                    continue;
+                const bool inside = std::any_of(bands.begin(), bands.end(), [&](const Band& band) {
+                    return y >= band.y && y < band.y + band.h && a >= band.x && b <= band.x + band.w;
+                });
+                EXPECT_TRUE(inside) << "row " << y;
+            }
+        }
+    }
 }
 
 TEST(CrtColours, UniformsCarryTheMatrixTimesBrightnessAndTheDecodingGamma)
