@@ -153,13 +153,13 @@ void BM_ComposeAndPresent(benchmark::State& state)
         host::compose_picture(s, true);
         SDL_RenderPresent(renderer);
     }
-    constexpr int REFERENCE_RUNS = 30;
+    const int reference_runs = benchkit::runs(30, 3);
     const auto r0 = Clock::now();
-    for (int i = 0; i < REFERENCE_RUNS; ++i) {
+    for (int i = 0; i < reference_runs; ++i) {
         SDL_RenderTexture(renderer, plain, nullptr, nullptr);
         SDL_RenderPresent(renderer);
     }
-    const double reference = std::chrono::duration<double, std::milli>(Clock::now() - r0).count() / REFERENCE_RUNS;
+    const double reference = std::chrono::duration<double, std::milli>(Clock::now() - r0).count() / reference_runs;
 
     double total = 0;
     for (auto _ : state) {
@@ -253,7 +253,8 @@ void BM_DemoPicture(benchmark::State& state)
         game->pending_samples.clear();
         host::point_at(s.frame, game->drawing);
     };
-    for (int i = 0; i < 400; ++i)  // into the running game, past the title
+    // Into the running game, past the title (a smoke run stays on the title).
+    for (int i = 0, n = benchkit::runs(400, 40); i < n; ++i)
         next_frame();
 
     // The reference: one window-sized texture drawn and presented.
@@ -269,13 +270,13 @@ void BM_DemoPicture(benchmark::State& state)
         if (ours)
             s.texture_uploads.presented();
     }
-    constexpr int REFERENCE_RUNS = 30;
+    const int reference_runs = benchkit::runs(30, 3);
     const auto r0 = Clock::now();
-    for (int i = 0; i < REFERENCE_RUNS; ++i) {
+    for (int i = 0; i < reference_runs; ++i) {
         SDL_RenderTexture(renderer, plain, nullptr, nullptr);
         SDL_RenderPresent(renderer);
     }
-    const double reference = ms_since(r0) / REFERENCE_RUNS;
+    const double reference = ms_since(r0) / reference_runs;
 
     double draw = 0, compose = 0, present = 0;
     const host::PictureTimes before = s.times;
@@ -360,7 +361,8 @@ void BM_DemoRaster(benchmark::State& state)
         game->pending_samples.clear();
         host::point_at(published, game->drawing);
     };
-    for (int i = 0; i < 400; ++i)  // into the running game, past the title
+    // Into the running game, past the title (a smoke run stays on the title).
+    for (int i = 0, n = benchkit::runs(400, 40); i < n; ++i)
         next_frame();
     row_pool pool(threads - 1), one(0);
     video::Raster current, previous, alone;
