@@ -205,6 +205,39 @@ void play(hdn::Halden& board, uint64_t f)
     board.controls.at(Input::PUNCH, 0) = t % 16 == 8;
 }
 
+// The demo game in a folder of its own, played a frame at a time; `start`
+// plays it into its running game, past the title (a smoke run stays on the
+// title).
+struct DemoPlay {
+    std::string folder;
+    std::unique_ptr<host::Game> game;
+    uint64_t frame = 0;
+
+    DemoPlay(const char* name, std::string& error)
+        : folder("/tmp/" + std::string(name) + "_" + std::to_string(getpid())), game(playing_demo(folder, error))
+    {
+    }
+    ~DemoPlay()
+    {
+        game.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void next(host::PublishedFrame& out)
+    {
+        play(game->board, frame++);
+        game->kick();
+        game->wait_idle();
+        game->publish_frame();
+        game->pending_samples.clear();
+        host::point_at(out, game->drawing);
+    }
+    void start(host::PublishedFrame& out)
+    {
+        for (int i = 0, n = benchkit::runs(400, 40); i < n; ++i)
+            next(out);
+    }
+};
+
 void BM_DemoPicture(benchmark::State& state)
 {
     static const char* const drivers[] = {"software", "gpu", "opengl", "vulkan"};
@@ -215,20 +248,16 @@ void BM_DemoPicture(benchmark::State& state)
         state.SkipWithError("no display here");
         return;
     }
-    const std::string folder = "/tmp/kx3_bench_picture_" + std::to_string(getpid());
     std::string error;
-    std::unique_ptr<host::Game> game = playing_demo(folder, error);
-    if (!game) {
-        std::filesystem::remove_all(folder);
+    DemoPlay demo("kx3_bench_picture", error);
+    if (!demo.game) {
         state.SkipWithError(error.c_str());
         return;
     }
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = open_renderer(state, driver, WW, WH, window);
-    if (!renderer) {
-        std::filesystem::remove_all(folder);
+    if (!renderer)
         return;
-    }
 
     auto picture = std::make_unique<host::PictureState>();
     host::PictureState& s = *picture;
@@ -244,18 +273,7 @@ void BM_DemoPicture(benchmark::State& state)
         SDL_SetTextureScaleMode(s.picture_texture, SDL_SCALEMODE_LINEAR);
         return s.picture_texture != nullptr;
     };
-    uint64_t frame = 0;
-    const auto next_frame = [&] {
-        play(game->board, frame++);
-        game->kick();
-        game->wait_idle();
-        game->publish_frame();
-        game->pending_samples.clear();
-        host::point_at(s.frame, game->drawing);
-    };
-    // Into the running game, past the title (a smoke run stays on the title).
-    for (int i = 0, n = benchkit::runs(400, 40); i < n; ++i)
-        next_frame();
+    demo.start(s.frame);
 
     // The reference: one window-sized texture drawn and presented.
     SDL_Texture* plain = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, WW, WH);
@@ -285,7 +303,7 @@ void BM_DemoPicture(benchmark::State& state)
         // A new frame every other picture, as at 60 pictures a second.
         const bool fresh = n % 2 == 0;
         if (fresh)
-            next_frame();
+            demo.next(s.frame);
         const auto t0 = Clock::now();
         host::draw_picture(s, fresh, fresh ? 0.25 : 0.75);
         draw += ms_since(t0);
@@ -319,8 +337,6 @@ void BM_DemoPicture(benchmark::State& state)
     picture.reset();
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
-    game.reset();
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_DemoPicture)
     ->Args({0, 1})
@@ -343,27 +359,14 @@ BENCHMARK(BM_DemoPicture)
 void BM_DemoRaster(benchmark::State& state)
 {
     const int threads = int(state.range(0));
-    const std::string folder = "/tmp/kx3_bench_raster_" + std::to_string(getpid());
     std::string error;
-    std::unique_ptr<host::Game> game = playing_demo(folder, error);
-    if (!game) {
-        std::filesystem::remove_all(folder);
+    DemoPlay demo("kx3_bench_raster", error);
+    if (!demo.game) {
         state.SkipWithError(error.c_str());
         return;
     }
-    uint64_t frame = 0;
     host::PublishedFrame published;
-    const auto next_frame = [&] {
-        play(game->board, frame++);
-        game->kick();
-        game->wait_idle();
-        game->publish_frame();
-        game->pending_samples.clear();
-        host::point_at(published, game->drawing);
-    };
-    // Into the running game, past the title (a smoke run stays on the title).
-    for (int i = 0, n = benchkit::runs(400, 40); i < n; ++i)
-        next_frame();
+    demo.start(published);
     row_pool pool(threads - 1), one(0);
     video::Raster current, previous, alone;
     previous.path = video::Raster::Path::baseline;
@@ -376,7 +379,7 @@ void BM_DemoRaster(benchmark::State& state)
     double current_ms = 0, previous_ms = 0, alone_ms = 0;
     bool same = true;
     for (auto _ : state) {
-        next_frame();
+        demo.next(published);
         const video::Scene& scene = *published.newest;
         const uint16_t* texture = published.texture->data();
         auto t0 = Clock::now();
@@ -391,8 +394,6 @@ void BM_DemoRaster(benchmark::State& state)
         same = same && current.color == previous.color && current.layer1 == previous.layer1 &&
                current.layer2 == previous.layer2;
     }
-    game.reset();
-    std::filesystem::remove_all(folder);
     if (!same) {
         state.SkipWithError("the raster drew a different picture from the previous path");
         return;
