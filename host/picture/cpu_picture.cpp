@@ -98,22 +98,19 @@ RowSpan spans_of(const uint32_t* row, int w)
     const auto opaque = [&](int g) {
         return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(load(g), alpha), alpha)) == 0xffff;
     };
+    // The columns left once the groups `skip` takes are cut off both ends.
+    const auto trim = [&](auto skip, int& first, int& end) {
+        int a = 0, b = groups;
+        while (a < b && skip(a))
+            ++a;
+        while (b > a && skip(b - 1))
+            --b;
+        first = a * 4;
+        end = b * 4;
+    };
     RowSpan s;
-    int a = 0, b = groups;
-    while (a < b && empty(a))
-        ++a;
-    while (b > a && empty(b - 1))
-        --b;
-    s.drawn_first = a * 4;
-    s.drawn_end = b * 4;
-    a = 0;
-    b = groups;
-    while (a < b && opaque(a))
-        ++a;
-    while (b > a && opaque(b - 1))
-        --b;
-    s.open_first = a * 4;
-    s.open_end = b * 4;
+    trim(empty, s.drawn_first, s.drawn_end);
+    trim(opaque, s.open_first, s.open_end);
     // The words past the last group of four.
     for (int x = groups * 4; x < w; ++x) {
         if (row[x] != 0) {
