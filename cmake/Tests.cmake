@@ -66,7 +66,8 @@ endif()
 # KX3_CHECK_SKIPPED: the runners and fuzz targets this tree leaves to
 # another tree still pass through this tree's compiler, for its diagnostics
 # only (-fsyntax-only, no object code): the test command builds the unit
-# runners with clang alone, and g++ warns of things clang does not (an
+# runners with clang alone (but for the threaded ones, which its g++
+# ThreadSanitizer tree builds too), and g++ warns of things clang does not (an
 # ambiguous else in an assertion's expansion stopped a g++ Release build).
 # Warnings that need the optimiser are not seen this way; the libraries, which
 # this tree optimises, are where those arise.
@@ -111,7 +112,8 @@ function(kx_test)
   # target settings apply; it is neither built nor registered there.
   if((KX3_TSAN AND NOT "threads" IN_LIST T_LABELS) OR NOT wanted)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-    if(NOT wanted)
+    # The threaded runners' files pass g++ in its ThreadSanitizer tree.
+    if(NOT wanted AND NOT "threads" IN_LIST T_LABELS)
       kx_check_skipped(${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
     endif()
     return()
