@@ -575,6 +575,17 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
             }
         }
     }
+    // A listed tile that the line shows too is copied from the layer's
+    // plane row, decoded for this line with the same fine row and format,
+    // instead of decoded again: a row that wraps round its sheet goes on
+    // with the columns past the edge, and the dominant tile repeated or a
+    // run mirrored repeats the tile before.
+    const PlaneRow& plane = plane_[e.layer];
+    const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
+    uint16_t last_words[8];
+    uint32_t last_entry = 0;
+    bool have_last = false;
+
     // The listed tiles side by side in one run of palette words (buffer
     // place x - x_base), drawn at once.
     const int x_base = dir < 0 ? -WIDE_LEFT - 8 : WIDTH - 8;
@@ -597,7 +608,18 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         // other tile draws and the run leaves out (no copy of a few words
         // per tile, which costs a library call each).
         uint16_t* out = run + (x - x_base);
-        tile_words(t.entry, e.four, e.fine_row, out);
+        const uint32_t col = uint32_t(e.c0 + start + dir * (m + 1)) & 63;
+        if (have_last && t.entry == last_entry) {
+            std::memcpy(out, last_words, sizeof last_words);
+        } else {
+            if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
+                std::memcpy(out, plane.word + 8 * col, sizeof last_words);
+            else
+                tile_words(t.entry, e.four, e.fine_row, out);
+            std::memcpy(last_words, out, sizeof last_words);
+            last_entry = t.entry;
+            have_last = true;
+        }
         if (t.flip)
             std::reverse(out, out + 8);
         run_lo = std::min(run_lo, x0);

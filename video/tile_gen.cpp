@@ -174,7 +174,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
             continue;
         p.have |= 1ull << col;
         cols[n] = col;
-        entries[n] = tiles::map_entry(ram_, layer, p.v >> 3, col);
+        entries[n] = p.entry[col] = tiles::map_entry(ram_, layer, p.v >> 3, col);
         pattern_row(ram_, entries[n], p.four, fine, w0[n], w1[n]);
         ++n;
     }

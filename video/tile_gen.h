@@ -465,6 +465,7 @@ private:
         uint32_t v = 0;     // the plane row
         bool four = false;
         alignas(16) uint16_t word[512];
+        uint32_t entry[64];  // the map entry of each decoded column
     };
     PlaneRow plane_[LAYERS];
     // Plane pixels u (0-511) of layer `layer` from tile column `first` on,
