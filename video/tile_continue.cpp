@@ -656,14 +656,14 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
         const int first = int(std::min<size_t>(256, 2048 - at));
         const size_t next = Seen::slot(0, wy + 1);
-        // Only the stretches of 64 slots that were written since the
-        // memory was last forgotten can hold a place.
-        const uint32_t used = s.used.size() == 512 ? s.used[size_t(wy & 0x1FF)] : ~0u;
+        // Only the stretches of slots that were written since the memory
+        // was last forgotten can hold a place.
+        const size_t used_row = size_t(wy & 0x1FF);
         auto search = [&](size_t from, int n, int base) {
             for (int k = 0; k < n;) {
                 const size_t i = from + size_t(k);
-                const int piece = std::min(n - k, int(64 - (i & 63)));
-                if (used >> (i >> 6) & 1)
+                const int piece = std::min(n - k, int(Seen::STRETCH - (i & (Seen::STRETCH - 1))));
+                if (s.used.empty() || s.marked(used_row, i))
                     hit_n += seen_hits(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
                                        piece, base + k, hits + hit_n);
                 k += piece;

@@ -141,14 +141,22 @@ public:
         // than through put or recording must add to `writes` and mark the
         // slot in `used`.
         uint64_t writes = 0;
-        // Per slot row, bit c: a slot among the row's slots 64 c to 64 c + 63
-        // was written since the memory was last forgotten. The fill past the
-        // screen's edges reads only the slots of marked stretches.
+        // Per slot row, 128 bits (USED_WORDS words): bit c set when a slot
+        // among the row's slots 16 c to 16 c + 15 was written since the
+        // memory was last forgotten. The fill past the screen's edges reads
+        // only the slots of marked stretches: short ones, as the stretch at
+        // the screen's edge is mostly unrecorded places beside recorded ones.
+        static constexpr size_t STRETCH = 16, USED_WORDS = 2048 / STRETCH / 32;
         std::vector<uint32_t> used;
         void mark(size_t row, size_t from, size_t n)
         {
-            for (size_t c = from >> 6; c <= (from + n - 1) >> 6; ++c)
-                used[row] |= 1u << c;
+            for (size_t c = from / STRETCH; c <= (from + n - 1) / STRETCH; ++c)
+                used[row * USED_WORDS + (c >> 5)] |= 1u << (c & 31);
+        }
+        bool marked(size_t row, size_t slot) const
+        {
+            const size_t c = slot / STRETCH;
+            return used[row * USED_WORDS + (c >> 5)] >> (c & 31) & 1;
         }
         int32_t recorded_y0 = 0;
         struct LineRecord {

@@ -161,7 +161,7 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     if (s.keys.empty()) {
         try {
             s.keys.assign(Seen::SLOTS, Seen::EMPTY);
-            s.used.assign(512, 0);
+            s.used.assign(512 * Seen::USED_WORDS, 0);
             ++s.writes;
         } catch (const std::bad_alloc&) {
             // Without its memory the layer is only continued by guessing.
@@ -218,7 +218,7 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     if (first < COUNT)
         record_run(s.keys.data() + row, s.keys.data() + next, c + first, s.place(wx + first, wy), COUNT - first,
                    lookups, mismatches);
-    if (s.used.size() == 512) {
+    if (!s.used.empty()) {
         s.mark(size_t(wy & 0x1FF), at, size_t(first));
         if (first < COUNT)
             s.mark(size_t(wy & 0x1FF), 0, size_t(COUNT - first));
