@@ -582,9 +582,17 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // run mirrored repeats the tile before.
     const PlaneRow& plane = plane_[e.layer];
     const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
-    uint16_t last_words[8];
+    // The tile before's words in the run: reversed when it was mirrored.
+    const uint16_t* last_words = nullptr;
     uint32_t last_entry = 0;
-    bool have_last = false;
+    bool last_reversed = false;
+    // A tile's eight words reversed with one load and one store: a word at
+    // a time, the next copy's load would wait for eight small stores.
+    auto reverse8 = [](uint16_t* w) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    };
 
     // The listed tiles side by side in one run of palette words (buffer
     // place x - x_base), drawn at once.
@@ -609,19 +617,21 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         // per tile, which costs a library call each).
         uint16_t* out = run + (x - x_base);
         const uint32_t col = uint32_t(e.c0 + start + dir * (m + 1)) & 63;
-        if (have_last && t.entry == last_entry) {
-            std::memcpy(out, last_words, sizeof last_words);
+        if (last_words && t.entry == last_entry) {
+            std::memcpy(out, last_words, 8 * sizeof(uint16_t));
+            if (last_reversed != bool(t.flip))
+                reverse8(out);
         } else {
             if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
-                std::memcpy(out, plane.word + 8 * col, sizeof last_words);
+                std::memcpy(out, plane.word + 8 * col, 8 * sizeof(uint16_t));
             else
                 tile_words(t.entry, e.four, e.fine_row, out);
-            std::memcpy(last_words, out, sizeof last_words);
-            last_entry = t.entry;
-            have_last = true;
+            if (t.flip)
+                reverse8(out);
         }
-        if (t.flip)
-            std::reverse(out, out + 8);
+        last_words = out;
+        last_entry = t.entry;
+        last_reversed = t.flip;
         run_lo = std::min(run_lo, x0);
         run_hi = std::max(run_hi, x1);
         drawn[drawn_n++] = {x0, x1, t.reason};
