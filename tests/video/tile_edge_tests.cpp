@@ -1,6 +1,7 @@
 // The continuation past the screen's edges on designed rows: tiles that
 // follow in number with smooth seams, a row whose next tile clashes
-// (mirrored), an unpredictable row (its dominant tile repeated), and the
+// (mirrored), an unpredictable row (its dominant tile repeated), one tile
+// number beside itself with another palette block or mirrored, and the
 // seen memory's pixels drawn over the guess.
 #include <gtest/gtest.h>
 
@@ -95,6 +96,62 @@ TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
             const int x = (62 + m) * 8 - 3 + u;
             ASSERT_EQ(line[x], w.pixel(uint32_t(262 - (m - 1)), 7 - u)) << m << "," << u;
         }
+}
+
+// A tile repeated next to itself past the edge shows its own palette block
+// and its own mirroring, not its neighbour's. Map row 5 counts up from tile
+// 1040 (fine 0: columns 0..61 visible, 1040..1101) and the tile numbered
+// `stop` is see-through, so the continuation goes on in number until it
+// meets `stop` and is then mirrored back through what it placed and the
+// screen's last seven columns. An entry's bit 14 is a palette bit only (8
+// bits per pixel: block entry & 0x7F00); block 0x4400 is red where block
+// 0x400 is grey.
+TEST(WideEdges, NeighboursWithOneTileNumberKeepTheirOwnPaletteAndMirroring)
+{
+    struct Tile {
+        uint32_t entry;
+        bool flipped;
+    };
+    struct Case {
+        const char* what;
+        uint32_t stop;
+        int twin_col;  // this column holds the next column's tile with bit 14 set; -1 none
+        Tile past[8];  // the first eight tiles past the right edge
+    } cases[] = {
+        {"same tile, other palette block", 1102, 56,
+         {{1101, true}, {1100, true}, {1099, true}, {1098, true}, {1097, true}, {0x4000 | 1097, true}, {1095, true}, {1095, true}}},
+        {"same tile, mirrored", 1104, -1,
+         {{1102, false}, {1103, false}, {1103, true}, {1102, true}, {1101, true}, {1100, true}, {1099, true}, {1098, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows w(0);
+        for (uint32_t n = 1030; n < 1110; ++n)
+            w.ramp(n);
+        for (uint32_t v = 0; v < 0x100; ++v)
+            w.t.colour(0x4400 | v, tilekit::Tiles::rgb(int(v) / 8, 0, 0));
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                w.t.pixel8(c.stop, r, u, 0);
+        w.t.colour(0x400, tilekit::TRANSPARENT);
+        for (int col = 0; col < 64; ++col)
+            w.t.map(1, 5, col, uint16_t(1040 + col));
+        if (c.twin_col >= 0)
+            w.t.map(1, 5, c.twin_col, uint16_t(0x4000 | (1040 + c.twin_col + 1)));
+        TileGen gen;
+        w.frame(gen);
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        for (int m = 0; m < 8; ++m) {
+            const Tile& t = c.past[m];
+            for (int u = 0; u < 8; ++u) {
+                // Pixel u of the tile as drawn: its pattern's pixel (flipped: 7 - u).
+                const uint32_t v = ((t.entry & 0x3FFF) + uint32_t(t.flipped ? 7 - u : u) / 4) & 0xFF;
+                const uint32_t g = uint32_t(BASE[v / 8]);
+                const uint32_t expect = 0xFF000000u | g << 16 | (t.entry & 0x4000 ? 0 : g << 8 | g);
+                ASSERT_EQ(line[496 + 8 * m + u], expect) << "tile " << m << " past the edge, pixel " << u;
+            }
+        }
+    }
 }
 
 TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
