@@ -98,14 +98,15 @@ TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
         }
 }
 
-// A tile repeated next to itself past the edge shows its own palette block
-// and its own mirroring, not its neighbour's. Map row 5 counts up from tile
-// 1040 (fine 0: columns 0..61 visible, 1040..1101) and the tile numbered
-// `stop` is see-through, so the continuation goes on in number until it
-// meets `stop` and is then mirrored back through what it placed and the
-// screen's last seven columns. An entry's bit 14 is a palette bit only (8
-// bits per pixel: block entry & 0x7F00); block 0x4400 is red where block
-// 0x400 is grey.
+// A tile repeated next to itself past the edge shows its own palette block,
+// its own pattern and its own mirroring, not its neighbour's. Map row 5
+// counts up from tile 1040 (fine 0: columns 0..61 visible, 1040..1101) and
+// the tile numbered `stop` is see-through, so the continuation goes on in
+// number until it meets `stop` and is then mirrored back through what it
+// placed and the screen's last seven columns. Of an entry's bits above the
+// tile number, bit 14 is a palette bit (block entry & 0x7F00 at 8 bits per
+// pixel, entry & 0x7FF0 at 4) and bit 15 picks the pattern's half at 4 bits
+// per pixel. Every palette block is coloured differently.
 TEST(WideEdges, NeighboursWithOneTileNumberKeepTheirOwnPaletteAndMirroring)
 {
     struct Tile {
@@ -114,43 +115,76 @@ TEST(WideEdges, NeighboursWithOneTileNumberKeepTheirOwnPaletteAndMirroring)
     };
     struct Case {
         const char* what;
+        bool four;
         uint32_t stop;
-        int twin_col;  // this column holds the next column's tile with bit 14 set; -1 none
-        Tile past[8];  // the first eight tiles past the right edge
+        int twin_col;       // this column holds the next column's tile number with `twin_bit` set; -1 none
+        uint32_t twin_bit;
+        Tile past[8];       // the first eight tiles past the right edge
     } cases[] = {
-        {"same tile, other palette block", 1102, 56,
-         {{1101, true}, {1100, true}, {1099, true}, {1098, true}, {1097, true}, {0x4000 | 1097, true}, {1095, true}, {1095, true}}},
-        {"same tile, mirrored", 1104, -1,
-         {{1102, false}, {1103, false}, {1103, true}, {1102, true}, {1101, true}, {1100, true}, {1099, true}, {1098, true}}},
+        {"8 bits, same tile, other palette block", false, 1102, 56, 0x4000,
+         {{1101, true}, {1100, true}, {1099, true}, {1098, true},
+          {1097, true}, {0x4000 | 1097, true}, {1095, true}, {1095, true}}},
+        {"4 bits, same tile, other palette block", true, 1102, 56, 0x4000,
+         {{1101, true}, {1100, true}, {1099, true}, {1098, true},
+          {1097, true}, {0x4000 | 1097, true}, {1095, true}, {1095, true}}},
+        {"4 bits, same tile, other pattern half", true, 1102, 56, 0x8000,
+         {{1101, true}, {1100, true}, {1099, true}, {1098, true},
+          {1097, true}, {0x8000 | 1097, true}, {1095, true}, {1095, true}}},
+        {"8 bits, same tile, mirrored", false, 1104, -1, 0,
+         {{1102, false}, {1103, false}, {1103, true}, {1102, true},
+          {1101, true}, {1100, true}, {1099, true}, {1098, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rows w(0);
+        if (c.four)
+            w.regs[8] = 1u << (12 + 1);
+        // 4 bits: pixel u of an entry's pattern, never 0 (see-through in the stop tile's block).
+        auto value4 = [](uint32_t entry, int u) {
+            return 1 + ((entry & 0x3FFF) + 7 * (entry >> 15) + uint32_t(u) / 4) % 15;
+        };
+        auto written = [&](uint32_t index) -> uint16_t {
+            if (c.four)
+                return uint16_t(index & 0x7FFF);
+            const int g = int(index & 0xFF) / 8;
+            return index & 0x4000 ? tilekit::Tiles::rgb(g, 0, 0) : tilekit::Tiles::rgb(g, g, g);
+        };
+        for (uint32_t i = 0; i < 0x8000; ++i)
+            w.t.colour(i, written(i));
         for (uint32_t n = 1030; n < 1110; ++n)
-            w.ramp(n);
-        for (uint32_t v = 0; v < 0x100; ++v)
-            w.t.colour(0x4400 | v, tilekit::Tiles::rgb(int(v) / 8, 0, 0));
-        for (int r = 0; r < 8; ++r)
-            for (int u = 0; u < 8; ++u)
-                w.t.pixel8(c.stop, r, u, 0);
-        w.t.colour(0x400, tilekit::TRANSPARENT);
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u) {
+                    if (!c.four) {
+                        w.t.pixel8(n, r, u, n == c.stop ? 0 : (n + uint32_t(u) / 4) & 0xFF);
+                        continue;
+                    }
+                    for (uint32_t e : {n, n | 0x8000})
+                        w.t.pixel4(e, r, u, n == c.stop ? 0 : value4(e, u));
+                }
+        w.t.colour(c.stop & (c.four ? 0x7FF0 : 0x7F00), tilekit::TRANSPARENT);
         for (int col = 0; col < 64; ++col)
             w.t.map(1, 5, col, uint16_t(1040 + col));
         if (c.twin_col >= 0)
-            w.t.map(1, 5, c.twin_col, uint16_t(0x4000 | (1040 + c.twin_col + 1)));
+            w.t.map(1, 5, c.twin_col, uint16_t(c.twin_bit | (1040 + c.twin_col + 1)));
         TileGen gen;
         w.frame(gen);
         const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        int wrong = 0, first = -1;
         for (int m = 0; m < 8; ++m) {
             const Tile& t = c.past[m];
             for (int u = 0; u < 8; ++u) {
-                // Pixel u of the tile as drawn: its pattern's pixel (flipped: 7 - u).
-                const uint32_t v = ((t.entry & 0x3FFF) + uint32_t(t.flipped ? 7 - u : u) / 4) & 0xFF;
-                const uint32_t g = uint32_t(BASE[v / 8]);
-                const uint32_t expect = 0xFF000000u | g << 16 | (t.entry & 0x4000 ? 0 : g << 8 | g);
-                ASSERT_EQ(line[496 + 8 * m + u], expect) << "tile " << m << " past the edge, pixel " << u;
+                // Pixel u of the tile as drawn: its pattern's pixel (flipped: 7 - u) in its palette block.
+                const int px = t.flipped ? 7 - u : u;
+                const uint32_t index = c.four ? (t.entry & 0x7FF0) | value4(t.entry, px)
+                                              : (t.entry & 0x7F00) | (((t.entry & 0x3FFF) + uint32_t(px) / 4) & 0xFF);
+                const uint16_t colour = written(index);
+                const uint32_t expect = 0xFF000000u | uint32_t(BASE[colour >> 10 & 31]) << 16 |
+                                        uint32_t(BASE[colour >> 5 & 31]) << 8 | uint32_t(BASE[colour & 31]);
+                if (line[496 + 8 * m + u] != expect && !wrong++)
+                    first = 8 * m + u;
             }
         }
+        EXPECT_EQ(wrong, 0) << "first: tile " << first / 8 << " past the edge, pixel " << first % 8;
     }
 }
 
