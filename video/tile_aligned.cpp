@@ -32,21 +32,22 @@ void align(const uint32_t* src, int width, uint32_t* dst, int dst_row0)
 
 void TileGen::aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out) const
 {
-    back_out.assign(size_t(AW) * AH, 0);
-    front_out.assign(size_t(AW) * AH, 0);
+    // Every pixel is written below: no need to empty them first.
+    back_out.resize(size_t(AW) * AH);
+    front_out.resize(size_t(AW) * AH);
     align(back.data(), AW, back_out.data(), 0);
     align(front.data(), AW, front_out.data(), 0);
 }
 
 void TileGen::aligned_wide(std::vector<uint32_t>& out) const
 {
-    out.assign(size_t(WW) * AH, 0);
+    out.resize(size_t(WW) * AH);
     align(wide.data(), WW, out.data(), 0);
 }
 
 void TileGen::aligned_tall(std::vector<uint32_t>& out) const
 {
-    out.assign(size_t(WW) * 512, 0);
+    out.resize(size_t(WW) * 512);  // every row is written below
     uint32_t* d = out.data();
     auto row = [&](int r) { return d + size_t(r) * WW; };
     // Wide rows 0..383 at tall rows 62..445: screen row y lands on y + 64.
