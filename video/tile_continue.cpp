@@ -136,19 +136,33 @@ void TileGen::edge_column(uint32_t entry, bool four, uint32_t px, uint32_t (&out
 
 float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
 {
-    // Without branches: which rows count follows no pattern a predictor
-    // could learn, and the candidates' seams are measured thousands of
-    // times a frame.
-    int rows = 0, sum = 0;
-    for (int v = 0; v < 8; ++v) {
-        const uint32_t a = left[v], b = right[v];
-        const int counts = !((a | b) & 0x8000) & ((a & 0x7FFF) != 0) & ((b & 0x7FFF) != 0);
-        int d = 0;
-        for (int s = 0; s <= 10; s += 5)
-            d += std::abs(int((a >> s) & 31) - int((b >> s) & 31));
-        rows += counts;
-        sum += d & -counts;
+    // The eight rows side by side: which rows count follows no pattern a
+    // predictor could learn, and the candidates' seams are measured
+    // thousands of times a frame. Bits past 15 take no part, so each word
+    // is cut to its low half (sign-extended, which the saturating pack
+    // leaves as it is).
+    auto low_halves = [](const uint32_t (&w)[8]) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+    };
+    const __m128i a = low_halves(left), b = low_halves(right);
+    const __m128i zero = _mm_setzero_si128(), five_bits = _mm_set1_epi16(31), colour = _mm_set1_epi16(0x7FFF);
+    const __m128i clear = _mm_set1_epi16(int16_t(0x8000));
+    // A row counts when neither pixel is see-through and both have colour.
+    const __m128i drawn = _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), clear), zero);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(a, colour), zero),
+                                       _mm_cmpeq_epi16(_mm_and_si128(b, colour), zero));
+    const __m128i counts = _mm_andnot_si128(blank, drawn);
+    __m128i d = zero;
+    for (int s = 0; s <= 10; s += 5) {
+        const __m128i ca = _mm_and_si128(_mm_srli_epi16(a, s), five_bits), cb = _mm_and_si128(_mm_srli_epi16(b, s), five_bits);
+        d = _mm_add_epi16(d, _mm_sub_epi16(_mm_max_epi16(ca, cb), _mm_min_epi16(ca, cb)));
     }
+    // A row's steps come to at most 93: one byte, summed by the byte sums.
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(d, counts), zero);
+    const int sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    const int rows = __builtin_popcount(unsigned(_mm_movemask_epi8(counts))) / 2;
     return rows > 3 ? float(sum) / float(rows) : -1.f;
 }
 
@@ -683,8 +697,13 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         if (first < 256)
             search(0, 256 - first, first);
     }
+    uint8_t& verdict = verdicts_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
+    uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
+    // Only the tile row's first line this frame judges the guess: the
+    // colours it replaces are compared on that line alone.
+    const bool judge = when != ext_frame_, marks = mem_mark();
     bool remembered[256] = {};
-    int count = 0, last_m = -1;
+    int last_m = -1;
     long diff = 0;
     for (int h = 0; h < hit_n; ++h) {
         const int x = x_lo + hits[h];
@@ -692,20 +711,19 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         const size_t i = Seen::slot(wx_lo + hits[h], wy);
         remembered[m] = true;
         uint32_t v = colours.argb(s.colour(i));
-        if (mem_mark())
+        if (marks)
             v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
-        const uint32_t old = wline[x];
-        for (int sh = 0; sh <= 16; sh += 8)
-            diff += std::abs(int((v >> sh) & 0xFF) - int((old >> sh) & 0xFF));
+        if (judge) {
+            const uint32_t old = wline[x];
+            for (int sh = 0; sh <= 16; sh += 8)
+                diff += std::abs(int((v >> sh) & 0xFF) - int((old >> sh) & 0xFF));
+        }
         wline[x] = v;
-        ++count;
         last_m = std::max(last_m, m);
     }
-    uint8_t& verdict = verdicts_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
-    uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
-    if (when != ext_frame_) {
+    if (judge) {
         when = ext_frame_;
-        verdict = count >= 24 && diff > 24L * count;
+        verdict = hit_n >= 24 && diff > 24L * hit_n;
     }
     if (verdict && last_m >= 0 && last_m < 255) {
         // The guess disagrees with the memory: reflect the remembered span instead.
