@@ -42,33 +42,39 @@ bool mem_mark()
 constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
 
 // Of `n` slots that follow one another (one world row, one run of 2048
-// world x: `place` names them all), those that hold their own place and a
-// colour that is not see-through: their positions, plus `base`, into `out`;
-// how many.
-int seen_hits(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int n, int base, uint16_t* out)
+// world x: `place` names them all), each one's colour into `out` where it
+// holds its own place and a colour that is not see-through, else 0x8000
+// (see-through, which a run of words leaves undrawn); how many colours.
+int seen_words(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int n, uint16_t* out)
 {
     // Bit 15 of the colour kept in the compare: a see-through colour never equals `place`.
     constexpr uint64_t MASK = ~uint64_t(0x7FFF);
     int found = 0, k = 0;
     const __m128i want = _mm_set1_epi64x(int64_t(place)), mask = _mm_set1_epi64x(int64_t(MASK));
-    auto pair = [&](const uint64_t* p) {
-        const __m128i e = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask), want);
-        return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1))));
+    const __m128i colour = _mm_set1_epi32(0x7FFF), none = _mm_set1_epi32(-0x8000);
+    // Four slots as four 32-bit lanes: the colour, or -0x8000, which the
+    // saturating pack turns into 0x8000.
+    auto four = [&](const uint64_t* p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i ea = _mm_cmpeq_epi32(_mm_and_si128(a, mask), want), eb = _mm_cmpeq_epi32(_mm_and_si128(b, mask), want);
+        const __m128i ha = _mm_and_si128(ea, _mm_shuffle_epi32(ea, 0xB1)), hb = _mm_and_si128(eb, _mm_shuffle_epi32(eb, 0xB1));
+        const __m128i low = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+        const __m128i hit = _mm_unpacklo_epi64(_mm_shuffle_epi32(ha, 0x08), _mm_shuffle_epi32(hb, 0x08));
+        return _mm_or_si128(_mm_and_si128(hit, _mm_and_si128(low, colour)), _mm_andnot_si128(hit, none));
     };
-    for (; k + 4 <= n; k += 4) {
+    for (; k + 8 <= n; k += 8) {
         // The next line's slots (usually one world row down) fetched meanwhile.
-        if ((k & 7) == 0)
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + k), _MM_HINT_T0);
-        int lanes = pair(slots + k) | pair(slots + k + 2) << 2;
-        while (lanes) {
-            const int j = __builtin_ctz(unsigned(lanes));
-            lanes &= lanes - 1;
-            out[found++] = uint16_t(base + k + j);
-        }
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + k), _MM_HINT_T0);
+        const __m128i w = _mm_packs_epi32(four(slots + k), four(slots + k + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), w);
+        found += __builtin_popcount(~unsigned(_mm_movemask_epi8(w)) & 0xAAAAu);
     }
-    for (; k < n; ++k)
-        if ((slots[k] & MASK) == place)
-            out[found++] = uint16_t(base + k);
+    for (; k < n; ++k) {
+        const bool hit = (slots[k] & MASK) == place;
+        out[k] = hit ? uint16_t(slots[k]) : uint16_t(0x8000);
+        found += hit;
+    }
     return found;
 }
 
@@ -674,7 +680,9 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // x_lo on (m counts outwards from the edge).
     const int x_lo = dir < 0 ? -256 : WIDTH;
     const int32_t wx_lo = s.x0 + dx + x_lo;
-    uint16_t hits[256];
+    // Per place past the edge (k from x_lo on), its remembered colour, or
+    // 0x8000: the places remembered are then drawn like a run of a tile row.
+    alignas(16) uint16_t words[256];
     int hit_n = 0;
     {
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
@@ -688,8 +696,10 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 const size_t i = from + size_t(k);
                 const int piece = std::min(n - k, int(Seen::STRETCH - (i & (Seen::STRETCH - 1))));
                 if (s.used.empty() || s.marked(used_row, i))
-                    hit_n += seen_hits(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
-                                       piece, base + k, hits + hit_n);
+                    hit_n += seen_words(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
+                                        piece, words + base + k);
+                else
+                    std::fill_n(words + base + k, piece, uint16_t(0x8000));
                 k += piece;
             }
         };
@@ -701,25 +711,35 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
     // Only the tile row's first line this frame judges the guess: the
     // colours it replaces are compared on that line alone.
-    const bool judge = when != ext_frame_, marks = mem_mark();
-    bool remembered[256] = {};
-    int last_m = -1;
+    const bool judge = when != ext_frame_;
+    int last_m = -1;  // the farthest place from the edge remembered
     long diff = 0;
-    for (int h = 0; h < hit_n; ++h) {
-        const int x = x_lo + hits[h];
-        const int m = dir < 0 ? -1 - x : x - WIDTH;
-        const size_t i = Seen::slot(wx_lo + hits[h], wy);
-        remembered[m] = true;
-        uint32_t v = colours.argb(s.colour(i));
-        if (marks)
-            v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
-        if (judge) {
-            const uint32_t old = wline[x];
-            for (int sh = 0; sh <= 16; sh += 8)
-                diff += std::abs(int((v >> sh) & 0xFF) - int((old >> sh) & 0xFF));
+    if (hit_n > 0) {
+        int lo = 0, hi = 255;
+        while (words[lo] & 0x8000)
+            ++lo;
+        while (words[hi] & 0x8000)
+            --hi;
+        last_m = dir < 0 ? 255 - lo : hi;
+        const bool marks = mem_mark();
+        if (judge || marks) {
+            for (int k = lo; k <= hi; ++k) {
+                if (words[k] & 0x8000)
+                    continue;
+                const int x = x_lo + k;
+                uint32_t v = colours.argb(words[k]);
+                if (marks)
+                    v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
+                if (judge) {
+                    const uint32_t old = wline[x];
+                    for (int sh = 0; sh <= 16; sh += 8)
+                        diff += std::abs(int((v >> sh) & 0xFF) - int((old >> sh) & 0xFF));
+                }
+                wline[x] = v;
+            }
+        } else {
+            put_run(wline + x_lo + lo, words + lo, hi - lo + 1, colours);
         }
-        wline[x] = v;
-        last_m = std::max(last_m, m);
     }
     if (judge) {
         when = ext_frame_;
@@ -728,7 +748,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     if (verdict && last_m >= 0 && last_m < 255) {
         // The guess disagrees with the memory: reflect the remembered span instead.
         for (int m = last_m + 1; m < 256; ++m) {
-            if (remembered[m])
+            if (!(words[dir < 0 ? 255 - m : m] & 0x8000))
                 continue;
             const int j = (m - last_m - 1) % (2 * last_m + 2);
             const int k = j <= last_m ? last_m - j : j - last_m - 1;
