@@ -683,6 +683,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // Per place past the edge (k from x_lo on), its remembered colour, or
     // 0x8000: the places remembered are then drawn like a run of a tile row.
     alignas(16) uint16_t words[256];
+    std::fill_n(words, 256, uint16_t(0x8000));
     int hit_n = 0;
     {
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
@@ -698,8 +699,6 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 if (s.used.empty() || s.marked(used_row, i))
                     hit_n += seen_words(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
                                         piece, words + base + k);
-                else
-                    std::fill_n(words + base + k, piece, uint16_t(0x8000));
                 k += piece;
             }
         };
