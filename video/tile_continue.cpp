@@ -285,6 +285,27 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
             out.tiles[m] = {dominant, 0, 7};
     };
     const int L = e.layer, dir = e.dir, start = e.start;
+    // The tile columns at the seams, each read once a call: a guess meets
+    // the same few tiles again and again (three reads in five were of a
+    // column read before in the demo game), and a read is eight pattern and
+    // palette words. Keyed by the whole entry and the side (column 0 or 7).
+    constexpr int COLUMN_SLOTS = 64;
+    uint32_t column_key[COLUMN_SLOTS], column_words[COLUMN_SLOTS][8];
+    std::fill_n(column_key, COLUMN_SLOTS, ~0u);
+    auto column = [&](uint32_t entry, uint32_t px, uint32_t (&out)[8]) {
+        const uint32_t key = entry << 1 | (px != 0), h = key * 0x9E3779B1u >> 26;
+        if (column_key[h] != key) {
+            column_key[h] = key;
+            edge_column(entry, e.four, px, column_words[h]);
+        }
+        std::memcpy(out, column_words[h], sizeof out);
+    };
+    auto seam = [&](uint32_t left, uint32_t right) {
+        uint32_t a[8], b[8];
+        column(left, 7, a);
+        column(right, 0, b);
+        return seam_of(a, b);
+    };
     // The row's tiles must follow the learned order, at least near the edge.
     int32_t row[64];
     for (int i = 0; i <= e.last; ++i)
@@ -337,8 +358,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
     float sum = 0;
     int costs = 0;
     for (int i = 0; i + 1 < run_n; ++i) {
-        const float c = dir > 0 ? seam_cost(run[i], false, run[i + 1], false, e.four)
-                                : seam_cost(run[i + 1], false, run[i], false, e.four);
+        const float c = dir > 0 ? seam(run[i], run[i + 1]) : seam(run[i + 1], run[i]);
         if (c >= 0) {
             sum += c;
             ++costs;
@@ -393,7 +413,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         // The seam against the last tile placed: its column on the new
         // tile's side read once, each distinct candidate's once.
         uint32_t prev_col[8];
-        edge_column(prev.entry, e.four, (dir > 0) == bool(prev.flip) ? 0 : 7, prev_col);
+        column(prev.entry, (dir > 0) == bool(prev.flip) ? 0 : 7, prev_col);
         float cost[4];
         for (int c = 0; c < 4; ++c) {
             if (cand[c] < 0) {
@@ -409,7 +429,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
                 continue;
             }
             uint32_t col[8];
-            edge_column(entry_of(cand[c]), e.four, dir > 0 ? 0 : 7, col);
+            column(entry_of(cand[c]), dir > 0 ? 0 : 7, col);
             cost[c] = dir > 0 ? seam_of(prev_col, col) : seam_of(col, prev_col);
         }
         int taken = -1, reason = 0;
