@@ -489,6 +489,9 @@ void TileGen::place_seen(const hdn::Halden& board)
                 const uint16_t* row = grid + gy * GRID_COLS;
                 for (int gx = 0; gx < GRID_COLS; gx += g) {
                     const int32_t wx = 8 * k + 2 + 6 * gx + px;
+                    // The next sample row's slot fetched meanwhile: the rows lie
+                    // far apart in the memory, each slot read a miss otherwise.
+                    _mm_prefetch(reinterpret_cast<const char*>(slots + Seen::slot(wx, wy + 6 * g)), _MM_HINT_T0);
                     const uint64_t key = slots[Seen::slot(wx, wy)];
                     if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
                         continue;
