@@ -292,19 +292,20 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
     constexpr int COLUMN_SLOTS = 64;
     uint32_t column_key[COLUMN_SLOTS], column_words[COLUMN_SLOTS][8];
     std::fill_n(column_key, COLUMN_SLOTS, ~0u);
-    auto column = [&](uint32_t entry, uint32_t px, uint32_t (&out)[8]) {
+    // A column stays in its slot only until the next read: one that must
+    // outlive another read is copied.
+    auto column = [&](uint32_t entry, uint32_t px) -> const uint32_t(&)[8] {
         const uint32_t key = entry << 1 | (px != 0), h = key * 0x9E3779B1u >> 26;
         if (column_key[h] != key) {
             column_key[h] = key;
             edge_column(entry, e.four, px, column_words[h]);
         }
-        std::memcpy(out, column_words[h], sizeof out);
+        return column_words[h];
     };
     auto seam = [&](uint32_t left, uint32_t right) {
-        uint32_t a[8], b[8];
-        column(left, 7, a);
-        column(right, 0, b);
-        return seam_of(a, b);
+        uint32_t a[8];
+        std::memcpy(a, column(left, 7), sizeof a);
+        return seam_of(a, column(right, 0));
     };
     // The row's tiles must follow the learned order, at least near the edge.
     int32_t row[64];
@@ -413,7 +414,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         // The seam against the last tile placed: its column on the new
         // tile's side read once, each distinct candidate's once.
         uint32_t prev_col[8];
-        column(prev.entry, (dir > 0) == bool(prev.flip) ? 0 : 7, prev_col);
+        std::memcpy(prev_col, column(prev.entry, (dir > 0) == bool(prev.flip) ? 0 : 7), sizeof prev_col);
         float cost[4];
         for (int c = 0; c < 4; ++c) {
             if (cand[c] < 0) {
@@ -428,8 +429,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
                 cost[c] = cost[same];
                 continue;
             }
-            uint32_t col[8];
-            column(entry_of(cand[c]), dir > 0 ? 0 : 7, col);
+            const uint32_t(&col)[8] = column(entry_of(cand[c]), dir > 0 ? 0 : 7);
             cost[c] = dir > 0 ? seam_of(prev_col, col) : seam_of(col, prev_col);
         }
         int taken = -1, reason = 0;
