@@ -26,31 +26,40 @@ public:
     {
     }
 
+    // The searches out of line, so that the common step (the tile within
+    // the spans searched last) is inlined where a row is walked.
     int32_t next(int32_t d)
     {
-        if (d < span_lo_ || d >= span_hi_) {
-            auto it = runs_.upper_bound(d);
-            in_ = it != runs_.begin() && d < std::prev(it)->first + std::prev(it)->second;
-            if (in_) {
-                span_lo_ = std::prev(it)->first;
-                span_hi_ = span_lo_ + std::prev(it)->second;
-            } else {
-                span_lo_ = it == runs_.begin() ? INT32_MIN : std::prev(it)->first + std::prev(it)->second;
-                span_hi_ = it == runs_.end() ? INT32_MAX : it->first;
-            }
-        }
+        if (d < span_lo_ || d >= span_hi_)
+            find_span(d);
         if (in_ && d + 1 == span_hi_)
             return span_lo_;
-        if (d < jump_lo_ || d > jump_key_) {
-            auto j = jumps_.lower_bound(d);
-            jump_lo_ = d;
-            jump_key_ = j == jumps_.end() ? INT32_MAX : j->first;
-            jump_to_ = j == jumps_.end() ? 0 : j->second;
-        }
+        if (d < jump_lo_ || d > jump_key_)
+            find_jump(d);
         return d == jump_key_ ? jump_to_ : d + 1;
     }
 
 private:
+    [[gnu::noinline]] void find_span(int32_t d)
+    {
+        auto it = runs_.upper_bound(d);
+        in_ = it != runs_.begin() && d < std::prev(it)->first + std::prev(it)->second;
+        if (in_) {
+            span_lo_ = std::prev(it)->first;
+            span_hi_ = span_lo_ + std::prev(it)->second;
+        } else {
+            span_lo_ = it == runs_.begin() ? INT32_MIN : std::prev(it)->first + std::prev(it)->second;
+            span_hi_ = it == runs_.end() ? INT32_MAX : it->first;
+        }
+    }
+    [[gnu::noinline]] void find_jump(int32_t d)
+    {
+        auto j = jumps_.lower_bound(d);
+        jump_lo_ = d;
+        jump_key_ = j == jumps_.end() ? INT32_MAX : j->first;
+        jump_to_ = j == jumps_.end() ? 0 : j->second;
+    }
+
     const std::map<int32_t, int32_t>& runs_;
     const std::map<int32_t, int32_t>& jumps_;
     int32_t span_lo_ = 1, span_hi_ = 0;  // empty until the first search
