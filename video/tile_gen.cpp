@@ -161,25 +161,52 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
 const uint16_t* TileGen::plane_words(int layer, int first, int count)
 {
     PlaneRow& p = plane_[layer];
-    // Two passes: every missing column's map entry and pattern row read
-    // first, then the palette looked up. Pattern rows lie anywhere in a
-    // megabyte and mostly miss the caches; fetched one after another their
-    // misses overlap instead of each stalling its tile's palette reads.
-    uint32_t cols[64], entries[64], w0[64], w1[64];
-    int n = 0;
-    const uint32_t fine = p.v & 7;
+    // A column that names the same tile as the column before it takes that
+    // column's words, read from the same memory: backgrounds draw long runs
+    // of one tile (in the demo game two columns in three repeat the one
+    // before, nearly every repeat on a line).
+    uint32_t cols[64], entries[64], w0[64], w1[64], copy_to[64];
+    int n = 0, copies = 0;
+    const uint8_t* const ram = ram_;
+    const bool four = p.four;
+    const uint32_t fine = p.v & 7, map_row = p.v >> 3;
+    uint64_t have = p.have;
+    uint32_t before = uint32_t(first - 1) & 63;
+    bool before_known = have >> before & 1;
+    uint32_t before_entry = p.entry[before];
     for (int k = 0; k < count; ++k) {
         const uint32_t col = uint32_t(first + k) & 63;
-        if (p.have >> col & 1)
+        if (have >> col & 1) {
+            before_known = true;
+            before_entry = p.entry[col];
             continue;
-        p.have |= 1ull << col;
+        }
+        const uint32_t entry = tiles::map_entry(ram, layer, map_row, col);
+        // Without a branch: where runs end follows no pattern a predictor
+        // could learn.
+        const bool repeat = before_known & (entry == before_entry);
+        copy_to[copies] = col;
         cols[n] = col;
-        entries[n] = p.entry[col] = tiles::map_entry(ram_, layer, p.v >> 3, col);
-        pattern_row(ram_, entries[n], p.four, fine, w0[n], w1[n]);
-        ++n;
+        entries[n] = entry;
+        copies += repeat;
+        n += !repeat;
+        have |= 1ull << col;
+        p.entry[col] = entry;
+        before_known = true;
+        before_entry = entry;
     }
+    p.have = have;
+    // The new tiles' pattern rows read in a loop of their own, then the
+    // palette looked up. Pattern rows lie anywhere in a megabyte and mostly
+    // miss the caches: with little else between them, many misses are under
+    // way at once instead of each stalling its tile's palette reads.
     for (int i = 0; i < n; ++i)
-        expand_row(ram_, entries[i], p.four, w0[i], w1[i], p.word + 8 * cols[i]);
+        pattern_row(ram, entries[i], four, fine, w0[i], w1[i]);
+    for (int i = 0; i < n; ++i)
+        expand_row(ram, entries[i], four, w0[i], w1[i], p.word + 8 * cols[i]);
+    // In column order, so that a run's copies follow one another.
+    for (int i = 0; i < copies; ++i)
+        std::memcpy(p.word + 8 * copy_to[i], p.word + 8 * ((copy_to[i] - 1) & 63), 8 * sizeof(uint16_t));
     return p.word;
 }
 

@@ -101,35 +101,61 @@ struct RandomFrame {
     }
 };
 
+// Draws every line of `f` and compares the pictures with the reference.
+void expect_reference_frame(const RandomFrame& f)
+{
+    TileGen gen;
+    Reference want;
+    gen.clear();
+    for (int y = 0; y < 384; ++y) {
+        gen.line(f.t.board, unsigned(y), f.regs[size_t(y)].data());
+        reference_line(f.t, f.regs[size_t(y)].data(), y, want);
+    }
+    int bad = 0;
+    for (size_t i = 0; i < want.back.size() && bad < 5; ++i) {
+        if (gen.back[i] != want.back[i] || gen.front[i] != want.front[i]) {
+            ADD_FAILURE() << "pixel " << i % 496 << "," << i / 496 << " back " << std::hex << gen.back[i] << " want "
+                          << want.back[i] << " front " << gen.front[i] << " want " << want.front[i];
+            ++bad;
+        }
+    }
+    for (int L = 0; L < 4; ++L)
+        EXPECT_EQ(gen.scroll.back_chunks[L], want.chunks[L]) << "layer " << L;
+    for (int y = 0; y < 384; ++y) {
+        const uint32_t* row = gen.wide.data() + size_t(y) * 1008;
+        ASSERT_TRUE(std::equal(row + 256, row + 752, want.back.begin() + y * 496)) << "wide line " << y;
+        ASSERT_TRUE(gen.line_regs[size_t(y)].filled);
+        EXPECT_EQ(gen.line_regs[size_t(y)].control, f.regs[size_t(y)][8]);
+        EXPECT_EQ(gen.line_regs[size_t(y)].colour_offset, f.regs[size_t(y)][17]);
+    }
+}
+
 TEST(TileLines, EveryLineEqualsThePerPixelReference)
 {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
+        expect_reference_frame(RandomFrame(seed));
+    }
+}
+
+// Maps that repeat a few tiles along their rows, as backgrounds do, among
+// them one tile number with each value of bits 14 and 15 (the palette block
+// at both formats, the pattern's half at 4 bits per pixel): a repeated
+// entry may reuse a row decoded before, a differing one never.
+TEST(TileLines, TilesRepeatedAlongARowEqualThePerPixelReference)
+{
+    for (uint32_t seed : {5u, 6u, 7u}) {
+        SCOPED_TRACE(seed);
         RandomFrame f(seed);
-        TileGen gen;
-        Reference want;
-        gen.clear();
-        for (int y = 0; y < 384; ++y) {
-            gen.line(f.t.board, unsigned(y), f.regs[size_t(y)].data());
-            reference_line(f.t, f.regs[size_t(y)].data(), y, want);
-        }
-        int bad = 0;
-        for (size_t i = 0; i < want.back.size() && bad < 5; ++i) {
-            if (gen.back[i] != want.back[i] || gen.front[i] != want.front[i]) {
-                ADD_FAILURE() << "pixel " << i % 496 << "," << i / 496 << " back " << std::hex << gen.back[i] << " want "
-                              << want.back[i] << " front " << gen.front[i] << " want " << want.front[i];
-                ++bad;
-            }
-        }
-        for (int L = 0; L < 4; ++L)
-            EXPECT_EQ(gen.scroll.back_chunks[L], want.chunks[L]) << "layer " << L;
-        for (int y = 0; y < 384; ++y) {
-            const uint32_t* row = gen.wide.data() + size_t(y) * 1008;
-            ASSERT_TRUE(std::equal(row + 256, row + 752, want.back.begin() + y * 496)) << "wide line " << y;
-            ASSERT_TRUE(gen.line_regs[size_t(y)].filled);
-            EXPECT_EQ(gen.line_regs[size_t(y)].control, f.regs[size_t(y)][8]);
-            EXPECT_EQ(gen.line_regs[size_t(y)].colour_offset, f.regs[size_t(y)][17]);
-        }
+        std::mt19937 rng(seed);
+        const uint16_t t = uint16_t(rng() & 0x3FFF);
+        const uint16_t picks[8] = {t, uint16_t(t | 0x4000), uint16_t(t | 0x8000), uint16_t(t | 0xC000),
+                                   uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+        for (int layer = 0; layer < 4; ++layer)
+            for (int row = 0; row < 64; ++row)
+                for (int col = 0; col < 64; ++col)
+                    f.t.map(layer, row, col, picks[seed == 7 ? col % 4 : rng() % 8]);
+        expect_reference_frame(f);
     }
 }
 
