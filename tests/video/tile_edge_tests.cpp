@@ -300,5 +300,45 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
     }
 }
 
+
+// The seam between two tile columns: the mean over the rows that count of
+// the red, green and blue steps (5 bits each) summed; a row counts when
+// neither pixel is see-through (bit 15) and both have a colour (a low 15
+// bits not 0); -1 when 3 rows or fewer count.
+TEST(WideEdges, TheSeamCountsOnlyRowsWhereBothPixelsAreDrawn)
+{
+    struct Case {
+        const char* what;
+        uint32_t left[8], right[8];
+        float seam;
+    };
+    const Case cases[] = {
+        {"equal colours", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, 0.f},
+        // Steps 1, 2, 3 and 6 in rows 0-3 (12 over 4 rows); rows 4 and 5
+        // hold a see-through pixel, 6 and 7 a pixel without colour.
+        {"see-through and colourless rows left out",
+         {0x0001, 0x0020, 0x0400, 0x0421, 0x8001, 0x0001, 0x0000, 0x001F},
+         {0x0002, 0x0060, 0x1000, 0x0C63, 0x0002, 0x8003, 0x7FFF, 0x0000},
+         3.f},
+        {"the largest step in every row", {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
+         {0x0001, 0x0020, 0x0400, 0x0001, 0x0020, 0x0400, 0x0001, 0x0020}, 92.f},
+        {"three rows are too few",
+         {0x0001, 0x0001, 0x0001, 0x8001, 0x8001, 0x8001, 0x8001, 0x8001},
+         {0x0003, 0x0003, 0x0003, 0x0003, 0x0003, 0x0003, 0x0003, 0x0003},
+         -1.f},
+        {"four rows are enough",
+         {0x0001, 0x0001, 0x0001, 0x0001, 0x8001, 0x8001, 0x8001, 0x8001},
+         {0x0003, 0x0004, 0x0003, 0x0004, 0x0003, 0x0003, 0x0003, 0x0003},
+         2.5f},
+        // Bits past 15 are not part of a palette word.
+        {"bits past 15 take no part",
+         {0xFFFF0001, 0x00010020, 0x80000400, 0x7FFF0421, 0x00018001, 0xFFFF0001, 0x00000000, 0x0001001F},
+         {0x00010002, 0xFFFF0060, 0x7FFF1000, 0x80000C63, 0xFFFF0002, 0x00018003, 0xFFFF7FFF, 0x80000000},
+         3.f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(TileGen::seam_of(c.left, c.right), c.seam) << c.what;
+}
+
 }  // namespace
 }  // namespace video
