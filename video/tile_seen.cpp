@@ -33,6 +33,15 @@ inline bool same_colour(uint32_t a, uint32_t b)
     return (((a ^ b) & 0x8000) == 0) & (((a & 0x8000) != 0) | near);
 }
 
+// The set bits of a byte, without the library call a plain build makes of a
+// population count.
+inline uint32_t bits8(uint32_t v)
+{
+    v -= v >> 1 & 0x55;
+    v = (v & 0x33) + (v >> 2 & 0x33);
+    return (v + (v >> 4)) & 0x0F;
+}
+
 // The placement's finest sample grid: every sixth screen row from 1 and
 // every sixth column from 2.
 constexpr int GRID_ROWS = (TileGen::HEIGHT - 1 + 5) / 6, GRID_COLS = (TileGen::WIDTH - 2 + 5) / 6;
@@ -146,7 +155,14 @@ void record_run(uint64_t* slots, const uint64_t* ahead, const uint16_t* c, uint6
     };
     int i = 0;
     const __m128i lo = _mm_set1_epi32(int(uint32_t(place))), hi = _mm_set1_epi32(int(uint32_t(place >> 32)));
-    const __m128i z = _mm_setzero_si128();
+    const __m128i z = _mm_setzero_si128(), top = _mm_set1_epi32(int(0xFFFF0000u));
+    const __m128i five = _mm_set1_epi16(31), clear = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i below = _mm_set1_epi16(-4), above = _mm_set1_epi16(4);
+    // The low and the high halves of four keys, in slot order.
+    auto halves = [](__m128i a, __m128i b, __m128i& low, __m128i& high) {
+        low = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+        high = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    };
     for (; i + 8 <= n; i += 8) {
         // The next line's slots (usually these places one world row down)
         // fetched while this one is compared: a cache line each time.
@@ -155,17 +171,50 @@ void record_run(uint64_t* slots, const uint64_t* ahead, const uint16_t* c, uint6
         const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
         const __m128i c0 = _mm_or_si128(_mm_unpacklo_epi16(now, z), lo);
         const __m128i c1 = _mm_or_si128(_mm_unpackhi_epi16(now, z), lo);
-        const __m128i* q = reinterpret_cast<const __m128i*>(slots + i);
-        const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(q), _mm_unpacklo_epi32(c0, hi));
-        const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), _mm_unpackhi_epi32(c0, hi));
-        const __m128i e2 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), _mm_unpacklo_epi32(c1, hi));
-        const __m128i e3 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), _mm_unpackhi_epi32(c1, hi));
+        __m128i* q = reinterpret_cast<__m128i*>(slots + i);
+        const __m128i k0 = _mm_loadu_si128(q), k1 = _mm_loadu_si128(q + 1), k2 = _mm_loadu_si128(q + 2),
+                      k3 = _mm_loadu_si128(q + 3);
+        const __m128i w0 = _mm_unpacklo_epi32(c0, hi), w1 = _mm_unpackhi_epi32(c0, hi), w2 = _mm_unpacklo_epi32(c1, hi),
+                      w3 = _mm_unpackhi_epi32(c1, hi);
+        const __m128i e0 = _mm_cmpeq_epi32(k0, w0), e1 = _mm_cmpeq_epi32(k1, w1), e2 = _mm_cmpeq_epi32(k2, w2),
+                      e3 = _mm_cmpeq_epi32(k3, w3);
         if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) {
             lookups += 8;  // every place seen again, unchanged
             continue;
         }
-        for (int k = 0; k < 8; ++k)
-            one(i + k);
+        // Some slot changes: the eight compared side by side, as one()
+        // would one at a time (the colours met and how they differ follow
+        // no pattern a branch could learn).
+        __m128i low0, high0, low1, high1;
+        halves(k0, k1, low0, high0);
+        halves(k2, k3, low1, high1);
+        const __m128i here0 = _mm_and_si128(_mm_cmpeq_epi32(high0, hi), _mm_cmpeq_epi32(_mm_and_si128(low0, top), lo));
+        const __m128i here1 = _mm_and_si128(_mm_cmpeq_epi32(high1, hi), _mm_cmpeq_epi32(_mm_and_si128(low1, top), lo));
+        const __m128i here = _mm_packs_epi32(here0, here1);
+        const __m128i was = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low0, 16), 16),
+                                            _mm_srai_epi32(_mm_slli_epi32(low1, 16), 16));
+        __m128i near = _mm_cmpeq_epi16(_mm_and_si128(was, clear), _mm_and_si128(now, clear));
+        const __m128i was_clear = _mm_cmpeq_epi16(_mm_and_si128(was, clear), clear);
+        __m128i channels = _mm_cmpeq_epi16(z, z);
+        for (int shift = 0; shift < 15; shift += 5) {
+            const __m128i d = _mm_sub_epi16(_mm_and_si128(_mm_srli_epi16(was, shift), five),
+                                            _mm_and_si128(_mm_srli_epi16(now, shift), five));
+            channels = _mm_and_si128(channels, _mm_and_si128(_mm_cmpgt_epi16(d, below), _mm_cmplt_epi16(d, above)));
+        }
+        near = _mm_and_si128(near, _mm_or_si128(was_clear, channels));
+        // One bit a slot: the low byte those met, the high byte those of another colour.
+        const uint32_t met = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(here, _mm_andnot_si128(near, here))));
+        lookups += bits8(met & 0xFF);
+        mismatches += bits8(met >> 8);
+        // A pair whose two slots already hold their keys is left unwritten.
+        if (_mm_movemask_epi8(e0) != 0xFFFF)
+            _mm_storeu_si128(q, w0);
+        if (_mm_movemask_epi8(e1) != 0xFFFF)
+            _mm_storeu_si128(q + 1, w1);
+        if (_mm_movemask_epi8(e2) != 0xFFFF)
+            _mm_storeu_si128(q + 2, w2);
+        if (_mm_movemask_epi8(e3) != 0xFFFF)
+            _mm_storeu_si128(q + 3, w3);
     }
     for (; i < n; ++i)
         one(i);
