@@ -343,6 +343,11 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
             return std::pair<const uint8_t*, const uint16_t*>(plane, held);
         box_row_[size_t(n)] = 1;
         const int32_t wy = wy_first + 2 * n;
+        // A slot outside the stretches written since the memory was last
+        // forgotten holds no place of this generation: it is not read, as
+        // nearly every read of the memory is a miss and the searches cover
+        // far more of the world than was ever recorded.
+        const uint32_t* marks = s.used.empty() ? nullptr : s.used.data() + size_t(wy & 0x1FF) * Seen::USED_WORDS;
         for (int q = 0; q < res; ++q) {
             uint8_t* red = plane + size_t(q) * 3 * size_t(len);
             uint8_t* green = red + len;
@@ -352,6 +357,13 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                 h[0] = 0;
             for (int u = 0; u < len; ++u) {
                 const int32_t wx = x_first + d * q + 8 * u;
+                if (marks && !(marks[(wx & 0x7FF) >> 9] >> ((wx >> 4) & 31) & 1)) {
+                    red[u] = PLANE_ABSENT;  // the other channels of an absent place are never compared
+                    green[u] = blue[u] = 0;
+                    if (cut)
+                        h[u + 1] = h[u];
+                    continue;
+                }
                 const size_t i = Seen::slot(wx, wy);
                 const uint64_t key = s.keys[i];
                 const bool here = (key & Seen::PLACE_BITS) == s.place(wx, wy);
