@@ -165,7 +165,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
     // column's words, read from the same memory: backgrounds draw long runs
     // of one tile (in the demo game two columns in three repeat the one
     // before, nearly every repeat on a line).
-    uint32_t cols[64], entries[64], w0[64], w1[64], copy_to[64];
+    uint32_t cols[64], entries[64], w0[64], w1[64], copy_to[64], copy_from[64];
     int n = 0, copies = 0;
     const uint8_t* const ram = ram_;
     const bool four = p.four;
@@ -174,11 +174,15 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
     uint32_t before = uint32_t(first - 1) & 63;
     bool before_known = have >> before & 1;
     uint32_t before_entry = p.entry[before];
+    // The column whose words a run of repeats copies: its first, so that
+    // no copy waits for the one before it.
+    uint32_t source = before;
     for (int k = 0; k < count; ++k) {
         const uint32_t col = uint32_t(first + k) & 63;
         if (have >> col & 1) {
             before_known = true;
             before_entry = p.entry[col];
+            source = col;
             continue;
         }
         const uint32_t entry = tiles::map_entry(ram, layer, map_row, col);
@@ -186,6 +190,8 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         // could learn.
         const bool repeat = before_known & (entry == before_entry);
         copy_to[copies] = col;
+        copy_from[copies] = source;
+        source = repeat ? source : col;
         cols[n] = col;
         entries[n] = entry;
         copies += repeat;
@@ -204,9 +210,8 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         pattern_row(ram, entries[i], four, fine, w0[i], w1[i]);
     for (int i = 0; i < n; ++i)
         expand_row(ram, entries[i], four, w0[i], w1[i], p.word + 8 * cols[i]);
-    // In column order, so that a run's copies follow one another.
     for (int i = 0; i < copies; ++i)
-        std::memcpy(p.word + 8 * copy_to[i], p.word + 8 * ((copy_to[i] - 1) & 63), 8 * sizeof(uint16_t));
+        std::memcpy(p.word + 8 * copy_to[i], p.word + 8 * copy_from[i], 8 * sizeof(uint16_t));
     return p.word;
 }
 
