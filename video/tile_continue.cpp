@@ -702,8 +702,11 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     const int32_t wx_lo = s.x0 + dx + x_lo;
     // Per place past the edge (k from x_lo on), its remembered colour, or
     // 0x8000: the places remembered are then drawn like a run of a tile row.
-    alignas(16) uint16_t words[256];
-    std::fill_n(words, 256, uint16_t(0x8000));
+    // Each piece of a stretch is written once, read or see-through; the
+    // see-through ones as a whole stretch of 16 words, whose words past the
+    // piece the pieces after it write again (hence the room past the end).
+    static_assert(Seen::STRETCH == 16, "two stores of eight words clear a stretch");
+    alignas(16) uint16_t words[256 + Seen::STRETCH];
     int hit_n = 0;
     {
         const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
@@ -716,9 +719,14 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
             for (int k = 0; k < n;) {
                 const size_t i = from + size_t(k);
                 const int piece = std::min(n - k, int(Seen::STRETCH - (i & (Seen::STRETCH - 1))));
-                if (s.used.empty() || s.marked(used_row, i))
+                if (s.used.empty() || s.marked(used_row, i)) {
                     hit_n += seen_words(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
                                         piece, words + base + k);
+                } else {
+                    const __m128i clear = _mm_set1_epi16(int16_t(0x8000));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + base + k), clear);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + base + k + 8), clear);
+                }
                 k += piece;
             }
         };
