@@ -41,6 +41,15 @@ bool mem_mark()
 
 constexpr uint32_t MARKS[8] = {0, 0, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000};
 
+// The sum of eight 16-bit lanes that each hold at most 255 (so only their
+// low bytes count), by the byte sums: a population count would be a library
+// call in a build for plain x86-64.
+inline int sum_lanes(__m128i v)
+{
+    const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
 // Of `n` slots that follow one another (one world row, one run of 2048
 // world x: `place` names them all), each one's colour into `out` where it
 // holds its own place and a colour that is not see-through, else 0x8000
@@ -68,7 +77,8 @@ int seen_words(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int
         _mm_prefetch(reinterpret_cast<const char*>(ahead + k), _MM_HINT_T0);
         const __m128i w = _mm_packs_epi32(four(slots + k), four(slots + k + 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), w);
-        found += __builtin_popcount(~unsigned(_mm_movemask_epi8(w)) & 0xAAAAu);
+        // A word of 0x8000 shifted down leaves 1, a colour 0: the misses summed.
+        found += 8 - sum_lanes(_mm_srli_epi16(w, 15));
     }
     for (; k < n; ++k) {
         const bool hit = (slots[k] & MASK) == place;
@@ -166,18 +176,9 @@ float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
         d = _mm_add_epi16(d, _mm_sub_epi16(_mm_max_epi16(ca, cb), _mm_min_epi16(ca, cb)));
     }
     // A row's steps come to at most 93: one byte, summed by the byte sums.
-    const __m128i sums = _mm_sad_epu8(_mm_and_si128(d, counts), zero);
-    const int sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-    const int rows = __builtin_popcount(unsigned(_mm_movemask_epi8(counts))) / 2;
+    const int sum = sum_lanes(_mm_and_si128(d, counts));
+    const int rows = sum_lanes(_mm_srli_epi16(counts, 15));
     return rows > 3 ? float(sum) / float(rows) : -1.f;
-}
-
-float TileGen::seam_cost(uint32_t left, bool left_flip, uint32_t right, bool right_flip, bool four) const
-{
-    uint32_t a[8], b[8];
-    edge_column(left, four, left_flip ? 0 : 7, a);
-    edge_column(right, four, right_flip ? 7 : 0, b);
-    return seam_of(a, b);
 }
 
 namespace {

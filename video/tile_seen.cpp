@@ -347,7 +347,8 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
         // forgotten holds no place of this generation: it is not read, as
         // nearly every read of the memory is a miss and the searches cover
         // far more of the world than was ever recorded.
-        const uint32_t* marks = s.used.empty() ? nullptr : s.used.data() + size_t(wy & 0x1FF) * Seen::USED_WORDS;
+        const bool by_marks = !s.used.empty();
+        const size_t used_row = size_t(wy & 0x1FF);
         for (int q = 0; q < res; ++q) {
             uint8_t* red = plane + size_t(q) * 3 * size_t(len);
             uint8_t* green = red + len;
@@ -357,7 +358,7 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                 h[0] = 0;
             for (int u = 0; u < len; ++u) {
                 const int32_t wx = x_first + d * q + 8 * u;
-                if (marks && !(marks[(wx & 0x7FF) >> 9] >> ((wx >> 4) & 31) & 1)) {
+                if (by_marks && !s.marked(used_row, size_t(wx & 0x7FF))) {
                     red[u] = PLANE_ABSENT;  // the other channels of an absent place are never compared
                     green[u] = blue[u] = 0;
                     if (cut)
