@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace romset {
 namespace {
 
@@ -15,63 +17,90 @@ const ZipEntry* find_entry(const ZipDir& dir, const hdn::RomFile& row, bool by_n
     return nullptr;
 }
 
-void scatter(const std::vector<uint8_t>& file, const hdn::RomFile& row, std::vector<uint8_t>& stage)
+// Lays the file's chunks into a region of `size` bytes at `to`, as the row's
+// start, stride and byte order say; chunks past the region's end are left out.
+void scatter(const std::vector<uint8_t>& file, const hdn::RomFile& row, uint8_t* to, uint64_t size)
 {
     const uint64_t c = row.size;
     if (c == 0)
         return;
     for (uint64_t k = 0;; ++k) {
         uint64_t src = k * c, dst = row.start + k * uint64_t(row.stride);
-        if (src + c > file.size() || dst + c > stage.size())
+        if (src + c > file.size() || dst + c > size)
             break;
-        for (uint64_t i = 0; i < c; ++i)
-            stage[dst + (row.reverse ? c - 1 - i : i)] = file[src + i];
+        const uint8_t* from = file.data() + src;
+        uint8_t* into = to + dst;
+        if (row.reverse)
+            for (uint64_t i = 0; i < c; ++i)
+                into[c - 1 - i] = from[i];
+        else
+            std::memcpy(into, from, c);
         if (row.stride == 0 && k > 0)
             break;
     }
 }
 
-void swap_words(std::vector<uint8_t>& v, size_t n = SIZE_MAX)
+void swap_words(uint8_t* p, size_t n)
 {
-    n = std::min(n, v.size());
     for (size_t i = 0; i + 4 <= n; i += 4) {
         uint32_t w;
-        std::memcpy(&w, v.data() + i, 4);
+        std::memcpy(&w, p + i, 4);
         w = __builtin_bswap32(w);
-        std::memcpy(v.data() + i, &w, 4);
+        std::memcpy(p + i, &w, 4);
     }
 }
 
-// The five regions from the staging buffers (guest byte order): the program
-// ROM image takes the first 6 MB of the CROM and the program files; the CROM,
-// model and sample ROMs are there twice, as the board's windows see them.
-Roms build_regions(std::vector<uint8_t> (&stage)[5])
+// The five regions at their full sizes, zero. The files are laid straight
+// into them (guest byte order), each region taking its files in its first
+// STAGING_SIZES bytes; `finish` then makes them what the board's windows see.
+void zeroed(std::vector<uint8_t>& v, size_t bytes)
 {
-    auto copy_in = [](std::vector<uint8_t>& to, size_t at, const std::vector<uint8_t>& from, size_t max) {
-        size_t n = std::min(from.size(), max);
-        if (n)
-            std::memcpy(to.data() + at, from.data(), n);
-        return n;
-    };
+    v.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t LARGE = uintptr_t(2) << 20;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t from = (p + LARGE - 1) & ~(LARGE - 1), to = (p + bytes) & ~(LARGE - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+    v.assign(bytes, 0);
+}
+
+Roms empty_regions()
+{
     Roms r;
-    r.program_rom.assign(0x800000, 0);
-    copy_in(r.program_rom, 0, stage[1], 0x600000);
-    copy_in(r.program_rom, 0x600000, stage[0], 0x200000);
-    swap_words(r.program_rom);
-    r.crom.assign(0x8000000, 0);
-    size_t crom_used = copy_in(r.crom, 0, stage[1], 0x4000000);
-    swap_words(r.crom, (crom_used + 3) & ~size_t(3));
-    std::memcpy(r.crom.data() + 0x4000000, r.crom.data(), (crom_used + 3) & ~size_t(3));
-    r.model_rom.assign(0x4000000, 0);
-    copy_in(r.model_rom, 0, stage[2], 0x2000000);
-    copy_in(r.model_rom, 0x2000000, stage[2], 0x2000000);
-    r.sound_rom.assign(0x80000, 0);
-    copy_in(r.sound_rom, 0, stage[3], 0x80000);
-    r.sample_rom.assign(0x1000000, 0);
-    copy_in(r.sample_rom, 0, stage[4], 0x800000);
-    copy_in(r.sample_rom, 0x800000, stage[4], 0x800000);
-    r.ok = true;
+    zeroed(r.program_rom, 0x800000);
+    zeroed(r.crom, 0x8000000);
+    zeroed(r.model_rom, 0x4000000);
+    zeroed(r.sound_rom, 0x80000);
+    zeroed(r.sample_rom, 0x1000000);
     return r;
+}
+
+// Where region `i`'s files go while loading.
+uint8_t* region_start(Roms& r, uint32_t i)
+{
+    switch (i) {
+    case 0: return r.program_rom.data() + 0x600000;  // the program files follow the CROM's first 6 MB
+    case 1: return r.crom.data();
+    case 2: return r.model_rom.data();
+    case 3: return r.sound_rom.data();
+    default: return r.sample_rom.data();
+    }
+}
+
+// The program ROM image takes the first 6 MB of the CROM before the program
+// files; the program ROM and the CROM become host-order words; the CROM,
+// model and sample ROMs are there twice, as the board's windows see them.
+void finish(Roms& r)
+{
+    std::memcpy(r.program_rom.data(), r.crom.data(), 0x600000);
+    swap_words(r.program_rom.data(), r.program_rom.size());
+    swap_words(r.crom.data(), 0x4000000);
+    std::memcpy(r.crom.data() + 0x4000000, r.crom.data(), 0x4000000);
+    std::memcpy(r.model_rom.data() + 0x2000000, r.model_rom.data(), 0x2000000);
+    std::memcpy(r.sample_rom.data() + 0x800000, r.sample_rom.data(), 0x800000);
+    r.ok = true;
 }
 
 }  // namespace
@@ -89,9 +118,7 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile)
     if (std::string p = parent_zip(zip_path, profile); !p.empty())
         have_parent = read_zip(parent, p, false);
 
-    std::vector<uint8_t> stage[5];
-    for (int i = 0; i < 5; ++i)
-        stage[i].assign(STAGING_SIZES[i], 0);
+    Roms out = empty_regions();
     int missing = 0;
     std::vector<uint8_t> file;
     for (size_t i = 0; i < profile.rom_count; ++i) {
@@ -105,7 +132,7 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile)
             e = find_entry(parent, row, false);
         }
         if (e && row.region < 5 && read_entry(*from, *e, file)) {
-            scatter(file, row, stage[row.region]);
+            scatter(file, row, region_start(out, row.region), STAGING_SIZES[row.region]);
             continue;
         }
         if (missing++ == 0)
@@ -119,7 +146,8 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile)
         return r;
     }
 
-    return build_regions(stage);
+    finish(out);
+    return out;
 }
 
 std::vector<const hdn::Profile*> sets_in(const std::string& zip_path)

@@ -54,7 +54,8 @@ Roms load(const std::string& zip_path, const hdn::Profile& profile);
 // The editions whose every ROM is in the zip or its parent's zip, by CRC-32.
 std::vector<const hdn::Profile*> sets_in(const std::string& zip_path);
 
-// Sizes of the regions' staging buffers, in region order.
+// How much of each region, in region order, its files are laid into while
+// loading (the staging area; the CROM, model and sample ROMs then repeat it).
 inline constexpr uint32_t STAGING_SIZES[5] = {0x200000, 0x4000000, 0x2000000, 0x80000, 0x800000};
 
 }  // namespace romset
