@@ -85,6 +85,7 @@ void SetRenderInterface(RenderInterface* r) { g_render = r; }
 RenderInterface* GetRenderInterface() { return g_render; }
 void SetFileInterface(FileInterface* f) { g_file = f; }
 FileInterface* GetFileInterface() { return g_file ? g_file : &g_default_file; }
+bool UsesDefaultFileInterface() { return !g_file || g_file == &g_default_file; }
 
 namespace detail {
 Engine* GetEngine() { return g_engine.get(); }

@@ -28,6 +28,29 @@ FT_Face ftf(const Face* f) { return (FT_Face)f->ft; }
 } // namespace
 
 namespace {
+// A font file's bytes. Read from disk by the default file interface, the
+// file is mapped rather than copied: the large faces are read only where a
+// glyph or table is used, not in full at start-up. Null when the file cannot
+// be had or is empty.
+hb_blob_t* font_bytes(const std::string& path) {
+    if (UsesDefaultFileInterface()) {
+        hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+        if (blob && hb_blob_get_length(blob) == 0) {
+            hb_blob_destroy(blob);
+            return nullptr;
+        }
+        return blob;
+    }
+    auto* data = new std::string;
+    FileInterface* fi = GetFileInterface();
+    if (!fi || !fi->LoadFile(path, *data) || data->empty()) {
+        delete data;
+        return nullptr;
+    }
+    return hb_blob_create(data->data(), unsigned(data->size()), HB_MEMORY_MODE_READONLY, data,
+                          [](void* d) { delete (std::string*)d; });
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower((unsigned char)c));
     return s;
@@ -302,29 +325,27 @@ FontEngine::~FontEngine() {
 bool FontEngine::LoadFace(const std::string& path, const std::string& family, Style::FontStyle style, Style::FontWeight weight,
                           bool fallback, bool family_given, bool style_given) {
     if (!library) return false;
-    std::string data;
-    FileInterface* fi = GetFileInterface();
-    if (!fi || !fi->LoadFile(path, data) || data.empty()) {
+    hb_blob_t* blob = font_bytes(path);
+    if (!blob) {
         Log::Message(Log::LT_ERROR, "font: %s can't be read", path.c_str());
         return false;
     }
     auto face = std::make_unique<Face>();
-    // The bytes must outlive the FreeType face: keep them in a heap block the
-    // face frees through its generic finaliser.
-    auto* bytes = new std::string(std::move(data));
+    unsigned size = 0;
+    const char* bytes = hb_blob_get_data(blob, &size);
     FT_Face ft = nullptr;
-    if (FT_New_Memory_Face((FT_Library)library, (const FT_Byte*)bytes->data(), FT_Long(bytes->size()), 0, &ft)) {
-        delete bytes;
+    if (FT_New_Memory_Face((FT_Library)library, (const FT_Byte*)bytes, FT_Long(size), 0, &ft)) {
+        hb_blob_destroy(blob);
         face->ft = nullptr;
         Log::Message(Log::LT_ERROR, "font: %s isn't a font FreeType reads", path.c_str());
         return false;
     }
     face->ft = ft;
-    hb_blob_t* blob = hb_blob_create(bytes->data(), unsigned(bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    // The bytes must outlive the FreeType face: it holds one reference to
+    // them, released by its generic finaliser, and HarfBuzz's face the other.
     face->hb_face = hb_face_create(blob, 0);
-    hb_blob_destroy(blob); // the face keeps its reference; the bytes live as long as the FreeType face
-    ft->generic.data = bytes;
-    ft->generic.finalizer = [](void* obj) { delete (std::string*)((FT_Face)obj)->generic.data; };
+    ft->generic.data = blob;
+    ft->generic.finalizer = [](void* obj) { hb_blob_destroy((hb_blob_t*)((FT_Face)obj)->generic.data); };
     if (!FT_IS_SCALABLE(ft)) {
         Log::Message(Log::LT_ERROR, "font: %s has no outlines", path.c_str());
         return false;

@@ -59,5 +59,7 @@ void SetRenderInterface(RenderInterface* render_interface);
 RenderInterface* GetRenderInterface();
 void SetFileInterface(FileInterface* file_interface);
 FileInterface* GetFileInterface();
+// True while no file interface was set: files come from disk as they are.
+bool UsesDefaultFileInterface();
 
 } // namespace Rml

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+
+#include <stdlib.h>
+#include <unistd.h>
 #include "support/strict.h"
 
 namespace {
@@ -493,6 +496,14 @@ TEST_F(Text, MissingFaceFileFailsCleanly) {
     EXPECT_NE(log.All().find("/no/such/font.ttf"), std::string::npos);
     std::string not_font = rmltest::fonts_dir() + "/fonts.lock";
     EXPECT_FALSE(Rml::LoadFontFace(not_font));
+    // An empty file is refused before FreeType sees it.
+    char empty[] = "/tmp/kx3_empty_font_XXXXXX";
+    const int fd = mkstemp(empty);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_FALSE(Rml::LoadFontFace(empty));
+    EXPECT_NE(log.All().find(std::string(empty) + " can't be read"), std::string::npos);
+    unlink(empty);
 }
 
 } // namespace
