@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
+#include "board/large_pages.h"
 
 namespace romset {
 namespace {
@@ -53,27 +53,15 @@ void swap_words(uint8_t* p, size_t n)
 // The five regions at their full sizes, zero. The files are laid straight
 // into them (guest byte order), each region taking its files in its first
 // STAGING_SIZES bytes; `finish` then makes them what the board's windows see.
-void zeroed(std::vector<uint8_t>& v, size_t bytes)
-{
-    v.reserve(bytes);
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t LARGE = uintptr_t(2) << 20;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t from = (p + LARGE - 1) & ~(LARGE - 1), to = (p + bytes) & ~(LARGE - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-    v.assign(bytes, 0);
-}
-
 Roms empty_regions()
 {
     Roms r;
-    zeroed(r.program_rom, 0x800000);
-    zeroed(r.crom, 0x8000000);
-    zeroed(r.model_rom, 0x4000000);
-    zeroed(r.sound_rom, 0x80000);
-    zeroed(r.sample_rom, 0x1000000);
+    const uint8_t zero = 0;
+    hdn::assign_large(r.program_rom, 0x800000, zero);
+    hdn::assign_large(r.crom, 0x8000000, zero);
+    hdn::assign_large(r.model_rom, 0x4000000, zero);
+    hdn::assign_large(r.sound_rom, 0x80000, zero);
+    hdn::assign_large(r.sample_rom, 0x1000000, zero);
     return r;
 }
 

@@ -10,9 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "board/halden.h"
+#include "board/large_pages.h"
 #include "video/tile_gen.h"
 
 namespace video {
@@ -90,24 +89,6 @@ void forget_slots(std::vector<uint64_t>& keys)
     for (; i < n; ++i)
         p[i] = TileGen::Seen::EMPTY;
     _mm_sfence();
-}
-
-// Asks for large pages under the memory before it is first written: its
-// world rows lie 16 KB apart, so with small pages nearly every row read by
-// the recording, the placement and the fill past the edges is also a miss of
-// the address cache.
-void large_pages(void* p, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t LARGE = uintptr_t(2) << 20;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + LARGE - 1) & ~(LARGE - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(LARGE - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice: failing changes nothing
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 }  // namespace
@@ -229,9 +210,10 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     constexpr int FIRST = 16, COUNT = 464;  // screen x 16-479: the 16 pixels next to each edge are never recorded
     if (s.keys.empty()) {
         try {
-            s.keys.reserve(Seen::SLOTS);
-            large_pages(s.keys.data(), Seen::SLOTS * sizeof(uint64_t));
-            s.keys.assign(Seen::SLOTS, Seen::EMPTY);
+            // Large pages: its world rows lie 16 KB apart, so with small
+            // pages nearly every row read by the recording, the placement and
+            // the fill past the edges would also miss the address cache.
+            hdn::assign_large(s.keys, Seen::SLOTS, Seen::EMPTY);
             s.used.assign(512 * Seen::USED_WORDS, 0);
             ++s.writes;
         } catch (const std::bad_alloc&) {
