@@ -18,25 +18,35 @@ const ZipEntry* find_entry(const ZipDir& dir, const hdn::RomFile& row, bool by_n
 }
 
 // Lays the file's chunks into a region of `size` bytes at `to`, as the row's
-// start, stride and byte order say; chunks past the region's end are left out.
+// start, stride and byte order say, up to the first chunk that does not fit
+// wholly in the file or in the region. A stride of 0 writes the first two
+// chunks to the same place.
 void scatter(const std::vector<uint8_t>& file, const hdn::RomFile& row, uint8_t* to, uint64_t size)
 {
-    const uint64_t c = row.size;
-    if (c == 0)
+    const uint64_t c = row.size, stride = row.stride;
+    if (c == 0 || row.start + c > size)
         return;
-    for (uint64_t k = 0;; ++k) {
-        uint64_t src = k * c, dst = row.start + k * uint64_t(row.stride);
-        if (src + c > file.size() || dst + c > size)
-            break;
-        const uint8_t* from = file.data() + src;
-        uint8_t* into = to + dst;
+    uint64_t n = file.size() / c;
+    n = stride == 0 ? std::min<uint64_t>(n, 2) : std::min(n, (size - c - row.start) / stride + 1);
+    const uint8_t* from = file.data();
+    uint8_t* into = to + row.start;
+    if (c == 2 && row.reverse) {  // every row of the known sets
+        for (uint64_t k = 0; k < n; ++k, from += 2, into += stride) {
+            into[0] = from[1];
+            into[1] = from[0];
+        }
+        return;
+    }
+    if (stride == c && !row.reverse) {  // one run of bytes
+        std::memcpy(into, from, n * c);
+        return;
+    }
+    for (uint64_t k = 0; k < n; ++k, from += c, into += stride) {
         if (row.reverse)
             for (uint64_t i = 0; i < c; ++i)
                 into[c - 1 - i] = from[i];
         else
             std::memcpy(into, from, c);
-        if (row.stride == 0 && k > 0)
-            break;
     }
 }
 

@@ -151,3 +151,45 @@ TEST(RomLayout, EveryFileByteLandsWhereTheTableSays)
 }
 
 }  // namespace
+
+// A file longer than its part of the region stops at the region's end: the
+// last chunk that fits wholly is in place and nothing is written past it
+// (the program files' part ends the program ROM, the sound program is the
+// whole sound ROM, so a chunk past either end would be out of the buffer).
+TEST(RomLayout, FilesLongerThanTheirRegionStopAtItsEnd)
+{
+    const hdn::Profile& profile = *hdn::KX3_TAV;
+    const std::vector<Row> rows = table_of(false);
+    struct Long {
+        size_t row, fits;  // bytes of the file that fit: whole chunks up to the region's end
+    };
+    const Long longer[] = {
+        {3, 0x80000},   // program, chunks at 6 + 8k: the last at 0x1FFFFE
+        {36, 0x80000},  // sound program, chunks at 2k: the last at 0x7FFFE
+    };
+    std::vector<kit::ZipItem> items;
+    for (size_t n = 0; n < rows.size(); ++n) {
+        size_t length = 60;
+        for (const Long& l : longer)
+            if (l.row == n)
+                length = l.fits + 60;
+        std::vector<uint8_t> data;
+        for (size_t j = 0; j < length; ++j)
+            data.push_back(uint8_t((n * 5 + j * 3 + (j >> 8)) ^ 0x5A));
+        kit::append_crc_fix(data, rows[n].crc);
+        items.push_back({"file" + std::to_string(n), data, true});
+    }
+    char tmpl[] = "/tmp/kx3_layout_XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const std::string zip = (dir / (std::string(profile.set) + ".zip")).string();
+    ASSERT_TRUE(kit::write_file(zip, kit::zip_bytes(items)));
+    const romset::Roms r = romset::load(zip, profile);
+    fs::remove_all(dir);
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const Long& l : longer)
+        for (size_t j : {size_t(0), size_t(1), l.fits - 2, l.fits - 1})
+            for (auto [region, at] : places(r, rows[l.row], j)) {
+                ASSERT_LT(at, region->size()) << "row " << l.row << " byte " << j;
+                EXPECT_EQ((*region)[at], items[l.row].data[j]) << "row " << l.row << " byte " << j;
+            }
+}
