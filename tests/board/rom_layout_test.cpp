@@ -104,6 +104,21 @@ std::vector<std::pair<const std::vector<uint8_t>*, size_t>> places(const romset:
     }
 }
 
+// The set's zip of these files in a folder of its own, loaded.
+romset::Roms load_items(const hdn::Profile& profile, const std::vector<kit::ZipItem>& items)
+{
+    char tmpl[] = "/tmp/kx3_layout_XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const std::string zip = (dir / (std::string(profile.set) + ".zip")).string();
+    romset::Roms r;
+    if (kit::write_file(zip, kit::zip_bytes(items)))
+        r = romset::load(zip, profile);
+    else
+        r.error = "couldn't write " + zip;
+    fs::remove_all(dir);
+    return r;
+}
+
 TEST(RomLayout, EveryFileByteLandsWhereTheTableSays)
 {
     for (bool brennik : {false, true}) {
@@ -120,12 +135,7 @@ TEST(RomLayout, EveryFileByteLandsWhereTheTableSays)
             kit::append_crc_fix(data, rows[n].crc);
             items.push_back({"file" + std::to_string(n), data, n % 2 == 1});
         }
-        char tmpl[] = "/tmp/kx3_layout_XXXXXX";
-        const fs::path dir = mkdtemp(tmpl);
-        const std::string zip = (dir / (std::string(profile.set) + ".zip")).string();
-        ASSERT_TRUE(kit::write_file(zip, kit::zip_bytes(items)));
-        const romset::Roms r = romset::load(zip, profile);
-        fs::remove_all(dir);
+        const romset::Roms r = load_items(profile, items);
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_EQ(r.program_rom.size(), 0x800000u);
         ASSERT_EQ(r.crom.size(), 0x8000000u);
@@ -179,12 +189,7 @@ TEST(RomLayout, FilesLongerThanTheirRegionStopAtItsEnd)
         kit::append_crc_fix(data, rows[n].crc);
         items.push_back({"file" + std::to_string(n), data, true});
     }
-    char tmpl[] = "/tmp/kx3_layout_XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    const std::string zip = (dir / (std::string(profile.set) + ".zip")).string();
-    ASSERT_TRUE(kit::write_file(zip, kit::zip_bytes(items)));
-    const romset::Roms r = romset::load(zip, profile);
-    fs::remove_all(dir);
+    const romset::Roms r = load_items(profile, items);
     ASSERT_TRUE(r.ok) << r.error;
     for (const Long& l : longer)
         for (size_t j : {size_t(0), size_t(1), l.fits - 2, l.fits - 1})
