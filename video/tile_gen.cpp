@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "board/halden.h"
 #include "video/tile_put.h"
@@ -79,24 +80,30 @@ namespace {
 
 // The palette words of a tile's pixel row, leftmost first (bit 15 set:
 // see-through), from its pattern word (4 bits per pixel) or words (8).
+template <bool FOUR>
+inline void expand_row(const uint8_t* ram, uint32_t entry, uint32_t w0, uint32_t w1, uint16_t* out)
+{
+    // The tile's palette as a pointer, so that each read is one load with a
+    // scaled index (the same relaxed loads as tiles::palette).
+    const uint32_t* pal = reinterpret_cast<const uint32_t*>(ram + tiles::PALETTE) + (entry & (FOUR ? 0x7FF0 : 0x7F00));
+    auto at = [pal](uint32_t index) { return uint16_t(__atomic_load_n(pal + index, __ATOMIC_RELAXED)); };
+    // Unrolled by hand: the shifts become constants.
+    if (FOUR) {
+        const uint32_t w = w0;
+        out[0] = at(w >> 28), out[1] = at(w >> 24 & 0xF), out[2] = at(w >> 20 & 0xF), out[3] = at(w >> 16 & 0xF);
+        out[4] = at(w >> 12 & 0xF), out[5] = at(w >> 8 & 0xF), out[6] = at(w >> 4 & 0xF), out[7] = at(w & 0xF);
+    } else {
+        out[0] = at(w0 >> 24), out[1] = at(w0 >> 16 & 0xFF), out[2] = at(w0 >> 8 & 0xFF), out[3] = at(w0 & 0xFF);
+        out[4] = at(w1 >> 24), out[5] = at(w1 >> 16 & 0xFF), out[6] = at(w1 >> 8 & 0xFF), out[7] = at(w1 & 0xFF);
+    }
+}
+
 inline void expand_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t w0, uint32_t w1, uint16_t* out)
 {
-    // Unrolled by hand: the shifts become constants.
-    auto at = [ram](uint32_t index) { return uint16_t(tiles::palette(ram, index)); };
-    if (four) {
-        const uint32_t w = w0;
-        const uint32_t base = entry & 0x7FF0;
-        out[0] = at(base | w >> 28), out[1] = at(base | (w >> 24 & 0xF));
-        out[2] = at(base | (w >> 20 & 0xF)), out[3] = at(base | (w >> 16 & 0xF));
-        out[4] = at(base | (w >> 12 & 0xF)), out[5] = at(base | (w >> 8 & 0xF));
-        out[6] = at(base | (w >> 4 & 0xF)), out[7] = at(base | (w & 0xF));
-    } else {
-        const uint32_t base = entry & 0x7F00;
-        out[0] = at(base | w0 >> 24), out[1] = at(base | (w0 >> 16 & 0xFF));
-        out[2] = at(base | (w0 >> 8 & 0xFF)), out[3] = at(base | (w0 & 0xFF));
-        out[4] = at(base | w1 >> 24), out[5] = at(base | (w1 >> 16 & 0xFF));
-        out[6] = at(base | (w1 >> 8 & 0xFF)), out[7] = at(base | (w1 & 0xFF));
-    }
+    if (four)
+        expand_row<true>(ram, entry, w0, w1, out);
+    else
+        expand_row<false>(ram, entry, w0, w1, out);
 }
 
 // The pattern word (4 bits per pixel; `w1` 0) or words (8) of row `fine`
@@ -206,10 +213,18 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
     // palette looked up. Pattern rows lie anywhere in a megabyte and mostly
     // miss the caches: with little else between them, many misses are under
     // way at once instead of each stalling its tile's palette reads.
-    for (int i = 0; i < n; ++i)
-        pattern_row(ram, entries[i], four, fine, w0[i], w1[i]);
-    for (int i = 0; i < n; ++i)
-        expand_row(ram, entries[i], four, w0[i], w1[i], p.word + 8 * cols[i]);
+    // Each loop built for one pixel depth.
+    auto decode = [&](auto four_bits) {
+        constexpr bool FOUR = decltype(four_bits)::value;
+        for (int i = 0; i < n; ++i)
+            pattern_row(ram, entries[i], FOUR, fine, w0[i], w1[i]);
+        for (int i = 0; i < n; ++i)
+            expand_row<FOUR>(ram, entries[i], w0[i], w1[i], p.word + 8 * cols[i]);
+    };
+    if (four)
+        decode(std::true_type{});
+    else
+        decode(std::false_type{});
     for (int i = 0; i < copies; ++i)
         std::memcpy(p.word + 8 * copy_to[i], p.word + 8 * copy_from[i], 8 * sizeof(uint16_t));
     return p.word;
