@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "video/tile_memory.h"
+#include "video/tile_order.h"
 #include "video/tile_picture.h"
 
 namespace hdn {
@@ -300,9 +300,9 @@ public:
     // tile to length; a run wraps from its last tile to its first), jumps
     // between neighbours that are not consecutive, and the tile-number step
     // from one map row to the next.
-    std::map<int32_t, int32_t> rows[LAYERS];
+    TileOrderMap rows[LAYERS];
     int32_t row_stride[LAYERS] = {};
-    std::map<int32_t, int32_t> right_of[LAYERS], left_of[LAYERS];
+    TileOrderMap right_of[LAYERS], left_of[LAYERS];
 
     void learn(const hdn::Halden& board);
     int next_along(int layer, int tile, int dir) const;

@@ -3,7 +3,6 @@
 // The edge continuation asks these to guess the tiles past the screen.
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "board/halden.h"
 #include "video/tile_gen.h"
@@ -21,7 +20,7 @@ constexpr int VISIBLE = 63;  // tile columns that reach the screen at any fine s
 // maps must not change while a cursor is in use.
 class RightCursor {
 public:
-    RightCursor(const std::map<int32_t, int32_t>& runs, const std::map<int32_t, int32_t>& jumps)
+    RightCursor(const TileOrderMap& runs, const TileOrderMap& jumps)
         : runs_(runs), jumps_(jumps)
     {
     }
@@ -60,8 +59,8 @@ private:
         jump_to_ = j == jumps_.end() ? 0 : j->second;
     }
 
-    const std::map<int32_t, int32_t>& runs_;
-    const std::map<int32_t, int32_t>& jumps_;
+    const TileOrderMap& runs_;
+    const TileOrderMap& jumps_;
     int32_t span_lo_ = 1, span_hi_ = 0;  // empty until the first search
     bool in_ = false;
     int32_t jump_lo_ = 1, jump_key_ = 0, jump_to_ = 0;
@@ -71,7 +70,7 @@ private:
 
 int TileGen::next_along(int layer, int d, int dir) const
 {
-    const std::map<int32_t, int32_t>& r = rows[layer];
+    const TileOrderMap& r = rows[layer];
     auto it = r.upper_bound(d);
     const bool in = it != r.begin() && d < std::prev(it)->first + std::prev(it)->second;
     if (in)
@@ -99,7 +98,7 @@ int TileGen::links_along(int layer, const int32_t* t, int n) const
 
 void TileGen::add_row(int layer, int start, int length)
 {
-    std::map<int32_t, int32_t>& r = rows[layer];
+    TileOrderMap& r = rows[layer];
     auto it = r.lower_bound(start);
     if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
         --it;
@@ -108,9 +107,10 @@ void TileGen::add_row(int layer, int start, int length)
     if (it != r.end() && it->first == start && it->second == length &&
         (std::next(it) == r.end() || std::next(it)->first >= start + length))
         return;
-    while (it != r.end() && it->first < start + length)
-        it = r.erase(it);
-    r[start] = length;
+    auto last = it;
+    while (last != r.end() && last->first < start + length)
+        ++last;
+    r.replace(it, last, {start, length});
 }
 
 void TileGen::learn(const hdn::Halden& board)
