@@ -88,6 +88,26 @@ int seen_words(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int
     return found;
 }
 
+// The palette words of row `fine` of the tile `entry` names, leftmost in
+// lane 0 (bit 15 set: see-through), made in a register.
+__m128i row_words(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine)
+{
+    auto at = [ram](uint32_t index) { return short(tiles::palette(ram, index)); };
+    if (four) {
+        const uint32_t w = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
+        const uint32_t base = entry & 0x7FF0;
+        return _mm_setr_epi16(at(base | w >> 28), at(base | (w >> 24 & 0xF)), at(base | (w >> 20 & 0xF)),
+                              at(base | (w >> 16 & 0xF)), at(base | (w >> 12 & 0xF)), at(base | (w >> 8 & 0xF)),
+                              at(base | (w >> 4 & 0xF)), at(base | (w & 0xF)));
+    }
+    const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
+    const uint32_t w0 = tiles::word(ram, a), w1 = tiles::word(ram, a + 4);
+    const uint32_t base = entry & 0x7F00;
+    return _mm_setr_epi16(at(base | w0 >> 24), at(base | (w0 >> 16 & 0xFF)), at(base | (w0 >> 8 & 0xFF)),
+                          at(base | (w0 & 0xFF)), at(base | w1 >> 24), at(base | (w1 >> 16 & 0xFF)),
+                          at(base | (w1 >> 8 & 0xFF)), at(base | (w1 & 0xFF)));
+}
+
 }  // namespace
 
 
@@ -623,16 +643,16 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // run mirrored repeats the tile before.
     const PlaneRow& plane = plane_[e.layer];
     const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
-    // The tile before's words in the run: reversed when it was mirrored.
-    const uint16_t* last_words = nullptr;
+    // The tile before's words as the run holds them: reversed when it was
+    // mirrored. Kept in a register, as each tile's words are made in one:
+    // read back from the run, words stored one at a time would hold up the
+    // load until they were written out.
+    __m128i last_words = _mm_setzero_si128();
+    bool last_known = false;
     uint32_t last_entry = 0;
     bool last_reversed = false;
-    // A tile's eight words reversed with one load and one store: a word at
-    // a time, the next copy's load would wait for eight small stores.
-    auto reverse8 = [](uint16_t* w) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-        v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    auto reverse8 = [](__m128i v) {
+        return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
     };
 
     // The listed tiles side by side in one run of palette words (buffer
@@ -658,19 +678,20 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         // per tile, which costs a library call each).
         uint16_t* out = run + (x - x_base);
         const uint32_t col = uint32_t(e.c0 + start + dir * (m + 1)) & 63;
-        if (last_words && t.entry == last_entry) {
-            std::memcpy(out, last_words, 8 * sizeof(uint16_t));
-            if (last_reversed != bool(t.flip))
-                reverse8(out);
+        __m128i v;
+        if (last_known && t.entry == last_entry) {
+            v = last_reversed != bool(t.flip) ? reverse8(last_words) : last_words;
         } else {
             if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
-                std::memcpy(out, plane.word + 8 * col, 8 * sizeof(uint16_t));
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane.word + 8 * col));
             else
-                tile_words(t.entry, e.four, e.fine_row, out);
+                v = row_words(ram_, t.entry, e.four, e.fine_row);
             if (t.flip)
-                reverse8(out);
+                v = reverse8(v);
         }
-        last_words = out;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        last_words = v;
+        last_known = true;
         last_entry = t.entry;
         last_reversed = t.flip;
         run_lo = std::min(run_lo, x0);
