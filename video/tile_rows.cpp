@@ -2,6 +2,7 @@
 // along a row of a tile sheet, and the tile-number step between map rows.
 // The edge continuation asks these to guess the tiles past the screen.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "board/halden.h"
@@ -127,12 +128,37 @@ void TileGen::learn(const hdn::Halden& board)
         const uint32_t x = (s & 0x8000) ? tiles::line_scroll(ram, L, 0) : (s & 0xFFFF);
         const uint32_t c = (x >> 3) & 63;
         std::fill(stride_votes_.begin(), stride_votes_.end(), 0);
+        // The most votes so far and the least step that has them: what the
+        // first largest of the votes is once they are all cast.
+        int best_votes = 0;
+        size_t best_step = 0;
         int accepted = 0;
         bool prev_ok = false;
         int32_t e_row[VISIBLE], p_row[VISIBLE];
+        // The run of rows[L] that the last search found before tile `b` (its
+        // last tile), valid for the tiles from span_lo up to span_hi; emptied
+        // by every change to rows[L].
+        int32_t span_lo = 1, span_hi = 0, span_end = 0;
+        auto ends_a_run = [&](int32_t b) {
+            if (b < span_lo || b >= span_hi) {
+                const auto it = rows[L].upper_bound(b);
+                span_hi = it == rows[L].end() ? INT32_MAX : it->first;
+                span_lo = it == rows[L].begin() ? INT32_MIN : std::prev(it)->first;
+                span_end = it == rows[L].begin() ? INT32_MIN : std::prev(it)->first + std::prev(it)->second - 1;
+            }
+            return b == span_end && span_lo != INT32_MIN;
+        };
         for (uint32_t e = 0; e < 64; ++e) {
+            // The map row's 64 entries, a word (two entries) read once.
+            int32_t entries[64];
+            const uint32_t row_base = tiles::MAPS + uint32_t(L) * 0x2000 + e * 128;
+            for (uint32_t k = 0; k < 32; ++k) {
+                const uint32_t w = tiles::word(ram, row_base + 4 * k);
+                entries[2 * k] = int32_t(w >> 16 & 0x3FFF);
+                entries[2 * k + 1] = int32_t(w & 0x3FFF);
+            }
             for (uint32_t i = 0; i < VISIBLE; ++i)
-                e_row[i] = int32_t(tiles::map_entry(ram, L, e, c + i) & 0x3FFF);
+                e_row[i] = entries[(c + i) & 63];
             const int links = links_along(L, e_row, VISIBLE);
             if (4 * links < 188) {
                 prev_ok = false;
@@ -141,8 +167,13 @@ void TileGen::learn(const hdn::Halden& board)
             if (prev_ok)
                 for (int i = 0; i < VISIBLE; ++i) {
                     const int32_t d = e_row[i] - p_row[i];
-                    if (d >= 32 && d <= 4096)
-                        ++stride_votes_[size_t(d)];
+                    if (d >= 32 && d <= 4096) {
+                        const int v = ++stride_votes_[size_t(d)];
+                        if (v > best_votes || (v == best_votes && size_t(d) < best_step)) {
+                            best_votes = v;
+                            best_step = size_t(d);
+                        }
+                    }
                 }
             ++accepted;
             std::copy(e_row, e_row + VISIBLE, p_row);
@@ -151,12 +182,14 @@ void TileGen::learn(const hdn::Halden& board)
                 const int32_t b = e_row[i - 1], t = e_row[i];
                 if (t == b + 1) {
                     // The row goes on past the end of a run learned before: that run was wrong.
-                    auto it = rows[L].upper_bound(b);
-                    if (it != rows[L].begin() && std::prev(it)->first + std::prev(it)->second - 1 == b)
-                        rows[L].erase(std::prev(it));
+                    if (ends_a_run(b)) {
+                        rows[L].erase(std::prev(rows[L].upper_bound(b)));
+                        span_lo = 1, span_hi = 0;
+                    }
                 } else if (b - t >= 31 && b - t <= 4095 && (i < 2 || e_row[i - 2] + 1 == b) &&
                            (i == VISIBLE - 1 || e_row[i + 1] == t + 1)) {
                     add_row(L, t, b - t + 1);
+                    span_lo = 1, span_hi = 0;
                 } else if (b != t && i >= 2 && i <= VISIBLE - 2 && e_row[i - 2] + 1 == b && e_row[i + 1] == t + 1) {
                     right_of[L][b] = t;
                     left_of[L][t] = b;
@@ -168,9 +201,8 @@ void TileGen::learn(const hdn::Halden& board)
             row_stride[L] = 0;
             continue;
         }
-        const auto best = std::max_element(stride_votes_.begin(), stride_votes_.end());
-        if (*best >= 32)
-            row_stride[L] = int32_t(best - stride_votes_.begin());
+        if (best_votes >= 32)
+            row_stride[L] = int32_t(best_step);
     }
 }
 
