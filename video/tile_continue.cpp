@@ -170,19 +170,14 @@ void TileGen::edge_column(uint32_t entry, bool four, uint32_t px, uint32_t (&out
         out[v] = tiles::pixel_colour(ram_, entry, four, v, px);
 }
 
-float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
+namespace {
+
+// The seam of two tile columns whose rows' palette words are the 16-bit
+// lanes of `a` (left) and `b`: see seam_of. The eight rows side by side:
+// which rows count follows no pattern a predictor could learn, and the
+// candidates' seams are measured thousands of times a frame.
+inline float seam_lanes(__m128i a, __m128i b)
 {
-    // The eight rows side by side: which rows count follows no pattern a
-    // predictor could learn, and the candidates' seams are measured
-    // thousands of times a frame. Bits past 15 take no part, so each word
-    // is cut to its low half (sign-extended, which the saturating pack
-    // leaves as it is).
-    auto low_halves = [](const uint32_t (&w)[8]) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
-        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
-    };
-    const __m128i a = low_halves(left), b = low_halves(right);
     const __m128i zero = _mm_setzero_si128(), five_bits = _mm_set1_epi16(31), colour = _mm_set1_epi16(0x7FFF);
     const __m128i clear = _mm_set1_epi16(int16_t(0x8000));
     // A row counts when neither pixel is see-through and both have colour.
@@ -199,6 +194,30 @@ float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
     const int sum = sum_lanes(_mm_and_si128(d, counts));
     const int rows = sum_lanes(_mm_srli_epi16(counts, 15));
     return rows > 3 ? float(sum) / float(rows) : -1.f;
+}
+
+// The palette words of tile pixel column `px` of a tile, rows 0 to 7 in
+// the 16-bit lanes (edge_column's words, which fit in 16 bits), made in a
+// register: stored one at a time, the seam's load of all eight would wait
+// until the stores were written out.
+inline __m128i column_lanes(const uint8_t* ram, uint32_t entry, bool four, uint32_t px)
+{
+    auto at = [&](uint32_t v) { return short(tiles::pixel_colour(ram, entry, four, v, px)); };
+    return _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+}
+
+}  // namespace
+
+float TileGen::seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8])
+{
+    // Bits past 15 take no part, so each word is cut to its low half
+    // (sign-extended, which the saturating pack leaves as it is).
+    auto low_halves = [](const uint32_t (&w)[8]) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+    };
+    return seam_lanes(low_halves(left), low_halves(right));
 }
 
 namespace {
@@ -311,22 +330,20 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
     // column read before in the demo game), and a read is eight pattern and
     // palette words. Keyed by the whole entry and the side (column 0 or 7).
     constexpr int COLUMN_SLOTS = 64;
-    uint32_t column_key[COLUMN_SLOTS], column_words[COLUMN_SLOTS][8];
+    uint32_t column_key[COLUMN_SLOTS];
+    __m128i column_words[COLUMN_SLOTS];
     std::fill_n(column_key, COLUMN_SLOTS, ~0u);
-    // A column stays in its slot only until the next read: one that must
-    // outlive another read is copied.
-    auto column = [&](uint32_t entry, uint32_t px) -> const uint32_t(&)[8] {
+    auto column = [&](uint32_t entry, uint32_t px) {
         const uint32_t key = entry << 1 | (px != 0), h = key * 0x9E3779B1u >> 26;
         if (column_key[h] != key) {
             column_key[h] = key;
-            edge_column(entry, e.four, px, column_words[h]);
+            column_words[h] = column_lanes(ram_, entry, e.four, px);
         }
         return column_words[h];
     };
     auto seam = [&](uint32_t left, uint32_t right) {
-        uint32_t a[8];
-        std::memcpy(a, column(left, 7), sizeof a);
-        return seam_of(a, column(right, 0));
+        const __m128i a = column(left, 7);
+        return seam_lanes(a, column(right, 0));
     };
     // The row's tiles must follow the learned order, at least near the edge.
     int32_t row[64];
@@ -434,8 +451,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         }
         // The seam against the last tile placed: its column on the new
         // tile's side read once, each distinct candidate's once.
-        uint32_t prev_col[8];
-        std::memcpy(prev_col, column(prev.entry, (dir > 0) == bool(prev.flip) ? 0 : 7), sizeof prev_col);
+        const __m128i prev_col = column(prev.entry, (dir > 0) == bool(prev.flip) ? 0 : 7);
         float cost[4];
         for (int c = 0; c < 4; ++c) {
             if (cand[c] < 0) {
@@ -450,8 +466,8 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
                 cost[c] = cost[same];
                 continue;
             }
-            const uint32_t(&col)[8] = column(entry_of(cand[c]), dir > 0 ? 0 : 7);
-            cost[c] = dir > 0 ? seam_of(prev_col, col) : seam_of(col, prev_col);
+            const __m128i col = column(entry_of(cand[c]), dir > 0 ? 0 : 7);
+            cost[c] = dir > 0 ? seam_lanes(prev_col, col) : seam_lanes(col, prev_col);
         }
         int taken = -1, reason = 0;
         for (int c = 0; c < 4 && taken < 0; ++c)
