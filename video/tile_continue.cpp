@@ -659,14 +659,18 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // run mirrored repeats the tile before.
     const PlaneRow& plane = plane_[e.layer];
     const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
-    // The tile before's words as the run holds them: reversed when it was
-    // mirrored. Kept in a register, as each tile's words are made in one:
-    // read back from the run, words stored one at a time would hold up the
-    // load until they were written out.
+    // The tiles decoded for this line's run so far, by entry, their words
+    // unmirrored: a mirrored run lists again the tiles placed just before
+    // it (two tiles in three in bench_tiles' map-order cases are such), and
+    // the dominant tile repeats. The tile before's words are kept at hand.
+    // Made in registers: read back from the run, words stored one at a time
+    // would hold up the load until they were written out.
+    constexpr int KNOWN_SLOTS = 16;
+    uint32_t known_entry[KNOWN_SLOTS];
+    __m128i known_words[KNOWN_SLOTS];
+    std::fill_n(known_entry, KNOWN_SLOTS, ~0u);
     __m128i last_words = _mm_setzero_si128();
-    bool last_known = false;
-    uint32_t last_entry = 0;
-    bool last_reversed = false;
+    uint32_t last_entry = ~0u;
     auto reverse8 = [](__m128i v) {
         return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
     };
@@ -694,22 +698,19 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         // per tile, which costs a library call each).
         uint16_t* out = run + (x - x_base);
         const uint32_t col = uint32_t(e.c0 + start + dir * (m + 1)) & 63;
-        __m128i v;
-        if (last_known && t.entry == last_entry) {
-            v = last_reversed != bool(t.flip) ? reverse8(last_words) : last_words;
-        } else {
-            if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
-                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane.word + 8 * col));
-            else
-                v = row_words(ram_, t.entry, e.four, e.fine_row);
-            if (t.flip)
-                v = reverse8(v);
+        if (t.entry != last_entry) {
+            const uint32_t h = t.entry * 0x9E3779B1u >> 28;
+            if (known_entry[h] != t.entry) {
+                known_entry[h] = t.entry;
+                if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
+                    known_words[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane.word + 8 * col));
+                else
+                    known_words[h] = row_words(ram_, t.entry, e.four, e.fine_row);
+            }
+            last_words = known_words[h];
+            last_entry = t.entry;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        last_words = v;
-        last_known = true;
-        last_entry = t.entry;
-        last_reversed = t.flip;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), t.flip ? reverse8(last_words) : last_words);
         run_lo = std::min(run_lo, x0);
         run_hi = std::max(run_hi, x1);
         drawn[drawn_n++] = {x0, x1, t.reason};
