@@ -225,25 +225,51 @@ namespace {
 // A step between map rows that can be a sheet's row stride.
 bool stride_like(int step) { return step >= 31 && step <= 4095; }
 
-// The value that makes up at least three quarters of `v`. Such a value is
-// the only one over half, so one pass of pairwise votes finds the only
-// candidate and a second counts it (the stride checks ask this thousands of
-// times a frame).
-bool majority(const int* v, int n, int& out)
+// The set bits of a 16-bit mask, without the library call a plain build
+// makes of a population count.
+inline int bits16(uint32_t v)
+{
+    v -= v >> 1 & 0x5555;
+    v = (v & 0x3333) + (v >> 2 & 0x3333);
+    v = (v + (v >> 4)) & 0x0F0F;
+    return int((v + (v >> 8)) & 0x1F);
+}
+
+// The value that makes up at least three quarters of the first `n` (at
+// most 16) of `v`. The stride checks ask this thousands of times a frame:
+// the places holding a value are found for all sixteen at once, and the
+// values are tried in the order they first appear; such a value is never
+// among the places taken by values tried before it, so the search stops
+// when too few places are left for it.
+bool majority(const int (&v)[16], int n, int& out)
 {
     if (n <= 0)
         return false;
-    int candidate = v[0], votes = 0;
-    for (int i = 0; i < n; ++i) {
-        if (votes == 0)
-            candidate = v[i];
-        votes += v[i] == candidate ? 1 : -1;
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3), count = _mm_set1_epi32(n);
+    __m128i rows[4], valid[4];
+    for (int j = 0; j < 4; ++j) {
+        rows[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * j));
+        valid[j] = _mm_cmpgt_epi32(count, _mm_add_epi32(lane, _mm_set1_epi32(4 * j)));
     }
-    const int c = int(std::count(v, v + n, candidate));
-    if (4 * c < 3 * n)
-        return false;
-    out = candidate;
-    return true;
+    uint32_t left = (1u << n) - 1;
+    int left_n = n;
+    while (4 * left_n >= 3 * n) {
+        const int candidate = v[__builtin_ctz(left)];
+        const __m128i c = _mm_set1_epi32(candidate);
+        __m128i eq[4];
+        for (int j = 0; j < 4; ++j)
+            eq[j] = _mm_and_si128(_mm_cmpeq_epi32(rows[j], c), valid[j]);
+        const uint32_t at = uint32_t(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(eq[0], eq[1]), _mm_packs_epi32(eq[2], eq[3]))));
+        const int found = bits16(at);
+        if (4 * found >= 3 * n) {
+            out = candidate;
+            return true;
+        }
+        left &= ~at;
+        left_n -= found;
+    }
+    return false;
 }
 
 }  // namespace
@@ -251,7 +277,7 @@ bool majority(const int* v, int n, int& out)
 int TileGen::stride_of_row(const EdgeRow& e, int row) const
 {
     auto sample = [&](int upper) {
-        int d[16], n = 0;
+        int d[16] = {}, n = 0;
         for (int i = e.start; e.inside(i) && n < 16; i -= e.dir) {
             const uint32_t col = uint32_t(e.c0 + i);
             d[n++] = int(tiles::map_entry(e.ram, e.layer, uint32_t(upper + 1), col) & 0x3FFF) -
@@ -289,7 +315,7 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
         return;
     int steps[63];  // the majority step from map row u to u + 1; -1 none
     for (int u = 0; u < 63; ++u) {
-        int d[16];
+        int d[16] = {};
         for (int k = 0; k < n; ++k)
             d[k] = sampled[u + 1][k] - sampled[u][k];
         int v = -1;
@@ -303,7 +329,7 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
         return -1;
     };
     for (int m = 0; m < 64; ++m) {
-        int d[16];
+        int d[16] = {};
         for (int k = 0; k < n; ++k)
             d[k] = sampled[m][k] - sampled[e.r][k];
         int diff = 0;
