@@ -164,12 +164,6 @@ bool TileGen::tile_opaque(uint32_t entry, bool four)
     return tile_opaque_[k];
 }
 
-void TileGen::edge_column(uint32_t entry, bool four, uint32_t px, uint32_t (&out)[8]) const
-{
-    for (uint32_t v = 0; v < 8; ++v)
-        out[v] = tiles::pixel_colour(ram_, entry, four, v, px);
-}
-
 namespace {
 
 // The seam of two tile columns whose rows' palette words are the 16-bit
@@ -197,8 +191,7 @@ inline float seam_lanes(__m128i a, __m128i b)
 }
 
 // The palette words of tile pixel column `px` of a tile, rows 0 to 7 in
-// the 16-bit lanes (edge_column's words, which fit in 16 bits), made in a
-// register: stored one at a time, the seam's load of all eight would wait
+// the 16-bit lanes (palette words fit in 16 bits), made in a register: stored one at a time, the seam's load of all eight would wait
 // until the stores were written out.
 inline __m128i column_lanes(const uint8_t* ram, uint32_t entry, bool four, uint32_t px)
 {

@@ -243,10 +243,9 @@ public:
         uint8_t flip = 0, reason = 0;
     };
     static constexpr int EXT_TILES = 34;
-    // The palette words of tile pixel column `px` of a tile, rows 0 to 7.
-    void edge_column(uint32_t entry, bool four, uint32_t px, uint32_t (&out)[8]) const;
-    // The mean colour step across the seam of two such columns side by
-    // side, over the rows where both pixels are drawn; -1 with 3 rows or fewer.
+    // The mean colour step across the seam of two tile pixel columns (the
+    // palette words of rows 0 to 7) side by side, over the rows where both
+    // pixels are drawn; -1 with 3 rows or fewer.
     static float seam_of(const uint32_t (&left)[8], const uint32_t (&right)[8]);
     // No pixel of the tile is see-through (cached for the frame).
     bool tile_opaque(uint32_t entry, bool four);
