@@ -114,6 +114,54 @@ TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
     EXPECT_EQ(gen.next_along(2, 124, +1), 105);
 }
 
+// One frame learns runs and drops them again: row 0 wraps 100 ... 131 and
+// row 1 228 ... 259 (two runs), rows 2 and 3 go on from 259 to 260. The
+// first of those drops the run 228 ... 259, learned earlier in the same
+// frame; the second finds no run ending at 259 and leaves 100 ... 131 alone.
+TEST(TileRows, ARunLearnedInAFrameIsDroppedByALaterRowAndNoOtherWithIt)
+{
+    Backdrop1 b;
+    for (int c = 0; c < 64; ++c) {
+        b.t.map(1, 0, c, uint16_t(100 + c % 32));
+        b.t.map(1, 1, c, uint16_t(228 + c % 32));
+        b.t.map(1, 2, c, uint16_t(228 + c));
+        b.t.map(1, 3, c, uint16_t(228 + c));
+    }
+    TileGen gen;
+    b.frame(gen);
+    EXPECT_EQ(gen.next_along(1, 131, +1), 100);
+    EXPECT_EQ(gen.next_along(1, 100, -1), 131);
+    EXPECT_EQ(gen.next_along(1, 259, +1), 260);
+    EXPECT_EQ(gen.next_along(1, 228, -1), 227);
+}
+
+// The row stride is the step between the tiles of map rows one above the
+// other that most columns show; of steps shown equally often, the least.
+// Each map row here counts up by one from its first tile, so each pair of
+// rows votes 63 times for one step.
+TEST(TileRows, TheRowStrideIsTheMostShownStepAndTheLeastOfATie)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> firsts;  // the first tile of map rows 0, 1, ...
+        int stride;
+    } cases[] = {
+        {"the lesser step shown last", {1000, 1064, 1104}, 40},
+        {"the lesser step shown first", {1000, 1040, 1104}, 40},
+        {"shown more often beats a lesser step", {1000, 1064, 1128, 1168}, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Backdrop1 b;
+        for (size_t e = 0; e < c.firsts.size(); ++e)
+            for (int col = 0; col < 64; ++col)
+                b.t.map(1, int(e), col, uint16_t(c.firsts[e] + col));
+        TileGen gen;
+        b.frame(gen);
+        EXPECT_EQ(gen.row_stride[1], c.stride);
+    }
+}
+
 std::vector<uint32_t> noise(uint32_t seed)
 {
     std::mt19937 rng(seed);
