@@ -301,6 +301,40 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
 }
 
 
+// One pixel remembered past an edge is drawn over the guess wherever it
+// lies in the 256 pixels past that edge: next to either edge or farthest
+// from the screen on the left.
+TEST(WideEdges, ARememberedPixelIsDrawnAnywherePastTheEdges)
+{
+    for (int x : {-1, -2, -17, -255, -256, 496, 497, 512, 751}) {
+        SCOPED_TRACE(testing::Message() << "x " << x);
+        Rows w(0);
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                w.t.pixel8(80, r, u, 80);  // grey 10
+        for (int r = 0; r < 64; ++r)
+            for (int col = 0; col < 64; ++col)
+                w.t.map(1, r, col, 80);
+        TileGen gen;
+        w.frame(gen);
+        const uint32_t grey = w.pixel(80, 0);
+        const uint32_t* line = gen.wide.data() + size_t(40) * 1008 + 256;
+        ASSERT_EQ(line[x], grey);
+        TileGen::Seen& s = gen.seen[1];
+        ASSERT_FALSE(s.keys.empty());
+        ASSERT_EQ(s.x_scroll0, 0);
+        s.put(s.x0 + x, s.y0 + 40, tilekit::Tiles::rgb(31, 31, 31));
+        w.frame(gen);
+        EXPECT_EQ(line[x], 0xFFFFFFFFu);
+        if (x < 751) {
+            EXPECT_EQ(line[x + 1], grey);
+        }
+        if (x > -256) {
+            EXPECT_EQ(line[x - 1], grey);
+        }
+    }
+}
+
 // The seam between two tile columns: the mean over the rows that count of
 // the red, green and blue steps (5 bits each) summed; a row counts when
 // neither pixel is see-through (bit 15) and both have a colour (a low 15
