@@ -117,7 +117,8 @@ TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
 // One frame learns runs and drops them again: row 0 wraps 100 ... 131 and
 // row 1 228 ... 259 (two runs), rows 2 and 3 go on from 259 to 260. The
 // first of those drops the run 228 ... 259, learned earlier in the same
-// frame; the second finds no run ending at 259 and leaves 100 ... 131 alone.
+// frame; the second finds no run ending at 259 and leaves 100 ... 131 alone,
+// and so does row 4, which starts at 132 without 131 before it.
 TEST(TileRows, ARunLearnedInAFrameIsDroppedByALaterRowAndNoOtherWithIt)
 {
     Backdrop1 b;
@@ -126,6 +127,7 @@ TEST(TileRows, ARunLearnedInAFrameIsDroppedByALaterRowAndNoOtherWithIt)
         b.t.map(1, 1, c, uint16_t(228 + c % 32));
         b.t.map(1, 2, c, uint16_t(228 + c));
         b.t.map(1, 3, c, uint16_t(228 + c));
+        b.t.map(1, 4, c, uint16_t(132 + c));
     }
     TileGen gen;
     b.frame(gen);
