@@ -5,6 +5,7 @@
 // seen memory's pixels drawn over the guess.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tile_kit.h"
@@ -242,6 +243,51 @@ TEST(WideEdges, TheRowStrideFromTheRowBelowTakesStepsFrom31)
         }
         TileGen gen;
         w.frame(gen);
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        const int g = BASE[inside(c.first_past_right) / 8];
+        const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
+        for (int u = 1; u < 7; ++u)
+            EXPECT_EQ(line[496 + u], expect) << u;
+    }
+}
+
+// The stride from the row below counts when at least three quarters of the
+// sixteen columns sampled next to the edge (columns 61 down to 46 at the
+// right edge) show it: twelve do, eleven do not. Map row 5 counts up from
+// 4100 as above; in map row 6 the sampled columns lie 31 tiles on, but for
+// the columns listed, and every other column holds an unrelated tile, so
+// that the frame's learning takes no stride from row 6 to stand in.
+TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
+{
+    struct Case {
+        std::vector<int> others;  // sampled columns of row 6 without the stride
+        uint32_t first_past_right;
+    } cases[] = {
+        {{59, 52, 50, 48}, 4161 - 30},
+        {{59, 56, 52, 50, 48}, 4161},
+        {{61, 60, 59, 58}, 4161 - 30},
+        {{47, 46, 49, 51}, 4161 - 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.others.size() << " columns without the stride, the first " << c.others[0]);
+        Rows w(0);
+        auto inside = [](uint32_t n) { return 8 * (1 + n % 31); };
+        for (uint32_t n = 4000; n < 4162; ++n)
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                w.t.pixel8(4162, r, u, 1);
+        w.t.colour((4162 & 0x7F00) | 1, tilekit::TRANSPARENT);
+        for (int col = 0; col < 64; ++col) {
+            w.t.map(1, 5, col, uint16_t(4100 + col));
+            const bool stride = col >= 46 && col <= 61 && std::find(c.others.begin(), c.others.end(), col) == c.others.end();
+            w.t.map(1, 6, col, uint16_t(stride ? 4100 + 31 + col : 9000 + 37 * col));
+        }
+        TileGen gen;
+        w.frame(gen);
+        ASSERT_EQ(gen.row_stride[1], 0);
         const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
         const int g = BASE[inside(c.first_past_right) / 8];
         const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
