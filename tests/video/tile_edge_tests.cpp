@@ -296,6 +296,17 @@ TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
     }
 }
 
+// Layer 1's map all tile 80, every pixel of it grey 10.
+void grey_sheet(Rows& w)
+{
+    for (int r = 0; r < 8; ++r)
+        for (int u = 0; u < 8; ++u)
+            w.t.pixel8(80, r, u, 80);
+    for (int r = 0; r < 64; ++r)
+        for (int col = 0; col < 64; ++col)
+            w.t.map(1, r, col, 80);
+}
+
 // A layer of one grey tile everywhere: the guess past the edges is that
 // tile again. Past the left edge of line 40 (the first line of tile row 5)
 // the seen memory is made to remember `count` pixels next to the edge in
@@ -317,12 +328,7 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " pixels of colour " << c.colour);
         Rows w(0);
-        for (int r = 0; r < 8; ++r)
-            for (int u = 0; u < 8; ++u)
-                w.t.pixel8(80, r, u, 80);  // grey 10
-        for (int r = 0; r < 64; ++r)
-            for (int col = 0; col < 64; ++col)
-                w.t.map(1, r, col, 80);
+        grey_sheet(w);
         TileGen gen;
         w.frame(gen);
         const uint32_t grey = w.pixel(80, 0);
@@ -346,7 +352,6 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
     }
 }
 
-
 // One pixel remembered past an edge is drawn over the guess wherever it
 // lies in the 256 pixels past that edge: next to either edge or farthest
 // from the screen on the left.
@@ -355,12 +360,7 @@ TEST(WideEdges, ARememberedPixelIsDrawnAnywherePastTheEdges)
     for (int x : {-1, -2, -17, -255, -256, 496, 497, 512, 751}) {
         SCOPED_TRACE(testing::Message() << "x " << x);
         Rows w(0);
-        for (int r = 0; r < 8; ++r)
-            for (int u = 0; u < 8; ++u)
-                w.t.pixel8(80, r, u, 80);  // grey 10
-        for (int r = 0; r < 64; ++r)
-            for (int col = 0; col < 64; ++col)
-                w.t.map(1, r, col, 80);
+        grey_sheet(w);
         TileGen gen;
         w.frame(gen);
         const uint32_t grey = w.pixel(80, 0);
