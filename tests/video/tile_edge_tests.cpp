@@ -206,6 +206,22 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
 }
 
+// Tiles 4000-4161 with grey 80 in their first and last columns and their
+// own grey, inside(n), between; tile 4162 see-through.
+uint32_t inside(uint32_t n) { return 8 * (1 + n % 31); }
+
+void striped_tiles(Rows& w)
+{
+    for (uint32_t n = 4000; n < 4162; ++n)
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u)
+                w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
+    for (int r = 0; r < 8; ++r)
+        for (int u = 0; u < 8; ++u)
+            w.t.pixel8(4162, r, u, 1);
+    w.t.colour((4162 & 0x7F00) | 1, tilekit::TRANSPARENT);
+}
+
 // Map row 5 counts up from tile 4100 and map row 6 lies `stride` tiles
 // on, so the row's stride is that step when it is one a sheet row can have
 // (31 to 4095 tiles). Tile 4162, the one that would follow the right edge's
@@ -225,18 +241,7 @@ TEST(WideEdges, TheRowStrideFromTheRowBelowTakesStepsFrom31)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stride " << c.stride);
         Rows w(0);
-        auto inside = [](uint32_t n) { return 8 * (1 + n % 31); };
-        auto paint = [&](uint32_t n) {
-            for (int r = 0; r < 8; ++r)
-                for (int u = 0; u < 8; ++u)
-                    w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
-        };
-        for (uint32_t n = 4000; n < 4162; ++n)
-            paint(n);
-        for (int r = 0; r < 8; ++r)
-            for (int u = 0; u < 8; ++u)
-                w.t.pixel8(4162, r, u, 1);
-        w.t.colour((4162 & 0x7F00) | 1, tilekit::TRANSPARENT);
+        striped_tiles(w);
         for (int col = 0; col < 64; ++col) {
             w.t.map(1, 5, col, uint16_t(4100 + col));
             w.t.map(1, 6, col, uint16_t(4100 + c.stride + col));
@@ -271,15 +276,7 @@ TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.others.size() << " columns without the stride, the first " << c.others[0]);
         Rows w(0);
-        auto inside = [](uint32_t n) { return 8 * (1 + n % 31); };
-        for (uint32_t n = 4000; n < 4162; ++n)
-            for (int r = 0; r < 8; ++r)
-                for (int u = 0; u < 8; ++u)
-                    w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
-        for (int r = 0; r < 8; ++r)
-            for (int u = 0; u < 8; ++u)
-                w.t.pixel8(4162, r, u, 1);
-        w.t.colour((4162 & 0x7F00) | 1, tilekit::TRANSPARENT);
+        striped_tiles(w);
         for (int col = 0; col < 64; ++col) {
             w.t.map(1, 5, col, uint16_t(4100 + col));
             const bool stride = col >= 46 && col <= 61 && std::find(c.others.begin(), c.others.end(), col) == c.others.end();
