@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "board/halden.h"
+#include "video/tile_decode.h"
 #include "video/tile_gen.h"
 
 namespace video {
@@ -86,26 +87,6 @@ int seen_words(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int
         found += hit;
     }
     return found;
-}
-
-// The palette words of row `fine` of the tile `entry` names, leftmost in
-// lane 0 (bit 15 set: see-through), made in a register.
-__m128i row_words(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine)
-{
-    auto at = [ram](uint32_t index) { return short(tiles::palette(ram, index)); };
-    if (four) {
-        const uint32_t w = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
-        const uint32_t base = entry & 0x7FF0;
-        return _mm_setr_epi16(at(base | w >> 28), at(base | (w >> 24 & 0xF)), at(base | (w >> 20 & 0xF)),
-                              at(base | (w >> 16 & 0xF)), at(base | (w >> 12 & 0xF)), at(base | (w >> 8 & 0xF)),
-                              at(base | (w >> 4 & 0xF)), at(base | (w & 0xF)));
-    }
-    const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-    const uint32_t w0 = tiles::word(ram, a), w1 = tiles::word(ram, a + 4);
-    const uint32_t base = entry & 0x7F00;
-    return _mm_setr_epi16(at(base | w0 >> 24), at(base | (w0 >> 16 & 0xFF)), at(base | (w0 >> 8 & 0xFF)),
-                          at(base | (w0 & 0xFF)), at(base | w1 >> 24), at(base | (w1 >> 16 & 0xFF)),
-                          at(base | (w1 >> 8 & 0xFF)), at(base | (w1 & 0xFF)));
 }
 
 }  // namespace
@@ -191,8 +172,9 @@ inline float seam_lanes(__m128i a, __m128i b)
 }
 
 // The palette words of tile pixel column `px` of a tile, rows 0 to 7 in
-// the 16-bit lanes (palette words fit in 16 bits), made in a register: stored one at a time, the seam's load of all eight would wait
-// until the stores were written out.
+// the 16-bit lanes (palette words fit in 16 bits), made in a register:
+// stored one at a time, the seam's load of all eight would wait until the
+// stores were written out.
 inline __m128i column_lanes(const uint8_t* ram, uint32_t entry, bool four, uint32_t px)
 {
     auto at = [&](uint32_t v) { return short(tiles::pixel_colour(ram, entry, four, v, px)); };
@@ -724,7 +706,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
                     known_words[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane.word + 8 * col));
                 else
-                    known_words[h] = row_words(ram_, t.entry, e.four, e.fine_row);
+                    known_words[h] = tiles::decode_lanes(ram_, t.entry, e.four, e.fine_row);
             }
             last_words = known_words[h];
             last_entry = t.entry;

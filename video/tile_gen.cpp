@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "board/halden.h"
+#include "video/tile_decode.h"
 #include "video/tile_put.h"
 
 namespace video {
@@ -78,54 +79,18 @@ void TileGen::compose(const unsigned* p3d, unsigned* out) const
 
 namespace {
 
-// The palette words of a tile's pixel row, leftmost first (bit 15 set:
-// see-through), from its pattern word (4 bits per pixel) or words (8).
+// The palette words of a tile's pixel row, leftmost first, from its
+// pattern word (4 bits per pixel) or words (8).
 template <bool FOUR>
 inline void expand_row(const uint8_t* ram, uint32_t entry, uint32_t w0, uint32_t w1, uint16_t* out)
 {
-    // The tile's palette as a pointer, so that each read is one load with a
-    // scaled index (the same relaxed loads as tiles::palette).
-    const uint32_t* pal = reinterpret_cast<const uint32_t*>(ram + tiles::PALETTE) + (entry & (FOUR ? 0x7FF0 : 0x7F00));
-    auto at = [pal](uint32_t index) { return uint16_t(__atomic_load_n(pal + index, __ATOMIC_RELAXED)); };
-    // Unrolled by hand: the shifts become constants.
-    if (FOUR) {
-        const uint32_t w = w0;
-        out[0] = at(w >> 28), out[1] = at(w >> 24 & 0xF), out[2] = at(w >> 20 & 0xF), out[3] = at(w >> 16 & 0xF);
-        out[4] = at(w >> 12 & 0xF), out[5] = at(w >> 8 & 0xF), out[6] = at(w >> 4 & 0xF), out[7] = at(w & 0xF);
-    } else {
-        out[0] = at(w0 >> 24), out[1] = at(w0 >> 16 & 0xFF), out[2] = at(w0 >> 8 & 0xFF), out[3] = at(w0 & 0xFF);
-        out[4] = at(w1 >> 24), out[5] = at(w1 >> 16 & 0xFF), out[6] = at(w1 >> 8 & 0xFF), out[7] = at(w1 & 0xFF);
-    }
-}
-
-inline void expand_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t w0, uint32_t w1, uint16_t* out)
-{
-    if (four)
-        expand_row<true>(ram, entry, w0, w1, out);
-    else
-        expand_row<false>(ram, entry, w0, w1, out);
-}
-
-// The pattern word (4 bits per pixel; `w1` 0) or words (8) of row `fine`
-// of the tile `entry` names.
-inline void pattern_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint32_t& w0, uint32_t& w1)
-{
-    if (four) {
-        w0 = tiles::word(ram, ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4);
-        w1 = 0;
-    } else {
-        const uint32_t a = ((entry & 0x3FFF) * 16 + 2 * fine) * 4;
-        w0 = tiles::word(ram, a);
-        w1 = tiles::word(ram, a + 4);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tiles::row_lanes<FOUR>(ram, entry, w0, w1));
 }
 
 // The palette words of row `fine` of the tile `entry` names.
 inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
 {
-    uint32_t w0, w1;
-    pattern_row(ram, entry, four, fine, w0, w1);
-    expand_row(ram, entry, four, w0, w1, out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tiles::decode_lanes(ram, entry, four, fine));
 }
 
 }  // namespace
@@ -144,11 +109,6 @@ void TileGen::draw_tile_row(uint32_t* dst, int x, uint32_t entry, bool four, uin
         w = run;
     }
     put_words(dst + x, w, n, colours);
-}
-
-void TileGen::tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out) const
-{
-    decode_row(ram_, entry, four, fine, out);
 }
 
 void TileGen::put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours) const
@@ -217,7 +177,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
     auto decode = [&](auto four_bits) {
         constexpr bool FOUR = decltype(four_bits)::value;
         for (int i = 0; i < n; ++i)
-            pattern_row(ram, entries[i], FOUR, fine, w0[i], w1[i]);
+            tiles::pattern_row(ram, entries[i], FOUR, fine, w0[i], w1[i]);
         for (int i = 0; i < n; ++i)
             expand_row<FOUR>(ram, entries[i], w0[i], w1[i], p.word + 8 * cols[i]);
     };

@@ -478,10 +478,9 @@ private:
     const uint16_t* plane_words(int layer, int first, int count);
     void start_plane(int layer, uint32_t v, bool four);
 
-    // The palette words of row `fine` of a tile (leftmost first), and `n`
-    // such words drawn at `dst` (see-through ones leave the pixel): the two
-    // halves of draw_tile_row, for callers that draw many tiles in one run.
-    void tile_words(uint32_t entry, bool four, uint32_t fine, uint16_t* out) const;
+    // `n` palette words drawn at `dst` (see-through ones leave the pixel):
+    // draw_tile_row's second half, for callers that draw many tiles in one
+    // run.
     void put_run(uint32_t* dst, const uint16_t* words, int n, const tiles::Colours& colours) const;
     void draw_pair(const hdn::Halden& board, unsigned y, int pair);
     void seen_reset_check();
