@@ -42,23 +42,19 @@ void Raster::resize(int w, int h, int w43) {
 
 void Raster::alloc() {
     size_t n = size_t(width) * size_t(height);
-    color.assign(n, Pixel{});
-    layer1.assign(n, Pixel{});
-    layer2.assign(n, Pixel{});
-    depth.assign(n, 0);
-    saved_depth.assign(n, 0);
-    cover.assign(n, 0);
-    saved_cover.assign(n, 0);
+    // Fresh zeros, paged in where the bands first draw: the layers hold
+    // nothing, so no line needs clearing before a translucent pass draws in it.
+    for (auto* v : {&color, &layer1, &layer2}) v->reset(n);
+    for (auto* v : {&depth, &saved_depth}) v->reset(n);
+    for (auto* v : {&cover, &saved_cover}) v->reset(n);
     owner.assign(n, -1);
-    layer_lines.assign(size_t(height), 1);
+    layer_lines.assign(size_t(height), 0);
 }
 
 void Raster::drop_buffers() {
-    for (auto* v : {&color, &layer1, &layer2}) std::vector<Pixel>().swap(*v);
-    std::vector<float>().swap(depth);
-    std::vector<float>().swap(saved_depth);
-    std::vector<uint8_t>().swap(cover);
-    std::vector<uint8_t>().swap(saved_cover);
+    for (auto* v : {&color, &layer1, &layer2}) v->clear();
+    for (auto* v : {&depth, &saved_depth}) v->clear();
+    for (auto* v : {&cover, &saved_cover}) v->clear();
     std::vector<int32_t>().swap(owner);
     std::vector<uint8_t>().swap(layer_lines);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "video/scene.h"
+#include "video/zeroed_plane.h"
 
 class row_pool;
 
@@ -42,9 +43,9 @@ public:
     int width = 0, height = 0;
     int width43 = 0, x_offset = 0;
     float scale_x = 1, scale_y = 1;
-    std::vector<Pixel> color, layer1, layer2;
-    std::vector<float> depth, saved_depth;  // the larger the nearer; 0 = nothing
-    std::vector<uint8_t> cover, saved_cover;
+    ZeroedPlane<Pixel> color, layer1, layer2;
+    ZeroedPlane<float> depth, saved_depth;  // the larger the nearer; 0 = nothing
+    ZeroedPlane<uint8_t> cover, saved_cover;
     // Per pixel, the fan triangle that shades it in an opaque pass drawn
     // nearest first (see visible_first).
     std::vector<int32_t> owner;

@@ -136,7 +136,7 @@ Scene layered_scene(std::vector<uint16_t>& tex) {
 }
 
 struct Picture {
-    std::vector<Raster::Pixel> color, layer1, layer2;
+    decltype(Raster::color) color, layer1, layer2;
 };
 
 Picture draw(const Scene& scene, const uint16_t* tex, int workers, Raster::Path path, bool cache, bool visible,

@@ -420,7 +420,8 @@ TEST(Raster, PicturesDoNotDependOnThreadsOrBands) {
 
 // A picture drawn where a busy one was: its layers are cleared where the busy
 // one drew in them and hold what the new scene draws, as on a fresh raster,
-// in one band or many; white pictures too.
+// in one band or many; white pictures too. The same after the raster changed
+// size in between: the new size's buffers hold nothing of the old.
 TEST(Raster, LayersOfTheLastPictureDoNotShowInTheNext) {
     std::vector<uint16_t> tex(2048 * 2048);
     const Scene busy = busy_scene(tex);
@@ -440,16 +441,23 @@ TEST(Raster, LayersOfTheLastPictureDoNotShowInTheNext) {
     for (row_pool* pool : {&one, &four})
         for (const Scene* before : {&busy, &layered})
             for (const Scene* next : {&sparse, &white, &busy}) {
-                Raster used, fresh;
-                used.pool = fresh.pool = pool;
+                Raster used, fresh, resized;
+                used.pool = fresh.pool = resized.pool = pool;
                 used.resize(496, 384, 0);
                 fresh.resize(496, 384, 0);
+                resized.resize(560, 420, 0);
                 used.render(*before, tex.data());
                 used.render(*next, tex.data());
                 fresh.render(*next, tex.data());
+                resized.render(*before, tex.data());
+                resized.resize(496, 384, 0);
+                resized.render(*next, tex.data());
                 EXPECT_TRUE(used.color == fresh.color);
                 EXPECT_TRUE(used.layer1 == fresh.layer1);
                 EXPECT_TRUE(used.layer2 == fresh.layer2);
+                EXPECT_TRUE(resized.color == fresh.color);
+                EXPECT_TRUE(resized.layer1 == fresh.layer1);
+                EXPECT_TRUE(resized.layer2 == fresh.layer2);
             }
 }
 

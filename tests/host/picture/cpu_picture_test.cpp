@@ -53,6 +53,8 @@ TEST(CpuPicture, TheRastersOwnBytesForEveryKindOfSample)
         SCOPED_TRACE(n);
         video::Raster raster;
         raster.resize(301 * n, 67 * n, 226 * n);
+        // The layers are written by hand below, in every line.
+        std::fill(raster.layer_lines.begin(), raster.layer_lines.end(), uint8_t(1));
         std::uniform_int_distribution<int> kind(0, 3);
         for (size_t i = 0; i < raster.color.size(); ++i) {
             for (float& c : raster.color[i])
