@@ -22,6 +22,7 @@
 #include "host/picture/picture.h"
 #include "host/picture/picture_link.h"
 #include "host/picture/renderer_choice.h"
+#include "host/picture/vulkan_warm_up.h"
 #include "host/picture/window_shape.h"
 #include "video/gpu/r3d_gpu.h"
 #include "host/app/rom_folder.h"
@@ -158,7 +159,7 @@ uint64_t now_ns()
     return SDL_GetTicksNS();
 }
 
-App::App() : governor(std::getenv("KX3_GOVERN") != nullptr, log_line) {}
+App::App() : vulkan_warm_up(std::make_unique<VulkanWarmUp>()), governor(std::getenv("KX3_GOVERN") != nullptr, log_line) {}
 App::~App() = default;
 
 bool start_up(App& app, int& status)
@@ -275,6 +276,12 @@ bool start_up(App& app, int& status)
     // This run's overrides.
     apply_options(app.options, app.settings);
     const settings::Settings& s = app.settings;
+
+    // The Vulkan driver loaded alongside the ROMs, when SDL's gpu renderer
+    // is to be tried.
+    if (const std::string marker = app.data_folder + "/" + GPU_MARKER;
+        vulkan_warm_up_due(renderer_mode_from(app.settings.renderer_3d, env("KX3_3D")), marker))
+        app.vulkan_warm_up->start(marker, build_id());
 
     // 12. The ROM folder. The set its search read to check the zip is kept
     // for the game, so the zip is read once.
@@ -501,6 +508,7 @@ bool start_up(App& app, int& status)
     renderers.read_mode();
     {
         tr::line failed = with_why(tr::FAIL_GRAPHICS);
+        app.vulkan_warm_up->wait();
         app.renderer = renderers.choose_renderer(app.window, app.data_folder, failed);
         if (!app.renderer) {
             show_error(failed);
@@ -509,6 +517,7 @@ bool start_up(App& app, int& status)
         }
     }
     renderers.start_gpu_3d();
+    app.vulkan_warm_up->release();
 
     // 20. The render scale for this run; the window as the settings size it.
     shape.auto_render_scale();

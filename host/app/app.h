@@ -43,6 +43,7 @@ struct PictureState;
 class Pads;
 class WindowShape;
 class RendererChoice;
+class VulkanWarmUp;
 class Gpu3d;
 struct Boot;
 class InputScript;
@@ -99,6 +100,7 @@ struct App {
     std::unique_ptr<R3dGpu> gpu3d;
     std::unique_ptr<Gpu3d> gpu_link;
     std::unique_ptr<RendererChoice> choice;
+    std::unique_ptr<VulkanWarmUp> vulkan_warm_up;  // the driver loading while the ROMs load
 
     Governor governor;
     GameClock clock;
