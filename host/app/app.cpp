@@ -159,7 +159,10 @@ uint64_t now_ns()
     return SDL_GetTicksNS();
 }
 
-App::App() : vulkan_warm_up(std::make_unique<VulkanWarmUp>()), governor(std::getenv("KX3_GOVERN") != nullptr, log_line) {}
+App::App()
+    : vulkan_warm_up(std::make_unique<VulkanWarmUp>()), governor(std::getenv("KX3_GOVERN") != nullptr, log_line)
+{
+}
 App::~App() = default;
 
 bool start_up(App& app, int& status)
