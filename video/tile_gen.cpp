@@ -123,21 +123,76 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
     p.have = 0;
     p.v = v;
     p.four = four;
+    p.checked = false;
 }
+
+namespace {
+
+// Row `fine` of each of the `n` tiles `entries` names, as palette words at
+// out + 8 x cols[i]. The pattern rows read in a loop of their own, then the
+// palette looked up: pattern rows lie anywhere in a megabyte and mostly miss
+// the caches, and with little else between them, many misses are under way
+// at once instead of each stalling its tile's palette reads. Each loop built
+// for one pixel depth.
+template <typename Entry, typename Col>
+inline void expand_rows(const uint8_t* ram, const Entry* entries, const Col* cols, int n, bool four, uint32_t fine,
+                        uint16_t* out)
+{
+    uint32_t w0[64], w1[64];
+    auto decode = [&](auto four_bits) {
+        constexpr bool FOUR = decltype(four_bits)::value;
+        for (int i = 0; i < n; ++i)
+            tiles::pattern_row(ram, entries[i], FOUR, fine, w0[i], w1[i]);
+        for (int i = 0; i < n; ++i)
+            expand_row<FOUR>(ram, entries[i], w0[i], w1[i], out + 8 * cols[i]);
+    };
+    if (four)
+        decode(std::true_type{});
+    else
+        decode(std::false_type{});
+}
+
+}  // namespace
 
 const uint16_t* TileGen::plane_words(int layer, int first, int count)
 {
     PlaneRow& p = plane_[layer];
+    const uint8_t* const ram = ram_;
+    const bool four = p.four;
+    const uint32_t fine = p.v & 7, map_row = p.v >> 3;
+    if (!p.checked) {
+        // The map row as it stands; the plans hold while it is unchanged.
+        const uint32_t base = tiles::MAPS + uint32_t(layer) * 0x2000 + (map_row & 63) * 128;
+        uint32_t changed = p.map_row != int32_t(map_row);
+        for (uint32_t i = 0; i < 32; ++i) {
+            const uint32_t w = tiles::word(ram, base + 4 * i);
+            changed |= w ^ p.map[i];
+            p.map[i] = w;
+        }
+        if (changed) {
+            p.map_row = int32_t(map_row);
+            p.plan_n = 0;
+        }
+        p.checked = true;
+    }
+    for (int i = 0; i < p.plan_n; ++i) {
+        const PlaneRow::Plan& q = p.plans[i];
+        if (q.first != first || q.count != count || q.have_in != p.have)
+            continue;
+        p.have = q.have_out;
+        expand_rows(ram, q.entries, q.cols, q.n, four, fine, p.word);
+        for (int c = 0; c < q.copies; ++c)
+            std::memcpy(p.word + 8 * q.copy_to[c], p.word + 8 * q.copy_from[c], 8 * sizeof(uint16_t));
+        return p.word;
+    }
     // A column that names the same tile as the column before it takes that
     // column's words, read from the same memory: backgrounds draw long runs
     // of one tile (in the demo game two columns in three repeat the one
     // before, nearly every repeat on a line).
-    uint32_t cols[64], entries[64], w0[64], w1[64], copy_to[64], copy_from[64];
+    uint32_t cols[64], entries[64], copy_to[64], copy_from[64];
     int n = 0, copies = 0;
-    const uint8_t* const ram = ram_;
-    const bool four = p.four;
-    const uint32_t fine = p.v & 7, map_row = p.v >> 3;
-    uint64_t have = p.have;
+    const uint64_t have_in = p.have;
+    uint64_t have = have_in;
     uint32_t before = uint32_t(first - 1) & 63;
     bool before_known = have >> before & 1;
     uint32_t before_entry = p.entry[before];
@@ -152,7 +207,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
             source = col;
             continue;
         }
-        const uint32_t entry = tiles::map_entry(ram, layer, map_row, col);
+        const uint32_t entry = (col & 1) ? p.map[col >> 1] & 0xFFFF : p.map[col >> 1] >> 16;
         // Without a branch: where runs end follows no pattern a predictor
         // could learn.
         const bool repeat = before_known & (entry == before_entry);
@@ -169,24 +224,27 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         before_entry = entry;
     }
     p.have = have;
-    // The new tiles' pattern rows read in a loop of their own, then the
-    // palette looked up. Pattern rows lie anywhere in a megabyte and mostly
-    // miss the caches: with little else between them, many misses are under
-    // way at once instead of each stalling its tile's palette reads.
-    // Each loop built for one pixel depth.
-    auto decode = [&](auto four_bits) {
-        constexpr bool FOUR = decltype(four_bits)::value;
-        for (int i = 0; i < n; ++i)
-            tiles::pattern_row(ram, entries[i], FOUR, fine, w0[i], w1[i]);
-        for (int i = 0; i < n; ++i)
-            expand_row<FOUR>(ram, entries[i], w0[i], w1[i], p.word + 8 * cols[i]);
-    };
-    if (four)
-        decode(std::true_type{});
-    else
-        decode(std::false_type{});
+    expand_rows(ram, entries, cols, n, four, fine, p.word);
     for (int i = 0; i < copies; ++i)
         std::memcpy(p.word + 8 * copy_to[i], p.word + 8 * copy_from[i], 8 * sizeof(uint16_t));
+    if (p.plan_n < PlaneRow::PLANS) {
+        // The later lines of the tile row repeat this request.
+        PlaneRow::Plan& q = p.plans[p.plan_n++];
+        q.have_in = have_in;
+        q.have_out = have;
+        q.first = first;
+        q.count = count;
+        q.n = n;
+        q.copies = copies;
+        for (int i = 0; i < n; ++i) {
+            q.cols[i] = uint8_t(cols[i]);
+            q.entries[i] = uint16_t(entries[i]);
+        }
+        for (int i = 0; i < copies; ++i) {
+            q.copy_to[i] = uint8_t(copy_to[i]);
+            q.copy_from[i] = uint8_t(copy_from[i]);
+        }
+    }
     return p.word;
 }
 

@@ -465,12 +465,32 @@ private:
     // see-through), decoded a tile column at a time when first needed: the
     // chunks, the seen memory's recording and its placement read the same
     // pixels. Valid for the line being drawn only.
+    //
+    // The lines of one tile row read the same map row: each line compares
+    // the row with the copy the line before took, and while they agree, a
+    // request for the same columns (with the same columns already decoded)
+    // repeats the earlier line's plan of which columns to decode and which
+    // to copy instead of reading the row's entries again.
     struct PlaneRow {
         uint64_t have = 0;  // tile columns decoded
         uint32_t v = 0;     // the plane row
         bool four = false;
+        bool checked = false;  // `map` compared with the map row on this line
         alignas(16) uint16_t word[512];
         uint32_t entry[64];  // the map entry of each decoded column
+        int32_t map_row = -1;  // the map row `map` holds; -1 none
+        uint32_t map[32] = {}; // its words as read
+        // One request's work: the columns decoded (with their entries) and
+        // the columns copied from the column that starts their run.
+        struct Plan {
+            uint64_t have_in = 0, have_out = 0;
+            int32_t first = 0, count = 0, n = 0, copies = 0;
+            uint8_t cols[64], copy_to[64], copy_from[64];
+            uint16_t entries[64];
+        };
+        static constexpr int PLANS = 8;
+        Plan plans[PLANS];
+        int plan_n = 0;
     };
     PlaneRow plane_[LAYERS];
     // Plane pixels u (0-511) of layer `layer` from tile column `first` on,

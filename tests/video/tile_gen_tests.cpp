@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -101,13 +102,16 @@ struct RandomFrame {
     }
 };
 
-// Draws every line of `f` and compares the pictures with the reference.
-void expect_reference_frame(const RandomFrame& f)
+// Draws every line of `f` and compares the pictures with the reference;
+// `before_line(y)`, when given, changes tile RAM before line y is drawn.
+void expect_reference_frame(const RandomFrame& f, const std::function<void(int)>& before_line = {})
 {
     TileGen gen;
     Reference want;
     gen.clear();
     for (int y = 0; y < 384; ++y) {
+        if (before_line)
+            before_line(y);
         gen.line(f.t.board, unsigned(y), f.regs[size_t(y)].data());
         reference_line(f.t, f.regs[size_t(y)].data(), y, want);
     }
@@ -156,6 +160,32 @@ TEST(TileLines, TilesRepeatedAlongARowEqualThePerPixelReference)
                 for (int col = 0; col < 64; ++col)
                     f.t.map(layer, row, col, picks[seed == 7 ? col % 4 : rng() % 8]);
         expect_reference_frame(f);
+    }
+}
+
+// The map written while the frame is drawn: each line shows the entries
+// its map row holds when it is drawn, also where the lines of one tile row
+// before it saw others. Every third line, one entry of each map row of
+// each layer changes (random rows of entries, or rows that repeat one tile).
+TEST(TileLines, MapWrittenBetweenLinesEqualsThePerPixelReference)
+{
+    for (uint32_t seed : {8u, 9u}) {
+        SCOPED_TRACE(seed);
+        RandomFrame f(seed);
+        std::mt19937 rng(seed);
+        if (seed == 9)
+            for (int layer = 0; layer < 4; ++layer)
+                for (int row = 0; row < 64; ++row)
+                    for (int col = 0; col < 64; ++col)
+                        f.t.map(layer, row, col, uint16_t(0x1234 + col / 8));
+        tilekit::Tiles& t = f.t;
+        expect_reference_frame(f, [&](int y) {
+            if (y % 3 != 1)
+                return;
+            for (int layer = 0; layer < 4; ++layer)
+                for (int row = 0; row < 64; ++row)
+                    t.map(layer, row, int(rng() % 64), uint16_t(seed == 9 ? 0x1234 + rng() % 9 : rng()));
+        });
     }
 }
 
