@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "board/halden.h"
 #include "video/tile_decode.h"
@@ -106,6 +107,7 @@ TileGen::ExtSlot& TileGen::ext_slot(int layer, uint32_t r, int side, uint32_t xs
             ways[w].frame = ext_frame_;
             ways[w].xs = xs;
             ways[w].has_edge = false;
+            ways[w].drawn_n = -1;
             return ways[w];
         }
     // More X scrolls for one tile row in one frame than ways: the oldest guess goes.
@@ -113,6 +115,7 @@ TileGen::ExtSlot& TileGen::ext_slot(int layer, uint32_t r, int side, uint32_t xs
     fresh = true;
     w.xs = xs;
     w.has_edge = false;
+    w.drawn_n = -1;
     return w;
 }
 
@@ -653,77 +656,93 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
             }
         }
     }
-    // A listed tile that the line shows too is copied from the layer's
-    // plane row, decoded for this line with the same fine row and format,
-    // instead of decoded again: a row that wraps round its sheet goes on
-    // with the columns past the edge, and the dominant tile repeated or a
-    // run mirrored repeats the tile before.
-    const PlaneRow& plane = plane_[e.layer];
-    const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
-    // The tiles decoded for this line's run so far, by entry, their words
-    // unmirrored: a mirrored run lists again the tiles placed just before
-    // it (two tiles in three in bench_tiles' map-order cases are such), and
-    // the dominant tile repeats. The tile before's words are kept at hand.
-    // Made in registers: read back from the run, words stored one at a time
-    // would hold up the load until they were written out.
-    constexpr int KNOWN_SLOTS = 16;
-    uint32_t known_entry[KNOWN_SLOTS];
-    __m128i known_words[KNOWN_SLOTS];
-    std::fill_n(known_entry, KNOWN_SLOTS, ~0u);
-    __m128i last_words = _mm_setzero_si128();
-    uint32_t last_entry = ~0u;
-    auto reverse8 = [](__m128i v) {
-        return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
-    };
-
     // The listed tiles side by side in one run of palette words (buffer
     // place x - x_base), drawn at once.
     const int x_base = dir < 0 ? -WIDE_LEFT - 8 : WIDTH - 8;
-    alignas(16) uint16_t run[WIDE_LEFT + 24];
-    int run_lo = INT32_MAX, run_hi = INT32_MIN;
-    struct Drawn {
-        int x0, x1, reason;
-    } drawn[EXT_TILES];
-    int drawn_n = 0;
-    for (int m = 0; m < EXT_TILES; ++m) {
-        const int x = (start + dir * (m + 1)) * 8 - fine;
-        if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
-            break;
-        const int x0 = std::max(x, -WIDE_LEFT), x1 = std::min(x + 8, WIDE - WIDE_LEFT) - 1;
-        const ExtTile& t = slot.tiles[m];
-        if (x1 < x0)
-            continue;
-        // The whole row goes into the buffer, even where the tile is cut:
-        // its cut-off words lie past the wide picture's edge, which no
-        // other tile draws and the run leaves out (no copy of a few words
-        // per tile, which costs a library call each).
-        uint16_t* out = run + (x - x_base);
-        const uint32_t col = uint32_t(e.c0 + start + dir * (m + 1)) & 63;
-        if (t.entry != last_entry) {
-            const uint32_t h = t.entry * 0x9E3779B1u >> 28;
-            if (known_entry[h] != t.entry) {
-                known_entry[h] = t.entry;
-                if (plane_here && (plane.have >> col & 1) && plane.entry[col] == t.entry)
-                    known_words[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane.word + 8 * col));
-                else
-                    known_words[h] = tiles::decode_lanes(ram_, t.entry, e.four, e.fine_row);
-            }
-            last_words = known_words[h];
-            last_entry = t.entry;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), t.flip ? reverse8(last_words) : last_words);
-        run_lo = std::min(run_lo, x0);
-        run_hi = std::max(run_hi, x1);
-        drawn[drawn_n++] = {x0, x1, t.reason};
-    }
-    if (run_lo <= run_hi)
-        put_run(wline + run_lo, run + (run_lo - x_base), run_hi - run_lo + 1, colours);
-    if (ext_mark())
-        for (int d = 0; d < drawn_n; ++d) {
-            if (drawn[d].reason < 2)
+    auto tile_x = [&](int m) { return (start + dir * (m + 1)) * 8 - fine; };
+    if (slot.drawn_n < 0) {
+        int drawn_n = 0, distinct_n = 0;
+        for (int m = 0; m < EXT_TILES; ++m) {
+            const int x = tile_x(m);
+            if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
+                break;
+            if (std::min(x + 8, WIDE - WIDE_LEFT) - 1 < std::max(x, -WIDE_LEFT))
                 continue;
-            for (int x2 = drawn[d].x0; x2 <= drawn[d].x1; ++x2) {
-                const uint32_t p = wline[x2], mk = MARKS[drawn[d].reason];
+            const uint32_t entry = slot.tiles[m].entry;
+            int u = 0;
+            while (u < distinct_n && slot.distinct[u] != entry)
+                ++u;
+            if (u == distinct_n) {
+                slot.distinct[distinct_n] = entry;
+                slot.distinct_m[distinct_n++] = uint8_t(m);
+            }
+            slot.drawn_m[drawn_n] = uint8_t(m);
+            slot.drawn_word[drawn_n++] = uint8_t(u);
+        }
+        slot.drawn_n = drawn_n;
+        slot.distinct_n = distinct_n;
+    }
+    // Each distinct tile's row decoded once. One that the line shows too is
+    // copied from the layer's plane row, decoded for this line with the
+    // same fine row and format, instead of decoded again: a row that wraps
+    // round its sheet goes on with the columns past the edge. Made in
+    // registers: read back from the run, words stored one at a time would
+    // hold up the load until they were written out.
+    const PlaneRow& plane = plane_[e.layer];
+    const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
+    __m128i tile_words[EXT_TILES];
+    uint32_t decode_entry[EXT_TILES], decode_at[EXT_TILES], w0[EXT_TILES], w1[EXT_TILES];
+    int decode_n = 0;
+    for (int u = 0; u < slot.distinct_n; ++u) {
+        const uint32_t entry = slot.distinct[u];
+        const uint32_t col = uint32_t(e.c0 + start + dir * (slot.distinct_m[u] + 1)) & 63;
+        if (plane_here && (plane.have >> col & 1) && plane.entry[col] == entry) {
+            tile_words[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane.word + 8 * col));
+        } else {
+            decode_entry[decode_n] = entry;
+            decode_at[decode_n++] = uint32_t(u);
+        }
+    }
+    // The pattern rows read in a loop of their own, then the palette, as
+    // plane_words does.
+    auto decode = [&](auto four_bits) {
+        constexpr bool FOUR = decltype(four_bits)::value;
+        for (int i = 0; i < decode_n; ++i)
+            tiles::pattern_row(ram_, decode_entry[i], FOUR, e.fine_row, w0[i], w1[i]);
+        for (int i = 0; i < decode_n; ++i)
+            tile_words[decode_at[i]] = tiles::row_lanes<FOUR>(ram_, decode_entry[i], w0[i], w1[i]);
+    };
+    if (e.four)
+        decode(std::true_type{});
+    else
+        decode(std::false_type{});
+    auto reverse8 = [](__m128i v) {
+        return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+    };
+    // The whole row goes into the buffer, even where the tile is cut: its
+    // cut-off words lie past the wide picture's edge, which no other tile
+    // draws and the run leaves out (no copy of a few words per tile, which
+    // costs a library call each).
+    alignas(16) uint16_t run[WIDE_LEFT + 24];
+    for (int k = 0; k < slot.drawn_n; ++k) {
+        const int m = slot.drawn_m[k];
+        const __m128i w = tile_words[slot.drawn_word[k]];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(run + (tile_x(m) - x_base)), slot.tiles[m].flip ? reverse8(w) : w);
+    }
+    if (slot.drawn_n > 0) {
+        // The drawn tiles follow one another: the run spans the first and the last.
+        const int xa = tile_x(slot.drawn_m[0]), xb = tile_x(slot.drawn_m[slot.drawn_n - 1]);
+        const int run_lo = std::max(std::min(xa, xb), -WIDE_LEFT), run_hi = std::min(std::max(xa, xb) + 8, WIDE - WIDE_LEFT) - 1;
+        put_run(wline + run_lo, run + (run_lo - x_base), run_hi - run_lo + 1, colours);
+    }
+    if (ext_mark())
+        for (int k = 0; k < slot.drawn_n; ++k) {
+            const ExtTile& t = slot.tiles[slot.drawn_m[k]];
+            if (t.reason < 2)
+                continue;
+            const int x = tile_x(slot.drawn_m[k]);
+            for (int x2 = std::max(x, -WIDE_LEFT); x2 <= std::min(x + 8, WIDE - WIDE_LEFT) - 1; ++x2) {
+                const uint32_t p = wline[x2], mk = MARKS[t.reason];
                 uint32_t v = p & 0xFF000000u;
                 for (int sh = 0; sh <= 16; sh += 8)
                     v |= ((((p >> sh) & 0xFF) + ((mk >> sh) & 0xFF)) / 2) << sh;

@@ -396,6 +396,15 @@ private:
         bool has_edge = false;
         uint32_t edge = 0;  // the backdrop's entry for the screen's edge column
         ExtTile tiles[EXT_TILES];
+        // How the row's lines draw the tiles, made on its first line once
+        // the guess stands (the places depend on the X scroll alone): the
+        // tiles that reach the wide picture, from the edge out, each with
+        // its entry's place among the distinct entries, and the first tile
+        // that shows each distinct entry.
+        int32_t drawn_n = -1;  // -1: not made yet
+        int32_t distinct_n = 0;
+        uint8_t drawn_m[EXT_TILES], drawn_word[EXT_TILES], distinct_m[EXT_TILES];
+        uint32_t distinct[EXT_TILES];
     };
     struct LearnCounts {
         uint32_t frame = 0, xs = 0;
