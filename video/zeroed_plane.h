@@ -3,14 +3,14 @@
 // written: calloc hands a large buffer out as fresh pages the kernel zeroes
 // when they are first used, so a page costs nothing until then, and is then
 // paged in by whichever thread touches it first. `reset` always takes fresh
-// memory: the buffer is never resized in place.
+// memory: the buffer is never resized in place. Moved, never copied.
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace video {
 
@@ -21,16 +21,12 @@ class ZeroedPlane {
 
 public:
     ZeroedPlane() = default;
-    ZeroedPlane(const ZeroedPlane& other) { *this = other; }
-    ZeroedPlane(ZeroedPlane&&) noexcept = default;
-    ZeroedPlane& operator=(ZeroedPlane&&) noexcept = default;
-    ZeroedPlane& operator=(const ZeroedPlane& other)
+    ZeroedPlane(ZeroedPlane&& other) noexcept : p_(std::move(other.p_)), n_(other.n_) { other.n_ = 0; }
+    ZeroedPlane& operator=(ZeroedPlane&& other) noexcept
     {
-        if (this != &other) {
-            reset(other.n_);
-            if (n_)
-                std::memcpy(p_.get(), other.p_.get(), n_ * sizeof(T));
-        }
+        p_ = std::move(other.p_);
+        n_ = other.n_;
+        other.n_ = 0;
         return *this;
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "support/under_tsan.h"
 #include "video/raster_kit.h"
@@ -149,7 +150,7 @@ Picture draw(const Scene& scene, const uint16_t* tex, int workers, Raster::Path 
     r.visible_first = visible;
     r.resize(w, h, 0);
     r.render(scene, tex);
-    return {r.color, r.layer1, r.layer2};
+    return {std::move(r.color), std::move(r.layer1), std::move(r.layer2)};
 }
 
 TEST(RasterPaths, EveryPathDrawsTheBaselinePictures) {
