@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/picture/flags.h"
-#include "host/picture/screen_filter.h"
+#include "host/picture/sdl_painter.h"
 
 namespace host {
 
@@ -19,24 +19,13 @@ namespace {
 
 constexpr float TURN = 631.5268f;  // panorama pixels per radian: 3968 a full turn
 
-// A fill in a colour of the tile layers (an ARGB word), always opaque.
-void fill(SDL_Renderer* r, float x, float y, float w, float h, uint32_t argb)
-{
-    if (w <= 0 || h <= 0)
-        return;
-    SDL_SetRenderDrawColor(r, Uint8(argb >> 16), Uint8(argb >> 8), Uint8(argb), 255);
-    const SDL_FRect rect{x, y, w, h};
-    SDL_RenderFillRect(r, &rect);
-}
-
 // The back layer over the extent [L, R] of arcade columns, mirrored where the
 // visible source leaves the 1008 x 512 texture.
-void draw_back(PictureState& s, const PictureRects& g, float L, float R)
+void draw_back(PictureState& s, Painter& p, const PictureRects& g, float L, float R)
 {
     const PublishedFrame& f = s.frame;
     const bool plates = s.wide_select_shown && (f.sub_state == 19 || f.sub_state == 20);
-    SDL_SetTextureScaleMode(s.back_texture, plates || s.options.background_filter != 1 ? SDL_SCALEMODE_NEAREST
-                                                                                      : SDL_SCALEMODE_LINEAR);
+    const bool linear = !plates && s.options.background_filter == 1;
     const float dx = s.wide_select_shown ? 0 : std::clamp(s.shift_x, -1007.0f, 1007.0f);
     const float dy = s.wide_select_shown ? 0 : std::clamp(s.shift_y, -383.0f, 383.0f);
     float alpha = 1;
@@ -45,10 +34,10 @@ void draw_back(PictureState& s, const PictureRects& g, float L, float R)
         const float over_y = std::max({s.shift_y - WIDE_TOP, WIDE_TOP + ARCADE_H - s.shift_y - WIDE_H, 0.0f});
         alpha = std::clamp(1 - std::max(over_x / 248, over_y / 192), 0.0f, 1.0f);
         if (alpha < 1)
-            fill(s.renderer, g.x0, g.y0, g.width, g.height, s.fill_colour);
+            p.fill(g.x0, g.y0, g.width, g.height, s.fill_colour);
         if (alpha <= 0)
             return;
-        SDL_SetTextureAlphaMod(s.back_texture, Uint8(std::lroundf(alpha * 255)));
+        alpha = float(std::lroundf(alpha * 255)) / 255;
     }
     MirrorPart xs[3], ys[3];
     const int nx = mirror_parts(WIDE_LEFT + L - dx, WIDE_LEFT + R - dx, WIDE_W, xs);
@@ -71,33 +60,26 @@ void draw_back(PictureState& s, const PictureRects& g, float L, float R)
             const float y0 = j == 0 ? top : g.y0 + (py.at - WIDE_TOP + dy) * g.sy;
             const float y1 = j == ny - 1 ? bottom : g.y0 + (py.at + h - WIDE_TOP + dy) * g.sy;
             const SDL_FRect dst{x0, y0, x1 - x0, y1 - y0};
-            if (px.flipped && py.flipped)
-                SDL_RenderTextureRotated(s.renderer, s.back_texture, &src, &dst, 180, nullptr, SDL_FLIP_NONE);
-            else if (px.flipped || py.flipped)
-                SDL_RenderTextureRotated(s.renderer, s.back_texture, &src, &dst, 0, nullptr,
-                                         px.flipped ? SDL_FLIP_HORIZONTAL : SDL_FLIP_VERTICAL);
-            else
-                SDL_RenderTexture(s.renderer, s.back_texture, &src, &dst);
+            p.draw(Layer::back, src, dst, px.flipped, py.flipped, linear, alpha);
         }
-    if (alpha < 1)
-        SDL_SetTextureAlphaMod(s.back_texture, 255);
 }
 
 // The free camera's panorama: a cylinder of 3968 pixels a turn around the
 // stage, with the sky's and the ground's colours above and below it.
-void draw_panorama(PictureState& s, const PictureRects& g, float L, float R)
+void draw_panorama(PictureState& s, Painter& p, const PictureRects& g, float L, float R)
 {
-    const video::TileGen::Panorama& p = *s.frame.panorama;
+    const video::TileGen::Panorama& pano = *s.frame.panorama;
+    const bool linear = s.options.background_filter == 1;
     const float pw = float(s.panorama_width), ph = float(s.panorama_height);
-    const float u0 = L + s.camera_yaw * TURN + (float(p.screen_x) - s.saved_shift_x);
-    const float v = float(p.screen_y) - s.saved_shift_y - s.camera_pitch * TURN;
+    const float u0 = L + s.camera_yaw * TURN + (float(pano.screen_x) - s.saved_shift_x);
+    const float v = float(pano.screen_y) - s.saved_shift_y - s.camera_pitch * TURN;
     const float b = std::clamp(ph - v, 0.0f, float(ARCADE_H));
     const float a = std::clamp(-v, 0.0f, float(ARCADE_H));
-    const uint32_t top = p.top_colour ? p.top_colour : s.fill_colour;
-    const uint32_t bottom = p.bottom_colour ? p.bottom_colour : top;
+    const uint32_t top = pano.top_colour ? pano.top_colour : s.fill_colour;
+    const uint32_t bottom = pano.bottom_colour ? pano.bottom_colour : top;
     const float left = g.qx + L * g.sx, across = (R - L) * g.sx;
-    fill(s.renderer, left, g.y0, across, b * g.sy, top);
-    fill(s.renderer, left, g.y0 + b * g.sy, across, (ARCADE_H - b) * g.sy, bottom);
+    p.fill(left, g.y0, across, b * g.sy, top);
+    p.fill(left, g.y0 + b * g.sy, across, (ARCADE_H - b) * g.sy, bottom);
     if (b - a <= 0.01f)
         return;
     const float y = g.y0 + a * g.sy, h = (b - a) * g.sy;
@@ -113,7 +95,7 @@ void draw_panorama(PictureState& s, const PictureRects& g, float L, float R)
             }
             const SDL_FRect src{col, a + v, piece, b - a};
             const SDL_FRect dst{g.qx + (L + done) * g.sx, y, piece * g.sx, h};
-            SDL_RenderTexture(s.renderer, s.panorama_texture, &src, &dst);
+            p.draw(Layer::panorama, src, dst, false, false, linear);
             done += piece;
         }
         return;
@@ -130,40 +112,27 @@ void draw_panorama(PictureState& s, const PictureRects& g, float L, float R)
             cuts[n++] = c;
     cuts[n] = c1;
     const auto fade = [&](float x) { return std::clamp(std::min(x, pw - x) / 192.0f, 0.0f, 1.0f); };
-    const float t0 = (a + v) / ph, t1 = (b + v) / ph;
     for (int i = 0; i < n; ++i) {
         const float e0 = cuts[i], e1 = cuts[i + 1];
         const float x0 = g.qx + (L + e0 - u0) * g.sx, x1 = g.qx + (L + e1 - u0) * g.sx;
-        const SDL_FColor ca{1, 1, 1, fade(e0)}, cb{1, 1, 1, fade(e1)};
-        const SDL_Vertex quad[4] = {{{x0, y}, ca, {e0 / pw, t0}},
-                                    {{x1, y}, cb, {e1 / pw, t0}},
-                                    {{x1, y + h}, cb, {e1 / pw, t1}},
-                                    {{x0, y + h}, ca, {e0 / pw, t1}}};
-        const int index[6] = {0, 1, 2, 0, 2, 3};
-        SDL_RenderGeometry(s.renderer, s.panorama_texture, quad, 4, index, 6);
+        const SDL_FRect src{e0, a + v, e1 - e0, b - a};
+        const SDL_FRect dst{x0, y, x1 - x0, h};
+        p.fade(Layer::panorama, src, dst, linear, fade(e0), fade(e1));
     }
 }
 
-void draw_boss_cell(PictureState& s, const PictureRects& g)
+void draw_boss_cell(PictureState& s, Painter& p, const PictureRects& g)
 {
     const PublishedFrame& f = s.frame;
     const float q_right = g.qx + g.w43;
     if (!f.boss_cell || !f.boss_picture || f.boss_picture->size() != size_t(73) * 96 ||
         g.x0 + g.width <= q_right + 0.5f)
         return;
-    if (!s.boss_texture) {
-        s.boss_texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 73, 96);
-        if (!s.boss_texture)
-            return;
-        SDL_SetTextureBlendMode(s.boss_texture, SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(s.boss_texture, SDL_SCALEMODE_NEAREST);
-    }
-    SDL_UpdateTexture(s.boss_texture, nullptr, f.boss_picture->data(), 73 * 4);
     // The cell spans arcade x 461 to 534: the part past the 4:3 edge shows.
     const float right = std::min(g.qx + 534 * g.sx, g.x0 + g.width);
     const SDL_FRect dst{q_right, g.y0 + 270 * g.sy, right - q_right, 96 * g.sy};
     const SDL_FRect src{35, 0, dst.w / g.sx, 96};
-    SDL_RenderTexture(s.renderer, s.boss_texture, &src, &dst);
+    p.boss(f.boss_picture->data(), src, dst);
 }
 
 SDL_FRect arcade_rect(const PictureRects& g, float u0, float v0, float u1, float v1)
@@ -173,86 +142,21 @@ SDL_FRect arcade_rect(const PictureRects& g, float u0, float v0, float u1, float
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-SDL_Texture* flag_texture(PictureState& s, int player, const std::string& code)
-{
-    const int number = flag_number(code);
-    if (number < 0)
-        return nullptr;
-    FlagTextures& f = s.flags;
-    if (!f.atlas && !f.atlas_failed) {
-        const std::string path = s.assets + "/ui/flags.png";
-        SDL_Surface* loaded = SDL_LoadPNG(path.c_str());
-        if (loaded) {
-            f.atlas = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
-            SDL_DestroySurface(loaded);
-        }
-        f.atlas_failed = !f.atlas;
-    }
-    if (!f.atlas)
-        return nullptr;
-    const int col = number % FLAGS_A_ROW, row = number / FLAGS_A_ROW;
-    if (col * FLAG_CELL_W + FLAG_CELL_W - 1 >= f.atlas->w || row * FLAG_CELL_H + FLAG_CELL_H - 1 >= f.atlas->h)
-        return nullptr;
-    if (f.texture[player] && f.code[player] == code)
-        return f.texture[player];
-    if (!f.texture[player]) {
-        f.texture[player] =
-            SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, FLAG_W, FLAG_H);
-        if (!f.texture[player])
-            return nullptr;
-        SDL_SetTextureBlendMode(f.texture[player], SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(f.texture[player], SDL_SCALEMODE_LINEAR);
-    }
-    const auto* cell = static_cast<const uint8_t*>(f.atlas->pixels) +
-                       size_t(row * FLAG_CELL_H + 1) * size_t(f.atlas->pitch) + size_t(col * FLAG_CELL_W + 1) * 4;
-    SDL_UpdateTexture(f.texture[player], nullptr, cell, f.atlas->pitch);
-    f.code[player] = code;
-    return f.texture[player];
-}
-
-void draw_flags(PictureState& s, const PictureRects& g)
+void draw_flags(PictureState& s, Painter& p, const PictureRects& g)
 {
     for (int player = 0; player < 2; ++player) {
         const float x = float(s.frame.flag_x[player]), y = float(s.frame.flag_y[player]);
         if (x < 0)
             continue;
-        SDL_Texture* flag = flag_texture(s, player, s.online_countries[size_t(player)]);
-        if (!flag)
+        const std::string& code = s.online_countries[size_t(player)];
+        const SDL_Surface* atlas = flags_atlas(s.flags, s.assets);
+        int cx = 0, cy = 0;
+        if (!atlas || !flag_cell(*atlas, code, cx, cy))
             continue;
         const SDL_FRect frame = arcade_rect(g, x - 1, y + 0.5f - 1, x + 13, y + 0.5f + 10);
-        SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
-        SDL_RenderFillRect(s.renderer, &frame);
-        const SDL_FRect dst = arcade_rect(g, x, y + 0.5f, x + 12, y + 0.5f + 9);
-        SDL_RenderTexture(s.renderer, flag, nullptr, &dst);
+        p.fill(frame.x, frame.y, frame.w, frame.h, OPAQUE_BLACK);
+        p.flag(player, code, arcade_rect(g, x, y + 0.5f, x + 12, y + 0.5f + 9));
     }
-}
-
-// Whether a texture drawn as strips of its rows gives the same pixels as
-// the whole texture drawn at once: so on the GPU renderer, whose texture
-// coordinates run on across the strips; SDL's software renderer steps
-// through each strip's source rows on its own, which lands otherwise.
-bool strips_match(SDL_Renderer* r)
-{
-    const char* name = SDL_GetRendererName(r);
-    return name && std::strcmp(name, "gpu") == 0;
-}
-
-// The target the composition goes to when colours are on: the output's size.
-SDL_Texture* colour_target(PictureState& s, int w, int h)
-{
-    if (s.colour_target && s.colour_target_w == w && s.colour_target_h == h)
-        return s.colour_target;
-    if (s.colour_target)
-        SDL_DestroyTexture(s.colour_target);
-    s.colour_target_w = s.colour_target_h = 0;
-    s.colour_target = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    if (!s.colour_target)
-        return nullptr;
-    SDL_SetTextureScaleMode(s.colour_target, SDL_SCALEMODE_NEAREST);
-    SDL_SetTextureBlendMode(s.colour_target, SDL_BLENDMODE_NONE);
-    s.colour_target_w = w;
-    s.colour_target_h = h;
-    return s.colour_target;
 }
 
 }  // namespace
@@ -328,56 +232,40 @@ std::vector<Band> span_bands(const std::vector<RowSpan>& spans, bool open, int r
     return out;
 }
 
-void compose_picture(PictureState& s, bool with_filter)
+void compose_with(PictureState& s, Painter& p, int ow, int oh, bool with_filter)
 {
-    SDL_Renderer* r = s.renderer;
-    if (!r)
-        return;
-    int ow = 0, oh = 0;
-    SDL_GetCurrentRenderOutputSize(r, &ow, &oh);
     const PictureOptions& o = s.options;
     const int preset = o.crt_colours >= 0 && o.crt_colours < CRT_PRESETS ? o.crt_colours : 0;
-    SDL_Texture* const previous_target = SDL_GetRenderTarget(r);
-    SDL_Texture* target = nullptr;
-    if ((preset != 0 || o.brightness != 100 || o.gamma != 100) && !s.colours.failed && ow > 0 && oh > 0) {
-        target = colour_target(s, ow, oh);
-        if (target && !SDL_SetRenderTarget(r, target))
-            target = nullptr;
-    }
+    const bool colours = (preset != 0 || o.brightness != 100 || o.gamma != 100) && ow > 0 && oh > 0 &&
+                         p.begin_colours(ow, oh);
 
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-    SDL_RenderClear(r);
+    p.clear();
     const float aspect = s.picture_aspect ? s.picture_aspect() : 4.0f / 3.0f;
     const PictureRects g = picture_rects(float(ow), float(oh), aspect);
     const float q_right = g.qx + g.w43, p_right = g.x0 + g.width;
-    fill(r, g.x0, g.y0, g.qx - g.x0, g.height, s.side_colour[0]);
-    fill(r, q_right, g.y0, p_right - q_right, g.height, s.side_colour[1]);
+    p.fill(g.x0, g.y0, g.qx - g.x0, g.height, s.side_colour[0]);
+    p.fill(q_right, g.y0, p_right - q_right, g.height, s.side_colour[1]);
 
     const SDL_FRect P{g.x0, g.y0, g.width, g.height};
-    SDL_Texture* picture = nullptr;
-    bool one_to_one = false;
+    Layer picture = Layer::picture;
+    bool has_picture = false, one_to_one = false;
+    float tw = 0, th = 0;
     if (!s.hidden_3d) {
-        SDL_Texture* gpu = s.gpu.output ? *s.gpu.output : nullptr;
-        picture = s.last_3d_on_gpu && gpu ? gpu : s.picture_texture;
-        if (picture) {
-            // At one texel a pixel on whole pixels, linear filtering samples
-            // the texel centres, so nearest gives the same pixels; on
-            // renderers that filter on the CPU (lavapipe, llvmpipe) it costs
-            // a full-window pass's filtering less.
-            float tw = 0, th = 0;
-            one_to_one = SDL_GetTextureSize(picture, &tw, &th) && tw == P.w && th == P.h &&
-                         P.x == std::floor(P.x) && P.y == std::floor(P.y);
-            SDL_SetTextureScaleMode(picture, one_to_one ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR);
-        }
+        picture = s.last_3d_on_gpu && p.size(Layer::gpu_picture, tw, th) ? Layer::gpu_picture : Layer::picture;
+        has_picture = p.size(picture, tw, th);
+        // At one texel a pixel on whole pixels, linear filtering samples
+        // the texel centres, so nearest gives the same pixels; on
+        // renderers that filter on the CPU (lavapipe, llvmpipe) it costs
+        // a full-window pass's filtering less.
+        one_to_one = has_picture && tw == P.w && th == P.h && P.x == std::floor(P.x) && P.y == std::floor(P.y);
     }
-    // On the GPU renderer, whose scissor leaves the pixels it keeps as the
-    // whole draw makes them, the back layer goes only where the CPU's 3D
-    // lets it show and the 3D only where it holds anything: on a software
-    // Vulkan device each full-window layer costs as much as the copy to the
-    // screen.
-    const bool banded = picture && picture == s.picture_texture && one_to_one && s.spans_known &&
-                        !s.freecam_moved && s.picture_spans.size() == size_t(P.h) && strips_match(r) &&
-                        !SDL_RenderClipEnabled(r);
+    // Where a clip leaves the pixels it keeps as the whole draw makes them,
+    // the back layer goes only where the CPU's 3D lets it show and the 3D
+    // only where it holds anything: on a software Vulkan device each
+    // full-window layer costs as much as the copy to the screen.
+    const bool banded = has_picture && picture == Layer::picture && one_to_one && s.spans_known &&
+                        !s.freecam_moved && s.picture_spans.size() == size_t(P.h) && p.strips_match() &&
+                        !p.clipped();
     const auto in_bands = [&](bool open, const auto& draw) {
         if (!banded) {
             draw();
@@ -385,70 +273,71 @@ void compose_picture(PictureState& s, bool with_filter)
         }
         for (const Band& b : span_bands(s.picture_spans, open)) {
             const SDL_Rect clip{int(P.x) + b.x, int(P.y) + b.y, b.w, b.h};
-            SDL_SetRenderClipRect(r, &clip);
+            p.clip(&clip);
             draw();
         }
-        SDL_SetRenderClipRect(r, nullptr);
+        p.clip(nullptr);
     };
+    float unused_w = 0, unused_h = 0;
     if (!s.hidden_3d || s.wide_select_shown) {
         const float L = s.sky ? (g.x0 - g.qx) / g.sx : 0;
         const float R = s.sky ? (p_right - g.qx) / g.sx : float(ARCADE_W);
-        if (s.freecam_moved && s.panorama_ready && s.panorama_texture && s.frame.panorama)
-            draw_panorama(s, g, L, R);
-        else if (s.back_texture)
-            in_bands(true, [&] { draw_back(s, g, L, R); });
+        if (s.freecam_moved && s.panorama_ready && p.size(Layer::panorama, unused_w, unused_h) && s.frame.panorama)
+            draw_panorama(s, p, g, L, R);
+        else if (p.size(Layer::back, unused_w, unused_h))
+            in_bands(true, [&] { draw_back(s, p, g, L, R); });
     }
-    if (picture)
-        in_bands(false, [&] { SDL_RenderTexture(r, picture, nullptr, &P); });
+    if (has_picture)
+        in_bands(false, [&] { p.draw(picture, SDL_FRect{0, 0, tw, th}, P, false, false, !one_to_one); });
     if (!s.freecam_moved)
         for (int side = 0; side < 2; ++side)
             for (const SideRun& run : s.side_runs[size_t(side)]) {
                 const float y = g.y0 + float(run.first) * g.sy, h = float(run.end - run.first) * g.sy;
                 if (side == 0)
-                    fill(r, g.x0, y, g.qx - g.x0, h, run.colour);
+                    p.fill(g.x0, y, g.qx - g.x0, h, run.colour);
                 else
-                    fill(r, q_right, y, p_right - q_right, h, run.colour);
+                    p.fill(q_right, y, p_right - q_right, h, run.colour);
             }
     const bool front = !s.freecam_moved && (o.hud || !s.frame.mode7);
-    if (front && s.front_texture) {
-        if (s.front_known && strips_match(r)) {
+    if (front && p.size(Layer::front, unused_w, unused_h)) {
+        if (s.front_known && p.strips_match()) {
             // Only the lines that hold anything: a pixel without alpha
             // leaves what lies under it as it is.
             for (const std::array<int, 2>& run : s.front_rows) {
                 const SDL_FRect src{0, float(run[0]), float(ARCADE_W), float(run[1] - run[0])};
                 const SDL_FRect dst{g.qx, g.y0 + float(run[0]) * g.sy, g.w43, float(run[1] - run[0]) * g.sy};
-                SDL_RenderTexture(r, s.front_texture, &src, &dst);
+                p.draw(Layer::front, src, dst, false, false, false);
             }
         } else {
             const SDL_FRect Q{g.qx, g.y0, g.w43, g.height};
-            SDL_RenderTexture(r, s.front_texture, nullptr, &Q);
+            p.draw(Layer::front, SDL_FRect{0, 0, float(ARCADE_W), float(ARCADE_H)}, Q, false, false, false);
         }
     }
     if (!s.freecam_moved)
-        draw_boss_cell(s, g);
+        draw_boss_cell(s, p, g);
     if (front)
-        draw_flags(s, g);
+        draw_flags(s, p, g);
 
-    if (target) {
-        SDL_SetRenderTarget(r, previous_target);
-        const SDL_FRect whole{0, 0, float(ow), float(oh)};
-        draw_with_colours(s.colours, r, target, &whole, preset, o.brightness, o.gamma);
-    }
+    if (colours)
+        p.end_colours(ow, oh, preset, o.brightness, o.gamma);
 
     if (with_filter && o.screen_filter != 0) {
         const float x = std::round(g.x0), y = std::round(g.y0);
         const int w = int(std::round(p_right) - x), h = int(std::round(g.y0 + g.height) - y);
-        if (w > 0 && h > 0) {
-            if (SDL_Texture* overlay = filter_overlay(r, s.filter_overlay, s.filter_w, s.filter_h, s.filter_kind, w,
-                                                      h, o.screen_filter)) {
-                const SDL_FRect dst{x, y, float(w), float(h)};
-                SDL_RenderTexture(r, overlay, nullptr, &dst);
-            }
-        }
+        if (w > 0 && h > 0)
+            p.filter(int(x), int(y), w, h, o.screen_filter);
     }
-    // From here until the renderer presents, the textures above are read
-    // by queued drawing.
-    s.texture_uploads.composed();
+    p.finish();
+}
+
+void compose_picture(PictureState& s, bool with_filter)
+{
+    if (!s.renderer)
+        return;
+    int ow = 0, oh = 0;
+    SDL_GetCurrentRenderOutputSize(s.renderer, &ow, &oh);
+    SdlPainter painter(s);
+    compose_with(s, painter, ow, oh, with_filter);
 }
 
 }  // namespace host

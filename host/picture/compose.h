@@ -3,6 +3,7 @@
 // wide windows filled, then the CRT colours and the screen filter.
 #pragma once
 
+#include "host/picture/painter.h"
 #include "host/picture/picture.h"
 
 namespace host {
@@ -42,5 +43,7 @@ std::vector<Band> span_bands(const std::vector<RowSpan>& spans, bool open, int r
 // Draws the screen into the current render target. The main loop passes
 // `with_filter` true; a screenshot passes false.
 void compose_picture(PictureState& state, bool with_filter);
+// The same walk for a target of ow x oh pixels, laid with `painter`.
+void compose_with(PictureState& state, Painter& painter, int ow, int oh, bool with_filter);
 
 }  // namespace host

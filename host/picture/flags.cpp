@@ -1,5 +1,7 @@
 #include "host/picture/flags.h"
 
+#include <SDL3/SDL_surface.h>
+
 #include <cctype>
 
 namespace host {
@@ -29,6 +31,32 @@ int flag_number(std::string_view code)
         if (CODES[i] == a && CODES[i + 1] == b)
             return int(i / 3);
     return -1;
+}
+
+SDL_Surface* flags_atlas(FlagTextures& f, const std::string& assets)
+{
+    if (!f.atlas && !f.atlas_failed) {
+        const std::string path = assets + "/ui/flags.png";
+        if (SDL_Surface* loaded = SDL_LoadPNG(path.c_str())) {
+            f.atlas = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
+            SDL_DestroySurface(loaded);
+        }
+        f.atlas_failed = !f.atlas;
+    }
+    return f.atlas;
+}
+
+bool flag_cell(const SDL_Surface& atlas, std::string_view code, int& x, int& y)
+{
+    const int number = flag_number(code);
+    if (number < 0)
+        return false;
+    const int col = number % FLAGS_A_ROW, row = number / FLAGS_A_ROW;
+    if (col * FLAG_CELL_W + FLAG_CELL_W - 1 >= atlas.w || row * FLAG_CELL_H + FLAG_CELL_H - 1 >= atlas.h)
+        return false;
+    x = col * FLAG_CELL_W + 1;
+    y = row * FLAG_CELL_H + 1;
+    return true;
 }
 
 }  // namespace host

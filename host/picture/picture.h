@@ -15,6 +15,7 @@
 #include "board/halden.h"
 #include "host/picture/cpu_picture.h"
 #include "host/picture/crt.h"
+#include "host/picture/flags.h"
 #include "host/picture/picture_size.h"
 #include "host/picture/present_backlog.h"
 #include "host/picture/texture_upload.h"
@@ -136,14 +137,6 @@ struct GpuPicture {
     std::function<void()> full_upload;  // the next picture uploads all of texture memory
     std::function<bool(const video::Scene&)> check;
     std::function<void(const std::string& reason, bool remember)> fallback;
-};
-
-// The flags of the online players, drawn from the atlas of country flags.
-struct FlagTextures {
-    SDL_Surface* atlas = nullptr;  // ABGR8888
-    bool atlas_failed = false;
-    SDL_Texture* texture[2] = {};
-    std::string code[2];
 };
 
 // The test switch KX3_WIDE_SKY: unset, or anything but "0", lets the wide
