@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/picture/cpu_painter.h"
 #include "host/picture/flags.h"
 #include "host/picture/sdl_painter.h"
 
@@ -336,8 +337,13 @@ void compose_picture(PictureState& s, bool with_filter)
         return;
     int ow = 0, oh = 0;
     SDL_GetCurrentRenderOutputSize(s.renderer, &ow, &oh);
-    SdlPainter painter(s);
-    compose_with(s, painter, ow, oh, with_filter);
+    if (s.compose_on_cpu) {
+        CpuPainter painter(s, ow, oh);
+        compose_with(s, painter, ow, oh, with_filter);
+    } else {
+        SdlPainter painter(s);
+        compose_with(s, painter, ow, oh, with_filter);
+    }
 }
 
 }  // namespace host

@@ -49,6 +49,8 @@ bool default_size(PictureState& s)
     const int w = std::max(w43, int(std::lroundf(h * aspect_of(s))) & ~1);
     const int n = level_of(s);
     s.raster.resize(w * n, h * n, w43 * n);
+    if (s.compose_on_cpu)
+        return true;
     float tw = 0, th = 0;
     if (s.picture_texture && SDL_GetTextureSize(s.picture_texture, &tw, &th) && int(tw) == w && int(th) == h)
         return true;
@@ -136,6 +138,17 @@ void upload_panorama(PictureState& s)
     if (!p || !p->valid || !s.freecam_moved || p->width < 1 || p->width > 8192 || p->height <= 0 ||
         p->pixels.size() != size_t(p->width) * size_t(p->height))
         return;
+    if (s.compose_on_cpu) {
+        if (p->version != s.cpu.panorama_version || s.panorama_width != p->width ||
+            s.panorama_height != p->height) {
+            s.cpu.panorama = p->pixels;
+            s.cpu.panorama_version = p->version;
+            s.panorama_width = p->width;
+            s.panorama_height = p->height;
+        }
+        s.panorama_ready = true;
+        return;
+    }
     if (!s.panorama_texture || s.panorama_width != p->width || s.panorama_height != p->height) {
         if (s.panorama_texture)
             SDL_DestroyTexture(s.panorama_texture);
@@ -236,7 +249,15 @@ void draw_on_cpu(PictureState& s, const video::Scene& scene, const std::vector<u
     s.raster.render(scene, tex);
     const auto start = Clock::now();
     s.spans_known = false;
-    if (SDL_Texture* t = s.picture_texture) {
+    if (s.compose_on_cpu) {
+        const int n = level_of(s);
+        CpuCanvas& c = s.cpu;
+        c.picture_w = s.raster.width / n;
+        c.picture_h = s.raster.height / n;
+        c.picture.resize(size_t(c.picture_w) * size_t(c.picture_h));
+        write_cpu_picture(s.raster, n, c.picture.data(), c.picture_w * 4, &s.picture_spans);
+        s.spans_known = true;
+    } else if (SDL_Texture* t = s.picture_texture) {
         const int n = level_of(s);
         // The direct upload takes whole textures only: the lock below keeps
         // the rows the raster does not reach.
@@ -272,13 +293,20 @@ void draw_layers(PictureState& s)
     side_runs(front, back, lines, sky_on, 0, s.side_colour[0], s.side_runs[0]);
     side_runs(front, back, lines, sky_on, ARCADE_W - 1, s.side_colour[1], s.side_runs[1]);
 
+    // A layer into its texture, or kept for composing on the CPU.
+    const auto lay = [&s](SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& kept) {
+        if (!s.compose_on_cpu)
+            return upload_changed(texture, pixels, w, h, kept, &s.texture_uploads);
+        keep_changed(pixels, w, h, kept);
+        return true;
+    };
     const auto start = Clock::now();
     if ((f.sub_state < 18 || f.sub_state > 20) && s.wide_select_reset)
         s.wide_select_reset();
     const bool front_from_copy = [&] {
         if (sky_on) {
             if (f.wide && f.wide->size() == size_t(WIDE_W) * WIDE_H) {
-                upload_changed(s.back_texture, f.wide->data(), WIDE_W, WIDE_H, s.back_sent, &s.texture_uploads);
+                lay(s.back_texture, f.wide->data(), WIDE_W, WIDE_H, s.back_sent);
                 line_mean(f.wide->data() + size_t(WIDE_TOP) * WIDE_W, WIDE_W, s.fill_colour);
             }
             return false;
@@ -303,7 +331,7 @@ void draw_layers(PictureState& s)
         if (s.wide_select_shown)
             merge_wide_select(s.wide_back, s.wide_select_picture);
         mirror_margins(s.wide_back);
-        upload_changed(s.back_texture, s.wide_back.data(), WIDE_W, WIDE_H, s.back_sent, &s.texture_uploads);
+        lay(s.back_texture, s.wide_back.data(), WIDE_W, WIDE_H, s.back_sent);
         if (s.wide_select_shown) {
             mend_front_edges(s.front_copy, s.wide_select_picture, f.boss_cell);
             return true;
@@ -311,7 +339,7 @@ void draw_layers(PictureState& s)
         return false;
     }();
     const uint32_t* shown = front_from_copy ? s.front_copy.data() : front;
-    s.front_known = upload_changed(s.front_texture, shown, ARCADE_W, ARCADE_H, s.front_sent, &s.texture_uploads);
+    s.front_known = lay(s.front_texture, shown, ARCADE_W, ARCADE_H, s.front_sent);
     if (s.front_known)
         s.front_rows = drawn_rows(shown, ARCADE_W, ARCADE_H);
     s.times.upload_ms += ms_since(start);
@@ -342,32 +370,37 @@ bool send_rows(SDL_Texture* texture, const uint32_t* pixels, int w, int y, int r
 
 }  // namespace
 
+std::array<int, 2> keep_changed(const uint32_t* pixels, int w, int h, std::vector<uint32_t>& kept)
+{
+    const size_t n = size_t(std::max(w, 0)) * size_t(std::max(h, 0));
+    if (kept.size() != n) {
+        kept.assign(pixels, pixels + n);
+        return {0, n ? h : 0};
+    }
+    const size_t row = size_t(w) * sizeof(uint32_t);
+    int first = 0, last = h - 1;
+    while (first < h && std::memcmp(&kept[size_t(first) * size_t(w)], pixels + size_t(first) * size_t(w), row) == 0)
+        ++first;
+    if (first == h)
+        return {h, h};
+    while (last > first && std::memcmp(&kept[size_t(last) * size_t(w)], pixels + size_t(last) * size_t(w), row) == 0)
+        --last;
+    const size_t from = size_t(first) * size_t(w), count = size_t(last - first + 1) * size_t(w);
+    std::memcpy(&kept[from], pixels + from, count * sizeof(uint32_t));
+    return {first, last + 1};
+}
+
 bool upload_changed(SDL_Texture* texture, const uint32_t* pixels, int w, int h, std::vector<uint32_t>& sent,
                     TextureUploads* via)
 {
-    const size_t n = size_t(w) * size_t(h);
     if (!texture || w <= 0 || h <= 0) {
         sent.clear();
         return false;
     }
-    if (sent.size() != n) {
-        sent.assign(pixels, pixels + n);
-        if (send_rows(texture, pixels, w, 0, h, via))
-            return true;
-        sent.clear();
-        return false;
-    }
-    const size_t row = size_t(w) * sizeof(uint32_t);
-    int first = 0, last = h - 1;
-    while (first < h && std::memcmp(&sent[size_t(first) * size_t(w)], pixels + size_t(first) * size_t(w), row) == 0)
-        ++first;
-    if (first == h)
+    const auto [first, end] = keep_changed(pixels, w, h, sent);
+    if (first == end)
         return true;
-    while (last > first && std::memcmp(&sent[size_t(last) * size_t(w)], pixels + size_t(last) * size_t(w), row) == 0)
-        --last;
-    const size_t from = size_t(first) * size_t(w), count = size_t(last - first + 1) * size_t(w);
-    std::memcpy(&sent[from], pixels + from, count * sizeof(uint32_t));
-    if (send_rows(texture, pixels + from, w, first, last - first + 1, via))
+    if (send_rows(texture, pixels + size_t(first) * size_t(w), w, first, end - first, via))
         return true;
     sent.clear();
     return false;
@@ -456,7 +489,7 @@ void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu)
 void draw_picture(PictureState& s, bool layers_changed, double t)
 {
     s.texture_uploads.use(s.renderer);
-    if (s.renderer) {
+    if (s.renderer && !s.compose_on_cpu) {
         if (!s.front_texture)
             s.front_texture = streaming(s.renderer, ARCADE_W, ARCADE_H, SDL_SCALEMODE_NEAREST);
         if (!s.back_texture)
@@ -568,6 +601,9 @@ void release_picture(PictureState& s)
     release_present_backlog(s.backlog);
     s.colour_target_w = s.colour_target_h = 0;
     s.filter_w = s.filter_h = s.filter_kind = 0;
+    if (s.cpu.window)
+        SDL_DestroyTexture(s.cpu.window);
+    s.cpu = CpuCanvas{};
 }
 
 }  // namespace host

@@ -31,6 +31,11 @@ void use_gpu_renderer(GpuPicture& g, R3dGpu& gpu);
 // it serves, sends them instead.
 bool upload_pixels(SDL_Texture* texture, const uint32_t* pixels, int w, int h, TextureUploads* via = nullptr);
 
+// Copies into `kept` the rows of `pixels` (w x h words) from the first that
+// differs from it to the last (all of them when its size differs); gives
+// those rows [first, end), first == end when none changed.
+std::array<int, 2> keep_changed(const uint32_t* pixels, int w, int h, std::vector<uint32_t>& kept);
+
 // The same for a texture whose content `sent` holds (empty: not known): only
 // the rows from the first that changed to the last go, and `sent` follows.
 // False when nothing could be sent (`sent` then forgets the content).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/halden.h"
+#include "host/picture/cpu_canvas.h"
 #include "host/picture/cpu_picture.h"
 #include "host/picture/crt.h"
 #include "host/picture/flags.h"
@@ -183,6 +184,10 @@ struct PictureState {
 
     // What the picture is drawn with, set by the owner.
     SDL_Renderer* renderer = nullptr;
+    // The picture is composed on the CPU into one texture (on SDL's software
+    // renderer): the layers and the 3D are kept in `cpu`, not in textures.
+    bool compose_on_cpu = false;
+    CpuCanvas cpu;
     // How the textures above are filled on SDL's GPU renderer; whoever
     // presents the renderer after compose_picture tells it so.
     TextureUploads texture_uploads;

@@ -33,6 +33,10 @@ void link_picture(PictureState& state, RendererChoice& choice, WindowShape& shap
     state.picture_aspect = [&shape] { return shape.picture_aspect(); };
     state.antialiasing_level = [&shape] { return shape.antialiasing_level(); };
     state.size_picture = [&state, &shape] {
+        if (state.compose_on_cpu) {
+            size_raster(shape, state.raster);
+            return true;
+        }
         return size_picture(shape, state.renderer, state.raster, state.picture_texture);
     };
 }

@@ -337,11 +337,17 @@ void make_picture_texture(SDL_Renderer* renderer, SDL_Texture*& slot, int width,
     SDL_SetTextureScaleMode(slot, SDL_SCALEMODE_NEAREST);
 }
 
+void size_raster(WindowShape& shape, video::Raster& raster)
+{
+    const PictureSize size = picture_size_for(shape.render_scale, shape.picture_aspect());
+    const int n = shape.antialiasing_level();
+    raster.resize(size.width * n, size.height * n, size.width43 * n);
+}
+
 bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& raster, SDL_Texture*& texture)
 {
+    size_raster(shape, raster);
     PictureSize size = picture_size_for(shape.render_scale, shape.picture_aspect());
-    int n = shape.antialiasing_level();
-    raster.resize(size.width * n, size.height * n, size.width43 * n);
     float tw = 0, th = 0;
     if (texture && SDL_GetTextureSize(texture, &tw, &th) && int(tw) == size.width && int(th) == size.height)
         return true;
@@ -359,8 +365,7 @@ bool size_picture(WindowShape& shape, SDL_Renderer* renderer, video::Raster& ras
                             SDL_GetError(), shape.render_scale - 1));
         shape.render_scale -= 1;
     }
-    n = shape.antialiasing_level();
-    raster.resize(size.width * n, size.height * n, size.width43 * n);
+    size_raster(shape, raster);
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
     SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_LINEAR);
     return true;

@@ -151,6 +151,10 @@ private:
 // scaling into `slot`; null on failure.
 void make_picture_texture(SDL_Renderer* renderer, SDL_Texture*& slot, int width, int height);
 
+// Sizes the CPU raster for the render scale in effect and the antialiasing
+// level (the picture composed on the CPU needs no texture).
+void size_raster(WindowShape& shape, video::Raster& raster);
+
 // Sizes the CPU raster for the render scale in effect and (re)makes the
 // picture texture in `texture` when its size changed, lowering the render
 // scale while a texture that large cannot be made. False when not even 1x

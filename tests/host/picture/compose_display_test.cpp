@@ -138,14 +138,19 @@ protected:
         win.reset();
     }
 
-    void open(int w, int h)
+    void open(int w, int h) { open_as(w, h, GetParam()); }
+
+    // "cpu": SDL's software renderer, the picture composed on the CPU.
+    void open_as(int w, int h, const std::string& renderer)
     {
         release_picture(state);
         win = std::make_unique<Window>();
         win->window = SDL_CreateWindow("compose", w, h, 0);
         ASSERT_TRUE(win->window) << SDL_GetError();
-        win->renderer = SDL_CreateRenderer(win->window, GetParam());
-        ASSERT_TRUE(win->renderer) << GetParam() << ": " << SDL_GetError();
+        const bool cpu = renderer == "cpu";
+        win->renderer = SDL_CreateRenderer(win->window, cpu ? "software" : renderer.c_str());
+        ASSERT_TRUE(win->renderer) << renderer << ": " << SDL_GetError();
+        state.compose_on_cpu = cpu;
         int ow = 0, oh = 0;
         SDL_GetCurrentRenderOutputSize(win->renderer, &ow, &oh);
         ASSERT_EQ(ow, w);
@@ -392,7 +397,7 @@ TEST_P(Compose, FrontLayerOpaqueEverywhereHidesThe3D)
     EXPECT_FALSE(state.hidden_3d);
 }
 
-TEST_P(Compose, ColoursChangeThePictureOnlyOnTheGpuRenderer)
+TEST_P(Compose, ColoursChangeThePictureOnTheGpuRendererAndOnTheCpu)
 {
     open(800, 480);
     shape(4.0f / 3.0f);
@@ -403,8 +408,8 @@ TEST_P(Compose, ColoursChangeThePictureOnlyOnTheGpuRenderer)
     ASSERT_FALSE(px.empty());
     const PictureRects g = picture_rects(800, 480, 4.0f / 3.0f);
     const uint32_t got = arcade(px, g, 100, 300);
-    const bool gpu = std::string(GetParam()) == "gpu";
-    if (!gpu) {
+    const std::string renderer = GetParam();
+    if (renderer == "software") {
         EXPECT_TRUE(state.colours.failed);
         EXPECT_TRUE(near(got, BACK)) << "drawn unchanged";
         return;
@@ -436,9 +441,11 @@ TEST_P(Compose, PictureAtOneTexelAPixelShowsItsTexelsAndScaledIsFiltered)
         std::fill(fx.front.begin(), fx.front.end(), 0u);
         fx.publish(state.frame);
         draw_picture(state, true, 1.0);
-        ASSERT_TRUE(state.picture_texture);
-        float tw = 0, th = 0;
-        ASSERT_TRUE(SDL_GetTextureSize(state.picture_texture, &tw, &th));
+        float tw = float(state.cpu.picture_w), th = float(state.cpu.picture_h);
+        if (!state.compose_on_cpu) {
+            ASSERT_TRUE(state.picture_texture);
+            ASSERT_TRUE(SDL_GetTextureSize(state.picture_texture, &tw, &th));
+        }
         ASSERT_EQ(int(tw), 512);
         ASSERT_EQ(int(th), 384);
         // Opaque texels (premultiplied is straight at alpha 255), as the
@@ -449,7 +456,10 @@ TEST_P(Compose, PictureAtOneTexelAPixelShowsItsTexelsAndScaledIsFiltered)
             seed = seed * 1664525u + 1013904223u;
             t = 0xff000000u | (seed >> 8);
         }
-        ASSERT_TRUE(SDL_UpdateTexture(state.picture_texture, nullptr, noise.data(), 512 * 4));
+        if (state.compose_on_cpu)
+            state.cpu.picture = noise;
+        else
+            ASSERT_TRUE(SDL_UpdateTexture(state.picture_texture, nullptr, noise.data(), 512 * 4));
         state.spans_known = false;  // the texture no longer holds what draw_picture wrote
         const auto px = composed();
         ASSERT_EQ(px.size(), size_t(512 * scale) * size_t(384 * scale));
@@ -717,9 +727,11 @@ TEST_P(Compose, LinkedToTheWindowSideAndTheRendererChoice)
     fx.publish(state.frame);
     const auto px = picture();
     // The picture at render scale 2: 768 lines, 1024 wide at 4:3.
-    float w = 0, h = 0;
-    ASSERT_TRUE(state.picture_texture);
-    ASSERT_TRUE(SDL_GetTextureSize(state.picture_texture, &w, &h));
+    float w = float(state.cpu.picture_w), h = float(state.cpu.picture_h);
+    if (!state.compose_on_cpu) {
+        ASSERT_TRUE(state.picture_texture);
+        ASSERT_TRUE(SDL_GetTextureSize(state.picture_texture, &w, &h));
+    }
     EXPECT_EQ(int(w), 1024);
     EXPECT_EQ(int(h), 768);
     EXPECT_EQ(state.raster.height, 768);
@@ -864,7 +876,7 @@ TEST_P(Compose, LayersLaidOnlyWhereThe3DLetsThemShowGiveTheWholePicture)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu"),
+INSTANTIATE_TEST_SUITE_P(Renderers, Compose, ::testing::Values("software", "gpu", "cpu"),
                          [](const auto& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Renderers, GpuCompose, ::testing::Values("gpu"),
                          [](const auto& info) { return std::string(info.param); });
@@ -907,7 +919,100 @@ TEST_P(DemoCompose, PublishedFramesShowTheFrontLayerWhereItIsOpaque)
         matches_golden("demo_21x9", px, 1280, 540);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, DemoCompose, ::testing::Values("software", "gpu"),
+INSTANTIATE_TEST_SUITE_P(Renderers, DemoCompose, ::testing::Values("software", "gpu", "cpu"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The picture composed on the CPU against the same picture laid by SDL's GPU
+// renderer (lavapipe), pixel by pixel: the layers' filtering, mirroring and
+// alpha at their edges, the 3D scaled, the flags, the boss cell, the
+// panorama's fading ends, the CRT colours and the screen filter. The sizes
+// and shifts are odd so that no pixel's centre falls on a texel's edge, where
+// nearest sampling may take either texel.
+class CpuAgainstGpu : public Compose {};
+
+TEST_P(CpuAgainstGpu, EveryPixelAsTheGpuRendererLaysIt)
+{
+    struct Case {
+        const char* name;
+        int w, h;
+        float aspect;
+        float lag_x;
+        int linear, colours, brightness, filter;
+        bool panorama;
+    } cases[] = {{"21:9, the sky shifted by a fraction", 1279, 541, 64.0f / 27.0f, -40.2371f, 1, 0, 100, 0, false},
+                 {"21:9, nearest", 1279, 541, 64.0f / 27.0f, -40.2371f, 0, 0, 100, 0, false},
+                 {"4:3, the 3D scaled up", 963, 721, 4.0f / 3.0f, 0, 1, 0, 100, 0, false},
+                 {"16:9, CRT colours and the CRT filter", 1437, 809, 16.0f / 9.0f, 12.3137f, 1, 1, 120, 2, false},
+                 {"the free camera's panorama", 963, 541, 16.0f / 9.0f, 0, 1, 0, 100, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        // Undrawn words among the wide layer's bands: alpha that filtering mixes.
+        for (int y = 0; y < WIDE_H; ++y)
+            for (int x = 0; x < WIDE_W; ++x)
+                if ((x / 5 + y / 7) % 4 == 0)
+                    fx.wide[size_t(y) * WIDE_W + size_t(x)] = 0x00102030u;
+        std::vector<uint32_t> cell(size_t(73) * 96);
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 73; ++x)
+                cell[size_t(y) * 73 + size_t(x)] = (x + y) % 9 ? 0xff000000u | uint32_t(x * 3) << 16 | uint32_t(y * 2) << 8 : 0;
+        video::TileGen::Panorama pano;
+        pano.valid = true;
+        pano.width = 900;  // not a whole part of a turn: drawn once, faded at both ends
+        pano.height = 300;
+        pano.screen_x = 100;
+        pano.screen_y = 50;
+        pano.top_colour = 0xff112233u;
+        pano.bottom_colour = 0xff445566u;
+        pano.version = 1;
+        pano.pixels.resize(size_t(900) * 300);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 900; ++x)
+                pano.pixels[size_t(y) * 900 + size_t(x)] = 0xff000000u | uint32_t(x / 4) << 16 | uint32_t(y / 2) << 8 | 0x80;
+        std::vector<uint32_t> pictures[2];
+        for (int k = 0; k < 2; ++k) {
+            open_as(c.w, c.h, k == 0 ? "gpu" : "cpu");
+            shape(c.aspect);
+            fx.publish(state.frame);
+            state.frame.full_screen = true;
+            state.frame.lag_x = c.lag_x;
+            state.frame.boss_cell = true;
+            state.frame.boss_picture = &cell;
+            state.online_countries = {"de", "JP"};
+            state.frame.flag_x[0] = 40;
+            state.frame.flag_y[0] = 14;
+            state.frame.flag_x[1] = 440;
+            state.frame.flag_y[1] = 14;
+            state.options.background_filter = c.linear;
+            state.options.crt_colours = c.colours;
+            state.options.brightness = c.brightness;
+            state.options.screen_filter = c.filter;
+            if (c.panorama) {
+                state.frame.panorama = &pano;
+                state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
+                    dx = dy = 0;
+                    return true;
+                };
+                state.camera_yaw = -0.4f;
+            }
+            pictures[k] = picture();
+            state.free_camera = nullptr;
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        long long over = 0;
+        int most = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i) {
+            int d = 0;
+            for (int b = 0; b < 24; b += 8)
+                d = std::max(d, std::abs(int((pictures[0][i] >> b) & 0xff) - int((pictures[1][i] >> b) & 0xff)));
+            most = std::max(most, d);
+            over += d > 4;
+        }
+        EXPECT_LE(over, (long long)pictures[0].size() / 1000) << "pixels off by more than 4 (at most " << most << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, CpuAgainstGpu, ::testing::Values("cpu"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Screenshots of the fixture in a real window at three shapes, compared with
@@ -942,7 +1047,7 @@ TEST_P(Goldens, ShapesMatchTheReviewedPictures)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, Goldens, ::testing::Values("software"),
+INSTANTIATE_TEST_SUITE_P(Renderers, Goldens, ::testing::Values("software", "cpu"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
