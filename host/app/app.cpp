@@ -512,6 +512,7 @@ bool start_up(App& app, int& status)
     {
         tr::line failed = with_why(tr::FAIL_GRAPHICS);
         app.vulkan_warm_up->wait();
+        renderers.software_gpu = app.vulkan_warm_up->software_only();
         app.renderer = renderers.choose_renderer(app.window, app.data_folder, failed);
         if (!app.renderer) {
             show_error(failed);
@@ -535,6 +536,9 @@ bool start_up(App& app, int& status)
     app.picture = std::make_unique<PictureState>();
     PictureState& picture = *app.picture;
     picture.renderer = app.renderer;
+    // SDL's software renderer lays the picture far slower than the CPU does.
+    const char* renderer_name = SDL_GetRendererName(app.renderer);
+    picture.compose_on_cpu = renderer_name && std::strcmp(renderer_name, SDL_SOFTWARE_RENDERER) == 0;
     picture.assets = find_assets();
     {
         // The wide select screen's switches; the game host makes the wide

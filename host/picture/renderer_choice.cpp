@@ -303,6 +303,19 @@ SDL_Renderer* RendererChoice::choose_renderer(SDL_Window* window, const std::str
                     content.empty() ? "an older build" : content.c_str());
             }
         }
+        if (go_on && renderer_mode == RENDER_AUTO && !software_gpu.empty()) {
+            log("SDL's gpu renderer: not tried: %s draws on the CPU, so Auto composes the picture on the CPU "
+                "(SDL's software renderer, faster here)\n",
+                software_gpu.c_str());
+            // The window's own pixels, sent to the screen as they are,
+            // rather than a texture of another renderer.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+            software_picture = renderer != nullptr;
+            go_on = !software_picture;
+            if (!renderer)
+                log("SDL's software renderer: %s (SDL's gpu renderer instead)\n", SDL_GetError());
+        }
         if (go_on) {
             write_gpu_marker(marker, build_id);
             renderer = SDL_CreateRenderer(window, "gpu");
@@ -337,7 +350,11 @@ void RendererChoice::start_gpu_3d()
 {
     if (renderer_mode != RENDER_CPU) {
         SDL_GPUDevice* device = renderer_name(renderer) == "gpu" ? SDL_GetGPURendererDevice(renderer) : nullptr;
-        if (!device) {
+        if (software_picture) {
+            log("the 3D on the GPU: %s draws on the CPU, so Auto uses the CPU's 3D (faster here)\n",
+                software_gpu.c_str());
+            cpu_3d_note(note, tr::CPU_WHY_NO_DRIVER, tr::CPU_TODO_INSTALL);
+        } else if (!device) {
             state.failed = true;
             log("the 3D on the GPU: no GPU renderer here (the CPU's 3D)\n");
             cpu_3d_note(note, tr::CPU_WHY_NO_RENDERER, tr::CPU_TODO_UPDATE_MAC);

@@ -149,12 +149,20 @@ public:
     Gpu3d* gpu = nullptr;  // the process's GPU 3D renderer
     // Makes a private GPU 3D renderer for the probe.
     std::function<std::unique_ptr<Gpu3d>()> make_probe_gpu;
+    // The name of the GPU device this machine has when every one it has
+    // draws on the CPU (found while the Vulkan driver loaded); empty when
+    // that is not known or a GPU is there.
+    std::string software_gpu;
 
     SDL_Renderer* renderer = nullptr;
     Gpu3dState state;
     CpuNote note;
     std::string cut_note;  // the fall-back's mention of its cut of the picture
     bool marker_current = false;  // the last start of this build died starting the GPU renderer
+    // Auto with only a device that draws on the CPU: SDL's software renderer
+    // on the window's own pixels, the picture composed on the CPU, as
+    // SDL's gpu renderer would only add a software GPU's passes to it.
+    bool software_picture = false;
     std::string gpu_marker_path;   // while the marker is due for removal
     uint64_t marker_deadline = 0;  // SDL milliseconds
 

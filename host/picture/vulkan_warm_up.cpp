@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <vulkan/vulkan.h>
 
@@ -86,9 +87,31 @@ void VulkanWarmUp::load_driver()
     instance_ = instance;
     destroy_instance_ = reinterpret_cast<void*>(get(instance, "vkDestroyInstance"));
     const auto list = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get(instance, "vkEnumeratePhysicalDevices"));
+    const auto properties =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get(instance, "vkGetPhysicalDeviceProperties"));
     uint32_t count = 0;
-    if (list)
-        list(instance, &count, nullptr);
+    if (!list || list(instance, &count, nullptr) != VK_SUCCESS || count == 0 || !properties)
+        return;
+    std::vector<VkPhysicalDevice> handles(count);
+    if (list(instance, &count, handles.data()) < 0)
+        return;
+    handles.resize(count);
+    std::vector<Device> devices;
+    for (VkPhysicalDevice handle : handles) {
+        VkPhysicalDeviceProperties p{};
+        properties(handle, &p);
+        devices.push_back({p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU,
+                           std::string(p.deviceName, strnlen(p.deviceName, sizeof p.deviceName))});
+    }
+    software_only_ = software_only_of(devices);
+}
+
+std::string VulkanWarmUp::software_only_of(const std::vector<Device>& devices)
+{
+    for (const Device& d : devices)
+        if (!d.cpu && !software_gpu_name(d.name))
+            return {};
+    return devices.empty() ? std::string() : devices.front().name.empty() ? std::string("?") : devices.front().name;
 }
 
 }  // namespace host

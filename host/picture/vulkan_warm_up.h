@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace host {
 
@@ -41,11 +42,24 @@ public:
 
     // An instance was made (after `wait`).
     bool loaded() const { return instance_ != nullptr; }
+    // After `wait`: the name of the first device listed when every device
+    // draws on the CPU (a software driver, lavapipe, is all this machine
+    // has); empty when none was listed or a GPU is among them.
+    const std::string& software_only() const { return software_only_; }
+
+    // Of the devices listed (their types and names), the first's name when
+    // every one draws on the CPU, else empty.
+    struct Device {
+        bool cpu = false;  // the driver's own type for it says the CPU draws
+        std::string name;
+    };
+    static std::string software_only_of(const std::vector<Device>& devices);
 
 private:
     void load_driver();
 
     std::thread thread_;
+    std::string software_only_;
     void* library_ = nullptr;
     void* instance_ = nullptr;          // VkInstance
     void* destroy_instance_ = nullptr;  // PFN_vkDestroyInstance

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/picture/renderer_choice.h"
 #include "host/picture/vulkan_warm_up.h"
@@ -78,6 +79,28 @@ TEST(VulkanWarmUp, DueOnlyWhenSdlsGpuRendererIsTriedOnVulkanWithoutAMarker)
     }
 }
 
+// A machine has only a device that draws on the CPU when every device it
+// lists is of the CPU's type or named as a software driver.
+TEST(VulkanWarmUp, SoftwareOnlyWhenNoListedDeviceIsAGpu)
+{
+    using Device = host::VulkanWarmUp::Device;
+    struct Case {
+        std::vector<Device> devices;
+        std::string software_only;
+    } cases[] = {
+        {{}, ""},
+        {{{true, "llvmpipe (LLVM 19.1.7, 256 bits)"}}, "llvmpipe (LLVM 19.1.7, 256 bits)"},
+        {{{true, "llvmpipe (LLVM 19.1.7, 256 bits)"}, {true, "SwiftShader Device (Subzero)"}},
+         "llvmpipe (LLVM 19.1.7, 256 bits)"},
+        {{{false, "SwiftShader Device (LLVM 10.0.0)"}}, "SwiftShader Device (LLVM 10.0.0)"},
+        {{{true, "llvmpipe (LLVM 19.1.7, 256 bits)"}, {false, "AMD Radeon RX 7600 (RADV NAVI33)"}}, ""},
+        {{{false, "Intel(R) UHD Graphics 620 (KBL GT2)"}, {true, "llvmpipe (LLVM 19.1.7, 256 bits)"}}, ""},
+        {{{true, ""}}, "?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::VulkanWarmUp::software_only_of(c.devices), c.software_only) << c.devices.size();
+}
+
 // A driver that crashes while it loads leaves the marker naming this build,
 // as a crash while SDL starts its gpu renderer does; a load that ends
 // removes it.
@@ -105,6 +128,8 @@ TEST(VulkanWarmUp, LoadsTheInstalledDriverAndLetsItGo)
     warm.wait();
     EXPECT_TRUE(warm.loaded()) << "no Vulkan instance: is a Vulkan driver (mesa-vulkan-drivers) installed?";
     EXPECT_FALSE(read_file(marker).has_value());
+    // This machine has no GPU: lavapipe's device, named llvmpipe, is all there is.
+    EXPECT_EQ(warm.software_only().rfind("llvmpipe", 0), 0u) << warm.software_only();
     warm.release();
     EXPECT_FALSE(warm.loaded());
     // A second start after the release is a start of its own.

@@ -205,6 +205,49 @@ TEST_F(Display, AutoKeepsTheThreeDOnTheCpuOnASoftwareDevice)
     EXPECT_EQ(choice.note.todo.id, tr::CPU_TODO_INSTALL.id);
 }
 
+// Auto on a machine whose only device draws on the CPU: SDL's software
+// renderer, no GPU renderer tried (no marker), the 3D on the CPU with the
+// software device's note. GPU chosen, a named renderer or a marker of this
+// build keep their own ways.
+TEST_F(Display, AutoWithOnlyASoftwareDeviceComposesOnTheCpu)
+{
+    const std::string device = "llvmpipe (LLVM 22.1.8, 256 bits)";
+    choice.software_gpu = device;
+    choose(host::RENDER_AUTO);
+    EXPECT_EQ(name(), "software");
+    EXPECT_TRUE(choice.software_picture);
+    EXPECT_TRUE(logged("SDL's gpu renderer: not tried: " + device +
+                       " draws on the CPU, so Auto composes the picture on the CPU (SDL's software renderer, "
+                       "faster here)\n"));
+    EXPECT_TRUE(logged("renderer: software\n"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(choice.gpu_marker_path.empty());
+    choice.start_gpu_3d();
+    EXPECT_TRUE(logged("the 3D on the GPU: " + device + " draws on the CPU, so Auto uses the CPU's 3D (faster here)\n"));
+    EXPECT_FALSE(choice.state.on);
+    EXPECT_FALSE(choice.state.failed);
+    EXPECT_EQ(choice.note.why.id, tr::CPU_WHY_NO_DRIVER.id);
+    EXPECT_EQ(choice.note.todo.id, tr::CPU_TODO_INSTALL.id);
+    EXPECT_EQ(lines.back(), "the 3D: Auto\n");
+    SDL_DestroyRenderer(choice.renderer);
+    choice.renderer = nullptr;
+
+    // GPU chosen: SDL's gpu renderer on the software device, as before.
+    choice.software_picture = false;
+    choose(host::RENDER_GPU);
+    EXPECT_EQ(name(), "gpu");
+    EXPECT_FALSE(choice.software_picture);
+    SDL_DestroyRenderer(choice.renderer);
+    choice.renderer = nullptr;
+    choice.drop_gpu_marker(true);
+
+    // A marker of this build: SDL's usual renderer, as after that crash.
+    std::ofstream(marker, std::ios::binary) << BUILD;
+    choose(host::RENDER_AUTO);
+    EXPECT_FALSE(choice.software_picture);
+    EXPECT_TRUE(choice.marker_current);
+}
+
 TEST_F(Display, GpuChosenStartsTheThreeDOnASoftwareDeviceOrSaysWhyNot)
 {
     settings.gpu_3d_failed = "vulkan";  // remembered by this build
