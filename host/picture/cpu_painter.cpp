@@ -1,6 +1,7 @@
 #include "host/picture/cpu_painter.h"
 
 #include <SDL3/SDL.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,9 @@ inline uint32_t fade_texel(uint32_t t, uint32_t k, bool premultiplied)
     return (t & 0xffffffu) | (((t >> 24) * k + 128) >> 8) << 24;
 }
 
+// The reference for one row of a draw, a pixel at a time: the texels read
+// from the two rows `wy` apart (the rows first, then the columns), then laid
+// over what lies under them.
 template <bool Linear, bool Premultiplied, bool Abgr, bool Faded>
 void draw_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint32_t* r0, const uint32_t* r1,
               uint32_t wy, uint32_t* out)
@@ -87,9 +91,8 @@ void draw_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint
         const size_t k = size_t(x - c.x0);
         uint32_t t;
         if constexpr (Linear) {
-            const uint32_t w = c.weight[k];
             const int32_t f = c.first[k], s = c.second[k];
-            t = mix(mix(r0[f], r0[s], w), mix(r1[f], r1[s], w), wy);
+            t = mix(mix(r0[f], r1[f], wy), mix(r0[s], r1[s], wy), c.weight[k]);
         } else {
             t = r0[c.first[k]];
         }
@@ -120,6 +123,104 @@ RowFn row_fn(const CpuPainter::Op& op, bool faded)
     if (op.linear)
         return op.image.premultiplied ? pick<true, true>(op.image.abgr, faded) : pick<true, false>(op.image.abgr, faded);
     return op.image.premultiplied ? pick<false, true>(op.image.abgr, faded) : pick<false, false>(op.image.abgr, faded);
+}
+
+// The same arithmetic on two pixels at a time (eight 16-bit lanes), so the
+// bytes are the reference's.
+inline __m128i widen(uint32_t a, uint32_t b)
+{
+    return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(b), int(a)), _mm_setzero_si128());
+}
+
+// a x (256 - w) + b x w, rounded, in 256ths.
+inline __m128i mix16(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i iw = _mm_sub_epi16(_mm_set1_epi16(256), w);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, iw), _mm_mullo_epi16(b, w)), _mm_set1_epi16(128)), 8);
+}
+
+// Rows `wy` apart mixed into one: texels [lo, hi).
+void mix_rows(const uint32_t* r0, const uint32_t* r1, uint32_t wy, int lo, int hi, uint32_t* out)
+{
+    const __m128i w = _mm_set1_epi16(short(wy)), zero = _mm_setzero_si128();
+    int t = lo;
+    for (; t + 4 <= hi; t += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + t));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + t));
+        const __m128i low = mix16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), w);
+        const __m128i high = mix16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), _mm_packus_epi16(low, high));
+    }
+    for (; t < hi; ++t)
+        out[t] = mix(r0[t], r1[t], wy);
+}
+
+// One row of a draw from one row of texels (a linear draw's rows already
+// mixed), two pixels at a time.
+template <bool Linear, bool Premultiplied, bool Abgr>
+void lay_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint32_t* row, uint32_t* out)
+{
+    constexpr int SWAP = _MM_SHUFFLE(3, 0, 1, 2), ALPHA = _MM_SHUFFLE(3, 3, 3, 3);
+    const __m128i zero = _mm_setzero_si128();
+    int x = op.x0;
+    for (; x + 2 <= op.x1; x += 2) {
+        const size_t k = size_t(x - c.x0);
+        const int32_t f0 = c.first[k], f1 = c.first[k + 1];
+        __m128i t;
+        if constexpr (Linear) {
+            // Each pixel's two texels side by side, as they nearly always lie.
+            __m128i pairs;
+            if (c.second[k] == f0 + 1 && c.second[k + 1] == f1 + 1)
+                pairs = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + f0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + f1)));
+            else
+                pairs = _mm_set_epi32(int(row[c.second[k + 1]]), int(row[c.second[k]]), int(row[f1]), int(row[f0]));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.lanes[k]));
+            t = mix16(_mm_unpacklo_epi8(pairs, zero), _mm_unpackhi_epi8(pairs, zero), w);
+        } else {
+            const uint32_t a0 = row[f0], a1 = row[f1];
+            // Nothing to lay, or nothing under it that shows: the bytes the
+            // arithmetic below gives, without it.
+            if ((a0 >> 24) == 0 && (a1 >> 24) == 0 && (Premultiplied ? (a0 | a1) == 0 : true))
+                continue;
+            if ((a0 >> 24) == 255 && (a1 >> 24) == 255) {
+                out[x] = Abgr ? swap_red_blue(a0) : a0;
+                out[x + 1] = Abgr ? swap_red_blue(a1) : a1;
+                continue;
+            }
+            t = widen(a0, a1);
+        }
+        if constexpr (Abgr)
+            t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, SWAP), SWAP);
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, ALPHA), ALPHA);
+        const __m128i p = _mm_add_epi16(alpha, _mm_srli_epi16(alpha, 7));
+        const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)), zero);
+        __m128i r;
+        if constexpr (Premultiplied) {
+            const __m128i under = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(256), p)), _mm_set1_epi16(128)), 8);
+            r = _mm_add_epi16(t, under);
+        } else {
+            r = mix16(d, t, p);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(r, r));
+    }
+    if (x < op.x1) {
+        CpuPainter::Op tail = op;
+        tail.x0 = x;
+        draw_row<Linear, Premultiplied, Abgr, false>(tail, c, row, row, 0, out);
+    }
+}
+
+using LayFn = void (*)(const CpuPainter::Op&, const CpuPainter::Columns&, const uint32_t*, uint32_t*);
+
+template <bool Linear>
+LayFn lay_fn(bool premultiplied, bool abgr)
+{
+    if (premultiplied)
+        return abgr ? lay_row<Linear, true, true> : lay_row<Linear, true, false>;
+    return abgr ? lay_row<Linear, false, true> : lay_row<Linear, false, false>;
 }
 
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
@@ -285,6 +386,16 @@ void CpuPainter::add_draw(const Image& image, const SDL_FRect& src, const SDL_FR
             if (faded)
                 c.alpha[k] = uint16_t(std::lround(std::clamp(left + (right - left) * t, 0.0f, 1.0f) * 256));
         }
+        if (linear) {
+            // Each column's weight in the four lanes of its pixel.
+            c.lanes.resize(n + 1);
+            for (size_t k = 0; k < n; ++k)
+                c.lanes[k] = uint64_t(c.weight[k]) * 0x0001000100010001ull;
+        }
+        if (n > 0) {
+            c.lo = *std::min_element(c.first.begin(), c.first.end());
+            c.hi = *std::max_element(c.second.begin(), c.second.end()) + 1;
+        }
         columns_.push_back(std::move(c));
         last_key_ = key;
     }
@@ -449,8 +560,21 @@ void CpuPainter::row(const Op& op, int y, uint32_t* out) const
         j0 = j1 = std::clamp(int(std::floor(v)), im.y0, im.y1 - 1);
     }
     const Columns& c = columns_[size_t(op.columns)];
-    row_fn(op, !c.alpha.empty())(op, c, im.pixels + size_t(j0) * im.stride, im.pixels + size_t(j1) * im.stride, wy,
-                                 out);
+    const uint32_t* r0 = im.pixels + size_t(j0) * im.stride;
+    const uint32_t* r1 = im.pixels + size_t(j1) * im.stride;
+    if (!c.alpha.empty() || !fast) {
+        row_fn(op, !c.alpha.empty())(op, c, r0, r1, wy, out);
+        return;
+    }
+    const uint32_t* texels = r0;
+    if (op.linear && wy != 0 && j1 != j0) {
+        thread_local std::vector<uint32_t> mixed;
+        if (mixed.size() < size_t(im.w))
+            mixed.resize(size_t(im.w));
+        mix_rows(r0, r1, wy, c.lo, c.hi, mixed.data());
+        texels = mixed.data();
+    }
+    (op.linear ? lay_fn<true> : lay_fn<false>)(im.premultiplied, im.abgr)(op, c, texels, out);
 }
 
 void CpuPainter::paint(uint32_t* pixels, size_t pitch)

@@ -24,7 +24,7 @@ public:
     void clear() override;
     void fill(float x, float y, float w, float h, uint32_t argb) override;
     void draw(Layer layer, const SDL_FRect& src, const SDL_FRect& dst, bool flip_x, bool flip_y, bool linear,
-              float alpha) override;
+              float alpha = 1) override;
     void fade(Layer layer, const SDL_FRect& src, const SDL_FRect& dst, bool linear, float left,
               float right) override;
     void boss(const uint32_t* cell, const SDL_FRect& src, const SDL_FRect& dst) override;
@@ -39,6 +39,8 @@ public:
     // The picture made into `pixels` (rows of `pitch` bytes, XRGB words)
     // instead of the window's texture.
     void paint(uint32_t* pixels, size_t pitch);
+    // Two pixels at a time (else a pixel at a time, the reference): the same bytes.
+    bool fast = true;
 
     // A picture the draws read: words in rows of `stride`, its texels
     // [x0, x1) x [y0, y1) (filters reach no further).
@@ -54,8 +56,10 @@ public:
     // (the same one twice when nearest), the second's weight and the alpha.
     struct Columns {
         int x0 = 0;
+        int lo = 0, hi = 0;  // the texels they reach: [lo, hi)
         std::vector<int32_t> first, second;
         std::vector<uint16_t> weight, alpha;
+        std::vector<uint64_t> lanes;  // a linear draw's weights, four to a column (one more at the end)
     };
     struct Op {
         enum Kind { fill, draw, colours, filter } kind = fill;

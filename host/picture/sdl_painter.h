@@ -15,7 +15,7 @@ public:
     void clear() override;
     void fill(float x, float y, float w, float h, uint32_t argb) override;
     void draw(Layer layer, const SDL_FRect& src, const SDL_FRect& dst, bool flip_x, bool flip_y, bool linear,
-              float alpha) override;
+              float alpha = 1) override;
     void fade(Layer layer, const SDL_FRect& src, const SDL_FRect& dst, bool linear, float left,
               float right) override;
     void boss(const uint32_t* cell, const SDL_FRect& src, const SDL_FRect& dst) override;

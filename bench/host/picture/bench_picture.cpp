@@ -1,19 +1,23 @@
 // Composing the picture and presenting it in a 1920 x 1080 window with the
 // CRT colour pass on (the wide sky, the 3D and the front layer of a stage),
-// on SDL's software renderer and on its GPU renderer. Each figure carries its
-// ratio to a reference measured in the same run on the same renderer: one
-// window-sized texture drawn and presented, the least a picture costs.
+// on SDL's software renderer (the picture composed on the CPU, the window's
+// own pixels, as the program has it) and on its GPU renderer. Each figure
+// carries its ratio to a reference measured in the same run on the same
+// renderer: one window-sized texture drawn and presented, the least a
+// picture costs.
 //
 // DemoPicture: the whole picture of the demo game as the main loop makes it
 // at 2x in a 1366 x 768 window (about 16:9, the 3D on the CPU) on SDL's software,
 // GPU, OpenGL and Vulkan renderers (0 to 3): a new frame every other picture,
 // in-between pictures between them; the time split into the CPU's 3D, the
 // uploads, composing and presenting, with the ratio to the same reference.
-// On the GPU renderer twice: as the main loop draws (ours:1: uploads through
-// the picture's kept transfer buffers, the layers laid only where the CPU's
-// 3D lets them show) and as it drew before those (ours:0: SDL's own
-// per-call uploads, as the picture is never told the renderer presented,
-// and whole layers, as the 3D's row spans are forgotten before composing).
+// On the software renderer and the GPU renderer twice: as the main loop draws
+// (ours:1: on the software renderer the picture composed on the CPU; on the
+// GPU renderer uploads through the picture's kept transfer buffers, the
+// layers laid only where the CPU's 3D lets them show) and as it drew before
+// those (ours:0: SDL's own draws and per-call uploads, as the picture is
+// never told the renderer presented, and whole layers, as the 3D's row spans
+// are forgotten before composing).
 // The picture's shape is the window's own, as the main loop's "fit" shape
 // gives it: one texel a pixel.
 // Needs a display (Xvfb); without one the cases are skipped.
@@ -103,6 +107,8 @@ struct Stage {
 // skipped saying why, where this machine has none.
 SDL_Renderer* open_renderer(benchmark::State& state, const char* driver, int w, int h, SDL_Window*& window)
 {
+    // The software renderer on the window's own pixels, as the program makes it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window = SDL_CreateWindow("bench", w, h, 0);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, driver) : nullptr;
     if (!renderer) {
@@ -132,6 +138,7 @@ void BM_ComposeAndPresent(benchmark::State& state)
     auto picture = std::make_unique<host::PictureState>();
     host::PictureState& s = *picture;
     s.renderer = renderer;
+    s.compose_on_cpu = !state.range(0);
     s.picture_aspect = [] { return 16.0f / 9.0f; };
     s.options.crt_colours = 1;
     s.frame.newest = &stage.scene;
@@ -172,7 +179,9 @@ void BM_ComposeAndPresent(benchmark::State& state)
     state.counters["ms/picture"] = per;
     state.counters["reference ms"] = reference;
     state.counters["x reference"] = per / reference;
-    state.SetLabel(std::string(driver) + (s.colours.state ? ", CRT pass on the GPU" : ", CRT pass not on this renderer"));
+    state.SetLabel(std::string(driver) + (s.compose_on_cpu ? ", composed and CRT pass on the CPU"
+                                          : s.colours.state ? ", CRT pass on the GPU"
+                                                            : ", CRT pass not on this renderer"));
 
     SDL_DestroyTexture(plain);
     host::release_picture(s);
@@ -262,10 +271,16 @@ void BM_DemoPicture(benchmark::State& state)
     auto picture = std::make_unique<host::PictureState>();
     host::PictureState& s = *picture;
     s.renderer = renderer;
+    s.compose_on_cpu = ours && state.range(0) == 0;
+    // The settings' defaults and the picture's own workers, as the program has them.
+    s.options = host::picture_options(settings::Settings{}, 0);
+    s.pool = host::picture_pool();
+    if (s.pool)
+        s.raster.pool = s.pool.get();
     s.picture_aspect = [] { return float(WW) / float(WH); };
     s.size_picture = [&s] {
         s.raster.resize(WW, WH, 1024);
-        if (s.picture_texture)
+        if (s.picture_texture || s.compose_on_cpu)
             return true;
         s.picture_texture =
             SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, WW, WH);
@@ -330,7 +345,9 @@ void BM_DemoPicture(benchmark::State& state)
     state.counters["compose ms"] = compose / pictures;
     state.counters["present ms"] = present / pictures;
     state.counters["uploads+compose+present x reference"] = (uploads + (compose + present) / pictures) / reference;
-    state.SetLabel(std::string(driver) + (ours ? "" : ", SDL's uploads and whole layers"));
+    state.SetLabel(std::string(driver) + (s.compose_on_cpu ? ", composed on the CPU"
+                                          : ours                ? ""
+                                                                : ", SDL's draws, uploads and whole layers"));
 
     SDL_DestroyTexture(plain);
     host::release_picture(s);
@@ -340,6 +357,7 @@ void BM_DemoPicture(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPicture)
     ->Args({0, 1})
+    ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({2, 1})
