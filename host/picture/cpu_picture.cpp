@@ -134,7 +134,7 @@ void premultiplied_opaque_pixels(const video::Raster::Pixel* color, size_t width
 }
 
 void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last,
-                        RowSpan* spans)
+                        RowSpan* spans, bool in_place)
 {
     if (n < 2)
         n = 1;
@@ -144,10 +144,11 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
     static const bool avx2 = __builtin_cpu_supports("avx2");
     // With spans each row is made here first and its spans read off it: the
     // rows may lie in memory that is slow to read back (a mapped upload buffer).
-    std::vector<uint32_t> line(spans ? size_t(std::max(ow, 0)) + 4 : 0);
+    const bool copied = spans && !in_place;
+    std::vector<uint32_t> line(copied ? size_t(std::max(ow, 0)) + 4 : 0);
     for (int oy = first; oy < last; ++oy) {
         uint32_t* const out = reinterpret_cast<uint32_t*>(pixels + size_t(oy) * pitch);
-        uint32_t* const row = spans ? line.data() : out;
+        uint32_t* const row = copied ? line.data() : out;
         bool layers_empty = lines_known;
         for (int sy = 0; sy < n && layers_empty; ++sy)
             layers_empty = !raster.layer_lines[size_t(oy * n + sy)];
@@ -160,14 +161,15 @@ void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, siz
         else
             row_of(width, n, 0, ow, oy, row,
                    [&](size_t i) { return sample(raster.color[i], raster.layer1[i], raster.layer2[i]); });
-        if (spans) {
+        if (spans)
             spans[oy] = spans_of(row, ow);
+        if (copied)
             std::memcpy(out, row, size_t(ow) * sizeof(uint32_t));
-        }
     }
 }
 
-void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch, std::vector<RowSpan>* spans)
+void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch, std::vector<RowSpan>* spans,
+                       bool in_place)
 {
     uint8_t* out = static_cast<uint8_t*>(pixels);
     const int rows = raster.height / (n < 2 ? 1 : n);
@@ -175,8 +177,9 @@ void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pit
         spans->resize(size_t(std::max(rows, 0)));
     RowSpan* span = spans ? spans->data() : nullptr;
     row_pool& pool = raster.pool ? *raster.pool : row_pool::get();
-    pool.run(rows, [&](int first, int last) { premultiplied_rows(raster, n, out, size_t(pitch), first, last, span); },
-             2, false);
+    pool.run(rows, [&](int first, int last) {
+        premultiplied_rows(raster, n, out, size_t(pitch), first, last, span, in_place);
+    }, 2, false);
 }
 
 int picture_workers(int cpus, int hardware)

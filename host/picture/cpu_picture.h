@@ -24,9 +24,11 @@ struct RowSpan {
 };
 
 // Rows [first, last) of the picture at n x n samples a pixel; rows of `pitch`
-// bytes. With `spans` (indexed by row), those rows' spans too.
+// bytes. With `spans` (indexed by row), those rows' spans too, read off each
+// row where it is written when `in_place` (the rows lie in memory that is
+// quick to read back, not a mapped upload buffer).
 void premultiplied_rows(const video::Raster& raster, int n, uint8_t* pixels, size_t pitch, int first, int last,
-                        RowSpan* spans = nullptr);
+                        RowSpan* spans = nullptr, bool in_place = false);
 
 // Output pixels [from, to) of row `oy` from colour samples alone (lines no
 // translucent pass drew in), rows of `width` samples.
@@ -39,7 +41,7 @@ void opaque_row_avx2(const video::Raster::Pixel* color, size_t width, int n, int
 // The whole picture, on the raster's worker pool; with `spans`, each row's
 // spans too (resized to the picture's rows).
 void write_cpu_picture(const video::Raster& raster, int n, void* pixels, int pitch,
-                       std::vector<RowSpan>* spans = nullptr);
+                       std::vector<RowSpan>* spans = nullptr, bool in_place = false);
 
 // Workers for the CPU's 3D (besides the drawing thread) on `cpus` processors
 // the process may run on, out of `hardware` in the machine: the process's

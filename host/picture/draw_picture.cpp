@@ -255,7 +255,7 @@ void draw_on_cpu(PictureState& s, const video::Scene& scene, const std::vector<u
         c.picture_w = s.raster.width / n;
         c.picture_h = s.raster.height / n;
         c.picture.resize(size_t(c.picture_w) * size_t(c.picture_h));
-        write_cpu_picture(s.raster, n, c.picture.data(), c.picture_w * 4, &s.picture_spans);
+        write_cpu_picture(s.raster, n, c.picture.data(), c.picture_w * 4, &s.picture_spans, true);
         s.spans_known = true;
     } else if (SDL_Texture* t = s.picture_texture) {
         const int n = level_of(s);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,12 +114,13 @@ std::vector<RowSpan> scanned_spans(const std::vector<uint8_t>& bytes, size_t pit
 // The spans that come with the picture: where a row holds anything (a word
 // not 0) and where anything under it can show (an alpha below 255), for
 // rows empty, opaque, opaque with a hole, and with a dot of colour or a
-// translucent layer at either end, at each antialiasing level.
+// translucent layer at either end, at each antialiasing level, read off each
+// row in a copy of its own or where it is written.
 TEST(CpuPicture, EachRowsSpansBoundItsDrawnAndItsOpenWords)
 {
     constexpr int W = 61, H = 9;
-    for (int n : {1, 2, 3}) {
-        SCOPED_TRACE(n);
+    for (const auto& [n, in_place] : {std::pair{1, false}, {2, false}, {3, false}, {1, true}, {2, true}}) {
+        SCOPED_TRACE(std::to_string(n) + (in_place ? " in place" : ""));
         video::Raster raster;
         raster.resize(W * n, H * n, 46 * n);
         const auto fill = [&](int y, int x0, int x1, video::Raster::Pixel colour, video::Raster::Pixel layer) {
@@ -149,7 +151,7 @@ TEST(CpuPicture, EachRowsSpansBoundItsDrawnAndItsOpenWords)
         const size_t pitch = size_t(W) * 4 + 8;
         std::vector<uint8_t> bytes(pitch * H, 0xAB);
         std::vector<RowSpan> spans;
-        write_cpu_picture(raster, n, bytes.data(), int(pitch), &spans);
+        write_cpu_picture(raster, n, bytes.data(), int(pitch), &spans, in_place);
         ASSERT_EQ(spans.size(), size_t(H));
         // Each span holds the words found one at a time and reaches at most
         // three words past them (they are found four at a time); empty only
