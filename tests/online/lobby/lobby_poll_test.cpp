@@ -622,6 +622,9 @@ TEST_F(LobbyPoll, AHostRemakesItsSessionOnTheTermsTheLobbyGives)
     EXPECT_TRUE(a.match().game.stage_select);
     ASSERT_TRUE(a.match().session);
     EXPECT_EQ(a.match().token, token) << "under the same session id";
+    // The guest learns the terms from its own answer, which may come after
+    // the host heard of it.
+    EXPECT_TRUE(run({&a, &b}, [&] { return !b.match().terms.empty(); }));
     EXPECT_EQ(b.match().terms, terms);
     // The guest says hello on the lobby's terms: only a session made again
     // on them takes it.
