@@ -13,6 +13,7 @@ namespace host {
 struct CpuCanvas {
     SDL_Texture* window = nullptr;  // the composed picture, XRGB8888, drawn as it is
     int window_w = 0, window_h = 0;
+    bool window_failed = false;  // said once in the log
     // The CPU's 3D as premultiplied RGBA bytes (ABGR words), picture_w x picture_h.
     std::vector<uint32_t> picture;
     int picture_w = 0, picture_h = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/picture/crt.h"
@@ -600,8 +601,12 @@ void CpuPainter::finish()
             SDL_DestroyTexture(c_.window);
         c_.window = SDL_CreateTexture(r, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w_, h_);
         c_.window_w = c_.window_h = 0;
-        if (!c_.window)
+        if (!c_.window) {
+            if (!c_.window_failed)
+                std::fprintf(stderr, "the picture: no %d x %d texture to compose it in (%s)\n", w_, h_, SDL_GetError());
+            c_.window_failed = true;
             return;
+        }
         SDL_SetTextureBlendMode(c_.window, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(c_.window, SDL_SCALEMODE_NEAREST);
         c_.window_w = w_;
