@@ -157,15 +157,25 @@ void mix_rows(const uint32_t* r0, const uint32_t* r1, uint32_t wy, int lo, int h
         out[t] = mix(r0[t], r1[t], wy);
 }
 
-// One row of a draw from one row of texels (a linear draw's rows already
-// mixed), two pixels at a time.
-template <bool Linear, bool Premultiplied, bool Abgr>
-void lay_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint32_t* row, uint32_t* out)
+// Red and blue swapped in four words.
+inline __m128i swap_red_blue4(__m128i v)
 {
-    constexpr int SWAP = _MM_SHUFFLE(3, 0, 1, 2), ALPHA = _MM_SHUFFLE(3, 3, 3, 3);
+    const __m128i ag = _mm_set1_epi32(int(0xff00ff00u)), low = _mm_set1_epi32(0xff);
+    return _mm_or_si128(_mm_and_si128(v, ag), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+}
+
+// One row of a draw from one row of texels (a linear draw's rows already
+// mixed), two pixels at a time; at one texel a pixel, runs of four opaque or
+// empty texels at once.
+template <bool Linear, bool Premultiplied, bool Abgr>
+void lay_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint32_t* __restrict row,
+             uint32_t* __restrict out)
+{
+    [[maybe_unused]] constexpr int SWAP = _MM_SHUFFLE(3, 0, 1, 2);
+    constexpr int ALPHA = _MM_SHUFFLE(3, 3, 3, 3);
     const __m128i zero = _mm_setzero_si128();
-    int x = op.x0;
-    for (; x + 2 <= op.x1; x += 2) {
+    const auto pair = [&](int x) {
         const size_t k = size_t(x - c.x0);
         const int32_t f0 = c.first[k], f1 = c.first[k + 1];
         __m128i t;
@@ -184,11 +194,11 @@ void lay_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint3
             // Nothing to lay, or nothing under it that shows: the bytes the
             // arithmetic below gives, without it.
             if ((a0 >> 24) == 0 && (a1 >> 24) == 0 && (Premultiplied ? (a0 | a1) == 0 : true))
-                continue;
+                return;
             if ((a0 >> 24) == 255 && (a1 >> 24) == 255) {
                 out[x] = Abgr ? swap_red_blue(a0) : a0;
                 out[x + 1] = Abgr ? swap_red_blue(a1) : a1;
-                continue;
+                return;
             }
             t = widen(a0, a1);
         }
@@ -206,7 +216,28 @@ void lay_row(const CpuPainter::Op& op, const CpuPainter::Columns& c, const uint3
             r = mix16(d, t, p);
         }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(r, r));
+    };
+    int x = op.x0;
+    if constexpr (!Linear) {
+        if (c.step_one) {
+            const uint32_t* at = row + (c.first.empty() ? 0 : c.first[0]) - c.x0;  // pixel x reads at[x]
+            const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+            for (; x + 4 <= op.x1; x += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + x));
+                const __m128i a = _mm_and_si128(v, alpha);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xffff) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), Abgr ? swap_red_blue4(v) : v);
+                    continue;
+                }
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(Premultiplied ? v : a, zero)) == 0xffff)
+                    continue;
+                pair(x);
+                pair(x + 2);
+            }
+        }
     }
+    for (; x + 2 <= op.x1; x += 2)
+        pair(x);
     if (x < op.x1) {
         CpuPainter::Op tail = op;
         tail.x0 = x;
@@ -393,6 +424,9 @@ void CpuPainter::add_draw(const Image& image, const SDL_FRect& src, const SDL_FR
             for (size_t k = 0; k < n; ++k)
                 c.lanes[k] = uint64_t(c.weight[k]) * 0x0001000100010001ull;
         }
+        c.step_one = !linear && n > 0;
+        for (size_t k = 1; k < n && c.step_one; ++k)
+            c.step_one = c.first[k] == c.first[0] + int32_t(k);
         if (n > 0) {
             c.lo = *std::min_element(c.first.begin(), c.first.end());
             c.hi = *std::max_element(c.second.begin(), c.second.end()) + 1;

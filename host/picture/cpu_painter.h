@@ -57,6 +57,7 @@ public:
     struct Columns {
         int x0 = 0;
         int lo = 0, hi = 0;  // the texels they reach: [lo, hi)
+        bool step_one = false;  // nearest, one texel a column
         std::vector<int32_t> first, second;
         std::vector<uint16_t> weight, alpha;
         std::vector<uint64_t> lanes;  // a linear draw's weights, four to a column (one more at the end)
