@@ -255,6 +255,12 @@ LayFn lay_fn(bool premultiplied, bool abgr)
     return abgr ? lay_row<Linear, false, true> : lay_row<Linear, false, false>;
 }
 
+bool avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float srgb_encode(float o) { return o <= 0.0031308f ? o * 12.92f : 1.055f * std::pow(o, 1 / 2.4f) - 0.055f; }
 
@@ -608,6 +614,14 @@ void CpuPainter::row(const Op& op, int y, uint32_t* out) const
             mixed.resize(size_t(im.w));
         mix_rows(r0, r1, wy, c.lo, c.hi, mixed.data());
         texels = mixed.data();
+    }
+    if (op.linear && avx2()) {
+        // Fours of pixels there, the rest here.
+        Op rest = op;
+        rest.x0 = lay_linear_avx2(texels, out, op.x0, op.x1, c.x0, c.first.data(), c.second.data(), c.lanes.data(),
+                                  im.premultiplied, im.abgr);
+        lay_fn<true>(im.premultiplied, im.abgr)(rest, c, texels, out);
+        return;
     }
     (op.linear ? lay_fn<true> : lay_fn<false>)(im.premultiplied, im.abgr)(op, c, texels, out);
 }

@@ -39,7 +39,7 @@ public:
     // The picture made into `pixels` (rows of `pitch` bytes, XRGB words)
     // instead of the window's texture.
     void paint(uint32_t* pixels, size_t pitch);
-    // Two pixels at a time (else a pixel at a time, the reference): the same bytes.
+    // Several pixels at a time (else a pixel at a time, the reference): the same bytes.
     bool fast = true;
 
     // A picture the draws read: words in rows of `stride`, its texels
@@ -97,6 +97,13 @@ private:
         bool operator==(const Key&) const = default;
     } last_key_;
 };
+
+// A linear draw's row from its mixed texels, four pixels at a time with AVX2
+// (only where the CPU has it): pixels [x0, x1) of `out` from the column
+// tables that begin at column cx0; gives the first pixel it left to the
+// caller (fewer than four remain).
+int lay_linear_avx2(const uint32_t* row, uint32_t* out, int x0, int x1, int cx0, const int32_t* first,
+                    const int32_t* second, const uint64_t* lanes, bool premultiplied, bool abgr);
 
 // The CRT colours' tables for a preset, brightness and gamma (kept until they change).
 void make_colour_tables(CpuCanvas& canvas, int preset, int brightness, int gamma);

@@ -1,5 +1,5 @@
-// The CPU painter's draws made two pixels at a time give the bytes of the
-// pixel-at-a-time reference, for every kind of draw compose makes: linear
+// The CPU painter's draws made several pixels at a time (two, or four with
+// AVX2) give the bytes of the pixel-at-a-time reference, for every kind of draw compose makes: linear
 // and nearest, straight and premultiplied, mirrored, clipped, faded, over
 // odd and even spans, on layers whose alpha takes every value.
 #include "host/picture/cpu_painter.h"
@@ -78,7 +78,7 @@ std::vector<uint32_t> paint(PictureState& s, int w, int h, bool fast)
     return out;
 }
 
-TEST(CpuPainter, TwoPixelsAtATimeGiveTheReferencesBytes)
+TEST(CpuPainter, SeveralPixelsAtATimeGiveTheReferencesBytes)
 {
     std::mt19937 rng(20261219);
     auto state = std::make_unique<PictureState>();
