@@ -603,7 +603,7 @@ void CpuPainter::row(const Op& op, int y, uint32_t* out) const
     const Columns& c = columns_[size_t(op.columns)];
     const uint32_t* r0 = im.pixels + size_t(j0) * im.stride;
     const uint32_t* r1 = im.pixels + size_t(j1) * im.stride;
-    if (!c.alpha.empty() || !fast) {
+    if (!c.alpha.empty() || lanes == Lanes::one) {
         row_fn(op, !c.alpha.empty())(op, c, r0, r1, wy, out);
         return;
     }
@@ -615,7 +615,7 @@ void CpuPainter::row(const Op& op, int y, uint32_t* out) const
         mix_rows(r0, r1, wy, c.lo, c.hi, mixed.data());
         texels = mixed.data();
     }
-    if (op.linear && avx2()) {
+    if (op.linear && lanes == Lanes::four && avx2()) {
         // Fours of pixels there, the rest here.
         Op rest = op;
         rest.x0 = lay_linear_avx2(texels, out, op.x0, op.x1, c.x0, c.first.data(), c.second.data(), c.lanes.data(),

@@ -39,8 +39,12 @@ public:
     // The picture made into `pixels` (rows of `pitch` bytes, XRGB words)
     // instead of the window's texture.
     void paint(uint32_t* pixels, size_t pitch);
-    // Several pixels at a time (else a pixel at a time, the reference): the same bytes.
-    bool fast = true;
+    // How many pixels a draw lays at a time: the same bytes every way.
+    enum class Lanes {
+        one,   // the reference
+        two,   // SSE2
+        four,  // AVX2 for linear draws where the CPU has it, else two
+    } lanes = Lanes::four;
 
     // A picture the draws read: words in rows of `stride`, its texels
     // [x0, x1) x [y0, y1) (filters reach no further).

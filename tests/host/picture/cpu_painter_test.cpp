@@ -1,5 +1,5 @@
-// The CPU painter's draws made several pixels at a time (two, or four with
-// AVX2) give the bytes of the pixel-at-a-time reference, for every kind of draw compose makes: linear
+// The CPU painter's draws made several pixels at a time (two, and four with
+// AVX2 where the CPU has it) give the bytes of the pixel-at-a-time reference, for every kind of draw compose makes: linear
 // and nearest, straight and premultiplied, mirrored, clipped, faded, over
 // odd and even spans, on layers whose alpha takes every value.
 #include "host/picture/cpu_painter.h"
@@ -48,10 +48,10 @@ std::vector<uint32_t> premultiplied_noise(size_t n, std::mt19937& rng)
     return v;
 }
 
-std::vector<uint32_t> paint(PictureState& s, int w, int h, bool fast)
+std::vector<uint32_t> paint(PictureState& s, int w, int h, CpuPainter::Lanes lanes)
 {
     CpuPainter p(s, w, h);
-    p.fast = fast;
+    p.lanes = lanes;
     p.clear();
     p.fill(3.3f, 0, 40.6f, float(h), 0xff204060u);
     // The back layer over the whole picture at a scale that is not whole,
@@ -94,14 +94,18 @@ TEST(CpuPainter, SeveralPixelsAtATimeGiveTheReferencesBytes)
         s.cpu.picture_w = w;
         s.cpu.picture_h = h;
         s.cpu.picture = premultiplied_noise(size_t(w) * size_t(h), rng);
-        const std::vector<uint32_t> fast = paint(s, w, h, true), reference = paint(s, w, h, false);
-        size_t differ = 0, first = fast.size();
-        for (size_t i = 0; i < fast.size(); ++i)
-            if (fast[i] != reference[i]) {
-                ++differ;
-                first = std::min(first, i);
-            }
-        EXPECT_EQ(differ, 0u) << "first at " << first % size_t(w) << ", " << first / size_t(w);
+        const std::vector<uint32_t> reference = paint(s, w, h, CpuPainter::Lanes::one);
+        for (const CpuPainter::Lanes lanes : {CpuPainter::Lanes::two, CpuPainter::Lanes::four}) {
+            SCOPED_TRACE(lanes == CpuPainter::Lanes::two ? "two" : "four");
+            const std::vector<uint32_t> fast = paint(s, w, h, lanes);
+            size_t differ = 0, first = fast.size();
+            for (size_t i = 0; i < fast.size(); ++i)
+                if (fast[i] != reference[i]) {
+                    ++differ;
+                    first = std::min(first, i);
+                }
+            EXPECT_EQ(differ, 0u) << "first at " << first % size_t(w) << ", " << first / size_t(w);
+        }
         // The draws reached every row and more than the fills: not all one colour.
         EXPECT_NE(reference[size_t(w) * 200 + 300], reference[size_t(w) * 20 + 20]);
     }
