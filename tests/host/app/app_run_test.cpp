@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/app_runner.h"
+#include "host/picture/vulkan_warm_up.h"
 #include "host/png_pixels.h"
 #include "host/temp_folder.h"
 
@@ -275,6 +276,40 @@ TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
         }
         EXPECT_FALSE(std::filesystem::exists(marker)) << "the marker outlived an orderly end";
     }
+}
+
+// Auto on this machine: where every Vulkan device draws on the CPU (as the
+// Vulkan driver's own list says, read here), no GPU renderer is tried and the
+// picture is composed on the CPU through SDL's software renderer; with a GPU
+// there, SDL's gpu renderer.
+TEST(AppRun, AutoWithoutAGpuComposesThePictureOnTheCpu)
+{
+    host::VulkanWarmUp listing;
+    kxtest::TempFolder scratch;
+    listing.start(scratch.path.string() + "/marker", "listing");
+    listing.wait();
+    const std::string software = listing.software_only();
+    listing.release();
+
+    kxtest::TempFolder data;
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=30");
+    env.push_back("KX3_3D=auto");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    if (software.empty()) {
+        EXPECT_NE(r.log.find("renderer: gpu\n"), std::string::npos) << r.log;
+        return;
+    }
+    for (const std::string& line :
+         {"SDL's gpu renderer: not tried: " + software +
+              " draws on the CPU, so Auto composes the picture on the CPU (SDL's software renderer, faster here)\n",
+          std::string("renderer: software\n"),
+          "the 3D on the GPU: " + software + " draws on the CPU, so Auto uses the CPU's 3D (faster here)\n",
+          std::string("the 3D: Auto (KX3_3D)\n")})
+        EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
+    EXPECT_EQ(r.log.find("SDL_GPU: "), std::string::npos) << "no GPU device was made\n" << r.log;
+    EXPECT_FALSE(std::filesystem::exists(data.path.string() + "/gpu-start.crashed"));
 }
 
 // The test RAM log: one line every 30 frames; the same lines in two runs
