@@ -531,6 +531,7 @@ void CpuPainter::end_colours(int, int, int preset, int brightness, int gamma)
     make_colour_tables(c_, preset, brightness, gamma);
     Op op;
     op.kind = Op::colours;
+    op.colour = uint32_t(preset) | uint32_t(brightness) << 8 | uint32_t(gamma) << 20;
     op.x1 = w_;
     op.y1 = h_;
     if (w_ > 0 && h_ > 0)
@@ -550,6 +551,7 @@ void CpuPainter::filter(int x, int y, int w, int h, int kind)
     }
     Op op;
     op.kind = Op::filter;
+    op.colour = uint32_t(kind);
     if (!covered(SDL_FRect{float(x), float(y), float(w), float(h)}, op))
         return;
     op.at_x = x;
@@ -659,13 +661,26 @@ void CpuPainter::finish()
         SDL_SetTextureScaleMode(c_.window, SDL_SCALEMODE_NEAREST);
         c_.window_w = w_;
         c_.window_h = h_;
+        c_.painted_ops.clear();
     }
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (!SDL_LockTexture(c_.window, nullptr, &pixels, &pitch))
-        return;
-    paint(static_cast<uint32_t*>(pixels), size_t(pitch));
-    SDL_UnlockTexture(c_.window);
+    // The same draws of the same pictures as the texture holds (a pass that
+    // drew no new picture): nothing to paint again. Ops are compared as bytes,
+    // so a difference in padding only paints once more.
+    const size_t bytes = ops_.size() * sizeof(Op);
+    const bool same = c_.painted_generation == c_.generation && c_.painted_ops.size() == bytes &&
+                      std::memcmp(c_.painted_ops.data(), ops_.data(), bytes) == 0;
+    if (!same) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (!SDL_LockTexture(c_.window, nullptr, &pixels, &pitch))
+            return;
+        paint(static_cast<uint32_t*>(pixels), size_t(pitch));
+        SDL_UnlockTexture(c_.window);
+        c_.painted_ops.resize(bytes);
+        std::memcpy(c_.painted_ops.data(), ops_.data(), bytes);
+        c_.painted_generation = c_.generation;
+        ++c_.paints;
+    }
     SDL_RenderTexture(r, c_.window, nullptr, nullptr);
 }
 

@@ -922,6 +922,38 @@ TEST_P(DemoCompose, PublishedFramesShowTheFrontLayerWhereItIsOpaque)
 INSTANTIATE_TEST_SUITE_P(Renderers, DemoCompose, ::testing::Values("software", "gpu", "cpu"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Composed on the CPU, a pass that drew no new picture shows the one the
+// texture holds without painting it again; a new picture, or draws that
+// differ (the screen filter, another shape), paint it.
+class CpuCompose : public Compose {};
+
+TEST_P(CpuCompose, APassWithoutANewPictureShowsTheLastWithoutPaintingIt)
+{
+    open(960, 540);
+    shape(16.0f / 9.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    const std::vector<uint32_t> first = picture();
+    const uint64_t painted = state.cpu.paints;
+    EXPECT_EQ(composed(), first);
+    EXPECT_EQ(composed(), first);
+    EXPECT_EQ(state.cpu.paints, painted) << "the same draws of the same pictures";
+    state.options.screen_filter = 1;
+    EXPECT_NE(composed(), first);
+    EXPECT_EQ(state.cpu.paints, painted + 1);
+    state.options.screen_filter = 0;
+    shape(4.0f / 3.0f);
+    composed();
+    EXPECT_EQ(state.cpu.paints, painted + 2);
+    shape(16.0f / 9.0f);
+    EXPECT_EQ(composed(), first);
+    EXPECT_EQ(picture(false), first) << "drawn again from the same frame";
+    EXPECT_EQ(state.cpu.paints, painted + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, CpuCompose, ::testing::Values("cpu"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // The picture composed on the CPU against the same picture laid by SDL's GPU
 // renderer (lavapipe), pixel by pixel: the layers' filtering, mirroring and
 // alpha at their edges, the 3D scaled, the flags, the boss cell, the
