@@ -156,7 +156,7 @@ void draw_flags(PictureState& s, Painter& p, const PictureRects& g)
             continue;
         const SDL_FRect frame = arcade_rect(g, x - 1, y + 0.5f - 1, x + 13, y + 0.5f + 10);
         p.fill(frame.x, frame.y, frame.w, frame.h, OPAQUE_BLACK);
-        p.flag(player, code, arcade_rect(g, x, y + 0.5f, x + 12, y + 0.5f + 9));
+        p.flag(player, code, *atlas, cx, cy, arcade_rect(g, x, y + 0.5f, x + 12, y + 0.5f + 9));
     }
 }
 
@@ -279,13 +279,12 @@ void compose_with(PictureState& s, Painter& p, int ow, int oh, bool with_filter)
         }
         p.clip(nullptr);
     };
-    float unused_w = 0, unused_h = 0;
     if (!s.hidden_3d || s.wide_select_shown) {
         const float L = s.sky ? (g.x0 - g.qx) / g.sx : 0;
         const float R = s.sky ? (p_right - g.qx) / g.sx : float(ARCADE_W);
-        if (s.freecam_moved && s.panorama_ready && p.size(Layer::panorama, unused_w, unused_h) && s.frame.panorama)
+        if (s.freecam_moved && s.panorama_ready && p.has(Layer::panorama) && s.frame.panorama)
             draw_panorama(s, p, g, L, R);
-        else if (p.size(Layer::back, unused_w, unused_h))
+        else if (p.has(Layer::back))
             in_bands(true, [&] { draw_back(s, p, g, L, R); });
     }
     if (has_picture)
@@ -300,7 +299,7 @@ void compose_with(PictureState& s, Painter& p, int ow, int oh, bool with_filter)
                     p.fill(q_right, y, p_right - q_right, h, run.colour);
             }
     const bool front = !s.freecam_moved && (o.hud || !s.frame.mode7);
-    if (front && p.size(Layer::front, unused_w, unused_h)) {
+    if (front && p.has(Layer::front)) {
         if (s.front_known && p.strips_match()) {
             // Only the lines that hold anything: a pixel without alpha
             // leaves what lies under it as it is.

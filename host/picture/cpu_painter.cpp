@@ -499,24 +499,19 @@ void CpuPainter::boss(const uint32_t* cell, const SDL_FRect& src, const SDL_FRec
     add_draw(image, src, dst, false, false, false, 1, 1);
 }
 
-bool CpuPainter::flag(int, const std::string& code, const SDL_FRect& dst)
+void CpuPainter::flag(int, const std::string&, const SDL_Surface& atlas, int x, int y, const SDL_FRect& dst)
 {
-    const SDL_Surface* atlas = flags_atlas(s_.flags, s_.assets);
-    int x = 0, y = 0;
-    if (!atlas || !flag_cell(*atlas, code, x, y))
-        return false;
     Image image;
-    image.pixels = static_cast<const uint32_t*>(atlas->pixels);
-    image.w = atlas->w;
-    image.h = atlas->h;
-    image.stride = size_t(atlas->pitch) / 4;
+    image.pixels = static_cast<const uint32_t*>(atlas.pixels);
+    image.w = atlas.w;
+    image.h = atlas.h;
+    image.stride = size_t(atlas.pitch) / 4;
     image.x0 = x;
     image.y0 = y;
     image.x1 = x + FLAG_W;
     image.y1 = y + FLAG_H;
     image.abgr = true;
     add_draw(image, SDL_FRect{float(x), float(y), float(FLAG_W), float(FLAG_H)}, dst, false, false, true, 1, 1);
-    return true;
 }
 
 void CpuPainter::clip(const SDL_Rect* rect)

@@ -28,7 +28,8 @@ public:
     void fade(Layer layer, const SDL_FRect& src, const SDL_FRect& dst, bool linear, float left,
               float right) override;
     void boss(const uint32_t* cell, const SDL_FRect& src, const SDL_FRect& dst) override;
-    bool flag(int player, const std::string& code, const SDL_FRect& dst) override;
+    void flag(int player, const std::string& code, const SDL_Surface& atlas, int x, int y,
+              const SDL_FRect& dst) override;
     void clip(const SDL_Rect* rect) override;
     bool clipped() const override { return clipped_; }
     bool begin_colours(int, int) override { return true; }

@@ -13,6 +13,8 @@
 
 #include <SDL3/SDL_rect.h>
 
+struct SDL_Surface;
+
 namespace host {
 
 // The pictures composing lays, each with its own blending: the tile layers,
@@ -26,6 +28,11 @@ public:
 
     // Whether the layer holds a picture now, and its size in texels.
     virtual bool size(Layer layer, float& w, float& h) const = 0;
+    bool has(Layer layer) const
+    {
+        float w = 0, h = 0;
+        return size(layer, w, h);
+    }
     // Whether a layer drawn as strips of its rows gives the pixels of the
     // whole layer drawn at once.
     virtual bool strips_match() const = 0;
@@ -43,8 +50,10 @@ public:
                       float right) = 0;
     // The boss's select cell: `src` of its 73 x 96 ARGB words over `dst`, nearest.
     virtual void boss(const uint32_t* cell, const SDL_FRect& src, const SDL_FRect& dst) = 0;
-    // A player's flag (0 or 1) of `code`, filtered; false when it has none.
-    virtual bool flag(int player, const std::string& code, const SDL_FRect& dst) = 0;
+    // A player's flag (0 or 1) of `code`, its cell at (x, y) in the flags'
+    // atlas, filtered.
+    virtual void flag(int player, const std::string& code, const SDL_Surface& atlas, int x, int y,
+                      const SDL_FRect& dst) = 0;
     // Later draws only inside `rect`; null: everywhere.
     virtual void clip(const SDL_Rect* rect) = 0;
     virtual bool clipped() const = 0;

@@ -129,29 +129,24 @@ void SdlPainter::boss(const uint32_t* cell, const SDL_FRect& src, const SDL_FRec
     SDL_RenderTexture(r_, s_.boss_texture, &src, &dst);
 }
 
-bool SdlPainter::flag(int player, const std::string& code, const SDL_FRect& dst)
+void SdlPainter::flag(int player, const std::string& code, const SDL_Surface& atlas, int x, int y,
+                      const SDL_FRect& dst)
 {
     FlagTextures& f = s_.flags;
-    const SDL_Surface* atlas = flags_atlas(f, s_.assets);
-    int cx = 0, cy = 0;
-    if (!atlas || !flag_cell(*atlas, code, cx, cy))
-        return false;
     if (!f.texture[player] || f.code[player] != code) {
         if (!f.texture[player]) {
             f.texture[player] =
                 SDL_CreateTexture(r_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, FLAG_W, FLAG_H);
             if (!f.texture[player])
-                return false;
+                return;
             SDL_SetTextureBlendMode(f.texture[player], SDL_BLENDMODE_BLEND);
             SDL_SetTextureScaleMode(f.texture[player], SDL_SCALEMODE_LINEAR);
         }
-        const auto* at = static_cast<const uint8_t*>(atlas->pixels) + size_t(cy) * size_t(atlas->pitch) +
-                         size_t(cx) * 4;
-        SDL_UpdateTexture(f.texture[player], nullptr, at, atlas->pitch);
+        const auto* at = static_cast<const uint8_t*>(atlas.pixels) + size_t(y) * size_t(atlas.pitch) + size_t(x) * 4;
+        SDL_UpdateTexture(f.texture[player], nullptr, at, atlas.pitch);
         f.code[player] = code;
     }
     SDL_RenderTexture(r_, f.texture[player], nullptr, &dst);
-    return true;
 }
 
 void SdlPainter::clip(const SDL_Rect* rect) { SDL_SetRenderClipRect(r_, rect); }
