@@ -951,18 +951,13 @@ TEST_P(CpuCompose, APassWithoutANewPictureShowsTheLastWithoutPaintingIt)
     EXPECT_EQ(state.cpu.paints, painted + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, CpuCompose, ::testing::Values("cpu"),
-                         [](const auto& info) { return std::string(info.param); });
-
 // The picture composed on the CPU against the same picture laid by SDL's GPU
 // renderer (lavapipe), pixel by pixel: the layers' filtering, mirroring and
 // alpha at their edges, the 3D scaled, the flags, the boss cell, the
 // panorama's fading ends, the CRT colours and the screen filter. The sizes
 // and shifts are odd so that no pixel's centre falls on a texel's edge, where
 // nearest sampling may take either texel.
-class CpuAgainstGpu : public Compose {};
-
-TEST_P(CpuAgainstGpu, EveryPixelAsTheGpuRendererLaysIt)
+TEST_P(CpuCompose, EveryPixelAsTheGpuRendererLaysIt)
 {
     struct Case {
         const char* name;
@@ -1044,7 +1039,7 @@ TEST_P(CpuAgainstGpu, EveryPixelAsTheGpuRendererLaysIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, CpuAgainstGpu, ::testing::Values("cpu"),
+INSTANTIATE_TEST_SUITE_P(Renderers, CpuCompose, ::testing::Values("cpu"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Screenshots of the fixture in a real window at three shapes, compared with
