@@ -1,4 +1,5 @@
-// The wide select screen in a real window (Xvfb, SDL's software renderer): a
+// The wide select screen in a real window (Xvfb, SDL's software renderer, its
+// own draws and the picture composed on the CPU): a
 // select screen's published frame built here (a plate picture of plain
 // textured background with gaps where the fighters' panels stand, the panels
 // on the back layer, thin lines and an edge decoration on the front layer)
@@ -78,7 +79,8 @@ struct SelectScreen {
     }
 };
 
-class WideSelectWindow : public ::testing::Test {
+// The parameter: the picture composed on the CPU.
+class WideSelectWindow : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError(); }
     static void TearDownTestSuite() { SDL_Quit(); }
@@ -90,6 +92,7 @@ protected:
         renderer = SDL_CreateRenderer(window, "software");
         ASSERT_TRUE(renderer) << SDL_GetError();
         state.renderer = renderer;
+        state.compose_on_cpu = GetParam();
         state.assets = KX3_ASSETS_DIR;
         state.picture_aspect = [] { return 16.0f / 9.0f; };
         wide_select::Switches sw;
@@ -141,8 +144,12 @@ protected:
     }
 
     // A golden's pixels may differ by 4 per channel at one pixel in 1,000.
-    void matches_golden(const std::string& name, const std::vector<uint32_t>& px)
+    // The picture composed on the CPU reads the layers at the pixels' centres,
+    // as a GPU does, where SDL's software renderer steps through whole pixels:
+    // goldens of its own.
+    void matches_golden(const std::string& shot, const std::vector<uint32_t>& px)
     {
+        const std::string name = shot + (state.compose_on_cpu ? "_cpu" : "");
         const fs::path golden = fs::path(KX3_GOLDEN) / (name + ".png");
         if (std::getenv("KX3_UPDATE_GOLDEN")) {
             save(px, golden);
@@ -185,7 +192,7 @@ protected:
     std::vector<std::string> lines;
 };
 
-TEST_F(WideSelectWindow, TheSeriesOfShotsShowsEachWayOfMakingTheSides)
+TEST_P(WideSelectWindow, TheSeriesOfShotsShowsEachWayOfMakingTheSides)
 {
     // Four frames of a steady screen: the fill is made on the fourth.
     std::vector<uint32_t> px;
@@ -252,5 +259,8 @@ TEST_F(WideSelectWindow, TheSeriesOfShotsShowsEachWayOfMakingTheSides)
     screen.publish(plain.frame, 20, 5);
     EXPECT_FALSE(plain.wide_select_series(plain, "x", [](const std::string&) {}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Painters, WideSelectWindow, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "cpu" : "renderer"); });
 
 }  // namespace
