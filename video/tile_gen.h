@@ -334,8 +334,8 @@ public:
 private:
     const uint8_t* ram_ = nullptr;  // tile RAM of the board being drawn
     tiles::Colours colours_[2];     // per pair, rebuilt only when its offsets change
-    // Writes the lines' long runs of palette words: the AVX2 build where the
-    // CPU has it (the same pixels as the baseline's).
+    // Writes the lines' long runs of palette words: the widest build the CPU
+    // has (the same pixels as the baseline's).
     void (*put_wide_)(uint32_t*, const uint16_t*, int, const tiles::Colours&) = nullptr;
     tiles::Colours plate_colours_[2];
     std::vector<int32_t> stride_votes_ = std::vector<int32_t>(4097);  // learn's histogram of row steps
