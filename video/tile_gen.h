@@ -339,6 +339,21 @@ private:
     void (*put_wide_)(uint32_t*, const uint16_t*, int, const tiles::Colours&) = nullptr;
     tiles::Colours plate_colours_[2];
     std::vector<int32_t> stride_votes_ = std::vector<int32_t>(4097);  // learn's histogram of row steps
+    // Each layer's last learning pass: what it started from (the map's
+    // words, the first visible column, the learned order) and what it left.
+    // The pass is a function of these alone, so a pass that would start
+    // from the same takes what that one left instead of walking the map
+    // again: the maps of a screen that stands still.
+    struct LearnPass {
+        bool valid = false;
+        uint32_t column = 0;
+        std::vector<uint32_t> map = std::vector<uint32_t>(64 * 32);
+        TileOrderMap rows_in, right_in, left_in, rows_out, right_out, left_out;
+        int32_t stride_in = 0, stride_out = 0;
+    };
+    LearnPass learn_pass_[LAYERS];
+    // learn's pass over layer L's map words (the first visible column c).
+    void learn_layer(int L, uint32_t c, const uint32_t* map);
 
     struct Score {
         int k, j;
