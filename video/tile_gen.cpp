@@ -79,14 +79,6 @@ void TileGen::compose(const unsigned* p3d, unsigned* out) const
 
 namespace {
 
-// The palette words of a tile's pixel row, leftmost first, from its
-// pattern word (4 bits per pixel) or words (8).
-template <bool FOUR>
-inline void expand_row(const uint8_t* ram, uint32_t entry, uint32_t w0, uint32_t w1, uint16_t* out)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tiles::row_lanes<FOUR>(ram, entry, w0, w1));
-}
-
 // The palette words of row `fine` of the tile `entry` names.
 inline void decode_row(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint16_t* out)
 {
@@ -144,7 +136,7 @@ inline void expand_rows(const uint8_t* ram, const Entry* entries, const Col* col
         for (int i = 0; i < n; ++i)
             tiles::pattern_row(ram, entries[i], FOUR, fine, w0[i], w1[i]);
         for (int i = 0; i < n; ++i)
-            expand_row<FOUR>(ram, entries[i], w0[i], w1[i], out + 8 * cols[i]);
+            tiles::row_words<FOUR>(ram, entries[i], w0[i], w1[i], out + 8 * cols[i]);
     };
     if (four)
         decode(std::true_type{});

@@ -141,6 +141,9 @@ public:
         // than through put or recording must add to `writes` and mark the
         // slot in `used`.
         uint64_t writes = 0;
+        // The lines whose colours went into the slots (not those counted as
+        // recorded before): with `writes`, every change to the slots.
+        uint64_t records = 0;
         // Per slot row, 128 bits (USED_WORDS words): bit c set when a slot
         // among the row's slots 16 c to 16 c + 15 was written since the
         // memory was last forgotten. The fill past the screen's edges reads
@@ -334,11 +337,26 @@ public:
 private:
     const uint8_t* ram_ = nullptr;  // tile RAM of the board being drawn
     tiles::Colours colours_[2];     // per pair, rebuilt only when its offsets change
-    // Writes the lines' long runs of palette words: the AVX2 build where the
-    // CPU has it (the same pixels as the baseline's).
+    // Writes the lines' long runs of palette words: the widest build the CPU
+    // has (the same pixels as the baseline's).
     void (*put_wide_)(uint32_t*, const uint16_t*, int, const tiles::Colours&) = nullptr;
     tiles::Colours plate_colours_[2];
     std::vector<int32_t> stride_votes_ = std::vector<int32_t>(4097);  // learn's histogram of row steps
+    // Each layer's last learning pass: what it started from (the map's
+    // words, the first visible column, the learned order) and what it left.
+    // The pass is a function of these alone, so a pass that would start
+    // from the same takes what that one left instead of walking the map
+    // again: the maps of a screen that stands still.
+    struct LearnPass {
+        bool valid = false;
+        uint32_t column = 0;
+        std::vector<uint32_t> map = std::vector<uint32_t>(64 * 32);
+        TileOrderMap rows_in, right_in, left_in, rows_out, right_out, left_out;
+        int32_t stride_in = 0, stride_out = 0;
+    };
+    LearnPass learn_pass_[LAYERS];
+    // learn's pass over layer L's map words (the first visible column c).
+    void learn_layer(int L, uint32_t c, const uint32_t* map);
 
     struct Score {
         int k, j;
@@ -346,6 +364,18 @@ private:
     };
     std::vector<Score> place_candidates_, place_global_;
     std::vector<uint16_t> place_grid_ = std::vector<uint16_t>(64 * 83);  // the screen at the placement's samples
+    // Each layer's last search of the placement: what it read (the grid, the
+    // predicted origin px, py, the last shift, and the memory's slots as
+    // counted by its writes and recorded lines) and what it found.
+    struct Placement {
+        bool valid = false;
+        int32_t px = 0, py = 0, shift_x = 0, shift_y = 0;
+        uint64_t writes = 0, records = 0;
+        std::vector<uint16_t> grid = std::vector<uint16_t>(64 * 83);
+        bool forget = false, hold = false;
+        int nx = 0, ny = 0;
+    };
+    Placement placements_[LAYERS];
     // The screen's colours of layer `layer` at every sample of the finest
     // grid (rows 1, 7, ... and columns 2, 8, ... of the plane at X, Y).
     void fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int32_t Y);

@@ -25,6 +25,7 @@ public:
     const_iterator begin() const { return items_.begin(); }
     const_iterator end() const { return items_.end(); }
     bool empty() const { return items_.empty(); }
+    bool operator==(const TileOrderMap&) const = default;
     size_t size() const { return items_.size(); }
     void clear() { items_.clear(); }
 

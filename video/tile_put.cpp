@@ -8,6 +8,11 @@ void put_words_base(uint32_t* out, const uint16_t* w, int n, const tiles::Colour
     put_words(out, w, n, colours);
 }
 
-PutWords put_words_best() { return __builtin_cpu_supports("avx2") ? put_words_avx2 : put_words_base; }
+PutWords put_words_best()
+{
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return put_words_avx512;
+    return __builtin_cpu_supports("avx2") ? put_words_avx2 : put_words_base;
+}
 
 }  // namespace video

@@ -1,6 +1,7 @@
 // Palette words to pixels, the tile layers' innermost step: the baseline
-// build (SSE2, which every x86-64 has) inline, and an AVX2 build of it for
-// long runs, chosen at run time. Both give the same pixels bit for bit.
+// build (SSE2, which every x86-64 has) inline, and AVX2 and AVX-512 builds
+// of it for long runs, chosen at run time. All give the same pixels bit for
+// bit.
 #pragma once
 
 #include <emmintrin.h>
@@ -59,11 +60,15 @@ static inline void put_words(uint32_t* out, const uint16_t* w, int n, const tile
 // put_words sixteen at a time: built for AVX2 and called only where the CPU
 // has it.
 void put_words_avx2(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours);
+// put_words thirty-two at a time: built for AVX-512 (F and BW) and called
+// only where the CPU has it.
+void put_words_avx512(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours);
 
 using PutWords = void (*)(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours);
 // The baseline build, callable through a PutWords.
 void put_words_base(uint32_t* out, const uint16_t* w, int n, const tiles::Colours& colours);
-// put_words_avx2 where this CPU runs it, else put_words_base.
+// put_words_avx512 where this CPU runs it, else put_words_avx2 where it
+// runs that, else put_words_base.
 PutWords put_words_best();
 
 }  // namespace video

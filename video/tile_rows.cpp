@@ -127,83 +127,116 @@ void TileGen::learn(const hdn::Halden& board)
         }
         const uint32_t x = (s & 0x8000) ? tiles::line_scroll(ram, L, 0) : (s & 0xFFFF);
         const uint32_t c = (x >> 3) & 63;
-        std::fill(stride_votes_.begin(), stride_votes_.end(), 0);
-        // The most votes so far and the least step that has them: what the
-        // first largest of the votes is once they are all cast.
-        int best_votes = 0;
-        size_t best_step = 0;
-        int accepted = 0;
-        bool prev_ok = false;
-        int32_t e_row[VISIBLE], p_row[VISIBLE];
-        // The run of rows[L] that the last search found before tile `b` (its
-        // last tile), valid for the tiles from span_lo up to span_hi; emptied
-        // by every change to rows[L].
-        int32_t span_lo = 1, span_hi = 0, span_end = 0;
-        auto ends_a_run = [&](int32_t b) {
-            if (b < span_lo || b >= span_hi) {
-                const auto it = rows[L].upper_bound(b);
-                span_hi = it == rows[L].end() ? INT32_MAX : it->first;
-                span_lo = it == rows[L].begin() ? INT32_MIN : std::prev(it)->first;
-                span_end = it == rows[L].begin() ? INT32_MIN : std::prev(it)->first + std::prev(it)->second - 1;
-            }
-            return b == span_end && span_lo != INT32_MIN;
-        };
-        for (uint32_t e = 0; e < 64; ++e) {
-            // The map row's 64 entries, a word (two entries) read once.
-            int32_t entries[64];
-            const uint32_t row_base = tiles::MAPS + uint32_t(L) * 0x2000 + e * 128;
-            for (uint32_t k = 0; k < 32; ++k) {
-                const uint32_t w = tiles::word(ram, row_base + 4 * k);
-                entries[2 * k] = int32_t(w >> 16 & 0x3FFF);
-                entries[2 * k + 1] = int32_t(w & 0x3FFF);
-            }
-            for (uint32_t i = 0; i < VISIBLE; ++i)
-                e_row[i] = entries[(c + i) & 63];
-            const int links = links_along(L, e_row, VISIBLE);
-            if (4 * links < 188) {
-                prev_ok = false;
-                continue;
-            }
-            if (prev_ok)
-                for (int i = 0; i < VISIBLE; ++i) {
-                    const int32_t d = e_row[i] - p_row[i];
-                    if (d >= 32 && d <= 4096) {
-                        const int v = ++stride_votes_[size_t(d)];
-                        if (v > best_votes || (v == best_votes && size_t(d) < best_step)) {
-                            best_votes = v;
-                            best_step = size_t(d);
-                        }
-                    }
-                }
-            ++accepted;
-            std::copy(e_row, e_row + VISIBLE, p_row);
-            prev_ok = true;
-            for (int i = 1; i < VISIBLE; ++i) {
-                const int32_t b = e_row[i - 1], t = e_row[i];
-                if (t == b + 1) {
-                    // The row goes on past the end of a run learned before: that run was wrong.
-                    if (ends_a_run(b)) {
-                        rows[L].erase(std::prev(rows[L].upper_bound(b)));
-                        span_lo = 1, span_hi = 0;
-                    }
-                } else if (b - t >= 31 && b - t <= 4095 && (i < 2 || e_row[i - 2] + 1 == b) &&
-                           (i == VISIBLE - 1 || e_row[i + 1] == t + 1)) {
-                    add_row(L, t, b - t + 1);
-                    span_lo = 1, span_hi = 0;
-                } else if (b != t && i >= 2 && i <= VISIBLE - 2 && e_row[i - 2] + 1 == b && e_row[i + 1] == t + 1) {
-                    right_of[L][b] = t;
-                    left_of[L][t] = b;
-                }
-            }
-        }
-        if (!accepted) {
-            rows[L].clear();
-            row_stride[L] = 0;
+        // The map's words, each read once: two entries a word.
+        uint32_t map[64 * 32];
+        const uint32_t map_base = tiles::MAPS + uint32_t(L) * 0x2000;
+        for (uint32_t k = 0; k < 64 * 32; ++k)
+            map[k] = tiles::word(ram, map_base + 4 * k);
+        LearnPass& pass = learn_pass_[L];
+        if (pass.valid && pass.column == c && std::equal(map, map + 64 * 32, pass.map.begin()) &&
+            pass.stride_in == row_stride[L] && pass.rows_in == rows[L] && pass.right_in == right_of[L] &&
+            pass.left_in == left_of[L]) {
+            rows[L] = pass.rows_out;
+            right_of[L] = pass.right_out;
+            left_of[L] = pass.left_out;
+            row_stride[L] = pass.stride_out;
             continue;
         }
-        if (best_votes >= 32)
-            row_stride[L] = int32_t(best_step);
+        // Valid again only once the pass is over: a failed allocation on
+        // the way leaves it unusable.
+        pass.valid = false;
+        pass.column = c;
+        std::copy(map, map + 64 * 32, pass.map.begin());
+        pass.rows_in = rows[L];
+        pass.right_in = right_of[L];
+        pass.left_in = left_of[L];
+        pass.stride_in = row_stride[L];
+        learn_layer(L, c, map);
+        pass.rows_out = rows[L];
+        pass.right_out = right_of[L];
+        pass.left_out = left_of[L];
+        pass.stride_out = row_stride[L];
+        pass.valid = true;
     }
+}
+
+void TileGen::learn_layer(int L, uint32_t c, const uint32_t* map)
+{
+    std::fill(stride_votes_.begin(), stride_votes_.end(), 0);
+    // The most votes so far and the least step that has them: what the
+    // first largest of the votes is once they are all cast.
+    int best_votes = 0;
+    size_t best_step = 0;
+    int accepted = 0;
+    bool prev_ok = false;
+    int32_t e_row[VISIBLE], p_row[VISIBLE];
+    // The run of rows[L] that the last search found before tile `b` (its
+    // last tile), valid for the tiles from span_lo up to span_hi; emptied
+    // by every change to rows[L].
+    int32_t span_lo = 1, span_hi = 0, span_end = 0;
+    auto ends_a_run = [&](int32_t b) {
+        if (b < span_lo || b >= span_hi) {
+            const auto it = rows[L].upper_bound(b);
+            span_hi = it == rows[L].end() ? INT32_MAX : it->first;
+            span_lo = it == rows[L].begin() ? INT32_MIN : std::prev(it)->first;
+            span_end = it == rows[L].begin() ? INT32_MIN : std::prev(it)->first + std::prev(it)->second - 1;
+        }
+        return b == span_end && span_lo != INT32_MIN;
+    };
+    for (uint32_t e = 0; e < 64; ++e) {
+        // The map row's 64 entries.
+        int32_t entries[64];
+        for (uint32_t k = 0; k < 32; ++k) {
+            const uint32_t w = map[e * 32 + k];
+            entries[2 * k] = int32_t(w >> 16 & 0x3FFF);
+            entries[2 * k + 1] = int32_t(w & 0x3FFF);
+        }
+        for (uint32_t i = 0; i < VISIBLE; ++i)
+            e_row[i] = entries[(c + i) & 63];
+        const int links = links_along(L, e_row, VISIBLE);
+        if (4 * links < 188) {
+            prev_ok = false;
+            continue;
+        }
+        if (prev_ok)
+            for (int i = 0; i < VISIBLE; ++i) {
+                const int32_t d = e_row[i] - p_row[i];
+                if (d >= 32 && d <= 4096) {
+                    const int v = ++stride_votes_[size_t(d)];
+                    if (v > best_votes || (v == best_votes && size_t(d) < best_step)) {
+                        best_votes = v;
+                        best_step = size_t(d);
+                    }
+                }
+            }
+        ++accepted;
+        std::copy(e_row, e_row + VISIBLE, p_row);
+        prev_ok = true;
+        for (int i = 1; i < VISIBLE; ++i) {
+            const int32_t b = e_row[i - 1], t = e_row[i];
+            if (t == b + 1) {
+                // The row goes on past the end of a run learned before: that run was wrong.
+                if (ends_a_run(b)) {
+                    rows[L].erase(std::prev(rows[L].upper_bound(b)));
+                    span_lo = 1, span_hi = 0;
+                }
+            } else if (b - t >= 31 && b - t <= 4095 && (i < 2 || e_row[i - 2] + 1 == b) &&
+                       (i == VISIBLE - 1 || e_row[i + 1] == t + 1)) {
+                add_row(L, t, b - t + 1);
+                span_lo = 1, span_hi = 0;
+            } else if (b != t && i >= 2 && i <= VISIBLE - 2 && e_row[i - 2] + 1 == b && e_row[i + 1] == t + 1) {
+                right_of[L][b] = t;
+                left_of[L][t] = b;
+            }
+        }
+    }
+    if (!accepted) {
+        rows[L].clear();
+        row_stride[L] = 0;
+        return;
+    }
+    if (best_votes >= 32)
+        row_stride[L] = int32_t(best_step);
 }
 
 }  // namespace video

@@ -262,6 +262,7 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
         last = {wx, wy, s.writes};
         std::memcpy(seen_colours, c, sizeof c);
     }
+    ++s.records;
     // The slots of one world row follow one another up to world x mod 2048.
     const size_t row = Seen::slot(0, wy), at = size_t(wx & 0x7FF);
     const int first = int(std::min<size_t>(COUNT, 2048 - at));
@@ -546,6 +547,30 @@ void TileGen::place_seen(const hdn::Halden& board)
         // the memory's slots.
         fill_grid(ram, L, now.four, X, Y);
         const uint16_t* grid = place_grid_.data();
+        auto settle = [&](bool forget, int nx, int ny, bool hold) {
+            if (forget) {
+                s.forget();
+                s.fresh = 1;
+            }
+            s.hold = hold;
+            s.x0 = 8 * nx + px;
+            s.y0 = 8 * ny + py;
+            s.shift_x = nx;
+            s.shift_y = ny;
+            s.x_scroll0 = X;
+            s.y_scroll0 = Y;
+        };
+        // The search reads nothing but the grid, the predicted origin, the
+        // last shift and the memory's slots: with all of them as the last
+        // search found them (a screen that stands still, whose lines record
+        // nothing new), it would find the same again.
+        Placement& last_search = placements_[L];
+        if (last_search.valid && last_search.px == px && last_search.py == py && last_search.shift_x == s.shift_x &&
+            last_search.shift_y == s.shift_y && last_search.writes == s.writes && last_search.records == s.records &&
+            std::equal(place_grid_.begin(), place_grid_.end(), last_search.grid.begin())) {
+            settle(last_search.forget, last_search.nx, last_search.ny, last_search.hold);
+            continue;
+        }
         const uint64_t* slots = s.keys.data();
         auto score = [&](int k, int j, int step) {
             Score sc{k, j, 0, 0};
@@ -685,26 +710,31 @@ void TileGen::place_seen(const hdn::Halden& board)
                     }
                 }
         }
+        const bool forget = have && below90(best);
         int nx = 0, ny = 0;
-        if (have && below90(best)) {
-            s.forget();
-            s.fresh = 1;
-            s.shift_x = s.shift_y = 0;
-        } else if (have) {
+        if (have && !forget) {
             nx = best.k;
             ny = best.j;
         }
         // Another shift nearly as good: too ambiguous to record this frame.
+        bool hold = false;
         if (have)
             for (const Score& c : list)
                 if ((c.k != nx || c.j != ny) && best.o > 0 && c.m * best.o * 100 >= c.o * best.m * 98)
-                    s.hold = 1;
-        s.x0 = 8 * nx + px;
-        s.y0 = 8 * ny + py;
-        s.shift_x = nx;
-        s.shift_y = ny;
-        s.x_scroll0 = X;
-        s.y_scroll0 = Y;
+                    hold = true;
+        last_search.valid = true;
+        last_search.px = px;
+        last_search.py = py;
+        last_search.shift_x = s.shift_x;
+        last_search.shift_y = s.shift_y;
+        last_search.writes = s.writes;
+        last_search.records = s.records;
+        std::copy(place_grid_.begin(), place_grid_.end(), last_search.grid.begin());
+        last_search.forget = forget;
+        last_search.nx = nx;
+        last_search.ny = ny;
+        last_search.hold = hold;
+        settle(forget, nx, ny, hold);
     }
 }
 

@@ -191,10 +191,10 @@ TEST(TileLines, MapWrittenBetweenLinesEqualsThePerPixelReference)
 
 // Scroll records: the X value as read, the Y value; a switched-off pair keeps
 // the previous frame's values.
-// Both builds of the pixel writing against the colour tables, pixel by
+// Every build of the pixel writing against the colour tables, pixel by
 // pixel: runs of every length from every start, see-through words leaving
 // the picture, offsets clamped at both ends, nothing written past the run.
-TEST(TileLines, BothBuildsOfThePixelWritingMatchTheColourTables)
+TEST(TileLines, EveryBuildOfThePixelWritingMatchesTheColourTables)
 {
     std::mt19937 rng(11);
     std::vector<uint16_t> words(160);
@@ -205,6 +205,8 @@ TEST(TileLines, BothBuildsOfThePixelWritingMatchTheColourTables)
         builds.push_back(put_words_avx2);
     else
         ADD_FAILURE() << "this CPU has no AVX2: only the baseline build checked";
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        builds.push_back(put_words_avx512);
     for (uint32_t reg : {0x00000000u, 0x00808080u, 0x007F7F7Fu, 0x00F0107Fu}) {
         tiles::Colours colours;
         colours.set(reg);
@@ -220,8 +222,8 @@ TEST(TileLines, BothBuildsOfThePixelWritingMatchTheColourTables)
                         if (!(c & 0x8000))
                             want[size_t(3 + i)] = colours.argb(c);
                     }
-                    ASSERT_EQ(got, want) << "avx2 " << (put != put_words_base) << " reg " << reg << " start "
-                                         << start << " n " << n;
+                    const char* name = put == put_words_base ? "base" : put == put_words_avx2 ? "avx2" : "avx512";
+                    ASSERT_EQ(got, want) << name << " reg " << reg << " start " << start << " n " << n;
                 }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -161,6 +162,81 @@ TEST(TileRows, TheRowStrideIsTheMostShownStepAndTheLeastOfATie)
         TileGen gen;
         b.frame(gen);
         EXPECT_EQ(gen.row_stride[1], c.stride);
+    }
+}
+
+// A learning pass over the same map, from the same first column and the same
+// learned order, ends as the one before it did; any of them changed, the
+// pass learns from what it now starts with. Layer 1's map row 0 wraps
+// 100 ... 131 (the run 100, 32); rows 1-63 step by 7 and teach nothing, so
+// no row stride is voted for and the stride stays as it was.
+TEST(TileRows, ALearningPassStartsFromTheMapAndOrderAsTheyNowStand)
+{
+    struct Case {
+        const char* what;
+        std::function<void(tilekit::Tiles&, TileGen&)> change;
+        std::function<void(const TileGen&)> expect;
+    } cases[] = {
+        {"nothing changed", [](tilekit::Tiles&, TileGen&) {},
+         [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 131, +1), 100); }},
+        {"map row 1 goes on from 131 to 132: the run is dropped",
+         [](tilekit::Tiles& t, TileGen&) {
+             for (int c = 0; c < 64; ++c)
+                 t.map(1, 1, c, uint16_t(100 + c));
+         },
+         [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 131, +1), 132); }},
+        {"a run added since", [](tilekit::Tiles&, TileGen& g) { g.add_row(1, 500, 40); },
+         [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 539, +1), 500); }},
+        {"a jump right added since", [](tilekit::Tiles&, TileGen& g) { g.right_of[1][700] = 800; },
+         [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 700, +1), 800); }},
+        {"a jump left added since", [](tilekit::Tiles&, TileGen& g) { g.left_of[1][800] = 700; },
+         [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 800, -1), 700); }},
+        {"the row stride set since", [](tilekit::Tiles&, TileGen& g) { g.row_stride[1] = 99; },
+         [](const TileGen& g) { EXPECT_EQ(g.row_stride[1], 99); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tilekit::Tiles t;
+        t.reg(25, 0x80000000);
+        for (int col = 0; col < 64; ++col) {
+            t.map(1, 0, col, uint16_t(100 + col % 32));
+            for (int e = 1; e < 64; ++e)
+                t.map(1, e, col, uint16_t(2000 + 100 * e + 7 * col));
+        }
+        TileGen gen;
+        // The second pass starts from what the first left.
+        gen.learn(t.board);
+        gen.learn(t.board);
+        ASSERT_EQ(gen.next_along(1, 131, +1), 100);
+        ASSERT_EQ(gen.row_stride[1], 0);
+        c.change(t, gen);
+        gen.learn(t.board);
+        c.expect(gen);
+    }
+}
+
+// A pass that starts again from the order an earlier pass started from, over
+// the same map, learns all that pass learned: the map rows of the first
+// test, learned from nothing twice.
+TEST(TileRows, APassFromTheOrderAnEarlierOneStartedFromLearnsTheSame)
+{
+    tilekit::Tiles t;
+    t.reg(25, 0x80000000);
+    for (int e = 0; e < 64; ++e)
+        for (int c = 0; c < 64; ++c)
+            t.map(1, e, c, uint16_t(e == 0 ? (c < 3 ? 10 + c : 47 + c) : 100 + 64 * e + c % 32));
+    TileGen gen;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        gen.rows[1].clear();
+        gen.right_of[1].clear();
+        gen.left_of[1].clear();
+        gen.row_stride[1] = 0;
+        gen.learn(t.board);
+        EXPECT_EQ(gen.next_along(1, 259, +1), 228);
+        EXPECT_EQ(gen.next_along(1, 12, +1), 50);
+        EXPECT_EQ(gen.next_along(1, 50, -1), 12);
+        EXPECT_EQ(gen.row_stride[1], 64);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -508,6 +509,82 @@ TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
     EXPECT_GT(held, 0);
     EXPECT_GT(forgotten, 3);
     EXPECT_GT(moved, 10);
+}
+
+// A placement meets the memory as the last search of it left things: each
+// of the search's inputs changed alone since (the screen's colours at the
+// samples, the anchor, the last shift, slots put, lines recorded), it places
+// the memory as the rules do from what it now meets; with none changed, as
+// it did before.
+TEST(TileSeen, APlacementSearchesAgainWhenAnyOfItsInputsChanged)
+{
+    // A map that repeats every two tile columns (or rows): shifts two tiles
+    // apart match alike, and the last shift picks among them.
+    enum Repeat { NONE, ACROSS, DOWN };
+    auto repeat = [](Scene& sc, Repeat how) {
+        const uint8_t* ram = sc.t.board.tile_ram.data();
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c) {
+                const int from_r = how == DOWN ? r % 2 : r, from_c = how == ACROSS ? c % 2 : c;
+                sc.t.map(1, r, c, uint16_t(tiles::map_entry(ram, 1, uint32_t(from_r), uint32_t(from_c))));
+            }
+    };
+    auto palette = [](Scene& sc, uint32_t flip) {
+        for (uint32_t i = 0; i < 0x8000; ++i)
+            sc.t.colour(i, uint16_t(sc.t.get(0x100000 + 4 * i) ^ flip));
+    };
+    struct Case {
+        const char* what;
+        Repeat map;
+        std::function<void(Scene&)> change;
+    } cases[] = {
+        {"nothing", NONE, [](Scene&) {}},
+        {"the screen's colours", NONE, [&](Scene& sc) { palette(sc, 0x8000); }},
+        {"the anchor two tiles across", NONE, [](Scene& sc) { sc.gen.seen[1].x0 += 16; }},
+        {"the anchor a tile down", NONE, [](Scene& sc) { sc.gen.seen[1].y0 += 8; }},
+        {"the last shift across", ACROSS, [](Scene& sc) { sc.gen.seen[1].shift_x = 2; }},
+        {"the last shift down", DOWN, [](Scene& sc) { sc.gen.seen[1].shift_y = 2; }},
+        {"the samples' slots put with other colours", NONE,
+         [](Scene& sc) {
+             TileGen::Seen& s = sc.gen.seen[1];
+             for (int y = 1; y < 384; y += 6)
+                 for (int x = 2; x < 496; x += 6) {
+                     const int32_t wx = s.x0 + x, wy = s.y0 + y;
+                     const size_t i = TileGen::Seen::slot(wx, wy);
+                     if (s.holds(i, wx, wy))
+                         s.put(wx, wy, uint16_t(s.colour(i) ^ 0x8000));
+                 }
+         }},
+        {"lines recorded with other colours", NONE,
+         [&](Scene& sc) {
+             // Drawn without line 0, which would place the memory first.
+             palette(sc, 0x8000);
+             for (unsigned line = 1; line < 384; ++line)
+                 sc.gen.line(sc.t.board, line, sc.regs);
+             palette(sc, 0x8000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene sc(21);
+        repeat(sc, c.map);
+        // The first frame anchors and records; the second searches.
+        sc.frame();
+        sc.frame();
+        TileGen::Seen& s = sc.gen.seen[1];
+        ASSERT_EQ(s.fresh, 0);
+        c.change(sc);
+        const Placed want = reference(s, sc.t.board.tile_ram.data(), int32_t(sc.x), int32_t(sc.y));
+        sc.gen.regs = sc.regs;
+        sc.gen.place_seen(sc.t.board);
+        sc.gen.regs = nullptr;
+        EXPECT_EQ(s.shift_x, want.shift_x);
+        EXPECT_EQ(s.shift_y, want.shift_y);
+        EXPECT_EQ(s.x0, want.x0);
+        EXPECT_EQ(s.y0, want.y0);
+        EXPECT_EQ(s.fresh, want.fresh);
+        EXPECT_EQ(s.hold, want.hold);
+    }
 }
 
 }  // namespace
