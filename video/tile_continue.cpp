@@ -789,25 +789,12 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 k += piece;
             }
         };
-        // Whether any stretch of slots from..from + n - 1 of the row is
-        // marked, a word of marks at a time. With none, no place past the
-        // edge is remembered and the words are never read: past an edge the
-        // layer has not shown since the memory was forgotten (a screen that
-        // stands still), this is every line's case.
-        auto any_marked = [&](size_t from, int n) {
-            const size_t c0 = from / Seen::STRETCH, c1 = (from + size_t(n) - 1) / Seen::STRETCH;
-            uint32_t any = 0;
-            for (size_t w = c0 >> 5; w <= c1 >> 5; ++w) {
-                uint32_t bits = s.used[used_row * Seen::USED_WORDS + w];
-                if (w == c0 >> 5)
-                    bits &= ~0u << (c0 & 31);
-                if (w == c1 >> 5)
-                    bits &= ~0u >> (31 - (c1 & 31));
-                any |= bits;
-            }
-            return any != 0;
-        };
-        if (s.used.empty() || any_marked(at, first) || (first < 256 && any_marked(0, 256 - first))) {
+        // With no stretch marked, no place past the edge is remembered and
+        // the words are never read: past an edge the layer has not shown
+        // since the memory was forgotten (a screen that stands still), this
+        // is every line's case.
+        if (s.used.empty() || s.any_marked(used_row, at, size_t(first)) ||
+            (first < 256 && s.any_marked(used_row, 0, size_t(256 - first)))) {
             search(at, first, 0);
             if (first < 256)
                 search(0, 256 - first, first);

@@ -161,6 +161,22 @@ public:
             const size_t c = slot / STRETCH;
             return used[row * USED_WORDS + (c >> 5)] >> (c & 31) & 1;
         }
+        // Whether any stretch of the row's slots from..from + n - 1 (n > 0,
+        // from + n at most 2048) is marked, a word of marks at a time.
+        bool any_marked(size_t row, size_t from, size_t n) const
+        {
+            const size_t c0 = from / STRETCH, c1 = (from + n - 1) / STRETCH;
+            uint32_t any = 0;
+            for (size_t w = c0 >> 5; w <= c1 >> 5; ++w) {
+                uint32_t bits = used[row * USED_WORDS + w];
+                if (w == c0 >> 5)
+                    bits &= ~0u << (c0 & 31);
+                if (w == c1 >> 5)
+                    bits &= ~0u >> (31 - (c1 & 31));
+                any |= bits;
+            }
+            return any != 0;
+        }
         int32_t recorded_y0 = 0;
         struct LineRecord {
             int32_t wx = 0, wy = 0;

@@ -337,15 +337,26 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
             uint8_t* green = red + len;
             uint8_t* blue = green + len;
             uint16_t* h = held + size_t(q) * size_t(len + 1);
-            if (cut)
-                h[0] = 0;
+            h[0] = 0;
+            // The residue's slots of the row (from on, wrapping) in no marked
+            // stretch hold no place: only the red plane says so, as the other
+            // channels of an absent place never decide. So it is past the
+            // world the layer has shown: the windows around a content that
+            // jumped away, most of the wide search's shifts.
+            const size_t from = size_t((x_first + d * q) & 0x7FF), n = std::min<size_t>(8 * size_t(len - 1) + 1, 2048);
+            const size_t first = std::min(n, 2048 - from);
+            if (by_marks && !s.any_marked(used_row, from, first) &&
+                (first == n || !s.any_marked(used_row, 0, n - first))) {
+                std::memset(red, PLANE_ABSENT, size_t(len));
+                std::fill_n(h + 1, len, uint16_t(0));
+                continue;
+            }
             for (int u = 0; u < len; ++u) {
                 const int32_t wx = x_first + d * q + 8 * u;
                 if (by_marks && !s.marked(used_row, size_t(wx & 0x7FF))) {
                     red[u] = PLANE_ABSENT;  // the other channels of an absent place are never compared
                     green[u] = blue[u] = 0;
-                    if (cut)
-                        h[u + 1] = h[u];
+                    h[u + 1] = h[u];
                     continue;
                 }
                 const size_t i = Seen::slot(wx, wy);
@@ -355,8 +366,7 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                 red[u] = !here ? PLANE_ABSENT : (c & 0x8000) ? PLANE_CLEAR : uint8_t(c >> 10 & 31);
                 green[u] = uint8_t(c >> 5 & 31);
                 blue[u] = uint8_t(c & 31);
-                if (cut)
-                    h[u + 1] = uint16_t(h[u] + here);
+                h[u + 1] = uint16_t(h[u] + here);
             }
         }
         return std::pair<const uint8_t*, const uint16_t*>(plane, held);
@@ -385,17 +395,23 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
     for (int r = 0; r < rows; ++r) {
         const uint16_t* row = grid + size_t(g * r) * GRID_COLS;
         const bool even_row = (r & 1) == 0;
-        for (int i = 0; i < cols; ++i) {
-            const uint32_t c = row[g * i];
-            Sample& p = samples[i];
-            p.clear = c & 0x8000;
-            p.half = even_row && (i & 1) == 0;
-            for (int ch = 0; ch < 3; ++ch) {
-                const int v = int(c >> (10 - 5 * ch) & 31);
-                p.lo[ch] = _mm_set1_epi8(char(std::max(v - 3, 0)));
-                p.hi[ch] = _mm_set1_epi8(char(v + 3));
+        // The row's samples made ready only once a block meets a held slot:
+        // past the world the layer has shown, none does.
+        bool ready = false;
+        auto prepare = [&] {
+            ready = true;
+            for (int i = 0; i < cols; ++i) {
+                const uint32_t c = row[g * i];
+                Sample& p = samples[i];
+                p.clear = c & 0x8000;
+                p.half = even_row && (i & 1) == 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int v = int(c >> (10 - 5 * ch) & 31);
+                    p.lo[ch] = _mm_set1_epi8(char(std::max(v - 3, 0)));
+                    p.hi[ch] = _mm_set1_epi8(char(v + 3));
+                }
             }
-        }
+        };
         const __m128i rest = _mm_set1_epi32(cols * (rows - 1 - r));
         for (int j = 0; j < J; ++j) {
             if (!alive[j])
@@ -406,8 +422,15 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
             for (int b = 0; b < blocks; ++b) {
                 if (!(alive[j] >> b & 1))
                     continue;
-                if (cut && res == 1 && held[16 * b + 6 * g * (cols - 1) / 8 + 16] == held[16 * b])
-                    continue;  // no place of this stretch is held: nothing to count
+                bool none = true;
+                for (int q = 0; q < res; ++q) {
+                    const uint16_t* h = held + size_t(q) * size_t(len + 1);
+                    none &= h[16 * b + 6 * g * (cols - 1) / 8 + 16] == h[16 * b];
+                }
+                if (none)
+                    continue;  // no place of this stretch is held: it would add nothing to m or o
+                if (!ready)
+                    prepare();
                 __m128i same = zero, gone = zero, same2 = zero, gone2 = zero;
                 const uint8_t* block = plane + 16 * b;
                 for (int i = 0; i < cols; ++i) {

@@ -414,6 +414,64 @@ TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
     EXPECT_GT(kept, 8);
 }
 
+// A memory of lone places, one a row, each marking its stretch of slots
+// while the stretch's other slots hold nothing: near the first place a box's
+// samples meet, and past the last one as far as a block of sixteen shifts
+// reaches. Every shift of each box, scored together, equals the same shift
+// scored sample by sample, wherever the box's first place falls in a
+// stretch.
+TEST(TileSeen, LonePlacesAtTheEdgesOfABoxAreScoredAsSampleBySample)
+{
+    Scene sc(3);
+    sc.frame();
+    TileGen::Seen& s = sc.gen.seen[1];
+    const uint8_t* ram = sc.t.board.tile_ram.data();
+    const int32_t X = int32_t(sc.x), Y = int32_t(sc.y);
+    auto screen = [&](int32_t x, int32_t y) {
+        const uint32_t u = uint32_t(X + x) & 511, v = uint32_t(Y + y) & 511;
+        return uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
+    };
+    struct Box {
+        int k1, k2, j1, j2, step;
+    } boxes[] = {{-3, 3, -2, 2, 6}, {-12, 12, -8, 8, 12}, {-128, 127, -16, 16, 24}};
+    std::mt19937 rng(9);
+    int met = 0;
+    for (const Box& b : boxes)
+        for (int a = 0; a < 16; ++a) {
+            SCOPED_TRACE(testing::Message() << "step " << b.step << ", first place " << a << " past the anchor's");
+            const int32_t px = sc.px() + a, py = sc.py();
+            // World x of the first shift's first sample and of the last shift's last.
+            const int32_t first = px + 2 + 8 * b.k1, last = px + 2 + 8 * b.k2 + 493 / b.step * b.step;
+            s.forget();
+            for (int t = 0; t < 50; ++t) {
+                const int32_t wy = py + 1 + 8 * (b.j1 + t);
+                const int32_t wx = t % 2 ? first - 16 + int(rng() % 48) : last - 16 + int(rng() % (16 + 8 * 16 + 16));
+                s.put(wx, wy, screen(wx - px, wy - py));  // the colour shift (0, 0) would meet there
+            }
+            TileGen::ShiftBox box;
+            box.k1 = b.k1;
+            box.k2 = b.k2;
+            box.j1 = b.j1;
+            box.j2 = b.j2;
+            box.g = b.step / 6;
+            sc.gen.regs = sc.regs;
+            sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, false);
+            sc.gen.regs = nullptr;
+            for (int j = b.j1; j <= b.j2; ++j)
+                for (int k = b.k1; k <= b.k2; ++k) {
+                    const size_t at = size_t(j - b.j1) * size_t(box.lanes) + size_t(k - b.k1);
+                    const Score want = score(s, ram, X, Y, px, py, k, j, b.step);
+                    const Score twice = score(s, ram, X, Y, px, py, k, j, 2 * b.step);
+                    ASSERT_EQ(box.m[at], want.m) << k << ", " << j;
+                    ASSERT_EQ(box.o[at], want.o) << k << ", " << j;
+                    ASSERT_EQ(box.m2[at], twice.m) << k << ", " << j;
+                    ASSERT_EQ(box.o2[at], twice.o) << k << ", " << j;
+                    met += want.o > 0;
+                }
+        }
+    EXPECT_GT(met, 500);  // the places were met
+}
+
 // The search over every shift keeps a shift whose samples are exactly 90 %
 // the same and drops one a mismatch below it, wherever its mismatches lie: in
 // its first sample rows, where it could be given up early, or in its last,
