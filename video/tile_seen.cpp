@@ -392,6 +392,9 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
         return 0;
     for (int j = 0; j < J; ++j)
         alive[j] = blocks >= 32 ? ~0u : (1u << blocks) - 1;
+    const __m128i last_lane = _mm_set1_epi16(int16_t(K - 1 - 16 * (blocks - 1)));
+    const __m128i beyond0 = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), last_lane);
+    const __m128i beyond1 = _mm_cmpgt_epi16(_mm_set_epi16(15, 14, 13, 12, 11, 10, 9, 8), last_lane);
     for (int r = 0; r < rows; ++r) {
         const uint16_t* row = grid + size_t(g * r) * GRID_COLS;
         const bool even_row = (r & 1) == 0;
@@ -412,13 +415,14 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                 }
             }
         };
-        const __m128i rest = _mm_set1_epi32(cols * (rows - 1 - r));
+        const __m128i rest = _mm_set1_epi16(int16_t(cols * (rows - 1 - r)));
         for (int j = 0; j < J; ++j) {
             if (!alive[j])
                 continue;
             uint16_t* m = box.m.data() + size_t(j) * size_t(box.lanes);
             uint16_t* o = box.o.data() + size_t(j) * size_t(box.lanes);
             const auto [plane, held] = slot_row((8 * j + 6 * g * r) / 2);
+            uint32_t updated = 0;
             for (int b = 0; b < blocks; ++b) {
                 if (!(alive[j] >> b & 1))
                     continue;
@@ -431,6 +435,7 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                     continue;  // no place of this stretch is held: it would add nothing to m or o
                 if (!ready)
                     prepare();
+                updated |= 1u << b;
                 __m128i same = zero, gone = zero, same2 = zero, gone2 = zero;
                 const uint8_t* block = plane + 16 * b;
                 for (int i = 0; i < cols; ++i) {
@@ -468,26 +473,29 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
             }
             if (!cut)
                 continue;
+            // A shift once given up stays so (its mismatches only grow, its
+            // samples met and still to come only shrink), so a block is
+            // checked only after it compared, and every block on the last
+            // row: the blocks left then are those a check after every row
+            // would leave.
+            const uint32_t check = r == rows - 1 ? alive[j] : alive[j] & updated;
             for (int b = 0; b < blocks; ++b) {
-                if (!(alive[j] >> b & 1))
+                if (!(check >> b & 1))
                     continue;
-                // Four shifts at a time, in 32 bits (ten times the mismatches
-                // of a fine grid passes 16); shifts past the box's own count
-                // as given up.
-                auto hopeless = [&](int q) {
-                    const __m128i ov = _mm_unpacklo_epi16(
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + 16 * b + 4 * q)), zero);
-                    const __m128i mv = _mm_unpacklo_epi16(
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + 16 * b + 4 * q)), zero);
-                    const __m128i miss = _mm_sub_epi32(ov, mv);
-                    const __m128i ten_miss = _mm_add_epi32(_mm_slli_epi32(miss, 3), _mm_slli_epi32(miss, 1));
-                    const __m128i lane = _mm_add_epi32(_mm_set1_epi32(16 * b + 4 * q), _mm_set_epi32(3, 2, 1, 0));
-                    return _mm_or_si128(_mm_cmpgt_epi32(ten_miss, _mm_add_epi32(ov, rest)),
-                                        _mm_cmpgt_epi32(lane, _mm_set1_epi32(K - 1)));
+                // In 16 bits without sign: ten times the mismatches of a fine
+                // grid stays below 65536.
+                auto kept_lanes = [&](int h) {
+                    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16 * b + 8 * h));
+                    const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * b + 8 * h));
+                    const __m128i ten_miss = _mm_mullo_epi16(_mm_sub_epi16(ov, mv), _mm_set1_epi16(10));
+                    return _mm_cmpeq_epi16(_mm_subs_epu16(ten_miss, _mm_add_epi16(ov, rest)), zero);
                 };
-                const __m128i all = _mm_and_si128(_mm_and_si128(hopeless(0), hopeless(1)),
-                                                  _mm_and_si128(hopeless(2), hopeless(3)));
-                if (_mm_movemask_epi8(all) == 0xFFFF)
+                __m128i k0 = kept_lanes(0), k1 = kept_lanes(1);
+                if (b == blocks - 1) {  // shifts past the box's own count as given up
+                    k0 = _mm_andnot_si128(beyond0, k0);
+                    k1 = _mm_andnot_si128(beyond1, k1);
+                }
+                if (_mm_movemask_epi8(_mm_packs_epi16(k0, k1)) == 0)
                     alive[j] &= ~(1u << b);
             }
         }
