@@ -42,6 +42,7 @@ inline bool is_picture(const Picture& p) { return p.size() == PICTURE_SIZE; }
 struct EdgeSource {
     std::vector<uint32_t> pixels;  // 494 x 384
     std::vector<uint8_t> rows;     // 384: 1 when the row holds any content
+    int written = EDGE_W;          // each row's columns from this one on are 0
     uint32_t at(int y, int j) const { return pixels[size_t(y) * EDGE_W + size_t(j)]; }
 };
 

@@ -137,8 +137,9 @@ TEST(WideSelectPlateOffset, OfTheLayersAsOfTheirComposedPicture)
 }
 
 // Made for the bands' columns only, the edge source is the whole one there,
-// and its rows are the whole picture's: with content anywhere, every row;
-// else the rows the plate left words in.
+// 0 past them (made afresh or over a whole one), and its rows are the whole
+// picture's: with content anywhere, every row; else the rows the plate left
+// words in.
 TEST(WideSelectEdgeSource, TheBandsColumnsAsTheWholePictureGivesThem)
 {
     Pic holes = textured(30, 140, 60, 777);
@@ -156,8 +157,12 @@ TEST(WideSelectEdgeSource, TheBandsColumnsAsTheWholePictureGivesThem)
             wide_select::edge_source(*plate, side, part, wide_select::EDGE_USED);
             EXPECT_EQ(part.rows, whole.rows);
             for (int y = 0; y < H; ++y)
-                for (int j = 0; j < wide_select::EDGE_USED; ++j)
-                    ASSERT_EQ(part.at(y, j), whole.at(y, j)) << y << " " << j;
+                for (int j = 0; j < wide_select::EDGE_W; ++j)
+                    ASSERT_EQ(part.at(y, j), j < wide_select::EDGE_USED ? whole.at(y, j) : 0u) << y << " " << j;
+            EdgeSource over = whole;
+            wide_select::edge_source(*plate, side, over, wide_select::EDGE_USED);
+            EXPECT_EQ(over.pixels, part.pixels);
+            EXPECT_EQ(over.rows, part.rows);
         }
     EdgeSource s;
     wide_select::edge_source(words, 0, s, wide_select::EDGE_USED);
