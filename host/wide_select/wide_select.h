@@ -61,7 +61,8 @@ struct SideState {
     uint64_t base_frame = ~0ull;
     int base_key = -1, base_width = -1;
     // Options 1, 3 and 5 give the same bands for the same plate picture:
-    // the plate the sources were made from, and the last bands drawn.
+    // the plate the sources were made from, and the last bands drawn (their
+    // columns only, row by row: side 0's, then side 1's).
     Picture source_plate, drawn;
     int drawn_option = -1, drawn_width = -1;
 

@@ -323,6 +323,43 @@ TEST(WideSelectOptions, WidePlatePlateSizesAndTheMirrorRampBlend)
     EXPECT_EQ(c(wide_at(five, 100, 0), 0), 110);
 }
 
+// Options 1, 3 and 5 draw the same bands again for the same plate picture,
+// at every band width.
+TEST(WideSelectOptions, TheSamePlateGivesTheSameBandsAgain)
+{
+    const Pic plate = mirror_plate();
+    for (int option : {1, 3, 5})
+        for (int w : {0, 40, 85, 256}) {
+            SCOPED_TRACE(testing::Message() << "option " << option << " w " << w);
+            wide_select::SideState st;
+            const Picture first = extend(option, plate, w, 18, {}, &st);
+            EXPECT_EQ(extend(option, plate, w, 18, {}, &st), first);
+        }
+}
+
+// Option 5 on rows that the kept segments leave without one (they were
+// made from a plate whose rows below 8 held nothing, and are kept while the
+// picture is no brighter): the mirror there is transparent, so those rows
+// ease from black into the ramp.
+TEST(WideSelectOptions, TheMirrorRampBlendFromRowsWithoutASegment)
+{
+    Pic words;  // nothing present; only rows 0 to 7 hold words
+    words.fill(0, W, 0, 8, 0x00000005u);
+    Pic dim;
+    dim.all(rgb(2, 2, 2));  // luminance 6: 1.25 x 0 + 6 keeps the segments
+    wide_select::SideState st;
+    extend(5, words, 256, 18, {}, &st);
+    const Picture five = extend(5, dim, 256, 18, {}, &st);
+    // Row 3 mirrors: dark = trunc(2 x 1) at d 0.
+    EXPECT_EQ(wide_at(five, 3, 255), rgb(2, 2, 2));
+    EXPECT_EQ(wide_at(five, 3, 750), rgb(2, 2, 2));
+    // Row 100 has no segment: d 0 shows the transparent mirror darkened,
+    // d 150 the ramp, trunc(2 x (1 - 0.45 x 0.75)) = 1.
+    EXPECT_EQ(wide_at(five, 100, 255), rgb(0, 0, 0));
+    EXPECT_EQ(wide_at(five, 100, 750), rgb(0, 0, 0));
+    EXPECT_EQ(wide_at(five, 100, 105), rgb(1, 1, 1));
+}
+
 TEST(WideSelectBase, RampOffsetByThePictureAndTheGridScreensMiddleRowsBlended)
 {
     // Option 2 on its first picture: no fill yet (the screen has not
