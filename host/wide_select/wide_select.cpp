@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/wide_select/wide_select_lanes.h"
+
 namespace wide_select {
 
 namespace {
@@ -107,8 +109,9 @@ class Ramp {
 public:
     Ramp(const EdgeSource& src, float x) : src_(src)
     {
-        for (int k = 0; k < 258; ++k) {
+        for (int k = 0; k < LANE_COLUMNS; ++k) {
             blend_[size_t(k)] = std::min(k / 24.0, 1.0);
+            keep_[size_t(k)] = 1 - blend_[size_t(k)];
             dark_[size_t(k)] = 1 - x * std::min(k / 200.0, 1.0);
         }
         for (int y = 0; y < H; ++y) {
@@ -123,7 +126,8 @@ public:
         }
     }
 
-    // Row y's first `count` columns out; y must hold content.
+    // Row y's first `count` columns out (whole groups of four are written);
+    // y must hold content.
     void row(int y, int count, uint32_t* band) const
     {
         double A[3] = {};
@@ -137,19 +141,12 @@ public:
         }
         for (double& a : A)
             a /= rows;
-        const std::array<int, 3>& E = E_[size_t(y)];
-        for (int k = 0; k < count; ++k) {
-            const double f = blend_[size_t(k)], g = dark_[size_t(k)];
-            int c[3];
-            for (int q = 0; q < 3; ++q)
-                c[q] = int((E[size_t(q)] * (1 - f) + A[q] * f) * g);
-            band[k] = opaque(c[0], c[1], c[2]);
-        }
+        ramp_row(E_[size_t(y)].data(), A, blend_.data(), keep_.data(), dark_.data(), count, band);
     }
 
 private:
     const EdgeSource& src_;
-    std::array<double, 258> blend_, dark_;
+    std::array<double, LANE_COLUMNS> blend_, keep_, dark_;
     std::array<std::array<int, 3>, H> E_{};
 };
 
@@ -157,13 +154,13 @@ private:
 // ramp from 12 to 96 columns out.
 void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
 {
-    std::array<double, 258> gs, ss;
-    for (int d = 0; d < 258; ++d) {
+    std::array<double, LANE_COLUMNS> gs, ss;
+    for (int d = 0; d < LANE_COLUMNS; ++d) {
         gs[size_t(d)] = d / 200.0 < 1 ? 1 - 0.45 * d / 200.0 : 0.55;
         const double f = std::clamp((d - 12) / 84.0, 0.0, 1.0);
         ss[size_t(d)] = f * f * (3 - 2 * f);
     }
-    std::array<uint32_t, 258> mirrored, ramp, band;
+    std::array<uint32_t, LANE_COLUMNS> mirrored{}, ramp{}, band{};
     for (int side = 0; side < 2; ++side) {
         const EdgeSource& src = st.source[size_t(side)];
         if (src.pixels.size() != size_t(EDGE_W) * H)
@@ -176,15 +173,7 @@ void blend_mirror_ramp(const SideState& st, Picture& wide, int n)
                 continue;
             mirror_row(st, side, y, count, reflection, mirrored.data());
             ramps.row(y, count, ramp.data());
-            for (int d = 0; d < count; ++d) {
-                const double g = gs[size_t(d)], s = ss[size_t(d)];
-                int c[3];
-                for (int k = 0; k < 3; ++k) {
-                    const int dark = std::clamp(int(ch(mirrored[size_t(d)], k) * g), 0, 255);
-                    c[k] = int(dark + (ch(ramp[size_t(d)], k) - dark) * s + 0.5);
-                }
-                band[size_t(d)] = opaque(c[0], c[1], c[2]);
-            }
+            ease_row(mirrored.data(), ramp.data(), gs.data(), ss.data(), count, band.data());
             put_band(wide, side, y, band.data(), count);
         }
     }
@@ -315,7 +304,7 @@ int64_t Context::now() const
 
 void ramp_sides(const SideState& state, Picture& wide, int n, float x)
 {
-    std::array<uint32_t, 258> band;
+    std::array<uint32_t, LANE_COLUMNS> band;
     for (int side = 0; side < 2; ++side) {
         const EdgeSource& src = state.source[size_t(side)];
         if (src.pixels.size() != size_t(EDGE_W) * H)

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "host/wide_select/wide_select_lanes.h"
 #include "wide_select_fixture.h"
 
 namespace {
@@ -387,6 +388,70 @@ TEST(WideSelectBase, RampOffsetByThePictureAndTheGridScreensMiddleRowsBlended)
     EXPECT_EQ(c(wide_at(wide, 262, 100), 0), 200);
     EXPECT_EQ(c(wide_at(wide, 164, 100), 0), int(100 + 100 * (97 / 195.0) + 0.5));
     EXPECT_EQ(c(wide_at(wide, 164, 900), 0), int(100 + 100 * (97 / 195.0) + 0.5));
+}
+
+// The bands' rows made four columns at a time give, at every band width,
+// the bytes of their pixel-at-a-time formulas and write nothing past their
+// last group of four: on the program's tables (the ramps darkening by 0.6 and
+// 0.45, option 5's easing) and on random ones, with random colours.
+TEST(WideSelectLanes, EveryWidthGivesTheFormulasBytes)
+{
+    using wide_select::LANE_COLUMNS;
+    uint32_t seed = 2024;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto unit = [&] { return double(next() % 1000001) / 1000000.0; };
+    const auto pixel = [&] { return rgb(int(next() % 256), int(next() % 256), int(next() % 256)); };
+    constexpr uint32_t UNTOUCHED = 0x12345678u;
+    for (int count = 0; count <= 258; ++count)
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " round " << round);
+            std::array<double, LANE_COLUMNS> f, keep, g, gs, ss;
+            for (size_t k = 0; k < size_t(LANE_COLUMNS); ++k) {
+                if (round < 2) {
+                    f[k] = std::min(double(k) / 24.0, 1.0);
+                    g[k] = 1 - (round ? 0.45 : 0.6) * std::min(double(k) / 200.0, 1.0);
+                    gs[k] = double(k) / 200.0 < 1 ? 1 - 0.45 * double(k) / 200.0 : 0.55;
+                    const double e = std::clamp((double(k) - 12) / 84.0, 0.0, 1.0);
+                    ss[k] = e * e * (3 - 2 * e);
+                } else {
+                    f[k] = unit();
+                    g[k] = unit();
+                    gs[k] = unit();
+                    ss[k] = unit();
+                }
+                keep[k] = 1 - f[k];
+            }
+            const int E[3] = {int(next() % 256), int(next() % 256), int(next() % 256)};
+            const double A[3] = {255 * unit(), 255 * unit(), 255 * unit()};
+            std::array<uint32_t, LANE_COLUMNS> mirror, ramp;
+            for (size_t k = 0; k < size_t(LANE_COLUMNS); ++k) {
+                mirror[k] = pixel();
+                ramp[k] = pixel();
+            }
+            const size_t written = size_t(count + 3) / 4 * 4;
+            std::array<uint32_t, LANE_COLUMNS + 4> ramped, eased;
+            ramped.fill(UNTOUCHED);
+            eased.fill(UNTOUCHED);
+            wide_select::ramp_row(E, A, f.data(), keep.data(), g.data(), count, ramped.data());
+            wide_select::ease_row(mirror.data(), ramp.data(), gs.data(), ss.data(), count, eased.data());
+            for (size_t k = 0; k < size_t(count); ++k) {
+                int r[3], e[3];
+                for (int q = 0; q < 3; ++q) {
+                    r[q] = int((E[q] * (1 - f[k]) + A[q] * f[k]) * g[k]);
+                    const int dark = int(c(mirror[k], q) * gs[k]);
+                    e[q] = int(dark + (c(ramp[k], q) - dark) * ss[k] + 0.5);
+                }
+                ASSERT_EQ(ramped[k], rgb(r[0], r[1], r[2])) << k;
+                ASSERT_EQ(eased[k], rgb(e[0], e[1], e[2])) << k;
+            }
+            for (size_t k = written; k < ramped.size(); ++k) {
+                ASSERT_EQ(ramped[k], UNTOUCHED) << k;
+                ASSERT_EQ(eased[k], UNTOUCHED) << k;
+            }
+        }
 }
 
 TEST(WideSelectState, AFreshStateIsFresh)
