@@ -203,17 +203,28 @@ void put_kept_bands(const Picture& kept, int n, Picture& wide)
     }
 }
 
-void make_base(SideState& st, const Picture& plate, const Picture& front, const Picture& back, Picture& wide,
-               int n, int key, uint64_t frame)
+// The fill's base: the ramp without darkening, moved by the 2D picture's
+// offsets from the plate. `wide` is all zero. A base is the same for the
+// same edge sources, offsets, key and band width, so a new game frame that
+// changes none of them takes the last one again.
+void make_base(SideState& st, const Picture& plate, const Offsets& offsets, Picture& wide, int n, int key,
+               uint64_t frame)
 {
     if (st.source_plate != plate) {
         for (int side = 0; side < 2; ++side)
             edge_source(plate, side, st.source[size_t(side)], EDGE_USED);
         st.source_plate = plate;
+        ++st.sources_made;
+    }
+    st.base_frame = frame;
+    if (st.base_key == key && st.base_width == n && st.base_sources == st.sources_made &&
+        st.base_offsets == offsets && st.base.size() == WIDE_SIZE) {
+        wide = st.base;
+        return;
     }
     ramp_sides(st, wide, n, 0);
     for (int side = 0; side < 2; ++side) {
-        const std::array<int, 3> o = plate_offset(plate, front, back, side);
+        const std::array<int, 3>& o = offsets[size_t(side)];
         for (int y = 0; y < H; ++y)
             for (int k = 0; k < side_count(side, n); ++k) {
                 uint32_t& p = wide[size_t(y) * WW + size_t(wide_column(side, k))];
@@ -246,9 +257,10 @@ void make_base(SideState& st, const Picture& plate, const Picture& front, const 
         }
     }
     st.base = wide;
-    st.base_frame = frame;
     st.base_key = key;
     st.base_width = n;
+    st.base_sources = st.sources_made;
+    st.base_offsets = offsets;
 }
 
 }  // namespace
@@ -324,9 +336,33 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
                   uint64_t frame)
 {
     const int n = std::clamp(w, 0, 256);
-    wide.assign(WIDE_SIZE, 0);
-    if (!is_picture(plate))
+    if (!is_picture(plate)) {
+        wide.assign(WIDE_SIZE, 0);
         return;
+    }
+    if (option == 2 || option == 6) {
+        const int key = screen == 19 ? 20 : screen;
+        Offsets offsets;
+        for (int side = 0; side < 2; ++side)
+            offsets[size_t(side)] = plate_offset(plate, front, back, side);
+        // Once the fill is fully faded in it covers the bands, so the base is
+        // skipped; option 6 leaves the grid screens' middle rows to the base,
+        // which must then still be there.
+        if (!state.fill.faded_in || option == 6) {
+            if (state.base_frame == frame && state.base_key == key && state.base_width == n &&
+                state.base.size() == WIDE_SIZE) {
+                wide = state.base;
+            } else {
+                wide.assign(WIDE_SIZE, 0);
+                make_base(state, plate, offsets, wide, n, key, frame);
+            }
+        } else {
+            wide.assign(WIDE_SIZE, 0);
+        }
+        fill(cx, key, plate, front, back, wide, state.fill, n, option == 6, frame, &offsets);
+        return;
+    }
+    wide.assign(WIDE_SIZE, 0);
     if (option == 4) {
         if (wide_plate.size() == WIDE_SIZE)
             for (int y = 0; y < H; ++y) {
@@ -336,21 +372,6 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
             }
         return;
     }
-    if (option == 2 || option == 6) {
-        const int key = screen == 19 ? 20 : screen;
-        // Once the fill is fully faded in it covers the bands, so the base is
-        // skipped; option 6 leaves the grid screens' middle rows to the base,
-        // which must then still be there.
-        if (!state.fill.faded_in || option == 6) {
-            if (state.base_frame == frame && state.base_key == key && state.base_width == n &&
-                state.base.size() == wide.size())
-                wide = state.base;
-            else
-                make_base(state, plate, front, back, wide, n, key, frame);
-        }
-        fill(cx, key, plate, front, back, wide, state.fill, n, option == 6, frame);
-        return;
-    }
     if (option != 1 && option != 3 && option != 5)
         return;
     const bool same_plate = state.source_plate == plate;
@@ -358,6 +379,7 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
         edge_source(plate, 0, state.source[0], EDGE_USED);
         edge_source(plate, 1, state.source[1], EDGE_USED);
         state.source_plate = plate;
+        ++state.sources_made;
     }
     bool remade = false;
     for (int side = 0; side < 2; ++side) {

@@ -173,11 +173,14 @@ std::array<int, BANDS> band_lengths(const EdgeSource& source, const Picture& pla
 
 namespace {
 
+// The differences lie in -255..255, so each channel's are counted by value
+// and the upper median is the value at which the count passes half of them.
 template <typename Pixel>
 std::array<int, 3> offset_of(const Picture& plate, int side, const Pixel& picture)
 {
     std::array<int, 3> out{};
-    std::array<std::vector<int>, 3> diffs;
+    std::array<std::array<int, 511>, 3> counts{};
+    int samples = 0;
     for (int y = 0; y < H; y += 2)
         for (int j = 0; j < 16; ++j) {
             const size_t i = size_t(y) * W + size_t(column_in(side, j));
@@ -185,14 +188,16 @@ std::array<int, 3> offset_of(const Picture& plate, int side, const Pixel& pictur
                 continue;
             const uint32_t p = picture(i);
             for (int k = 0; k < 3; ++k)
-                diffs[size_t(k)].push_back(ch(p, k) - ch(plate[i], k));
+                ++counts[size_t(k)][size_t(ch(p, k) - ch(plate[i], k) + 255)];
+            ++samples;
         }
+    if (samples < 32)
+        return out;
     for (int k = 0; k < 3; ++k) {
-        std::vector<int>& d = diffs[size_t(k)];
-        if (d.size() < 32)
-            continue;
-        std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(d.size() / 2), d.end());
-        out[size_t(k)] = d[d.size() / 2];
+        int below = 0, v = 0;
+        while (below + counts[size_t(k)][size_t(v)] <= samples / 2)
+            below += counts[size_t(k)][size_t(v++)];
+        out[size_t(k)] = v - 255;
     }
     return out;
 }

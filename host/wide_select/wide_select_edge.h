@@ -64,6 +64,9 @@ bool edge_mean(const Picture& plate, int side, int y, int count, int out[3]);
 // rows hold nothing.
 std::array<int, BANDS> band_lengths(const EdgeSource& source, const Picture& plate, int side);
 
+// A plate offset for each side.
+using Offsets = std::array<std::array<int, 3>, 2>;
+
 // How much `picture` differs from `plate` along `side`'s 16 edge columns,
 // per channel: the upper median of the differences over every other row, 0
 // with fewer than 32 samples or pictures of another size.

@@ -454,6 +454,38 @@ TEST(WideSelectLanes, EveryWidthGivesTheFormulasBytes)
         }
 }
 
+// A new game frame takes the last base again only while the edge sources
+// it was made from, the layers' offsets, the key and the band width are the
+// same: another back layer moves it by its own offset, another plate (taken
+// directly, or after another option remade the sources) gives its own ramp,
+// and a narrower band ends where it does. The plates are too dark to start
+// a fill, so the base shows: past 24 columns a uniform plate's ramp is its
+// colour.
+TEST(WideSelectBase, ANewFrameMakesItAgainWhenWhatItIsMadeOfChanged)
+{
+    Pic dark, darker, moved;
+    dark.all(rgb(8, 9, 10));
+    darker.all(rgb(5, 7, 3));
+    moved.all(rgb(11, 11, 11));  // dark's offset (3, 2, 1)
+    wide_select::Context cx;
+    wide_select::SideState st;
+    Picture wide;
+    uint64_t frame = 1;
+    const auto run = [&](int option, const Pic& plate, const Pic& back, int w = 256) {
+        wide_select::extend_sides(cx, option, 18, plate, {}, wide, st, w, Pic{}, back, frame++);
+        return std::array<uint32_t, 2>{wide_at(wide, 20, 100), wide_at(wide, 300, 900)};
+    };
+    const auto both = [](uint32_t p) { return std::array<uint32_t, 2>{p, p}; };
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, dark, moved), both(rgb(11, 11, 11)));
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, darker, darker), both(rgb(5, 7, 3)));
+    run(3, dark, dark);
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, dark, dark, 100), both(0u));
+}
+
 TEST(WideSelectState, AFreshStateIsFresh)
 {
     wide_select::SideState st;
