@@ -17,7 +17,6 @@ namespace {
 // column 750 (replacing the picture's two repeated columns).
 constexpr int LEFT0 = 255, RIGHT0 = 750;
 
-int wide_column(int side, int k) { return side == 0 ? LEFT0 - k : RIGHT0 + k; }
 // Columns a side writes for a band width n: the right side also covers the
 // picture's two repeated columns.
 int side_count(int side, int n) { return side == 0 ? n : n + 2; }
@@ -222,37 +221,37 @@ void make_base(SideState& st, const Picture& plate, const Offsets& offsets, Pict
         wide = st.base;
         return;
     }
-    ramp_sides(st, wide, n, 0);
+    // The grid screen's middle rows hold the fighters' cells: the sides
+    // there blend from the row above them to the row below (so their ramps
+    // are not made). Past the bands both rows are empty, which blends to
+    // opaque black.
+    const auto middle = [&](int y) { return key == 20 && y >= 68 && y <= 261; };
+    std::array<uint32_t, LANE_COLUMNS> band;
     for (int side = 0; side < 2; ++side) {
-        const std::array<int, 3>& o = offsets[size_t(side)];
-        for (int y = 0; y < H; ++y)
-            for (int k = 0; k < side_count(side, n); ++k) {
-                uint32_t& p = wide[size_t(y) * WW + size_t(wide_column(side, k))];
-                if (present(p))
-                    p = opaque(ch(p, 0) + o[0], ch(p, 1) + o[1], ch(p, 2) + o[2]);
-            }
+        const EdgeSource& src = st.source[size_t(side)];
+        if (src.pixels.size() != size_t(EDGE_W) * H)
+            continue;
+        const Ramp ramp(src, 0);
+        for (int y = 0; y < H; ++y) {
+            if (!src.rows[size_t(y)] || middle(y))
+                continue;
+            ramp.row(y, side_count(side, n), band.data());
+            offset_row(band.data(), side_count(side, n), offsets[size_t(side)]);
+            put_band(wide, side, y, band.data(), side_count(side, n));
+        }
     }
     if (key == 20) {
-        // The grid screen's middle rows hold the fighters' cells: the sides
-        // there blend from the row above them to the row below. Past the
-        // bands both rows are empty, which blends to opaque black.
         const int left = std::max(LEFT0 + 1 - side_count(0, n), 0), right = std::min(RIGHT0 + side_count(1, n), WW);
+        const uint32_t* top = wide.data() + size_t(67) * WW;
+        const uint32_t* bottom = wide.data() + size_t(262) * WW;
         for (int y = 68; y <= 261; ++y) {
             const double t = (y - 67) / 195.0;
             uint32_t* row = wide.data() + size_t(y) * WW;
-            const auto blend = [&](int from, int to) {
-                for (int x = from; x < to; ++x) {
-                    const uint32_t top = wide[size_t(67) * WW + size_t(x)];
-                    const uint32_t bottom = wide[size_t(262) * WW + size_t(x)];
-                    int c[3];
-                    for (int k = 0; k < 3; ++k)
-                        c[k] = int(ch(top, k) + (ch(bottom, k) - ch(top, k)) * t + 0.5);
-                    row[x] = opaque(c[0], c[1], c[2]);
-                }
-            };
             std::fill(row, row + left, 0xff000000u);
-            blend(left, LEFT0 + 1);
-            blend(RIGHT0, right);
+            between_row(top + left, bottom + left, t, LEFT0 + 1 - left, band.data());
+            std::copy(band.data(), band.data() + (LEFT0 + 1 - left), row + left);
+            between_row(top + RIGHT0, bottom + RIGHT0, t, right - RIGHT0, band.data());
+            std::copy(band.data(), band.data() + (right - RIGHT0), row + RIGHT0);
             std::fill(row + right, row + WW, 0xff000000u);
         }
     }

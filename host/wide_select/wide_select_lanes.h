@@ -2,6 +2,7 @@
 // makes its pixel with the double operations, in the order, of the
 // pixel-at-a-time formulas below, so the bytes are the same.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace wide_select {
@@ -21,5 +22,14 @@ void ramp_row(const int E[3], const double A[3], const double* f, const double* 
 // and 1, so dark needs no clamp.
 void ease_row(const uint32_t* mirror, const uint32_t* ramp, const double* gs, const double* ss, int count,
               uint32_t* out);
+
+// The grid screen's row between two rows: for each x below `count`, per
+// channel c = trunc(p + (q - p) t + 0.5) of a[x]'s channel p and b[x]'s q;
+// out[x] = opaque(c0, c1, c2).
+void between_row(const uint32_t* a, const uint32_t* b, double t, int count, uint32_t* out);
+
+// Moves each present pixel of `band` below `count` by `o`:
+// opaque(c0 + o[0], c1 + o[1], c2 + o[2]); each o[q] lies in -255..255.
+void offset_row(uint32_t* band, int count, const std::array<int, 3>& o);
 
 }  // namespace wide_select

@@ -393,7 +393,8 @@ TEST(WideSelectBase, RampOffsetByThePictureAndTheGridScreensMiddleRowsBlended)
 // The bands' rows made four columns at a time give, at every band width,
 // the bytes of their pixel-at-a-time formulas and write nothing past their
 // last group of four: on the program's tables (the ramps darkening by 0.6 and
-// 0.45, option 5's easing) and on random ones, with random colours.
+// 0.45, option 5's easing) and on random ones, with random colours, offsets
+// and pixels present or not.
 TEST(WideSelectLanes, EveryWidthGivesTheFormulasBytes)
 {
     using wide_select::LANE_COLUMNS;
@@ -426,30 +427,45 @@ TEST(WideSelectLanes, EveryWidthGivesTheFormulasBytes)
             }
             const int E[3] = {int(next() % 256), int(next() % 256), int(next() % 256)};
             const double A[3] = {255 * unit(), 255 * unit(), 255 * unit()};
+            const double t = unit();
+            const std::array<int, 3> o{int(next() % 511) - 255, int(next() % 511) - 255, int(next() % 511) - 255};
             std::array<uint32_t, LANE_COLUMNS> mirror, ramp;
+            std::array<uint32_t, LANE_COLUMNS + 4> moved;
+            moved.fill(UNTOUCHED);
             for (size_t k = 0; k < size_t(LANE_COLUMNS); ++k) {
                 mirror[k] = pixel();
                 ramp[k] = pixel();
+                moved[k] = next() % 4 ? next() << 8 | next() % 256 : next() % 0x1000000u;
             }
+            const std::array<uint32_t, LANE_COLUMNS + 4> unmoved = moved;
             const size_t written = size_t(count + 3) / 4 * 4;
-            std::array<uint32_t, LANE_COLUMNS + 4> ramped, eased;
+            std::array<uint32_t, LANE_COLUMNS + 4> ramped, eased, between;
             ramped.fill(UNTOUCHED);
             eased.fill(UNTOUCHED);
+            between.fill(UNTOUCHED);
             wide_select::ramp_row(E, A, f.data(), keep.data(), g.data(), count, ramped.data());
             wide_select::ease_row(mirror.data(), ramp.data(), gs.data(), ss.data(), count, eased.data());
+            wide_select::between_row(mirror.data(), ramp.data(), t, count, between.data());
+            wide_select::offset_row(moved.data(), count, o);
             for (size_t k = 0; k < size_t(count); ++k) {
-                int r[3], e[3];
+                int r[3], e[3], b[3], m[3];
                 for (int q = 0; q < 3; ++q) {
                     r[q] = int((E[q] * (1 - f[k]) + A[q] * f[k]) * g[k]);
                     const int dark = int(c(mirror[k], q) * gs[k]);
                     e[q] = int(dark + (c(ramp[k], q) - dark) * ss[k] + 0.5);
+                    b[q] = int(c(mirror[k], q) + (c(ramp[k], q) - c(mirror[k], q)) * t + 0.5);
+                    m[q] = c(unmoved[k], q) + o[size_t(q)];
                 }
                 ASSERT_EQ(ramped[k], rgb(r[0], r[1], r[2])) << k;
                 ASSERT_EQ(eased[k], rgb(e[0], e[1], e[2])) << k;
+                ASSERT_EQ(between[k], rgb(b[0], b[1], b[2])) << k;
+                ASSERT_EQ(moved[k], unmoved[k] >= 0x1000000u ? rgb(m[0], m[1], m[2]) : unmoved[k]) << k;
             }
             for (size_t k = written; k < ramped.size(); ++k) {
                 ASSERT_EQ(ramped[k], UNTOUCHED) << k;
                 ASSERT_EQ(eased[k], UNTOUCHED) << k;
+                ASSERT_EQ(between[k], UNTOUCHED) << k;
+                ASSERT_EQ(moved[k], unmoved[k]) << k;
             }
         }
 }
@@ -484,6 +500,37 @@ TEST(WideSelectBase, ANewFrameMakesItAgainWhenWhatItIsMadeOfChanged)
     run(3, dark, dark);
     EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
     EXPECT_EQ(run(2, dark, dark, 100), both(0u));
+}
+
+// The grid screen's middle rows blend from row 67 to row 262 across the
+// whole bands, out to their last columns, and are opaque black past them;
+// on another screen those rows keep their own ramp. The plate (c 4, 6, 8
+// above row 192, 8, 4, 6 below) is too dark to start a fill, and past 24
+// columns its ramp is its colour: at row 164, t = 97 / 195, so
+// trunc(4 + 4 t + 0.5) = 6, trunc(6 - 2 t + 0.5) = 5, trunc(8 - 2 t + 0.5) = 7.
+TEST(WideSelectBase, TheGridScreensMiddleRowsBlendAcrossTheWholeBands)
+{
+    Pic plate;
+    plate.fill(0, W, 0, 192, rgb(4, 6, 8)).fill(0, W, 192, H, rgb(8, 4, 6));
+    const auto base = [&](int screen, int w) {
+        wide_select::Context cx;
+        wide_select::SideState st;
+        Picture wide;
+        wide_select::extend_sides(cx, 2, screen, plate, {}, wide, st, w, Pic{}, plate, 1);
+        return wide;
+    };
+    const Picture grid = base(20, 256);
+    for (int x : {0, 255, 750, 1007})
+        EXPECT_EQ(wide_at(grid, 164, x), rgb(6, 5, 7)) << x;
+    const Picture narrow = base(20, 40);
+    for (int x : {216, 791})
+        EXPECT_EQ(wide_at(narrow, 164, x), rgb(6, 5, 7)) << x;
+    for (int x : {0, 215, 792, 1007})
+        EXPECT_EQ(wide_at(narrow, 164, x), rgb(0, 0, 0)) << x;
+    EXPECT_EQ(wide_at(narrow, 164, 256), 0u);
+    const Picture other = base(18, 256);
+    for (int x : {0, 1007})
+        EXPECT_EQ(wide_at(other, 164, x), rgb(4, 6, 8)) << x;
 }
 
 TEST(WideSelectState, AFreshStateIsFresh)
