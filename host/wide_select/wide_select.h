@@ -57,11 +57,15 @@ struct SideState {
     std::array<std::vector<int16_t>, 2> row_segment;  // 384 each, -1 none
     std::array<double, 2> lum{};
     std::array<EdgeSource, 2> source;
+    uint64_t sources_made = 0;  // the times the sources were made
     Picture base;  // the fill's base picture, 1008 x 384
     uint64_t base_frame = ~0ull;
     int base_key = -1, base_width = -1;
+    uint64_t base_sources = 0;  // sources_made when the base was made
+    Offsets base_offsets{};     // and the offsets it was moved by
     // Options 1, 3 and 5 give the same bands for the same plate picture:
-    // the plate the sources were made from, and the last bands drawn.
+    // the plate the sources were made from, and the last bands drawn (their
+    // columns only, row by row: side 0's, then side 1's).
     Picture source_plate, drawn;
     int drawn_option = -1, drawn_width = -1;
 
@@ -86,9 +90,10 @@ struct Context {
 
 // Draws the synthesised bands of options 2 and 6 over the base already in
 // `wide` (starting, adopting and taking fills as they come); true when a
-// result was drawn.
+// result was drawn. `offsets`: the layers' plate offsets, when the caller
+// has them.
 bool fill(Context& cx, int key, const Picture& plate, const Picture& front, const Picture& back, Picture& wide,
-          FillState& state, int n, bool option6, uint64_t frame);
+          FillState& state, int n, bool option6, uint64_t frame, const Offsets* offsets = nullptr);
 
 // Remakes the 1008 x 384 `wide` picture for one picture of the select
 // screen: `w` side columns are wanted (clamped to 0..256). A plate picture

@@ -19,48 +19,66 @@ uint32_t between(uint32_t a, uint32_t b, int l, int d)
 
 void edge_source(const Picture& plate, int side, EdgeSource& out, int columns)
 {
-    out.pixels.assign(size_t(EDGE_W) * H, 0);
-    out.rows.assign(H, 0);
-    if (!is_picture(plate))
-        return;
     const int made = std::clamp(columns, 1, EDGE_W);
     // A gap bridged into the last column made ends at most 9 columns on.
     const int scan = std::min(EDGE_W, made + 9);
-    std::vector<uint8_t> mark(size_t(EDGE_W) * H, 0);
-    for (int y = 0; y < H; ++y) {
-        uint32_t* row = out.pixels.data() + size_t(y) * EDGE_W;
-        uint8_t* m = mark.data() + size_t(y) * EDGE_W;
-        for (int j = 0; j < scan; ++j) {
-            row[j] = plate[size_t(y) * W + size_t(column_in(side, j))];
-            if (present(row[j])) {
-                m[j] = 1;
-                out.rows[size_t(y)] = 1;
-            }
+    // Each row's first `scan` columns are written below, so a source of the
+    // right size needs clearing only where its last making wrote past them.
+    if (out.pixels.size() != size_t(EDGE_W) * H || !is_picture(plate)) {
+        out.pixels.assign(size_t(EDGE_W) * H, 0);
+    } else {
+        for (int y = 0; y < H && out.written > scan; ++y) {
+            uint32_t* row = out.pixels.data() + size_t(y) * EDGE_W;
+            std::fill(row + scan, row + out.written, 0u);
         }
+    }
+    out.rows.assign(H, 0);
+    out.written = 0;
+    if (!is_picture(plate))
+        return;
+    out.written = made;
+    uint32_t* const px = out.pixels.data();
+    // A pixel is marked when present. Bridged pixels are opaque, so after
+    // this pass a pixel is marked exactly when it is present.
+    for (int y = 0; y < H; ++y) {
+        uint32_t* row = px + size_t(y) * EDGE_W;
+        const uint32_t* in = plate.data() + size_t(y) * W;
+        if (side == 0)
+            std::copy(in, in + scan, row);
+        else
+            for (int j = 0; j < scan; ++j)
+                row[j] = in[EDGE_W - 1 - j];
         int c = -1;
         for (int k = 0; k < scan; ++k) {
-            if (!m[k])
+            if (!present(row[k]))
                 continue;
             if (c >= 0 && k - c >= 2 && k - c <= 9)
-                for (int l = 1; l < k - c; ++l) {
+                for (int l = 1; l < k - c; ++l)
                     row[c + l] = between(row[c], row[k], l, k - c);
-                    m[c + l] = 1;
-                }
             c = k;
         }
+        out.rows[size_t(y)] = c >= 0;
     }
     // Columns are filled between their marked rows; walked row by row (with
     // each column's last marked row) so the common case, a plate with no
-    // holes, reads the picture in memory order.
-    std::vector<int> last(EDGE_W, -1);
-    uint32_t* px = out.pixels.data();
+    // holes, reads the picture in memory order. Filling writes only rows
+    // above the one walked, which therefore still shows its marks. A row
+    // marked across, after one that was too, fills nothing: such rows only
+    // move `full`, every column's last marked row at least.
+    std::vector<int> last(size_t(made), -1);
+    int full = -1;
     const auto P = [&](int y, int j) -> uint32_t& { return px[size_t(y) * EDGE_W + size_t(j)]; };
     for (int y = 0; y < H; ++y) {
-        const uint8_t* m = mark.data() + size_t(y) * EDGE_W;
+        const uint32_t* row = px + size_t(y) * EDGE_W;
+        const bool across = std::all_of(row, row + made, present);
+        if (across && full == y - 1) {
+            full = y;
+            continue;
+        }
         for (int j = 0; j < made; ++j) {
-            if (!m[j])
+            if (!present(row[j]))
                 continue;
-            const int c = last[size_t(j)];
+            const int c = std::max(last[size_t(j)], full);
             if (c < 0) {
                 for (int e = 0; e < y; ++e)
                     P(e, j) = P(y, j);
@@ -70,10 +88,16 @@ void edge_source(const Picture& plate, int side, EdgeSource& out, int columns)
             }
             last[size_t(j)] = y;
         }
+        if (across)
+            full = y;
     }
-    for (int j = 0; j < made; ++j)
-        for (int e = last[size_t(j)] + 1; last[size_t(j)] >= 0 && e < H; ++e)
-            P(e, j) = P(last[size_t(j)], j);
+    for (int j = 0; j < made; ++j) {
+        const int c = std::max(last[size_t(j)], full);
+        for (int e = c + 1; c >= 0 && e < H; ++e)
+            P(e, j) = P(c, j);
+    }
+    for (int y = 0; y < H && scan > made; ++y)
+        std::fill(px + size_t(y) * EDGE_W + made, px + size_t(y) * EDGE_W + scan, 0u);
     if (made == EDGE_W) {
         for (int y = 0; y < H; ++y) {
             if (out.rows[size_t(y)])
@@ -149,11 +173,14 @@ std::array<int, BANDS> band_lengths(const EdgeSource& source, const Picture& pla
 
 namespace {
 
+// The differences lie in -255..255, so each channel's are counted by value
+// and the upper median is the value at which the count passes half of them.
 template <typename Pixel>
 std::array<int, 3> offset_of(const Picture& plate, int side, const Pixel& picture)
 {
     std::array<int, 3> out{};
-    std::array<std::vector<int>, 3> diffs;
+    std::array<std::array<int, 511>, 3> counts{};
+    int samples = 0;
     for (int y = 0; y < H; y += 2)
         for (int j = 0; j < 16; ++j) {
             const size_t i = size_t(y) * W + size_t(column_in(side, j));
@@ -161,14 +188,16 @@ std::array<int, 3> offset_of(const Picture& plate, int side, const Pixel& pictur
                 continue;
             const uint32_t p = picture(i);
             for (int k = 0; k < 3; ++k)
-                diffs[size_t(k)].push_back(ch(p, k) - ch(plate[i], k));
+                ++counts[size_t(k)][size_t(ch(p, k) - ch(plate[i], k) + 255)];
+            ++samples;
         }
+    if (samples < 32)
+        return out;
     for (int k = 0; k < 3; ++k) {
-        std::vector<int>& d = diffs[size_t(k)];
-        if (d.size() < 32)
-            continue;
-        std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(d.size() / 2), d.end());
-        out[size_t(k)] = d[d.size() / 2];
+        int below = 0, v = 0;
+        while (below + counts[size_t(k)][size_t(v)] <= samples / 2)
+            below += counts[size_t(k)][size_t(v++)];
+        out[size_t(k)] = v - 255;
     }
     return out;
 }

@@ -42,6 +42,7 @@ inline bool is_picture(const Picture& p) { return p.size() == PICTURE_SIZE; }
 struct EdgeSource {
     std::vector<uint32_t> pixels;  // 494 x 384
     std::vector<uint8_t> rows;     // 384: 1 when the row holds any content
+    int written = EDGE_W;          // each row's columns from this one on are 0
     uint32_t at(int y, int j) const { return pixels[size_t(y) * EDGE_W + size_t(j)]; }
 };
 
@@ -62,6 +63,9 @@ bool edge_mean(const Picture& plate, int side, int y, int count, int out[3]);
 // the edge's colour over the plate picture (at most 160); -1 for a band whose
 // rows hold nothing.
 std::array<int, BANDS> band_lengths(const EdgeSource& source, const Picture& plate, int side);
+
+// A plate offset for each side.
+using Offsets = std::array<std::array<int, 3>, 2>;
 
 // How much `picture` differs from `plate` along `side`'s 16 edge columns,
 // per channel: the upper median of the differences over every other row, 0

@@ -94,7 +94,7 @@ void vignette_gains(const Picture& plate, const FillResult& r, int side, int flo
 }
 
 bool draw_result(Context& cx, const FillResult& r, const Picture& plate, const Picture& front, const Picture& back,
-                 Picture& wide, FillState& st, int n, bool option6, uint64_t frame)
+                 Picture& wide, FillState& st, int n, bool option6, uint64_t frame, const Offsets* offsets)
 {
     const double elapsed = double(cx.now() - st.start_time) * 1e-9;
     const double frames = frame >= st.start_frame ? double(frame - st.start_frame) : 0.0;
@@ -102,7 +102,7 @@ bool draw_result(Context& cx, const FillResult& r, const Picture& plate, const P
     const bool changed = st.drawn.get() != &r;
     const int floor = cx.switches.tuning.vignette_floor;
     for (int side = 0; side < 2; ++side) {
-        const std::array<int, 3> o = plate_offset(plate, front, back, side);
+        const std::array<int, 3> o = offsets ? (*offsets)[size_t(side)] : plate_offset(plate, front, back, side);
         std::vector<std::array<int, 3>> corr(H, {0, 0, 0});
         std::vector<uint8_t> has(H, 0);
         long sum[3] = {};
@@ -317,7 +317,7 @@ double uneven(const Picture& plate, const FillResult& r)
 }
 
 bool fill(Context& cx, int key, const Picture& plate, const Picture& front, const Picture& back, Picture& wide,
-          FillState& st, int n, bool option6, uint64_t frame)
+          FillState& st, int n, bool option6, uint64_t frame, const Offsets* offsets)
 {
     const Switches& sw = cx.switches;
     if (st.key != key) {
@@ -440,7 +440,7 @@ bool fill(Context& cx, int key, const Picture& plate, const Picture& front, cons
     if (!st.result || !drawable(*st.result))
         return false;
     const std::shared_ptr<const FillResult> shown = st.result;
-    const bool drew = draw_result(cx, *shown, plate, front, back, wide, st, n, option6, frame);
+    const bool drew = draw_result(cx, *shown, plate, front, back, wide, st, n, option6, frame, offsets);
     st.drawn = shown;
     return drew;
 }

@@ -220,6 +220,24 @@ TEST(WideSelectFill, NoJobStartsUntilTheScreenIsBrightAndSettled)
     EXPECT_TRUE(steady.cx.kept.fills.empty());
 }
 
+// Drawn in the making of the wide picture, each side's fill is corrected by
+// that side's own offset of the layers from the plate: v = the result's
+// colour + the plate's edge mean + the offset - the result's edge mean.
+TEST(WideSelectFill, EachSideTakesItsOwnOffsetOfTheLayers)
+{
+    Pic plate;
+    plate.all(rgb(100, 100, 100));
+    Pic back = plate;
+    back.fill(0, 16, 0, H, rgb(103, 102, 101)).fill(W - 18, W, 0, H, rgb(101, 102, 103));
+    wide_select::Context cx;
+    cx.kept.fills.push_back({18, made(10, rgb(50, 50, 50), rgb(50, 50, 50))});
+    wide_select::SideState st;
+    Picture wide;
+    wide_select::extend_sides(cx, 2, 18, plate, {}, wide, st, 10, Pic{}, back, 7);
+    EXPECT_EQ(wide_at(wide, 50, 250), rgb(103, 102, 101));
+    EXPECT_EQ(wide_at(wide, 50, 755), rgb(101, 102, 103));
+}
+
 TEST(WideSelectFill, TheFirstResultFadesInOverEightFrames)
 {
     Pic plate;

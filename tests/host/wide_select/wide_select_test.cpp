@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "host/wide_select/wide_select_lanes.h"
 #include "wide_select_fixture.h"
 
 namespace {
@@ -137,8 +138,9 @@ TEST(WideSelectPlateOffset, OfTheLayersAsOfTheirComposedPicture)
 }
 
 // Made for the bands' columns only, the edge source is the whole one there,
-// and its rows are the whole picture's: with content anywhere, every row;
-// else the rows the plate left words in.
+// 0 past them (made afresh or over a whole one), and its rows are the whole
+// picture's: with content anywhere, every row; else the rows the plate left
+// words in.
 TEST(WideSelectEdgeSource, TheBandsColumnsAsTheWholePictureGivesThem)
 {
     Pic holes = textured(30, 140, 60, 777);
@@ -156,8 +158,12 @@ TEST(WideSelectEdgeSource, TheBandsColumnsAsTheWholePictureGivesThem)
             wide_select::edge_source(*plate, side, part, wide_select::EDGE_USED);
             EXPECT_EQ(part.rows, whole.rows);
             for (int y = 0; y < H; ++y)
-                for (int j = 0; j < wide_select::EDGE_USED; ++j)
-                    ASSERT_EQ(part.at(y, j), whole.at(y, j)) << y << " " << j;
+                for (int j = 0; j < wide_select::EDGE_W; ++j)
+                    ASSERT_EQ(part.at(y, j), j < wide_select::EDGE_USED ? whole.at(y, j) : 0u) << y << " " << j;
+            EdgeSource over = whole;
+            wide_select::edge_source(*plate, side, over, wide_select::EDGE_USED);
+            EXPECT_EQ(over.pixels, part.pixels);
+            EXPECT_EQ(over.rows, part.rows);
         }
     EdgeSource s;
     wide_select::edge_source(words, 0, s, wide_select::EDGE_USED);
@@ -318,6 +324,43 @@ TEST(WideSelectOptions, WidePlatePlateSizesAndTheMirrorRampBlend)
     EXPECT_EQ(c(wide_at(five, 100, 0), 0), 110);
 }
 
+// Options 1, 3 and 5 draw the same bands again for the same plate picture,
+// at every band width.
+TEST(WideSelectOptions, TheSamePlateGivesTheSameBandsAgain)
+{
+    const Pic plate = mirror_plate();
+    for (int option : {1, 3, 5})
+        for (int w : {0, 40, 85, 256}) {
+            SCOPED_TRACE(testing::Message() << "option " << option << " w " << w);
+            wide_select::SideState st;
+            const Picture first = extend(option, plate, w, 18, {}, &st);
+            EXPECT_EQ(extend(option, plate, w, 18, {}, &st), first);
+        }
+}
+
+// Option 5 on rows that the kept segments leave without one (they were
+// made from a plate whose rows below 8 held nothing, and are kept while the
+// picture is no brighter): the mirror there is transparent, so those rows
+// ease from black into the ramp.
+TEST(WideSelectOptions, TheMirrorRampBlendFromRowsWithoutASegment)
+{
+    Pic words;  // nothing present; only rows 0 to 7 hold words
+    words.fill(0, W, 0, 8, 0x00000005u);
+    Pic dim;
+    dim.all(rgb(2, 2, 2));  // luminance 6: 1.25 x 0 + 6 keeps the segments
+    wide_select::SideState st;
+    extend(5, words, 256, 18, {}, &st);
+    const Picture five = extend(5, dim, 256, 18, {}, &st);
+    // Row 3 mirrors: dark = trunc(2 x 1) at d 0.
+    EXPECT_EQ(wide_at(five, 3, 255), rgb(2, 2, 2));
+    EXPECT_EQ(wide_at(five, 3, 750), rgb(2, 2, 2));
+    // Row 100 has no segment: d 0 shows the transparent mirror darkened,
+    // d 150 the ramp, trunc(2 x (1 - 0.45 x 0.75)) = 1.
+    EXPECT_EQ(wide_at(five, 100, 255), rgb(0, 0, 0));
+    EXPECT_EQ(wide_at(five, 100, 750), rgb(0, 0, 0));
+    EXPECT_EQ(wide_at(five, 100, 105), rgb(1, 1, 1));
+}
+
 TEST(WideSelectBase, RampOffsetByThePictureAndTheGridScreensMiddleRowsBlended)
 {
     // Option 2 on its first picture: no fill yet (the screen has not
@@ -345,6 +388,149 @@ TEST(WideSelectBase, RampOffsetByThePictureAndTheGridScreensMiddleRowsBlended)
     EXPECT_EQ(c(wide_at(wide, 262, 100), 0), 200);
     EXPECT_EQ(c(wide_at(wide, 164, 100), 0), int(100 + 100 * (97 / 195.0) + 0.5));
     EXPECT_EQ(c(wide_at(wide, 164, 900), 0), int(100 + 100 * (97 / 195.0) + 0.5));
+}
+
+// The bands' rows made four columns at a time give, at every band width,
+// the bytes of their pixel-at-a-time formulas and write nothing past their
+// last group of four: on the program's tables (the ramps darkening by 0.6 and
+// 0.45, option 5's easing) and on random ones, with random colours, offsets
+// and pixels present or not.
+TEST(WideSelectLanes, EveryWidthGivesTheFormulasBytes)
+{
+    using wide_select::LANE_COLUMNS;
+    uint32_t seed = 2024;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto unit = [&] { return double(next() % 1000001) / 1000000.0; };
+    const auto pixel = [&] { return rgb(int(next() % 256), int(next() % 256), int(next() % 256)); };
+    constexpr uint32_t UNTOUCHED = 0x12345678u;
+    for (int count = 0; count <= 258; ++count)
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " round " << round);
+            std::array<double, LANE_COLUMNS> f, keep, g, gs, ss;
+            for (size_t k = 0; k < size_t(LANE_COLUMNS); ++k) {
+                if (round < 2) {
+                    f[k] = std::min(double(k) / 24.0, 1.0);
+                    g[k] = 1 - (round ? 0.45 : 0.6) * std::min(double(k) / 200.0, 1.0);
+                    gs[k] = double(k) / 200.0 < 1 ? 1 - 0.45 * double(k) / 200.0 : 0.55;
+                    const double e = std::clamp((double(k) - 12) / 84.0, 0.0, 1.0);
+                    ss[k] = e * e * (3 - 2 * e);
+                } else {
+                    f[k] = unit();
+                    g[k] = unit();
+                    gs[k] = unit();
+                    ss[k] = unit();
+                }
+                keep[k] = 1 - f[k];
+            }
+            const int E[3] = {int(next() % 256), int(next() % 256), int(next() % 256)};
+            const double A[3] = {255 * unit(), 255 * unit(), 255 * unit()};
+            const double t = unit();
+            const std::array<int, 3> o{int(next() % 511) - 255, int(next() % 511) - 255, int(next() % 511) - 255};
+            std::array<uint32_t, LANE_COLUMNS> mirror, ramp;
+            std::array<uint32_t, LANE_COLUMNS + 4> moved;
+            moved.fill(UNTOUCHED);
+            for (size_t k = 0; k < size_t(LANE_COLUMNS); ++k) {
+                mirror[k] = pixel();
+                ramp[k] = pixel();
+                moved[k] = next() % 4 ? next() << 8 | next() % 256 : next() % 0x1000000u;
+            }
+            const std::array<uint32_t, LANE_COLUMNS + 4> unmoved = moved;
+            const size_t written = size_t(count + 3) / 4 * 4;
+            std::array<uint32_t, LANE_COLUMNS + 4> ramped, eased, between;
+            ramped.fill(UNTOUCHED);
+            eased.fill(UNTOUCHED);
+            between.fill(UNTOUCHED);
+            wide_select::ramp_row(E, A, f.data(), keep.data(), g.data(), count, ramped.data());
+            wide_select::ease_row(mirror.data(), ramp.data(), gs.data(), ss.data(), count, eased.data());
+            wide_select::between_row(mirror.data(), ramp.data(), t, count, between.data());
+            wide_select::offset_row(moved.data(), count, o);
+            for (size_t k = 0; k < size_t(count); ++k) {
+                int r[3], e[3], b[3], m[3];
+                for (int q = 0; q < 3; ++q) {
+                    r[q] = int((E[q] * (1 - f[k]) + A[q] * f[k]) * g[k]);
+                    const int dark = int(c(mirror[k], q) * gs[k]);
+                    e[q] = int(dark + (c(ramp[k], q) - dark) * ss[k] + 0.5);
+                    b[q] = int(c(mirror[k], q) + (c(ramp[k], q) - c(mirror[k], q)) * t + 0.5);
+                    m[q] = c(unmoved[k], q) + o[size_t(q)];
+                }
+                ASSERT_EQ(ramped[k], rgb(r[0], r[1], r[2])) << k;
+                ASSERT_EQ(eased[k], rgb(e[0], e[1], e[2])) << k;
+                ASSERT_EQ(between[k], rgb(b[0], b[1], b[2])) << k;
+                ASSERT_EQ(moved[k], unmoved[k] >= 0x1000000u ? rgb(m[0], m[1], m[2]) : unmoved[k]) << k;
+            }
+            for (size_t k = written; k < ramped.size(); ++k) {
+                ASSERT_EQ(ramped[k], UNTOUCHED) << k;
+                ASSERT_EQ(eased[k], UNTOUCHED) << k;
+                ASSERT_EQ(between[k], UNTOUCHED) << k;
+                ASSERT_EQ(moved[k], unmoved[k]) << k;
+            }
+        }
+}
+
+// A new game frame takes the last base again only while the edge sources
+// it was made from, the layers' offsets, the key and the band width are the
+// same: another back layer moves it by its own offset, another plate (taken
+// directly, or after another option remade the sources) gives its own ramp,
+// and a narrower band ends where it does. The plates are too dark to start
+// a fill, so the base shows: past 24 columns a uniform plate's ramp is its
+// colour.
+TEST(WideSelectBase, ANewFrameMakesItAgainWhenWhatItIsMadeOfChanged)
+{
+    Pic dark, darker, moved;
+    dark.all(rgb(8, 9, 10));
+    darker.all(rgb(5, 7, 3));
+    moved.all(rgb(11, 11, 11));  // dark's offset (3, 2, 1)
+    wide_select::Context cx;
+    wide_select::SideState st;
+    Picture wide;
+    uint64_t frame = 1;
+    const auto run = [&](int option, const Pic& plate, const Pic& back, int w = 256) {
+        wide_select::extend_sides(cx, option, 18, plate, {}, wide, st, w, Pic{}, back, frame++);
+        return std::array<uint32_t, 2>{wide_at(wide, 20, 100), wide_at(wide, 300, 900)};
+    };
+    const auto both = [](uint32_t p) { return std::array<uint32_t, 2>{p, p}; };
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, dark, moved), both(rgb(11, 11, 11)));
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, darker, darker), both(rgb(5, 7, 3)));
+    run(3, dark, dark);
+    EXPECT_EQ(run(2, dark, dark), both(rgb(8, 9, 10)));
+    EXPECT_EQ(run(2, dark, dark, 100), both(0u));
+}
+
+// The grid screen's middle rows blend from row 67 to row 262 across the
+// whole bands, out to their last columns, and are opaque black past them;
+// on another screen those rows keep their own ramp. The plate (c 4, 6, 8
+// above row 192, 8, 4, 6 below) is too dark to start a fill, and past 24
+// columns its ramp is its colour: at row 164, t = 97 / 195, so
+// trunc(4 + 4 t + 0.5) = 6, trunc(6 - 2 t + 0.5) = 5, trunc(8 - 2 t + 0.5) = 7.
+TEST(WideSelectBase, TheGridScreensMiddleRowsBlendAcrossTheWholeBands)
+{
+    Pic plate;
+    plate.fill(0, W, 0, 192, rgb(4, 6, 8)).fill(0, W, 192, H, rgb(8, 4, 6));
+    const auto base = [&](int screen, int w) {
+        wide_select::Context cx;
+        wide_select::SideState st;
+        Picture wide;
+        wide_select::extend_sides(cx, 2, screen, plate, {}, wide, st, w, Pic{}, plate, 1);
+        return wide;
+    };
+    const Picture grid = base(20, 256);
+    for (int x : {0, 255, 750, 1007})
+        EXPECT_EQ(wide_at(grid, 164, x), rgb(6, 5, 7)) << x;
+    const Picture narrow = base(20, 40);
+    for (int x : {216, 791})
+        EXPECT_EQ(wide_at(narrow, 164, x), rgb(6, 5, 7)) << x;
+    for (int x : {0, 215, 792, 1007})
+        EXPECT_EQ(wide_at(narrow, 164, x), rgb(0, 0, 0)) << x;
+    EXPECT_EQ(wide_at(narrow, 164, 256), 0u);
+    const Picture other = base(18, 256);
+    for (int x : {0, 1007})
+        EXPECT_EQ(wide_at(other, 164, x), rgb(4, 6, 8)) << x;
 }
 
 TEST(WideSelectState, AFreshStateIsFresh)
