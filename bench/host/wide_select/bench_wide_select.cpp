@@ -137,7 +137,7 @@ void BM_Synthesis(benchmark::State& st)
 }  // namespace
 
 // Arguments: option, screen key, a new game frame each picture, a plate
-// picture that changes each picture.
+// picture that changes each picture (every option on both screens with it).
 BENCHMARK(BM_SidesAndMending)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -152,7 +152,15 @@ BENCHMARK(BM_SidesAndMending)
     ->Args({3, 18, 1, 1})
     ->Args({5, 18, 1, 0})
     ->Args({5, 18, 1, 1})
-    ->Args({4, 18, 1, 0});
+    ->Args({4, 18, 1, 0})
+    ->Args({4, 18, 1, 1})
+    ->Args({6, 18, 1, 1})
+    ->Args({1, 20, 1, 1})
+    ->Args({2, 20, 1, 1})
+    ->Args({3, 20, 1, 1})
+    ->Args({4, 20, 1, 1})
+    ->Args({5, 20, 1, 1})
+    ->Args({6, 20, 1, 1});
 // Arguments: screen key, quick.
 BENCHMARK(BM_Synthesis)->UseManualTime()->Unit(benchmark::kMillisecond)->Args({18, 0})->Args({20, 0})->Args({20, 1});
 BENCHMARK_MAIN();
