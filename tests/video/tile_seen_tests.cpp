@@ -356,6 +356,32 @@ TEST(TileSeen, APlaceOverwrittenByAnotherLineIsRecordedAgain)
     }
 }
 
+// Scores the shifts k1..k2, j1..j2 of layer 1 with samples `step` apart, as
+// the placement scores a box.
+void score_box(Scene& sc, int32_t X, int32_t Y, int32_t px, int32_t py, int k1, int k2, int j1, int j2, int step,
+               bool cut, TileGen::ShiftBox& box)
+{
+    box.k1 = k1;
+    box.k2 = k2;
+    box.j1 = j1;
+    box.j2 = j2;
+    box.g = step / 6;
+    sc.gen.regs = sc.regs;
+    sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, cut);
+    sc.gen.regs = nullptr;
+}
+
+// The box's counts at `at` are those of the shift scored sample by sample,
+// at its step and at twice it.
+testing::AssertionResult scored_as(const TileGen::ShiftBox& box, size_t at, const Score& want, const Score& twice)
+{
+    if (box.m[at] == want.m && box.o[at] == want.o && box.m2[at] == twice.m && box.o2[at] == twice.o)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "scored " << box.m[at] << "/" << box.o[at] << " and " << box.m2[at] << "/"
+                                       << box.o2[at] << " at twice the step, sample by sample " << want.m << "/"
+                                       << want.o << " and " << twice.m << "/" << twice.o;
+}
+
 // Every shift of the placement's windows and of its search over every shift
 // scored at once equals the same shift scored sample by sample.
 TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
@@ -378,14 +404,7 @@ TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
             for (const Box& b : boxes) {
                 SCOPED_TRACE(testing::Message() << "step " << b.step);
                 TileGen::ShiftBox box;
-                box.k1 = b.k1;
-                box.k2 = b.k2;
-                box.j1 = b.j1;
-                box.j2 = b.j2;
-                box.g = b.step / 6;
-                sc.gen.regs = sc.regs;
-                sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, b.cut);
-                sc.gen.regs = nullptr;
+                score_box(sc, X, Y, px, py, b.k1, b.k2, b.j1, b.j2, b.step, b.cut, box);
                 for (int j = b.j1; j <= b.j2; ++j)
                     for (int k = b.k1; k <= b.k2; ++k) {
                         const size_t at = size_t(j - b.j1) * size_t(box.lanes) + size_t(k - b.k1);
@@ -402,11 +421,8 @@ TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
                             }
                             continue;
                         }
-                        const Score twice = score(s, ram, X, Y, px, py, k, j, 2 * b.step);
-                        ASSERT_EQ(box.m[at], want.m) << k << ", " << j;
-                        ASSERT_EQ(box.o[at], want.o) << k << ", " << j;
-                        ASSERT_EQ(box.m2[at], twice.m) << k << ", " << j;
-                        ASSERT_EQ(box.o2[at], twice.o) << k << ", " << j;
+                        ASSERT_TRUE(scored_as(box, at, want, score(s, ram, X, Y, px, py, k, j, 2 * b.step)))
+                            << k << ", " << j;
                     }
             }
         }
@@ -449,23 +465,13 @@ TEST(TileSeen, LonePlacesAtTheEdgesOfABoxAreScoredAsSampleBySample)
                 s.put(wx, wy, screen(wx - px, wy - py));  // the colour shift (0, 0) would meet there
             }
             TileGen::ShiftBox box;
-            box.k1 = b.k1;
-            box.k2 = b.k2;
-            box.j1 = b.j1;
-            box.j2 = b.j2;
-            box.g = b.step / 6;
-            sc.gen.regs = sc.regs;
-            sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, false);
-            sc.gen.regs = nullptr;
+            score_box(sc, X, Y, px, py, b.k1, b.k2, b.j1, b.j2, b.step, false, box);
             for (int j = b.j1; j <= b.j2; ++j)
                 for (int k = b.k1; k <= b.k2; ++k) {
                     const size_t at = size_t(j - b.j1) * size_t(box.lanes) + size_t(k - b.k1);
                     const Score want = score(s, ram, X, Y, px, py, k, j, b.step);
-                    const Score twice = score(s, ram, X, Y, px, py, k, j, 2 * b.step);
-                    ASSERT_EQ(box.m[at], want.m) << k << ", " << j;
-                    ASSERT_EQ(box.o[at], want.o) << k << ", " << j;
-                    ASSERT_EQ(box.m2[at], twice.m) << k << ", " << j;
-                    ASSERT_EQ(box.o2[at], twice.o) << k << ", " << j;
+                    ASSERT_TRUE(scored_as(box, at, want, score(s, ram, X, Y, px, py, k, j, 2 * b.step)))
+                        << k << ", " << j;
                     met += want.o > 0;
                 }
         }
@@ -517,14 +523,7 @@ TEST(TileSeen, TheSearchOverEveryShiftKeepsAShiftAtExactlyNinetyPercent)
         const bool keep = 10 * want.m >= 9 * want.o;
         ASSERT_EQ(keep, c.extra == 0);  // the fixture sits on the bound
         TileGen::ShiftBox box;
-        box.k1 = -128;
-        box.k2 = 127;
-        box.j1 = -16;
-        box.j2 = 16;
-        box.g = 4;
-        sc.gen.regs = sc.regs;
-        sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, true);
-        sc.gen.regs = nullptr;
+        score_box(sc, X, Y, px, py, -128, 127, -16, 16, 24, true, box);
         const size_t at = size_t(16) * size_t(box.lanes) + 128;
         const bool got = box.o[at] >= 40 && 10 * box.m[at] >= 9 * box.o[at];
         EXPECT_EQ(got, keep);
@@ -533,6 +532,23 @@ TEST(TileSeen, TheSearchOverEveryShiftKeepsAShiftAtExactlyNinetyPercent)
             EXPECT_EQ(box.o[at], want.o);
         }
     }
+}
+
+// Places layer 1's memory and finds it placed as the reference places it.
+Placed place_as_the_rules_say(Scene& sc)
+{
+    TileGen::Seen& s = sc.gen.seen[1];
+    const Placed want = reference(s, sc.t.board.tile_ram.data(), int32_t(sc.x), int32_t(sc.y));
+    sc.gen.regs = sc.regs;
+    sc.gen.place_seen(sc.t.board);
+    sc.gen.regs = nullptr;
+    EXPECT_EQ(s.shift_x, want.shift_x);
+    EXPECT_EQ(s.shift_y, want.shift_y);
+    EXPECT_EQ(s.x0, want.x0);
+    EXPECT_EQ(s.y0, want.y0);
+    EXPECT_EQ(s.fresh, want.fresh);
+    EXPECT_EQ(s.hold, want.hold);
+    return want;
 }
 
 TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
@@ -544,18 +560,8 @@ TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
         for (int f = 0; f < 5; ++f) {
             sc.frame();
             sc.disturb();
-            TileGen::Seen& s = sc.gen.seen[1];
-            const Placed want = reference(s, sc.t.board.tile_ram.data(), int32_t(sc.x), int32_t(sc.y));
-            sc.gen.regs = sc.regs;
-            sc.gen.place_seen(sc.t.board);
-            sc.gen.regs = nullptr;
             SCOPED_TRACE(testing::Message() << "frame " << f);
-            EXPECT_EQ(s.shift_x, want.shift_x);
-            EXPECT_EQ(s.shift_y, want.shift_y);
-            EXPECT_EQ(s.x0, want.x0);
-            EXPECT_EQ(s.y0, want.y0);
-            EXPECT_EQ(s.fresh, want.fresh);
-            EXPECT_EQ(s.hold, want.hold);
+            const Placed want = place_as_the_rules_say(sc);
             decided_far += std::abs(want.shift_x) > 12 || std::abs(want.shift_y) > 8;
             held += want.hold;
             forgotten += want.fresh;
@@ -632,16 +638,7 @@ TEST(TileSeen, APlacementSearchesAgainWhenAnyOfItsInputsChanged)
         TileGen::Seen& s = sc.gen.seen[1];
         ASSERT_EQ(s.fresh, 0);
         c.change(sc);
-        const Placed want = reference(s, sc.t.board.tile_ram.data(), int32_t(sc.x), int32_t(sc.y));
-        sc.gen.regs = sc.regs;
-        sc.gen.place_seen(sc.t.board);
-        sc.gen.regs = nullptr;
-        EXPECT_EQ(s.shift_x, want.shift_x);
-        EXPECT_EQ(s.shift_y, want.shift_y);
-        EXPECT_EQ(s.x0, want.x0);
-        EXPECT_EQ(s.y0, want.y0);
-        EXPECT_EQ(s.fresh, want.fresh);
-        EXPECT_EQ(s.hold, want.hold);
+        place_as_the_rules_say(sc);
     }
 }
 

@@ -219,6 +219,27 @@ protected:
 // Compares a read-back picture with the reviewed golden picture of that name
 // (KX3_UPDATE_GOLDEN=1 writes it instead); a mismatch leaves this run's
 // picture in the temporary folder.
+// A panorama `width` columns wide and 300 lines tall, its colours stepping
+// along both, placed so the screen's (0, 0) is its (100, 50).
+video::TileGen::Panorama test_panorama(int width)
+{
+    video::TileGen::Panorama pano;
+    pano.valid = true;
+    pano.width = width;
+    pano.height = 300;
+    pano.screen_x = 100;
+    pano.screen_y = 50;
+    pano.top_colour = 0xff112233u;
+    pano.bottom_colour = 0xff445566u;
+    pano.version = 1;
+    pano.pixels.resize(size_t(width) * 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < width; ++x)
+            pano.pixels[size_t(y) * size_t(width) + size_t(x)] =
+                0xff000000u | uint32_t(x / 4) << 16 | uint32_t(y / 2) << 8 | 0x80;
+    return pano;
+}
+
 void matches_golden(const std::string& name, const std::vector<uint32_t>& px, int w, int h)
 {
     const fs::path golden = fs::path(KX3_GOLDEN) / (name + ".png");
@@ -670,19 +691,7 @@ TEST_P(Compose, FreeCameraShowsThePanoramaAroundTheStage)
     fx.publish(state.frame);
     // A panorama a quarter turn wide (so it repeats), 300 lines, placed so
     // the screen's (0, 0) is its (100, 50).
-    video::TileGen::Panorama pano;
-    pano.valid = true;
-    pano.width = 992;
-    pano.height = 300;
-    pano.screen_x = 100;
-    pano.screen_y = 50;
-    pano.top_colour = 0xff112233u;
-    pano.bottom_colour = 0xff445566u;
-    pano.version = 1;
-    pano.pixels.resize(size_t(992) * 300);
-    for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 992; ++x)
-            pano.pixels[size_t(y) * 992 + size_t(x)] = 0xff000000u | uint32_t(x / 4) << 16 | uint32_t(y / 2) << 8 | 0x80;
+    video::TileGen::Panorama pano = test_panorama(992);
     state.frame.panorama = &pano;
     state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
         dx = dy = 0;
@@ -983,19 +992,8 @@ TEST_P(CpuCompose, EveryPixelAsTheGpuRendererLaysIt)
         for (int y = 0; y < 96; ++y)
             for (int x = 0; x < 73; ++x)
                 cell[size_t(y) * 73 + size_t(x)] = (x + y) % 9 ? 0xff000000u | uint32_t(x * 3) << 16 | uint32_t(y * 2) << 8 : 0;
-        video::TileGen::Panorama pano;
-        pano.valid = true;
-        pano.width = 900;  // not a whole part of a turn: drawn once, faded at both ends
-        pano.height = 300;
-        pano.screen_x = 100;
-        pano.screen_y = 50;
-        pano.top_colour = 0xff112233u;
-        pano.bottom_colour = 0xff445566u;
-        pano.version = 1;
-        pano.pixels.resize(size_t(900) * 300);
-        for (int y = 0; y < 300; ++y)
-            for (int x = 0; x < 900; ++x)
-                pano.pixels[size_t(y) * 900 + size_t(x)] = 0xff000000u | uint32_t(x / 4) << 16 | uint32_t(y / 2) << 8 | 0x80;
+        // Not a whole part of a turn: drawn once, faded at both ends.
+        video::TileGen::Panorama pano = test_panorama(900);
         std::vector<uint32_t> pictures[2];
         for (int k = 0; k < 2; ++k) {
             open_as(c.w, c.h, k == 0 ? "gpu" : "cpu");
