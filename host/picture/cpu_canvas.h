@@ -28,9 +28,9 @@ struct CpuCanvas {
     std::array<float, 9> matrix{};       // rows give red, green and blue
     std::vector<uint8_t> encode;         // linear light in ENCODE_STEPS steps, as sRGB bytes
     static constexpr int ENCODE_STEPS = 16384;
-    // What the window's texture was painted from: the pictures' generation
-    // (draw_picture moves it on) and the draws, as bytes.
-    uint64_t generation = 0, painted_generation = ~0ull;
+    // What the window's texture was painted from: the picture drawn (its
+    // PictureState::picture_number) and the draws, as bytes.
+    uint64_t painted_picture = ~0ull;
     std::vector<unsigned char> painted_ops;
     uint64_t paints = 0;  // times the texture was painted
 };

@@ -662,7 +662,7 @@ void CpuPainter::finish()
     // drew no new picture): nothing to paint again. Ops are compared as bytes,
     // so a difference in padding only paints once more.
     const size_t bytes = ops_.size() * sizeof(Op);
-    const bool same = c_.painted_generation == c_.generation && c_.painted_ops.size() == bytes &&
+    const bool same = c_.painted_picture == s_.picture_number && c_.painted_ops.size() == bytes &&
                       std::memcmp(c_.painted_ops.data(), ops_.data(), bytes) == 0;
     if (!same) {
         void* pixels = nullptr;
@@ -673,7 +673,7 @@ void CpuPainter::finish()
         SDL_UnlockTexture(c_.window);
         c_.painted_ops.resize(bytes);
         std::memcpy(c_.painted_ops.data(), ops_.data(), bytes);
-        c_.painted_generation = c_.generation;
+        c_.painted_picture = s_.picture_number;
         ++c_.paints;
     }
     SDL_RenderTexture(r, c_.window, nullptr, nullptr);

@@ -578,7 +578,6 @@ void draw_picture(PictureState& s, bool layers_changed, double t)
     if (layers_changed)
         draw_layers(s);
     ++s.picture_number;
-    ++s.cpu.generation;
 }
 
 void release_picture(PictureState& s)
