@@ -202,6 +202,19 @@ void put_kept_bands(const Picture& kept, int n, Picture& wide)
     }
 }
 
+// The sides' edge sources made from `plate` unless they were made from it
+// last; true when made now.
+bool make_sources(SideState& st, const Picture& plate)
+{
+    if (st.source_plate == plate)
+        return false;
+    for (int side = 0; side < 2; ++side)
+        edge_source(plate, side, st.source[size_t(side)], EDGE_USED);
+    st.source_plate = plate;
+    ++st.sources_made;
+    return true;
+}
+
 // The fill's base: the ramp without darkening, moved by the 2D picture's
 // offsets from the plate. `wide` is all zero. A base is the same for the
 // same edge sources, offsets, key and band width, so a new game frame that
@@ -209,12 +222,7 @@ void put_kept_bands(const Picture& kept, int n, Picture& wide)
 void make_base(SideState& st, const Picture& plate, const Offsets& offsets, Picture& wide, int n, int key,
                uint64_t frame)
 {
-    if (st.source_plate != plate) {
-        for (int side = 0; side < 2; ++side)
-            edge_source(plate, side, st.source[size_t(side)], EDGE_USED);
-        st.source_plate = plate;
-        ++st.sources_made;
-    }
+    make_sources(st, plate);
     st.base_frame = frame;
     if (st.base_key == key && st.base_width == n && st.base_sources == st.sources_made &&
         st.base_offsets == offsets && st.base.size() == WIDE_SIZE) {
@@ -373,13 +381,7 @@ void extend_sides(Context& cx, int option, int screen, const Picture& plate, con
     }
     if (option != 1 && option != 3 && option != 5)
         return;
-    const bool same_plate = state.source_plate == plate;
-    if (!same_plate) {
-        edge_source(plate, 0, state.source[0], EDGE_USED);
-        edge_source(plate, 1, state.source[1], EDGE_USED);
-        state.source_plate = plate;
-        ++state.sources_made;
-    }
+    const bool same_plate = !make_sources(state, plate);
     bool remade = false;
     for (int side = 0; side < 2; ++side) {
         const EdgeSource& src = state.source[size_t(side)];
