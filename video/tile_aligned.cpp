@@ -22,7 +22,8 @@ void align(const uint32_t* src, int width, uint32_t* dst, int dst_row0)
         const uint32_t* s = src + size_t(y + 2) * width + 2;
         uint32_t* d = dst + size_t(y + dst_row0) * width;
         std::memcpy(d, s, size_t(width - 2) * 4);
-        d[width - 2] = d[width - 1] = d[width - 3];
+        // From the source: reading back what the copy just wrote waits for it.
+        d[width - 2] = d[width - 1] = s[width - 3];
     }
     for (int y = AH - 2; y < AH; ++y)
         std::memcpy(dst + size_t(y + dst_row0) * width, dst + size_t(AH - 3 + dst_row0) * width, size_t(width) * 4);
@@ -52,8 +53,9 @@ void TileGen::aligned_tall(std::vector<uint32_t>& out) const
     auto row = [&](int r) { return d + size_t(r) * WW; };
     // Wide rows 0..383 at tall rows 62..445: screen row y lands on y + 64.
     for (int j = 0; j < AH; ++j) {
-        std::memcpy(row(j + 62), wide.data() + size_t(j) * WW + 2, size_t(WW - 2) * 4);
-        row(j + 62)[WW - 2] = row(j + 62)[WW - 1] = row(j + 62)[WW - 3];
+        const uint32_t* s = wide.data() + size_t(j) * WW + 2;
+        std::memcpy(row(j + 62), s, size_t(WW - 2) * 4);
+        row(j + 62)[WW - 2] = row(j + 62)[WW - 1] = s[WW - 3];
     }
     std::memcpy(row(446), row(445), size_t(WW) * 4);
     std::memcpy(row(447), row(445), size_t(WW) * 4);

@@ -57,12 +57,21 @@ TileGen::TileGen()
 
 void TileGen::clear()
 {
-    std::fill(back.begin(), back.end(), 0);
-    std::fill(front.begin(), front.end(), 0);
-    std::fill(wide.begin(), wide.end(), 0);
+    rows_due_ = 0;
     std::fill(std::begin(scroll.back_chunks), std::end(scroll.back_chunks), 0);
     for (LineRegs& r : line_regs)
         r.filled = 0;
+}
+
+void TileGen::empty_rows(int end)
+{
+    if (end <= rows_due_)
+        return;
+    const size_t a = size_t(rows_due_), b = size_t(end);
+    std::fill(back.begin() + a * WIDTH, back.begin() + b * WIDTH, 0);
+    std::fill(front.begin() + a * WIDTH, front.begin() + b * WIDTH, 0);
+    std::fill(wide.begin() + a * WIDE, wide.begin() + b * WIDE, 0);
+    rows_due_ = end;
 }
 
 const uint32_t* TileGen::regs_of(const hdn::Halden& board) const { return regs ? regs : board.tile_regs; }
@@ -322,6 +331,17 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
         return;
     regs = snapshot;
     ram_ = board.tile_ram.data();
+    if (int(y) >= rows_due_) {
+        // Rows no line reached are emptied whole; this line's wide row only
+        // at its sides, as its middle is the back row copied at the end.
+        empty_rows(int(y));
+        std::fill_n(back.data() + size_t(y) * WIDTH, WIDTH, 0);
+        std::fill_n(front.data() + size_t(y) * WIDTH, WIDTH, 0);
+        uint32_t* w = wide.data() + size_t(y) * WIDE;
+        std::fill_n(w, WIDE_LEFT, 0);
+        std::fill_n(w + WIDE_LEFT + WIDTH, WIDE - WIDE_LEFT - WIDTH, 0);
+        rows_due_ = int(y) + 1;
+    }
     if (y == 0)
         frame_start(board);
     if (plates_on) {

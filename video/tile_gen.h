@@ -78,7 +78,12 @@ public:
     // tile worker: it never throws and allocates nothing on its way.
     void line(const hdn::Halden& board, unsigned y, const unsigned* snapshot) noexcept;
     // Empties the pictures and marks every line record unwritten (before line 0).
+    // The rows are emptied as their lines come, while they are in the cache:
+    // rows no line reached since are emptied by `settle`, which whoever reads
+    // the pictures of a frame that may have stopped short calls first (the
+    // worker does before its job and when it is finished).
     void clear();
+    void settle() { empty_rows(HEIGHT); }
     // The registers in force: the line's snapshot while a line is drawn.
     const uint32_t* regs_of(const hdn::Halden& board) const;
     // Back, optional 3D picture (null: none) and front stacked into `out`.
@@ -551,6 +556,9 @@ private:
     // Plane pixels u (0-511) of layer `layer` from tile column `first` on,
     // `count` columns (wrapping), decoded into plane_[layer].
     const uint16_t* plane_words(int layer, int first, int count);
+    // Empties rows from `rows_due_` up to `end` (not included).
+    void empty_rows(int end);
+    int rows_due_ = HEIGHT;  // rows from here on hold an earlier frame until emptied
     void start_plane(int layer, uint32_t v, bool four);
 
     // `n` palette words drawn at `dst` (see-through ones leave the pixel):

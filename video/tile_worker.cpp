@@ -92,6 +92,7 @@ void TileWorker::line(unsigned line)
 void TileWorker::post(std::function<void()> job)
 {
     if (!threaded_ || !thread_.joinable()) {
+        generator_->settle();
         run_job(job);
         return;
     }
@@ -111,6 +112,8 @@ void TileWorker::finish()
         lock.lock();
         done_.wait(lock, [&] { return next_ >= queued_ && !job_ && !job_running_; });
     }
+    // The worker is idle: the rows a frame that stopped short left are emptied here.
+    generator_->settle();
     queued_ = 0;
     next_ = 0;
 }
@@ -135,6 +138,7 @@ void TileWorker::run()
             job_ = nullptr;
             job_running_ = true;
             lock.unlock();
+            generator_->settle();
             run_job(job);
             job = nullptr;
             lock.lock();

@@ -1,7 +1,8 @@
 // The tile worker's queue rules, threaded and not: the layer control word
 // latched at line 0 (or followed every line with KX3_LAYERS_PER_LINE, which
 // the second runner of this file sets), a frame's lines beyond 384 dropped,
-// a job posted before any line, and line 0 clearing the layers.
+// a job posted before any line, and line 0 clearing the layers (the rows a
+// frame did not reach included).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,14 +61,37 @@ TEST(TileWorker, LinesBeyondAFramesQueueAreDroppedAndLineZeroClears)
         EXPECT_EQ(gen.line_regs[100].colour_offset, 1u);
         EXPECT_EQ(gen.line_regs[383].colour_offset, 1u);
 
-        // The next frame's line 0 empties the layers before it is drawn.
-        std::fill(gen.back.begin(), gen.back.end(), 0x12345678u);
+        // The next frame's line 0 empties the layers before it is drawn: a
+        // frame that stops there shows its other rows empty, to the job
+        // posted after it and once finished.
+        for (auto* picture : {&gen.back, &gen.front, &gen.wide})
+            std::fill(picture->begin(), picture->end(), 0x12345678u);
         gen.line_regs[300].filled = 1;
         worker.line(0);
+        uint32_t seen[3] = {1, 1, 1};
+        worker.post([&] {
+            seen[0] = gen.back[size_t(TileGen::WIDTH) * 300 + 7];
+            seen[1] = gen.front[size_t(TileGen::WIDTH) * 300 + 7];
+            seen[2] = gen.wide[size_t(TileGen::WIDE) * 300 + 7];
+        });
         worker.finish();
+        EXPECT_EQ(seen[0], 0u);
+        EXPECT_EQ(seen[1], 0u);
+        EXPECT_EQ(seen[2], 0u);
         EXPECT_EQ(gen.back[size_t(TileGen::WIDTH) * 300], 0u);
+        EXPECT_EQ(gen.wide[size_t(TileGen::WIDE) * 384 - 1], 0u);
         EXPECT_EQ(gen.line_regs[300].filled, 0);
         EXPECT_EQ(gen.line_regs[0].filled, 1);
+
+        // Lines a frame skips are empty as well.
+        for (auto* picture : {&gen.back, &gen.front, &gen.wide})
+            std::fill(picture->begin(), picture->end(), 0x12345678u);
+        worker.line(0);
+        worker.line(50);
+        worker.finish();
+        EXPECT_EQ(gen.back[size_t(TileGen::WIDTH) * 20 + 3], 0u);
+        EXPECT_EQ(gen.front[size_t(TileGen::WIDTH) * 49 + 3], 0u);
+        EXPECT_EQ(gen.wide[size_t(TileGen::WIDE) * 30 + 900], 0u);
     }
 }
 
