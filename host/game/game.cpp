@@ -538,6 +538,7 @@ void Game::hud_job()
         video::zelvra_cell(board, tiles, front_layer, zelvra_picture, &zelvra_wide);
 
     tiles.aligned_tall(wide_layer);
+    layers_made_ = true;
     if (tiles.plates_on) {
         tiles.aligned_plate(plate_layer, wide_plate_layer);
     } else {
@@ -589,15 +590,21 @@ void Game::publish_frame(bool with_previous)
     drawing.scroll_valid = scroll_valid;
     drawing.scroll_dx = scroll_dx;
     drawing.scroll_dy = scroll_dy;
-    drawing.back_layer = back_layer;
-    drawing.front_layer = front_layer;
+    // Every HUD job writes each pixel of the three layers: they are handed
+    // over without a copy, and the job fills the drawing's last ones anew.
+    // With no job since, the drawing holds the newest already.
+    if (layers_made_) {
+        drawing.back_layer.swap(back_layer);
+        drawing.front_layer.swap(front_layer);
+        drawing.wide_layer.swap(wide_layer);
+        layers_made_ = false;
+    }
 
     publish_panorama();
     std::copy(&hud_placement[0][0], &hud_placement[0][0] + 4, &drawing.hud_placement[0][0]);
     drawing.zelvra_wide.valid = zelvra_wide.valid;
     if (zelvra_wide.valid)
         drawing.zelvra_wide.pixels = zelvra_wide.pixels;
-    drawing.wide_layer = wide_layer;
     drawing.sky_lag = sky_lag;
     hand_over_textures(board.texture_ram, board.tex_uploads, drawing.texture, drawing.uploads);
 }

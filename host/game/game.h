@@ -244,6 +244,7 @@ private:
     void run_thread();
     void start_chime();
     void hud_job();
+    bool layers_made_ = false;  // a HUD job remade the layers since they were last handed over
     void publish_panorama();
     void read_picture_flags();
     void collect_sound_bytes(std::vector<uint8_t>& out);

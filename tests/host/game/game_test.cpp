@@ -179,6 +179,32 @@ TEST(Game, AFrameThatIsNotFullLeavesTheScenesAndLayers)
     EXPECT_EQ(game->frames_done, 2u);
 }
 
+// The layers are handed to the drawing side without a copy: handing over
+// again with no frame between, or after a frame that made no layers, keeps
+// the newest there, never the older ones the game kept to write into.
+TEST(Game, HandingOverAgainWithoutNewLayersKeepsTheNewest)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    for (auto* older : {&game->drawing.back_layer, &game->drawing.front_layer, &game->drawing.wide_layer})
+        std::fill(older->begin(), older->end(), 0x12345678u);
+    game->timed_frame_start();
+    game->finish_frame(true, true);
+    const std::vector<uint32_t> back = game->back_layer, front = game->front_layer, wide = game->wide_layer;
+    game->publish_frame();
+    for (bool frame_without_layers : {false, true}) {
+        SCOPED_TRACE(frame_without_layers);
+        if (frame_without_layers) {
+            game->timed_frame_start();
+            game->finish_frame(true, false);
+        }
+        game->publish_frame();
+        EXPECT_EQ(game->drawing.back_layer, back);
+        EXPECT_EQ(game->drawing.front_layer, front);
+        EXPECT_EQ(game->drawing.wide_layer, wide);
+    }
+}
+
 TEST(Game, AGameThreadThatCannotStartIsReportedNotThrown)
 {
     auto game = kxtest::still_game(false);
