@@ -103,6 +103,17 @@ void TileWorker::post(std::function<void()> job)
     work_.notify_one();
 }
 
+void TileWorker::wait_for_job()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (job_) {
+        lock.unlock();
+        work_.notify_one();
+        lock.lock();
+        done_.wait(lock, [&] { return !job_; });
+    }
+}
+
 void TileWorker::finish()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -134,11 +145,14 @@ void TileWorker::run()
             ++next_;
         }
         if (job_) {
+            lock.unlock();
+            generator_->settle();
+            lock.lock();
             std::function<void()> job = std::move(job_);
             job_ = nullptr;
             job_running_ = true;
             lock.unlock();
-            generator_->settle();
+            done_.notify_all();  // the job is taken
             run_job(job);
             job = nullptr;
             lock.lock();

@@ -29,6 +29,11 @@ public:
     void line(unsigned line);
     // Runs `job` on the worker after the queued lines (at once without a thread).
     void post(std::function<void()> job);
+    // Waits until the worker has taken the job posted last (at once when
+    // none waits): the lines queued before it are drawn and the frame's
+    // pictures stay as they are while it runs, so the caller may read them
+    // beside it.
+    void wait_for_job();
     // Waits until every queued line is drawn and the job has run.
     void finish();
 

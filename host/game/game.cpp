@@ -478,6 +478,9 @@ void Game::finish_frame(bool keep_sound, bool full)
     two_frames = full_frames >= 2;
 
     start = std::chrono::steady_clock::now();
+    // The tall picture is made here while the worker makes the others.
+    tile_worker.wait_for_job();
+    tiles.aligned_tall(wide_layer);
     tile_worker.finish();
     times.layers += ms_since(start);
 
@@ -537,7 +540,6 @@ void Game::hud_job()
     if (zelvra_select.load() != 0)
         video::zelvra_cell(board, tiles, front_layer, zelvra_picture, &zelvra_wide);
 
-    tiles.aligned_tall(wide_layer);
     layers_made_ = true;
     if (tiles.plates_on) {
         tiles.aligned_plate(plate_layer, wide_plate_layer);
@@ -590,9 +592,10 @@ void Game::publish_frame(bool with_previous)
     drawing.scroll_valid = scroll_valid;
     drawing.scroll_dx = scroll_dx;
     drawing.scroll_dy = scroll_dy;
-    // Every HUD job writes each pixel of the three layers: they are handed
-    // over without a copy, and the job fills the drawing's last ones anew.
-    // With no job since, the drawing holds the newest already.
+    // Every full frame writes each pixel of the three layers (its HUD job
+    // two, its end the tall one): they are handed over without a copy, and
+    // the next frame fills the drawing's last ones anew. With no HUD job
+    // since, the drawing holds the newest already.
     if (layers_made_) {
         drawing.back_layer.swap(back_layer);
         drawing.front_layer.swap(front_layer);

@@ -1,11 +1,14 @@
 // The tile worker's queue rules, threaded and not: the layer control word
 // latched at line 0 (or followed every line with KX3_LAYERS_PER_LINE, which
 // the second runner of this file sets), a frame's lines beyond 384 dropped,
-// a job posted before any line, and line 0 clearing the layers (the rows a
-// frame did not reach included).
+// a job posted before any line, waiting for a job to begin, and line 0
+// clearing the layers (the rows a frame did not reach included).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "tile_kit.h"
@@ -93,6 +96,34 @@ TEST(TileWorker, LinesBeyondAFramesQueueAreDroppedAndLineZeroClears)
         EXPECT_EQ(gen.front[size_t(TileGen::WIDTH) * 49 + 3], 0u);
         EXPECT_EQ(gen.wide[size_t(TileGen::WIDE) * 30 + 900], 0u);
     }
+}
+
+// Waiting for the job returns once the worker has taken it, not when it
+// ends: the lines before it are drawn and the rows the frame did not reach
+// emptied by then.
+TEST(TileWorker, WaitingForTheJobReturnsOnceItIsTakenWithTheFrameDrawn)
+{
+    tilekit::Tiles t;
+    TileGen gen;
+    TileWorker worker(gen, t.board, true);
+    std::fill(gen.wide.begin(), gen.wide.end(), 0x12345678u);
+    for (unsigned line = 0; line < 100; ++line)
+        worker.line(line);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ended{false};
+    worker.post([&] {
+        released.wait_for(std::chrono::seconds(10));
+        ended = true;
+    });
+    worker.wait_for_job();
+    EXPECT_FALSE(ended) << "waited for the job's end";
+    EXPECT_EQ(gen.line_regs[99].filled, 1);
+    EXPECT_EQ(gen.wide[size_t(TileGen::WIDE) * 300 + 5], 0u);
+    release.set_value();
+    worker.finish();
+    EXPECT_TRUE(ended);
+    worker.wait_for_job();  // none waits: at once
 }
 
 TEST(TileWorker, AJobPostedBeforeAnyLineRunsOnThePostingThread)
