@@ -86,7 +86,8 @@ TEST(TileWorker, LinesBeyondAFramesQueueAreDroppedAndLineZeroClears)
         EXPECT_EQ(gen.line_regs[300].filled, 0);
         EXPECT_EQ(gen.line_regs[0].filled, 1);
 
-        // Lines a frame skips are empty as well.
+        // Lines a frame skips are empty as well, and those after its last
+        // line once it is finished, with no job.
         for (auto* picture : {&gen.back, &gen.front, &gen.wide})
             std::fill(picture->begin(), picture->end(), 0x12345678u);
         worker.line(0);
@@ -95,6 +96,8 @@ TEST(TileWorker, LinesBeyondAFramesQueueAreDroppedAndLineZeroClears)
         EXPECT_EQ(gen.back[size_t(TileGen::WIDTH) * 20 + 3], 0u);
         EXPECT_EQ(gen.front[size_t(TileGen::WIDTH) * 49 + 3], 0u);
         EXPECT_EQ(gen.wide[size_t(TileGen::WIDE) * 30 + 900], 0u);
+        EXPECT_EQ(gen.back[size_t(TileGen::WIDTH) * 200 + 3], 0u);
+        EXPECT_EQ(gen.wide[size_t(TileGen::WIDE) * 383 + 1000], 0u);
     }
 }
 
