@@ -79,11 +79,11 @@ public:
     void line(const hdn::Halden& board, unsigned y, const unsigned* snapshot) noexcept;
     // Empties the pictures and marks every line record unwritten (before line 0).
     // The rows are emptied as their lines come, while they are in the cache:
-    // rows no line reached since are emptied by `settle`, which whoever reads
-    // the pictures of a frame that may have stopped short calls first (the
-    // worker does before its job and when it is finished).
+    // rows no line reached since are emptied by `empty_unreached_rows`, which
+    // whoever reads the pictures of a frame that may have stopped short calls
+    // first (the worker does before its job and when it is finished).
     void clear();
-    void settle() { empty_rows(HEIGHT); }
+    void empty_unreached_rows() { empty_rows(HEIGHT); }
     // The registers in force: the line's snapshot while a line is drawn.
     const uint32_t* regs_of(const hdn::Halden& board) const;
     // Back, optional 3D picture (null: none) and front stacked into `out`.

@@ -92,7 +92,7 @@ void TileWorker::line(unsigned line)
 void TileWorker::post(std::function<void()> job)
 {
     if (!threaded_ || !thread_.joinable()) {
-        generator_->settle();
+        generator_->empty_unreached_rows();
         run_job(job);
         return;
     }
@@ -105,13 +105,9 @@ void TileWorker::post(std::function<void()> job)
 
 void TileWorker::wait_for_job()
 {
+    // post woke the worker: it takes the job once the lines before it are drawn.
     std::unique_lock<std::mutex> lock(mutex_);
-    if (job_) {
-        lock.unlock();
-        work_.notify_one();
-        lock.lock();
-        done_.wait(lock, [&] { return !job_; });
-    }
+    done_.wait(lock, [&] { return !job_; });
 }
 
 void TileWorker::finish()
@@ -124,7 +120,7 @@ void TileWorker::finish()
         done_.wait(lock, [&] { return next_ >= queued_ && !job_ && !job_running_; });
     }
     // The worker is idle: the rows a frame that stopped short left are emptied here.
-    generator_->settle();
+    generator_->empty_unreached_rows();
     queued_ = 0;
     next_ = 0;
 }
@@ -146,7 +142,7 @@ void TileWorker::run()
         }
         if (job_) {
             lock.unlock();
-            generator_->settle();
+            generator_->empty_unreached_rows();
             lock.lock();
             std::function<void()> job = std::move(job_);
             job_ = nullptr;
