@@ -1,14 +1,16 @@
 // The SDL render interface on SDL's software renderer (drawn into a
 // surface, no window): straight alpha, triangle winding, texture loading and
-// generation, and scissoring.
+// generation, scissoring, and quads drawn as copies as the triangles draw them.
 #include "ui/rml_sdl/render_sdl.h"
 
 #include "rml/core.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
@@ -197,6 +199,205 @@ TEST(RenderSdl, GeneratedTexturesUnpremultipliedForSoftware) {
     EXPECT_EQ(got, (std::array<int, 4>{199, 99, 49, 128}));
     ri.ReleaseTexture(tex);
     EXPECT_EQ(ri.GenerateTexture(Rml::Span<const Rml::byte>(src, 2), {1, 1}), 0u); // too few bytes
+}
+
+// Which triangle lists are quads: two triangles over one diagonal of an
+// axis-aligned box on whole pixels, one colour, a texture's texels at their
+// own size.
+TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
+    auto vert = [](float x, float y, float u = 0, float v = 0, float alpha = 0.5f) {
+        return SDL_Vertex{{x, y}, {1.0f, 0.5f, 0.25f, alpha}, {u, v}};
+    };
+    // A 16 x 8 box at (4, 2); texture coordinates for a 64 x 32 texture at texel (8, 4).
+    const std::vector<SDL_Vertex> box = {vert(4, 2, 0.125f, 0.125f), vert(20, 2, 0.375f, 0.125f), vert(20, 10, 0.375f, 0.375f),
+                                         vert(4, 10, 0.125f, 0.375f)};
+    struct Case {
+        const char* what;
+        std::vector<SDL_Vertex> v;
+        std::vector<int> idx;
+        int tex_w, tex_h;
+        bool quads;
+    } cases[] = {
+        {"over the diagonal 0-2", box, {0, 1, 2, 0, 2, 3}, 0, 0, true},
+        {"over the diagonal 1-3, other winding", box, {1, 0, 3, 1, 3, 2}, 0, 0, true},
+        {"textured, texels at their own size", box, {0, 1, 2, 0, 2, 3}, 64, 32, true},
+        {"two triangles over one side", box, {0, 1, 2, 0, 1, 3}, 0, 0, false},
+        {"half the box twice", box, {0, 1, 2, 0, 1, 2}, 0, 0, false},
+        {"a corner off the box", {vert(4, 2), vert(20, 2), vert(21, 10), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
+        {"between pixels", {vert(4.5f, 2), vert(20.5f, 2), vert(20.5f, 10), vert(4.5f, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
+        {"two colours", {vert(4, 2), vert(20, 2), vert(20, 10, 0, 0, 1.0f), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
+        {"texels stretched", box, {0, 1, 2, 0, 2, 3}, 32, 32, false},
+        {"texels flipped", {vert(4, 2, 0.375f, 0.125f), vert(20, 2, 0.125f, 0.125f), vert(20, 10, 0.125f, 0.375f), vert(4, 10, 0.375f, 0.375f)},
+         {0, 1, 2, 0, 2, 3}, 64, 32, false},
+        {"a triangle alone", box, {0, 1, 2}, 0, 0, false},
+        {"an index past the vertices", box, {0, 1, 2, 0, 2, 4}, 0, 0, false},
+        {"a fifth corner", {vert(4, 2), vert(20, 2), vert(20, 10), vert(4, 10), vert(4, 2)}, {0, 1, 2, 4, 2, 3}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<SoftwareQuads::Quad> out;
+        const bool got = SoftwareQuads::AsQuads(c.v.data(), int(c.v.size()), c.idx.data(), int(c.idx.size()), c.tex_w, c.tex_h, out);
+        EXPECT_EQ(got, c.quads) << c.what;
+        if (!got || !c.quads) continue;
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].dst.x, 4);
+        EXPECT_EQ(out[0].dst.y, 2);
+        EXPECT_EQ(out[0].dst.w, 16);
+        EXPECT_EQ(out[0].dst.h, 8);
+        if (c.tex_w) {
+            EXPECT_EQ(out[0].src.x, 8) << c.what;
+            EXPECT_EQ(out[0].src.y, 4) << c.what;
+            EXPECT_EQ(out[0].src.w, 16) << c.what;
+            EXPECT_EQ(out[0].src.h, 8) << c.what;
+        }
+        EXPECT_EQ(out[0].colour.r, 255);
+        EXPECT_EQ(out[0].colour.g, 128);
+        EXPECT_EQ(out[0].colour.a, 128);
+    }
+    // Two quads in one list, in their order.
+    std::vector<SDL_Vertex> two = box;
+    for (const SDL_Vertex& v : box) two.push_back({{v.position.x + 30, v.position.y}, v.color, v.tex_coord});
+    std::vector<SoftwareQuads::Quad> out;
+    const int idx[] = {4, 5, 6, 4, 6, 7, 0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(SoftwareQuads::AsQuads(two.data(), int(two.size()), idx, 12, 0, 0, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].dst.x, 34);
+    EXPECT_EQ(out[1].dst.x, 4);
+}
+
+// A software target of 320 x 272 (more than one of the fills' tiles each
+// way) with a pattern of opaque bands under the drawing.
+struct Canvas {
+    SDL_Surface* surface = SDL_CreateSurface(320, 272, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ~Canvas() {
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroySurface(surface);
+    }
+    void Background() {
+        SDL_SetRenderClipRect(renderer, nullptr);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        for (int band = 0; band < 12; ++band) {
+            SDL_SetRenderDrawColor(renderer, Uint8(20 * band), Uint8(255 - 17 * band), Uint8(90 + 13 * band), 255);
+            const SDL_FRect r{float(27 * band), 0, 27, 272};
+            SDL_RenderFillRect(renderer, &r);
+        }
+    }
+    std::vector<Uint8> Shot() {
+        SDL_FlushRenderer(renderer);
+        SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr);
+        SDL_Surface* c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGBA32);
+        std::vector<Uint8> out(size_t(c->w) * size_t(c->h) * 4);
+        for (int y = 0; y < c->h; ++y) std::memcpy(out.data() + size_t(y) * size_t(c->w) * 4, static_cast<Uint8*>(c->pixels) + y * c->pitch, size_t(c->w) * 4);
+        SDL_DestroySurface(c);
+        SDL_DestroySurface(s);
+        return out;
+    }
+};
+
+// Quads drawn as copies land on the pixels the triangles cover, with the
+// colours the triangles blend within 2 a channel: large fills, translucent
+// and opaque, glyph-like textured quads tinted, under a scissor, past the
+// target's edge, and in order with the triangles that draw the small quads
+// of the same list.
+TEST(RenderSdl, QuadsDrawnAsCopiesMatchTheTriangles) {
+    Canvas c;
+    RenderInterface_SDL ri(c.renderer);
+    ASSERT_TRUE(ri.IsSoftware());
+    // A glyph sheet: 32 x 16 texels of orange with alpha in a ramp, premultiplied as the engine makes them.
+    std::vector<Rml::byte> sheet(32 * 16 * 4);
+    for (int i = 0; i < 32 * 16; ++i) {
+        const Rml::byte a = Rml::byte((i * 37) % 256);
+        sheet[size_t(4 * i)] = a;
+        sheet[size_t(4 * i + 1)] = Rml::byte(a / 2);
+        sheet[size_t(4 * i + 2)] = Rml::byte(a / 4);
+        sheet[size_t(4 * i + 3)] = a;
+    }
+    const Rml::TextureHandle tex = ri.GenerateTexture(sheet, {32, 16});
+    ASSERT_NE(tex, 0u);
+    using V = std::vector<Rml::Vertex>;
+    auto quad = [](V& v, std::vector<int>& idx, float x0, float y0, float x1, float y1, Rml::ColourbPremultiplied col, float u0 = 0,
+                   float v0 = 0, float u1 = 0, float v1 = 0) {
+        const int b = int(v.size());
+        v.push_back(vtx(x0, y0, col, u0, v0));
+        v.push_back(vtx(x1, y0, col, u1, v0));
+        v.push_back(vtx(x1, y1, col, u1, v1));
+        v.push_back(vtx(x0, y1, col, u0, v1));
+        for (int k : {0, 1, 2, 0, 2, 3}) idx.push_back(b + k);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(V&, std::vector<int>&)> make;
+        bool textured;
+        bool scissor;
+    } cases[] = {
+        {"a translucent fill", [&](V& v, std::vector<int>& i) { quad(v, i, 3, 5, 310, 265, {60, 30, 10, 120}); }, false, false},
+        {"an opaque fill", [&](V& v, std::vector<int>& i) { quad(v, i, 0, 0, 100, 64, {10, 200, 40, 255}); }, false, false},
+        {"a fill past the edges", [&](V& v, std::vector<int>& i) { quad(v, i, -20, -10, 350, 50, {100, 0, 100, 160}); }, false, false},
+        {"a fill under a scissor", [&](V& v, std::vector<int>& i) { quad(v, i, 0, 0, 320, 272, {0, 0, 90, 180}); }, false, true},
+        {"a small quad under a large one, then another",
+         [&](V& v, std::vector<int>& i) {
+             quad(v, i, 10, 10, 30, 30, {200, 0, 0, 255});
+             quad(v, i, 0, 0, 320, 272, {0, 40, 0, 100});
+             quad(v, i, 20, 20, 40, 40, {0, 0, 130, 130});
+         },
+         false, false},
+        {"glyphs, tinted",
+         [&](V& v, std::vector<int>& i) {
+             quad(v, i, 5, 7, 21, 19, {230, 200, 60, 255}, 0.0f, 0.0f, 0.5f, 0.75f);
+             quad(v, i, 40, 50, 72, 66, {230, 200, 60, 255}, 0.0f, 0.0f, 1.0f, 1.0f);
+             quad(v, i, 90, 3, 106, 11, {40, 40, 80, 128}, 0.5f, 0.5f, 1.0f, 1.0f);
+         },
+         true, false},
+        {"glyphs under a scissor",
+         [&](V& v, std::vector<int>& i) { quad(v, i, 30, 30, 62, 46, {255, 255, 255, 255}, 0.0f, 0.0f, 1.0f, 1.0f); }, true, true},
+    };
+    Rml::TextureHandle sheet_tex = tex;
+    // Last, the sheet released and another made in its place (perhaps at
+    // its address): its glyphs show its own texels.
+    std::vector<Rml::byte> other(sheet.size());
+    for (size_t i = 0; i < other.size(); i += 4) other[i + 1] = other[i + 3] = Rml::byte(255 - sheet[i + 3]);
+    const Case remade{"glyphs of a texture made after one was released",
+                      [&](V& v, std::vector<int>& i) { quad(v, i, 40, 50, 72, 66, {230, 200, 60, 255}, 0.0f, 0.0f, 1.0f, 1.0f); }, true, false};
+    for (int n = 0; n <= int(std::size(cases)); ++n) {
+        const Case& k = n < int(std::size(cases)) ? cases[n] : remade;
+        if (n == int(std::size(cases))) {
+            ri.ReleaseTexture(sheet_tex);
+            sheet_tex = ri.GenerateTexture(other, {32, 16});
+            ASSERT_NE(sheet_tex, 0u);
+        }
+        V v;
+        std::vector<int> idx;
+        k.make(v, idx);
+        const Rml::TextureHandle t = k.textured ? sheet_tex : 0;
+        auto scissor = [&](bool on) {
+            ri.SetScissorRegion(Rml::Rectanglei::FromCorners({17, 9}, {77, 51}));
+            ri.EnableScissorRegion(on && k.scissor);
+        };
+        // The reference: the triangles as the interface hands them to SDL.
+        c.Background();
+        ri.BeginOverlay();
+        scissor(true);
+        std::vector<SDL_Vertex> sv;
+        for (const Rml::Vertex& x : v) sv.push_back(RenderInterface_SDL::Convert(x, {2, 1}, true));
+        std::vector<int> wound = idx;
+        if (!t) RenderInterface_SDL::Rewind(sv.data(), idx, wound);
+        SDL_RenderGeometry(c.renderer, reinterpret_cast<SDL_Texture*>(t), sv.data(), int(sv.size()), wound.data(), int(wound.size()));
+        scissor(false);
+        const std::vector<Uint8> want = c.Shot();
+        c.Background();
+        ri.BeginOverlay();
+        scissor(true);
+        auto g = ri.CompileGeometry(v, idx);
+        ri.RenderGeometry(g, {2, 1}, t);
+        ri.ReleaseGeometry(g);
+        scissor(false);
+        const std::vector<Uint8> got = c.Shot();
+        int worst = 0, at = 0;
+        for (size_t p = 0; p < got.size(); ++p)
+            if (p % 4 != 3 && std::abs(int(got[p]) - int(want[p])) > worst) worst = std::abs(int(got[p]) - int(want[p])), at = int(p / 4);
+        EXPECT_LE(worst, 2) << k.what << ": pixel " << at % 320 << "," << at / 320;
+    }
+    ri.ReleaseTexture(sheet_tex);
 }
 
 } // namespace

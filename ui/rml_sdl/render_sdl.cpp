@@ -16,6 +16,7 @@ RenderInterface_SDL::RenderInterface_SDL(SDL_Renderer* r) : renderer(r) {
     if (name && std::strcmp(name, SDL_SOFTWARE_RENDERER) == 0) {
         software = true;
         blend_mode = SDL_BLENDMODE_BLEND;
+        quads = std::make_unique<SoftwareQuads>(r);
     }
 }
 
@@ -80,7 +81,33 @@ void RenderInterface_SDL::RenderGeometry(Rml::CompiledGeometryHandle handle, Rml
         Rewind(vertices.data(), g->indices, indices);
         idx = indices.data();
     }
-    SDL_RenderGeometry(renderer, reinterpret_cast<SDL_Texture*>(texture), vertices.data(), int(n), idx, count);
+    SDL_Texture* tex = reinterpret_cast<SDL_Texture*>(texture);
+    if (quads) {
+        int tw = 0, th = 0;
+        if ((!tex || quads->Size(tex, tw, th)) &&
+            SoftwareQuads::AsQuads(vertices.data(), int(n), idx, count, tw, th, quad_list)) {
+            DrawQuads(tex, int(n), idx);
+            return;
+        }
+    }
+    SDL_RenderGeometry(renderer, tex, vertices.data(), int(n), idx, count);
+}
+
+void RenderInterface_SDL::DrawQuads(SDL_Texture* texture, int vertex_count, const int* idx) {
+    // Quads drawn by their triangles go to SDL in runs, between the copies.
+    int run = -1;
+    auto flush = [&](int end) {
+        if (run >= 0) SDL_RenderGeometry(renderer, texture, vertices.data(), vertex_count, idx + 6 * run, 6 * (end - run));
+        run = -1;
+    };
+    for (int q = 0; q < int(quad_list.size()); ++q) {
+        if (texture || SoftwareQuads::Fills(quad_list[size_t(q)])) {
+            flush(q);
+            if (quads->Draw(quad_list[size_t(q)], texture)) continue;
+        }
+        if (run < 0) run = q;
+    }
+    flush(int(quad_list.size()));
 }
 
 void RenderInterface_SDL::EnableScissorRegion(bool enable) {
@@ -135,6 +162,9 @@ Rml::TextureHandle RenderInterface_SDL::LoadTexture(Rml::Vector2i& dims, const R
     dims = {surface->w, surface->h};
     if (!software) Premultiply(surface);
     SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
+    if (texture && quads)
+        quads->Keep(texture, static_cast<const Uint8*>(surface->pixels), surface->w, surface->h, surface->pitch,
+                    surface->format == SDL_PIXELFORMAT_BGRA32);
     SDL_DestroySurface(surface);
     if (texture) SDL_SetTextureBlendMode(texture, blend_mode);
     return Rml::TextureHandle(texture);
@@ -153,10 +183,12 @@ Rml::TextureHandle RenderInterface_SDL::GenerateTexture(Rml::Span<const Rml::byt
     if (!surface) return 0;
     SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
     if (texture) SDL_SetTextureBlendMode(texture, blend_mode);
+    if (texture && quads) quads->Keep(texture, pixels, dims.x, dims.y, dims.x * 4);
     SDL_DestroySurface(surface);
     return Rml::TextureHandle(texture);
 }
 
 void RenderInterface_SDL::ReleaseTexture(Rml::TextureHandle texture) {
+    if (quads) quads->Forget(reinterpret_cast<SDL_Texture*>(texture));
     if (texture) SDL_DestroyTexture(reinterpret_cast<SDL_Texture*>(texture));
 }

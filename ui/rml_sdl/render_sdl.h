@@ -1,13 +1,15 @@
 // The document engine's render interface on SDL3's 2D renderer: compiled
 // geometry, textures and a scissor region. The UI is drawn over the frame
 // without clearing it; SDL's software renderer gets straight alpha instead
-// of premultiplied.
+// of premultiplied, and the geometry's quads as copies where that is faster.
 #pragma once
 
 #include "rml/interfaces.h"
+#include "ui/rml_sdl/quads_sdl.h"
 
 #include <SDL3/SDL.h>
 
+#include <memory>
 #include <vector>
 
 class RenderInterface_SDL : public Rml::RenderInterface {
@@ -51,4 +53,11 @@ private:
     SDL_Rect scissor{0, 0, 0, 0};
     bool scissor_on = false;
     std::vector<SDL_Vertex> vertices;
+    // On the software renderer: quads drawn as copies.
+    std::unique_ptr<SoftwareQuads> quads;
+    std::vector<SoftwareQuads::Quad> quad_list;
+
+    // Draws a geometry's quads in order: as copies where that pays, the
+    // others by their triangles.
+    void DrawQuads(SDL_Texture* texture, int vertex_count, const int* indices);
 };
