@@ -18,12 +18,36 @@
 
 namespace {
 
+// A software target, 32 x 32 unless sized.
 struct Target {
-    SDL_Surface* surface = SDL_CreateSurface(32, 32, SDL_PIXELFORMAT_RGBA32);
-    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    explicit Target(int w = 32, int h = 32) : surface(SDL_CreateSurface(w, h, SDL_PIXELFORMAT_RGBA32)), renderer(SDL_CreateSoftwareRenderer(surface)) {}
+    SDL_Surface* surface;
+    SDL_Renderer* renderer;
     ~Target() {
         SDL_DestroyRenderer(renderer);
         SDL_DestroySurface(surface);
+    }
+    // Twelve opaque bands of colour across the whole target.
+    void Background() {
+        SDL_SetRenderClipRect(renderer, nullptr);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        const float band_w = float(surface->w / 12 + 1);
+        for (int band = 0; band < 12; ++band) {
+            SDL_SetRenderDrawColor(renderer, Uint8(20 * band), Uint8(255 - 17 * band), Uint8(90 + 13 * band), 255);
+            const SDL_FRect r{band_w * float(band), 0, band_w, float(surface->h)};
+            SDL_RenderFillRect(renderer, &r);
+        }
+    }
+    // Every pixel, RGBA32, row after row.
+    std::vector<Uint8> Shot() {
+        SDL_FlushRenderer(renderer);
+        SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr);
+        SDL_Surface* c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGBA32);
+        std::vector<Uint8> out(size_t(c->w) * size_t(c->h) * 4);
+        for (int y = 0; y < c->h; ++y) std::memcpy(out.data() + size_t(y) * size_t(c->w) * 4, static_cast<Uint8*>(c->pixels) + y * c->pitch, size_t(c->w) * 4);
+        SDL_DestroySurface(c);
+        SDL_DestroySurface(s);
+        return out;
     }
     // Red, green, blue, alpha of a pixel of the target.
     std::array<int, 4> Pixel(int x, int y) {
@@ -264,43 +288,13 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
     EXPECT_EQ(out[1].dst.x, 4);
 }
 
-// A software target of 320 x 272 (more than one of the fills' tiles each
-// way) with a pattern of opaque bands under the drawing.
-struct Canvas {
-    SDL_Surface* surface = SDL_CreateSurface(320, 272, SDL_PIXELFORMAT_RGBA32);
-    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-    ~Canvas() {
-        SDL_DestroyRenderer(renderer);
-        SDL_DestroySurface(surface);
-    }
-    void Background() {
-        SDL_SetRenderClipRect(renderer, nullptr);
-        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-        for (int band = 0; band < 12; ++band) {
-            SDL_SetRenderDrawColor(renderer, Uint8(20 * band), Uint8(255 - 17 * band), Uint8(90 + 13 * band), 255);
-            const SDL_FRect r{float(27 * band), 0, 27, 272};
-            SDL_RenderFillRect(renderer, &r);
-        }
-    }
-    std::vector<Uint8> Shot() {
-        SDL_FlushRenderer(renderer);
-        SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr);
-        SDL_Surface* c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGBA32);
-        std::vector<Uint8> out(size_t(c->w) * size_t(c->h) * 4);
-        for (int y = 0; y < c->h; ++y) std::memcpy(out.data() + size_t(y) * size_t(c->w) * 4, static_cast<Uint8*>(c->pixels) + y * c->pitch, size_t(c->w) * 4);
-        SDL_DestroySurface(c);
-        SDL_DestroySurface(s);
-        return out;
-    }
-};
-
 // Quads drawn as copies land on the pixels the triangles cover, with the
 // colours the triangles blend within 2 a channel: large fills, translucent
 // and opaque, glyph-like textured quads tinted, under a scissor, past the
 // target's edge, and in order with the triangles that draw the small quads
 // of the same list.
 TEST(RenderSdl, QuadsDrawnAsCopiesMatchTheTriangles) {
-    Canvas c;
+    Target c(320, 272);  // more than one of the fills' tiles each way
     RenderInterface_SDL ri(c.renderer);
     ASSERT_TRUE(ri.IsSoftware());
     // A glyph sheet: 32 x 16 texels of orange with alpha in a ramp, premultiplied as the engine makes them.
