@@ -3,8 +3,8 @@
 // takes milliseconds and a glyph several microseconds. A copy of a texture at
 // its own size without colour or alpha modulation is blended in wide
 // registers instead. So axis-aligned quads on whole pixels are drawn as such
-// copies: a large solid one from a texture filled with its colour, a textured
-// one from a copy of its texture tinted with its colour.
+// copies: a large solid one from tiles of its colour, a textured one from a
+// copy of its texture tinted with its colour.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -26,7 +26,7 @@ public:
     // axis-aligned rectangle on whole pixels, one colour, and for a texture
     // (tex_w x tex_h texels, 0 without one) its texels at their own size,
     // neither flipped nor turned. False, with `out` undefined, when any six
-    // are not such a quad. Quads with no area are left out.
+    // are not such a quad (one with no area is not).
     static bool AsQuads(const SDL_Vertex* vertices, int vertex_count, const int* indices, int index_count, int tex_w,
                         int tex_h, std::vector<Quad>& out);
     // A byte of a colour channel times a byte of modulation, over 255, rounded.
