@@ -1,11 +1,11 @@
 // A menu frame (game_menu::render: the overlay steps, the context's update
 // and drawing) on SDL's GPU renderer in a window: with the menu open on a
-// page of rows (unchanged, a selection moved, the page rendered again) and
-// with only the overlay showing. Goals: under 0.5 ms open, under 0.1 ms
-// overlay only. Each case also reports its ratio to the reference measured
-// in the same run: copying one 1280 x 720 picture to the window, which every
-// frame pays. Without a display it falls back to SDL's dummy driver and
-// software renderer, and says so.
+// page of rows (unchanged, a selection moved, the page rendered again),
+// with only the overlay showing, and with the versus card shown. Goals: under
+// 0.5 ms open, under 0.1 ms overlay only. Each case also reports its ratio
+// to the reference measured in the same run: copying one 1280 x 720 picture
+// to the window, which every frame pays. Without a display it falls back to
+// SDL's dummy driver and software renderer, and says so.
 #include "samples.h"
 
 #include "ui/menu/game_menu.h"
@@ -158,11 +158,40 @@ void BM_OverlayOnlyCellsChange(benchmark::State& st) {
     });
 }
 
+// The versus card before an online match, fully faded in (its layer of
+// panels under the overlay's texts).
+void BM_VersusCard(benchmark::State& st) {
+    Bench& b = bench();
+    if (!b.error.empty()) {
+        st.SkipWithError(b.error.c_str());
+        return;
+    }
+    b.menu->close();
+    b.menu->show_versus(menu_samples::versus_card(), 60);
+    // Past the fade-in.
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < shown) b.frame(false);
+    int i = 0;
+    double total = 0;
+    for (auto _ : st) {
+        double ns = b.frame(false);
+        ++i;
+        total += ns;
+        st.SetIterationTime(ns * 1e-9);
+    }
+    if (i > 0) {
+        st.counters["ms"] = total / i * 1e-6;
+        st.counters["x_picture_copy"] = b.reference_ns > 0 ? total / i / b.reference_ns : 0;
+        st.counters["picture_copy_ms"] = b.reference_ns * 1e-6;
+    }
+}
+
 BENCHMARK(BM_MenuOpenUnchanged)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MenuOpenSelectionMoves)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MenuOpenPageRenderedAgain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverlayOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverlayOnlyCellsChange)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VersusCard)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

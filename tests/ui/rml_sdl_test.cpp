@@ -4,6 +4,7 @@
 #include "ui/rml_sdl/render_sdl.h"
 
 #include "rml/core.h"
+#include "support/render_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,7 @@ struct Target {
         }
     }
     // Every pixel, RGBA32, row after row.
-    std::vector<Uint8> Shot() {
-        SDL_FlushRenderer(renderer);
-        SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr);
-        SDL_Surface* c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGBA32);
-        std::vector<Uint8> out(size_t(c->w) * size_t(c->h) * 4);
-        for (int y = 0; y < c->h; ++y) std::memcpy(out.data() + size_t(y) * size_t(c->w) * 4, static_cast<Uint8*>(c->pixels) + y * c->pitch, size_t(c->w) * 4);
-        SDL_DestroySurface(c);
-        SDL_DestroySurface(s);
-        return out;
-    }
+    std::vector<Uint8> Shot() { return test_support::render_pixels(renderer); }
     // Red, green, blue, alpha of a pixel of the target.
     std::array<int, 4> Pixel(int x, int y) {
         SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr);

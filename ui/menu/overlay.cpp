@@ -105,6 +105,7 @@ void game_menu::overlay_frame(bool show_fps) {
     if (vs_until != 0 && now >= vs_until) {
         vs_until = 0;
         set_visible(rml->overlay("vs"), false);
+        rml->versus_layer.Release();
     }
     if (versus_up() || notice_shown()) {
         stop_toast_clock(now);

@@ -5,6 +5,7 @@
 #include "ui/menu/game_menu.h"
 #include "ui/rml_sdl/render_sdl.h"
 #include "ui/rml_sdl/system_sdl.h"
+#include "ui/menu/versus_layer.h"
 
 #include "rml/core.h"
 
@@ -31,6 +32,8 @@ struct game_menu::rml_state {
     bool mono_font = false;
     Rml::ElementDocument* screen_doc = nullptr;
     menu_listener listener;
+    // The versus card's panels, kept drawn while the card shows.
+    VersusLayer versus_layer;
 
     // Engine started by this menu (the destructor shuts it down).
     bool initialised = false;

@@ -4,6 +4,7 @@
 #include "ui/menu/rml_state.h"
 
 #include "ui/menu/geometry.h"
+#include "ui/menu/versus_layer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,8 +75,7 @@ void game_menu::draw_versus(int width, int height) {
     SDL_Renderer* r = rml->renderer;
     if (!r) return;
     float f = versus_fade(ticks());
+    rml->versus_layer.Draw(r, width, height, f, rml->render && rml->render->IsSoftware());
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-    for (const menu_geometry::Mesh& m : menu_geometry::versus(width, height, f))
-        SDL_RenderGeometry(r, nullptr, m.vertices.data(), int(m.vertices.size()), m.indices.data(), int(m.indices.size()));
     if (Rml::Element* vs = rml->overlay("vs")) vs->SetProperty("opacity", menu_detail::decimal6(f));
 }

@@ -39,20 +39,6 @@ void page(game_menu& m, menu_samples::State& s, const char* which, int select) {
     m.select(select);
 }
 
-game_menu::versus sample_versus() {
-    game_menu::versus v;
-    v.left_label = "PLAYER 1 · HOST";
-    v.left_name = "Tavrin_Main";
-    v.right_label = "PLAYER 2";
-    v.right_name = "Brennik";
-    v.line = "Connected directly · 24 ms";
-    v.sub = "Both press Start";
-    v.left_country = "de";
-    v.right_country = "jp";
-    v.left_footer = "3 wins";
-    return v;
-}
-
 void cards(game_menu& m, menu_samples::State&, uint64_t& now) {
     m.set_notice(tr::get(tr::TITLE_ONLINE_MATCH, tr::current()), "Waiting for the other player", "Room code K7QX");
     m.set_banner("Press", "to open the menu", "START", true);
@@ -74,7 +60,7 @@ void cards(game_menu& m, menu_samples::State&, uint64_t& now) {
 }
 
 void versus_card(game_menu& m, menu_samples::State&, uint64_t& now) {
-    m.show_versus(sample_versus(), 3.5);
+    m.show_versus(menu_samples::versus_card(), 3.5);
     now += 1000;
 }
 

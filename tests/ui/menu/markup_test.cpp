@@ -1,15 +1,19 @@
 // The menu's markup as text: escaping, row attributes, the rows of a page,
 // the crumb, the key-hint line, the notice and banner cards, the network
-// cells and the versus card. No document is needed.
+// cells and the versus card. No document is needed. Also the versus card's
+// layer drawn on SDL's software renderer into a surface.
 #include "ui/menu/game_menu.h"
 #include "ui/menu/geometry.h"
 #include "ui/menu/markup.h"
+#include "ui/menu/versus_layer.h"
 #include "ui/tr/tr.h"
+#include "support/render_pixels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -386,6 +390,61 @@ TEST(MenuGeometry, VersusLayerOnAWideWindow) {
         EXPECT_FLOAT_EQ(v.color.a, ring == 3 ? 0.0f : 0.5f);
         EXPECT_FLOAT_EQ(v.color.r, ring == 0 ? 11 / 255.0f : 1.0f);
     }
+}
+
+// The versus layer on the software renderer: fully shown, copied from the
+// picture it keeps, over any background and at a new size, with the pixels
+// its triangles draw; while it fades, and on other renderers, drawn by its
+// triangles.
+TEST(VersusLayer, CopiedOnlyFullyShownOnTheSoftwareRendererWithTheTrianglesPixels) {
+    SDL_Surface* surface = SDL_CreateSurface(640, 360, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Renderer* r = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    auto background = [&](int k) {
+        for (int band = 0; band < 8; ++band) {
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(r, Uint8(30 * band + 40 * k), Uint8(200 - 20 * band), Uint8(90 + 50 * k), 255);
+            const SDL_FRect f{float(80 * band), 0, 80, 360};
+            SDL_RenderFillRect(r, &f);
+        }
+    };
+    auto shot = [&] { return test_support::render_pixels(r); };
+    // The reference: the layer's triangles drawn straight in.
+    auto reference = [&](int w, int h, float fade) {
+        SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+        for (const menu_geometry::Mesh& m : menu_geometry::versus(w, h, fade))
+            SDL_RenderGeometry(r, nullptr, m.vertices.data(), int(m.vertices.size()), m.indices.data(), int(m.indices.size()));
+    };
+    struct Case {
+        const char* what;
+        int w, h, under;
+        float fade;
+        bool software, copied;
+    } cases[] = {
+        {"fully shown", 640, 360, 0, 1.0f, true, true},
+        {"fully shown over another picture", 640, 360, 1, 1.0f, true, true},
+        {"fading", 640, 360, 1, 0.5f, true, false},
+        {"fully shown on another renderer", 640, 360, 0, 1.0f, false, false},
+        {"fully shown at another size", 400, 300, 1, 1.0f, true, true},
+        {"fully shown at the first size again", 640, 360, 0, 1.0f, true, true},
+    };
+    VersusLayer layer;
+    for (const Case& c : cases) {
+        background(c.under);
+        reference(c.w, c.h, c.fade);
+        const std::vector<Uint8> want = shot();
+        background(c.under);
+        layer.Draw(r, c.w, c.h, c.fade, c.software);
+        const std::vector<Uint8> got = shot();
+        EXPECT_EQ(layer.copied(), c.copied) << c.what;
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (i % 4 != 3) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+        EXPECT_EQ(worst, 0) << c.what;
+    }
+    layer.Release();
+    SDL_DestroyRenderer(r);
+    SDL_DestroySurface(surface);
 }
 
 } // namespace

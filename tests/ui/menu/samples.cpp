@@ -224,4 +224,18 @@ const std::vector<Sample>& all() {
     return samples;
 }
 
+game_menu::versus versus_card() {
+    game_menu::versus v;
+    v.left_label = "PLAYER 1 · HOST";
+    v.left_name = "Tavrin_Main";
+    v.right_label = "PLAYER 2";
+    v.right_name = "Brennik";
+    v.line = "Connected directly · 24 ms";
+    v.sub = "Both press Start";
+    v.left_country = "de";
+    v.right_country = "jp";
+    v.left_footer = "3 wins";
+    return v;
+}
+
 } // namespace menu_samples

@@ -49,4 +49,7 @@ struct Sample {
 };
 const std::vector<Sample>& all();
 
+// The versus card of a match between two named players.
+game_menu::versus versus_card();
+
 } // namespace menu_samples
