@@ -31,9 +31,12 @@ bool VersusLayer::Keep(SDL_Renderer* r, int width, int height) {
     if (!kept_) return false;
     SDL_Texture* before = SDL_GetRenderTarget(r);
     if (!SDL_SetRenderTarget(r, kept_)) return false;
+    Uint8 cr = 0, cg = 0, cb = 0, ca = 0;
+    SDL_GetRenderDrawColor(r, &cr, &cg, &cb, &ca);
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
     SDL_RenderClear(r);
+    SDL_SetRenderDrawColor(r, cr, cg, cb, ca);
     DrawMeshes(r, width, height, 1.0f);
     SDL_Surface* shot = SDL_RenderReadPixels(r, nullptr);
     SDL_SetRenderTarget(r, before);

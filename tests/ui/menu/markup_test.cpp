@@ -434,9 +434,13 @@ TEST(VersusLayer, CopiedOnlyFullyShownOnTheSoftwareRendererWithTheTrianglesPixel
         reference(c.w, c.h, c.fade);
         const std::vector<Uint8> want = shot();
         background(c.under);
+        SDL_SetRenderDrawColor(r, 1, 2, 3, 4);
         layer.Draw(r, c.w, c.h, c.fade, c.software);
         const std::vector<Uint8> got = shot();
         EXPECT_EQ(layer.copied(), c.copied) << c.what;
+        Uint8 colour[4] = {};
+        SDL_GetRenderDrawColor(r, &colour[0], &colour[1], &colour[2], &colour[3]);
+        EXPECT_EQ(colour[0] + colour[1] + colour[2] + colour[3], 10) << c.what << ": the renderer's colour as it was";
         int worst = 0;
         for (size_t i = 0; i < got.size(); ++i)
             if (i % 4 != 3) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
