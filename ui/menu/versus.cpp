@@ -1,10 +1,8 @@
 // The versus card before an online match: a geometry layer of panels and the
-// badge's disc, drawn straight into the window under the documents, and the
-// texts and flags in the overlay's element "vs" on top. Both fade together.
+// badge's disc, drawn into the window under the documents (by VersusLayer),
+// and the texts and flags in the overlay's element "vs" on top. Both fade
+// together.
 #include "ui/menu/rml_state.h"
-
-#include "ui/menu/geometry.h"
-#include "ui/menu/versus_layer.h"
 
 #include <algorithm>
 #include <cmath>
