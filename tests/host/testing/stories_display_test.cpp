@@ -161,13 +161,10 @@ TEST(StoriesDisplay, MenuKeysPhotographEveryPage)
 TEST(StoriesDisplay, KeyListsStepsAndStoriesWriteTheirPictures)
 {
     kxtest::TempFolder dir;
-    fs::create_directories(dir.path / "data");
-    std::ofstream(dir.path / "data" / "settings.ini") << "fullscreen_window = 1\n";
     const Outcome r = run_in(dir.path, {"--roms", DEMO_DIR},
                              {"KX3_QUIT_AFTER=200", "KX3_KEYS=F@40", "KX3_SHOT_AT=20,25", "KX3_TEST_STORY=1",
                               "KX3_TEST_STORY_AT=0.5:shot:early,0.6:shot:../escape"});
     EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_NE(r.log.find("fullscreen: a borderless window"), std::string::npos) << r.log;
     const fs::path build = dir.path / "build";
     for (const char* name : {"host_window_40.png", "host_window_at_20.png", "host_window_at_25.png", "story_early.png",
                              "host_last.png", "host_window.png"})
@@ -188,6 +185,16 @@ TEST(StoriesDisplay, KeyListsStepsAndStoriesWriteTheirPictures)
     kxtest::png_pixels((build / "host_last.png").string(), w, h);
     EXPECT_EQ(w, 496);
     EXPECT_EQ(h, 384);
+
+    // F switches fullscreen, in a run of its own: the story recorder above
+    // opens a page at a time of its own (on a loaded machine before frame
+    // 40), and an open page takes the key.
+    kxtest::TempFolder full;
+    fs::create_directories(full.path / "data");
+    std::ofstream(full.path / "data" / "settings.ini") << "fullscreen_window = 1\n";
+    const Outcome f = run_in(full.path, {"--roms", DEMO_DIR}, {"KX3_QUIT_AFTER=50", "KX3_KEYS=F@40"});
+    EXPECT_EQ(f.status, 0) << f.log;
+    EXPECT_NE(f.log.find("fullscreen: a borderless window"), std::string::npos) << f.log;
 
     // F as player 2's second Coin key is the player's, not the program's.
     kxtest::TempFolder bound;
