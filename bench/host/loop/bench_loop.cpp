@@ -13,7 +13,9 @@
 // to the same loop run in the same run without emulation (the clock's own
 // spread), and the 99th percentile's distance from the 17.384 ms frame; beside
 // them a frame's own cost (median, 99th percentile) and the 99th percentile
-// of its growth from one frame to the next, which the gaps carry.
+// of its growth from one frame to the next, which the gaps carry, and where
+// the game's thread spends a frame on average (the board; the scene; the
+// tile layers, mostly waiting for the tile worker; the scroll and the sky).
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
@@ -162,6 +164,7 @@ void BM_FrameSpread(benchmark::State& state)
         const double seconds = benchkit::smoke_run() ? 1 : 10;
         const Spread reference = spread_of(paced_frames(seconds, [] {}));
         std::vector<double> costs;
+        game->times = {};
         const Spread run = spread_of(paced_frames(seconds, [&] {
             const auto t0 = Clock::now();
             game->timed_frame_start();
@@ -177,6 +180,11 @@ void BM_FrameSpread(benchmark::State& state)
         for (size_t i = 1; i < costs.size(); ++i)
             growth.push_back(costs[i] - costs[i - 1]);
         const Spread cost = spread_of(costs), grew = spread_of(growth);
+        const double frames = double(std::max<size_t>(costs.size(), 1));
+        state.counters["board_ms"] = game->times.board / frames;
+        state.counters["scene_ms"] = game->times.scene / frames;
+        state.counters["layers_ms"] = game->times.layers / frames;
+        state.counters["sky_ms"] = game->times.sky / frames;
         state.counters["frame_cost_median_ms"] = cost.median;
         state.counters["frame_cost_p99_ms"] = cost.p99;
         state.counters["cost_growth_p99_ms"] = grew.p99;
