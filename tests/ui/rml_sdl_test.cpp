@@ -43,13 +43,9 @@ struct Target {
     std::vector<Uint8> Shot() { return test_support::render_pixels(renderer); }
     // Red, green, blue, alpha of a pixel of the target.
     std::array<int, 4> Pixel(int x, int y) {
-        SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr);
-        SDL_Surface* c = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGBA32);
-        const Uint8* p = static_cast<const Uint8*>(c->pixels) + y * c->pitch + x * 4;
-        std::array<int, 4> out{p[0], p[1], p[2], p[3]};
-        SDL_DestroySurface(c);
-        SDL_DestroySurface(s);
-        return out;
+        const std::vector<Uint8> px = Shot();
+        const Uint8* p = px.data() + (size_t(y) * size_t(surface->w) + size_t(x)) * 4;
+        return {p[0], p[1], p[2], p[3]};
     }
 };
 
