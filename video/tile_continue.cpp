@@ -570,7 +570,7 @@ void TileGen::continue_edges(const hdn::Halden& board, unsigned y, int pair, con
 void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e)
 {
     const tiles::Colours& colours = colours_[pair];
-    uint32_t* wline = wide.data() + size_t(y) * WIDE + WIDE_LEFT;
+    uint32_t* wline = wide_row(y) + WIDE_LEFT;
     const int dir = e.dir, start = e.start, fine = e.fine;
     const uint32_t edge_entry = e.entry(start);
     auto edge_part = [&](uint32_t entry) {
@@ -647,7 +647,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
             uint32_t screen_px[8] = {}, map_px[8] = {};
             draw_tile_row(screen_px, 0, edge_entry, e.four, e.fine_row, 0, 8, false, colours);
             draw_tile_row(map_px, 0, slot.edge, e.four, e.fine_row, 0, 8, false, colours);
-            uint32_t* bline = back.data() + size_t(y) * WIDTH;
+            uint32_t* bline = back_row(y);
             const int x_first = dir < 0 ? 0 : 8 * e.last - fine, x_end = dir < 0 ? 8 - fine : WIDTH;
             for (int x = x_first; x < x_end; ++x) {
                 const int px = x - (dir < 0 ? -fine : 8 * e.last - fine);

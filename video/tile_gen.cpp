@@ -68,9 +68,13 @@ void TileGen::empty_rows(int end)
     if (end <= rows_due_)
         return;
     const size_t a = size_t(rows_due_), b = size_t(end);
-    std::fill(back.begin() + a * WIDTH, back.begin() + b * WIDTH, 0);
-    std::fill(front.begin() + a * WIDTH, front.begin() + b * WIDTH, 0);
-    std::fill(wide.begin() + a * WIDE, wide.begin() + b * WIDE, 0);
+    if (direct_) {
+        empty_direct_rows(rows_due_, end);
+    } else {
+        std::fill(back.begin() + a * WIDTH, back.begin() + b * WIDTH, 0);
+        std::fill(front.begin() + a * WIDTH, front.begin() + b * WIDTH, 0);
+        std::fill(wide.begin() + a * WIDE, wide.begin() + b * WIDE, 0);
+    }
     rows_due_ = end;
 }
 
@@ -268,7 +272,7 @@ void TileGen::draw_pair(const hdn::Halden& board, unsigned y, int pair)
         scroll.y[L][y] = uint16_t(d.ys);
         d.front = r[tiles::REG_CONTROL] & (1u << (8 + L));
         d.four = r[tiles::REG_CONTROL] & (1u << (12 + L));
-        d.dst = (d.front ? front.data() : back.data()) + size_t(y) * WIDTH;
+        d.dst = d.front ? front_row(y) : back_row(y);
         start_plane(L, (y + d.ys) & 511, d.four);
     }
     const uint32_t split = pair == 0 ? tiles::split_word(ram, y) >> 16 : tiles::split_word(ram, y) & 0xFFFF;
@@ -335,12 +339,18 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
         // Rows no line reached are emptied whole; this line's wide row only
         // at its sides, as its middle is the back row copied at the end.
         empty_rows(int(y));
-        std::fill_n(back.data() + size_t(y) * WIDTH, WIDTH, 0);
-        std::fill_n(front.data() + size_t(y) * WIDTH, WIDTH, 0);
-        uint32_t* w = wide.data() + size_t(y) * WIDE;
+        std::fill_n(back_row(y), WIDTH, 0);
+        std::fill_n(front_row(y), WIDTH, 0);
+        uint32_t* w = wide_row(y);
         std::fill_n(w, WIDE_LEFT, 0);
         std::fill_n(w + WIDE_LEFT + WIDTH, WIDE - WIDE_LEFT - WIDTH, 0);
         rows_due_ = int(y) + 1;
+    } else if (direct_) {
+        // A line drawn again in the same frame (no line 0 came between):
+        // its own rows are gone, so it starts from empty ones.
+        std::fill_n(back_row(y), WIDTH, 0);
+        std::fill_n(front_row(y), WIDTH, 0);
+        std::fill_n(wide_row(y), WIDE, 0);
     }
     if (y == 0)
         frame_start(board);
@@ -369,13 +379,15 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
     draw_pair(board, y, 1);
     draw_pair(board, y, 0);
 
-    const uint32_t* b = back.data() + size_t(y) * WIDTH;
-    uint32_t* w = wide.data() + size_t(y) * WIDE;
+    const uint32_t* b = back_row(y);
+    uint32_t* w = wide_row(y);
     std::memcpy(w + WIDE_LEFT, b, WIDTH * sizeof(uint32_t));
     if (std::all_of(b, b + WIDTH, [](uint32_t p) { return p == 0; })) {
         std::fill(w, w + WIDE_LEFT, 0);
         std::fill(w + WIDE_LEFT + WIDTH, w + WIDE, 0);
     }
+    if (direct_)
+        export_line(y);
     regs = nullptr;
 }
 

@@ -4,7 +4,8 @@
 // had set when the board reached it) into a back picture (under the 3D
 // picture), a front picture (over it) and a wide back picture that reaches
 // 256 pixels past each screen edge. It also picks out the select screen's
-// name plates and hands out screen-aligned copies of its pictures.
+// name plates and hands out screen-aligned copies of its pictures (or, for
+// a reader of every frame, draws its lines straight into them).
 //
 // Pictures are in the tile generator's raster: the arcade picture's pixel
 // (x, y) is raster pixel (x + 2, y + 2). Pixels are ARGB with alpha 0xFF when
@@ -96,6 +97,18 @@ public:
     // 1008 x 512: the wide picture at rows 64 on, mirrored bands above and below.
     void aligned_tall(std::vector<uint32_t>& out) const;
     void aligned_plate(std::vector<uint32_t>& out, std::vector<uint32_t>& wide_out) const;
+
+    // Direct drawing, for a reader that takes the aligned and tall pictures
+    // of every frame: on, each line is drawn in a row of its own and written
+    // straight into the screen-aligned back and front pictures and the tall
+    // one, and the raster pictures above are not written. take_aligned and
+    // take_tall then hand the frame's pictures out by swapping them with the
+    // vectors given, whose storage the next frame fills (every pixel): once
+    // a frame each, after its lines. Switched between frames only.
+    void draw_direct(bool on);
+    bool direct() const { return direct_; }
+    void take_aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out);
+    void take_tall(std::vector<uint32_t>& out);
 
     void plate_frame(const hdn::Halden& board);
     void plate_line(const hdn::Halden& board, unsigned line);
@@ -559,6 +572,29 @@ private:
     // Empties rows from `rows_due_` up to `end` (not included).
     void empty_rows(int end);
     int rows_due_ = HEIGHT;  // rows from here on hold an earlier frame until emptied
+
+    // Direct drawing: the line's own rows (with room for a run's masked
+    // stores either side), the pictures they go into, and the raster rows
+    // those pictures leave out that sky_past reads: back rows 0 and 383,
+    // wide rows 0 and 1.
+    static constexpr int LINE_PAD = 32;
+    bool direct_ = false;
+    alignas(64) uint32_t line_back_[LINE_PAD + WIDTH + LINE_PAD] = {};
+    alignas(64) uint32_t line_front_[LINE_PAD + WIDTH + LINE_PAD] = {};
+    alignas(64) uint32_t line_wide_[LINE_PAD + WIDE + LINE_PAD] = {};
+    std::vector<uint32_t> direct_back_, direct_front_, direct_tall_, edge_rows_;
+    uint32_t* back_row(unsigned y) { return direct_ ? line_back_ + LINE_PAD : back.data() + size_t(y) * WIDTH; }
+    uint32_t* front_row(unsigned y) { return direct_ ? line_front_ + LINE_PAD : front.data() + size_t(y) * WIDTH; }
+    uint32_t* wide_row(unsigned y) { return direct_ ? line_wide_ + LINE_PAD : wide.data() + size_t(y) * WIDE; }
+    // The drawn line's rows into the direct pictures.
+    void export_line(unsigned y);
+    // Raster rows a..b - 1 of the direct pictures emptied.
+    void empty_direct_rows(int a, int b);
+    // Raster row r of back (0 or 383) and of wide as this frame drew them;
+    // a wide row read from `tall` with direct drawing (its first two
+    // pixels, which no picture shows, then stand for nothing).
+    const uint32_t* raster_back_row(int r) const;
+    const uint32_t* raster_wide_row(const std::vector<uint32_t>& tall, int r) const;
     void start_plane(int layer, uint32_t v, bool four);
 
     // `n` palette words drawn at `dst` (see-through ones leave the pixel):

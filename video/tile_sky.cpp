@@ -42,7 +42,7 @@ uint32_t TileGen::map_pixel(const hdn::Halden& board, const SkyLine& l, int col,
 
 bool TileGen::sky_agrees(const hdn::Halden& board, const SkyLine& l) const
 {
-    const uint32_t* row = back.data() + size_t(l.t) * WIDTH;
+    const uint32_t* row = raster_back_row(l.t);
     int same = 0;
     for (int x = 0; x < WIDTH; x += 2) {
         const int u = l.X + x;
@@ -68,14 +68,14 @@ void TileGen::sky_past(const hdn::Halden& board, int above, int below, std::vect
         const int y_first = edge == 0 ? -above : 382, y_last = edge == 0 ? -1 : 383 + below;
         for (int y = y_first; y <= y_last; ++y) {
             if (y + 2 >= 0 && y + 2 < HEIGHT) {
-                std::memcpy(scratch, wide.data() + size_t(y + 2) * WIDE, sizeof scratch);
+                std::memcpy(scratch, raster_wide_row(tall, y + 2), sizeof scratch);
             } else {
                 const int map_row = l.R + floor_div8(y + 2 - l.t + l.f);
                 const int v = (l.ys + y + 2) & 7;
                 int mirror = edge == 0 ? -3 - y : 765 - y;
                 if (mirror > HEIGHT - 1)
                     mirror = HEIGHT - 1;
-                const uint32_t* mrow = wide.data() + size_t(mirror) * WIDE + WIDE_LEFT;
+                const uint32_t* mrow = raster_wide_row(tall, mirror) + WIDE_LEFT;
                 for (int x = -WIDE_LEFT; x < WIDE - WIDE_LEFT;) {
                     const int u = x + l.X;
                     const int piece = std::min(8 - (u & 7), WIDE - WIDE_LEFT - x);

@@ -1,7 +1,8 @@
 // The tile worker's cost per frame: all four layers on, both pairs split
 // across the line, every one of the 384 lines drawn with the wide picture's
 // continuation past the edges, on one core; then the same with the host's
-// exports (the aligned and tall pictures). Layer 3 either scrolls by its
+// exports (the aligned and tall pictures), drawn straight into them as the
+// program does. Layer 3 either scrolls by its
 // register or from its line table in bands of 16 lines (which the seen
 // memory's placement cannot follow with one shift: the costly case). Each figure
 // also carries its ratio to a reference measured in the same run: one
@@ -83,6 +84,7 @@ void BM_TileFrame(benchmark::State& state)
     f.regs[27] = state.range(2) ? 0x80108000 : 0x80100123;
     video::TileGen gen;
     const bool exports = state.range(0) != 0;
+    gen.draw_direct(exports);
     std::vector<uint32_t> back, front, tall;
     const double ref = reference_ns(gen);
     double total = 0;
@@ -92,8 +94,8 @@ void BM_TileFrame(benchmark::State& state)
         for (unsigned y = 0; y < 384; ++y)
             gen.line(f.board, y, f.regs.data());
         if (exports) {
-            gen.aligned(back, front);
-            gen.aligned_tall(tall);
+            gen.take_aligned(back, front);
+            gen.take_tall(tall);
         }
         benchmark::DoNotOptimize(gen.back.data());
         total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();

@@ -76,6 +76,9 @@ Game::Game(bool threaded_tiles, Log log)
       sky_lag_off_(std::getenv("KX3_SKY_LAG") != nullptr)
 {
     board.profile = hdn::KX3_TAV;
+    // Every full frame takes the aligned pictures: the lines write them
+    // straight away.
+    tiles.draw_direct(true);
     if (!log_)
         log_ = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
     drawing.back_layer = back_layer;
@@ -478,9 +481,9 @@ void Game::finish_frame(bool keep_sound, bool full)
     two_frames = full_frames >= 2;
 
     start = std::chrono::steady_clock::now();
-    // The tall picture is made here while the worker makes the others.
+    // The tall picture is finished here while the worker finishes the others.
     tile_worker.wait_for_job();
-    tiles.aligned_tall(wide_layer);
+    tiles.take_tall(wide_layer);
     tile_worker.finish();
     times.layers += ms_since(start);
 
@@ -511,7 +514,7 @@ void Game::finish_frame(bool keep_sound, bool full)
 
 void Game::hud_job()
 {
-    tiles.aligned(back_layer, front_layer);
+    tiles.take_aligned(back_layer, front_layer);
 
     const bool named[2] = {(hud_mask & 1) && !hud_names[0].empty(), (hud_mask & 2) && !hud_names[1].empty()};
     bool placed = false;

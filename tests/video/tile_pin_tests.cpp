@@ -71,6 +71,50 @@ void fold_frame(Fingerprint& f, const TileGen& gen)
     }
 }
 
+// The program's generator draws straight into its exports. A twin fed the
+// same lines that way must hand out, every frame, the pictures the pinned
+// generator's copies make. The vectors handed in keep an earlier frame's
+// pictures, so a pixel the lines left unwritten shows.
+struct DirectTwin {
+    TileGen gen;
+    std::vector<uint32_t> back, front, tall;
+    DirectTwin(const TileGen& like)
+    {
+        gen.draw_direct(true);
+        gen.plates_on = like.plates_on;
+        gen.plates_wide = like.plates_wide;
+    }
+    template <class Regs>
+    void frame(const hdn::Halden& board, Regs regs_of, unsigned lines = 384)
+    {
+        gen.clear();
+        for (unsigned y = 0; y < lines; ++y)
+            gen.line(board, y, regs_of(y));
+        gen.empty_unreached_rows();
+        gen.take_aligned(back, front);
+        gen.take_tall(tall);
+    }
+    // The first index where two pictures differ, or "same".
+    static std::string first_difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width)
+    {
+        if (a.size() != b.size())
+            return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return "row " + std::to_string(i / size_t(width)) + " column " + std::to_string(i % size_t(width));
+        return "same";
+    }
+    void expect_like(const TileGen& raster, int frame) const
+    {
+        std::vector<uint32_t> b, f, t;
+        raster.aligned(b, f);
+        raster.aligned_tall(t);
+        EXPECT_EQ(first_difference(back, b, TileGen::WIDTH), "same") << "back, frame " << frame;
+        EXPECT_EQ(first_difference(front, f, TileGen::WIDTH), "same") << "front, frame " << frame;
+        EXPECT_EQ(first_difference(tall, t, TileGen::WIDE), "same") << "tall, frame " << frame;
+    }
+};
+
 void keep_png(const TileGen& gen, const char* name)
 {
     const char* dir = std::getenv("KX3_PIN_PNG");
@@ -141,12 +185,17 @@ struct Layers {
             r[27] = line_table ? 0x80108000 : 0x80100123 + uint32_t(7 * f);
         }
     }
-    void frame(TileGen& gen, uint64_t count)
+    void frame(TileGen& gen, uint64_t count, unsigned lines = 384)
     {
         t.board.frame_count = count;
         gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
+        for (unsigned y = 0; y < lines; ++y)
             gen.line(t.board, y, regs[y].data());
+        gen.empty_unreached_rows();
+    }
+    void frame(DirectTwin& twin, unsigned lines = 384)
+    {
+        twin.frame(t.board, [&](unsigned y) { return regs[y].data(); }, lines);
     }
 };
 
@@ -168,14 +217,26 @@ TEST(TilePin, FourLayersSplitScrolledAndContinued)
         TileGen gen;
         gen.plates_on = c.plates;
         gen.plates_wide = c.plates;
+        DirectTwin twin(gen);
         Fingerprint f;
         for (int frame = 0; frame < 6; ++frame) {
             l.set_regs(frame, c.line_table);
             l.frame(gen, uint64_t(frame));
+            l.frame(twin);
             fold_frame(f, gen);
+            twin.expect_like(gen, frame);
         }
         keep_png(gen, c.name);
         EXPECT_EQ(hex(f.h), hex(c.want));
+        // Frames that stopped short: at the first lines, in the middle, and
+        // one line before the last.
+        int frame = 6;
+        for (unsigned lines : {1u, 2u, 3u, 200u, 383u}) {
+            l.set_regs(frame, c.line_table);
+            l.frame(gen, uint64_t(frame), lines);
+            l.frame(twin, lines);
+            twin.expect_like(gen, frame++);
+        }
     }
 }
 
@@ -232,6 +293,7 @@ TEST(TilePin, SheetRowsContinuedByTheLearnedOrder)
     uint32_t regs[64] = {};
     regs[8] = 0x1 << 13 | 0x1 << 14;  // layers 1 and 2 at 4 bits per pixel
     TileGen gen;
+    DirectTwin twin(gen);
     Fingerprint f;
     for (int frame = 0; frame < 10; ++frame) {
         regs[24] = frame < 6 ? 0x80000000u | uint32_t(11 * frame) : 0;  // then layer 3 shows at the top
@@ -242,7 +304,9 @@ TEST(TilePin, SheetRowsContinuedByTheLearnedOrder)
         gen.clear();
         for (unsigned y = 0; y < 384; ++y)
             gen.line(t.board, y, regs);
+        twin.frame(t.board, [&](unsigned) { return regs; });
         fold_frame(f, gen);
+        twin.expect_like(gen, frame);
     }
     keep_png(gen, "sheets");
     EXPECT_EQ(hex(f.h), hex(0x17DD59F93A9B19D9ull));
@@ -268,6 +332,7 @@ TEST(TilePin, SeenMemoryAcrossAPanAndAJump)
         t.split(y, y < 128 ? 0x0000FFFF : 0x0000F00F);
     uint32_t regs[64] = {};
     TileGen gen;
+    DirectTwin twin(gen);
     Fingerprint f;
     int xs = 0;
     for (int frame = 0; frame < 14; ++frame) {
@@ -293,7 +358,9 @@ TEST(TilePin, SeenMemoryAcrossAPanAndAJump)
         gen.clear();
         for (unsigned y = 0; y < 384; ++y)
             gen.line(t.board, y, regs);
+        twin.frame(t.board, [&](unsigned) { return regs; });
         fold_frame(f, gen);
+        twin.expect_like(gen, frame);
     }
     keep_png(gen, "seen");
     EXPECT_EQ(hex(f.h), hex(0x9E560D9F4E848D30ull));
@@ -306,6 +373,7 @@ TEST(TilePin, StageBackdropPanWithJumps)
 {
     stagekit::Stage s(200, 60);
     TileGen gen;
+    DirectTwin twin(gen);
     Fingerprint f;
     auto camera = [&](int cam_x, int cam_y) {
         const int col = cam_x >> 3;
@@ -337,11 +405,21 @@ TEST(TilePin, StageBackdropPanWithJumps)
         gen.clear();
         for (unsigned y = 0; y < 384; ++y)
             gen.line(s.t.board, y, s.regs);
+        twin.frame(s.t.board, [&](unsigned) { return s.regs; });
         fold_frame(f, gen);
+        twin.expect_like(gen, frame);
         std::vector<uint32_t> tall;
         gen.aligned_tall(tall);
         gen.sky_past(s.t.board, 64, 64, tall);
         f.add(tall);
+        // The sky past the edges read from the twin's own tall picture; the
+        // top band by fewer rows than the bottom one.
+        const int above = frame % 3 == 0 ? 64 : 5 + frame;
+        twin.gen.sky_past(s.t.board, above, 64, twin.tall);
+        std::vector<uint32_t> want;
+        gen.aligned_tall(want);
+        gen.sky_past(s.t.board, above, 64, want);
+        EXPECT_EQ(DirectTwin::first_difference(twin.tall, want, TileGen::WIDE), "same") << "sky, frame " << frame;
     }
     TileGen::Panorama p;
     gen.panorama(s.t.board, p);

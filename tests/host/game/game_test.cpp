@@ -3,13 +3,18 @@
 // the texture hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #include "host/game/game.h"
 #include "host/kit_game.h"
+#include "video/tile_gen.h"
+#include "video/tile_worker.h"
 
 namespace {
 
@@ -202,6 +207,64 @@ TEST(Game, HandingOverAgainWithoutNewLayersKeepsTheNewest)
         EXPECT_EQ(game->drawing.back_layer, back);
         EXPECT_EQ(game->drawing.front_layer, front);
         EXPECT_EQ(game->drawing.wide_layer, wide);
+    }
+}
+
+// The game's tile generator draws its lines straight into the layers it
+// hands over. Each full frame's layers must be the pictures a generator of
+// the test's own, fed the same lines, gives as copies, also after a frame
+// that made no layers and after hand-overs that rotate the layers' storage.
+TEST(Game, EachFullFramesLayersAreItsTilePictures)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    hdn::Halden& board = game->board;
+    video::TileGen reference;
+    video::TileWorker reference_lines(reference, board, false);
+    const auto game_lines = board.on_line;
+    board.on_line = [&](unsigned y) {
+        game_lines(y);
+        reference_lines.line(y);
+    };
+    // Patterns, maps and colours at random (a quarter see-through), the four
+    // layers on in two split pairs, layer 0 in front.
+    std::mt19937 rng(9);
+    ASSERT_GE(board.tile_ram.size(), 0x120000u);
+    for (size_t i = 0; i < 0x100000; ++i)
+        board.tile_ram[i] = uint8_t(rng());
+    for (uint32_t i = 0; i < 0x8000; ++i) {
+        const uint32_t c = (rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0);
+        std::memcpy(&board.tile_ram[0x100000 + 4 * i], &c, 4);
+    }
+    for (uint32_t y = 0; y < 384; ++y) {
+        const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
+        std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
+    }
+    board.tile_regs[8] = 0x3300 | 1 << 8;
+    board.tile_regs[16] = 0x00020406;
+    board.tile_regs[17] = 0x00FEFCFA;
+    constexpr int WIDE = video::TileGen::WIDE;
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        for (int L = 0; L < 4; ++L)
+            board.tile_regs[24 + L] = 0x80000000u | uint32_t((37 * frame + 11 * L) & 511) | uint32_t(5 * frame) << 16;
+        const bool full = frame != 2;
+        game->timed_frame_start();
+        game->finish_frame(true, full);
+        reference_lines.finish();
+        if (!full)
+            continue;
+        std::vector<uint32_t> back, front, tall;
+        reference.aligned(back, front);
+        reference.aligned_tall(tall);
+        EXPECT_EQ(game->back_layer, back);
+        EXPECT_EQ(game->front_layer, front);
+        // The screen's rows of the tall picture (those past them are the sky's).
+        ASSERT_EQ(game->wide_layer.size(), tall.size());
+        EXPECT_TRUE(std::equal(tall.begin() + 64 * WIDE, tall.begin() + 446 * WIDE, game->wide_layer.begin() + 64 * WIDE));
+        EXPECT_NE(std::count(back.begin(), back.end(), 0u), long(back.size())) << "nothing drawn";
+        game->publish_frame();
+        EXPECT_EQ(game->drawing.back_layer, back);
     }
 }
 
