@@ -54,6 +54,25 @@ void tall_bands(uint32_t* d)
 
 constexpr size_t TALL = size_t(WW) * 512;
 
+// The tall picture's rows that show raster row j of the wide picture (as
+// aligned_tall and tall_bands place it): row j + 62, and the bands' mirrors
+// of it. Rows 0 and 1 show nowhere (rows 62 and 63 are mirrored over).
+int tall_rows_of(int j, int (&rows)[6])
+{
+    if (j < 2)
+        return 0;
+    int n = 0;
+    rows[n++] = j + 62;
+    if (j <= 65)
+        rows[n++] = 65 - j;
+    if (j == AH - 1)
+        for (int r = 446; r < 450; ++r)
+            rows[n++] = r;
+    if (j >= 322)
+        rows[n++] = 833 - j;
+    return n;
+}
+
 }  // namespace
 
 void TileGen::aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out) const
@@ -100,9 +119,15 @@ void TileGen::export_line(unsigned y)
     const uint32_t* b = back_row(y);
     const uint32_t* w = wide_row(y);
     if (y >= 2) {
-        align_row(direct_back_.data() + size_t(y - 2) * AW, b, AW);
-        align_row(direct_front_.data() + size_t(y - 2) * AW, front_row(y), AW);
-        align_row(direct_tall_.data() + size_t(y + 62) * WW, w, WW);
+        // The last line also makes the two screen rows past it.
+        for (unsigned r = y - 2; r <= (y == AH - 1 ? y : y - 2); ++r) {
+            align_row(direct_back_.data() + size_t(r) * AW, b, AW);
+            align_row(direct_front_.data() + size_t(r) * AW, front_row(y), AW);
+        }
+        int rows[6];
+        const int n = tall_rows_of(int(y), rows);
+        for (int i = 0; i < n; ++i)
+            align_row(direct_tall_.data() + size_t(rows[i]) * WW, w, WW);
     } else {
         std::memcpy(edge_rows_.data() + 2 * AW + size_t(y) * WW, w, size_t(WW) * 4);
     }
@@ -114,9 +139,13 @@ void TileGen::empty_direct_rows(int a, int b)
 {
     for (int y = a; y < b; ++y) {
         if (y >= 2) {
-            std::fill_n(direct_back_.data() + size_t(y - 2) * AW, AW, 0);
-            std::fill_n(direct_front_.data() + size_t(y - 2) * AW, AW, 0);
-            std::fill_n(direct_tall_.data() + size_t(y + 62) * WW, WW, 0);
+            const size_t screen_rows = y == AH - 1 ? 3 : 1;
+            std::fill_n(direct_back_.data() + size_t(y - 2) * AW, screen_rows * AW, 0);
+            std::fill_n(direct_front_.data() + size_t(y - 2) * AW, screen_rows * AW, 0);
+            int rows[6];
+            const int n = tall_rows_of(y, rows);
+            for (int i = 0; i < n; ++i)
+                std::fill_n(direct_tall_.data() + size_t(rows[i]) * WW, WW, 0);
         } else {
             std::fill_n(edge_rows_.data() + 2 * AW + size_t(y) * WW, WW, 0);
         }
@@ -147,8 +176,6 @@ void TileGen::take_aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t
         aligned(back_out, front_out);
         return;
     }
-    repeat_last_rows(direct_back_.data(), AW);
-    repeat_last_rows(direct_front_.data(), AW);
     back_out.swap(direct_back_);
     front_out.swap(direct_front_);
     direct_back_.resize(size_t(AW) * AH);
@@ -161,7 +188,6 @@ void TileGen::take_tall(std::vector<uint32_t>& out)
         aligned_tall(out);
         return;
     }
-    tall_bands(direct_tall_.data());
     out.swap(direct_tall_);
     direct_tall_.resize(TALL);
 }

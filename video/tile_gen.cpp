@@ -381,7 +381,8 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
 
     const uint32_t* b = back_row(y);
     uint32_t* w = wide_row(y);
-    std::memcpy(w + WIDE_LEFT, b, WIDTH * sizeof(uint32_t));
+    if (!direct_)
+        std::memcpy(w + WIDE_LEFT, b, WIDTH * sizeof(uint32_t));
     if (std::all_of(b, b + WIDTH, [](uint32_t p) { return p == 0; })) {
         std::fill(w, w + WIDE_LEFT, 0);
         std::fill(w + WIDE_LEFT + WIDTH, w + WIDE, 0);

@@ -101,7 +101,8 @@ public:
     // Direct drawing, for a reader that takes the aligned and tall pictures
     // of every frame: on, each line is drawn in a row of its own and written
     // straight into the screen-aligned back and front pictures and the tall
-    // one, and the raster pictures above are not written. take_aligned and
+    // one (with its mirrored bands), and the raster pictures above are not
+    // written. take_aligned and
     // take_tall then hand the frame's pictures out by swapping them with the
     // vectors given, whose storage the next frame fills (every pixel): once
     // a frame each, after its lines. Switched between frames only.
@@ -574,16 +575,21 @@ private:
     int rows_due_ = HEIGHT;  // rows from here on hold an earlier frame until emptied
 
     // Direct drawing: the line's own rows (with room for a run's masked
-    // stores either side), the pictures they go into, and the raster rows
+    // stores either side; the back row is the wide one's middle), the
+    // pictures they go into, and the raster rows
     // those pictures leave out that sky_past reads: back rows 0 and 383,
     // wide rows 0 and 1.
     static constexpr int LINE_PAD = 32;
     bool direct_ = false;
-    alignas(64) uint32_t line_back_[LINE_PAD + WIDTH + LINE_PAD] = {};
     alignas(64) uint32_t line_front_[LINE_PAD + WIDTH + LINE_PAD] = {};
     alignas(64) uint32_t line_wide_[LINE_PAD + WIDE + LINE_PAD] = {};
     std::vector<uint32_t> direct_back_, direct_front_, direct_tall_, edge_rows_;
-    uint32_t* back_row(unsigned y) { return direct_ ? line_back_ + LINE_PAD : back.data() + size_t(y) * WIDTH; }
+    // With direct drawing the back row is the wide row's middle, which the
+    // wide picture shows: the back row is not copied there.
+    uint32_t* back_row(unsigned y)
+    {
+        return direct_ ? line_wide_ + LINE_PAD + WIDE_LEFT : back.data() + size_t(y) * WIDTH;
+    }
     uint32_t* front_row(unsigned y) { return direct_ ? line_front_ + LINE_PAD : front.data() + size_t(y) * WIDTH; }
     uint32_t* wide_row(unsigned y) { return direct_ ? line_wide_ + LINE_PAD : wide.data() + size_t(y) * WIDE; }
     // The drawn line's rows into the direct pictures.
