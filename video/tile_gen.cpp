@@ -337,7 +337,8 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
     ram_ = board.tile_ram.data();
     if (int(y) >= rows_due_) {
         // Rows no line reached are emptied whole; this line's wide row only
-        // at its sides, as its middle is the back row copied at the end.
+        // at its sides, as its middle is the back row (copied there at the
+        // end, or with direct drawing the back row itself).
         empty_rows(int(y));
         std::fill_n(back_row(y), WIDTH, 0);
         std::fill_n(front_row(y), WIDTH, 0);

@@ -102,10 +102,11 @@ public:
     // of every frame: on, each line is drawn in a row of its own and written
     // straight into the screen-aligned back and front pictures and the tall
     // one (with its mirrored bands), and the raster pictures above are not
-    // written. take_aligned and
-    // take_tall then hand the frame's pictures out by swapping them with the
-    // vectors given, whose storage the next frame fills (every pixel): once
-    // a frame each, after its lines. Switched between frames only.
+    // written. take_aligned and take_tall then hand the frame's pictures out
+    // by swapping them with the vectors given, whose storage the next frame
+    // fills (every pixel): once a frame each, after its lines (and after
+    // empty_unreached_rows). Switched between frames only. Off, they copy as
+    // aligned and aligned_tall do.
     void draw_direct(bool on);
     bool direct() const { return direct_; }
     void take_aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out);
