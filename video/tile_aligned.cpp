@@ -1,7 +1,7 @@
-// Screen-aligned copies of the tile pictures. The raster's first two lines
-// and columns are a margin the arcade picture never shows; the last two
-// screen rows and columns, which the raster does not reach, repeat the last
-// real ones.
+// Screen-aligned copies of the tile pictures, or the same pictures written
+// line by line as they are drawn. The raster's first two lines and columns
+// are a margin the arcade picture never shows; the last two screen rows and
+// columns, which the raster does not reach, repeat the last real ones.
 #include <algorithm>
 #include <cstring>
 
@@ -23,40 +23,20 @@ void align_row(uint32_t* d, const uint32_t* raster_row, int width)
     d[width - 2] = d[width - 1] = s[width - 3];
 }
 
-// Rows 382 and 383 of a screen-aligned picture repeat row 381.
-void repeat_last_rows(uint32_t* dst, int width)
+// The screen rows of a screen-aligned picture that show raster row y: row
+// y - 2, and for the last line also the two rows past it (the raster does
+// not reach them); rows 0 and 1 show nowhere. Returns how many, from `first`.
+int screen_rows_of(int y, int& first)
 {
-    for (int y = AH - 2; y < AH; ++y)
-        std::memcpy(dst + size_t(y) * width, dst + size_t(AH - 3) * width, size_t(width) * 4);
+    if (y < 2)
+        return 0;
+    first = y - 2;
+    return y == AH - 1 ? 3 : 1;
 }
 
-// Rows y = 0..381 of a `width`-wide picture from raster rows y + 2; rows 382
-// and 383 repeat 381.
-void align(const uint32_t* src, int width, uint32_t* dst)
-{
-    for (int y = 0; y < AH - 2; ++y)
-        align_row(dst + size_t(y) * width, src + size_t(y + 2) * width, width);
-    repeat_last_rows(dst, width);
-}
-
-// The tall picture's rows past the wide rows 62..445: rows 446 and 447
-// repeat 445, and the 64 rows above and below mirror those inside.
-void tall_bands(uint32_t* d)
-{
-    auto row = [&](int r) { return d + size_t(r) * WW; };
-    std::memcpy(row(446), row(445), size_t(WW) * 4);
-    std::memcpy(row(447), row(445), size_t(WW) * 4);
-    for (int r = 0; r < 64; ++r)
-        std::memcpy(row(r), row(127 - r), size_t(WW) * 4);
-    for (int k = 0; k < 64; ++k)
-        std::memcpy(row(448 + k), row(447 - k), size_t(WW) * 4);
-}
-
-constexpr size_t TALL = size_t(WW) * 512;
-
-// The tall picture's rows that show raster row j of the wide picture (as
-// aligned_tall and tall_bands place it): row j + 62, and the bands' mirrors
-// of it. Rows 0 and 1 show nowhere (rows 62 and 63 are mirrored over).
+// The tall picture's rows that show raster row j of the wide picture: its
+// screen rows at 64 on (row j + 62), and their mirrors in the 64 rows above
+// and below. Rows 0 and 1 show nowhere (rows 62 and 63 mirror rows 65 and 64).
 int tall_rows_of(int j, int (&rows)[6])
 {
     if (j < 2)
@@ -72,6 +52,19 @@ int tall_rows_of(int j, int (&rows)[6])
         rows[n++] = 833 - j;
     return n;
 }
+
+// A `width`-wide raster picture as a screen-aligned one.
+void align(const uint32_t* src, int width, uint32_t* dst)
+{
+    for (int y = 0; y < AH; ++y) {
+        int first = 0;
+        const int n = screen_rows_of(y, first);
+        for (int i = 0; i < n; ++i)
+            align_row(dst + size_t(first + i) * width, src + size_t(y) * width, width);
+    }
+}
+
+constexpr size_t TALL = size_t(WW) * 512;
 
 }  // namespace
 
@@ -93,11 +86,12 @@ void TileGen::aligned_wide(std::vector<uint32_t>& out) const
 void TileGen::aligned_tall(std::vector<uint32_t>& out) const
 {
     out.resize(TALL);  // every row is written below
-    // Wide rows 0..383 at tall rows 62..445: screen row y lands on y + 64.
-    // Rows 62 and 63 are then mirrored over.
-    for (int j = 2; j < AH; ++j)
-        align_row(out.data() + size_t(j + 62) * WW, wide.data() + size_t(j) * WW, WW);
-    tall_bands(out.data());
+    for (int j = 0; j < AH; ++j) {
+        int rows[6];
+        const int n = tall_rows_of(j, rows);
+        for (int i = 0; i < n; ++i)
+            align_row(out.data() + size_t(rows[i]) * WW, wide.data() + size_t(j) * WW, WW);
+    }
 }
 
 void TileGen::draw_direct(bool on)
@@ -119,10 +113,11 @@ void TileGen::export_line(unsigned y)
     const uint32_t* b = back_row(y);
     const uint32_t* w = wide_row(y);
     if (y >= 2) {
-        // The last line also makes the two screen rows past it.
-        for (unsigned r = y - 2; r <= (y == AH - 1 ? y : y - 2); ++r) {
-            align_row(direct_back_.data() + size_t(r) * AW, b, AW);
-            align_row(direct_front_.data() + size_t(r) * AW, front_row(y), AW);
+        int first = 0;
+        const int screen_rows = screen_rows_of(int(y), first);
+        for (int i = 0; i < screen_rows; ++i) {
+            align_row(direct_back_.data() + size_t(first + i) * AW, b, AW);
+            align_row(direct_front_.data() + size_t(first + i) * AW, front_row(y), AW);
         }
         int rows[6];
         const int n = tall_rows_of(int(y), rows);
@@ -139,9 +134,10 @@ void TileGen::empty_direct_rows(int a, int b)
 {
     for (int y = a; y < b; ++y) {
         if (y >= 2) {
-            const size_t screen_rows = y == AH - 1 ? 3 : 1;
-            std::fill_n(direct_back_.data() + size_t(y - 2) * AW, screen_rows * AW, 0);
-            std::fill_n(direct_front_.data() + size_t(y - 2) * AW, screen_rows * AW, 0);
+            int first = 0;
+            const size_t screen_rows = size_t(screen_rows_of(y, first));
+            std::fill_n(direct_back_.data() + size_t(first) * AW, screen_rows * AW, 0);
+            std::fill_n(direct_front_.data() + size_t(first) * AW, screen_rows * AW, 0);
             int rows[6];
             const int n = tall_rows_of(y, rows);
             for (int i = 0; i < n; ++i)

@@ -108,7 +108,6 @@ public:
     // empty_unreached_rows). Switched between frames only. Off, they copy as
     // aligned and aligned_tall do.
     void draw_direct(bool on);
-    bool direct() const { return direct_; }
     void take_aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out);
     void take_tall(std::vector<uint32_t>& out);
 
