@@ -134,11 +134,14 @@ void TileWorker::run()
             continue;
         }
         while (next_ < queued_) {
-            const int index = next_;
+            // The lines queued so far, drawn without the lock: the board
+            // queues more meanwhile, past them.
+            const int from = next_, to = queued_;
             lock.unlock();
-            draw(index);
+            for (int index = from; index < to; ++index)
+                draw(index);
             lock.lock();
-            ++next_;
+            next_ = to;
         }
         if (job_) {
             lock.unlock();
