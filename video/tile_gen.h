@@ -360,9 +360,12 @@ public:
         int k1 = 0, k2 = 0, j1 = 0, j2 = 0, g = 1;
         int lanes = 16;  // row length: shifts across, rounded up to 16
         std::vector<uint16_t> m, o, m2, o2;  // per (j - j1) x lanes + k - k1
+        uint32_t kept[33] = {};  // per row of shifts, the blocks of sixteen its last cut scoring kept
     };
+    // With `given_up`, scores in full only the blocks the box's cut scoring
+    // just before gave up (the whole box when that was another scoring).
     void score_shifts(const hdn::Halden& board, int layer, int32_t X, int32_t Y, int32_t px, int32_t py,
-                      ShiftBox& box, bool cut);
+                      ShiftBox& box, bool cut, bool given_up = false);
 
     // The background's scroll between two frames (current pixel (x, y) shows
     // the previous picture's (x + dx, y + dy)); false when no steady scroll shows.
@@ -415,7 +418,24 @@ private:
     // grid (rows 1, 7, ... and columns 2, 8, ... of the plane at X, Y).
     void fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int32_t Y);
     // How many blocks of sixteen shifts (per row of shifts) were not given up.
-    int score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut);
+    // With `given_up`, right after a cut scoring of the same box with the
+    // same memory, grid and origin: only the blocks it gave up are scored,
+    // in full (from its slot rows); the others keep their scores. After any
+    // other scoring, the whole box in full.
+    int score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut,
+                  bool given_up = false);
+    // What the last score_box scored: its slot rows are kept for the next.
+    struct BoxScored {
+        const ShiftBox* box = nullptr;
+        const Seen* seen = nullptr;
+        const uint16_t* grid = nullptr;
+        uint64_t writes = 0, records = 0;
+        int32_t px = 0, py = 0;
+        int k1 = 0, k2 = 0, j1 = 0, j2 = 0, g = 0;
+        bool operator==(const BoxScored&) const = default;
+    };
+    BoxScored box_scored_;
+    bool box_scored_cut_ = false;
     // The search over every shift (the predicted origin px, py): the shifts
     // whose samples meet at least 40 remembered places, 90 % of them the
     // same, into `kept`.

@@ -295,7 +295,8 @@ int gcd8(int v) { return v % 8 == 0 ? 8 : v % 4 == 0 ? 4 : v % 2 == 0 ? 2 : 1; }
 
 }  // namespace
 
-int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut)
+int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut,
+                       bool given_up)
 {
     // Sample column i (grid column g i) meets, at shift k, world x
     // px + 2 + 8 k + 6 g i. Those places fall on `res` residues of world x
@@ -310,14 +311,33 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
     const int row_bytes = res * len * 3;
     // Slot rows by world y: 8 j + 6 g r apart, always even.
     const int wy_rows = (8 * (J - 1) + 6 * g * (rows - 1)) / 2 + 1;
+    // Only the blocks the last scoring gave up, when that scoring was this
+    // box's, cut, with the same memory, grid and origin: the slot rows it
+    // read are still here, and the blocks it kept have their full scores.
+    const BoxScored now{&box, &s, grid, s.writes, s.records, px, py, box.k1, box.k2, box.j1, box.j2, g};
+    const bool again = given_up && box_scored_ == now && box_scored_cut_ && J <= 33;
+    box_scored_ = now;
+    box_scored_cut_ = cut;
+    if (given_up)
+        cut = false;
+    const uint32_t every = blocks >= 32 ? ~0u : (1u << blocks) - 1;
     box.lanes = 16 * blocks;
-    box.m.assign(size_t(J) * size_t(box.lanes), 0);
-    box.o.assign(box.m.size(), 0);
-    box.m2.assign(box.m.size(), 0);
-    box.o2.assign(box.m.size(), 0);
+    if (!again) {
+        box.m.assign(size_t(J) * size_t(box.lanes), 0);
+        box.o.assign(box.m.size(), 0);
+        box.m2.assign(box.m.size(), 0);
+        box.o2.assign(box.m.size(), 0);
+    } else {
+        for (int j = 0; j < J; ++j)
+            for (int b = 0; b < blocks; ++b)
+                if (!(box.kept[j] >> b & 1))
+                    for (std::vector<uint16_t>* v : {&box.m, &box.o, &box.m2, &box.o2})
+                        std::fill_n(v->begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
+    }
     box_plane_.resize(size_t(wy_rows) * size_t(row_bytes));
     box_held_.resize(size_t(wy_rows) * size_t(res) * size_t(len + 1));
-    box_row_.assign(size_t(wy_rows), 0);
+    if (!again)
+        box_row_.assign(size_t(wy_rows), 0);
     const int32_t x_first = px + 2 + 8 * box.k1, wy_first = 8 * box.j1 + 1 + py;
     auto slot_row = [&](int n) {
         uint8_t* plane = box_plane_.data() + size_t(n) * size_t(row_bytes);
@@ -391,7 +411,7 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
     if (J > 33)
         return 0;
     for (int j = 0; j < J; ++j)
-        alive[j] = blocks >= 32 ? ~0u : (1u << blocks) - 1;
+        alive[j] = again ? every & ~box.kept[j] : every;
     const __m128i last_lane = _mm_set1_epi16(int16_t(K - 1 - 16 * (blocks - 1)));
     const __m128i beyond0 = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), last_lane);
     const __m128i beyond1 = _mm_cmpgt_epi16(_mm_set_epi16(15, 14, 13, 12, 11, 10, 9, 8), last_lane);
@@ -500,14 +520,18 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
             }
         }
     }
+    if (again)
+        return J * blocks;
     int kept = 0;
-    for (int j = 0; j < J; ++j)
+    for (int j = 0; j < J; ++j) {
+        box.kept[j] = alive[j];
         for (int b = 0; b < blocks; ++b) {
             if (alive[j] >> b & 1)
                 ++kept;
             else  // given up: never kept
                 std::fill_n(box.o.begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
         }
+    }
     return kept;
 }
 
@@ -521,14 +545,14 @@ void TileGen::fill_grid(const uint8_t* ram, int layer, bool four, int32_t X, int
 }
 
 void TileGen::score_shifts(const hdn::Halden& board, int layer, int32_t X, int32_t Y, int32_t px, int32_t py,
-                           ShiftBox& box, bool cut)
+                           ShiftBox& box, bool cut, bool given_up)
 {
     const Seen& s = seen[layer & 3];
     if (s.keys.empty() || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
         return;
     const LayerNow now = layer_now(regs_of(board), board.tile_ram.data(), layer & 3);
     fill_grid(board.tile_ram.data(), layer & 3, now.four, X, Y);
-    score_box(s, place_grid_.data(), px, py, box, cut);
+    score_box(s, place_grid_.data(), px, py, box, cut, given_up);
 }
 
 void TileGen::global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_t* grid, std::vector<Score>& kept)
@@ -669,7 +693,7 @@ void TileGen::place_seen(const hdn::Halden& board)
             if (!decisive && kept == 0)
                 return;
             if (!decisive && kept < blocks)
-                score_box(s, grid, px, py, box, false);  // some shifts given up: their scores in full
+                score_box(s, grid, px, py, box, false, true);  // some shifts given up: their scores in full
             auto at = [&](int k, int j) { return size_t(j - j1) * size_t(box.lanes) + size_t(k - k1); };
             int ratios[33][33];  // per-mille ratios at the doubled step; -1 too few samples
             int top = -1;

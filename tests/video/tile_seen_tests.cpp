@@ -357,9 +357,10 @@ TEST(TileSeen, APlaceOverwrittenByAnotherLineIsRecordedAgain)
 }
 
 // Scores the shifts k1..k2, j1..j2 of layer 1 with samples `step` apart, as
-// the placement scores a box.
+// the placement scores a box; with `given_up`, as it scores again in full
+// the shifts a cut scoring just before gave up.
 void score_box(Scene& sc, int32_t X, int32_t Y, int32_t px, int32_t py, int k1, int k2, int j1, int j2, int step,
-               bool cut, TileGen::ShiftBox& box)
+               bool cut, TileGen::ShiftBox& box, bool given_up = false)
 {
     box.k1 = k1;
     box.k2 = k2;
@@ -367,7 +368,7 @@ void score_box(Scene& sc, int32_t X, int32_t Y, int32_t px, int32_t py, int k1, 
     box.j2 = j2;
     box.g = step / 6;
     sc.gen.regs = sc.regs;
-    sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, cut);
+    sc.gen.score_shifts(sc.t.board, 1, X, Y, px, py, box, cut, given_up);
     sc.gen.regs = nullptr;
 }
 
@@ -383,10 +384,13 @@ testing::AssertionResult scored_as(const TileGen::ShiftBox& box, size_t at, cons
 }
 
 // Every shift of the placement's windows and of its search over every shift
-// scored at once equals the same shift scored sample by sample.
+// scored at once equals the same shift scored sample by sample; so does
+// every shift of a window scored with some shifts given up and then again
+// in full (the given-up ones only, the others kept), and every shift of a
+// window scored again in full after another box's scoring.
 TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
 {
-    int kept = 0;
+    int kept = 0, again = 0;
     for (unsigned seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Scene sc(seed);
@@ -397,19 +401,41 @@ TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
             const uint8_t* ram = sc.t.board.tile_ram.data();
             const int32_t X = int32_t(sc.x), Y = int32_t(sc.y), px = sc.px(), py = sc.py();
             const int k0 = int(sc.rng() % 9) - 4, j0 = int(sc.rng() % 5) - 2;
+            enum Then { ONCE, AGAIN, AFTER_ANOTHER };
             struct Box {
                 int k1, k2, j1, j2, step;
                 bool cut;
-            } boxes[] = {{k0 - 3, k0 + 3, j0 - 2, j0 + 2, 6, false}, {-12, 12, -8, 8, 12, false}, {-128, 127, -16, 16, 24, true}};
+                Then then;
+            } boxes[] = {{k0 - 3, k0 + 3, j0 - 2, j0 + 2, 6, false, ONCE},
+                         {-12, 12, -8, 8, 12, false, ONCE},
+                         {-128, 127, -16, 16, 24, true, ONCE},
+                         {k0 - 3, k0 + 3, j0 - 2, j0 + 2, 6, true, AGAIN},
+                         {-12, 12, -8, 8, 12, true, AGAIN},
+                         {k0 - 3, k0 + 3, j0 - 2, j0 + 2, 6, true, AFTER_ANOTHER}};
             for (const Box& b : boxes) {
-                SCOPED_TRACE(testing::Message() << "step " << b.step);
+                SCOPED_TRACE(testing::Message() << "step " << b.step << (b.then == AGAIN           ? ", again"
+                                                                         : b.then == AFTER_ANOTHER ? ", after another"
+                                                                                                   : ""));
                 TileGen::ShiftBox box;
                 score_box(sc, X, Y, px, py, b.k1, b.k2, b.j1, b.j2, b.step, b.cut, box);
+                if (b.then == AFTER_ANOTHER) {
+                    TileGen::ShiftBox other;
+                    score_box(sc, X, Y, px, py, -12, 12, -8, 8, 12, true, other);
+                }
+                if (b.then != ONCE) {
+                    const uint32_t every = (1u << ((b.k2 - b.k1 + 16) / 16)) - 1;
+                    bool cut_some = false;
+                    for (int j = 0; j <= b.j2 - b.j1; ++j)
+                        cut_some |= box.kept[j] != every;
+                    again += cut_some;
+                    score_box(sc, X, Y, px, py, b.k1, b.k2, b.j1, b.j2, b.step, false, box, true);
+                }
+                const bool cut = b.cut && b.then == ONCE;
                 for (int j = b.j1; j <= b.j2; ++j)
                     for (int k = b.k1; k <= b.k2; ++k) {
                         const size_t at = size_t(j - b.j1) * size_t(box.lanes) + size_t(k - b.k1);
                         const Score want = score(s, ram, X, Y, px, py, k, j, b.step);
-                        if (b.cut) {
+                        if (cut) {
                             // Given up or not, a shift is kept exactly when it should be, with its score.
                             const bool keep = want.o >= 40 && 10 * want.m >= 9 * want.o;
                             const bool got = box.o[at] >= 40 && 10 * box.m[at] >= 9 * box.o[at];
@@ -428,6 +454,7 @@ TEST(TileSeen, ShiftsScoredTogetherEqualShiftsScoredOneByOne)
         }
     }
     EXPECT_GT(kept, 8);
+    EXPECT_GT(again, 20) << again;  // windows scored again had shifts given up
 }
 
 // A memory of lone places, one a row, each marking its stretch of slots
