@@ -108,46 +108,43 @@ void TileGen::draw_direct(bool on)
     edge_rows_.assign(size_t(2 * AW + 2 * WW), 0);
 }
 
-void TileGen::export_line(unsigned y)
+template <typename F>
+void TileGen::each_direct_row(int y, F&& f)
 {
-    const uint32_t* b = back_row(y);
-    const uint32_t* w = wide_row(y);
     if (y >= 2) {
         int first = 0;
-        const int screen_rows = screen_rows_of(int(y), first);
+        const int screen_rows = screen_rows_of(y, first);
         for (int i = 0; i < screen_rows; ++i) {
-            align_row(direct_back_.data() + size_t(first + i) * AW, b, AW);
-            align_row(direct_front_.data() + size_t(first + i) * AW, front_row(y), AW);
+            f(direct_back_.data() + size_t(first + i) * AW, Row::back, true);
+            f(direct_front_.data() + size_t(first + i) * AW, Row::front, true);
         }
         int rows[6];
-        const int n = tall_rows_of(int(y), rows);
+        const int n = tall_rows_of(y, rows);
         for (int i = 0; i < n; ++i)
-            align_row(direct_tall_.data() + size_t(rows[i]) * WW, w, WW);
+            f(direct_tall_.data() + size_t(rows[i]) * WW, Row::wide, true);
     } else {
-        std::memcpy(edge_rows_.data() + 2 * AW + size_t(y) * WW, w, size_t(WW) * 4);
+        f(edge_rows_.data() + 2 * AW + size_t(y) * WW, Row::wide, false);
     }
     if (y == 0 || y == AH - 1)
-        std::memcpy(edge_rows_.data() + (y == 0 ? 0 : AW), b, size_t(AW) * 4);
+        f(edge_rows_.data() + (y == 0 ? 0 : AW), Row::back, false);
+}
+
+void TileGen::export_line(unsigned y)
+{
+    const uint32_t* from[3] = {back_row(y), front_row(y), wide_row(y)};
+    each_direct_row(int(y), [&](uint32_t* dst, Row row, bool aligned) {
+        const int width = row == Row::wide ? WW : AW;
+        if (aligned)
+            align_row(dst, from[int(row)], width);
+        else
+            std::memcpy(dst, from[int(row)], size_t(width) * 4);
+    });
 }
 
 void TileGen::empty_direct_rows(int a, int b)
 {
-    for (int y = a; y < b; ++y) {
-        if (y >= 2) {
-            int first = 0;
-            const size_t screen_rows = size_t(screen_rows_of(y, first));
-            std::fill_n(direct_back_.data() + size_t(first) * AW, screen_rows * AW, 0);
-            std::fill_n(direct_front_.data() + size_t(first) * AW, screen_rows * AW, 0);
-            int rows[6];
-            const int n = tall_rows_of(y, rows);
-            for (int i = 0; i < n; ++i)
-                std::fill_n(direct_tall_.data() + size_t(rows[i]) * WW, WW, 0);
-        } else {
-            std::fill_n(edge_rows_.data() + 2 * AW + size_t(y) * WW, WW, 0);
-        }
-        if (y == 0 || y == AH - 1)
-            std::fill_n(edge_rows_.data() + (y == 0 ? 0 : AW), AW, 0);
-    }
+    for (int y = a; y < b; ++y)
+        each_direct_row(y, [](uint32_t* dst, Row row, bool) { std::fill_n(dst, row == Row::wide ? WW : AW, 0); });
 }
 
 const uint32_t* TileGen::raster_back_row(int r) const

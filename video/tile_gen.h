@@ -612,6 +612,12 @@ private:
     }
     uint32_t* front_row(unsigned y) { return direct_ ? line_front_ + LINE_PAD : front.data() + size_t(y) * WIDTH; }
     uint32_t* wide_row(unsigned y) { return direct_ ? line_wide_ + LINE_PAD : wide.data() + size_t(y) * WIDE; }
+    // Each row of the direct pictures (and of the rows kept aside) that
+    // shows raster row y: f(row's pixels, which picture's row, whether as a
+    // screen row: else a plain copy).
+    enum class Row { back, front, wide };
+    template <typename F>
+    void each_direct_row(int y, F&& f);
     // The drawn line's rows into the direct pictures.
     void export_line(unsigned y);
     // Raster rows a..b - 1 of the direct pictures emptied.
