@@ -127,9 +127,15 @@ bool TileGen::tile_opaque(uint32_t entry, bool four)
         uint64_t* m = block_mask_[block].data();
         std::memset(m, 0, 32);
         const uint32_t base = four ? entry & 0x7FF0 : entry & 0x7F00;
-        for (uint32_t i = 0; i < (four ? 16u : 256u); ++i)
-            if (tiles::palette(ram_, base | i) & 0x8000)
-                m[i >> 6] |= 1ull << (i & 63);
+        // Without a branch: which colours are see-through follows no
+        // pattern a predictor could learn.
+        const uint32_t n = four ? 16u : 256u;
+        for (uint32_t w = 0; w < (n + 63) / 64; ++w) {
+            uint64_t bits = 0;
+            for (uint32_t i = 0; i < std::min(64u, n); ++i)
+                bits |= uint64_t(tiles::palette(ram_, base | (64 * w + i)) >> 15) << i;
+            m[w] = bits;
+        }
     }
     const uint64_t* m = block_mask_[block].data();
     if (!(m[0] | m[1] | m[2] | m[3]))

@@ -382,6 +382,53 @@ TEST(WideEdges, ARememberedPixelIsDrawnAnywherePastTheEdges)
 // the red, green and blue steps (5 bits each) summed; a row counts when
 // neither pixel is see-through (bit 15) and both have a colour (a low 15
 // bits not 0); -1 when 3 rows or fewer count.
+// A tile is opaque unless one of its pixels shows a see-through colour of
+// its palette block: a block's 16 or 256 colours are all looked at, and a
+// see-through colour that no pixel shows does not count.
+TEST(WideEdges, ATileIsOpaqueUnlessOnePixelShowsASeeThroughColour)
+{
+    struct Case {
+        const char* what;
+        bool four;
+        uint32_t entry, shown, see_through;  // a pixel's index in the block, the block's see-through index
+        bool opaque;
+    };
+    // 8 bits: tile 0x2345, colours 0x2300-0x23FF; 4 bits: tile 0x1345 (its
+    // upper half), colours 0x1340-0x134F. Every other pixel shows colour 5.
+    const Case cases[] = {
+        {"8 bits, colour 0", false, 0x2345, 0, 0, false},
+        {"8 bits, colour 63", false, 0x2345, 63, 63, false},
+        {"8 bits, colour 64", false, 0x2345, 64, 64, false},
+        {"8 bits, colour 127", false, 0x2345, 127, 127, false},
+        {"8 bits, colour 128", false, 0x2345, 128, 128, false},
+        {"8 bits, colour 200", false, 0x2345, 200, 200, false},
+        {"8 bits, colour 255", false, 0x2345, 255, 255, false},
+        {"8 bits, see-through colour not shown", false, 0x2345, 254, 255, true},
+        {"4 bits, colour 0", true, 0x9345, 0, 0, false},
+        {"4 bits, colour 15", true, 0x9345, 15, 15, false},
+        {"4 bits, see-through colour not shown", true, 0x9345, 14, 15, true},
+    };
+    for (const Case& c : cases) {
+        tilekit::Tiles t;
+        const uint32_t block = c.four ? c.entry & 0x7FF0 : c.entry & 0x7F00;
+        for (uint32_t i = 0; i < (c.four ? 16u : 256u); ++i)
+            t.colour(block | i, tilekit::Tiles::rgb(1, 2, 3));
+        t.colour(block | c.see_through, tilekit::TRANSPARENT | 7);
+        for (int r = 0; r < 8; ++r)
+            for (int u = 0; u < 8; ++u) {
+                const uint32_t v = r == 3 && u == 6 ? c.shown : 5;
+                if (c.four)
+                    t.pixel4(c.entry, r, u, v);
+                else
+                    t.pixel8(c.entry, r, u, v);
+            }
+        TileGen gen;
+        const uint32_t regs[64] = {};  // every layer off: the line only starts the frame
+        gen.line(t.board, 0, regs);
+        EXPECT_EQ(gen.tile_opaque(c.entry, c.four), c.opaque) << c.what;
+    }
+}
+
 TEST(WideEdges, TheSeamCountsOnlyRowsWhereBothPixelsAreDrawn)
 {
     struct Case {
