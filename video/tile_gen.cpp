@@ -348,8 +348,8 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
         rows_due_ = int(y) + 1;
     } else if (direct_) {
         // A line drawn again in the same frame (no line 0 came between):
-        // its own rows are gone, so it starts from empty ones.
-        std::fill_n(back_row(y), WIDTH, 0);
+        // its own rows are gone, so it starts from empty ones (the wide row
+        // holds the back row).
         std::fill_n(front_row(y), WIDTH, 0);
         std::fill_n(wide_row(y), WIDE, 0);
     }
