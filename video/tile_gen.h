@@ -149,16 +149,15 @@ public:
         uint8_t fresh = 1;                    // forgotten: re-anchor at the next placement
         uint8_t hold = 0;                     // an ambiguous placement: record nothing this frame
         uint64_t lookups = 0, mismatches = 0; // this frame's recorded pixels that met their slot
-        // What each screen line last recorded (its first place and its
-        // colours) and the count of foreign writes then. While the plane
-        // origin's world y stands still, world row y + y0 is written by
-        // line y alone, so a line that shows the same colours at the same
-        // places as when it last recorded finds every slot as it left it,
-        // unless something else wrote since: forgetting, put, or another
-        // world y for the origin (each counted in `writes`). Such a line is
-        // counted without reading its slots. Code that writes `keys` other
-        // than through put or recording must add to `writes` and mark the
-        // slot in `used`.
+        // What was last recorded into each slot row (its world row, its
+        // first place and its colours) and the count of foreign writes
+        // then. The slots it names hold those colours unless something else
+        // wrote since: forgetting or put (each counted in `writes`), or a
+        // recording into the same slot row, which leaves its own record. A
+        // line that shows the same colours at some of those places finds
+        // their slots as it would leave them and counts them without
+        // reading them. Code that writes `keys` other than through put or
+        // recording must add to `writes` and mark the slot in `used`.
         uint64_t writes = 0;
         // The lines whose colours went into the slots (not those counted as
         // recorded before): with `writes`, every change to the slots.
@@ -196,13 +195,12 @@ public:
             }
             return any != 0;
         }
-        int32_t recorded_y0 = 0;
-        struct LineRecord {
+        struct RowRecord {
             int32_t wx = 0, wy = 0;
             uint64_t writes = ~0ull;  // ~0: nothing recorded
         };
-        std::vector<LineRecord> line_records;
-        std::vector<uint16_t> line_colours;
+        std::vector<RowRecord> row_records;  // by slot row
+        std::vector<uint16_t> row_colours;
         static constexpr size_t SLOTS = 1u << 20;
         static size_t slot(int32_t wx, int32_t wy) { return size_t(wx & 0x7FF) | size_t(wy & 0x1FF) << 11; }
         // The key bits that name a place in this generation (the colour bits clear).

@@ -117,6 +117,18 @@ void TileGen::seen_reset_check()
 
 namespace {
 
+// Whether the `n` (at most 16) words at `a` and `b` are the same.
+inline bool same_words(const uint16_t* a, const uint16_t* b, int n)
+{
+    if (n < 16)
+        return std::memcmp(a, b, size_t(n) * 2) == 0;
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                  x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8)),
+                  y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                  y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8));
+    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(x0, y0), _mm_cmpeq_epi16(x1, y1))) == 0xFFFF;
+}
+
 // Records `n` pixels of colours `c` into slots that follow one another, all
 // of one world row and one run of 2048 world x (so one `place` key names
 // them all); counts the slots that already held their place and, of them,
@@ -223,12 +235,12 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
             return;
         }
     }
-    if (s.line_records.size() != HEIGHT) {
+    if (s.row_records.size() != 512) {
         try {
-            s.line_colours.assign(size_t(HEIGHT) * COUNT, 0);
-            s.line_records.assign(HEIGHT, Seen::LineRecord{});
+            s.row_colours.assign(size_t(512) * COUNT, 0);
+            s.row_records.assign(512, Seen::RowRecord{});
         } catch (const std::bad_alloc&) {
-            s.line_records.clear();  // every line then reads its slots
+            s.row_records.clear();  // every line then reads its slots
         }
     }
     if (s.x_scroll0 < 0) {
@@ -248,34 +260,66 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const int32_t dx = signed9(int(xs) - s.x_scroll0);
     const int32_t wy = int32_t(y) + s.y0;
     const int32_t wx = s.x0 + dx + FIRST;
-    if (s.y0 != s.recorded_y0) {
-        ++s.writes;
-        s.recorded_y0 = s.y0;
-    }
-    if (!s.line_records.empty()) {
-        Seen::LineRecord& last = s.line_records[y];
-        uint16_t* seen_colours = s.line_colours.data() + size_t(y) * COUNT;
-        if (last.writes == s.writes && last.wx == wx && last.wy == wy && std::memcmp(seen_colours, c, sizeof c) == 0) {
-            s.lookups += COUNT;  // every slot holds its place and the same colour
-            return;
+    // The slots of one world row follow one another up to world x mod 2048:
+    // pixels i0..i0 + n - 1 of the line recorded in one run or two.
+    const size_t row = Seen::slot(0, wy), next = Seen::slot(0, wy + 1);
+    uint64_t lookups = 0, mismatches = 0;
+    auto record = [&](int i0, int n) {
+        const int32_t x = wx + i0;
+        const size_t at = size_t(x & 0x7FF);
+        const int first = int(std::min<size_t>(size_t(n), 2048 - at));
+        record_run(s.keys.data() + row + at, s.keys.data() + next + at, c + i0, s.place(x, wy), first, lookups,
+                   mismatches);
+        if (first < n)
+            record_run(s.keys.data() + row, s.keys.data() + next, c + i0 + first, s.place(x + first, wy), n - first,
+                       lookups, mismatches);
+        if (!s.used.empty()) {
+            s.mark(size_t(wy & 0x1FF), at, size_t(first));
+            if (first < n)
+                s.mark(size_t(wy & 0x1FF), 0, size_t(n - first));
         }
-        last = {wx, wy, s.writes};
-        std::memcpy(seen_colours, c, sizeof c);
+    };
+    bool recorded = false;
+    auto record_from = [&](int i0, int end) {
+        if (end > i0) {
+            record(i0, end - i0);
+            recorded = true;
+        }
+    };
+    Seen::RowRecord* last = s.row_records.empty() ? nullptr : &s.row_records[size_t(wy & 0x1FF)];
+    uint16_t* last_colours = last ? s.row_colours.data() + size_t(wy & 0x1FF) * COUNT : nullptr;
+    if (last && last->writes == s.writes && last->wy == wy && std::abs(wx - last->wx) < COUNT) {
+        // Where the places recorded last meet the places the line shows now
+        // (all of them unless the layer scrolled sideways), pieces of the
+        // line with the same colours there leave their slots as they are
+        // and count as met, unchanged; only the places that came into view
+        // and the pieces that changed are read.
+        const int d = wx - last->wx, lo = std::max(0, -d), hi = std::min(COUNT, COUNT - d);
+        record_from(d > 0 ? hi : 0, d > 0 ? COUNT : lo);
+        int changed_from = -1;
+        for (int i = lo; i < hi; i += 16) {
+            const int n = std::min(16, hi - i);
+            if (!same_words(c + i, last_colours + i + d, n)) {
+                if (changed_from < 0)
+                    changed_from = i;
+                continue;
+            }
+            s.lookups += uint64_t(n);
+            if (changed_from >= 0)
+                record_from(changed_from, i);
+            changed_from = -1;
+        }
+        if (changed_from >= 0)
+            record_from(changed_from, hi);
+        if (!recorded)
+            return;
+    } else {
+        record_from(0, COUNT);
     }
     ++s.records;
-    // The slots of one world row follow one another up to world x mod 2048.
-    const size_t row = Seen::slot(0, wy), at = size_t(wx & 0x7FF);
-    const int first = int(std::min<size_t>(COUNT, 2048 - at));
-    uint64_t lookups = 0, mismatches = 0;
-    const size_t next = Seen::slot(0, wy + 1);
-    record_run(s.keys.data() + row + at, s.keys.data() + next + at, c, s.place(wx, wy), first, lookups, mismatches);
-    if (first < COUNT)
-        record_run(s.keys.data() + row, s.keys.data() + next, c + first, s.place(wx + first, wy), COUNT - first,
-                   lookups, mismatches);
-    if (!s.used.empty()) {
-        s.mark(size_t(wy & 0x1FF), at, size_t(first));
-        if (first < COUNT)
-            s.mark(size_t(wy & 0x1FF), 0, size_t(COUNT - first));
+    if (last) {
+        *last = {wx, wy, s.writes};
+        std::memcpy(last_colours, c, sizeof c);
     }
     s.lookups += lookups;
     s.mismatches += mismatches;

@@ -4,7 +4,8 @@
 // exports (the aligned and tall pictures), drawn straight into them as the
 // program does. Layer 3 either scrolls by its
 // register or from its line table in bands of 16 lines (which the seen
-// memory's placement cannot follow with one shift: the costly case). Each figure
+// memory's placement cannot follow with one shift: the costly case). A frame
+// of its own scrolls every layer as a stage does. Each figure
 // also carries its ratio to a reference measured in the same run: one
 // plain fill of the three pictures the frame writes (back, front, wide).
 #include <benchmark/benchmark.h>
@@ -104,6 +105,42 @@ void BM_TileFrame(benchmark::State& state)
     state.counters["reference ms"] = ref / 1e6;
     state.counters["x reference"] = total / double(state.iterations()) / ref;
 }
+// The same frame with the layers scrolling as a stage does: every layer one
+// pixel sideways each frame and one line down every third, its exports taken
+// (the places the lines recorded before now lie a pixel away).
+void BM_TileFrameScrolling(benchmark::State& state)
+{
+    static Frame local(false);
+    std::array<uint32_t, 64> regs = local.regs;
+    regs[27] = 0x80100123;
+    video::TileGen gen;
+    gen.draw_direct(true);
+    std::vector<uint32_t> back, front, tall;
+    const double ref = reference_ns(gen);
+    double total = 0;
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int L = 0; L < 4; ++L) {
+            const uint32_t s = local.regs[24 + L];
+            const uint32_t x = ((s & 0x3FF) + frame) & 0x1FF, y = (((s >> 16) & 0x1FF) + frame / 3) & 0x1FF;
+            regs[24 + L] = 0x80000000u | y << 16 | x;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(local.board, y, regs.data());
+        gen.take_aligned(back, front);
+        gen.take_tall(tall);
+        benchmark::DoNotOptimize(back.data());
+        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms/frame"] = total / double(state.iterations()) / 1e6;
+    state.counters["reference ms"] = ref / 1e6;
+    state.counters["x reference"] = total / double(state.iterations()) / ref;
+}
+BENCHMARK(BM_TileFrameScrolling)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_TileFrame)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"exports", "scattered", "line_table"})
