@@ -2,6 +2,9 @@
 // line by line as they are drawn. The raster's first two lines and columns
 // are a margin the arcade picture never shows; the last two screen rows and
 // columns, which the raster does not reach, repeat the last real ones.
+#include <cpuid.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -138,6 +141,37 @@ void TileGen::export_line(unsigned y)
             align_row(dst, from[int(row)], width);
         else
             std::memcpy(dst, from[int(row)], size_t(width) * 4);
+    });
+}
+
+namespace {
+
+// Whether the CPU fetches a cache line for writing on a hint (PREFETCHW);
+// without it a line is fetched for reading, and the write then claims it.
+bool fetches_for_writing()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c >> 8 & 1);
+}
+
+}  // namespace
+
+void TileGen::fetch_direct_rows(unsigned y)
+{
+    static const bool for_writing = fetches_for_writing();
+    auto fetch = [](const uint32_t* p) {
+        if (for_writing)
+            asm volatile("prefetchw %0" ::"m"(*reinterpret_cast<const char*>(p)));
+        else
+            _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    };
+    // Each cache line a row covers: one fetch every 64 bytes from its
+    // start, and one for its last pixel.
+    each_direct_row(int(y), [&](uint32_t* dst, Row row, bool) {
+        const int width = row == Row::wide ? WW : AW;
+        for (int k = 0; k < width; k += 16)
+            fetch(dst + k);
+        fetch(dst + width - 1);
     });
 }
 

@@ -377,6 +377,8 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
         lr.scroll[L] = regs[tiles::REG_SCROLL + L];
     lr.filled = 1;
 
+    if (direct_)
+        fetch_direct_rows(y);
     draw_pair(board, y, 1);
     draw_pair(board, y, 0);
 

@@ -618,6 +618,10 @@ private:
     void each_direct_row(int y, F&& f);
     // The drawn line's rows into the direct pictures.
     void export_line(unsigned y);
+    // The cache lines of the direct pictures' rows that show raster row y
+    // fetched ahead, for writing: line y's drawing hides their fetch from
+    // memory, which its export would otherwise wait for.
+    void fetch_direct_rows(unsigned y);
     // Raster rows a..b - 1 of the direct pictures emptied.
     void empty_direct_rows(int a, int b);
     // Raster row r of back (0 or 383) and of wide as this frame drew them;
