@@ -760,7 +760,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     const Seen& s = seen[e.layer];
     if (no_seen() || s.keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
         return;
-    const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0;
+    const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0 + signed9(int(e.ys) - s.y_scroll0);
     // The 256 places past the edge, in the order of world x: screen x from
     // x_lo on (m counts outwards from the edge).
     const int x_lo = dir < 0 ? -256 : WIDTH;

@@ -258,7 +258,9 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     std::memcpy(c + head, plane, size_t(COUNT - head) * 2);
 
     const int32_t dx = signed9(int(xs) - s.x_scroll0);
-    const int32_t wy = int32_t(y) + s.y0;
+    // The line's own scrolls count, down as across: the game may move the
+    // layer part way down the screen.
+    const int32_t wy = int32_t(y) + s.y0 + signed9(int(ys) - s.y_scroll0);
     const int32_t wx = s.x0 + dx + FIRST;
     // The slots of one world row follow one another up to world x mod 2048:
     // pixels i0..i0 + n - 1 of the line recorded in one run or two.

@@ -301,20 +301,24 @@ TEST(TileSeen, RecordingCountsThePlacesMetAgainAndKeepsTheColourSeenLast)
     }
 }
 
-// A line recorded again after the layer scrolled leaves the memory and the
-// counts as a recording that reads every slot would: each place it
-// shows holds its colour, no other slot changes, the places that already held
-// their place count as met and those of another colour as mismatches. The
-// memory is anchored so that every line's places cross the end of a run of
-// 2048 world x. The view moves by one pixel, a few and many; some frames
-// show another tile or colour where the lines showed the old one. Then one
-// line is left unrecorded (the layer off there) while the view moves on, so
-// that it comes back 463 pixels (all but one of the 464 it records) and 464
-// pixels from where it recorded last. Last the view moves down and up, so
-// that each line records a world row another line recorded before, and
-// lines record world rows 512 above rows recorded before (the same slot
-// rows, and the same colours: the plane repeats every 512 lines).
-TEST(TileSeen, ALineRecordedAfterAScrollRecordsAsAReadingOfEverySlotWould)
+// Each line records and continues the world places it shows. Recorded again
+// after the layer scrolled, a line leaves the memory and the counts as a
+// recording that reads every slot would: each place it shows holds its
+// colour, no other slot changes, the places that already held their place
+// count as met and those of another colour as mismatches. Past the screen's
+// edges the wide picture shows the colours the memory holds at the line's
+// places. The memory is anchored so that every line's places cross the end
+// of a run of 2048 world x. The view moves by one pixel, a few and many;
+// some frames show another tile or colour where the lines showed the old
+// one. Then one line is left unrecorded (the layer off there) while the view
+// moves on, so that it comes back 463 pixels (all but one of the 464 it
+// records) and 464 pixels from where it recorded last. Last the view moves
+// down and up, so that each line records a world row another line recorded
+// before, and lines record world rows 512 above rows recorded before (the
+// same slot rows, and the same colours: the plane repeats every 512 lines);
+// in some frames the game scrolls the layer further down or up part way
+// down the screen, and the lines after that show other world rows.
+TEST(TileSeen, EachLineRecordsAndContinuesTheWorldPlacesItShows)
 {
     Scene sc(23);
     TileGen::Seen& s = sc.gen.seen[1];
@@ -327,8 +331,9 @@ TEST(TileSeen, ALineRecordedAfterAScrollRecordsAsAReadingOfEverySlotWould)
     sc.frame();
     ASSERT_EQ(s.x0, 1800);
     const uint8_t* ram = sc.t.board.tile_ram.data();
-    auto colour_at = [&](int x, int line) {
-        const uint32_t u = (uint32_t(x) + sc.x) & 511, v = (uint32_t(line) + sc.y) & 511;
+    // The colour at screen x of a line whose layer is scrolled to ys.
+    auto colour_at = [&](int x, int line, uint32_t ys) {
+        const uint32_t u = (uint32_t(x) + sc.x) & 511, v = (uint32_t(line) + ys) & 511;
         return uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
     };
     // What changes before a frame: a tile or a colour of a place the view
@@ -336,16 +341,18 @@ TEST(TileSeen, ALineRecordedAfterAScrollRecordsAsAReadingOfEverySlotWould)
     // right leaves in view of those the line showed (the end of a piece
     // shorter than the others).
     enum Change { NONE, TILE, COLOUR, LAST };
-    constexpr int OFF_LINE = 200;
+    constexpr int OFF_LINE = 200, LATER = 250;
     // The view's offset from the anchor's scroll, what changes before the
-    // frame, whether line OFF_LINE is left unrecorded, and the view's offset
+    // frame, whether line OFF_LINE is left unrecorded, the view's offset
     // down from the anchor's (each line then records the world row another
-    // line recorded before).
+    // line recorded before), and how much further down the game scrolls the
+    // layer from line LATER on.
     const struct {
         int at;
         Change change;
         bool off;
         int down;
+        int later = 0;
     } frames[] = {{0, NONE, false, 0},   {0, TILE, false, 0},    {1, LAST, false, 0},    {7, NONE, false, 0},
                   {4, COLOUR, false, 0}, {-30, TILE, false, 0},  {-130, NONE, false, 0}, {-230, COLOUR, false, 0},
                   {-130, NONE, true, 0}, {-30, NONE, true, 0},   {70, NONE, true, 0},    {170, NONE, true, 0},
@@ -353,13 +360,16 @@ TEST(TileSeen, ALineRecordedAfterAScrollRecordsAsAReadingOfEverySlotWould)
                   {-167, NONE, true, 0}, {-230, TILE, false, 0}, {-130, NONE, true, 0},  {-30, NONE, true, 0},
                   {70, NONE, true, 0},   {170, NONE, true, 0},   {234, NONE, false, 0},  {233, COLOUR, false, 0},
                   {233, NONE, false, 3}, {240, NONE, false, 8},  {236, TILE, false, 13}, {236, NONE, false, 5},
-                  {100, COLOUR, false, -20}, {100, NONE, false, -75}, {100, NONE, false, -130}};
+                  {100, COLOUR, false, -20}, {100, NONE, false, -75}, {100, NONE, false, -130},
+                  {100, NONE, false, -130, 3}, {100, NONE, false, -127}, {130, TILE, false, -127, -5},
+                  {-100, NONE, false, -120}};
     int32_t last_view[384];
     std::fill(std::begin(last_view), std::end(last_view), 1800);
     std::vector<int> off_line_moves;
+    size_t past_total = 0;
     for (const auto& f : frames) {
         SCOPED_TRACE(testing::Message() << "offset " << f.at << ", change " << f.change << ", off " << f.off
-                                        << ", down " << f.down);
+                                        << ", down " << f.down << ", later " << f.later);
         sc.x = (x_anchor + uint32_t(f.at)) & 511;
         sc.y = (y_anchor + uint32_t(f.down)) & 511;
         // A place the view shows.
@@ -373,40 +383,60 @@ TEST(TileSeen, ALineRecordedAfterAScrollRecordsAsAReadingOfEverySlotWould)
             sc.t.colour(i, uint16_t((tiles::palette(ram, i) ^ 0x7FFF) & 0x7FFF));
         }
         sc.regs[25] = 0x80000000u | sc.y << 16 | sc.x;
-        uint32_t off[64];
+        uint32_t off[64], later[64];
         std::copy(std::begin(sc.regs), std::end(sc.regs), off);
         off[25] &= ~0x80000000u;
+        std::copy(std::begin(sc.regs), std::end(sc.regs), later);
+        auto ys_of = [&](int y) { return (sc.y + uint32_t(y >= LATER ? f.later : 0)) & 511; };
+        later[25] = 0x80000000u | ys_of(LATER) << 16 | sc.x;
         const std::vector<uint64_t> before = s.keys;
         const uint8_t epoch = s.epoch;
         sc.gen.clear();
         for (unsigned y = 0; y < 384; ++y)
-            sc.gen.line(sc.t.board, y, f.off && y == OFF_LINE ? off : sc.regs);
+            sc.gen.line(sc.t.board, y, f.off && y == OFF_LINE ? off : int(y) >= LATER ? later : sc.regs);
         ASSERT_EQ(s.hold, 0);
         ASSERT_EQ(s.epoch, epoch);
         // Where the view lies in the world (the plane repeats every 512
         // pixels: the placement may take it that far from the scroll).
         const int32_t view = s.x0 + signed9(int(sc.x) - s.x_scroll0);
-        const int32_t view_y = s.y0 + signed9(int(sc.y) - s.y_scroll0);
-        ASSERT_EQ(view_y, f.down);
+        ASSERT_EQ(s.y0 + signed9(int(sc.y) - s.y_scroll0), f.down);
+        // Each line's own world row: its layer's scroll counts.
+        auto world_y = [&](int y) { return s.y0 + signed9(int(ys_of(y)) - s.y_scroll0) + y; };
+        // The lines in order: the memory as the lines before left it.
         std::vector<uint64_t> want = before;
         uint64_t lookups = 0, mismatches = 0;
+        tiles::Colours colours;
+        colours.set(sc.regs[16]);
+        size_t past_checked = 0, past_wrong = 0;
         for (int y = 0; y < 384; ++y) {
             if (f.off && y == OFF_LINE)
                 continue;
+            // Past the screen's edges the line shows what the memory holds
+            // at its own places: in the wide picture, the remembered colours.
+            for (int x = -256; x < 496 + 256; x = x == -1 ? 496 : x + 1) {
+                const int32_t wx = view + x, wy = world_y(y);
+                const uint64_t key = want[TileGen::Seen::slot(wx, wy)];
+                if ((key & TileGen::Seen::PLACE_BITS) != s.place(wx, wy) || (key & 0x8000))
+                    continue;
+                ++past_checked;
+                past_wrong += sc.gen.wide[size_t(y) * 1008 + size_t(x + 256)] != colours.argb(uint32_t(key & 0xFFFF));
+            }
             if (y == OFF_LINE)
                 off_line_moves.push_back(view - last_view[y]);
             last_view[y] = view;
             for (int k = 16; k < 480; ++k) {
-                const int32_t wx = view + k, wy = view_y + y;
+                const int32_t wx = view + k, wy = world_y(y);
                 const size_t i = TileGen::Seen::slot(wx, wy);
-                const uint16_t c = colour_at(k, y);
-                if ((before[i] & TileGen::Seen::PLACE_BITS) == s.place(wx, wy)) {
+                const uint16_t c = colour_at(k, y, ys_of(y));
+                if ((want[i] & TileGen::Seen::PLACE_BITS) == s.place(wx, wy)) {
                     ++lookups;
-                    mismatches += !same(uint32_t(before[i] & 0xFFFF), c);
+                    mismatches += !same(uint32_t(want[i] & 0xFFFF), c);
                 }
                 want[i] = s.place(wx, wy) | c;
             }
         }
+        EXPECT_EQ(past_wrong, 0u) << "of " << past_checked;
+        past_total += past_checked;
         EXPECT_EQ(s.lookups, lookups);
         EXPECT_EQ(s.mismatches, mismatches);
         size_t wrong = 0, first_wrong = 0;
@@ -415,6 +445,8 @@ TEST(TileSeen, ALineRecordedAfterAScrollRecordsAsAReadingOfEverySlotWould)
                 first_wrong = i;
         EXPECT_EQ(wrong, 0u) << "first at world row " << (first_wrong >> 11) << ", slot " << (first_wrong & 0x7FF);
     }
+    // The places past the edges were met where the memory held them.
+    EXPECT_GT(past_total, 100000u);
     // The unrecorded line came back as meant.
     EXPECT_NE(std::find(off_line_moves.begin(), off_line_moves.end(), 463), off_line_moves.end());
     EXPECT_NE(std::find(off_line_moves.begin(), off_line_moves.end(), -463), off_line_moves.end());
