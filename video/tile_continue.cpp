@@ -760,11 +760,11 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     const Seen& s = seen[e.layer];
     if (no_seen() || s.keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
         return;
-    const int32_t dx = signed9(int(e.xs) - s.x_scroll0), wy = int32_t(y) + s.y0 + signed9(int(e.ys) - s.y_scroll0);
+    const int32_t wy = s.world_y(int(y), e.ys);
     // The 256 places past the edge, in the order of world x: screen x from
     // x_lo on (m counts outwards from the edge).
     const int x_lo = dir < 0 ? -256 : WIDTH;
-    const int32_t wx_lo = s.x0 + dx + x_lo;
+    const int32_t wx_lo = s.world_x(x_lo, e.xs);
     // Per place past the edge (k from x_lo on), its remembered colour, or
     // 0x8000: the places remembered are then drawn like a run of a tile row.
     // Each piece of a stretch is written once, read or see-through; the

@@ -148,6 +148,12 @@ public:
         int32_t shift_x = 0, shift_y = 0;     // the tile shift of the last placement
         uint8_t fresh = 1;                    // forgotten: re-anchor at the next placement
         uint8_t hold = 0;                     // an ambiguous placement: record nothing this frame
+        // The world position of screen column x, and of line y, where the
+        // layer is scrolled to xs, ys: each scroll counts against the
+        // anchor's, the line's own (the game may move the layer part way
+        // down the screen).
+        int32_t world_x(int x, uint32_t xs) const;
+        int32_t world_y(int y, uint32_t ys) const;
         uint64_t lookups = 0, mismatches = 0; // this frame's recorded pixels that met their slot
         // What was last recorded into each slot row (its world row, its
         // first place and its colours) and the count of foreign writes
@@ -650,5 +656,8 @@ private:
 
 // A difference of two 9-bit scroll values, wrapped into -256..255.
 inline int signed9(int v) { return ((v & 511) ^ 256) - 256; }
+
+inline int32_t TileGen::Seen::world_x(int x, uint32_t xs) const { return x0 + signed9(int(xs) - x_scroll0) + x; }
+inline int32_t TileGen::Seen::world_y(int y, uint32_t ys) const { return y0 + signed9(int(ys) - y_scroll0) + y; }
 
 }  // namespace video

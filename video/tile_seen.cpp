@@ -257,14 +257,10 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     std::memcpy(c, plane + u0, size_t(head) * 2);
     std::memcpy(c + head, plane, size_t(COUNT - head) * 2);
 
-    const int32_t dx = signed9(int(xs) - s.x_scroll0);
-    // The line's own scrolls count, down as across: the game may move the
-    // layer part way down the screen.
-    const int32_t wy = int32_t(y) + s.y0 + signed9(int(ys) - s.y_scroll0);
-    const int32_t wx = s.x0 + dx + FIRST;
+    const int32_t wx = s.world_x(FIRST, xs), wy = s.world_y(int(y), ys);
     // The slots of one world row follow one another up to world x mod 2048:
     // pixels i0..i0 + n - 1 of the line recorded in one run or two.
-    const size_t row = Seen::slot(0, wy), next = Seen::slot(0, wy + 1);
+    const size_t slot_row = size_t(wy & 0x1FF), row = Seen::slot(0, wy), next = Seen::slot(0, wy + 1);
     uint64_t lookups = 0, mismatches = 0;
     auto record = [&](int i0, int n) {
         const int32_t x = wx + i0;
@@ -276,9 +272,9 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
             record_run(s.keys.data() + row, s.keys.data() + next, c + i0 + first, s.place(x + first, wy), n - first,
                        lookups, mismatches);
         if (!s.used.empty()) {
-            s.mark(size_t(wy & 0x1FF), at, size_t(first));
+            s.mark(slot_row, at, size_t(first));
             if (first < n)
-                s.mark(size_t(wy & 0x1FF), 0, size_t(n - first));
+                s.mark(slot_row, 0, size_t(n - first));
         }
     };
     bool recorded = false;
@@ -288,8 +284,8 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
             recorded = true;
         }
     };
-    Seen::RowRecord* last = s.row_records.empty() ? nullptr : &s.row_records[size_t(wy & 0x1FF)];
-    uint16_t* last_colours = last ? s.row_colours.data() + size_t(wy & 0x1FF) * COUNT : nullptr;
+    Seen::RowRecord* last = s.row_records.empty() ? nullptr : &s.row_records[slot_row];
+    uint16_t* last_colours = last ? s.row_colours.data() + slot_row * COUNT : nullptr;
     if (last && last->writes == s.writes && last->wy == wy && std::abs(wx - last->wx) < COUNT) {
         // Where the places recorded last meet the places the line shows now
         // (all of them unless the layer scrolled sideways), pieces of the
@@ -641,7 +637,7 @@ void TileGen::place_seen(const hdn::Halden& board)
             s.y0 = s.y_scroll0 = Y;
             continue;
         }
-        const int32_t px = s.x0 + signed9(X - s.x_scroll0), py = s.y0 + signed9(Y - s.y_scroll0);
+        const int32_t px = s.world_x(0, uint32_t(X)), py = s.world_y(0, uint32_t(Y));
 
         // The screen's colours at every sample point of the finest grid (the
         // coarser grids are subsets of it): each shift tried then costs only

@@ -77,34 +77,52 @@ double reference_ns(video::TileGen& gen)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / 50;
 }
 
+// One frame's 384 lines, and with exports the pictures taken as the program
+// takes them; its time in ns.
+struct Drawing {
+    video::TileGen gen;
+    bool exports = false;
+    std::vector<uint32_t> back, front, tall;
+
+    double frame(const hdn::Halden& board, const uint32_t* regs)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(board, y, regs);
+        if (exports) {
+            gen.take_aligned(back, front);
+            gen.take_tall(tall);
+        }
+        benchmark::DoNotOptimize(gen.back.data());
+        benchmark::DoNotOptimize(back.data());
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+void report(benchmark::State& state, double total_ns, double ref_ns)
+{
+    state.counters["ms/frame"] = total_ns / double(state.iterations()) / 1e6;
+    state.counters["reference ms"] = ref_ns / 1e6;
+    state.counters["x reference"] = total_ns / double(state.iterations()) / ref_ns;
+}
+
 void BM_TileFrame(benchmark::State& state)
 {
     static Frame scattered(true), local(false);
     Frame& f = state.range(1) ? scattered : local;
     // Layer 3 scrolled by its register alone, or from its line table in bands.
     f.regs[27] = state.range(2) ? 0x80108000 : 0x80100123;
-    video::TileGen gen;
-    const bool exports = state.range(0) != 0;
-    gen.draw_direct(exports);
-    std::vector<uint32_t> back, front, tall;
-    const double ref = reference_ns(gen);
+    Drawing d;
+    d.exports = state.range(0) != 0;
+    d.gen.draw_direct(d.exports);
+    const double ref = reference_ns(d.gen);
     double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(f.board, y, f.regs.data());
-        if (exports) {
-            gen.take_aligned(back, front);
-            gen.take_tall(tall);
-        }
-        benchmark::DoNotOptimize(gen.back.data());
-        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["ms/frame"] = total / double(state.iterations()) / 1e6;
-    state.counters["reference ms"] = ref / 1e6;
-    state.counters["x reference"] = total / double(state.iterations()) / ref;
+    for (auto _ : state)
+        total += d.frame(f.board, f.regs.data());
+    report(state, total, ref);
 }
+
 // The same frame with the layers scrolling as a stage does: every layer one
 // pixel sideways each frame and one line down every third, its exports taken
 // (the places the lines recorded before now lie a pixel away).
@@ -113,10 +131,10 @@ void BM_TileFrameScrolling(benchmark::State& state)
     static Frame local(false);
     std::array<uint32_t, 64> regs = local.regs;
     regs[27] = 0x80100123;
-    video::TileGen gen;
-    gen.draw_direct(true);
-    std::vector<uint32_t> back, front, tall;
-    const double ref = reference_ns(gen);
+    Drawing d;
+    d.exports = true;
+    d.gen.draw_direct(true);
+    const double ref = reference_ns(d.gen);
     double total = 0;
     uint32_t frame = 0;
     for (auto _ : state) {
@@ -126,18 +144,9 @@ void BM_TileFrameScrolling(benchmark::State& state)
             const uint32_t x = ((s & 0x3FF) + frame) & 0x1FF, y = (((s >> 16) & 0x1FF) + frame / 3) & 0x1FF;
             regs[24 + L] = 0x80000000u | y << 16 | x;
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(local.board, y, regs.data());
-        gen.take_aligned(back, front);
-        gen.take_tall(tall);
-        benchmark::DoNotOptimize(back.data());
-        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        total += d.frame(local.board, regs.data());
     }
-    state.counters["ms/frame"] = total / double(state.iterations()) / 1e6;
-    state.counters["reference ms"] = ref / 1e6;
-    state.counters["x reference"] = total / double(state.iterations()) / ref;
+    report(state, total, ref);
 }
 BENCHMARK(BM_TileFrameScrolling)->Unit(benchmark::kMillisecond);
 

@@ -378,10 +378,6 @@ TEST(WideEdges, ARememberedPixelIsDrawnAnywherePastTheEdges)
     }
 }
 
-// The seam between two tile columns: the mean over the rows that count of
-// the red, green and blue steps (5 bits each) summed; a row counts when
-// neither pixel is see-through (bit 15) and both have a colour (a low 15
-// bits not 0); -1 when 3 rows or fewer count.
 // A tile is opaque unless one of its pixels shows a see-through colour of
 // its palette block: a block's 16 or 256 colours are all looked at, and a
 // see-through colour that no pixel shows does not count.
@@ -429,6 +425,10 @@ TEST(WideEdges, ATileIsOpaqueUnlessOnePixelShowsASeeThroughColour)
     }
 }
 
+// The seam between two tile columns: the mean over the rows that count of
+// the red, green and blue steps (5 bits each) summed; a row counts when
+// neither pixel is see-through (bit 15) and both have a colour (a low 15
+// bits not 0); -1 when 3 rows or fewer count.
 TEST(WideEdges, TheSeamCountsOnlyRowsWhereBothPixelsAreDrawn)
 {
     struct Case {
