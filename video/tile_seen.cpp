@@ -129,6 +129,16 @@ inline bool same_words(const uint16_t* a, const uint16_t* b, int n)
     return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(x0, y0), _mm_cmpeq_epi16(x1, y1))) == 0xFFFF;
 }
 
+// Whether the `n` words at `a` and `b` are the same.
+inline bool same_run(const uint16_t* a, const uint16_t* b, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (!same_words(a + i, b + i, 16))
+            return false;
+    return i == n || std::memcmp(a + i, b + i, size_t(n - i) * 2) == 0;
+}
+
 // Records `n` pixels of colours `c` into slots that follow one another, all
 // of one world row and one run of 2048 world x (so one `place` key names
 // them all); counts the slots that already held their place and, of them,
@@ -252,15 +262,24 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
         return;
     const int u0 = int((FIRST + xs) & 511);
     const uint16_t* plane = plane_words(L, u0 >> 3, ((u0 + COUNT - 1) >> 3) - (u0 >> 3) + 1);
-    alignas(16) uint16_t c[COUNT];
     const int head = std::min(COUNT, 512 - u0);
+    const int32_t wx = s.world_x(FIRST, xs), wy = s.world_y(int(y), ys);
+    const size_t slot_row = size_t(wy & 0x1FF);
+    Seen::RowRecord* last = s.row_records.empty() ? nullptr : &s.row_records[slot_row];
+    uint16_t* last_colours = last ? s.row_colours.data() + slot_row * COUNT : nullptr;
+    if (last && last->writes == s.writes && last->wy == wy && last->wx == wx &&
+        same_run(plane + u0, last_colours, head) && same_run(plane, last_colours + head, COUNT - head)) {
+        // The line shows what the row recorded last, at the same places: every one met, unchanged.
+        s.lookups += COUNT;
+        return;
+    }
+    alignas(16) uint16_t c[COUNT];
     std::memcpy(c, plane + u0, size_t(head) * 2);
     std::memcpy(c + head, plane, size_t(COUNT - head) * 2);
 
-    const int32_t wx = s.world_x(FIRST, xs), wy = s.world_y(int(y), ys);
     // The slots of one world row follow one another up to world x mod 2048:
     // pixels i0..i0 + n - 1 of the line recorded in one run or two.
-    const size_t slot_row = size_t(wy & 0x1FF), row = Seen::slot(0, wy), next = Seen::slot(0, wy + 1);
+    const size_t row = Seen::slot(0, wy), next = Seen::slot(0, wy + 1);
     uint64_t lookups = 0, mismatches = 0;
     auto record = [&](int i0, int n) {
         const int32_t x = wx + i0;
@@ -284,8 +303,6 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
             recorded = true;
         }
     };
-    Seen::RowRecord* last = s.row_records.empty() ? nullptr : &s.row_records[slot_row];
-    uint16_t* last_colours = last ? s.row_colours.data() + slot_row * COUNT : nullptr;
     if (last && last->writes == s.writes && last->wy == wy && std::abs(wx - last->wx) < COUNT) {
         // Where the places recorded last meet the places the line shows now
         // (all of them unless the layer scrolled sideways), pieces of the

@@ -508,6 +508,46 @@ TEST(TileSeen, APlaceOverwrittenByAnotherLineIsRecordedAgain)
     }
 }
 
+// A line that shows the same colours as the line that recorded its slot row
+// last, at other places, records them: one tile row of the layer shows one
+// tile all along (its lines' colours repeat every 8 pixels), and the view
+// moves 8 pixels sideways; then every line records world rows 512 below the
+// ones it recorded (the same slot rows and colours).
+TEST(TileSeen, TheSameColoursAtOtherPlacesAreRecorded)
+{
+    Scene sc(29);
+    const int row = int(((100 + sc.y) & 511) >> 3);
+    for (int c = 0; c < 64; ++c)
+        sc.t.map(1, row, c, 0x123);
+    sc.frame();
+    sc.frame();
+    TileGen::Seen& s = sc.gen.seen[1];
+    auto view_x = [&] { return s.x0 + signed9(int(sc.x) - s.x_scroll0); };
+    auto view_y = [&] { return s.y0 + signed9(int(sc.y) - s.y_scroll0); };
+    auto unheld = [&] {
+        int n = 0;
+        for (int y = 0; y < 384; ++y)
+            for (int k = 16; k < 480; ++k) {
+                const int32_t wx = view_x() + k, wy = view_y() + y;
+                n += !s.holds(TileGen::Seen::slot(wx, wy), wx, wy);
+            }
+        return n;
+    };
+    ASSERT_EQ(unheld(), 0);
+    const int32_t x_before = view_x(), y_before = view_y();
+    sc.x = (sc.x + 8) & 511;
+    sc.frame();
+    ASSERT_EQ(s.hold, 0);
+    ASSERT_EQ(view_x(), x_before + 8);
+    EXPECT_EQ(unheld(), 0) << "after the move sideways";
+    s.y0 += 512;
+    s.fresh = 0;
+    sc.frame();
+    ASSERT_EQ(s.hold, 0);
+    ASSERT_EQ(view_y(), y_before + 512);
+    EXPECT_EQ(unheld(), 0) << "after the move down";
+}
+
 // Scores the shifts k1..k2, j1..j2 of layer 1 with samples `step` apart, as
 // the placement scores a box; with `given_up`, as it scores again in full
 // the shifts a cut scoring just before gave up.
