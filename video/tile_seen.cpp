@@ -136,7 +136,7 @@ inline bool same_run(const uint16_t* a, const uint16_t* b, int n)
     for (; i + 16 <= n; i += 16)
         if (!same_words(a + i, b + i, 16))
             return false;
-    return i == n || std::memcmp(a + i, b + i, size_t(n - i) * 2) == 0;
+    return i == n || same_words(a + i, b + i, n - i);
 }
 
 // Records `n` pixels of colours `c` into slots that follow one another, all
@@ -267,7 +267,9 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
     const size_t slot_row = size_t(wy & 0x1FF);
     Seen::RowRecord* last = s.row_records.empty() ? nullptr : &s.row_records[slot_row];
     uint16_t* last_colours = last ? s.row_colours.data() + slot_row * COUNT : nullptr;
-    if (last && last->writes == s.writes && last->wy == wy && last->wx == wx &&
+    // The row's record still names what its slots hold, and at this line's world row.
+    const bool record_holds = last && last->writes == s.writes && last->wy == wy;
+    if (record_holds && last->wx == wx &&
         same_run(plane + u0, last_colours, head) && same_run(plane, last_colours + head, COUNT - head)) {
         // The line shows what the row recorded last, at the same places: every one met, unchanged.
         s.lookups += COUNT;
@@ -303,7 +305,7 @@ void TileGen::record_seen(int L, unsigned y, uint32_t xs, uint32_t ys, bool four
             recorded = true;
         }
     };
-    if (last && last->writes == s.writes && last->wy == wy && std::abs(wx - last->wx) < COUNT) {
+    if (record_holds && std::abs(wx - last->wx) < COUNT) {
         // Where the places recorded last meet the places the line shows now
         // (all of them unless the layer scrolled sideways), pieces of the
         // line with the same colours there leave their slots as they are

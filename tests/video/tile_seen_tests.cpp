@@ -398,8 +398,8 @@ TEST(TileSeen, EachLineRecordsAndContinuesTheWorldPlacesItShows)
         ASSERT_EQ(s.epoch, epoch);
         // Where the view lies in the world (the plane repeats every 512
         // pixels: the placement may take it that far from the scroll).
-        const int32_t view = s.x0 + signed9(int(sc.x) - s.x_scroll0);
-        ASSERT_EQ(s.y0 + signed9(int(sc.y) - s.y_scroll0), f.down);
+        const int32_t view = sc.px();
+        ASSERT_EQ(sc.py(), f.down);
         // Each line's own world row: its layer's scroll counts.
         auto world_y = [&](int y) { return s.y0 + signed9(int(ys_of(y)) - s.y_scroll0) + y; };
         // The lines in order: the memory as the lines before left it.
@@ -522,29 +522,27 @@ TEST(TileSeen, TheSameColoursAtOtherPlacesAreRecorded)
     sc.frame();
     sc.frame();
     TileGen::Seen& s = sc.gen.seen[1];
-    auto view_x = [&] { return s.x0 + signed9(int(sc.x) - s.x_scroll0); };
-    auto view_y = [&] { return s.y0 + signed9(int(sc.y) - s.y_scroll0); };
     auto unheld = [&] {
         int n = 0;
         for (int y = 0; y < 384; ++y)
             for (int k = 16; k < 480; ++k) {
-                const int32_t wx = view_x() + k, wy = view_y() + y;
+                const int32_t wx = sc.px() + k, wy = sc.py() + y;
                 n += !s.holds(TileGen::Seen::slot(wx, wy), wx, wy);
             }
         return n;
     };
     ASSERT_EQ(unheld(), 0);
-    const int32_t x_before = view_x(), y_before = view_y();
+    const int32_t x_before = sc.px(), y_before = sc.py();
     sc.x = (sc.x + 8) & 511;
     sc.frame();
     ASSERT_EQ(s.hold, 0);
-    ASSERT_EQ(view_x(), x_before + 8);
+    ASSERT_EQ(sc.px(), x_before + 8);
     EXPECT_EQ(unheld(), 0) << "after the move sideways";
     s.y0 += 512;
     s.fresh = 0;
     sc.frame();
     ASSERT_EQ(s.hold, 0);
-    ASSERT_EQ(view_y(), y_before + 512);
+    ASSERT_EQ(sc.py(), y_before + 512);
     EXPECT_EQ(unheld(), 0) << "after the move down";
 }
 
