@@ -546,6 +546,56 @@ TEST(TileSeen, TheSameColoursAtOtherPlacesAreRecorded)
     EXPECT_EQ(unheld(), 0) << "after the move down";
 }
 
+// A still line whose colours changed only in the last words of one of its
+// two runs (the plane wraps at 512 pixels part way along it) records them:
+// with the layer scrolled to x 100 the line's places 16 to 479 are plane
+// pixels 116 to 511, then 0 to 67, and tile columns 63 and 8 each lie in
+// the last twelve and four words of a run; each in turn shows another tile.
+TEST(TileSeen, AStillLineChangedAtTheEndOfARunRecordsIt)
+{
+    Scene sc(31);
+    sc.x = 100;
+    sc.frame();
+    sc.frame();
+    TileGen::Seen& s = sc.gen.seen[1];
+    const uint8_t* ram = sc.t.board.tile_ram.data();
+    constexpr int LINE = 150;
+    const uint32_t v = (uint32_t(LINE) + sc.y) & 511;
+    auto colour_at = [&](int x) {
+        const uint32_t u = (uint32_t(x) + sc.x) & 511;
+        return uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
+    };
+    const struct {
+        int col, x_first;  // the tile column and the screen x of its first recorded pixel
+        int n;             // its recorded pixels
+    } cases[] = {{63, 404, 8}, {8, 476, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col);
+        const int32_t x0 = sc.px(), y0 = sc.py();
+        std::vector<uint16_t> before;
+        for (int x = c.x_first; x < c.x_first + c.n; ++x)
+            before.push_back(colour_at(x));
+        // Another tile whose pixels there differ.
+        uint16_t other = uint16_t(tiles::map_entry(ram, 1, v >> 3, uint32_t(c.col)));
+        for (bool differs = false; !differs;) {
+            other = uint16_t((other + 1) % 0x3D00);
+            sc.t.map(1, int(v >> 3), c.col, other);
+            differs = false;
+            for (int x = c.x_first; x < c.x_first + c.n; ++x)
+                differs = differs || colour_at(x) != before[size_t(x - c.x_first)];
+        }
+        sc.frame();
+        ASSERT_EQ(s.hold, 0);
+        ASSERT_EQ(sc.px(), x0);
+        ASSERT_EQ(sc.py(), y0);
+        for (int x = c.x_first; x < c.x_first + c.n; ++x) {
+            const int32_t wx = sc.px() + x, wy = sc.py() + LINE;
+            ASSERT_TRUE(s.holds(TileGen::Seen::slot(wx, wy), wx, wy)) << x;
+            EXPECT_EQ(s.colour(TileGen::Seen::slot(wx, wy)), colour_at(x)) << x;
+        }
+    }
+}
+
 // Scores the shifts k1..k2, j1..j2 of layer 1 with samples `step` apart, as
 // the placement scores a box; with `given_up`, as it scores again in full
 // the shifts a cut scoring just before gave up.
