@@ -95,6 +95,7 @@ void Halden::run_lines(uint32_t first, uint32_t end)
         }
         if (n == 383)
             irq.assert_(0x02);
+        __atomic_store_n(&tile_line, tile_line + 1, __ATOMIC_RELEASE);
         if (on_line)
             on_line(n);
         run_cpu(L);
@@ -131,6 +132,7 @@ void Halden::reset()
     scsi.reset();
     eeprom.reset();
     std::fill(tile_ram.begin(), tile_ram.end(), 0);
+    tile_ram_touched(0, uint32_t(tile_ram.size()));
     std::memset(tile_regs, 0, sizeof tile_regs);
     std::fill(culling_ram.begin(), culling_ram.end(), 0);
     std::fill(culling_ram_high.begin(), culling_ram_high.end(), 0);

@@ -1,6 +1,7 @@
 #include "board/halden.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -11,6 +12,10 @@ namespace hdn {
 Halden::Halden()
 {
     scsi.board = this;
+    // Each board's line count starts past every count an earlier board can
+    // reach, so that what was kept of another board's tile RAM never looks current.
+    static std::atomic<uint64_t> boards{0};
+    tile_line = (boards.fetch_add(1) + 1) << 40;
 }
 
 Halden::~Halden() = default;
@@ -47,6 +52,7 @@ bool Halden::load_roms(romset::Roms&& roms, std::string& error)
     backup.assign(0x20000, 0);
     aux_ram.assign(0x20000, 0);
     tile_ram.assign(0x120000, 0);
+    tile_ram_touched(0, uint32_t(tile_ram.size()));
     culling_ram.assign(0x110000, 0);
     culling_ram_high.assign(0x50000, 0);
     polygon_ram.assign(0x100000, 0);
@@ -174,6 +180,16 @@ void Halden::tile_ram_write32(uint32_t offset, uint32_t value)
     // Atomic: the tile worker may be reading this word (see memory_map.cpp).
     __atomic_store_n(reinterpret_cast<uint32_t*>(tile_ram.data() + offset), value, __ATOMIC_RELAXED);
     tile_pages.stamps[offset >> 12] = stamp;
+    tile_page_written(offset >> 12);
+}
+
+void Halden::tile_ram_touched(uint32_t offset, uint32_t bytes)
+{
+    if (bytes == 0 || offset >= tile_ram.size())
+        return;
+    const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(offset) + bytes, tile_ram.size()) - 1);
+    for (uint32_t page = offset >> 12; page <= last >> 12; ++page)
+        tile_page_written(page);
 }
 
 }  // namespace hdn

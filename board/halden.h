@@ -133,6 +133,29 @@ public:
     uint8_t pci_config[256] = {};
     PciAddress pci_address;
     PageTrack tile_pages, culling_pages, culling_high_pages, polygon_pages, texture_pages;
+    // Counts the scanlines run (bumped before each line's on_line), and for
+    // each 4 KiB page of tile RAM, the count when it was last written: the
+    // tile worker keeps decoded tile rows while the pages they read stay
+    // unwritten. Both are read by the worker's thread, so stored atomically.
+    static constexpr size_t TILE_PAGES = 0x120000 / 4096;
+    // The pages of the tables (line scrolls, splits, maps: 0xF6000 up to the
+    // palette), which the game rewrites often; and the line count of the last
+    // write to any other page.
+    static constexpr uint32_t TILE_TABLE_PAGES = 0xF6000 / 4096, TILE_TABLE_END = 0x100000 / 4096;
+    uint64_t tile_line = 0;
+    uint64_t tile_page_lines[TILE_PAGES] = {};
+    uint64_t tile_data_line = 0;
+    // Notes a write into tile RAM at `offset` (`bytes` long) made other than
+    // through the memory map or tile_ram_write32 (which note their own).
+    void tile_ram_touched(uint32_t offset, uint32_t bytes);
+    void tile_page_written(uint32_t page)
+    {
+        if (page >= TILE_PAGES)
+            return;
+        __atomic_store_n(&tile_page_lines[page], tile_line, __ATOMIC_RELEASE);
+        if (page < TILE_TABLE_PAGES || page >= TILE_TABLE_END)
+            __atomic_store_n(&tile_data_line, tile_line, __ATOMIC_RELEASE);
+    }
     // Main RAM's pages: the stores note them in the CPU's ram_dirty, which
     // take_ram_writes turns into stamps.
     PageTrack ram_pages;

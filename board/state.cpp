@@ -360,6 +360,8 @@ void load_fixed(Halden& b, const uint8_t* head, PageAt page)
                 continue;
             std::memcpy(a.data + from, src, n);
             st = b.stamp;
+            if (a.pages == &b.tile_pages)
+                b.tile_page_written(uint32_t(i));
             if (a.pages == &b.texture_pages) {
                 const uint32_t row = uint32_t(i);
                 if (!b.tex_uploads.empty() && b.tex_uploads.back().x == 0 && b.tex_uploads.back().width == 2048 &&

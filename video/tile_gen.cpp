@@ -129,6 +129,58 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
     p.v = v;
     p.four = four;
     p.checked = false;
+    DecodedRow& d = decoded_[size_t(layer) * 512 + (v & 511)];
+    if (d.four != four) {
+        d.held = 0;
+        d.four = four;
+    }
+    p.decoded = &d;
+    p.decoded_checked = false;
+    p.word = d.word;
+    p.entry = d.entry;
+}
+
+namespace {
+
+// The 4 KiB page of tile RAM that holds the pattern rows of the tile `entry` names.
+inline uint32_t pattern_page(uint32_t entry, bool four)
+{
+    return four ? ((entry & 0x3FFF) * 2 + (entry >> 15)) >> 7 : (entry & 0x3FFF) >> 6;
+}
+
+}  // namespace
+
+void TileGen::forget_decoded()
+{
+    for (DecodedRow& d : decoded_)
+        d.held = 0;
+}
+
+void TileGen::check_decoded(DecodedRow& d, const uint32_t (&map)[32]) const
+{
+    if (!d.held)
+        return;
+    if (std::memcmp(d.map, map, sizeof d.map) != 0) {
+        d.held = 0;
+        return;
+    }
+    // With no write outside the tables since the oldest column was decoded,
+    // only the columns whose pattern lies among them are looked at.
+    const bool all = data_line_ >= d.made;
+    uint64_t look = all ? d.held : d.in_tables & d.held;
+    while (look) {
+        const uint32_t col = uint32_t(__builtin_ctzll(look));
+        look &= look - 1;
+        const uint32_t entry = d.entry[col];
+        const uint32_t palette_page = (tiles::PALETTE >> 12) + ((entry & (d.four ? 0x7FF0 : 0x7F00)) >> 10);
+        if (__atomic_load_n(page_lines_ + pattern_page(entry, d.four), __ATOMIC_ACQUIRE) >= d.made ||
+            __atomic_load_n(page_lines_ + palette_page, __ATOMIC_ACQUIRE) >= d.made)
+            d.held &= ~(1ull << col);
+    }
+    // Every column left was looked at: each gives what it would if decoded
+    // now, so all count as decoded now.
+    if (all)
+        d.made = line_now_;
 }
 
 namespace {
@@ -180,22 +232,58 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         }
         p.checked = true;
     }
+    DecodedRow& d = *p.decoded;
+    if (!p.decoded_checked) {
+        check_decoded(d, p.map);
+        p.decoded_checked = true;
+    }
+    // Of the columns to decode, those the decoded row keeps are not decoded
+    // again; the others are, and kept.
+    auto decode_left = [&](const auto* want_cols, const auto* want_entries, int want_n) {
+        uint32_t cols[64], entries[64];
+        int n = 0;
+        if (!d.held) {
+            d.made = line_now_;
+            std::memcpy(d.map, p.map, sizeof d.map);
+        }
+        for (int i = 0; i < want_n; ++i) {
+            const uint32_t col = want_cols[i], entry = want_entries[i];
+            if (d.held >> col & 1)
+                continue;
+            cols[n] = col;
+            entries[n++] = entry;
+            d.held |= 1ull << col;
+            d.entry[col] = uint16_t(entry);
+            const bool among_tables = pattern_page(entry, four) >= hdn::Halden::TILE_TABLE_PAGES;
+            d.in_tables = (d.in_tables & ~(1ull << col)) | uint64_t(among_tables) << col;
+        }
+        expand_rows(ram, entries, cols, n, four, fine, p.word);
+    };
+    // A copied column holds its source's words.
+    auto copy = [&](uint32_t to, uint32_t from) {
+        if (d.held >> to & 1)
+            return;
+        std::memcpy(p.word + 8 * to, p.word + 8 * from, 8 * sizeof(uint16_t));
+        d.held |= 1ull << to;
+        d.entry[to] = d.entry[from];
+        d.in_tables = (d.in_tables & ~(1ull << to)) | (d.in_tables >> from & 1) << to;
+    };
     for (int i = 0; i < p.plan_n; ++i) {
         const PlaneRow::Plan& q = p.plans[i];
         if (q.first != first || q.count != count || q.have_in != p.have)
             continue;
         p.have = q.have_out;
-        expand_rows(ram, q.entries, q.cols, q.n, four, fine, p.word);
+        decode_left(q.cols, q.entries, q.n);
         for (int c = 0; c < q.copies; ++c)
-            std::memcpy(p.word + 8 * q.copy_to[c], p.word + 8 * q.copy_from[c], 8 * sizeof(uint16_t));
+            copy(q.copy_to[c], q.copy_from[c]);
         return p.word;
     }
     // A column that names the same tile as the column before it takes that
     // column's words, read from the same memory: backgrounds draw long runs
     // of one tile (in the demo game two columns in three repeat the one
     // before, nearly every repeat on a line).
-    uint32_t cols[64], entries[64], copy_to[64], copy_from[64];
-    int n = 0, copies = 0;
+    uint32_t want_cols[64], want_entries[64], copy_to[64], copy_from[64];
+    int want_n = 0, copies = 0;
     const uint64_t have_in = p.have;
     uint64_t have = have_in;
     uint32_t before = uint32_t(first - 1) & 63;
@@ -219,19 +307,18 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         copy_to[copies] = col;
         copy_from[copies] = source;
         source = repeat ? source : col;
-        cols[n] = col;
-        entries[n] = entry;
+        want_cols[want_n] = col;
+        want_entries[want_n] = entry;
         copies += repeat;
-        n += !repeat;
+        want_n += !repeat;
         have |= 1ull << col;
-        p.entry[col] = entry;
         before_known = true;
         before_entry = entry;
     }
     p.have = have;
-    expand_rows(ram, entries, cols, n, four, fine, p.word);
+    decode_left(want_cols, want_entries, want_n);
     for (int i = 0; i < copies; ++i)
-        std::memcpy(p.word + 8 * copy_to[i], p.word + 8 * copy_from[i], 8 * sizeof(uint16_t));
+        copy(copy_to[i], copy_from[i]);
     if (p.plan_n < PlaneRow::PLANS) {
         // The later lines of the tile row repeat this request.
         PlaneRow::Plan& q = p.plans[p.plan_n++];
@@ -239,11 +326,11 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         q.have_out = have;
         q.first = first;
         q.count = count;
-        q.n = n;
+        q.n = want_n;
         q.copies = copies;
-        for (int i = 0; i < n; ++i) {
-            q.cols[i] = uint8_t(cols[i]);
-            q.entries[i] = uint16_t(entries[i]);
+        for (int i = 0; i < want_n; ++i) {
+            q.cols[i] = uint8_t(want_cols[i]);
+            q.entries[i] = uint16_t(want_entries[i]);
         }
         for (int i = 0; i < copies; ++i) {
             q.copy_to[i] = uint8_t(copy_to[i]);
@@ -335,6 +422,16 @@ void TileGen::line(const hdn::Halden& board, unsigned y, const unsigned* snapsho
         return;
     regs = snapshot;
     ram_ = board.tile_ram.data();
+    // The decoded rows belong to one board's memory, whose line count only grows.
+    const uint64_t line_now = __atomic_load_n(&board.tile_line, __ATOMIC_ACQUIRE);
+    if (&board != decoded_board_ || ram_ != decoded_ram_ || line_now < line_now_) {
+        forget_decoded();
+        decoded_board_ = &board;
+        decoded_ram_ = ram_;
+    }
+    line_now_ = line_now;
+    data_line_ = __atomic_load_n(&board.tile_data_line, __ATOMIC_ACQUIRE);
+    page_lines_ = board.tile_page_lines;
     if (int(y) >= rows_due_) {
         // Rows no line reached are emptied whole; this line's wide row only
         // at its sides, as its middle is the back row (copied there at the

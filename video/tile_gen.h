@@ -569,13 +569,39 @@ private:
     // request for the same columns (with the same columns already decoded)
     // repeats the earlier line's plan of which columns to decode and which
     // to copy instead of reading the row's entries again.
+    // A plane row's tiles decoded on earlier lines and frames, kept while
+    // its map row and the tile RAM pages they read (the pattern row and the
+    // palette block) stay unwritten: the board notes the line count of each
+    // page's last write, and of the last write outside the tables.
+    struct DecodedRow {
+        uint64_t held = 0;      // columns whose words are kept
+        uint64_t in_tables = 0;  // of those, the ones whose pattern lies among the tables
+        uint64_t made = 0;      // the board's line count when the oldest was decoded
+        bool four = false;
+        uint32_t map[32] = {};  // the map row's words they were decoded from
+        uint16_t entry[64] = {};  // each column's map entry
+        alignas(16) uint16_t word[512] = {};
+    };
+    std::vector<DecodedRow> decoded_ = std::vector<DecodedRow>(LAYERS * 512);
+    const hdn::Halden* decoded_board_ = nullptr;
+    const uint8_t* decoded_ram_ = nullptr;
+    uint64_t line_now_ = 0;                  // the board's line count as this line started
+    uint64_t data_line_ = 0;                 // and of its last write outside the tables
+    const uint64_t* page_lines_ = nullptr;   // the board's page notes
+    // Forgets every decoded row: another board, or a board gone back.
+    void forget_decoded();
+    // Drops the columns of `d` that the memory may no longer give, on a
+    // line whose map row words are `map`.
+    void check_decoded(DecodedRow& d, const uint32_t (&map)[32]) const;
     struct PlaneRow {
         uint64_t have = 0;  // tile columns decoded
         uint32_t v = 0;     // the plane row
         bool four = false;
         bool checked = false;  // `map` compared with the map row on this line
-        alignas(16) uint16_t word[512];
-        uint32_t entry[64];  // the map entry of each decoded column
+        DecodedRow* decoded = nullptr;  // where this line's words are
+        bool decoded_checked = false;   // `decoded` checked on this line
+        uint16_t* word = nullptr;
+        uint16_t* entry = nullptr;  // the map entry of each decoded column
         int32_t map_row = -1;  // the map row `map` holds; -1 none
         uint32_t map[32] = {}; // its words as read
         // One request's work: the columns decoded (with their entries) and

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "board/eeprom.h"
@@ -526,4 +527,90 @@ TEST(BoardPorts, TextureDecoderAndFifo)
     EXPECT_EQ(b.upload_fifo.size(), 0x40000u);
 }
 
+
+// Every way into tile RAM notes the written page with the board's line
+// count, and the last write outside the tables (line scrolls, splits and
+// maps, 0xF6000 up to the palette) as well: the tile worker keeps decoded
+// rows until a page they read is noted.
+TEST(BoardPorts, TileRamWritesNoteTheirPageAndTheLineCount)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    const uint32_t T = 0xF1000000;
+    struct Way {
+        const char* name;
+        std::function<void(uint32_t)> write;  // at this offset of tile RAM
+    };
+    const Way ways[] = {
+        {"a byte through the map", [&](uint32_t o) { b.write8(T + o, 0x5A); }},
+        {"a half through the map", [&](uint32_t o) { b.write16(T + o, 0x1234); }},
+        {"a word through the map", [&](uint32_t o) { b.write32(T + o, 0x12345678); }},
+        {"a word from the host's port", [&](uint32_t o) { b.tile_ram_write32(o, 0x9ABCDEF0); }},
+        {"bytes written by the host", [&](uint32_t o) { b.tile_ram_touched(o, 2); }},
+    };
+    struct Place {
+        uint32_t offset;
+        bool table;
+    };
+    const Place places[] = {{0x1234, false}, {0xF5FFC, false}, {0xF6004, true}, {0xF7100, true},
+                            {0xFFFFC, true}, {0x100040, false}, {0x11FFFC, false}};
+    uint64_t line = b.tile_line;
+    for (const Way& w : ways)
+        for (const Place& p : places) {
+            SCOPED_TRACE(testing::Message() << w.name << " at " << std::hex << p.offset);
+            line += 7;
+            b.tile_line = line;
+            const uint64_t data_before = b.tile_data_line;
+            const uint32_t page = p.offset >> 12, other = page ^ 1;
+            const uint64_t other_before = b.tile_page_lines[other];
+            w.write(p.offset);
+            EXPECT_EQ(b.tile_page_lines[page], line);
+            EXPECT_EQ(b.tile_page_lines[other], other_before);
+            EXPECT_EQ(b.tile_data_line, p.table ? data_before : line);
+        }
+
+    // The host's bytes across a page boundary note both pages; past the
+    // memory's end, nothing.
+    b.tile_line = line += 7;
+    b.tile_ram_touched(0x2FFE, 4);
+    EXPECT_EQ(b.tile_page_lines[2], line);
+    EXPECT_EQ(b.tile_page_lines[3], line);
+    EXPECT_NE(b.tile_page_lines[4], line);
+    b.tile_line = line += 7;
+    b.tile_ram_touched(0x11FFFE, 100);
+    b.tile_ram_touched(0x120000, 4);
+    b.tile_ram_write32(0x11FFFE, 1);
+    EXPECT_EQ(b.tile_page_lines[0x11F], line);
+    b.write32(T + 0x120000, 1);  // past the memory: no page
+    EXPECT_EQ(std::count(std::begin(b.tile_page_lines), std::end(b.tile_page_lines), line), 1);
+
+    // Each scanline counts one.
+    const uint64_t before = b.tile_line;
+    b.run_lines(0, 3);
+    EXPECT_EQ(b.tile_line, before + 3);
+
+    // A state loaded back notes the pages it restores, with the count as it
+    // is now (the count is never part of a state).
+    std::vector<uint8_t> saved;
+    b.save_state(saved, nullptr);
+    b.write32(T + 0x8000, 0xFFFFFFFF);
+    b.tile_line = line = b.tile_line + 100;
+    ASSERT_TRUE(b.load_state(saved.data(), saved.size()));
+    EXPECT_EQ(b.tile_line, line);
+    EXPECT_EQ(b.tile_page_lines[8], line);
+    EXPECT_EQ(b.tile_data_line, line);
+    EXPECT_NE(b.tile_page_lines[9], line);
+
+    // A reset clears the whole memory: every page is noted.
+    b.tile_line = line += 7;
+    b.reset();
+    EXPECT_EQ(std::count(std::begin(b.tile_page_lines), std::end(b.tile_page_lines), line),
+              std::ptrdiff_t(hdn::Halden::TILE_PAGES));
+
+    // Another board counts from far past anything this one reaches.
+    auto second = kit::blank_board();
+    ASSERT_TRUE(second);
+    EXPECT_GE(second->tile_line, b.tile_line + (1ull << 39));
+}
 }  // namespace

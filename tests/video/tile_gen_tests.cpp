@@ -189,6 +189,135 @@ TEST(TileLines, MapWrittenBetweenLinesEqualsThePerPixelReference)
     }
 }
 
+// One generator over several frames: rows decoded on earlier lines and
+// frames are kept only while the memory they came from is unwritten. Maps
+// that repeat a few tiles (so that many rows read each changed pattern and
+// palette block); between lines the host changes a pattern word of one of
+// them, a colour of its palette block, a map entry, and the map words that
+// hold the patterns of the two tile numbers past 0x3D80 among the picks
+// (at either pixel depth those lie among the tables), and between frames a
+// whole palette block; then another board. The second frame writes only
+// the maps (no other page), so the rows look only at their columns whose
+// patterns lie among them. With the board's line count standing still
+// (each write noted at the count the rows were decoded at) and advancing a
+// line at a time, as the board runs: the writes of a line come after it is
+// drawn, at its count.
+TEST(TileLines, KeptRowsFollowTheMemoryWrittenBetweenLinesAndFrames)
+{
+    for (uint32_t seed : {12u, 13u}) {
+        for (bool counting : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (counting ? ", lines counted" : ", count standing"));
+            RandomFrame f(seed);
+            tilekit::Tiles& t = f.t;
+            std::mt19937 rng(seed);
+            const uint16_t picks[8] = {0x0123, 0x4123, 0x8456, 0x0457, 0x3E05, 0xBE41, uint16_t(rng() & 0x3FFF), 0x1000};
+            for (int layer = 0; layer < 4; ++layer)
+                for (int row = 0; row < 64; ++row)
+                    for (int col = 0; col < 64; ++col)
+                        t.map(layer, row, col, picks[rng() % 8]);
+            auto pattern_word = [&](uint16_t entry, bool four) {
+                const uint32_t fine = rng() % 8;
+                return four ? ((((entry & 0x3FFF) * 2 + (entry >> 15)) * 8) + fine) * 4
+                            : ((entry & 0x3FFF) * 16 + 2 * fine + rng() % 2) * 4;
+            };
+            TileGen gen;
+            for (int frame = 0; frame < 3; ++frame) {
+                SCOPED_TRACE(frame);
+                if (frame > 0) {
+                    const uint32_t block = picks[rng() % 8] & 0x7F00;
+                    for (uint32_t i = 0; i < 256; ++i)
+                        t.colour(block + i, uint16_t(rng()));
+                }
+                Reference want;
+                gen.clear();
+                for (int y = 0; y < 384; ++y) {
+                    if (counting)
+                        ++t.board.tile_line;
+                    gen.line(t.board, unsigned(y), f.regs[size_t(y)].data());
+                    reference_line(t, f.regs[size_t(y)].data(), y, want);
+                    // The writes the line's scanline makes, after it is drawn.
+                    const uint16_t e = picks[rng() % 8];
+                    if (frame != 1 && y % 5 == 2)
+                        t.put(pattern_word(e, rng() % 2), rng());
+                    if (frame != 1 && y % 7 == 3)
+                        t.colour((e & (rng() % 2 ? 0x7FF0 : 0x7F00)) | (rng() % 16), uint16_t(rng()));
+                    if (y % 11 == 5)
+                        t.map(int(rng() % 4), int(rng() % 64), int(rng() % 64), picks[rng() % 8]);
+                    if (y % 13 == 6)
+                        for (uint16_t in_tables : {uint16_t(0x3E05), uint16_t(0xBE41)})
+                            t.put(pattern_word(in_tables, false), rng());
+                }
+                int bad = 0;
+                for (size_t i = 0; i < want.back.size() && bad < 5; ++i)
+                    if (gen.back[i] != want.back[i] || gen.front[i] != want.front[i]) {
+                        ADD_FAILURE() << "pixel " << i % 496 << "," << i / 496 << " back " << std::hex << gen.back[i]
+                                      << " want " << want.back[i] << " front " << gen.front[i] << " want "
+                                      << want.front[i];
+                        ++bad;
+                    }
+            }
+            // Then another board with the same maps and other patterns and
+            // colours, its memory filled without a note: nothing kept of the
+            // first shows.
+            RandomFrame other(seed + 100);
+            std::copy_n(t.board.tile_ram.begin() + 0xF6000, 0xA000, other.t.board.tile_ram.begin() + 0xF6000);
+            other.regs = f.regs;
+            Reference want;
+            gen.clear();
+            for (int y = 0; y < 384; ++y) {
+                gen.line(other.t.board, unsigned(y), other.regs[size_t(y)].data());
+                reference_line(other.t, other.regs[size_t(y)].data(), y, want);
+            }
+            EXPECT_TRUE(want.back == gen.back && want.front == gen.front);
+        }
+    }
+}
+
+// The board's order within a scanline: the line is drawn, then the CPU
+// writes at the same count. A row kept on one frame and looked at again on
+// the next sees a write made right after it was decoded, and one made
+// right after it was last found unwritten.
+TEST(TileLines, AWriteInTheScanlineOfAKeptRowShowsOnTheNextFrame)
+{
+    tilekit::Tiles t;
+    const uint16_t tile = 0x0123;  // 4 bits per pixel, palette block 0x120
+    for (int row = 0; row < 64; ++row)
+        for (int col = 0; col < 64; ++col)
+            t.map(0, row, col, tile);
+    t.fill4(tile, 1);
+    const uint16_t red = tilekit::Tiles::rgb(31, 0, 0), blue = tilekit::Tiles::rgb(0, 0, 31);
+    t.colour(0x121, red);
+    t.colour(0x122, blue);
+    for (int y = 0; y < 384; ++y)
+        t.split(y, 0xFFFF0000);  // pair 0 shows layer 0 everywhere
+    std::array<uint32_t, 64> regs{};
+    regs[8] = 1u << 12;
+    regs[24] = 0x80000000;
+    TileGen gen;
+    // A frame, with `after_top` run right after its first line is drawn;
+    // what the top left pixel showed.
+    auto frame = [&](const std::function<void()>& after_top) {
+        gen.clear();
+        for (int y = 0; y < 384; ++y) {
+            ++t.board.tile_line;
+            gen.line(t.board, unsigned(y), regs.data());
+            if (y == 0 && after_top)
+                after_top();
+        }
+        return gen.back[0];
+    };
+    const uint32_t RED = 0xFFFF0000u, BLUE = 0xFF0000FFu;
+    EXPECT_EQ(frame([&] { t.put(0x50000, 1); }), RED);  // a page no row reads
+    EXPECT_EQ(frame([&] {
+                  for (int p = 0; p < 8; ++p)
+                      t.pixel4(tile, 0, p, 2);
+              }),
+              RED);
+    EXPECT_EQ(frame([&] { t.put(0x50000, 2); }), BLUE);
+    EXPECT_EQ(frame([&] { t.colour(0x122, red); }), BLUE);
+    EXPECT_EQ(frame({}), RED);
+}
+
 // Scroll records: the X value as read, the Y value; a switched-off pair keeps
 // the previous frame's values.
 // Every build of the pixel writing against the colour tables, pixel by

@@ -25,7 +25,11 @@ struct Tiles {
         std::memcpy(&w, board.tile_ram.data() + off, 4);
         return w;
     }
-    void put(uint32_t off, uint32_t w) { std::memcpy(board.tile_ram.data() + off, &w, 4); }
+    void put(uint32_t off, uint32_t w)
+    {
+        std::memcpy(board.tile_ram.data() + off, &w, 4);
+        board.tile_ram_touched(off, 4);
+    }
     void put_half(uint32_t base, uint32_t index, uint16_t v)
     {
         const uint32_t off = base + (index >> 1) * 4;
