@@ -285,6 +285,20 @@ int TileGen::stride_of_row(const EdgeRow& e, int row) const
 
 void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
 {
+    // The same question on a map unwritten since: the same rows, added again.
+    const uint32_t key = uint32_t(e.layer) * 0x9E3779B1u ^ uint32_t(e.c0 * 64 + e.start) * 0x85EBCA77u ^
+                         uint32_t(e.r * 2 + (e.dir > 0)) * 0xC2B2AE3Du ^ uint32_t(c4 * 16411 + cur) * 0x27D4EB2Fu;
+    RowsFound& found = rows_found_[(key ^ key >> 16) % ROWS_FOUND];
+    const uint32_t map_page = (tiles::MAPS >> 12) + uint32_t(e.layer) * 2;
+    const bool map_same = page_lines_ && __atomic_load_n(page_lines_ + map_page, __ATOMIC_ACQUIRE) < found.made &&
+                          __atomic_load_n(page_lines_ + map_page + 1, __ATOMIC_ACQUIRE) < found.made;
+    if (found.valid && map_same && found.layer == e.layer && found.c0 == e.c0 && found.start == e.start &&
+        found.dir == e.dir && found.last == e.last && found.r == e.r && found.c4 == c4 && found.cur == cur) {
+        for (int i = 0; i < found.n; ++i)
+            add_row(e.layer, found.row_start[i], found.row_length[i]);
+        return;
+    }
+    found = {true, line_now_, e.layer, e.c0, e.start, e.dir, e.last, c4, cur, e.r, 0, {}, {}};
     const int lo = std::min(c4, cur), w = std::abs(cur - c4) + 1;
     // The sampled columns' tile numbers in every map row, read once: each
     // row's offset and its stride (from the row below it, else from the two
@@ -323,8 +337,11 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
         if (stride == -1)
             continue;
         const int start = e.dir < 0 ? diff + lo : diff + lo + w - stride;
-        if (start >= 0 && start + stride < 16385)
+        if (start >= 0 && start + stride < 16385) {
+            found.row_start[found.n] = start;
+            found.row_length[found.n++] = stride;
             add_row(e.layer, start, stride);
+        }
     }
 }
 

@@ -154,6 +154,8 @@ void TileGen::forget_decoded()
 {
     for (DecodedRow& d : decoded_)
         d.held = 0;
+    for (RowsFound& f : rows_found_)
+        f.valid = false;
 }
 
 void TileGen::check_decoded(DecodedRow& d, const uint32_t (&map)[32]) const
@@ -273,6 +275,9 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         if (q.first != first || q.count != count || q.have_in != p.have)
             continue;
         p.have = q.have_out;
+        // Usually the decoded row keeps every one of them.
+        if (!(q.columns & ~d.held))
+            return p.word;
         decode_left(q.cols, q.entries, q.n);
         for (int c = 0; c < q.copies; ++c)
             copy(q.copy_to[c], q.copy_from[c]);
@@ -324,6 +329,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         PlaneRow::Plan& q = p.plans[p.plan_n++];
         q.have_in = have_in;
         q.have_out = have;
+        q.columns = have & ~have_in;
         q.first = first;
         q.count = count;
         q.n = want_n;

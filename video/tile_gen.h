@@ -512,6 +512,18 @@ private:
     ExtSlot& ext_slot(int layer, uint32_t r, int side, uint32_t xs, bool& fresh);
     int stride_of_row(const EdgeRow& e, int row) const;
     void learn_rows_from(const EdgeRow& e, int c4, int cur);
+    // What learn_rows_from found, by what it was asked: the rows it added,
+    // added again while the layer's map is unwritten since.
+    struct RowsFound {
+        bool valid = false;
+        uint64_t made = 0;  // the board's line count when they were found
+        int layer = 0, c0 = 0, start = 0, dir = 0, last = 0, c4 = 0, cur = 0;
+        uint32_t r = 0;
+        int n = 0;
+        int32_t row_start[64], row_length[64];
+    };
+    static constexpr int ROWS_FOUND = 64;
+    std::vector<RowsFound> rows_found_ = std::vector<RowsFound>(ROWS_FOUND);
     void build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out);
     int& learn_count(int layer, int side, uint32_t xs, int step);
     void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);
@@ -588,7 +600,8 @@ private:
     uint64_t line_now_ = 0;                  // the board's line count as this line started
     uint64_t data_line_ = 0;                 // and of its last write outside the tables
     const uint64_t* page_lines_ = nullptr;   // the board's page notes
-    // Forgets every decoded row: another board, or a board gone back.
+    // Forgets every decoded row and every row found (rows_found_): another
+    // board, or a board gone back.
     void forget_decoded();
     // Drops the columns of `d` that the memory may no longer give, on a
     // line whose map row words are `map`.
@@ -608,6 +621,7 @@ private:
         // the columns copied from the column that starts their run.
         struct Plan {
             uint64_t have_in = 0, have_out = 0;
+            uint64_t columns = 0;  // the columns it decodes or copies
             int32_t first = 0, count = 0, n = 0, copies = 0;
             uint8_t cols[64], copy_to[64], copy_from[64];
             uint16_t entries[64];
