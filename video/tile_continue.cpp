@@ -290,8 +290,7 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
                          uint32_t(e.r * 2 + (e.dir > 0)) * 0xC2B2AE3Du ^ uint32_t(c4 * 16411 + cur) * 0x27D4EB2Fu;
     RowsFound& found = rows_found_[(key ^ key >> 16) % ROWS_FOUND];
     const uint32_t map_page = (tiles::MAPS >> 12) + uint32_t(e.layer) * 2;
-    const bool map_same = page_lines_ && __atomic_load_n(page_lines_ + map_page, __ATOMIC_ACQUIRE) < found.made &&
-                          __atomic_load_n(page_lines_ + map_page + 1, __ATOMIC_ACQUIRE) < found.made;
+    const bool map_same = page_unwritten(map_page, found.made) && page_unwritten(map_page + 1, found.made);
     if (found.valid && map_same && found.layer == e.layer && found.c0 == e.c0 && found.start == e.start &&
         found.dir == e.dir && found.last == e.last && found.r == e.r && found.c4 == c4 && found.cur == cur) {
         for (int i = 0; i < found.n; ++i)

@@ -140,16 +140,6 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
     p.entry = d.entry;
 }
 
-namespace {
-
-// The 4 KiB page of tile RAM that holds the pattern rows of the tile `entry` names.
-inline uint32_t pattern_page(uint32_t entry, bool four)
-{
-    return four ? ((entry & 0x3FFF) * 2 + (entry >> 15)) >> 7 : (entry & 0x3FFF) >> 6;
-}
-
-}  // namespace
-
 void TileGen::forget_decoded()
 {
     for (DecodedRow& d : decoded_)
@@ -174,9 +164,8 @@ void TileGen::check_decoded(DecodedRow& d, const uint32_t (&map)[32]) const
         const uint32_t col = uint32_t(__builtin_ctzll(look));
         look &= look - 1;
         const uint32_t entry = d.entry[col];
-        const uint32_t palette_page = (tiles::PALETTE >> 12) + ((entry & (d.four ? 0x7FF0 : 0x7F00)) >> 10);
-        if (__atomic_load_n(page_lines_ + pattern_page(entry, d.four), __ATOMIC_ACQUIRE) >= d.made ||
-            __atomic_load_n(page_lines_ + palette_page, __ATOMIC_ACQUIRE) >= d.made)
+        if (!page_unwritten(tiles::pattern_page(entry, d.four), d.made) ||
+            !page_unwritten(tiles::palette_page(entry, d.four), d.made))
             d.held &= ~(1ull << col);
     }
     // Every column left was looked at: each gives what it would if decoded
@@ -256,7 +245,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
             entries[n++] = entry;
             d.held |= 1ull << col;
             d.entry[col] = uint16_t(entry);
-            const bool among_tables = pattern_page(entry, four) >= hdn::Halden::TILE_TABLE_PAGES;
+            const bool among_tables = tiles::pattern_page(entry, four) >= hdn::Halden::TILE_TABLE_PAGES;
             d.in_tables = (d.in_tables & ~(1ull << col)) | uint64_t(among_tables) << col;
         }
         expand_rows(ram, entries, cols, n, four, fine, p.word);

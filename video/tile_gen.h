@@ -524,6 +524,11 @@ private:
     };
     static constexpr int ROWS_FOUND = 64;
     std::vector<RowsFound> rows_found_ = std::vector<RowsFound>(ROWS_FOUND);
+    // Whether tile RAM page `page` is unwritten since line count `made`.
+    bool page_unwritten(uint32_t page, uint64_t made) const
+    {
+        return __atomic_load_n(page_lines_ + page, __ATOMIC_ACQUIRE) < made;
+    }
     void build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out);
     int& learn_count(int layer, int side, uint32_t xs, int step);
     void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);

@@ -66,6 +66,17 @@ inline uint32_t pixel_index(const uint8_t* ram, uint32_t entry, bool four, uint3
     return (entry & 0x7F00) | ((w >> (24 - 8 * (px & 3))) & 0xFF);
 }
 
+// The 4 KiB pages of tile RAM that hold the pattern rows and the palette
+// block of the tile `entry` names.
+inline uint32_t pattern_page(uint32_t entry, bool four)
+{
+    return four ? ((entry & 0x3FFF) * 2 + (entry >> 15)) >> 7 : (entry & 0x3FFF) >> 6;
+}
+inline uint32_t palette_page(uint32_t entry, bool four)
+{
+    return (PALETTE >> 12) + ((entry & (four ? 0x7FF0 : 0x7F00)) >> 10);
+}
+
 // The palette word of that pixel; bit 15 set: transparent.
 inline uint32_t pixel_colour(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint32_t px)
 {
