@@ -179,8 +179,7 @@ void Halden::tile_ram_write32(uint32_t offset, uint32_t value)
         return;
     // Atomic: the tile worker may be reading this word (see memory_map.cpp).
     __atomic_store_n(reinterpret_cast<uint32_t*>(tile_ram.data() + offset), value, __ATOMIC_RELAXED);
-    tile_pages.stamps[offset >> 12] = stamp;
-    tile_page_written(offset >> 12);
+    tile_page_stored(offset >> 12);
 }
 
 void Halden::tile_ram_touched(uint32_t offset, uint32_t bytes)

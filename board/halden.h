@@ -156,6 +156,13 @@ public:
         if (page < TILE_TABLE_PAGES || page >= TILE_TABLE_END)
             __atomic_store_n(&tile_data_line, tile_line, __ATOMIC_RELEASE);
     }
+    // A store of the board's own into tile RAM page `page`: stamped for the
+    // save states and noted for the tile worker.
+    void tile_page_stored(uint32_t page)
+    {
+        tile_pages.stamps[page] = stamp;
+        tile_page_written(page);
+    }
     // Main RAM's pages: the stores note them in the CPU's ram_dirty, which
     // take_ram_writes turns into stamps.
     PageTrack ram_pages;

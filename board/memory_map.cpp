@@ -189,8 +189,7 @@ void Halden::write8(uint32_t a, uint8_t v)
     case 0xF1:
         if (tile_ram_area(a)) {
             tile_store8(tile_ram.data(), a & 0x1FFFFF, v);
-            tile_pages.stamps[(a & 0x1FFFFF) >> 12] = stamp;
-            tile_page_written((a & 0x1FFFFF) >> 12);
+            tile_page_stored((a & 0x1FFFFF) >> 12);
         }
         return;
     case 0xF8:
@@ -224,8 +223,7 @@ void Halden::write16(uint32_t a, uint16_t v)
         if (tile_ram_area(a)) {
             uint32_t o = a & 0x1FFFFF;
             tile_store16(tile_ram.data(), o, v);
-            tile_pages.stamps[o >> 12] = stamp;
-            tile_page_written(o >> 12);
+            tile_page_stored(o >> 12);
         }
         return;
     case 0xF8:
@@ -300,8 +298,7 @@ void Halden::write32(uint32_t a, uint32_t v)
         if (tile_ram_area(a)) {
             uint32_t o = a & 0x1FFFFF;
             tile_store32(tile_ram.data(), o, v);
-            tile_pages.stamps[o >> 12] = stamp;
-            tile_page_written(o >> 12);
+            tile_page_stored(o >> 12);
         } else if (tile_reg_area(a)) {
             tile_reg_write(a & 0xFC, swap32(v));
         }

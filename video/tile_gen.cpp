@@ -135,7 +135,6 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
         d.four = four;
     }
     p.decoded = &d;
-    p.decoded_checked = false;
     p.word = d.word;
     p.entry = d.entry;
 }
@@ -221,13 +220,10 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
             p.map_row = int32_t(map_row);
             p.plan_n = 0;
         }
+        check_decoded(*p.decoded, p.map);
         p.checked = true;
     }
     DecodedRow& d = *p.decoded;
-    if (!p.decoded_checked) {
-        check_decoded(d, p.map);
-        p.decoded_checked = true;
-    }
     // Of the columns to decode, those the decoded row keeps are not decoded
     // again; the others are, and kept.
     auto decode_left = [&](const auto* want_cols, const auto* want_entries, int want_n) {

@@ -576,16 +576,6 @@ private:
     uint32_t backdrop_word(const hdn::Halden& board, int x, int y) const;
     void learn_bases(const BackdropView& view);
 
-    // The line's plane rows of each layer as palette words (bit 15 set:
-    // see-through), decoded a tile column at a time when first needed: the
-    // chunks, the seen memory's recording and its placement read the same
-    // pixels. Valid for the line being drawn only.
-    //
-    // The lines of one tile row read the same map row: each line compares
-    // the row with the copy the line before took, and while they agree, a
-    // request for the same columns (with the same columns already decoded)
-    // repeats the earlier line's plan of which columns to decode and which
-    // to copy instead of reading the row's entries again.
     // A plane row's tiles decoded on earlier lines and frames, kept while
     // its map row and the tile RAM pages they read (the pattern row and the
     // palette block) stay unwritten: the board notes the line count of each
@@ -611,13 +601,23 @@ private:
     // Drops the columns of `d` that the memory may no longer give, on a
     // line whose map row words are `map`.
     void check_decoded(DecodedRow& d, const uint32_t (&map)[32]) const;
+
+    // The line's plane rows of each layer as palette words (bit 15 set:
+    // see-through), decoded a tile column at a time when first needed: the
+    // chunks, the seen memory's recording and its placement read the same
+    // pixels. Valid for the line being drawn only.
+    //
+    // The lines of one tile row read the same map row: each line compares
+    // the row with the copy the line before took, and while they agree, a
+    // request for the same columns (with the same columns already decoded)
+    // repeats the earlier line's plan of which columns to decode and which
+    // to copy instead of reading the row's entries again.
     struct PlaneRow {
         uint64_t have = 0;  // tile columns decoded
         uint32_t v = 0;     // the plane row
         bool four = false;
-        bool checked = false;  // `map` compared with the map row on this line
+        bool checked = false;  // `map` compared with the map row, and `decoded` checked, on this line
         DecodedRow* decoded = nullptr;  // where this line's words are
-        bool decoded_checked = false;   // `decoded` checked on this line
         uint16_t* word = nullptr;
         uint16_t* entry = nullptr;  // the map entry of each decoded column
         int32_t map_row = -1;  // the map row `map` holds; -1 none
