@@ -93,30 +93,67 @@ int seen_words(const uint64_t* slots, const uint64_t* ahead, uint64_t place, int
 }  // namespace
 
 
-TileGen::ExtSlot& TileGen::ext_slot(int layer, uint32_t r, int side, uint32_t xs, bool& fresh)
+TileGen::ExtSlot& TileGen::ext_slot(const EdgeRow& e, bool& fresh)
 {
-    ExtSlot* ways = &ext_slots_[((size_t(layer) * 64 + r) * 2 + size_t(side)) * EXT_WAYS];
+    ExtSlot* ways = &ext_slots_[((size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)) * EXT_WAYS];
     for (int w = 0; w < EXT_WAYS; ++w)
-        if (ways[w].frame == ext_frame_ && ways[w].xs == xs) {
+        if (ways[w].frame == ext_frame_ && ways[w].xs == e.xs) {
             fresh = false;
             return ways[w];
         }
+    // The guess of an earlier frame, where what it was made from stands.
+    ExtSlot* pick = nullptr;
     for (int w = 0; w < EXT_WAYS; ++w)
-        if (ways[w].frame != ext_frame_) {
-            fresh = true;
-            ways[w].frame = ext_frame_;
-            ways[w].xs = xs;
-            ways[w].has_edge = false;
-            ways[w].drawn_n = -1;
-            return ways[w];
+        if (ways[w].frame != ext_frame_ && ways[w].xs == e.xs) {
+            if (ways[w].keep && kept_stands(ways[w], e)) {
+                ExtSlot& kept = ways[w];
+                kept.frame = ext_frame_;
+                for (int i = 0; i < kept.votes_n; ++i)
+                    if (++learn_count(e.layer, e.side, e.xs, kept.vote_step[i]) == 2)
+                        learn_rows_from(e, kept.vote_c4[i], kept.vote_cur[i]);
+                fresh = false;
+                return kept;
+            }
+            pick = &ways[w];
         }
+    for (int w = 0; w < EXT_WAYS && !pick; ++w)
+        if (ways[w].frame != ext_frame_)
+            pick = &ways[w];
     // More X scrolls for one tile row in one frame than ways: the oldest guess goes.
-    ExtSlot& w = ways[ways[0].xs % EXT_WAYS];
+    ExtSlot& slot = pick ? *pick : ways[ways[0].xs % EXT_WAYS];
     fresh = true;
-    w.xs = xs;
-    w.has_edge = false;
-    w.drawn_n = -1;
-    return w;
+    slot.frame = ext_frame_;
+    slot.xs = e.xs;
+    slot.has_edge = false;
+    slot.drawn_n = -1;
+    slot.keep = false;
+    slot.four = e.four;
+    slot.made = line_now_;
+    slot.learned = learned_hash(e.layer);
+    slot.votes_n = 0;
+    return slot;
+}
+
+bool TileGen::kept_stands(const ExtSlot& slot, const EdgeRow& e)
+{
+    const uint32_t map_page = (tiles::MAPS >> 12) + uint32_t(e.layer) * 2;
+    if (slot.four != e.four || data_line_ >= slot.made ||
+        !page_unwritten(map_page, slot.made) || !page_unwritten(map_page + 1, slot.made))
+        return false;
+    if (e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop())
+        return false;
+    if (slot.learned != learned_hash(e.layer))
+        return false;
+    // A vote that now makes two asks for rows to be learned: the guess
+    // stands if they are all held already.
+    for (int i = 0; i < slot.votes_n; ++i)
+        if (learn_count_now(e.layer, e.side, e.xs, slot.vote_step[i]) == 1) {
+            const RowsFound& found = rows_found_for(e, slot.vote_c4[i], slot.vote_cur[i]);
+            for (int k = 0; k < found.n; ++k)
+                if (!row_held(e.layer, found.row_start[k], found.row_length[k]))
+                    return false;
+        }
+    return true;
 }
 
 bool TileGen::tile_opaque(uint32_t entry, bool four)
@@ -285,18 +322,22 @@ int TileGen::stride_of_row(const EdgeRow& e, int row) const
 
 void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
 {
-    // The same question on a map unwritten since: the same rows, added again.
+    const RowsFound& found = rows_found_for(e, c4, cur);
+    for (int i = 0; i < found.n; ++i)
+        add_row(e.layer, found.row_start[i], found.row_length[i]);
+}
+
+const TileGen::RowsFound& TileGen::rows_found_for(const EdgeRow& e, int c4, int cur)
+{
+    // The same question on a map unwritten since: the same rows.
     const uint32_t key = uint32_t(e.layer) * 0x9E3779B1u ^ uint32_t(e.c0 * 64 + e.start) * 0x85EBCA77u ^
                          uint32_t(e.r * 2 + (e.dir > 0)) * 0xC2B2AE3Du ^ uint32_t(c4 * 16411 + cur) * 0x27D4EB2Fu;
     RowsFound& found = rows_found_[(key ^ key >> 16) % ROWS_FOUND];
     const uint32_t map_page = (tiles::MAPS >> 12) + uint32_t(e.layer) * 2;
     const bool map_same = page_unwritten(map_page, found.made) && page_unwritten(map_page + 1, found.made);
     if (found.valid && map_same && found.layer == e.layer && found.c0 == e.c0 && found.start == e.start &&
-        found.dir == e.dir && found.last == e.last && found.r == e.r && found.c4 == c4 && found.cur == cur) {
-        for (int i = 0; i < found.n; ++i)
-            add_row(e.layer, found.row_start[i], found.row_length[i]);
-        return;
-    }
+        found.dir == e.dir && found.last == e.last && found.r == e.r && found.c4 == c4 && found.cur == cur)
+        return found;
     found = {true, line_now_, e.layer, e.c0, e.start, e.dir, e.last, c4, cur, e.r, 0, {}, {}};
     const int lo = std::min(c4, cur), w = std::abs(cur - c4) + 1;
     // The sampled columns' tile numbers in every map row, read once: each
@@ -309,7 +350,7 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
         ++n;
     }
     if (!n)
-        return;
+        return found;
     int steps[63];  // the majority step from map row u to u + 1; -1 none
     for (int u = 0; u < 63; ++u) {
         int d[16] = {};
@@ -339,9 +380,9 @@ void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
         if (start >= 0 && start + stride < 16385) {
             found.row_start[found.n] = start;
             found.row_length[found.n++] = stride;
-            add_row(e.layer, start, stride);
         }
     }
+    return found;
 }
 
 void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
@@ -364,6 +405,9 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         if (column_key[h] != key) {
             column_key[h] = key;
             column_words[h] = column_lanes(ram_, entry, e.four, px);
+            // Patterns among the tables are rewritten with them: not kept.
+            if (tiles::pattern_page(entry, e.four) >= hdn::Halden::TILE_TABLE_PAGES)
+                out.keep = false;
         }
         return column_words[h];
     };
@@ -523,6 +567,13 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
             continue;
         }
         if (taken == 3 && cand[3] != cand[0] && cand[3] != cand[1] && cand[3] != cand[2] && step > 0) {
+            if (out.votes_n < ExtSlot::VOTES) {
+                out.vote_step[out.votes_n] = uint8_t(step);
+                out.vote_c4[out.votes_n] = cand[3];
+                out.vote_cur[out.votes_n++] = cur;
+            } else {
+                out.keep = false;
+            }
             int& count = learn_count(L, e.side, e.xs, step);
             if (++count == 2)
                 learn_rows_from(e, cand[3], cur);
@@ -531,6 +582,15 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
         prev = {entry_of(cur), 0, uint8_t(reason)};
         out.tiles[step] = prev;
     }
+}
+
+int TileGen::learn_count_now(int layer, int side, uint32_t xs, int step) const
+{
+    const LearnCounts* ways = &learn_counts_[size_t(layer * 2 + side) * LEARN_WAYS];
+    for (int w = 0; w < LEARN_WAYS; ++w)
+        if (ways[w].frame == ext_frame_ && ways[w].xs == xs)
+            return ways[w].counts[step];
+    return 0;
 }
 
 int& TileGen::learn_count(int layer, int side, uint32_t xs, int step)
@@ -607,8 +667,9 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     edge_part(edge_entry);
 
     bool fresh = false;
-    ExtSlot& slot = ext_slot(e.layer, e.r, e.side, e.xs, fresh);
+    ExtSlot& slot = ext_slot(e, fresh);
     if (fresh) {
+        slot.keep = true;
         // The row's most common entry near the edge.
         uint32_t near[15];
         int n = 0;
@@ -633,6 +694,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         }
         bool placed = false;
         if (e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop()) {
+            slot.keep = false;  // placed by the backdrop's search, which moves on its own
             int co = 0, row = 0;
             if (place_row(board, y, e, co, row)) {
                 for (int m = 1; m <= EXT_TILES; ++m)
@@ -644,6 +706,13 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         }
         if (!placed)
             build_adjacent(e, dominant, slot);
+        auto among_tables = [&](uint32_t entry) {
+            return tiles::pattern_page(entry, e.four) >= hdn::Halden::TILE_TABLE_PAGES;
+        };
+        if (e.layer == 3 && (among_tables(edge_entry) ||
+                             std::any_of(std::begin(slot.tiles), std::end(slot.tiles),
+                                         [&](const ExtTile& t) { return among_tables(t.entry); })))
+            slot.keep = false;
         if (e.layer == 3 && tile_opaque(edge_entry, e.four)) {
             // Never show the sky through a hole the guess left: see-through
             // tiles are replaced by the last solid one, mirrored in turn.
@@ -659,6 +728,9 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 prev_flip = t.flip;
             }
         }
+        // Learned on the way: the order it was made with is gone.
+        if (slot.learned != learned_hash(e.layer))
+            slot.keep = false;
     }
 
     if (slot.has_edge) {

@@ -145,6 +145,8 @@ void TileGen::forget_decoded()
         d.held = 0;
     for (RowsFound& f : rows_found_)
         f.valid = false;
+    for (ExtSlot& slot : ext_slots_)
+        slot.keep = false;
 }
 
 void TileGen::check_decoded(DecodedRow& d, const uint32_t (&map)[32]) const

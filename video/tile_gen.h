@@ -494,6 +494,19 @@ private:
         int32_t distinct_n = 0;
         uint8_t drawn_m[EXT_TILES], drawn_word[EXT_TILES], distinct_m[EXT_TILES];
         uint32_t distinct[EXT_TILES];
+        // Taken again on later frames while what the guess was made from
+        // stands (kept_stands): the layer's map pages and the tile data
+        // unwritten since the line count `made`, and the learned order of
+        // the layer as it was (learned_hash `learned`). The guess's votes
+        // for rows to learn (learn_count's steps, with the tiles that asked)
+        // are cast again each frame it is taken.
+        bool keep = false;
+        bool four = false;
+        uint64_t made = 0, learned = 0;
+        static constexpr int VOTES = 8;
+        int32_t votes_n = 0;
+        uint8_t vote_step[VOTES];
+        int32_t vote_c4[VOTES], vote_cur[VOTES];
     };
     struct LearnCounts {
         uint32_t frame = 0, xs = 0;
@@ -509,11 +522,18 @@ private:
     std::vector<uint8_t> verdicts_ = std::vector<uint8_t>(size_t(LAYERS) * 64 * 2);
     std::vector<uint32_t> verdict_frame_ = std::vector<uint32_t>(size_t(LAYERS) * 64 * 2);
 
-    ExtSlot& ext_slot(int layer, uint32_t r, int side, uint32_t xs, bool& fresh);
+    // The row's guess for this frame: made already, taken again from an
+    // earlier frame, or (fresh) to be made.
+    ExtSlot& ext_slot(const EdgeRow& e, bool& fresh);
+    bool kept_stands(const ExtSlot& slot, const EdgeRow& e);
+    // The learned order of a layer as a hash of its contents, which often
+    // come back to what they were (the frame's learning undoes what the
+    // edges learned the frame before, and they learn it again).
+    uint64_t learned_hash(int layer) const;
     int stride_of_row(const EdgeRow& e, int row) const;
     void learn_rows_from(const EdgeRow& e, int c4, int cur);
-    // What learn_rows_from found, by what it was asked: the rows it added,
-    // added again while the layer's map is unwritten since.
+    // What learn_rows_from found, by what it was asked: the rows it adds,
+    // found again while the layer's map is unwritten since.
     struct RowsFound {
         bool valid = false;
         uint64_t made = 0;  // the board's line count when they were found
@@ -524,6 +544,11 @@ private:
     };
     static constexpr int ROWS_FOUND = 64;
     std::vector<RowsFound> rows_found_ = std::vector<RowsFound>(ROWS_FOUND);
+    // The rows learn_rows_from adds for that question, found (or taken
+    // from rows_found_) without adding them.
+    const RowsFound& rows_found_for(const EdgeRow& e, int c4, int cur);
+    // Whether adding `length` tiles from `start` to the layer's rows changes nothing.
+    bool row_held(int layer, int start, int length) const;
     // Whether tile RAM page `page` is unwritten since line count `made`.
     bool page_unwritten(uint32_t page, uint64_t made) const
     {
@@ -531,6 +556,7 @@ private:
     }
     void build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out);
     int& learn_count(int layer, int side, uint32_t xs, int step);
+    int learn_count_now(int layer, int side, uint32_t xs, int step) const;  // without casting a vote
     void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);
 
     // Backdrop row placement: the last search, the last place of each map
@@ -595,8 +621,8 @@ private:
     uint64_t line_now_ = 0;                  // the board's line count as this line started
     uint64_t data_line_ = 0;                 // and of its last write outside the tables
     const uint64_t* page_lines_ = nullptr;   // the board's page notes
-    // Forgets every decoded row and every row found (rows_found_): another
-    // board, or a board gone back.
+    // Forgets every decoded row, every row found (rows_found_) and every
+    // kept guess: another board, or a board gone back.
     void forget_decoded();
     // Drops the columns of `d` that the memory may no longer give, on a
     // line whose map row words are `map`.

@@ -17,22 +17,24 @@ namespace video {
 class TileOrderMap {
 public:
     using value_type = std::pair<int32_t, int32_t>;
-    using iterator = std::vector<value_type>::iterator;
     using const_iterator = std::vector<value_type>::const_iterator;
 
-    iterator begin() { return items_.begin(); }
-    iterator end() { return items_.end(); }
     const_iterator begin() const { return items_.begin(); }
     const_iterator end() const { return items_.end(); }
     bool empty() const { return items_.empty(); }
     bool operator==(const TileOrderMap&) const = default;
     size_t size() const { return items_.size(); }
-    void clear() { items_.clear(); }
+    void clear()
+    {
+        items_.clear();
+        hash_ = 0;
+    }
+    // The entries' contents as a number, kept as they change: equal maps
+    // have equal hashes, and unequal ones all but never.
+    uint64_t hash() const { return hash_; }
 
     // The first entry whose key is not below (above) `key`.
-    iterator lower_bound(int32_t key) { return std::lower_bound(begin(), end(), key, below); }
     const_iterator lower_bound(int32_t key) const { return std::lower_bound(begin(), end(), key, below); }
-    iterator upper_bound(int32_t key) { return std::upper_bound(begin(), end(), key, above); }
     const_iterator upper_bound(int32_t key) const { return std::upper_bound(begin(), end(), key, above); }
     const_iterator find(int32_t key) const
     {
@@ -48,34 +50,54 @@ public:
         return it->second;
     }
 
-    iterator erase(const_iterator it) { return items_.erase(it); }
-    iterator erase(const_iterator from, const_iterator to) { return items_.erase(from, to); }
+    const_iterator erase(const_iterator it)
+    {
+        hash_ ^= stir(*it);
+        return items_.erase(it);
+    }
+    const_iterator erase(const_iterator from, const_iterator to)
+    {
+        for (const_iterator it = from; it != to; ++it)
+            hash_ ^= stir(*it);
+        return items_.erase(from, to);
+    }
     // The entries from `from` to `to` (none: an insertion at `from`) replaced
     // by `v`, whose key must sort there: one move of the entries after them
     // at most, where a std::map would erase and insert node by node.
     void replace(const_iterator from, const_iterator to, value_type v)
     {
+        hash_ ^= stir(v);
         if (from == to) {
             items_.insert(from, v);
             return;
         }
-        const iterator at = items_.erase(from + 1, to) - 1;
+        for (const_iterator it = from; it != to; ++it)
+            hash_ ^= stir(*it);
+        const auto at = items_.erase(from + 1, to) - 1;
         *at = v;
     }
-    // The value of `key`, made 0 first when the key is new.
-    int32_t& operator[](int32_t key)
+    // `key` given `value`, held from now on.
+    void set(int32_t key, int32_t value)
     {
-        iterator it = lower_bound(key);
-        if (it == end() || it->first != key)
-            it = items_.insert(it, {key, 0});
-        return it->second;
+        const const_iterator it = lower_bound(key);
+        replace(it, it != end() && it->first == key ? it + 1 : it, {key, value});
     }
 
 private:
     static bool below(const value_type& v, int32_t key) { return v.first < key; }
     static bool above(int32_t key, const value_type& v) { return key < v.first; }
+    // An entry as 64 well-mixed bits (splitmix64's finaliser), summed
+    // into the hash by exclusive or, which leaves the order out.
+    static uint64_t stir(const value_type& v)
+    {
+        uint64_t h = (uint64_t(uint32_t(v.first)) << 32 | uint32_t(v.second)) + 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    }
 
     std::vector<value_type> items_;
+    uint64_t hash_ = 0;
 };
 
 }  // namespace video

@@ -97,17 +97,33 @@ int TileGen::links_along(int layer, const int32_t* t, int n) const
     return links;
 }
 
+uint64_t TileGen::learned_hash(int layer) const
+{
+    // The three maps' hashes told apart by a multiplier each.
+    return rows[layer].hash() * 0x9E3779B97F4A7C15ull ^ right_of[layer].hash() * 0xC2B2AE3D27D4EB4Full ^
+           left_of[layer].hash() * 0x165667B19E3779F9ull ^ uint32_t(row_stride[layer]);
+}
+
+bool TileGen::row_held(int layer, int start, int length) const
+{
+    const TileOrderMap& r = rows[layer];
+    auto it = r.lower_bound(start);
+    if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
+        --it;
+    return it != r.end() && it->first == start && it->second == length &&
+           (std::next(it) == r.end() || std::next(it)->first >= start + length);
+}
+
 void TileGen::add_row(int layer, int start, int length)
 {
+    // The row already held alone (the edge learning adds the same rows every
+    // frame): erasing and inserting it again would change nothing.
+    if (row_held(layer, start, length))
+        return;
     TileOrderMap& r = rows[layer];
     auto it = r.lower_bound(start);
     if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
         --it;
-    // The row already held alone (the edge learning adds the same rows every
-    // frame): erasing and inserting it again would change nothing.
-    if (it != r.end() && it->first == start && it->second == length &&
-        (std::next(it) == r.end() || std::next(it)->first >= start + length))
-        return;
     auto last = it;
     while (last != r.end() && last->first < start + length)
         ++last;
@@ -225,8 +241,8 @@ void TileGen::learn_layer(int L, uint32_t c, const uint32_t* map)
                 add_row(L, t, b - t + 1);
                 span_lo = 1, span_hi = 0;
             } else if (b != t && i >= 2 && i <= VISIBLE - 2 && e_row[i - 2] + 1 == b && e_row[i + 1] == t + 1) {
-                right_of[L][b] = t;
-                left_of[L][t] = b;
+                right_of[L].set(b, t);
+                left_of[L].set(t, b);
             }
         }
     }

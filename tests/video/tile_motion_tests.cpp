@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -120,6 +121,48 @@ TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
 // first of those drops the run 228 ... 259, learned earlier in the same
 // frame; the second finds no run ending at 259 and leaves 100 ... 131 alone,
 // and so does row 4, which starts at 132 without 131 before it.
+// A learned order's hash stands for its contents: after each kind of change
+// it is the hash of a map made with the contents that change leaves, and
+// not the hash the map had before it.
+TEST(TileRows, AnOrdersHashFollowsItsContents)
+{
+    using Items = std::vector<std::pair<int32_t, int32_t>>;
+    auto made = [](const Items& items) {
+        TileOrderMap m;
+        for (const auto& [k, v] : items)
+            m.set(k, v);
+        return m;
+    };
+    const Items start = {{10, 4}, {20, 6}, {30, 2}, {40, 9}};
+    struct Case {
+        const char* what;
+        std::function<void(TileOrderMap&)> change;
+        Items left;
+    } cases[] = {
+        {"a key added", [](TileOrderMap& m) { m.set(25, 1); }, {{10, 4}, {20, 6}, {25, 1}, {30, 2}, {40, 9}}},
+        {"a value changed", [](TileOrderMap& m) { m.set(20, 7); }, {{10, 4}, {20, 7}, {30, 2}, {40, 9}}},
+        {"one erased", [](TileOrderMap& m) { m.erase(m.find(30)); }, {{10, 4}, {20, 6}, {40, 9}}},
+        {"two erased", [](TileOrderMap& m) { m.erase(m.find(20), m.find(40)); }, {{10, 4}, {40, 9}}},
+        {"two replaced by one", [](TileOrderMap& m) { m.replace(m.find(20), m.find(40), {22, 5}); },
+         {{10, 4}, {22, 5}, {40, 9}}},
+        {"one inserted", [](TileOrderMap& m) { m.replace(m.find(40), m.find(40), {35, 3}); },
+         {{10, 4}, {20, 6}, {30, 2}, {35, 3}, {40, 9}}},
+        {"emptied", [](TileOrderMap& m) { m.clear(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileOrderMap m = made(start);
+        const uint64_t before = m.hash();
+        c.change(m);
+        ASSERT_TRUE(std::equal(m.begin(), m.end(), c.left.begin(), c.left.end()));
+        EXPECT_EQ(m.hash(), made(c.left).hash());
+        EXPECT_NE(m.hash(), before);
+    }
+    // The same contents reached in another order.
+    EXPECT_EQ(made({{40, 9}, {10, 4}, {30, 2}, {20, 6}}).hash(), made(start).hash());
+    EXPECT_NE(made({{10, 4}, {20, 6}}).hash(), made({{10, 6}, {20, 4}}).hash());
+}
+
 TEST(TileRows, ARunLearnedInAFrameIsDroppedByALaterRowAndNoOtherWithIt)
 {
     Backdrop1 b;
@@ -187,9 +230,9 @@ TEST(TileRows, ALearningPassStartsFromTheMapAndOrderAsTheyNowStand)
          [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 131, +1), 132); }},
         {"a run added since", [](tilekit::Tiles&, TileGen& g) { g.add_row(1, 500, 40); },
          [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 539, +1), 500); }},
-        {"a jump right added since", [](tilekit::Tiles&, TileGen& g) { g.right_of[1][700] = 800; },
+        {"a jump right added since", [](tilekit::Tiles&, TileGen& g) { g.right_of[1].set(700, 800); },
          [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 700, +1), 800); }},
-        {"a jump left added since", [](tilekit::Tiles&, TileGen& g) { g.left_of[1][800] = 700; },
+        {"a jump left added since", [](tilekit::Tiles&, TileGen& g) { g.left_of[1].set(800, 700); },
          [](const TileGen& g) { EXPECT_EQ(g.next_along(1, 800, -1), 700); }},
         {"the row stride set since", [](tilekit::Tiles&, TileGen& g) { g.row_stride[1] = 99; },
          [](const TileGen& g) { EXPECT_EQ(g.row_stride[1], 99); }},
@@ -298,6 +341,152 @@ TEST(TileRows, RowsLearnedAtTheEdgesFollowTheMapWhenItIsWritten)
         EXPECT_TRUE(std::equal(gen.rows[L].begin(), gen.rows[L].end(), witness.rows[L].begin(), witness.rows[L].end()));
     }
     EXPECT_TRUE(gen.wide == witness.wide);
+}
+
+// The guesses past the edges are made once and taken again on later frames
+// while what they were made from stands. Between frames each case changes
+// one thing a guess reads: a generator that keeps its guesses draws what
+// a witness draws that keeps nothing made from the memory (it draws each
+// frame from another board), with the same learned order behind it.
+TEST(TileEdges, GuessesKeptFromFrameToFrameFollowWhatTheyWereMadeFrom)
+{
+    struct Case {
+        const char* what;
+        std::function<void(tilekit::Tiles&, std::mt19937&)> change;
+        std::function<void(TileGen&)> teach = {};  // done to both generators
+        std::function<void(tilekit::Tiles&)> setup = {};
+    } cases[] = {
+        {"nothing", [](tilekit::Tiles&, std::mt19937&) {}, {}},
+        {"map entries near the left edge",
+         [](tilekit::Tiles& t, std::mt19937& rng) {
+             for (int row = 0; row < 64; ++row)
+                 for (int col = 2; col < 6; ++col)
+                     t.map(2, row, col, uint16_t(4096 + rng() % 4096));
+         },
+         {}},
+        // A map row of scattered tiles teaches the learning nothing, before
+        // and after: its guesses repeat the tiles at the edges, which change.
+        {"the edge tiles of a row that teaches nothing",
+         [](tilekit::Tiles& t, std::mt19937& rng) {
+             for (int col = 26; col < 38; ++col)
+                 t.map(2, 20, col, uint16_t(rng() % 0x3D80));
+         },
+         {},
+         [](tilekit::Tiles& t) {
+             std::mt19937 scatter(5);
+             for (int col = 0; col < 64; ++col)
+                 t.map(2, 20, col, uint16_t(scatter() % 0x3D80));
+         }},
+        // Map entries with bit 14 at random, and layer 3 in bands of its
+        // own X scroll: the edges learn rows again each frame that the
+        // frame's learning lets go.
+        {"rows learned again each frame", [](tilekit::Tiles&, std::mt19937&) {}, {},
+         [](tilekit::Tiles& t) {
+             std::mt19937 flips(9);
+             for (int L = 2; L < 4; ++L)
+                 for (int row = 0; row < 64; ++row)
+                     for (int col = 0; col < 64; ++col)
+                         t.map(L, row, col,
+                               uint16_t((uint32_t(L) * 2048 + uint32_t(row) * 64 + uint32_t(col)) & 0x3FFF) |
+                                   uint16_t((flips() & 1) << 14));
+             t.reg(27, 0x80108000);
+             for (int y = 0; y < 384; ++y)
+                 t.line_scroll(3, y, uint16_t((y / 16) * 37 & 0x1FF));
+         }},
+        {"map entries far from the edges (the row's links)",
+         [](tilekit::Tiles& t, std::mt19937& rng) {
+             for (int row = 0; row < 64; ++row)
+                 for (int col = 20; col < 44; col += 3)
+                     t.map(3, row, col, uint16_t(6144 + rng() % 2048));
+         },
+         {}},
+        {"the patterns the seams read",
+         [](tilekit::Tiles& t, std::mt19937& rng) {
+             for (uint32_t off = 0x40000; off < 0x80000; off += 4)
+                 t.put(off, rng());
+         },
+         {}},
+        {"the colours the seams read",
+         [](tilekit::Tiles& t, std::mt19937& rng) {
+             for (uint32_t i = 0x1000; i < 0x2000; ++i)
+                 t.colour(i, uint16_t(rng() & 0x7FFF));
+         },
+         {}},
+        {"layer 2 at 4 bits per pixel", [](tilekit::Tiles& t, std::mt19937&) { t.reg(8, 0x7300 | 1 << 8); }, {}},
+        {"layer 2 scrolled a tile and a pixel",
+         [](tilekit::Tiles& t, std::mt19937&) { t.reg(26, 0x80400105 + 9); }, {}},
+        // Layer 2's rightmost column shows tile 30 of each sheet row: the
+        // guesses past the right edge go on from there.
+        {"learned jumps where the guesses go", [](tilekit::Tiles&, std::mt19937&) {},
+         [](TileGen& g) {
+             for (int r = 0; r < 64; ++r)
+                 for (int k = 31; k < 40; ++k)
+                     g.right_of[2].set(4096 + 64 * r + k, 7000 + 37 * r + k);
+         }},
+        {"the learned row stride", [](tilekit::Tiles&, std::mt19937&) {},
+         [](TileGen& g) {
+             g.rows[2].clear();
+             g.row_stride[2] = 37;
+         }},
+        // Tiles from 0x3E00 on take their patterns from the maps: layer 2's
+        // tiles (from its first visible column on) from layer 0's map,
+        // which is written.
+        {"patterns among the tables",
+         [](tilekit::Tiles& t, std::mt19937& rng) {
+             for (int row = 0; row < 64; ++row)
+                 for (int col = 0; col < 64; ++col)
+                     t.map(0, row, col, uint16_t(rng()));
+         },
+         {},
+         [](tilekit::Tiles& t) {
+             for (int row = 0; row < 64; ++row)
+                 for (int col = 0; col < 64; ++col)
+                     t.map(2, row, col, uint16_t(0x3E00 + ((col - 32) & 63)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tilekit::Tiles t;
+        sheet_stage(t, 0);
+        if (c.setup)
+            c.setup(t);
+        std::mt19937 rng(3);
+        TileGen gen, witness;
+        auto frame = [&](TileGen& g, hdn::Halden& board) {
+            g.clear();
+            for (unsigned y = 0; y < 384; ++y) {
+                ++board.tile_line;
+                g.line(board, y, board.tile_regs);
+            }
+        };
+        // The board the witness drew last is kept while it draws on the
+        // next, so that the next is never at the same place.
+        std::unique_ptr<tilekit::Tiles> last;
+        auto witness_frame = [&] {
+            auto copy = std::make_unique<tilekit::Tiles>();
+            copy->board.tile_ram = t.board.tile_ram;
+            std::copy(std::begin(t.board.tile_regs), std::end(t.board.tile_regs), copy->board.tile_regs);
+            frame(witness, copy->board);
+            last = std::move(copy);
+        };
+        for (int f = 0; f < 5; ++f) {
+            SCOPED_TRACE(f);
+            if (f == 3) {
+                c.change(t, rng);
+                if (c.teach) {
+                    c.teach(gen);
+                    c.teach(witness);
+                }
+            }
+            frame(gen, t.board);
+            witness_frame();
+            for (int L = 2; L < 4; ++L)
+                EXPECT_TRUE(std::equal(gen.rows[L].begin(), gen.rows[L].end(), witness.rows[L].begin(),
+                                       witness.rows[L].end()))
+                    << "layer " << L;
+            EXPECT_TRUE(gen.wide == witness.wide);
+        }
+    }
 }
 
 std::vector<uint32_t> noise(uint32_t seed)
