@@ -102,12 +102,18 @@ TileGen::ExtSlot& TileGen::ext_slot(const EdgeRow& e, bool& fresh)
             return ways[w];
         }
     // The guess of an earlier frame, where what it was made from stands.
+    // It reads the map from the same first column with the same last one
+    // (the fine scroll only draws it elsewhere).
+    auto same_columns = [&](uint32_t xs) {
+        return ((xs ^ e.xs) & 0x1F8) == 0 && ((xs & 7) != 0) == (e.fine != 0);
+    };
     ExtSlot* pick = nullptr;
     for (int w = 0; w < EXT_WAYS; ++w)
-        if (ways[w].frame != ext_frame_ && ways[w].xs == e.xs) {
+        if (ways[w].frame != ext_frame_ && same_columns(ways[w].xs)) {
             if (ways[w].keep && kept_stands(ways[w], e)) {
                 ExtSlot& kept = ways[w];
                 kept.frame = ext_frame_;
+                kept.xs = e.xs;
                 for (int i = 0; i < kept.votes_n; ++i)
                     if (++learn_count(e.layer, e.side, e.xs, kept.vote_step[i]) == 2)
                         learn_rows_from(e, kept.vote_c4[i], kept.vote_cur[i]);

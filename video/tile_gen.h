@@ -486,8 +486,9 @@ private:
         uint32_t edge = 0;  // the backdrop's entry for the screen's edge column
         ExtTile tiles[EXT_TILES];
         // How the row's lines draw the tiles, made on its first line once
-        // the guess stands (the places depend on the X scroll alone): the
-        // tiles that reach the wide picture, from the edge out, each with
+        // the guess stands (which tiles reach the wide picture depends on
+        // the first and last columns shown alone, whatever the fine scroll):
+        // the tiles that reach the wide picture, from the edge out, each with
         // its entry's place among the distinct entries, and the first tile
         // that shows each distinct entry.
         int32_t drawn_n = -1;  // -1: not made yet

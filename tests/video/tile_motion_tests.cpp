@@ -415,6 +415,10 @@ TEST(TileEdges, GuessesKeptFromFrameToFrameFollowWhatTheyWereMadeFrom)
         {"layer 2 at 4 bits per pixel", [](tilekit::Tiles& t, std::mt19937&) { t.reg(8, 0x7300 | 1 << 8); }, {}},
         {"layer 2 scrolled a tile and a pixel",
          [](tilekit::Tiles& t, std::mt19937&) { t.reg(26, 0x80400105 + 9); }, {}},
+        {"layer 2 scrolled a pixel, within its tiles",
+         [](tilekit::Tiles& t, std::mt19937&) { t.reg(26, 0x80400105 + 1); }, {}},
+        {"layer 2 scrolled to a whole tile, one column less shown",
+         [](tilekit::Tiles& t, std::mt19937&) { t.reg(26, 0x80400100); }, {}},
         // Layer 2's rightmost column shows tile 30 of each sheet row: the
         // guesses past the right edge go on from there.
         {"learned jumps where the guesses go", [](tilekit::Tiles&, std::mt19937&) {},
