@@ -4,7 +4,8 @@
 // thousands of times a frame, and the learning mostly replaces one run by
 // another in place. It reads like the std::map it stands in for (iterators
 // to key-value pairs, ordered by key), so that the walks over it keep their
-// order and their results.
+// order and their results; its entries change only through set, replace
+// and erase, which keep a hash of them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -66,13 +67,14 @@ public:
     // at most, where a std::map would erase and insert node by node.
     void replace(const_iterator from, const_iterator to, value_type v)
     {
-        hash_ ^= stir(v);
         if (from == to) {
-            items_.insert(from, v);
+            items_.insert(from, v);  // may throw: the hash after it
+            hash_ ^= stir(v);
             return;
         }
         for (const_iterator it = from; it != to; ++it)
             hash_ ^= stir(*it);
+        hash_ ^= stir(v);
         const auto at = items_.erase(from + 1, to) - 1;
         *at = v;
     }
