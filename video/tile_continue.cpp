@@ -142,9 +142,7 @@ TileGen::ExtSlot& TileGen::ext_slot(const EdgeRow& e, bool& fresh)
 
 bool TileGen::kept_stands(const ExtSlot& slot, const EdgeRow& e)
 {
-    const uint32_t map_page = (tiles::MAPS >> 12) + uint32_t(e.layer) * 2;
-    if (slot.four != e.four || data_line_ >= slot.made ||
-        !page_unwritten(map_page, slot.made) || !page_unwritten(map_page + 1, slot.made))
+    if (slot.four != e.four || data_line_ >= slot.made || !map_unwritten(e.layer, slot.made))
         return false;
     if (e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop())
         return false;
@@ -339,9 +337,7 @@ const TileGen::RowsFound& TileGen::rows_found_for(const EdgeRow& e, int c4, int 
     const uint32_t key = uint32_t(e.layer) * 0x9E3779B1u ^ uint32_t(e.c0 * 64 + e.start) * 0x85EBCA77u ^
                          uint32_t(e.r * 2 + (e.dir > 0)) * 0xC2B2AE3Du ^ uint32_t(c4 * 16411 + cur) * 0x27D4EB2Fu;
     RowsFound& found = rows_found_[(key ^ key >> 16) % ROWS_FOUND];
-    const uint32_t map_page = (tiles::MAPS >> 12) + uint32_t(e.layer) * 2;
-    const bool map_same = page_unwritten(map_page, found.made) && page_unwritten(map_page + 1, found.made);
-    if (found.valid && map_same && found.layer == e.layer && found.c0 == e.c0 && found.start == e.start &&
+    if (found.valid && map_unwritten(e.layer, found.made) && found.layer == e.layer && found.c0 == e.c0 && found.start == e.start &&
         found.dir == e.dir && found.last == e.last && found.r == e.r && found.c4 == c4 && found.cur == cur)
         return found;
     found = {true, line_now_, e.layer, e.c0, e.start, e.dir, e.last, c4, cur, e.r, 0, {}, {}};
@@ -412,7 +408,7 @@ void TileGen::build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out)
             column_key[h] = key;
             column_words[h] = column_lanes(ram_, entry, e.four, px);
             // Patterns among the tables are rewritten with them: not kept.
-            if (tiles::pattern_page(entry, e.four) >= hdn::Halden::TILE_TABLE_PAGES)
+            if (tiles::pattern_among_tables(entry, e.four))
                 out.keep = false;
         }
         return column_words[h];
@@ -712,12 +708,10 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
         }
         if (!placed)
             build_adjacent(e, dominant, slot);
-        auto among_tables = [&](uint32_t entry) {
-            return tiles::pattern_page(entry, e.four) >= hdn::Halden::TILE_TABLE_PAGES;
-        };
-        if (e.layer == 3 && (among_tables(edge_entry) ||
-                             std::any_of(std::begin(slot.tiles), std::end(slot.tiles),
-                                         [&](const ExtTile& t) { return among_tables(t.entry); })))
+        if (e.layer == 3 && (tiles::pattern_among_tables(edge_entry, e.four) ||
+                             std::any_of(std::begin(slot.tiles), std::end(slot.tiles), [&](const ExtTile& t) {
+                                 return tiles::pattern_among_tables(t.entry, e.four);
+                             })))
             slot.keep = false;
         if (e.layer == 3 && tile_opaque(edge_entry, e.four)) {
             // Never show the sky through a hole the guess left: see-through

@@ -139,6 +139,9 @@ void TileGen::start_plane(int layer, uint32_t v, bool four)
     p.entry = d.entry;
 }
 
+// The board notes writes to the tables apart by the same pages.
+static_assert(hdn::Halden::TILE_TABLE_PAGES == tiles::LINE_SCROLL >> 12 && hdn::Halden::TILE_TABLE_END == tiles::PALETTE >> 12);
+
 void TileGen::forget_decoded()
 {
     for (DecodedRow& d : decoded_)
@@ -243,8 +246,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
             entries[n++] = entry;
             d.held |= 1ull << col;
             d.entry[col] = uint16_t(entry);
-            const bool among_tables = tiles::pattern_page(entry, four) >= hdn::Halden::TILE_TABLE_PAGES;
-            d.in_tables = (d.in_tables & ~(1ull << col)) | uint64_t(among_tables) << col;
+            d.in_tables = (d.in_tables & ~(1ull << col)) | uint64_t(tiles::pattern_among_tables(entry, four)) << col;
         }
         expand_rows(ram, entries, cols, n, four, fine, p.word);
     };
@@ -263,7 +265,7 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
             continue;
         p.have = q.have_out;
         // Usually the decoded row keeps every one of them.
-        if (!(q.columns & ~d.held))
+        if (!(q.have_out & ~q.have_in & ~d.held))
             return p.word;
         decode_left(q.cols, q.entries, q.n);
         for (int c = 0; c < q.copies; ++c)
@@ -316,7 +318,6 @@ const uint16_t* TileGen::plane_words(int layer, int first, int count)
         PlaneRow::Plan& q = p.plans[p.plan_n++];
         q.have_in = have_in;
         q.have_out = have;
-        q.columns = have & ~have_in;
         q.first = first;
         q.count = count;
         q.n = want_n;

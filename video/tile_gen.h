@@ -555,6 +555,12 @@ private:
     {
         return __atomic_load_n(page_lines_ + page, __ATOMIC_ACQUIRE) < made;
     }
+    // Whether both pages of the layer's map are.
+    bool map_unwritten(int layer, uint64_t made) const
+    {
+        const uint32_t page = (tiles::MAPS >> 12) + uint32_t(layer) * 2;
+        return page_unwritten(page, made) && page_unwritten(page + 1, made);
+    }
     void build_adjacent(const EdgeRow& e, uint32_t dominant, ExtSlot& out);
     int& learn_count(int layer, int side, uint32_t xs, int step);
     int learn_count_now(int layer, int side, uint32_t xs, int step) const;  // without casting a vote
@@ -652,8 +658,7 @@ private:
         // One request's work: the columns decoded (with their entries) and
         // the columns copied from the column that starts their run.
         struct Plan {
-            uint64_t have_in = 0, have_out = 0;
-            uint64_t columns = 0;  // the columns it decodes or copies
+            uint64_t have_in = 0, have_out = 0;  // the columns it decodes or copies: have_out & ~have_in
             int32_t first = 0, count = 0, n = 0, copies = 0;
             uint8_t cols[64], copy_to[64], copy_from[64];
             uint16_t entries[64];

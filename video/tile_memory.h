@@ -76,6 +76,10 @@ inline uint32_t palette_page(uint32_t entry, bool four)
 {
     return (PALETTE >> 12) + ((entry & (four ? 0x7FF0 : 0x7F00)) >> 10);
 }
+// Whether that tile's pattern lies among the tables (the line scrolls, the
+// splits and the maps, from LINE_SCROLL up to the palette), which the game
+// rewrites often: tile numbers from 0x3D80 on.
+inline bool pattern_among_tables(uint32_t entry, bool four) { return pattern_page(entry, four) >= (LINE_SCROLL >> 12); }
 
 // The palette word of that pixel; bit 15 set: transparent.
 inline uint32_t pixel_colour(const uint8_t* ram, uint32_t entry, bool four, uint32_t fine, uint32_t px)

@@ -104,26 +104,39 @@ uint64_t TileGen::learned_hash(int layer) const
            left_of[layer].hash() * 0x165667B19E3779F9ull ^ uint32_t(row_stride[layer]);
 }
 
-bool TileGen::row_held(int layer, int start, int length) const
+namespace {
+
+// The first run of `r` that holds `start` or lies past it.
+TileOrderMap::const_iterator run_from(const TileOrderMap& r, int start)
 {
-    const TileOrderMap& r = rows[layer];
     auto it = r.lower_bound(start);
     if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
         --it;
+    return it;
+}
+
+// Whether that run is the row of `length` tiles from `start`, held alone.
+bool held_alone(const TileOrderMap& r, TileOrderMap::const_iterator it, int start, int length)
+{
     return it != r.end() && it->first == start && it->second == length &&
            (std::next(it) == r.end() || std::next(it)->first >= start + length);
 }
 
+}  // namespace
+
+bool TileGen::row_held(int layer, int start, int length) const
+{
+    return held_alone(rows[layer], run_from(rows[layer], start), start, length);
+}
+
 void TileGen::add_row(int layer, int start, int length)
 {
+    TileOrderMap& r = rows[layer];
+    const auto it = run_from(r, start);
     // The row already held alone (the edge learning adds the same rows every
     // frame): erasing and inserting it again would change nothing.
-    if (row_held(layer, start, length))
+    if (held_alone(r, it, start, length))
         return;
-    TileOrderMap& r = rows[layer];
-    auto it = r.lower_bound(start);
-    if (it != r.begin() && std::prev(it)->first + std::prev(it)->second > start)
-        --it;
     auto last = it;
     while (last != r.end() && last->first < start + length)
         ++last;
