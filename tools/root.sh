@@ -7,6 +7,7 @@
 #   tools/root.sh exec-host CMD   the same, with the host's home folders,
 #                                 removable media and X server visible
 #   tools/root.sh path            print the root's folder
+#   tools/root.sh remake          make the root again from today's archive
 #
 # KX3_CACHE (default /var/cache/kx3dazura) holds the roots, keyed by a hash
 # of the package list and of this script, and the compiler cache.
@@ -82,6 +83,9 @@ make_root() {
     printf '%s\n' force-unsafe-io >"$tmp/etc/dpkg/dpkg.cfg.d/90build-root"
     printf '%s\n' 'path-exclude=/usr/share/doc/*' 'path-exclude=/usr/share/man/*' 'path-exclude=/usr/share/info/*' \
         >>"$tmp/etc/dpkg/dpkg.cfg.d/90build-root"
+    # The root holds Debian unstable as it stood this day; the test command
+    # prints the day beside the versions of the packages that matter most.
+    date -u +%Y-%m-%d >"$tmp/etc/kx3-root-made"
     cp /etc/resolv.conf "$tmp/etc/resolv.conf" 2>/dev/null || true
     mkdir -p "$tmp/src" "$tmp/ccache"
     log "installing $(package_list | wc -l) packages"
@@ -188,13 +192,33 @@ ensure() {
         trap - EXIT
         log "made $dir in $((SECONDS - t0)) s"
         # Keep the two newest roots; older lists are gone for good.
-        ls -1dt "$cache"/root-* 2>/dev/null | grep -v '\.new$' | tail -n +3 | xargs -r rm -rf
+        ls -1dt "$cache"/root-* 2>/dev/null | grep -vE '\.(new|old)$' | tail -n +3 | xargs -r rm -rf
     fi
     flock -u 9
 }
 
+# A new root from the archive as it stands today, in place of the current
+# one (the packages are those of the list; their versions are today's).
+remake() {
+    need_root_user
+    mkdir -p "$cache"
+    exec 9>"$cache/lock"
+    flock 9
+    local dir
+    dir=$(root_dir)
+    if [ -d "$dir" ]; then
+        log "moving the old root aside: $dir.old (removed once the new one is made)"
+        rm -rf "$dir.old"
+        mv "$dir" "$dir.old"
+    fi
+    flock -u 9
+    ensure
+    rm -rf "$dir.old"
+}
+
 case "${1:-}" in
 ensure) ensure ;;
+remake) remake ;;
 path) root_dir; echo ;;
 exec)
     shift
@@ -207,7 +231,7 @@ exec-host)
     KX3_HOST_BINDS=1 in_root "$(root_dir)" "$checkout" "$@"
     ;;
 *)
-    echo "usage: tools/root.sh ensure | path | exec CMD..." >&2
+    echo "usage: tools/root.sh ensure | remake | path | exec CMD... | exec-host CMD..." >&2
     exit 2
     ;;
 esac

@@ -17,6 +17,18 @@ cd /src
 jobs=${KX3_JOBS:-$(nproc)}
 t0=$SECONDS
 ccache -z >/dev/null 2>&1 || true
+# The root follows Debian unstable of the day it was made: what it holds is
+# written down beside the results, so a failure can be traced to a version.
+mkdir -p build-ctest
+dpkg-query -W -f='${binary:Package}\t${Version}\n' | sort >build-ctest/root-packages.txt
+version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null | sed 's/^[0-9]*://' || true; }
+root_summary="root made $(cat /etc/kx3-root-made 2>/dev/null || echo '(date not recorded)'):"
+root_summary+=" g++ $(g++ -dumpfullversion), clang $(clang -dumpversion), cmake $(version_of cmake),"
+root_summary+=" SDL3 $(version_of libsdl3-dev), Mesa $(version_of mesa-vulkan-drivers),"
+llvm_libs=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Version}\n' 'libllvm*' 2>/dev/null |
+    awk '$1 == "ii" { sub(/^[0-9]+:/, "", $3); printf "%s%s %s", n++ ? ", " : "", $2, $3 }')
+root_summary+=" Vulkan loader $(version_of libvulkan1), ${llvm_libs:-no libllvm}"
+echo "== $root_summary (all packages: build-ctest/root-packages.txt)"
 # The trees here are built for this one run: each library's files compile in
 # batches and the runners share a precompiled header (ccache takes those with
 # these sloppinesses).
@@ -73,7 +85,6 @@ step_end
 # reach only the programs built with them. ThreadSanitizer's suppressions
 # cover third-party drivers only; they are in the shared folder beside the
 # checkout.
-mkdir -p build-ctest
 {
     echo 'subdirs("/src/build" "/src/build-san" "/src/build-tsan")'
     while read -r b; do
@@ -99,9 +110,14 @@ step_start "tests: release (reference, display, bench), ASan and UBSan (unit, fu
 tsan_opts="halt_on_error=1 second_deadlock_stack=1"
 [ ! -f /shared/tsan.supp ] || tsan_opts="$tsan_opts suppressions=/shared/tsan.supp"
 set +e
-# clang's sanitizers name the code in their reports through binutils'
-# addr2line (the root has no llvm-symbolizer).
-sym=external_symbolizer_path=/usr/bin/addr2line
+# clang's sanitizers name the code in their reports through LLVM's
+# symboliser (package llvm); without it their stacks are bare addresses.
+symbolizer=$(command -v llvm-symbolizer || true)
+if [ -z "$symbolizer" ]; then
+    echo "test: the root has no llvm-symbolizer (package llvm): the sanitizers' stacks would not be named" >&2
+    exit 1
+fi
+sym=external_symbolizer_path=$symbolizer
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:$sym UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$sym \
     LSAN_OPTIONS=suppressions=/src/tools/lsan.supp:print_suppressions=0 TSAN_OPTIONS="$tsan_opts" "${xvfb[@]}" \
     ctest --test-dir build-ctest -j "$test_jobs" --output-on-failure "$@" >build-ctest/ctest.log 2>&1
@@ -119,5 +135,6 @@ fi
 ccache -s 2>/dev/null | grep -m2 -E '^ *(Hits|Misses)' | tr -s ' ' || true
 echo "== where the time went ($jobs jobs, $test_jobs tests at once)"
 printf '%s\n' "${steps[@]}"
+echo "$root_summary"
 echo "test run took $((SECONDS - t0)) s"
 exit $status
