@@ -22,11 +22,12 @@ constexpr uint32_t kBlr = 0x4E800020;
 
 struct RecMachine : kxtest::Machine {
     ppcrec::Rec rec;
+    ppcrec::Stats stats;
     bool build(uint32_t entry)
     {
         std::vector<uint32_t> img(0x1000);
         std::memcpy(img.data(), bus.ram.get(), img.size() * 4);
-        const bool ok = rec.build(cpu, img, &entry, 1, nullptr);
+        const bool ok = rec.build(cpu, img, &entry, 1, &stats);
         cpu.recompiler = &rec;
         return ok;
     }
@@ -39,6 +40,7 @@ TEST(RecSwitches, TheRunnerHasThemSet)
 }
 
 // One line per polling loop: its start, its closing branch, its instructions.
+// With every instruction an interpreter call, none counts as native.
 TEST(RecSwitches, SpinsNamesEveryPollingLoopABuildFinds)
 {
     RecMachine m;
@@ -49,6 +51,8 @@ TEST(RecSwitches, SpinsNamesEveryPollingLoopABuildFinds)
     testing::internal::CaptureStderr();
     ASSERT_TRUE(m.build(0x1000));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "spin 01000-01008 (3)\nspin 0100C-01010 (2)\n");
+    EXPECT_EQ(m.stats.instructions, 9u);
+    EXPECT_EQ(m.stats.native, 0u);
 }
 
 // Only what compiled code hands to the interpreter is counted, by primary
