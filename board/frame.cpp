@@ -132,7 +132,10 @@ void Halden::reset()
     scsi.reset();
     eeprom.reset();
     std::fill(tile_ram.begin(), tile_ram.end(), 0);
-    tile_ram_touched(0, uint32_t(tile_ram.size()));
+    // The tile worker is told; the page stamps stay as they are (the new
+    // generation makes every earlier state foreign to the save states).
+    for (uint32_t page = 0; page < TILE_PAGES; ++page)
+        tile_page_written(page);
     std::memset(tile_regs, 0, sizeof tile_regs);
     std::fill(culling_ram.begin(), culling_ram.end(), 0);
     std::fill(culling_ram_high.begin(), culling_ram_high.end(), 0);

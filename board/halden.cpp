@@ -187,8 +187,14 @@ void Halden::tile_ram_touched(uint32_t offset, uint32_t bytes)
     if (bytes == 0 || offset >= tile_ram.size())
         return;
     const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(offset) + bytes, tile_ram.size()) - 1);
-    for (uint32_t page = offset >> 12; page <= last >> 12; ++page)
+    for (uint32_t page = offset >> 12; page <= last >> 12; ++page) {
+        // Stamped as a bus store is, so that save states copy the page and a
+        // state loaded afterwards puts it back. A board whose pages are not
+        // set up yet (during load, or a bare board in a tool) has no stamps.
+        if (page < tile_pages.stamps.size())
+            tile_pages.stamps[page] = stamp;
         tile_page_written(page);
+    }
 }
 
 }  // namespace hdn

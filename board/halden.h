@@ -146,7 +146,8 @@ public:
     uint64_t tile_page_lines[TILE_PAGES] = {};
     uint64_t tile_data_line = 0;
     // Notes a write into tile RAM at `offset` (`bytes` long) made other than
-    // through the memory map or tile_ram_write32 (which note their own).
+    // through the memory map or tile_ram_write32 (which note their own): the
+    // pages are stamped for the save states and noted for the tile worker.
     void tile_ram_touched(uint32_t offset, uint32_t bytes);
     void tile_page_written(uint32_t page)
     {

@@ -158,6 +158,53 @@ TEST(SaveState, RamPagesStoredIntoAreTheOnesCopied)
     EXPECT_EQ(b->ram_pages.stamps[0x100], b->stamp);
 }
 
+// Every way into tile RAM stamps its page: a delta save copies the page, and
+// a state of the same run loaded afterwards puts back what the state holds.
+// The host's own writes (the tile memory filled directly, then noted) count
+// as the bus's do.
+TEST(SaveState, TileRamWrittenEveryWayIsPutBackByALoad)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    const uint32_t offset = 0x6A10;  // tile page 6, outside the tables
+    struct Way {
+        const char* name;
+        std::function<void(hdn::Halden&)> write;  // a word of 0xA5C3E10F at `offset`
+    };
+    const Way ways[] = {
+        {"the bus", [&](hdn::Halden& h) { h.write32(0xF1000000 + offset, 0xA5C3E10F); }},
+        {"the host's port", [&](hdn::Halden& h) { h.tile_ram_write32(offset, 0x0FE1C3A5); }},
+        {"the host's bytes", [&](hdn::Halden& h) {
+             const uint8_t bytes[4] = {0xA5, 0xC3, 0xE1, 0x0F};  // guest order
+             std::memcpy(h.tile_ram.data() + offset, bytes, 4);
+             h.tile_ram_touched(offset, 4);
+         }},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        std::vector<uint8_t> s;
+        std::vector<hdn::StateSection> sec;
+        b->save_state(s, &sec);
+        const size_t tile_at = offsets(sec)["tile ram"];
+        const std::vector<uint8_t> before = b->tile_ram;
+        ASSERT_NE(b->read32(0xF1000000 + offset), 0xA5C3E10Fu);
+
+        w.write(*b);
+        EXPECT_EQ(b->read32(0xF1000000 + offset), 0xA5C3E10Fu);
+        EXPECT_EQ(b->tile_pages.stamps[offset >> 12], b->stamp);
+
+        // The next delta save over the state copies the page.
+        std::vector<uint8_t> delta = s;
+        b->save_state(delta, nullptr);
+        EXPECT_EQ(get32(delta, tile_at + offset), 0x0FE1C3A5u);
+
+        // Loading the first state takes the word back out.
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        EXPECT_NE(b->read32(0xF1000000 + offset), 0xA5C3E10Fu);
+        EXPECT_TRUE(b->tile_ram == before);
+    }
+}
+
 TEST(SaveState, LoadIntoAnotherBoardContinuesIdentically)
 {
     auto a = busy_board(4);
