@@ -244,6 +244,28 @@ TEST(RoomLinkRelay, SilentRelayIsGivenUpAfterEightSends)
     EXPECT_EQ(f.report(), "relay failed; the relay didn't answer");
 }
 
+// A relay named by a text that is no address sends nothing and fails as a
+// silent relay would, at the ninth due time, so the link is gathered then.
+TEST(RoomLinkRelay, RelayTextThatIsNoAddressFailsLikeASilentRelay)
+{
+    kxnet::ManualClock clock;
+    clock.set_ms(10000);
+    RoomLink link(clock);
+    std::string err;
+    ASSERT_TRUE(link.open(0, err)) << err;
+    link.use_turn("relay.example:3478", "player", "pw");
+    for (double t = 0; t < 4000; t += 100) {
+        clock.set_ms(10000 + t);
+        link.tick();
+        ASSERT_FALSE(link.gathered()) << t;
+    }
+    clock.set_ms(14000);
+    link.tick();
+    EXPECT_TRUE(link.gathered());
+    EXPECT_EQ(link.relay_address(), "");
+    EXPECT_EQ(link.report([](const std::string& s) { return s; }), "relay failed; the relay didn't answer");
+}
+
 TEST(RoomLinkRelay, PermissionsDataAndRelease)
 {
     Fixture f;
