@@ -16,6 +16,8 @@ LagLink::LagLink(Link& inner_, double late, double jitter, double loss_, double 
 
 std::unique_ptr<LagLink> LagLink::from_env(Link& inner, const Clock& clock)
 {
+    // Read for every link rather than once: the program never changes its
+    // environment, and tests try several settings in one process.
     const char* env = std::getenv("KX3_NET_LAG");
     if (!env || !*env) return nullptr;
     double v[6] = {0, 0, 0, 0, 0, 0};

@@ -80,6 +80,8 @@ void add_system_items(Lists& lists)
 std::vector<Item> addresses(const std::string& preferred)
 {
     Lists lists;
+    // Read at every call rather than once: the program never changes its
+    // environment, and tests try several lists in one process.
     const char* env = std::getenv("KX3_TEST_LAN");
     const bool test = env && *env;
     if (test) {

@@ -852,6 +852,8 @@ std::string RoomLink::way() const
 
 bool RoomLink::local_blocked() const
 {
+    // EHOSTUNREACH is what a system that keeps programs off the local
+    // network answers for such a send (its number differs between systems).
     for (const auto& [key, s] : impl->path_stats)
         if (key[0] == 'd' && is_private(key.substr(2)) && s.send_errors > 0 &&
             s.last_errno == EHOSTUNREACH)

@@ -192,6 +192,10 @@ struct Socket::Impl {
         if (cancelled()) return "quitting";
         c = curl::raw_api();
         if (!c) return "this system's libcurl can't keep a connection of its own";
+        // A "wss://" address asks for TLS as much as "https://" does: taking
+        // it as plain http would send in the clear what was meant to be
+        // private. Other schemes are refused rather than tried as http, so an
+        // address from the settings cannot point the connection elsewhere.
         std::string scheme;
         if (has_prefix(url, "https://") || has_prefix(url, "wss://"))
             scheme = "https://";

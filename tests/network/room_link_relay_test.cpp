@@ -244,6 +244,28 @@ TEST(RoomLinkRelay, SilentRelayIsGivenUpAfterEightSends)
     EXPECT_EQ(f.report(), "relay failed; the relay didn't answer");
 }
 
+// A relay named by a text that is no address sends nothing and fails as a
+// silent relay would, at the ninth due time, so the link is gathered then.
+TEST(RoomLinkRelay, RelayTextThatIsNoAddressFailsLikeASilentRelay)
+{
+    kxnet::ManualClock clock;
+    clock.set_ms(10000);
+    RoomLink link(clock);
+    std::string err;
+    ASSERT_TRUE(link.open(0, err)) << err;
+    link.use_turn("relay.example:3478", "player", "pw");
+    for (double t = 0; t < 4000; t += 100) {
+        clock.set_ms(10000 + t);
+        link.tick();
+        ASSERT_FALSE(link.gathered()) << t;
+    }
+    clock.set_ms(14000);
+    link.tick();
+    EXPECT_TRUE(link.gathered());
+    EXPECT_EQ(link.relay_address(), "");
+    EXPECT_EQ(link.report([](const std::string& s) { return s; }), "relay failed; the relay didn't answer");
+}
+
 TEST(RoomLinkRelay, PermissionsDataAndRelease)
 {
     Fixture f;
@@ -304,6 +326,49 @@ TEST(RoomLinkRelay, PermissionsDataAndRelease)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first.type, st::refresh_request);
     EXPECT_EQ(*got[0].first.get(st::attr_lifetime), (Bytes{0, 0, 0, 0}));
+}
+
+// What the relay did goes into the report once per distinct note and at
+// most twelve notes in all: permissions refused again every four minutes
+// add nothing new, and past twelve even a refused refresh goes unnoted.
+TEST(RoomLinkRelay, NotesAreKeptOnceEachAndAtMostTwelve)
+{
+    Fixture f;
+    f.at(0);
+    auto got = f.exchange();
+    ASSERT_EQ(got.size(), 1u);
+    f.relay.answer(allocated(got[0].first, 600));
+    f.exchange();
+    std::vector<std::string> peers;
+    for (int i = 1; i <= 8; ++i) peers.push_back("192.0.2." + std::to_string(i) + ":7700");
+    f.link->set_peer(peers, "", false);
+    // Refuses every request waiting at the relay with `code`; answers how
+    // many permissions and refreshes were asked for.
+    auto refuse_all = [&](int code) {
+        std::pair<int, int> asked;
+        for (auto& [m, wire] : f.exchange()) {
+            f.relay.answer(challenge(m, code, "", ""));
+            if (m.type == st::permission_request) ++asked.first;
+            if (m.type == st::refresh_request) ++asked.second;
+        }
+        f.exchange();
+        return asked;
+    };
+    auto refused = [](int from, int to, int code) {
+        std::string r;
+        for (int i = from; i <= to; ++i)
+            r += "; the relay refused 192.0.2." + std::to_string(i) + ":7700: " + std::to_string(code);
+        return r;
+    };
+    EXPECT_EQ(refuse_all(403), std::make_pair(8, 0));
+    EXPECT_EQ(f.report(), "relay ready" + refused(1, 8, 403));
+    f.at(240001);
+    EXPECT_EQ(refuse_all(403), std::make_pair(8, 0));
+    EXPECT_EQ(f.report(), "relay ready" + refused(1, 8, 403));
+    // The refresh falls due with the next round; the relay refuses it first.
+    f.at(480002);
+    EXPECT_EQ(refuse_all(404), std::make_pair(8, 1));
+    EXPECT_EQ(f.report(), "relay failed" + refused(1, 8, 403) + "; the relay refused to keep it: 404" + refused(1, 3, 404));
 }
 
 TEST(RoomLinkRelay, LinkStillAskingSendsNothingWhenDestroyed)

@@ -82,6 +82,116 @@ TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
     EXPECT_EQ(p.game.digests.at(16), ref.digests.at(16));
 }
 
+// The last inputs datagram the probe sent, parsed.
+kxnet::Inputs last_inputs(const Probe& p)
+{
+    auto sent = p.link.sent_of(kxnet::Msg::inputs);
+    EXPECT_FALSE(sent.empty());
+    kxnet::Inputs m;
+    if (sent.empty()) return m;
+    kxnet::Reader r(sent.back());
+    kxnet::Header h;
+    EXPECT_TRUE(kxnet::read_header(r, h));
+    EXPECT_EQ(h.id, Probe::sid);
+    EXPECT_TRUE(kxnet::read_inputs(r, m));
+    EXPECT_TRUE(m.has_room);
+    return m;
+}
+
+// Every step sends what this side holds of the peer, its frame, the echo of
+// the peer's clock with the time it waited here, its newest state hash, and
+// its own words from the first one the peer has not acknowledged, at most
+// 240 of them, then the rollback room it announces.
+TEST(Rollback, InputsDatagramCarriesWhatThisSideHolds)
+{
+    Probe p(2);
+    p.run();
+    p.s->set_room(3);
+    kxnet::Inputs peer;
+    peer.ack = 1;
+    peer.frame = 0;
+    peer.sent_ms = 4242;
+    peer.first = 0;
+    peer.words = {7, 8, 9};
+    p.deliver(kxnet::write_inputs(Probe::sid, peer));
+    p.poll(25);
+    p.link.out.clear();
+    ASSERT_TRUE(p.s->step(0x21));
+    kxnet::Inputs m = last_inputs(p);
+    EXPECT_EQ(m.ack, 3u);
+    EXPECT_EQ(m.frame, 0u);  // sent before the step's frame runs
+    EXPECT_EQ(m.advantage, 0);
+    EXPECT_EQ(m.flags, 0);
+    EXPECT_EQ(m.sent_ms, uint32_t(p.t));
+    EXPECT_EQ(m.echo_ms, 4242u);
+    EXPECT_EQ(m.hold_ms, 25);
+    EXPECT_EQ(m.hash_frame, kxnet::no_hash_frame);
+    EXPECT_EQ(m.hash, 0u);
+    // The peer holds frame 0's word: frames 1 (a delay zero) and 2 go again.
+    EXPECT_EQ(m.first, 1u);
+    EXPECT_EQ(m.words, (std::vector<uint16_t>{0, 0x21}));
+    EXPECT_EQ(m.room, 3);
+
+    // A peer that sends its words but acknowledges none gets the oldest 240.
+    for (int i = 0; i < 300; ++i) {
+        kxnet::Inputs more;
+        more.frame = p.s->frame();
+        more.first = 0;
+        more.words.assign(240, 0);
+        p.deliver(kxnet::write_inputs(Probe::sid, more));
+        p.s->step(uint16_t(i));
+    }
+    ASSERT_GT(p.s->local_inputs().size(), 241u);
+    m = last_inputs(p);
+    EXPECT_EQ(m.first, 1u);  // what was acknowledged stays acknowledged
+    ASSERT_EQ(m.words.size(), 240u);
+    EXPECT_TRUE(std::equal(m.words.begin(), m.words.end(), p.s->local_inputs().begin() + 1));
+    ASSERT_FALSE(p.s->my_hashes().empty());
+    EXPECT_EQ(m.hash_frame, p.s->my_hashes().rbegin()->first);
+    EXPECT_EQ(m.hash, p.s->my_hashes().rbegin()->second);
+    EXPECT_GE(m.hash_frame, 120u);
+}
+
+// The room byte is optional: without it the datagram still counts and the
+// peer's announced room stays; 255 means none announced. A datagram cut
+// inside its words is ignored whole.
+TEST(Rollback, PeerRoomComesWithTheInputsAndACutDatagramIsIgnored)
+{
+    struct Row {
+        const char* what;
+        uint8_t room;
+        size_t cut;  // bytes taken off the end
+        size_t held;   // the peer's words held afterwards
+        int peer_room;
+    };
+    const Row rows[] = {
+        {"room 2", 2, 0, 2, 2},
+        {"no room byte", 7, 1, 3, 2},
+        {"room 255", 255, 0, 4, -1},
+        {"room 1", 1, 0, 5, 1},
+        {"cut in its last word", 0, 2, 5, 1},
+        {"cut right after its count", 0, 1 + 2 * 6, 5, 1},
+    };
+    Probe p(0);
+    p.run();
+    EXPECT_EQ(p.s->stats().peer_room, -1);
+    uint16_t n = 1;
+    for (const Row& r : rows) {
+        kxnet::Inputs m;
+        m.frame = p.s->frame();
+        m.first = 0;
+        m.words.assign(n + 1, 6);
+        m.room = r.room;
+        auto d = kxnet::write_inputs(Probe::sid, m);
+        d.resize(d.size() - r.cut);
+        p.deliver(d);
+        EXPECT_EQ(p.s->remote_inputs().size(), r.held) << r.what;
+        EXPECT_EQ(p.s->stats().peer_room, r.peer_room) << r.what;
+        n = uint16_t(r.held);
+    }
+    EXPECT_EQ(p.s->state(), 1);
+}
+
 TEST(Rollback, HeldWordsStayAndWordsAfterAGapWait)
 {
     Probe p(0);
@@ -338,6 +448,70 @@ TEST(StateHashes, APeerHashWaitsUntilThisSideHasItsOwn)
         } else {
             EXPECT_EQ(p.s->end(), End::desync);
             EXPECT_EQ(nettest::take_events(*p.s).back().text, "The match went out of step (a desync) at frame 0.");
+        }
+    }
+}
+
+// A desync comes to light in whichever call compares: the poll that brings
+// the peer's differing hash when this side already has its own, or the step
+// that finishes this side's hash after the peer's came, which then runs no
+// frame.
+TEST(StateHashes, ADesyncEndsThePollOrTheStepThatFindsIt)
+{
+    for (bool mine_first : {true, false}) {
+        SCOPED_TRACE(mine_first);
+        Probe p(0);
+        p.run();
+        std::vector<uint8_t> start;
+        p.game.save(start);
+        kxnet::Inputs m;
+        m.hash_frame = 0;
+        m.hash = kxnet::state_hash(start.data(), start.size(), p.game.hash_skip()) ^ 1;
+        if (!mine_first) p.deliver(kxnet::write_inputs(Probe::sid, m));
+        bool last = true;
+        uint32_t frame_before = 0;
+        for (int i = 0; i < 40 && p.s->my_hashes().empty() && p.s->state() == 1; ++i) {
+            frame_before = p.s->frame();
+            last = p.s->step(0);
+        }
+        if (mine_first) {
+            ASSERT_EQ(p.s->state(), 1);
+            ASSERT_EQ(p.s->my_hashes().count(0), 1u);
+            p.deliver(kxnet::write_inputs(Probe::sid, m));
+        } else {
+            EXPECT_FALSE(last);
+            EXPECT_EQ(p.s->frame(), frame_before);
+        }
+        EXPECT_EQ(p.s->state(), 2);
+        EXPECT_EQ(p.s->end(), End::desync);
+        EXPECT_EQ(nettest::last_event_text(*p.s), "The match went out of step (a desync) at frame 0.");
+    }
+}
+
+// The peer's hashes wait at most 64 at a time: when newer ones push out a
+// frame this side has not hashed yet, that frame is never compared.
+TEST(StateHashes, APeerHashPushedOutByNewerOnesIsNeverCompared)
+{
+    struct Row {
+        uint32_t newer;  // peer hashes of frames this side never hashes
+        bool desync;
+    };
+    for (Row r : {Row{63, true}, Row{64, false}}) {
+        SCOPED_TRACE(r.newer);
+        Probe p(0);
+        p.run();
+        kxnet::Inputs m;
+        m.hash_frame = 0;
+        m.hash = 1;  // no state hashes to 1
+        p.deliver(kxnet::write_inputs(Probe::sid, m));
+        for (uint32_t f = 1; f <= r.newer; ++f) {
+            m.hash_frame = f;
+            p.deliver(kxnet::write_inputs(Probe::sid, m));
+        }
+        for (int i = 0; i < 40 && p.s->my_hashes().empty() && p.s->state() == 1; ++i) p.s->step(0);
+        EXPECT_EQ(p.s->state(), r.desync ? 2 : 1);
+        if (!r.desync) {
+            EXPECT_EQ(p.s->my_hashes().count(0), 1u);
         }
     }
 }

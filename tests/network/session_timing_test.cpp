@@ -254,4 +254,49 @@ TEST(Timing, FirstPollAtTimeZeroIsNotForgotten)
     EXPECT_EQ(p.s->end(), End::timed_out);
 }
 
+// One poll takes at most 64 datagrams from the link, whatever they are; the
+// rest wait for the next poll.
+TEST(Timing, APollTakesAtMostSixtyFourDatagrams)
+{
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> datagram;
+    };
+    const Row rows[] = {
+        {"session datagrams", kxnet::start_packet(kxnet::Msg(0), Probe::sid)},
+        {"another session's", kxnet::start_packet(kxnet::Msg(0), Probe::sid + 1)},
+        {"not the session's at all", {'X', 'X', 'N', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        Probe p;
+        p.run();
+        for (int i = 0; i < 70; ++i) p.link.in.push_back(r.datagram);
+        p.poll(1);
+        EXPECT_EQ(p.link.in.size(), 6u) << r.what;
+        p.poll(1);
+        EXPECT_TRUE(p.link.in.empty()) << r.what;
+    }
+}
+
+// While running, an inputs datagram goes out with every step and, when no
+// step has sent one, at every poll 50 ms or more after the last.
+TEST(Timing, PollsKeepInputsGoingEveryFiftyMilliseconds)
+{
+    Probe p;
+    p.run();
+    p.s->step(0);
+    const size_t after_step = p.link.sent_of(kxnet::Msg::inputs).size();
+    struct Row {
+        double ms;     // time since the previous poll
+        size_t sent;   // inputs datagrams sent since the step
+    };
+    const Row rows[] = {{30, 0}, {19, 0}, {1, 1}, {10, 1}, {39, 1}, {1, 2}, {200, 3}};
+    double at = 0;
+    for (const Row& r : rows) {
+        at += r.ms;
+        p.poll(r.ms);
+        EXPECT_EQ(p.link.sent_of(kxnet::Msg::inputs).size() - after_step, r.sent) << at << " ms";
+    }
+}
+
 }  // namespace

@@ -108,6 +108,20 @@ TEST(UdpLink, GuestConnectsToAnIpv4AddressAndSendsThere)
     EXPECT_FALSE(recv_soon(guest, out));
 }
 
+// A host name that resolves to nothing (the .invalid domain never does)
+// fails with its text and leaves no peer to send to.
+TEST(UdpLink, GuestWhoseHostResolvesToNothingSaysSo)
+{
+    kxnet::UdpLink guest;
+    std::string err;
+    EXPECT_FALSE(guest.connect("no.such.host.invalid", 7700, err));
+    EXPECT_EQ(err, "Couldn't find no.such.host.invalid.");
+    EXPECT_EQ(guest.peer_address(), "");
+    guest.send(kxnp.data(), kxnp.size());  // nobody to send to: nothing happens
+    Bytes out;
+    EXPECT_FALSE(guest.recv(out));
+}
+
 TEST(UdpLink, BindingAPortInUseSaysSo)
 {
     kxnet::UdpLink first, second;
