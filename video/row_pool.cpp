@@ -21,6 +21,9 @@ std::optional<long long> parse_integer(std::string_view text) {
 }
 
 int row_pool::workers_for(unsigned hw, const char* env) {
+    // The value must be a whole number: anything else is logged and the
+    // machine's default kept, rather than read as atoi would (0: no
+    // workers at all, every job on the caller).
     if (env) {
         if (auto n = parse_integer(env)) return *n <= 0 ? 0 : *n >= 32 ? 31 : static_cast<int>(*n - 1);
         std::fprintf(stderr, "threads: KX3_THREADS \"%s\" is not a whole number: the default is used\n", env);

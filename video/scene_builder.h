@@ -100,7 +100,9 @@ public:
     static constexpr int max_depth = 1023;
     static constexpr int max_siblings = 4096;
     static constexpr int max_pointer_words = 65536;
-    // One limit for hashing, scanning and parsing a model.
+    // One limit for hashing, scanning and parsing a model: the hash covers
+    // every polygon the parse reads, so a change anywhere in a long model
+    // reaches the picture instead of leaving its cached list in place.
     static constexpr int max_polygons = 200000;
     static constexpr size_t max_cache_entries = 20000;
     // Work units (nodes, sibling steps, pointer-list words, polygons hashed,

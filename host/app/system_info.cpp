@@ -168,7 +168,6 @@ std::string describe()
 }
 
 void tune() {}
-void note_frame() {}
 std::string placement() { return {}; }
 std::vector<std::string> gpu_names() { return {}; }
 

@@ -24,7 +24,6 @@ enum class SteamDeck { no, by_steam, by_apu };
 SteamDeck steam_deck(bool steam_variable_set, const std::string& description);
 
 void tune();                          // process tuning at start-up: nothing here
-void note_frame();                    // after every emulated frame: nothing here
 std::string placement();              // where the threads run, for the pace log: empty here
 std::vector<std::string> gpu_names(); // the system's GPUs by name: none listed here
 

@@ -206,6 +206,9 @@ bool Game::on_game_thread() const
 bool Game::kick(bool frame_sound, int frames, std::function<void(int)> between)
 {
     if (!thread_.joinable()) {
+        // The game thread (and the sound thread) keep the default
+        // scheduling: on Linux a thread cannot raise its own priority
+        // without privileges the program does not ask for.
         try {
             thread_ = thread_maker([this] { run_thread(); });
         } catch (const std::system_error& e) {
@@ -685,11 +688,18 @@ void Game::recompile_if_changed()
     const bool ok =
         rec.build(board.cpu, compiled_image, board.profile->rec_map, board.profile->rec_map_count, &stats);
     char line[160];
-    if (ok)
+    if (ok) {
         std::snprintf(line, sizeof line, "recompiled again (the program changed): %zu instructions in %.0f ms\n",
                       stats.instructions, stats.ms);
-    else
+    } else {
+        // A failed build leaves the recompiler disabled: left as the CPU's
+        // hook it would be asked before every instruction, and the
+        // interpreter would run its slower loop. The interpreter's own loop
+        // takes over, as when the first build fails.
+        use_recompiler = false;
+        board.cpu.recompiler = nullptr;
         std::snprintf(line, sizeof line, "couldn't recompile the changed program: the interpreter runs it\n");
+    }
     log_(line);
 }
 

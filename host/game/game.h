@@ -232,6 +232,8 @@ public:
     // not (match mode only).
     void push_silent_packet(std::vector<uint8_t> bytes);
 
+    // Builds the recompiler again when the program block changed (patches);
+    // when that build fails the interpreter runs the game from then on.
     void recompile_if_changed();
     void reset_sound_and_scenes();
 

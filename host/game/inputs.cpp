@@ -282,7 +282,11 @@ void set_input_word(hdn::Controls& c, int player, uint16_t word) {
         c.at(BITS[i], player) = (word >> i) & 1;
 }
 
-float wide_factor(float aspect) { return std::max(0.75f * aspect, 1.0f) * 1.05f; }
+float wide_factor(float aspect) {
+    // The shape relative to 4:3, taken between 4:3 and 8.889 (1.05 to 7.0):
+    // a window far wider than any picture shape widens the culling no further.
+    return std::clamp(0.75f * aspect, 1.0f, 0.75f * 8.889f) * 1.05f;
+}
 
 FrameInputs::FrameInputs() {
     memory.test_log = std::getenv("KX3_TEST_VJOY") != nullptr;
@@ -307,10 +311,22 @@ FrameResult frame_inputs(FrameInputs& st, const FrameContext& ctx, const InputLo
 
     board.debug_mode = ctx.settings.cheat_debug_mode && ctx.online_mode == 0;
 
-    if (ctx.zelvra_stage)
+    // The boss-stage cheat. Played here only while no online activity runs:
+    // it may move the game's luck counter, which the boards of an online
+    // match must not see differently.
+    st.zelvra.setting = ctx.settings.cheat_zelvra_stage;
+    if (ctx.zelvra_stage || ctx.online_mode == 0)
         for (int p = 0; p < 2; ++p) {
             const uint16_t word = input_word(board.controls, p);
-            const uint16_t changed = ctx.zelvra_stage(p, word);
+            uint16_t changed;
+            if (ctx.zelvra_stage) {
+                changed = ctx.zelvra_stage(p, word);
+            } else {
+                int event = ZELVRA_NONE, value = 0;
+                changed = zelvra_stage_step(st.zelvra, board, p, word, 0, true, event, value);
+                if (event != ZELVRA_NONE && ctx.zelvra_report)
+                    report_zelvra_stage(*ctx.zelvra_report, event, value);
+            }
             if (changed != word)
                 set_input_word(board.controls, p, changed);
         }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/halden.h"
+#include "host/game/boss_cheat.h"
 #include "settings/settings.h"
 #include "video/scene_builder.h"
 
@@ -91,10 +92,13 @@ struct FrameContext {
     float aspect = 4.0f / 3.0f;  // the picture's width over its height
     // Writes a loaded input script's inputs for the frame; empty: no script.
     std::function<void(hdn::Controls&, uint64_t frame)> script;
-    // The boss-stage cheat: the player's input word to use instead.
+    // The boss-stage cheat in place of the step's own: the player's input
+    // word to use instead. Empty: the step plays the cheat itself (offline
+    // only, see frame_inputs) and reports its events here, when given.
     std::function<uint16_t(int player, uint16_t word)> zelvra_stage;
     // Keeps the Brennik one-on-one setting and the game's own byte in step.
     std::function<void()> sync_brennik_mode;
+    const ZelvraReport* zelvra_report = nullptr;
 };
 
 struct FrameResult {
@@ -112,6 +116,7 @@ struct FrameInputs {
     int service_frames = 0, test_frames = 0;  // player 1's Service and Test still held
     bool down_held[2] = {}, start_held[2] = {};
     bool room2_spam_start = false;  // test runs: press Start in a match
+    ZelvraStage zelvra;             // the boss-stage cheat's state, offline
 
     FrameInputs();  // reads the test switches
 };

@@ -635,8 +635,11 @@ private:
     {
         SDL_Gamepad* pads[2] = {app_.pads ? app_.pads->player[0] : nullptr, app_.pads ? app_.pads->player[1] : nullptr};
         const InputSnapshot now = take_snapshot(pads);
+        // The online controller's mode: the debug mode and the boss-stage
+        // cheat's own play are for offline only.
+        const int online_mode = app_.online ? int(app_.online->activity().mode) : 0;
         FrameContext context{game_.board, game_.scene_builder, app_.settings, now, app_.frames_shown + ahead,
-                             freecam_->on(), 0, app_.shape->picture_aspect(), {}, {}, {}};
+                             freecam_->on(), online_mode, app_.shape->picture_aspect(), {}, {}, {}, &zelvra_report_};
         if (script_)
             context.script = [this](hdn::Controls& controls, uint64_t frame) { script_->step(controls, frame); };
         if (pages_)
@@ -1161,6 +1164,12 @@ private:
     std::unique_ptr<MenuState> menu_state_;
     std::unique_ptr<MenuPages> pages_;
     FrameInputs inputs_;
+    // Where the boss-stage cheat's events go: the log and, for a stage
+    // without the boss's version and Brennik's cave, a toast.
+    const ZelvraReport zelvra_report_{log_line, [this](int event) {
+        if (app_.menu)
+            app_.menu->toast(event == ZELVRA_CAVE ? tr::ZELVRA_STAGE_BN_CAVE : tr::ZELVRA_STAGE_NONE, 6.0);
+    }, nullptr, {}};
     std::unique_ptr<freecam::Run> freecam_;
     TestDrivers tests_;
     std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed

@@ -4,6 +4,7 @@
 #include <SDL3/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "host/game/inputs.h"
@@ -382,7 +383,8 @@ TEST(FrameInputs, ScriptBytesJoinThePlayersAndTheFreeCameraTakesTheKeys) {
 TEST(FrameInputs, WideFactorFollowsThePictureShape) {
     const struct {
         float aspect, wide;
-    } cases[] = {{4.0f / 3, 1.05f}, {1.0f, 1.05f}, {16.0f / 9, 1.4f}, {21.0f / 9, 1.8375f}};
+    } cases[] = {{4.0f / 3, 1.05f},   {1.0f, 1.05f},         {16.0f / 9, 1.4f},
+                 {21.0f / 9, 1.8375f}, {8.889f, 7.0000875f}, {20.0f, 7.0000875f}};
     for (auto& c : cases) {
         Step s;
         auto ctx = s.context();
@@ -504,6 +506,66 @@ TEST(FrameInputs, TheBossCheatMayRewriteAPlayersWord) {
     EXPECT_EQ(s.at(Input::START, 1), 1);
     EXPECT_EQ(s.at(Input::KICK, 1), 1);
     EXPECT_EQ(synced, 1);
+}
+
+// The step plays the boss-stage cheat itself: on the stage screen, Start +
+// Guard asks for the boss's version; offline the luck counter is moved so
+// that the current second is good, and Guard is held for the player at that
+// second. Online the words and the game's RAM are left alone.
+TEST(FrameInputs, TheStepPlaysTheBossCheatOfflineOnly) {
+    const struct {
+        const char* name;
+        int online_mode, setting, column;  // the cursor's column on row 0
+        int luck;                          // the luck counter afterwards
+        bool guard_held;                   // Guard pressed for the player on the next frame
+        const char* log;
+        int toast;                         // the event toasted, 0 none
+    } cases[] = {
+        // Countdown 670: second 10, frame 30 of it. Luck 3 + 10 is made a
+        // multiple of 17 by raising the counter to 7.
+        {"offline", 0, 7, 0, 7, true, "Zelvra's stage: the pick in 0 s\n", 0},
+        {"online", 3, 7, 0, 3, false, "", 0},
+        {"off", 0, 0, 0, 3, false, "", 0},
+        // Row 0, column 3 is stage 4, which has no boss's version on the
+        // base edition.
+        {"a stage without it", 0, 7, 3, 3, false,
+         "Zelvra's stage: the stage screen never gives this stage's Zelvra version\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Step s;
+        s.settings.cheat_zelvra_stage = c.setting;
+        auto byte = [&](uint32_t a) -> uint8_t& { return s.board.ram[a ^ 3]; };
+        byte(0x102008) = 5;     // the mode: the stage screen's
+        byte(0x102010) = 20;    // the pick can be confirmed
+        const uint32_t countdown = 670;
+        std::memcpy(&s.board.ram[0x10200C], &countdown, 4);
+        byte(0x100083) = 0x10;  // player 1 may confirm
+        byte(0x106092) = 0;     // player 1 is the challenger
+        byte(0x10636A) = 255;   // no pick yet
+        byte(0x10637C) = 3;     // the luck counter
+        byte(0x1020C5) = 0;
+        byte(0x1020C6) = uint8_t(c.column);
+        byte(0x1020C7) = c.column == 3 ? 4 : 14;
+
+        std::string log;
+        int toast = 0;
+        const host::ZelvraReport report{[&](const std::string& line) { log += line; },
+                                        [&](int event) { toast = event; }, nullptr, {}};
+        auto ctx = s.context();
+        ctx.online_mode = c.online_mode;
+        ctx.zelvra_report = &report;
+        s.now.keys[SDL_SCANCODE_1] = true;  // Start
+        s.now.keys[SDL_SCANCODE_Z] = true;  // Guard
+        s.run(ctx);
+        s.now.keys[SDL_SCANCODE_Z] = false;
+        s.run(ctx);
+        EXPECT_EQ(byte(0x10637C), c.luck);
+        EXPECT_EQ(s.at(Input::START, 0), 1);
+        EXPECT_EQ(s.at(Input::GUARD, 0), c.guard_held ? 1 : 0);
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(toast, c.toast);
+    }
 }
 
 }  // namespace
