@@ -44,6 +44,14 @@ int byte_at(const hdn::Halden& board, uint32_t a)
     return board.ram[a ^ 3];  // guest words are held as host-order values
 }
 
+// The luck counter is written as the game's own stores would be: its page is
+// marked, so the next save state holds the new value.
+void set_luck(hdn::Halden& board, int luck)
+{
+    board.ram[LUCK ^ 3] = static_cast<uint8_t>(luck);
+    board.ram_written(LUCK, 1);
+}
+
 int countdown(const hdn::Halden& board)
 {
     return static_cast<int>(board.peek32(COUNTDOWN));
@@ -86,7 +94,7 @@ void make_good(hdn::Halden& board, ZelvraStage::Player& p)
     luck += (LUCK_CYCLE - (luck + t) % LUCK_CYCLE) % LUCK_CYCLE;
     if (luck > 255)
         luck -= LUCK_CYCLE;
-    board.ram[LUCK ^ 3] = static_cast<uint8_t>(luck);
+    set_luck(board, luck);
 }
 
 }  // namespace
@@ -189,7 +197,7 @@ uint16_t zelvra_stage_step(ZelvraStage& state, hdn::Halden& board, int player, u
                 int luck = byte_at(board, LUCK);
                 while ((luck + p.target) % LUCK_CYCLE == 0)
                     luck += luck <= 127 ? 1 : -1;
-                board.ram[LUCK ^ 3] = static_cast<uint8_t>(luck);
+                set_luck(board, luck);
             }
         } else if (chord_mode(state.setting) && start && (fresh & (pad::KICK | pad::ESCAPE)) && sub == 20) {
             p.holding = p.engaged = true;

@@ -105,8 +105,13 @@ TEST(BossStage, OfflineTheLuckCounterMakesTheCurrentSecondGood)
         s.cursor(0, 0, 14);
         s.luck(c.luck);
         s.countdown(c.count);
+        std::memset(s.board.cpu.ram_dirty, 0, sizeof s.board.cpu.ram_dirty);
         s.step(START);
         const uint16_t out = s.step(START | GUARD);
+        // A changed counter is a store a save state must keep.
+        if (c.luck_after != c.luck) {
+            EXPECT_TRUE(s.board.cpu.ram_dirty[0x10637C >> 12]) << "the luck counter's page is not marked";
+        }
         EXPECT_EQ(s.event, ZELVRA_PICK_IN);
         EXPECT_EQ(s.value, 0);
         EXPECT_EQ(s.cheat.players[0].target, c.target);
