@@ -404,6 +404,39 @@ TEST_F(Display, BorderlessFullscreenOverTheDisplayAndBack)
     EXPECT_TRUE(shape.window_exact);
 }
 
+// SDL's own fullscreen on an X server without a window manager (Xvfb): the
+// request is taken by no one and SDL says nothing. The setting follows the
+// window as it stays, a refusal is logged each time, and the toggle the
+// program's keys make (on = not (setting or window)) asks for on again.
+TEST_F(Display, ARefusedFullscreenLeavesTheSettingAsTheWindowIs)
+{
+    settings.window_scale = 1;
+    settings.fullscreen_window = false;
+    SDL_ShowWindow(window);
+    SDL_SyncWindow(window);
+    shape.apply_window_size();
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        lines.clear();
+        dirty = false;
+        const bool on = !(settings.fullscreen || shape.is_fullscreen());
+        ASSERT_TRUE(on);
+        shape.apply_fullscreen(on);
+        const bool window_fullscreen = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
+        EXPECT_EQ(settings.fullscreen, window_fullscreen);
+        EXPECT_EQ(shape.is_fullscreen(), window_fullscreen);
+        ASSERT_FALSE(window_fullscreen) << "a window manager took it: these run on an X server without one";
+        EXPECT_TRUE(dirty);
+        EXPECT_TRUE(logged("fullscreen: on not taken by the window system: the window stays a window\n"));
+        // Still the window it was: its size and its exact picture.
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        EXPECT_EQ(w, 512);
+        EXPECT_EQ(h, 384);
+        EXPECT_TRUE(shape.window_exact);
+    }
+}
+
 // The screenshot key on the demo game's frame in a 16:9 window with the 4:3
 // shape: the file holds the 960 x 720 picture, not the bars beside it, and
 // the front layer's opaque pixels in their own colours.
