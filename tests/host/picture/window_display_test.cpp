@@ -156,6 +156,37 @@ TEST_F(Display, AnotherBuildsMarkerIsOverwrittenAndTheGpuRendererTried)
     }
 }
 
+// CRT Emudriver among the machine's GPUs keeps SDL's GPU renderer off,
+// whether or not a marker is there: no marker is written, none removed.
+TEST_F(Display, CrtEmudriverKeepsTheGpuRendererOffMarkerOrNot)
+{
+    const std::string line = "SDL's gpu renderer: not tried with CRT Emudriver (its start crashes there): SDL's "
+                             "usual renderer, the CPU's 3D\n";
+    const std::string old = "1.3.9 2026-11-02 9f8e7d6";
+    for (bool with_marker : {false, true}) {
+        SCOPED_TRACE(with_marker);
+        lines.clear();
+        choice.note = {};
+        std::filesystem::remove(marker);
+        if (with_marker)
+            std::ofstream(marker, std::ios::binary) << old;
+        choice.gpu_names = "AMD Radeon HD 5450\nAMD Radeon (CRT Emudriver 2.0)\n";
+        choose(host::RENDER_AUTO);
+        EXPECT_NE(name(), "gpu");
+        EXPECT_TRUE(logged(line));
+        EXPECT_FALSE(logged_start("SDL's gpu renderer: " + old)) << "the marker is not read";
+        EXPECT_EQ(choice.note.why.id, tr::CPU_WHY_EMUDRIVER.id);
+        EXPECT_EQ(choice.note.todo.id, tr::CPU_TODO_CHOOSE_CPU.id);
+        EXPECT_TRUE(choice.gpu_marker_path.empty());
+        EXPECT_EQ(std::filesystem::exists(marker), with_marker);
+        if (with_marker) {
+            EXPECT_EQ(read_file(marker), old);
+        }
+        SDL_DestroyRenderer(choice.renderer);
+        choice.renderer = nullptr;
+    }
+}
+
 TEST_F(Display, TheCpusThreeDWritesNoMarker)
 {
     settings.renderer_3d = 0;
