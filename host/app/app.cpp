@@ -508,6 +508,8 @@ bool start_up(App& app, int& status)
     renderers.build_id = build_id();
     renderers.gpu = app.gpu_link.get();
     renderers.make_probe_gpu = [] { return make_r3d_gpu(); };
+    for (const std::string& name : sysinfo::gpu_names())
+        renderers.gpu_names += name + "\n";
     renderers.read_mode();
     {
         tr::line failed = with_why(tr::FAIL_GRAPHICS);

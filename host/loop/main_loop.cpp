@@ -1042,6 +1042,12 @@ private:
             if (!app_.hidden) {
                 SDL_ShowWindow(app_.window);
                 SDL_RaiseWindow(app_.window);
+                // The fullscreen the window was made with is taken or
+                // refused only once it is shown.
+                if (app_.settings.fullscreen && !app_.shape->borderless.on) {
+                    SDL_SyncWindow(app_.window);
+                    app_.shape->settle_fullscreen(true);
+                }
             }
             logf("first picture %.2f s after the start\n", double(after - app_.start_ns) / 1e9);
         }

@@ -178,11 +178,13 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
         return app.window && (SDL_GetWindowFlags(app.window) & SDL_WINDOW_FULLSCREEN) != 0;
     };
     d.apply_fullscreen = [&app](bool on) {
+        // The shape leaves the setting as the window took the switch.
         if (app.shape) {
             app.shape->apply_fullscreen(on);
-        } else if (app.window) {
-            SDL_SetWindowFullscreen(app.window, on);
+            return;
         }
+        if (app.window)
+            SDL_SetWindowFullscreen(app.window, on);
         app.settings.fullscreen = on;
         app.settings_dirty = true;
     };

@@ -284,9 +284,12 @@ SDL_Renderer* RendererChoice::choose_renderer(SDL_Window* window, const std::str
     renderer = nullptr;
     if (renderer_mode != RENDER_CPU && !env_set("SDL_RENDER_DRIVER")) {
         std::string marker = data_folder + "/" + GPU_MARKER;
+        // SDL's GPU renderer crashes while it starts on CRT Emudriver, so the
+        // marker would only say so after the fact.
+        const bool emudriver = gpu_names.find("CRT Emudriver") != std::string::npos;
         bool go_on = true;
         SDL_PathInfo info{};
-        if (SDL_GetPathInfo(marker.c_str(), &info)) {
+        if (!emudriver && SDL_GetPathInfo(marker.c_str(), &info)) {
             size_t size = 0;
             void* bytes = SDL_LoadFile(marker.c_str(), &size);
             std::string content = bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
@@ -302,6 +305,12 @@ SDL_Renderer* RendererChoice::choose_renderer(SDL_Window* window, const std::str
                 log("SDL's gpu renderer: %s closed while starting it: this build tries it again\n",
                     content.empty() ? "an older build" : content.c_str());
             }
+        }
+        if (emudriver) {
+            log("SDL's gpu renderer: not tried with CRT Emudriver (its start crashes there): SDL's usual renderer, "
+                "the CPU's 3D\n");
+            cpu_3d_note(note, tr::CPU_WHY_EMUDRIVER, tr::CPU_TODO_CHOOSE_CPU);
+            go_on = false;
         }
         if (go_on && renderer_mode == RENDER_AUTO && !software_gpu.empty()) {
             log("SDL's gpu renderer: not tried: %s draws on the CPU, so Auto composes the picture on the CPU "

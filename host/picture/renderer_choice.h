@@ -153,6 +153,9 @@ public:
     // draws on the CPU (found while the Vulkan driver loaded); empty when
     // that is not known or a GPU is there.
     std::string software_gpu;
+    // The machine's GPUs by name, as the system describes them (searched for
+    // drivers SDL's GPU renderer cannot start on).
+    std::string gpu_names;
 
     SDL_Renderer* renderer = nullptr;
     Gpu3dState state;

@@ -284,12 +284,29 @@ void WindowShape::apply_fullscreen(bool on)
         SDL_SetWindowFullscreen(window, false);
     }
     SDL_SyncWindow(window);
-    settings_.fullscreen = on;
+    settle_fullscreen(on);
     dirty_ = true;
     lift_governor_cuts();
-    if (!on)
+    if (!is_fullscreen())
         apply_window_size();
     own_switch_ns = SDL_GetTicksNS();
+}
+
+bool WindowShape::settle_fullscreen(bool asked)
+{
+    const bool now = is_fullscreen();
+    if (now != asked) {
+        // An X server without a window manager takes no fullscreen request
+        // and says nothing: the setting, and so the menu and the next
+        // toggle, follow the window as it is.
+        log("fullscreen: %s not taken by the window system: the window stays %s\n", asked ? "on" : "off",
+            now ? "fullscreen" : "a window");
+    }
+    if (settings_.fullscreen != now) {
+        settings_.fullscreen = now;
+        dirty_ = true;
+    }
+    return now == asked;
 }
 
 void WindowShape::lift_governor_cuts()

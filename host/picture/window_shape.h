@@ -126,6 +126,11 @@ public:
     void apply_window_size();
     void apply_fullscreen(bool on);
     bool is_fullscreen() const;
+    // Once the window system had its say on a fullscreen switch (after
+    // SDL_SyncWindow): the setting `fullscreen` becomes what the window is
+    // (marked dirty when that changes it), and a state asked for but not
+    // taken is logged. False when not taken.
+    bool settle_fullscreen(bool asked);
 
     void set_render_scale(int scale);
     void set_picture_shape(int shape);

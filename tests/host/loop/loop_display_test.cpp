@@ -3,7 +3,9 @@
 // resized and moved at a pass by the test resize, which frees the window
 // scale, and the window's size and place kept in the settings at the end;
 // the window's sizes in the log; the scripted virtual stick driving player 1
-// and ending the run with a quit; F9's timings in the title and the log.
+// and ending the run with a quit; F9's timings in the title and the log;
+// SDL's fullscreen, which no window manager takes here, at the start, by F11
+// and by the Display page's row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +90,45 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
     std::error_code ec;
     fs::create_directories(KX3_SHOTS_DIR, ec);
     fs::copy_file(shot, std::string(KX3_SHOTS_DIR) + "/resized-free.png", fs::copy_options::overwrite_existing, ec);
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// Fullscreen asked of an X server that has no window manager to give it: at
+// the start (the setting on), twice by F11 and once by the Fullscreen row of
+// Display > Picture. Each is refused and logged, every F11 asks again (the
+// setting followed the window), and the settings end with fullscreen off.
+TEST(LoopDisplay, FullscreenNobodyGivesIsLoggedAndLeftOff)
+{
+    kxtest::TempFolder dir;
+    fs::create_directories(dir.path / "data");
+    fs::create_directories(dir.path / "home");
+    std::ofstream(dir.path / "data" / "settings.ini")
+        << "fullscreen = 1\nwindow_scale = 1\nupdate_check = 0\nlanguage = en\n";
+    const std::vector<std::string> env = {
+        "SDL_AUDIO_DRIVER=dummy",
+        "HOME=" + (dir.path / "home").string(),
+        "XDG_DATA_HOME=" + (dir.path / "home").string(),
+        "KX3_KEYS=F11@20,F11@40",
+        // The menu from frame 100: Display, Picture, down to Fullscreen,
+        // changed, then the menu closed.
+        "KX3_MENU_KEYS_FROM=100",
+        "KX3_MENU_KEYS=esc,down,enter,enter,down,down,enter,esc,esc,esc",
+        "KX3_TEST_VJOY=q0@900",
+        "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+    };
+    const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, (dir.path / "data").string(), dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(count(r.log, "fullscreen: on not taken by the window system: the window stays a window\n"), 4u)
+        << r.log;
+    const std::string settings = read_file((dir.path / "data" / "settings.ini").string());
+    EXPECT_FALSE(has(settings, "fullscreen = 1")) << settings;
 }
 
 }  // namespace

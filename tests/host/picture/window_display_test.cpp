@@ -156,6 +156,37 @@ TEST_F(Display, AnotherBuildsMarkerIsOverwrittenAndTheGpuRendererTried)
     }
 }
 
+// CRT Emudriver among the machine's GPUs keeps SDL's GPU renderer off,
+// whether or not a marker is there: no marker is written, none removed.
+TEST_F(Display, CrtEmudriverKeepsTheGpuRendererOffMarkerOrNot)
+{
+    const std::string line = "SDL's gpu renderer: not tried with CRT Emudriver (its start crashes there): SDL's "
+                             "usual renderer, the CPU's 3D\n";
+    const std::string old = "1.3.9 2026-11-02 9f8e7d6";
+    for (bool with_marker : {false, true}) {
+        SCOPED_TRACE(with_marker);
+        lines.clear();
+        choice.note = {};
+        std::filesystem::remove(marker);
+        if (with_marker)
+            std::ofstream(marker, std::ios::binary) << old;
+        choice.gpu_names = "AMD Radeon HD 5450\nAMD Radeon (CRT Emudriver 2.0)\n";
+        choose(host::RENDER_AUTO);
+        EXPECT_NE(name(), "gpu");
+        EXPECT_TRUE(logged(line));
+        EXPECT_FALSE(logged_start("SDL's gpu renderer: " + old)) << "the marker is not read";
+        EXPECT_EQ(choice.note.why.id, tr::CPU_WHY_EMUDRIVER.id);
+        EXPECT_EQ(choice.note.todo.id, tr::CPU_TODO_CHOOSE_CPU.id);
+        EXPECT_TRUE(choice.gpu_marker_path.empty());
+        EXPECT_EQ(std::filesystem::exists(marker), with_marker);
+        if (with_marker) {
+            EXPECT_EQ(read_file(marker), old);
+        }
+        SDL_DestroyRenderer(choice.renderer);
+        choice.renderer = nullptr;
+    }
+}
+
 TEST_F(Display, TheCpusThreeDWritesNoMarker)
 {
     settings.renderer_3d = 0;
@@ -402,6 +433,39 @@ TEST_F(Display, BorderlessFullscreenOverTheDisplayAndBack)
     EXPECT_EQ(w, 512);
     EXPECT_EQ(h, 384);
     EXPECT_TRUE(shape.window_exact);
+}
+
+// SDL's own fullscreen on an X server without a window manager (Xvfb): the
+// request is taken by no one and SDL says nothing. The setting follows the
+// window as it stays, a refusal is logged each time, and the toggle the
+// program's keys make (on = not (setting or window)) asks for on again.
+TEST_F(Display, ARefusedFullscreenLeavesTheSettingAsTheWindowIs)
+{
+    settings.window_scale = 1;
+    settings.fullscreen_window = false;
+    SDL_ShowWindow(window);
+    SDL_SyncWindow(window);
+    shape.apply_window_size();
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        lines.clear();
+        dirty = false;
+        const bool on = !(settings.fullscreen || shape.is_fullscreen());
+        ASSERT_TRUE(on);
+        shape.apply_fullscreen(on);
+        const bool window_fullscreen = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
+        EXPECT_EQ(settings.fullscreen, window_fullscreen);
+        EXPECT_EQ(shape.is_fullscreen(), window_fullscreen);
+        ASSERT_FALSE(window_fullscreen) << "a window manager took it: these run on an X server without one";
+        EXPECT_TRUE(dirty);
+        EXPECT_TRUE(logged("fullscreen: on not taken by the window system: the window stays a window\n"));
+        // Still the window it was: its size and its exact picture.
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        EXPECT_EQ(w, 512);
+        EXPECT_EQ(h, 384);
+        EXPECT_TRUE(shape.window_exact);
+    }
 }
 
 // The screenshot key on the demo game's frame in a 16:9 window with the 4:3

@@ -2,6 +2,7 @@
 // the button set-up wizard on SDL virtual joysticks: the mapping it composes
 // is given to SDL, and read again after SDL's joystick side starts anew.
 #include "fixture.h"
+#include "ui/menu/photo.h"
 
 #include <algorithm>
 
@@ -242,6 +243,29 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     for (const Name& n : names) EXPECT_EQ(pad_button_name(n.code), n.want) << n.code;
     EXPECT_EQ(key_name_text(0), "-");
     EXPECT_EQ(key_name_text(SDL_SCANCODE_RETURN), "Return");
+}
+
+// In the languages written in another script than English, every control
+// on a player's key and pad-button pages is named in that script: a name
+// in Latin letters there is one left in English.
+TEST_F(PagesFixture, ControlNamesAreTheirLanguagesOwnInOtherScripts) {
+    const char* const other_scripts[] = {"ru", "ja", "ko", "zh-Hans", "zh-Hant"};
+    for (const char* code : other_scripts) {
+        const int lang = menu_test::lang_of(code);
+        ASSERT_NE(lang, tr::ENGLISH) << code;
+        tr::set(lang);
+        for (const menu_page& page : {pages->keys_page(0, 0, false), pages->keys_page(0, 1, true),
+                                      pages->pad_buttons_page(0, 0), pages->pad_buttons_page(1, 1)}) {
+            ASSERT_FALSE(page.rows.empty()) << code;
+            for (const menu_item& r : page.rows) {
+                const bool latin = std::any_of(r.label.begin(), r.label.end(), [](char c) {
+                    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                });
+                EXPECT_FALSE(latin) << code << " " << page.title << ": " << r.label;
+            }
+        }
+    }
+    tr::set(tr::ENGLISH);
 }
 
 TEST_F(PagesFixture, KeyRowCapturesAndEscKeepsTheBinding) {
