@@ -948,13 +948,16 @@ private:
         c.budget = s_.budget.value;
         c.cap = cap;
         bool drew = false;
+        // Every pass, drawn or not: the composing below reads the colours,
+        // the brightness and the screen filter, which a menu page may change
+        // while the game is paused and no new picture is drawn.
+        app_.picture->options = picture_options(set, app_.picture->wide_select_option);
         if (decide_draw(c)) {
             drew = true;
             s_.budget.value -= 1;
             mark("drawing");
             const uint64_t t0 = now_ns();
             PictureState& picture = *app_.picture;
-            picture.options = picture_options(set, picture.wide_select_option);
             // The governor's cuts reach the picture here; the run's cut after
             // a GPU fall-back caps them.
             WindowShape& shape = *app_.shape;

@@ -3,16 +3,20 @@
 // resized and moved at a pass by the test resize, which frees the window
 // scale, and the window's size and place kept in the settings at the end;
 // the window's sizes in the log; the scripted virtual stick driving player 1
-// and ending the run with a quit; F9's timings in the title and the log.
+// and ending the run with a quit; F9's timings in the title and the log; the
+// screen filter and the brightness chosen on the menu's page showing in the
+// picture beside the menu at once, while the game is paused under it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/app_runner.h"
+#include "host/png_pixels.h"
 #include "host/temp_folder.h"
 
 namespace {
@@ -88,6 +92,92 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
     std::error_code ec;
     fs::create_directories(KX3_SHOTS_DIR, ec);
     fs::copy_file(shot, std::string(KX3_SHOTS_DIR) + "/resized-free.png", fs::copy_options::overwrite_existing, ec);
+}
+
+// The game's picture to the right of the menu's panel (the right 45 % of the
+// window, every row): its mean channel value and the mean of its even rows
+// over that of its odd rows.
+struct Beside {
+    double mean = 0;
+    double even_over_odd = 0;
+};
+
+Beside beside_the_menu(const std::string& path)
+{
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = kxtest::png_pixels(path, w, h);
+    Beside b;
+    if (px.empty())
+        return b;
+    double rows[2] = {0, 0};
+    long count[2] = {0, 0};
+    for (int y = 0; y < h; ++y)
+        for (int x = w * 55 / 100; x < w; ++x) {
+            const uint32_t p = px[size_t(y) * size_t(w) + size_t(x)];
+            rows[y & 1] += double((p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF)) / 3.0;
+            ++count[y & 1];
+        }
+    b.mean = (rows[0] + rows[1]) / double(count[0] + count[1]);
+    b.even_over_odd = rows[1] > 0 ? (rows[0] / double(count[0])) / (rows[1] / double(count[1])) : 0;
+    return b;
+}
+
+// The Screen filter and colours page over the paused game: each step shows in
+// the next picture of the window, with the page still open. At 768 output
+// lines (two a line of the arcade's 384) the scanlines weigh the even lines
+// 0.8 and the odd ones 1; half the brightness is a quarter of the light
+// (0.5 ^ 2.2), which the display's curve shows as about half the values.
+TEST(LoopDisplay, TheScreenPageChangesThePictureBesideTheMenuAtOnce)
+{
+    kxtest::TempFolder dir;
+    fs::create_directories(dir.path / "build");
+    fs::create_directories(dir.path / "data");
+    std::ofstream(dir.path / "data" / "settings.ini")
+        << "window_scale = 2\npicture_shape = 0\nupdate_check = 0\nlanguage = en\n";
+    // Open the menu, then Display > Screen filter and colours; a picture with
+    // the filter off, one after Scanlines, one after Brightness down to 50 %.
+    std::vector<std::string> keys = {"esc", "down", "enter", "down", "down", "enter", "shot", "right", "shot",
+                                     "down", "down"};
+    for (int i = 0; i < 10; ++i)
+        keys.push_back("left");
+    keys.push_back("shot");
+    for (int i = 0; i < 3; ++i)
+        keys.push_back("esc");
+    std::string list;
+    for (const std::string& k : keys)
+        list += (list.empty() ? "" : ",") + k;
+    const int off_shot = 7, scanlines_shot = 9, half_shot = 22;
+    ASSERT_EQ(keys[size_t(half_shot - 1)], "shot");
+
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=400", "KX3_MENU_KEYS_FROM=30",
+                                          "KX3_MENU_KEYS=" + list};
+    const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, (dir.path / "data").string(), dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+
+    Beside seen[3];
+    const int shots[3] = {off_shot, scanlines_shot, half_shot};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "build/host_window_menu_" + std::to_string(shots[i]) + ".png";
+        ASSERT_TRUE(has(r.log, "(test) " + name + " shows the page \"Screen filter and colours\"\n")) << name << r.log;
+        seen[i] = beside_the_menu((dir.path / name).string());
+    }
+    const Beside &off = seen[0], &scanlines = seen[1], &half = seen[2];
+    std::ostringstream why;
+    for (const Beside& b : seen)
+        why << "mean " << b.mean << ", even lines over odd " << b.even_over_odd << "\n";
+    // The picture beside the menu holds the game: neither black nor white.
+    ASSERT_GT(off.mean, 30.0) << why.str();
+    ASSERT_LT(off.mean, 200.0) << why.str();
+    // Filter off: every output line alike (each arcade line drawn twice).
+    EXPECT_NEAR(off.even_over_odd, 1.0, 0.03) << why.str();
+    // Scanlines at once: the even lines at 0.8 of the odd ones (a bright
+    // pixel of an odd line clipped at 255 takes a little off that ratio).
+    EXPECT_GT(scanlines.even_over_odd, 0.75) << why.str();
+    EXPECT_LT(scanlines.even_over_odd, 0.88) << why.str();
+    // Brightness 50 % at once, the scanlines still there.
+    EXPECT_GT(half.mean / scanlines.mean, 0.38) << why.str();
+    EXPECT_LT(half.mean / scanlines.mean, 0.62) << why.str();
+    EXPECT_LT(half.even_over_odd, 0.9) << why.str();
 }
 
 }  // namespace
