@@ -1022,7 +1022,7 @@ private:
                     if (!path.empty())
                         window_to_png(app_.renderer, path, nullptr);
                 });
-            });
+            }, app_.picture->wide_select_shown ? &app_.picture->wide_select_picture : nullptr);
         test_shots();
         record_picture(frozen);
         mark("presenting");
