@@ -4,10 +4,12 @@
 // scale, and the window's size and place kept in the settings at the end;
 // the window's sizes in the log; the scripted virtual stick driving player 1
 // and ending the run with a quit; F9's timings in the title and the log; the
-// screen filter and the brightness chosen on the menu's page showing in the
-// picture beside the menu at once, while the game is paused under it.
+// screen filter, the brightness and the render scale chosen on the menu's
+// pages showing in the picture beside the menu at once, while the game is
+// paused under it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -95,11 +97,13 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
 }
 
 // The game's picture to the right of the menu's panel (the right 45 % of the
-// window, every row): its mean channel value and the mean of its even rows
-// over that of its odd rows.
+// window, every row): its mean channel value, the mean of its even rows over
+// that of its odd rows, and its sharpness: the mean difference of a channel
+// between neighbouring pixels of a row.
 struct Beside {
     double mean = 0;
     double even_over_odd = 0;
+    double sharpness = 0;
 };
 
 Beside beside_the_menu(const std::string& path)
@@ -109,17 +113,56 @@ Beside beside_the_menu(const std::string& path)
     Beside b;
     if (px.empty())
         return b;
-    double rows[2] = {0, 0};
+    double rows[2] = {0, 0}, steps = 0;
     long count[2] = {0, 0};
     for (int y = 0; y < h; ++y)
         for (int x = w * 55 / 100; x < w; ++x) {
             const uint32_t p = px[size_t(y) * size_t(w) + size_t(x)];
             rows[y & 1] += double((p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF)) / 3.0;
             ++count[y & 1];
+            if (x + 1 < w) {
+                const uint32_t q = px[size_t(y) * size_t(w) + size_t(x) + 1];
+                for (int shift = 0; shift < 24; shift += 8)
+                    steps += std::abs(int(p >> shift & 0xFF) - int(q >> shift & 0xFF)) / 3.0;
+            }
         }
     b.mean = (rows[0] + rows[1]) / double(count[0] + count[1]);
+    b.sharpness = steps / double(count[0] + count[1]);
     b.even_over_odd = rows[1] > 0 ? (rows[0] / double(count[0])) / (rows[1] / double(count[1])) : 0;
     return b;
+}
+
+// Plays the menu keys `keys` over the game in a shown 1366 x 768 window
+// (window scale 2 on the X server's 16:9 screen); each "shot" among them is
+// a picture of the page titled `page`, measured beside the menu.
+std::vector<Beside> menu_walk_pictures(const fs::path& dir, const std::vector<std::string>& keys,
+                                       const std::string& page)
+{
+    fs::create_directories(dir / "build");
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "settings.ini")
+        << "window_scale = 2\npicture_shape = 0\nupdate_check = 0\nlanguage = en\n";
+    std::string list;
+    for (const std::string& k : keys)
+        list += (list.empty() ? "" : ",") + k;
+    // The menu holds the game while it is open: the frame count only has to
+    // outlast the start and the closing of the menu at the end.
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=400", "KX3_MENU_KEYS_FROM=30",
+                                          "KX3_MENU_KEYS=" + list};
+    const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, (dir / "data").string(), dir.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    std::vector<Beside> seen;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] != "shot")
+            continue;
+        const std::string name = "build/host_window_menu_" + std::to_string(k + 1) + ".png";
+        if (!has(r.log, "(test) " + name + " shows the page \"" + page + "\"\n")) {
+            ADD_FAILURE() << name << " is not of the page " << page << "\n" << r.log;
+            return {};
+        }
+        seen.push_back(beside_the_menu((dir / name).string()));
+    }
+    return seen;
 }
 
 // The Screen filter and colours page over the paused game: each step shows in
@@ -130,10 +173,6 @@ Beside beside_the_menu(const std::string& path)
 TEST(LoopDisplay, TheScreenPageChangesThePictureBesideTheMenuAtOnce)
 {
     kxtest::TempFolder dir;
-    fs::create_directories(dir.path / "build");
-    fs::create_directories(dir.path / "data");
-    std::ofstream(dir.path / "data" / "settings.ini")
-        << "window_scale = 2\npicture_shape = 0\nupdate_check = 0\nlanguage = en\n";
     // Open the menu, then Display > Screen filter and colours; a picture with
     // the filter off, one after Scanlines, one after Brightness down to 50 %.
     std::vector<std::string> keys = {"esc", "down", "enter", "down", "down", "enter", "shot", "right", "shot",
@@ -143,28 +182,14 @@ TEST(LoopDisplay, TheScreenPageChangesThePictureBesideTheMenuAtOnce)
     keys.push_back("shot");
     for (int i = 0; i < 3; ++i)
         keys.push_back("esc");
-    std::string list;
-    for (const std::string& k : keys)
-        list += (list.empty() ? "" : ",") + k;
-    const int off_shot = 7, scanlines_shot = 9, half_shot = 22;
-    ASSERT_EQ(keys[size_t(half_shot - 1)], "shot");
-
-    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=400", "KX3_MENU_KEYS_FROM=30",
-                                          "KX3_MENU_KEYS=" + list};
-    const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, (dir.path / "data").string(), dir.path.string());
-    EXPECT_EQ(r.status, 0) << r.log;
-
-    Beside seen[3];
-    const int shots[3] = {off_shot, scanlines_shot, half_shot};
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "build/host_window_menu_" + std::to_string(shots[i]) + ".png";
-        ASSERT_TRUE(has(r.log, "(test) " + name + " shows the page \"Screen filter and colours\"\n")) << name << r.log;
-        seen[i] = beside_the_menu((dir.path / name).string());
-    }
+    std::vector<Beside> seen;
+    ASSERT_NO_FATAL_FAILURE(seen = menu_walk_pictures(dir.path, keys, "Screen filter and colours"));
+    ASSERT_EQ(seen.size(), 3u);
     const Beside &off = seen[0], &scanlines = seen[1], &half = seen[2];
     std::ostringstream why;
     for (const Beside& b : seen)
-        why << "mean " << b.mean << ", even lines over odd " << b.even_over_odd << "\n";
+        why << "mean " << b.mean << ", even lines over odd " << b.even_over_odd << ", sharpness " << b.sharpness
+            << "\n";
     // The picture beside the menu holds the game: neither black nor white.
     ASSERT_GT(off.mean, 30.0) << why.str();
     ASSERT_LT(off.mean, 200.0) << why.str();
@@ -178,6 +203,23 @@ TEST(LoopDisplay, TheScreenPageChangesThePictureBesideTheMenuAtOnce)
     EXPECT_GT(half.mean / scanlines.mean, 0.38) << why.str();
     EXPECT_LT(half.mean / scanlines.mean, 0.62) << why.str();
     EXPECT_LT(half.even_over_odd, 0.9) << why.str();
+}
+
+// The Quality page over the paused game: the render scale stepped from 2x
+// down to 1x draws the 3D again at once, at half the resolution: the picture
+// beside the menu loses detail (its neighbouring pixels differ less).
+TEST(LoopDisplay, TheQualityPagesRenderScaleRedrawsThePausedPictureAtOnce)
+{
+    kxtest::TempFolder dir;
+    std::vector<std::string> keys = {"esc", "down", "enter", "down", "enter", "shot", "left", "shot"};
+    for (int i = 0; i < 3; ++i)
+        keys.push_back("esc");
+    std::vector<Beside> seen;
+    ASSERT_NO_FATAL_FAILURE(seen = menu_walk_pictures(dir.path, keys, "Quality"));
+    ASSERT_EQ(seen.size(), 2u);
+    const Beside &two = seen[0], &one = seen[1];
+    ASSERT_GT(two.mean, 30.0);
+    EXPECT_LT(one.sharpness, two.sharpness * 0.97) << "2x: " << two.sharpness << ", 1x: " << one.sharpness;
 }
 
 }  // namespace
