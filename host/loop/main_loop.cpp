@@ -89,6 +89,17 @@ menu_page pause_page(App& app)
     return page;
 }
 
+// What a picture is drawn with that the menu's Display pages change: a
+// change while the game stands still (paused, or under the menu) draws the
+// picture again, so that it shows at once.
+struct DrawnWith {
+    PictureOptions options;
+    int render_scale = 0, aa_cut = 0, antialiasing = 0;
+    bool arcade_lod = false;
+    float aspect = 0;
+    bool operator==(const DrawnWith&) const = default;
+};
+
 class Loop {
 public:
     explicit Loop(App& app) : app_(app), game_(*app.game) {}
@@ -937,6 +948,23 @@ private:
         const bool in_between = set.smooth_motion && !fast_;
 
         freecam_->before_picture(in_between && !frozen ? app_.clock.fraction() : 1.0);
+        // Every pass, drawn or not: the composing below reads the colours,
+        // the brightness and the screen filter, which a menu page may change
+        // while the game is paused and no new picture is drawn; what the
+        // drawing reads, changed, asks for the picture again.
+        PictureState& picture = *app_.picture;
+        WindowShape& shape = *app_.shape;
+        const DrawnWith with{picture_options(set, picture.wide_select_option),
+                             // The governor's cuts reach the picture here; the
+                             // run's cut after a GPU fall-back caps them.
+                             std::min(app_.governor.scale, shape.max_render_scale()),
+                             app_.governor.antialiasing_cut,
+                             set.antialiasing,
+                             video::Raster::arcade_lod,
+                             shape.picture_aspect()};
+        picture.options = with.options;
+        if (!(with == drawn_with_))
+            s_.redraw = true;
         DrawCase c;
         c.first_pass = !s_.first_done;
         c.sparse = s_.no_pictures || app_.recording->waiting(app_.frames_shown);
@@ -956,13 +984,9 @@ private:
             s_.budget.value -= 1;
             mark("drawing");
             const uint64_t t0 = now_ns();
-            PictureState& picture = *app_.picture;
-            picture.options = picture_options(set, picture.wide_select_option);
-            // The governor's cuts reach the picture here; the run's cut after
-            // a GPU fall-back caps them.
-            WindowShape& shape = *app_.shape;
-            shape.render_scale = std::min(app_.governor.scale, shape.max_render_scale());
-            shape.aa_cut = app_.governor.antialiasing_cut;
+            shape.render_scale = with.render_scale;
+            shape.aa_cut = with.aa_cut;
+            drawn_with_ = with;
             const double fraction = in_between && !frozen ? app_.clock.fraction() : 1.0;
             // The picture's times add up over the run; the pace line wants this picture's.
             const double uploads_before = picture.times.upload_ms;
@@ -1022,7 +1046,7 @@ private:
                     if (!path.empty())
                         window_to_png(app_.renderer, path, nullptr);
                 });
-            });
+            }, app_.picture->wide_select_shown ? &app_.picture->wide_select_picture : nullptr);
         test_shots();
         record_picture(frozen);
         mark("presenting");
@@ -1189,6 +1213,7 @@ private:
     std::unique_ptr<ScriptRun> script_;
     uint64_t pass_start_ns_ = 0;
     uint64_t match_step_start_ns_ = 0;
+    DrawnWith drawn_with_;  // what the last picture was drawn with
     std::unique_ptr<OnlinePassContext> online_ctx_;
     std::unique_ptr<OnlineSwitches> online_switches_;
     online_menu::PageUpkeep page_upkeep_;

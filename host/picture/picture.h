@@ -59,6 +59,7 @@ struct PictureOptions {
     int gamma = 100;            // 50 to 200
     int screen_filter = 0;      // 0 off, 1 scanlines, 2 CRT
     int wide_select = 0;        // the wide select option (0 off)
+    bool operator==(const PictureOptions&) const = default;
 };
 
 // The picture's part of the settings record; the wide select option is the

@@ -35,12 +35,17 @@ bool ScriptRun::after_frame(const Game::Drawing& frame, uint64_t frame_count)
 }
 
 void ScriptRun::window_shots(SDL_Renderer* renderer, uint64_t frame_count,
-                             const std::function<bool(const std::string& name)>& series)
+                             const std::function<bool(const std::string& name)>& series,
+                             const std::vector<uint32_t>* wide)
 {
     for (size_t i = 0; i < window_shots_.size();) {
         if (window_shots_[i].first <= frame_count) {
-            if (!series || !series(window_shots_[i].second))
-                window_to_png(renderer, "build/host_win_" + window_shots_[i].second + ".png", nullptr);
+            const std::string& name = window_shots_[i].second;
+            if (!series || !series(name)) {
+                window_to_png(renderer, "build/host_win_" + name + ".png", nullptr);
+                if (wide && std::getenv("KX3_SHOT_LAYERS"))
+                    write_shot_sides(name, *wide);
+            }
             window_shots_.erase(window_shots_.begin() + long(i));
         } else {
             ++i;

@@ -31,9 +31,12 @@ public:
 
     // The drawing step, after the menu: queued window pictures whose frame
     // has come, as "build/host_win_NAME.png". A shot that `series` takes
-    // (answering true) is its series of pictures instead.
+    // (answering true) is its series of pictures instead. With
+    // KX3_SHOT_LAYERS set, `wide` (the wide select picture drawn this pass,
+    // or null) follows as "build/host_NAME_sides.png".
     void window_shots(SDL_Renderer* renderer, uint64_t frame_count,
-                      const std::function<bool(const std::string& name)>& series = {});
+                      const std::function<bool(const std::string& name)>& series = {},
+                      const std::vector<uint32_t>* wide = nullptr);
 
 private:
     InputScript& script_;

@@ -177,6 +177,22 @@ void push_key_press(int scancode)
     }
 }
 
+namespace {
+
+// ARGB words (red in bits 16 to 23) to the RGBA bytes the writer takes.
+void write_argb(const std::string& path, const uint32_t* argb, int width, int height)
+{
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<uint32_t> rgba(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t c = argb[i];
+        rgba[i] = (c & 0xFF00FF00u) | (c >> 16 & 0xFFu) | (c & 0xFFu) << 16;
+    }
+    write_png(path, rgba.data(), width, height);
+}
+
+}  // namespace
+
 void write_shot_layers(const std::string& name, const Game::Drawing& frame)
 {
     constexpr int W = video::TileGen::WIDTH, H = video::TileGen::HEIGHT;
@@ -184,17 +200,9 @@ void write_shot_layers(const std::string& name, const Game::Drawing& frame)
     const std::string base = "build/host_" + name;
     const std::pair<const char*, const std::vector<uint32_t>*> layers[] = {
         {"_below.png", &frame.back_layer}, {"_above.png", &frame.front_layer}, {"_plate.png", &frame.plate_layer}};
-    for (const auto& [suffix, layer] : layers) {
-        if (layer->size() < N)
-            continue;
-        // ARGB words to the RGBA bytes the writer takes.
-        std::vector<uint32_t> rgba(N);
-        for (size_t i = 0; i < N; ++i) {
-            const uint32_t c = (*layer)[i];
-            rgba[i] = (c & 0xFF00FF00u) | (c >> 16 & 0xFFu) | (c & 0xFFu) << 16;
-        }
-        write_png(base + suffix, rgba.data(), W, H);
-    }
+    for (const auto& [suffix, layer] : layers)
+        if (layer->size() >= N)
+            write_argb(base + suffix, layer->data(), W, H);
     if (FILE* f = std::fopen((base + "_view.bin").c_str(), "wb")) {
         for (const video::Viewport& v : frame.scenes[frame.scene_index & 1].viewports) {
             uint32_t words[10];
@@ -211,6 +219,13 @@ void write_shot_layers(const std::string& name, const Game::Drawing& frame)
             std::fwrite(frame.texture.data(), 2, frame.texture.size(), f);
         std::fclose(f);
     }
+}
+
+void write_shot_sides(const std::string& name, const std::vector<uint32_t>& wide)
+{
+    constexpr int WW = 1008, WH = 384;
+    if (wide.size() == size_t(WW) * WH)
+        write_argb("build/host_" + name + "_sides.png", wide.data(), WW, WH);
 }
 
 std::string story_signature(const std::optional<RoomView>& room, int online_mode, int banner_kind)

@@ -85,6 +85,11 @@ void push_key_press(int scancode);
 // "_tile.bin" (the texture sheet's 16-bit words). A layer the frame lacks is
 // skipped; a file that cannot be written too.
 void write_shot_layers(const std::string& name, const Game::Drawing& frame);
+// KX3_SHOT_LAYERS with a script's window picture: the wide select picture
+// drawn with it (1008 x 384 words, alpha in the high byte, red in bits 16 to
+// 23) as "build/host_" + name + "_sides.png"; nothing for a picture of
+// another size.
+void write_shot_sides(const std::string& name, const std::vector<uint32_t>& wide);
 
 // What the story recorder sees of a Rooms 2 room.
 struct RoomView {

@@ -5,16 +5,21 @@
 // the window's sizes in the log; the scripted virtual stick driving player 1
 // and ending the run with a quit; F9's timings in the title and the log;
 // SDL's fullscreen, which no window manager takes here, at the start, by F11
-// and by the Display page's row.
+// and by the Display page's row; the screen filter, the brightness and the
+// render scale chosen on the menu's pages showing in the picture beside the
+// menu at once, while the game is paused under it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/app_runner.h"
+#include "host/png_pixels.h"
 #include "host/temp_folder.h"
 
 namespace {
@@ -129,6 +134,132 @@ TEST(LoopDisplay, FullscreenNobodyGivesIsLoggedAndLeftOff)
         << r.log;
     const std::string settings = read_file((dir.path / "data" / "settings.ini").string());
     EXPECT_FALSE(has(settings, "fullscreen = 1")) << settings;
+}
+
+// The game's picture to the right of the menu's panel (the right 45 % of the
+// window, every row): its mean channel value, the mean of its even rows over
+// that of its odd rows, and its sharpness: the mean difference of a channel
+// between neighbouring pixels of a row.
+struct Beside {
+    double mean = 0;
+    double even_over_odd = 0;
+    double sharpness = 0;
+};
+
+Beside beside_the_menu(const std::string& path)
+{
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = kxtest::png_pixels(path, w, h);
+    Beside b;
+    if (px.empty())
+        return b;
+    double rows[2] = {0, 0}, steps = 0;
+    long count[2] = {0, 0};
+    for (int y = 0; y < h; ++y)
+        for (int x = w * 55 / 100; x < w; ++x) {
+            const uint32_t p = px[size_t(y) * size_t(w) + size_t(x)];
+            rows[y & 1] += double((p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF)) / 3.0;
+            ++count[y & 1];
+            if (x + 1 < w) {
+                const uint32_t q = px[size_t(y) * size_t(w) + size_t(x) + 1];
+                for (int shift = 0; shift < 24; shift += 8)
+                    steps += std::abs(int(p >> shift & 0xFF) - int(q >> shift & 0xFF)) / 3.0;
+            }
+        }
+    b.mean = (rows[0] + rows[1]) / double(count[0] + count[1]);
+    b.sharpness = steps / double(count[0] + count[1]);
+    b.even_over_odd = rows[1] > 0 ? (rows[0] / double(count[0])) / (rows[1] / double(count[1])) : 0;
+    return b;
+}
+
+// Plays the menu keys `keys` over the game in a shown 1366 x 768 window
+// (window scale 2 on the X server's 16:9 screen); each "shot" among them is
+// a picture of the page titled `page`, measured beside the menu.
+std::vector<Beside> menu_walk_pictures(const fs::path& dir, const std::vector<std::string>& keys,
+                                       const std::string& page)
+{
+    fs::create_directories(dir / "build");
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "settings.ini")
+        << "window_scale = 2\npicture_shape = 0\nupdate_check = 0\nlanguage = en\n";
+    std::string list;
+    for (const std::string& k : keys)
+        list += (list.empty() ? "" : ",") + k;
+    // The menu holds the game while it is open: the frame count only has to
+    // outlast the start and the closing of the menu at the end.
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=400", "KX3_MENU_KEYS_FROM=30",
+                                          "KX3_MENU_KEYS=" + list};
+    const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, (dir / "data").string(), dir.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    std::vector<Beside> seen;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] != "shot")
+            continue;
+        const std::string name = "build/host_window_menu_" + std::to_string(k + 1) + ".png";
+        if (!has(r.log, "(test) " + name + " shows the page \"" + page + "\"\n")) {
+            ADD_FAILURE() << name << " is not of the page " << page << "\n" << r.log;
+            return {};
+        }
+        seen.push_back(beside_the_menu((dir / name).string()));
+    }
+    return seen;
+}
+
+// The Screen filter and colours page over the paused game: each step shows in
+// the next picture of the window, with the page still open. At 768 output
+// lines (two a line of the arcade's 384) the scanlines weigh the even lines
+// 0.8 and the odd ones 1; half the brightness is a quarter of the light
+// (0.5 ^ 2.2), which the display's curve shows as about half the values.
+TEST(LoopDisplay, TheScreenPageChangesThePictureBesideTheMenuAtOnce)
+{
+    kxtest::TempFolder dir;
+    // Open the menu, then Display > Screen filter and colours; a picture with
+    // the filter off, one after Scanlines, one after Brightness down to 50 %.
+    std::vector<std::string> keys = {"esc", "down", "enter", "down", "down", "enter", "shot", "right", "shot",
+                                     "down", "down"};
+    for (int i = 0; i < 10; ++i)
+        keys.push_back("left");
+    keys.push_back("shot");
+    for (int i = 0; i < 3; ++i)
+        keys.push_back("esc");
+    std::vector<Beside> seen;
+    ASSERT_NO_FATAL_FAILURE(seen = menu_walk_pictures(dir.path, keys, "Screen filter and colours"));
+    ASSERT_EQ(seen.size(), 3u);
+    const Beside &off = seen[0], &scanlines = seen[1], &half = seen[2];
+    std::ostringstream why;
+    for (const Beside& b : seen)
+        why << "mean " << b.mean << ", even lines over odd " << b.even_over_odd << ", sharpness " << b.sharpness
+            << "\n";
+    // The picture beside the menu holds the game: neither black nor white.
+    ASSERT_GT(off.mean, 30.0) << why.str();
+    ASSERT_LT(off.mean, 200.0) << why.str();
+    // Filter off: every output line alike (each arcade line drawn twice).
+    EXPECT_NEAR(off.even_over_odd, 1.0, 0.03) << why.str();
+    // Scanlines at once: the even lines at 0.8 of the odd ones (a bright
+    // pixel of an odd line clipped at 255 takes a little off that ratio).
+    EXPECT_GT(scanlines.even_over_odd, 0.75) << why.str();
+    EXPECT_LT(scanlines.even_over_odd, 0.88) << why.str();
+    // Brightness 50 % at once, the scanlines still there.
+    EXPECT_GT(half.mean / scanlines.mean, 0.38) << why.str();
+    EXPECT_LT(half.mean / scanlines.mean, 0.62) << why.str();
+    EXPECT_LT(half.even_over_odd, 0.9) << why.str();
+}
+
+// The Quality page over the paused game: the render scale stepped from 2x
+// down to 1x draws the 3D again at once, at half the resolution: the picture
+// beside the menu loses detail (its neighbouring pixels differ less).
+TEST(LoopDisplay, TheQualityPagesRenderScaleRedrawsThePausedPictureAtOnce)
+{
+    kxtest::TempFolder dir;
+    std::vector<std::string> keys = {"esc", "down", "enter", "down", "enter", "shot", "left", "shot"};
+    for (int i = 0; i < 3; ++i)
+        keys.push_back("esc");
+    std::vector<Beside> seen;
+    ASSERT_NO_FATAL_FAILURE(seen = menu_walk_pictures(dir.path, keys, "Quality"));
+    ASSERT_EQ(seen.size(), 2u);
+    const Beside &two = seen[0], &one = seen[1];
+    ASSERT_GT(two.mean, 30.0);
+    EXPECT_LT(one.sharpness, two.sharpness * 0.97) << "2x: " << two.sharpness << ", 1x: " << one.sharpness;
 }
 
 }  // namespace

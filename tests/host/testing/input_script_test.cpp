@@ -1,12 +1,19 @@
 // Input scripts: the file's syntax and its errors, and what the commands
-// press frame by frame, stepped every frame as the frame loop does.
+// press frame by frame, stepped every frame as the frame loop does; the
+// pictures a script's shot asks for once its frame is finished.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "host/png_pixels.h"
 #include "host/testing/input_script.h"
+#include "host/testing/input_script_run.h"
 #include "host/testing/shot_name.h"
 #include "host/temp_folder.h"
 
@@ -284,6 +291,77 @@ TEST(ShotName, OnlyPlainFileNameCharactersAreTaken)
     EXPECT_TRUE(host::shot_name_ok(std::string(128, 'x')));
     EXPECT_FALSE(host::shot_name_ok(std::string(129, 'x')));
     EXPECT_FALSE(host::shot_name_ok(std::string_view("a\0b", 3)));
+}
+
+// A script's shot: the frame at once, the window two frames on; with
+// KX3_SHOT_LAYERS the wide select picture drawn with that window follows as
+// "_sides.png" (a picture of 1008 x 384, its words alpha, red, green, blue
+// from the high byte down), and not when the wide select screen's own
+// series takes the shot or no wide picture was drawn.
+TEST(ScriptRun, AShotsWindowPictureBringsTheWideSelectSidesWithTheLayersSwitch)
+{
+    namespace fs = std::filesystem;
+    kxtest::TempFolder dir;
+    fs::create_directories(dir.path / "build");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    SDL_Surface* target = SDL_CreateSurface(64, 48, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_NE(target, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    std::vector<uint32_t> wide(1008 * 384, 0xFF112233u);
+    wide[1008 * 5 + 7] = 0xFFC0FFEEu;
+
+    struct Case {
+        const char* name;
+        bool layers, series, drawn;
+        bool sides;
+    } cases[] = {
+        {"with", true, false, true, true},
+        {"off", false, false, true, false},
+        {"series", true, true, true, false},
+        {"none", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.layers)
+            setenv("KX3_SHOT_LAYERS", "1", 1);
+        else
+            unsetenv("KX3_SHOT_LAYERS");
+        InputScript script = parsed(std::string("3 shot ") + c.name + "\n");
+        std::vector<std::string> logged;
+        host::ScriptRun run(script, [&](const std::string& l) { logged.push_back(l); });
+        hdn::Controls controls;
+        host::Game::Drawing frame;
+        run.step(controls, 3);
+        EXPECT_FALSE(run.after_frame(frame, 3));
+        EXPECT_TRUE(fs::exists(dir.path / "build" / (std::string("host_") + c.name + ".png")));
+        int asked = 0;
+        const auto series = [&](const std::string& name) {
+            EXPECT_EQ(name, c.name);
+            ++asked;
+            return c.series;
+        };
+        run.window_shots(renderer, 4, series, c.drawn ? &wide : nullptr);
+        EXPECT_EQ(asked, 0) << "the window picture waits two frames";
+        run.window_shots(renderer, 5, series, c.drawn ? &wide : nullptr);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(fs::exists(dir.path / "build" / (std::string("host_win_") + c.name + ".png")), !c.series);
+        const fs::path sides = dir.path / "build" / (std::string("host_") + c.name + "_sides.png");
+        ASSERT_EQ(fs::exists(sides), c.sides);
+        if (!c.sides)
+            continue;
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = kxtest::png_pixels(sides.string(), w, h);
+        ASSERT_EQ(w, 1008);
+        ASSERT_EQ(h, 384);
+        EXPECT_EQ(px[0], 0xFF332211u) << "red 0x11, green 0x22, blue 0x33";
+        EXPECT_EQ(px[1008 * 5 + 7], 0xFFEEFFC0u);
+    }
+    unsetenv("KX3_SHOT_LAYERS");
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroySurface(target);
+    fs::current_path(before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The root menu's two forms, the update row, and the Display and Sound pages'
 // rows against the values the pages are meant to show and store.
 #include "fixture.h"
+#include "ui/menu/rml_state.h"
 
 namespace pages_test {
 namespace {
@@ -57,6 +58,58 @@ TEST_F(PagesFixture, QuitStopsTheLoopWithoutClosingTheMenu) {
     row(top(), "Quit").activate();
     EXPECT_FALSE(w.running);
     EXPECT_TRUE(m->is_open);
+}
+
+// The pause menu's title and form by the online mode, and the audio device
+// paused while the menu is open outside online play (never during a match or
+// a watch), resumed once the menu has closed.
+TEST_F(PagesFixture, PauseMenuTitleFormAndAudioFollowTheOnlineMode) {
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
+    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
+    SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    ASSERT_NE(stream, nullptr) << SDL_GetError();
+    ASSERT_TRUE(SDL_ResumeAudioStreamDevice(stream));  // as the start-up leaves it
+    state->audio = [stream] { return stream; };
+    auto title = [this] { return std::string(m->rml->menu("title")->GetInnerRML()); };
+    struct Case {
+        int mode;
+        bool match_board;
+        const char* title;
+        bool paused;
+    } cases[] = {{0, false, "PAUSED", true}, {3, false, "ONLINE MATCH", false}, {4, false, "WATCHING", false},
+                 {0, true, "PAUSED", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        w.online = c.mode;
+        w.match_board = c.match_board;
+        pages->open_pause_menu();
+        ASSERT_TRUE(m->is_open);
+        EXPECT_EQ(title(), c.title);
+        // The match form ends on Controls with its own help; the usual one on Quit.
+        EXPECT_EQ(top().rows.back().label, c.mode == 0 && !c.match_board ? "Quit" : "Controls");
+        EXPECT_EQ(SDL_AudioStreamDevicePaused(stream), c.paused);
+        // Closed: the next pass of the loop resumes the device.
+        m->close();
+        pages->sync_audio_pause();
+        EXPECT_FALSE(SDL_AudioStreamDevicePaused(stream));
+    }
+    // Opening again while open changes the title only: the pages stay.
+    w.online = 0;
+    w.match_board = false;
+    pages->open_pause_menu();
+    m->push(pages->sound_page());
+    w.online = 4;
+    pages->open_pause_menu();
+    EXPECT_EQ(title(), "WATCHING");
+    EXPECT_EQ(m->pages.size(), 2u);
+    EXPECT_EQ(top().title, std::string(tr::P_SOUND));
+    // A watch under the open menu: the device plays on.
+    EXPECT_FALSE(SDL_AudioStreamDevicePaused(stream));
+    m->close();
+    state->audio = nullptr;
+    SDL_DestroyAudioStream(stream);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 TEST_F(PagesFixture, OpeningWhileOpenKeepsThePages) {
