@@ -93,8 +93,8 @@ void TileGen::panorama(const hdn::Halden& board, Panorama& out)
     ram_ = board.tile_ram.data();
     SkyLine l;
     bool anchored = false;
-    for (int r : {0, 48, 96, 144, 192})
-        if (sky_line(r, l) && sky_agrees(board, l)) {
+    for (int k = 0; k < 5; ++k)
+        if (sky_line(CHECK_LINES[k], l) && sky_agrees(board, l)) {
             anchored = true;
             break;
         }
