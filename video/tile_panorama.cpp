@@ -173,7 +173,9 @@ void TileGen::panorama(const hdn::Halden& board, Panorama& out)
             put(m, row, px);
             done[size_t(row) * tw + m] = 1;
             ++out.from_screen;
-            if (use_rom && rom_tile(e, l, rom)) {
+            // Compared whenever the picture was found, used or not: the
+            // counts say how far it agrees with the screen.
+            if (rom_picture_->found && rom_tile(e, l, rom)) {
                 ++out.compared;
                 out.identical += std::equal(px, px + 64, rom);
             }
