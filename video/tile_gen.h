@@ -76,7 +76,9 @@ public:
     std::vector<uint8_t> plate_class; // per layer, map row, column: 0 unknown, 1 plate tile, 2 not
 
     // Draws scanline `y` with the 64 register words `snapshot`. Runs on the
-    // tile worker: it never throws and allocates nothing on its way.
+    // tile worker: it never throws. Only the learning allocates (tile rows,
+    // seen memories, the backdrop's tables); what finds no memory is not
+    // learned, and the frame is drawn all the same.
     void line(const hdn::Halden& board, unsigned y, const unsigned* snapshot) noexcept;
     // Empties the pictures and marks every line record unwritten (before line 0).
     // The rows are emptied as their lines come, while they are in the cache:
