@@ -71,6 +71,14 @@ constexpr size_t TALL = size_t(WW) * 512;
 
 }  // namespace
 
+int TileGen::checked_row(int y)
+{
+    for (int k = 0; k < CHECKED_ROWS; ++k)
+        if (CHECK_LINES[k] == y)
+            return k;
+    return -1;
+}
+
 void TileGen::aligned(std::vector<uint32_t>& back_out, std::vector<uint32_t>& front_out) const
 {
     // Every pixel is written below: no need to empty them first.
@@ -108,7 +116,7 @@ void TileGen::draw_direct(bool on)
     direct_back_.assign(size_t(AW) * AH, 0);
     direct_front_.assign(size_t(AW) * AH, 0);
     direct_tall_.assign(TALL, 0);
-    edge_rows_.assign(size_t(2 * AW + 2 * WW), 0);
+    edge_rows_.assign(size_t(CHECKED_ROWS * AW + 2 * WW), 0);
 }
 
 template <typename F>
@@ -126,10 +134,10 @@ void TileGen::each_direct_row(int y, F&& f)
         for (int i = 0; i < n; ++i)
             f(direct_tall_.data() + size_t(rows[i]) * WW, Row::wide, true);
     } else {
-        f(edge_rows_.data() + 2 * AW + size_t(y) * WW, Row::wide, false);
+        f(edge_rows_.data() + size_t(CHECKED_ROWS * AW) + size_t(y) * WW, Row::wide, false);
     }
-    if (y == 0 || y == AH - 1)
-        f(edge_rows_.data() + (y == 0 ? 0 : AW), Row::back, false);
+    if (const int k = checked_row(y); k >= 0)
+        f(edge_rows_.data() + size_t(k) * AW, Row::back, false);
 }
 
 void TileGen::export_line(unsigned y)
@@ -185,7 +193,8 @@ const uint32_t* TileGen::raster_back_row(int r) const
 {
     if (!direct_)
         return back.data() + size_t(r) * AW;
-    return edge_rows_.data() + (r == 0 ? 0 : AW);
+    const int k = checked_row(r);
+    return k >= 0 ? edge_rows_.data() + size_t(k) * AW : nullptr;
 }
 
 const uint32_t* TileGen::raster_wide_row(const std::vector<uint32_t>& tall, int r) const
@@ -193,7 +202,7 @@ const uint32_t* TileGen::raster_wide_row(const std::vector<uint32_t>& tall, int 
     if (!direct_)
         return wide.data() + size_t(r) * WW;
     if (r < 2)
-        return edge_rows_.data() + 2 * AW + size_t(r) * WW;
+        return edge_rows_.data() + size_t(CHECKED_ROWS * AW) + size_t(r) * WW;
     return tall.data() + size_t(r + 62) * WW - 2;
 }
 

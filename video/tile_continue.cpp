@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "board/halden.h"
@@ -327,8 +328,14 @@ int TileGen::stride_of_row(const EdgeRow& e, int row) const
 void TileGen::learn_rows_from(const EdgeRow& e, int c4, int cur)
 {
     const RowsFound& found = rows_found_for(e, c4, cur);
-    for (int i = 0; i < found.n; ++i)
-        add_row(e.layer, found.row_start[i], found.row_length[i]);
+    // A row that finds no memory is not learned (a failed insertion leaves
+    // the runs as they were): the line renderer runs on the tile worker and
+    // must not throw, and the guesses go on from the order already learned.
+    try {
+        for (int i = 0; i < found.n; ++i)
+            add_row(e.layer, found.row_start[i], found.row_length[i]);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 const TileGen::RowsFound& TileGen::rows_found_for(const EdgeRow& e, int c4, int cur)

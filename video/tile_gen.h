@@ -76,7 +76,9 @@ public:
     std::vector<uint8_t> plate_class; // per layer, map row, column: 0 unknown, 1 plate tile, 2 not
 
     // Draws scanline `y` with the 64 register words `snapshot`. Runs on the
-    // tile worker: it never throws and allocates nothing on its way.
+    // tile worker: it never throws. Only the learning allocates (tile rows,
+    // seen memories, the backdrop's tables); what finds no memory is not
+    // learned, and the frame is drawn all the same.
     void line(const hdn::Halden& board, unsigned y, const unsigned* snapshot) noexcept;
     // Empties the pictures and marks every line record unwritten (before line 0).
     // The rows are emptied as their lines come, while they are in the cache:
@@ -677,9 +679,9 @@ private:
 
     // Direct drawing: the line's own rows (with room for a run's masked
     // stores either side; the back row is the wide one's middle), the
-    // pictures they go into, and the raster rows
-    // those pictures leave out that sky_past reads: back rows 0 and 383,
-    // wide rows 0 and 1.
+    // pictures they go into, and the raster rows those pictures leave out or
+    // hand over that sky_past and panorama read: the back rows of the lines
+    // they check against the stage map (CHECK_LINES), wide rows 0 and 1.
     static constexpr int LINE_PAD = 32;
     bool direct_ = false;
     alignas(64) uint32_t line_front_[LINE_PAD + WIDTH + LINE_PAD] = {};
@@ -707,7 +709,15 @@ private:
     void fetch_direct_rows(unsigned y);
     // Raster rows a..b - 1 of the direct pictures emptied.
     void empty_direct_rows(int a, int b);
-    // Raster row r of back (0 or 383) and of wide as this frame drew them;
+    // The raster lines whose back rows sky_past (the first and the last)
+    // and panorama (the first five, the anchors it tries in turn) check
+    // against the stage map.
+    static constexpr int CHECKED_ROWS = 6;
+    static constexpr int CHECK_LINES[CHECKED_ROWS] = {0, 48, 96, 144, 192, HEIGHT - 1};
+    // Where line y's back row is kept aside with direct drawing (its place
+    // among CHECK_LINES), or -1; the wide rows 0 and 1 follow them.
+    static int checked_row(int y);
+    // Raster row r of back (one of CHECK_LINES) and of wide as this frame drew them;
     // a wide row read from `tall` with direct drawing (its first two
     // pixels, which no picture shows, then stand for nothing).
     const uint32_t* raster_back_row(int r) const;

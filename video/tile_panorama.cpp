@@ -93,8 +93,8 @@ void TileGen::panorama(const hdn::Halden& board, Panorama& out)
     ram_ = board.tile_ram.data();
     SkyLine l;
     bool anchored = false;
-    for (int r : {0, 48, 96, 144, 192})
-        if (sky_line(r, l) && sky_agrees(board, l)) {
+    for (int k = 0; k < 5; ++k)
+        if (sky_line(CHECK_LINES[k], l) && sky_agrees(board, l)) {
             anchored = true;
             break;
         }
@@ -173,7 +173,9 @@ void TileGen::panorama(const hdn::Halden& board, Panorama& out)
             put(m, row, px);
             done[size_t(row) * tw + m] = 1;
             ++out.from_screen;
-            if (use_rom && rom_tile(e, l, rom)) {
+            // Compared whenever the picture was found, used or not: the
+            // counts say how far it agrees with the screen.
+            if (rom_picture_->found && rom_tile(e, l, rom)) {
                 ++out.compared;
                 out.identical += std::equal(px, px + 64, rom);
             }

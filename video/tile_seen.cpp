@@ -805,10 +805,13 @@ void TileGen::place_seen(const hdn::Halden& board)
             have = false;
             window(-12, 12, -8, 8, 12, true);
         }
-        // The whole search's shifts are only ever tried when the windows left
-        // no candidate at all; otherwise its work could not change the outcome.
-        if ((!have || below90(best)) && !no_global && list.empty()) {
+        // No best of 90 % from the windows: it is dropped, and the whole
+        // search can give a new one only when the windows left no candidate
+        // at all (otherwise its work could not change the outcome, and the
+        // layer is taken to have moved as its scroll says, its memory kept).
+        if ((!have || below90(best)) && !no_global)
             have = false;
+        if (!have && !no_global && list.empty()) {
             std::vector<Score>& kept = place_global_;
             kept.clear();
             global_shifts(px, py, s, grid, kept);

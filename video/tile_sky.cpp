@@ -43,6 +43,8 @@ uint32_t TileGen::map_pixel(const hdn::Halden& board, const SkyLine& l, int col,
 bool TileGen::sky_agrees(const hdn::Halden& board, const SkyLine& l) const
 {
     const uint32_t* row = raster_back_row(l.t);
+    if (!row)
+        return false;
     int same = 0;
     for (int x = 0; x < WIDTH; x += 2) {
         const int u = l.X + x;

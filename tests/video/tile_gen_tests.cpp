@@ -414,7 +414,44 @@ TEST(TileLines, ColourOffsetsClampPerChannel)
     }
 }
 
-// A back line with nothing drawn leaves the wide line's margins empty too.
+// A back line with nothing drawn leaves the wide line's margins empty too,
+// whatever the continuation drew there. Layer 3 scrolled by 4: the first
+// column's tile shows its see-through right half on screen and its solid
+// left half past the left edge; every other tile is see-through (unless one
+// pixel is drawn), so the continuation repeats it.
+TEST(TileLines, AnEmptyBackLineLeavesItsWideMarginsEmpty)
+{
+    const uint32_t red = 0xFFFF0000u;
+    for (bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "one pixel drawn" : "nothing drawn");
+        tilekit::Tiles t;
+        t.colour(0x10, tilekit::TRANSPARENT);
+        t.colour(0x11, tilekit::Tiles::rgb(31, 0, 0));
+        for (int p = 0; p < 4; ++p)
+            t.pixel4(0x10, 0, p, 1);  // tile 0x10: pixels 0-3 of row 0 solid
+        if (drawn)
+            t.pixel4(0x11, 0, 7, 1);
+        t.map(3, 0, 0, 0x10);
+        for (int c = 1; c < 64; ++c)
+            t.map(3, 0, c, 0x11);
+        t.split(0, 0);
+        uint32_t r[64] = {};
+        r[8] = 1 << 15;       // layer 3 at 4 bits per pixel, in the back
+        r[27] = 0x80000004;  // X scroll 4
+        TileGen gen;
+        gen.clear();
+        gen.line(t.board, 0, r);
+        const uint32_t* back = gen.back.data();
+        EXPECT_EQ(std::count(back, back + 496, 0u), drawn ? 496 - 61 : 496);  // columns 1-61 show pixel 7
+        const uint32_t* wide = gen.wide.data();
+        for (int x = -4; x < 0; ++x)
+            EXPECT_EQ(wide[256 + x], drawn ? red : 0u) << "x " << x;
+        if (!drawn) {
+            EXPECT_EQ(std::count(wide, wide + 1008, 0u), 1008);
+        }
+    }
+}
+
 TEST(TileLines, ComposeStacksBackThreeDAndFront)
 {
     TileGen gen;

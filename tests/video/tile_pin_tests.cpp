@@ -363,7 +363,7 @@ TEST(TilePin, SeenMemoryAcrossAPanAndAJump)
         twin.expect_like(gen, frame);
     }
     keep_png(gen, "seen");
-    EXPECT_EQ(hex(f.h), hex(0x9E560D9F4E848D30ull));
+    EXPECT_EQ(hex(f.h), hex(0x5DD939832CD1BF16ull));
 }
 
 // A stage backdrop the camera pans across, with jumps, rows of sky and

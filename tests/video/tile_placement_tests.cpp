@@ -61,10 +61,18 @@ struct Screen {
 
 bool no_skip() { return std::getenv("KX3_NO_TILE_SKIP") != nullptr; }
 
+// The two runners' cases named apart: cases of one name share their settings
+// (the switch above among them) in the test list.
+#ifdef NO_TILE_SKIP_RUN
+#define PLACEMENT_SUITE BackdropPlacementNoSkip
+#else
+#define PLACEMENT_SUITE BackdropPlacement
+#endif
+
 // The ground below the map and the sky above it are rows of one repeated
 // tile: at least 90% of the row's tiles decide, else the row is taken where
 // the map's offsets put it.
-TEST(BackdropPlacement, PlainRowsBelowAndAboveTheMap)
+TEST(PLACEMENT_SUITE, PlainRowsBelowAndAboveTheMap)
 {
     struct Case {
         bool bottom;  // the tile of the map's last row, else its first entry
@@ -87,7 +95,7 @@ TEST(BackdropPlacement, PlainRowsBelowAndAboveTheMap)
 // learned by the votes of its columns; a bank proposed by fewer than four
 // columns counts those columns as mismatches instead. The row: 62 columns,
 // 13 of them garbage (15 mismatches are the most a placement allows).
-TEST(BackdropPlacement, BanksProposedFewerThanFourTimesCountAsMismatches)
+TEST(PLACEMENT_SUITE, BanksProposedFewerThanFourTimesCountAsMismatches)
 {
     for (int votes : {3, 4}) {
         SCOPED_TRACE(votes);
@@ -133,7 +141,7 @@ struct Unplaced : Screen {
     bool placed(const TileGen& gen) const { return left_misses(gen, FIRST_LINE, 0, X, Y) == 0; }
 };
 
-TEST(BackdropPlacement, AFailedSearchIsSkippedForTheSameRowAndBanks)
+TEST(PLACEMENT_SUITE, AFailedSearchIsSkippedForTheSameRowAndBanks)
 {
     Unplaced u;
     TileGen gen;
@@ -147,7 +155,7 @@ TEST(BackdropPlacement, AFailedSearchIsSkippedForTheSameRowAndBanks)
     EXPECT_EQ(u.placed(gen), no_skip());
 }
 
-TEST(BackdropPlacement, AFailedFullSearchIsNotRepeatedWithinEightFrames)
+TEST(PLACEMENT_SUITE, AFailedFullSearchIsNotRepeatedWithinEightFrames)
 {
     Unplaced u;
     TileGen gen;
@@ -169,7 +177,7 @@ TEST(BackdropPlacement, AFailedFullSearchIsNotRepeatedWithinEightFrames)
 // is line 376's plus 512: the same picture, another key) share one search:
 // the second reuses the first one's outcome without scoring again, even
 // when the map (the search's copy) no longer holds the row.
-TEST(BackdropPlacement, ASecondSearchForTheSameRowInAFrameReusesTheFirst)
+TEST(PLACEMENT_SUITE, ASecondSearchForTheSameRowInAFrameReusesTheFirst)
 {
     constexpr int X = 120, Y = 2;
     Screen sc;
@@ -192,7 +200,7 @@ TEST(BackdropPlacement, ASecondSearchForTheSameRowInAFrameReusesTheFirst)
 
 // The skip cache holds 4096 keys and one more; the insertion after that
 // empties it first.
-TEST(BackdropPlacement, TheSkipCacheIsEmptiedAtAnInsertionPast4096Keys)
+TEST(PLACEMENT_SUITE, TheSkipCacheIsEmptiedAtAnInsertionPast4096Keys)
 {
     TileGen::SkipCache cache;
     auto key = [](uint64_t i) { return i * 0x9E3779B97F4A7C15ull + 12345; };

@@ -127,10 +127,11 @@ Placed reference(const TileGen::Seen& s, const uint8_t* ram, int32_t X, int32_t 
         have = false;
         window(-12, 12, -8, 8, 12);
     }
-    // The search over every shift, run (and the best dropped) only when the
-    // windows left no candidate at all.
-    if ((!have || below90(best)) && list.empty()) {
+    // The search over every shift: the best dropped, and its entries scored
+    // again only when the windows left no candidate at all.
+    if (!have || below90(best))
         have = false;
+    if (!have && list.empty()) {
         std::vector<Score> kept;
         for (int j = -16; j <= 16; ++j)
             for (int k = -128; k <= 127; ++k) {
@@ -212,11 +213,14 @@ struct Scene {
             gen.line(t.board, line, regs);
     }
     // The anchor moved far or near, the colours nudged (near the 90 % a
-    // placement needs), or part of the map replaced; then the scroll moves.
+    // placement needs), the anchor moved past the near windows with places
+    // only the fine grid meets spoilt, part of the map replaced, or the map
+    // made to repeat every two tile columns (shifts two tiles apart then fit
+    // alike once the next frame has recorded it); then the scroll moves.
     void disturb()
     {
         TileGen::Seen& s = gen.seen[1];
-        switch (rng() % 4) {
+        switch (rng() % 6) {
         case 0:
             s.x0 += 8 * (int(rng() % 201) - 100);
             s.y0 += 8 * (int(rng() % 31) - 15);
@@ -232,6 +236,21 @@ struct Scene {
         case 2:
             nudge();
             break;
+        case 3:
+            // Far (past the near windows), and a seventh of the memory's
+            // places that the fine grid meets and the coarse one does not
+            // spoilt: the search over every shift keeps the place, its fine
+            // score falls short of 90 %.
+            spoil_x = 8 * (rng() % 2 ? 1 : -1) * (20 + int(rng() % 81));
+            spoil_y = 8 * (int(rng() % 31) - 15);
+            s.x0 += spoil_x;
+            s.y0 += spoil_y;
+            break;
+        case 4:
+            for (int r = 0; r < 64; ++r)
+                for (int c = 2; c < 64; ++c)
+                    t.map(1, r, c, uint16_t(tiles::map_entry(t.board.tile_ram.data(), 1, uint32_t(r), uint32_t(c % 2))));
+            break;
         default:
             for (int n = 0; n < 900; ++n)
                 t.map(1, int(rng() % 64), int(rng() % 64), uint16_t(rng() % 0x3D00));
@@ -241,12 +260,32 @@ struct Scene {
         x = (x + rng() % 7) & 511;
         y = (y + rng() % 5) & 511;
         regs[25] = 0x80000000u | y << 16 | x;
+        if (spoil_x || spoil_y) {
+            spoil(px() - spoil_x, py() - spoil_y, false, 7);
+            spoil_x = spoil_y = 0;
+        }
+    }
+    int32_t spoil_x = 0, spoil_y = 0;
+    // One in `one_in` of the memory's places that the screen's samples meet
+    // with the layer at world (wx0, wy0) given another colour: of the fine
+    // grid's places only those the coarse grid (every fourth) leaves out,
+    // or all of them.
+    void spoil(int32_t wx0, int32_t wy0, bool coarse_too, unsigned one_in)
+    {
+        TileGen::Seen& s = gen.seen[1];
+        for (int b = 0; 1 + 6 * b < 384; ++b)
+            for (int a = 0; 2 + 6 * a < 496; ++a) {
+                const int32_t wx = wx0 + 2 + 6 * a, wy = wy0 + 1 + 6 * b;
+                const size_t i = TileGen::Seen::slot(wx, wy);
+                if ((coarse_too || a % 4 || b % 4) && rng() % one_in == 0 && s.holds(i, wx, wy))
+                    s.put(wx, wy, uint16_t(s.colour(i) ^ 0x8000));
+            }
     }
     // A channel of some colours 4 steps up (no longer the same), of more 3
     // steps up (still the same).
-    void nudge()
+    void nudge() { nudge(rng() % 12); }
+    void nudge(unsigned far)
     {
-        const unsigned far = rng() % 12;
         for (uint32_t i = 0; i < 0x8000; ++i) {
             const unsigned roll = rng() % 100;
             const uint32_t old = t.get(0x100000 + 4 * i) & 0xFFFF;
@@ -821,7 +860,7 @@ Placed place_as_the_rules_say(Scene& sc)
 TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
 {
     int decided_far = 0, held = 0, forgotten = 0, moved = 0;
-    for (unsigned seed = 101; seed <= 114; ++seed) {
+    for (unsigned seed = 101; seed <= 124; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Scene sc(seed);
         for (int f = 0; f < 5; ++f) {
@@ -840,6 +879,44 @@ TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
     EXPECT_GT(held, 0);
     EXPECT_GT(forgotten, 3);
     EXPECT_GT(moved, 10);
+}
+
+// Which search decides, and what a best below 90 % does: from the near
+// windows it is dropped (the layer moved as its scroll says, the memory
+// kept); from the search over every shift, which runs only when the windows
+// met no candidate, it forgets the memory.
+TEST(TileSeen, ABestBelowNinetyPercentForgetsOnlyWhenTheWholeSearchFoundIt)
+{
+    struct Case {
+        const char* what;
+        int moved_tiles;   // the anchor moved across by whole tiles
+        bool spoil, coarse_too;
+        int shift_x;
+        uint8_t fresh, hold;  // held: the poor best's own shift differs from (0, 0)
+    } cases[] = {
+        {"a fifth of the places spoilt where the windows look", 0, true, true, 0, 0, 0},
+        {"moved past the windows, the fine grid's places spoilt", 100, true, false, 0, 1, 1},
+        {"moved past the windows", 100, false, false, -100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene sc(31);
+        sc.frame();
+        sc.frame();
+        TileGen::Seen& s = sc.gen.seen[1];
+        ASSERT_EQ(s.fresh, 0);
+        ASSERT_EQ(s.shift_x, 0);
+        const int32_t wx0 = sc.px(), wy0 = sc.py();
+        s.x0 += 8 * c.moved_tiles;
+        if (c.spoil)
+            sc.spoil(wx0, wy0, c.coarse_too, c.coarse_too ? 5 : 7);
+        const Placed got = place_as_the_rules_say(sc);
+        EXPECT_EQ(got.shift_x, c.shift_x);
+        EXPECT_EQ(got.shift_y, 0);
+        EXPECT_EQ(got.fresh, c.fresh);
+        EXPECT_EQ(got.hold, c.hold);
+        EXPECT_EQ(s.x0, wx0 + 8 * c.moved_tiles + 8 * c.shift_x);
+    }
 }
 
 // A placement meets the memory as the last search of it left things: each

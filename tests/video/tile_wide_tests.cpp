@@ -140,5 +140,63 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
     EXPECT_EQ(p.version, version);
 }
 
+// The panorama anchors on the first of lines 0, 48, 96, 144 and 192 that
+// shows the stage map: the program draws its lines straight into the
+// pictures it hands over, and must find the same anchor as a generator that
+// keeps every raster row.
+TEST(WideBackdrop, PanoramaAnchorsOnTheSameLineWhenTheLinesAreDrawnDirect)
+{
+    struct Case {
+        const char* what;
+        int map_from;  // lines before it show layer 1's solid tiles over the map
+        int screen_y;  // expected: the camera's, whichever line anchors
+    } cases[] = {
+        {"line 0 shows the map", 0, 40 + 2},
+        {"the map from line 48", 48, 40 + 2},
+        {"the map from line 150", 150, 40 + 2},
+        {"no line of the five shows it", 193, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stagekit::Stage s(200, 60);
+        camera(s, 600, 40);
+        for (int r = 0; r < 64; ++r)
+            for (int col = 0; col < 64; ++col)
+                s.t.map(1, r, col, 0x900);
+        uint32_t covered[64];
+        std::copy(std::begin(s.regs), std::end(s.regs), covered);
+        covered[25] = 0x80000000;
+        auto regs_of = [&](unsigned y) { return int(y) < c.map_from ? covered : s.regs; };
+        TileGen raster, direct;
+        direct.draw_direct(true);
+        // Two frames: the first finds the stage map.
+        for (int f = 0; f < 2; ++f)
+            for (TileGen* gen : {&raster, &direct}) {
+                s.t.board.frame_count = uint64_t(f);
+                gen->clear();
+                for (unsigned y = 0; y < 384; ++y)
+                    gen->line(s.t.board, y, regs_of(y));
+                gen->empty_unreached_rows();
+            }
+        std::vector<uint32_t> back, front, tall;
+        direct.take_aligned(back, front);
+        direct.take_tall(tall);
+        ASSERT_TRUE(raster.backdrop.found);
+        ASSERT_TRUE(direct.backdrop.found);
+        TileGen::Panorama want, got;
+        raster.panorama(s.t.board, want);
+        direct.panorama(s.t.board, got);
+        EXPECT_EQ(want.valid, c.screen_y != 0);
+        EXPECT_EQ(got.valid, want.valid);
+        if (!want.valid)
+            continue;
+        EXPECT_EQ(want.screen_x, 600 + 2);
+        EXPECT_EQ(want.screen_y, c.screen_y);
+        EXPECT_EQ(got.screen_x, want.screen_x);
+        EXPECT_EQ(got.screen_y, want.screen_y);
+        EXPECT_TRUE(got.pixels == want.pixels);
+    }
+}
+
 }  // namespace
 }  // namespace video
