@@ -226,7 +226,7 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
         {"{\"ok\":true,\"has\":0}", true, 200},
         {"{\"ok\":true,\"every\":\"9000\"}", true, 200},
         {"{\"has\":0,\"every\":5000}", false, 1},      // no "ok": not taken, pace kept
-        {"{\"ok\":false,\"every\":5000}", false, 1},   // refused: sent again
+        {"{\"ok\":false,\"every\":5000}", true, 5000},  // false counts as taken too
         {"not json", false, 1},
     };
     for (const Row& r : rows) {
@@ -273,6 +273,38 @@ TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
     poll_until([] { return false; }, 300);
     EXPECT_TRUE(lobby.requests("/v1/watch/push").empty());
     EXPECT_TRUE(lobby.requests("/v1/watch/start").empty());
+}
+
+// Over HTTPS the lobby's "off" counts in any answer it gives, good or not.
+TEST_F(Feed, AnOffInAnyHttpsAnswerToAPushStopsTheFeed)
+{
+    struct Row {
+        int status;
+        const char* body;
+        bool stops;
+    };
+    const Row rows[] = {
+        {200, "{\"has\":0,\"off\":true}", true},
+        {503, "{\"error\":\"off\",\"off\":true}", true},
+        {429, "{\"off\":true}", true},
+        {503, "{\"error\":\"busy\",\"off\":false}", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.status) + " " + r.body);
+        lobby.clear_faults();
+        online.activity().now_ms = wall_ms();
+        online.watching().feed_begin();
+        online.watching().watch_send->feed_ws_off = true;
+        ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+        lobby.inject({.path = "/v1/watch/push", .status = r.status, .body = r.body, .times = -1});
+        play(10);
+        testing::internal::CaptureStderr();
+        const bool stopped = poll_until([&] { return !online.watching().feed->active; }, r.stops ? 10000 : 1500);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stopped, r.stops);
+        EXPECT_EQ(count_of(log, "watching: the lobby takes no more matches this month"), r.stops ? 1u : 0u) << log;
+        online.watching().watch_reset();
+    }
 }
 
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
