@@ -307,6 +307,46 @@ TEST_F(Feed, AnOffInAnyHttpsAnswerToAPushStopsTheFeed)
     }
 }
 
+// A minute without a good answer: the feed gives up, says so once, and
+// uploads nothing more; the match itself is not touched.
+TEST_F(Feed, AMinuteWithoutAGoodAnswerGivesTheFeedUpWithOneLine)
+{
+    double now = 1000;
+    online.activity().now_ms = now;
+    online.watching().feed_begin();
+    online.watching().watch_send->feed_ws_off = true;
+    // On a clock of its own: 100 ms a poll, the answers given real time to land.
+    auto run_until = [&](auto done, double ms) {
+        const double end = now + ms;
+        while (now < end && !done()) {
+            now += 100;
+            online.activity().now_ms = now;
+            online.watching().feed_poll();
+            std::this_thread::sleep_for(3ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(run_until([&] { return online.watching().feed->start_taken; }, 10000));
+    const double good_at = now;
+    lobby.inject({.path = "/v1/watch/push", .status = 500, .times = -1});
+    play(30);
+    testing::internal::CaptureStderr();
+    const bool gave_up = run_until([&] { return online.watching().feed->given_up; }, 90000);
+    run_until([] { return false; }, 5000);  // answers still out are taken too
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gave_up);
+    EXPECT_GT(now - good_at, 60000);
+    EXPECT_EQ(count_of(log, "online: watching: the lobby wasn't reached for a minute: this match can't be watched "
+                            "any more (it goes on)\n"),
+              1u)
+        << log;
+    EXPECT_FALSE(online.watching().feed_running());
+    EXPECT_EQ(online.activity().mode, 3);
+    const size_t pushes = lobby.requests("/v1/watch/push").size();
+    run_until([] { return false; }, 3000);
+    EXPECT_EQ(lobby.requests("/v1/watch/push").size(), pushes) << "nothing more goes out";
+}
+
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 {
     online.activity().now_ms = 1000;
