@@ -72,6 +72,9 @@ bool Rooms2::room2_settings(const std::string& name, bool listed, int32_t ready_
         error = tr::line(tr::NOTHING_TO_TRY);
         return false;
     }
+    // A member without the owner key is told why nothing changed: the page
+    // shows this line under the row, where "Nothing to try again." would say
+    // nothing true.
     if (room2->owner_key.empty()) {
         error = tr::line(tr::ROOM2_SETTINGS_OWNER_ONLY);
         return false;

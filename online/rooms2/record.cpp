@@ -188,6 +188,8 @@ std::string Rooms2::room2_kept()
     std::FILE* f = std::fopen(room2_path.c_str(), "r");
     if (!f)
         return {};
+    // A member id may be 64 hex digits long, and the file is written with it
+    // whole: it is read whole too, not cut into the key's field.
     char code[16] = {}, mid[65] = {}, mkey[80] = {}, owner[80] = {};
     double at = 0;
     const int got = std::fscanf(f, "%15s %64s %79s %79s %lf", code, mid, mkey, owner, &at);

@@ -342,8 +342,9 @@ void Rooms2::room2_state(const Value& state)
         !r.seat.wkey.empty()) {
         watch.watch_key = r.seat.wkey;
         watch.watch_code = r.watch;
-        // A match already under way is sent to the room's watchers from now.
-        if (act.mode == 3 && match.session && !(watch.feed && watch.feed->active))
+        // A match already under way is sent to the room's watchers from now,
+        // also when an earlier feed of it gave up.
+        if (act.mode == 3 && match.session && !watch.feed_running())
             watch.feed_begin();
     }
 

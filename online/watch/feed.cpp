@@ -13,7 +13,7 @@ FeedAnswer read_feed_answer(int status, const std::string& body, bool start)
     kxnet::json::Value v;
     if (status != 200 || !kxnet::json::parse(body, v) || v.kind != 5) return a;
     const auto& has = v["has"];
-    a.good = start ? v["ok"].kind == 1 && v["ok"].truth : has.kind == 2;
+    a.good = start ? v["ok"].kind == 1 : has.kind == 2;
     if (has.kind == 2) a.has = has.number < 0 ? lobby_lost : uint32_t(std::min(has.number, 1e9));
     if (v["watchers"].kind == 2) a.watchers = int(std::clamp(v["watchers"].number, 0.0, 1e7));
     if (v["every"].kind == 2) a.every = std::clamp(v["every"].number, 200.0, 30000.0);

@@ -35,9 +35,11 @@ struct FeedAnswer {
     bool snap = false;      // a late watcher waits for a snapshot
     bool off = false;       // the lobby takes no more matches
 };
-// A Start is taken only when "ok" is JSON true: a lobby that answers false
-// refused it, and the feed must send it again rather than push frames the
-// lobby has nowhere to put. A push is taken when "has" is a number.
+// A Start is taken when "ok" is a JSON bool, true or false alike: either is
+// the lobby's answer to a Start it got, and a Start sent again and again
+// would hold back every push behind it; an answer without "ok" is not one. A
+// lobby that takes no more matches says so with "off". A push is taken when
+// "has" is a number.
 FeedAnswer read_feed_answer(int status, const std::string& body, bool start);
 
 class Feed {

@@ -138,9 +138,10 @@ void Watch::feed_poll()
                 if (a.snap && snapper)
                     snapper->want(now);
             }
+            // Its "off" counts in any answer, good or not.
             kxnet::json::Value v;
             kxnet::json::parse(f.body, v);
-            off = f.status == 200 && lobby_off(v);
+            off = lobby_off(v);
             if (!a.good && !off && feed->given_up)
                 online_detail::log("watching: the lobby wasn't reached for a minute: this match can't be watched any "
                                    "more (it goes on)");

@@ -51,6 +51,8 @@ bool Watch::watch_room2()
             // A stall in a match still played is taken up again from its
             // start; otherwise the lobby's next match is awaited.
             v.watch_match = stalled && *phase == "PLAYING" ? 0 : v.lobby_match;
+            // The next replay catches up unheard.
+            match.game.sound_queue = true;
         }
     }
 

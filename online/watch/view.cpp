@@ -124,6 +124,9 @@ bool Watch::watch_start(const kxnet::watch::Start& start, tr::line& error)
     if (in_room())
         hooks.room_watch_started();
     match.score = kx3net::Score{};
+    // Until the replay has caught up its frames' sound goes to the sound
+    // board unheard, so that the board's sound is in step when play begins.
+    match.game.sound_queue = true;
     if (match.game.wait_idle)
         match.game.wait_idle();
     if (!spectator || !spectator->start(start)) {
@@ -300,10 +303,8 @@ void Watch::watch_poll()
                     spectator->poll_ms = std::clamp(a["poll_ms"].number, 500.0, 10000.0);
                 if (!v.live_ok)
                     stream_stop();
-                int64_t n = 0;
                 if (a["watchers"].kind == 2)
                     v.watch_watchers = int32_t(std::clamp(a["watchers"].number, 0.0, 10000000.0));
-                (void)n;
                 v.watch_random = false;
                 json_bool(a["random"], v.watch_random);
                 if (const uint64_t id = match_id_of(a["match"]))
@@ -341,6 +342,9 @@ void Watch::watch_poll()
             v.watch_match = v.lobby_match;
             stream_stop();
             spectator.reset(new Spectator(watch_game ? watch_game : &match.game));
+            // The frames a catch-up runs are unheard; once caught up, the
+            // frames played in step are heard again.
+            spectator->on_run = [this](bool on) { match.game.sound_queue = on || !(view && view->caught_up); };
             v.ask_fetch.reset();
             v.snap_fetch.reset();
             v.snap_get.reset();
@@ -529,6 +533,7 @@ bool Watch::watch_step(bool)
             online_detail::log(line);
         }
         v.catch_ms = 0;
+        match.game.sound_queue = false;
         act.notices.push_back({4, tr::line(tr::WATCHING_P1_VS_P2,
                                        {{"p1", tr::line::plain(online_menu::clean_name(v.watch_meta.p1))},
                                         {"p2", tr::line::plain(online_menu::clean_name(v.watch_meta.p2))}})});

@@ -11,6 +11,7 @@
 #include "board/halden.h"
 #include "online/online.h"
 #include "online/null_link.h"
+#include "online/watch/feed.h"
 
 namespace {
 
@@ -175,12 +176,19 @@ TEST_F(Room2State, PlayersSeatsWatchCodesAndRules)
 }
 
 // The host of the table's session learns the watch key from a state: a match
-// already being played is sent to the room's watchers from then on; one not
-// yet begun is sent when it begins.
+// already being played is sent to the room's watchers from then on (also when
+// an earlier feed of it had given up); one not yet begun is sent when it begins.
 TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
 {
-    for (const bool playing : {true, false}) {
-        SCOPED_TRACE(playing ? "playing" : "connecting");
+    struct Row {
+        const char* what;
+        bool playing;
+        bool given_up;  // a feed of this match began and gave up before
+    };
+    for (const Row& row : {Row{"playing", true, false}, Row{"connecting", false, false},
+                           Row{"playing, the feed given up", true, true}}) {
+        const bool playing = row.playing;
+        SCOPED_TRACE(row.what);
         SetUp();
         kxtest::NullLink link;
         online.match().hosting = true;
@@ -188,6 +196,11 @@ TEST_F(Room2State, AWatchKeyLearnedMidMatchStartsTheFeed)
         online.activity().mode = playing ? 3 : 1;
         online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{}, kxnet::Config{}, true,
                                                           std::vector<uint8_t>{});
+        if (row.given_up) {
+            online.watching().feed = std::make_unique<kxnet::watch::Feed>();
+            online.watching().feed->active = true;
+            online.watching().feed->given_up = true;
+        }
         r().in_session = true;
         r().session_token = "t1";
         apply(R"({"table":{"n":1},"watch":"QRSTUV",

@@ -273,7 +273,7 @@ TEST(WatchFeedAnswer, WhatCountsAsTaken)
     };
     const Case cases[] = {
         {"start taken", 200, R"({"ok":true,"watchers":4,"every":500})", true, true, 0, 4, 500},
-        {"start refused", 200, R"({"ok":false,"every":500})", true, false, 0, 0, 500},
+        {"start answered false", 200, R"({"ok":false,"every":500})", true, true, 0, 0, 500},
         {"start without ok", 200, R"({"has":0})", true, false, 0, 0, 200},
         {"start, ok not a bool", 200, R"({"ok":1})", true, false, 0, 0, 200},
         {"push", 200, R"({"has":120,"watchers":2})", false, true, 120, 2, 200},

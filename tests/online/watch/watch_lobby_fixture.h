@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@ class ViewerToy : public SnapToy {
 public:
     using SnapToy::SnapToy;
     int slow_us = 0;
+    std::function<void(bool replay)> on_advance;  // before each frame runs
     bool begin(const std::vector<uint8_t>& b) override
     {
         std::fill(mem.begin() + 8, mem.end(), 0);
@@ -37,6 +39,7 @@ public:
     void advance(const uint16_t in[2], bool replay) override
     {
         if (slow_us) std::this_thread::sleep_for(std::chrono::microseconds(slow_us));
+        if (on_advance) on_advance(replay);
         SnapToy::advance(in, replay);
     }
 };

@@ -226,7 +226,7 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
         {"{\"ok\":true,\"has\":0}", true, 200},
         {"{\"ok\":true,\"every\":\"9000\"}", true, 200},
         {"{\"has\":0,\"every\":5000}", false, 1},      // no "ok": not taken, pace kept
-        {"{\"ok\":false,\"every\":5000}", false, 1},   // refused: sent again
+        {"{\"ok\":false,\"every\":5000}", true, 5000},  // false counts as taken too
         {"not json", false, 1},
     };
     for (const Row& r : rows) {
@@ -273,6 +273,78 @@ TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
     poll_until([] { return false; }, 300);
     EXPECT_TRUE(lobby.requests("/v1/watch/push").empty());
     EXPECT_TRUE(lobby.requests("/v1/watch/start").empty());
+}
+
+// Over HTTPS the lobby's "off" counts in any answer it gives, good or not.
+TEST_F(Feed, AnOffInAnyHttpsAnswerToAPushStopsTheFeed)
+{
+    struct Row {
+        int status;
+        const char* body;
+        bool stops;
+    };
+    const Row rows[] = {
+        {200, "{\"has\":0,\"off\":true}", true},
+        {503, "{\"error\":\"off\",\"off\":true}", true},
+        {429, "{\"off\":true}", true},
+        {503, "{\"error\":\"busy\",\"off\":false}", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.status) + " " + r.body);
+        lobby.clear_faults();
+        online.activity().now_ms = wall_ms();
+        online.watching().feed_begin();
+        online.watching().watch_send->feed_ws_off = true;
+        ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+        lobby.inject({.path = "/v1/watch/push", .status = r.status, .body = r.body, .times = -1});
+        play(10);
+        testing::internal::CaptureStderr();
+        const bool stopped = poll_until([&] { return !online.watching().feed->active; }, r.stops ? 10000 : 1500);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stopped, r.stops);
+        EXPECT_EQ(count_of(log, "watching: the lobby takes no more matches this month"), r.stops ? 1u : 0u) << log;
+        online.watching().watch_reset();
+    }
+}
+
+// A minute without a good answer: the feed gives up, says so once, and
+// uploads nothing more; the match itself is not touched.
+TEST_F(Feed, AMinuteWithoutAGoodAnswerGivesTheFeedUpWithOneLine)
+{
+    double now = 1000;
+    online.activity().now_ms = now;
+    online.watching().feed_begin();
+    online.watching().watch_send->feed_ws_off = true;
+    // On a clock of its own: 100 ms a poll, the answers given real time to land.
+    auto run_until = [&](auto done, double ms) {
+        const double end = now + ms;
+        while (now < end && !done()) {
+            now += 100;
+            online.activity().now_ms = now;
+            online.watching().feed_poll();
+            std::this_thread::sleep_for(3ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(run_until([&] { return online.watching().feed->start_taken; }, 10000));
+    const double good_at = now;
+    lobby.inject({.path = "/v1/watch/push", .status = 500, .times = -1});
+    play(30);
+    testing::internal::CaptureStderr();
+    const bool gave_up = run_until([&] { return online.watching().feed->given_up; }, 90000);
+    run_until([] { return false; }, 5000);  // answers still out are taken too
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gave_up);
+    EXPECT_GT(now - good_at, 60000);
+    EXPECT_EQ(count_of(log, "online: watching: the lobby wasn't reached for a minute: this match can't be watched "
+                            "any more (it goes on)\n"),
+              1u)
+        << log;
+    EXPECT_FALSE(online.watching().feed_running());
+    EXPECT_EQ(online.activity().mode, 3);
+    const size_t pushes = lobby.requests("/v1/watch/push").size();
+    run_until([] { return false; }, 3000);
+    EXPECT_EQ(lobby.requests("/v1/watch/push").size(), pushes) << "nothing more goes out";
 }
 
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)

@@ -174,8 +174,10 @@ TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
 
     // The players' frames stop coming: 6 s after its last frame the caught-up
     // replay is let go, and the match still played is taken up again from its start.
+    EXPECT_FALSE(o.match().game.sound_queue) << "heard while in step";
     ASSERT_TRUE(frames_until([&] { return logged_line(": no frame for 6 s: let go"); }, 20000));
     EXPECT_EQ(o.activity().mode, 4);
+    EXPECT_TRUE(o.match().game.sound_queue) << "the replay taken up again catches up unheard";
     ASSERT_TRUE(frames_until([&] { return o.watch_step() == 3; }, 60000, &m1)) << o.watch_status();
     EXPECT_EQ(v().watch_match, m1.feed.start.match);
 

@@ -288,3 +288,27 @@ TEST(WatchSnapper, ACopyIsCancelledBeforeItsSlotIsWrittenOrItsSessionReplaced)
         copying_job(sn);
     }  // the destructor waits for the copy too
 }
+
+// The plain answer time a part's time is measured against: the shortest one
+// heard, or a longer one once the shortest is more than 10 s old.
+TEST(WatchSnapper, TheShortestRecentAnswerIsThePlainAnswerTime)
+{
+    struct Step {
+        double answer_ms, now;
+        double base_ms, base_at;  // after it
+    };
+    const Step steps[] = {
+        {50, 0, 50, 0},            // a fresh snapper keeps its first answer
+        {80, 5000, 50, 0},         // longer, and the shortest is recent
+        {30, 6000, 30, 6000},      // shorter
+        {90, 16000, 30, 6000},     // the shortest is 10 s old, not more
+        {90, 16001, 90, 16001},    // more than 10 s old: the new answer stands
+        {-1, 40000, 90, 16001},    // no answer time
+    };
+    Snapper sn;
+    for (const Step& s : steps) {
+        sn.heard(s.answer_ms, s.now);
+        EXPECT_EQ(sn.base_ms, s.base_ms) << s.answer_ms << " at " << s.now;
+        EXPECT_EQ(sn.base_at, s.base_at) << s.answer_ms << " at " << s.now;
+    }
+}

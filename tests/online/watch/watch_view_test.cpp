@@ -139,6 +139,63 @@ TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
     EXPECT_FALSE(notice(2, tr::line(tr::WATCH_OUT_OF_STEP)));
 }
 
+// The frames a replay runs before it has caught up go to the sound board
+// unheard (the adapter queues their sound); from the first frame in step the
+// match is heard, and stopping leaves the adapter as it was.
+TEST_F(Viewer, TheReplayIsUnheardUntilItHasCaughtUp)
+{
+    const bool& queued = online.match().game.sound_queue;
+    WatchedMatch m;
+    ASSERT_NO_FATAL_FAILURE(start_match(m, false));
+    ASSERT_NO_FATAL_FAILURE(m.play(600));
+    tr::line err;
+    ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
+    EXPECT_FALSE(queued) << "nothing taken up yet";
+    const Spectator* sp = nullptr;
+    for (int i = 0; i < 4000 && !(sp && sp->started); ++i) {
+        both(m);
+        sp = online.watching().spectator.get();
+    }
+    ASSERT_TRUE(sp && sp->started);
+    EXPECT_TRUE(queued) << "the Start taken up, no frame run yet";
+    bool heard_while_catching = false, caught = false;
+    for (int i = 0; i < 4000 && !caught; ++i) {
+        both(m);
+        caught = online.watch_step() == 3;
+        if (!caught && online.watching().spectator && online.watching().spectator->frames_unseen > 0)
+            heard_while_catching = heard_while_catching || !queued;
+    }
+    ASSERT_TRUE(caught) << online.watch_status();
+    EXPECT_GT(online.watching().spectator->frames_unseen, 0u) << "it caught up";
+    EXPECT_FALSE(heard_while_catching);
+    EXPECT_FALSE(queued) << "in step";
+    for (int i = 0; i < 200; ++i) both(m);
+    EXPECT_FALSE(queued) << "still in step";
+
+    // Far behind again (the viewer held up while the players went on): the
+    // frames it runs to catch up are unheard, and in step it is heard again.
+    uint64_t fast = 0, fast_heard = 0;
+    game.on_advance = [&](bool) {
+        if (online.watching().spectator->state == Spectator::catching) {
+            ++fast;
+            fast_heard += queued ? 0 : 1;
+        }
+    };
+    const uint64_t fallbacks = online.watching().spectator->fallbacks;
+    for (int i = 0; i < 800; ++i) m.frame();
+    for (int i = 0; i < 4000 && !(online.watching().spectator->fallbacks > fallbacks && online.watch_step() == 3 &&
+                                  online.watching().spectator->state == Spectator::playing);
+         ++i)
+        both(m);
+    game.on_advance = nullptr;
+    ASSERT_GT(online.watching().spectator->fallbacks, fallbacks) << online.watch_status();
+    EXPECT_GT(fast, 0u);
+    EXPECT_EQ(fast_heard, 0u);
+    EXPECT_FALSE(queued) << "in step again";
+    online.stop();
+    EXPECT_FALSE(queued);
+}
+
 TEST_F(Viewer, AFarBehindViewerJumpsToTheHostsSnapshot)
 {
     WatchedMatch m;
