@@ -5,6 +5,7 @@
 #include "host/loop/own_keys.h"
 #include "host/loop/story_online.h"
 #include "host/loop/title.h"
+#include "host/loop/update_note.h"
 
 #include <SDL3/SDL.h>
 
@@ -1125,7 +1126,7 @@ private:
             const std::string line = update_check::take_answer(*app_.updates, app_.settings, app_.settings_dirty);
             if (!line.empty())
                 log_line(line);
-            update_note(now);
+            update_note_look(app_, now);
         }
         if (now - s_.nvram_at_ns >= 60000000000ull) {
             s_.nvram_at_ns = now;
@@ -1136,22 +1137,6 @@ private:
             if (app_.settings_dirty && !menu_open() && app_.quit_after < 0)
                 save_settings(app_);
         }
-    }
-
-    // The note about a newer release: once per tag, only in the first 30 s
-    // after the start-up decided on the check, with the menu closed and no
-    // other toast up.
-    void update_note(uint64_t now)
-    {
-        settings::Settings& s = app_.settings;
-        if (!app_.menu || menu_open() || !app_.menu->toast_text.empty() || s.update_seen == s.update_tag ||
-            now - app_.update_decided_ns > 29999000000ull ||
-            !update_check::update_note_due(s, true, false, app_.match_board))
-            return;
-        app_.menu->toast(tr::fill(tr::UPD_TOAST, {{"v", update_check::tag_without_v(s.update_tag)}}), 6.0);
-        log_line("updates: the note said (" + s.update_tag + " is out)\n");
-        s.update_seen = s.update_tag;
-        app_.settings_dirty = true;
     }
 
     App& app_;
