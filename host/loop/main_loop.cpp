@@ -160,10 +160,10 @@ private:
 
     void install_hooks()
     {
-        static const double no_test_frame[3] = {0, 0, 0};
-        install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom,
-                           MatchReset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused}, s_.pending_commands,
-                           pass_marker, no_test_frame);
+        MatchReset reset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused, &inputs_,
+                         [this] { return app_.online && app_.online->match().zelvra_rule; }};
+        install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom, std::move(reset),
+                           s_.pending_commands, pass_marker, read_test_frame_ms());
         app_.hooks.busy_frame = [this] {
             SDL_PumpEvents();
             if (app_.menu && app_.menu->vs_until > SDL_GetTicks()) {
