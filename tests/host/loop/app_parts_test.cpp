@@ -127,6 +127,51 @@ TEST(DrawDecision, WhenAPassDraws)
     EXPECT_FALSE(with([](DrawCase& c) { c.sparse = true, c.pass = 241, c.budget = 2; }));
 }
 
+// A still picture (paused, or the menu open) whose settings changed is
+// drawn again, even without a new frame; a picture wider than its scene was
+// built for has the scene built again first, when the board is free to.
+TEST(DrawDecision, AStillPictureAtOtherSettingsIsDrawnAgain)
+{
+    struct Case {
+        const char* what;
+        host::StillFacts f;
+        bool draw_again, rebuild;
+    };
+    auto facts = [](auto change) {
+        host::StillFacts f;
+        f.key_changed = f.frozen = true;
+        f.wide = 1.4f, f.built_wide = 1.05f;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"paused, and wider", facts([](host::StillFacts&) {}), true, true},
+        {"paused, no wider", facts([](host::StillFacts& f) { f.wide = 1.05f; }), true, false},
+        {"paused, narrower", facts([](host::StillFacts& f) { f.wide = 1.0f; }), true, false},
+        {"nothing changed", facts([](host::StillFacts& f) { f.key_changed = false; }), false, false},
+        {"the clock runs: the next picture comes anyway", facts([](host::StillFacts& f) { f.frozen = false; }),
+         false, false},
+        {"the first pass draws anyway", facts([](host::StillFacts& f) { f.first_pass = true; }), false, false},
+        {"a frame in flight", facts([](host::StillFacts& f) { f.frame_in_flight = true; }), true, false},
+        {"an online match", facts([](host::StillFacts& f) { f.online_match = true; }), true, false},
+        {"the free camera", facts([](host::StillFacts& f) { f.free_camera = true; }), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const host::StillPicture still = host::still_picture(c.f);
+        EXPECT_EQ(still.draw_again, c.draw_again);
+        EXPECT_EQ(still.rebuild_scene, c.rebuild);
+    }
+    // Drawn again, the still picture is drawn whatever the budget.
+    host::DrawCase d;
+    d.frozen = true;
+    d.still_again = true;
+    d.budget = 0;
+    EXPECT_TRUE(host::decide_draw(d));
+    d.still_again = false;
+    EXPECT_FALSE(host::decide_draw(d));
+}
+
 TEST(DrawDecision, TheCapAndTheBudget)
 {
     EXPECT_EQ(host::picture_cap(0, 60, false), 1e9);
@@ -158,9 +203,9 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.between = 450;
     f.at_cut = 5;
     EXPECT_EQ(host::pace_line(f),
-              "pace: 57.5 frames/s (of 10.0 s: 2.0 s in the menu or paused), 60.0 pictures/s, 45.0 in-between "
-              "pictures/s (0.5/s at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x "
-              "(1024 x 768), antialiasing 2x; sound queued 9192 bytes\n");
+              "pace: 57.5 frames/s, 60.0 pictures/s (of 10.0 s: 2.0 s in the menu or paused) (450 between frames, 5 "
+              "at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x (1024 x 768), "
+              "antialiasing 2x; sound queued 9192 bytes\n");
     // The lines under it: where a pass's time went, the parts of a game
     // frame, and the frames the clock let go, each once it has figures.
     f.passes = 600;
@@ -174,7 +219,23 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.game_layers_ms = 460 * 2.0;
     f.lost_hand_over = 20;
     f.lost_backlog = 10;
+    f.placement = "the game's thread on core 3";
+    f.over[0] = 2, f.over[3] = 4;
+    f.over_work_ms_sum = 6 * 20.0;
     const std::string lines = host::pace_line(f);
+    EXPECT_NE(lines.find("bytes\n  the game's thread on core 3\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n  passes over a refresh and a half: 6 (pictures only 2, first halves 0, second halves 0, "
+                         "whole frames 4), their work before the present 20.00 ms\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("a picture's 3D"), std::string::npos) << "the CPU's 3D has no GPU parts";
+    f.gpu_3d = true;
+    f.interp_ms_sum = 600 * 0.25, f.prepare_ms_sum = 600 * 1.0, f.gpu_ms_sum = 600 * 2.0, f.submit_ms_sum = 600 * 0.5;
+    EXPECT_NE(host::pace_line(f).find("\n  a picture's 3D: the in-between 0.25 ms, the triangles prepared 1.00 ms, "
+                                      "the GPU's renderer 2.00 ms (its set-up 0.50, the rest waiting on the GPU)\n"),
+              std::string::npos)
+        << host::pace_line(f);
+    f.gpu_3d = false;
     EXPECT_NE(lines.find("\n  a pass 16.50 ms: waiting for the game's frame 1.00, frames run here 0.50, drawing 3.00, "
                          "composing 2.00, presenting 7.00\n"),
               std::string::npos)
@@ -190,6 +251,8 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.between = f.at_cut = 0;
     f.passes = f.game_frames = 0;
     f.lost_hand_over = f.lost_backlog = 0;
+    f.placement.clear();
+    f.over[0] = f.over[3] = 0;
     f.still_s = 0.04;
     f.antialiasing = 1;
     f.smooth_held = true;
