@@ -996,8 +996,7 @@ private:
         const bool hidden_or_covered = not_visible();
         read_screen_rate(now);
         s_.each_refresh = !app_.hidden && s_.vsync_on && cap * 1.05 >= s_.screen_hz;
-        // An online match's frames come from the peers' pace: no pictures between them.
-        const bool in_between = set.smooth_motion && !fast_ && !online_play();
+        const bool in_between = in_between_pictures(set.smooth_motion, fast_, online_play());
         const bool still_again = picture_key_changed(frozen);
 
         freecam_->before_picture(in_between && !frozen ? app_.clock.fraction() : 1.0);

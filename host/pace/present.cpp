@@ -37,6 +37,11 @@ bool decide_draw(const DrawCase& c)
     return c.budget >= 1 || c.each_refresh;
 }
 
+bool in_between_pictures(bool smooth_motion, bool fast_forward, bool online_match)
+{
+    return smooth_motion && !fast_forward && !online_match;
+}
+
 StillPicture still_picture(const StillFacts& f)
 {
     StillPicture out;

@@ -40,6 +40,10 @@ struct DrawCase {
 // Whether this pass draws a picture.
 bool decide_draw(const DrawCase& c);
 
+// Pictures between the game's frames: with smooth motion on, no fast-forward,
+// and not in an online match, whose frames come at the peers' pace.
+bool in_between_pictures(bool smooth_motion, bool fast_forward, bool online_match);
+
 // What the picture is drawn at: its width and height, the antialiasing
 // level, the GPU's 3D in use, sharp textures and smooth motion.
 using PictureKey = std::array<int, 6>;

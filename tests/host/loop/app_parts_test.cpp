@@ -172,6 +172,21 @@ TEST(DrawDecision, AStillPictureAtOtherSettingsIsDrawnAgain)
     EXPECT_FALSE(host::decide_draw(d));
 }
 
+TEST(DrawDecision, PicturesBetweenFramesOnlyOfflineWithSmoothMotion)
+{
+    struct Case {
+        bool smooth, fast, online, in_between;
+    } cases[] = {
+        {true, false, false, true},
+        {false, false, false, false},
+        {true, true, false, false},   // fast-forward
+        {true, false, true, false},   // an online match, played or watched
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::in_between_pictures(c.smooth, c.fast, c.online), c.in_between)
+            << c.smooth << c.fast << c.online;
+}
+
 TEST(DrawDecision, TheCapAndTheBudget)
 {
     EXPECT_EQ(host::picture_cap(0, 60, false), 1e9);
