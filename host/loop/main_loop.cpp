@@ -23,6 +23,7 @@
 #include "host/picture/draw_picture.h"
 #include "host/common/env.h"
 #include "host/loop/freecam_run.h"
+#include "host/loop/frame_rules.h"
 #include "host/testing/input_script_run.h"
 #include "host/game/inputs.h"
 #include "host/app/links.h"
@@ -804,6 +805,18 @@ private:
             app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
         app_.frames_shown += uint64_t(frames);
         s_.redraw = true;
+        if (app_.boot)
+            seed_seen_boot(game_.board, app_.boot->boot_frames == 0, app_.boot->scripted, app_.boot->switches,
+                           app_.frames_shown - uint64_t(frames), app_.frames_shown,
+                           [] { return uint32_t(std::random_device{}()); });
+        if (app_.online) {
+            const uint32_t mode_addr = game_.board.profile ? game_.board.profile->mode_addr : 0;
+            const std::vector<uint8_t>& ram = game_.board.ram;
+            const int mode = mode_addr && (size_t(mode_addr) | 3) < ram.size() ? ram[mode_addr ^ 3] : -1;
+            if (idle_select_.step(app_.online->rooms2().room2 && !online_play(), mode))
+                logf("online: Rooms 2: the board alone at the character select between the room's matches (a "
+                     "match nobody seated)\n");
+        }
         ram_log();
         if (script_ && script_->after_frame(game_.drawing, app_.frames_shown))
             app_.running = false;
@@ -858,12 +871,15 @@ private:
         const bool rose = bit && !order_bit_;
         order_bit_ = bit;
         if (rose && allowed)
-            kx3net::set_random_seed(game_.board, std::random_device{}());
+            kx3net::set_random_seed(game_.board, order_seed(app_.script != nullptr, app_.boot->switches,
+                                                            [] { return uint32_t(std::random_device{}()); }));
     }
 
     bool reseed_allowed() const
     {
-        return game_.board.profile == hdn::KX3_TAV && app_.settings.arcade_random_order && !app_.match_board;
+        return app_.boot && order_reseed_allowed(game_.board.profile == hdn::KX3_TAV, app_.settings.arcade_random_order,
+                                                 app_.online ? int(app_.online->activity().mode) : 0,
+                                                 s_.match_running, app_.match_board);
     }
 
     // The next frame starts early so that it runs while this pass draws.
@@ -1235,6 +1251,7 @@ private:
     WindowTitle title_;
     PresentRate present_rate_{"KX3_TEST_SCREEN_HZ", log_line};
     PictureKey picture_key_{};
+    IdleSelect idle_select_;
     bool test_load_read_ = false;
     double test_load_ms_ = 0, test_load_s_ = 0;
     bool match_sound_ = false;  // the sound thread plays an online match's sound

@@ -10,7 +10,11 @@
 
 #include "host/app/app.h"
 #include "host/app/hooks.h"
+#include "host/game/boot.h"
+#include "host/loop/frame_rules.h"
 #include "host/loop/main_loop.h"
+#include "kit.h"
+#include "network/start_blob.h"
 #include "host/pace/present.h"
 #include "host/app/shutdown.h"
 #include "ui/pages/pages.h"
@@ -351,6 +355,110 @@ TEST(OnlineGlue, TheMatchStepJobReportsWhetherAFrameAdvanced)
     host::match_step_job(record, [](uint16_t) { return true; }, 0)();
     EXPECT_TRUE(record.ran);
     EXPECT_GE(record.ms, 0.0);
+}
+
+// A seen boot's draws at the boot-frame count (960 frames): a scripted run
+// takes its switches, another run fresh values; an unseen boot got its draws
+// when it ended, and no other frame draws.
+TEST(FrameRules, ASeenBootGetsItsDrawsAtTheBootFrameCount)
+{
+    host::BootSwitches given;
+    given.versus_count = 5;
+    given.seed_given = true;
+    given.seed = 77;
+    const host::BootSwitches none;
+    struct Case {
+        const char* what;
+        bool seen, scripted;
+        const host::BootSwitches* switches;
+        uint64_t before, after;
+        bool acted;
+        int versus;  // -1 none set, -2 any
+        bool seed;   // the seed set: 77 scripted, 0xABCDEF01 fresh
+    };
+    const Case cases[] = {
+        {"scripted, with its switches", true, true, &given, 959, 960, true, 5, true},
+        {"a run of frames across the count", true, true, &given, 958, 962, true, 5, true},
+        {"scripted without switches: the game's own", true, true, &none, 959, 960, true, -1, false},
+        {"the arcade way: fresh draws", true, false, &given, 959, 960, true, -2, true},
+        {"before the count", true, false, &given, 958, 959, false, -1, false},
+        {"after the count", true, false, &given, 960, 961, false, -1, false},
+        {"an unseen boot", false, false, &given, 959, 960, false, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto board = kit::blank_board(hdn::KX3_TAV);
+        ASSERT_EQ(board->profile->versus_boot_frames, 960);
+        const bool acted = host::seed_seen_boot(*board, c.seen, c.scripted, *c.switches, c.before, c.after,
+                                                [] { return 0xABCDEF01u; });
+        EXPECT_EQ(acted, c.acted);
+        // What the board should hold, made with the game's own setters.
+        auto matches = [&](int versus) {
+            auto want = kit::blank_board(hdn::KX3_TAV);
+            if (versus >= 0)
+                kx3net::set_versus_count(*want, uint32_t(versus));
+            if (c.seed)
+                kx3net::set_random_seed(*want, c.scripted ? 77u : 0xABCDEF01u);
+            return want->ram == board->ram;
+        };
+        bool found = false;
+        if (c.versus == -2) {
+            for (int v = 0; v < 16 && !found; ++v)
+                found = matches(v);
+        } else {
+            found = matches(c.versus);
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(FrameRules, TheOpponentsOrderDrawnAfreshOnlyOnThePlayersOwnBoard)
+{
+    struct Case {
+        bool tavrin, setting;
+        int mode;
+        bool room2_board, match_board, allowed;
+    } cases[] = {
+        {true, true, 0, false, false, true},
+        {false, true, 0, false, false, false},  // Brennik has no such order
+        {true, false, 0, false, false, false},  // the setting off
+        {true, true, 1, false, false, false},   // hosting
+        {true, true, 3, false, false, false},   // playing online
+        {true, true, 0, true, false, false},    // a Rooms 2 match on the board
+        {true, true, 0, false, true, false},    // a match's memories
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::order_reseed_allowed(c.tavrin, c.setting, c.mode, c.room2_board, c.match_board), c.allowed)
+            << c.tavrin << c.setting << c.mode << c.room2_board << c.match_board;
+    host::BootSwitches seeded;
+    seeded.seed_given = true;
+    seeded.seed = 3;
+    const auto fresh = [] { return 0x1234u; };
+    EXPECT_EQ(host::order_seed(true, seeded, fresh), 0xDAA66D2Bu);  // 3 x 0x9e3779b9, 32 bits
+    EXPECT_EQ(host::order_seed(false, seeded, fresh), 0x1234u);
+    EXPECT_EQ(host::order_seed(true, host::BootSwitches{}, fresh), 0x1234u);
+}
+
+TEST(FrameRules, TheRoomsBoardAloneAtTheSelectIsNotedOncePerStretch)
+{
+    host::IdleSelect idle;
+    struct Step {
+        bool room;
+        int mode;
+        bool noted;
+    } steps[] = {
+        {false, 5, false},  // no room
+        {true, 4, false},
+        {true, 5, true},    // the stretch begins
+        {true, 5, false},
+        {true, 3, false},
+        {true, 5, true},    // another one
+        {false, 5, false},
+        {true, 5, true},
+    };
+    int i = 0;
+    for (const Step& s : steps)
+        EXPECT_EQ(idle.step(s.room, s.mode), s.noted) << "step " << i++;
 }
 
 }  // namespace
