@@ -96,25 +96,46 @@ int pad_value(const std::string& text, const BindingNames& names)
     return PAD_NONE;
 }
 
-void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const BindingNames& names)
+void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const BindingNames& names,
+                   const NotTaken& not_taken)
 {
     const std::string p = prefix(player);
     auto take = [&](const std::string& key, auto&& apply) {
         const auto it = map.find(key);
         if (it != map.end())
-            apply(it->second);
+            apply(key, it->second);
+    };
+    // A key's text means what it says when it is "none", a "#" number that
+    // needed no bound, or a name that was found.
+    auto key = [&](int& field) {
+        return [&](const std::string& k, const std::string& v) {
+            field = key_value(v, names);
+            bool as_written = v == "none" || field != 0;
+            if (v.size() >= 2 && v[0] == '#' && std::isdigit(static_cast<unsigned char>(v[1])))
+                as_written = v.find_first_not_of("0123456789", 1) == std::string::npos &&
+                             std::strtol(v.c_str() + 1, nullptr, 10) == field;
+            if (!as_written && not_taken)
+                not_taken(k, v, key_text(field, names));
+        };
+    };
+    auto pad = [&](int& field) {
+        return [&](const std::string& k, const std::string& v) {
+            field = pad_value(v, names);
+            if (v != "none" && field == PAD_NONE && not_taken)
+                not_taken(k, v, pad_text(field, names));
+        };
     };
     for (int c = 0; c < CONTROL_COUNT; ++c) {
         const std::string name = control_names[c];
-        take(p + "key_" + name, [&](const std::string& v) { out.key[c] = key_value(v, names); });
-        take(p + "key2_" + name, [&](const std::string& v) { out.key2[c] = key_value(v, names); });
+        take(p + "key_" + name, key(out.key[c]));
+        take(p + "key2_" + name, key(out.key2[c]));
         // The d-pad and the stick always steer: up to right have no buttons.
         if (c < GUARD)
             continue;
-        take(p + "pad_" + name, [&](const std::string& v) { out.pad[c] = pad_value(v, names); });
-        take(p + "pad2_" + name, [&](const std::string& v) { out.pad2[c] = pad_value(v, names); });
+        take(p + "pad_" + name, pad(out.pad[c]));
+        take(p + "pad2_" + name, pad(out.pad2[c]));
     }
-    take(p + "pad", [&](const std::string& v) { out.pad_choice = v; });
+    take(p + "pad", [&](const std::string&, const std::string& v) { out.pad_choice = v; });
 }
 
 void write_bindings(const PlayerBindings& b, std::FILE* f, int player, const BindingNames& names)

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -55,9 +56,15 @@ struct BindingNames {
 
 using KeyMap = std::map<std::string, std::string>;
 
+// Told of a value that was not taken as written: the key, the file's text
+// and the text of what is used instead.
+using NotTaken = std::function<void(const std::string& key, const std::string& value, const std::string& used)>;
+
 // Reads player `player`'s (0 or 1) "p1_" / "p2_" keys; absent keys keep what
-// `out` holds.
-void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const BindingNames& names);
+// `out` holds. A key or button name that is not known reads as none, a key
+// number past 511 as 511; `not_taken` (when set) hears of each.
+void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const BindingNames& names,
+                   const NotTaken& not_taken = {});
 
 // Writes player `player`'s lines: the pad choice, every key, the pad buttons
 // of guard to menu, then only the second keys and pad buttons that are set.

@@ -4,6 +4,7 @@
 #include "settings/settings.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -93,15 +94,11 @@ bool a_server(std::string& v, const SettingsHooks&)
 
 // A lobby address must name its scheme, and one that is too long is refused
 // whole: a cut address would send the player's requests somewhere else.
-bool a_lobby(std::string& v, const SettingsHooks& h)
+bool a_lobby(std::string& v, const SettingsHooks&)
 {
     if (v.compare(0, 8, "https://") != 0 && v.compare(0, 7, "http://") != 0)
         return false;
-    if (v.size() > 200) {
-        log_line(h, "settings: online_lobby ignored: longer than 200 characters\n");
-        return false;
-    }
-    return true;
+    return v.size() <= 200;
 }
 
 void stage_one_and_two_are_seven(Settings& s)
@@ -145,6 +142,40 @@ const std::string* find(const IniLines& in, const char* key)
     return it == in.map.end() ? nullptr : &it->second;
 }
 
+// A value as the log shows it: quoted, cut to a readable length, control
+// characters as "?" (the file may hold any bytes).
+std::string shown(const std::string& v)
+{
+    constexpr size_t most = 80;
+    std::string out = "\"";
+    for (char c : v.substr(0, most))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out + (v.size() > most ? "...\"" : "\"");
+}
+
+// One line for a value that was not taken as written, so that a player can
+// see why a setting is not what the file says.
+void not_taken(const SettingsHooks& h, const std::string& key, const std::string& value, const std::string& used)
+{
+    log_line(h, "settings: " + key + " " + shown(value) + " not taken: " + used + " used instead\n");
+}
+
+// Whether a number's text says exactly `n`: a sign or none, decimal digits,
+// blanks after them at most.
+bool says(const std::string& v, int64_t n)
+{
+    const size_t end = v.find_last_not_of(" \t");
+    if (end == std::string::npos)
+        return false;
+    const std::string t = v.substr(0, end + 1);
+    const size_t digits = t[0] == '-' || t[0] == '+' ? 1 : 0;
+    if (digits == t.size() || t.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    errno = 0;
+    const long long x = std::strtoll(t.c_str(), nullptr, 10);
+    return errno != ERANGE && x == n;
+}
+
 // --- rows of their own kind ------------------------------------------------
 
 void read_update_pair(const Row&, const IniLines& in, Settings& s, const SettingsHooks& h)
@@ -184,8 +215,11 @@ void write_gpu_pair(const Settings& s, std::FILE* f, const SettingsHooks& h)
 
 void read_bindings_rows(const Row&, const IniLines& in, Settings& s, const SettingsHooks& h)
 {
-    read_bindings(in.map, s.players[0], 0, h.names);
-    read_bindings(in.map, s.players[1], 1, h.names);
+    const NotTaken told = [&h](const std::string& key, const std::string& value, const std::string& used) {
+        not_taken(h, key, value, used);
+    };
+    read_bindings(in.map, s.players[0], 0, h.names, told);
+    read_bindings(in.map, s.players[1], 1, h.names, told);
 }
 
 void write_bindings_rows(const Settings& s, std::FILE* f, const SettingsHooks& h)
@@ -201,22 +235,33 @@ void write_stage_marker(const Settings&, std::FILE* f, const SettingsHooks&)
     std::fputs("online_stage_select_on = 1\n", f);
 }
 
-void read_room_rules(const Row&, const IniLines& in, Settings& s, const SettingsHooks&)
+void read_room_rules(const Row&, const IniLines& in, Settings& s, const SettingsHooks& h)
 {
     const std::string* v = find(in, "online_room_rules");
     if (!v)
         return;
-    int side, zelvra, custom, max, stage, change;
-    const int n = std::sscanf(v->c_str(), "%d %d %d %d %d %d", &side, &zelvra, &custom, &max, &stage, &change);
-    if (n < 5)
-        return;
+    int got[6] = {};
+    const int n = std::sscanf(v->c_str(), "%d %d %d %d %d %d", &got[0], &got[1], &got[2], &got[3], &got[4], &got[5]);
     OnlineSettings& o = s.online;
-    o.room_side = side != 0;
-    o.room_zelvra = zelvra != 0;
-    o.room_custom = custom != 0;
-    o.room_max = int(clamp(max, 0, 32));
-    o.room_stage = stage != 0;
-    o.room_change = n == 6 && change != 0;
+    if (n >= 5) {
+        o.room_side = got[0] != 0;
+        o.room_zelvra = got[1] != 0;
+        o.room_custom = got[2] != 0;
+        o.room_max = int(clamp(got[3], 0, 32));
+        o.room_stage = got[4] != 0;
+        o.room_change = n == 6 && got[5] != 0;
+    }
+    // Five numbers are an older file's rules (no change rule yet): taken as
+    // written. Fewer, or numbers beyond their ranges, are not.
+    const int used[6] = {o.room_side, o.room_zelvra, o.room_custom, o.room_max, o.room_stage, o.room_change};
+    bool as_written = n >= 5;
+    for (int i = 0; i < n && i < 6; ++i)
+        as_written = as_written && got[i] == used[i];
+    if (!as_written) {
+        char text[80];
+        std::snprintf(text, sizeof text, "\"%d %d %d %d %d %d\"", used[0], used[1], used[2], used[3], used[4], used[5]);
+        not_taken(h, "online_room_rules", *v, text);
+    }
 }
 
 void write_room_rules(const Settings& s, std::FILE* f, const SettingsHooks&)
@@ -389,6 +434,41 @@ void read_row(const Row& r, const IniLines& in, Settings& s, const SettingsHooks
 }
 
 
+// After every row is read (a later row's rule may change an earlier field:
+// the saved window's), each value the file gave is compared with the one in
+// force; those not taken as written are logged.
+void log_not_taken(const Row& r, const IniLines& in, Settings& s, const SettingsHooks& h)
+{
+    if (r.read) {
+        // Of the rows of their own kind, the release pair is taken whole or
+        // not at all; the room rules and the bindings say so themselves.
+        if (r.read == read_update_pair)
+            for (const auto& [key, field] : {std::pair{"update_tag", &s.update_tag}, {"update_url", &s.update_url}})
+                if (const std::string* v = find(in, key); v && *v != *field)
+                    not_taken(h, key, *v, shown(*field));
+        return;
+    }
+    const char* key = r.key;
+    const std::string* v = find(in, key);
+    if (!v && r.older)
+        v = find(in, key = r.older);
+    if (!v)
+        return;
+    std::visit(
+        [&](auto* p) {
+            using T = std::remove_pointer_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                if (*p != *v)
+                    not_taken(h, key, *v, shown(*p));
+            } else {
+                const int64_t used = int64_t(*p);
+                if (!says(*v, used))
+                    not_taken(h, key, *v, std::to_string(used));
+            }
+        },
+        at(r, s));
+}
+
 void write_row(const Row& r, const Settings& s, std::FILE* f, const SettingsHooks& h)
 {
     if (r.written == Written::custom) {
@@ -517,6 +597,8 @@ void read_settings_text(const std::string& text, Settings& s, const SettingsHook
     reader.finish();
     for (const Row& r : rows)
         read_row(r, reader.lines, s, hooks);
+    for (const Row& r : rows)
+        log_not_taken(r, reader.lines, s, hooks);
     migrate(reader.lines, s, hooks);
 }
 
@@ -534,6 +616,8 @@ bool read_settings(const std::string& path, Settings& s, const SettingsHooks& ho
     reader.finish();
     for (const Row& r : rows)
         read_row(r, reader.lines, s, hooks);
+    for (const Row& r : rows)
+        log_not_taken(r, reader.lines, s, hooks);
     migrate(reader.lines, s, hooks);
     return true;
 }

@@ -484,6 +484,7 @@ bool start_up(App& app, int& status)
         return false;
     }
     SDL_HideCursor();
+    set_window_icon(app.window, find_assets());
 
     // 19. The renderer, and where the 3D is drawn.
     app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);
@@ -494,12 +495,7 @@ bool start_up(App& app, int& status)
     shape.governor.cuts_in_force = [&app] {
         return app.governor.scale_cut > 0 || app.governor.antialiasing_cut > 0 || app.governor.smooth_held;
     };
-    shape.governor.clear_cuts = [&app] {
-        app.governor.scale_cut = 0;
-        app.governor.antialiasing_cut = 0;
-        app.governor.smooth_held = false;
-        app.governor.scale = app.shape->max_render_scale();
-    };
+    shape.governor.clear_cuts = [&app] { app.governor.drop_cuts(app.shape->max_render_scale()); };
     shape.governor.hold = [&app](double seconds) { app.governor.hold(now_ns(), seconds); };
     app.gpu3d = std::make_unique<R3dGpu>();
     app.gpu_link = std::make_unique<R3dGpuLink>(*app.gpu3d);

@@ -195,6 +195,16 @@ std::string find_assets(const std::string& base_path)
 
 std::string find_assets() { return find_assets(sdl_base_path()); }
 
+bool set_window_icon(SDL_Window* window, const std::string& assets)
+{
+    SDL_Surface* icon = window ? SDL_LoadPNG((assets + "/icon/icon.png").c_str()) : nullptr;
+    if (!icon)
+        return false;
+    const bool taken = SDL_SetWindowIcon(window, icon);
+    SDL_DestroySurface(icon);
+    return taken;
+}
+
 bool folder_writable(const std::string& folder)
 {
     std::error_code ignored;

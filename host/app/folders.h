@@ -10,6 +10,8 @@ namespace tr {
 struct line;
 }
 
+struct SDL_Window;
+
 namespace host {
 
 // What the system says about the program's whereabouts: SDL's answers at run
@@ -54,6 +56,10 @@ std::string expand_home(const std::string& text, const std::string& base);
 // "assets" that holds "ui/menu.rml"; "assets" when none does.
 std::string find_assets(const std::string& base_path);
 std::string find_assets();
+
+// The window's icon: "icon/icon.png" in the assets folder, when it loads.
+// Returns whether the window took it.
+bool set_window_icon(SDL_Window* window, const std::string& assets);
 
 // Whether the program can keep files in `folder`: it is made (with its
 // parents) when missing, then a file is made in it and removed again.

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "host/game/game.h"
+#include "host/game/inputs.h"
+#include "sound/sndp.h"
 #include "ui/pages/pages.h"
 
 namespace host {
@@ -49,7 +51,7 @@ void PendingCommands::merge_into(std::vector<uint8_t>& v, const std::function<vo
 
 void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::vector<uint8_t>& kept_backup,
                         std::vector<uint8_t>& kept_eeprom, MatchReset reset, PendingCommands& pending,
-                        std::atomic<const char*>& marker, const double (&test_frame_ms)[3])
+                        std::atomic<const char*>& marker, TestFrameMs slow)
 {
     hooks.wait_idle = [&game, &marker] {
         marker.exchange("a match's start: waiting for the game's thread");
@@ -60,7 +62,7 @@ void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::ve
         game.recompile_if_changed();
         marker.exchange("a match's start: its boot");
     };
-    hooks.run_frame = [&game, &test_frame_ms](bool replay) {
+    hooks.run_frame = [&game, slow](bool replay) {
         const uint64_t t0 = SDL_GetTicksNS();
         if (replay) {
             // A rollback re-run draws no tile lines.
@@ -69,14 +71,16 @@ void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::ve
             game.board.run_frame();
             game.lines_on = lines;
         } else {
+            // A match's boot frames run without tile lines (reset_av clears
+            // them); its own frames draw them again.
+            game.lines_on = true;
             game.timed_frame_start();
             game.finish_frame(true, true);
         }
-        double ms = test_frame_ms[0];
+        double ms = slow.ms;
         if (ms > 0) {
-            const double period = test_frame_ms[1];
-            if (period > 0 && std::fmod(double(t0) / 1e9, period) < 2)
-                ms = test_frame_ms[2];
+            if (slow.period > 0 && std::fmod(double(t0) / 1e9, slow.period) < 2)
+                ms = slow.alternate_ms;
             if (replay)
                 ms *= 0.4;
             while (double(SDL_GetTicksNS() - t0) / 1e6 < ms) {
@@ -100,7 +104,14 @@ void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::ve
             *reset.pause_pending = false;
         if (reset.paused)
             *reset.paused = false;
+        if (FrameInputs* in = reset.inputs) {
+            in->test_menu = false;
+            in->test_menu_frames = in->service_frames = in->test_frames = 0;
+            in->down_held[0] = in->down_held[1] = in->start_held[0] = in->start_held[1] = false;
+        }
+        game.zelvra_select.exchange(reset.boss_on && reset.boss_on() ? 3 : 0);
         game.reset_sound_and_scenes();
+        // The match's boot frames, run whole by the adapter, queue no tile lines.
         game.lines_on = false;
     };
     hooks.sound_out = [&pending](const std::vector<uint8_t>& bytes) { pending.append(bytes); };
@@ -112,9 +123,8 @@ void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::ve
         std::lock_guard lock(game.sound_mutex);
         return uint64_t(game.silent_packets.size());
     };
-    hooks.skip_dsp = [](bool) {
-        // The effects DSP cannot be skipped on this sound board yet: it always runs.
-    };
+    // A watcher far behind skips the sound chips' effects while it catches up.
+    hooks.skip_dsp = [](bool skip) { g_sndp_dsp_skip.store(skip, std::memory_order_relaxed); };
 }
 
 std::vector<int16_t> scaled_samples(const std::vector<int16_t>& samples, float volume)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pace/present_rate.h"
 #include "ui/tr/tr.h"
 
 struct SDL_AudioStream;
@@ -20,6 +21,7 @@ struct SDL_Gamepad;
 namespace host {
 
 class Game;
+struct FrameInputs;
 
 // What the adapter calls. The start-up fills these once, before the loop;
 // the adapter copies them into its own members.
@@ -66,13 +68,20 @@ struct MatchReset {
     bool* frame_in_flight = nullptr;
     bool* pause_pending = nullptr;
     bool* paused = nullptr;
+    // The frame inputs' counters of the select screen and the arcade's test
+    // menu start again with the match.
+    FrameInputs* inputs = nullptr;
+    // Whether the online identity plays with the boss: its select cell is
+    // painted then.
+    std::function<bool()> boss_on;
 };
 
 // Fills the hooks that only need the Game and the loop state. `markers` is
-// written with the match start's progress texts.
+// written with the match start's progress texts; `slow` is the test's slow
+// frames (KX3_TEST_FRAME_MS), none when all 0.
 void install_game_hooks(LoopHooks& hooks, Game& game, bool& match_board, std::vector<uint8_t>& kept_backup,
                         std::vector<uint8_t>& kept_eeprom, MatchReset reset, PendingCommands& pending,
-                        std::atomic<const char*>& marker, const double (&test_frame_ms)[3]);
+                        std::atomic<const char*>& marker, TestFrameMs slow);
 
 // The match-found chime: flashes an unfocused window, then plays the samples
 // scaled by `volume` on its own stream (made on first use, cleared before each

@@ -1,6 +1,5 @@
 #include "host/app/links.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -165,12 +164,11 @@ bool parse(const std::string& text, Link& out)
         return false;
     const std::string game = lowered(rest.substr(0, a));
     const std::string verb = lowered(rest.substr(a + 1, b - a - 1));
-    // A verb of plain letters passes even when this program has no use for
-    // it, so that the Online page can say so; only the two editions are games.
+    // Only the two editions and the two things a link can ask: any other verb
+    // is no link of this program, whatever its code.
     if (game != "kx3" && game != "kx3bn")
         return false;
-    if (verb.empty() || verb.size() > 16 ||
-        !std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    if (verb != "join" && verb != "watch")
         return false;
     std::string code;
     bool dash_taken = false;

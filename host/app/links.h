@@ -9,7 +9,7 @@ namespace links {
 
 struct Link {
     std::string game;  // "kx3" or "kx3bn"
-    std::string verb;  // "join", "watch", or another word of 1 to 16 letters this program refuses
+    std::string verb;  // "join" or "watch"
     std::string code;  // six characters of code_alphabet, upper case
 };
 

@@ -5,10 +5,12 @@
 #include "host/loop/own_keys.h"
 #include "host/loop/story_online.h"
 #include "host/loop/title.h"
+#include "host/loop/update_note.h"
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,9 +23,11 @@
 #include "host/picture/draw_picture.h"
 #include "host/common/env.h"
 #include "host/loop/freecam_run.h"
+#include "host/loop/frame_rules.h"
 #include "host/testing/input_script_run.h"
 #include "host/game/inputs.h"
 #include "host/app/links.h"
+#include "host/app/system_info.h"
 #include "host/picture/screenshot.h"
 #include "host/testing/stories.h"
 #include "host/app/update_check.h"
@@ -170,10 +174,10 @@ private:
 
     void install_hooks()
     {
-        static const double no_test_frame[3] = {0, 0, 0};
-        install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom,
-                           MatchReset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused}, s_.pending_commands,
-                           pass_marker, no_test_frame);
+        MatchReset reset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused, &inputs_,
+                         [this] { return app_.online && app_.online->match().zelvra_rule; }};
+        install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom, std::move(reset),
+                           s_.pending_commands, pass_marker, read_test_frame_ms());
         app_.hooks.busy_frame = [this] {
             SDL_PumpEvents();
             if (app_.menu && app_.menu->vs_until > SDL_GetTicks()) {
@@ -815,6 +819,18 @@ private:
             app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
         app_.frames_shown += uint64_t(frames);
         s_.redraw = true;
+        if (app_.boot)
+            seed_seen_boot(game_.board, app_.boot->boot_frames == 0, app_.boot->scripted, app_.boot->switches,
+                           app_.frames_shown - uint64_t(frames), app_.frames_shown,
+                           [] { return uint32_t(std::random_device{}()); });
+        if (app_.online) {
+            const uint32_t mode_addr = game_.board.profile ? game_.board.profile->mode_addr : 0;
+            const std::vector<uint8_t>& ram = game_.board.ram;
+            const int mode = mode_addr && (size_t(mode_addr) | 3) < ram.size() ? ram[mode_addr ^ 3] : -1;
+            if (idle_select_.step(app_.online->rooms2().room2 && !online_play(), mode))
+                logf("online: Rooms 2: the board alone at the character select between the room's matches (a "
+                     "match nobody seated)\n");
+        }
         ram_log();
         if (script_ && script_->after_frame(game_.drawing, app_.frames_shown))
             app_.running = false;
@@ -869,12 +885,15 @@ private:
         const bool rose = bit && !order_bit_;
         order_bit_ = bit;
         if (rose && allowed)
-            kx3net::set_random_seed(game_.board, std::random_device{}());
+            kx3net::set_random_seed(game_.board, order_seed(app_.script != nullptr, app_.boot->switches,
+                                                            [] { return uint32_t(std::random_device{}()); }));
     }
 
     bool reseed_allowed() const
     {
-        return game_.board.profile == hdn::KX3_TAV && app_.settings.arcade_random_order && !app_.match_board;
+        return app_.boot && order_reseed_allowed(game_.board.profile == hdn::KX3_TAV, app_.settings.arcade_random_order,
+                                                 app_.online ? int(app_.online->activity().mode) : 0,
+                                                 s_.match_running, app_.match_board);
     }
 
     // The next frame starts early so that it runs while this pass draws.
@@ -904,6 +923,51 @@ private:
         }
     }
 
+    // The picture key of this pass against the last one: a still picture
+    // drawn at other settings is drawn again.
+    bool picture_key_changed(bool frozen)
+    {
+        const WindowShape& shape = *app_.shape;
+        const float aspect = shape.picture_aspect();
+        const PictureSize size = picture_size_for(shape.render_scale, aspect);
+        const PictureKey key = {size.width, size.height, shape.antialiasing_level(),
+                                app_.choice && app_.choice->state.on, app_.settings.sharp_textures,
+                                app_.settings.smooth_motion};
+        StillFacts f;
+        f.key_changed = key != picture_key_;
+        picture_key_ = key;
+        f.frozen = frozen;
+        f.first_pass = !s_.first_done;
+        f.wide = wide_factor(aspect);
+        f.built_wide = game_.scene_builder.wide;
+        f.frame_in_flight = s_.frame_in_flight;
+        f.online_match = online_play();
+        f.free_camera = freecam_->on();
+        const StillPicture still = still_picture(f);
+        if (still.rebuild_scene) {
+            game_.wait_idle();
+            game_.scene_builder.wide = f.wide;
+            game_.rebuild_scene();
+        }
+        return still.draw_again;
+    }
+
+    // KX3_TEST_LOAD ("ms:seconds"): until that many seconds and 5 more after
+    // the start, each picture takes ms x the render scale squared longer, as
+    // on a slower machine.
+    void test_load(int scale)
+    {
+        if (!test_load_read_) {
+            test_load_read_ = true;
+            if (const char* v = std::getenv("KX3_TEST_LOAD"))
+                if (std::sscanf(v, "%lf:%lf", &test_load_ms_, &test_load_s_) != 2)
+                    test_load_ms_ = test_load_s_ = 0;
+        }
+        if (test_load_ms_ <= 0 || double(now_ns() - app_.start_ns) / 1e9 >= test_load_s_ + 5)
+            return;
+        SDL_DelayNS(uint64_t(test_load_ms_ * scale * scale * 1e6));
+    }
+
     bool not_visible() const
     {
         if (app_.hidden)
@@ -911,23 +975,40 @@ private:
         return SDL_GetWindowFlags(app_.window) & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_MINIMIZED);
     }
 
+    // The rate pictures are shown at: what the present-rate tracker learnt
+    // the screen takes, else the display's own.
+    double shown_rate() const { return present_rate_.paced_rate > 0 ? present_rate_.paced_rate : s_.display_hz; }
+
     void read_screen_rate(uint64_t now)
     {
         if (s_.rate_known && now - s_.rate_read_ns < 1000000000ull)
             return;
         s_.rate_read_ns = now;
         double hz = 60;
-        if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app_.window)))
+        // The test screen (KX3_TEST_SCREEN_HZ "rate[,display]"): presents held
+        // to a fake refresh of `rate` on a display that says 120 Hz, or the
+        // rate after the comma.
+        const std::string& test = present_rate_.test_rate;
+        if (!test.empty()) {
+            const size_t comma = test.find(',');
+            hz = comma == std::string::npos ? 120 : std::atof(test.c_str() + comma + 1);
+            if (!(hz > 0))
+                hz = 60;
+        } else if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app_.window))) {
             if (mode->refresh_rate > 0)
                 hz = mode->refresh_rate;
+        }
         if (!s_.rate_known || hz != s_.display_hz) {
             logf("screen: %.2f Hz%s\n", hz, !app_.hidden && hz <= 126 ? " (a picture each refresh)" : "");
             s_.display_hz = hz;
             s_.rate_known = true;
+            // What the tracker learnt was of the display before.
+            present_rate_.paced_rate = 0;
+            present_rate_.count = 0;
         }
-        s_.screen_hz = s_.display_hz;
+        s_.screen_hz = shown_rate();
         int vsync = 0;
-        const bool on = SDL_GetRenderVSync(app_.renderer, &vsync) && vsync != 0;
+        const bool on = !test.empty() || (SDL_GetRenderVSync(app_.renderer, &vsync) && vsync != 0);
         if (!s_.vsync_known || on != s_.vsync_on) {
             logf("vsync: %s\n", on ? "on" : "off (pictures by the budget, not a picture each refresh)");
             s_.vsync_on = on;
@@ -945,7 +1026,8 @@ private:
         const bool hidden_or_covered = not_visible();
         read_screen_rate(now);
         s_.each_refresh = !app_.hidden && s_.vsync_on && cap * 1.05 >= s_.screen_hz;
-        const bool in_between = set.smooth_motion && !fast_;
+        const bool in_between = in_between_pictures(set.smooth_motion, fast_, online_play());
+        const bool still_again = picture_key_changed(frozen);
 
         freecam_->before_picture(in_between && !frozen ? app_.clock.fraction() : 1.0);
         // Every pass, drawn or not: the composing below reads the colours,
@@ -967,6 +1049,7 @@ private:
             s_.redraw = true;
         DrawCase c;
         c.first_pass = !s_.first_done;
+        c.still_again = still_again;
         c.sparse = s_.no_pictures || app_.recording->waiting(app_.frames_shown);
         c.recording = app_.recording->taking();
         c.pass = s_.passes;
@@ -989,16 +1072,22 @@ private:
             drawn_with_ = with;
             const double fraction = in_between && !frozen ? app_.clock.fraction() : 1.0;
             // The picture's times add up over the run; the pace line wants this picture's.
+            const PictureTimes times_before = picture.times;
             const double uploads_before = picture.times.upload_ms;
             const double gpu_setup_before = picture.times.prepare_ms + picture.times.submit_ms;
             draw_picture(picture, s_.redraw, fraction);
             const double cpu_ms = picture.times.picture_cpu_ms;
             mark("drawn");
+            test_load(shape.render_scale);
             const double t = double(now_ns() - t0) / 1e6;
             s_.pace.picture_ms_sum += t;
             title_.picture(t);
             s_.pace.upload_ms_sum += picture.times.upload_ms - uploads_before;
             s_.pace.gpu_setup_ms_sum += picture.times.prepare_ms + picture.times.submit_ms - gpu_setup_before;
+            s_.pace.interp_ms_sum += picture.times.interp_ms - times_before.interp_ms;
+            s_.pace.prepare_ms_sum += picture.times.prepare_ms - times_before.prepare_ms;
+            s_.pace.gpu_ms_sum += picture.times.gpu_ms - times_before.gpu_ms;
+            s_.pace.submit_ms_sum += picture.times.submit_ms - times_before.submit_ms;
             ++s_.pace.pictures;
             if (!frozen)
                 s_.picture_ms += 0.1 * (std::min(200.0, t) - s_.picture_ms);
@@ -1051,10 +1140,14 @@ private:
         record_picture(frozen);
         mark("presenting");
         const uint64_t before = now_ns();
+        present_start_ns_ = before;
         SDL_RenderPresent(app_.renderer);
         bound_present_backlog(app_.picture->backlog, app_.renderer);
         app_.picture->texture_uploads.presented();
         mark("presented");
+        present_rate_.sleep_after_present();
+        present_rate_.note_present(before, s_.vsync_on && !app_.hidden, s_.display_hz);
+        s_.screen_hz = shown_rate();
         const uint64_t after = now_ns();
         s_.pace.compose_ms_sum += double(before - compose_start) / 1e6;
         s_.pace.present_ms_sum += double(after - before) / 1e6;
@@ -1115,6 +1208,11 @@ private:
         }
         ++s_.pace.passes;
         s_.pace.pass_ms_sum += double(now - pass_start_ns_) / 1e6;
+        // A running clock's pass longer than a refresh and a half, by what it did.
+        if (!app_.clock.frozen && double(now - pass_start_ns_) > 1.5e9 / std::max(s_.screen_hz, 60.0)) {
+            ++s_.pace.over[std::clamp(s_.pass_kind, 0, 3)];
+            s_.pace.over_work_ms_sum += double(present_start_ns_ - pass_start_ns_) / 1e6;
+        }
         if (now - s_.pace_start_ns >= s_.pace_interval_ns) {
             PaceFigures& f = s_.pace;
             const PictureState& picture = *app_.picture;
@@ -1145,6 +1243,7 @@ private:
             f.gpu_3d = app_.choice->state.on;
             f.smooth_held = app_.governor.smooth_held;
             f.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
+            f.placement = sysinfo::placement();
             log_line(pace_line(f));
             f = PaceFigures{};
             s_.pace_start_ns = now;
@@ -1158,7 +1257,7 @@ private:
             const std::string line = update_check::take_answer(*app_.updates, app_.settings, app_.settings_dirty);
             if (!line.empty())
                 log_line(line);
-            update_note(now);
+            update_note_look(app_, now);
         }
         if (now - s_.nvram_at_ns >= 60000000000ull) {
             s_.nvram_at_ns = now;
@@ -1169,22 +1268,6 @@ private:
             if (app_.settings_dirty && !menu_open() && app_.quit_after < 0)
                 save_settings(app_);
         }
-    }
-
-    // The note about a newer release: once per tag, only in the first 30 s
-    // after the start-up decided on the check, with the menu closed and no
-    // other toast up.
-    void update_note(uint64_t now)
-    {
-        settings::Settings& s = app_.settings;
-        if (!app_.menu || menu_open() || !app_.menu->toast_text.empty() || s.update_seen == s.update_tag ||
-            now - app_.update_decided_ns > 29999000000ull ||
-            !update_check::update_note_due(s, true, false, app_.match_board))
-            return;
-        app_.menu->toast(tr::fill(tr::UPD_TOAST, {{"v", update_check::tag_without_v(s.update_tag)}}), 6.0);
-        log_line("updates: the note said (" + s.update_tag + " is out)\n");
-        s.update_seen = s.update_tag;
-        app_.settings_dirty = true;
     }
 
     App& app_;
@@ -1205,6 +1288,11 @@ private:
     std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed
     WindowEvents window_events_;
     WindowTitle title_;
+    PresentRate present_rate_{"KX3_TEST_SCREEN_HZ", log_line};
+    PictureKey picture_key_{};
+    IdleSelect idle_select_;
+    bool test_load_read_ = false;
+    double test_load_ms_ = 0, test_load_s_ = 0;
     bool match_sound_ = false;  // the sound thread plays an online match's sound
     int request_ = REQUEST_NONE;
     bool order_bit_ = false;
@@ -1212,6 +1300,7 @@ private:
     bool record_paces_ = false;
     std::unique_ptr<ScriptRun> script_;
     uint64_t pass_start_ns_ = 0;
+    uint64_t present_start_ns_ = 0;
     uint64_t match_step_start_ns_ = 0;
     DrawnWith drawn_with_;  // what the last picture was drawn with
     std::unique_ptr<OnlinePassContext> online_ctx_;

@@ -12,7 +12,7 @@
 #include "host/app/rom_folder.h"
 #include "host/picture/picture.h"
 #include "host/picture/renderer_choice.h"
-#include "host/app/update_check.h"
+#include "host/loop/update_note.h"
 #include "host/picture/window_shape.h"
 #include "online/screens/online_menu.h"
 #include "ui/tr/tr.h"
@@ -127,9 +127,7 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     s.restart_game = std::move(loop.restart_game);
     s.clear_pause = std::move(loop.clear_pause);
     s.power_on = [&game] { game.board.power_on(); };
-    s.update_note_due = [&app] {
-        return update_check::update_note_due(app.settings, true, false, app.match_board);
-    };
+    s.update_note_due = [&app] { return update_note_allowed(app); };
     s.log = [](const std::string& line) { log_line(line); };
     s.audio = [&app] { return app.audio; };
     // The sound thread mixes under its own lock: the levels change under it.

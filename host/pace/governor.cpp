@@ -41,10 +41,15 @@ void Governor::lift_cuts(uint64_t now_ns, int new_scale)
 {
     if (cut_in_force())
         say("governor: a setting changed: its cuts lifted\n");
+    drop_cuts(new_scale);
+    hold(now_ns, 3);
+}
+
+void Governor::drop_cuts(int new_scale)
+{
     smooth_held = false;
     scale_cut = antialiasing_cut = missed_reports = 0;
     scale = new_scale;
-    hold(now_ns, 3);
 }
 
 double Governor::budget(double rate, bool in_between) const

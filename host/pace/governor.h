@@ -38,6 +38,10 @@ public:
     // A picture setting changed: every cut goes, the render scale in use
     // becomes `scale` (the setting, or the automatic scale) and a 3 s hold.
     void lift_cuts(uint64_t now_ns, int scale);
+    // The same without its line and hold (for a caller that says and holds
+    // itself): the cuts, the missed-refresh reports that lengthen the calm
+    // a lift needs, and the render scale in use.
+    void drop_cuts(int scale);
 
     // After each picture: its time and its CPU part in ms.
     void measure(uint64_t now_ns, double picture_ms, double cpu_ms, const GovernorView& view);

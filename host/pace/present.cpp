@@ -37,6 +37,20 @@ bool decide_draw(const DrawCase& c)
     return c.budget >= 1 || c.each_refresh;
 }
 
+bool in_between_pictures(bool smooth_motion, bool fast_forward, bool online_match)
+{
+    return smooth_motion && !fast_forward && !online_match;
+}
+
+StillPicture still_picture(const StillFacts& f)
+{
+    StillPicture out;
+    out.draw_again = f.key_changed && f.frozen && !f.first_pass;
+    out.rebuild_scene =
+        out.draw_again && f.wide > f.built_wide && !f.frame_in_flight && !f.online_match && !f.free_camera;
+    return out;
+}
+
 std::string window_title(const char* title, int scale, int shape, double aspect)
 {
     static const char* const names[] = {"fit", "4:3", "16:10", "16:9", "21:9"};
@@ -62,16 +76,32 @@ std::string pace_line(const PaceFigures& f)
         std::snprintf(aa, sizeof aa, ", antialiasing %dx", f.antialiasing);
     char line[600];
     std::snprintf(line, sizeof line,
-                  "pace: %.1f frames/s%s, %.1f pictures/s, %.1f in-between pictures/s (%.1f/s at a cut); a frame "
-                  "%.2f ms; a picture %.2f ms (%s %.2f, uploads %.2f), %dx (%d x %d)%s%s; sound queued %d bytes\n",
-                  double(f.frames) / std::max(f.elapsed_s - f.still_s, 0.001), still,
-                  f.elapsed_s > 0 ? double(f.pictures) / f.elapsed_s : 0.0, double(f.between) / e,
-                  double(f.at_cut) / e, f.frames ? f.frame_ms_sum / double(f.frames) : 0.0,
+                  "pace: %.1f frames/s, %.1f pictures/s%s (%llu between frames, %llu at a cut); a frame %.2f ms; a "
+                  "picture %.2f ms (%s %.2f, uploads %.2f), %dx (%d x %d)%s%s; sound queued %d bytes\n",
+                  double(f.frames) / std::max(f.elapsed_s - f.still_s, 0.001),
+                  f.elapsed_s > 0 ? double(f.pictures) / f.elapsed_s : 0.0, still, (unsigned long long)f.between,
+                  (unsigned long long)f.at_cut, f.frames ? f.frame_ms_sum / double(f.frames) : 0.0,
                   f.picture_ms_sum / n, f.gpu_3d ? "the GPU's set-up" : "the CPU's 3D",
                   f.gpu_3d ? f.gpu_setup_ms_sum / n : (f.picture_ms_sum - f.upload_ms_sum) / n, f.upload_ms_sum / n,
                   f.scale, f.width, f.height, aa, f.smooth_held ? ", smooth motion held to 60 a second" : "",
                   int(f.queued));
     std::string text = line;
+    if (!f.placement.empty())
+        text += "  " + f.placement + "\n";
+    if (f.gpu_3d) {
+        std::snprintf(line, sizeof line,
+                      "  a picture's 3D: the in-between %.2f ms, the triangles prepared %.2f ms, the GPU's renderer "
+                      "%.2f ms (its set-up %.2f, the rest waiting on the GPU)\n",
+                      f.interp_ms_sum / n, f.prepare_ms_sum / n, f.gpu_ms_sum / n, f.submit_ms_sum / n);
+        text += line;
+    }
+    if (const int over = f.over[0] + f.over[1] + f.over[2] + f.over[3]; over > 0) {
+        std::snprintf(line, sizeof line,
+                      "  passes over a refresh and a half: %d (pictures only %d, first halves %d, second halves %d, "
+                      "whole frames %d), their work before the present %.2f ms\n",
+                      over, f.over[0], f.over[1], f.over[2], f.over[3], f.over_work_ms_sum / over);
+        text += line;
+    }
     if (f.passes > 0) {
         const double p = double(f.passes);
         std::snprintf(line, sizeof line,

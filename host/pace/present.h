@@ -2,6 +2,7 @@
 // and its budget), and the texts the loop writes once in a while: the window
 // title and the pace line of the log.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,30 @@ struct DrawCase {
 // Whether this pass draws a picture.
 bool decide_draw(const DrawCase& c);
 
+// Pictures between the game's frames: with smooth motion on, no fast-forward,
+// and not in an online match, whose frames come at the peers' pace.
+bool in_between_pictures(bool smooth_motion, bool fast_forward, bool online_match);
+
+// What the picture is drawn at: its width and height, the antialiasing
+// level, the GPU's 3D in use, sharp textures and smooth motion.
+using PictureKey = std::array<int, 6>;
+
+// A pass's look at the picture key. A change while the clock stands still
+// (not on the first pass) draws the still picture again; when the picture is
+// also wider than its scene was built for, that scene is built again first,
+// unless a frame is in flight, an online match runs or the free camera
+// flies (it builds its own).
+struct StillPicture {
+    bool draw_again = false;
+    bool rebuild_scene = false;
+};
+struct StillFacts {
+    bool key_changed = false, frozen = false, first_pass = false;
+    float wide = 1, built_wide = 1;  // the picture's cull width, and the scene's
+    bool frame_in_flight = false, online_match = false, free_camera = false;
+};
+StillPicture still_picture(const StillFacts& f);
+
 // The window title with frame timings off: "TITLE  2x  4:3", or for the fit
 // shape "TITLE  2x  fit (1.78:1)".
 std::string window_title(const char* title, int scale, int shape, double aspect);
@@ -64,6 +89,16 @@ struct PaceFigures {
     double game_board_ms = 0, game_sound_ms = 0, game_scene_ms = 0, game_layers_ms = 0, game_sky_ms = 0;
     // Frames the clock let go (see GameClock::Lost).
     double lost_hand_over = 0, lost_cap = 0, lost_backlog = 0, lost_full = 0;
+    // Where the threads run (sysinfo::placement); empty: no line.
+    std::string placement;
+    // The GPU's 3D parts of the pictures: the in-between scenes, the
+    // triangles prepared, the GPU renderer's own time and its set-up.
+    double interp_ms_sum = 0, prepare_ms_sum = 0, gpu_ms_sum = 0, submit_ms_sum = 0;
+    // Passes of a running clock longer than a refresh and a half, by what
+    // they did (0 pictures only, 1 a first half handed over, 2 a second half
+    // collected, 3 whole frames), and their work before the present.
+    int over[4] = {};
+    double over_work_ms_sum = 0;
 };
 
 // "pace: ..." with its line end, and the lines under it that apply.

@@ -225,6 +225,64 @@ TEST(SettingsRead, BindingsByName)
     EXPECT_EQ(s.players[1].pad2[settings::COIN], settings::PAD_NONE);
 }
 
+// A damaged file: each value not taken as written gets one line naming the
+// key, the file's text and what is used instead; values that mean what they
+// say get none.
+TEST(SettingsRead, ValuesNotTakenAsWrittenAreLoggedWithWhatIsUsed)
+{
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string log;
+    };
+    const std::string cut = "\"" + std::string(80, 'x') + "...\"";
+    const Case cases[] = {
+        {"not a number mutes the game", "volume = banana\n", "settings: volume \"banana\" not taken: 0 used instead\n"},
+        {"an over-long number", "scale = 99999999999999999999999\n",
+         "settings: scale \"99999999999999999999999\" not taken: 6 used instead\n"},
+        {"a number beyond its range", "window_x = -70000\nwindow_w = 800\nwindow_h = 600\n",
+         "settings: window_x \"-70000\" not taken: -65535 used instead\n"},
+        {"atoi's leading digits", "gamma = 120%\n", "settings: gamma \"120%\" not taken: 120 used instead\n"},
+        {"a bool of 7", "fullscreen = 7\n", "settings: fullscreen \"7\" not taken: 1 used instead\n"},
+        {"under the older name", "smooth_backgrounds = 5\n",
+         "settings: smooth_backgrounds \"5\" not taken: 1 used instead\n"},
+        {"a rule of the key", "frame_limit = 75\n", "settings: frame_limit \"75\" not taken: 120 used instead\n"},
+        {"a saved window too small: both sizes", "window_w = 50\nwindow_h = 600\n",
+         "settings: window_w \"50\" not taken: 0 used instead\nsettings: window_h \"600\" not taken: 0 used instead\n"},
+        {"an unknown key name unbinds Punch", "p1_key_punch = Blah\n",
+         "settings: p1_key_punch \"Blah\" not taken: none used instead\n"},
+        {"an unknown button name", "p2_pad2_kick = bogus\n",
+         "settings: p2_pad2_kick \"bogus\" not taken: none used instead\n"},
+        {"a key number past the last", "p1_key2_start = #9999\n",
+         "settings: p1_key2_start \"#9999\" not taken: #511 used instead\n"},
+        {"an unknown language", "language = xx\n", "settings: language \"xx\" not taken: \"auto\" used instead\n"},
+        {"an unknown edition", "game = kx3zz\n", "settings: game \"kx3zz\" not taken: \"\" used instead\n"},
+        {"a lobby of another scheme", "online_lobby = ftp://lobby.example\n",
+         "settings: online_lobby \"ftp://lobby.example\" not taken: \"\" used instead\n"},
+        {"a name cleaned", "online_name = ab\n", "settings: online_name \"ab\" not taken: \"AB\" used instead\n"},
+        {"a release tag without its page", "update_tag = v1.2.0\n",
+         "settings: update_tag \"v1.2.0\" not taken: \"\" used instead\n"},
+        {"four room rules", "online_room_rules = 1 1 1 4\n",
+         "settings: online_room_rules \"1 1 1 4\" not taken: \"0 0 0 0 1 0\" used instead\n"},
+        {"a room size beyond 32", "online_room_rules = 1 0 1 40 0\n",
+         "settings: online_room_rules \"1 0 1 40 0\" not taken: \"1 0 1 32 0 0\" used instead\n"},
+        {"a control character shown as ?", "volume = 5\x01\n", "settings: volume \"5?\" not taken: 5 used instead\n"},
+        {"a long value shown cut", "language = " + std::string(100, 'x') + "\n",
+         "settings: language " + cut + " not taken: \"auto\" used instead\n"},
+        {"values that say what they mean",
+         "volume = 30\nscale = 3   \nwindow_w = 800\nwindow_h = 600\nwindow_x = -20\nupdate_checked = 5000000000\nfullscreen = 1\n"
+         "p1_key_punch = #40\np1_key_kick = none\np1_pad_kick = righttrigger\np2_pad_guard = leftshoulder\n"
+         "online_room_rules = 1 0 1 8 0\nonline_name = AB\nlanguage = de\ngame = kx3bn\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::SettingsFixture fx;
+        fx.read(c.file);
+        EXPECT_EQ(fx.logged(), c.log);
+    }
+}
+
 struct MigrationCase {
     const char* what;
     std::string file;

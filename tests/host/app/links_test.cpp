@@ -37,8 +37,6 @@ TEST(Links, ValidLinksAndTheirFields)
         {"KX3DAZURA://KX3BN/WATCH/abc-def/", "kx3bn", "watch", "ABCDEF"},
         {"kx3dazura://kx3/watch/234-789", "kx3", "watch", "234789"},
         {"Kx3Dazura://kX3bN/JoIn/zyx234", "kx3bn", "join", "ZYX234"},
-        // A verb this program has no use for still parses: following it is refused.
-        {"kx3dazura://kx3/Play/ABCDEF", "kx3", "play", "ABCDEF"},
     };
     for (const Case& c : cases) {
         links::Link l;
@@ -63,6 +61,9 @@ TEST(Links, InvalidLinksLeaveTheFieldsAlone)
         "kx3dazura://kx3/join/ABCDEO",    // O
         "kx3dazura://kx3/join/ABCDE0",    // zero
         "kx3dazura://kx3/join/ABCDE1",    // one
+        "kx3dazura://kx3/play/ABCDEF",    // a verb that is neither join nor watch
+        "kx3dazura://kx3/Play/ABCDEF",    // in any case
+        "kx3dazura://kx3/joins/ABCDEF",   // one of them with a letter more
         "kx3dazura://kx3/pl4y/ABCDEF",    // a verb that is not a word
         "kx3dazura://kx3//ABCDEF",        // no verb
         "kx3dazura://kx3/abcdefghijklmnopq/ABCDEF",  // a verb of 17 letters

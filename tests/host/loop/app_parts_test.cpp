@@ -10,7 +10,11 @@
 
 #include "host/app/app.h"
 #include "host/app/hooks.h"
+#include "host/game/boot.h"
+#include "host/loop/frame_rules.h"
 #include "host/loop/main_loop.h"
+#include "kit.h"
+#include "network/start_blob.h"
 #include "host/pace/present.h"
 #include "host/app/shutdown.h"
 #include "ui/pages/pages.h"
@@ -127,6 +131,66 @@ TEST(DrawDecision, WhenAPassDraws)
     EXPECT_FALSE(with([](DrawCase& c) { c.sparse = true, c.pass = 241, c.budget = 2; }));
 }
 
+// A still picture (paused, or the menu open) whose settings changed is
+// drawn again, even without a new frame; a picture wider than its scene was
+// built for has the scene built again first, when the board is free to.
+TEST(DrawDecision, AStillPictureAtOtherSettingsIsDrawnAgain)
+{
+    struct Case {
+        const char* what;
+        host::StillFacts f;
+        bool draw_again, rebuild;
+    };
+    auto facts = [](auto change) {
+        host::StillFacts f;
+        f.key_changed = f.frozen = true;
+        f.wide = 1.4f, f.built_wide = 1.05f;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"paused, and wider", facts([](host::StillFacts&) {}), true, true},
+        {"paused, no wider", facts([](host::StillFacts& f) { f.wide = 1.05f; }), true, false},
+        {"paused, narrower", facts([](host::StillFacts& f) { f.wide = 1.0f; }), true, false},
+        {"nothing changed", facts([](host::StillFacts& f) { f.key_changed = false; }), false, false},
+        {"the clock runs: the next picture comes anyway", facts([](host::StillFacts& f) { f.frozen = false; }),
+         false, false},
+        {"the first pass draws anyway", facts([](host::StillFacts& f) { f.first_pass = true; }), false, false},
+        {"a frame in flight", facts([](host::StillFacts& f) { f.frame_in_flight = true; }), true, false},
+        {"an online match", facts([](host::StillFacts& f) { f.online_match = true; }), true, false},
+        {"the free camera", facts([](host::StillFacts& f) { f.free_camera = true; }), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const host::StillPicture still = host::still_picture(c.f);
+        EXPECT_EQ(still.draw_again, c.draw_again);
+        EXPECT_EQ(still.rebuild_scene, c.rebuild);
+    }
+    // Drawn again, the still picture is drawn whatever the budget.
+    host::DrawCase d;
+    d.frozen = true;
+    d.still_again = true;
+    d.budget = 0;
+    EXPECT_TRUE(host::decide_draw(d));
+    d.still_again = false;
+    EXPECT_FALSE(host::decide_draw(d));
+}
+
+TEST(DrawDecision, PicturesBetweenFramesOnlyOfflineWithSmoothMotion)
+{
+    struct Case {
+        bool smooth, fast, online, in_between;
+    } cases[] = {
+        {true, false, false, true},
+        {false, false, false, false},
+        {true, true, false, false},   // fast-forward
+        {true, false, true, false},   // an online match, played or watched
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::in_between_pictures(c.smooth, c.fast, c.online), c.in_between)
+            << c.smooth << c.fast << c.online;
+}
+
 TEST(DrawDecision, TheCapAndTheBudget)
 {
     EXPECT_EQ(host::picture_cap(0, 60, false), 1e9);
@@ -158,9 +222,9 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.between = 450;
     f.at_cut = 5;
     EXPECT_EQ(host::pace_line(f),
-              "pace: 57.5 frames/s (of 10.0 s: 2.0 s in the menu or paused), 60.0 pictures/s, 45.0 in-between "
-              "pictures/s (0.5/s at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x "
-              "(1024 x 768), antialiasing 2x; sound queued 9192 bytes\n");
+              "pace: 57.5 frames/s, 60.0 pictures/s (of 10.0 s: 2.0 s in the menu or paused) (450 between frames, 5 "
+              "at a cut); a frame 4.00 ms; a picture 3.00 ms (the CPU's 3D 2.50, uploads 0.50), 2x (1024 x 768), "
+              "antialiasing 2x; sound queued 9192 bytes\n");
     // The lines under it: where a pass's time went, the parts of a game
     // frame, and the frames the clock let go, each once it has figures.
     f.passes = 600;
@@ -174,7 +238,23 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.game_layers_ms = 460 * 2.0;
     f.lost_hand_over = 20;
     f.lost_backlog = 10;
+    f.placement = "the game's thread on core 3";
+    f.over[0] = 2, f.over[3] = 4;
+    f.over_work_ms_sum = 6 * 20.0;
     const std::string lines = host::pace_line(f);
+    EXPECT_NE(lines.find("bytes\n  the game's thread on core 3\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n  passes over a refresh and a half: 6 (pictures only 2, first halves 0, second halves 0, "
+                         "whole frames 4), their work before the present 20.00 ms\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("a picture's 3D"), std::string::npos) << "the CPU's 3D has no GPU parts";
+    f.gpu_3d = true;
+    f.interp_ms_sum = 600 * 0.25, f.prepare_ms_sum = 600 * 1.0, f.gpu_ms_sum = 600 * 2.0, f.submit_ms_sum = 600 * 0.5;
+    EXPECT_NE(host::pace_line(f).find("\n  a picture's 3D: the in-between 0.25 ms, the triangles prepared 1.00 ms, "
+                                      "the GPU's renderer 2.00 ms (its set-up 0.50, the rest waiting on the GPU)\n"),
+              std::string::npos)
+        << host::pace_line(f);
+    f.gpu_3d = false;
     EXPECT_NE(lines.find("\n  a pass 16.50 ms: waiting for the game's frame 1.00, frames run here 0.50, drawing 3.00, "
                          "composing 2.00, presenting 7.00\n"),
               std::string::npos)
@@ -190,6 +270,8 @@ TEST(PaceLine, FiguresInTheirPlaces)
     f.between = f.at_cut = 0;
     f.passes = f.game_frames = 0;
     f.lost_hand_over = f.lost_backlog = 0;
+    f.placement.clear();
+    f.over[0] = f.over[3] = 0;
     f.still_s = 0.04;
     f.antialiasing = 1;
     f.smooth_held = true;
@@ -273,6 +355,110 @@ TEST(OnlineGlue, TheMatchStepJobReportsWhetherAFrameAdvanced)
     host::match_step_job(record, [](uint16_t) { return true; }, 0)();
     EXPECT_TRUE(record.ran);
     EXPECT_GE(record.ms, 0.0);
+}
+
+// A seen boot's draws at the boot-frame count (960 frames): a scripted run
+// takes its switches, another run fresh values; an unseen boot got its draws
+// when it ended, and no other frame draws.
+TEST(FrameRules, ASeenBootGetsItsDrawsAtTheBootFrameCount)
+{
+    host::BootSwitches given;
+    given.versus_count = 5;
+    given.seed_given = true;
+    given.seed = 77;
+    const host::BootSwitches none;
+    struct Case {
+        const char* what;
+        bool seen, scripted;
+        const host::BootSwitches* switches;
+        uint64_t before, after;
+        bool acted;
+        int versus;  // -1 none set, -2 any
+        bool seed;   // the seed set: 77 scripted, 0xABCDEF01 fresh
+    };
+    const Case cases[] = {
+        {"scripted, with its switches", true, true, &given, 959, 960, true, 5, true},
+        {"a run of frames across the count", true, true, &given, 958, 962, true, 5, true},
+        {"scripted without switches: the game's own", true, true, &none, 959, 960, true, -1, false},
+        {"the arcade way: fresh draws", true, false, &given, 959, 960, true, -2, true},
+        {"before the count", true, false, &given, 958, 959, false, -1, false},
+        {"after the count", true, false, &given, 960, 961, false, -1, false},
+        {"an unseen boot", false, false, &given, 959, 960, false, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto board = kit::blank_board(hdn::KX3_TAV);
+        ASSERT_EQ(board->profile->versus_boot_frames, 960);
+        const bool acted = host::seed_seen_boot(*board, c.seen, c.scripted, *c.switches, c.before, c.after,
+                                                [] { return 0xABCDEF01u; });
+        EXPECT_EQ(acted, c.acted);
+        // What the board should hold, made with the game's own setters.
+        auto matches = [&](int versus) {
+            auto want = kit::blank_board(hdn::KX3_TAV);
+            if (versus >= 0)
+                kx3net::set_versus_count(*want, uint32_t(versus));
+            if (c.seed)
+                kx3net::set_random_seed(*want, c.scripted ? 77u : 0xABCDEF01u);
+            return want->ram == board->ram;
+        };
+        bool found = false;
+        if (c.versus == -2) {
+            for (int v = 0; v < 16 && !found; ++v)
+                found = matches(v);
+        } else {
+            found = matches(c.versus);
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(FrameRules, TheOpponentsOrderDrawnAfreshOnlyOnThePlayersOwnBoard)
+{
+    struct Case {
+        bool tavrin, setting;
+        int mode;
+        bool room2_board, match_board, allowed;
+    } cases[] = {
+        {true, true, 0, false, false, true},
+        {false, true, 0, false, false, false},  // Brennik has no such order
+        {true, false, 0, false, false, false},  // the setting off
+        {true, true, 1, false, false, false},   // hosting
+        {true, true, 3, false, false, false},   // playing online
+        {true, true, 0, true, false, false},    // a Rooms 2 match on the board
+        {true, true, 0, false, true, false},    // a match's memories
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::order_reseed_allowed(c.tavrin, c.setting, c.mode, c.room2_board, c.match_board), c.allowed)
+            << c.tavrin << c.setting << c.mode << c.room2_board << c.match_board;
+    host::BootSwitches seeded;
+    seeded.seed_given = true;
+    seeded.seed = 3;
+    const auto fresh = [] { return 0x1234u; };
+    EXPECT_EQ(host::order_seed(true, seeded, fresh), 0xDAA66D2Bu);  // 3 x 0x9e3779b9, 32 bits
+    EXPECT_EQ(host::order_seed(false, seeded, fresh), 0x1234u);
+    EXPECT_EQ(host::order_seed(true, host::BootSwitches{}, fresh), 0x1234u);
+}
+
+TEST(FrameRules, TheRoomsBoardAloneAtTheSelectIsNotedOncePerStretch)
+{
+    host::IdleSelect idle;
+    struct Step {
+        bool room;
+        int mode;
+        bool noted;
+    } steps[] = {
+        {false, 5, false},  // no room
+        {true, 4, false},
+        {true, 5, true},    // the stretch begins
+        {true, 5, false},
+        {true, 3, false},
+        {true, 5, true},    // another one
+        {false, 5, false},
+        {true, 5, true},
+    };
+    int i = 0;
+    for (const Step& s : steps)
+        EXPECT_EQ(idle.step(s.room, s.mode), s.noted) << "step " << i++;
 }
 
 }  // namespace

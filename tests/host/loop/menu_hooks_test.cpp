@@ -17,6 +17,7 @@
 #include "host/loop/freecam_run.h"
 #include "host/loop/main_loop.h"
 #include "host/loop/menu_hooks.h"
+#include "host/loop/update_note.h"
 #include "host/picture/picture.h"
 #include "host/picture/renderer_choice.h"
 #include "host/temp_folder.h"
@@ -357,5 +358,54 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
     EXPECT_EQ(app.settings.online.delay, 3);
     EXPECT_TRUE(app.settings_dirty);
     online.activity().mode = 0;
+    app.online = nullptr;
+}
+
+// The note about a newer release, as the root page's row and as the toast:
+// both wait while an online activity runs, inside a Rooms 2 room and while
+// the board holds a match's memories.
+TEST_F(MenuHooks, TheUpdateNoteWaitsWhileThePlayerIsBusyOnline)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    Online online(game->board);
+    app.settings.online.lobby = "none";
+    app.online = &online;
+    make_pages();
+    app.settings.update_check = true;
+    app.settings.update_tag = "v9.9.9";
+    app.settings.update_url = "https://github.com/kx3-devodi/kx3-recomp/releases/tag/v9.9.9";
+    struct Case {
+        const char* what;
+        int mode;          // 0 idle, 1 hosting, 2 joining, 3 playing, 4 watching
+        bool room2;        // inside a Rooms 2 room
+        bool match_board;  // the board holds a match's memories
+        bool shown;
+    };
+    const Case cases[] = {
+        {"idle", 0, false, false, true},
+        {"hosting", 1, false, false, false},
+        {"joining", 2, false, false, false},
+        {"playing", 3, false, false, false},
+        {"watching", 4, false, false, false},
+        {"in a Rooms 2 room between matches", 0, true, false, false},
+        {"a match's memories on the board", 0, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        online.activity().mode = c.mode;
+        if (c.room2)
+            online.rooms2().room2 = std::make_unique<Online::Room2>();
+        app.match_board = c.match_board;
+        app.settings.update_seen.clear();
+        menu->toast("", 0);
+        EXPECT_EQ(state->update_note_due(), c.shown);
+        app.update_decided_ns = host::now_ns();
+        EXPECT_EQ(host::update_note_look(app, app.update_decided_ns + 1000000000ull), c.shown);
+        EXPECT_EQ(menu->toast_text, c.shown ? "Version 9.9.9 is out. Get it from the menu." : "");
+        EXPECT_EQ(app.settings.update_seen, c.shown ? "v9.9.9" : "");
+        online.rooms2().room2.reset();
+    }
+    online.activity().mode = 0;
+    app.match_board = false;
     app.online = nullptr;
 }

@@ -51,15 +51,20 @@ TEST(LinkFollow, EveryRefusalIsToastedAndLogged)
         const char* toast;   // empty: none
         const char* line;    // empty: none
     };
-    const std::string code_bad = tr::get(tr::CODE_BAD);
     const std::string finish = tr::get(tr::LINK_FINISH_FIRST);
     const std::string brennik = tr::get(tr::LINK_IS_BRENNIK);
     const Case cases[] = {
-        // A verb the program has no use for reaches the Online page, which refuses it.
-        {"kx3dazura://kx3/play/ABCDEF", 0, true, code_bad.c_str(),
-         "links: play ABCDEF: A code is 6 letters and numbers (like KXQ-4M7).\n"},
-        {"kx3dazura://kx3/play/ABCDEF", 3, false, finish.c_str(),
-         "links: play ABCDEF: not now (Finish this match first: then open the link again.)\n"},
+        // A verb that is neither join nor watch is no link of this program,
+        // whatever runs: its code is never blamed, and nothing is toasted.
+        {"kx3dazura://kx3/play/ABCDEF", 0, false, "",
+         "links: not a link this game takes: kx3dazura://kx3/play/ABCDEF\n"},
+        {"kx3dazura://kx3/play/ABCDEF", 3, false, "",
+         "links: not a link this game takes: kx3dazura://kx3/play/ABCDEF\n"},
+        // A link of this program that may not be followed now.
+        {"kx3dazura://kx3/join/ABCDEF", 3, false, finish.c_str(),
+         "links: join ABCDEF: not now (Finish this match first: then open the link again.)\n"},
+        {"kx3dazura://kx3/watch/ABC-DEF", 1, false, finish.c_str(),
+         "links: watch ABCDEF: not now (Finish this match first: then open the link again.)\n"},
         {"kx3dazura://kx3bn/join/ABCDEF", 0, false, brennik.c_str(), ""},
         {"kx3dazura://kx3/join/ABCDE", 0, false, "", "links: not a link this game takes: kx3dazura://kx3/join/ABCDE\n"},
     };

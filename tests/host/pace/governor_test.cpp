@@ -172,6 +172,28 @@ TEST(Governor, ASettingChangeLiftsEveryCutAtOnce)
     EXPECT_EQ(f.g.hold_until, f.now + 3 * SECOND);
 }
 
+// A setting change forgets the missed-refresh reports too, whichever way it
+// reaches the governor (the window's and picture's setters drop the cuts
+// and hold the governor themselves): the next lift needs 10 s of calm again.
+TEST(Governor, ASettingChangeForgetsTheMissedRefreshReports)
+{
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "drop_cuts" : "lift_cuts");
+        Fixture f(true, 3, 3, 60);
+        f.pictures(31, 40);
+        ASSERT_GT(f.g.antialiasing_cut, 0);
+        f.g.missed_reports = 3;  // a lift would need 40 s of calm
+        if (dropped)
+            f.g.drop_cuts(3);
+        else
+            f.g.lift_cuts(f.now, 3);
+        EXPECT_EQ(f.g.missed_reports, 0);
+        EXPECT_EQ(f.g.antialiasing_cut, 0);
+        EXPECT_EQ(f.g.scale, 3);
+        EXPECT_FALSE(f.g.smooth_held);
+    }
+}
+
 TEST(Governor, MissedRefreshesAreCountedInThreeSecondWindows)
 {
     struct Case {
