@@ -13,6 +13,8 @@
 #include "menu_pages.h"
 #include "online/null_link.h"
 #include "online/screens/online_menu.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
 #include "ui/menu/markup.h"
 #include "support/session_door.h"
 
@@ -224,6 +226,15 @@ TEST(OnlineScreens, WatchingGolden)
     // with player 1's flag before the name.
     EXPECT_NE(rml.find("<div class=\"title\">WATCHING ABC-DEF</div>"), std::string::npos) << rml;
     EXPECT_NE(rml.find("<div class=\"sub\"><img class=\"flag\" sprite=\"flag-de\"/>"), std::string::npos) << rml;
+    // "{p1} \u00A0vs\u00A0 {p2}" with the names as cleaned (no "&", "<" or
+    // ">" can reach the markup) and the flag markup left as markup; "ZZ" is
+    // no country, so player 2 has no flag, and a real one stands after the name.
+    EXPECT_NE(rml.find("<div class=\"sub\"><img class=\"flag\" sprite=\"flag-de\"/>AB \xC2\xA0vs\xC2\xA0 Z</div>"),
+              std::string::npos)
+        << rml;
+    EXPECT_EQ(rml.find("&amp;"), std::string::npos);
+    f.online.watching().watched_countries[1] = "JP";
+    EXPECT_NE(p.screen(0, false).find("\xC2\xA0 Z<img class=\"flag r\" sprite=\"flag-jp\"/></div>"), std::string::npos);
     EXPECT_EQ(states(rml), "nppp");
     EXPECT_NE(rml.find("<div class=\"btns\"><div class=\"row btn selected\" id=\"r0\">STOP</div></div></div>" +
                        foot_close + "</div>"),
@@ -231,6 +242,53 @@ TEST(OnlineScreens, WatchingGolden)
         << rml;
     f.online.watching().watched_names[0] = "";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">&nbsp;</div>"), std::string::npos);
+}
+
+// The four steps follow the watch's progress: no spectator yet, getting the
+// match's start, replaying toward the live match, caught up with it. Being
+// caught up is the watch's own record, whatever the replay's state says.
+TEST(OnlineScreens, WatchingStepsFollowTheWatch)
+{
+    using S = kxnet::watch::Spectator;
+    struct Case {
+        const char* what;
+        bool spectator;
+        uint32_t state;
+        bool view, caught_up;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"no spectator", false, S::fresh, false, false, "nppp"},
+        {"no start yet", true, S::fresh, true, false, "dnpp"},
+        {"start loaded", true, S::loaded, true, false, "dnpp"},
+        {"catching up", true, S::catching, true, false, "ddnp"},
+        {"catching, no view", true, S::catching, false, false, "ddnp"},
+        {"playing, behind", true, S::playing, true, false, "ddnp"},
+        {"buffering, behind", true, S::buffering, true, false, "ddnp"},
+        {"caught up, still catching", true, S::catching, true, true, "dddn"},
+        {"playing, caught up", true, S::playing, true, true, "dddn"},
+        {"buffering, caught up", true, S::buffering, true, true, "dddn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.online.activity().mode = 4;
+        f.online.watching().watch_code = "ABCDEF";
+        if (c.spectator) {
+            f.online.watching().spectator = std::make_unique<S>(nullptr);
+            f.online.watching().spectator->state = c.state;
+        }
+        if (c.view) {
+            f.online.watching().view = std::make_shared<online_watch::View>();
+            f.online.watching().view->caught_up = c.caught_up;
+        }
+        const std::string rml = f.build().screen(0, false);
+        EXPECT_EQ(states(rml), c.steps) << rml;
+        // The labels, in order.
+        const size_t find = rml.find(">FIND<"), start = rml.find(">START<"), catch_up = rml.find(">CATCH UP<"),
+                     watch = rml.find(">WATCH<");
+        EXPECT_TRUE(find < start && start < catch_up && catch_up < watch && watch != std::string::npos) << rml;
+    }
 }
 
 TEST(OnlineScreens, FindingAnOpponent)
