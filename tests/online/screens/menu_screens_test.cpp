@@ -657,6 +657,43 @@ TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
 }
 
+// Back to the Online page: pages above it go, the page found (or the only
+// one left) is built afresh for the present state.
+TEST(OnlinePage, PopToOnlinePage)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> stack;  // titles, bottom first; "Online" an old Online page
+        size_t left;                     // pages once back
+    };
+    const Case cases[] = {
+        {"one page only", {"Sound"}, 1},
+        {"the Online page on top", {"Paused", "Online"}, 2},
+        {"the Online page below", {"Paused", "Online", "Your name", "Keyboard"}, 2},
+        {"no Online page", {"Paused", "Sound", "Controls"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.menu.pages.clear();
+        for (const char* title : c.stack) {
+            menu_page p;
+            p.title = title;
+            menu_item stale;
+            stale.label = "stale";
+            p.rows.push_back(std::move(stale));
+            f.menu.push(std::move(p));
+        }
+        online_menu::pop_to_online_page(f.online, f.settings, f.menu, f.save());
+        ASSERT_EQ(f.menu.pages.size(), c.left);
+        EXPECT_EQ(f.menu.pages.back().title, "Online");
+        EXPECT_TRUE(is_browser(f.menu.pages.back()));
+        if (c.left == 2) {
+            EXPECT_EQ(f.menu.pages[0].title, "Paused");
+        }
+    }
+}
+
 TEST(OnlineRows, DelayAndConnection)
 {
     struct Case {
@@ -950,4 +987,25 @@ TEST(OnlineUpkeep, TimedRedraws)
     EXPECT_FALSE(g.pass(20500).second);  // only 200 ms since the last check
     EXPECT_FALSE(g.pass(20550).second);
     EXPECT_TRUE(g.pass(20551).second);
+}
+
+// A Rooms 2 ready check counts down on the room page: a redraw once at least
+// 251 ms passed since the last timed one, none once this member answered.
+TEST(OnlineUpkeep, ReadyCheckCountsDown)
+{
+    Upkeep f;
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    EXPECT_EQ(f.pass(1000).first, 1);  // the room's page
+    f.online.rooms2().room2->ready_you = true;
+    f.online.rooms2().room2->ready_deadline_ms = f.online.activity().now_ms + 20000;
+    ASSERT_GE(f.online.room2_ready_left(), 0);
+    EXPECT_EQ(f.pass(1000), std::make_pair(0, true));
+    EXPECT_EQ(f.pass(1250), std::make_pair(0, false));
+    EXPECT_EQ(f.pass(1251), std::make_pair(0, true));
+    // Covered by another page: nothing to draw.
+    f.other_page_on_top();
+    EXPECT_EQ(f.pass(2000), std::make_pair(0, false));
+    f.menu.pages.pop_back();
+    f.online.rooms2().room2->ready_pressed = true;
+    EXPECT_EQ(f.pass(3000), std::make_pair(0, false));
 }
