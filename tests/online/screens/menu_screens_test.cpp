@@ -22,6 +22,14 @@ namespace {
 
 using kxtest::is_browser;
 using kxtest::labels;
+
+std::vector<std::string> labels_of(const std::vector<menu_item>& rows)
+{
+    std::vector<std::string> out;
+    for (const menu_item& r : rows)
+        out.push_back(r.label);
+    return out;
+}
 using kxtest::NullLink;
 
 // A controller on a blank board, its settings, and a menu that is not shown
@@ -778,6 +786,111 @@ TEST(OnlineRows, MatchRowsByCase)
     EXPECT_EQ(rows[0].value(), "ROOKIE   42 ms   interrupted");
     kxnet::SessionTestDoor::stats(*f.online.match().session).ping_ms = 41.49;
     EXPECT_EQ(rows[0].value(), "ROOKIE   41 ms   interrupted");
+}
+
+// What the in-match rows do: their helps, the Leave confirmation, the ways
+// out of a watch, and Play next's entry into the watched match's room.
+TEST(OnlineRows, MatchRowActions)
+{
+    auto rows_of = [](Fixture& f) {
+        std::vector<menu_item> rows;
+        online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
+        return rows;
+    };
+    auto row = [](std::vector<menu_item>& rows, const char* label) -> menu_item& {
+        for (menu_item& r : rows)
+            if (r.label == label)
+                return r;
+        ADD_FAILURE() << "no row " << label;
+        return rows.front();
+    };
+    {
+        // Watching a quick match between random players: no room to play next in.
+        Fixture f;
+        f.online.activity().mode = 4;
+        f.online.watching().view = std::make_shared<online_watch::View>();
+        f.online.watching().view->watch_random = true;
+        EXPECT_EQ(labels_of(rows_of(f)), std::vector<std::string>{"Stop watching"});
+        EXPECT_EQ(rows_of(f)[0].help, "Back to playing on your own.");
+    }
+    {
+        // Leave the match: a confirmation page that starts on Stay.
+        Fixture f;
+        f.online.activity().mode = 3;
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        EXPECT_EQ(row(rows, "Leave the match").help,
+                  "Ends the match for both of you. Your game goes back to playing on its own.");
+        EXPECT_EQ(row(rows, "Playing").help, "");
+        row(rows, "Leave the match").activate();
+        ASSERT_EQ(f.menu.pages.size(), 2u);
+        const menu_page& q = f.menu.pages.back();
+        EXPECT_EQ(q.title, "Leave the match?");
+        EXPECT_EQ(q.help, "Your opponent is told, and your game goes back to playing on its own.");
+        EXPECT_EQ(labels(q), (std::vector<std::string>{"Stay", "Leave"}));
+        EXPECT_EQ(f.menu.selected, 0);
+        EXPECT_FALSE(q.screen || q.on_event);
+        for (const menu_item& r : q.rows)
+            EXPECT_EQ(r.help, "");
+        const int serial = f.online.activity().serial;
+        q.rows[0].activate();  // Stay: back to the page below, the match on
+        EXPECT_EQ(f.menu.pages.size(), 1u);
+        EXPECT_EQ(f.online.activity().mode, 3);
+        EXPECT_EQ(f.online.activity().serial, serial);
+        row(rows, "Leave the match").activate();
+        f.menu.pages.back().rows[1].activate();  // Leave: the match ends
+        EXPECT_EQ(f.online.activity().mode, 0);
+        EXPECT_EQ(f.online.activity().serial, serial + 1);
+    }
+    {
+        // Stop watching ends the watch.
+        Fixture f;
+        f.online.activity().mode = 4;
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        const int serial = f.online.activity().serial;
+        row(rows, "Stop watching").activate();
+        EXPECT_EQ(f.online.activity().mode, 0);
+        EXPECT_GT(f.online.activity().serial, serial);
+    }
+    {
+        // Play next with a name: the room is entered at once; a refusal
+        // becomes the last failure (this controller has no identity).
+        Fixture f;
+        f.settings.name = "ME";
+        f.online.activity().mode = 4;
+        f.online.watching().watch_code = "ABCDEF";
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        row(rows, "Play next").activate();
+        EXPECT_EQ(f.online.activity().failure.id, tr::ONLINE_NOT_READY.id);
+        ASSERT_FALSE(f.online.activity().notices.empty());
+        EXPECT_EQ(f.online.activity().notices.back().kind, 2);
+        EXPECT_EQ(f.menu.pages.size(), 1u);
+    }
+    {
+        // Without a name the Your name page comes first; nothing is entered
+        // until the name is confirmed.
+        Fixture f;
+        f.settings.name.clear();
+        f.online.activity().mode = 4;
+        f.online.watching().watch_code = "ABCDEF";
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        row(rows, "Play next").activate();
+        ASSERT_EQ(f.menu.pages.size(), 2u);
+        EXPECT_EQ(f.menu.pages.back().title, "Your name");
+        EXPECT_TRUE(f.online.activity().failure.str().empty());
+        SDL_Event t{};
+        t.type = SDL_EVENT_TEXT_INPUT;
+        t.text.text = "ab";
+        f.menu.pages.back().on_event(t);
+        f.menu.selected = int(f.menu.pages.back().rows.size()) - 1;  // OK
+        f.menu.activate();
+        EXPECT_EQ(f.settings.name, "AB");
+        EXPECT_EQ(f.menu.pages.size(), 1u);
+        EXPECT_EQ(f.online.activity().failure.id, tr::ONLINE_NOT_READY.id);
+    }
 }
 
 TEST(OnlineLinks, RefusedAndFollowed)
