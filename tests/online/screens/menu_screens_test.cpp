@@ -492,7 +492,7 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
         f.online.activity().failure_step = c.step;
         f.online.activity().kind = c.activity;
         f.online.activity().room_code = "KXQ4M7";
-        f.online.lobby().want_code = "ABCDEF";
+        f.online.rooms2().room2_again_code = "ABCDEF";
         f.settings.address = "10.1.1.1:9";
         const std::string rml = f.build().screen(0, false);
         SCOPED_TRACE(rml);
@@ -510,6 +510,26 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
     f.online.activity().kind = 2;
     f.online.match().peer_name = "a&b";
     EXPECT_NE(f.build().screen(0, false).find("<div class=\"sub\">to AB's room </div>"), std::string::npos);
+}
+
+// A Rooms 2 entry refused after it began (no usable lobby here) names the code it
+// tried, the one TRY AGAIN enters again, though no room code came back.
+TEST(OnlineScreens, CouldntEnterARooms2RoomNamesItsCode)
+{
+    Fixture f;
+    f.online.match().identity.game = "kx3";
+    f.settings.name = "ME";
+    f.show();
+    tr::line err;
+    ASSERT_FALSE(online_menu::follow_link(f.online, f.settings, f.menu, f.save(), "join", "abc-def", [] {}, err));
+    EXPECT_FALSE(err.str().empty());
+    EXPECT_EQ(f.online.room_code_text(), "");
+    push_notice(f.online, err);
+    const menu_page p = f.build();
+    EXPECT_EQ(labels(p), (std::vector<std::string>{"Try again", "Back"}));
+    const std::string rml = p.screen(0, false);
+    EXPECT_NE(rml.find("<div class=\"sub\">to room ABC-DEF</div>"), std::string::npos) << rml;
+    EXPECT_EQ(states(rml), "dbpp");
 }
 
 TEST(OnlineScreens, CouldntConnectActions)
