@@ -109,6 +109,8 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
             // A timed rebuild asked for earlier than the note's end may be
             // the one pending now: ask again so the note goes on time.
             menu.rebuild_after(note.copied_until - now);
+        } else if (host && !online.activity().host_problem.str().empty()) {
+            out += "<div class=\"status bad\">" + menu_escape(online.activity().host_problem.str()) + "</div>";
         } else {
             out += "<div class=\"status\">" + menu_escape(online.status());
             if (!host && !begun && s == 6)

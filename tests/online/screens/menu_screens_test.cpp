@@ -355,6 +355,13 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
               std::string::npos);
     f.online.lobby().listed_as = "A<B";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">Listed in Rooms as A&lt;B</div>"), std::string::npos);
+    // The room opened again after a guest failed: why, in the bad style.
+    EXPECT_NE(p.screen(0, false).find("<div class=\"status\">Send it to your opponent"), std::string::npos);
+    f.online.activity().host_problem = tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", tr::line::plain("a<b")}});
+    EXPECT_NE(p.screen(0, false).find("<div class=\"status bad\">A player couldn't join: a&lt;b</div><div "
+                                      "class=\"btns\">"),
+              std::string::npos)
+        << p.screen(0, false);
 
     f.online.activity().mode = 2;
     f.online.activity().lobby_step = 6;
@@ -362,6 +369,7 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
     f.online.match().peer_country = "JP";
     p = f.build();
     rml = p.screen(0, false);
+    EXPECT_EQ(rml.find("status bad"), std::string::npos);  // the joiner has no hosted room
     EXPECT_NE(rml.find("<div class=\"title\">JOINING KXQ-4M7</div><div class=\"sub\"><img class=\"flag\" "
                        "sprite=\"flag-jp\"/>ANN's room</div>"),
               std::string::npos)
@@ -622,6 +630,8 @@ TEST(OnlineScreens, MatchOverActions)
     EXPECT_TRUE(p.on_event(pad(SDL_GAMEPAD_BUTTON_EAST)));
     EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_ESCAPE, true)));
     EXPECT_FALSE(p.on_event(pad(SDL_GAMEPAD_BUTTON_EAST, SDL_EVENT_GAMEPAD_BUTTON_UP)));
+    EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_BACKSPACE)));  // only COULDN'T CONNECT takes it
+    EXPECT_FALSE(p.on_event(pad(SDL_GAMEPAD_BUTTON_SOUTH)));
     EXPECT_TRUE(f.online.activity().last.valid);
     // A refused PLAY AGAIN and then NEW OPPONENT: only the second reason shows.
     p.rows[0].activate();
@@ -676,6 +686,14 @@ TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
     f.menu.pages.back().rows[0].activate();
     EXPECT_EQ(f.online.activity().mode, 0);
     EXPECT_GT(f.online.activity().serial, serial);
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
+    // STOP while a Rooms 2 room is held leaves the room too.
+    f.online.activity().mode = 4;
+    f.show();
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    f.menu.pages.back().rows[0].activate();
+    EXPECT_EQ(f.online.rooms2().room2, nullptr);
+    EXPECT_EQ(f.online.activity().mode, 0);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
     // STOP while nothing runs still rebuilds the page.
     f.online.activity().mode = 1;
