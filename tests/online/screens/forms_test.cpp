@@ -3,6 +3,7 @@
 // driven through their rows and key handlers against a real controller on a
 // blank board and a real menu stack.
 #include "forms_fixture.h"
+#include "menu_pages.h"
 #include "support/strict.h"
 
 namespace {
@@ -331,6 +332,25 @@ TEST(OnlineForms, EnterCodePage)
     EXPECT_EQ(f.screen(false).find("class=\"problem\""), std::string::npos);
     f.send(button(SDL_GAMEPAD_BUTTON_EAST));
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+}
+
+// The sixth letter of a code the controller takes enters the room: the
+// pages above the Online page go, and the Online page shows the room.
+TEST(OnlineForms, EnterCodeJoinsAndShowsTheRoom)
+{
+    Fixture f;
+    f.online.match().identity.game = "kx3";
+    f.settings.lobby = "http://127.0.0.1:9";  // on this machine; nothing answers
+    f.push(online_menu::page(f.online, f.settings, f.menu, f.save()));
+    f.push(online_menu::more_page(f.online, f.settings, f.menu, f.save()));
+    online_menu::enter_code(f.online, f.settings, f.menu, f.save());
+    ASSERT_EQ(f.titles(), (std::vector<std::string>{"Online", "More", "Enter code"}));
+    f.send(text("kxq-4m7"));
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+    ASSERT_NE(f.online.rooms2().room2, nullptr);
+    EXPECT_EQ(f.online.rooms2().room2_again_code, "KXQ4M7");
+    EXPECT_FALSE(kxtest::is_browser(f.top()));
+    f.online.room2_leave(false);
 }
 
 TEST(OnlineForms, PlayByAddressPort)
