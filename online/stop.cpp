@@ -53,6 +53,7 @@ void Online::stop_activity(bool keep_match, unsigned char reason)
     act_.mode = 0;
     act_.lobby_step = 0;
     act_.lobby = false;
+    act_.host_problem = {};
     match_.ping_check = false;
 }
 

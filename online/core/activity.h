@@ -61,6 +61,7 @@ struct Activity {
     tr::line failure;       // why the last activity failed (empty: none)
     int32_t failure_step = 0;  // the lobby step it failed at
     tr::line search_note;   // shown while a lobby step repeats
+    tr::line host_problem;  // why the hosted room was opened again for a new guest (empty: none)
     std::deque<Notice> notices;  // oldest first
 
     // The kept lobby address followed by `path` ("/v1/..." or "/v2/...").

@@ -219,6 +219,8 @@ void Lobby::host_again(const tr::line& why)
         search();
         return;
     }
+    // The room's screen shows why until the next activity starts.
+    act.host_problem = tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", why}});
     act.lobby_step = 2;
     reopening = true;
     start_job(online_detail::post_job(

@@ -94,9 +94,9 @@ void couldnt_connect(Online& online, OnlineSettings& settings, game_menu& menu, 
                      st(tr::STEP_CONNECT, s == 6 ? 3 : 0), st(tr::STEP_FIGHT, 0)};
         } else if (k == 2 || k == 8) {
             const std::string name = peer_shown_name(online);
-            // A Rooms 2 entry keeps the code it asked for even when no room
-            // code came back.
-            std::string code = k == 8 ? dashed(online.lobby().want_code) : std::string();
+            // A Rooms 2 entry shows the code it tried to enter (the one TRY
+            // AGAIN enters again) even when no room code came back.
+            std::string code = k == 8 ? dashed(online.rooms2().room2_again_code) : std::string();
             if (code.empty())
                 code = online.room_code_text();
             sub = name.empty() ? tr::fill(tr::TO_ROOM, {{"code", code}})

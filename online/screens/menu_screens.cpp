@@ -2,7 +2,6 @@
 // waiting for a player by address, and watching a match.
 #include "online/screens/menu_frame.h"
 
-#include "online/watch/spectator.h"
 #include "ui/menu/markup.h"
 
 namespace online_menu {
@@ -17,17 +16,6 @@ Step step(tr::text label, int state) { return Step{std::string(label), state}; }
 std::string steps_piece(const std::vector<Step>& steps)
 {
     return "<div class=\"stepsat\">" + render_steps(steps) + "</div>";
-}
-
-// 0 no spectator yet, 1 getting the match, 2 catching up, 3 in step.
-int watch_progress(const Online& online)
-{
-    if (!online.watching().spectator)
-        return 0;
-    const uint32_t state = online.watching().spectator->state;
-    if (state < kxnet::watch::Spectator::catching)
-        return 1;
-    return state == kxnet::watch::Spectator::catching ? 2 : 3;
 }
 
 std::string title(const std::string& text) { return "<div class=\"title\">" + menu_escape(text) + "</div>"; }
@@ -121,6 +109,8 @@ void room_code(Online& online, OnlineSettings& settings, game_menu& menu, save_h
             // A timed rebuild asked for earlier than the note's end may be
             // the one pending now: ask again so the note goes on time.
             menu.rebuild_after(note.copied_until - now);
+        } else if (host && !online.activity().host_problem.str().empty()) {
+            out += "<div class=\"status bad\">" + menu_escape(online.activity().host_problem.str()) + "</div>";
         } else {
             out += "<div class=\"status\">" + menu_escape(online.status());
             if (!host && !begun && s == 6)
@@ -183,7 +173,9 @@ void watching(Online& online, OnlineSettings& settings, game_menu& menu, save_ho
     page.selected = 0;
     page.on_event = close_on_back(menu);
     page.screen = [&online, stop = 0](int selected, bool pad) {
-        const int s = watch_progress(online);
+        // 0 no spectator yet, 1 getting the match, 2 replaying toward the
+        // live match, 3 caught up with it.
+        const int s = online.watch_step();
         const std::string p1 = online.player_name(0), p2 = online.player_name(1);
         std::string out = opening + title(tr::fill(tr::WATCHING_CODE, {{"code", online.watch_code_text()}}));
         out += "<div class=\"sub\">";

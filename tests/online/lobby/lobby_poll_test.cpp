@@ -590,12 +590,17 @@ TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
     EXPECT_TRUE(a.lobby().reopening);
     EXPECT_FALSE(a.match().session);
     EXPECT_EQ(a.activity().search_note.en(), "they never reached this side.");
+    EXPECT_EQ(a.activity().host_problem.en(), "A player couldn't join: they never reached this side.");
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step != 2; }));
     EXPECT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
     EXPECT_EQ(lobby.requests("/v1/reopen").size(), 1u);
     EXPECT_EQ(lobby.requests("/v1/host").size(), 1u);
     EXPECT_NE(a.match().token, first);  // the lobby's new session id for the next guest
     EXPECT_TRUE(a.match().session);
+    // The room open again still says why, until the next activity starts.
+    EXPECT_FALSE(a.activity().host_problem.empty());
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    EXPECT_TRUE(a.activity().host_problem.empty());
 }
 
 // The lobby settles the terms when the guest comes; when they differ from

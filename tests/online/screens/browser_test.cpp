@@ -596,6 +596,42 @@ TEST(OnlineCreateRoom, FormRowsRulesAndCreate)
     EXPECT_NE(rml.find("<div class=\"key\">Enter</div><div>change the name</div>"), std::string::npos);
 }
 
+// CREATE that the controller takes: the form goes and the Online page shows
+// the room; B, Esc and Backspace leave the form, dropping the pending rules.
+TEST(OnlineCreateRoom, CreateShowsTheRoomAndBackDropsThePendingRules)
+{
+    for (const SDL_Event& back : {button(SDL_GAMEPAD_BUTTON_EAST), key(SDL_SCANCODE_ESCAPE),
+                                  key(SDL_SCANCODE_BACKSPACE)}) {
+        Browser f;
+        f.settings.room_side = false;
+        f.push(online_menu::page(f.online, f.settings, f.menu, f.save()));
+        f.activate(2);
+        ASSERT_EQ(f.titles().back(), "Create room");
+        EXPECT_FALSE(f.send(key(SDL_SCANCODE_ESCAPE, 0, 0, true)));  // a repeat is the menu's
+        f.activate(2);                                              // side: On, pending
+        EXPECT_TRUE(f.send(back));
+        EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+        EXPECT_FALSE(f.settings.room_side);
+        EXPECT_EQ(f.saves, 0);
+    }
+    Browser f;
+    f.online.match().identity.game = "kx3";
+    f.settings.lobby = "http://127.0.0.1:9";  // on this machine; nothing answers
+    f.settings.name = "ACE";
+    f.settings.room_name.clear();
+    f.push(online_menu::page(f.online, f.settings, f.menu, f.save()));
+    f.activate(2);
+    f.activate(7);  // CREATE
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+    ASSERT_NE(f.online.rooms2().room2, nullptr);
+    EXPECT_EQ(f.online.activity().kind, 7);
+    EXPECT_EQ(f.settings.room_name, "ACE'S ROOM");
+    EXPECT_EQ(f.saves, 1);
+    EXPECT_NE(f.top().rows.size(), 0u);
+    EXPECT_NE(f.top().rows[0].label, "Your name");  // the room's page, not the browser
+    f.online.room2_leave(false);
+}
+
 TEST(OnlineCreateRoom, RoomNamePage)
 {
     Browser f;

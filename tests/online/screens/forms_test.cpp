@@ -3,6 +3,7 @@
 // driven through their rows and key handlers against a real controller on a
 // blank board and a real menu stack.
 #include "forms_fixture.h"
+#include "menu_pages.h"
 #include "support/strict.h"
 
 namespace {
@@ -237,6 +238,54 @@ TEST(OnlineForms, NameSavedTrimmedThenTheContinuationRunsOnThePageBelow)
     EXPECT_EQ(f.settings.name, "");
 }
 
+// A "join" link without a player name: the menu opens, the Your name page
+// comes first, and once the name is confirmed the entry's outcome is the
+// Online page, here COULDN'T CONNECT with the refusal as the last failure
+// (this controller has no identity, so the room cannot be entered).
+TEST(OnlineForms, JoinLinkWithoutANameAsksOneThenShowsTheOutcome)
+{
+    struct Case {
+        const char* what;
+        bool online_below;  // the Online page at the bottom of the stack
+        bool more_above;    // the More page over it
+    };
+    const Case cases[] = {
+        {"on the Online page", true, false},
+        {"over another page", true, true},
+        {"no Online page", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.settings.name.clear();
+        if (c.online_below)
+            f.push(online_menu::page(f.online, f.settings, f.menu, f.save()));
+        if (c.more_above)
+            f.push(online_menu::more_page(f.online, f.settings, f.menu, f.save()));
+        const size_t below = f.menu.pages.size();
+        int opened = 0;
+        tr::line err;
+        EXPECT_TRUE(online_menu::follow_link(f.online, f.settings, f.menu, f.save(), "join", "ABCDEF",
+                                             [&] { ++opened; }, err));
+        EXPECT_EQ(opened, 1);
+        ASSERT_EQ(f.menu.pages.size(), below + 1);
+        EXPECT_EQ(f.top().title, "Your name");
+        EXPECT_TRUE(f.online.activity().failure.str().empty());
+        f.send(text("ab"));
+        f.activate(40);  // OK
+        EXPECT_EQ(f.settings.name, "AB");
+        EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+        EXPECT_EQ(f.online.activity().failure.id, tr::ONLINE_NOT_READY.id);
+        ASSERT_FALSE(f.online.activity().notices.empty());
+        EXPECT_EQ(f.online.activity().notices.back().kind, 2);
+        EXPECT_EQ(f.online.activity().notices.back().text.id, tr::ONLINE_NOT_READY.id);
+        std::vector<std::string> rows;
+        for (const menu_item& r : f.top().rows)
+            rows.push_back(r.label);
+        EXPECT_EQ(rows, (std::vector<std::string>{"Try again", "Back"}));
+    }
+}
+
 TEST(OnlineForms, EnterCodePage)
 {
     Fixture f;
@@ -283,6 +332,25 @@ TEST(OnlineForms, EnterCodePage)
     EXPECT_EQ(f.screen(false).find("class=\"problem\""), std::string::npos);
     f.send(button(SDL_GAMEPAD_BUTTON_EAST));
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+}
+
+// The sixth letter of a code the controller takes enters the room: the
+// pages above the Online page go, and the Online page shows the room.
+TEST(OnlineForms, EnterCodeJoinsAndShowsTheRoom)
+{
+    Fixture f;
+    f.online.match().identity.game = "kx3";
+    f.settings.lobby = "http://127.0.0.1:9";  // on this machine; nothing answers
+    f.push(online_menu::page(f.online, f.settings, f.menu, f.save()));
+    f.push(online_menu::more_page(f.online, f.settings, f.menu, f.save()));
+    online_menu::enter_code(f.online, f.settings, f.menu, f.save());
+    ASSERT_EQ(f.titles(), (std::vector<std::string>{"Online", "More", "Enter code"}));
+    f.send(text("kxq-4m7"));
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"Online"}));
+    ASSERT_NE(f.online.rooms2().room2, nullptr);
+    EXPECT_EQ(f.online.rooms2().room2_again_code, "KXQ4M7");
+    EXPECT_FALSE(kxtest::is_browser(f.top()));
+    f.online.room2_leave(false);
 }
 
 TEST(OnlineForms, PlayByAddressPort)

@@ -13,6 +13,8 @@
 #include "menu_pages.h"
 #include "online/null_link.h"
 #include "online/screens/online_menu.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
 #include "ui/menu/markup.h"
 #include "support/session_door.h"
 
@@ -20,6 +22,14 @@ namespace {
 
 using kxtest::is_browser;
 using kxtest::labels;
+
+std::vector<std::string> labels_of(const std::vector<menu_item>& rows)
+{
+    std::vector<std::string> out;
+    for (const menu_item& r : rows)
+        out.push_back(r.label);
+    return out;
+}
 using kxtest::NullLink;
 
 // A controller on a blank board, its settings, and a menu that is not shown
@@ -224,6 +234,15 @@ TEST(OnlineScreens, WatchingGolden)
     // with player 1's flag before the name.
     EXPECT_NE(rml.find("<div class=\"title\">WATCHING ABC-DEF</div>"), std::string::npos) << rml;
     EXPECT_NE(rml.find("<div class=\"sub\"><img class=\"flag\" sprite=\"flag-de\"/>"), std::string::npos) << rml;
+    // "{p1} \u00A0vs\u00A0 {p2}" with the names as cleaned (no "&", "<" or
+    // ">" can reach the markup) and the flag markup left as markup; "ZZ" is
+    // no country, so player 2 has no flag, and a real one stands after the name.
+    EXPECT_NE(rml.find("<div class=\"sub\"><img class=\"flag\" sprite=\"flag-de\"/>AB \xC2\xA0vs\xC2\xA0 Z</div>"),
+              std::string::npos)
+        << rml;
+    EXPECT_EQ(rml.find("&amp;"), std::string::npos);
+    f.online.watching().watched_countries[1] = "JP";
+    EXPECT_NE(p.screen(0, false).find("\xC2\xA0 Z<img class=\"flag r\" sprite=\"flag-jp\"/></div>"), std::string::npos);
     EXPECT_EQ(states(rml), "nppp");
     EXPECT_NE(rml.find("<div class=\"btns\"><div class=\"row btn selected\" id=\"r0\">STOP</div></div></div>" +
                        foot_close + "</div>"),
@@ -231,6 +250,53 @@ TEST(OnlineScreens, WatchingGolden)
         << rml;
     f.online.watching().watched_names[0] = "";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">&nbsp;</div>"), std::string::npos);
+}
+
+// The four steps follow the watch's progress: no spectator yet, getting the
+// match's start, replaying toward the live match, caught up with it. Being
+// caught up is the watch's own record, whatever the replay's state says.
+TEST(OnlineScreens, WatchingStepsFollowTheWatch)
+{
+    using S = kxnet::watch::Spectator;
+    struct Case {
+        const char* what;
+        bool spectator;
+        uint32_t state;
+        bool view, caught_up;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"no spectator", false, S::fresh, false, false, "nppp"},
+        {"no start yet", true, S::fresh, true, false, "dnpp"},
+        {"start loaded", true, S::loaded, true, false, "dnpp"},
+        {"catching up", true, S::catching, true, false, "ddnp"},
+        {"catching, no view", true, S::catching, false, false, "ddnp"},
+        {"playing, behind", true, S::playing, true, false, "ddnp"},
+        {"buffering, behind", true, S::buffering, true, false, "ddnp"},
+        {"caught up, still catching", true, S::catching, true, true, "dddn"},
+        {"playing, caught up", true, S::playing, true, true, "dddn"},
+        {"buffering, caught up", true, S::buffering, true, true, "dddn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.online.activity().mode = 4;
+        f.online.watching().watch_code = "ABCDEF";
+        if (c.spectator) {
+            f.online.watching().spectator = std::make_unique<S>(nullptr);
+            f.online.watching().spectator->state = c.state;
+        }
+        if (c.view) {
+            f.online.watching().view = std::make_shared<online_watch::View>();
+            f.online.watching().view->caught_up = c.caught_up;
+        }
+        const std::string rml = f.build().screen(0, false);
+        EXPECT_EQ(states(rml), c.steps) << rml;
+        // The labels, in order.
+        const size_t find = rml.find(">FIND<"), start = rml.find(">START<"), catch_up = rml.find(">CATCH UP<"),
+                     watch = rml.find(">WATCH<");
+        EXPECT_TRUE(find < start && start < catch_up && catch_up < watch && watch != std::string::npos) << rml;
+    }
 }
 
 TEST(OnlineScreens, FindingAnOpponent)
@@ -289,6 +355,13 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
               std::string::npos);
     f.online.lobby().listed_as = "A<B";
     EXPECT_NE(p.screen(0, false).find("<div class=\"sub\">Listed in Rooms as A&lt;B</div>"), std::string::npos);
+    // The room opened again after a guest failed: why, in the bad style.
+    EXPECT_NE(p.screen(0, false).find("<div class=\"status\">Send it to your opponent"), std::string::npos);
+    f.online.activity().host_problem = tr::line(tr::PLAYER_COULDNT_JOIN, {{"why", tr::line::plain("a<b")}});
+    EXPECT_NE(p.screen(0, false).find("<div class=\"status bad\">A player couldn't join: a&lt;b</div><div "
+                                      "class=\"btns\">"),
+              std::string::npos)
+        << p.screen(0, false);
 
     f.online.activity().mode = 2;
     f.online.activity().lobby_step = 6;
@@ -296,6 +369,7 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
     f.online.match().peer_country = "JP";
     p = f.build();
     rml = p.screen(0, false);
+    EXPECT_EQ(rml.find("status bad"), std::string::npos);  // the joiner has no hosted room
     EXPECT_NE(rml.find("<div class=\"title\">JOINING KXQ-4M7</div><div class=\"sub\"><img class=\"flag\" "
                        "sprite=\"flag-jp\"/>ANN's room</div>"),
               std::string::npos)
@@ -426,7 +500,7 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
         f.online.activity().failure_step = c.step;
         f.online.activity().kind = c.activity;
         f.online.activity().room_code = "KXQ4M7";
-        f.online.lobby().want_code = "ABCDEF";
+        f.online.rooms2().room2_again_code = "ABCDEF";
         f.settings.address = "10.1.1.1:9";
         const std::string rml = f.build().screen(0, false);
         SCOPED_TRACE(rml);
@@ -444,6 +518,26 @@ TEST(OnlineScreens, CouldntConnectStepsBySituation)
     f.online.activity().kind = 2;
     f.online.match().peer_name = "a&b";
     EXPECT_NE(f.build().screen(0, false).find("<div class=\"sub\">to AB's room </div>"), std::string::npos);
+}
+
+// A Rooms 2 entry refused after it began (no usable lobby here) names the code it
+// tried, the one TRY AGAIN enters again, though no room code came back.
+TEST(OnlineScreens, CouldntEnterARooms2RoomNamesItsCode)
+{
+    Fixture f;
+    f.online.match().identity.game = "kx3";
+    f.settings.name = "ME";
+    f.show();
+    tr::line err;
+    ASSERT_FALSE(online_menu::follow_link(f.online, f.settings, f.menu, f.save(), "join", "abc-def", [] {}, err));
+    EXPECT_FALSE(err.str().empty());
+    EXPECT_EQ(f.online.room_code_text(), "");
+    push_notice(f.online, err);
+    const menu_page p = f.build();
+    EXPECT_EQ(labels(p), (std::vector<std::string>{"Try again", "Back"}));
+    const std::string rml = p.screen(0, false);
+    EXPECT_NE(rml.find("<div class=\"sub\">to room ABC-DEF</div>"), std::string::npos) << rml;
+    EXPECT_EQ(states(rml), "dbpp");
 }
 
 TEST(OnlineScreens, CouldntConnectActions)
@@ -536,6 +630,8 @@ TEST(OnlineScreens, MatchOverActions)
     EXPECT_TRUE(p.on_event(pad(SDL_GAMEPAD_BUTTON_EAST)));
     EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_ESCAPE, true)));
     EXPECT_FALSE(p.on_event(pad(SDL_GAMEPAD_BUTTON_EAST, SDL_EVENT_GAMEPAD_BUTTON_UP)));
+    EXPECT_FALSE(p.on_event(key(SDL_SCANCODE_BACKSPACE)));  // only COULDN'T CONNECT takes it
+    EXPECT_FALSE(p.on_event(pad(SDL_GAMEPAD_BUTTON_SOUTH)));
     EXPECT_TRUE(f.online.activity().last.valid);
     // A refused PLAY AGAIN and then NEW OPPONENT: only the second reason shows.
     p.rows[0].activate();
@@ -591,12 +687,57 @@ TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
     EXPECT_EQ(f.online.activity().mode, 0);
     EXPECT_GT(f.online.activity().serial, serial);
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
+    // STOP while a Rooms 2 room is held leaves the room too.
+    f.online.activity().mode = 4;
+    f.show();
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    f.menu.pages.back().rows[0].activate();
+    EXPECT_EQ(f.online.rooms2().room2, nullptr);
+    EXPECT_EQ(f.online.activity().mode, 0);
+    EXPECT_TRUE(is_browser(f.menu.pages.back()));
     // STOP while nothing runs still rebuilds the page.
     f.online.activity().mode = 1;
     f.show();
     f.online.activity().mode = 0;
     f.menu.pages.back().rows[0].activate();
     EXPECT_TRUE(is_browser(f.menu.pages.back()));
+}
+
+// Back to the Online page: pages above it go, the page found (or the only
+// one left) is built afresh for the present state.
+TEST(OnlinePage, PopToOnlinePage)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> stack;  // titles, bottom first; "Online" an old Online page
+        size_t left;                     // pages once back
+    };
+    const Case cases[] = {
+        {"one page only", {"Sound"}, 1},
+        {"the Online page on top", {"Paused", "Online"}, 2},
+        {"the Online page below", {"Paused", "Online", "Your name", "Keyboard"}, 2},
+        {"no Online page", {"Paused", "Sound", "Controls"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.menu.pages.clear();
+        for (const char* title : c.stack) {
+            menu_page p;
+            p.title = title;
+            menu_item stale;
+            stale.label = "stale";
+            p.rows.push_back(std::move(stale));
+            f.menu.push(std::move(p));
+        }
+        online_menu::pop_to_online_page(f.online, f.settings, f.menu, f.save());
+        ASSERT_EQ(f.menu.pages.size(), c.left);
+        EXPECT_EQ(f.menu.pages.back().title, "Online");
+        EXPECT_TRUE(is_browser(f.menu.pages.back()));
+        if (c.left == 2) {
+            EXPECT_EQ(f.menu.pages[0].title, "Paused");
+        }
+    }
 }
 
 TEST(OnlineRows, DelayAndConnection)
@@ -683,6 +824,111 @@ TEST(OnlineRows, MatchRowsByCase)
     EXPECT_EQ(rows[0].value(), "ROOKIE   42 ms   interrupted");
     kxnet::SessionTestDoor::stats(*f.online.match().session).ping_ms = 41.49;
     EXPECT_EQ(rows[0].value(), "ROOKIE   41 ms   interrupted");
+}
+
+// What the in-match rows do: their helps, the Leave confirmation, the ways
+// out of a watch, and Play next's entry into the watched match's room.
+TEST(OnlineRows, MatchRowActions)
+{
+    auto rows_of = [](Fixture& f) {
+        std::vector<menu_item> rows;
+        online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
+        return rows;
+    };
+    auto row = [](std::vector<menu_item>& rows, const char* label) -> menu_item& {
+        for (menu_item& r : rows)
+            if (r.label == label)
+                return r;
+        ADD_FAILURE() << "no row " << label;
+        return rows.front();
+    };
+    {
+        // Watching a quick match between random players: no room to play next in.
+        Fixture f;
+        f.online.activity().mode = 4;
+        f.online.watching().view = std::make_shared<online_watch::View>();
+        f.online.watching().view->watch_random = true;
+        EXPECT_EQ(labels_of(rows_of(f)), std::vector<std::string>{"Stop watching"});
+        EXPECT_EQ(rows_of(f)[0].help, "Back to playing on your own.");
+    }
+    {
+        // Leave the match: a confirmation page that starts on Stay.
+        Fixture f;
+        f.online.activity().mode = 3;
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        EXPECT_EQ(row(rows, "Leave the match").help,
+                  "Ends the match for both of you. Your game goes back to playing on its own.");
+        EXPECT_EQ(row(rows, "Playing").help, "");
+        row(rows, "Leave the match").activate();
+        ASSERT_EQ(f.menu.pages.size(), 2u);
+        const menu_page& q = f.menu.pages.back();
+        EXPECT_EQ(q.title, "Leave the match?");
+        EXPECT_EQ(q.help, "Your opponent is told, and your game goes back to playing on its own.");
+        EXPECT_EQ(labels(q), (std::vector<std::string>{"Stay", "Leave"}));
+        EXPECT_EQ(f.menu.selected, 0);
+        EXPECT_FALSE(q.screen || q.on_event);
+        for (const menu_item& r : q.rows)
+            EXPECT_EQ(r.help, "");
+        const int serial = f.online.activity().serial;
+        q.rows[0].activate();  // Stay: back to the page below, the match on
+        EXPECT_EQ(f.menu.pages.size(), 1u);
+        EXPECT_EQ(f.online.activity().mode, 3);
+        EXPECT_EQ(f.online.activity().serial, serial);
+        row(rows, "Leave the match").activate();
+        f.menu.pages.back().rows[1].activate();  // Leave: the match ends
+        EXPECT_EQ(f.online.activity().mode, 0);
+        EXPECT_EQ(f.online.activity().serial, serial + 1);
+    }
+    {
+        // Stop watching ends the watch.
+        Fixture f;
+        f.online.activity().mode = 4;
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        const int serial = f.online.activity().serial;
+        row(rows, "Stop watching").activate();
+        EXPECT_EQ(f.online.activity().mode, 0);
+        EXPECT_GT(f.online.activity().serial, serial);
+    }
+    {
+        // Play next with a name: the room is entered at once; a refusal
+        // becomes the last failure (this controller has no identity).
+        Fixture f;
+        f.settings.name = "ME";
+        f.online.activity().mode = 4;
+        f.online.watching().watch_code = "ABCDEF";
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        row(rows, "Play next").activate();
+        EXPECT_EQ(f.online.activity().failure.id, tr::ONLINE_NOT_READY.id);
+        ASSERT_FALSE(f.online.activity().notices.empty());
+        EXPECT_EQ(f.online.activity().notices.back().kind, 2);
+        EXPECT_EQ(f.menu.pages.size(), 1u);
+    }
+    {
+        // Without a name the Your name page comes first; nothing is entered
+        // until the name is confirmed.
+        Fixture f;
+        f.settings.name.clear();
+        f.online.activity().mode = 4;
+        f.online.watching().watch_code = "ABCDEF";
+        f.show();
+        std::vector<menu_item> rows = rows_of(f);
+        row(rows, "Play next").activate();
+        ASSERT_EQ(f.menu.pages.size(), 2u);
+        EXPECT_EQ(f.menu.pages.back().title, "Your name");
+        EXPECT_TRUE(f.online.activity().failure.str().empty());
+        SDL_Event t{};
+        t.type = SDL_EVENT_TEXT_INPUT;
+        t.text.text = "ab";
+        f.menu.pages.back().on_event(t);
+        f.menu.selected = int(f.menu.pages.back().rows.size()) - 1;  // OK
+        f.menu.activate();
+        EXPECT_EQ(f.settings.name, "AB");
+        EXPECT_EQ(f.menu.pages.size(), 1u);
+        EXPECT_EQ(f.online.activity().failure.id, tr::ONLINE_NOT_READY.id);
+    }
 }
 
 TEST(OnlineLinks, RefusedAndFollowed)
@@ -892,4 +1138,25 @@ TEST(OnlineUpkeep, TimedRedraws)
     EXPECT_FALSE(g.pass(20500).second);  // only 200 ms since the last check
     EXPECT_FALSE(g.pass(20550).second);
     EXPECT_TRUE(g.pass(20551).second);
+}
+
+// A Rooms 2 ready check counts down on the room page: a redraw once at least
+// 251 ms passed since the last timed one, none once this member answered.
+TEST(OnlineUpkeep, ReadyCheckCountsDown)
+{
+    Upkeep f;
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    EXPECT_EQ(f.pass(1000).first, 1);  // the room's page
+    f.online.rooms2().room2->ready_you = true;
+    f.online.rooms2().room2->ready_deadline_ms = f.online.activity().now_ms + 20000;
+    ASSERT_GE(f.online.room2_ready_left(), 0);
+    EXPECT_EQ(f.pass(1000), std::make_pair(0, true));
+    EXPECT_EQ(f.pass(1250), std::make_pair(0, false));
+    EXPECT_EQ(f.pass(1251), std::make_pair(0, true));
+    // Covered by another page: nothing to draw.
+    f.other_page_on_top();
+    EXPECT_EQ(f.pass(2000), std::make_pair(0, false));
+    f.menu.pages.pop_back();
+    f.online.rooms2().room2->ready_pressed = true;
+    EXPECT_EQ(f.pass(3000), std::make_pair(0, false));
 }
