@@ -24,6 +24,11 @@ void Online::poll(double now)
         watch_.watch_poll();
         return;
     }
+    // A typed code being asked about: its answer starts what the code is.
+    if (lobby_.peek_fetch) {
+        lobby_.peek_poll();
+        return;
+    }
     if (act_.lobby && !(rooms2_.room2 && rooms2_.room2->seated))
         lobby_.room_poll();
     if (!match_.session)
