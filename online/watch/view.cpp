@@ -341,6 +341,7 @@ void Watch::watch_poll()
             v.watch_match = v.lobby_match;
             stream_stop();
             spectator.reset(new Spectator(watch_game ? watch_game : &match.game));
+            spectator->on_run = [this](bool burst) { watch_sound(burst); };
             v.ask_fetch.reset();
             v.snap_fetch.reset();
             v.snap_get.reset();
@@ -479,6 +480,11 @@ void Watch::watch_poll()
 
 // ---- the step ----
 
+void Watch::watch_sound(bool burst)
+{
+    match.game.sound_queue = burst || !(view && view->caught_up);
+}
+
 bool Watch::watch_step(bool)
 {
     if (!spectator || !view)
@@ -520,6 +526,7 @@ bool Watch::watch_step(bool)
         match.score.frame(*match.board);
     if (in_step && !v.caught_up) {
         v.caught_up = true;
+        match.game.sound_queue = false;
         if (v.catch_ms != 0) {
             const double s = (act.now_ms - v.catch_ms) / 1000;
             char line[200];
