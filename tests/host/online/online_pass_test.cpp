@@ -285,6 +285,32 @@ struct Pass {
     }
 };
 
+// The "PRESS" banner names the Start of the local player's own controls
+// (player 1's): their key's name in capitals while no pad is open, whatever
+// pad button is bound.
+TEST(OnlinePass, ThePressBannerNamesTheLocalPlayersStartKey)
+{
+    struct Row {
+        int key;
+        int pad_button;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {SDL_SCANCODE_RETURN, -1, "RETURN"},
+        {SDL_SCANCODE_F, -1, "F"},
+        {SDL_SCANCODE_SPACE, SDL_GAMEPAD_BUTTON_START, "SPACE"},
+        {SDL_SCANCODE_KP_ENTER, SDL_GAMEPAD_BUTTON_SOUTH, "KEYPAD ENTER"},
+    };
+    for (const Row& r : rows) {
+        Pass p;
+        p.settings.players[0].key[settings::START] = r.key;
+        p.settings.players[0].pad[settings::START] = r.pad_button;
+        p.settings.players[1].key[settings::START] = SDL_SCANCODE_2;  // not this side's
+        p.ctx.start_pad = [] { return static_cast<SDL_Gamepad*>(nullptr); };
+        EXPECT_EQ(host::banner_facts(p.ctx, 1, 0).start_key, r.shown) << r.shown;
+    }
+}
+
 TEST(OnlinePass, EveryNoticeIsOneLogLine)
 {
     Pass p;
