@@ -119,6 +119,19 @@ TEST_F(Rooms, RowsShownAndTheirFields)
     EXPECT_EQ(got[2].score[1], 0);
 }
 
+// The list holds at most 100 rows: a 101st matching room is dropped, and
+// rooms of another game do not count against the limit.
+TEST_F(Rooms, AHundredRowsAtMost)
+{
+    for (const int n : {100, 101}) {
+        std::string rows = "[{\"game\":\"kx3bn\",\"state\":\"waiting\",\"code\":\"DEF234\",\"p1\":{\"name\":\"x\"}}";
+        for (int i = 0; i < n; ++i)
+            rows += "," + room("");
+        ASSERT_TRUE(lobby.configure("{\"online_rooms\":" + rows + "]}"));
+        EXPECT_EQ(refresh().size(), 100u) << n << " rooms";
+    }
+}
+
 TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
 {
     ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room("") + "]}"));
