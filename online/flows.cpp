@@ -24,6 +24,11 @@ void Online::poll(double now)
         watch_.watch_poll();
         return;
     }
+    // A typed code being asked about: its answer starts what the code is.
+    if (lobby_.peek_fetch) {
+        lobby_.peek_poll();
+        return;
+    }
     if (act_.lobby && !(rooms2_.room2 && rooms2_.room2->seated))
         lobby_.room_poll();
     if (!match_.session)
@@ -246,6 +251,23 @@ bool Online::try_again(const OnlineSettings& s, tr::line& error)
         return match_.host(s, error);
     case 4:
         return match_.join(s, error);
+    case 7: {
+        // The room made again is the one that failed: its rules are those of
+        // the attempt, whatever the settings hold now.
+        OnlineSettings again = s;
+        const OnlineSettings& was = act_.settings;
+        again.room_side = was.room_side;
+        again.room_zelvra = was.room_zelvra;
+        again.room_custom = was.room_custom;
+        again.room_stage = was.room_stage;
+        again.room_max = was.room_max;
+        again.room_change = was.room_change;
+        return rooms2_.room2_create(again, error);
+    }
+    case 8: {
+        const std::string code = rooms2_.room2_again_code;
+        return rooms2_.room2_enter(s, code, error, false);
+    }
     default:
         return lobby_.try_again_other(s, error);
     }

@@ -130,6 +130,7 @@ public:
                 uint64_t(std::max(0, int(game_.board.profile->versus_boot_frames))), s_.menu_closed,
                 s_.clock_restart, app_.match_board, app_.kept_backup, app_.kept_eeprom, s_.frame_in_flight,
                 s_.held_inputs, [this] { restart_game(); }});
+            online_ctx_->start_pad = [this] { return app_.pads ? app_.pads->player[0] : nullptr; };
         }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});

@@ -1,6 +1,7 @@
 #include "host/online/online_cards.h"
 
 #include "online/watch/spectator.h"
+#include "online/watch/view.h"
 #include "ui/tr/tr.h"
 
 namespace host {
@@ -160,8 +161,13 @@ bool table_card_due(const Online& on, bool dropped_shown)
         return false;
     if (on.activity().mode == 1 || on.activity().mode == 2)
         return (on.match().session && on.match().session->begun()) || r.in_session;
-    if (on.activity().mode == 4)
-        return !replay_started(on) || watched_ended(on);
+    if (on.activity().mode == 4) {
+        if (!replay_started(on) || watched_ended(on))
+            return true;
+        // The replay has stopped advancing while the next pair connects.
+        const std::shared_ptr<online_watch::View>& view = on.watching().view;
+        return r.phase == "CONNECTING" && view && on.activity().now_ms - view->progress_ms > 700;
+    }
     return false;
 }
 

@@ -294,14 +294,7 @@ void banner(OnlinePassContext& ctx, OnlinePassState& st, int wait, uint64_t now)
 {
     if (!ctx.menu)
         return;
-    BannerFacts f;
-    f.wait = wait;
-    f.menu_open = ctx.menu->is_open;
-    f.zelvra_countdown = ctx.zelvra_countdown ? *ctx.zelvra_countdown : 0;
-    f.zelvra_not_now = ctx.zelvra_not_now_until && now < *ctx.zelvra_not_now_until;
-    if (ctx.start_key)
-        f.start_key = ctx.start_key();
-    BannerText b = choose_banner(ctx.online, f);
+    BannerText b = choose_banner(ctx.online, banner_facts(ctx, wait, now));
     if (b.ready) {
         if (!st.ready_since)
             st.ready_since = now ? now : 1;
@@ -444,6 +437,20 @@ void network_line(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
 }
 
 }  // namespace
+
+BannerFacts banner_facts(const OnlinePassContext& ctx, int wait, uint64_t now)
+{
+    BannerFacts f;
+    f.wait = wait;
+    f.menu_open = ctx.menu && ctx.menu->is_open;
+    f.zelvra_countdown = ctx.zelvra_countdown ? *ctx.zelvra_countdown : 0;
+    f.zelvra_not_now = ctx.zelvra_not_now_until && now < *ctx.zelvra_not_now_until;
+    // This side plays with player 1's controls.
+    const settings::PlayerBindings& mine = ctx.settings.players[0];
+    f.start_key = start_button_name(mine.key[settings::START], mine.pad[settings::START],
+                                    ctx.start_pad ? ctx.start_pad() : nullptr);
+    return f;
+}
 
 const char* start_wait_name(int code)
 {

@@ -59,8 +59,9 @@ struct OnlinePassContext {
     // Builds the Online page; null or empty when the menus have none.
     const std::function<menu_page()>* online_page = nullptr;
     int online_row = 4;  // the root page's Online row
-    // The local player's Start key as the "PRESS" banner names it.
-    std::function<std::string()> start_key = {};
+    // The local player's pad (null: none), whose Start button the "PRESS"
+    // banner names; without one it names player 1's Start key.
+    std::function<SDL_Gamepad*()> start_pad = {};
     // The boss stage's banners: seconds until it can be picked, and until
     // when (SDL ticks, ms) its not-this-time notice shows. Null: never.
     const int* zelvra_countdown = nullptr;
@@ -115,6 +116,12 @@ struct OnlinePassState {
 
 // The shots due at `now_ms`, taken out of the state's list.
 std::vector<std::string> take_due_shots(OnlinePassState& st, uint64_t now_ms);
+
+struct BannerFacts;
+// What the banner line reads besides the controller, at `now` (SDL ticks, ms):
+// the start wait, the menu, the boss stage's banners, and the name of the
+// local player's Start button (their pad's, or their key's without one).
+BannerFacts banner_facts(const OnlinePassContext& ctx, int wait, uint64_t now);
 
 // The start-wait codes as the log names them.
 const char* start_wait_name(int code);

@@ -156,6 +156,9 @@ void step_opening(Lobby& o)
     const std::string code = lobby_text_of(v["code"]);
     const std::string key = lobby_text_of(v["key"]);
     uint64_t token = 0;
+    // The token becomes the session id both sides expect; a session made
+    // with none (0) would take a hello from anyone who finds the port, so an
+    // answer without a usable one is refused like any other bad answer.
     if (parsed && code.size() == 6 && !key.empty() &&
         online_detail::session_token(lobby_text_of(v["token"]), token)) {
         o.reopening = false;

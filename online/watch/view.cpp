@@ -342,9 +342,7 @@ void Watch::watch_poll()
             v.watch_match = v.lobby_match;
             stream_stop();
             spectator.reset(new Spectator(watch_game ? watch_game : &match.game));
-            // The frames a catch-up runs are unheard; once caught up, the
-            // frames played in step are heard again.
-            spectator->on_run = [this](bool on) { match.game.sound_queue = on || !(view && view->caught_up); };
+            spectator->on_run = [this](bool burst) { watch_sound(burst); };
             v.ask_fetch.reset();
             v.snap_fetch.reset();
             v.snap_get.reset();
@@ -483,6 +481,11 @@ void Watch::watch_poll()
 
 // ---- the step ----
 
+void Watch::watch_sound(bool burst)
+{
+    match.game.sound_queue = burst || !(view && view->caught_up);
+}
+
 bool Watch::watch_step(bool)
 {
     if (!spectator || !view)
@@ -524,6 +527,7 @@ bool Watch::watch_step(bool)
         match.score.frame(*match.board);
     if (in_step && !v.caught_up) {
         v.caught_up = true;
+        match.game.sound_queue = false;
         if (v.catch_ms != 0) {
             const double s = (act.now_ms - v.catch_ms) / 1000;
             char line[200];
@@ -533,7 +537,6 @@ bool Watch::watch_step(bool)
             online_detail::log(line);
         }
         v.catch_ms = 0;
-        match.game.sound_queue = false;
         act.notices.push_back({4, tr::line(tr::WATCHING_P1_VS_P2,
                                        {{"p1", tr::line::plain(online_menu::clean_name(v.watch_meta.p1))},
                                         {"p2", tr::line::plain(online_menu::clean_name(v.watch_meta.p2))}})});

@@ -106,6 +106,10 @@ public:
     std::string watch_status() const;
     void watch_poll();
     bool watch_step(bool start_edge);
+    // The spectator's hook around a burst of replay frames (true before it,
+    // false after): the frames' sound goes to the sound board unheard, in
+    // real time, until the replay has caught up with the live match.
+    void watch_sound(bool burst);
     void stream_poll();
     void stream_stop();
     void snap_poll();

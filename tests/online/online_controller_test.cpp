@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "board/halden.h"
+#include "board/profile.h"
 #include "network/datagram.h"
 #include "online/online.h"
+#include "settings/settings.h"
 #include "support/session_door.h"
 
 namespace {
@@ -215,6 +217,69 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_NE(log2.find("online: player 1 pressed Start at frame 210\n"), std::string::npos) << log2;
     // Player 1 left the game since the versus match ended: no rematch of those two.
     EXPECT_FALSE(online.rematch_coming());
+}
+
+// This side's identity: the game key, the online version with the options
+// this side plays with, in their order, and the rule words it accepts, from
+// the edition, the boss and one-on-one settings and the stage select.
+TEST(OnlineIdentity, VersionOptionsAndAcceptedRulesFollowTheEditionAndTheSettings)
+{
+    static const hdn::ZelvraPatches boss_table{};
+    hdn::Profile tav_boss = *hdn::KX3_TAV, bn_boss = *hdn::KX3_BN;
+    tav_boss.zelvra = &boss_table;
+    bn_boss.zelvra = &boss_table;
+    struct Row {
+        const hdn::Profile* profile;
+        int boss;
+        bool one_on_one, stage;
+        const char* game;
+        const char* version;
+        std::vector<std::string> accepts;
+    };
+    const Row rows[] = {
+        {hdn::KX3_TAV, 0, false, false, "kx3", "v0.1.7-online-preview", {"stage"}},
+        {hdn::KX3_TAV, 1, true, true, "kx3", "v0.1.7-online-preview+stage", {"stage"}},  // no boss table, no 1v1
+        {&tav_boss, 2, false, true, "kx3", "v0.1.7-online-preview+zelvra3+stage", {"stage", "zelvra3", "zelvra2"}},
+        {&tav_boss, 0, false, false, "kx3", "v0.1.7-online-preview", {"stage", "zelvra3", "zelvra2"}},
+        {hdn::KX3_BN, 0, true, false, "kx3bn", "v0.1.7-online-preview+1v1", {"stage", "1v1"}},
+        {&bn_boss, 3, true, true, "kx3bn", "v0.1.7-online-preview+zelvra3+1v1+stage",
+         {"stage", "1v1", "zelvra3", "zelvra"}},
+        {&bn_boss, 1, false, false, "kx3bn", "v0.1.7-online-preview+zelvra3", {"stage", "1v1", "zelvra3", "zelvra"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.version);
+        hdn::Halden board;
+        board.profile = r.profile;
+        Online online{board};
+        int waits = 0;
+        online.match().game.wait_idle = [&] { ++waits; };
+        settings::Settings s;
+        s.cheat_zelvra = r.boss;
+        s.brennik_1v1 = r.one_on_one;
+        s.online.stage_select = r.stage;
+        bool done = false;
+        online.set_online_identity(done, s);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(waits, 1) << "the game thread is idle first";
+        const online_match::Match& m = online.match();
+        EXPECT_EQ(m.identity.game, r.game);
+        EXPECT_EQ(m.identity.version, r.version);
+        EXPECT_EQ(m.identity.name, "");
+        EXPECT_EQ(m.pool, "v0.1.7-online-preview+host1");
+        EXPECT_EQ(m.accepts, r.accepts);
+        EXPECT_EQ(m.build, "v0.1.23-alpha");
+        EXPECT_EQ(m.zelvra_rule, r.boss != 0 && r.profile->zelvra != nullptr);
+        EXPECT_EQ(m.game.zelvra, m.zelvra_rule);
+        EXPECT_EQ(m.stage_rule, r.stage);
+        EXPECT_EQ(m.game.stage_select, r.stage);
+        EXPECT_EQ(m.team_edition, std::string(r.game) == "kx3bn");
+
+        // Done stays done: a changed setting is taken only once the flag is cleared.
+        s.online.stage_select = !r.stage;
+        online.set_online_identity(done, s);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(m.stage_rule, r.stage);
+    }
 }
 
 TEST_F(Controller, LobbyDescription)

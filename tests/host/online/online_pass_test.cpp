@@ -14,6 +14,8 @@
 #include "network/input_pack.h"
 #include "online/null_link.h"
 #include "online/online.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
 #include "support/session_door.h"
@@ -248,6 +250,32 @@ TEST(OnlineCards, TheTableCardShowsWhileASeatedMatchSetsUp)
     r.phase = "PLAYING";
     r.has_b = false;
     EXPECT_FALSE(host::table_card_due(k.online, false));
+
+    // Watching the table: until the replay has started, and again once the
+    // replay has stood still for more than 700 ms while the next pair connects.
+    r.has_b = true;
+    r.in_session = false;
+    k.online.activity().mode = 4;
+    k.online.activity().now_ms = 50000;
+    k.online.watching().view = std::make_shared<online_watch::View>();
+    EXPECT_TRUE(host::table_card_due(k.online, false)) << "no replay yet";
+    k.online.watching().spectator = std::make_unique<kxnet::watch::Spectator>(&k.online.match().game);
+    k.online.watching().spectator->started = true;
+    k.online.watching().spectator->state = kxnet::watch::Spectator::playing;
+    struct Row {
+        const char* phase;
+        double still_ms;
+        bool due;
+    };
+    for (const Row& row : {Row{"PLAYING", 5000, false}, Row{"CONNECTING", 700, false}, Row{"CONNECTING", 701, true},
+                           Row{"CONNECTING", 0, false}}) {
+        r.phase = row.phase;
+        k.online.watching().view->progress_ms = k.online.activity().now_ms - row.still_ms;
+        EXPECT_EQ(host::table_card_due(k.online, false), row.due) << row.phase << " " << row.still_ms;
+    }
+    k.online.watching().spectator->state = kxnet::watch::Spectator::ended;
+    r.phase = "PLAYING";
+    EXPECT_TRUE(host::table_card_due(k.online, false)) << "the watched match is over";
 }
 
 // The whole pass on a game host that loaded nothing and a menu with no
@@ -284,6 +312,32 @@ struct Pass {
         return captured([this] { host::online_pass(ctx, st); });
     }
 };
+
+// The "PRESS" banner names the Start of the local player's own controls
+// (player 1's): their key's name in capitals while no pad is open, whatever
+// pad button is bound.
+TEST(OnlinePass, ThePressBannerNamesTheLocalPlayersStartKey)
+{
+    struct Row {
+        int key;
+        int pad_button;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {SDL_SCANCODE_RETURN, -1, "RETURN"},
+        {SDL_SCANCODE_F, -1, "F"},
+        {SDL_SCANCODE_SPACE, SDL_GAMEPAD_BUTTON_START, "SPACE"},
+        {SDL_SCANCODE_KP_ENTER, SDL_GAMEPAD_BUTTON_SOUTH, "KEYPAD ENTER"},
+    };
+    for (const Row& r : rows) {
+        Pass p;
+        p.settings.players[0].key[settings::START] = r.key;
+        p.settings.players[0].pad[settings::START] = r.pad_button;
+        p.settings.players[1].key[settings::START] = SDL_SCANCODE_2;  // not this side's
+        p.ctx.start_pad = [] { return static_cast<SDL_Gamepad*>(nullptr); };
+        EXPECT_EQ(host::banner_facts(p.ctx, 1, 0).start_key, r.shown) << r.shown;
+    }
+}
 
 TEST(OnlinePass, EveryNoticeIsOneLogLine)
 {

@@ -119,6 +119,19 @@ TEST_F(Rooms, RowsShownAndTheirFields)
     EXPECT_EQ(got[2].score[1], 0);
 }
 
+// The list holds at most 100 rows: a 101st matching room is dropped, and
+// rooms of another game do not count against the limit.
+TEST_F(Rooms, AHundredRowsAtMost)
+{
+    for (const int n : {100, 101}) {
+        std::string rows = "[{\"game\":\"kx3bn\",\"state\":\"waiting\",\"code\":\"DEF234\",\"p1\":{\"name\":\"x\"}}";
+        for (int i = 0; i < n; ++i)
+            rows += "," + room("");
+        ASSERT_TRUE(lobby.configure("{\"online_rooms\":" + rows + "]}"));
+        EXPECT_EQ(refresh().size(), 100u) << n << " rooms";
+    }
+}
+
 TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
 {
     ASSERT_TRUE(lobby.configure("{\"online_rooms\":[" + room("") + "]}"));
@@ -167,7 +180,7 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     EXPECT_EQ(online.activity().mode, 2);
     EXPECT_EQ(online.activity().lobby_step, 4);
     ASSERT_TRUE(wait_until([&] {
-        online.lobby().peek_poll();
+        online.poll(online.activity().now_ms);
         return !online.lobby().peek_fetch;
     }));
     EXPECT_EQ(online.activity().kind, 2);
@@ -183,7 +196,7 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     lobby.inject({.path = "/v1/peek", .status = 500, .body = "oops"});
     ASSERT_TRUE(online.enter_code(settings, "ABC234", error));
     ASSERT_TRUE(wait_until([&] {
-        online.lobby().peek_poll();
+        online.poll(online.activity().now_ms);
         return !online.lobby().peek_fetch;
     }));
     EXPECT_EQ(online.activity().failure.en(), "The online service had a problem (500): try again in a moment.");
@@ -192,6 +205,44 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     Online::Notice n;
     ASSERT_TRUE(online.next_notice(n));
     EXPECT_EQ(n.kind, 2);
+}
+
+// What the lobby says a typed code is decides what starts, once the pass's
+// poll takes the answer: a match that may be watched is watched, a room
+// (waiting, or one the lobby does not know) is joined by its code.
+TEST_F(Rooms, ThePollStartsWhatATypedCodeTurnsOutToBe)
+{
+    struct Row {
+        const char* what;
+        int status;
+        const char* body;
+        int mode, kind;
+    };
+    const Row rows[] = {
+        {"a match being played, open to watchers", 200, "{\"state\":\"playing\",\"watch\":true}", 4, 6},
+        {"a match being played, closed to watchers", 200, "{\"state\":\"playing\",\"watch\":false}", 2, 2},
+        {"a room waiting for its guest", 200, "{\"state\":\"waiting\",\"watch\":false}", 2, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        lobby.inject({.path = "/v1/peek", .status = r.status, .body = r.body});
+        tr::line error;
+        ASSERT_TRUE(online.enter_code(settings, "kmn-234", error));
+        ASSERT_TRUE(wait_until([&] {
+            online.poll(online.activity().now_ms);
+            return !online.lobby().peek_fetch;
+        }));
+        EXPECT_EQ(online.activity().mode, r.mode);
+        EXPECT_EQ(online.activity().kind, r.kind);
+        if (r.kind == 6) {
+            EXPECT_EQ(online.watch_code_text(), "KMN-234");
+        } else {
+            EXPECT_EQ(online.activity().room_code, "KMN234");
+            EXPECT_EQ(online.activity().lobby_step, 1);
+        }
+        keep();
+        online.stop();
+    }
 }
 
 TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)

@@ -246,4 +246,51 @@ TEST_F(Room2Lobby, LeavingWhileTheEnterIsOutLeavesOnceItIsAnswered)
     EXPECT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
 }
 
+// Try again after a Rooms 2 room could not be made or entered: the same
+// room is asked for again, a created one with the rules of the attempt that
+// failed even when the settings' rules have changed since, an entered one by
+// its code.
+TEST_F(Room2Lobby, TryAgainAsksForTheFailedRoomAgain)
+{
+    Member& ana = member("ANA");
+    ana.settings.room_side = true;
+    ana.settings.room_max = 4;
+    ana.settings.room_stage = false;
+    lobby.inject({.path = "/v2/room/create", .status = 409, .body = "{\"error\":\"busy\"}"});
+    tr::line err;
+    ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
+    ASSERT_TRUE(ana.until([&] { return !ana.online.rooms2().room2; }));
+    EXPECT_EQ(ana.online.activity().kind, 7);
+    EXPECT_FALSE(ana.online.activity().failure.empty());
+
+    OnlineSettings now = ana.settings;
+    now.room_side = false;
+    now.room_max = 0;
+    now.room_stage = true;
+    now.room_name = "LATER NAME";
+    ASSERT_TRUE(ana.online.try_again(now, err)) << err.en();
+    ASSERT_TRUE(ana.entered());
+    const auto creates = lobby.requests("/v2/room/create");
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_NE(creates[1].body.find("\"room\":\"LATER NAME\""), std::string::npos) << creates[1].body;
+    EXPECT_NE(creates[1].body.find("\"rules\":{\"side\":true,\"zelvra\":false,\"custom\":false,\"max\":4,"
+                                   "\"stage\":false,\"change\":false}"),
+              std::string::npos)
+        << creates[1].body;
+    const std::string code = ana.online.rooms2().room2->code;
+
+    Member& bo = member("BO");
+    lobby.inject({.path = "/v2/room/enter", .status = 409, .body = "{\"error\":\"full\"}"});
+    ASSERT_TRUE(bo.online.room2_enter(bo.settings, code, err, true));
+    ASSERT_TRUE(bo.until([&] { return !bo.online.rooms2().room2; }));
+    EXPECT_EQ(bo.online.activity().kind, 8);
+    ASSERT_TRUE(bo.online.try_again(bo.settings, err)) << err.en();
+    ASSERT_TRUE(bo.entered());
+    EXPECT_EQ(bo.online.rooms2().room2->code, code);
+    EXPECT_FALSE(bo.online.rooms2().room2->from_watching);
+    const auto enters = lobby.requests("/v2/room/enter");
+    ASSERT_EQ(enters.size(), 2u);
+    EXPECT_NE(enters[1].body.find("\"code\":\"" + code + "\""), std::string::npos) << enters[1].body;
+}
+
 }  // namespace

@@ -196,6 +196,31 @@ TEST_F(Viewer, TheReplayIsUnheardUntilItHasCaughtUp)
     EXPECT_FALSE(queued);
 }
 
+// A replay far behind the live match runs its frames in bursts: their sound
+// goes to the sound board unheard, in real time, until the replay has caught
+// up; from then on each frame's sound is heard as it runs.
+TEST_F(Viewer, CatchingUpSoundsUnheardUntilTheReplayIsLive)
+{
+    WatchedMatch m;
+    ASSERT_NO_FATAL_FAILURE(start_match(m, false));
+    ASSERT_NO_FATAL_FAILURE(m.play(600));
+    tr::line err;
+    ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
+    EXPECT_FALSE(online.match().game.sound_queue);
+    bool unheard = false;
+    for (int i = 0; i < 4000 && online.watch_step() != 3; ++i) {
+        both(m);
+        unheard = unheard || online.match().game.sound_queue;
+    }
+    ASSERT_EQ(online.watch_step(), 3) << online.watch_status();
+    EXPECT_TRUE(unheard) << "the catch-up's sound went to the sound board unheard";
+    EXPECT_FALSE(online.match().game.sound_queue) << "caught up: heard again";
+    for (int i = 0; i < 120; ++i) {
+        both(m);
+        ASSERT_FALSE(online.match().game.sound_queue) << "live frame " << i;
+    }
+}
+
 TEST_F(Viewer, AFarBehindViewerJumpsToTheHostsSnapshot)
 {
     WatchedMatch m;
