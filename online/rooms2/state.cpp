@@ -104,43 +104,58 @@ bool Rooms2::room2_apply(const Value& state, double at_ms)
     return true;
 }
 
-void Rooms2::room2_state(const Value& state)
-{
-    if (!room2 || state.kind != 5)
-        return;
-    Room2& r = *room2;
-    const double now = act.now_ms;
+namespace {
 
-    // 1. The room.
-    const Value& room = state["room"];
+// What the steps of reading one room state share: the room, the state's
+// parts read more than once, and what the room held before this state.
+struct StateRead {
+    Rooms2& s;
+    Room2& r;
+    const Value& state;
+    const Value& table;
+    const Value& you;
+    const double now;
+    const int32_t old_pos;   // this member's place before the state
+    const bool had_state;    // a state had been read before this one
+    int32_t last_n = -1;     // the match the table last reports ended; -1 none
+};
+
+// 1. The room: its name, listing, ready time and rules.
+void read_room(StateRead& p)
+{
+    Room2& r = p.r;
+    const Value& room = p.state["room"];
     r.name = settings::clean_room(text(room["name"]));
     r.listed = truth(room["listed"], false);
     r.ready_ms = clamped(room["ready_ms"], 1000, 120000, 15000);
     const Value& rules = room["rules"];
     r.rules.known = rules.kind == 5;
-    if (rules.kind == 5) {
-        r.rules.side = truth(rules["side"], false);
-        r.rules.change = truth(rules["change"], false);
-        r.rules.zelvra = truth(rules["zelvra"], false);
-        r.rules.custom = truth(rules["custom"], false);
-        r.rules.stage = truth(rules["stage"], true);
-        r.rules.max = clamped(rules["max"], 0, 99, 0);
-        r.lobby_rules = r.rules;
-        r.lobby_rules.custom = false;
-        r.lobby_rules.known = true;
-        const std::string line = std::string("the winner may change side ") + yes_no(r.rules.side) +
-                                 ", character " + yes_no(r.rules.change) + ", Zelvra " + yes_no(r.rules.zelvra) +
-                                 ", players at most " +
-                                 (r.rules.max == 0 ? std::string("no limit") : std::to_string(r.rules.max)) +
-                                 ", the challenger's stage select " + yes_no(r.rules.stage);
-        if (line != r.rules_text) {
-            r.rules_text = line;
-            online_detail::log("Rooms 2: the room's rules, as the lobby has them: " + line);
-        }
+    if (rules.kind != 5)
+        return;
+    r.rules.side = truth(rules["side"], false);
+    r.rules.change = truth(rules["change"], false);
+    r.rules.zelvra = truth(rules["zelvra"], false);
+    r.rules.custom = truth(rules["custom"], false);
+    r.rules.stage = truth(rules["stage"], true);
+    r.rules.max = clamped(rules["max"], 0, 99, 0);
+    r.lobby_rules = r.rules;
+    r.lobby_rules.custom = false;
+    r.lobby_rules.known = true;
+    const std::string line = std::string("the winner may change side ") + yes_no(r.rules.side) + ", character " +
+                             yes_no(r.rules.change) + ", Zelvra " + yes_no(r.rules.zelvra) + ", players at most " +
+                             (r.rules.max == 0 ? std::string("no limit") : std::to_string(r.rules.max)) +
+                             ", the challenger's stage select " + yes_no(r.rules.stage);
+    if (line != r.rules_text) {
+        r.rules_text = line;
+        online_detail::log("Rooms 2: the room's rules, as the lobby has them: " + line);
     }
+}
 
-    // 2. The table.
-    const Value& table = state["table"];
+// 2. The table: its seats, phase, streak, holder, match and last result.
+void read_table(StateRead& p)
+{
+    Room2& r = p.r;
+    const Value& table = p.table;
     r.has_a = table["a"].kind == 5;
     r.seat_a = r.has_a ? room2_member_from_json(table["a"]) : Room2Member{};
     r.has_b = table["b"].kind == 5;
@@ -156,36 +171,43 @@ void Rooms2::room2_state(const Value& state)
     r.last.why = text(last["why"]);
     r.last.winner = text(last["winner"]);
     r.last.twice = truth(last["twice"], false);
-    const int32_t last_n = clamped(last["n"], 0, match_max, -1);
+    p.last_n = clamped(last["n"], 0, match_max, -1);
+}
 
-    // 3. The bar.
-    const Value& you = state["you"];
-    const Value& bar = you["bar"];
+// 3. The bar: this member passed over while the two at the table could not connect.
+void read_bar(StateRead& p)
+{
+    Room2& r = p.r;
+    const Value& bar = p.you["bar"];
     const std::string bar_name = settings::clean_name(text(bar["name"]));
     if (!bar_name.empty() && bar_name != r.bar)
         online_detail::log("Rooms 2: passed over in the line while " + bar_name +
                            " is at the table (the two couldn't connect twice in a row), " +
                            std::to_string(clamped(bar["ms"], 0, 10000000, 0) / 1000) + " s at most");
     r.bar = bar_name;
+}
 
-    // 4. The line.
+// 4. The line, 5. this member's place (a watcher's start, or leaving the
+// table for the line, asks to watch) and 6. the watcher count.
+void read_line_and_place(StateRead& p)
+{
+    Room2& r = p.r;
     r.line.clear();
-    for (const auto& v : state["line"].items)
+    for (const auto& v : p.state["line"].items)
         r.line.push_back(room2_member_from_json(v));
-
-    // 5. This member's place.
-    const int32_t old_pos = r.pos;
     const bool old_watcher = r.watcher;
-    r.pos = clamped(you["pos"], -1, 99, -1);
-    r.watcher = truth(you["watcher"], false);
-    if ((r.watcher && !old_watcher) || (old_pos == 0 && r.pos > 0))
+    r.pos = clamped(p.you["pos"], -1, 99, -1);
+    r.watcher = truth(p.you["watcher"], false);
+    if ((r.watcher && !old_watcher) || (p.old_pos == 0 && r.pos > 0))
         r.watch_wanted = true;
+    r.watchers = clamped(p.state["watchers"], 0, 99, 0);
+}
 
-    // 6.
-    r.watchers = clamped(state["watchers"], 0, 99, 0);
-
-    // 7. The running match and the side that holds the table in it.
-    const Value& running = table["match"];
+// 7. The running match and the side that holds the table in it.
+void read_running_match(StateRead& p)
+{
+    Room2& r = p.r;
+    const Value& running = p.table["match"];
     r.match_n = clamped(running["n"], 0, match_max, -1);
     r.match_streak = clamped(running["streak"], 0, 9999, 0);
     r.match_holder = settings::clean_name(text(running["holder"]));
@@ -201,8 +223,12 @@ void Rooms2::room2_state(const Value& state)
         r.match_side = a && !b ? "a" : b && !a ? "b" : "";
         r.match_side_n = r.match_n;
     }
+}
 
-    // 8. Seatings, for the HUD of a watcher.
+// 8. Seatings, for the HUD of a watcher.
+void count_seatings(StateRead& p)
+{
+    Room2& r = p.r;
     if (r.has_a && r.has_b) {
         const std::string key = r.seat_a.name + "|" + r.seat_b.name;
         if ((r.phase == "CONNECTING" && r.n != r.pairs_n) || key != r.pair) {
@@ -210,15 +236,19 @@ void Rooms2::room2_state(const Value& state)
             if (r.phase == "CONNECTING")
                 r.pairs_n = r.n;
             r.pair = key;
-            if (act.mode == 4 && r.watch_start_ms > r.state_ms)
+            if (p.s.act.mode == 4 && r.watch_start_ms > r.state_ms)
                 r.watch_pairs = r.pairs;
         }
     }
-    r.state_ms = now;
+    r.state_ms = p.now;
+}
 
-    // 9. This member's side and READY; a READY change not yet taken shows.
-    r.side = text(you["side"]);
-    r.you_ready = truth(you["ready"], true);
+// 9. This member's side and READY; a READY change not yet taken shows.
+void read_side_and_ready(StateRead& p)
+{
+    Room2& r = p.r;
+    r.side = text(p.you["side"]);
+    r.you_ready = truth(p.you["ready"], true);
     r.ready = r.you_ready;
     for (const auto& op : r.ops) {
         if (op.op == "ready")
@@ -226,129 +256,180 @@ void Rooms2::room2_state(const Value& state)
         else if (op.op == "away")
             r.ready = false;
     }
+}
 
-    // 10. The seat; one with an empty token leaves the last seat's values.
-    const Value& seat = you["seat"];
+// 10. The seat; one with an empty token leaves the last seat's values.
+void read_seat(StateRead& p)
+{
+    Room2& r = p.r;
+    const Value& seat = p.you["seat"];
     const std::string token = text(seat["token"]);
     r.seated = seat.kind == 5 && !token.empty();
-    if (r.seated) {
-        r.seat.token = token;
-        r.seat.role = text(seat["role"]);
-        r.seat.side = text(seat["side"]);
-        r.seat.as = text(seat["as"]);
-        r.seat.them = text(seat["them"]);
-        const std::string wkey = text(seat["wkey"]);
-        r.seat.wkey = online_detail::lobby_key(wkey, 32) ? wkey : std::string();
-        const Value& peer = seat["peer"];
-        r.seat.peer = room2_member_from_json(peer);
-        r.seat.cands.clear();
-        for (const auto& c : peer["cands"].items)
-            if (c.kind == 3)
-                r.seat.cands.push_back(c.text);
-        r.seat.relay = text(peer["relay"]);
-        r.seat.n = clamped(seat["n"], 0, match_max, 0);
-    }
+    if (!r.seated)
+        return;
+    r.seat.token = token;
+    r.seat.role = text(seat["role"]);
+    r.seat.side = text(seat["side"]);
+    r.seat.as = text(seat["as"]);
+    r.seat.them = text(seat["them"]);
+    const std::string wkey = text(seat["wkey"]);
+    r.seat.wkey = online_detail::lobby_key(wkey, 32) ? wkey : std::string();
+    const Value& peer = seat["peer"];
+    r.seat.peer = room2_member_from_json(peer);
+    r.seat.cands.clear();
+    for (const auto& c : peer["cands"].items)
+        if (c.kind == 3)
+            r.seat.cands.push_back(c.text);
+    r.seat.relay = text(peer["relay"]);
+    r.seat.n = clamped(seat["n"], 0, match_max, 0);
+}
 
-    // 11.
+// 11. The match number of the session's seat; a refusal of an older seat is over.
+void follow_session_seat(StateRead& p)
+{
+    Room2& r = p.r;
     if (r.in_session && r.seated && r.seat.token == r.session_token)
         r.token_n = r.n;
     if (r.refused && !(r.seated && r.seat.token == r.refused_token))
         r.refused = false;
+}
 
-    // 12. The ready check.
-    const Value& ready = state["ready"];
+// 12. The ready check.
+void read_ready_check(StateRead& p)
+{
+    Room2& r = p.r;
+    const Value& ready = p.state["ready"];
     r.ready_on = ready.kind == 5;
     r.ready_you = truth(ready["you"], false);
     r.ready_pos = clamped(ready["pos"], 0, 99, 0);
     if (r.ready_on)
-        r.ready_deadline_ms = now + clamped(ready["deadline_ms"], 0, 600000, 0);
+        r.ready_deadline_ms = p.now + clamped(ready["deadline_ms"], 0, 600000, 0);
+}
 
-    // 13.
+// 15. The status line, logged when it says something new.
+void log_status(StateRead& p)
+{
+    Rooms2& s = p.s;
+    const Room2& r = p.r;
+    std::string names;
+    for (const auto& m : r.line) {
+        if (!names.empty())
+            names += ",";
+        names += m.name + (m.ready ? "" : "*");
+    }
+    std::string player;
+    if (r.pos == 0)
+        player = "at the table, side " + r.side;
+    else if (r.watcher)
+        player = "watching, not in line";
+    else
+        player = "in line, " + std::to_string(r.pos) + " of " + std::to_string(r.line.size());
+    std::string suffix;
+    if (r.ready_on)
+        suffix = r.ready_you ? ", getting ready" : ", " + std::to_string(r.ready_pos) + " in line getting ready";
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "Rooms 2: room %s: %s %s vs %s, streak %d (%s), match %d; line [%s]; this player %s%s",
+                  s.act.room_code_text().c_str(), r.phase.c_str(), r.has_a ? r.seat_a.name.c_str() : "-",
+                  r.has_b ? r.seat_b.name.c_str() : "-", int(r.streak), r.holder.empty() ? "-" : r.holder.c_str(),
+                  int(r.n), names.c_str(), player.c_str(), suffix.c_str());
+    std::string status = buf;
+    if (!r.ready)
+        status += " (AWAY)";
+    if (status.size() > 399)
+        status.resize(399);
+    if (status != s.room2_status_line) {
+        s.room2_status_line = status;
+        online_detail::log(status);
+    }
+}
+
+// A match of this member's seat voided because its session didn't start:
+// the lobby set this member AWAY, or keeps the two apart after twice.
+void connect_void_notices(StateRead& p)
+{
+    Rooms2& s = p.s;
+    const Room2& r = p.r;
+    const std::string name = settings::clean_name(s.match.peer_name);
+    if (r.pos != 0 && !r.you_ready) {
+        std::string msg = "Rooms 2: the lobby set this player AWAY (its session didn't start in time)";
+        if (r.last.twice)
+            msg += "; the second time in a row with " + name + ": the two kept apart a while";
+        online_detail::log(msg);
+        s.act.notices.push_back({3, r.last.twice ? tr::line(tr::ROOM2_PAIR_BARRED, {{"name", tr::line::plain(name)}})
+                                                 : tr::line(tr::ROOM2_SET_AWAY)});
+    } else if (r.pos == 0 && r.last.twice) {
+        online_detail::log("Rooms 2: couldn't connect with " + name +
+                           " twice in a row: the lobby keeps the two apart a while");
+        s.act.notices.push_back({3, tr::line(tr::ROOM2_PAIR_BARRED_STAY, {{"name", tr::line::plain(name)}})});
+    }
+}
+
+// 16. The end of a match, once per match the lobby reports.
+void match_ended(StateRead& p)
+{
+    Room2& r = p.r;
+    if (p.last_n < 0 || p.last_n == r.last.n)
+        return;
+    r.last.n = p.last_n;
+    std::string line = "Rooms 2: match " + std::to_string(p.last_n) + " ended: " + r.last.result;
+    if (!r.last.why.empty())
+        line += " (" + r.last.why + ")";
+    if (!r.last.winner.empty())
+        line += ", side " + r.last.winner;
+    online_detail::log(line);
+    if (r.last.result == "forfeit" && r.pos == 0 && !r.last_them.empty()) {
+        r.banner = 5;
+        r.banner_text = r.last_them;
+        r.banner_until_ms = p.now + 4000;
+    }
+    if (p.old_pos == 0 && p.had_state && r.last.result == "void" && r.last.why == "connect" && !r.test)
+        connect_void_notices(p);
+}
+
+// 17. The seat's watch key goes to this side's upload when it hosts.
+void hand_watch_key(StateRead& p)
+{
+    Rooms2& s = p.s;
+    const Room2& r = p.r;
+    online_watch::Watch& watch = s.watch;
+    if (!(r.in_session && r.seated && r.seat.token == r.session_token && s.match.hosting && watch.watch_key.empty() &&
+          !r.seat.wkey.empty()))
+        return;
+    watch.watch_key = r.seat.wkey;
+    watch.watch_code = r.watch;
+    // A match already under way is sent to the room's watchers from now,
+    // also when an earlier feed of it gave up.
+    if (s.act.mode == 3 && s.match.session && !watch.feed_running())
+        watch.feed_begin();
+}
+
+}  // namespace
+
+void Rooms2::room2_state(const Value& state)
+{
+    if (!room2 || state.kind != 5)
+        return;
+    Room2& r = *room2;
+    StateRead p{*this, r, state, state["table"], state["you"], act.now_ms, r.pos, r.have_state};
+    read_room(p);
+    read_table(p);
+    read_bar(p);
+    read_line_and_place(p);
+    read_running_match(p);
+    count_seatings(p);
+    read_side_and_ready(p);
+    read_seat(p);
+    follow_session_seat(p);
+    read_ready_check(p);
+    // 13. The room's watch code.
     if (state["watch"].kind == 3)
         r.watch = online_detail::lobby_room_code(state["watch"].text) ? state["watch"].text : std::string();
-
-    // 14.
-    const bool had_state = r.have_state;
+    // 14. The room page's signature.
     r.have_state = true;
     room2_signature(r);
-
-    // 15. The status line, logged when it says something new.
-    {
-        std::string names;
-        for (const auto& m : r.line) {
-            if (!names.empty())
-                names += ",";
-            names += m.name + (m.ready ? "" : "*");
-        }
-        std::string player;
-        if (r.pos == 0)
-            player = "at the table, side " + r.side;
-        else if (r.watcher)
-            player = "watching, not in line";
-        else
-            player = "in line, " + std::to_string(r.pos) + " of " + std::to_string(r.line.size());
-        std::string suffix;
-        if (r.ready_on)
-            suffix = r.ready_you ? ", getting ready" : ", " + std::to_string(r.ready_pos) + " in line getting ready";
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "Rooms 2: room %s: %s %s vs %s, streak %d (%s), match %d; line [%s]; this player %s%s",
-                      act.room_code_text().c_str(), r.phase.c_str(), r.has_a ? r.seat_a.name.c_str() : "-",
-                      r.has_b ? r.seat_b.name.c_str() : "-", int(r.streak), r.holder.empty() ? "-" : r.holder.c_str(),
-                      int(r.n), names.c_str(), player.c_str(), suffix.c_str());
-        std::string status = buf;
-        if (!r.ready)
-            status += " (AWAY)";
-        if (status.size() > 399)
-            status.resize(399);
-        if (status != room2_status_line) {
-            room2_status_line = status;
-            online_detail::log(status);
-        }
-    }
-
-    // 16. The end of a match, once per match the lobby reports.
-    if (last_n >= 0 && last_n != r.last.n) {
-        r.last.n = last_n;
-        std::string line = "Rooms 2: match " + std::to_string(last_n) + " ended: " + r.last.result;
-        if (!r.last.why.empty())
-            line += " (" + r.last.why + ")";
-        if (!r.last.winner.empty())
-            line += ", side " + r.last.winner;
-        online_detail::log(line);
-        if (r.last.result == "forfeit" && r.pos == 0 && !r.last_them.empty()) {
-            r.banner = 5;
-            r.banner_text = r.last_them;
-            r.banner_until_ms = now + 4000;
-        }
-        if (old_pos == 0 && had_state && r.last.result == "void" && r.last.why == "connect" && !r.test) {
-            const std::string name = settings::clean_name(match.peer_name);
-            if (r.pos != 0 && !r.you_ready) {
-                std::string msg = "Rooms 2: the lobby set this player AWAY (its session didn't start in time)";
-                if (r.last.twice)
-                    msg += "; the second time in a row with " + name + ": the two kept apart a while";
-                online_detail::log(msg);
-                act.notices.push_back({3, r.last.twice ? tr::line(tr::ROOM2_PAIR_BARRED, {{"name", tr::line::plain(name)}})
-                                                   : tr::line(tr::ROOM2_SET_AWAY)});
-            } else if (r.pos == 0 && r.last.twice) {
-                online_detail::log("Rooms 2: couldn't connect with " + name +
-                                   " twice in a row: the lobby keeps the two apart a while");
-                act.notices.push_back({3, tr::line(tr::ROOM2_PAIR_BARRED_STAY, {{"name", tr::line::plain(name)}})});
-            }
-        }
-    }
-
-    // 17. The seat's watch key goes to this side's upload when it hosts.
-    if (r.in_session && r.seated && r.seat.token == r.session_token && match.hosting && watch.watch_key.empty() &&
-        !r.seat.wkey.empty()) {
-        watch.watch_key = r.seat.wkey;
-        watch.watch_code = r.watch;
-        // A match already under way is sent to the room's watchers from now,
-        // also when an earlier feed of it gave up.
-        if (act.mode == 3 && match.session && !watch.feed_running())
-            watch.feed_begin();
-    }
-
-    // 18.
+    log_status(p);
+    match_ended(p);
+    hand_watch_key(p);
     room2_react();
 }
 

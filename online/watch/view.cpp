@@ -262,221 +262,335 @@ std::string Watch::watch_status() const
 
 // ---- the poll ----
 
+namespace {
+
+// What the steps of one watch_poll share: the viewer's state, the clock and
+// the watch code as they were when the poll began.
+struct WatchPass {
+    Watch& w;
+    View& v;
+    const double now;
+    const std::string code;
+};
+
+// A 200 answer of "seen": whether the match is live, how often to ask for
+// frames, the watcher count, a random pick, the match under the code.
+void read_seen(WatchPass& p, const online_core::Fetch& f)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    kxnet::json::Value a;
+    if (f.status != 200 || !kxnet::json::parse(f.body, a) || a.kind != 5)
+        return;
+    v.live_ok = true;
+    json_bool(a["live"], v.live_ok);
+    if (a["poll_ms"].kind == 2 && s.spectator)
+        s.spectator->poll_ms = std::clamp(a["poll_ms"].number, 500.0, 10000.0);
+    if (!v.live_ok)
+        s.stream_stop();
+    if (a["watchers"].kind == 2)
+        v.watch_watchers = int32_t(std::clamp(a["watchers"].number, 0.0, 10000000.0));
+    v.watch_random = false;
+    json_bool(a["random"], v.watch_random);
+    if (const uint64_t id = match_id_of(a["match"]))
+        v.lobby_match = id;
+}
+
+// 1. The "seen" answer. False when watching gave up: the lobby silent too
+// long, watching off, the lobby full or busy, nothing under the code.
+bool take_seen_answer(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (!v.seen_fetch || !v.seen_fetch->done.load())
+        return true;
+    const std::shared_ptr<online_core::Fetch> f = std::move(v.seen_fetch);
+    if (f->status == 0) {
+        if (p.now - v.lobby_heard_ms > seen_gone_ms) {
+            s.watch_failed(tr::line(tr::WATCH_LOBBY_GONE));
+            return false;
+        }
+        return true;
+    }
+    if (f->status >= 400) {
+        const std::string e = error_of(f->body);
+        if ((f->status == 503 && e == "off") || (f->status == 404 && e == "bad")) {
+            s.watch_failed(tr::line(tr::WATCH_OFF));
+            return false;
+        }
+        if (f->status == 429 && (e == "full" || e == "busy")) {
+            s.watch_failed(tr::line(e == "full" ? tr::WATCH_FULL : tr::WATCH_BUSY));
+            return false;
+        }
+        if (f->status == 404 && v.watch_match == 0) {
+            s.watch_failed(tr::line(tr::WATCH_NOTHING, {{"code", tr::line::plain(s.watch_code_text())}}));
+            return false;
+        }
+        v.lobby_heard_ms = p.now;
+        return true;
+    }
+    v.lobby_heard_ms = p.now;
+    read_seen(p, *f);
+    return true;
+}
+
+// 2. The next "seen" request: soon while no replay runs, else seldom.
+void ask_seen_when_due(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (v.seen_fetch || p.now < v.seen_next_ms)
+        return;
+    const bool idle = !s.spectator || s.spectator->state == Spectator::ended || dry(v, *s.spectator, p.now);
+    v.seen_next_ms = p.now + (idle ? 2000 : 15000);
+    v.seen_fetch = online_core::fetch("POST", s.act.lobby_url_of("/v1/watch/seen?w=" + p.code + "&s=" + v.viewer_id),
+                                      "", 5000, 4096);
+}
+
+// 3. Growth: when the replay last got more frames.
+void note_growth(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (s.spectator && s.spectator->held() != v.held_count) {
+        v.held_count = s.spectator->held();
+        v.grew_ms = p.now;
+    }
+}
+
+// The players' next match is taken once the last one is over: ended,
+// run dry, or no frames of it for a while.
+bool next_match_due(const WatchPass& p)
+{
+    const Watch& s = p.w;
+    const View& v = p.v;
+    if (!s.spectator || s.spectator->state == Spectator::ended)
+        return true;
+    return v.lobby_done ? dry(v, *s.spectator, p.now)
+                        : p.now - v.grew_ms > 3000 && p.now - v.grew_ms > s.spectator->buffer_ms + 1000;
+}
+
+// 4. The players' next match under the code: a new replay from its start.
+void take_next_match(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (v.lobby_match == 0 || v.lobby_match == v.watch_match || !next_match_due(p))
+        return;
+    std::string why;
+    if (!s.spectator)
+        why = v.lobby_done ? " (the lobby has no more of the last)" : " (no more frames of the last)";
+    else if (!(s.spectator->state == Spectator::ended || dry(v, *s.spectator, p.now)))
+        why = " (no more frames of the last)";
+    online_detail::log("watching " + s.watch_code_text() + ": their next match" + why);
+    v.watch_match = v.lobby_match;
+    s.stream_stop();
+    s.spectator.reset(new Spectator(s.watch_game ? s.watch_game : &s.match.game));
+    // The frames a catch-up runs are unheard; once caught up, the
+    // frames played in step are heard again.
+    s.spectator->on_run = [w = &s](bool burst) { w->watch_sound(burst); };
+    v.ask_fetch.reset();
+    v.snap_fetch.reset();
+    v.snap_get.reset();
+    v.snap_step = 0;
+    v.snap_pending_frame = -1;
+    v.caught_up = v.lobby_done = v.near_end = v.from_snapshot = false;
+    v.held_count = 0;
+    v.spectator_ms = v.grew_ms = p.now;
+    v.ended_ms = 0;
+    v.catch_ms = 0;
+}
+
+// 6. No replay yet: the DSP runs, and watching gives up when no match
+// started under the code for a long while.
+void no_replay_yet(WatchPass& p)
+{
+    Watch& s = p.w;
+    if (s.match.game.skip_dsp)
+        s.match.game.skip_dsp(false);
+    if (!s.in_room() && p.now - p.v.watch_since_ms > none_started_ms)
+        s.watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(s.watch_code_text())}}));
+}
+
+// A replay that went out of step: once from the start again, then given up.
+void replay_failed(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (v.from_snapshot)
+        v.snap_failed = true;
+    if (v.restarts == 0) {
+        online_detail::log("watching: " + s.spectator->note + " From the start again");
+        s.stream_stop();
+        s.spectator.reset();
+        v.ask_fetch.reset();
+        v.watch_match = 0;
+        v.restarts += 1;
+        return;
+    }
+    v.restarts += 1;
+    s.watch_failed(tr::line(tr::WATCH_OUT_OF_STEP));
+}
+
+// 7. By the replay's state: a Start that never came, a failed replay, and
+// the wait for a next match once this one is over. False when the poll
+// stops here.
+bool follow_replay_state(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    Spectator& sp = *s.spectator;
+    bool over_wait = false;
+    if (sp.state == Spectator::fresh || sp.state == Spectator::loaded) {
+        if (!v.lobby_done && p.now - v.spectator_ms > none_started_ms) {
+            s.watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(s.watch_code_text())}}));
+            return false;
+        }
+        over_wait = dry(v, sp, p.now);
+    } else if (sp.state == Spectator::catching || sp.state == Spectator::playing || sp.state == Spectator::buffering) {
+        over_wait = dry(v, sp, p.now);
+    } else if (sp.state == Spectator::ended) {
+        over_wait = true;
+    } else if (sp.state == Spectator::failed) {
+        replay_failed(p);
+        return false;
+    } else {
+        s.watch_failed(tr::line::plain(sp.note));
+        return false;
+    }
+    if (over_wait) {
+        if (v.ended_ms == 0)
+            v.ended_ms = p.now;
+        if (p.now - v.ended_ms > ended_wait_ms) {
+            s.watch_over(tr::line(tr::WATCH_MATCH_OVER));
+            return false;
+        }
+    }
+    return true;
+}
+
+// 8. Snapshot and live stream; the stream waits while a snapshot is asked
+// for or downloaded. False when watching stopped or the replay went.
+bool snapshot_and_stream(WatchPass& p)
+{
+    Watch& s = p.w;
+    const View& v = p.v;
+    s.snap_poll();
+    if (s.act.mode != 4 || !s.spectator)
+        return false;
+    if (v.snap_step != 1 && v.snap_step != 2 && v.snap_step != 4)
+        s.stream_poll();
+    return s.act.mode == 4 && s.spectator;
+}
+
+// 9a. The answer of the Start or frames request. False when the Start
+// could not be taken and watching gave up.
+bool take_ask_answer(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (!v.ask_fetch || !v.ask_fetch->done.load())
+        return true;
+    const std::shared_ptr<online_core::Fetch> f = std::move(v.ask_fetch);
+    if (f->status != 0)
+        v.lobby_heard_ms = p.now;
+    if (f->status == 404 && error_of(f->body) == "no_match" && !v.lobby_done) {
+        v.lobby_done = true;
+        online_detail::log("watching " + s.watch_code_text() + ": the lobby has no more of this match");
+    }
+    const std::vector<uint8_t> body(f->body.begin(), f->body.end());
+    if (v.asked_kind == "start") {
+        kxnet::watch::Start st;
+        if (f->status == 200 && kxnet::watch::decode(body, st)) {
+            tr::line why;
+            if (!s.watch_start(st, why)) {
+                s.watch_failed(why);
+                return false;
+            }
+        }
+    } else {
+        kxnet::watch::Reply r;
+        if (f->status == 200 && kxnet::watch::decode_reply(body, r)) {
+            s.spectator->reply(r, p.now);
+            v.watch_watchers = int32_t(std::min<uint32_t>(r.watchers, 10000000));
+        }
+    }
+    s.spectator->answered(p.now);
+    return true;
+}
+
+// 9b. The next Start or frames request, as the replay wants; no frames
+// while a snapshot is asked for or downloaded.
+void ask_when_due(WatchPass& p)
+{
+    Watch& s = p.w;
+    View& v = p.v;
+    if (v.ask_fetch || v.lobby_done)
+        return;
+    Spectator& sp = *s.spectator;
+    const std::string kind = sp.want(p.now);
+    if (kind.empty() || (kind == "frames" && (v.snap_step == 1 || v.snap_step == 2)))
+        return;
+    sp.asked_at = p.now;
+    sp.asking = true;
+    sp.held_at_ask = sp.held();
+    sp.got_reply = false;
+    v.asked_kind = kind;
+    const std::string m = online_detail::hex(v.watch_match);
+    if (kind == "start")
+        v.ask_fetch = online_core::fetch("GET", s.act.lobby_url_of("/v1/watch/start?w=" + p.code + "&m=" + m), "",
+                                         10000, start_limit);
+    else
+        v.ask_fetch = online_core::fetch("GET",
+                                         s.act.lobby_url_of("/v1/watch/frames?w=" + p.code + "&m=" + m +
+                                                            "&from=" + std::to_string(sp.held())),
+                                         "", 3000, frames_limit);
+}
+
+// 10. The status line, every ten seconds once caught up.
+void log_status(WatchPass& p)
+{
+    View& v = p.v;
+    if (!v.caught_up || p.now - v.status_ms < 10000)
+        return;
+    const Spectator& sp = *p.w.spectator;
+    v.status_ms = p.now;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "watching: frame %u of the lobby's %u, %.1f s behind, %u of the players' hashes matched, %d "
+                  "watching, %llu frames run unseen",
+                  sp.played, sp.total, sp.behind_s(), sp.hashes_matched, v.watch_watchers,
+                  static_cast<unsigned long long>(sp.frames_unseen));
+    online_detail::log(line);
+}
+
+}  // namespace
+
 void Watch::watch_poll()
 {
     if (!view)
         return;
-    View& v = *view;
-    const double now = act.now_ms;
-    const std::string w = watch_code;
-
-    // 1. The "seen" answer.
-    if (v.seen_fetch && v.seen_fetch->done.load()) {
-        const std::shared_ptr<online_core::Fetch> f = std::move(v.seen_fetch);
-        if (f->status == 0) {
-            if (now - v.lobby_heard_ms > seen_gone_ms) {
-                watch_failed(tr::line(tr::WATCH_LOBBY_GONE));
-                return;
-            }
-        } else if (f->status >= 400) {
-            const std::string e = error_of(f->body);
-            if ((f->status == 503 && e == "off") || (f->status == 404 && e == "bad")) {
-                watch_failed(tr::line(tr::WATCH_OFF));
-                return;
-            }
-            if (f->status == 429 && (e == "full" || e == "busy")) {
-                watch_failed(tr::line(e == "full" ? tr::WATCH_FULL : tr::WATCH_BUSY));
-                return;
-            }
-            if (f->status == 404 && v.watch_match == 0) {
-                watch_failed(tr::line(tr::WATCH_NOTHING, {{"code", tr::line::plain(watch_code_text())}}));
-                return;
-            }
-            v.lobby_heard_ms = now;
-        } else {
-            v.lobby_heard_ms = now;
-            kxnet::json::Value a;
-            if (f->status == 200 && kxnet::json::parse(f->body, a) && a.kind == 5) {
-                v.live_ok = true;
-                json_bool(a["live"], v.live_ok);
-                if (a["poll_ms"].kind == 2 && spectator)
-                    spectator->poll_ms = std::clamp(a["poll_ms"].number, 500.0, 10000.0);
-                if (!v.live_ok)
-                    stream_stop();
-                if (a["watchers"].kind == 2)
-                    v.watch_watchers = int32_t(std::clamp(a["watchers"].number, 0.0, 10000000.0));
-                v.watch_random = false;
-                json_bool(a["random"], v.watch_random);
-                if (const uint64_t id = match_id_of(a["match"]))
-                    v.lobby_match = id;
-            }
-        }
-    }
-
-    // 2. The next "seen" request.
-    if (!v.seen_fetch && now >= v.seen_next_ms) {
-        const bool idle = !spectator || spectator->state == Spectator::ended || dry(v, *spectator, now);
-        v.seen_next_ms = now + (idle ? 2000 : 15000);
-        v.seen_fetch = online_core::fetch("POST", act.lobby_url_of("/v1/watch/seen?w=" + w + "&s=" + v.viewer_id), "", 5000, 4096);
-    }
-
-    // 3. Growth.
-    if (spectator && spectator->held() != v.held_count) {
-        v.held_count = spectator->held();
-        v.grew_ms = now;
-    }
-
-    // 4. The players' next match.
-    if (v.lobby_match != 0 && v.lobby_match != v.watch_match) {
-        bool take = !spectator || spectator->state == Spectator::ended;
-        if (!take)
-            take = v.lobby_done ? dry(v, *spectator, now)
-                                : now - v.grew_ms > 3000 && now - v.grew_ms > spectator->buffer_ms + 1000;
-        if (take) {
-            std::string why;
-            if (!spectator)
-                why = v.lobby_done ? " (the lobby has no more of the last)" : " (no more frames of the last)";
-            else if (!(spectator->state == Spectator::ended || dry(v, *spectator, now)))
-                why = " (no more frames of the last)";
-            online_detail::log("watching " + watch_code_text() + ": their next match" + why);
-            v.watch_match = v.lobby_match;
-            stream_stop();
-            spectator.reset(new Spectator(watch_game ? watch_game : &match.game));
-            spectator->on_run = [this](bool burst) { watch_sound(burst); };
-            v.ask_fetch.reset();
-            v.snap_fetch.reset();
-            v.snap_get.reset();
-            v.snap_step = 0;
-            v.snap_pending_frame = -1;
-            v.caught_up = v.lobby_done = v.near_end = v.from_snapshot = false;
-            v.held_count = 0;
-            v.spectator_ms = v.grew_ms = now;
-            v.ended_ms = 0;
-            v.catch_ms = 0;
-        }
-    }
-
+    WatchPass p{*this, *view, act.now_ms, watch_code};
+    if (!take_seen_answer(p))
+        return;
+    ask_seen_when_due(p);
+    note_growth(p);
+    take_next_match(p);
     // 5. Inside a Rooms 2 room.
     if (in_room() && !watch_room2())
         return;
-
-    // 6. No replay yet.
     if (!spectator) {
-        if (match.game.skip_dsp)
-            match.game.skip_dsp(false);
-        if (!in_room() && now - v.watch_since_ms > none_started_ms)
-            watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(watch_code_text())}}));
+        no_replay_yet(p);
         return;
     }
-
-    // 7. By the replay's state.
-    Spectator& sp = *spectator;
-    bool over_wait = false;
-    if (sp.state == Spectator::fresh || sp.state == Spectator::loaded) {
-        if (!v.lobby_done && now - v.spectator_ms > none_started_ms) {
-            watch_failed(tr::line(tr::WATCH_NONE_STARTED, {{"code", tr::line::plain(watch_code_text())}}));
-            return;
-        }
-        over_wait = dry(v, sp, now);
-    } else if (sp.state == Spectator::catching || sp.state == Spectator::playing || sp.state == Spectator::buffering) {
-        over_wait = dry(v, sp, now);
-    } else if (sp.state == Spectator::ended) {
-        over_wait = true;
-    } else if (sp.state == Spectator::failed) {
-        if (v.from_snapshot)
-            v.snap_failed = true;
-        if (v.restarts == 0) {
-            online_detail::log("watching: " + sp.note + " From the start again");
-            stream_stop();
-            spectator.reset();
-            v.ask_fetch.reset();
-            v.watch_match = 0;
-            v.restarts += 1;
-            return;
-        }
-        v.restarts += 1;
-        watch_failed(tr::line(tr::WATCH_OUT_OF_STEP));
+    if (!follow_replay_state(p))
         return;
-    } else {
-        watch_failed(tr::line::plain(sp.note));
+    if (!snapshot_and_stream(p))
         return;
-    }
-    if (over_wait) {
-        if (v.ended_ms == 0)
-            v.ended_ms = now;
-        if (now - v.ended_ms > ended_wait_ms) {
-            watch_over(tr::line(tr::WATCH_MATCH_OVER));
-            return;
-        }
-    }
-
-    // 8. Snapshot and live stream.
-    snap_poll();
-    if (act.mode != 4 || !spectator)
+    if (!take_ask_answer(p))
         return;
-    if (v.snap_step != 1 && v.snap_step != 2 && v.snap_step != 4)
-        stream_poll();
-    if (act.mode != 4 || !spectator)
-        return;
-
-    // 9. Start and frames.
-    if (v.ask_fetch && v.ask_fetch->done.load()) {
-        const std::shared_ptr<online_core::Fetch> f = std::move(v.ask_fetch);
-        if (f->status != 0)
-            v.lobby_heard_ms = now;
-        if (f->status == 404 && error_of(f->body) == "no_match" && !v.lobby_done) {
-            v.lobby_done = true;
-            online_detail::log("watching " + watch_code_text() + ": the lobby has no more of this match");
-        }
-        const std::vector<uint8_t> body(f->body.begin(), f->body.end());
-        if (v.asked_kind == "start") {
-            kxnet::watch::Start st;
-            if (f->status == 200 && kxnet::watch::decode(body, st)) {
-                tr::line why;
-                if (!watch_start(st, why)) {
-                    watch_failed(why);
-                    return;
-                }
-            }
-        } else {
-            kxnet::watch::Reply r;
-            if (f->status == 200 && kxnet::watch::decode_reply(body, r)) {
-                spectator->reply(r, now);
-                v.watch_watchers = int32_t(std::min<uint32_t>(r.watchers, 10000000));
-            }
-        }
-        spectator->answered(now);
-    }
-    if (!v.ask_fetch && !v.lobby_done) {
-        const std::string kind = spectator->want(now);
-        if (!kind.empty() && !(kind == "frames" && (v.snap_step == 1 || v.snap_step == 2))) {
-            spectator->asked_at = now;
-            spectator->asking = true;
-            spectator->held_at_ask = spectator->held();
-            spectator->got_reply = false;
-            v.asked_kind = kind;
-            const std::string m = online_detail::hex(v.watch_match);
-            if (kind == "start")
-                v.ask_fetch = online_core::fetch("GET", act.lobby_url_of("/v1/watch/start?w=" + w + "&m=" + m), "", 10000, start_limit);
-            else
-                v.ask_fetch = online_core::fetch("GET",
-                                    act.lobby_url_of("/v1/watch/frames?w=" + w + "&m=" + m +
-                                                 "&from=" + std::to_string(spectator->held())),
-                                    "", 3000, frames_limit);
-        }
-    }
-
-    // 10. The status line.
-    if (v.caught_up && now - v.status_ms >= 10000) {
-        v.status_ms = now;
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "watching: frame %u of the lobby's %u, %.1f s behind, %u of the players' hashes matched, %d "
-                      "watching, %llu frames run unseen",
-                      spectator->played, spectator->total, spectator->behind_s(), spectator->hashes_matched,
-                      v.watch_watchers, static_cast<unsigned long long>(spectator->frames_unseen));
-        online_detail::log(line);
-    }
+    ask_when_due(p);
+    log_status(p);
 }
 
 // ---- the step ----
