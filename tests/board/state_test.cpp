@@ -158,6 +158,69 @@ TEST(SaveState, RamPagesStoredIntoAreTheOnesCopied)
     EXPECT_EQ(b->ram_pages.stamps[0x100], b->stamp);
 }
 
+// A store that ends a page, or runs over its edge into the next one, marks
+// every page it wrote, through each store width of the CPU and the bus: the
+// next delta save copies both pages, and a rollback to the state before it
+// puts both back (a page left unmarked keeps the store after the load, and
+// two boards rolled back from the same state part).
+TEST(SaveState, StoresOverAPageEdgeMarkBothPages)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    const size_t ram_at = 24;
+    struct Store {
+        const char* how;
+        uint32_t at;     // guest address of the first byte
+        uint32_t bytes;  // how many the store writes
+        std::function<void(hdn::Halden&, uint32_t)> store;
+    };
+    // Each row at page offset 0xFFC to 0xFFF of a page of its own.
+    const Store stores[] = {
+        {"the CPU's byte", 0x180FFF, 1, [](hdn::Halden& h, uint32_t a) { h.cpu.store8(a, 0xA5); }},
+        {"the CPU's half", 0x190FFE, 2, [](hdn::Halden& h, uint32_t a) { h.cpu.store16(a, 0xA5C3); }},
+        {"the CPU's word", 0x1A0FFC, 4, [](hdn::Halden& h, uint32_t a) { h.cpu.store32(a, 0xA5C3E10F); }},
+        {"the CPU's double", 0x1B0FFC, 8,
+         [](hdn::Halden& h, uint32_t a) { h.cpu.store64(a, 0xA5C3E10F96877869ull); }},
+        {"the CPU's half, odd", 0x1C0FFF, 2, [](hdn::Halden& h, uint32_t a) { h.cpu.store16(a, 0xA5C3); }},
+        {"the CPU's word, unaligned", 0x1D0FFE, 4, [](hdn::Halden& h, uint32_t a) { h.cpu.store32(a, 0xA5C3E10F); }},
+        {"the CPU's double, unaligned", 0x1E0FFE, 8,
+         [](hdn::Halden& h, uint32_t a) { h.cpu.store64(a, 0xA5C3E10F96877869ull); }},
+        {"the bus's half", 0x1F0FFF, 2, [](hdn::Halden& h, uint32_t a) { h.write16(a, 0xA5C3); }},
+        {"the bus's word", 0x200FFD, 4, [](hdn::Halden& h, uint32_t a) { h.write32(a, 0xA5C3E10F); }},
+        {"the bus's double", 0x210FFC, 8, [](hdn::Halden& h, uint32_t a) { h.write64(a, 0xA5C3E10F96877869ull); }},
+    };
+    for (const Store& st : stores) {
+        SCOPED_TRACE(st.how);
+        const uint32_t first = st.at & ~0xFFFu, last = (st.at + st.bytes - 1) & ~0xFFFu;
+        // The bytes written all differ from what was there.
+        for (uint32_t i = 0; i < st.bytes; ++i)
+            b->ram[(st.at + i) ^ 3] = 0;
+        b->ram_written(st.at, st.bytes);
+        std::vector<uint8_t> s;
+        b->save_state(s, nullptr);
+        const std::vector<uint8_t> before = b->ram;
+
+        st.store(*b, st.at);
+        for (uint32_t i = 0; i < st.bytes; ++i)
+            ASSERT_NE(b->ram[(st.at + i) ^ 3], 0) << "byte " << i;
+
+        // A delta save over the state, its RAM poisoned: both pages copied.
+        std::vector<uint8_t> delta = s;
+        std::memset(delta.data() + ram_at, 0xEE, b->ram.size());
+        b->save_state(delta, nullptr);
+        for (uint32_t page : {first, last})
+            EXPECT_EQ(std::memcmp(delta.data() + ram_at + page, b->ram.data() + page, 4096), 0)
+                << "page " << std::hex << page;
+        EXPECT_EQ(delta[ram_at + last + 4096], 0xEE);
+
+        // Rolled back to the first state: every byte of the store undone.
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        for (uint32_t i = 0; i < st.bytes; ++i)
+            EXPECT_EQ(b->ram[(st.at + i) ^ 3], 0) << "byte " << i;
+        EXPECT_TRUE(b->ram == before);
+    }
+}
+
 // Every way into tile RAM stamps its page: a delta save copies the page, and
 // a state of the same run loaded afterwards puts back what the state holds.
 // The host's own writes (the tile memory filled directly, then noted) count
