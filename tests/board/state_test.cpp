@@ -495,6 +495,99 @@ TEST(SaveState, EveryBadFieldOfTheTail)
     b->run_frame();
 }
 
+// Every flag of the tail is a byte of 0 or 1. A read that finds more is
+// refused and leaves the flag 0; a read skipped (the tail ended before it)
+// keeps the flag's value when it is 0 or 1, and makes it 0 when it is more.
+TEST(SaveState, EveryFlagOfTheTailIsZeroOrOne)
+{
+    auto b = busy_board(2);
+    ASSERT_TRUE(b);
+    std::vector<uint8_t> s;
+    std::vector<hdn::StateSection> sec;
+    b->save_state(s, &sec);
+    auto at = offsets(sec);
+    for (auto& [k, v] : at)
+        v = v >= FIXED ? v - FIXED : 0;
+    const std::vector<uint8_t> tail0(s.begin() + FIXED, s.end());
+    struct Flag {
+        const char* name;
+        size_t offset;  // in the tail
+        std::function<int(const hdn::Halden&)> get;  // null: the board keeps no value
+        std::function<void(hdn::Halden&, int)> set;
+        bool byte_member;  // the member is a byte, which may hold more than 1
+    };
+    const size_t board = at["board"], chip = at["3d chip"];
+    const Flag flags[] = {
+        {"the CPU's failure", at["cpu"] + 696, [](const hdn::Halden& h) { return int(h.cpu.failed); },
+         [](hdn::Halden& h, int v) { h.cpu.failed = v != 0; }, false},
+        {"the EEPROM's command", board + EEPROM_AT + 128 + 28,
+         [](const hdn::Halden& h) { return int(h.eeprom.command); },
+         [](hdn::Halden& h, int v) { h.eeprom.command = v != 0; }, false},
+        {"the EEPROM's lock", board + EEPROM_AT + 128 + 28 + 1 + 4 + 4,
+         [](const hdn::Halden& h) { return int(h.eeprom.locked); },
+         [](hdn::Halden& h, int v) { h.eeprom.locked = v != 0; }, false},
+        {"JTAG device 0's data register", board + JTAG_AT,
+         [](const hdn::Halden& h) { return int(h.jtag.devices[0].full); },
+         [](hdn::Halden& h, int v) { h.jtag.devices[0].full = v != 0; }, false},
+        {"JTAG device 9's data register", board + JTAG_AT + 9 * DEVICE,
+         [](const hdn::Halden& h) { return int(h.jtag.devices[9].full); },
+         [](hdn::Halden& h, int v) { h.jtag.devices[9].full = v != 0; }, false},
+        {"the JTAG clock", board + JTAG_AT + 10 * DEVICE + 4, [](const hdn::Halden& h) { return int(h.jtag.tck); },
+         [](hdn::Halden& h, int v) { h.jtag.tck = uint8_t(v); }, true},
+        {"the JTAG output", board + JTAG_AT + 10 * DEVICE + 5, [](const hdn::Halden& h) { return int(h.jtag.tdo); },
+         [](hdn::Halden& h, int v) { h.jtag.tdo = uint8_t(v); }, true},
+        {"the SCSI script's halt", board + SCSI_AT + 118, [](const hdn::Halden& h) { return int(h.scsi.halted); },
+         [](hdn::Halden& h, int v) { h.scsi.halted = v != 0; }, false},
+        {"player 1's first control", board + CONTROLS_AT, [](const hdn::Halden& h) { return int(h.controls[0]); },
+         [](hdn::Halden& h, int v) { h.controls[0] = uint8_t(v); }, true},
+        {"player 2's last control", board + CONTROLS_AT + 23, [](const hdn::Halden& h) { return int(h.controls[23]); },
+         [](hdn::Halden& h, int v) { h.controls[23] = uint8_t(v); }, true},
+        {"the frame's end", board + CONTROLS_AT + 24 + 8, [](const hdn::Halden& h) { return int(h.frame_done); },
+         [](hdn::Halden& h, int v) { h.frame_done = v != 0; }, false},
+        {"the tile generator's reserved flag", at["tile generator"] + 256, nullptr, nullptr, false},
+        {"the render phase", chip + 28, [](const hdn::Halden& h) { return int(h.render_phase); },
+         [](hdn::Halden& h, int v) { h.render_phase = uint8_t(v); }, true},
+        {"the render phase seen", chip + 29, [](const hdn::Halden& h) { return int(h.render_phase_seen); },
+         [](hdn::Halden& h, int v) { h.render_phase_seen = uint8_t(v); }, true},
+        {"the pending flush", chip + 34, [](const hdn::Halden& h) { return int(h.flush_pending); },
+         [](hdn::Halden& h, int v) { h.flush_pending = uint8_t(v); }, true},
+    };
+    auto read = [&](const std::vector<uint8_t>& t) {
+        hdn::StateReader r(t.data(), 0, t.size());
+        return hdn::read_tail(*b, r) && r.position() == t.size();
+    };
+    for (const Flag& f : flags) {
+        SCOPED_TRACE(f.name);
+        ASSERT_LT(f.offset, tail0.size());
+        ASSERT_LE(tail0[f.offset], 1) << "not a flag's byte";
+        for (uint8_t v : {0, 1, 2, 0xFF}) {
+            SCOPED_TRACE(int(v));
+            ASSERT_TRUE(b->load_state(s.data(), s.size()));
+            std::vector<uint8_t> t = tail0;
+            t[f.offset] = v;
+            EXPECT_EQ(read(t), v <= 1);
+            if (f.get) {
+                EXPECT_EQ(f.get(*b), v <= 1 ? v : 0);
+            }
+        }
+        if (!f.get)
+            continue;
+        // The tail ends right before the flag: its read and all after it are skipped.
+        for (int held : {0, 1, 2}) {
+            if (held == 2 && !f.byte_member)
+                continue;
+            SCOPED_TRACE(testing::Message() << "held " << held);
+            ASSERT_TRUE(b->load_state(s.data(), s.size()));
+            f.set(*b, held);
+            EXPECT_FALSE(read(std::vector<uint8_t>(tail0.begin(), tail0.begin() + ptrdiff_t(f.offset))));
+            EXPECT_EQ(f.get(*b), held <= 1 ? held : 0);
+        }
+    }
+    ASSERT_TRUE(b->load_state(s.data(), s.size()));
+    b->run_frame();
+    EXPECT_FALSE(b->cpu.failed) << b->cpu.message;
+}
+
 TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)
 {
     auto b = busy_board(2);
