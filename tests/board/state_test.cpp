@@ -268,6 +268,57 @@ TEST(SaveState, TileRamWrittenEveryWayIsPutBackByALoad)
     }
 }
 
+// A word the game stores into the high culling RAM or the polygon RAM while
+// the 3D chip renders waits for the next frame's start; written then, it
+// stamps its page as a direct store does: the next delta save copies it and
+// a rollback to a state from before the store takes it out again.
+TEST(SaveState, DeferredSceneWritesStampTheirPagesWhenTheyLand)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    struct Memory {
+        const char* name;
+        uint32_t address;  // the guest address of the word
+        uint32_t index;    // and its index in the memory
+        std::function<uint32_t(const hdn::Halden&)> word;
+        std::function<size_t(const hdn::Halden&)> deferred;
+    };
+    const uint32_t high = 0x3F000, polygon = 0xFF000;  // word indexes far from the guest's
+    const Memory memories[] = {
+        {"culling ram (high)", 0x8E000000 + 4 * high, high, [&](const hdn::Halden& h) { return h.culling_ram_high[high]; },
+         [](const hdn::Halden& h) { return h.deferred_high.size(); }},
+        {"polygon ram", 0x98000000 + 4 * polygon, polygon, [&](const hdn::Halden& h) { return h.polygon_ram[polygon]; },
+         [](const hdn::Halden& h) { return h.deferred_polygon.size(); }},
+    };
+    for (const Memory& m : memories) {
+        SCOPED_TRACE(m.name);
+        std::vector<uint8_t> s;
+        std::vector<hdn::StateSection> sec;
+        b->run_frame();
+        b->save_state(s, &sec);
+        const size_t at = offsets(sec)[m.name], page = size_t(m.index) / 1024 * 4096;
+        const uint32_t before = m.word(*b);
+
+        // In the render phase: the store waits.
+        b->render_phase = uint8_t(b->render_phase_seen ^ 1);
+        b->write32(m.address, ~__builtin_bswap32(before));
+        ASSERT_EQ(m.deferred(*b), 1u);
+        ASSERT_EQ(m.word(*b), before);
+        b->frame_done = true;
+        b->run_frame_start();
+        ASSERT_EQ(m.word(*b), ~before);
+        b->run_frame_end();
+
+        std::vector<uint8_t> delta = s;
+        std::memset(delta.data() + at + page, 0xEE, 4096);
+        b->save_state(delta, nullptr);
+        EXPECT_EQ(get32(delta, at + 4 * size_t(m.index)), ~before);
+
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        EXPECT_EQ(m.word(*b), before);
+    }
+}
+
 TEST(SaveState, LoadIntoAnotherBoardContinuesIdentically)
 {
     auto a = busy_board(4);
