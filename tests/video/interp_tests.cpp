@@ -453,6 +453,79 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
 }
 
+// A pair jumped when its raw move squared is above |p(b)|^2 x 0.25 + 1: at 30
+// from the eye, a move of 15.0333 or more. Below that it blends.
+TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
+    const MeshList rock = mesh({});
+    const MeshList crate = mesh({.vertices = 44});  // a shape of its own
+    Mat4 id;
+    id.identity();
+    for (float move : {14.9f, 15.2f}) {
+        SCOPED_TRACE(move);
+        Script script;
+        std::vector<Model> ma = scenery(20, id, rock), mb = scenery(20, id, rock);
+        // Seen from the eye, b at 30: p(a) = p(b) - (move, 0, 0).
+        ma.push_back(model(0x3, translate(-move, 0, -30), crate));
+        mb.push_back(model(0x3, translate(0, 0, -30), crate));
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+        const bool jumped = move > 15.0333f;
+        EXPECT_EQ(st.jumped, jumped ? 1u : 0u);
+        EXPECT_EQ(st.blended, jumped ? 20u : 21u);
+        if (jumped) {
+            EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
+        } else {
+            expect_near(only(out, 20).matrix, lerp(ma[20].matrix, mb[20].matrix, 0.5f), 1e-5f);
+        }
+    }
+}
+
+// A camera cut: no in-between when the upper median of the unique heavy
+// instances' raw moves, each relative to its distance, is above 0.25; with
+// fewer than 8 such instances the measure does not count. Every b instance
+// lies 100 from the eye; `moved` of them moved by `jump` x 100 sideways, the
+// others stayed.
+TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
+    const MeshList rock = mesh({});
+    const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
+                             {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
+                             {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
+    struct Row {
+        const char* what;
+        int still, moved;
+        float jump;
+        bool in_between;
+    };
+    const Row rows[] = {
+        {"all twelve by 0.24", 0, 12, 0.24f, true},
+        {"all twelve by 0.26", 0, 12, 0.26f, false},
+        {"eight by 0.26", 0, 8, 0.26f, false},
+        {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
+        {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
+        {"five still, three by 0.3", 5, 3, 0.3f, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Script script;
+        std::vector<Model> ma, mb;
+        for (int i = 0; i < r.still + r.moved; ++i) {
+            const float dx = i < r.still ? 0 : r.jump * 100;
+            const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
+            ma.push_back(model(address, translate(at[i][0] - dx, at[i][1], at[i][2]), rock));
+            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), r.in_between);
+        if (!r.in_between) {
+            EXPECT_EQ(only(out, 0).matrix, mb[0].matrix);  // a copy of the newer frame
+        }
+    }
+}
+
 // Two light instances of one address that trade places every frame.
 TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     const MeshList rock = mesh({});
