@@ -274,6 +274,54 @@ TEST(BoardPorts, InputCountRegisterCountsItsReads)
     EXPECT_EQ(b.io_count, 0);
 }
 
+// Each control, pressed alone, clears its own bit of its own input byte
+// (active low) and nothing else: the system byte with select bit 0 clear
+// and set, and the two players' bytes.
+TEST(BoardPorts, EveryControlReadsOnItsOwnBit)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    using C = hdn::Controls;
+    enum View { system0, system1, player1, player2, VIEWS };
+    auto read = [&](int view) {
+        b.io_select = view == system1 ? 1 : 0;
+        const uint32_t offset[VIEWS] = {0x04, 0x04, 0x08, 0x0C};
+        return b.read8(0xF0040000 + offset[view]);
+    };
+    struct Row {
+        C::Input control;
+        int player;
+        int view;
+        int bit;
+    };
+    const Row rows[] = {
+        {C::COIN, 0, system0, 0},    {C::COIN, 1, system0, 1},    {C::TEST, 0, system0, 2},
+        {C::SERVICE, 0, system0, 3}, {C::START, 0, system0, 4},   {C::START, 1, system0, 5},
+        {C::SERVICE, 1, system1, 6}, {C::TEST, 1, system1, 7},    {C::PUNCH, 0, player1, 0},
+        {C::KICK, 0, player1, 1},    {C::GUARD, 0, player1, 2},   {C::ESCAPE, 0, player1, 3},
+        {C::DOWN, 0, player1, 4},    {C::UP, 0, player1, 5},      {C::RIGHT, 0, player1, 6},
+        {C::LEFT, 0, player1, 7},    {C::PUNCH, 1, player2, 0},   {C::KICK, 1, player2, 1},
+        {C::GUARD, 1, player2, 2},   {C::ESCAPE, 1, player2, 3},  {C::DOWN, 1, player2, 4},
+        {C::UP, 1, player2, 5},      {C::RIGHT, 1, player2, 6},   {C::LEFT, 1, player2, 7},
+    };
+    std::fill(std::begin(b.controls.bytes), std::end(b.controls.bytes), 0);
+    uint8_t idle[VIEWS];
+    for (int v = 0; v < VIEWS; ++v)
+        idle[v] = read(v);
+    EXPECT_EQ(idle[system0], 0xFF);
+    EXPECT_EQ(idle[system1] & 0xDF, 0xDF);  // bit 5 is the EEPROM's data out
+    EXPECT_EQ(idle[player1], 0xFF);
+    EXPECT_EQ(idle[player2], 0xFF);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "control " << int(r.control) << " of player " << r.player + 1);
+        b.controls.at(r.control, r.player) = 1;
+        for (int v = 0; v < VIEWS; ++v)
+            EXPECT_EQ(read(v), v == r.view ? uint8_t(idle[v] & ~(1u << r.bit)) : idle[v]) << "view " << v;
+        b.controls.at(r.control, r.player) = 0;
+    }
+}
+
 TEST(BoardPorts, PciHalfwordWritesStoreTheHighByteFirst)
 {
     auto bp = kit::blank_board();

@@ -158,6 +158,69 @@ TEST(SaveState, RamPagesStoredIntoAreTheOnesCopied)
     EXPECT_EQ(b->ram_pages.stamps[0x100], b->stamp);
 }
 
+// A store that ends a page, or runs over its edge into the next one, marks
+// every page it wrote, through each store width of the CPU and the bus: the
+// next delta save copies both pages, and a rollback to the state before it
+// puts both back (a page left unmarked keeps the store after the load, and
+// two boards rolled back from the same state part).
+TEST(SaveState, StoresOverAPageEdgeMarkBothPages)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    const size_t ram_at = 24;
+    struct Store {
+        const char* how;
+        uint32_t at;     // guest address of the first byte
+        uint32_t bytes;  // how many the store writes
+        std::function<void(hdn::Halden&, uint32_t)> store;
+    };
+    // Each row at page offset 0xFFC to 0xFFF of a page of its own.
+    const Store stores[] = {
+        {"the CPU's byte", 0x180FFF, 1, [](hdn::Halden& h, uint32_t a) { h.cpu.store8(a, 0xA5); }},
+        {"the CPU's half", 0x190FFE, 2, [](hdn::Halden& h, uint32_t a) { h.cpu.store16(a, 0xA5C3); }},
+        {"the CPU's word", 0x1A0FFC, 4, [](hdn::Halden& h, uint32_t a) { h.cpu.store32(a, 0xA5C3E10F); }},
+        {"the CPU's double", 0x1B0FFC, 8,
+         [](hdn::Halden& h, uint32_t a) { h.cpu.store64(a, 0xA5C3E10F96877869ull); }},
+        {"the CPU's half, odd", 0x1C0FFF, 2, [](hdn::Halden& h, uint32_t a) { h.cpu.store16(a, 0xA5C3); }},
+        {"the CPU's word, unaligned", 0x1D0FFE, 4, [](hdn::Halden& h, uint32_t a) { h.cpu.store32(a, 0xA5C3E10F); }},
+        {"the CPU's double, unaligned", 0x1E0FFE, 8,
+         [](hdn::Halden& h, uint32_t a) { h.cpu.store64(a, 0xA5C3E10F96877869ull); }},
+        {"the bus's half", 0x1F0FFF, 2, [](hdn::Halden& h, uint32_t a) { h.write16(a, 0xA5C3); }},
+        {"the bus's word", 0x200FFD, 4, [](hdn::Halden& h, uint32_t a) { h.write32(a, 0xA5C3E10F); }},
+        {"the bus's double", 0x210FFC, 8, [](hdn::Halden& h, uint32_t a) { h.write64(a, 0xA5C3E10F96877869ull); }},
+    };
+    for (const Store& st : stores) {
+        SCOPED_TRACE(st.how);
+        const uint32_t first = st.at & ~0xFFFu, last = (st.at + st.bytes - 1) & ~0xFFFu;
+        // The bytes written all differ from what was there.
+        for (uint32_t i = 0; i < st.bytes; ++i)
+            b->ram[(st.at + i) ^ 3] = 0;
+        b->ram_written(st.at, st.bytes);
+        std::vector<uint8_t> s;
+        b->save_state(s, nullptr);
+        const std::vector<uint8_t> before = b->ram;
+
+        st.store(*b, st.at);
+        for (uint32_t i = 0; i < st.bytes; ++i)
+            ASSERT_NE(b->ram[(st.at + i) ^ 3], 0) << "byte " << i;
+
+        // A delta save over the state, its RAM poisoned: both pages copied.
+        std::vector<uint8_t> delta = s;
+        std::memset(delta.data() + ram_at, 0xEE, b->ram.size());
+        b->save_state(delta, nullptr);
+        for (uint32_t page : {first, last})
+            EXPECT_EQ(std::memcmp(delta.data() + ram_at + page, b->ram.data() + page, 4096), 0)
+                << "page " << std::hex << page;
+        EXPECT_EQ(delta[ram_at + last + 4096], 0xEE);
+
+        // Rolled back to the first state: every byte of the store undone.
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        for (uint32_t i = 0; i < st.bytes; ++i)
+            EXPECT_EQ(b->ram[(st.at + i) ^ 3], 0) << "byte " << i;
+        EXPECT_TRUE(b->ram == before);
+    }
+}
+
 // Every way into tile RAM stamps its page: a delta save copies the page, and
 // a state of the same run loaded afterwards puts back what the state holds.
 // The host's own writes (the tile memory filled directly, then noted) count
@@ -202,6 +265,57 @@ TEST(SaveState, TileRamWrittenEveryWayIsPutBackByALoad)
         ASSERT_TRUE(b->load_state(s.data(), s.size()));
         EXPECT_NE(b->read32(0xF1000000 + offset), 0xA5C3E10Fu);
         EXPECT_TRUE(b->tile_ram == before);
+    }
+}
+
+// A word the game stores into the high culling RAM or the polygon RAM while
+// the 3D chip renders waits for the next frame's start; written then, it
+// stamps its page as a direct store does: the next delta save copies it and
+// a rollback to a state from before the store takes it out again.
+TEST(SaveState, DeferredSceneWritesStampTheirPagesWhenTheyLand)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    struct Memory {
+        const char* name;
+        uint32_t address;  // the guest address of the word
+        uint32_t index;    // and its index in the memory
+        std::function<uint32_t(const hdn::Halden&)> word;
+        std::function<size_t(const hdn::Halden&)> deferred;
+    };
+    const uint32_t high = 0x3F000, polygon = 0xFF000;  // word indexes far from the guest's
+    const Memory memories[] = {
+        {"culling ram (high)", 0x8E000000 + 4 * high, high, [&](const hdn::Halden& h) { return h.culling_ram_high[high]; },
+         [](const hdn::Halden& h) { return h.deferred_high.size(); }},
+        {"polygon ram", 0x98000000 + 4 * polygon, polygon, [&](const hdn::Halden& h) { return h.polygon_ram[polygon]; },
+         [](const hdn::Halden& h) { return h.deferred_polygon.size(); }},
+    };
+    for (const Memory& m : memories) {
+        SCOPED_TRACE(m.name);
+        std::vector<uint8_t> s;
+        std::vector<hdn::StateSection> sec;
+        b->run_frame();
+        b->save_state(s, &sec);
+        const size_t at = offsets(sec)[m.name], page = size_t(m.index) / 1024 * 4096;
+        const uint32_t before = m.word(*b);
+
+        // In the render phase: the store waits.
+        b->render_phase = uint8_t(b->render_phase_seen ^ 1);
+        b->write32(m.address, ~__builtin_bswap32(before));
+        ASSERT_EQ(m.deferred(*b), 1u);
+        ASSERT_EQ(m.word(*b), before);
+        b->frame_done = true;
+        b->run_frame_start();
+        ASSERT_EQ(m.word(*b), ~before);
+        b->run_frame_end();
+
+        std::vector<uint8_t> delta = s;
+        std::memset(delta.data() + at + page, 0xEE, 4096);
+        b->save_state(delta, nullptr);
+        EXPECT_EQ(get32(delta, at + 4 * size_t(m.index)), ~before);
+
+        ASSERT_TRUE(b->load_state(s.data(), s.size()));
+        EXPECT_EQ(m.word(*b), before);
     }
 }
 
@@ -430,6 +544,99 @@ TEST(SaveState, EveryBadFieldOfTheTail)
     bad[FIXED + at0["board"] + CONTROLS_AT] = 9;
     EXPECT_FALSE(b->load_state(bad.data(), bad.size()));
     b->run_frame();
+}
+
+// Every flag of the tail is a byte of 0 or 1. A read that finds more is
+// refused and leaves the flag 0; a read skipped (the tail ended before it)
+// keeps the flag's value when it is 0 or 1, and makes it 0 when it is more.
+TEST(SaveState, EveryFlagOfTheTailIsZeroOrOne)
+{
+    auto b = busy_board(2);
+    ASSERT_TRUE(b);
+    std::vector<uint8_t> s;
+    std::vector<hdn::StateSection> sec;
+    b->save_state(s, &sec);
+    auto at = offsets(sec);
+    for (auto& [k, v] : at)
+        v = v >= FIXED ? v - FIXED : 0;
+    const std::vector<uint8_t> tail0(s.begin() + FIXED, s.end());
+    struct Flag {
+        const char* name;
+        size_t offset;  // in the tail
+        std::function<int(const hdn::Halden&)> get;  // null: the board keeps no value
+        std::function<void(hdn::Halden&, int)> set;
+        bool byte_member;  // the member is a byte, which may hold more than 1
+    };
+    const size_t board = at["board"], chip = at["3d chip"];
+    const Flag flags[] = {
+        {"the CPU's failure", at["cpu"] + 696, [](const hdn::Halden& h) { return int(h.cpu.failed); },
+         [](hdn::Halden& h, int v) { h.cpu.failed = v != 0; }, false},
+        {"the EEPROM's command", board + EEPROM_AT + 128 + 28,
+         [](const hdn::Halden& h) { return int(h.eeprom.command); },
+         [](hdn::Halden& h, int v) { h.eeprom.command = v != 0; }, false},
+        {"the EEPROM's lock", board + EEPROM_AT + 128 + 28 + 1 + 4 + 4,
+         [](const hdn::Halden& h) { return int(h.eeprom.locked); },
+         [](hdn::Halden& h, int v) { h.eeprom.locked = v != 0; }, false},
+        {"JTAG device 0's data register", board + JTAG_AT,
+         [](const hdn::Halden& h) { return int(h.jtag.devices[0].full); },
+         [](hdn::Halden& h, int v) { h.jtag.devices[0].full = v != 0; }, false},
+        {"JTAG device 9's data register", board + JTAG_AT + 9 * DEVICE,
+         [](const hdn::Halden& h) { return int(h.jtag.devices[9].full); },
+         [](hdn::Halden& h, int v) { h.jtag.devices[9].full = v != 0; }, false},
+        {"the JTAG clock", board + JTAG_AT + 10 * DEVICE + 4, [](const hdn::Halden& h) { return int(h.jtag.tck); },
+         [](hdn::Halden& h, int v) { h.jtag.tck = uint8_t(v); }, true},
+        {"the JTAG output", board + JTAG_AT + 10 * DEVICE + 5, [](const hdn::Halden& h) { return int(h.jtag.tdo); },
+         [](hdn::Halden& h, int v) { h.jtag.tdo = uint8_t(v); }, true},
+        {"the SCSI script's halt", board + SCSI_AT + 118, [](const hdn::Halden& h) { return int(h.scsi.halted); },
+         [](hdn::Halden& h, int v) { h.scsi.halted = v != 0; }, false},
+        {"player 1's first control", board + CONTROLS_AT, [](const hdn::Halden& h) { return int(h.controls[0]); },
+         [](hdn::Halden& h, int v) { h.controls[0] = uint8_t(v); }, true},
+        {"player 2's last control", board + CONTROLS_AT + 23, [](const hdn::Halden& h) { return int(h.controls[23]); },
+         [](hdn::Halden& h, int v) { h.controls[23] = uint8_t(v); }, true},
+        {"the frame's end", board + CONTROLS_AT + 24 + 8, [](const hdn::Halden& h) { return int(h.frame_done); },
+         [](hdn::Halden& h, int v) { h.frame_done = v != 0; }, false},
+        {"the tile generator's reserved flag", at["tile generator"] + 256, nullptr, nullptr, false},
+        {"the render phase", chip + 28, [](const hdn::Halden& h) { return int(h.render_phase); },
+         [](hdn::Halden& h, int v) { h.render_phase = uint8_t(v); }, true},
+        {"the render phase seen", chip + 29, [](const hdn::Halden& h) { return int(h.render_phase_seen); },
+         [](hdn::Halden& h, int v) { h.render_phase_seen = uint8_t(v); }, true},
+        {"the pending flush", chip + 34, [](const hdn::Halden& h) { return int(h.flush_pending); },
+         [](hdn::Halden& h, int v) { h.flush_pending = uint8_t(v); }, true},
+    };
+    auto read = [&](const std::vector<uint8_t>& t) {
+        hdn::StateReader r(t.data(), 0, t.size());
+        return hdn::read_tail(*b, r) && r.position() == t.size();
+    };
+    for (const Flag& f : flags) {
+        SCOPED_TRACE(f.name);
+        ASSERT_LT(f.offset, tail0.size());
+        ASSERT_LE(tail0[f.offset], 1) << "not a flag's byte";
+        for (uint8_t v : {0, 1, 2, 0xFF}) {
+            SCOPED_TRACE(int(v));
+            ASSERT_TRUE(b->load_state(s.data(), s.size()));
+            std::vector<uint8_t> t = tail0;
+            t[f.offset] = v;
+            EXPECT_EQ(read(t), v <= 1);
+            if (f.get) {
+                EXPECT_EQ(f.get(*b), v <= 1 ? v : 0);
+            }
+        }
+        if (!f.get)
+            continue;
+        // The tail ends right before the flag: its read and all after it are skipped.
+        for (int held : {0, 1, 2}) {
+            if (held == 2 && !f.byte_member)
+                continue;
+            SCOPED_TRACE(testing::Message() << "held " << held);
+            ASSERT_TRUE(b->load_state(s.data(), s.size()));
+            f.set(*b, held);
+            EXPECT_FALSE(read(std::vector<uint8_t>(tail0.begin(), tail0.begin() + ptrdiff_t(f.offset))));
+            EXPECT_EQ(f.get(*b), held <= 1 ? held : 0);
+        }
+    }
+    ASSERT_TRUE(b->load_state(s.data(), s.size()));
+    b->run_frame();
+    EXPECT_FALSE(b->cpu.failed) << b->cpu.message;
 }
 
 TEST(SaveState, TruncatedAtEveryOffsetAndFuzzed)

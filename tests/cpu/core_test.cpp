@@ -351,6 +351,60 @@ TEST(PpcInterrupts, ExceptionMsrKeepsAndClearsTheRightBits)
     EXPECT_EQ(m.cpu.npc, 0xFFF00C00u);  // IP was among the bits kept
 }
 
+// SRR1 takes MSR bits 16-23, 25-27 and 30-31 (0x0000FF73) on every
+// interrupt and clears the rest (0xFFFF008C); a program interrupt for a trap
+// then sets bit 14 (0x00020000). The MSRs hold every bit but ILE and LE
+// (which would take the interrupt into little-endian mode), or only the
+// dropped ones with EE.
+TEST(PpcInterrupts, Srr1KeepsOnlyItsMsrBitsOnEveryInterrupt)
+{
+    enum Kind { system_call, trap, external, decrementer, system_management };
+    struct Row {
+        const char* what;
+        Kind kind;
+        uint32_t msr;
+        uint32_t srr1;
+    };
+    const Row rows[] = {
+        {"sc, every bit", system_call, 0xFFFEFFFE, 0x0000FF72},
+        {"sc, the dropped bits", system_call, 0xFFFE008C, 0},
+        {"sc, bits 16-23 and 30", system_call, 0x0000FF02, 0x0000FF02},
+        {"trap, every bit", trap, 0xFFFEFFFE, 0x0002FF72},
+        {"trap, the dropped bits", trap, 0xFFFC008C, 0x00020000},
+        {"external, every bit", external, 0xFFFEFFFE, 0x0000FF72},
+        {"external, the dropped bits and EE", external, 0xFFFE808C, 0x00008000},
+        {"decrementer, every bit", decrementer, 0xFFFEFFFE, 0x0000FF72},
+        {"system management, the dropped bits and EE", system_management, 0xFFFE808C, 0x00008000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Machine m;
+        m.cpu.msr = r.msr;
+        switch (r.kind) {
+        case system_call:
+            m.step(sc());
+            break;
+        case trap:
+            m.cpu.gpr[3] = 5;
+            m.step(twi(4, 3, 5));
+            break;
+        case external:
+            m.cpu.set_irq_line(true);
+            break;
+        case decrementer:
+            m.cpu.pending = ppc::kIrqDecrementer;
+            m.cpu.set_msr(r.msr);
+            break;
+        case system_management:
+            m.cpu.pending = ppc::kIrqSystemManagement;
+            m.cpu.set_msr(r.msr);
+            break;
+        }
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+        EXPECT_EQ(m.cpu.srr1, r.srr1) << std::hex << m.cpu.srr1;
+    }
+}
+
 TEST(PpcInterrupts, TrapSavesItsOwnAddress)
 {
     Machine m;

@@ -337,6 +337,54 @@ TEST(Rollback, KeptStateComesBeforeAPendingRollback)
     EXPECT_EQ(bytes_of(k), start_of(10, theirs));
 }
 
+// A rollback's re-run saves again every frame that is still a guess, the
+// first one past the peer's words included, and leaves the confirmed ones
+// unsaved: a second late word may need any guessed frame. Frames 2 to 11 run
+// on a guess of 0; frame 2's word turns out to be 7 with the words up to
+// `known` (exclusive) known, then frame `second` turns out to be 3.
+TEST(Rollback, ASecondLateWordGoesBackToAnyFrameTheFirstReRunLeftAGuess)
+{
+    struct Row {
+        const char* what;
+        uint32_t known;   // the peer's words held after the first late word
+        uint32_t second;  // the frame of the second late word
+    };
+    const Row rows[] = {
+        {"the first frame still a guess", 5, 5},
+        {"a later guess", 5, 8},
+        {"the last frame run", 5, 11},
+        {"the frame right after the rollback's own", 3, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Probe p(0, 16);  // a window wide enough for twelve frames on a guess
+        p.run();
+        p.inputs(0, {0, 0}, 40);
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(p.s->step(0)) << i;
+        std::vector<uint16_t> theirs(12, 0);
+        theirs[2] = 7;
+        p.inputs(2, std::vector<uint16_t>(theirs.begin() + 2, theirs.begin() + row.known), 40);
+        ASSERT_TRUE(p.s->step(0));  // rolls back to frame 2, runs frame 12
+        ASSERT_EQ(p.game.loads, 1u);
+        theirs.resize(13, 0);
+        theirs[row.second] = 3;
+        // The words from `known` on: frame `second`'s differs from the guess.
+        p.inputs(row.known, std::vector<uint16_t>(theirs.begin() + row.known, theirs.begin() + row.second + 1), 40);
+        ASSERT_TRUE(p.s->step(0)) << nettest::last_event_text(*p.s);
+        EXPECT_EQ(p.s->state(), 1);
+        EXPECT_EQ(p.game.loads, 2u);
+        EXPECT_EQ(p.s->stats().last_rollback, int(13 - row.second));
+        // Every frame up to the newest ran with the right words: frames after
+        // `second` on a guess of 3, the last word known.
+        theirs.resize(14, 0);
+        for (uint32_t f = row.second + 1; f < 14; ++f) theirs[f] = 3;
+        const std::vector<uint8_t> want = start_of(14, theirs);
+        std::vector<uint8_t> got;
+        p.game.save(got);
+        EXPECT_TRUE(got == want);
+    }
+}
+
 // Words that change every few frames, different per side and seed.
 uint16_t word(uint32_t seed, uint32_t f)
 {

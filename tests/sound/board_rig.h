@@ -68,6 +68,12 @@ struct BoardRig {
         return out;
     }
     uint16_t word(uint32_t addr, int chip = 0) const { return board.sound_ram(chip)[(addr & 0xFFFFE) / 2]; }
+    // A store of the sound program's own, made between runs (the board owns
+    // the memory; only its reader is public).
+    void put_word(uint32_t addr, uint16_t v, int chip = 0)
+    {
+        const_cast<std::vector<uint16_t>&>(board.sound_ram(chip))[(addr & 0xFFFFE) / 2] = v;
+    }
     uint32_t lword(uint32_t addr) const { return uint32_t(word(addr)) << 16 | word(addr + 2); }
 };
 

@@ -381,7 +381,11 @@ INSTANTIATE_TEST_SUITE_P(Sndp, LevelPan,
                                          PanCase{0, 0, 0, 0.0, 0.0}, PanCase{7, 0x0F, 0, 0.0, 1.0},
                                          PanCase{7, 0x1F, 0, 1.0, 0.0}, PanCase{7, 0x03, 0, 0.355, 1.0},
                                          PanCase{7, 0x13, 0, 1.0, 0.355}, PanCase{7, 0, 0x10, 0.501, 0.501},
-                                         PanCase{5, 0, 0x08, 0.178, 0.178}));
+                                         PanCase{5, 0, 0x08, 0.178, 0.178},
+                                         // Every send level: -36, -30, -24, -18 and -12 dB.
+                                         PanCase{1, 0, 0, 0.01585, 0.01585}, PanCase{2, 0, 0, 0.03162, 0.03162},
+                                         PanCase{3, 0, 0, 0.06310, 0.06310}, PanCase{4, 0, 0, 0.12589, 0.12589},
+                                         PanCase{5, 0, 0, 0.25119, 0.25119}));
 
 TEST(SndpVoice, OutputStageClampsAndEighteenBitMode)
 {

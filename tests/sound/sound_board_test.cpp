@@ -151,6 +151,42 @@ TEST(SoundBoard, SlotGroupsFollowTheProgramsTableAndTakeTheirGains)
     EXPECT_NEAR(peak(channel(effects.frames(3), 0, 100)), 15000, 20);
 }
 
+// A slot is an effect (group 1) when the program's 32-byte record for it at
+// 0x400 + 32 x slot holds its register block's address (0x0010, 32 x slot on
+// the first chip; 0x0030 on the second) and a priority byte of 15 or more.
+TEST(SoundBoard, SlotGroupsNeedTheRecordsAddressAndAPriorityOfFifteen)
+{
+    struct Row {
+        const char* what;
+        int chip, slot;
+        uint16_t first, second, third;
+        bool effect;
+    };
+    const Row rows[] = {
+        {"priority 14", 0, 9, 0x0010, 32 * 9, 14, false},
+        {"priority 15", 0, 9, 0x0010, 32 * 9, 15, true},
+        {"priority 16", 0, 9, 0x0010, 32 * 9, 16, true},
+        {"priority 255", 0, 31, 0x0010, 32 * 31, 255, true},
+        {"priority 15 in the high byte only", 0, 9, 0x0010, 32 * 9, 0x0F00, false},
+        {"priority 15 under a high byte", 0, 9, 0x0010, 32 * 9, 0x7F0F, true},
+        {"another slot's address", 0, 9, 0x0010, 32 * 8, 20, false},
+        {"the second chip's block on the first chip", 0, 9, 0x0030, 32 * 9, 20, false},
+        {"the second chip's block", 1, 9, 0x0030, 32 * 9, 15, true},
+        {"the first chip's block on the second chip", 1, 9, 0x0010, 32 * 9, 20, false},
+        {"the second chip, priority 14", 1, 0, 0x0030, 0, 14, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        BoardRig rig;
+        const uint32_t at = 0x400 + 32 * uint32_t(r.slot);
+        rig.put_word(at, r.first, r.chip);
+        rig.put_word(at + 2, r.second, r.chip);
+        rig.put_word(at + 4, r.third, r.chip);
+        EXPECT_EQ(rig.board.group_of(r.chip, r.slot), r.effect);
+        EXPECT_FALSE(rig.board.group_of(r.chip ^ 1, r.slot)) << "the other chip's table is its own";
+    }
+}
+
 TEST(SoundBoard, ResetSilencesAndRestarts)
 {
     BoardRig rig;

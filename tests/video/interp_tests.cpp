@@ -114,6 +114,51 @@ TEST(InterpCamera, SingularHypothesesAreSkipped) {
     EXPECT_EQ(k, id);
 }
 
+// A pair agrees with a hypothesis when its miss is below |p(b)|^2 x 0.0004 +
+// 0.01, and the move is trusted when at least three agree and they carry at
+// least a third of the distant weight. Every b instance here lies 100 from
+// the eye (a tolerance of 4.01 on the squared miss, 2.0025 on the miss; each
+// pair weighs 100): `still` pairs stand where they stood, the others moved
+// by `miss` each along a direction of its own (axes first, then a diagonal),
+// so the moved ones never agree among themselves.
+TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
+    const MeshList rock = mesh({});
+    const float at[12][3] = {{100, 0, 0},  {0, 100, 0},  {0, 0, 100},  {-100, 0, 0}, {0, -100, 0},  {0, 0, -100},
+                             {60, 80, 0},  {0, 60, 80},  {80, 0, 60},  {-60, -80, 0}, {0, -60, -80}, {-80, 0, -60}};
+    const float r3 = 1 / std::sqrt(3.0f);
+    const float way[7][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {r3, r3, r3}};
+    struct Row {
+        const char* what;
+        int still, moved;
+        float miss;
+        bool trusted;
+    };
+    const Row rows[] = {
+        {"misses of 1.9 agree", 2, 6, 1.9f, true},
+        {"misses of 2.1 do not", 2, 6, 2.1f, false},
+        {"three agreeing of nine carry a third", 3, 6, 10, true},
+        {"three agreeing of ten carry less", 3, 7, 10, false},
+    };
+    Mat4 id;
+    id.identity();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Viewport a, b;
+        for (int i = 0; i < r.still + r.moved; ++i) {
+            const float* p = at[i];
+            float s[3] = {0, 0, 0};
+            if (i >= r.still)
+                for (int c = 0; c < 3; ++c) s[c] = way[i - r.still][c] * r.miss;
+            const uint32_t address = 0x500000 + 0x100 * static_cast<uint32_t>(i);
+            a.models.push_back(model(address, translate(p[0] - s[0], p[1] - s[1], p[2] - s[2]), rock));
+            b.models.push_back(model(address, translate(p[0], p[1], p[2]), rock));
+        }
+        Mat4 k;
+        EXPECT_EQ(camera_move(a, b, k), r.trusted);
+        if (r.trusted) expect_near(k, id, 1e-4f);
+    }
+}
+
 // ---- whole in-betweens
 
 TEST(Interpolate, RigidCameraMoveBlendsEveryInstanceAndEndsExactly) {
@@ -408,6 +453,79 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
 }
 
+// A pair jumped when its raw move squared is above |p(b)|^2 x 0.25 + 1: at 30
+// from the eye, a move of 15.0333 or more. Below that it blends.
+TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
+    const MeshList rock = mesh({});
+    const MeshList crate = mesh({.vertices = 44});  // a shape of its own
+    Mat4 id;
+    id.identity();
+    for (float move : {14.9f, 15.2f}) {
+        SCOPED_TRACE(move);
+        Script script;
+        std::vector<Model> ma = scenery(20, id, rock), mb = scenery(20, id, rock);
+        // Seen from the eye, b at 30: p(a) = p(b) - (move, 0, 0).
+        ma.push_back(model(0x3, translate(-move, 0, -30), crate));
+        mb.push_back(model(0x3, translate(0, 0, -30), crate));
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+        const bool jumped = move > 15.0333f;
+        EXPECT_EQ(st.jumped, jumped ? 1u : 0u);
+        EXPECT_EQ(st.blended, jumped ? 20u : 21u);
+        if (jumped) {
+            EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
+        } else {
+            expect_near(only(out, 20).matrix, lerp(ma[20].matrix, mb[20].matrix, 0.5f), 1e-5f);
+        }
+    }
+}
+
+// A camera cut: no in-between when the upper median of the unique heavy
+// instances' raw moves, each relative to its distance, is above 0.25; with
+// fewer than 8 such instances the measure does not count. Every b instance
+// lies 100 from the eye; `moved` of them moved by `jump` x 100 sideways, the
+// others stayed.
+TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
+    const MeshList rock = mesh({});
+    const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
+                             {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
+                             {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
+    struct Row {
+        const char* what;
+        int still, moved;
+        float jump;
+        bool in_between;
+    };
+    const Row rows[] = {
+        {"all twelve by 0.24", 0, 12, 0.24f, true},
+        {"all twelve by 0.26", 0, 12, 0.26f, false},
+        {"eight by 0.26", 0, 8, 0.26f, false},
+        {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
+        {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
+        {"five still, three by 0.3", 5, 3, 0.3f, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Script script;
+        std::vector<Model> ma, mb;
+        for (int i = 0; i < r.still + r.moved; ++i) {
+            const float dx = i < r.still ? 0 : r.jump * 100;
+            const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
+            ma.push_back(model(address, translate(at[i][0] - dx, at[i][1], at[i][2]), rock));
+            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), r.in_between);
+        if (!r.in_between) {
+            EXPECT_EQ(only(out, 0).matrix, mb[0].matrix);  // a copy of the newer frame
+        }
+    }
+}
+
 // Two light instances of one address that trade places every frame.
 TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     const MeshList rock = mesh({});
@@ -686,6 +804,38 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         // The replay blends it too.
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
+    }
+}
+
+// A pair whose own mesh lists do not match looks for a morph source among
+// the older frame's instances of the same shape only while that shape has at
+// most 8 of them. Here the partner's list (key 2) does not match the newer
+// list (key 1); another instance of the older frame, standing at the same
+// place with a list that does match, is the source; the rest of the shape
+// group are instances of key 3 that blend with their own lists.
+TEST(InterpRules, MorphSourceSearchedOnlyInShapeGroupsOfAtMostEight) {
+    const Mat4 at = translate(0, 0, -10);
+    for (int group : {2, 8, 9}) {
+        SCOPED_TRACE(group);
+        Script script;
+        const MeshList newer = mesh({}), source = mesh({}), partner = mesh({.key = 2}), other = mesh({.key = 3});
+        std::vector<Model> ma = {model(0x1000, at, partner), model(0x2000, at, source)};
+        std::vector<Model> mb = {model(0x1000, at, newer)};
+        for (int i = 2; i < group; ++i) {
+            const Model m = model(0x3000 + 0x100 * static_cast<uint32_t>(i), translate(6.0f * i, 0, -30), other);
+            ma.push_back(m);
+            mb.push_back(m);
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+        EXPECT_EQ(st.blended, static_cast<uint64_t>(group - 1));
+        const bool searched = group <= 8;
+        EXPECT_EQ(st.morphed, searched ? 1u : 0u);
+        EXPECT_EQ(st.unmorphed, searched ? 0u : 1u);
+        EXPECT_EQ(in.plan().morph[0][0], searched ? 2 : 0);
+        EXPECT_EQ(in.plan().blend[0][0], searched ? 1 : 0);
     }
 }
 
