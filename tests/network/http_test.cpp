@@ -164,6 +164,42 @@ TEST_F(Http, StalledStreamGivesUpAfterItsIdleTime)
     EXPECT_LT(took, 20s);
 }
 
+// An idle time below 2 s waits 1 s: libcurl counts stalls in whole seconds,
+// and 500 ms must not become none at all.
+TEST_F(Http, StalledStreamWithAnIdleTimeUnderASecondGivesUpToo)
+{
+    EXPECT_EQ(kxtest::run_child("HttpChild.DISABLED_ShortIdle", {"KX3_TEST_PORT=" + std::to_string(server.http_port)}),
+              0);
+}
+
+TEST(HttpChild, DISABLED_ShortIdle)
+{
+    std::string got;
+    std::atomic<bool> done{false};
+    Reply r;
+    const auto start = Clock::now();
+    std::thread t([&] {
+        r = kxnet::http::stream(
+            child_url("/stall"),
+            [&](const char* p, size_t n) {
+                got.append(p, n);
+                return true;
+            },
+            5000, 500);
+        done.store(true);
+    });
+    // The stand-in stalls for an hour; a stream without an idle limit would wait for it.
+    while (!done.load() && Clock::now() - start < 25s) std::this_thread::sleep_for(10ms);
+    const bool gave_up = done.load();
+    if (!gave_up) kxnet::http::cancel_all();  // this process only
+    t.join();
+    ASSERT_TRUE(gave_up) << "the stream was still waiting after 25 s";
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(starts_with(r.error, "the stream ended (")) << r.error;
+    EXPECT_EQ(got, "0123456789");
+    EXPECT_GE(Clock::now() - start, 900ms);
+}
+
 TEST_F(Http, StreamStopsWhenTheCallbackSaysSo)
 {
     int pieces = 0;

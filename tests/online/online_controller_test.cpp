@@ -372,4 +372,87 @@ TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)
     EXPECT_TRUE(online.rooms2().room2->seated);
 }
 
+// After a match, a host whose room the lobby keeps opens it again for the
+// next in line: only when the match was no quick match, the lobby flag is
+// set, this side hosts, the room is a kept one and its key is known, and the
+// caller allows it. Then the code and key are kept as the pair the next host
+// request offers, and the key is emptied.
+TEST_F(Controller, AKeptRoomIsOpenedAgainOnlyForItsHostAfterAMatchOfTheRoom)
+{
+    struct Row {
+        const char* what;
+        bool may, lobby, hosting, kept, quick;
+        const char* key;
+        bool reopens;
+    };
+    const Row rows[] = {
+        {"the host of a kept room", true, true, true, true, false, "00ff", true},
+        {"a quick match", true, true, true, true, true, "00ff", false},
+        {"not a kept room", true, true, true, false, false, "00ff", false},
+        {"the guest", true, true, false, true, false, "00ff", false},
+        {"no lobby", true, false, true, true, false, "00ff", false},
+        {"no key", true, true, true, true, false, "", false},
+        {"the caller refuses", false, true, true, true, false, "00ff", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.activity().room_code = "ABC234";
+        online.activity().lobby = r.lobby;
+        online.activity().quick = r.quick;
+        online.match().hosting = r.hosting;
+        online.lobby().room_kept = r.kept;
+        online.lobby().room_key = r.key;
+        online.lobby().closed_code.clear();
+        online.lobby().closed_key.clear();
+        const std::string got = online.lobby().room_to_reopen(r.may);
+        if (r.reopens) {
+            EXPECT_EQ(got, "ABC234");
+            EXPECT_EQ(online.lobby().closed_code, "ABC234");
+            EXPECT_EQ(online.lobby().closed_key, "00ff");
+            EXPECT_TRUE(online.lobby().room_key.empty());
+        } else {
+            EXPECT_EQ(got, "");
+            EXPECT_TRUE(online.lobby().closed_code.empty());
+            EXPECT_EQ(online.lobby().room_key, r.key);
+        }
+    }
+}
+
+// Stopping while connecting to the opponent over a room link writes the
+// link's path report; a stop at any other step writes no such line.
+TEST_F(Controller, AStopWhileConnectingLogsTheLinksReport)
+{
+    struct Row {
+        const char* what;
+        bool link;
+        int mode, step;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"connecting over a room link", true, 2, 6, true},
+        {"playing", true, 3, 6, false},
+        {"still at the lobby", true, 2, 5, false},
+        {"no room link", false, 2, 6, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.link)
+            online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        online.activity().mode = r.mode;
+        online.activity().lobby_step = r.step;
+        testing::internal::CaptureStderr();
+        online.stop_activity(false, 0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        // A link that has asked no relay and sent nothing reports just that.
+        const size_t at = log.find("online: stopped while connecting: ");
+        if (r.logged) {
+            EXPECT_NE(log.find("online: stopped while connecting: relay none\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("online: stopped while connecting: ", at + 1), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << log;
+        }
+        EXPECT_FALSE(online.match().room_link);
+    }
+}
+
 }  // namespace

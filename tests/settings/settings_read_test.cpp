@@ -160,6 +160,29 @@ TEST(SettingsRead, DefaultsOfTheRecord)
     EXPECT_EQ(s.players[0].pad[settings::MENU], settings::PAD_BACK);
 }
 
+// On a Steam Deck the record starts from three defaults of its own, before
+// the file is read: fullscreen on, render scale 2, picture shape 2 (16:10,
+// its screen's). A value in the file still wins; nothing else differs.
+TEST(SettingsRead, SteamDeckDefaultsComeBeforeTheFile)
+{
+    kxtest::SettingsFixture fx;
+    Settings deck;
+    settings::apply_steam_deck_defaults(deck);
+    EXPECT_TRUE(deck.fullscreen);
+    EXPECT_EQ(deck.scale, 2);
+    EXPECT_EQ(deck.picture_shape, 2);
+    Settings plain;
+    plain.fullscreen = true;
+    plain.scale = 2;
+    plain.picture_shape = 2;
+    EXPECT_EQ(deck, plain);
+
+    settings::read_settings_text("scale=3\n", deck, fx.hooks);
+    EXPECT_EQ(deck.scale, 3);
+    EXPECT_TRUE(deck.fullscreen);
+    EXPECT_EQ(deck.picture_shape, 2);
+}
+
 TEST(SettingsRead, MissingFileKeepsEveryDefault)
 {
     kxtest::SettingsFixture fx;

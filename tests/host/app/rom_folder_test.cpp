@@ -192,6 +192,9 @@ TEST(RomFolderSearch, CopiesKeptInTheKeepFolderOnceForTheNextUpdate)
     r = search({u / "named", "--roms", u / "data", u / "keep", true});
     EXPECT_EQ(r.result.end, host::RomSearch::found);
     EXPECT_FALSE(fs::exists(u / "keep/roms"));
+    // Nor into the data folder's "roms", which is searched after it.
+    EXPECT_FALSE(fs::exists(u / "data/roms"));
+    EXPECT_FALSE(contains(r.log, "a copy of")) << r.log;
 }
 
 // ---------------------------------------------------------------- copying

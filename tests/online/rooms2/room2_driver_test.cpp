@@ -4,6 +4,11 @@
 // sent again, given up, superseded and refused.
 #include "room2_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace room2test;
@@ -170,6 +175,120 @@ TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
     lobby.room2("{\"code\":\"" + m.online.rooms2().room2->code + "\",\"send\":\"{\\\"error\\\":\\\"off\\\",\\\"op\\\":\\\"ready\\\"}\"}");
     EXPECT_TRUE(m.until([&] { return !m.online.rooms2().room2; }));
     EXPECT_TRUE(logged_line("Rooms 2: the lobby said off to ready")) << log();
+}
+
+// A relay that never answers: a UDP socket on loopback that reads nothing.
+struct SilentRelay {
+    int fd = -1;
+    uint16_t port = 0;
+    SilentRelay()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentRelay()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Getting ready fails before anything is asked of the room: the lobby not
+// reached for the relay's answer, or Hide my IP with a relay that never
+// answers. Either drops the room with a notice that says why.
+TEST_F(Room2Lobby, TheLobbyUnreachedWhileGettingReadyDropsTheRoom)
+{
+    lobby.inject({.path = "/v1/turn", .drop = true, .times = -1});
+    Member& ana = member("ANA");
+    tr::line err;
+    ASSERT_TRUE(ana.online.room2_create(ana.settings, err)) << err.en();
+    ASSERT_TRUE(ana.until([&] { return !ana.online.rooms2().room2; }));
+    const std::string why =
+        "Can't reach the online service right now. On the same network you can still play by address (More).";
+    EXPECT_EQ(ana.online.activity().failure.en(), why);
+    Online::Notice n;
+    ASSERT_TRUE(ana.online.next_notice(n));
+    EXPECT_EQ(n.kind, 2);
+    EXPECT_EQ(n.text.en(), why);
+    EXPECT_TRUE(logged_line("online: Rooms 2: the lobby wasn't reached (")) << log();
+    EXPECT_TRUE(lobby.requests("/v2/room/create").empty());
+}
+
+TEST_F(Room2Lobby, HideMyIpWithASilentRelayDropsTheRoomOnceGathered)
+{
+    SilentRelay relay;
+    ASSERT_NE(relay.port, 0);
+    ASSERT_TRUE(lobby.use_turn("127.0.0.1", relay.port, "u", "p"));
+    Member& ana = member("ANA");
+    ana.settings.hide_ip = true;
+    tr::line err;
+    ASSERT_TRUE(ana.online.room2_create(ana.settings, err)) << err.en();
+    // The relay is given up about 4 s after its first ask.
+    ASSERT_TRUE(ana.until([&] { return !ana.online.rooms2().room2; }, 20000));
+    const std::string why = "Hide my IP address is on, but the relay couldn't be reached. A firewall may be blocking "
+                            "the game (allow it), or try again, or turn Hide my IP address off (Online > Settings).";
+    EXPECT_EQ(ana.online.activity().failure.en(), why);
+    Online::Notice n;
+    ASSERT_TRUE(ana.online.next_notice(n));
+    EXPECT_EQ(n.kind, 2);
+    EXPECT_EQ(n.text.en(), why);
+    EXPECT_TRUE(logged_line("online: Rooms 2: Hide my IP: the relay didn't answer\n")) << log();
+    EXPECT_TRUE(lobby.requests("/v2/room/create").empty());
+}
+
+// While the socket is down the room is polled every 4 s for a member at the
+// table, called to play, or next to play (ready, with nobody ready ahead);
+// every 10 s otherwise.
+TEST_F(Room2Lobby, PollsComeOftenOnlyForAMemberWhoPlaysSoon)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    // The room's state is set by hand from here: polls are answered but bring none.
+    lobby.inject({.path = "/v2/room/poll", .status = 503, .times = -1});
+    Online::Room2& r = *ana.online.rooms2().room2;
+    r.ws_next_ms = 1e18;  // no socket tries in between
+    struct Row {
+        const char* what;
+        int32_t pos;
+        bool ready, ready_you, first_ready;
+        double every;
+    };
+    const Row rows[] = {
+        {"at the table", 0, true, false, true, 4000},
+        {"called from the line", 2, true, true, true, 4000},
+        {"next: nobody ready ahead", 2, true, false, false, 4000},
+        {"someone ready ahead", 2, true, false, true, 10000},
+        {"away in line", 1, false, false, false, 10000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        r.pos = row.pos;
+        r.ready = r.you_ready = row.ready;  // as shown and as the lobby has it
+        r.ready_you = row.ready_you;
+        r.ready_deadline_ms = row.ready_you ? ana.now + 1e9 : 0;
+        r.line = {Online::Room2Member{"BEA", "", row.first_ready}, Online::Room2Member{"ANA", "", row.ready},
+                  Online::Room2Member{"CID", "", true}};
+        r.ops.clear();
+        std::vector<double> polls;
+        double last = r.poll_last_ms;
+        for (int i = 0; i < 32; ++i) {
+            step_to(ana, ana.now + 1000);
+            ASSERT_TRUE(ana.online.rooms2().room2);
+            if (r.poll_last_ms != last) {
+                last = r.poll_last_ms;
+                polls.push_back(last);
+            }
+        }
+        ASSERT_GE(polls.size(), 3u);
+        for (size_t i = 1; i < polls.size(); ++i)
+            EXPECT_EQ(polls[i] - polls[i - 1], row.every) << "poll " << i;
+    }
 }
 
 TEST(Room2OwnerSeq, NumbersRiseAcrossKindsAndANewerRequestDropsRetries)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include "support/strict.h"
@@ -256,6 +257,34 @@ TEST(Room2OnTheMenu, SkipTalksAndEscClosesTheMenu)
     EXPECT_EQ(m.pages.back().rows[1].key, "r2.leaveline");
     // Esc closes the whole menu, not just the page.
     m.handle_event(menu_test::key(SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(m.is_open);
+}
+
+// WATCH, for a member in line while both seats play: the room's match is
+// wanted for watching and the menu closes over the game picture.
+TEST(Room2OnTheMenu, WatchWantsTheTablesMatchAndClosesTheMenu)
+{
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
+    Host host;
+    ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+    game_menu& m = *host.menu;
+    tr::set(tr::ENGLISH);
+    m.set_language();
+    Room f;
+    f.room().pos = 2;
+    f.room().has_a = f.room().has_b = true;
+    f.room().line = {Member{"Ostra", "fr", true}, Member{"Me", "", true}};
+    f.open(m);
+    host.frame();
+    ASSERT_TRUE(m.is_open);
+    const std::vector<menu_item>& rows = m.pages.back().rows;
+    const auto watch = std::find_if(rows.begin(), rows.end(), [](const menu_item& r) { return r.key == "r2.watch"; });
+    ASSERT_NE(watch, rows.end());
+    EXPECT_EQ(watch->label, "WATCH");
+    m.select(int(watch - rows.begin()));
+    m.activate();
+    ASSERT_TRUE(f.online.rooms2().room2);
+    EXPECT_TRUE(f.online.rooms2().room2->watch_wanted);
     EXPECT_FALSE(m.is_open);
 }
 

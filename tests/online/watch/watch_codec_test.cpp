@@ -284,6 +284,36 @@ TEST(WatchSnap, PackedByAnotherZlibReadsBack)
     EXPECT_TRUE(s.extra.empty());
 }
 
+// The head of a snapshot message, read before it is inflated: the header of
+// kind 5 and the frame, whole, with a match id that is not 0.
+TEST(WatchSnap, HeadReadsTheMatchAndFrameOfASnapOnly)
+{
+    struct Row {
+        const char* what;
+        bytes in;
+        bool ok;
+    };
+    const bytes whole = Wire().head(5, 0x1234).u32(300).b;
+    const Row rows[] = {
+        {"header and frame", whole, true},
+        {"and the rest of a snapshot", Wire().head(5, 0x1234).u32(300).u32(7).u64(9).b, true},
+        {"match id 0", Wire().head(5, 0).u32(300).b, false},
+        {"a byte short of the frame", bytes(whole.begin(), whole.end() - 1), false},
+        {"another kind", Wire().head(2, 0x1234).u32(300).b, false},
+        {"another version", Wire().text("KXW1").u8(5).u8(2).u64(0x1234).u32(300).b, false},
+        {"another magic", Wire().text("KXW2").u8(5).u8(1).u64(0x1234).u32(300).b, false},
+    };
+    for (const Row& r : rows) {
+        uint64_t match = 0;
+        uint32_t frame = 0;
+        EXPECT_EQ(snap_head(r.in, match, frame), r.ok) << r.what;
+        if (r.ok) {
+            EXPECT_EQ(match, 0x1234u) << r.what;
+            EXPECT_EQ(frame, 300u) << r.what;
+        }
+    }
+}
+
 TEST(WatchSnap, EncodesAndRefusesAtItsEdges)
 {
     Snap s;

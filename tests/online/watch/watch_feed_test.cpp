@@ -259,6 +259,37 @@ TEST_F(FeedFixture, HashRecordsGoOutUntilAcknowledgedAtMost1000APush)
     EXPECT_TRUE(feed.hashes.empty());
 }
 
+// The lobby may hold more frames than the hash records it was sent (a push
+// carries at most 1000): its answer drops only the records that push
+// carried, and the rest go out in the next one.
+TEST_F(FeedFixture, AnAnswerDropsOnlyTheHashRecordsItsPushCarried)
+{
+    take_start();
+    host.play_to(2400);
+    for (uint32_t f = 0; f <= 2400; f += 2) kxnet::SessionTestDoor::my_hashes(*host.s)[f] = 0x1000 + f;
+    feed.take(*host.s);
+    ASSERT_EQ(feed.hashes.size(), 1201u);
+
+    t += 200;
+    Feed::Upload up = next_at(t);
+    Frames f = push_of(up);
+    ASSERT_EQ(f.inputs.size(), 2u * 2400);  // every frame in one push
+    ASSERT_EQ(f.hashes.size(), 1000u);      // the hash records 0 to 1998
+    ASSERT_EQ(up.last_hash, 1998);
+    feed.done(up, true, 2400, 0, t);  // the lobby holds all 2400 frames
+    EXPECT_EQ(feed.acked, 2400u);
+    ASSERT_EQ(feed.hashes.size(), 201u) << "records never sent were dropped";
+    EXPECT_EQ(feed.hashes.begin()->first, 2000u);
+
+    t += 200;
+    f = push_of(next_at(t));
+    EXPECT_EQ(f.first, 2400u);
+    EXPECT_TRUE(f.inputs.empty());
+    ASSERT_EQ(f.hashes.size(), 201u);
+    EXPECT_EQ(f.hashes.front(), (Hash{2000, 0x1000 + 2000}));
+    EXPECT_EQ(f.hashes.back(), (Hash{2400, 0x1000 + 2400}));
+}
+
 TEST(WatchFeedAnswer, WhatCountsAsTaken)
 {
     struct Case {

@@ -335,6 +335,33 @@ TEST_F(MenuLayout, TypesetSeesAGrownRowAndItsWrap) {
     EXPECT_EQ(got[1], "\"" + text->GetLines()[0].text + "\" wraps in #r2.row");
 }
 
+// A row is reported once it stands taller than its class by more than the
+// layout's rounding: a pixel more is rounding, a few pixels more is a row
+// that grew.
+TEST_F(MenuLayout, TypesetToleratesAPixelOfRoundingInARowsHeightOnly) {
+    m->open(plain_rows(3));
+    EXPECT_EQ(joined(m->typeset()), "");
+    Rml::Element* row = el("menu", "r1");
+    Rml::Element* label = row->GetChild(0);
+    // The row's class height as set here: 30 px with no padding.
+    row->SetProperty("min-height", "30px");
+    row->SetProperty("padding-top", "0px");
+    row->SetProperty("padding-bottom", "0px");
+    label->SetProperty("display", "block");
+    struct Case {
+        int grown_px;
+        bool reported;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{3, true}, Case{10, true}}) {
+        label->SetProperty("height", std::to_string(30 + c.grown_px) + "px");
+        const std::vector<std::string> got = typeset_with(*m, " tall, its class ");
+        ASSERT_EQ(got.size(), c.reported ? 1u : 0u) << c.grown_px << joined(got);
+        if (c.reported) {
+            EXPECT_TRUE(got[0].starts_with("#r1.row is ")) << got[0];
+        }
+    }
+}
+
 TEST_F(MenuLayout, RowsFitTheirValueAndCutItShortOnlyAtTheEnd) {
     menu_page p = plain_rows(3);
     // Long enough to need a smaller type; then too long for any.

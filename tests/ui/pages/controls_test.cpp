@@ -168,7 +168,8 @@ TEST_F(PagesFixture, KeyFilter) {
     };
     // Keys the program keeps for itself are refused and the capture goes on.
     for (SDL_Scancode sc : {SDL_SCANCODE_P, SDL_SCANCODE_5, SDL_SCANCODE_6, SDL_SCANCODE_9, SDL_SCANCODE_TAB,
-                            SDL_SCANCODE_F2, SDL_SCANCODE_F6, SDL_SCANCODE_F9, SDL_SCANCODE_F11, SDL_SCANCODE_F12}) {
+                            SDL_SCANCODE_F2, SDL_SCANCODE_F3, SDL_SCANCODE_F4, SDL_SCANCODE_F5, SDL_SCANCODE_F6,
+                            SDL_SCANCODE_F9, SDL_SCANCODE_F11, SDL_SCANCODE_F12}) {
         EXPECT_FALSE(feed(sc)) << SDL_GetScancodeName(sc);
         EXPECT_EQ(p1.key[Control::GUARD], SDL_SCANCODE_Z);
     }
@@ -213,6 +214,39 @@ TEST_F(PagesFixture, PadFilter) {
     EXPECT_EQ(p1.pad[Control::PUNCH], -1);
     EXPECT_TRUE(feed(menu_test::key(SDL_SCANCODE_DELETE), Control::KICK, 1));
     EXPECT_EQ(p1.pad2[Control::KICK], -1);
+}
+
+// A pad-button row's capture: for Coin and Menu of the first set View may be
+// chosen and the prompt says only Esc keeps the button; everywhere else
+// (the second set's Coin and Menu too) View keeps it, as the prompt says.
+TEST_F(PagesFixture, PadCapturePromptAndViewFollowTheSetAndControl) {
+    struct Case {
+        int player, set, control;
+        const char* prompt;
+        bool view_taken;
+    } cases[] = {
+        {0, 0, Control::COIN, "Press a pad button for Coin (player 1). Esc keeps it; Delete clears it.", true},
+        {1, 0, Control::MENU, "Press a pad button for Menu (player 2). Esc keeps it; Delete clears it.", true},
+        {0, 1, Control::COIN, "Press a pad button for Coin (player 1). View or Esc keeps it; Delete clears it.", false},
+        {1, 1, Control::MENU, "Press a pad button for Menu (player 2). View or Esc keeps it; Delete clears it.", false},
+        {0, 0, Control::GUARD, "Press a pad button for Guard (player 1). View or Esc keeps it; Delete clears it.", false},
+        {1, 1, Control::START, "Press a pad button for Start (player 2). View or Esc keeps it; Delete clears it.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        w.settings.players = {settings::default_bindings(0), settings::default_bindings(1)};
+        settings::PlayerBindings& b = w.settings.players[size_t(c.player)];
+        int& binding = c.set == 0 ? b.pad[size_t(c.control)] : b.pad2[size_t(c.control)];
+        binding = settings::PAD_RIGHT_TRIGGER;
+        const menu_page page = pages->pad_buttons_page(c.player, c.set);
+        // The rows run from Guard (control 4) on.
+        page.rows[size_t(c.control - Control::GUARD)].activate();
+        ASSERT_TRUE(m->capturing());
+        EXPECT_EQ(m->capture_prompt, c.prompt);
+        EXPECT_TRUE(m->capture_handler(menu_test::pad_button(SDL_GAMEPAD_BUTTON_BACK)));
+        EXPECT_EQ(binding, c.view_taken ? settings::PAD_BACK : settings::PAD_RIGHT_TRIGGER);
+        m->end_capture();
+    }
 }
 
 TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
