@@ -44,6 +44,7 @@
 #include "host/wide_select/wide_select_link.h"
 #include "settings/file_write.h"
 #include "ui/menu/game_menu.h"
+#include "video/raster.h"
 
 namespace host {
 
@@ -547,6 +548,9 @@ bool start_up(App& app, int& status)
         link_wide_select(picture, wide, app.data_folder, log_line);
     }
     picture.options = picture_options(app.settings, picture.wide_select_option);
+    // Distant textures as the settings say, from the first picture on (the
+    // GPU's 3D takes its detail from the same prepared polygons).
+    video::Raster::arcade_lod = !s.sharp_textures;
     link_picture(picture, renderers, shape, *app.gpu3d);
     point_at(picture.frame, game.drawing);
 
