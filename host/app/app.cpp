@@ -528,8 +528,12 @@ bool start_up(App& app, int& status)
     app.governor.scale = shape.render_scale;
     if (!app.window_size_given && !placed)
         shape.apply_window_size();
-    if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive)
+    if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive) {
+        // The settings asked for it: nothing new to write.
+        const bool dirty = app.settings_dirty;
         shape.apply_fullscreen(true);
+        app.settings_dirty = dirty;
+    }
 
     // 21. The picture.
     app.picture = std::make_unique<PictureState>();

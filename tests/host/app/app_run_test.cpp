@@ -134,6 +134,57 @@ TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
     EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
 }
 
+// A start in the borderless fullscreen window the settings ask for changes
+// no setting: "settings.ini" stays as it was while the run goes on, past
+// the loop's 3 s writes of changed settings (three pace lines, 2 s apart,
+// from the loop's start). A first run in a window leaves the file in the
+// form the program writes (the boot's coin setting in it), so that nothing
+// else has a reason to write it; KX3_WINDOW keeps the window's size and
+// place out of the settings.
+TEST(AppRun, AStartInTheBorderlessFullscreenLeavesTheSettingsAsTheyWere)
+{
+    kxtest::TempFolder data;
+    const std::string path = (data.path / "settings.ini").string();
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_WINDOW=800x600");
+    env.push_back("KX3_PACE_LOG=1");
+    auto paces = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("\npace: "); at != std::string::npos; at = log.find("\npace: ", at + 1))
+            ++n;
+        return n;
+    };
+    // Runs until the third pace line; the log, and the file as it was then.
+    auto run = [&](std::string& file) {
+        const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, data.path.string());
+        EXPECT_GT(pid, 0);
+        if (pid <= 0)
+            return std::string();
+        std::string log;
+        for (int i = 0; i < 1200 && paces(log) < 3; ++i) {
+            usleep(100000);
+            log = read_file((data.path / "log.txt").string());
+        }
+        file = read_file(path);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(kxtest::exit_status(status), 0) << log;
+        EXPECT_GE(paces(log), 3u) << log;
+        return log;
+    };
+    std::ofstream(path) << "update_check = 0\nlanguage = en\n";
+    std::string file;
+    run(file);
+    ASSERT_NE(file.find("fullscreen = 0\n"), std::string::npos) << file;
+    // The last line of a key wins.
+    std::ofstream(path, std::ios::app) << "fullscreen = 1\nfullscreen_window = 1\n";
+    const std::string before = read_file(path);
+    const std::string log = run(file);
+    EXPECT_NE(log.find("fullscreen: a borderless window, "), std::string::npos) << log;
+    EXPECT_EQ(file, before);
+}
+
 // A data folder that cannot be made (a file stands in its way): the run
 // goes on, its whole log on the standard error it started with, saying once
 // that nothing will be saved; the window says it too (a picture at pass 20
