@@ -109,6 +109,21 @@ TEST(AppRun, AFrameLimitedRunWritesNoSettings)
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini.tmp"));
 }
 
+// A log switch in "settings.ini" that is no number leaves the log on, and
+// the log says that the file's value was not taken.
+TEST(AppRun, ALogSwitchThatIsNoNumberKeepsTheLogAndSaysSo)
+{
+    kxtest::TempFolder data;
+    std::ofstream(data.path / "settings.ini") << "log = banana\n";
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=30");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::string log = read_file((data.path / "log.txt").string());
+    EXPECT_NE(log.find("settings: log \"banana\" not taken: 1 used instead\n"), std::string::npos) << r.log;
+    EXPECT_NE(log.find("quit after 30 frames\n"), std::string::npos) << r.log;
+}
+
 // An old settings file is written again at once when the run starts, in its
 // new form: an older key's choice under its new name.
 TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
