@@ -485,7 +485,8 @@ bool start_up(App& app, int& status)
         return false;
     }
     SDL_HideCursor();
-    set_window_icon(app.window, find_assets());
+    if (!set_window_icon(app.window, find_assets()))
+        logf("the window's icon: not taken (%s)\n", SDL_GetError());
 
     // 19. The renderer, and where the 3D is drawn.
     app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);

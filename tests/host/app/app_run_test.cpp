@@ -83,6 +83,8 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_NE(r.log.find("the game from the ROM folder " DEMO_DIR "\n"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("first picture "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
+    // The window took the program's icon.
+    EXPECT_EQ(r.log.find("the window's icon"), std::string::npos) << r.log;
     // A run with a frame limit writes neither the memories nor the settings.
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
