@@ -70,7 +70,7 @@ struct Profile {
     int32_t country_setting;
     int32_t bn_1v1_setting;
     int32_t versus_boot_frames;
-    uint32_t game_state_addr;
+    uint32_t game_state_addr;  // RAM: the game state byte, 4 while the arcade's test menu shows
     uint32_t versus_count_addr;
     uint32_t select_mode_addr;
     uint32_t p1_wins_addr;

@@ -51,6 +51,9 @@ struct Row {
     const char* older = nullptr;
     // A text is taken when this accepts it (and may clean it in place).
     bool (*take)(std::string& value, const SettingsHooks&) = nullptr;
+    // A bool read as the early look at the log switch reads it: a value
+    // that starts with no number keeps the default, any number but 0 is on.
+    bool scanned = false;
     // Run after the row is read, whether the key was there or not.
     void (*after)(Settings&) = nullptr;
     ReadFn read = nullptr;    // a row of its own kind: reads itself
@@ -311,7 +314,10 @@ const Row rows[] = {
     {.key = "cheat_debug_mode", .field = FIELD(cheat_debug_mode), .def = 0, .min = 0, .max = 1,
      .written = Written::only_on},
     {.key = "brennik_1v1", .field = FIELD(brennik_1v1), .def = 1, .min = 0, .max = 1},
-    {.key = "log", .field = FIELD(log), .def = 1, .min = 0, .max = 1, .written = Written::only_off},
+    // The log is set up before the settings are read, by a look at this
+    // line alone; a value it cannot read leaves the log on, and the record
+    // agrees, so that the next write keeps it on too.
+    {.key = "log", .field = FIELD(log), .def = 1, .min = 0, .max = 1, .written = Written::only_off, .scanned = true},
     {.key = "update_check", .field = FIELD(update_check), .def = 1, .min = 0, .max = 1},
     {.key = "update_checked", .field = FIELD(update_checked), .def = 0, .min = 0, .max = INT64_MAX},
     {.key = "update_tag", .written = Written::custom, .read = read_update_pair, .write = write_update_pair},
@@ -422,7 +428,14 @@ void read_row(const Row& r, const IniLines& in, Settings& s, const SettingsHooks
                     if (r.take(text, h))
                         *p = text;
                 } else if constexpr (std::is_same_v<T, bool>) {
-                    *p = clamp(number(*v), r.min, r.max) != 0;
+                    if (!r.scanned) {
+                        *p = clamp(number(*v), r.min, r.max) != 0;
+                    } else {
+                        char* end = nullptr;
+                        const long long n = std::strtoll(v->c_str(), &end, 10);
+                        if (end != v->c_str())
+                            *p = n != 0;
+                    }
                 } else {
                     *p = T(clamp(number(*v), r.min, r.max));
                 }

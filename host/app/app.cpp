@@ -44,6 +44,7 @@
 #include "host/wide_select/wide_select_link.h"
 #include "settings/file_write.h"
 #include "ui/menu/game_menu.h"
+#include "video/raster.h"
 
 namespace host {
 
@@ -484,7 +485,8 @@ bool start_up(App& app, int& status)
         return false;
     }
     SDL_HideCursor();
-    set_window_icon(app.window, find_assets());
+    if (!set_window_icon(app.window, find_assets()))
+        logf("the window's icon: not taken (%s)\n", SDL_GetError());
 
     // 19. The renderer, and where the 3D is drawn.
     app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);
@@ -527,8 +529,12 @@ bool start_up(App& app, int& status)
     app.governor.scale = shape.render_scale;
     if (!app.window_size_given && !placed)
         shape.apply_window_size();
-    if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive)
+    if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive) {
+        // The settings asked for it: nothing new to write.
+        const bool dirty = app.settings_dirty;
         shape.apply_fullscreen(true);
+        app.settings_dirty = dirty;
+    }
 
     // 21. The picture.
     app.picture = std::make_unique<PictureState>();
@@ -547,6 +553,9 @@ bool start_up(App& app, int& status)
         link_wide_select(picture, wide, app.data_folder, log_line);
     }
     picture.options = picture_options(app.settings, picture.wide_select_option);
+    // Distant textures as the settings say, from the first picture on (the
+    // GPU's 3D takes its detail from the same prepared polygons).
+    video::Raster::arcade_lod = !s.sharp_textures;
     link_picture(picture, renderers, shape, *app.gpu3d);
     point_at(picture.frame, game.drawing);
 

@@ -7,7 +7,7 @@
 namespace host {
 
 // Whether "settings.ini" at `settings_path` leaves the log on (its last
-// "log" line; on when there is none or no file).
+// "log" line; on when there is none, when it holds no number, or no file).
 bool log_wanted(const std::string& settings_path);
 
 // Moves log.txt, log.1.txt and log.2.txt of `data_folder` one place on;

@@ -142,9 +142,6 @@ int shut_down(App& app)
         app.pads->close();
     if (app.picture)
         release_picture(*app.picture);
-    // An orderly end: the GPU started without a crash.
-    if (app.choice)
-        app.choice->drop_gpu_marker(true);
     // The GPU 3D's objects live on the renderer's device.
     if (app.gpu_link)
         app.gpu_link->shutdown();
@@ -154,6 +151,10 @@ int shut_down(App& app)
         SDL_DestroyWindow(app.window);
     app.renderer = nullptr;
     app.window = nullptr;
+    // An orderly end: the GPU renderer started and was torn down without a
+    // crash (a driver that dies on the way out leaves the marker behind).
+    if (app.choice)
+        app.choice->drop_gpu_marker(true);
     SDL_Quit();
     logf("quit after %llu frames\n", (unsigned long long)app.frames_shown);
     if (app.restart_requested) {

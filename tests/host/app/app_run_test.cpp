@@ -83,6 +83,8 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_NE(r.log.find("the game from the ROM folder " DEMO_DIR "\n"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("first picture "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
+    // The window took the program's icon.
+    EXPECT_EQ(r.log.find("the window's icon"), std::string::npos) << r.log;
     // A run with a frame limit writes neither the memories nor the settings.
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
@@ -109,6 +111,21 @@ TEST(AppRun, AFrameLimitedRunWritesNoSettings)
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini.tmp"));
 }
 
+// A log switch in "settings.ini" that is no number leaves the log on, and
+// the log says that the file's value was not taken.
+TEST(AppRun, ALogSwitchThatIsNoNumberKeepsTheLogAndSaysSo)
+{
+    kxtest::TempFolder data;
+    std::ofstream(data.path / "settings.ini") << "log = banana\n";
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=30");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::string log = read_file((data.path / "log.txt").string());
+    EXPECT_NE(log.find("settings: log \"banana\" not taken: 1 used instead\n"), std::string::npos) << r.log;
+    EXPECT_NE(log.find("quit after 30 frames\n"), std::string::npos) << r.log;
+}
+
 // An old settings file is written again at once when the run starts, in its
 // new form: an older key's choice under its new name.
 TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
@@ -132,6 +149,57 @@ TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
     EXPECT_NE(file.find("settings_version = 3\n"), std::string::npos) << file;
     EXPECT_NE(file.find("background_filter = 0\n"), std::string::npos) << file;
     EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
+}
+
+// A start in the borderless fullscreen window the settings ask for changes
+// no setting: "settings.ini" stays as it was while the run goes on, past
+// the loop's 3 s writes of changed settings (three pace lines, 2 s apart,
+// from the loop's start). A first run in a window leaves the file in the
+// form the program writes (the boot's coin setting in it), so that nothing
+// else has a reason to write it; KX3_WINDOW keeps the window's size and
+// place out of the settings.
+TEST(AppRun, AStartInTheBorderlessFullscreenLeavesTheSettingsAsTheyWere)
+{
+    kxtest::TempFolder data;
+    const std::string path = (data.path / "settings.ini").string();
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_WINDOW=800x600");
+    env.push_back("KX3_PACE_LOG=1");
+    auto paces = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("\npace: "); at != std::string::npos; at = log.find("\npace: ", at + 1))
+            ++n;
+        return n;
+    };
+    // Runs until the third pace line; the log, and the file as it was then.
+    auto run = [&](std::string& file) {
+        const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, data.path.string());
+        EXPECT_GT(pid, 0);
+        if (pid <= 0)
+            return std::string();
+        std::string log;
+        for (int i = 0; i < 1200 && paces(log) < 3; ++i) {
+            usleep(100000);
+            log = read_file((data.path / "log.txt").string());
+        }
+        file = read_file(path);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(kxtest::exit_status(status), 0) << log;
+        EXPECT_GE(paces(log), 3u) << log;
+        return log;
+    };
+    std::ofstream(path) << "update_check = 0\nlanguage = en\n";
+    std::string file;
+    run(file);
+    ASSERT_NE(file.find("fullscreen = 0\n"), std::string::npos) << file;
+    // The last line of a key wins.
+    std::ofstream(path, std::ios::app) << "fullscreen = 1\nfullscreen_window = 1\n";
+    const std::string before = read_file(path);
+    const std::string log = run(file);
+    EXPECT_NE(log.find("fullscreen: a borderless window, "), std::string::npos) << log;
+    EXPECT_EQ(file, before);
 }
 
 // A data folder that cannot be made (a file stands in its way): the run

@@ -101,6 +101,11 @@ TEST(Log, WantedByTheLastLogLine)
         {true, "log = 0\n  log = 2\n", true},
         {true, "log=0\r\n", false},
         {true, "catalog = 0\n", true},
+        // A value that is no number is not read as 0: the log stays on, and
+        // says so in the reading's line about it.
+        {true, "log = banana\n", true},
+        {true, "log = -1\n", true},
+        {true, "log = 0abc\n", false},
         {true, long_line, true},
     };
     for (const Case& c : cases) {

@@ -7,7 +7,8 @@
 // SDL's fullscreen, which no window manager takes here, at the start, by F11
 // and by the Display page's row; the screen filter, the brightness and the
 // render scale chosen on the menu's pages showing in the picture beside the
-// menu at once, while the game is paused under it.
+// menu at once, while the game is paused under it; the distant textures the
+// settings keep drawing the first picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -173,15 +174,16 @@ Beside beside_the_menu(const std::string& path)
 }
 
 // Plays the menu keys `keys` over the game in a shown 1366 x 768 window
-// (window scale 2 on the X server's 16:9 screen); each "shot" among them is
-// a picture of the page titled `page`, measured beside the menu.
+// (window scale 2 on the X server's 16:9 screen), with the settings lines
+// `settings` added to the run's own; each "shot" among them is a picture of
+// the page titled `page`, measured beside the menu.
 std::vector<Beside> menu_walk_pictures(const fs::path& dir, const std::vector<std::string>& keys,
-                                       const std::string& page)
+                                       const std::string& page, const std::string& settings = "")
 {
     fs::create_directories(dir / "build");
     fs::create_directories(dir / "data");
     std::ofstream(dir / "data" / "settings.ini")
-        << "window_scale = 2\npicture_shape = 0\nupdate_check = 0\nlanguage = en\n";
+        << "window_scale = 2\npicture_shape = 0\nupdate_check = 0\nlanguage = en\n" << settings;
     std::string list;
     for (const std::string& k : keys)
         list += (list.empty() ? "" : ",") + k;
@@ -260,6 +262,35 @@ TEST(LoopDisplay, TheQualityPagesRenderScaleRedrawsThePausedPictureAtOnce)
     const Beside &two = seen[0], &one = seen[1];
     ASSERT_GT(two.mean, 30.0);
     EXPECT_LT(one.sharpness, two.sharpness * 0.97) << "2x: " << two.sharpness << ", 1x: " << one.sharpness;
+}
+
+// Distant textures kept at Arcade in the settings take effect from the first
+// picture: the paused picture under the Quality page at the start is the one
+// the row's Arcade draws after a round trip through Sharp, and Sharp (the
+// detail chosen by the 768-line picture, not the arcade's 384 lines) shows
+// finer texels than either.
+TEST(LoopDisplay, DistantTexturesKeptAtArcadeDrawTheFirstPictureSo)
+{
+    kxtest::TempFolder dir;
+    // Open the menu, then Display > Quality, down to Distant textures: a
+    // picture as started, one after Sharp, one after Arcade again.
+    std::vector<std::string> keys = {"esc", "down", "enter", "down", "enter"};
+    for (int i = 0; i < 4; ++i)
+        keys.push_back("down");
+    for (const char* k : {"shot", "right", "shot", "right", "shot", "esc", "esc", "esc"})
+        keys.push_back(k);
+    std::vector<Beside> seen;
+    ASSERT_NO_FATAL_FAILURE(seen = menu_walk_pictures(dir.path, keys, "Quality", "sharp_textures = 0\n"));
+    ASSERT_EQ(seen.size(), 3u);
+    const Beside &start = seen[0], &sharp = seen[1], &arcade = seen[2];
+    std::ostringstream why;
+    why << "sharpness at the start " << start.sharpness << ", Sharp " << sharp.sharpness << ", Arcade "
+        << arcade.sharpness;
+    ASSERT_GT(start.mean, 30.0) << why.str();
+    // The same still frame at the same settings: the same picture.
+    EXPECT_NEAR(start.sharpness, arcade.sharpness, arcade.sharpness * 0.002) << why.str();
+    EXPECT_NEAR(start.mean, arcade.mean, 0.05) << why.str();
+    EXPECT_GT(sharp.sharpness, arcade.sharpness * 1.01) << why.str();
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // window on the X server), and the test load slowing each picture.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,7 +19,46 @@ namespace {
 
 using kxtest::Outcome;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool found(const std::string& text, const std::string& pattern)
+{
+    return std::regex_search(text, std::regex(pattern));
+}
+
+// Runs the program on the demo sets with `env` until every one of the
+// patterns `lines` is found in its log, or `limit_s` seconds have passed,
+// then ends it as a user's quit would; the outcome with the log as it stood.
+Outcome run_until(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& data, const std::vector<std::string>& lines, int limit_s)
+{
+    Outcome r;
+    const pid_t pid = kxtest::start_program(args, env, data);
+    if (pid < 0)
+        return r;
+    auto all = [&] {
+        for (const std::string& line : lines)
+            if (!found(r.log, line))
+                return false;
+        return true;
+    };
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < limit_s * 10 && !all(); ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        usleep(100000);
+        r.log = kxtest::read_file(data + "/log.txt");
+    }
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    r.status = kxtest::exit_status(status);
+    r.log = kxtest::read_file(data + "/log.txt") + kxtest::read_file(data + "/stderr.txt");
+    return r;
+}
 
 TEST(LoopPace, TheTestScreensRateVsyncAndWhatItReallyTakes)
 {
@@ -23,28 +66,38 @@ TEST(LoopPace, TheTestScreensRateVsyncAndWhatItReallyTakes)
         const char* what;
         const char* screen;  // KX3_TEST_SCREEN_HZ
         bool hidden;
-        std::vector<std::string> lines;
+        std::vector<std::string> lines;  // patterns of the log's lines
     };
     const Case cases[] = {
         // A display that says 120 Hz while presents come at 60: the tracker
-        // learns it within a few seconds.
+        // learns within a few seconds that the screen takes fewer pictures,
+        // and that it takes 60. Its first figure is what the presents show:
+        // on a machine busy with other work, passes that take more than about
+        // 10 ms of the 16.7 ms between refreshes space them further (40 a
+        // second), and the tracker comes to 60 once the passes let it. So
+        // the run lasts until both lines have come, for a minute at most.
         {"shown, 60 on a display of 120", "60", false,
-         {"screen: 120.00 Hz (a picture each refresh)\n", "vsync: on\n",
-          "screen: takes 60 pictures a second, not 120 (presents "}},
+         {"screen: 120\\.00 Hz \\(a picture each refresh\\)\n", "vsync: on\n",
+          "screen: takes [0-9]+ pictures a second, not 120 \\(presents [0-9.]+ ms apart\\): a picture a frame\n",
+          "screen: takes 60 pictures a second[,\n]"}},
         // The display's rate after the comma; a hidden run's line has no note.
-        {"hidden, the display's rate given", "30,144", true, {"screen: 144.00 Hz\n", "vsync: on\n"}},
+        {"hidden, the display's rate given", "30,144", true, {"screen: 144\\.00 Hz\n", "vsync: on\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kxtest::TempFolder data;
+        // The frame limit only ends a run that outlives the test; it makes
+        // the run a test run (no update check, nothing kept).
         std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", std::string("KX3_TEST_SCREEN_HZ=") + c.screen,
-                                        "KX3_QUIT_AFTER=300"};
+                                        "KX3_QUIT_AFTER=20000"};
         if (c.hidden)
             env.push_back("KX3_HIDDEN=1");
-        const Outcome r = kxtest::run_program({"--roms", DEMO_DIR}, env, data.path.string());
+        // The smallest render scale: less work in a pass leaves its presents
+        // more of the refresh to wait for.
+        const Outcome r = run_until({"--roms", DEMO_DIR, "--scale", "1"}, env, data.path.string(), c.lines, 60);
         EXPECT_EQ(r.status, 0) << r.log;
         for (const std::string& line : c.lines)
-            EXPECT_TRUE(has(r.log, line)) << line << "\n" << r.log;
+            EXPECT_TRUE(found(r.log, line)) << line << "\n" << r.log;
     }
 }
 

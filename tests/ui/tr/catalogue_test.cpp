@@ -71,6 +71,36 @@ TEST(TrCatalogue, CharactersEasilyLost) {
   EXPECT_EQ(tr::fill(tr::get(tr::CPU_NOTICE, 0), {{"why", "W"}, {"todo", "T"}}), "The 3D is on the CPU: W. T");
 }
 
+// The reasons and advice of the notice that the 3D runs on the CPU. The
+// advice that names the 3D renderer's row gives its whole path in every
+// language, in the words of that language's page titles and row label.
+TEST(TrCatalogue, TheCpuNoticeTextsAndTheRowTheyName) {
+  const std::pair<tr::text, const char*> english[] = {
+      {tr::CPU_WHY_EMUDRIVER, "CRT Emudriver can't run the GPU renderer"},
+      {tr::CPU_WHY_CLOSED, "the graphics driver closed the game the last time the GPU started"},
+      {tr::CPU_WHY_RENDERER, "the GPU renderer wouldn't start"},
+      {tr::CPU_WHY_NO_DRIVER, "this computer has no graphics driver for its GPU, so the CPU's own 3D is faster here"},
+      {tr::CPU_WHY_3D_START, "the GPU's 3D wouldn't start"},
+      {tr::CPU_WHY_NO_RENDERER, "the GPU renderer couldn't start here"},
+      {tr::CPU_TODO_CHOOSE_CPU, "Choosing CPU in Display > Quality > 3D renderer hides this message."},
+      {tr::CPU_TODO_RETRY, "Press left or right on Display > Quality > 3D renderer to try it again from the next start."},
+      {tr::CPU_TODO_INSTALL, "Installing the graphics card's driver puts it on the GPU."},
+  };
+  for (const auto& [id, text] : english) EXPECT_EQ(std::string(tr::get(id, tr::ENGLISH)), text) << tr::data::KEY[id.id];
+  // This build's advice to update the system's drivers, with the promise of
+  // another try.
+  EXPECT_TRUE(std::string(tr::get(tr::CPU_TODO_UPDATE_MAC, tr::ENGLISH)).ends_with("; the next start tries the GPU again."));
+  for (tr::lang l = 0; l <= 12; ++l) {
+    if (l > 0 && tr::data::TABLE_COUNT[l] == 0) continue;
+    SCOPED_TRACE(tr::code(l));
+    const std::string path = std::string(tr::get(tr::P_DISPLAY, l)) + " > " + tr::get(tr::D_QUALITY, l) + " > " +
+                             tr::get(tr::D_RENDERER, l);
+    for (tr::text id : {tr::CPU_TODO_CHOOSE_CPU, tr::CPU_TODO_RETRY}) {
+      EXPECT_NE(std::string(tr::get(id, l)).find(path), std::string::npos) << tr::get(id, l) << "\n" << path;
+    }
+  }
+}
+
 // What a translation must carry over from English, besides its placeholders.
 TEST(TrCatalogue, TranslationsKeepTheirSpacingAndBreaks) {
   for (tr::lang l = 1; l <= 12; ++l) {

@@ -1,0 +1,75 @@
+// The shut-down's order around the GPU start's crash marker, on the demo
+// set's game with a window and a renderer of SDL's dummy video driver: the
+// marker stays while the renderer and the window are torn down (a driver
+// that crashes there leaves it for the next start) and is gone once the
+// shut-down is through.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/app/app.h"
+#include "host/demo_game.h"
+#include "host/picture/renderer_choice.h"
+#include "host/picture/window_shape.h"
+#include "host/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Watch {
+    std::string marker;
+    int destroyed = 0;            // window-destroyed events seen
+    bool marker_at_destroy = false;
+};
+
+bool on_event(void* data, SDL_Event* event)
+{
+    Watch& w = *static_cast<Watch*>(data);
+    if (event->type == SDL_EVENT_WINDOW_DESTROYED) {
+        ++w.destroyed;
+        w.marker_at_destroy = fs::exists(w.marker);
+    }
+    return true;
+}
+
+TEST(ShutDown, TheGpuMarkerOutlivesTheRendererAndTheWindow)
+{
+    kxtest::TempFolder data;
+    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
+    ASSERT_TRUE(game);
+    host::App app;
+    app.game = game.get();
+    app.data_folder = data.path.string();
+    app.quit_after = 1;  // a test run: the settings and memories stay unwritten
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    app.window = SDL_CreateWindow("shut-down", 320, 240, 0);
+    ASSERT_TRUE(app.window) << SDL_GetError();
+    app.renderer = SDL_CreateRenderer(app.window, SDL_SOFTWARE_RENDERER);
+    ASSERT_TRUE(app.renderer) << SDL_GetError();
+    app.shape = std::make_unique<host::WindowShape>(app.settings, app.settings_dirty, [](const std::string&) {});
+    app.shape->window = app.window;
+    app.choice = std::make_unique<host::RendererChoice>(app.settings, app.settings_dirty, *app.shape,
+                                                        [](const std::string&) {});
+    Watch watch;
+    watch.marker = data.path.string() + "/" + host::GPU_MARKER;
+    host::write_gpu_marker(watch.marker, "this build");
+    ASSERT_TRUE(fs::exists(watch.marker));
+    // The GPU renderer was made a moment ago: only an orderly end removes it.
+    app.choice->gpu_marker_path = watch.marker;
+    app.choice->marker_deadline = SDL_GetTicks() + 3600000;
+    ASSERT_TRUE(SDL_AddEventWatch(on_event, &watch)) << SDL_GetError();
+
+    EXPECT_EQ(host::shut_down(app), 0);
+    EXPECT_EQ(watch.destroyed, 1);
+    EXPECT_TRUE(watch.marker_at_destroy) << "the marker went before the window was torn down";
+    EXPECT_FALSE(fs::exists(watch.marker)) << "an orderly end leaves no marker";
+    EXPECT_EQ(app.window, nullptr);
+    EXPECT_EQ(app.renderer, nullptr);
+}
+
+}  // namespace
