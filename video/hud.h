@@ -57,4 +57,26 @@ bool hud_streak(const hdn::Halden& board, std::vector<uint32_t>& aligned_front, 
 // ("CHALLENGER", "CHAMPION" with its count and "WIN" or "WINS").
 std::vector<bool> hud_words(const std::string& row);
 
+// The boss's portrait, decoded once.
+struct ZelvraPicture {
+    int32_t width = 0;   // 0 not yet decoded, -1 failed, else pixels
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    std::vector<uint32_t> cell;    // 67 x 90: the portrait's face scaled to the select cell
+    std::vector<uint32_t> marker;  // 23 x 18: player 2's cursor marker as last seen
+};
+
+// The cell as it continues past the arcade picture's right edge: aligned
+// columns 461-533, rows 270-365.
+struct ZelvraWide {
+    bool valid = false;
+    std::vector<uint32_t> pixels;  // 73 x 96
+};
+
+bool zelvra_picture(const hdn::Halden& board, ZelvraPicture& picture);
+// Paints the boss's cell at the select screen's right edge; false, with
+// nothing painted, when the frame is not the select screen.
+bool zelvra_cell(const hdn::Halden& board, const TileGen& gen, std::vector<uint32_t>& aligned_front,
+                 ZelvraPicture& picture, ZelvraWide* wide);
+
 }  // namespace video

@@ -25,7 +25,6 @@
 #include "video/scene.h"
 #include "video/scene_builder.h"
 #include "video/tile_gen.h"
-#include "video/tile_picture.h"
 #include "video/tile_worker.h"
 
 struct SDL_AudioStream;

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "tile_kit.h"
+#include "video/hud.h"
 #include "video/tile_gen.h"
-#include "video/tile_picture.h"
 
 namespace video {
 namespace {
