@@ -49,7 +49,7 @@
 #include "online/screens/online_menu.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace host {
 

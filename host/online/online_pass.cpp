@@ -15,7 +15,7 @@
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
-#include "video/hud.h"
+#include "video/hud/hud.h"
 
 namespace host {
 
