@@ -8,7 +8,7 @@
 #include "host/app/app.h"
 #include "host/game/game.h"
 #include "host/online/online_cards.h"
-#include "network/input_pack.h"
+#include "network/adapter/input_pack.h"
 #include "online/online.h"
 #include "online/screens/online_menu.h"
 #include "online/watch/spectator.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board/halden.h"
-#include "network/datagram.h"
+#include "network/links/datagram.h"
 #include "online/online.h"
 #include "support/session_door.h"
 
