@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "network/http.h"
+#include "network/web/http.h"
 #include "online/watch/view.h"
 #include "settings/online_text.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "network/session.h"
+#include "network/session/session.h"
 #include "online/core/activity.h"
 #include "online/core/codes.h"
 #include "online/core/lobby_url.h"

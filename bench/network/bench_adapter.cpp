@@ -26,10 +26,10 @@
 
 #include "cpu/ppcrec/rec.h"
 #include "kit.h"
-#include "network/adapter.h"
-#include "network/game.h"
-#include "network/hash.h"
-#include "network/kx3_demo_board.h"
+#include "network/adapter/adapter.h"
+#include "network/adapter/kx3_demo_board.h"
+#include "network/session/game.h"
+#include "network/session/hash.h"
 #include "sound/board_rig.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "network/datagram.h"
-#include "network/hash.h"
+#include "network/links/datagram.h"
 #include "network/match.h"
+#include "network/session/hash.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "video/stage_kit.h"
-#include "video/tile_gen.h"
+#include "video/tiles/stage_kit.h"
+#include "video/tiles/tile_gen.h"
 
 namespace {
 

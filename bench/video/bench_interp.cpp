@@ -4,8 +4,8 @@
 // (new frame numbers), "replay" reuses the kept one at another fraction.
 #include <benchmark/benchmark.h>
 
-#include "video/interp_kit.h"
-#include "video/interpolate.h"
+#include "video/interp/interp_kit.h"
+#include "video/interp/interpolate.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "video/gpu/r3d_gpu.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 #include "bench/video/built_scenes.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "board/halden.h"
-#include "video/tile_gen.h"
+#include "video/tiles/tile_gen.h"
 
 namespace {
 

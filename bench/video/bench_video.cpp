@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 
-#include "video/raster.h"
-#include "video/row_pool.h"
+#include "video/raster/raster.h"
+#include "video/raster/row_pool.h"
 #include "bench/video/built_scenes.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "video/gpu/r3d_gpu.h"
 #include "host/app/rom_folder.h"
 #include "host/app/system_info.h"
-#include "network/match_terms.h"
+#include "network/adapter/match_terms.h"
 #include "online/online.h"
 #include "host/app/update_check.h"
 #include "host/app/build_info.h"
@@ -44,7 +44,7 @@
 #include "host/wide_select/wide_select_link.h"
 #include "settings/file_write.h"
 #include "ui/menu/game_menu.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "network/curl_lib.h"
-#include "network/json.h"
+#include "network/web/curl_lib.h"
+#include "network/web/json.h"
 
 namespace update_check {
 

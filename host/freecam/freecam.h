@@ -11,7 +11,7 @@
 #include <functional>
 #include <numbers>
 
-#include "video/scene.h"
+#include "video/scene/scene.h"
 
 namespace host {
 struct InputSnapshot;

@@ -11,7 +11,7 @@
 #include "board/profile.h"
 #include "host/game/boot_coins.h"
 #include "host/game/game.h"
-#include "network/start_blob.h"
+#include "network/adapter/start_blob.h"
 #include "settings/settings.h"
 
 namespace host {

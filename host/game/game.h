@@ -21,12 +21,11 @@
 #include "cpu/ppcrec/rec.h"
 #include "host/game/sky_lag.h"
 #include "sound/sound_board.h"
-#include "video/hud.h"
-#include "video/scene.h"
-#include "video/scene_builder.h"
-#include "video/tile_gen.h"
-#include "video/tile_picture.h"
-#include "video/tile_worker.h"
+#include "video/hud/hud.h"
+#include "video/scene/scene.h"
+#include "video/scene/scene_builder.h"
+#include "video/tiles/tile_gen.h"
+#include "video/tiles/tile_worker.h"
 
 struct SDL_AudioStream;
 

@@ -12,7 +12,7 @@
 #include "board/halden.h"
 #include "host/game/boss_cheat.h"
 #include "settings/settings.h"
-#include "video/scene_builder.h"
+#include "video/scene/scene_builder.h"
 
 namespace host {
 

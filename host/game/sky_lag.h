@@ -3,7 +3,7 @@
 // side shifts the sky by this estimate so both line up, and the frame sizes
 // the sky drawn past the screen's edge by its vertical part.
 #pragma once
-#include "video/scene.h"
+#include "video/scene/scene.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include "board/halden.h"
 #include "host/game/boot.h"
-#include "network/start_blob.h"
+#include "network/adapter/start_blob.h"
 
 namespace host {
 

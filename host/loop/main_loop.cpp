@@ -47,13 +47,13 @@
 #include "host/online/online_switches.h"
 #include "host/game/saver.h"
 #include "host/game/watchdog.h"
-#include "network/input_pack.h"
-#include "network/start_blob.h"
+#include "network/adapter/input_pack.h"
+#include "network/adapter/start_blob.h"
 #include "online/online.h"
 #include "online/screens/online_menu.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace host {
 

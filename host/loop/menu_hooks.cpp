@@ -16,7 +16,7 @@
 #include "host/picture/window_shape.h"
 #include "online/screens/online_menu.h"
 #include "ui/tr/tr.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace host {
 

@@ -8,14 +8,14 @@
 #include "host/app/app.h"
 #include "host/game/game.h"
 #include "host/online/online_cards.h"
-#include "network/input_pack.h"
+#include "network/adapter/input_pack.h"
 #include "online/online.h"
 #include "online/screens/online_menu.h"
 #include "online/watch/spectator.h"
 #include "settings/online_text.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
-#include "video/hud.h"
+#include "video/hud/hud.h"
 
 namespace host {
 

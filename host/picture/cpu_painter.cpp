@@ -11,7 +11,7 @@
 #include "host/picture/crt.h"
 #include "host/picture/flags.h"
 #include "host/picture/screen_filter.h"
-#include "video/row_pool.h"
+#include "video/raster/row_pool.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/common/env.h"
-#include "video/row_pool.h"
+#include "video/raster/row_pool.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 class row_pool;
 

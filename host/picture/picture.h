@@ -22,11 +22,11 @@
 #include "host/picture/texture_upload.h"
 #include "host/picture/wide_sky.h"
 #include "settings/settings.h"
-#include "video/interpolate.h"
-#include "video/raster.h"
-#include "video/row_pool.h"
-#include "video/scene.h"
-#include "video/tile_gen.h"
+#include "video/interp/interpolate.h"
+#include "video/raster/raster.h"
+#include "video/raster/row_pool.h"
+#include "video/scene/scene.h"
+#include "video/tiles/tile_gen.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;

@@ -25,7 +25,7 @@
 #include "host/picture/window_shape.h"
 #include "host/common/env.h"
 #include "video/gpu/r3d_gpu.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace host {
 

@@ -20,7 +20,7 @@
 #include "board/halden.h"
 #include "settings/settings.h"
 #include "ui/tr/tr.h"
-#include "video/scene.h"
+#include "video/scene/scene.h"
 
 class R3dGpu;
 struct SDL_Window;

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "video/row_pool.h"
+#include "video/raster/row_pool.h"
 
 namespace host {
 

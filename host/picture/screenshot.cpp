@@ -10,8 +10,8 @@
 
 #include "host/picture/png.h"
 #include "host/common/strf.h"
-#include "video/raster.h"
-#include "video/tile_gen.h"
+#include "video/raster/raster.h"
+#include "video/tiles/tile_gen.h"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 #include <SDL3/SDL_video.h>
 
 #include "host/common/strf.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 
 #include "host/game/game.h"
 #include "host/testing/input_script.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 struct SDL_Renderer;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "board/halden.h"
-#include "network/input_pack.h"
+#include "network/adapter/input_pack.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "host/picture/png.h"
-#include "video/tile_gen.h"
+#include "video/tiles/tile_gen.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "network/json.h"
+#include "network/web/json.h"
 
 namespace online_detail {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/core/text.h"
 
 namespace online_detail {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/core/activity.h"
 #include "online/core/transport.h"
 #include "online/match/match.h"

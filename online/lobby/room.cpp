@@ -5,7 +5,7 @@
 #include "online/core/text.h"
 #include "online/lobby/lobby.h"
 
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 
 namespace online_lobby {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "network/clock.h"
-#include "network/link.h"
+#include "network/links/clock.h"
+#include "network/links/link.h"
 
 class DropLink : public kxnet::Link {
 public:

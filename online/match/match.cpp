@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "board/halden.h"
-#include "network/content_hash.h"
-#include "network/match_terms.h"
+#include "network/adapter/content_hash.h"
+#include "network/adapter/match_terms.h"
 
 namespace {
 

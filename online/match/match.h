@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "network/adapter.h"
-#include "network/auto_delay.h"
-#include "network/lag_link.h"
-#include "network/room_link.h"
-#include "network/score.h"
-#include "network/session.h"
-#include "network/udp_link.h"
+#include "network/adapter/adapter.h"
+#include "network/adapter/score.h"
+#include "network/links/lag_link.h"
+#include "network/links/room_link.h"
+#include "network/links/udp_link.h"
+#include "network/session/auto_delay.h"
+#include "network/session/session.h"
 #include "online/core/activity.h"
 #include "online/match/drop_link.h"
 #include "settings/settings.h"

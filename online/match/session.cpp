@@ -7,7 +7,7 @@
 
 #include "board/halden.h"
 #include "board/profile.h"
-#include "network/match_terms.h"
+#include "network/adapter/match_terms.h"
 #include "online/core/text.h"
 #include "online/match/drop_link.h"
 #include "online/match/match.h"

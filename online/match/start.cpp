@@ -1,7 +1,7 @@
 // Starting a match by address: hosting on a UDP port and joining a typed
 // address.
 #include "board/halden.h"
-#include "network/lan_list.h"
+#include "network/links/lan_list.h"
 #include "online/core/text.h"
 #include "online/match/match.h"
 #include "online/match/rules.h"

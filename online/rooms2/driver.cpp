@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/core/codes.h"
 #include "online/core/text.h"
 #include "online/rooms2/rooms2.h"

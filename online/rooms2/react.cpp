@@ -8,7 +8,7 @@
 
 #include "board/halden.h"
 #include "board/profile.h"
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/core/codes.h"
 #include "online/core/text.h"
 #include "online/rooms2/rooms2.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/core/codes.h"
 #include "online/core/lobby_url.h"
 #include "online/core/text.h"

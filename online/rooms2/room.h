@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "network/json.h"
-#include "network/room_link.h"
+#include "network/links/room_link.h"
+#include "network/web/json.h"
 #include "online/core/transport.h"
 
 namespace kxnet::http {

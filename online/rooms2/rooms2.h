@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "network/http.h"
-#include "network/json.h"
-#include "network/session.h"
+#include "network/session/session.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/core/activity.h"
 #include "online/core/transport.h"
 #include "online/lobby/lobby.h"

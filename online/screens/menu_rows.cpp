@@ -3,7 +3,7 @@
 #include "online/screens/menu_frame.h"
 #include "online/watch/view.h"
 
-#include "network/room_link.h"
+#include "network/links/room_link.h"
 
 namespace online_menu {
 

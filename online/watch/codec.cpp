@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <random>
 
-#include "network/datagram.h"
-#include "network/hash.h"
-#include "network/json.h"
+#include "network/links/datagram.h"
+#include "network/session/hash.h"
+#include "network/web/json.h"
 
 namespace kxnet::watch {
 

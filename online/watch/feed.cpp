@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "network/json.h"
-#include "network/session.h"
+#include "network/session/session.h"
+#include "network/web/json.h"
 
 namespace kxnet::watch {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "network/http.h"
-#include "network/websocket.h"
+#include "network/web/http.h"
+#include "network/web/websocket.h"
 #include "online/core/transport.h"
 #include "online/watch/feed.h"
 #include "online/watch/snapper.h"

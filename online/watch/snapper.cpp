@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "network/game.h"
-#include "network/session.h"
+#include "network/session/game.h"
+#include "network/session/session.h"
 
 namespace kxnet::watch {
 

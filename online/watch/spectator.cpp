@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "network/game.h"
-#include "network/hash.h"
+#include "network/session/game.h"
+#include "network/session/hash.h"
 
 namespace kxnet::watch {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "network/http.h"
+#include "network/web/http.h"
 #include "online/core/text.h"
 #include "online/watch/spectator.h"
 #include "online/watch/view.h"

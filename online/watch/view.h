@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/core/transport.h"
 #include "online/watch/codec.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "network/json.h"
+#include "network/web/json.h"
 #include "online/core/activity.h"
 #include "online/match/match.h"
 #include "online/watch/feed.h"

@@ -20,9 +20,9 @@
 #include "demo_world.h"
 #include "sound/sound_board.h"
 #include "video/png.h"
-#include "video/raster.h"
-#include "video/scene_builder.h"
-#include "video/tile_gen.h"
+#include "video/raster/raster.h"
+#include "video/scene/scene_builder.h"
+#include "video/tiles/tile_gen.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "network/clock.h"
-#include "network/datagram.h"
-#include "network/session.h"
-#include "network/sim_wire.h"
+#include "network/links/clock.h"
+#include "network/links/datagram.h"
+#include "network/links/sim_wire.h"
+#include "network/session/session.h"
 #include "network/toy_game.h"
 
 namespace nettest {

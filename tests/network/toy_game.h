@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "network/game.h"
-#include "network/hash.h"
+#include "network/session/game.h"
+#include "network/session/hash.h"
 
 namespace nettest {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "network/link.h"
+#include "network/links/link.h"
 
 namespace kxtest {
 

@@ -11,7 +11,7 @@
 
 #include "board/halden.h"
 #include "board/profile.h"
-#include "network/datagram.h"
+#include "network/links/datagram.h"
 #include "online/online.h"
 #include "settings/settings.h"
 #include "support/session_door.h"

@@ -13,7 +13,7 @@
 
 #include "host/app_runner.h"
 #include "host/temp_folder.h"
-#include "network/kx3_demo_board.h"
+#include "network/adapter/kx3_demo_board.h"
 
 namespace kxtest {
 

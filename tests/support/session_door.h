@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "network/session.h"
+#include "network/session/session.h"
 
 namespace kxnet {
 

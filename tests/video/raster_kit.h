@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace video::rkit {
 

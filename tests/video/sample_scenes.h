@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "video/raster.h"
+#include "video/raster/raster.h"
 #include "video/scene_kit.h"
 
 namespace video::samples {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "video/scene_builder.h"
+#include "video/scene/scene_builder.h"
 
 namespace video::fixture {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "video/interpolate.h"
-#include "video/raster.h"
-#include "video/row_pool.h"
-#include "video/scene_builder.h"
+#include "video/interp/interpolate.h"
+#include "video/raster/raster.h"
+#include "video/raster/row_pool.h"
+#include "video/scene/scene_builder.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "board/halden.h"
-#include "video/raster.h"
-#include "video/scene.h"
+#include "video/raster/raster.h"
+#include "video/scene/scene.h"
 
 class R3dGpu {
 public:

@@ -51,7 +51,7 @@
 #include "host/picture/draw_picture.h"
 #include "host/picture/picture.h"
 #include "settings/settings.h"
-#include "video/row_pool.h"
+#include "video/raster/row_pool.h"
 
 namespace {
 

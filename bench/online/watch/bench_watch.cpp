@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "cpu/ppcrec/rec.h"
-#include "network/adapter.h"
-#include "network/kx3_demo_board.h"
+#include "network/adapter/adapter.h"
+#include "network/adapter/kx3_demo_board.h"
 #include "online/watch/codec.h"
 #include "online/watch/spectator.h"
 

@@ -13,8 +13,8 @@
 
 #include "host/game/game.h"
 #include "host/kit_game.h"
-#include "video/tile_gen.h"
-#include "video/tile_worker.h"
+#include "video/tiles/tile_gen.h"
+#include "video/tiles/tile_worker.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "host/loop/frame_rules.h"
 #include "host/loop/main_loop.h"
 #include "kit.h"
-#include "network/start_blob.h"
+#include "network/adapter/start_blob.h"
 #include "host/pace/present.h"
 #include "host/app/shutdown.h"
 #include "ui/pages/pages.h"

@@ -25,7 +25,7 @@
 #include "online/online.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 #include "support/strict.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "host/game/game.h"
 #include "host/online/online_cards.h"
 #include "host/online/online_pass.h"
-#include "network/input_pack.h"
+#include "network/adapter/input_pack.h"
 #include "online/null_link.h"
 #include "online/online.h"
 #include "online/watch/spectator.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "video/row_pool.h"
+#include "video/raster/row_pool.h"
 
 namespace host {
 namespace {

@@ -10,7 +10,7 @@
 #include "host/picture/renderer_choice.h"
 #include "host/temp_folder.h"
 #include "host/picture/window_shape.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "host/picture/screenshot.h"
 #include "host/temp_folder.h"
 #include "host/png_pixels.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace {
 

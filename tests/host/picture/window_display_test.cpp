@@ -25,7 +25,7 @@
 #include "host/temp_folder.h"
 #include "host/picture/window_shape.h"
 #include "support/read_file.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace {
 

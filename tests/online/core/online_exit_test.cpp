@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/http.h"
-#include "network/websocket.h"
+#include "network/web/http.h"
+#include "network/web/websocket.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 

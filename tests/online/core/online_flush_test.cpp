@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "network/http.h"
+#include "network/web/http.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 

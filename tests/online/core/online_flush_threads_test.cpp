@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "network/http.h"
+#include "network/web/http.h"
 #include "online/online.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "board/halden.h"
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "network/coturn.h"
+#include "network/links/coturn.h"
 #include "online/program_copy.h"
 #include "online/stand_in/stand_in_lobby.h"
 

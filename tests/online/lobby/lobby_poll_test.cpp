@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "board/halden.h"
-#include "network/coturn.h"
+#include "network/links/coturn.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 #include "support/session_door.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "network/clock.h"
+#include "network/links/clock.h"
 #include "online/match/drop_link.h"
 #include "online/match/rules.h"
 

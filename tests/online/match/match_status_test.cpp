@@ -9,7 +9,7 @@
 
 #include "board/profile.h"
 #include "kit.h"
-#include "network/udp_link.h"
+#include "network/links/udp_link.h"
 #include "online/null_link.h"
 #include "online/online.h"
 #include "support/session_door.h"

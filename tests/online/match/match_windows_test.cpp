@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/temp_folder.h"
-#include "network/kx3_demo_board.h"
+#include "network/adapter/kx3_demo_board.h"
 #include "online/program_copy.h"
 #include "support/read_file.h"
 

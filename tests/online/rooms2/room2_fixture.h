@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/halden.h"
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "network/coturn.h"
-#include "network/json.h"
+#include "network/links/coturn.h"
+#include "network/web/json.h"
 #include "online/program_copy.h"
 #include "online/stand_in/stand_in_lobby.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "network/coturn.h"
+#include "network/links/coturn.h"
 #include "room2_fixture.h"
 #include "support/strict.h"
 

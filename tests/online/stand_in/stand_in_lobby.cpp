@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "network/json.h"
+#include "network/web/json.h"
 
 extern char** environ;
 

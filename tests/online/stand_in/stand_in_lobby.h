@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 
 namespace kxtest {
 

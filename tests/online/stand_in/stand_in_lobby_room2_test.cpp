@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "lobby_checks.h"
-#include "network/websocket.h"
+#include "network/web/websocket.h"
 #include "online/stand_in/stand_in_lobby.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "network/hash.h"
+#include "network/session/hash.h"
 #include "online/watch/codec.h"
 
 using namespace kxnet::watch;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/stand_in/stand_in_lobby.h"
 #include "watch_match.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 #include "watch_lobby_fixture.h"

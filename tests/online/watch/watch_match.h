@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "network/clock.h"
+#include "network/links/clock.h"
+#include "network/links/sim_wire.h"
 #include "network/match.h"
-#include "network/sim_wire.h"
 #include "online/watch/feed.h"
 #include "online/watch/snapper.h"
 #include "online/watch/spectator.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "board/halden.h"
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/online.h"
 #include "online/watch/spectator.h"
 #include "online/watch/view.h"

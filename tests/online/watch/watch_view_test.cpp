@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "board/halden.h"
-#include "network/http.h"
-#include "network/json.h"
+#include "network/web/http.h"
+#include "network/web/json.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 #include "online/watch/spectator.h"

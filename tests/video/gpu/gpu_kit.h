@@ -22,7 +22,7 @@
 
 #include "video/gpu/r3d_gpu.h"
 #include "video/png.h"
-#include "video/raster.h"
+#include "video/raster/raster.h"
 
 namespace gpukit {
 

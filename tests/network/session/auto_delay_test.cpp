@@ -1,0 +1,218 @@
+// The automatic input delay: the formula, the rollback room, and how update
+// raises and lowers the delay over time.
+#include <gtest/gtest.h>
+
+#include "network/match.h"
+#include "network/session/auto_delay.h"
+
+namespace {
+
+constexpr double F = 17.384;
+
+TEST(AutoDelay, Formula)
+{
+    struct Row {
+        double ping, jitter;
+        int room, minimum, want;
+    };
+    const Row rows[] = {
+        {60, 5, 2, 0, 1},     // ceil(35 / 17.384) - 2
+        {60, 5, 3, 0, 0},
+        {60, 5, 3, 1, 1},     // the minimum holds
+        {15, 2, 3, 0, 0},
+        {1000, 0, 0, 0, 15},  // capped
+        {0, 0, 2, -5, 0},     // never below 0
+        {34.768, 0, 0, 0, 1}, // exactly one frame
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(kxnet::auto_delay(r.ping, r.jitter, F, r.room, r.minimum), r.want) << r.ping << " " << r.room;
+}
+
+TEST(AutoDelay, WantCountsAnUnannouncedRoomAsTwoAndAFrameOfPingAsOne)
+{
+    kxnet::AutoDelay a;
+    a.frame_ms = F;
+    struct Row {
+        double ping, jitter;
+        int peer_room, want;
+    };
+    const Row rows[] = {
+        {60, 5, 2, 1},
+        {60, 5, -1, 1},  // not announced: 2
+        {60, 5, 3, 1},   // 0 by the formula, but the round trip is a frame or more
+        {60, 5, 9, 1},   // a room above 3 counts as 3
+        // ceil((50 + 10) / 17.384) = 4 frames: the peer's room takes off up to 3 of them.
+        {100, 10, 2, 2},
+        {100, 10, 3, 1},
+        {100, 10, 9, 1},
+        {15, 2, 3, 0},
+        {2000, 0, 0, 15},
+    };
+    for (const Row& r : rows) {
+        kxnet::Session::Stats st;
+        st.ping_ms = r.ping;
+        st.jitter_ms = r.jitter;
+        st.peer_room = r.peer_room;
+        EXPECT_EQ(a.want(st), r.want) << r.ping << " room " << r.peer_room;
+    }
+}
+
+TEST(AutoDelay, RollbackRoom)
+{
+    struct Row {
+        uint64_t steps;
+        double step_avg, rerun_avg;
+        bool slow;
+        int room;
+    };
+    const Row rows[] = {
+        {120, 10, 2, false, 2},     // floor(5.884 / 2)
+        {120, 10, 0.04, false, 3},  // re-runs cost nothing
+        {120, 10, 0, false, 0},     // unmeasured re-runs cost 0.8 of a step: floor(5.884 / 8)
+        {120, 20, 2, false, 0},     // no time left at all
+        {120, 2, 0.5, false, 3},    // capped
+        {119, 10, 2, false, 3},     // too early to tell
+        {119, 10, 2, true, 2},
+    };
+    for (const Row& r : rows) {
+        kxnet::AutoDelay a;
+        a.frame_ms = F;
+        a.slow = r.slow;
+        kxnet::Session::Stats st;
+        st.steps = r.steps;
+        st.step_avg_ms = r.step_avg;
+        st.rerun_avg_ms = r.rerun_avg;
+        EXPECT_EQ(a.rollback_room(st), r.room) << r.steps << " " << r.step_avg << " " << r.rerun_avg;
+    }
+}
+
+// What the keeper reads of a session, set by the test.
+struct Readings {
+    kxnet::Session::Stats stats;
+    kxnet::Config config;
+    uint32_t frame = 0;
+};
+
+struct Keeper {
+    Readings s;
+    kxnet::AutoDelay a;
+
+    Keeper(int delay, double ping)
+    {
+        a.frame_ms = F;
+        s.config.delay = delay;
+        s.stats.ping_ms = ping;
+        s.stats.peer_room = 2;
+        s.frame = 200;
+    }
+    int at(double now, bool between = false) { return a.update(s.stats, s.config.delay, s.frame, now, between); }
+    // The owner applies an answer.
+    int apply(int d)
+    {
+        if (d >= 0) s.config.delay = d;
+        return d;
+    }
+};
+
+TEST(AutoDelay, SilentForTheFirstFramesThenAnswersOnce)
+{
+    Keeper k(2, 130);  // wants 2
+    k.s.frame = 120;
+    EXPECT_EQ(k.at(0), -1);
+    k.s.frame = 121;
+    EXPECT_EQ(k.at(10), 2);  // even when it is the delay already
+    EXPECT_EQ(k.a.note, "ping 130 ms, jitter 0 ms");
+    EXPECT_EQ(k.at(20), -1);
+
+    Keeper slow(2, 130);
+    slow.a.slow = true;
+    slow.at(0);
+    EXPECT_EQ(slow.a.note, "ping 130 ms, jitter 0 ms, a slow frame here");
+
+    Keeper unmeasured(2, 0);
+    EXPECT_EQ(unmeasured.at(0), -1);
+    EXPECT_FALSE(unmeasured.a.started);
+}
+
+TEST(AutoDelay, ANeedOfUnderTwoSecondsChangesNothing)
+{
+    Keeper k(2, 130);
+    k.at(0);
+    k.s.stats.ping_ms = 220;  // wants 5
+    for (double t = 100; t <= 2000; t += 100) EXPECT_EQ(k.at(t), -1) << t;
+    k.s.stats.ping_ms = 130;
+    EXPECT_EQ(k.at(2050), -1);
+    k.s.stats.ping_ms = 220;
+    for (double t = 2100; t <= 4000; t += 100) EXPECT_EQ(k.at(t), -1) << t;
+}
+
+TEST(AutoDelay, RaisesOneFrameAtLeastEverySixFrames)
+{
+    Keeper k(2, 130);
+    k.at(0);
+    k.s.stats.ping_ms = 220;
+    EXPECT_EQ(k.at(100), -1);
+    EXPECT_EQ(k.at(1000), -1);
+    EXPECT_EQ(k.apply(k.at(2100)), 3);
+    EXPECT_EQ(k.a.note, "ping 220 ms, jitter 0 ms, for 2 s");
+    k.s.frame += 5;
+    EXPECT_EQ(k.at(2150), -1);
+    k.s.frame += 1;
+    EXPECT_EQ(k.apply(k.at(2200)), 4);
+    k.s.frame += 6;
+    EXPECT_EQ(k.apply(k.at(2300)), 5);
+    k.s.frame += 6;
+    EXPECT_EQ(k.at(2400), -1);
+    EXPECT_EQ(k.s.config.delay, 5);
+}
+
+TEST(AutoDelay, LowersAfterThreeSecondsOneFrameASecondOrAllAtOnceBetweenRounds)
+{
+    Keeper k(4, 40);  // wants 1
+    k.at(0);
+    EXPECT_EQ(k.at(100), -1);
+    EXPECT_EQ(k.at(3099), -1);
+    EXPECT_EQ(k.apply(k.at(3100)), 3);
+    EXPECT_EQ(k.at(3600), -1);  // a second between lowerings
+    EXPECT_EQ(k.apply(k.at(4100)), 2);
+
+    Keeper r(4, 40);
+    r.at(0);
+    r.at(100);
+    EXPECT_EQ(r.at(3100, true), 1);
+    EXPECT_EQ(r.a.note, "ping 40 ms, jitter 0 ms, between rounds");
+
+    // The 10% margin: a ping just low enough for 2 does not lower from 3.
+    Keeper m(3, 130);  // wants 2, but 143 ms wants 3
+    m.at(0);
+    for (double t = 100; t <= 8000; t += 500) EXPECT_EQ(m.at(t), -1) << t;
+}
+
+TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
+{
+    Keeper k(2, 130);  // wants 2: only stalls can raise it
+    k.at(0);
+    double t = 0;
+    auto window = [&](uint64_t stalls) {
+        k.s.stats.stalls += stalls;
+        t += 3000;
+        k.s.frame += 200;
+        return k.at(t);
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(window(20), -1) << i;  // the first 15 s do not count
+    EXPECT_EQ(k.apply(window(20)), 3);
+    EXPECT_EQ(k.a.note, "20 frames held back in 3 s");
+    EXPECT_TRUE(k.a.probing);
+    // The raise did not help: as many stalls in the two windows after it.
+    EXPECT_EQ(window(20), -1);
+    EXPECT_EQ(window(20), -1);
+    EXPECT_FALSE(k.a.probing);
+    EXPECT_EQ(k.a.stall_raises, 1);
+    EXPECT_DOUBLE_EQ(k.a.stall_raise_ok_ms, t + 120000);
+    // Stalls go on, but no new raise for two minutes.
+    EXPECT_EQ(window(20), -1);
+    EXPECT_EQ(window(20), -1);
+    EXPECT_EQ(k.s.config.delay, 3);
+}
+
+}  // namespace

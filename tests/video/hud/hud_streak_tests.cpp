@@ -1,0 +1,117 @@
+// Win streaks over the game's large letters on a synthetic fight HUD.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "video/hud/hud.h"
+#include "video/hud/hud_font.h"
+#include "video/tile_kit.h"
+
+namespace video {
+namespace {
+
+constexpr uint32_t BACKGROUND = 0xFF405060;
+
+// The game's large letter ch: its top entry (the bottom one is 0x10 on).
+uint16_t letter(char ch)
+{
+    const unsigned c = uint8_t(ch);
+    return uint16_t(0x180 + (c & 0xF) + 2 * (c & 0x70) + ((c < 'A' || c > '_') ? 0x4000 : 0));
+}
+
+struct StreakHud {
+    tilekit::Tiles t;
+    std::vector<uint32_t> pic = std::vector<uint32_t>(496 * 384, BACKGROUND);
+
+    StreakHud()
+    {
+        for (uint32_t i = 0; i < 0x8000; ++i)  // a palette of see-through colours but for the letters'
+            t.colour(i, tilekit::TRANSPARENT);
+        for (int row : {6, 7})
+            for (int c = 18; c < 48; c += 2)
+                if (c < 26 || c >= 40) {
+                    t.map(0, row, c, 0x100);
+                    t.map(0, row, c + 1, 0x101);
+                }
+        // The letters this HUD can show: top tiles colour 1, bottom tiles colour 2.
+        for (char ch : std::string("ABCDEFGHILMNOPRSTUVWY0123456789")) {
+            const uint16_t e = letter(ch);
+            t.fill4(e, 1);
+            t.fill4(e + 0x10, 2);
+            for (uint32_t base : {e & 0x7FF0u, (e + 0x10u) & 0x7FF0u}) {
+                t.colour(base, tilekit::TRANSPARENT);
+                t.colour(base | 1, tilekit::Tiles::rgb(31, 16, 0));
+                t.colour(base | 2, tilekit::Tiles::rgb(0, 16, 31));
+            }
+        }
+        t.reg(8, 1 << 12);
+        t.reg(16, 0x000001);  // +2 on blue
+        t.reg(24, 0x80000000);
+        write(2, "CHALLENGER");
+        write(15, "READY");
+        write(45, "CHAMPION 3 WINS");
+    }
+    void write(int col, const std::string& s)
+    {
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i] != ' ') {
+                t.map(0, 1, col + int(i), letter(s[i]));
+                t.map(0, 2, col + int(i), letter(s[i]) + 0x10);
+            }
+    }
+    uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
+    // The top left pixel of map column c on the letters' first row.
+    uint32_t cell(int c) const { return at(8 * c - 2, 6); }
+};
+
+TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
+{
+    StreakHud h;
+    const std::string texts[2] = {"", ""};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    for (int c = 2; c <= 11; ++c)
+        EXPECT_EQ(h.cell(c), 0u) << c;
+    for (int c = 45; c <= 59; ++c)
+        if (c != 53 && c != 55) {
+            EXPECT_EQ(h.at(8 * c - 2, 21), 0u) << c;
+        }
+    EXPECT_EQ(h.cell(15), BACKGROUND);  // READY is not a streak word
+    EXPECT_EQ(h.cell(1), BACKGROUND);
+    EXPECT_EQ(h.cell(12), BACKGROUND);
+}
+
+TEST(HudStreak, NewTextsInTheGamesLetters)
+{
+    StreakHud h;
+    const std::string texts[2] = {"WIN 2", "NEW 5"};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    // Right: five characters end at column 59, so they start at 55.
+    const uint32_t top = 0xFF000000u | 255u << 16 | 131u << 8 | 2u, bottom = 0xFF000000u | 0u << 16 | 131u << 8 | 255u;
+    EXPECT_EQ(h.cell(55), top);                   // N
+    EXPECT_EQ(h.at(8 * 55 - 2 + 7, 21), bottom);  // N's bottom tile
+    EXPECT_EQ(h.cell(58), 0u);                    // the blank: the old N of WINS erased
+    EXPECT_EQ(h.cell(59), top);                   // 5
+    EXPECT_EQ(h.cell(45), 0u);                    // CHAMPION erased
+    // Left: starts at column 2; the rest of CHALLENGER is erased.
+    EXPECT_EQ(h.cell(2), top);
+    EXPECT_EQ(h.cell(5), 0u);
+    EXPECT_EQ(h.cell(6), top);
+    EXPECT_EQ(h.cell(7), 0u);
+    EXPECT_EQ(h.cell(15), BACKGROUND);  // READY stays
+}
+
+TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
+{
+    StreakHud h;
+    const std::string texts[2] = {"Hi", "5 X"};  // lower case; X has no letter tiles here
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.at(17, 9), hud_font::INNER[0]);     // H at 17
+    EXPECT_EQ(h.at(453, 9), hud_font::INNER[0]);    // "5 X" is 25 wide: 478 - 25
+    EXPECT_EQ(h.at(468, 9), hud_font::INNER[0]);    // X at 453 + 15
+    EXPECT_EQ(h.cell(2), 0u);                       // the game's words still erased
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,208 @@
+// The HUD painters on synthetic fight-HUD text layers of both editions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "video/hud/hud.h"
+#include "video/hud/hud_font.h"
+#include "video/tile_kit.h"
+
+namespace video {
+namespace {
+
+constexpr uint32_t BACKGROUND = 0xFF405060;
+
+// The fight HUD's text layer (see tilekit::fight_hud) over a plain picture.
+struct FightHud {
+    tilekit::Tiles t;
+    std::vector<uint32_t> pic = std::vector<uint32_t>(496 * 384, BACKGROUND);
+
+    explicit FightHud(const hdn::Profile* profile = hdn::KX3_TAV)
+    {
+        t.board.profile = profile;
+        tilekit::fight_hud(t);
+    }
+    uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
+};
+
+TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
+{
+    FightHud h;
+    int left = 0, right = 0;
+    ASSERT_TRUE(find_name_plates(text_map(h.t.board), left, right));
+    EXPECT_EQ(left, 18);
+    EXPECT_EQ(right, 43);
+    struct Case {
+        const char* name;
+        int width;
+    } cases[] = {{"", 0}, {"A", 7}, {"AB", 17}, {"A B", 22}, {"ab", 17}};
+    for (const Case& c : cases)
+        EXPECT_EQ(text_width(c.name), c.width) << c.name;
+    // A blank entry (tile 0 or 32) breaks a plate pair.
+    h.t.map(0, 7, 24, 0x20);
+    EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+}
+
+TEST(HudNames, NamesAndFlagLandWhereTheHudPutsThem)
+{
+    FightHud h;
+    HudFlag flag{8, 6, std::vector<uint32_t>(48, 0xFF00FF00)};
+    const HudFlag* flags[2] = {&flag, nullptr};
+    const std::string names[2] = {"AB", "XY"};
+    int pos[2][2];
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, flags, pos));
+    EXPECT_EQ(pos[0][0], 17);
+    EXPECT_EQ(pos[0][1], 49);
+    EXPECT_EQ(pos[1][0], -1);
+    EXPECT_EQ(pos[1][1], -1);
+    // Left: the game's name (columns 3-8, x 24..69) and the new block erased
+    // from x 15 to 69 over rows 46-61. Right: the name area (from column 44)
+    // holds the plates' last tiles, so the erasing starts at 8 x 43 + 7.
+    struct Case {
+        int x, y;
+        uint32_t want;
+    } cases[] = {
+        {14, 46, BACKGROUND}, {15, 46, 0}, {69, 61, 0}, {70, 46, BACKGROUND}, {40, 62, BACKGROUND}, {40, 45, BACKGROUND},
+        {350, 50, BACKGROUND}, {351, 50, 0}, {476, 61, 0}, {477, 50, BACKGROUND},
+        // The flag: 8 x 6 from (17, 51), its black ring from (16, 50) to (25, 57).
+        {17, 51, 0xFF00FF00}, {24, 56, 0xFF00FF00}, {16, 50, 0xFF000000}, {25, 57, 0xFF000000}, {26, 53, 0},
+        // 'A' at x 29: row 0 is .#####. (inner white, then the edge colour at its last ink)
+        {29, 49, 0xFF000000}, {30, 49, hud_font::INNER[0]}, {33, 49, hud_font::INNER[0]}, {34, 49, hud_font::EDGE[0]},
+        {35, 49, 0xFF000000}, {30, 58, hud_font::INNER[9]}, {31, 58, hud_font::EDGE[9]}, {32, 58, 0xFF000000},
+        // 'X' at x 458: row 0 is ###.###
+        {458, 49, hud_font::INNER[0]}, {460, 49, hud_font::EDGE[0]}, {461, 49, 0xFF000000}, {464, 49, hud_font::EDGE[0]},
+        // 'Y' at 468: row 9 is ..###..
+        {470, 58, hud_font::INNER[9]}, {472, 58, hud_font::EDGE[9]},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(h.at(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+TEST(HudNames, FlagThatDoesNotFitAndFlagRows)
+{
+    FightHud h;
+    // w + f + 21 <= 8 x 18 - 3 = 141: a 15-letter name (147) leaves no room.
+    HudFlag flag{4, 12, std::vector<uint32_t>(48, 0xFF0000FF)};
+    const HudFlag* flags[2] = {&flag, &flag};
+    const std::string names[2] = {"ABCDEFGHIJKLMNO", "Q"};
+    int pos[2][2];
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, flags, pos));
+    EXPECT_EQ(pos[0][0], -1);
+    EXPECT_EQ(h.at(17, 49), 0xFF000000u);  // painted from x 17: 'A' begins with a blank column
+    EXPECT_EQ(h.at(18, 49), hud_font::INNER[0]);
+    // Right: w = 7, f = 4: the flag at 475 - 4 = 471, rows from 49 + (10 - 12) / 2 = 48.
+    EXPECT_EQ(pos[1][0], 471);
+    EXPECT_EQ(h.at(471, 48), 0xFF0000FFu);
+    EXPECT_EQ(h.at(471, 47), 0xFF000000u);
+    EXPECT_EQ(h.at(474, 59), 0xFF0000FFu);
+    EXPECT_EQ(h.at(475, 60), 0xFF000000u);
+    // The name starts at 475 - total = 475 - 15 = 460: 'Q' row 0 is .#####.
+    EXPECT_EQ(h.at(461, 49), hud_font::INNER[0]);
+}
+
+TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
+{
+    std::vector<uint32_t> pic(496 * 384, BACKGROUND);
+    HudFlag tall{3, 120, std::vector<uint32_t>(360, 0xFF112233)};  // rows -6 to 113
+    draw_hud_flag(pic, tall, 0, 0, nullptr);
+    EXPECT_EQ(pic[0], 0xFF112233u);
+    EXPECT_EQ(pic[3], 0xFF000000u);
+    HudFlag wide{30, 4, std::vector<uint32_t>(120, 0xFF445566)};
+    draw_hud_flag(pic, wide, 480, 1, nullptr);
+    EXPECT_EQ(pic[size_t(52) * 496 + 495], 0xFF445566u);
+    HudFlag short_pixels{4, 4, std::vector<uint32_t>(15, 1)};
+    int pos[2][2] = {{0, 0}, {0, 0}};
+    draw_hud_flag(pic, short_pixels, 100, 1, pos);
+    EXPECT_EQ(pos[1][0], 100);
+    EXPECT_EQ(pic[size_t(52) * 496 + 100], BACKGROUND);
+}
+
+TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
+{
+    const std::string names[2] = {"AB", "CD"};
+    struct Case {
+        const char* what;
+        bool streak_too;  // the streaks need the plates only, not the names
+        void (*change)(FightHud&);
+    } cases[] = {
+        {"scrolled", true, [](FightHud& h) { h.t.reg(24, 0x80000001); }},
+        {"scrolled down", true, [](FightHud& h) { h.t.reg(24, 0x80010000); }},
+        {"text layer off", true, [](FightHud& h) { h.t.reg(24, 0); }},
+        {"no plates", true, [](FightHud& h) { h.t.map(0, 6, 41, 0x105); }},
+        {"no left name", false, [](FightHud& h) {
+             for (int c = 3; c <= 8; ++c)
+                 h.t.map(0, 6, c, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        FightHud h;
+        c.change(h);
+        int pos[2][2] = {{5, 5}, {5, 5}};
+        EXPECT_FALSE(hud_names(h.t.board, h.pic, names, nullptr, pos)) << c.what;
+        EXPECT_EQ(pos[0][0], -1);
+        EXPECT_TRUE(std::all_of(h.pic.begin(), h.pic.end(), [](uint32_t p) { return p == BACKGROUND; })) << c.what;
+        if (c.streak_too) {
+            EXPECT_FALSE(hud_streak(h.t.board, h.pic, names)) << c.what;
+        }
+    }
+}
+
+TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
+{
+    FightHud h(hdn::KX3_BN);
+    for (size_t i = 0; i < h.pic.size(); ++i)
+        h.pic[i] = 0xFF000000u | uint32_t(i);
+    const std::vector<uint32_t> before = h.pic;
+    const std::string names[2] = {"AB", ""};
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    // Left text on columns 3-8: x from 24 - 2 to 8 x 8 + 6 - 1 = 69 moves down 16 rows.
+    EXPECT_EQ(h.at(60, 70), before[size_t(54) * 496 + 60]);
+    EXPECT_EQ(h.at(22, 109), before[size_t(93) * 496 + 22]);
+    EXPECT_EQ(h.at(21, 70), before[size_t(70) * 496 + 21]);
+    EXPECT_EQ(h.at(70, 70), before[size_t(70) * 496 + 70]);
+    EXPECT_EQ(h.at(60, 50), 0u);   // rows 46-61 cleared
+    EXPECT_EQ(h.at(60, 110), before[size_t(110) * 496 + 60]);
+    // The right side is exactly as the game drew it.
+    for (int y = 0; y < 384; ++y)
+        for (int x = 8 * 43 + 7; x < 496; ++x)
+            ASSERT_EQ(h.at(x, y), before[size_t(y) * 496 + x]) << x << "," << y;
+}
+
+TEST(HudText, LowerCaseLeavesGapsAndOnlyScreenColumnsAreWritten)
+{
+    std::vector<uint32_t> pic(496 * 384, BACKGROUND);
+    draw_hud_text(pic, 490, 9, "a1");
+    // 'a' draws nothing; '1' at 500 is off the picture.
+    EXPECT_TRUE(std::all_of(pic.begin(), pic.end(), [](uint32_t p) { return p == BACKGROUND; }));
+    draw_hud_text(pic, -3, 9, "-");
+    // '-' row 4 is .#####.: ink at columns 1-5, so x -2..2 on screen; x 0..2 visible.
+    EXPECT_EQ(pic[size_t(13) * 496 + 0], hud_font::INNER[4]);
+    EXPECT_EQ(pic[size_t(13) * 496 + 2], hud_font::EDGE[4]);
+    EXPECT_EQ(pic[size_t(13) * 496 + 3], 0xFF000000u);
+}
+
+TEST(HudWords, StreakWordsFoundInADecodedRow)
+{
+    struct Case {
+        std::string row, marks;
+    } cases[] = {
+        {"CHAMPION  7  WIN", "1111111111111111"},
+        {"CHAMPION X", "1111111100"},
+        {"THE CHALLENGER", "00001111111111"},
+        {"CHAMPION 12 WINS!", "11111111111111110"},
+        {"CHAMPION 3 WI", "11111111110000"},
+        {"CHAMPION  ", "1111111100"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<bool> m = hud_words(c.row);
+        std::string got;
+        for (bool b : m)
+            got += b ? '1' : '0';
+        EXPECT_EQ(got, c.marks.substr(0, c.row.size())) << c.row;
+    }
+}
+
+}  // namespace
+}  // namespace video

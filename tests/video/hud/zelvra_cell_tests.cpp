@@ -1,0 +1,139 @@
+// The boss's select cell on a synthetic select screen, with a portrait in ROM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "video/hud/hud.h"
+#include "video/tile_kit.h"
+#include "video/tiles/tile_gen.h"
+
+namespace video {
+namespace {
+
+constexpr uint32_t BACKGROUND = 0xFF405060;
+
+struct SelectScreen {
+    tilekit::Tiles t;
+    hdn::Profile profile = *hdn::KX3_TAV;
+    hdn::ZelvraPatches boss{};
+    TileGen gen;
+    std::vector<uint32_t> pic = std::vector<uint32_t>(496 * 384, BACKGROUND);
+
+    SelectScreen()
+    {
+        boss.picture = 0;
+        boss.picture_headers = 0xFFB00000u;
+        boss.picture_data = 0xFFB10000u;
+        boss.picture_bank = 0;
+        profile.zelvra = &boss;
+        profile.select_cursor_addr = 0;
+        t.board.profile = &profile;
+        t.board.program_rom.assign(0x800000, 0);
+        t.board.crom.assign(0x800000, 0);
+        // A 45 x 39-tile portrait of one red tile (1 part, 2 colours, 1 plain tile).
+        put32(0xFFB00000u, 0xFFC00000u);
+        put32(0xFFB10000u, 0xFFC10000u);
+        put16(0xFFC00002u, 1);
+        put16(0xFFC00004u, 45);
+        put16(0xFFC00006u, 39);
+        put16(0xFFC10000u, 2);
+        put16(0xFFC10002u, 0x7C00);
+        put16(0xFFC10004u, 0x8000);
+        put16(0xFFC10006u, 1);
+        // The select grid's frame on layer 2: tile 32 round rows 34-47, columns 0-61.
+        for (int r = 33; r <= 48; ++r)
+            for (int c = 0; c < 64; ++c)
+                t.map(2, r, c, (r == 33 || r == 48 || c >= 62) ? 32 : 1);
+        t.colour(0, tilekit::TRANSPARENT);
+        for (int y = 0; y < 384; ++y) {
+            t.split(y, 0x0000FFFF);
+            TileGen::LineRegs& lr = gen.line_regs[size_t(y)];
+            lr.filled = 1;
+            lr.scroll[0] = 0x80000000;
+            lr.scroll[2] = 0x80000000;
+        }
+    }
+    void put16(uint32_t a, uint32_t v)
+    {
+        t.board.program_rom[(a & 0x7FFFFF) ^ 3] = uint8_t(v >> 8);
+        t.board.program_rom[((a + 1) & 0x7FFFFF) ^ 3] = uint8_t(v);
+    }
+    void put32(uint32_t a, uint32_t v)
+    {
+        put16(a, v >> 16);
+        put16(a + 2, v & 0xFFFF);
+    }
+    uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
+};
+
+TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
+{
+    SelectScreen s;
+    // A text-layer tile at raster (480, 296): opaque (palette 0x100).
+    s.t.map(0, 37, 60, 0x100);
+    s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+    s.gen.line_regs[302].colour_offset = 0x808080;  // the screen fading out on one line
+    ZelvraPicture zp;
+    ZelvraWide wide;
+    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+    EXPECT_EQ(zp.width, 360);
+    EXPECT_EQ(zp.height, 312);
+    struct Case {
+        int x, y;
+        uint32_t want;
+    } cases[] = {
+        {464, 273, 0xFFFF0000}, {495, 320, 0xFFFF0000}, {463, 272, 0xFFE6E6E6}, {463, 310, 0xFFE6E6E6},
+        {461, 270, 0xFF000000}, {462, 365, 0xFF000000}, {460, 300, BACKGROUND}, {470, 269, BACKGROUND},
+        {470, 366, BACKGROUND}, {470, 300, 0xFF000000},  // faded line
+        {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
+    ASSERT_TRUE(wide.valid);
+    ASSERT_EQ(wide.pixels.size(), 73u * 96);
+    auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
+    EXPECT_EQ(w(470, 280), s.at(470, 280));
+    EXPECT_EQ(w(496, 280), 0xFFFF0000u);  // the cell continues past the edge
+    EXPECT_EQ(w(530, 280), 0xFFFF0000u);
+    EXPECT_EQ(w(531, 280), 0xFFE6E6E6u);  // its right frame
+    EXPECT_EQ(w(532, 280), 0xFF000000u);
+    EXPECT_EQ(w(533, 280), 0xFF000000u);
+}
+
+TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
+{
+    {
+        SelectScreen s;
+        for (int y = 272; y <= 367; ++y)
+            s.gen.line_regs[size_t(y)].scroll[2] = 0x80000001;
+        s.gen.line_regs[280].scroll[2] = 0x80000000;  // one still line is enough
+        ZelvraPicture zp;
+        EXPECT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+        s.gen.line_regs[280].scroll[2] = 0x80010000;
+        std::fill(s.pic.begin(), s.pic.end(), BACKGROUND);
+        ZelvraWide wide;
+        wide.valid = true;
+        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_FALSE(wide.valid);
+        EXPECT_TRUE(std::all_of(s.pic.begin(), s.pic.end(), [](uint32_t p) { return p == BACKGROUND; }));
+    }
+    {
+        SelectScreen s;
+        s.t.map(2, 40, 10, 32);  // a hole in the grid
+        ZelvraPicture zp;
+        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+        EXPECT_EQ(zp.width, 0);  // not even tried
+    }
+    {
+        SelectScreen s;
+        s.put16(0xFFC00004u, 65);  // wider than 64 tiles
+        ZelvraPicture zp;
+        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+        EXPECT_EQ(zp.width, -1);
+        s.put16(0xFFC00004u, 45);
+        EXPECT_FALSE(zelvra_picture(s.t.board, zp));  // not retried
+    }
+}
+
+}  // namespace
+}  // namespace video

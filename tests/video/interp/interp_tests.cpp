@@ -1,0 +1,906 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "video/interp/interpolate.h"
+#include "video/interp/interp_kit.h"
+
+namespace video {
+namespace {
+
+using namespace interp_kit;
+
+InterpSwitches quiet() {
+    InterpSwitches s;
+    s.pair_near = false;
+    return s;
+}
+
+void expect_near(const Mat4& x, const Mat4& y, float tol) {
+    for (int e = 0; e < 16; ++e) EXPECT_NEAR(x.m[e], y.m[e], tol) << "element " << e;
+}
+
+Mat4 lerp(const Mat4& a, const Mat4& b, float t) {
+    Mat4 r;
+    for (int e = 0; e < 16; ++e) r.m[e] = a.m[e] + (b.m[e] - a.m[e]) * t;
+    return r;
+}
+
+const Model& only(const Scene& s, size_t k) { return s.viewports[0].models[k]; }
+
+// ---- matrix helpers
+
+TEST(InterpMatrix, AffineInverseOfScaledRotationWithShift) {
+    const Mat4 m = translate(3, -4, 7) * rotate_y(0.7f) * scale(2);
+    Mat4 inv;
+    ASSERT_TRUE(affine_inverse(m, inv));
+    const Mat4 r = rotate_y(0.7f);
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) EXPECT_NEAR(inv.at(row, col), r.at(col, row) / 2, 1e-6f);
+    Mat4 back = inv * m;
+    Mat4 id;
+    expect_near(back, id.identity(), 1e-5f);
+    EXPECT_EQ(inv.m[3], 0);
+    EXPECT_EQ(inv.m[15], 1);
+
+    Mat4 flat = scale(1);
+    flat.m[5] = 0;  // one axis squashed away
+    Mat4 untouched = translate(9, 9, 9);
+    EXPECT_FALSE(affine_inverse(flat, untouched));
+    EXPECT_EQ(untouched, translate(9, 9, 9));
+}
+
+TEST(InterpMatrix, BlendStillEnds) {
+    Model x = model(1, translate(1, 2, 3) * rotate_y(0.3f), nullptr);
+    const Mat4 orig = x.matrix;
+    const Mat4 m = translate(5, 0, 0) * rotate_y(0.2f);
+    blend_still(m, x, 1);
+    EXPECT_EQ(x.matrix, orig);
+    Mat4 id;
+    id.identity();
+    blend_still(id, x, 0.37f);
+    EXPECT_EQ(x.matrix, orig);
+    blend_still(m, x, 0);
+    expect_near(x.matrix, m * orig, 1e-5f);
+}
+
+// ---- camera movement
+
+TEST(InterpCamera, RecoversRigidMoveAndRefusesTooFewUnique) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Viewport a, b;
+    a.models = scenery(24, id, rock);
+    b.models = a.models;
+    Mat4 k;
+    ASSERT_TRUE(camera_move(a, b, k));
+    EXPECT_EQ(k, id);
+
+    const Mat4 cam = translate(2, -1, 3) * rotate_y(0.05f);
+    b.models = scenery(24, cam, rock);
+    ASSERT_TRUE(camera_move(a, b, k));
+    expect_near(k, cam, 1e-3f);
+
+    // Near instances (players) moving their own way do not vote.
+    for (int i = 0; i < 10; ++i) {
+        a.models.push_back(model(0x100 + i, translate(i * 0.5f, 0, -5), rock));
+        b.models.push_back(model(0x100 + i, translate(i * 0.5f + 1, 0, -5), rock));
+    }
+    ASSERT_TRUE(camera_move(a, b, k));
+    expect_near(k, cam, 1e-3f);
+
+    // Only two addresses unique in both frames.
+    Viewport c, d;
+    c.models = {model(1, translate(0, 0, -10), rock), model(2, translate(1, 0, -10), rock),
+                model(3, translate(2, 0, -10), rock), model(3, translate(3, 0, -10), rock)};
+    d.models = c.models;
+    Mat4 untouched = translate(7, 7, 7);
+    EXPECT_FALSE(camera_move(c, d, untouched));
+    EXPECT_EQ(untouched, translate(7, 7, 7));
+}
+
+TEST(InterpCamera, SingularHypothesesAreSkipped) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Viewport a, b;
+    a.models = scenery(12, id, rock);
+    for (Model& m : a.models) m.matrix = m.matrix * scale(0);  // nothing invertible
+    b.models = a.models;
+    Mat4 k;
+    EXPECT_FALSE(camera_move(a, b, k));
+    EXPECT_EQ(k, id);
+}
+
+// A pair agrees with a hypothesis when its miss is below |p(b)|^2 x 0.0004 +
+// 0.01, and the move is trusted when at least three agree and they carry at
+// least a third of the distant weight. Every b instance here lies 100 from
+// the eye (a tolerance of 4.01 on the squared miss, 2.0025 on the miss; each
+// pair weighs 100): `still` pairs stand where they stood, the others moved
+// by `miss` each along a direction of its own (axes first, then a diagonal),
+// so the moved ones never agree among themselves.
+TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
+    const MeshList rock = mesh({});
+    const float at[12][3] = {{100, 0, 0},  {0, 100, 0},  {0, 0, 100},  {-100, 0, 0}, {0, -100, 0},  {0, 0, -100},
+                             {60, 80, 0},  {0, 60, 80},  {80, 0, 60},  {-60, -80, 0}, {0, -60, -80}, {-80, 0, -60}};
+    const float r3 = 1 / std::sqrt(3.0f);
+    const float way[7][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {r3, r3, r3}};
+    struct Row {
+        const char* what;
+        int still, moved;
+        float miss;
+        bool trusted;
+    };
+    const Row rows[] = {
+        {"misses of 1.9 agree", 2, 6, 1.9f, true},
+        {"misses of 2.1 do not", 2, 6, 2.1f, false},
+        {"three agreeing of nine carry a third", 3, 6, 10, true},
+        {"three agreeing of ten carry less", 3, 7, 10, false},
+    };
+    Mat4 id;
+    id.identity();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Viewport a, b;
+        for (int i = 0; i < r.still + r.moved; ++i) {
+            const float* p = at[i];
+            float s[3] = {0, 0, 0};
+            if (i >= r.still)
+                for (int c = 0; c < 3; ++c) s[c] = way[i - r.still][c] * r.miss;
+            const uint32_t address = 0x500000 + 0x100 * static_cast<uint32_t>(i);
+            a.models.push_back(model(address, translate(p[0] - s[0], p[1] - s[1], p[2] - s[2]), rock));
+            b.models.push_back(model(address, translate(p[0], p[1], p[2]), rock));
+        }
+        Mat4 k;
+        EXPECT_EQ(camera_move(a, b, k), r.trusted);
+        if (r.trusted) expect_near(k, id, 1e-4f);
+    }
+}
+
+// ---- whole in-betweens
+
+TEST(Interpolate, RigidCameraMoveBlendsEveryInstanceAndEndsExactly) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(1, 0, 2) * rotate_y(0.04f);
+    Script script;
+    const Scene a = script.frame(scenery(30, id, rock));
+    std::vector<Model> moved = scenery(30, cam, rock);
+    std::swap(moved[0], moved[29]);  // order changes do not matter
+    std::swap(moved[3], moved[11]);
+    const Scene b = script.frame(moved);
+
+    for (float t : {0.0f, 1.0f, 0.25f}) {
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, t, out, &st)) << t;
+        EXPECT_EQ(st.models, 30u);
+        EXPECT_EQ(st.blended, 30u);
+        EXPECT_EQ(st.unpaired + st.turned + st.jumped + st.morphed + st.unmorphed, 0u);
+        std::vector<int> vmap;
+        const auto* pairs = in.paired(a, b, &vmap);
+        ASSERT_NE(pairs, nullptr);
+        EXPECT_EQ(vmap, std::vector<int>{0});
+        for (size_t l = 0; l < 30; ++l) {
+            const int k = (*pairs)[0][l];
+            ASSERT_GE(k, 0);
+            EXPECT_EQ(only(a, k).address, only(b, l).address);
+            if (t == 0)
+                EXPECT_EQ(only(out, l).matrix, only(a, k).matrix);
+            else if (t == 1)
+                EXPECT_EQ(only(out, l).matrix, only(b, l).matrix);
+            else
+                expect_near(only(out, l).matrix, lerp(only(a, k).matrix, only(b, l).matrix, t), 1e-5f);
+        }
+    }
+}
+
+TEST(Interpolate, CameraCutGivesNoInBetween) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Script script;
+    const Scene a = script.frame(scenery(20, id, rock));
+    const Scene b = script.frame(scenery(20, translate(0, 0, 60) * rotate_y(2.5f), rock));
+    Interpolator in(quiet());
+    Scene out;
+    EXPECT_FALSE(in.interpolate(a, b, 0.5f, out, nullptr));
+    ASSERT_EQ(out.viewports.size(), 1u);
+    for (size_t l = 0; l < 20; ++l) EXPECT_EQ(only(out, l).matrix, only(b, l).matrix);
+    EXPECT_EQ(out.seq, b.seq);
+    // The refusal is kept and replayed.
+    EXPECT_FALSE(in.plan().ok);
+    EXPECT_FALSE(in.interpolate(a, b, 0.7f, out, nullptr));
+}
+
+TEST(Interpolate, RefusalsAndEmptyScenes) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+
+    const Scene empty_a = script.frame(std::vector<std::vector<Model>>{});
+    const Scene empty_b = script.frame(std::vector<std::vector<Model>>{});
+    EXPECT_TRUE(in.interpolate(empty_a, empty_b, 0.5f, out, nullptr));
+
+    Scene a = script.frame(scenery(10, id, rock));
+    Scene b = script.frame(scenery(10, translate(0.1f, 0, 0), rock));
+    b.white = 1;
+    EXPECT_FALSE(in.interpolate(a, b, 0.5f, out, nullptr));
+    EXPECT_EQ(out.white, 1);
+    b.white = 0;
+
+    // A second viewport appears: too few unique heavy instances to trust a match.
+    const Scene two = script.frame({scenery(5, id, rock), scenery(5, id, rock, 0x500000)});
+    EXPECT_FALSE(in.interpolate(a, two, 0.5f, out, nullptr));
+    // With enough of them that barely moved, the match stands.
+    const Scene wide = script.frame({scenery(10, translate(0.01f, 0, 0), rock), scenery(3, id, rock, 0x500000)});
+    InterpStats st;
+    EXPECT_TRUE(in.interpolate(a, wide, 0.5f, out, &st));
+    EXPECT_EQ(st.unpaired, 3u);
+    EXPECT_EQ(st.blended, 10u);
+
+    // Scenes never built are planned afresh and never kept.
+    Scene u = a, v = b;
+    u.seq = v.seq = 0;
+    EXPECT_TRUE(in.interpolate(u, v, 0.5f, out, nullptr));
+    EXPECT_EQ(in.paired(u, v, nullptr), nullptr);
+    EXPECT_EQ(in.plan().b_seq, wide.seq);
+}
+
+TEST(Interpolate, FewBlendsRefuseUnlessMostHeavyBlended) {
+    const MeshList rock = mesh({});
+    const MeshList pebble = mesh({.vertices = 6});
+    Mat4 id;
+    id.identity();
+    Script script;
+    // Four light instances that turn about, two heavy that blend.
+    std::vector<Model> ma, mb;
+    for (int i = 0; i < 4; ++i) {
+        ma.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20), pebble));
+        mb.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20) * rotate_y(2.0f), pebble));
+    }
+    for (int i = 0; i < 2; ++i) {
+        ma.push_back(model(0x20 + i, translate(i * 3.0f, 5, -20), rock));
+        mb.push_back(model(0x20 + i, translate(i * 3.0f + 0.1f, 5, -20), rock));
+    }
+    const Scene a = script.frame(ma), b = script.frame(mb);
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    EXPECT_FALSE(in.interpolate(a, b, 0.5f, out, &st));
+    EXPECT_EQ(st.turned, 4u);
+    EXPECT_EQ(st.blended, 2u);
+    EXPECT_EQ(only(out, 4).matrix, only(b, 4).matrix);
+
+    // 32 heavy instances, all blended, outvote many turned light ones.
+    std::vector<Model> sa = scenery(32, id, rock), sb = scenery(32, translate(0.05f, 0, 0), rock);
+    for (int i = 0; i < 40; ++i) {
+        sa.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20), pebble));
+        sb.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20) * rotate_y(2.0f), pebble));
+    }
+    EXPECT_TRUE(in.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
+    EXPECT_EQ(st.turned, 40u);
+    EXPECT_EQ(st.blended, 32u);
+}
+
+TEST(Interpolate, ReplayEqualsFreshPlan) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(0.5f, 0, 1) * rotate_y(0.02f);
+    Script script;
+    std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, cam, rock);
+    // A bending model (new vertex data each frame) and a flipping texture.
+    ma.push_back(model(0x90000, translate(2, 0, -10), mesh({.dx = 0})));
+    mb.push_back(model(0x90000, translate(2.2f, 0, -10), mesh({.dx = 3})));
+    const Scene a = script.frame(ma), b = script.frame(mb);
+
+    Interpolator kept(quiet());
+    Scene first, again;
+    InterpStats s1, s2, s3;
+    ASSERT_TRUE(kept.interpolate(a, b, 0.2f, first, &s1));
+    ASSERT_TRUE(kept.interpolate(a, b, 0.6f, again, &s2));
+    EXPECT_EQ(s1, s2);
+    EXPECT_EQ(s1.morphed, 1u);
+
+    Interpolator fresh(quiet());
+    Scene ref;
+    ASSERT_TRUE(fresh.interpolate(a, b, 0.6f, ref, &s3));
+    EXPECT_EQ(s3, s1);
+    ASSERT_EQ(again.viewports[0].models.size(), ref.viewports[0].models.size());
+    for (size_t l = 0; l < ref.viewports[0].models.size(); ++l) {
+        EXPECT_EQ(only(again, l).matrix, only(ref, l).matrix) << l;
+        ASSERT_TRUE(only(again, l).meshes);
+        const auto& x = *only(again, l).meshes;
+        const auto& y = *only(ref, l).meshes;
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            for (size_t v = 0; v < x[i].vertices.size(); ++v) {
+                EXPECT_EQ(x[i].vertices[v].x, y[i].vertices[v].x);
+                EXPECT_EQ(x[i].vertices[v].nz, y[i].vertices[v].nz);
+            }
+    }
+    // b's own lists are never written.
+    EXPECT_EQ((*only(b, 40).meshes)[0].vertices[0].x, (*mesh({.dx = 3}))[0].vertices[0].x);
+
+    // Without replays every call plans again, with the same result.
+    InterpSwitches sw = quiet();
+    sw.no_plan = true;
+    Interpolator always(sw);
+    Scene r1, r2;
+    ASSERT_TRUE(always.interpolate(a, b, 0.6f, r1, nullptr));
+    ASSERT_TRUE(always.interpolate(a, b, 0.6f, r2, nullptr));
+    for (size_t l = 0; l < ref.viewports[0].models.size(); ++l) EXPECT_EQ(only(r2, l).matrix, only(ref, l).matrix);
+}
+
+TEST(Interpolate, BrokenMatricesDoNotBreakThePlan) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Script script;
+    std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, translate(0.1f, 0, 0), rock);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 40; i += 3) {
+        ma[i].matrix.m[12 + i % 3] = nan;
+        mb[i].matrix.m[i % 16] = nan;
+    }
+    for (int i = 0; i < 12; ++i) {  // a crowd sorted by cost
+        ma.push_back(model(0x33, translate(nan, 0, -30), rock));
+        mb.push_back(model(0x33, translate(static_cast<float>(i), nan, -30), rock));
+    }
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
+    ASSERT_EQ(out.viewports.size(), 1u);
+    EXPECT_EQ(out.viewports[0].models.size(), mb.size());
+}
+
+// ---- pairing
+
+const std::vector<int32_t>& pairs_of(const Interpolator& in) { return in.plan().pairs[0]; }
+
+TEST(InterpPairing, CameraAdjustedCrowdPairsOneToOne) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(3, 0, 0);  // three spacings of the row below
+    std::vector<Model> ma = scenery(30, id, rock), mb = scenery(30, cam, rock);
+    for (int i = 0; i < 10; ++i) {
+        ma.push_back(model(0x7000, translate(static_cast<float>(i), 0, -40), rock));
+        mb.push_back(model(0x7000, cam * translate(static_cast<float>(i), 0, -40), rock));
+    }
+    Script script;
+    const Scene a = script.frame(ma), b = script.frame(mb);
+    for (bool no_crowded : {false, true}) {
+        InterpSwitches sw = quiet();
+        sw.no_crowded = no_crowded;
+        Interpolator in(sw);
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+        for (int l = 0; l < 40; ++l) EXPECT_EQ(pairs_of(in)[l], l) << l;
+        // Only the row was chosen out of a crowd.
+        EXPECT_EQ(st.jumped, no_crowded ? 10u : 0u);
+        EXPECT_EQ(st.blended, no_crowded ? 30u : 40u);
+    }
+}
+
+TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
+    const MeshList rock = mesh({});
+    Script script;
+    // Address 1 reappears where the other model of its shape was.
+    const Scene a = script.frame({model(1, translate(0, 0, -20), rock), model(2, translate(10, 0, -20), rock)});
+    const Scene b = script.frame({model(1, translate(10.1f, 0, -20), rock)});
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in)[0], 1);
+
+    // A RAM model that moved to a new address pairs by its look.
+    const MeshList other = mesh({.vertices = 60});
+    const Scene c = script.frame({model(0x50000, translate(0, 0, -20), rock), model(9, translate(5, 0, -20), other)});
+    const Scene d = script.frame({model(9, translate(5, 0, -20), other), model(0x50100, translate(0.2f, 0, -20), rock)});
+    in.interpolate(c, d, 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1, 0}));
+}
+
+TEST(InterpPairing, SamePlaceStageHasATightReach) {
+    const MeshList rock = mesh({});
+    const MeshList odd = mesh({.vertices = 41, .key = 9});
+    struct Case {
+        float offset;
+        int32_t partner;
+    };
+    // At 100 units the reach is sqrt(0.01 + 0.0001), about 0.1005.
+    for (const Case& c : {Case{0.09f, 0}, Case{0.11f, -1}, Case{0, 0}}) {
+        Script script;
+        const Scene a = script.frame({model(1, translate(0, 0, -100), rock)});
+        const Scene b = script.frame({model(2, translate(c.offset, 0, -100), odd)});
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(a, b, 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in)[0], c.partner) << c.offset;
+    }
+}
+
+// ---- verdicts, jump memory and still instances
+
+TEST(InterpVerdicts, TurnedAndJumped) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    Script script;
+    std::vector<Model> ma = scenery(20, id, rock), mb = scenery(20, id, rock);
+    ma.push_back(model(0x1, translate(0, 0, -30), rock));
+    mb.push_back(model(0x1, translate(0, 0, -30) * rotate_y(1.0f), rock));  // turned in place
+    ma.push_back(model(0x2, translate(0, 0, -30), rock));
+    mb.push_back(model(0x2, translate(20, 0, -30), rock));  // jumped
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+    EXPECT_EQ(st.turned, 1u);
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_EQ(st.blended, 20u);
+    EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
+    EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
+}
+
+// A pair jumped when its raw move squared is above |p(b)|^2 x 0.25 + 1: at 30
+// from the eye, a move of 15.0333 or more. Below that it blends.
+TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
+    const MeshList rock = mesh({});
+    const MeshList crate = mesh({.vertices = 44});  // a shape of its own
+    Mat4 id;
+    id.identity();
+    for (float move : {14.9f, 15.2f}) {
+        SCOPED_TRACE(move);
+        Script script;
+        std::vector<Model> ma = scenery(20, id, rock), mb = scenery(20, id, rock);
+        // Seen from the eye, b at 30: p(a) = p(b) - (move, 0, 0).
+        ma.push_back(model(0x3, translate(-move, 0, -30), crate));
+        mb.push_back(model(0x3, translate(0, 0, -30), crate));
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+        const bool jumped = move > 15.0333f;
+        EXPECT_EQ(st.jumped, jumped ? 1u : 0u);
+        EXPECT_EQ(st.blended, jumped ? 20u : 21u);
+        if (jumped) {
+            EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
+        } else {
+            expect_near(only(out, 20).matrix, lerp(ma[20].matrix, mb[20].matrix, 0.5f), 1e-5f);
+        }
+    }
+}
+
+// A camera cut: no in-between when the upper median of the unique heavy
+// instances' raw moves, each relative to its distance, is above 0.25; with
+// fewer than 8 such instances the measure does not count. Every b instance
+// lies 100 from the eye; `moved` of them moved by `jump` x 100 sideways, the
+// others stayed.
+TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
+    const MeshList rock = mesh({});
+    const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
+                             {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
+                             {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
+    struct Row {
+        const char* what;
+        int still, moved;
+        float jump;
+        bool in_between;
+    };
+    const Row rows[] = {
+        {"all twelve by 0.24", 0, 12, 0.24f, true},
+        {"all twelve by 0.26", 0, 12, 0.26f, false},
+        {"eight by 0.26", 0, 8, 0.26f, false},
+        {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
+        {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
+        {"five still, three by 0.3", 5, 3, 0.3f, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Script script;
+        std::vector<Model> ma, mb;
+        for (int i = 0; i < r.still + r.moved; ++i) {
+            const float dx = i < r.still ? 0 : r.jump * 100;
+            const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
+            ma.push_back(model(address, translate(at[i][0] - dx, at[i][1], at[i][2]), rock));
+            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), r.in_between);
+        if (!r.in_between) {
+            EXPECT_EQ(only(out, 0).matrix, mb[0].matrix);  // a copy of the newer frame
+        }
+    }
+}
+
+// Two light instances of one address that trade places every frame.
+TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    Script script;
+    auto frame = [&](float lift) {
+        std::vector<Model> ms = scenery(10, id, rock);
+        ms.push_back(model(0x77, translate(-10, lift, -50), hand));
+        ms.push_back(model(0x77, translate(10, lift, -50), hand));
+        return script.frame(ms);
+    };
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(frame(0), frame(20), 0.5f, out, &st));
+    EXPECT_EQ(st.jumped, 2u);
+    EXPECT_EQ(in.jump_memory().count(0x77), 1u);
+    EXPECT_EQ(only(out, 10).matrix, translate(-10, 20, -50));
+
+    // Lined up in an unrelated pair: held for the next 114 plans, then free.
+    const Scene still_a = frame(0), still_b = frame(0);
+    for (int build = 1; build <= 115; ++build) {
+        Scene a = still_a, b = still_b;
+        a.seq = ++script.seq;
+        b.seq = ++script.seq;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+        EXPECT_EQ(st.jumped, build <= 114 ? 2u : 0u) << build;
+        EXPECT_EQ(in.plan().held[0][10], build <= 114) << build;
+    }
+    EXPECT_EQ(in.jump_memory().count(0x77), 0u);
+
+    in.reset();
+    EXPECT_TRUE(in.jump_memory().empty());
+}
+
+TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    Script script;
+    std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+    ma.push_back(model(0x77, translate(0, 0, -50), hand));
+    mb.push_back(model(0x77, translate(0, 5, -50), hand));  // far for its size, still one of a kind
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+    EXPECT_EQ(st.blended, 11u);
+    EXPECT_TRUE(in.jump_memory().empty());
+}
+
+// A near heavy instance that appears beside its own kind moves with it.
+TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
+    const MeshList wall = mesh({.size = 4});
+    Mat4 id;
+    id.identity();
+    Script script;
+    const Mat4 rot = rotate_y(0.3f);
+    std::vector<Model> ma = {model(0x55, translate(0, 0, -8) * rot, wall)};
+    std::vector<Model> mb = {model(0x55, translate(0.5f, 0, -8) * rot, wall),
+                             model(0x55, translate(6, 0, -9) * rot, wall)};
+    const Scene a = script.frame(ma), b = script.frame(mb);
+    for (bool no_still : {false, true}) {
+        InterpSwitches sw = quiet();
+        sw.no_still = no_still;
+        Interpolator in(sw);
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0, out, &st));
+        EXPECT_EQ(st.unpaired, 1u);
+        if (no_still) {
+            EXPECT_TRUE(in.plan().stills.empty());
+            EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
+            continue;
+        }
+        ASSERT_EQ(in.plan().stills.size(), 1u);
+        Mat4 inv;
+        ASSERT_TRUE(affine_inverse(mb[0].matrix * [&] {
+            Mat4 x;
+            affine_inverse(ma[0].matrix, x);
+            return x;
+        }(), inv));
+        expect_near(only(out, 1).matrix, inv * mb[1].matrix, 1e-4f);
+        expect_near(only(out, 1).matrix, translate(5.5f, 0, -9) * rot, 1e-4f);
+        // Replayed at t = 1 it is back where b has it.
+        ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
+        EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
+    }
+}
+
+// ---- morphs and flip books
+
+Vertex view_vertex(const Model& m, size_t i) {
+    const Vertex& v = (*m.meshes)[0].vertices[i];
+    Vertex r = v;
+    const Mat4& x = m.matrix;
+    r.x = x.m[0] * v.x + x.m[4] * v.y + x.m[8] * v.z + x.m[12];
+    r.y = x.m[1] * v.x + x.m[5] * v.y + x.m[9] * v.z + x.m[13];
+    r.z = x.m[2] * v.x + x.m[6] * v.y + x.m[10] * v.z + x.m[14];
+    return r;
+}
+
+TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
+    Script script;
+    const Mat4 ma = translate(0, 0, -10) * rotate_y(0.2f);
+    const Mat4 mb = translate(0.3f, 0, -10) * rotate_y(0.25f);
+    const Model xa = model(0x1000, ma, mesh({.dx = 0}));
+    const Model xb = model(0x1000, mb, mesh({.dx = 2.5f}));  // the model slid inside its own space
+    const Scene a = script.frame({xa}), b = script.frame({xb});
+    Interpolator in(quiet());
+    for (float t : {0.0f, 1.0f, 0.5f}) {
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, t, out, &st));
+        EXPECT_EQ(st.morphed, 1u);
+        EXPECT_EQ(in.plan().morph[0][0], 1);
+        const Model& o = only(out, 0);
+        for (size_t i = 0; i < 48; i += 7) {
+            const Vertex got = view_vertex(o, i), va = view_vertex(xa, i), vb = view_vertex(xb, i);
+            EXPECT_NEAR(got.x, va.x + (vb.x - va.x) * t, 1e-4f) << t << " " << i;
+            EXPECT_NEAR(got.y, va.y + (vb.y - va.y) * t, 1e-4f);
+            EXPECT_NEAR(got.z, va.z + (vb.z - va.z) * t, 1e-4f);
+        }
+    }
+
+    // Texture coordinates that changed too: only a common offset is morphed.
+    struct Case {
+        MeshSpec b;
+        uint64_t morphed;
+    };
+    for (const Case& c : {Case{{.dx = 2.5f, .du = 0.1f}, 1}, Case{{.size = 4, .du = 0.1f}, 0}}) {
+        Interpolator fresh(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(fresh.interpolate(a, script.frame({model(0x1000, mb, mesh(c.b))}), 0.5f, out, &st));
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+
+    // Different mesh counts and no shape-mate: matrix only, counted unmorphed.
+    auto two = std::make_shared<std::vector<Mesh>>(*mesh({}));
+    two->push_back((*mesh({.vertices = 3}))[0]);
+    Interpolator other(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(other.interpolate(a, script.frame({model(0x1000, mb, two)}), 0.5f, out, &st));
+    EXPECT_EQ(st.unmorphed, 1u);
+    EXPECT_EQ(st.morphed, 0u);
+    EXPECT_EQ(only(out, 0).meshes.get(), two.get());
+
+    // One shared list: matrix only, nothing counted.
+    const Scene shared_b = script.frame({model(0x1000, mb, xa.meshes)});
+    Interpolator third(quiet());
+    ASSERT_TRUE(third.interpolate(a, shared_b, 0.5f, out, &st));
+    EXPECT_EQ(st.morphed + st.unmorphed, 0u);
+}
+
+TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
+    Script script;
+    const MeshList at0 = mesh({.textured = true, .texture_x = 0});
+    const MeshList at64 = mesh({.textured = true, .texture_x = 64});
+    // The texture stays two frames at each place: 0 0 64 64 0 0 64.
+    const int places[] = {0, 0, 64, 64, 0, 0, 64};
+    std::vector<Scene> frames;
+    for (int p : places)
+        frames.push_back(script.frame({model(0x2000, translate(0, 0, -10), p ? at64 : at0)}));
+    Interpolator in(quiet());
+    struct Want {
+        int32_t age, period;
+    };
+    const Want want[] = {{-1, 0}, {0, 0}, {1, 0}, {0, 2}, {1, 2}, {0, 2}};
+    for (size_t f = 1; f < frames.size(); ++f) {
+        Scene out;
+        ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
+        const FlipRecord& r = in.plan().flips[0][0];
+        EXPECT_EQ(r.age, want[f - 1].age) << f;
+        EXPECT_EQ(r.period, want[f - 1].period) << f;
+        const Mesh& m = (*only(out, 0).meshes)[0];
+        if (r.age == 0 && r.period == 2) {
+            EXPECT_FLOAT_EQ(m.fade, 0.75f) << f;
+            EXPECT_EQ(m.from_texture_x, places[f - 1]);
+            EXPECT_EQ(m.texture_x, places[f]);
+        } else if (r.age == 1 && r.period == 2) {
+            EXPECT_FLOAT_EQ(m.fade, 0.25f) << f;
+        } else {
+            EXPECT_EQ(m.fade, 0) << f;
+        }
+    }
+
+    // A record whose texture does not change for eight frames is dropped.
+    for (int n = 0; n < 9; ++n) {
+        Scene out;
+        const Scene next = script.frame({model(0x2000, translate(0, 0, -10), at64)});
+        ASSERT_TRUE(in.interpolate(frames.back(), next, 0.5f, out, nullptr));
+        frames.push_back(next);
+    }
+    EXPECT_EQ(in.plan().flips[0][0].age, -1);
+
+    // Switched off, records are kept but never used.
+    InterpSwitches sw = quiet();
+    sw.no_flips = true;
+    Interpolator off(sw);
+    Scene out;
+    for (size_t f = 1; f < 5; ++f) ASSERT_TRUE(off.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
+    EXPECT_EQ(off.plan().flips[0][0].period, 2);
+    EXPECT_EQ((*only(out, 0).meshes)[0].fade, 0);
+}
+
+// ---- the rules at their edges
+
+// With at least 32 heavy instances a plan that blends fewer than half of its
+// instances is still accepted when 70% of the heavy ones blended: 28 of 40
+// is enough, 27 is not.
+TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
+    const MeshList rock = mesh({});
+    const MeshList pebble = mesh({.vertices = 6});
+    Mat4 id;
+    id.identity();
+    struct Case {
+        int heavy_turned;  // of 40 heavy instances, these turn about
+        bool accepted;
+    };
+    for (const Case& c : {Case{12, true}, Case{13, false}}) {
+        Script script;
+        std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
+        for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
+        // Thirty light instances that turn about: the blends are a minority.
+        for (int i = 0; i < 30; ++i) {
+            ma.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20), pebble));
+            mb.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20) * rotate_y(2.0f), pebble));
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), c.accepted) << c.heavy_turned;
+        EXPECT_EQ(st.models, 70u);
+        EXPECT_EQ(st.turned, 30u + c.heavy_turned);
+        EXPECT_EQ(st.blended, 40u - c.heavy_turned);
+        EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
+    }
+}
+
+// A near, large instance that jumped in raw view space but moved exactly
+// with the camera is blended with its own partner by the still search (and
+// not counted as blended).
+TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(3, 0, 0);
+    std::vector<Model> ma = scenery(32, id, rock), mb = scenery(32, cam, rock);
+    ma.push_back(model(0x77, translate(0, 0, -4), rock));
+    mb.push_back(model(0x77, cam * translate(0, 0, -4), rock));  // raw move 3 at distance 5: jumped
+    Script script;
+    const Scene a = script.frame(ma), b = script.frame(mb);
+    for (bool no_still : {false, true}) {
+        InterpSwitches sw = quiet();
+        sw.no_still = no_still;
+        Interpolator in(sw);
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st)) << no_still;
+        EXPECT_EQ(st.jumped, 1u);
+        EXPECT_EQ(st.blended, 32u);
+        if (no_still) {
+            EXPECT_EQ(in.plan().blend[0][32], -1);
+            EXPECT_EQ(only(out, 32).matrix, mb[32].matrix);
+            continue;
+        }
+        EXPECT_EQ(in.plan().blend[0][32], 32);
+        EXPECT_TRUE(in.plan().stills.empty());
+        expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.5f), 1e-5f);
+        // The replay blends it too.
+        ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
+        expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
+    }
+}
+
+// A pair whose own mesh lists do not match looks for a morph source among
+// the older frame's instances of the same shape only while that shape has at
+// most 8 of them. Here the partner's list (key 2) does not match the newer
+// list (key 1); another instance of the older frame, standing at the same
+// place with a list that does match, is the source; the rest of the shape
+// group are instances of key 3 that blend with their own lists.
+TEST(InterpRules, MorphSourceSearchedOnlyInShapeGroupsOfAtMostEight) {
+    const Mat4 at = translate(0, 0, -10);
+    for (int group : {2, 8, 9}) {
+        SCOPED_TRACE(group);
+        Script script;
+        const MeshList newer = mesh({}), source = mesh({}), partner = mesh({.key = 2}), other = mesh({.key = 3});
+        std::vector<Model> ma = {model(0x1000, at, partner), model(0x2000, at, source)};
+        std::vector<Model> mb = {model(0x1000, at, newer)};
+        for (int i = 2; i < group; ++i) {
+            const Model m = model(0x3000 + 0x100 * static_cast<uint32_t>(i), translate(6.0f * i, 0, -30), other);
+            ma.push_back(m);
+            mb.push_back(m);
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+        EXPECT_EQ(st.blended, static_cast<uint64_t>(group - 1));
+        const bool searched = group <= 8;
+        EXPECT_EQ(st.morphed, searched ? 1u : 0u);
+        EXPECT_EQ(st.unmorphed, searched ? 0u : 1u);
+        EXPECT_EQ(in.plan().morph[0][0], searched ? 2 : 0);
+        EXPECT_EQ(in.plan().blend[0][0], searched ? 1 : 0);
+    }
+}
+
+// A flip's period is the earlier texture's life in frames, kept only from 2
+// to 8 (the record's age 1 to 7 at the flip); other lives give no cross-fade.
+TEST(InterpRules, FlipPeriodOnlyFromTwoToEightFrames) {
+    const MeshList at0 = mesh({.textured = true, .texture_x = 0});
+    const MeshList at64 = mesh({.textured = true, .texture_x = 64});
+    struct Case {
+        int life;  // frames the texture stays in each place
+        int32_t period;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 2}, Case{8, 8}, Case{9, 0}}) {
+        Script script;
+        std::vector<Scene> frames;
+        for (int f = 0; f < 2 * c.life + 1; ++f)
+            frames.push_back(script.frame({model(0x2000, translate(0, 0, -10), (f / c.life) % 2 ? at64 : at0)}));
+        Interpolator in(quiet());
+        Scene out;
+        for (size_t f = 1; f < frames.size(); ++f) ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
+        // The last frame is the second flip.
+        const FlipRecord& r = in.plan().flips[0][0];
+        EXPECT_EQ(r.age, 0) << c.life;
+        EXPECT_EQ(r.period, c.period) << c.life;
+        const Mesh& m = (*only(out, 0).meshes)[0];
+        EXPECT_FLOAT_EQ(m.fade, c.period ? 1 - 0.5f / static_cast<float>(c.period) : 0.0f) << c.life;
+    }
+}
+
+// A pair whose address is not one of a kind (or that came out of a crowd)
+// strays when its camera-adjusted move exceeds 0.15 of its distance plus 1:
+// d^2 > |p|^2 x 0.0225 + 1. A one-of-a-kind pair blends at any such move.
+TEST(InterpRules, FarThresholdForTwins) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    struct Case {
+        bool twins;
+        float move;  // in y, at (20, 0, -40): |p|^2 = 2000 + move^2
+        bool strayed;
+    };
+    const Case cases[] = {
+        {true, 6.5f, false},  // 42.25 <= 2042.25 x 0.0225 + 1 = 46.95
+        {true, 7.0f, true},   // 49 > 2049 x 0.0225 + 1 = 47.10
+        {false, 7.0f, false},
+        {false, 20.0f, false},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+        const uint32_t other = c.twins ? 0x99 : 0x9A;
+        ma.push_back(model(0x99, translate(20, 0, -40), rock));
+        ma.push_back(model(other, translate(-20, 0, -40), rock));
+        mb.push_back(model(0x99, translate(20, c.move, -40), rock));
+        mb.push_back(model(other, translate(-20, 0, -40), rock));
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st);
+        EXPECT_EQ(st.models, 12u);
+        EXPECT_EQ(st.jumped, c.strayed ? 1u : 0u) << c.twins << " " << c.move;
+        EXPECT_EQ(st.blended, c.strayed ? 11u : 12u) << c.twins << " " << c.move;
+        EXPECT_EQ(in.plan().blend[0][10], c.strayed ? -1 : 10) << c.twins << " " << c.move;
+    }
+}
+
+}  // namespace
+}  // namespace video

@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "video/raster/row_pool.h"
+#include "video/raster_kit.h"
+
+namespace video {
+namespace {
+
+using namespace rkit;
+
+struct Fixture {
+    row_pool pool{0};
+    Raster r;
+    std::vector<uint16_t> tex = std::vector<uint16_t>(2048 * 2048);
+    Fixture(int w = 496, int h = 384) {
+        r.pool = &pool;
+        r.resize(w, h, 0);
+    }
+    const Raster::Pixel& px(int x, int y) const { return r.color[size_t(y) * r.width + x]; }
+    const Raster::Pixel& l1(int x, int y) const { return r.layer1[size_t(y) * r.width + x]; }
+};
+
+TEST(Raster, ResizeCentresTheFourThreePart) {
+    Fixture f;
+    f.r.resize(1344, 384, 0);
+    EXPECT_EQ(f.r.width43, 496);
+    EXPECT_EQ(f.r.x_offset, 424);
+    EXPECT_EQ(f.r.scale_x, 1.0f);
+    EXPECT_EQ(f.r.scale_y, 1.0f);
+    EXPECT_EQ(f.r.color.size(), 1344u * 384u);
+    f.r.resize(100, 384, 0);  // width43 capped at the width
+    EXPECT_EQ(f.r.width43, 100);
+    f.r.drop_buffers();
+    EXPECT_TRUE(f.r.color.empty());
+    f.r.render(Scene{}, nullptr);  // allocates again
+    EXPECT_EQ(f.r.color.size(), 100u * 384u);
+}
+
+TEST(Raster, WhiteSceneIsOpaqueWhite) {
+    Fixture f(64, 48);
+    Scene s = scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})});
+    s.white = 1;
+    f.r.render(s, f.tex.data());
+    for (const auto& p : f.r.color) ASSERT_EQ(p, (Raster::Pixel{1, 1, 1, 1}));
+}
+
+TEST(Raster, FlatRedPolygonAndItsEdges) {
+    Fixture f;
+    f.r.render(scene_of({model_of({rect_mesh(100, 50, 200, 150, 5, 255, 0, 0)})}), f.tex.data());
+    EXPECT_EQ(f.px(150, 100), (Raster::Pixel{1, 0, 0, 1}));
+    EXPECT_EQ(f.px(100, 50), (Raster::Pixel{1, 0, 0, 1}));
+    EXPECT_EQ(f.px(199, 149), (Raster::Pixel{1, 0, 0, 1}));
+    EXPECT_EQ(f.px(99, 100)[3], 0.0f);
+    EXPECT_EQ(f.px(200, 100)[3], 0.0f);
+    EXPECT_EQ(f.px(150, 150)[3], 0.0f);
+    int count = 0;
+    for (const auto& p : f.r.color) count += p[3] == 1;
+    EXPECT_EQ(count, 100 * 100);
+    EXPECT_FLOAT_EQ(f.r.depth[size_t(100) * 496 + 150], 0.2f);
+}
+
+TEST(Raster, BothWindingsDrawTheSamePixels) {
+    Fixture a, b;
+    Mesh m = rect_mesh(10.3f, 20.7f, 300.2f, 200.9f, 3, 0, 255, 0);
+    m.vertices[1].x += 0.37f;  // not a rectangle
+    Mesh rev = m;
+    std::swap(rev.vertices[1], rev.vertices[2]);
+    std::swap(rev.vertices[4], rev.vertices[5]);
+    rev.quad_start = {0, 0};
+    m.quad_start = {0, 0};
+    a.r.render(scene_of({model_of({m})}), a.tex.data());
+    b.r.render(scene_of({model_of({rev})}), b.tex.data());
+    EXPECT_EQ(a.r.color, b.r.color);
+}
+
+TEST(Raster, NearPlaneClippingAndFacing) {
+    Fixture f;
+    Mesh m;
+    Vertex a = at_pixel(100, 100, 5), b = at_pixel(300, 100, 5), c = at_pixel(200, 300, 5);
+    c.x = 0, c.y = 0, c.z = -0.0005f;  // between the camera and the near plane
+    m.vertices = {a, b, c};
+    m.quad_start = {0};
+    Scene s = scene_of({model_of({m})});
+    f.r.prepare(s);
+    ASSERT_EQ(f.r.tris.size(), 1u);
+    EXPECT_EQ(f.r.tris[0].count, 4);
+    for (int k = 0; k < 4; ++k) EXPECT_GT(f.r.tris[0].inv_w[k], 0.0f);
+
+    // A quad whose four corners face away is dropped whole.
+    Mesh away = rect_mesh(100, 100, 200, 200, 5, 255, 255, 255);
+    for (auto& v : away.vertices) v.fz = -1;
+    Scene t = scene_of({model_of({away})});
+    f.r.prepare(t);
+    EXPECT_TRUE(f.r.tris.empty());
+    // Drawn as one quad when all its corners are inside, as two triangles
+    // when they lie beyond the guard frustum.
+    Scene q = scene_of({model_of({rect_mesh(100, 100, 200, 200, 5, 1, 1, 1)})});
+    f.r.prepare(q);
+    ASSERT_EQ(f.r.tris.size(), 1u);
+    EXPECT_EQ(f.r.tris[0].count, 4);
+    EXPECT_TRUE(f.r.tris[0].convex);
+    EXPECT_FALSE(f.r.tris[0].curved);
+    Scene wide = scene_of({model_of({rect_mesh(-1000, 100, 2000, 200, 5, 1, 1, 1)})});
+    f.r.prepare(wide);
+    EXPECT_EQ(f.r.tris.size(), 2u);
+}
+
+TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
+    Fixture f;
+    Mesh opaque = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255);
+    Scene s = scene_of({model_of({opaque}, 0.5f)});
+    f.r.prepare(s);
+    EXPECT_EQ(f.r.ranges[0][0][0][1] - f.r.ranges[0][0][0][0], 0);
+    EXPECT_EQ(f.r.ranges[0][0][1][1] - f.r.ranges[0][0][1][0], 1);
+    f.r.render(s, f.tex.data());
+    EXPECT_EQ(f.px(50, 50)[3], 0.0f);
+    EXPECT_EQ(f.l1(50, 50), (Raster::Pixel{1, 1, 1, 0.5f}));
+
+    // Second layer, and alpha-split meshes of opaque models in both passes.
+    Mesh second = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255, 128);
+    second.second_layer = 1;
+    Mesh split = opaque;
+    split.alpha_split = 1;
+    Scene t = scene_of({model_of({second, split})});
+    f.r.prepare(t);
+    EXPECT_EQ(f.r.ranges[0][0][0][1] - f.r.ranges[0][0][0][0], 1);
+    EXPECT_EQ(f.r.ranges[0][0][1][1] - f.r.ranges[0][0][1][0], 1);
+    EXPECT_EQ(f.r.ranges[0][0][2][1] - f.r.ranges[0][0][2][0], 1);
+}
+
+TEST(Raster, LayersTestAgainstTheOpaqueDepthOfTheirSweep) {
+    Fixture f;
+    Mesh front = rect_mesh(0, 0, 200, 200, 2, 0, 0, 255);
+    Mesh glass_behind = rect_mesh(100, 0, 300, 200, 4, 255, 0, 0, 128);
+    Mesh glass_before = rect_mesh(100, 0, 300, 200, 1, 0, 255, 0, 128);
+    f.r.render(scene_of({model_of({front, glass_behind})}), f.tex.data());
+    EXPECT_EQ(f.l1(150, 100)[3], 0.0f);  // hidden by the opaque square
+    EXPECT_GT(f.l1(250, 100)[3], 0.0f);
+    f.r.render(scene_of({model_of({front, glass_before})}), f.tex.data());
+    EXPECT_GT(f.l1(150, 100)[3], 0.0f);
+    // Later priorities cover earlier ones whatever their depth.
+    Viewport over = full_viewport();
+    over.priority = 1;
+    over.models = {model_of({rect_mesh(0, 0, 50, 50, 10, 0, 255, 0)})};
+    Scene s = scene_of({model_of({rect_mesh(0, 0, 50, 50, 1, 255, 0, 0)})});
+    s.viewports.push_back(over);
+    f.r.render(s, f.tex.data());
+    EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 1, 0, 1}));
+    // An on-top mesh is drawn after a depth clear within its priority.
+    Mesh top = rect_mesh(0, 0, 50, 50, 10, 0, 0, 255);
+    top.on_top = 1;
+    f.r.render(scene_of({model_of({rect_mesh(0, 0, 50, 50, 1, 255, 0, 0), top})}), f.tex.data());
+    EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 0, 1, 1}));
+}
+
+TEST(Raster, SingleCoverShadowChangesEachPixelOnce) {
+    Fixture once, twice;
+    Mesh shadow = rect_mesh(10, 10, 60, 60, 5, 0, 0, 0, 128);
+    shadow.single_cover = 1;
+    Mesh shadow2 = rect_mesh(30, 10, 80, 60, 4, 0, 0, 0, 128);
+    shadow2.single_cover = 1;
+    once.r.render(scene_of({model_of({shadow})}), once.tex.data());
+    Scene s = scene_of({model_of({shadow}), model_of({shadow}), model_of({shadow2})});
+    twice.r.render(s, twice.tex.data());
+    EXPECT_EQ(once.l1(40, 40), twice.l1(40, 40));
+    EXPECT_EQ(twice.l1(70, 40)[3], 128.0f / 255);  // the second shadow where the first was not
+}
+
+TEST(Raster, TexelFormats) {
+    struct Case {
+        int format;
+        uint16_t texel;
+        std::array<float, 4> rgba;
+    };
+    const Case cases[] = {
+        {0, 0x7C00, {1, 0, 0, 1}},
+        {0, 0x8000, {0, 0, 0, 0}},
+        {0, 0x03FF, {0, 1, 1, 1}},
+        {1, 0x00F5, {5 / 15.f, 5 / 15.f, 5 / 15.f, 1}},
+        {2, 0x00F5, {1, 1, 1, 5 / 15.f}},
+        {3, 0x7A00, {10 / 15.f, 10 / 15.f, 10 / 15.f, 7 / 15.f}},
+        {4, 0x7A00, {7 / 15.f, 7 / 15.f, 7 / 15.f, 10 / 15.f}},
+        {5, 0x12FF, {1, 1, 1, 0}},
+        {5, 0x1280, {128 / 255.f, 128 / 255.f, 128 / 255.f, 1}},
+        {6, 0xFF12, {1, 1, 1, 0}},
+        {6, 0x4012, {64 / 255.f, 64 / 255.f, 64 / 255.f, 1}},
+        {7, 0x1234, {1 / 15.f, 2 / 15.f, 3 / 15.f, 4 / 15.f}},
+        {8, 0x000F, {1, 1, 1, 0}},
+        {8, 0x0003, {3 / 15.f, 3 / 15.f, 3 / 15.f, 1}},
+        {9, 0x00F0, {1, 1, 1, 0}},
+        {10, 0x0500, {5 / 15.f, 5 / 15.f, 5 / 15.f, 1}},
+        {11, 0xF000, {1, 1, 1, 0}},
+        {12, 0xFFFF, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_texel(c.format, c.texel), c.rgba) << c.format << " " << c.texel;
+}
+
+// A 32 x 32 texture at (64, 32) whose texel (x, y) has red x and green y
+// (format 0), drawn over a 32 x 32 pixel square.
+struct TextureCase : Fixture {
+    TextureCase() {
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) tex[size_t(32 + y) * 2048 + 64 + x] = static_cast<uint16_t>(x << 10 | y << 5);
+    }
+    Mesh mesh(float u0, float u1, int wrap_u) {
+        Mesh m = rect_mesh(0, 0, 32, 32, 1, 255, 255, 255, 255, u0, 0, u1, 1);
+        m.textured = 1;
+        m.texture_x = 64, m.texture_y = 32, m.texture_width = m.texture_height = 32;
+        m.wrap_u = wrap_u;
+        m.wrap_v = 1;
+        return m;
+    }
+    float red(int x) const { return px(x, 16)[0] * 31; }
+};
+
+TEST(Raster, WrapModes) {
+    // One texel per pixel, pixel centres on texel centres: two periods.
+    for (int wrap : {0, 1, 2, 3}) {
+        TextureCase t;
+        Mesh m = t.mesh(0, 1, wrap);
+        m.vertices = {};
+        Mesh wide = rect_mesh(0, 0, 64, 32, 1, 255, 255, 255, 255, 0, 0, 2, 1);
+        wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
+        wide.wrap_u = wrap, wide.wrap_v = 1;
+        // u runs 0..2 over 64 pixels: twice the texture's width.
+        t.r.render(scene_of({model_of({wide})}), t.tex.data());
+        for (int x : {0, 5, 31, 32, 40, 63}) {
+            int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
+            EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " x " << x;
+        }
+    }
+    // Half a texel off: the first pixel blends across the edge only when
+    // the mode lets it.
+    for (int wrap : {0, 1}) {
+        TextureCase t;
+        t.r.render(scene_of({model_of({t.mesh(-0.5f / 32, 1 - 0.5f / 32, wrap)})}), t.tex.data());
+        EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap;
+        EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap;
+    }
+}
+
+TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
+    // The same pictures as in the first periods, an even number of periods
+    // away on either side (so mirrored repeats keep their parity).
+    for (float shift : {-1000.0f, 4096.0f})
+        for (int wrap : {0, 1, 2, 3}) {
+            TextureCase t;
+            Mesh wide = rect_mesh(0, 0, 64, 32, 1, 255, 255, 255, 255, shift, 0, shift + 2, 1);
+            wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
+            wide.wrap_u = wrap, wide.wrap_v = 1;
+            t.r.render(scene_of({model_of({wide})}), t.tex.data());
+            for (int x : {0, 5, 31, 32, 40, 63}) {
+                int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
+                EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " shift " << shift << " x " << x;
+            }
+        }
+    for (float shift : {-4.0f})
+        for (int wrap : {0, 1}) {
+            TextureCase t;
+            t.r.render(scene_of({model_of({t.mesh(shift - 0.5f / 32, shift + 1 - 0.5f / 32, wrap)})}), t.tex.data());
+            EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap << " shift " << shift;
+            EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap << " shift " << shift;
+        }
+}
+
+TEST(Raster, TextureAlphaRules) {
+    // Format 5: a byte of 255 is transparent; without alpha split or
+    // contour it is drawn opaque anyway.
+    TextureCase t;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) t.tex[size_t(32 + y) * 2048 + 64 + x] = 0x00FF;
+    Mesh m = t.mesh(0, 1, 1);
+    m.texture_format = 5;
+    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    EXPECT_EQ(t.px(16, 16), (Raster::Pixel{1, 1, 1, 1}));
+    m.contour = 1;
+    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    EXPECT_EQ(t.px(16, 16)[3], 0.0f);
+    m.contour = 0;
+    m.alpha_split = 1;
+    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    EXPECT_EQ(t.px(16, 16)[3], 0.0f);
+    EXPECT_EQ(t.l1(16, 16)[3], 0.0f);  // alpha 0 is below the cut in the layer too
+    // Non-finite texture coordinates sample as 0 rather than as an index.
+    Mesh bad = t.mesh(NAN, INFINITY, 0);
+    bad.vertices[0].v = -INFINITY;
+    t.r.render(scene_of({model_of({bad})}), t.tex.data());
+}
+
+TEST(Raster, FogMovesHalfwayAtStartOneHalf) {
+    Fixture f;
+    Viewport vp = full_viewport();
+    vp.fog_start = 0.5f;
+    vp.fog_r = 0, vp.fog_g = 0, vp.fog_b = 1;
+    vp.fog_ambient = 1;
+    Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 0, 0);
+    m.fog_weight = 1;
+    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    EXPECT_EQ(f.px(50, 50), (Raster::Pixel{0.5f, 0, 0.5f, 1}));
+    // Background dimming: the viewport's rectangle gets 1 - fog_ambient of black.
+    vp.fog_ambient = 0.25f;
+    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    EXPECT_EQ(f.px(300, 300), (Raster::Pixel{0, 0, 0, 0.75f}));
+}
+
+TEST(Raster, FlatFogLayer) {
+    Fixture f;
+    Viewport vp = full_viewport();
+    vp.scroll_fog = 0.5f;
+    vp.scroll_attenuation = 1;
+    vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
+    vp.fog_ambient = 0.5f;
+    f.r.render(scene_of({}, vp), f.tex.data());
+    EXPECT_EQ(f.px(10, 10), (Raster::Pixel{0.5f, 0.25f, 0, 0.5f}));
+}
+
+TEST(Raster, LightAndSpecular) {
+    Fixture f;
+    Viewport vp = full_viewport();
+    vp.light_x = 0, vp.light_y = 0, vp.light_z = 1;
+    vp.light_diffuse = 0.5f, vp.light_ambient = 0.25f;
+    Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255);
+    m.lit = 1;
+    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    EXPECT_EQ(f.px(50, 50), (Raster::Pixel{0.75f, 0.75f, 0.75f, 1}));
+    m.vertex_shade = 1;
+    for (auto& v : m.vertices) v.shade = 0.5f;
+    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    EXPECT_EQ(f.px(50, 50)[0], 0.5f);
+    m.vertex_shade = 0;
+    m.shiny = 1, m.vertex_normals = 1, m.shininess = 1, m.specular_level = 0;
+    for (auto& v : m.vertices) v.r = v.g = v.b = 0;
+    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    EXPECT_FLOAT_EQ(f.px(50, 50)[0], 1.6f * 0.5f);  // 1^8 x 1.6 x diffuse
+}
+
+TEST(Raster, ComposeAndPremultiplied) {
+    Fixture f(4, 4);
+    f.r.color[0] = {1, 0, 0, 1};
+    f.r.color[1] = {1, 0, 0, 0.5f};
+    f.r.layer1[2] = {1, 0, 0, 0.5f};
+    f.r.layer2[2] = {0, 0, 1, 0.5f};
+    f.r.layer1[3] = {0, 1, 0, 0.5f};
+    std::vector<uint32_t> bg(16, 0xFF0000FFu), out(16);  // red background... in RGBA: red byte 0xFF
+    for (auto& p : bg) p = 0xFF00FF00u;                  // green
+    f.r.compose(bg.data(), out.data());
+    EXPECT_EQ(out[0], 0xFF0000FFu);
+    EXPECT_EQ(out[1], 0xFF008080u);
+    EXPECT_EQ(out[2], 0xFF800080u);  // the two layers' average; the background does not show
+    EXPECT_EQ(out[3], 0xFF00FF00u);  // green layer over green
+    EXPECT_EQ(out[4], 0xFF00FF00u);
+
+    std::vector<uint8_t> pm(2 * 2 * 4, 0xEE);
+    f.r.to_premultiplied(pm.data(), 8, 2);
+    // Top-left 2 x 2: pixels 0, 1 (row 0) and 4, 5 (row 1).
+    EXPECT_EQ(pm[0], static_cast<uint8_t>((1.0f + 0.5f) / 4 * 255 + 0.5f));
+    EXPECT_EQ(pm[3], static_cast<uint8_t>((1.0f + 0.5f) / 4 * 255 + 0.5f));
+    // Top-right: the two-layer mix with alpha 1, and a green half layer.
+    EXPECT_EQ(pm[4 + 0], static_cast<uint8_t>(0.5f / 4 * 255 + 0.5f));
+    EXPECT_EQ(pm[4 + 1], static_cast<uint8_t>(0.5f / 4 * 255 + 0.5f));
+    EXPECT_EQ(pm[4 + 3], static_cast<uint8_t>(1.5f / 4 * 255 + 0.5f));
+    std::vector<uint8_t> one(4 * 4 * 4);
+    f.r.to_premultiplied(one.data(), 16, 1);
+    EXPECT_EQ(one[0], 255);
+    EXPECT_EQ(one[4], 128);
+}
+
+// A busy scene: many overlapping translucent, textured and plain polygons.
+Scene busy_scene(std::vector<uint16_t>& tex) {
+    std::mt19937 rng(7);
+    for (auto& t : tex) t = static_cast<uint16_t>(rng());
+    std::vector<Mesh> meshes;
+    for (int i = 0; i < 300; ++i) {
+        float x = static_cast<float>(rng() % 450), y = static_cast<float>(rng() % 340);
+        float w = 5 + static_cast<float>(rng() % 120), h = 5 + static_cast<float>(rng() % 100);
+        uint8_t a = rng() % 3 == 0 ? static_cast<uint8_t>(rng() % 256) : 255;
+        Mesh m = rect_mesh(x, y, x + w, y + h, 1 + static_cast<float>(rng() % 1000) / 100, rng() % 256, rng() % 256,
+                           rng() % 256, a, 0, 0, 3, 2);
+        m.vertices[2].z *= 1.3f;  // curved quads too
+        m.textured = rng() % 2;
+        m.texture_format = static_cast<int>(rng() % 12);
+        m.texture_width = 32 << (rng() % 4), m.texture_height = 32 << (rng() % 4);
+        m.texture_x = 32 * static_cast<int>(rng() % 32), m.texture_y = 32 * static_cast<int>(rng() % 16);
+        m.wrap_u = static_cast<int>(rng() % 4), m.wrap_v = static_cast<int>(rng() % 4);
+        m.alpha_split = rng() % 4 == 0;
+        m.single_cover = rng() % 8 == 0;
+        m.second_layer = rng() % 2;
+        m.lit = rng() % 2;
+        m.fog_weight = 1;
+        meshes.push_back(m);
+    }
+    Viewport vp = full_viewport();
+    vp.fog_density = 0.05f, vp.fog_r = 0.3f, vp.fog_ambient = 0.8f;
+    vp.light_z = 1, vp.light_diffuse = 0.6f, vp.light_ambient = 0.3f;
+    return scene_of({model_of(meshes)}, vp);
+}
+
+TEST(Raster, PicturesDoNotDependOnThreadsOrBands) {
+    std::vector<uint16_t> tex(2048 * 2048);
+    Scene s = busy_scene(tex);
+    row_pool one(0), four(3);
+    Raster a, b, c;
+    a.pool = &one, b.pool = &four, c.pool = &one;
+    for (Raster* r : {&a, &b, &c}) r->resize(496, 384, 0);
+    a.render(s, tex.data());
+    b.render(s, tex.data());
+    c.texture = tex.data();
+    c.prepare(s);
+    for (int y0 = 0, step = 1; y0 < 384; y0 += step, step = step * 3 % 37 + 1) c.draw_band(s, y0, std::min(384, y0 + step));
+    EXPECT_EQ(a.tris.size(), b.tris.size());
+    EXPECT_TRUE(a.color == b.color && a.layer1 == b.layer1 && a.layer2 == b.layer2);
+    EXPECT_TRUE(a.color == c.color && a.layer1 == c.layer1 && a.layer2 == c.layer2);
+    int drawn = 0;
+    for (const auto& p : a.color) drawn += p[3] > 0;
+    EXPECT_GT(drawn, 496 * 384 / 2);
+}
+
+// A picture drawn where a busy one was: its layers are cleared where the busy
+// one drew in them and hold what the new scene draws, as on a fresh raster,
+// in one band or many; white pictures too. The same after the raster changed
+// size in between: the new size's buffers hold nothing of the old.
+TEST(Raster, LayersOfTheLastPictureDoNotShowInTheNext) {
+    std::vector<uint16_t> tex(2048 * 2048);
+    const Scene busy = busy_scene(tex);
+    const Scene sparse = scene_of({model_of({rect_mesh(40, 60, 400, 300, 5, 200, 60, 40, 255, 0, 0, 3, 2),
+                                             rect_mesh(100, 200, 180, 240, 3, 20, 90, 240, 120, 0, 0, 3, 2)})},
+                                  full_viewport());
+    // Each layer alone in lines of its own.
+    Mesh first = rect_mesh(60, 20, 300, 50, 4, 240, 200, 20, 90, 0, 0, 3, 2);
+    Mesh second = rect_mesh(200, 320, 450, 360, 4, 30, 220, 120, 150, 0, 0, 3, 2);
+    second.second_layer = 1;
+    const Scene layered = scene_of({model_of({rect_mesh(0, 0, 496, 384, 8, 90, 90, 90, 255, 0, 0, 3, 2), first, second})},
+                                   full_viewport());
+    Scene white_scene = sparse;
+    white_scene.white = true;
+    const Scene& white = white_scene;
+    row_pool one(0), four(3);
+    for (row_pool* pool : {&one, &four})
+        for (const Scene* before : {&busy, &layered})
+            for (const Scene* next : {&sparse, &white, &busy}) {
+                Raster used, fresh, resized;
+                used.pool = fresh.pool = resized.pool = pool;
+                used.resize(496, 384, 0);
+                fresh.resize(496, 384, 0);
+                resized.resize(560, 420, 0);
+                used.render(*before, tex.data());
+                used.render(*next, tex.data());
+                fresh.render(*next, tex.data());
+                resized.render(*before, tex.data());
+                resized.resize(496, 384, 0);
+                resized.render(*next, tex.data());
+                EXPECT_TRUE(used.color == fresh.color);
+                EXPECT_TRUE(used.layer1 == fresh.layer1);
+                EXPECT_TRUE(used.layer2 == fresh.layer2);
+                EXPECT_TRUE(resized.color == fresh.color);
+                EXPECT_TRUE(resized.layer1 == fresh.layer1);
+                EXPECT_TRUE(resized.layer2 == fresh.layer2);
+            }
+}
+
+TEST(Raster, NonFiniteScenesDrawQuietly) {
+    Fixture f;
+    Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255);
+    m.vertices[1].x = NAN;
+    m.vertices[4].y = INFINITY;
+    m.vertices[5].z = 1e38f;
+    m.textured = 1, m.texture_width = 64, m.texture_height = 64;
+    Viewport vp = full_viewport();
+    vp.left = -INFINITY;
+    vp.x = 3e9f;
+    vp.full_screen = false;
+    Scene s = scene_of({model_of({m})});
+    s.viewports.push_back(vp);
+    s.viewports.back().models = {model_of({m})};
+    f.r.render(s, f.tex.data());
+    std::vector<uint32_t> out(496 * 384), bg(496 * 384);
+    f.r.compose(bg.data(), out.data());
+}
+
+}  // namespace
+}  // namespace video
+
+namespace video {
+namespace {
+
+TEST(Raster, QuadClassification) {
+    struct Case {
+        const char* name;
+        float corners[4][2];
+        float far_corner_depth;  // depth of corner 2 (others at 5)
+        size_t tris;
+        bool convex, curved;
+        float first_x;
+    };
+    const Case cases[] = {
+        {"planar square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 5, 1, true, false, 100},
+        {"bent square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 6, 1, true, true, 100},
+        {"dart: the reflex corner first", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 5, 1, false, false, 140},
+        {"twisted: two triangles", {{100, 100}, {200, 100}, {100, 200}, {200, 200}}, 5, 2, false, false, 100},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        Vertex v[4];
+        for (int k = 0; k < 4; ++k) v[k] = rkit::at_pixel(c.corners[k][0], c.corners[k][1], k == 2 ? c.far_corner_depth : 5);
+        Mesh m;
+        m.vertices = {v[0], v[1], v[2], v[0], v[2], v[3]};
+        m.quad_start = {1, 0};
+        Scene s = rkit::scene_of({rkit::model_of({m})});
+        f.r.prepare(s);
+        ASSERT_EQ(f.r.tris.size(), c.tris) << c.name;
+        if (c.tris != 1) continue;
+        const Raster::Tri& t = f.r.tris[0];
+        EXPECT_EQ(t.count, 4) << c.name;
+        EXPECT_EQ(bool(t.convex), c.convex) << c.name;
+        EXPECT_EQ(bool(t.curved), c.curved) << c.name;
+        EXPECT_NEAR(t.sx[0], c.first_x, 1e-3) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace video

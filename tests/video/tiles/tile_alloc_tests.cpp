@@ -1,0 +1,111 @@
+// The line renderer when memory runs out. It runs on the tile worker and must
+// never throw: what it cannot allocate costs it only what it would have
+// learned (tile rows, seen memories), never the frame or the worker. A runner
+// of its own, as it replaces the program's operator new with one that can
+// refuse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "video/tile_kit.h"
+#include "video/tiles/tile_gen.h"
+
+namespace {
+
+std::atomic<bool> refusing{false};
+std::atomic<long> refused{0};
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (refusing.load(std::memory_order_relaxed)) {
+        refused.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// Out of line: the compiler must not pair its free with a new it sees.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+// The array forms come to these.
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+
+namespace video {
+namespace {
+
+// Four layers whose maps draw runs of consecutive tiles, as a stage's
+// backdrop does: the edge continuation learns rows from them as it draws.
+void sheet_stage(tilekit::Tiles& t, uint32_t offset)
+{
+    uint8_t* ram = t.board.tile_ram.data();
+    std::mt19937 rng(7);
+    for (size_t i = 0; i < 0xF6000; ++i)
+        ram[i] = uint8_t(rng());
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        t.colour(i, uint16_t((rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0)));
+    for (int y = 0; y < 384; ++y)
+        t.split(y, y < 192 ? 0xF0F00F0F : 0xFF00FF00);
+    const uint32_t regs[] = {0x3300 | 1 << 8, 0x80000000, 0x80200013, 0x80400105, 0x80100107};
+    t.reg(8, regs[0]);
+    for (int L = 0; L < 4; ++L)
+        t.reg(24 + L, regs[1 + L]);
+    for (int L = 0; L < 4; ++L)
+        for (int row = 0; row < 64; ++row)
+            for (int col = 0; col < 64; ++col)
+                t.map(L, row, col, uint16_t((uint32_t(L) * 2048 + offset + uint32_t(row) * 64 + uint32_t(col)) & 0x3FFF));
+}
+
+TEST(TileAlloc, FramesDrawnWhileMemoryRunsOutNeitherThrowNorKeepTheirLinesRegisters)
+{
+    struct Case {
+        const char* what;
+        int frames_before;  // frames drawn with memory first
+    } cases[] = {
+        {"from the first frame", 0},
+        {"after a frame that learned", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tilekit::Tiles t;
+        sheet_stage(t, 0);
+        auto gen = std::make_unique<TileGen>();
+        auto frame = [&] {
+            gen->clear();
+            bool left_regs = false;
+            for (unsigned y = 0; y < 384; ++y) {
+                gen->line(t.board, y, t.board.tile_regs);
+                left_regs |= gen->regs != nullptr;
+            }
+            return left_regs;
+        };
+        for (int f = 0; f < c.frames_before; ++f)
+            frame();
+        refused = 0;
+        bool left_regs = false;
+        for (int f = 0; f < 3; ++f) {
+            // Each frame's maps elsewhere in the sheets: new rows to learn.
+            sheet_stage(t, uint32_t(97 * (f + 1)));
+            refusing = true;
+            left_regs |= frame();
+            refusing = false;
+        }
+        EXPECT_GT(refused.load(), 0) << "the frames asked for memory";
+        EXPECT_FALSE(left_regs);
+        // With memory again the rows are learned.
+        frame();
+        size_t rows = 0;
+        for (int L = 0; L < TileGen::LAYERS; ++L)
+            rows += gen->rows[L].size();
+        EXPECT_GT(rows, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace video

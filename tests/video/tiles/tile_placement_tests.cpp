@@ -1,0 +1,225 @@
+// Placing one tile row of layer 3 in the stage's backdrop map: rows that
+// differ from the map at the backdrop's offsets (a row the game drew from
+// elsewhere in the map, a plain row, a row with a moved bank) are searched
+// for, and the searches are rationed across frames. The second runner of
+// this file sets KX3_NO_TILE_SKIP, which lifts the rationing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+#include "stage_kit.h"
+#include "video/tiles/tile_gen.h"
+
+namespace video {
+namespace {
+
+// The camera at world (384, 64): name-table row r shows map row 7 + r and
+// visible column k map column 48 + k (fine scroll 0 both ways: 62 visible
+// columns). Row 48 is the screen's last tile row (lines 376-383); its map
+// row 55 holds bank 8 at map columns 48-71, bank 9 at 72-95, bank 10 past.
+struct Screen {
+    static constexpr int ROW = 48, FIRST_LINE = 376, XS = 48;
+    stagekit::Stage s{200, 60};
+
+    Screen() { s.show(0, 7, 384, 8); }
+    // Row 48's visible column k shows `entry(k)`.
+    void last_row(const std::function<uint16_t(int)>& entry)
+    {
+        for (int c = 0; c < 64; ++c) {
+            const int k = (c - XS) & 63;
+            s.t.map(3, ROW, c, k < 62 ? entry(k) : s.entry_at(48 + k, 55));
+        }
+    }
+    void lines(TileGen& gen, unsigned from, unsigned to)
+    {
+        for (unsigned y = from; y < to; ++y)
+            gen.line(s.t.board, y, s.regs);
+    }
+    void frame(TileGen& gen, uint64_t count)
+    {
+        s.t.board.frame_count = count;
+        gen.clear();
+        lines(gen, 0, 384);
+    }
+    // Pixels of line y left of the screen that differ from the map
+    // continued leftwards from map column x at map row `row` (fine row
+    // `fine`), or from `entry` repeated when it is not zero.
+    int left_misses(const TileGen& gen, unsigned y, int fine, int x, int row, uint32_t entry = 0) const
+    {
+        int misses = 0;
+        const uint32_t* line = gen.wide.data() + size_t(y) * TileGen::WIDE + TileGen::WIDE_LEFT;
+        for (int m = 0; m < 32; ++m)
+            for (int u = 0; u < 8; ++u) {
+                const uint32_t e = entry ? entry : s.entry_at(x - 1 - m, row);
+                misses += line[-8 * (m + 1) + u] != stagekit::Stage::pixel(e, fine, u);
+            }
+        return misses;
+    }
+};
+
+bool no_skip() { return std::getenv("KX3_NO_TILE_SKIP") != nullptr; }
+
+// The two runners' cases named apart: cases of one name share their settings
+// (the switch above among them) in the test list.
+#ifdef NO_TILE_SKIP_RUN
+#define PLACEMENT_SUITE BackdropPlacementNoSkip
+#else
+#define PLACEMENT_SUITE BackdropPlacement
+#endif
+
+// The ground below the map and the sky above it are rows of one repeated
+// tile: at least 90% of the row's tiles decide, else the row is taken where
+// the map's offsets put it.
+TEST(PLACEMENT_SUITE, PlainRowsBelowAndAboveTheMap)
+{
+    struct Case {
+        bool bottom;  // the tile of the map's last row, else its first entry
+        int count;    // columns showing it; the others four other tiles
+        int want_row; // the map row the continuation comes from
+    } cases[] = {{true, 56, 60}, {true, 55, 55}, {false, 56, -1}, {false, 55, 55}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.bottom ? "ground " : "sky ") << c.count);
+        Screen sc;
+        const uint16_t plain = c.bottom ? sc.s.entry_at(0, 60) : sc.s.entry_at(0, -1);
+        sc.last_row([&](int k) { return k < c.count ? plain : sc.s.entry_at(k % 4, 30); });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, 48, c.want_row), 0);
+    }
+}
+
+// A bank whose tiles the row shows elsewhere than the bank table says is
+// learned by the votes of its columns; a bank proposed by fewer than four
+// columns counts those columns as mismatches instead. The row: 62 columns,
+// 13 of them garbage (15 mismatches are the most a placement allows).
+TEST(PLACEMENT_SUITE, BanksProposedFewerThanFourTimesCountAsMismatches)
+{
+    for (int votes : {3, 4}) {
+        SCOPED_TRACE(votes);
+        Screen sc;
+        const uint16_t moved = uint16_t(sc.s.table[9] + 0x200);
+        std::mt19937 rng(3);
+        sc.last_row([&](int k) {
+            const uint16_t e = sc.s.entry_at(48 + k, 55);
+            if (k >= 24 && k < 24 + votes)  // bank 9, drawn from the moved bank
+                return uint16_t(((e & 0x3FFF) - sc.s.table[9] + moved) & 0x3FFF);
+            if (k >= 24 + votes && k < 37 + votes)
+                return uint16_t(0x3000 + rng() % 0x1000);
+            return e;
+        });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(gen.backdrop.screen[9], votes >= 4 ? moved : sc.s.table[9]);
+    }
+}
+
+// Row 48 shows a run of bank 5's tiles in an order the map does not hold;
+// afterwards the map (the search's copy of it) is made to hold that run at
+// map column 120 of row 2, so a search would now place it there. A search
+// that failed in full is not repeated for the same row and banks (the skip
+// cache), nor in full for that map row within 8 frames; KX3_NO_TILE_SKIP
+// lifts both.
+struct Unplaced : Screen {
+    static constexpr int X = 120, Y = 2;
+    uint8_t order[62];
+
+    Unplaced()
+    {
+        for (int k = 0; k < 62; ++k)
+            order[k] = uint8_t(k * 37 % 128);
+        last_row([&](int k) { return uint16_t(s.table[5] + order[k]); });
+    }
+    void now_in_map(TileGen& gen) const
+    {
+        for (int k = 0; k < 62; ++k)
+            gen.backdrop.map[size_t(Y) * 200 + X + k] = uint16_t(5 << 7 | order[k]);
+    }
+    bool placed(const TileGen& gen) const { return left_misses(gen, FIRST_LINE, 0, X, Y) == 0; }
+};
+
+TEST(PLACEMENT_SUITE, AFailedSearchIsSkippedForTheSameRowAndBanks)
+{
+    Unplaced u;
+    TileGen gen;
+    u.frame(gen, 0);
+    ASSERT_TRUE(gen.backdrop.found);
+    EXPECT_FALSE(u.placed(gen));
+    u.now_in_map(gen);
+    // Eight frames on, the map row's rationing has run out: only the skip
+    // cache holds the search back.
+    u.frame(gen, 8);
+    EXPECT_EQ(u.placed(gen), no_skip());
+}
+
+TEST(PLACEMENT_SUITE, AFailedFullSearchIsNotRepeatedWithinEightFrames)
+{
+    Unplaced u;
+    TileGen gen;
+    u.frame(gen, 0);
+    EXPECT_FALSE(u.placed(gen));
+    u.now_in_map(gen);
+    // A bank the screen does not use changes in the game's table: a new
+    // search key, so the skip cache does not hold it back.
+    u.s.put_ram16(u.s.p.bank_table + 2 * 100, 0x1234);
+    u.frame(gen, 3);
+    EXPECT_EQ(u.placed(gen), no_skip());
+    u.frame(gen, 7);
+    EXPECT_EQ(u.placed(gen), no_skip());
+    u.frame(gen, 8);
+    EXPECT_TRUE(u.placed(gen));
+}
+
+// Two continuation keys of one tile row in one frame (line 377's X scroll
+// is line 376's plus 512: the same picture, another key) share one search:
+// the second reuses the first one's outcome without scoring again, even
+// when the map (the search's copy) no longer holds the row.
+TEST(PLACEMENT_SUITE, ASecondSearchForTheSameRowInAFrameReusesTheFirst)
+{
+    constexpr int X = 120, Y = 2;
+    Screen sc;
+    sc.last_row([&](int k) { return sc.s.entry_at(X + k, Y); });
+    sc.s.regs[27] |= 0x8000;
+    for (int y = 0; y < 384; ++y)
+        sc.s.t.line_scroll(3, y, uint16_t(y == 377 ? 384 + 512 : 384));
+    TileGen gen;
+    sc.s.t.board.frame_count = 0;
+    gen.clear();
+    sc.lines(gen, 0, 377);
+    ASSERT_TRUE(gen.backdrop.found);
+    EXPECT_EQ(sc.left_misses(gen, 376, 0, X, Y), 0);
+    for (int x = 0; x < 200; ++x)
+        gen.backdrop.map[size_t(Y) * 200 + size_t(x)] = 0;
+    sc.lines(gen, 377, 378);
+    // Map word 0: bank 0's first tile, everywhere on the row.
+    EXPECT_EQ(sc.left_misses(gen, 377, 1, 0, 0, sc.s.table[0]), 0);
+}
+
+// The skip cache holds 4096 keys and one more; the insertion after that
+// empties it first.
+TEST(PLACEMENT_SUITE, TheSkipCacheIsEmptiedAtAnInsertionPast4096Keys)
+{
+    TileGen::SkipCache cache;
+    auto key = [](uint64_t i) { return i * 0x9E3779B97F4A7C15ull + 12345; };
+    for (uint64_t i = 0; i < 4096; ++i)
+        cache.add(key(i), i);
+    EXPECT_EQ(cache.size(), 4096u);
+    cache.add(key(0), 5000);  // a key it holds: no new entry
+    EXPECT_EQ(cache.size(), 4096u);
+    cache.add(key(4096), 4096);
+    EXPECT_EQ(cache.size(), 4097u);
+    for (uint64_t i = 0; i <= 4096; ++i)
+        ASSERT_TRUE(cache.has(key(i))) << i;
+    EXPECT_FALSE(cache.has(key(4097)));
+    cache.add(key(4097), 4097);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(cache.has(key(4097)));
+    EXPECT_FALSE(cache.has(key(0)));
+    EXPECT_FALSE(cache.has(key(4096)));
+}
+
+}  // namespace
+}  // namespace video

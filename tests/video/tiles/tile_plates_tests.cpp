@@ -1,0 +1,176 @@
+// Screen-aligned pictures (edge rules) and the select screen's plates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "video/tile_kit.h"
+#include "video/tiles/tile_gen.h"
+
+namespace video {
+namespace {
+
+// Every pixel of the raster pictures distinct, so any misplaced copy shows.
+void number(TileGen& gen)
+{
+    for (size_t i = 0; i < gen.back.size(); ++i) {
+        gen.back[i] = 0xFF000000u | uint32_t(i);
+        gen.front[i] = 0xFE000000u | uint32_t(i);
+    }
+    for (size_t i = 0; i < gen.wide.size(); ++i)
+        gen.wide[i] = 0xFD000000u | uint32_t(i);
+}
+
+TEST(TileAligned, ScreenPicturesDropTheMarginAndRepeatTheLastRowAndColumn)
+{
+    TileGen gen;
+    number(gen);
+    std::vector<uint32_t> back, front, wide, tall;
+    gen.aligned(back, front);
+    gen.aligned_wide(wide);
+    gen.aligned_tall(tall);
+    ASSERT_EQ(back.size(), 496u * 384);
+    ASSERT_EQ(wide.size(), 1008u * 384);
+    ASSERT_EQ(tall.size(), 1008u * 512);
+    // screen (x, y) <- raster (min(x, 493) + 2, min(y, 381) + 2)
+    struct Case {
+        int x, y, rx, ry;
+    } cases[] = {{0, 0, 2, 2}, {493, 0, 495, 2}, {494, 5, 495, 7}, {495, 381, 495, 383}, {10, 382, 12, 383}, {0, 383, 2, 383}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(back[size_t(c.y) * 496 + c.x], gen.back[size_t(c.ry) * 496 + c.rx]) << c.x << "," << c.y;
+        EXPECT_EQ(front[size_t(c.y) * 496 + c.x], gen.front[size_t(c.ry) * 496 + c.rx]) << c.x << "," << c.y;
+    }
+    struct WideCase {
+        int x, y, rx, ry;
+    } wides[] = {{0, 0, 2, 2}, {1005, 0, 1007, 2}, {1006, 10, 1007, 12}, {1007, 381, 1007, 383}, {7, 383, 9, 383}};
+    for (const WideCase& c : wides)
+        EXPECT_EQ(wide[size_t(c.y) * 1008 + c.x], gen.wide[size_t(c.ry) * 1008 + c.rx]) << c.x << "," << c.y;
+    // Tall: screen row y at row y + 64; mirrored bands above and below.
+    auto tall_row = [&](int r) { return std::vector<uint32_t>(tall.begin() + r * 1008, tall.begin() + (r + 1) * 1008); };
+    auto wide_row = [&](int y) { return std::vector<uint32_t>(wide.begin() + y * 1008, wide.begin() + (y + 1) * 1008); };
+    for (int y : {0, 1, 200, 381, 382, 383})
+        EXPECT_EQ(tall_row(y + 64), wide_row(y)) << y;
+    struct Mirror {
+        int row, same_as;
+    } mirrors[] = {{63, 64}, {0, 127}, {62, 65}, {448, 447}, {447, 445}, {446, 445}, {511, 384}, {449, 446}};
+    for (const Mirror& m : mirrors)
+        EXPECT_EQ(tall_row(m.row), tall_row(m.same_as)) << m.row;
+}
+
+// A synthetic select layout on layer 0: a block of solid tiles (the plates),
+// a lone solid tile in an empty area, and a solid tile among mixed ones.
+struct SelectScreen {
+    tilekit::Tiles t;
+    uint32_t regs[64] = {};
+    static constexpr uint16_t SOLID = 0x21, MIXED = 0x22, EMPTY = 0x23;  // tiles; palette block 0x20
+
+    SelectScreen()
+    {
+        t.fill4(SOLID, 1);
+        t.fill4(MIXED, 1);
+        t.pixel4(MIXED, 3, 3, 0);
+        t.fill4(EMPTY, 0);
+        t.colour(0x20, tilekit::TRANSPARENT);
+        t.colour(0x21, tilekit::Tiles::rgb(20, 10, 5));
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                t.map(0, r, c, EMPTY | 0x20);
+        for (int r = 10; r < 13; ++r)
+            for (int c = 1; c < 6; ++c)
+                t.map(0, r, c, SOLID | 0x20);
+        t.map(0, 20, 30, SOLID | 0x20);
+        t.map(0, 30, 10, SOLID | 0x20);
+        for (int c = 9; c <= 11; ++c)
+            for (int r = 29; r <= 31; ++r)
+                if (!(r == 30 && c == 10))
+                    t.map(0, r, c, ((r == 29 && c != 11) ? SOLID : MIXED) | 0x20);
+        for (int y = 0; y < 384; ++y)
+            t.split(y, 0xFFFF0000);
+        regs[8] = 1 << 12 | 1 << 8;  // layer 0: 4 bits per pixel, in front
+        regs[24] = 0x80000000;
+        regs[16] = 0x000002;         // +4 on blue
+    }
+    void frame(TileGen& gen)
+    {
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(t.board, y, regs);
+    }
+};
+
+TEST(TilePlates, SolidBlocksArePlatesLoneAndMixedSurroundedTilesAreNot)
+{
+    SelectScreen s;
+    TileGen gen;
+    gen.plates_on = 1;
+    s.frame(gen);
+    const uint32_t want = 0x80000000u | tilekit::Tiles::rgb(20, 10, 5);
+    auto at = [&](int x, int y) { return gen.plate[size_t(y) * 496 + x]; };
+    struct Case {
+        int x, y;
+        uint32_t plate;
+    } cases[] = {
+        {8, 80, want},  {47, 103, want}, {20, 90, want},  // the block, corners included
+        {7, 80, 0},     {48, 90, 0},                      // beside it
+        {240, 160, 0},                                    // the lone solid tile
+        {80, 240, 0},                                     // solid among mixed tiles
+        {72, 232, want},                                  // two solid neighbours against one mixed
+        {80, 232, 0},                                     // two solid neighbours against three mixed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at(c.x, c.y), c.plate) << c.x << "," << c.y;
+
+    // The aligned plate picture converts with the line's colour offsets.
+    std::vector<uint32_t> out, wide_out;
+    gen.aligned_plate(out, wide_out);
+    EXPECT_TRUE(wide_out.empty());
+    const uint32_t argb = 0xFF000000u | 164u << 16 | 82u << 8 | (41u + 4);
+    EXPECT_EQ(out[size_t(80 - 2) * 496 + (8 - 2)], argb);
+    EXPECT_EQ(out[size_t(80 - 2) * 496 + (7 - 2)], 0u);
+}
+
+TEST(TilePlates, UnchangedLinesOutsideTheBandAreLeftAlone)
+{
+    SelectScreen s;
+    TileGen gen;
+    gen.plates_on = 1;
+    s.frame(gen);  // the first frame refreshes everything
+    gen.plates_fresh = 0;
+    gen.plate[size_t(90) * 496 + 8] = 0x12345678;  // line 90: band 3
+    gen.plate[size_t(30) * 496 + 8] = 0x12345678;  // line 30: band 1, refreshed on the next frame
+    s.frame(gen);
+    EXPECT_EQ(gen.plate_phase, 1);
+    EXPECT_EQ(gen.plate[size_t(90) * 496 + 8], 0x12345678u);
+    EXPECT_EQ(gen.plate[size_t(30) * 496 + 8], 0u);
+    // A changed map row refreshes the lines that show it (and its neighbours).
+    s.t.map(0, 11, 40, SelectScreen::SOLID | 0x20);
+    s.frame(gen);
+    EXPECT_EQ(gen.plate[size_t(90) * 496 + 8], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
+}
+
+TEST(TilePlates, WidePlatesDrawEveryLayerPastTheEdges)
+{
+    SelectScreen s;
+    s.regs[24] = 0x80000000 | 8;  // layer 0 scrolled 8 to the right
+    TileGen gen;
+    gen.plates_on = 1;
+    gen.plates_wide = 1;
+    s.frame(gen);
+    // Raster x = -8 shows plane x 0: map column 0, row 10 is empty; x = -1 shows column 0 too.
+    // Plane column 8 (map column 1, the block) is at raster x 0.
+    const uint32_t argb = 0xFF000000u | 164u << 16 | 82u << 8 | (41u + 4);
+    EXPECT_EQ(gen.plate_wide[size_t(80) * 1008 + 256 + 0], argb);
+    EXPECT_EQ(gen.plate_wide[size_t(80) * 1008 + 256 - 1], 0u);
+    // Past the right edge the plane wraps: raster 512 shows plane 520, map column 1 again.
+    EXPECT_EQ(gen.plate_wide[size_t(80) * 1008 + 256 + 512], argb);
+    EXPECT_EQ(gen.plate_wide[size_t(80) * 1008 + 256 + 511], 0u);
+    std::vector<uint32_t> out, wide_out;
+    gen.aligned_plate(out, wide_out);
+    ASSERT_EQ(wide_out.size(), 1008u * 384);
+    EXPECT_EQ(wide_out[size_t(78) * 1008 + 256 - 2], argb);
+    EXPECT_EQ(wide_out[size_t(78) * 1008 + 1006], 0u);
+    EXPECT_EQ(wide_out[size_t(78) * 1008 + 1007], 0u);
+}
+
+}  // namespace
+}  // namespace video

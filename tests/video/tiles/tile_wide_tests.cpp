@@ -1,0 +1,202 @@
+// The wide picture past the screen's edges against the truth: a stage map
+// wider than the name table, shown through layer 3 as the camera pans, must
+// be continued with the map's own pixels once the backdrop is found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "stage_kit.h"
+#include "video/tiles/tile_gen.h"
+
+namespace video {
+namespace {
+
+// Layer 3 with the camera at world pixel (cam_x, cam_y): the game keeps the
+// name table as a ring, 64 columns of the map around the camera.
+void camera(stagekit::Stage& s, int cam_x, int cam_y)
+{
+    const int col = cam_x >> 3;
+    const int x0 = ((col - (col & 63)) % s.width + s.width) % s.width;
+    s.show(x0, (cam_y >> 3) - 1, cam_x & 511, 8 + (cam_y & 7));
+}
+
+int wrong_margin_pixels(const stagekit::Stage& s, const TileGen& gen, int cam_x, int cam_y)
+{
+    int wrong = 0;
+    for (int y = 0; y < 384; ++y)
+        for (int x = -256; x < 752; ++x) {
+            if (x == 0)
+                x = 496;
+            if (gen.wide[size_t(y) * 1008 + size_t(x + 256)] != s.truth(cam_x + x, cam_y + y))
+                ++wrong;
+        }
+    return wrong;
+}
+
+TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    int learned = -1, bad_frames = 0;
+    const int frames = 300;
+    for (int f = 0; f < frames; ++f) {
+        const int cam_x = 40 + 5 * f, cam_y = 64;  // 1500 pixels: the map wraps at 1600
+        camera(s, cam_x, cam_y);
+        s.t.board.frame_count = uint64_t(f);
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(s.t.board, y, s.regs);
+        const int wrong = wrong_margin_pixels(s, gen, cam_x, cam_y);
+        if (wrong == 0 && learned < 0)
+            learned = f;
+        if (wrong && learned >= 0) {
+            ++bad_frames;
+            if (bad_frames < 4)
+                ADD_FAILURE() << "frame " << f << ": " << wrong << " wrong pixels past the edges";
+        }
+    }
+    std::printf("the margins matched the map from frame %d of %d\n", learned, frames);
+    EXPECT_GE(learned, 0);
+    EXPECT_LE(learned, 1);
+    EXPECT_EQ(bad_frames, 0);
+    EXPECT_TRUE(gen.backdrop.found);
+}
+
+TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    const int cam_x = 300, cam_y = 100;
+    camera(s, cam_x, cam_y);
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    std::vector<uint32_t> tall;
+    gen.aligned_tall(tall);
+    const std::vector<uint32_t> before = tall;
+    gen.sky_past(s.t.board, 64, 64, tall);
+    // Screen pixel (x, y) is raster (x + 2, y + 2), world (cam + raster).
+    int wrong = 0;
+    for (int y = -64; y < 448; ++y) {
+        if (y >= -2 && y < 382)
+            continue;
+        for (int x = -256; x < 750; ++x)
+            wrong += tall[size_t(y + 64) * 1008 + size_t(x + 256)] != s.truth(cam_x + x + 2, cam_y + y + 2);
+    }
+    EXPECT_EQ(wrong, 0);
+    // The screen's own rows are left as they were.
+    EXPECT_TRUE(std::equal(tall.begin() + 64 * 1008, tall.begin() + 445 * 1008, before.begin() + 64 * 1008));
+    // Nothing above asked for: the top band stays the mirror aligned_tall made.
+    std::vector<uint32_t> again;
+    gen.aligned_tall(again);
+    gen.sky_past(s.t.board, 0, 0, again);
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 62 * 1008, before.begin()));
+    EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
+}
+
+TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    const int cam_x = 600, cam_y = 40;
+    camera(s, cam_x, cam_y);
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    ASSERT_EQ(p.width, 1600);
+    ASSERT_EQ(p.height, 480);
+    EXPECT_GT(p.from_screen, 0);
+    EXPECT_EQ(p.from_screen + p.missing, 200 * 60);
+    EXPECT_EQ(p.rom_bank, -1);  // the stage has no ROM picture here
+    // Screen pixel (x, y) is raster (x + 2, y + 2): world (cam + raster), and
+    // the panorama's (screen_x + x, screen_y + y).
+    EXPECT_EQ(p.screen_x, cam_x + 2);
+    EXPECT_EQ(p.screen_y, cam_y + 2);
+    int checked = 0, wrong = 0;
+    for (int wy = 56; wy < 480 - 56; ++wy)
+        for (int wx = 0; wx < 1600; ++wx) {
+            const uint32_t e = s.map[size_t(wy / 8) * 200 + size_t(wx / 8)];
+            if (gen.backdrop.screen[(e >> 7) & 0x7F] < 0)
+                continue;
+            ++checked;
+            wrong += p.pixels[size_t(wy) * 1600 + size_t(wx)] != s.truth(wx, wy);
+        }
+    EXPECT_GT(checked, 100000);
+    EXPECT_EQ(wrong, 0);
+    // Tiles of banks the screen did not show get a guessed colour, never nothing.
+    EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), 0u), 0);
+    EXPECT_NE(p.top_colour, 0u);
+    // The same inputs again: the picture is kept.
+    const uint64_t version = p.version;
+    gen.panorama(s.t.board, p);
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.version, version);
+}
+
+// The panorama anchors on the first of lines 0, 48, 96, 144 and 192 that
+// shows the stage map: the program draws its lines straight into the
+// pictures it hands over, and must find the same anchor as a generator that
+// keeps every raster row.
+TEST(WideBackdrop, PanoramaAnchorsOnTheSameLineWhenTheLinesAreDrawnDirect)
+{
+    struct Case {
+        const char* what;
+        int map_from;  // lines before it show layer 1's solid tiles over the map
+        int screen_y;  // expected: the camera's, whichever line anchors
+    } cases[] = {
+        {"line 0 shows the map", 0, 40 + 2},
+        {"the map from line 48", 48, 40 + 2},
+        {"the map from line 150", 150, 40 + 2},
+        {"no line of the five shows it", 193, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stagekit::Stage s(200, 60);
+        camera(s, 600, 40);
+        for (int r = 0; r < 64; ++r)
+            for (int col = 0; col < 64; ++col)
+                s.t.map(1, r, col, 0x900);
+        uint32_t covered[64];
+        std::copy(std::begin(s.regs), std::end(s.regs), covered);
+        covered[25] = 0x80000000;
+        auto regs_of = [&](unsigned y) { return int(y) < c.map_from ? covered : s.regs; };
+        TileGen raster, direct;
+        direct.draw_direct(true);
+        // Two frames: the first finds the stage map.
+        for (int f = 0; f < 2; ++f)
+            for (TileGen* gen : {&raster, &direct}) {
+                s.t.board.frame_count = uint64_t(f);
+                gen->clear();
+                for (unsigned y = 0; y < 384; ++y)
+                    gen->line(s.t.board, y, regs_of(y));
+                gen->empty_unreached_rows();
+            }
+        std::vector<uint32_t> back, front, tall;
+        direct.take_aligned(back, front);
+        direct.take_tall(tall);
+        ASSERT_TRUE(raster.backdrop.found);
+        ASSERT_TRUE(direct.backdrop.found);
+        TileGen::Panorama want, got;
+        raster.panorama(s.t.board, want);
+        direct.panorama(s.t.board, got);
+        EXPECT_EQ(want.valid, c.screen_y != 0);
+        EXPECT_EQ(got.valid, want.valid);
+        if (!want.valid)
+            continue;
+        EXPECT_EQ(want.screen_x, 600 + 2);
+        EXPECT_EQ(want.screen_y, c.screen_y);
+        EXPECT_EQ(got.screen_x, want.screen_x);
+        EXPECT_EQ(got.screen_y, want.screen_y);
+        EXPECT_TRUE(got.pixels == want.pixels);
+    }
+}
+
+}  // namespace
+}  // namespace video
