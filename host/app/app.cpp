@@ -166,16 +166,37 @@ App::App()
 }
 App::~App() = default;
 
-bool start_up(App& app, int& status)
+namespace {
+
+// What the start-up's steps share besides the App: the exit status, the
+// folders decided, the machine's description, the set the ROM folder's
+// search read, the edition, and what the later steps need of the earlier.
+struct StartUp {
+    StartUp(App& app, int& status) : app(app), status(status) {}
+    App& app;
+    int& status;
+    Folders folders;
+    std::string machine;
+    sysinfo::SteamDeck deck = sysinfo::SteamDeck::no;
+    std::shared_ptr<romset::Roms> search_roms;  // the set the search read, kept for the game
+    const hdn::Profile* search_profile = nullptr;
+    const hdn::Profile* profile = nullptr;  // the edition played
+    bool sound = false;                     // sound wanted and its subsystem up
+    bool placed = false;                    // the window at its place as last left
+};
+
+void early_environment(App& app)
 {
-    status = 0;
-    // 1. Early environment.
     if (const char* pace = env("KX3_PACE_LOG")) {
         app.pace_log = pace;
         app.pace_log_set = true;
     }
+}
 
-    // 2. The command line.
+// False when start-up ends here: help, or a usage error.
+bool read_command_line(StartUp& st)
+{
+    App& app = st.app;
     const ParseResult parsed =
         parse_command_line(app.argc, const_cast<const char* const*>(app.argv), app.options);
     if (!parsed.out.empty())
@@ -183,11 +204,16 @@ bool start_up(App& app, int& status)
     if (!parsed.err.empty())
         std::fputs(parsed.err.c_str(), stderr);
     if (parsed.stop) {
-        status = parsed.exit_status;
+        st.status = parsed.exit_status;
         return false;
     }
+    return true;
+}
 
-    // 3. Test switches.
+// False when start-up ends here: the input script doesn't load.
+bool read_test_switches(StartUp& st)
+{
+    App& app = st.app;
     app.hidden = env("KX3_HIDDEN") != nullptr;
     app.quit_after = env("KX3_QUIT_AFTER") ? std::atoll(env("KX3_QUIT_AFTER")) : -1;
     if (const char* path = env("KX3_SCRIPT")) {
@@ -195,49 +221,68 @@ bool start_up(App& app, int& status)
         std::string why;
         if (!app.script->load(path, why)) {
             std::fprintf(stderr, "%s\n", why.c_str());
-            status = 2;
+            st.status = 2;
             return false;
         }
     }
     app.recording = std::make_unique<Recording>(RecordSwitches::read(env), log_line);
+    return true;
+}
 
-    // 4. The data folder; a zip named on the command line, or "roms/kx3.zip"
-    // under the working folder, needs no search.
+// The data folder; a zip named on the command line, or "roms/kx3.zip" under
+// the working folder, needs no search.
+void settle_folders(StartUp& st)
+{
+    App& app = st.app;
     const bool roms_given = !app.options.roms_folder.empty() || (env("KX3_ROMS") && *env("KX3_ROMS"));
-    const Folders folders = decide_folders(system_folder_facts(app.options.game_zip, roms_given));
-    app.data_folder = folders.data;
-    app.game_zip = folders.game_zip;
-    const bool search = folders.search_needed;
+    st.folders = decide_folders(system_folder_facts(app.options.game_zip, roms_given));
+    app.data_folder = st.folders.data;
+    app.game_zip = st.folders.game_zip;
+}
 
-    // 5. A link for the copy already running is left for it.
+// A link for the copy already running is left for it; false when it took
+// it, and start-up ends here.
+bool link_stays_here(StartUp& st)
+{
+    App& app = st.app;
     if (!app.options.link.empty() && links::hand_over(app.data_folder, app.options.link)) {
         logf("links: handed %s to the copy running\n", app.options.link.c_str());
-        status = 0;
+        st.status = 0;
         return false;
     }
+    return true;
+}
 
-    // 6. The log; whether the data folder takes files at all.
+// The log; whether the data folder takes files at all; process set-up and
+// the banner with the machine's description.
+void log_and_banner(StartUp& st)
+{
+    App& app = st.app;
     start_log(app.data_folder);
     app.data_writable = folder_writable(app.data_folder);
-
-    // 7. Process set-up and the banner with the machine's description.
     sysinfo::tune();
-    const std::string machine = sysinfo::describe();
+    st.machine = sysinfo::describe();
     logf("Ostrand 3 Devodi %s%s%s%s (%s, online %s) on %s\n", VERSION, "", "", "", build_date(),
-         kx3net::online_version(VERSION).c_str(), machine.c_str());
+         kx3net::online_version(VERSION).c_str(), st.machine.c_str());
     if (!app.data_writable)
         logf("the data folder %s can't be written: the settings, rankings and arcade settings won't be saved\n",
              app.data_folder.c_str());
+}
 
-    // 8. The Steam Deck (its defaults are applied before the settings are
-    // read) and the portable note.
-    const sysinfo::SteamDeck deck = sysinfo::steam_deck(env("SteamDeck") != nullptr, machine);
-    if (deck == sysinfo::SteamDeck::by_apu)
+// The Steam Deck (its defaults are applied before the settings are read)
+// and the portable note.
+void steam_deck_and_portable(StartUp& st)
+{
+    st.deck = sysinfo::steam_deck(env("SteamDeck") != nullptr, st.machine);
+    if (st.deck == sysinfo::SteamDeck::by_apu)
         logf("a Steam Deck (its APU), started without Steam\n");
-    if (!folders.portable_reason.empty())
-        logf("portable (%s): everything in %s\n", folders.portable_reason.c_str(), app.data_folder.c_str());
+    if (!st.folders.portable_reason.empty())
+        logf("portable (%s): everything in %s\n", st.folders.portable_reason.c_str(), st.app.data_folder.c_str());
+}
 
-    // 9. The running-copy marker; the link scheme (not in test runs).
+// The running-copy marker; the link scheme (not in test runs).
+void mark_running_copy(App& app)
+{
     links::running(app.data_folder);
     app.marker_written = true;
     if (!app.test_run()) {
@@ -247,12 +292,16 @@ bool start_up(App& app, int& status)
         if (!line.empty())
             logf("%s\n", line.c_str());
     }
+}
 
-    // 10. Settings: "settings.ini" and its migrations, written again at once
-    // when reading changed it (not in a run with a frame limit).
+// "settings.ini" and its migrations, written again at once when reading
+// changed it (not in a run with a frame limit); then the menus' language.
+void read_settings_file(StartUp& st)
+{
+    App& app = st.app;
     app.settings_hooks = settings_hooks();
     app.settings_path = app.data_folder + "/settings.ini";
-    if (deck != sysinfo::SteamDeck::no)
+    if (st.deck != sysinfo::SteamDeck::no)
         settings::apply_steam_deck_defaults(app.settings);
     settings::read_settings(app.settings_path, app.settings, app.settings_hooks);
     if (app.settings.changed_at_read && app.quit_after < 0 &&
@@ -263,81 +312,91 @@ bool start_up(App& app, int& status)
         choice = 0;
     tr::set(tr::resolve(choice));
     logf("the menus' language: %s (Game > Language: %s)\n", tr::code(tr::current()), app.settings.language.c_str());
+}
 
-    // 11. The update check, when it is due.
+// The update check, when it is due.
+void check_updates_when_due(App& app)
+{
     app.updates = std::make_unique<update_check::checker>();
     app.update_decided_ns = now_ns();
-    {
-        bool dirty = false;
-        const std::string line = update_check::start_if_due(*app.updates, app.settings, dirty, int64_t(std::time(nullptr)),
-                                                            env("KX3_UPDATE_URL"), app.test_run());
-        if (!line.empty())
-            log_line(line);
-        if (dirty)
-            app.settings_dirty = true;
-    }
+    bool dirty = false;
+    const std::string line = update_check::start_if_due(*app.updates, app.settings, dirty, int64_t(std::time(nullptr)),
+                                                        env("KX3_UPDATE_URL"), app.test_run());
+    if (!line.empty())
+        log_line(line);
+    if (dirty)
+        app.settings_dirty = true;
+}
 
-    // This run's overrides.
-    apply_options(app.options, app.settings);
-    const settings::Settings& s = app.settings;
-
-    // The Vulkan driver loaded alongside the ROMs, when SDL's gpu renderer
-    // is to be tried.
+// The Vulkan driver loaded alongside the ROMs, when SDL's gpu renderer is
+// to be tried.
+void warm_up_vulkan(App& app)
+{
     if (const std::string marker = app.data_folder + "/" + GPU_MARKER;
         vulkan_warm_up_due(renderer_mode_from(app.settings.renderer_3d, env("KX3_3D")), marker))
         app.vulkan_warm_up->start(marker, build_id());
+}
 
-    // 12. The ROM folder. The set its search read to check the zip is kept
-    // for the game, so the zip is read once.
-    std::shared_ptr<romset::Roms> search_roms;
-    const hdn::Profile* search_profile = nullptr;
-    if (search) {
-        RomFolders where;
-        if (!app.options.roms_folder.empty()) {
-            where.folder = expand_home(app.options.roms_folder, "");
-            where.label = "--roms";
-        } else if (env("KX3_ROMS") && *env("KX3_ROMS")) {
-            where.folder = expand_home(env("KX3_ROMS"), "");
-            where.label = "KX3_ROMS";
-        } else if (!app.settings.roms_folder.empty()) {
-            where.folder = expand_home(app.settings.roms_folder, app.data_folder);
-            where.label = "settings.ini";
-        }
-        where.data_folder = app.data_folder;
-        where.keep_folder = folders.keep;
-        where.hidden = app.hidden;
-        const RomSearch found = find_game_zip(where);
-        if (found.end != RomSearch::found) {
-            status = app.hidden ? 1 : found.exit_status();
-            return false;
-        }
-        app.game_zip = found.game_zip;
-        search_roms = found.roms;
-        search_profile = found.roms_profile;
-        if (!found.link.empty() && app.options.link.empty())
-            app.options.link = found.link;
+// The ROM folder, when the game zip must be searched for. The set its search
+// read to check the zip is kept for the game, so the zip is read once. False
+// when no game zip results, and start-up ends here.
+bool find_rom_folder(StartUp& st)
+{
+    App& app = st.app;
+    if (!st.folders.search_needed)
+        return true;
+    RomFolders where;
+    if (!app.options.roms_folder.empty()) {
+        where.folder = expand_home(app.options.roms_folder, "");
+        where.label = "--roms";
+    } else if (env("KX3_ROMS") && *env("KX3_ROMS")) {
+        where.folder = expand_home(env("KX3_ROMS"), "");
+        where.label = "KX3_ROMS";
+    } else if (!app.settings.roms_folder.empty()) {
+        where.folder = expand_home(app.settings.roms_folder, app.data_folder);
+        where.label = "settings.ini";
     }
+    where.data_folder = app.data_folder;
+    where.keep_folder = st.folders.keep;
+    where.hidden = app.hidden;
+    const RomSearch found = find_game_zip(where);
+    if (found.end != RomSearch::found) {
+        st.status = app.hidden ? 1 : found.exit_status();
+        return false;
+    }
+    app.game_zip = found.game_zip;
+    st.search_roms = found.roms;
+    st.search_profile = found.roms_profile;
+    if (!found.link.empty() && app.options.link.empty())
+        app.options.link = found.link;
+    return true;
+}
 
-    // 13, 14. The Game, the edition and its zip, and the game loaded.
+// The Game, the edition and its zip, and the game loaded (from the set the
+// search read when it is the one chosen); then the online controller on its
+// board. False when the game doesn't load, and start-up ends here.
+bool load_the_game(StartUp& st)
+{
+    App& app = st.app;
     Game& game = the_game();
     app.game = &game;
     const bool edition_given = !app.options.edition.empty();
     const EditionChoice edition =
         choose_edition(app.game_zip, edition_given ? app.options.edition : app.settings.game, edition_given);
-    const hdn::Profile* profile = edition.profile ? edition.profile : hdn::KX3_TAV;
-    const bool read_already = search_roms && search_profile == profile &&
+    st.profile = edition.profile ? edition.profile : hdn::KX3_TAV;
+    const bool read_already = st.search_roms && st.search_profile == st.profile &&
                               (edition.game_zip.empty() || edition.game_zip == app.game_zip);
     if (!edition.game_zip.empty())
         app.game_zip = edition.game_zip;
     app.found_games = edition.found_games;
-    game.board.profile = profile;
+    game.board.profile = st.profile;
     std::string error;
-    const bool loaded = read_already ? game.load(std::move(*search_roms), error, app.options.interpret)
+    const bool loaded = read_already ? game.load(std::move(*st.search_roms), error, app.options.interpret)
                                      : game.load(app.game_zip, error, app.options.interpret);
-    search_roms.reset();
+    st.search_roms.reset();
     if (!loaded) {
         show_error(tr::line::plain(error));
-        status = 1;
+        st.status = 1;
         return false;
     }
     app.online = &the_online(game.board);
@@ -345,9 +404,15 @@ bool start_up(App& app, int& status)
     // place again.
     app.online->rooms2().room2_path = app.data_folder + "/room2.txt";
     online_test_switches(*app.online);
+    return true;
+}
 
-    // 16. The non-volatile memory, the saver, the boot.
-    app.nvram = std::make_unique<Nvram>(nvram_folder(app.data_folder, *profile), log_line);
+// The non-volatile memory, the saver, the boot.
+void boot_the_game(StartUp& st)
+{
+    App& app = st.app;
+    Game& game = *app.game;
+    app.nvram = std::make_unique<Nvram>(nvram_folder(app.data_folder, *st.profile), log_line);
     if (app.nvram->folder() != app.data_folder) {
         std::error_code ec;
         std::filesystem::create_directories(app.nvram->folder(), ec);
@@ -365,130 +430,157 @@ bool start_up(App& app, int& status)
     boot_game(*app.boot);
     if (app.boot->settings_changed)
         app.settings_dirty = true;
+}
 
-    // 17. SDL.
+// Gamepad mappings: the data folder's and the program folder's
+// "gamecontrollerdb.txt", then the ones made in Controls.
+void load_pad_mappings(const App& app)
+{
+    std::string tried;
+    for (std::string folder : {app.data_folder, program_folder()}) {
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (folder.empty() || folder == tried)
+            continue;
+        tried = folder;
+        const std::string db = folder + "/gamecontrollerdb.txt";
+        SDL_PathInfo info;
+        if (!SDL_GetPathInfo(db.c_str(), &info) || info.type != SDL_PATHTYPE_FILE)
+            continue;
+        const int n = SDL_AddGamepadMappingsFromFile(db.c_str());
+        if (n < 0)
+            logf("pads: couldn't read %s: %s\n", db.c_str(), SDL_GetError());
+        else
+            logf("pads: %d mappings from %s\n", n, db.c_str());
+    }
+    for (const std::string& line : app.settings.pad_mappings) {
+        if (SDL_AddGamepadMapping(line.c_str()) < 0) {
+            logf("pads: a pad_mapping in settings.ini wasn't taken (%s): %s\n", line.c_str(), SDL_GetError());
+            continue;
+        }
+        const size_t first = line.find(',');
+        const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+        const std::string guid = line.substr(0, first);
+        const std::string name =
+            first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
+        logf("pads: the buttons set up in Controls for %s (%s)\n", name.c_str(), guid.c_str());
+    }
+}
+
+// SDL's video, gamepads (with the test stick and the mappings) and sound.
+// False when the video doesn't start, and start-up ends here.
+bool start_sdl(StartUp& st)
+{
+    App& app = st.app;
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         show_error(with_why(tr::FAIL_VIDEO));
-        status = 1;
+        st.status = 1;
         return false;
     }
     if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD))
         logf("no gamepads: %s\n", SDL_GetError());
     if (const char* stick = env("KX3_TEST_VJOY"); stick && stick_at_start(stick))
         app.test_stick = attach_test_stick(log_line);
-    // Gamepad mappings: the data folder's and the program folder's
-    // "gamecontrollerdb.txt", then the ones made in Controls.
-    {
-        std::string tried;
-        for (std::string folder : {app.data_folder, program_folder()}) {
-            while (folder.size() > 1 && folder.back() == '/')
-                folder.pop_back();
-            if (folder.empty() || folder == tried)
-                continue;
-            tried = folder;
-            const std::string db = folder + "/gamecontrollerdb.txt";
-            SDL_PathInfo info;
-            if (!SDL_GetPathInfo(db.c_str(), &info) || info.type != SDL_PATHTYPE_FILE)
-                continue;
-            const int n = SDL_AddGamepadMappingsFromFile(db.c_str());
-            if (n < 0)
-                logf("pads: couldn't read %s: %s\n", db.c_str(), SDL_GetError());
-            else
-                logf("pads: %d mappings from %s\n", n, db.c_str());
-        }
-        for (const std::string& line : app.settings.pad_mappings) {
-            if (SDL_AddGamepadMapping(line.c_str()) < 0) {
-                logf("pads: a pad_mapping in settings.ini wasn't taken (%s): %s\n", line.c_str(), SDL_GetError());
-                continue;
-            }
-            const size_t first = line.find(',');
-            const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
-            const std::string guid = line.substr(0, first);
-            const std::string name =
-                first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
-            logf("pads: the buttons set up in Controls for %s (%s)\n", name.c_str(), guid.c_str());
-        }
-    }
-    bool sound = app.options.sound;
-    if (sound && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+    load_pad_mappings(app);
+    st.sound = app.options.sound;
+    if (st.sound && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
         logf("no sound: %s\n", SDL_GetError());
-        sound = false;
+        st.sound = false;
     }
+    return true;
+}
 
-    // 18. The window, hidden until the first picture.
+// The window as last left, when the settings hold one: kept where it was
+// when a display still holds it whole, else centred on the display that
+// shows most of it (the primary display when none does). False when the
+// settings hold none.
+bool place_as_last_left(const App& app, int& w, int& h, int& x, int& y)
+{
+    const settings::Settings& s = app.settings;
+    if (app.window_size_given || s.window_w <= 0)
+        return false;
+    const SDL_Rect saved{s.window_x, s.window_y, s.window_w, s.window_h};
+    int count = 0;
+    SDL_DisplayID* displays = SDL_GetDisplays(&count);
+    SDL_Rect best{};
+    bool whole = false, found = false;
+    long long best_area = 0;
+    for (int i = 0; i < count && !whole; ++i) {
+        SDL_Rect u;
+        if (!SDL_GetDisplayUsableBounds(displays[i], &u))
+            continue;
+        SDL_Rect cut;
+        if (SDL_GetRectIntersection(&saved, &u, &cut)) {
+            if (cut.w == saved.w && cut.h == saved.h) {
+                whole = true;
+                best = u;
+            } else if ((long long)cut.w * cut.h > best_area) {
+                best_area = (long long)cut.w * cut.h;
+                best = u;
+                found = true;
+            }
+        }
+    }
+    SDL_free(displays);
+    if (!whole && !found)
+        SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &best);
+    w = saved.w;
+    h = saved.h;
+    x = saved.x;
+    y = saved.y;
+    if (!whole) {
+        w = std::min(saved.w, best.w);
+        h = std::min(saved.h, best.h);
+        x = best.x + (best.w - w) / 2;
+        y = best.y + (best.h - h) / 2;
+    }
+    logf("the window as last left: %d x %d at %d, %d%s%s\n", w, h, x, y,
+         whole ? "" : " (centred: not all on a screen now)", s.window_maximised ? ", maximised" : "");
+    return true;
+}
+
+// The window, hidden until the first picture. False when it can't be made,
+// and start-up ends here.
+bool open_window(StartUp& st)
+{
+    App& app = st.app;
+    const settings::Settings& s = app.settings;
     int w = 0, h = 0;
     first_window_size(app, w, h);
-    // The window as last left, when the settings hold one: kept where it was
-    // when a display still holds it whole, else centred on the display that
-    // shows most of it (the primary display when none does).
-    bool placed = false;
     int x = 0, y = 0;
-    if (!app.window_size_given && s.window_w > 0) {
-        const SDL_Rect saved{s.window_x, s.window_y, s.window_w, s.window_h};
-        int count = 0;
-        SDL_DisplayID* displays = SDL_GetDisplays(&count);
-        SDL_Rect best{};
-        bool whole = false, found = false;
-        long long best_area = 0;
-        for (int i = 0; i < count && !whole; ++i) {
-            SDL_Rect u;
-            if (!SDL_GetDisplayUsableBounds(displays[i], &u))
-                continue;
-            SDL_Rect cut;
-            if (SDL_GetRectIntersection(&saved, &u, &cut)) {
-                if (cut.w == saved.w && cut.h == saved.h) {
-                    whole = true;
-                    best = u;
-                } else if ((long long)cut.w * cut.h > best_area) {
-                    best_area = (long long)cut.w * cut.h;
-                    best = u;
-                    found = true;
-                }
-            }
-        }
-        SDL_free(displays);
-        if (!whole && !found)
-            SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &best);
-        w = saved.w;
-        h = saved.h;
-        x = saved.x;
-        y = saved.y;
-        if (!whole) {
-            w = std::min(saved.w, best.w);
-            h = std::min(saved.h, best.h);
-            x = best.x + (best.w - w) / 2;
-            y = best.y + (best.h - h) / 2;
-        }
-        placed = true;
-        logf("the window as last left: %d x %d at %d, %d%s%s\n", w, h, x, y,
-             whole ? "" : " (centred: not all on a screen now)", s.window_maximised ? ", maximised" : "");
-    }
+    st.placed = place_as_last_left(app, w, h, x, y);
     SDL_PropertiesID props = SDL_CreateProperties();
-    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, profile->short_title);
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, st.profile->short_title);
     SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, w);
     SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, h);
-    if (placed) {
+    if (st.placed) {
         SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, x);
         SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, y);
     }
     SDL_WindowFlags flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
     if (s.fullscreen && (s.fullscreen_exclusive || !s.fullscreen_window))
         flags |= SDL_WINDOW_FULLSCREEN;
-    if (placed && s.window_maximised)
+    if (st.placed && s.window_maximised)
         flags |= SDL_WINDOW_MAXIMIZED;
     SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER, int64_t(flags));
     app.window = SDL_CreateWindowWithProperties(props);
     SDL_DestroyProperties(props);
     if (!app.window) {
         show_error(with_why(tr::FAIL_WINDOW));
-        status = 1;
+        st.status = 1;
         return false;
     }
     SDL_HideCursor();
     if (!set_window_icon(app.window, find_assets()))
         logf("the window's icon: not taken (%s)\n", SDL_GetError());
+    return true;
+}
 
-    // 19. The renderer, and where the 3D is drawn.
+// The window's shape with the governor's hooks, the renderer, and where the
+// 3D is drawn. False when no renderer can be made, and start-up ends here.
+bool make_renderer(StartUp& st)
+{
+    App& app = st.app;
     app.shape = std::make_unique<WindowShape>(app.settings, app.settings_dirty, log_line);
     WindowShape& shape = *app.shape;
     shape.window = app.window;
@@ -516,18 +608,25 @@ bool start_up(App& app, int& status)
         app.renderer = renderers.choose_renderer(app.window, app.data_folder, failed);
         if (!app.renderer) {
             show_error(failed);
-            status = 1;
+            st.status = 1;
             return false;
         }
     }
     renderers.start_gpu_3d();
     app.vulkan_warm_up->release();
+    return true;
+}
 
-    // 20. The render scale for this run; the window as the settings size it.
+// The render scale for this run; the window as the settings size it.
+void size_the_window(StartUp& st)
+{
+    App& app = st.app;
+    const settings::Settings& s = app.settings;
+    WindowShape& shape = *app.shape;
     shape.auto_render_scale();
     shape.start_render_scale();
     app.governor.scale = shape.render_scale;
-    if (!app.window_size_given && !placed)
+    if (!app.window_size_given && !st.placed)
         shape.apply_window_size();
     if (s.fullscreen && s.fullscreen_window && !s.fullscreen_exclusive) {
         // The settings asked for it: nothing new to write.
@@ -535,8 +634,13 @@ bool start_up(App& app, int& status)
         shape.apply_fullscreen(true);
         app.settings_dirty = dirty;
     }
+}
 
-    // 21. The picture.
+// The picture: how it is composed, the wide select screen, its options and
+// links, and the frame it draws.
+void make_picture(App& app)
+{
+    Game& game = *app.game;
     app.picture = std::make_unique<PictureState>();
     PictureState& picture = *app.picture;
     picture.renderer = app.renderer;
@@ -555,12 +659,17 @@ bool start_up(App& app, int& status)
     picture.options = picture_options(app.settings, picture.wide_select_option);
     // Distant textures as the settings say, from the first picture on (the
     // GPU's 3D takes its detail from the same prepared polygons).
-    video::Raster::arcade_lod = !s.sharp_textures;
-    link_picture(picture, renderers, shape, *app.gpu3d);
+    video::Raster::arcade_lod = !app.settings.sharp_textures;
+    link_picture(picture, *app.choice, *app.shape, *app.gpu3d);
     point_at(picture.frame, game.drawing);
+}
 
-    // 22. Audio.
-    if (sound) {
+// The audio stream (silent in a hidden run) and the sound board's volumes.
+void open_audio(StartUp& st)
+{
+    App& app = st.app;
+    const settings::Settings& s = app.settings;
+    if (st.sound) {
         const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
         app.audio = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
         if (!app.audio) {
@@ -571,16 +680,21 @@ bool start_up(App& app, int& status)
             SDL_ResumeAudioStreamDevice(app.audio);
         }
     }
+    Game& game = *app.game;
     game.wait_sound_idle();
     game.sound.master = s.volume * 4.0 / 100;
     game.sound.set_volumes(float(s.music_volume) / 100, float(s.effects_volume) / 100);
+}
 
-    // 23. Gamepads.
+void open_gamepads(App& app)
+{
     app.pads = std::make_unique<Pads>(log_line);
     app.pads->map_unknown_joysticks();
     app.pads->open_pads(app.settings.players);
+}
 
-    // 24. The menu.
+void make_menu(App& app)
+{
     app.menu = new game_menu();
     const std::string assets = find_assets();
     if (!app.menu->init(app.window, app.renderer, assets))
@@ -589,12 +703,48 @@ bool start_up(App& app, int& status)
         app.menu->set_footer(std::string("Ostrand 3 Devodi ") + VERSION + " \xC2\xB7 " + build_date());
     if (!app.data_writable)
         app.menu->toast(tr::fill(tr::DATA_NOT_SAVED, {{"folder", app.data_folder}}), 10);
+}
 
-    // 25. Loop set-up.
+void loop_set_up(App& app)
+{
     app.pending_link = app.options.link;
     const uint64_t now = now_ns();
     app.governor.hold(now, 10);
     start_watchdog();
+}
+
+}  // namespace
+
+// Each step that can end the start-up sets the exit status and returns
+// false; the steps after it don't run.
+bool start_up(App& app, int& status)
+{
+    status = 0;
+    StartUp st(app, status);
+    early_environment(app);
+    if (!read_command_line(st) || !read_test_switches(st))
+        return false;
+    settle_folders(st);
+    if (!link_stays_here(st))
+        return false;
+    log_and_banner(st);
+    steam_deck_and_portable(st);
+    mark_running_copy(app);
+    read_settings_file(st);
+    check_updates_when_due(app);
+    apply_options(app.options, app.settings);  // this run's overrides
+    warm_up_vulkan(app);
+    if (!find_rom_folder(st) || !load_the_game(st))
+        return false;
+    boot_the_game(st);
+    if (!start_sdl(st) || !open_window(st) || !make_renderer(st))
+        return false;
+    size_the_window(st);
+    make_picture(app);
+    open_audio(st);
+    open_gamepads(app);
+    make_menu(app);
+    loop_set_up(app);
     return true;
 }
 
