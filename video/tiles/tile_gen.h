@@ -567,6 +567,21 @@ private:
     int& learn_count(int layer, int side, uint32_t xs, int step);
     int learn_count_now(int layer, int side, uint32_t xs, int step) const;  // without casting a vote
     void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);
+    // continue_side's steps, in its order, and the state they share
+    // (tile_continue.cpp, where alone they are called).
+    struct SideRun;
+    void draw_edge_part(const SideRun& run, uint32_t entry);
+    void make_guess(const hdn::Halden& board, SideRun& run);
+    uint32_t dominant_entry(const SideRun& run) const;
+    bool guess_from_backdrop(const hdn::Halden& board, SideRun& run);
+    void fill_see_through(SideRun& run);
+    void redraw_edge(const SideRun& run);
+    static int ext_tile_x(const EdgeRow& e, int m);
+    void plan_drawn(SideRun& run);
+    void draw_guess(SideRun& run);
+    void mark_reasons(const SideRun& run);
+    void read_seen(SideRun& run);
+    void draw_seen(SideRun& run);
 
     // Backdrop row placement: the last search, the last place of each map
     // row, and the searches that failed.
