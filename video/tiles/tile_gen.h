@@ -430,6 +430,18 @@ private:
     // other scoring, the whole box in full.
     int score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut,
                   bool given_up = false);
+    // score_box's steps, in its order, and the state they share
+    // (tile_seen.cpp, where alone they are called).
+    struct BoxRun;
+    void start_box(BoxRun& run, bool given_up);
+    void start_blocks(BoxRun& run);
+    void score_sample_row(BoxRun& run, int r);
+    std::pair<const uint8_t*, const uint16_t*> box_slot_row(BoxRun& run, int n);
+    void fill_slot_row(const BoxRun& run, int n, uint8_t* plane, uint16_t* held);
+    void ready_samples(BoxRun& run, int r);
+    uint32_t score_blocks(BoxRun& run, int r, int j, const uint8_t* plane, const uint16_t* held);
+    void cut_blocks(BoxRun& run, int r, int j, uint32_t updated);
+    int finish_box(BoxRun& run);
     // What the last score_box scored: its slot rows are kept for the next.
     struct BoxScored {
         const ShiftBox* box = nullptr;

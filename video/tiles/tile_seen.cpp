@@ -354,36 +354,90 @@ inline __m128i within(__m128i x, __m128i lo, __m128i hi)
 
 int gcd8(int v) { return v % 8 == 0 ? 8 : v % 4 == 0 ? 4 : v % 2 == 0 ? 2 : 1; }
 
+// One sample of a grid row as the box compares it: the bounds within which
+// each channel of a slot's colour counts as the same, whether the sample is
+// see-through, and whether the doubled step samples it too.
+struct BoxSample {
+    __m128i lo[3], hi[3];
+    bool clear, half;
+};
+
 }  // namespace
+
+// One scoring of a box of shifts, as score_box's steps share it: the box's
+// shape and where its slot rows lie, the grid row's samples, and which
+// blocks of sixteen shifts each row of shifts still scores. The steps run
+// for every row of samples and row of shifts: each is kept inline, in
+// score_box's own body.
+//
+// Sample column i (grid column g i) meets, at shift k, world x
+// px + 2 + 8 k + 6 g i. Those places fall on `res` residues of world x
+// mod 8, and within one residue the shifts of a sample are one slot
+// apart: a slot row read once, as byte planes of channels (red
+// PLANE_CLEAR for a see-through colour, PLANE_ABSENT where the slot holds
+// another place), compares sixteen shifts of a sample at once.
+struct TileGen::BoxRun {
+    BoxRun(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut)
+        : s(s), grid(grid), px(px), py(py), box(box), cut(cut), g(box.g), K(box.k2 - box.k1 + 1),
+          blocks((K + 15) / 16), J(box.j2 - box.j1 + 1), cols((GRID_COLS + g - 1) / g),
+          rows((GRID_ROWS + g - 1) / g), d(gcd8(6 * g)), res(8 / d), len(6 * g * (cols - 1) / 8 + 16 * blocks),
+          row_bytes(res * len * 3), wy_rows((8 * (J - 1) + 6 * g * (rows - 1)) / 2 + 1),
+          every(blocks >= 32 ? ~0u : (1u << blocks) - 1), x_first(px + 2 + 8 * box.k1),
+          wy_first(8 * box.j1 + 1 + py)
+    {
+    }
+    const Seen& s;
+    const uint16_t* const grid;
+    const int32_t px, py;
+    ShiftBox& box;
+    bool cut;
+    bool again = false;  // only the blocks the last scoring gave up are scored
+    const int g, K, blocks, J, cols, rows, d, res, len, row_bytes;
+    const int wy_rows;  // slot rows by world y: 8 j + 6 g r apart, always even
+    const uint32_t every;
+    const int32_t x_first, wy_first;
+    bool ready = false;  // the samples of the row being scored made
+    __m128i rest;        // the samples of the rows after it
+    BoxSample samples[GRID_COLS];
+    int at[GRID_COLS];  // each sample column's first place: residue plane and slot
+    // With `cut`, a block of sixteen shifts is given up once each of them has
+    // more mismatches than a tenth of every sample it could still compare:
+    // none of them can then reach 90 %.
+    uint32_t alive[33];
+    __m128i beyond0, beyond1;  // the last block's lanes past the box's own shifts
+};
 
 int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut,
                        bool given_up)
 {
-    // Sample column i (grid column g i) meets, at shift k, world x
-    // px + 2 + 8 k + 6 g i. Those places fall on `res` residues of world x
-    // mod 8, and within one residue the shifts of a sample are one slot
-    // apart: a slot row read once, as byte planes of channels (red
-    // PLANE_CLEAR for a see-through colour, PLANE_ABSENT where the slot holds
-    // another place), compares sixteen shifts of a sample at once.
-    const int g = box.g, K = box.k2 - box.k1 + 1, blocks = (K + 15) / 16, J = box.j2 - box.j1 + 1;
-    const int cols = (GRID_COLS + g - 1) / g, rows = (GRID_ROWS + g - 1) / g;
-    const int d = gcd8(6 * g), res = 8 / d;
-    const int len = 6 * g * (cols - 1) / 8 + 16 * blocks;
-    const int row_bytes = res * len * 3;
-    // Slot rows by world y: 8 j + 6 g r apart, always even.
-    const int wy_rows = (8 * (J - 1) + 6 * g * (rows - 1)) / 2 + 1;
+    BoxRun run(s, grid, px, py, box, cut);
+    start_box(run, given_up);
+    if (run.J > 33)
+        return 0;
+    start_blocks(run);
+    for (int r = 0; r < run.rows; ++r)
+        score_sample_row(run, r);
+    return finish_box(run);
+}
+
+// Whether only the blocks the last scoring gave up are scored, and the
+// scores and slot row buffers made ready.
+[[gnu::always_inline]] inline void TileGen::start_box(BoxRun& run, bool given_up)
+{
+    ShiftBox& box = run.box;
+    const int J = run.J, blocks = run.blocks;
     // Only the blocks the last scoring gave up, when that scoring was this
     // box's, cut, with the same memory, grid and origin: the slot rows it
     // read are still here, and the blocks it kept have their full scores.
-    const BoxScored now{&box, &s, grid, s.writes, s.records, px, py, box.k1, box.k2, box.j1, box.j2, g};
-    const bool again = given_up && box_scored_ == now && box_scored_cut_ && J <= 33;
+    const BoxScored now{&box,   &run.s, run.grid, run.s.writes, run.s.records, run.px, run.py,
+                        box.k1, box.k2, box.j1,   box.j2,       run.g};
+    run.again = given_up && box_scored_ == now && box_scored_cut_ && J <= 33;
     box_scored_ = now;
-    box_scored_cut_ = cut;
+    box_scored_cut_ = run.cut;
     if (given_up)
-        cut = false;
-    const uint32_t every = blocks >= 32 ? ~0u : (1u << blocks) - 1;
+        run.cut = false;
     box.lanes = 16 * blocks;
-    if (!again) {
+    if (!run.again) {
         box.m.assign(size_t(J) * size_t(box.lanes), 0);
         box.o.assign(box.m.size(), 0);
         box.m2.assign(box.m.size(), 0);
@@ -395,199 +449,247 @@ int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t 
                     for (std::vector<uint16_t>* v : {&box.m, &box.o, &box.m2, &box.o2})
                         std::fill_n(v->begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
     }
-    box_plane_.resize(size_t(wy_rows) * size_t(row_bytes));
-    box_held_.resize(size_t(wy_rows) * size_t(res) * size_t(len + 1));
-    if (!again)
-        box_row_.assign(size_t(wy_rows), 0);
-    const int32_t x_first = px + 2 + 8 * box.k1, wy_first = 8 * box.j1 + 1 + py;
-    auto slot_row = [&](int n) {
-        uint8_t* plane = box_plane_.data() + size_t(n) * size_t(row_bytes);
-        uint16_t* held = box_held_.data() + size_t(n) * size_t(res) * size_t(len + 1);
-        if (box_row_[size_t(n)])
-            return std::pair<const uint8_t*, const uint16_t*>(plane, held);
+    box_plane_.resize(size_t(run.wy_rows) * size_t(run.row_bytes));
+    box_held_.resize(size_t(run.wy_rows) * size_t(run.res) * size_t(run.len + 1));
+    if (!run.again)
+        box_row_.assign(size_t(run.wy_rows), 0);
+}
+
+// Each sample column's first place, and the blocks each row of shifts scores.
+[[gnu::always_inline]] inline void TileGen::start_blocks(BoxRun& run)
+{
+    const int g = run.g, d = run.d, len = run.len;
+    for (int i = 0; i < run.cols; ++i) {
+        const int off = 6 * g * i;
+        run.at[i] = (off % 8 / d) * 3 * len + off / 8;
+    }
+    for (int j = 0; j < run.J; ++j)
+        run.alive[j] = run.again ? run.every & ~run.box.kept[j] : run.every;
+    const __m128i last_lane = _mm_set1_epi16(int16_t(run.K - 1 - 16 * (run.blocks - 1)));
+    run.beyond0 = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), last_lane);
+    run.beyond1 = _mm_cmpgt_epi16(_mm_set_epi16(15, 14, 13, 12, 11, 10, 9, 8), last_lane);
+}
+
+// Sample row r of the grid against every row of shifts still scored.
+[[gnu::always_inline]] inline void TileGen::score_sample_row(BoxRun& run, int r)
+{
+    // The row's samples made ready only once a block meets a held slot:
+    // past the world the layer has shown, none does.
+    run.ready = false;
+    const int g = run.g;
+    run.rest = _mm_set1_epi16(int16_t(run.cols * (run.rows - 1 - r)));
+    for (int j = 0; j < run.J; ++j) {
+        if (!run.alive[j])
+            continue;
+        const auto [plane, held] = box_slot_row(run, (8 * j + 6 * g * r) / 2);
+        const uint32_t updated = score_blocks(run, r, j, plane, held);
+        if (run.cut)
+            cut_blocks(run, r, j, updated);
+    }
+}
+
+// Slot row n's planes and its counts of held places, read when first asked for.
+[[gnu::always_inline]] inline std::pair<const uint8_t*, const uint16_t*> TileGen::box_slot_row(BoxRun& run, int n)
+{
+    uint8_t* plane = box_plane_.data() + size_t(n) * size_t(run.row_bytes);
+    uint16_t* held = box_held_.data() + size_t(n) * size_t(run.res) * size_t(run.len + 1);
+    if (!box_row_[size_t(n)]) {
         box_row_[size_t(n)] = 1;
-        const int32_t wy = wy_first + 2 * n;
-        // A slot outside the stretches written since the memory was last
-        // forgotten holds no place of this generation: it is not read, as
-        // nearly every read of the memory is a miss and the searches cover
-        // far more of the world than was ever recorded.
-        const bool by_marks = !s.used.empty();
-        const size_t used_row = size_t(wy & 0x1FF);
-        for (int q = 0; q < res; ++q) {
-            uint8_t* red = plane + size_t(q) * 3 * size_t(len);
-            uint8_t* green = red + len;
-            uint8_t* blue = green + len;
-            uint16_t* h = held + size_t(q) * size_t(len + 1);
-            h[0] = 0;
-            // The residue's slots of the row (from on, wrapping) in no marked
-            // stretch hold no place: only the red plane says so, as the other
-            // channels of an absent place never decide. So it is past the
-            // world the layer has shown: the windows around a content that
-            // jumped away, most of the wide search's shifts.
-            const size_t from = size_t((x_first + d * q) & 0x7FF), n = std::min<size_t>(8 * size_t(len - 1) + 1, 2048);
-            const size_t first = std::min(n, 2048 - from);
-            if (by_marks && !s.any_marked(used_row, from, first) &&
-                (first == n || !s.any_marked(used_row, 0, n - first))) {
-                std::memset(red, PLANE_ABSENT, size_t(len));
-                std::fill_n(h + 1, len, uint16_t(0));
+        fill_slot_row(run, n, plane, held);
+    }
+    return {plane, held};
+}
+
+// Slot row n read into its byte planes of channels, residue by residue,
+// with the running count of held places (h[u] before slot u).
+[[gnu::always_inline]] inline void TileGen::fill_slot_row(const BoxRun& run, int n, uint8_t* plane, uint16_t* held)
+{
+    const Seen& s = run.s;
+    const int res = run.res, len = run.len, d = run.d;
+    const int32_t x_first = run.x_first;
+    const int32_t wy = run.wy_first + 2 * n;
+    // A slot outside the stretches written since the memory was last
+    // forgotten holds no place of this generation: it is not read, as
+    // nearly every read of the memory is a miss and the searches cover
+    // far more of the world than was ever recorded.
+    const bool by_marks = !s.used.empty();
+    const size_t used_row = size_t(wy & 0x1FF);
+    for (int q = 0; q < res; ++q) {
+        uint8_t* red = plane + size_t(q) * 3 * size_t(len);
+        uint8_t* green = red + len;
+        uint8_t* blue = green + len;
+        uint16_t* h = held + size_t(q) * size_t(len + 1);
+        h[0] = 0;
+        // The residue's slots of the row (from on, wrapping) in no marked
+        // stretch hold no place: only the red plane says so, as the other
+        // channels of an absent place never decide. So it is past the
+        // world the layer has shown: the windows around a content that
+        // jumped away, most of the wide search's shifts.
+        const size_t from = size_t((x_first + d * q) & 0x7FF), count = std::min<size_t>(8 * size_t(len - 1) + 1, 2048);
+        const size_t first = std::min(count, 2048 - from);
+        if (by_marks && !s.any_marked(used_row, from, first) &&
+            (first == count || !s.any_marked(used_row, 0, count - first))) {
+            std::memset(red, PLANE_ABSENT, size_t(len));
+            std::fill_n(h + 1, len, uint16_t(0));
+            continue;
+        }
+        for (int u = 0; u < len; ++u) {
+            const int32_t wx = x_first + d * q + 8 * u;
+            if (by_marks && !s.marked(used_row, size_t(wx & 0x7FF))) {
+                red[u] = PLANE_ABSENT;  // the other channels of an absent place are never compared
+                green[u] = blue[u] = 0;
+                h[u + 1] = h[u];
                 continue;
             }
-            for (int u = 0; u < len; ++u) {
-                const int32_t wx = x_first + d * q + 8 * u;
-                if (by_marks && !s.marked(used_row, size_t(wx & 0x7FF))) {
-                    red[u] = PLANE_ABSENT;  // the other channels of an absent place are never compared
-                    green[u] = blue[u] = 0;
-                    h[u + 1] = h[u];
-                    continue;
-                }
-                const size_t i = Seen::slot(wx, wy);
-                const uint64_t key = s.keys[i];
-                const bool here = (key & Seen::PLACE_BITS) == s.place(wx, wy);
-                const uint32_t c = uint32_t(key & 0xFFFF);
-                red[u] = !here ? PLANE_ABSENT : (c & 0x8000) ? PLANE_CLEAR : uint8_t(c >> 10 & 31);
-                green[u] = uint8_t(c >> 5 & 31);
-                blue[u] = uint8_t(c & 31);
-                h[u + 1] = uint16_t(h[u] + here);
-            }
+            const size_t i = Seen::slot(wx, wy);
+            const uint64_t key = s.keys[i];
+            const bool here = (key & Seen::PLACE_BITS) == s.place(wx, wy);
+            const uint32_t c = uint32_t(key & 0xFFFF);
+            red[u] = !here ? PLANE_ABSENT : (c & 0x8000) ? PLANE_CLEAR : uint8_t(c >> 10 & 31);
+            green[u] = uint8_t(c >> 5 & 31);
+            blue[u] = uint8_t(c & 31);
+            h[u + 1] = uint16_t(h[u] + here);
         }
-        return std::pair<const uint8_t*, const uint16_t*>(plane, held);
-    };
-
-    struct Sample {
-        __m128i lo[3], hi[3];
-        bool clear, half;
-    };
-    Sample samples[GRID_COLS];
-    int at[GRID_COLS];  // each sample column's first place: residue plane and slot
-    for (int i = 0; i < cols; ++i) {
-        const int off = 6 * g * i;
-        at[i] = (off % 8 / d) * 3 * len + off / 8;
     }
+}
+
+// Sample row r's samples: each colour's see-through bit and the bounds of
+// its channels.
+[[gnu::always_inline]] inline void TileGen::ready_samples(BoxRun& run, int r)
+{
+    const int g = run.g;
+    const uint16_t* row = run.grid + size_t(g * r) * GRID_COLS;
+    const bool even_row = (r & 1) == 0;
+    run.ready = true;
+    for (int i = 0; i < run.cols; ++i) {
+        const uint32_t c = row[g * i];
+        BoxSample& p = run.samples[i];
+        p.clear = c & 0x8000;
+        p.half = even_row && (i & 1) == 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int v = int(c >> (10 - 5 * ch) & 31);
+            p.lo[ch] = _mm_set1_epi8(char(std::max(v - 3, 0)));
+            p.hi[ch] = _mm_set1_epi8(char(v + 3));
+        }
+    }
+}
+
+// Sample row r against row of shifts j, sixteen shifts a block, into the
+// matches and the compared counts (at the doubled step too on even rows);
+// the blocks that met a held slot.
+[[gnu::always_inline]] inline uint32_t TileGen::score_blocks(BoxRun& run, int r, int j, const uint8_t* plane,
+                                                             const uint16_t* held)
+{
+    ShiftBox& box = run.box;
+    const int g = run.g, blocks = run.blocks, cols = run.cols, res = run.res, len = run.len;
+    const uint32_t alive = run.alive[j];
+    const bool even_row = (r & 1) == 0;
     const __m128i absent = _mm_set1_epi8(char(PLANE_ABSENT)), clear = _mm_set1_epi8(char(PLANE_CLEAR));
     const __m128i zero = _mm_setzero_si128();
-    // With `cut`, a block of sixteen shifts is given up once each of them has
-    // more mismatches than a tenth of every sample it could still compare:
-    // none of them can then reach 90 %.
-    uint32_t alive[33];
-    if (J > 33)
-        return 0;
-    for (int j = 0; j < J; ++j)
-        alive[j] = again ? every & ~box.kept[j] : every;
-    const __m128i last_lane = _mm_set1_epi16(int16_t(K - 1 - 16 * (blocks - 1)));
-    const __m128i beyond0 = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), last_lane);
-    const __m128i beyond1 = _mm_cmpgt_epi16(_mm_set_epi16(15, 14, 13, 12, 11, 10, 9, 8), last_lane);
-    for (int r = 0; r < rows; ++r) {
-        const uint16_t* row = grid + size_t(g * r) * GRID_COLS;
-        const bool even_row = (r & 1) == 0;
-        // The row's samples made ready only once a block meets a held slot:
-        // past the world the layer has shown, none does.
-        bool ready = false;
-        auto prepare = [&] {
-            ready = true;
-            for (int i = 0; i < cols; ++i) {
-                const uint32_t c = row[g * i];
-                Sample& p = samples[i];
-                p.clear = c & 0x8000;
-                p.half = even_row && (i & 1) == 0;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int v = int(c >> (10 - 5 * ch) & 31);
-                    p.lo[ch] = _mm_set1_epi8(char(std::max(v - 3, 0)));
-                    p.hi[ch] = _mm_set1_epi8(char(v + 3));
-                }
+    uint16_t* m = box.m.data() + size_t(j) * size_t(box.lanes);
+    uint16_t* o = box.o.data() + size_t(j) * size_t(box.lanes);
+    uint32_t updated = 0;
+    for (int b = 0; b < blocks; ++b) {
+        if (!(alive >> b & 1))
+            continue;
+        bool none = true;
+        for (int q = 0; q < res; ++q) {
+            const uint16_t* h = held + size_t(q) * size_t(len + 1);
+            none &= h[16 * b + 6 * g * (cols - 1) / 8 + 16] == h[16 * b];
+        }
+        if (none)
+            continue;  // no place of this stretch is held: it would add nothing to m or o
+        if (!run.ready)
+            ready_samples(run, r);
+        updated |= 1u << b;
+        __m128i same = zero, gone = zero, same2 = zero, gone2 = zero;
+        const uint8_t* block = plane + 16 * b;
+        for (int i = 0; i < cols; ++i) {
+            const BoxSample& p = run.samples[i];
+            const uint8_t* red = block + run.at[i];
+            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red));
+            __m128i hit;
+            if (p.clear) {
+                hit = _mm_cmpeq_epi8(rv, clear);
+            } else {
+                const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + len));
+                const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + 2 * len));
+                hit = _mm_and_si128(_mm_and_si128(within(rv, p.lo[0], p.hi[0]), within(gv, p.lo[1], p.hi[1])),
+                                    within(bv, p.lo[2], p.hi[2]));
             }
-        };
-        const __m128i rest = _mm_set1_epi16(int16_t(cols * (rows - 1 - r)));
-        for (int j = 0; j < J; ++j) {
-            if (!alive[j])
-                continue;
-            uint16_t* m = box.m.data() + size_t(j) * size_t(box.lanes);
-            uint16_t* o = box.o.data() + size_t(j) * size_t(box.lanes);
-            const auto [plane, held] = slot_row((8 * j + 6 * g * r) / 2);
-            uint32_t updated = 0;
-            for (int b = 0; b < blocks; ++b) {
-                if (!(alive[j] >> b & 1))
-                    continue;
-                bool none = true;
-                for (int q = 0; q < res; ++q) {
-                    const uint16_t* h = held + size_t(q) * size_t(len + 1);
-                    none &= h[16 * b + 6 * g * (cols - 1) / 8 + 16] == h[16 * b];
-                }
-                if (none)
-                    continue;  // no place of this stretch is held: it would add nothing to m or o
-                if (!ready)
-                    prepare();
-                updated |= 1u << b;
-                __m128i same = zero, gone = zero, same2 = zero, gone2 = zero;
-                const uint8_t* block = plane + 16 * b;
-                for (int i = 0; i < cols; ++i) {
-                    const Sample& p = samples[i];
-                    const uint8_t* red = block + at[i];
-                    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red));
-                    __m128i hit;
-                    if (p.clear) {
-                        hit = _mm_cmpeq_epi8(rv, clear);
-                    } else {
-                        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + len));
-                        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + 2 * len));
-                        hit = _mm_and_si128(_mm_and_si128(within(rv, p.lo[0], p.hi[0]), within(gv, p.lo[1], p.hi[1])),
-                                            within(bv, p.lo[2], p.hi[2]));
-                    }
-                    const __m128i off = _mm_cmpeq_epi8(rv, absent);
-                    same = _mm_sub_epi8(same, hit);
-                    gone = _mm_sub_epi8(gone, off);
-                    if (p.half) {
-                        same2 = _mm_sub_epi8(same2, hit);
-                        gone2 = _mm_sub_epi8(gone2, off);
-                    }
-                }
-                auto add = [&](uint16_t* to, __m128i v) {
-                    __m128i* t = reinterpret_cast<__m128i*>(to + 16 * b);
-                    _mm_storeu_si128(t, _mm_add_epi16(_mm_loadu_si128(t), _mm_unpacklo_epi8(v, zero)));
-                    _mm_storeu_si128(t + 1, _mm_add_epi16(_mm_loadu_si128(t + 1), _mm_unpackhi_epi8(v, zero)));
-                };
-                add(m, same);
-                add(o, _mm_sub_epi8(_mm_set1_epi8(char(cols)), gone));
-                if (even_row) {
-                    add(box.m2.data() + size_t(j) * size_t(box.lanes), same2);
-                    add(box.o2.data() + size_t(j) * size_t(box.lanes), _mm_sub_epi8(_mm_set1_epi8(char((cols + 1) / 2)), gone2));
-                }
-            }
-            if (!cut)
-                continue;
-            // A shift once given up stays so (its mismatches only grow, its
-            // samples met and still to come only shrink), so a block is
-            // checked only after it compared, and every block on the last
-            // row: the blocks left then are those a check after every row
-            // would leave.
-            const uint32_t check = r == rows - 1 ? alive[j] : alive[j] & updated;
-            for (int b = 0; b < blocks; ++b) {
-                if (!(check >> b & 1))
-                    continue;
-                // In 16 bits without sign: ten times the mismatches of a fine
-                // grid stays below 65536.
-                auto kept_lanes = [&](int h) {
-                    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16 * b + 8 * h));
-                    const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * b + 8 * h));
-                    const __m128i ten_miss = _mm_mullo_epi16(_mm_sub_epi16(ov, mv), _mm_set1_epi16(10));
-                    return _mm_cmpeq_epi16(_mm_subs_epu16(ten_miss, _mm_add_epi16(ov, rest)), zero);
-                };
-                __m128i k0 = kept_lanes(0), k1 = kept_lanes(1);
-                if (b == blocks - 1) {  // shifts past the box's own count as given up
-                    k0 = _mm_andnot_si128(beyond0, k0);
-                    k1 = _mm_andnot_si128(beyond1, k1);
-                }
-                if (_mm_movemask_epi8(_mm_packs_epi16(k0, k1)) == 0)
-                    alive[j] &= ~(1u << b);
+            const __m128i off = _mm_cmpeq_epi8(rv, absent);
+            same = _mm_sub_epi8(same, hit);
+            gone = _mm_sub_epi8(gone, off);
+            if (p.half) {
+                same2 = _mm_sub_epi8(same2, hit);
+                gone2 = _mm_sub_epi8(gone2, off);
             }
         }
+        auto add = [&](uint16_t* to, __m128i v) {
+            __m128i* t = reinterpret_cast<__m128i*>(to + 16 * b);
+            _mm_storeu_si128(t, _mm_add_epi16(_mm_loadu_si128(t), _mm_unpacklo_epi8(v, zero)));
+            _mm_storeu_si128(t + 1, _mm_add_epi16(_mm_loadu_si128(t + 1), _mm_unpackhi_epi8(v, zero)));
+        };
+        add(m, same);
+        add(o, _mm_sub_epi8(_mm_set1_epi8(char(cols)), gone));
+        if (even_row) {
+            add(box.m2.data() + size_t(j) * size_t(box.lanes), same2);
+            add(box.o2.data() + size_t(j) * size_t(box.lanes), _mm_sub_epi8(_mm_set1_epi8(char((cols + 1) / 2)), gone2));
+        }
     }
-    if (again)
+    return updated;
+}
+
+// The blocks of row of shifts j that can no longer reach 90 % given up.
+[[gnu::always_inline]] inline void TileGen::cut_blocks(BoxRun& run, int r, int j, uint32_t updated)
+{
+    const __m128i rest = run.rest;
+    const ShiftBox& box = run.box;
+    const int blocks = run.blocks;
+    const uint16_t* m = box.m.data() + size_t(j) * size_t(box.lanes);
+    const uint16_t* o = box.o.data() + size_t(j) * size_t(box.lanes);
+    const __m128i zero = _mm_setzero_si128();
+    // A shift once given up stays so (its mismatches only grow, its
+    // samples met and still to come only shrink), so a block is
+    // checked only after it compared, and every block on the last
+    // row: the blocks left then are those a check after every row
+    // would leave.
+    const uint32_t check = r == run.rows - 1 ? run.alive[j] : run.alive[j] & updated;
+    for (int b = 0; b < blocks; ++b) {
+        if (!(check >> b & 1))
+            continue;
+        // In 16 bits without sign: ten times the mismatches of a fine
+        // grid stays below 65536.
+        auto kept_lanes = [&](int h) {
+            const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16 * b + 8 * h));
+            const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * b + 8 * h));
+            const __m128i ten_miss = _mm_mullo_epi16(_mm_sub_epi16(ov, mv), _mm_set1_epi16(10));
+            return _mm_cmpeq_epi16(_mm_subs_epu16(ten_miss, _mm_add_epi16(ov, rest)), zero);
+        };
+        __m128i k0 = kept_lanes(0), k1 = kept_lanes(1);
+        if (b == blocks - 1) {  // shifts past the box's own count as given up
+            k0 = _mm_andnot_si128(run.beyond0, k0);
+            k1 = _mm_andnot_si128(run.beyond1, k1);
+        }
+        if (_mm_movemask_epi8(_mm_packs_epi16(k0, k1)) == 0)
+            run.alive[j] &= ~(1u << b);
+    }
+}
+
+// The blocks kept: each row of shifts' record of them, and the compared
+// counts of those given up cleared (a given-up shift is never kept); how
+// many blocks were not given up.
+[[gnu::always_inline]] inline int TileGen::finish_box(BoxRun& run)
+{
+    ShiftBox& box = run.box;
+    const int J = run.J, blocks = run.blocks;
+    if (run.again)
         return J * blocks;
     int kept = 0;
     for (int j = 0; j < J; ++j) {
-        box.kept[j] = alive[j];
+        box.kept[j] = run.alive[j];
         for (int b = 0; b < blocks; ++b) {
-            if (alive[j] >> b & 1)
+            if (run.alive[j] >> b & 1)
                 ++kept;
             else  // given up: never kept
                 std::fill_n(box.o.begin() + long(size_t(j) * size_t(box.lanes)) + 16 * b, 16, uint16_t(0));
