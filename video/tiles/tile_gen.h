@@ -458,6 +458,18 @@ private:
     // whose samples meet at least 40 remembered places, 90 % of them the
     // same, into `kept`.
     void global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_t* grid, std::vector<Score>& kept);
+    // place_seen's steps for one layer, in its order, and the state they
+    // share (tile_seen.cpp, where alone they are called).
+    struct PlaceRun;
+    bool placement_repeats(PlaceRun& run);
+    void place_near(PlaceRun& run);
+    void place_wide(PlaceRun& run);
+    void place_anywhere(PlaceRun& run);
+    void settle_found(PlaceRun& run);
+    void settle_seen(PlaceRun& run, bool forget, int nx, int ny, bool hold);
+    Score place_score(const PlaceRun& run, int k, int j, int step) const;
+    bool coarse_fits(const PlaceRun& run, int k, int j) const;
+    void place_window(PlaceRun& run, int k1, int k2, int j1, int j2, int step, bool decisive);
     ShiftBox global_box_, window_box_;
     std::vector<uint8_t> box_plane_, box_row_;
     std::vector<uint16_t> box_held_;

@@ -737,6 +737,28 @@ void TileGen::global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_
     }
 }
 
+// One layer's placement, as place_seen's steps share it: the layer, the
+// plane position it shows (X, Y) and the origin its scroll predicts (px,
+// py), its memory, the screen's colours at the grid's samples, and the
+// search's candidates and best so far.
+struct TileGen::PlaceRun {
+    PlaceRun(int L, Seen& s, int32_t X, int32_t Y, const uint16_t* grid, std::vector<Score>& list, bool no_global)
+        : L(L), s(s), X(X), Y(Y), px(s.world_x(0, uint32_t(X))), py(s.world_y(0, uint32_t(Y))), grid(grid),
+          list(list), no_global(no_global)
+    {
+    }
+    const int L;
+    Seen& s;
+    const int32_t X, Y, px, py;
+    const uint16_t* const grid;
+    std::vector<Score>& list;
+    const bool no_global;  // KX3_NO_GLOBAL: never the search over every shift
+    bool have = false;
+    Score best{};
+    int dist(const Score& c) const { return std::abs(c.k - s.shift_x) + std::abs(c.j - s.shift_y); }
+    static bool below90(const Score& c) { return 10 * c.m < 9 * c.o; }
+};
+
 void TileGen::place_seen(const hdn::Halden& board)
 {
     static const bool no_global = std::getenv("KX3_NO_GLOBAL") != nullptr;
@@ -758,205 +780,263 @@ void TileGen::place_seen(const hdn::Halden& board)
             s.y0 = s.y_scroll0 = Y;
             continue;
         }
-        const int32_t px = s.world_x(0, uint32_t(X)), py = s.world_y(0, uint32_t(Y));
-
         // The screen's colours at every sample point of the finest grid (the
         // coarser grids are subsets of it): each shift tried then costs only
         // the memory's slots.
         fill_grid(ram, L, now.four, X, Y);
-        const uint16_t* grid = place_grid_.data();
-        auto settle = [&](bool forget, int nx, int ny, bool hold) {
-            if (forget) {
-                s.forget();
-                s.fresh = 1;
-            }
-            s.hold = hold;
-            s.x0 = 8 * nx + px;
-            s.y0 = 8 * ny + py;
-            s.shift_x = nx;
-            s.shift_y = ny;
-            s.x_scroll0 = X;
-            s.y_scroll0 = Y;
-        };
-        // The search reads nothing but the grid, the predicted origin, the
-        // last shift and the memory's slots: with all of them as the last
-        // search found them (a screen that stands still, whose lines record
-        // nothing new), it would find the same again.
-        Placement& last_search = placements_[L];
-        if (last_search.valid && last_search.px == px && last_search.py == py && last_search.shift_x == s.shift_x &&
-            last_search.shift_y == s.shift_y && last_search.writes == s.writes && last_search.records == s.records &&
-            std::equal(place_grid_.begin(), place_grid_.end(), last_search.grid.begin())) {
-            settle(last_search.forget, last_search.nx, last_search.ny, last_search.hold);
+        PlaceRun run(L, s, X, Y, place_grid_.data(), place_candidates_, no_global);
+        if (placement_repeats(run))
             continue;
-        }
-        const uint64_t* slots = s.keys.data();
-        auto score = [&](int k, int j, int step) {
-            Score sc{k, j, 0, 0};
-            const int g = step / 6;
-            for (int gy = 0; gy < GRID_ROWS; gy += g) {
-                const int32_t wy = 8 * j + 1 + 6 * gy + py;
-                const uint16_t* row = grid + gy * GRID_COLS;
-                for (int gx = 0; gx < GRID_COLS; gx += g) {
-                    const int32_t wx = 8 * k + 2 + 6 * gx + px;
-                    // The next sample row's slot fetched meanwhile: the rows lie
-                    // far apart in the memory, each slot read a miss otherwise.
-                    _mm_prefetch(reinterpret_cast<const char*>(slots + Seen::slot(wx, wy + 6 * g)), _MM_HINT_T0);
-                    const uint64_t key = slots[Seen::slot(wx, wy)];
-                    if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
-                        continue;
-                    ++sc.o;
-                    sc.m += same_colour(row[gx], uint32_t(key & 0xFFFF));
-                }
-            }
-            return sc;
-        };
-        // Whether score(k, j, 12) meets at least 40 remembered samples, 95 % of
-        // them the same: given up as soon as the mismatches so far exceed a
-        // twentieth of every sample that could still be met (a shift far from
-        // the picture's own meets its memory with other colours at once).
-        auto coarse_fits = [&](int k, int j) {
-            constexpr int G = 2, ROWS = (GRID_ROWS + G - 1) / G, COLS = (GRID_COLS + G - 1) / G;
-            long o = 0, missed = 0, left = long(ROWS) * COLS;
-            for (int gy = 0; gy < GRID_ROWS; gy += G) {
-                const int32_t wy = 8 * j + 1 + 6 * gy + py;
-                const uint16_t* row = grid + gy * GRID_COLS;
-                for (int gx = 0; gx < GRID_COLS; gx += G) {
-                    --left;
-                    const int32_t wx = 8 * k + 2 + 6 * gx + px;
-                    const uint64_t key = slots[Seen::slot(wx, wy)];
-                    if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
-                        continue;
-                    ++o;
-                    missed += !same_colour(row[gx], uint32_t(key & 0xFFFF));
-                }
-                if (20 * missed > o + left || o + left < 40)
-                    return false;
-            }
-            return o >= 40 && 20 * missed <= o;
-        };
-        std::vector<Score>& list = place_candidates_;
-        list.clear();
-        bool have = false;
-        Score best{};
-        auto dist = [&](const Score& c) { return std::abs(c.k - s.shift_x) + std::abs(c.j - s.shift_y); };
-        auto below90 = [](const Score& c) { return 10 * c.m < 9 * c.o; };
-        // A window whose best matters only when it reaches 90 % (`decisive`
-        // false: a wider search follows otherwise, and starts afresh) is
-        // given up as soon as none of its shifts can.
-        auto window = [&](int k1, int k2, int j1, int j2, int step, bool decisive) {
-            list.clear();
-            ShiftBox& box = window_box_;
-            box.k1 = k1;
-            box.k2 = k2;
-            box.j1 = j1;
-            box.j2 = j2;
-            box.g = step / 6;
-            const int blocks = (k2 - k1 + 16) / 16 * (j2 - j1 + 1);
-            const int kept = score_box(s, grid, px, py, box, !decisive);
-            if (!decisive && kept == 0)
-                return;
-            if (!decisive && kept < blocks)
-                score_box(s, grid, px, py, box, false, true);  // some shifts given up: their scores in full
-            auto at = [&](int k, int j) { return size_t(j - j1) * size_t(box.lanes) + size_t(k - k1); };
-            int ratios[33][33];  // per-mille ratios at the doubled step; -1 too few samples
-            int top = -1;
-            for (int j = j1; j <= j2; ++j)
-                for (int k = k1; k <= k2; ++k) {
-                    const Score c{k, j, box.m2[at(k, j)], box.o2[at(k, j)]};
-                    const int q = c.o < 40 ? -1 : int(1000 * c.m / c.o);
-                    ratios[j - j1][k - k1] = q;
-                    top = std::max(top, q);
-                }
-            for (int j = j1; j <= j2; ++j)
-                for (int k = k1; k <= k2; ++k) {
-                    const int q = ratios[j - j1][k - k1];
-                    if (!(q < 0 || q >= top - 50))
-                        continue;
-                    const Score c{k, j, box.m[at(k, j)], box.o[at(k, j)]};
-                    if (c.o < 150)
-                        continue;
-                    list.push_back(c);
-                    if (!have || c.m * best.o > best.m * c.o + best.o * c.o / 100 ||
-                        (c.m * best.o >= best.m * c.o && dist(c) < dist(best))) {
-                        best = c;
-                        have = true;
-                    }
-                }
-        };
-
-        const int sx = s.shift_x, sy = s.shift_y;
-        const Score last = score(sx, sy, 6);
-        if (last.o >= 150 && last.m == last.o) {
-            best = last;
-            have = true;
-            list.push_back(last);
-            for (int j = sy - 2; j <= sy + 2 && list.size() == 1; ++j)
-                for (int k = sx - 3; k <= sx + 3 && list.size() == 1; ++k) {
-                    if (k == sx && j == sy)
-                        continue;
-                    if (!coarse_fits(k, j))
-                        continue;
-                    const Score fine = score(k, j, 6);
-                    if (fine.o >= 150 && fine.m * last.o * 100 >= last.m * fine.o * 98)
-                        list.push_back(fine);
-                }
-        } else {
-            window(sx - 3, sx + 3, sy - 2, sy + 2, 6, false);
-        }
-        if (!have || below90(best)) {
-            have = false;
-            window(-12, 12, -8, 8, 12, true);
-        }
-        // No best of 90 % from the windows: it is dropped, and the whole
-        // search can give a new one only when the windows left no candidate
-        // at all (otherwise its work could not change the outcome, and the
-        // layer is taken to have moved as its scroll says, its memory kept).
-        if ((!have || below90(best)) && !no_global)
-            have = false;
-        if (!have && !no_global && list.empty()) {
-            std::vector<Score>& kept = place_global_;
-            kept.clear();
-            global_shifts(px, py, s, grid, kept);
-            std::sort(kept.begin(), kept.end(),
-                      [](const Score& a, const Score& b) { return 1000 * a.m / a.o > 1000 * b.m / b.o; });
-            if (!have)
-                for (size_t i = 0; i < kept.size() && i < 12; ++i) {
-                    const Score c = score(kept[i].k, kept[i].j, 6);
-                    if (c.o < 150)
-                        continue;
-                    list.push_back(c);
-                    if (!have || c.m * best.o > best.m * c.o) {
-                        best = c;
-                        have = true;
-                    }
-                }
-        }
-        const bool forget = have && below90(best);
-        int nx = 0, ny = 0;
-        if (have && !forget) {
-            nx = best.k;
-            ny = best.j;
-        }
-        // Another shift nearly as good: too ambiguous to record this frame.
-        bool hold = false;
-        if (have)
-            for (const Score& c : list)
-                if ((c.k != nx || c.j != ny) && best.o > 0 && c.m * best.o * 100 >= c.o * best.m * 98)
-                    hold = true;
-        last_search.valid = true;
-        last_search.px = px;
-        last_search.py = py;
-        last_search.shift_x = s.shift_x;
-        last_search.shift_y = s.shift_y;
-        last_search.writes = s.writes;
-        last_search.records = s.records;
-        std::copy(place_grid_.begin(), place_grid_.end(), last_search.grid.begin());
-        last_search.forget = forget;
-        last_search.nx = nx;
-        last_search.ny = ny;
-        last_search.hold = hold;
-        settle(forget, nx, ny, hold);
+        place_near(run);
+        place_wide(run);
+        place_anywhere(run);
+        settle_found(run);
     }
+}
+
+// The memory anchored anew: the plane's origin at the predicted one moved
+// by the shift (nx, ny) in tiles, forgotten first when the placement was
+// poor, recording held this frame when it was ambiguous.
+void TileGen::settle_seen(PlaceRun& run, bool forget, int nx, int ny, bool hold)
+{
+    Seen& s = run.s;
+    if (forget) {
+        s.forget();
+        s.fresh = 1;
+    }
+    s.hold = hold;
+    s.x0 = 8 * nx + run.px;
+    s.y0 = 8 * ny + run.py;
+    s.shift_x = nx;
+    s.shift_y = ny;
+    s.x_scroll0 = run.X;
+    s.y_scroll0 = run.Y;
+}
+
+// The search reads nothing but the grid, the predicted origin, the last
+// shift and the memory's slots: with all of them as the last search found
+// them (a screen that stands still, whose lines record nothing new), it
+// would find the same again, and what it found is taken.
+bool TileGen::placement_repeats(PlaceRun& run)
+{
+    const Seen& s = run.s;
+    const Placement& last_search = placements_[run.L];
+    if (!(last_search.valid && last_search.px == run.px && last_search.py == run.py &&
+          last_search.shift_x == s.shift_x && last_search.shift_y == s.shift_y && last_search.writes == s.writes &&
+          last_search.records == s.records &&
+          std::equal(place_grid_.begin(), place_grid_.end(), last_search.grid.begin())))
+        return false;
+    settle_seen(run, last_search.forget, last_search.nx, last_search.ny, last_search.hold);
+    return true;
+}
+
+// The matches and compared samples of the shift (k, j) tiles at grid step
+// `step` (every step-th pixel).
+inline TileGen::Score TileGen::place_score(const PlaceRun& run, int k, int j, int step) const
+{
+    const Seen& s = run.s;
+    const uint64_t* slots = s.keys.data();
+    const uint16_t* grid = run.grid;
+    const int32_t px = run.px, py = run.py;
+    Score sc{k, j, 0, 0};
+    const int g = step / 6;
+    for (int gy = 0; gy < GRID_ROWS; gy += g) {
+        const int32_t wy = 8 * j + 1 + 6 * gy + py;
+        const uint16_t* row = grid + gy * GRID_COLS;
+        for (int gx = 0; gx < GRID_COLS; gx += g) {
+            const int32_t wx = 8 * k + 2 + 6 * gx + px;
+            // The next sample row's slot fetched meanwhile: the rows lie
+            // far apart in the memory, each slot read a miss otherwise.
+            _mm_prefetch(reinterpret_cast<const char*>(slots + Seen::slot(wx, wy + 6 * g)), _MM_HINT_T0);
+            const uint64_t key = slots[Seen::slot(wx, wy)];
+            if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
+                continue;
+            ++sc.o;
+            sc.m += same_colour(row[gx], uint32_t(key & 0xFFFF));
+        }
+    }
+    return sc;
+}
+
+// Whether the shift (k, j) at step 12 meets at least 40 remembered samples,
+// 95 % of them the same: given up as soon as the mismatches so far exceed a
+// twentieth of every sample that could still be met (a shift far from the
+// picture's own meets its memory with other colours at once).
+bool TileGen::coarse_fits(const PlaceRun& run, int k, int j) const
+{
+    const Seen& s = run.s;
+    const uint64_t* slots = s.keys.data();
+    const uint16_t* grid = run.grid;
+    const int32_t px = run.px, py = run.py;
+    constexpr int G = 2, ROWS = (GRID_ROWS + G - 1) / G, COLS = (GRID_COLS + G - 1) / G;
+    long o = 0, missed = 0, left = long(ROWS) * COLS;
+    for (int gy = 0; gy < GRID_ROWS; gy += G) {
+        const int32_t wy = 8 * j + 1 + 6 * gy + py;
+        const uint16_t* row = grid + gy * GRID_COLS;
+        for (int gx = 0; gx < GRID_COLS; gx += G) {
+            --left;
+            const int32_t wx = 8 * k + 2 + 6 * gx + px;
+            const uint64_t key = slots[Seen::slot(wx, wy)];
+            if ((key & Seen::PLACE_BITS) != s.place(wx, wy))
+                continue;
+            ++o;
+            missed += !same_colour(row[gx], uint32_t(key & 0xFFFF));
+        }
+        if (20 * missed > o + left || o + left < 40)
+            return false;
+    }
+    return o >= 40 && 20 * missed <= o;
+}
+
+// The shifts k1..k2 across and j1..j2 down scored at `step`: those within
+// 5 % of the window's best at the doubled step (or with too few samples
+// there) and with at least 150 samples become candidates, and the best
+// of them the best so far. A window whose best matters only when it
+// reaches 90 % (`decisive` false: a wider search follows otherwise, and
+// starts afresh) is given up as soon as none of its shifts can.
+void TileGen::place_window(PlaceRun& run, int k1, int k2, int j1, int j2, int step, bool decisive)
+{
+    std::vector<Score>& list = run.list;
+    Score& best = run.best;
+    list.clear();
+    ShiftBox& box = window_box_;
+    box.k1 = k1;
+    box.k2 = k2;
+    box.j1 = j1;
+    box.j2 = j2;
+    box.g = step / 6;
+    const int blocks = (k2 - k1 + 16) / 16 * (j2 - j1 + 1);
+    const int kept = score_box(run.s, run.grid, run.px, run.py, box, !decisive);
+    if (!decisive && kept == 0)
+        return;
+    if (!decisive && kept < blocks)
+        score_box(run.s, run.grid, run.px, run.py, box, false, true);  // some shifts given up: their scores in full
+    auto at = [&](int k, int j) { return size_t(j - j1) * size_t(box.lanes) + size_t(k - k1); };
+    int ratios[33][33];  // per-mille ratios at the doubled step; -1 too few samples
+    int top = -1;
+    for (int j = j1; j <= j2; ++j)
+        for (int k = k1; k <= k2; ++k) {
+            const Score c{k, j, box.m2[at(k, j)], box.o2[at(k, j)]};
+            const int q = c.o < 40 ? -1 : int(1000 * c.m / c.o);
+            ratios[j - j1][k - k1] = q;
+            top = std::max(top, q);
+        }
+    for (int j = j1; j <= j2; ++j)
+        for (int k = k1; k <= k2; ++k) {
+            const int q = ratios[j - j1][k - k1];
+            if (!(q < 0 || q >= top - 50))
+                continue;
+            const Score c{k, j, box.m[at(k, j)], box.o[at(k, j)]};
+            if (c.o < 150)
+                continue;
+            list.push_back(c);
+            if (!run.have || c.m * best.o > best.m * c.o + best.o * c.o / 100 ||
+                (c.m * best.o >= best.m * c.o && run.dist(c) < run.dist(best))) {
+                best = c;
+                run.have = true;
+            }
+        }
+}
+
+// Near the last shift: when it still matches every sample, it and the
+// neighbours nearly as good; otherwise the small window around it.
+void TileGen::place_near(PlaceRun& run)
+{
+    std::vector<Score>& list = run.list;
+    list.clear();
+    const int sx = run.s.shift_x, sy = run.s.shift_y;
+    const Score last = place_score(run, sx, sy, 6);
+    if (last.o >= 150 && last.m == last.o) {
+        run.best = last;
+        run.have = true;
+        list.push_back(last);
+        for (int j = sy - 2; j <= sy + 2 && list.size() == 1; ++j)
+            for (int k = sx - 3; k <= sx + 3 && list.size() == 1; ++k) {
+                if (k == sx && j == sy)
+                    continue;
+                if (!coarse_fits(run, k, j))
+                    continue;
+                const Score fine = place_score(run, k, j, 6);
+                if (fine.o >= 150 && fine.m * last.o * 100 >= last.m * fine.o * 98)
+                    list.push_back(fine);
+            }
+    } else {
+        place_window(run, sx - 3, sx + 3, sy - 2, sy + 2, 6, false);
+    }
+}
+
+// Without a best of 90 % near the last shift, the wide window.
+void TileGen::place_wide(PlaceRun& run)
+{
+    if (!run.have || PlaceRun::below90(run.best)) {
+        run.have = false;
+        place_window(run, -12, 12, -8, 8, 12, true);
+    }
+}
+
+// No best of 90 % from the windows: it is dropped, and the search over every
+// shift can give a new one only when the windows left no candidate at all
+// (otherwise its work could not change the outcome, and the layer is taken
+// to have moved as its scroll says, its memory kept). Its best dozen are
+// scored again at the finest step.
+void TileGen::place_anywhere(PlaceRun& run)
+{
+    if ((!run.have || PlaceRun::below90(run.best)) && !run.no_global)
+        run.have = false;
+    if (run.have || run.no_global || !run.list.empty())
+        return;
+    std::vector<Score>& kept = place_global_;
+    kept.clear();
+    global_shifts(run.px, run.py, run.s, run.grid, kept);
+    std::sort(kept.begin(), kept.end(),
+              [](const Score& a, const Score& b) { return 1000 * a.m / a.o > 1000 * b.m / b.o; });
+    for (size_t i = 0; i < kept.size() && i < 12; ++i) {
+        const Score c = place_score(run, kept[i].k, kept[i].j, 6);
+        if (c.o < 150)
+            continue;
+        run.list.push_back(c);
+        if (!run.have || c.m * run.best.o > run.best.m * c.o) {
+            run.best = c;
+            run.have = true;
+        }
+    }
+}
+
+// The outcome: the best's shift, or none (the scroll alone) when there is
+// no best or it is below 90 % (then the memory is forgotten); recording held
+// when another candidate comes within 2 % of the best. Kept for the next
+// frame's search, and the memory anchored by it.
+void TileGen::settle_found(PlaceRun& run)
+{
+    const bool have = run.have;
+    const Score& best = run.best;
+    const bool forget = have && PlaceRun::below90(best);
+    int nx = 0, ny = 0;
+    if (have && !forget) {
+        nx = best.k;
+        ny = best.j;
+    }
+    // Another shift nearly as good: too ambiguous to record this frame.
+    bool hold = false;
+    if (have)
+        for (const Score& c : run.list)
+            if ((c.k != nx || c.j != ny) && best.o > 0 && c.m * best.o * 100 >= c.o * best.m * 98)
+                hold = true;
+    const Seen& s = run.s;
+    Placement& last_search = placements_[run.L];
+    last_search.valid = true;
+    last_search.px = run.px;
+    last_search.py = run.py;
+    last_search.shift_x = s.shift_x;
+    last_search.shift_y = s.shift_y;
+    last_search.writes = s.writes;
+    last_search.records = s.records;
+    std::copy(place_grid_.begin(), place_grid_.end(), last_search.grid.begin());
+    last_search.forget = forget;
+    last_search.nx = nx;
+    last_search.ny = ny;
+    last_search.hold = hold;
+    settle_seen(run, forget, nx, ny, hold);
 }
 
 }  // namespace video
