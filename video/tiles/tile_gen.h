@@ -475,6 +475,22 @@ private:
     std::vector<uint16_t> box_held_;
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
+    // find_backdrop's steps, in its order, and the state they share
+    // (tile_backdrop.cpp, where alone they are called).
+    struct BackdropSearch;
+    bool load_stage(BackdropSearch& run);
+    void read_hints(const BackdropSearch& run);
+    void search_uniform(BackdropSearch& run);
+    void try_edge_row(BackdropSearch& run);
+    void search_detail(BackdropSearch& run);
+    uint64_t screen_print(const BackdropSearch& run) const;
+    bool search_every_offset(BackdropSearch& run);
+    bool take_bank_free(BackdropSearch& run);
+    void report_miss(const BackdropSearch& run) const;
+    void try_offset(BackdropSearch& run, int x, int y);
+    void try_hints(BackdropSearch& run);
+    void search_near(BackdropSearch& run);
+    void take_offset(BackdropSearch& run, int x, int y);
     // The full search's pre-check for every offset at once: per offset (row
     // y + 64, column x) its matches, into offset_votes_; false when the map
     // cannot be voted on. The map's cells by the tile they show (cells of
