@@ -660,26 +660,25 @@ void TileGen::continue_edges(const hdn::Halden& board, unsigned y, int pair, con
 
 // One side of one layer on one line, as the steps of continue_side share it:
 // the line, the pair's colours, the wide line (at screen x 0), the screen's
-// edge entry and the row's guess; then the places past the edge that the
-// seen memory remembers, from screen x x_lo on (0x8000 where none). The
-// steps run for both sides of every line: each is kept inline, in
-// continue_side's own body.
+// edge entry and the row's guess; then where the places past the edge that
+// the seen memory remembers start (screen x x_lo) and how many it holds.
+// The steps run for both sides of every line: each is kept inline, in
+// continue_side's own body (and the record in registers: the words of the
+// places remembered are an array of continue_side's own).
 struct TileGen::SideRun {
     SideRun(const EdgeRow& e, unsigned y, const tiles::Colours& colours, uint32_t* wline)
-        : e(e), y(y), colours(colours), wline(wline), edge_entry(e.entry(e.start))
+        : e(e), dir(e.dir), start(e.start), fine(e.fine), y(y), colours(colours), wline(wline),
+          edge_entry(e.entry(e.start))
     {
     }
     const EdgeRow& e;
+    const int dir, start, fine;  // the side's direction and edge column, and the fine scroll
     const unsigned y;
     const tiles::Colours& colours;
     uint32_t* const wline;
     const uint32_t edge_entry;
     ExtSlot* slot = nullptr;
     int x_lo = 0, hit_n = 0;
-    // Each piece of a stretch is written once, read or see-through; the
-    // see-through ones as a whole stretch of 16 words, whose words past the
-    // piece the pieces after it write again (hence the room past the end).
-    alignas(16) uint16_t words[256 + Seen::STRETCH];
 };
 
 void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e)
@@ -700,16 +699,22 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // What the layer showed there before.
     if (no_seen() || seen[e.layer].keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
         return;
-    read_seen(run);
-    draw_seen(run);
+    // Per place past the edge, its remembered colour or 0x8000. Each piece
+    // of a stretch is written once, read or see-through; the see-through
+    // ones as a whole stretch of 16 words, whose words past the piece the
+    // pieces after it write again (hence the room past the end).
+    static_assert(Seen::STRETCH == 16, "two stores of eight words clear a stretch");
+    alignas(16) uint16_t words[256 + Seen::STRETCH];
+    read_seen(run, words);
+    draw_seen(run, words);
 }
 
 // The part of the edge tile that lies past the screen's edge, from `entry`.
 [[gnu::always_inline]] inline void TileGen::draw_edge_part(const SideRun& run, uint32_t entry)
 {
     const EdgeRow& e = run.e;
-    const int fine = e.fine;
-    if (e.dir < 0) {
+    const int fine = run.fine;
+    if (run.dir < 0) {
         if (fine)
             draw_tile_row(run.wline, -fine, entry, e.four, e.fine_row, 0, fine, false, run.colours);
     } else if (8 * e.last - fine + 8 > WIDTH) {
@@ -745,10 +750,10 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 [[gnu::always_inline]] inline uint32_t TileGen::dominant_entry(const SideRun& run) const
 {
     const EdgeRow& e = run.e;
-    const int dir = e.dir;
+    const int dir = run.dir;
     uint32_t near[15];
     int n = 0;
-    for (int i = e.start; e.inside(i) && n < 15; i -= dir)
+    for (int i = run.start; e.inside(i) && n < 15; i -= dir)
         near[n++] = e.entry(i);
     // Insertion sort: at most 15 entries, and GCC's bounds check cannot
     // see that bound through std::sort's heap fallback at -O3.
@@ -776,7 +781,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 {
     const EdgeRow& e = run.e;
     ExtSlot& slot = *run.slot;
-    const int dir = e.dir, start = e.start;
+    const int dir = run.dir, start = run.start;
     slot.keep = false;  // placed by the backdrop's search, which moves on its own
     int co = 0, row = 0;
     if (!place_row(board, run.y, e, co, row))
@@ -811,7 +816,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 {
     const EdgeRow& e = run.e;
     const ExtSlot& slot = *run.slot;
-    const int dir = e.dir, fine = e.fine;
+    const int dir = run.dir, fine = run.fine;
     const uint32_t edge_entry = run.edge_entry;
     draw_edge_part(run, slot.edge);
     if (backdrop.found && (slot.edge & 0x3FFF) != (edge_entry & 0x3FFF)) {
@@ -830,22 +835,22 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     }
 }
 
-// Screen x of tile m past the edge (0 the nearest).
-[[gnu::always_inline]] inline int TileGen::ext_tile_x(const EdgeRow& e, int m)
+// Screen x of tile m past the edge (0 the nearest), from the edge column
+// `start` in the direction `dir` at the fine scroll `fine`.
+[[gnu::always_inline]] inline int TileGen::ext_tile_x(int start, int dir, int fine, int m)
 {
-    return (e.start + e.dir * (m + 1)) * 8 - e.fine;
+    return (start + dir * (m + 1)) * 8 - fine;
 }
 
 // Which of the guess's tiles reach the wide picture, and its distinct
 // entries: made on the row's first line once the guess stands.
 [[gnu::always_inline]] inline void TileGen::plan_drawn(SideRun& run)
 {
-    const EdgeRow& e = run.e;
     ExtSlot& slot = *run.slot;
-    const int dir = e.dir;
+    const int dir = run.dir, start = run.start, fine = run.fine;
     int drawn_n = 0, distinct_n = 0;
     for (int m = 0; m < EXT_TILES; ++m) {
-        const int x = ext_tile_x(e, m);
+        const int x = ext_tile_x(start, dir, fine, m);
         if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
             break;
         if (std::min(x + 8, WIDE - WIDE_LEFT) - 1 < std::max(x, -WIDE_LEFT))
@@ -871,7 +876,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 {
     const EdgeRow& e = run.e;
     const ExtSlot& slot = *run.slot;
-    const int dir = e.dir, start = e.start;
+    const int dir = run.dir, start = run.start, fine = run.fine;
     const int x_base = dir < 0 ? -WIDE_LEFT - 8 : WIDTH - 8;
     // Each distinct tile's row decoded once. One that the line shows too is
     // copied from the layer's plane row, decoded for this line with the
@@ -918,12 +923,13 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     for (int k = 0; k < slot.drawn_n; ++k) {
         const int m = slot.drawn_m[k];
         const __m128i w = tile_words[slot.drawn_word[k]];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + (ext_tile_x(e, m) - x_base)),
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + (ext_tile_x(start, dir, fine, m) - x_base)),
                          slot.tiles[m].flip ? reverse8(w) : w);
     }
     if (slot.drawn_n > 0) {
         // The drawn tiles follow one another: the run spans the first and the last.
-        const int xa = ext_tile_x(e, slot.drawn_m[0]), xb = ext_tile_x(e, slot.drawn_m[slot.drawn_n - 1]);
+        const int xa = ext_tile_x(start, dir, fine, slot.drawn_m[0]);
+        const int xb = ext_tile_x(start, dir, fine, slot.drawn_m[slot.drawn_n - 1]);
         const int run_lo = std::max(std::min(xa, xb), -WIDE_LEFT), run_hi = std::min(std::max(xa, xb) + 8, WIDE - WIDE_LEFT) - 1;
         put_run(run.wline + run_lo, words + (run_lo - x_base), run_hi - run_lo + 1, run.colours);
     }
@@ -934,11 +940,12 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 {
     const ExtSlot& slot = *run.slot;
     uint32_t* const wline = run.wline;
+    const int dir = run.dir, start = run.start, fine = run.fine;
     for (int k = 0; k < slot.drawn_n; ++k) {
         const ExtTile& t = slot.tiles[slot.drawn_m[k]];
         if (t.reason < 2)
             continue;
-        const int x = ext_tile_x(run.e, slot.drawn_m[k]);
+        const int x = ext_tile_x(start, dir, fine, slot.drawn_m[k]);
         for (int x2 = std::max(x, -WIDE_LEFT); x2 <= std::min(x + 8, WIDE - WIDE_LEFT) - 1; ++x2) {
             const uint32_t p = wline[x2], mk = MARKS[t.reason];
             uint32_t v = p & 0xFF000000u;
@@ -951,18 +958,16 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 
 // The 256 places past the edge, in the order of world x: screen x from x_lo
 // on (m counts outwards from the edge). Per place (k from x_lo on), its
-// remembered colour, or 0x8000: the places remembered are then drawn like a
-// run of a tile row.
-[[gnu::always_inline]] inline void TileGen::read_seen(SideRun& run)
+// remembered colour, or 0x8000, into `words`: the places remembered are then
+// drawn like a run of a tile row.
+[[gnu::always_inline]] inline void TileGen::read_seen(SideRun& run, uint16_t* words)
 {
     const EdgeRow& e = run.e;
     const Seen& s = seen[e.layer];
-    uint16_t* const words = run.words;
     const int32_t wy = s.world_y(int(run.y), e.ys);
-    const int x_lo = e.dir < 0 ? -256 : WIDTH;
+    const int x_lo = run.dir < 0 ? -256 : WIDTH;
     const int32_t wx_lo = s.world_x(x_lo, e.xs);
     run.x_lo = x_lo;
-    static_assert(Seen::STRETCH == 16, "two stores of eight words clear a stretch");
     int hit_n = 0;
     const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
     const int first = int(std::min<size_t>(256, 2048 - at));
@@ -1001,11 +1006,10 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
 // The remembered places drawn over the guess; on the tile row's first line
 // this frame, whether the guess disagrees with them, and where it does,
 // the remembered span reflected past its end instead.
-[[gnu::always_inline]] inline void TileGen::draw_seen(SideRun& run)
+[[gnu::always_inline]] inline void TileGen::draw_seen(SideRun& run, const uint16_t* words)
 {
     const EdgeRow& e = run.e;
-    const int dir = e.dir, x_lo = run.x_lo, hit_n = run.hit_n;
-    const uint16_t* const words = run.words;
+    const int dir = run.dir, x_lo = run.x_lo, hit_n = run.hit_n;
     uint32_t* const wline = run.wline;
     uint8_t& verdict = verdicts_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
     uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];

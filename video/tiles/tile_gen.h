@@ -616,12 +616,12 @@ private:
     bool guess_from_backdrop(const hdn::Halden& board, SideRun& run);
     void fill_see_through(SideRun& run);
     void redraw_edge(const SideRun& run);
-    static int ext_tile_x(const EdgeRow& e, int m);
+    static int ext_tile_x(int start, int dir, int fine, int m);
     void plan_drawn(SideRun& run);
     void draw_guess(SideRun& run);
     void mark_reasons(const SideRun& run);
-    void read_seen(SideRun& run);
-    void draw_seen(SideRun& run);
+    void read_seen(SideRun& run, uint16_t* words);
+    void draw_seen(SideRun& run, const uint16_t* words);
 
     // Backdrop row placement: the last search, the last place of each map
     // row, and the searches that failed.

@@ -368,7 +368,8 @@ struct BoxSample {
 // shape and where its slot rows lie, the grid row's samples, and which
 // blocks of sixteen shifts each row of shifts still scores. The steps run
 // for every row of samples and row of shifts: each is kept inline, in
-// score_box's own body.
+// score_box's own body (and the record in registers: its arrays are
+// score_box's own).
 //
 // Sample column i (grid column g i) meets, at shift k, world x
 // px + 2 + 8 k + 6 g i. Those places fall on `res` residues of world x
@@ -377,9 +378,10 @@ struct BoxSample {
 // PLANE_CLEAR for a see-through colour, PLANE_ABSENT where the slot holds
 // another place), compares sixteen shifts of a sample at once.
 struct TileGen::BoxRun {
-    BoxRun(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut)
-        : s(s), grid(grid), px(px), py(py), box(box), cut(cut), g(box.g), K(box.k2 - box.k1 + 1),
-          blocks((K + 15) / 16), J(box.j2 - box.j1 + 1), cols((GRID_COLS + g - 1) / g),
+    BoxRun(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut, BoxSample* samples,
+           int* at, uint32_t* alive)
+        : s(s), grid(grid), px(px), py(py), box(box), cut(cut), samples(samples), at(at), alive(alive), g(box.g),
+          K(box.k2 - box.k1 + 1), blocks((K + 15) / 16), J(box.j2 - box.j1 + 1), cols((GRID_COLS + g - 1) / g),
           rows((GRID_ROWS + g - 1) / g), d(gcd8(6 * g)), res(8 / d), len(6 * g * (cols - 1) / 8 + 16 * blocks),
           row_bytes(res * len * 3), wy_rows((8 * (J - 1) + 6 * g * (rows - 1)) / 2 + 1),
           every(blocks >= 32 ? ~0u : (1u << blocks) - 1), x_first(px + 2 + 8 * box.k1),
@@ -391,6 +393,12 @@ struct TileGen::BoxRun {
     const int32_t px, py;
     ShiftBox& box;
     bool cut;
+    BoxSample* const samples;  // of the row being scored, GRID_COLS of them
+    int* const at;             // each sample column's first place: residue plane and slot
+    // With `cut`, a block of sixteen shifts is given up once each of them has
+    // more mismatches than a tenth of every sample it could still compare:
+    // none of them can then reach 90 %. Per row of shifts (33 at most).
+    uint32_t* const alive;
     bool again = false;  // only the blocks the last scoring gave up are scored
     const int g, K, blocks, J, cols, rows, d, res, len, row_bytes;
     const int wy_rows;  // slot rows by world y: 8 j + 6 g r apart, always even
@@ -398,19 +406,16 @@ struct TileGen::BoxRun {
     const int32_t x_first, wy_first;
     bool ready = false;  // the samples of the row being scored made
     __m128i rest;        // the samples of the rows after it
-    BoxSample samples[GRID_COLS];
-    int at[GRID_COLS];  // each sample column's first place: residue plane and slot
-    // With `cut`, a block of sixteen shifts is given up once each of them has
-    // more mismatches than a tenth of every sample it could still compare:
-    // none of them can then reach 90 %.
-    uint32_t alive[33];
     __m128i beyond0, beyond1;  // the last block's lanes past the box's own shifts
 };
 
 int TileGen::score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut,
                        bool given_up)
 {
-    BoxRun run(s, grid, px, py, box, cut);
+    BoxSample samples[GRID_COLS];
+    int at[GRID_COLS];
+    uint32_t alive[33];
+    BoxRun run(s, grid, px, py, box, cut, samples, at, alive);
     start_box(run, given_up);
     if (run.J > 33)
         return 0;
