@@ -582,7 +582,7 @@ private:
             clock.frames += uint64_t(ran);
             after_frame(now, ran);
         }
-        const bool fast = !frozen && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
+        const bool fast = fast_forward(SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB], frozen, match);
         ClockPass p;
         p.now_ns = now;
         p.frozen = frozen;
