@@ -99,6 +99,8 @@ struct OnlinePassState {
     bool shot_done = false;
     bool room2_shot = false;  // the main loop takes the screenshot and clears it
     bool renderer_notice_held = false;
+    // The controller's mode the running match began in: 3 played, 4 watched.
+    int match_mode = 0;
     // KX3_TEST_ONLINE_SHOTS (read at the first pass): window pictures of what
     // a match shows over the game, each once a run, a moment after it first
     // shows so that it has settled: "versus" (the versus card), "banner_N"
