@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +43,7 @@
 #include "host/game/game.h"
 #include "host/game/nvram.h"
 #include "host/online/link_follow.h"
+#include "host/online/match_cheat.h"
 #include "host/online/online_pass.h"
 #include "host/testing/room2_player.h"
 #include "host/online/online_switches.h"
@@ -131,6 +133,8 @@ public:
                 s_.clock_restart, app_.match_board, app_.kept_backup, app_.kept_eeprom, s_.frame_in_flight,
                 s_.held_inputs, [this] { restart_game(); }});
             online_ctx_->start_pad = [this] { return app_.pads ? app_.pads->player[0] : nullptr; };
+            online_ctx_->zelvra_countdown = &zelvra_countdown_;
+            online_ctx_->zelvra_not_now_until = &zelvra_not_now_until_;
         }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
@@ -756,7 +760,14 @@ private:
             const uint16_t keys = local_match_word(game_.board.controls, [this] { read_inputs(); });
             const Room2View view{online.start_wait(), bool(online.rooms2().room2), online.rooms2().room2 && online.rooms2().room2->seated,
                                  online.activity().mode, s_.passes};
-            const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
+            uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
+            if (online.activity().mode == 3) {
+                // The boss-stage cheat sees the word as the session gets it,
+                // the Start and coin a step did not take included.
+                word = match_cheat_word(online, inputs_.zelvra, app_.settings.cheat_zelvra_stage, game_.board,
+                                        uint16_t(word | s_.held_inputs), &zelvra_report_);
+                s_.held_inputs = 0;
+            }
             if (i == n - 1 && !s_.no_emu_thread && online.activity().mode == 3) {
                 online.poll(double(SDL_GetTicksNS()) / 1e6);
                 const uint16_t with_held = uint16_t(word | s_.held_inputs);
@@ -1278,12 +1289,21 @@ private:
     std::unique_ptr<MenuState> menu_state_;
     std::unique_ptr<MenuPages> pages_;
     FrameInputs inputs_;
+    // The boss-stage cheat's countdown and the deadline of its not-now
+    // notice (SDL ticks, ms), which the online pass's banner shows.
+    std::atomic<int> zelvra_countdown_{0};
+    std::atomic<int64_t> zelvra_not_now_until_{0};
     // Where the boss-stage cheat's events go: the log and, for a stage
     // without the boss's version and Brennik's cave, a toast.
-    const ZelvraReport zelvra_report_{log_line, [this](int event) {
-        if (app_.menu)
-            app_.menu->toast(event == ZELVRA_CAVE ? tr::ZELVRA_STAGE_BN_CAVE : tr::ZELVRA_STAGE_NONE, 6.0);
-    }, nullptr, {}};
+    const ZelvraReport zelvra_report_{log_line,
+                                      [this](int event) {
+                                          if (app_.menu)
+                                              app_.menu->toast(event == ZELVRA_CAVE ? tr::ZELVRA_STAGE_BN_CAVE
+                                                                                    : tr::ZELVRA_STAGE_NONE,
+                                                               6.0);
+                                      },
+                                      &zelvra_not_now_until_, [] { return int64_t(SDL_GetTicks()); },
+                                      &zelvra_countdown_};
     std::unique_ptr<freecam::Run> freecam_;
     TestDrivers tests_;
     std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed

@@ -468,8 +468,8 @@ BannerFacts banner_facts(const OnlinePassContext& ctx, int wait, uint64_t now)
     BannerFacts f;
     f.wait = wait;
     f.menu_open = ctx.menu && ctx.menu->is_open;
-    f.zelvra_countdown = ctx.zelvra_countdown ? *ctx.zelvra_countdown : 0;
-    f.zelvra_not_now = ctx.zelvra_not_now_until && now < *ctx.zelvra_not_now_until;
+    f.zelvra_countdown = ctx.zelvra_countdown ? ctx.zelvra_countdown->load() : 0;
+    f.zelvra_not_now = ctx.zelvra_not_now_until && int64_t(now) < ctx.zelvra_not_now_until->load();
     // This side plays with player 1's controls.
     const settings::PlayerBindings& mine = ctx.settings.players[0];
     f.start_key = start_button_name(mine.key[settings::START], mine.pad[settings::START],

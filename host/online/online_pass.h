@@ -8,6 +8,7 @@
 #pragma once
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,9 +64,10 @@ struct OnlinePassContext {
     // banner names; without one it names player 1's Start key.
     std::function<SDL_Gamepad*()> start_pad = {};
     // The boss stage's banners: seconds until it can be picked, and until
-    // when (SDL ticks, ms) its not-this-time notice shows. Null: never.
-    const int* zelvra_countdown = nullptr;
-    const uint64_t* zelvra_not_now_until = nullptr;
+    // when (SDL ticks, ms) its not-this-time notice shows, as the boss-stage
+    // cheat shares them (ZelvraReport). Null: never.
+    const std::atomic<int>* zelvra_countdown = nullptr;
+    const std::atomic<int64_t>* zelvra_not_now_until = nullptr;
     // The renderer's notice toast, which online activity holds back: its
     // text (empty: none) and the line it is shown with again.
     const std::string* renderer_notice_text = nullptr;
