@@ -44,6 +44,7 @@
 #include "host/game/nvram.h"
 #include "host/online/link_follow.h"
 #include "host/online/match_cheat.h"
+#include "host/loop/renderer_notice.h"
 #include "host/online/online_pass.h"
 #include "host/testing/room2_player.h"
 #include "host/online/online_switches.h"
@@ -135,6 +136,10 @@ public:
             online_ctx_->start_pad = [this] { return app_.pads ? app_.pads->player[0] : nullptr; };
             online_ctx_->zelvra_countdown = &zelvra_countdown_;
             online_ctx_->zelvra_not_now_until = &zelvra_not_now_until_;
+            if (app_.choice) {
+                online_ctx_->renderer_notice_text = &app_.choice->note.text;
+                online_ctx_->renderer_notice = &app_.choice->note;
+            }
         }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
@@ -362,6 +367,7 @@ private:
             s_.redraw = true;
         }
 
+        renderer_notice();
         mark("online");
         if (online_ctx_) {
             online_pass(*online_ctx_, s_.online);
@@ -375,6 +381,18 @@ private:
         periodic();
         s_.first_done = true;
         return true;
+    }
+
+    // Why the 3D is on the CPU, once the first picture is up: the window is
+    // shown after the first pass's present (a hidden run never shows it).
+    void renderer_notice()
+    {
+        if (!app_.choice || !app_.menu)
+            return;
+        NoticeMoment now;
+        now.picture_up = s_.first_done && !app_.hidden;
+        now.online_busy = app_.online && app_.online->activity().mode != 0;
+        renderer_notice_step(app_.choice->note, *app_.menu, now, s_.online.renderer_notice_held, log_line);
     }
 
     // Links: one handed over by another copy every 60th pass; a pending one

@@ -404,21 +404,25 @@ void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
 }
 
 // The renderer's notice is held back while an activity runs and shown again
-// once the controller is idle.
+// once the controller is idle. Only its own toast is taken away: the
+// activity's toasts (a room's messages) are what the player needs then.
 void renderer_notice(OnlinePassContext& ctx, OnlinePassState& st)
 {
     if (!ctx.menu || !ctx.renderer_notice_text || !ctx.renderer_notice)
         return;
     game_menu& menu = *ctx.menu;
+    const CpuNote& note = *ctx.renderer_notice;
+    const tr::line line = notice_line(note.cut, note.why, note.todo);
     if (ctx.online.activity().mode != 0) {
-        if (!ctx.renderer_notice_text->empty() && (menu.toast_until || menu.toast_left > 0)) {
+        if (!ctx.renderer_notice_text->empty() && (menu.toast_until || menu.toast_left > 0) &&
+            menu.toast_text == line.str()) {
             menu.toast("", 4);
             st.renderer_notice_held = true;
         }
     } else if (st.renderer_notice_held) {
         st.renderer_notice_held = false;
-        menu.toast(ctx.renderer_notice->str(), 12);
-        logf("the notice: %s\n", ctx.renderer_notice->en().c_str());
+        menu.toast(line.str(), 12);
+        logf("the notice: %s\n", line.en().c_str());
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "board/halden.h"
 #include "host/app/hooks.h"
+#include "host/picture/renderer_choice.h"
 #include "ui/menu/game_menu.h"
 #include "ui/menu/menu_page.h"
 #include "ui/tr/tr.h"
@@ -69,9 +70,9 @@ struct OnlinePassContext {
     const std::atomic<int>* zelvra_countdown = nullptr;
     const std::atomic<int64_t>* zelvra_not_now_until = nullptr;
     // The renderer's notice toast, which online activity holds back: its
-    // text (empty: none) and the line it is shown with again.
+    // text in English (empty: none) and the notice it is shown with again.
     const std::string* renderer_notice_text = nullptr;
-    const tr::line* renderer_notice = nullptr;
+    const CpuNote* renderer_notice = nullptr;
 };
 
 // What the pass keeps from one pass to the next.
@@ -100,6 +101,7 @@ struct OnlinePassState {
     uint64_t ready_since = 0;
     bool shot_done = false;
     bool room2_shot = false;  // the main loop takes the screenshot and clears it
+    // The renderer's notice toast waits for the online activity to end.
     bool renderer_notice_held = false;
     // The controller's mode the running match began in: 3 played, 4 watched.
     int match_mode = 0;
