@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "board/halden.h"
-#include "network/session.h"
+#include "network/session/session.h"
 #include "online/online.h"
 
 namespace host {
