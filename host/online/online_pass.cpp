@@ -632,7 +632,8 @@ uint16_t local_match_word(hdn::Controls& board_controls, const std::function<voi
 {
     const hdn::Controls synced = board_controls;
     read_keys();
-    const uint16_t word = kx3net::pack(board_controls, 0);
+    // Either player's keys and pads play this side's fighter.
+    const uint16_t word = uint16_t(kx3net::pack(board_controls, 0) | kx3net::pack(board_controls, 1));
     board_controls = synced;
     return word;
 }

@@ -513,9 +513,10 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
 }  // namespace
 
 // The board's controls are saved with its state, which the two sides hash and
-// compare: this side's keys make its word and leave the board's controls as
-// the match left them, so two sides whose players press different keys hold
-// alike.
+// compare: this side's keys (player 1's and player 2's alike: either
+// player's devices play this side's fighter) make its word and leave the
+// board's controls as the match left them, so two sides whose players press
+// different keys hold alike.
 TEST(OnlinePass, ThisSidesKeysMakeItsWordAndStayOutOfTheSavedState)
 {
     hdn::Halden here, there;
@@ -526,13 +527,15 @@ TEST(OnlinePass, ThisSidesKeysMakeItsWordAndStayOutOfTheSavedState)
     hdn::Controls keys;
     keys.at(hdn::Controls::UP, 0) = 1;
     keys.at(hdn::Controls::PUNCH, 0) = 1;
-    keys.at(hdn::Controls::START, 1) = 1;  // the second player's keys on this machine are not this side's
+    keys.at(hdn::Controls::START, 1) = 1;  // player 2's keys on this machine play this side's fighter too
+    keys.at(hdn::Controls::PUNCH, 1) = 1;
     const uint16_t word = host::local_match_word(here.controls, [&] { here.controls = keys; });
-    hdn::Controls alone;
-    alone.at(hdn::Controls::UP, 0) = 1;
-    alone.at(hdn::Controls::PUNCH, 0) = 1;
-    EXPECT_EQ(word, kx3net::pack(alone, 0));
-    EXPECT_EQ(host::local_match_word(there.controls, [] {}), 0x100) << "no keys read: the board's own";
+    hdn::Controls both;
+    both.at(hdn::Controls::UP, 0) = 1;
+    both.at(hdn::Controls::PUNCH, 0) = 1;
+    both.at(hdn::Controls::START, 0) = 1;
+    EXPECT_EQ(word, kx3net::pack(both, 0));
+    EXPECT_EQ(host::local_match_word(there.controls, [] {}), 0x100 | 0x020) << "no keys read: the board's own, both players'";
     const auto bytes = [](const hdn::Controls& c) { return std::vector<uint8_t>(c.bytes, c.bytes + sizeof c.bytes); };
     EXPECT_EQ(bytes(here.controls), bytes(there.controls));
 }
