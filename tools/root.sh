@@ -131,8 +131,10 @@ if [ -n "${KX3_HOST_BINDS:-}" ]; then
     done
 fi
 mkdir -p "$root/tmp" && chmod 1777 "$root/tmp"
-# The program's diagnostic and test switches pass through to the root.
-mapfile -t pass < <(env | grep -E '^(KX3_|KX_|KX2_|MAME_LOG=)' || true)
+# The program's diagnostic and test switches, and SDL's own (SDL_VIDEO_DRIVER,
+# SDL_AUDIO_DRIVER, SDL_RENDER_DRIVER...), pass through to the root; the test
+# command clears SDL's for its own runs (tools/test-in-root.sh).
+mapfile -t pass < <(env | grep -E '^(KX3_|KX_|KX2_|SDL_|MAME_LOG=)' || true)
 exec chroot "$root" /usr/bin/env -i "${pass[@]}" \
     HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
     LANG=C.UTF-8 TERM="${TERM:-dumb}" CCACHE_DIR=/ccache CI="${CI:-}" \

@@ -14,6 +14,12 @@
 # for its slowest. Each step's wall and CPU time is listed at the end.
 set -euo pipefail
 cd /src
+# SDL's switches from the user's shell (tools/root.sh passes them on for the
+# program's runs) would change the runners' drivers: the tests choose their
+# own, each runner in its CMake entry.
+while read -r name; do
+    unset "$name"
+done < <(compgen -e | grep '^SDL_' || true)
 jobs=${KX3_JOBS:-$(nproc)}
 t0=$SECONDS
 ccache -z >/dev/null 2>&1 || true

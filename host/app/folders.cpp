@@ -98,7 +98,7 @@ Folders decide_folders(const FolderFacts& f)
         out.search_needed = true;
         if (d.empty()) {
             d = f.base_path;
-            out.keep = f.pref_path;
+            out.keep = f.pref_path ? f.pref_path() : std::string();
             if (!out.keep.empty() && out.keep.back() == '/')
                 out.keep.pop_back();
         }
@@ -107,8 +107,11 @@ Folders decide_folders(const FolderFacts& f)
         out.game_zip = "roms/kx3.zip";
     } else {
         out.search_needed = true;
-        if (d.empty())
-            d = f.pref_path.empty() ? "." : f.pref_path;
+        if (d.empty()) {
+            d = f.pref_path ? f.pref_path() : std::string();
+            if (d.empty())
+                d = ".";
+        }
     }
     // Trailing separators go, but a lone "/" and a drive root ("C:\") stay.
     while (d.size() > 1 && separator(d.back()) && d[d.size() - 2] != ':')
@@ -127,10 +130,14 @@ FolderFacts system_folder_facts(const std::string& game_zip, bool roms_given)
     if (const char* v = std::getenv("KX3_DATA"))
         f.kx3_data = v;
     f.base_path = sdl_base_path();
-    if (char* pref = SDL_GetPrefPath(nullptr, "Ostrand 3 Devodi")) {
-        f.pref_path = pref;
-        SDL_free(pref);
-    }
+    f.pref_path = [] {
+        std::string path;
+        if (char* pref = SDL_GetPrefPath(nullptr, "Ostrand 3 Devodi")) {
+            path = pref;
+            SDL_free(pref);
+        }
+        return path;
+    };
     f.game_zip = game_zip;
     f.roms_given = roms_given;
     f.is_file = [](const std::string& path) {

@@ -19,7 +19,9 @@ namespace host {
 struct FolderFacts {
     std::string kx3_data;    // KX3_DATA, or empty
     std::string base_path;   // the executable's folder with its trailing "/", or empty
-    std::string pref_path;   // the per-user folder (with its trailing "/"), or empty
+    // The per-user folder (with its trailing "/"), or empty. SDL makes that
+    // folder when it is asked for, so it is asked only when it is used.
+    std::function<std::string()> pref_path;
     std::string game_zip;    // given on the command line, or empty
     bool roms_given = false; // --roms or KX3_ROMS
     std::function<bool(const std::string&)> is_file;    // a regular file
@@ -44,7 +46,8 @@ std::string program_folder();
 Folders decide_folders(const FolderFacts& facts);
 
 // The facts as SDL and the environment give them (SDL's per-user folder is
-// $XDG_DATA_HOME, or ~/.local/share, and "Ostrand 3 Devodi" on Linux).
+// $XDG_DATA_HOME, or ~/.local/share, and "Ostrand 3 Devodi" on Linux; it is
+// made only when the decision asks for it).
 FolderFacts system_folder_facts(const std::string& game_zip, bool roms_given);
 
 // A folder text a user typed, made absolute: trimmed, unquoted, "~" for the

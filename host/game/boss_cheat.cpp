@@ -106,6 +106,7 @@ void ZelvraStage::clear(int player)
     p.engaged = p.cave = p.punched = p.boss_less = p.reported = p.holding = false;
     p.held = 0;
     p.target = fresh.target;
+    p.countdown_s = 0;
 }
 
 int stage_at_cursor(const ZelvraStage& state, const hdn::Halden& board, int player, uint16_t word, int frames)
@@ -140,12 +141,15 @@ int stage_at_cursor(const ZelvraStage& state, const hdn::Halden& board, int play
     return GRID[row][std::min(column, 6)];
 }
 
-uint16_t zelvra_stage_step(ZelvraStage& state, hdn::Halden& board, int player, uint16_t word, int frame_offset,
-                           bool offline, int& event, int& value)
+namespace {
+
+uint16_t stage_word(ZelvraStage& state, hdn::Halden& board, int player, uint16_t word, int frame_offset,
+                    bool offline, int& event, int& value)
 {
     event = ZELVRA_NONE;
     value = 0;
     ZelvraStage::Player& p = state.players[player];
+    p.countdown_s = 0;
     const uint16_t fresh = word & pad::BUTTONS & ~p.previous_buttons;
     p.previous_buttons = word & pad::BUTTONS;
     // The history keeps every frame's word, for the cursor's replay.
@@ -262,10 +266,20 @@ uint16_t zelvra_stage_step(ZelvraStage& state, hdn::Halden& board, int player, u
         return confirm_at(count, p.target) ? START_GUARD : START_ALONE;
     const int b = FRAMES_PER_SECOND * w + 32;
     if (count > b) {
-        state.countdown_s = (2 * (count - b) + 114) / 115;
+        p.countdown_s = (2 * (count - b) + 114) / 115;
         return START_ALONE;
     }
     return START_GUARD;
+}
+
+}  // namespace
+
+uint16_t zelvra_stage_step(ZelvraStage& state, hdn::Halden& board, int player, uint16_t word, int frame_offset,
+                           bool offline, int& event, int& value)
+{
+    const uint16_t out = stage_word(state, board, player, word, frame_offset, offline, event, value);
+    state.countdown_s = std::max(state.players[0].countdown_s, state.players[1].countdown_s);
+    return out;
 }
 
 void report_zelvra_stage(const ZelvraReport& report, int event, int value)
@@ -298,6 +312,12 @@ void report_zelvra_stage(const ZelvraReport& report, int event, int value)
         report.log(line);
     if ((event == ZELVRA_NEVER || event == ZELVRA_CAVE) && report.toast)
         report.toast(event);
+}
+
+void share_zelvra_countdown(const ZelvraReport& report, const ZelvraStage& state)
+{
+    if (report.countdown)
+        report.countdown->exchange(state.countdown_s);
 }
 
 }  // namespace host

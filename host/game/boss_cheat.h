@@ -47,8 +47,9 @@ struct ZelvraStage {
         uint16_t held = 0;          // the buttons held for a plain pick
         int target = -1;            // the second to confirm in; -1 none
         uint16_t previous_buttons = 0;
+        int countdown_s = 0;        // seconds until the cheat confirms; 0 none
     } players[2];
-    int countdown_s = 0;  // for the menu: seconds until the cheat confirms
+    int countdown_s = 0;  // for the menu: the larger of the two players' countdowns
 
     void clear(int player);
 };
@@ -58,19 +59,25 @@ struct ZelvraStage {
 int stage_at_cursor(const ZelvraStage& state, const hdn::Halden& board, int player, uint16_t word, int frames);
 
 // One player's frame, before the board runs: returns the input word to use.
-// `frame_offset` is how many frames ahead of the board the word is (0 for
-// local play); `offline` allows moving the luck counter.
+// `frame_offset` is how many of the player's last words, this one included,
+// the board's RAM has not seen yet: 0 for local play, where the board plays
+// the word next as its RAM stands; online the words the session still holds
+// back and this one. `offline` allows moving the luck counter.
 uint16_t zelvra_stage_step(ZelvraStage& state, hdn::Halden& board, int player, uint16_t word, int frame_offset,
                            bool offline, int& event, int& value);
 
 // Where the cheat's events go: the log, the shell's toast (shown for six
-// seconds; events 2 and 4 have one) and the not-now notice's deadline.
+// seconds; events 2 and 4 have one) and the not-now notice's deadline; and
+// where the shell reads the countdown it shows.
 struct ZelvraReport {
     std::function<void(const std::string&)> log;
     std::function<void(int event)> toast;
     std::atomic<int64_t>* not_now_until = nullptr;  // milliseconds on `now_ms`'s clock
     std::function<int64_t()> now_ms;
+    std::atomic<int>* countdown = nullptr;  // seconds; 0 none
 };
 void report_zelvra_stage(const ZelvraReport& report, int event, int value);
+// The state's countdown (the larger of the two players') to the shell.
+void share_zelvra_countdown(const ZelvraReport& report, const ZelvraStage& state);
 
 }  // namespace host

@@ -313,7 +313,8 @@ FrameResult frame_inputs(FrameInputs& st, const FrameContext& ctx, const InputLo
 
     // The boss-stage cheat. Played here only while no online activity runs:
     // it may move the game's luck counter, which the boards of an online
-    // match must not see differently.
+    // match must not see differently. A played match plays it on this side's
+    // word instead, without writing the counter (see the online pass).
     st.zelvra.setting = ctx.settings.cheat_zelvra_stage;
     if (ctx.zelvra_stage || ctx.online_mode == 0)
         for (int p = 0; p < 2; ++p) {
@@ -330,6 +331,11 @@ FrameResult frame_inputs(FrameInputs& st, const FrameContext& ctx, const InputLo
             if (changed != word)
                 set_input_word(board.controls, p, changed);
         }
+    if (!ctx.zelvra_stage && ctx.online_mode != 0 && ctx.online_mode != 3)
+        // Connecting or watching: no countdown runs.
+        st.zelvra.players[0].countdown_s = st.zelvra.players[1].countdown_s = st.zelvra.countdown_s = 0;
+    if (!ctx.zelvra_stage && ctx.online_mode != 3 && ctx.zelvra_report)
+        share_zelvra_countdown(*ctx.zelvra_report, st.zelvra);
     if (ctx.sync_brennik_mode)
         ctx.sync_brennik_mode();
 

@@ -94,7 +94,9 @@ struct FrameContext {
     std::function<void(hdn::Controls&, uint64_t frame)> script;
     // The boss-stage cheat in place of the step's own: the player's input
     // word to use instead. Empty: the step plays the cheat itself (offline
-    // only, see frame_inputs) and reports its events here, when given.
+    // only, see frame_inputs) and reports its events and its countdown here,
+    // when given. A played match plays it on this side's word instead
+    // (match_cheat_word).
     std::function<uint16_t(int player, uint16_t word)> zelvra_stage;
     // Keeps the Brennik one-on-one setting and the game's own byte in step.
     std::function<void()> sync_brennik_mode;
@@ -116,7 +118,7 @@ struct FrameInputs {
     int service_frames = 0, test_frames = 0;  // player 1's Service and Test still held
     bool down_held[2] = {}, start_held[2] = {};
     bool room2_spam_start = false;  // test runs: press Start in a match
-    ZelvraStage zelvra;             // the boss-stage cheat's state, offline
+    ZelvraStage zelvra;             // the boss-stage cheat's state (a played match's too)
 
     FrameInputs();  // reads the test switches
 };

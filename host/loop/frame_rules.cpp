@@ -40,6 +40,11 @@ uint32_t order_seed(bool scripted, const BootSwitches& switches, const std::func
     return fresh();
 }
 
+bool fast_forward(bool tab_held, bool frozen, bool online_match)
+{
+    return tab_held && !frozen && !online_match;
+}
+
 bool IdleSelect::step(bool room_open, int mode_byte)
 {
     const bool now = room_open && mode_byte == 5;

@@ -1,7 +1,7 @@
 // What the loop does after an offline frame besides drawing it: the draws a
 // seen boot gets at the boot-frame count, the CPU opponents' order drawn
 // afresh, and the note that a Rooms 2 room's board sits at the character
-// select between its matches.
+// select between its matches; and when the frames may run fast.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -31,6 +31,11 @@ bool order_reseed_allowed(bool tavrin, bool random_order, int online_mode, bool 
 // The seed for the order: in a scripted run with KX3_SEED, that seed times
 // 0x9e3779b9 (32 bits), so the run is the same every time; else `fresh`.
 uint32_t order_seed(bool scripted, const BootSwitches& switches, const std::function<uint32_t()>& fresh);
+
+// Fast forward (Tab held: 8 frames a pass, their sound dropped) is for the
+// player's own game only: never while the clock stands still, and never in
+// an online match played or watched, where the frames keep the peer's pace.
+bool fast_forward(bool tab_held, bool frozen, bool online_match);
 
 // The Rooms 2 board alone at the character select: true on the first frame
 // of each stretch in which a room is open, no online match runs and the

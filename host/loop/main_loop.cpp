@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +43,8 @@
 #include "host/game/game.h"
 #include "host/game/nvram.h"
 #include "host/online/link_follow.h"
+#include "host/online/match_cheat.h"
+#include "host/loop/renderer_notice.h"
 #include "host/online/online_pass.h"
 #include "host/testing/room2_player.h"
 #include "host/online/online_switches.h"
@@ -131,6 +134,12 @@ public:
                 s_.clock_restart, app_.match_board, app_.kept_backup, app_.kept_eeprom, s_.frame_in_flight,
                 s_.held_inputs, [this] { restart_game(); }});
             online_ctx_->start_pad = [this] { return app_.pads ? app_.pads->player[0] : nullptr; };
+            online_ctx_->zelvra_countdown = &zelvra_countdown_;
+            online_ctx_->zelvra_not_now_until = &zelvra_not_now_until_;
+            if (app_.choice) {
+                online_ctx_->renderer_notice_text = &app_.choice->note.text;
+                online_ctx_->renderer_notice = &app_.choice->note;
+            }
         }
         pages_ = make_menu_pages(app_, menu_locals_, menu_state_,
                                  {[this] { restart_game(); }, [this] { s_.paused = s_.pause_pending = false; }});
@@ -358,6 +367,7 @@ private:
             s_.redraw = true;
         }
 
+        renderer_notice();
         mark("online");
         if (online_ctx_) {
             online_pass(*online_ctx_, s_.online);
@@ -371,6 +381,18 @@ private:
         periodic();
         s_.first_done = true;
         return true;
+    }
+
+    // Why the 3D is on the CPU, once the first picture is up: the window is
+    // shown after the first pass's present (a hidden run never shows it).
+    void renderer_notice()
+    {
+        if (!app_.choice || !app_.menu)
+            return;
+        NoticeMoment now;
+        now.picture_up = s_.first_done && !app_.hidden;
+        now.online_busy = app_.online && app_.online->activity().mode != 0;
+        renderer_notice_step(app_.choice->note, *app_.menu, now, s_.online.renderer_notice_held, log_line);
     }
 
     // Links: one handed over by another copy every 60th pass; a pending one
@@ -582,7 +604,7 @@ private:
             clock.frames += uint64_t(ran);
             after_frame(now, ran);
         }
-        const bool fast = !frozen && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
+        const bool fast = fast_forward(SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB], frozen, match);
         ClockPass p;
         p.now_ns = now;
         p.frozen = frozen;
@@ -756,7 +778,14 @@ private:
             const uint16_t keys = local_match_word(game_.board.controls, [this] { read_inputs(); });
             const Room2View view{online.start_wait(), bool(online.rooms2().room2), online.rooms2().room2 && online.rooms2().room2->seated,
                                  online.activity().mode, s_.passes};
-            const uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
+            uint16_t word = room2_player_.online_frame(keys, view, SDL_GetTicks(), SDL_GetTicksNS());
+            if (online.activity().mode == 3) {
+                // The boss-stage cheat sees the word as the session gets it,
+                // the Start and coin a step did not take included.
+                word = match_cheat_word(online, inputs_.zelvra, app_.settings.cheat_zelvra_stage, game_.board,
+                                        uint16_t(word | s_.held_inputs), &zelvra_report_);
+                s_.held_inputs = 0;
+            }
             if (i == n - 1 && !s_.no_emu_thread && online.activity().mode == 3) {
                 online.poll(double(SDL_GetTicksNS()) / 1e6);
                 const uint16_t with_held = uint16_t(word | s_.held_inputs);
@@ -1278,12 +1307,21 @@ private:
     std::unique_ptr<MenuState> menu_state_;
     std::unique_ptr<MenuPages> pages_;
     FrameInputs inputs_;
+    // The boss-stage cheat's countdown and the deadline of its not-now
+    // notice (SDL ticks, ms), which the online pass's banner shows.
+    std::atomic<int> zelvra_countdown_{0};
+    std::atomic<int64_t> zelvra_not_now_until_{0};
     // Where the boss-stage cheat's events go: the log and, for a stage
     // without the boss's version and Brennik's cave, a toast.
-    const ZelvraReport zelvra_report_{log_line, [this](int event) {
-        if (app_.menu)
-            app_.menu->toast(event == ZELVRA_CAVE ? tr::ZELVRA_STAGE_BN_CAVE : tr::ZELVRA_STAGE_NONE, 6.0);
-    }, nullptr, {}};
+    const ZelvraReport zelvra_report_{log_line,
+                                      [this](int event) {
+                                          if (app_.menu)
+                                              app_.menu->toast(event == ZELVRA_CAVE ? tr::ZELVRA_STAGE_BN_CAVE
+                                                                                    : tr::ZELVRA_STAGE_NONE,
+                                                               6.0);
+                                      },
+                                      &zelvra_not_now_until_, [] { return int64_t(SDL_GetTicks()); },
+                                      &zelvra_countdown_};
     std::unique_ptr<freecam::Run> freecam_;
     TestDrivers tests_;
     std::unique_ptr<video::Raster> shot_raster_;  // the last frame's picture at 1x, made when needed

@@ -114,14 +114,22 @@ void play_match_chime(OnlinePassContext& ctx)
     play_chime(ctx.chime_stream, ctx.window, samples, 44100, volume);
 }
 
+void room_match_over(OnlinePassContext& ctx, OnlinePassState& st);
+bool played_match_now_watched(const OnlinePassContext& ctx, const OnlinePassState& st);
+
 void match_start(OnlinePassContext& ctx, OnlinePassState& st, int kind)
 {
     Online& on = ctx.online;
+    // The replay of the table starts in the very pass the played match gave
+    // way to it: that match ends first.
+    if (kind == 4 && played_match_now_watched(ctx, st))
+        room_match_over(ctx, st);
     if (ctx.match_memory_held && !ctx.match_running)
         logf("online: the player's own memory set aside for the match (%016llx); the match's (%016llx)\n",
              (unsigned long long)memory_hash(ctx.kept_backup, ctx.kept_eeprom.data(), ctx.kept_eeprom.size()),
              (unsigned long long)board_memory_hash(ctx.game.board));
     ctx.match_running = true;
+    st.match_mode = kind == 4 ? 4 : 3;
     ctx.pending_sound.bytes.clear();
     PendingCommands* pending = &ctx.pending_sound;
     kx3net::Adapter* adapter = &on.match().game;
@@ -188,28 +196,44 @@ void clear_hud(OnlinePassContext& ctx, OnlinePassState& st)
     ctx.game.set_hud_streaks("", "");
 }
 
+// A Rooms 2 room's match over for this player, who stays in the room: the
+// board keeps the match's memory and the menu is left as it is.
+void room_match_over(OnlinePassContext& ctx, OnlinePassState& st)
+{
+    ctx.game.wait_idle();
+    ctx.frame_in_flight = false;
+    logf("online: Rooms 2: the room's match over for this player at frame %llu; still in the room\n",
+         (unsigned long long)ctx.frames_run);
+    ctx.match_running = false;
+    st.match_mode = 0;
+    clear_hud(ctx, st);
+    if (ctx.menu) {
+        ctx.menu->set_notice("", "", "");
+        end_versus(ctx.menu);
+        ctx.menu->set_net("", 0);
+    }
+    ctx.held_inputs = 0;
+}
+
+// A room's player who lost while the next challenger sat down is unseated
+// and starts watching the table within one poll of the controller: the
+// played match is over though the controller never stood idle in between.
+bool played_match_now_watched(const OnlinePassContext& ctx, const OnlinePassState& st)
+{
+    return ctx.online.rooms2().room2 && ctx.match_running && st.match_mode == 3 &&
+           ctx.online.activity().mode == 4;
+}
+
 // A match's end: in a Rooms 2 room the player stays in the room with the
 // match's memory; otherwise back to playing alone on their own memory.
 void match_end(OnlinePassContext& ctx, OnlinePassState& st)
 {
     Online& on = ctx.online;
-    if (plays_or_watches(on))
+    if (plays_or_watches(on) && !played_match_now_watched(ctx, st))
         return;
     if (on.rooms2().room2) {
-        if (!ctx.match_running)
-            return;
-        ctx.game.wait_idle();
-        ctx.frame_in_flight = false;
-        logf("online: Rooms 2: the room's match over for this player at frame %llu; still in the room\n",
-             (unsigned long long)ctx.frames_run);
-        ctx.match_running = false;
-        clear_hud(ctx, st);
-        if (ctx.menu) {
-            ctx.menu->set_notice("", "", "");
-            end_versus(ctx.menu);
-            ctx.menu->set_net("", 0);
-        }
-        ctx.held_inputs = 0;
+        if (ctx.match_running)
+            room_match_over(ctx, st);
         return;
     }
     if (!ctx.match_running && !(ctx.match_memory_held && !begun_connecting(on)))
@@ -222,6 +246,7 @@ void match_end(OnlinePassContext& ctx, OnlinePassState& st)
         reopen = true;
     }
     ctx.match_running = false;
+    st.match_mode = 0;
     clear_hud(ctx, st);
     if (ctx.menu) {
         ctx.menu->set_notice("", "", "");
@@ -379,21 +404,25 @@ void room2_idle(OnlinePassContext& ctx, OnlinePassState& st, uint64_t now)
 }
 
 // The renderer's notice is held back while an activity runs and shown again
-// once the controller is idle.
+// once the controller is idle. Only its own toast is taken away: the
+// activity's toasts (a room's messages) are what the player needs then.
 void renderer_notice(OnlinePassContext& ctx, OnlinePassState& st)
 {
     if (!ctx.menu || !ctx.renderer_notice_text || !ctx.renderer_notice)
         return;
     game_menu& menu = *ctx.menu;
+    const CpuNote& note = *ctx.renderer_notice;
+    const tr::line line = notice_line(note.cut, note.why, note.todo);
     if (ctx.online.activity().mode != 0) {
-        if (!ctx.renderer_notice_text->empty() && (menu.toast_until || menu.toast_left > 0)) {
+        if (!ctx.renderer_notice_text->empty() && (menu.toast_until || menu.toast_left > 0) &&
+            menu.toast_text == line.str()) {
             menu.toast("", 4);
             st.renderer_notice_held = true;
         }
     } else if (st.renderer_notice_held) {
         st.renderer_notice_held = false;
-        menu.toast(ctx.renderer_notice->str(), 12);
-        logf("the notice: %s\n", ctx.renderer_notice->en().c_str());
+        menu.toast(line.str(), 12);
+        logf("the notice: %s\n", line.en().c_str());
     }
 }
 
@@ -443,8 +472,8 @@ BannerFacts banner_facts(const OnlinePassContext& ctx, int wait, uint64_t now)
     BannerFacts f;
     f.wait = wait;
     f.menu_open = ctx.menu && ctx.menu->is_open;
-    f.zelvra_countdown = ctx.zelvra_countdown ? *ctx.zelvra_countdown : 0;
-    f.zelvra_not_now = ctx.zelvra_not_now_until && now < *ctx.zelvra_not_now_until;
+    f.zelvra_countdown = ctx.zelvra_countdown ? ctx.zelvra_countdown->load() : 0;
+    f.zelvra_not_now = ctx.zelvra_not_now_until && int64_t(now) < ctx.zelvra_not_now_until->load();
     // This side plays with player 1's controls.
     const settings::PlayerBindings& mine = ctx.settings.players[0];
     f.start_key = start_button_name(mine.key[settings::START], mine.pad[settings::START],
@@ -603,7 +632,8 @@ uint16_t local_match_word(hdn::Controls& board_controls, const std::function<voi
 {
     const hdn::Controls synced = board_controls;
     read_keys();
-    const uint16_t word = kx3net::pack(board_controls, 0);
+    // Either player's keys and pads play this side's fighter.
+    const uint16_t word = uint16_t(kx3net::pack(board_controls, 0) | kx3net::pack(board_controls, 1));
     board_controls = synced;
     return word;
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "board/halden.h"
 #include "host/app/hooks.h"
+#include "host/picture/renderer_choice.h"
 #include "ui/menu/game_menu.h"
 #include "ui/menu/menu_page.h"
 #include "ui/tr/tr.h"
@@ -63,13 +65,14 @@ struct OnlinePassContext {
     // banner names; without one it names player 1's Start key.
     std::function<SDL_Gamepad*()> start_pad = {};
     // The boss stage's banners: seconds until it can be picked, and until
-    // when (SDL ticks, ms) its not-this-time notice shows. Null: never.
-    const int* zelvra_countdown = nullptr;
-    const uint64_t* zelvra_not_now_until = nullptr;
+    // when (SDL ticks, ms) its not-this-time notice shows, as the boss-stage
+    // cheat shares them (ZelvraReport). Null: never.
+    const std::atomic<int>* zelvra_countdown = nullptr;
+    const std::atomic<int64_t>* zelvra_not_now_until = nullptr;
     // The renderer's notice toast, which online activity holds back: its
-    // text (empty: none) and the line it is shown with again.
+    // text in English (empty: none) and the notice it is shown with again.
     const std::string* renderer_notice_text = nullptr;
-    const tr::line* renderer_notice = nullptr;
+    const CpuNote* renderer_notice = nullptr;
 };
 
 // What the pass keeps from one pass to the next.
@@ -98,7 +101,10 @@ struct OnlinePassState {
     uint64_t ready_since = 0;
     bool shot_done = false;
     bool room2_shot = false;  // the main loop takes the screenshot and clears it
+    // The renderer's notice toast waits for the online activity to end.
     bool renderer_notice_held = false;
+    // The controller's mode the running match began in: 3 played, 4 watched.
+    int match_mode = 0;
     // KX3_TEST_ONLINE_SHOTS (read at the first pass): window pictures of what
     // a match shows over the game, each once a run, a moment after it first
     // shows so that it has settled: "versus" (the versus card), "banner_N"

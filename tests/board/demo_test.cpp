@@ -236,6 +236,59 @@ TEST(Demo, KeepsItsStateWhereTheEditionsProfilesLook)
     }
 }
 
+// Guest byte o of the program block as the board loaded it.
+uint8_t block_byte(const hdn::Halden& b, uint32_t o) { return b.program_rom[(b.profile->program_offset + o) ^ 3]; }
+
+std::string block_text(const hdn::Halden& b, uint32_t o, size_t n)
+{
+    std::string t;
+    for (size_t i = 0; i < n; ++i)
+        t += char(block_byte(b, o + uint32_t(i)));
+    return t;
+}
+
+uint32_t block_word(const hdn::Halden& b, uint32_t o)
+{
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        w = w << 8 | block_byte(b, o + i);
+    return w;
+}
+
+// A match's boot hides the game's free-play notice and refuses a program
+// without it: the packed sets carry it where each edition's program keeps
+// it, the patch applies and goes back exactly, and the demo still boots.
+TEST(Demo, TheSetsCarryTheGamesFreePlayNoticeInBothEditions)
+{
+    struct Case {
+        const hdn::Profile* profile;
+        uint32_t press_start, free_play, credit, check, call, call_word;
+    } cases[] = {
+        {hdn::KX3_TAV, 0x7CACA, 0x7CAE0, 0x7CAF6, 0x7CB50, 0x4E9C0, 0x4BFE4941},
+        {hdn::KX3_BN, 0x82CBA, 0x82CD0, 0x82CE6, 0x82D50, 0x5419C, 0x4BFE3E61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile->set);
+        auto b = load(c.profile);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(block_text(*b, c.press_start, 21), "PRESS START BUTTON   ");
+        EXPECT_EQ(block_text(*b, c.free_play, 21), "     FREE PLAY       ");
+        EXPECT_EQ(block_text(*b, c.credit, 6), "CREDIT");
+        EXPECT_EQ(block_word(*b, c.check), 0x4018u);
+        EXPECT_EQ(block_word(*b, c.call), c.call_word);
+
+        const std::vector<uint8_t> loaded = b->program_rom;
+        ASSERT_EQ(b->hide_free_play_text(), 2u);
+        EXPECT_EQ(block_text(*b, c.free_play, 21), std::string(21, ' '));
+        EXPECT_EQ(block_word(*b, c.call), 0x60000000u);
+        b->power_on();
+        frames(*b, 3);
+        EXPECT_EQ(var(*b, DEMO_BOOTED), DEMO_BOOT_MARK);
+        b->show_free_play_text();
+        EXPECT_EQ(b->program_rom, loaded);
+    }
+}
+
 TEST(Demo, TileLayersScrollAndTheHudShowsTheScore)
 {
     auto b = booted();

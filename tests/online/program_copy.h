@@ -1,7 +1,7 @@
 // Copies of the whole program running beside an online test: hidden,
 // offscreen, with SDL's dummy sound, each with its own data folder and
-// settings, on the demo sets with the game's free-play notice laid in (a
-// match's boot needs it). The test reads each copy's log as it runs.
+// settings, on the demo sets as `kx3_pack demo` writes them. The test reads
+// each copy's log as it runs.
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,19 +13,18 @@
 
 #include "host/app_runner.h"
 #include "host/temp_folder.h"
-#include "network/adapter/kx3_demo_board.h"
+#include "demo_set.h"
 
 namespace kxtest {
 
-// The demo sets with the free-play notice, written once per process.
+// The demo's sets, written once per process by the packer's own call: the
+// sets a user plays two copies online on.
 inline const std::string& online_sets()
 {
     static TempFolder folder;
     static const std::string path = [] {
         std::string error;
-        const kit::RomImage& image = kx3test::demo_image(error);
-        if (error.empty())
-            kit::write_sets(folder.path.string(), image, &image, error);
+        demo::write_sets(folder.path.string(), error);
         EXPECT_EQ(error, "");
         return folder.path.string();
     }();

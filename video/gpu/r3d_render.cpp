@@ -256,6 +256,397 @@ void R3dGpu::stage(const video::Raster& raster, std::vector<Run>& runs, uint32_t
     run_start[24] = static_cast<uint32_t>(runs.size());
 }
 
+namespace {
+
+using Viewport = video::Viewport;
+
+// The rectangle program's corners: the whole of the GPU viewport.
+const float whole[4] = {-1, -1, 1, 1};
+
+// What the steps of one frame share: the renderer and the frame's inputs,
+// the records and runs staged for it, the sizes and places of the five parts
+// in the transfer buffer (vertices, draw records, viewport records, quad
+// records, texture rows, back to back), its slot and its command buffer.
+struct Frame {
+    Frame(R3dGpu& gpu, const video::Scene& scene, const Raster& raster)
+        : gpu(gpu), scene(scene), raster(raster),
+          frame{static_cast<float>(raster.x_offset), raster.scale_x, raster.scale_y, 0} {}
+    R3dGpu& gpu;
+    const video::Scene& scene;
+    const Raster& raster;
+    const FrameUniform frame;
+    std::vector<DrawRecord> draw_records;
+    std::vector<ViewportRecord> vp_records;
+    std::vector<R3dGpu::Run> runs;
+    uint32_t run_start[25];
+    std::vector<R3dGpu::RowRange> rows;
+    uint64_t vb = 0, db = 0, pb = 0, qb = 0, tex_bytes = 0, total = 0;
+    uint64_t off_d = 0, off_p = 0, off_q = 0, off_t = 0;
+    R3dGpu::FrameSlot* slot = nullptr;
+    SDL_GPUCommandBuffer* cmd = nullptr;
+};
+
+// One draw record per item, in item order; one viewport record per viewport
+// (a scene without viewports gets one zeroed record).
+void make_records(Frame& f) {
+    f.draw_records.reserve(f.raster.items.size());
+    for (const Raster::Item& it : f.raster.items) f.draw_records.push_back(draw_record(it, f.scene));
+    for (const Viewport& vp : f.scene.viewports) f.vp_records.push_back(viewport_record(vp));
+    if (f.vp_records.empty()) f.vp_records.push_back(ViewportRecord{});
+}
+
+// Whole texture rows; the changed list is taken now, so a frame that fails
+// from here on leaves full_upload set and the next frame sends everything.
+bool take_texture_rows(Frame& f, const std::vector<uint16_t>& texture_memory,
+                       std::vector<hdn::Halden::TexUpload>& uploads) {
+    R3dGpu& g = f.gpu;
+    f.rows = R3dGpu::upload_rows(uploads, g.full_upload);
+    uploads.clear();
+    g.full_upload = true;
+    if (texture_memory.size() * 2 < R3dGpu::TEXRAM_BYTES) {
+        g.error = "no texture memory yet";
+        return false;
+    }
+    for (const R3dGpu::RowRange& r : f.rows) f.tex_bytes += uint64_t(r.count) * R3dGpu::ROW_BYTES;
+    return true;
+}
+
+// The parts' sizes and offsets, and the GPU buffers grown to hold them.
+bool size_buffers(Frame& f) {
+    R3dGpu& g = f.gpu;
+    f.vb = g.vertices.size() * sizeof(R3dGpu::Vertex), f.db = f.draw_records.size() * sizeof(DrawRecord);
+    f.pb = f.vp_records.size() * sizeof(ViewportRecord), f.qb = g.quad_records.size() * sizeof(R3dGpu::QuadRecord);
+    f.total = f.vb + f.db + f.pb + f.qb + f.tex_bytes;
+    if (f.total > 0x7FFFFFFFu) {
+        g.error = "a buffer: the frame is too large";
+        return false;
+    }
+    f.off_d = f.vb, f.off_p = f.off_d + f.db, f.off_q = f.off_p + f.pb, f.off_t = f.off_q + f.qb;
+    const uint32_t storage = SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ;
+    return g.ensure_buffer(g.vertex_buf, g.vertex_cap, static_cast<uint32_t>(f.vb), SDL_GPU_BUFFERUSAGE_VERTEX) &&
+           g.ensure_buffer(g.draws, g.draws_cap, static_cast<uint32_t>(f.db), storage) &&
+           g.ensure_buffer(g.vps, g.vps_cap, static_cast<uint32_t>(f.pb), storage) &&
+           (!f.qb || g.ensure_buffer(g.quads, g.quads_cap, static_cast<uint32_t>(f.qb), storage));
+}
+
+// The next slot's transfer buffer, once the GPU is done with its last
+// frame; made anew, half again as large as needed, when it is too small.
+bool take_transfer(Frame& f) {
+    R3dGpu& g = f.gpu;
+    R3dGpu::FrameSlot& slot = g.slots[g.next_slot];
+    f.slot = &slot;
+    g.settle(slot);
+    if (slot.transfer && slot.size >= f.total) return true;
+    if (slot.transfer) SDL_ReleaseGPUTransferBuffer(g.device, slot.transfer), slot.transfer = nullptr;
+    slot.size = 0;
+    SDL_GPUTransferBufferCreateInfo ti{};
+    ti.usage = SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD;
+    ti.size = static_cast<uint32_t>(std::max<uint64_t>(f.total + f.total / 2, 1u << 20));
+    slot.transfer = SDL_CreateGPUTransferBuffer(g.device, &ti);
+    if (!slot.transfer) {
+        g.error = std::string("a transfer buffer: ") + SDL_GetError();
+        return false;
+    }
+    slot.size = ti.size;
+    return true;
+}
+
+// The five parts copied into the transfer buffer, the texture rows range
+// after range.
+bool fill_transfer(Frame& f, const std::vector<uint16_t>& texture_memory) {
+    R3dGpu& g = f.gpu;
+    SDL_GPUTransferBuffer* const transfer = f.slot->transfer;
+    auto* mapped = static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(g.device, transfer, false));
+    if (!mapped) {
+        g.error = std::string("mapping: ") + SDL_GetError();
+        return false;
+    }
+    if (f.vb) std::memcpy(mapped, g.vertices.data(), f.vb);
+    if (f.db) std::memcpy(mapped + f.off_d, f.draw_records.data(), f.db);  // an empty scene has no items
+    std::memcpy(mapped + f.off_p, f.vp_records.data(), f.pb);
+    if (f.qb) std::memcpy(mapped + f.off_q, g.quad_records.data(), f.qb);
+    uint64_t at = f.off_t;
+    const auto* tex = reinterpret_cast<const uint8_t*>(texture_memory.data());
+    for (const R3dGpu::RowRange& r : f.rows) {
+        std::memcpy(mapped + at, tex + size_t(r.first) * R3dGpu::ROW_BYTES, size_t(r.count) * R3dGpu::ROW_BYTES);
+        at += uint64_t(r.count) * R3dGpu::ROW_BYTES;
+    }
+    SDL_UnmapGPUTransferBuffer(g.device, transfer);
+    return true;
+}
+
+// One copy pass: each non-empty part to offset 0 of its buffer, each row
+// range to its rows of the texture memory.
+void copy_pass(const Frame& f) {
+    const R3dGpu& g = f.gpu;
+    SDL_GPUTransferBuffer* const transfer = f.slot->transfer;
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(f.cmd);
+    auto upload = [&](uint64_t from, SDL_GPUBuffer* to, uint64_t at, uint64_t size) {
+        if (!size) return;
+        SDL_GPUTransferBufferLocation src{transfer, static_cast<uint32_t>(from)};
+        SDL_GPUBufferRegion dst{to, static_cast<uint32_t>(at), static_cast<uint32_t>(size)};
+        SDL_UploadToGPUBuffer(copy, &src, &dst, false);
+    };
+    upload(0, g.vertex_buf, 0, f.vb);
+    upload(f.off_d, g.draws, 0, f.db);
+    upload(f.off_p, g.vps, 0, f.pb);
+    upload(f.off_q, g.quads, 0, f.qb);
+    uint64_t at = f.off_t;
+    for (const R3dGpu::RowRange& r : f.rows) {
+        upload(at, g.texram, uint64_t(r.first) * R3dGpu::ROW_BYTES, uint64_t(r.count) * R3dGpu::ROW_BYTES);
+        at += uint64_t(r.count) * R3dGpu::ROW_BYTES;
+    }
+    SDL_EndGPUCopyPass(copy);
+}
+
+void set_rect(SDL_GPURenderPass* pass, const SDL_Rect& r) {
+    const SDL_GPUViewport v{float(r.x), float(r.y), float(r.w), float(r.h), 0, 1};
+    SDL_SetGPUViewport(pass, &v);
+    SDL_SetGPUScissor(pass, &r);
+}
+
+// The fill program over a rectangle of the picture; nothing for an empty one.
+void fill(const Frame& f, SDL_GPURenderPass* pass, const SDL_Rect& r, const FogUniform& fog) {
+    if (r.w <= 0 || r.h <= 0) return;
+    SDL_BindGPUGraphicsPipeline(pass, f.gpu.pipes[R3dGpu::FILL]);
+    set_rect(pass, r);
+    SDL_PushGPUVertexUniformData(f.cmd, 0, whole, sizeof whole);
+    SDL_PushGPUFragmentUniformData(f.cmd, 0, &fog, sizeof fog);
+    SDL_DrawGPUPrimitives(pass, 4, 1, 0, 0);
+}
+
+// A fill of one colour: no spot, the unit ellipse, the raster's placement.
+FogUniform fog_of(const Raster& raster, const float (&colour)[4]) {
+    const float map[4] = {static_cast<float>(raster.x_offset), raster.scale_x, raster.scale_y, 0};
+    FogUniform u{};
+    std::memcpy(u.colour, colour, sizeof u.colour);
+    u.ellipse[2] = u.ellipse[3] = 1;
+    std::memcpy(u.map, map, sizeof u.map);
+    return u;
+}
+
+// The dimming behind fogged viewports of the first priority in use: the
+// one of least fog ambient below 1 (the first on a tie), or none.
+const Viewport* dimmed(const video::Scene& scene) {
+    int first = -1;
+    for (int p = 0; p < 4 && first < 0; ++p)
+        for (const Viewport& vp : scene.viewports)
+            if (vp.priority == p) first = p;
+    const Viewport* dim = nullptr;
+    for (const Viewport& vp : scene.viewports)
+        if (vp.priority == first && !(vp.scroll_fog > 0) && (vp.fog_density > 0 || vp.fog_start > 0) &&
+            vp.fog_ambient < 1 && (!dim || vp.fog_ambient < dim->fog_ambient))
+            dim = &vp;
+    return dim;
+}
+
+// The flat fog layer's viewport: the thickest scroll fog of the first
+// priority that has one (the first on a tie), or none.
+const Viewport* scroll_fogged(const video::Scene& scene) {
+    const Viewport* S = nullptr;
+    for (int p = 0; p < 4 && !S; ++p)
+        for (const Viewport& vp : scene.viewports)
+            if (vp.priority == p && vp.scroll_fog > 0 && (!S || vp.scroll_fog > S->scroll_fog)) S = &vp;
+    return S;
+}
+
+// The viewport that lights the flat fog layer of S: the first of S's fog
+// colour that has fog of its own, or a scroll attenuation or a fog spot;
+// `m` the weight of its fog spot. None when no viewport qualifies.
+const Viewport* fog_light(const video::Scene& scene, const Viewport& S, float& m) {
+    for (const Viewport& vp : scene.viewports) {
+        if (vp.fog_r != S.fog_r || vp.fog_g != S.fog_g || vp.fog_b != S.fog_b) continue;
+        const bool f = vp.fog_attenuation > 0 &&
+                       (vp.fog_spot_color[0] > 0 || vp.fog_spot_color[1] > 0 || vp.fog_spot_color[2] > 0);
+        if (vp.fog_density > 0 || vp.fog_start > 0) {
+            m = f ? 0 : vp.fog_attenuation;
+            return &vp;
+        }
+        if (vp.scroll_attenuation > 0 || f) {
+            m = (vp.scroll_attenuation > 0 && f) ? 0 : vp.fog_attenuation;
+            return &vp;
+        }
+    }
+    return nullptr;
+}
+
+// The flat fog layer over its viewport's rectangle, lit by its light.
+void scroll_fog_fill(const Frame& f, SDL_GPURenderPass* pass) {
+    const Viewport* S = scroll_fogged(f.scene);
+    if (!S) return;
+    float m = 0;
+    const Viewport* V = fog_light(f.scene, *S, m);
+    if (!V) return;
+    const float fog[3] = {S->fog_r, S->fog_g, S->fog_b};
+    FogUniform u =
+        fog_of(f.raster, {V->fog_ambient * fog[0], V->fog_ambient * fog[1], V->fog_ambient * fog[2], S->scroll_fog});
+    for (int k = 0; k < 3; ++k) u.spot[k] = m * V->fog_spot_color[k] * fog[k];
+    u.spot[3] = 1;
+    u.ellipse[0] = V->spot_x, u.ellipse[1] = V->spot_y, u.ellipse[2] = V->spot_w, u.ellipse[3] = V->spot_h;
+    fill(f, pass, viewport_rect(*S, f.raster), u);
+}
+
+// Background: the layers cleared, then white over everything, or the
+// dimming and the flat fog layer.
+void background_pass(const Frame& f) {
+    const R3dGpu& g = f.gpu;
+    SDL_GPUColorTargetInfo targets[3] = {};
+    SDL_GPUTexture* layer_tex[3] = {g.base, g.t1, g.t2};
+    for (int i = 0; i < 3; ++i) {
+        targets[i].texture = layer_tex[i];
+        targets[i].load_op = SDL_GPU_LOADOP_CLEAR;
+        targets[i].store_op = SDL_GPU_STOREOP_STORE;
+    }
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(f.cmd, targets, 3, nullptr);
+    if (f.scene.white) {
+        fill(f, pass, SDL_Rect{0, 0, g.width, g.height}, fog_of(f.raster, {1, 1, 1, 1}));
+    } else {
+        if (const Viewport* dim = dimmed(f.scene))
+            fill(f, pass, viewport_rect(*dim, f.raster), fog_of(f.raster, {0, 0, 0, 1 - dim->fog_ambient}));
+        scroll_fog_fill(f, pass);
+    }
+    SDL_EndGPURenderPass(pass);
+}
+
+// The pipeline of a run: quads or triangles, translucent or opaque, and
+// the first-claim form for a single-cover mesh.
+int run_pipe(bool quad, bool translucent, bool claim) {
+    if (quad)
+        return translucent ? (claim ? R3dGpu::TRANSL_QUADS_CLAIM : R3dGpu::TRANSL_QUADS)
+                           : (claim ? R3dGpu::OPAQUE_QUADS_CLAIM : R3dGpu::OPAQUE_QUADS);
+    return translucent ? (claim ? R3dGpu::TRANSL_TRIS_CLAIM : R3dGpu::TRANSL_TRIS)
+                       : (claim ? R3dGpu::OPAQUE_TRIS_CLAIM : R3dGpu::OPAQUE_TRIS);
+}
+
+// The runs of range r, one draw call each; the pipeline and its bindings
+// only when the pipeline changes, viewport and scissor only when the
+// viewport does.
+void draw_range(const Frame& f, SDL_GPURenderPass* pass, int r, bool translucent, SDL_GPUTexture* sampled) {
+    const R3dGpu& g = f.gpu;
+    int bound = -1;
+    const Viewport* bound_vp = nullptr;
+    const SDL_GPUBufferBinding vbind{g.vertex_buf, 0};
+    SDL_BindGPUVertexBuffers(pass, 0, &vbind, 1);
+    for (uint32_t i = f.run_start[r]; i < f.run_start[r + 1]; ++i) {
+        const R3dGpu::Run& run = f.runs[i];
+        const Raster::Item& it = f.raster.items[size_t(run.item)];
+        const bool quad = run.has_quad && Raster::quad_rendering;
+        const int pipe = run_pipe(quad, translucent, it.mesh->single_cover != 0);
+        if (pipe != bound) {
+            SDL_BindGPUGraphicsPipeline(pass, g.pipes[pipe]);
+            const SDL_GPUTextureSamplerBinding sb{sampled, g.sampler};
+            SDL_BindGPUFragmentSamplers(pass, 0, &sb, 1);
+            SDL_GPUBuffer* storage_bufs[4] = {g.texram, g.draws, g.vps, g.quads};
+            SDL_BindGPUFragmentStorageBuffers(pass, 0, storage_bufs, quad ? 4 : 3);
+            SDL_PushGPUFragmentUniformData(f.cmd, 0, &f.frame, sizeof f.frame);
+            SDL_SetGPUStencilReference(pass, 0);
+            bound = pipe;
+        }
+        if (it.viewport != bound_vp) {
+            const SDL_GPUViewport v{it.x0, it.y0, it.w, it.h, 0, 1};
+            SDL_SetGPUViewport(pass, &v);
+            const SDL_Rect sc{it.left, it.top, it.right - it.left, it.bottom - it.top};
+            SDL_SetGPUScissor(pass, &sc);
+            bound_vp = it.viewport;
+        }
+        SDL_DrawGPUPrimitives(pass, static_cast<uint32_t>(run.count), 1, static_cast<uint32_t>(run.first), 0);
+    }
+}
+
+// Every polygon pass starts from a cleared depth and stencil, kept by none.
+SDL_GPUDepthStencilTargetInfo cleared_depth(const R3dGpu& g) {
+    SDL_GPUDepthStencilTargetInfo ds{};
+    ds.texture = g.depth;
+    ds.clear_depth = 0;
+    ds.load_op = SDL_GPU_LOADOP_CLEAR;
+    ds.store_op = SDL_GPU_STOREOP_DONT_CARE;
+    ds.stencil_load_op = SDL_GPU_LOADOP_CLEAR;
+    ds.stencil_store_op = SDL_GPU_STOREOP_DONT_CARE;
+    ds.clear_stencil = 0;
+    return ds;
+}
+
+// Range r's opaque polygons into the three layers, the opaque depth
+// cleared first.
+void opaque_pass(const Frame& f, int r, const SDL_GPUDepthStencilTargetInfo& ds) {
+    const R3dGpu& g = f.gpu;
+    SDL_GPUColorTargetInfo targets[4] = {};
+    SDL_GPUTexture* tex[4] = {g.base, g.t1, g.t2, g.odepth};
+    for (int i = 0; i < 4; ++i) {
+        targets[i].texture = tex[i];
+        targets[i].load_op = i == 3 ? SDL_GPU_LOADOP_CLEAR : SDL_GPU_LOADOP_LOAD;
+        targets[i].store_op = SDL_GPU_STOREOP_STORE;
+    }
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(f.cmd, targets, 4, &ds);
+    draw_range(f, pass, r, false, g.out);
+    SDL_EndGPURenderPass(pass);
+}
+
+// Translucent layer 1 or 2 after the opaque range r, into its own target;
+// nothing when its range is empty.
+void translucent_pass(const Frame& f, int r, int layer, const SDL_GPUDepthStencilTargetInfo& ds) {
+    const R3dGpu& g = f.gpu;
+    const int (&range)[2] = range_of(f.raster, r + layer);
+    if (range[1] <= range[0]) return;
+    SDL_GPUColorTargetInfo target{};
+    target.texture = layer == 1 ? g.t1 : g.t2;
+    target.load_op = SDL_GPU_LOADOP_LOAD;
+    target.store_op = SDL_GPU_STOREOP_STORE;
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(f.cmd, &target, 1, &ds);
+    draw_range(f, pass, r + layer, true, g.odepth);
+    SDL_EndGPURenderPass(pass);
+}
+
+// Polygon passes: per priority and sweep an opaque pass and up to two
+// translucent layers. None over a white scene.
+void polygon_passes(const Frame& f) {
+    const SDL_GPUDepthStencilTargetInfo ds = cleared_depth(f.gpu);
+    for (int p = 0; p < 4 && !f.scene.white; ++p) {
+        if (f.raster.has_models[p] != 1) continue;
+        for (int sweep = 0; sweep < (f.raster.has_on_top[p] ? 2 : 1); ++sweep) {
+            const int r = (p * 2 + sweep) * 3;
+            opaque_pass(f, r, ds);
+            for (int layer = 1; layer <= 2; ++layer) translucent_pass(f, r, layer, ds);
+        }
+    }
+}
+
+// Resolve: the layers composed and the supersamples averaged into `out`.
+void resolve_pass(const Frame& f) {
+    const R3dGpu& g = f.gpu;
+    SDL_GPUColorTargetInfo target{};
+    target.texture = g.out;
+    target.load_op = SDL_GPU_LOADOP_CLEAR;
+    target.store_op = SDL_GPU_STOREOP_STORE;
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(f.cmd, &target, 1, nullptr);
+    SDL_BindGPUGraphicsPipeline(pass, g.pipes[R3dGpu::RESOLVE]);
+    const SDL_GPUTextureSamplerBinding sb[3] = {{g.base, g.sampler}, {g.t1, g.sampler}, {g.t2, g.sampler}};
+    SDL_BindGPUFragmentSamplers(pass, 0, sb, 3);
+    const SDL_GPUViewport v{0, 0, float(g.width / g.ss), float(g.height / g.ss), 0, 1};
+    SDL_SetGPUViewport(pass, &v);
+    const int32_t out_uniform[4] = {g.ss, 0, 0, 0};
+    SDL_PushGPUVertexUniformData(f.cmd, 0, whole, sizeof whole);
+    SDL_PushGPUFragmentUniformData(f.cmd, 0, out_uniform, sizeof out_uniform);
+    SDL_DrawGPUPrimitives(pass, 4, 1, 0, 0);
+    SDL_EndGPURenderPass(pass);
+}
+
+// The command buffer submitted with the slot's fence; the slot moves on and
+// the next frame uploads only what changes.
+bool submit(Frame& f) {
+    R3dGpu& g = f.gpu;
+    f.slot->fence = SDL_SubmitGPUCommandBufferAndAcquireFence(f.cmd);
+    if (!f.slot->fence) {
+        g.error = std::string("submitting: ") + SDL_GetError();
+        return false;
+    }
+    g.next_slot = (g.next_slot + 1) % R3dGpu::FRAMES_IN_FLIGHT;
+    g.full_upload = false;
+    return true;
+}
+
+}  // namespace
+
 bool R3dGpu::render(const video::Scene& scene, const video::Raster& raster, const std::vector<uint16_t>& texture_memory,
                     std::vector<hdn::Halden::TexUpload>& uploads) {
     const auto start = std::chrono::steady_clock::now();
@@ -264,289 +655,21 @@ bool R3dGpu::render(const video::Scene& scene, const video::Raster& raster, cons
         return false;
     }
     if (!make_targets(raster.width, raster.height, ss)) return false;
-
-    std::vector<DrawRecord> draw_records;
-    draw_records.reserve(raster.items.size());
-    for (const Raster::Item& it : raster.items) draw_records.push_back(draw_record(it, scene));
-    std::vector<ViewportRecord> vp_records;
-    for (const video::Viewport& vp : scene.viewports) vp_records.push_back(viewport_record(vp));
-    if (vp_records.empty()) vp_records.push_back(ViewportRecord{});
-
-    std::vector<Run> runs;
-    uint32_t run_start[25];
-    stage(raster, runs, run_start);
-
-    // Whole texture rows; the changed list is taken now, so a frame that
-    // fails from here on leaves full_upload set and the next frame sends
-    // everything.
-    const std::vector<RowRange> rows = upload_rows(uploads, full_upload);
-    uploads.clear();
-    full_upload = true;
-    if (texture_memory.size() * 2 < TEXRAM_BYTES) {
-        error = "no texture memory yet";
+    Frame f(*this, scene, raster);
+    make_records(f);
+    stage(raster, f.runs, f.run_start);
+    if (!take_texture_rows(f, texture_memory, uploads) || !size_buffers(f) || !take_transfer(f) ||
+        !fill_transfer(f, texture_memory))
         return false;
-    }
-    uint64_t tex_bytes = 0;
-    for (const RowRange& r : rows) tex_bytes += uint64_t(r.count) * ROW_BYTES;
-
-    const uint64_t vb = vertices.size() * sizeof(Vertex), db = draw_records.size() * sizeof(DrawRecord),
-                   pb = vp_records.size() * sizeof(ViewportRecord), qb = quad_records.size() * sizeof(QuadRecord);
-    const uint64_t total = vb + db + pb + qb + tex_bytes;
-    if (total > 0x7FFFFFFFu) {
-        error = "a buffer: the frame is too large";
-        return false;
-    }
-    const uint32_t storage = SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ;
-    if (!ensure_buffer(vertex_buf, vertex_cap, static_cast<uint32_t>(vb), SDL_GPU_BUFFERUSAGE_VERTEX) ||
-        !ensure_buffer(draws, draws_cap, static_cast<uint32_t>(db), storage) ||
-        !ensure_buffer(vps, vps_cap, static_cast<uint32_t>(pb), storage) ||
-        (qb && !ensure_buffer(quads, quads_cap, static_cast<uint32_t>(qb), storage)))
-        return false;
-
-    FrameSlot& slot = slots[next_slot];
-    settle(slot);
-    if (!slot.transfer || slot.size < total) {
-        if (slot.transfer) SDL_ReleaseGPUTransferBuffer(device, slot.transfer), slot.transfer = nullptr;
-        slot.size = 0;
-        SDL_GPUTransferBufferCreateInfo ti{};
-        ti.usage = SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD;
-        ti.size = static_cast<uint32_t>(std::max<uint64_t>(total + total / 2, 1u << 20));
-        slot.transfer = SDL_CreateGPUTransferBuffer(device, &ti);
-        if (!slot.transfer) {
-            error = std::string("a transfer buffer: ") + SDL_GetError();
-            return false;
-        }
-        slot.size = ti.size;
-    }
-    SDL_GPUTransferBuffer* const transfer = slot.transfer;
-    auto* mapped = static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(device, transfer, false));
-    if (!mapped) {
-        error = std::string("mapping: ") + SDL_GetError();
-        return false;
-    }
-    const uint64_t off_d = vb, off_p = off_d + db, off_q = off_p + pb, off_t = off_q + qb;
-    if (vb) std::memcpy(mapped, vertices.data(), vb);
-    if (db) std::memcpy(mapped + off_d, draw_records.data(), db);  // an empty scene has no items
-    std::memcpy(mapped + off_p, vp_records.data(), pb);
-    if (qb) std::memcpy(mapped + off_q, quad_records.data(), qb);
-    {
-        uint64_t at = off_t;
-        const auto* tex = reinterpret_cast<const uint8_t*>(texture_memory.data());
-        for (const RowRange& r : rows) {
-            std::memcpy(mapped + at, tex + size_t(r.first) * ROW_BYTES, size_t(r.count) * ROW_BYTES);
-            at += uint64_t(r.count) * ROW_BYTES;
-        }
-    }
-    SDL_UnmapGPUTransferBuffer(device, transfer);
-
-    SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(device);
-    if (!cmd) {
+    f.cmd = SDL_AcquireGPUCommandBuffer(device);
+    if (!f.cmd) {
         error = std::string("a command buffer: ") + SDL_GetError();
         return false;
     }
-    {
-        SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
-        auto upload = [&](uint64_t from, SDL_GPUBuffer* to, uint64_t at, uint64_t size) {
-            if (!size) return;
-            SDL_GPUTransferBufferLocation src{transfer, static_cast<uint32_t>(from)};
-            SDL_GPUBufferRegion dst{to, static_cast<uint32_t>(at), static_cast<uint32_t>(size)};
-            SDL_UploadToGPUBuffer(copy, &src, &dst, false);
-        };
-        upload(0, vertex_buf, 0, vb);
-        upload(off_d, draws, 0, db);
-        upload(off_p, vps, 0, pb);
-        upload(off_q, quads, 0, qb);
-        uint64_t at = off_t;
-        for (const RowRange& r : rows) {
-            upload(at, texram, uint64_t(r.first) * ROW_BYTES, uint64_t(r.count) * ROW_BYTES);
-            at += uint64_t(r.count) * ROW_BYTES;
-        }
-        SDL_EndGPUCopyPass(copy);
-    }
-
-    const FrameUniform frame{static_cast<float>(raster.x_offset), raster.scale_x, raster.scale_y, 0};
-    const float whole[4] = {-1, -1, 1, 1};
-    auto set_rect = [](SDL_GPURenderPass* pass, const SDL_Rect& r) {
-        const SDL_GPUViewport v{float(r.x), float(r.y), float(r.w), float(r.h), 0, 1};
-        SDL_SetGPUViewport(pass, &v);
-        SDL_SetGPUScissor(pass, &r);
-    };
-
-    // Background: the layers cleared, then the fills.
-    {
-        SDL_GPUColorTargetInfo targets[3] = {};
-        SDL_GPUTexture* layer_tex[3] = {base, t1, t2};
-        for (int i = 0; i < 3; ++i) {
-            targets[i].texture = layer_tex[i];
-            targets[i].load_op = SDL_GPU_LOADOP_CLEAR;
-            targets[i].store_op = SDL_GPU_STOREOP_STORE;
-        }
-        SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, targets, 3, nullptr);
-        auto fill = [&](const SDL_Rect& r, const FogUniform& fog) {
-            if (r.w <= 0 || r.h <= 0) return;
-            SDL_BindGPUGraphicsPipeline(pass, pipes[FILL]);
-            set_rect(pass, r);
-            SDL_PushGPUVertexUniformData(cmd, 0, whole, sizeof whole);
-            SDL_PushGPUFragmentUniformData(cmd, 0, &fog, sizeof fog);
-            SDL_DrawGPUPrimitives(pass, 4, 1, 0, 0);
-        };
-        const float map[4] = {static_cast<float>(raster.x_offset), raster.scale_x, raster.scale_y, 0};
-        auto fog_of = [&](const float (&colour)[4]) {
-            FogUniform f{};
-            std::memcpy(f.colour, colour, sizeof f.colour);
-            f.ellipse[2] = f.ellipse[3] = 1;
-            std::memcpy(f.map, map, sizeof f.map);
-            return f;
-        };
-        if (scene.white) {
-            fill(SDL_Rect{0, 0, width, height}, fog_of({1, 1, 1, 1}));
-        } else {
-            // The dimming behind fogged viewports of the first priority in use.
-            int first = -1;
-            for (int p = 0; p < 4 && first < 0; ++p)
-                for (const video::Viewport& vp : scene.viewports)
-                    if (vp.priority == p) first = p;
-            const video::Viewport* dim = nullptr;
-            for (const video::Viewport& vp : scene.viewports)
-                if (vp.priority == first && !(vp.scroll_fog > 0) && (vp.fog_density > 0 || vp.fog_start > 0) &&
-                    vp.fog_ambient < 1 && (!dim || vp.fog_ambient < dim->fog_ambient))
-                    dim = &vp;
-            if (dim) fill(viewport_rect(*dim, raster), fog_of({0, 0, 0, 1 - dim->fog_ambient}));
-            // The flat fog layer: the thickest scroll fog of the first
-            // priority that has one, lit by the first viewport of its colour.
-            const video::Viewport* S = nullptr;
-            for (int p = 0; p < 4 && !S; ++p)
-                for (const video::Viewport& vp : scene.viewports)
-                    if (vp.priority == p && vp.scroll_fog > 0 && (!S || vp.scroll_fog > S->scroll_fog)) S = &vp;
-            if (S) {
-                const video::Viewport* V = nullptr;
-                float m = 0;
-                for (const video::Viewport& vp : scene.viewports) {
-                    if (vp.fog_r != S->fog_r || vp.fog_g != S->fog_g || vp.fog_b != S->fog_b) continue;
-                    const bool f = vp.fog_attenuation > 0 &&
-                                   (vp.fog_spot_color[0] > 0 || vp.fog_spot_color[1] > 0 || vp.fog_spot_color[2] > 0);
-                    if (vp.fog_density > 0 || vp.fog_start > 0) {
-                        V = &vp, m = f ? 0 : vp.fog_attenuation;
-                        break;
-                    }
-                    if (vp.scroll_attenuation > 0 || f) {
-                        V = &vp, m = (vp.scroll_attenuation > 0 && f) ? 0 : vp.fog_attenuation;
-                        break;
-                    }
-                }
-                if (V) {
-                    const float fog[3] = {S->fog_r, S->fog_g, S->fog_b};
-                    FogUniform u = fog_of({V->fog_ambient * fog[0], V->fog_ambient * fog[1], V->fog_ambient * fog[2],
-                                           S->scroll_fog});
-                    for (int k = 0; k < 3; ++k) u.spot[k] = m * V->fog_spot_color[k] * fog[k];
-                    u.spot[3] = 1;
-                    u.ellipse[0] = V->spot_x, u.ellipse[1] = V->spot_y, u.ellipse[2] = V->spot_w, u.ellipse[3] = V->spot_h;
-                    fill(viewport_rect(*S, raster), u);
-                }
-            }
-        }
-        SDL_EndGPURenderPass(pass);
-    }
-
-    // Polygon passes: per priority and sweep an opaque pass and up to two
-    // translucent layers, each from a cleared depth and stencil.
-    auto draw_range = [&](SDL_GPURenderPass* pass, int r, bool translucent, SDL_GPUTexture* sampled) {
-        int bound = -1;
-        const video::Viewport* bound_vp = nullptr;
-        const SDL_GPUBufferBinding vbind{vertex_buf, 0};
-        SDL_BindGPUVertexBuffers(pass, 0, &vbind, 1);
-        for (uint32_t i = run_start[r]; i < run_start[r + 1]; ++i) {
-            const Run& run = runs[i];
-            const Raster::Item& it = raster.items[size_t(run.item)];
-            const bool quad = run.has_quad && Raster::quad_rendering;
-            const bool claim = it.mesh->single_cover != 0;
-            int pipe;
-            if (quad) pipe = translucent ? (claim ? TRANSL_QUADS_CLAIM : TRANSL_QUADS) : (claim ? OPAQUE_QUADS_CLAIM : OPAQUE_QUADS);
-            else pipe = translucent ? (claim ? TRANSL_TRIS_CLAIM : TRANSL_TRIS) : (claim ? OPAQUE_TRIS_CLAIM : OPAQUE_TRIS);
-            if (pipe != bound) {
-                SDL_BindGPUGraphicsPipeline(pass, pipes[pipe]);
-                const SDL_GPUTextureSamplerBinding sb{sampled, sampler};
-                SDL_BindGPUFragmentSamplers(pass, 0, &sb, 1);
-                SDL_GPUBuffer* storage_bufs[4] = {texram, draws, vps, quads};
-                SDL_BindGPUFragmentStorageBuffers(pass, 0, storage_bufs, quad ? 4 : 3);
-                SDL_PushGPUFragmentUniformData(cmd, 0, &frame, sizeof frame);
-                SDL_SetGPUStencilReference(pass, 0);
-                bound = pipe;
-            }
-            if (it.viewport != bound_vp) {
-                const SDL_GPUViewport v{it.x0, it.y0, it.w, it.h, 0, 1};
-                SDL_SetGPUViewport(pass, &v);
-                const SDL_Rect sc{it.left, it.top, it.right - it.left, it.bottom - it.top};
-                SDL_SetGPUScissor(pass, &sc);
-                bound_vp = it.viewport;
-            }
-            SDL_DrawGPUPrimitives(pass, static_cast<uint32_t>(run.count), 1, static_cast<uint32_t>(run.first), 0);
-        }
-    };
-    SDL_GPUDepthStencilTargetInfo ds{};
-    ds.texture = depth;
-    ds.clear_depth = 0;
-    ds.load_op = SDL_GPU_LOADOP_CLEAR;
-    ds.store_op = SDL_GPU_STOREOP_DONT_CARE;
-    ds.stencil_load_op = SDL_GPU_LOADOP_CLEAR;
-    ds.stencil_store_op = SDL_GPU_STOREOP_DONT_CARE;
-    ds.clear_stencil = 0;
-    for (int p = 0; p < 4 && !scene.white; ++p) {
-        if (raster.has_models[p] != 1) continue;
-        for (int sweep = 0; sweep < (raster.has_on_top[p] ? 2 : 1); ++sweep) {
-            const int r = (p * 2 + sweep) * 3;
-            {
-                SDL_GPUColorTargetInfo targets[4] = {};
-                SDL_GPUTexture* tex[4] = {base, t1, t2, odepth};
-                for (int i = 0; i < 4; ++i) {
-                    targets[i].texture = tex[i];
-                    targets[i].load_op = i == 3 ? SDL_GPU_LOADOP_CLEAR : SDL_GPU_LOADOP_LOAD;
-                    targets[i].store_op = SDL_GPU_STOREOP_STORE;
-                }
-                SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, targets, 4, &ds);
-                draw_range(pass, r, false, out);
-                SDL_EndGPURenderPass(pass);
-            }
-            for (int layer = 1; layer <= 2; ++layer) {
-                const int (&range)[2] = range_of(raster, r + layer);
-                if (range[1] <= range[0]) continue;
-                SDL_GPUColorTargetInfo target{};
-                target.texture = layer == 1 ? t1 : t2;
-                target.load_op = SDL_GPU_LOADOP_LOAD;
-                target.store_op = SDL_GPU_STOREOP_STORE;
-                SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, &target, 1, &ds);
-                draw_range(pass, r + layer, true, odepth);
-                SDL_EndGPURenderPass(pass);
-            }
-        }
-    }
-
-    // Resolve: the layers composed and the supersamples averaged into `out`.
-    {
-        SDL_GPUColorTargetInfo target{};
-        target.texture = out;
-        target.load_op = SDL_GPU_LOADOP_CLEAR;
-        target.store_op = SDL_GPU_STOREOP_STORE;
-        SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, &target, 1, nullptr);
-        SDL_BindGPUGraphicsPipeline(pass, pipes[RESOLVE]);
-        const SDL_GPUTextureSamplerBinding sb[3] = {{base, sampler}, {t1, sampler}, {t2, sampler}};
-        SDL_BindGPUFragmentSamplers(pass, 0, sb, 3);
-        const SDL_GPUViewport v{0, 0, float(width / ss), float(height / ss), 0, 1};
-        SDL_SetGPUViewport(pass, &v);
-        const int32_t out_uniform[4] = {ss, 0, 0, 0};
-        SDL_PushGPUVertexUniformData(cmd, 0, whole, sizeof whole);
-        SDL_PushGPUFragmentUniformData(cmd, 0, out_uniform, sizeof out_uniform);
-        SDL_DrawGPUPrimitives(pass, 4, 1, 0, 0);
-        SDL_EndGPURenderPass(pass);
-    }
-
+    copy_pass(f);
+    background_pass(f);
+    polygon_passes(f);
+    resolve_pass(f);
     last_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    slot.fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
-    if (!slot.fence) {
-        error = std::string("submitting: ") + SDL_GetError();
-        return false;
-    }
-    next_slot = (next_slot + 1) % FRAMES_IN_FLIGHT;
-    full_upload = false;
-    return true;
+    return submit(f);
 }

@@ -155,6 +155,305 @@ bool Interpolator::replay(const Scene& a, const Scene& b, float t, Scene& out, I
     return true;
 }
 
+namespace {
+
+using AddressLists = std::unordered_map<uint32_t, std::vector<int32_t>>;
+
+// What the making of one plan shares: the two scenes and the result, the
+// switches, what the interpolator keeps across plans, the counters, the new
+// plan, and the working lists of the viewport pair at hand (b's viewport j,
+// a's viewport i), reused from one pair to the next.
+struct PlanMaking {
+    PlanMaking(const Scene& a, const Scene& b, float t, Scene& out, const InterpSwitches& sw, const InterpPlan& kept,
+               std::unordered_map<uint32_t, int32_t>& jump_memory, InterpStats& st)
+        : a(a), b(b), t(t), out(out), sw(sw), kept(kept), jump_memory(jump_memory), st(st),
+          prev_held_ok(a.seq != 0 && a.seq == kept.b_seq), logs{sw.pair_log, sw.pair_near} {}
+    const Scene& a;
+    const Scene& b;
+    const float t;
+    Scene& out;
+    const InterpSwitches& sw;
+    const InterpPlan& kept;
+    std::unordered_map<uint32_t, int32_t>& jump_memory;
+    InterpStats& st;
+    // The kept plan was made for the pair ending at a: its held verdicts count.
+    const bool prev_held_ok;
+    const PairLogs logs;
+    InterpPlan np;
+    uint64_t held_total = 0, heavy_total = 0;
+    BlendTally tally;
+    size_t j = 0, i = 0;
+    bool has_cam = false;
+    Mat4 cam;
+    Pairing p;
+    std::vector<Verdict> verdict;
+    std::vector<uint8_t> ambiguous, overshot;
+
+    const Viewport& av() const { return a.viewports[i]; }
+    const Viewport& bv() const { return b.viewports[j]; }
+};
+
+// Every entry counts one plan down; one whose count was below 2 goes.
+void age_jump_memory(std::unordered_map<uint32_t, int32_t>& jump_memory) {
+    for (auto it = jump_memory.begin(); it != jump_memory.end();) {
+        if (it->second < 2) {
+            it = jump_memory.erase(it);
+        } else {
+            --it->second;
+            ++it;
+        }
+    }
+}
+
+// A b viewport without an a viewport: nothing is held, every instance is
+// unpaired.
+void unmatched_viewport(PlanMaking& m) {
+    const Viewport& bv = m.bv();
+    const size_t nb = bv.models.size();
+    m.np.held.emplace_back(nb, false);
+    m.st.models += nb;
+    m.st.unpaired += nb;
+    for (const Model& model : bv.models) m.heavy_total += heavy(model) ? 1 : 0;
+}
+
+// The camera's move from a's viewport to b's, and the instances paired.
+void pair_viewport(PlanMaking& m) {
+    m.cam.identity();
+    m.has_cam = camera_move(m.av(), m.bv(), m.cam);
+    pair_instances(m.av(), m.bv(), m.j, m.has_cam, m.cam, m.logs, m.p);
+    m.np.pairs[m.j] = m.p.pair;
+}
+
+// Each pair's flags (ambiguous, overshot) and its verdict: turned, jumped,
+// strayed or blend.
+void give_verdicts(PlanMaking& m) {
+    const Viewport& av = m.av();
+    const Viewport& bv = m.bv();
+    Pairing& p = m.p;
+    const size_t nb = bv.models.size();
+    m.verdict.assign(nb, Verdict::blend);
+    m.ambiguous.assign(nb, 0);
+    m.overshot.assign(nb, 0);
+    for (size_t l = 0; l < nb; ++l) {
+        const int32_t k = p.pair[l];
+        if (k < 0) continue;
+        const Model& ak = av.models[k];
+        const Model& bl = bv.models[l];
+        const Vec3 pb = position(bl);
+        const float pb2 = length2(pb);
+        const float d2 = p.dist2(ak, bl);
+        const int32_t ca = p.count_a[ak.address], cb = p.count_b[bl.address];
+        const bool far = (ca < 2 && cb < 2 && !p.crowded[l]) ? false : d2 > pb2 * 0.0225f + 1;
+        bool amb = false;
+        if (!p.fb[l].heavy) amb = ak.address != bl.address || p.count_a[bl.address] != 1 || cb != 1;
+        bool over = false;
+        if (amb) {
+            const float reach = 4 * largest_vertex2(bl, p.fb[l]) * scale2(bl);
+            over = d2 > std::max(reach, pb2 * 0.0004f);
+        }
+        m.ambiguous[l] = amb;
+        m.overshot[l] = over;
+        float turn = 0;
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r) turn = std::max(turn, std::fabs(ak.matrix.at(r, c) - bl.matrix.at(r, c)));
+        if (turn > 0.75f)
+            m.verdict[l] = Verdict::turned;
+        else if (length2(sub(position(ak), pb)) > pb2 * 0.25f + 1)
+            m.verdict[l] = Verdict::jumped;
+        else if (far || (m.sw.no_crowded && p.crowded[l]))
+            m.verdict[l] = Verdict::strayed;
+    }
+}
+
+// Addresses whose twins keep swapping places: most of their ambiguous
+// pairs overshot.
+void remember_jumps(PlanMaking& m) {
+    const Viewport& bv = m.bv();
+    const size_t nb = bv.models.size();
+    std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> groups;  // n, overshot
+    for (size_t l = 0; l < nb; ++l)
+        if (m.p.pair[l] >= 0 && m.ambiguous[l]) {
+            auto& g = groups[bv.models[l].address];
+            ++g.first;
+            g.second += m.overshot[l];
+        }
+    for (const auto& [addr, g] : groups)
+        if (g.first >= 2 && g.first < 2 * g.second) m.jump_memory[addr] = 115;
+}
+
+// Ambiguous pairs that would blend or strayed are held when they overshot,
+// were held in the plan before, or their address keeps jumping; the plan
+// keeps which were held.
+void hold_pairs(PlanMaking& m) {
+    const Viewport& bv = m.bv();
+    const size_t nb = bv.models.size();
+    std::vector<bool> held(nb, false);
+    for (size_t l = 0; l < nb; ++l) {
+        const int32_t k = m.p.pair[l];
+        if (k < 0 || !m.ambiguous[l]) continue;
+        if (m.verdict[l] != Verdict::blend && m.verdict[l] != Verdict::strayed) continue;
+        bool prev = false;
+        if (m.prev_held_ok && m.i < m.kept.held.size() && static_cast<size_t>(k) < m.kept.held[m.i].size())
+            prev = m.kept.held[m.i][k];
+        if (m.overshot[l] || prev || m.jump_memory.count(bv.models[l].address)) m.verdict[l] = Verdict::held;
+        held[l] = m.verdict[l] == Verdict::held;
+    }
+    m.np.held.push_back(std::move(held));
+}
+
+// Every instance counted by its verdict; the pairs that may blend are
+// blended.
+void count_and_blend(PlanMaking& m) {
+    const Viewport& av = m.av();
+    const Viewport& bv = m.bv();
+    const size_t nb = bv.models.size();
+    Viewport& ov = m.out.viewports[m.j];
+    InterpStats& st = m.st;
+    for (size_t l = 0; l < nb; ++l) {
+        ++st.models;
+        m.heavy_total += m.p.fb[l].heavy ? 1 : 0;
+        if (m.p.pair[l] < 0) {
+            ++st.unpaired;
+            continue;
+        }
+        switch (m.verdict[l]) {
+            case Verdict::turned: ++st.turned; break;
+            case Verdict::held: ++m.held_total; [[fallthrough]];
+            case Verdict::jumped:
+            case Verdict::strayed: ++st.jumped; break;
+            case Verdict::blend:
+                blend_pair(av, bv, m.p, m.p.pair[l], static_cast<int32_t>(l), m.t, ov, m.np.blend[m.j], m.np.morph[m.j],
+                           m.tally);
+                break;
+        }
+    }
+}
+
+// A still candidate: not blended, unpaired or jumped or strayed, heavy, and
+// large for its distance.
+bool still_candidate(const PlanMaking& m, size_t l) {
+    if (m.np.blend[m.j][l] != -1) return false;
+    const int32_t k = m.p.pair[l];
+    if (k >= 0 && m.verdict[l] != Verdict::jumped && m.verdict[l] != Verdict::strayed) return false;
+    if (!m.p.fb[l].heavy) return false;
+    const Model& bl = m.bv().models[l];
+    return length2(position(bl)) * 0.01f <= largest_vertex2(bl, m.p.fb[l]) * scale2(bl);
+}
+
+// The scenery's motion at instance l: that of the nearest anchor of its
+// address (a heavy instance blended with its own partner) whose partner's
+// matrix inverts, else the camera's. False when there is neither.
+bool scenery_motion(const PlanMaking& m, const AddressLists& anchors, size_t l, Mat4& motion) {
+    const Viewport& av = m.av();
+    const Viewport& bv = m.bv();
+    const Model& bl = bv.models[l];
+    const Vec3 pb = position(bl);
+    bool has_motion = false;
+    auto nit = anchors.find(bl.address);
+    if (nit != anchors.end()) {
+        float best = 0;
+        for (int32_t n : nit->second) {
+            const float d = length2(sub(position(bv.models[n]), pb));
+            if (has_motion && !(d < best)) continue;
+            Mat4 inv;
+            if (!affine_inverse(av.models[m.p.pair[n]].matrix, inv)) continue;
+            motion = bv.models[n].matrix * inv;
+            has_motion = true;
+            best = d;
+        }
+    }
+    if (has_motion) return true;
+    if (!m.has_cam) return false;
+    motion = m.cam;
+    return true;
+}
+
+// Large near instances fixed to the scenery that did not blend move with a
+// blended neighbour of their address, or with the camera: a pair that moved
+// exactly so is blended after all, else the first a instance of the address
+// turned as the motion turns makes the instance still.
+void find_stills(PlanMaking& m) {
+    const Viewport& av = m.av();
+    const Viewport& bv = m.bv();
+    const size_t nb = bv.models.size();
+    Viewport& ov = m.out.viewports[m.j];
+    bool maps_built = false;
+    AddressLists a_by_addr, anchors;
+    std::vector<int32_t>& blend = m.np.blend[m.j];
+    for (size_t l = 0; l < nb; ++l) {
+        if (!still_candidate(m, l)) continue;
+        if (!maps_built) {
+            maps_built = true;
+            for (size_t n = 0; n < av.models.size(); ++n)
+                a_by_addr[av.models[n].address].push_back(static_cast<int32_t>(n));
+            for (size_t n = 0; n < nb; ++n)
+                if (m.p.fb[n].heavy && blend[n] != -1 && blend[n] == m.p.pair[n])
+                    anchors[bv.models[n].address].push_back(static_cast<int32_t>(n));
+        }
+        const Model& bl = bv.models[l];
+        auto ait = a_by_addr.find(bl.address);
+        if (ait == a_by_addr.end()) continue;
+        Mat4 motion;
+        if (!scenery_motion(m, anchors, l, motion)) continue;
+        const Vec3 pb = position(bl);
+        auto rot_gap = [&](const Model& am) { return turn_gap(&motion, am.matrix, bl.matrix); };
+        const int32_t k = m.p.pair[l];
+        if (k >= 0) {
+            const Model& ak = av.models[k];
+            const float d = length2(sub(apply_point(motion, position(ak)), pb));
+            if (d <= length2(pb) * 0.0001f + 0.01f && rot_gap(ak) < 0.001f) {
+                blend[l] = k;
+                lerp_matrix(ov.models[l].matrix, ak.matrix, bl.matrix, m.t);
+                continue;
+            }
+        }
+        Mat4 minv;
+        if (!affine_inverse(motion, minv)) continue;
+        for (int32_t n : ait->second)
+            if (rot_gap(av.models[n]) < 0.001f) {
+                m.np.stills.push_back({m.j, l, minv});
+                blend_still(minv, ov.models[l], m.t);
+                break;
+            }
+    }
+}
+
+// One b viewport: its lists, then either no a viewport or the pairing,
+// verdicts, jump memory, held pairs, blends and still instances.
+void plan_viewport(PlanMaking& m) {
+    const size_t nb = m.bv().models.size();
+    m.np.blend.emplace_back(nb, -1);
+    m.np.pairs.emplace_back(nb, -1);
+    m.np.morph.emplace_back(nb, 0);
+    if (m.np.viewport_map[m.j] < 0) {
+        unmatched_viewport(m);
+        return;
+    }
+    m.i = static_cast<size_t>(m.np.viewport_map[m.j]);
+    pair_viewport(m);
+    give_verdicts(m);
+    remember_jumps(m);
+    hold_pairs(m);
+    count_and_blend(m);
+    if (!m.sw.no_still) find_stills(m);
+}
+
+// The blend counters from the tally, then the verdict on the plan: refused
+// when fewer than half the instances not held blended (unless at least 32
+// heavy ones are there and 70% of them blended), or when the scene jumped.
+bool accept(PlanMaking& m) {
+    InterpStats& st = m.st;
+    st.blended = m.tally.blended;
+    st.morphed = m.tally.morphed;
+    st.unmorphed = m.tally.unmorphed;
+    if (st.models != m.held_total && 2 * st.blended < st.models - m.held_total &&
+        (m.heavy_total < 32 || 10 * m.tally.heavy_blended < 7 * m.heavy_total))
+        return false;
+    return !(scene_jump(m.a, m.b, m.np.viewport_map) > 0.25f);
+}
+
+}  // namespace
+
 bool Interpolator::interpolate(const Scene& a, const Scene& b, float t, Scene& out, InterpStats* stats) {
     copy_b(b, out);
     if (a.white || b.white) return false;
@@ -167,205 +466,18 @@ bool Interpolator::interpolate(const Scene& a, const Scene& b, float t, Scene& o
         return replay(a, b, t, out, stats);
 
     InterpStats local;
-    InterpStats& st = stats ? *stats : local;
-    st = InterpStats{};
-    for (auto it = jump_memory_.begin(); it != jump_memory_.end();) {
-        if (it->second < 2) {
-            it = jump_memory_.erase(it);
-        } else {
-            --it->second;
-            ++it;
-        }
-    }
-
-    InterpPlan np;
-    np.a_seq = a.seq;
-    np.b_seq = b.seq;
-    np.viewport_map = vmap;
-    uint64_t held_total = 0, heavy_total = 0;
-    BlendTally tally;
-    const bool prev_held_ok = a.seq != 0 && a.seq == plan_.b_seq;
-    const PairLogs logs{sw_.pair_log, sw_.pair_near};
-    Pairing p;
-    std::vector<Verdict> verdict;
-    std::vector<uint8_t> ambiguous, overshot;
-
-    for (size_t j = 0; j < b.viewports.size(); ++j) {
-        const Viewport& bv = b.viewports[j];
-        const size_t nb = bv.models.size();
-        np.blend.emplace_back(nb, -1);
-        np.pairs.emplace_back(nb, -1);
-        np.morph.emplace_back(nb, 0);
-        if (vmap[j] < 0) {
-            np.held.emplace_back(nb, false);
-            st.models += nb;
-            st.unpaired += nb;
-            for (const Model& m : bv.models) heavy_total += heavy(m) ? 1 : 0;
-            continue;
-        }
-        const size_t i = static_cast<size_t>(vmap[j]);
-        const Viewport& av = a.viewports[i];
-        Mat4 cam;
-        cam.identity();
-        const bool has_cam = camera_move(av, bv, cam);
-        pair_instances(av, bv, j, has_cam, cam, logs, p);
-        np.pairs[j] = p.pair;
-
-        // Verdicts.
-        verdict.assign(nb, Verdict::blend);
-        ambiguous.assign(nb, 0);
-        overshot.assign(nb, 0);
-        for (size_t l = 0; l < nb; ++l) {
-            const int32_t k = p.pair[l];
-            if (k < 0) continue;
-            const Model& ak = av.models[k];
-            const Model& bl = bv.models[l];
-            const Vec3 pb = position(bl);
-            const float pb2 = length2(pb);
-            const float d2 = p.dist2(ak, bl);
-            const int32_t ca = p.count_a[ak.address], cb = p.count_b[bl.address];
-            const bool far = (ca < 2 && cb < 2 && !p.crowded[l]) ? false : d2 > pb2 * 0.0225f + 1;
-            bool amb = false;
-            if (!p.fb[l].heavy)
-                amb = ak.address != bl.address || p.count_a[bl.address] != 1 || cb != 1;
-            bool over = false;
-            if (amb) {
-                const float reach = 4 * largest_vertex2(bl, p.fb[l]) * scale2(bl);
-                over = d2 > std::max(reach, pb2 * 0.0004f);
-            }
-            ambiguous[l] = amb;
-            overshot[l] = over;
-            float turn = 0;
-            for (int c = 0; c < 3; ++c)
-                for (int r = 0; r < 3; ++r) turn = std::max(turn, std::fabs(ak.matrix.at(r, c) - bl.matrix.at(r, c)));
-            if (turn > 0.75f)
-                verdict[l] = Verdict::turned;
-            else if (length2(sub(position(ak), pb)) > pb2 * 0.25f + 1)
-                verdict[l] = Verdict::jumped;
-            else if (far || (sw_.no_crowded && p.crowded[l]))
-                verdict[l] = Verdict::strayed;
-        }
-        // Addresses whose twins keep swapping places.
-        {
-            std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> groups;  // n, overshot
-            for (size_t l = 0; l < nb; ++l)
-                if (p.pair[l] >= 0 && ambiguous[l]) {
-                    auto& g = groups[bv.models[l].address];
-                    ++g.first;
-                    g.second += overshot[l];
-                }
-            for (const auto& [addr, g] : groups)
-                if (g.first >= 2 && g.first < 2 * g.second) jump_memory_[addr] = 115;
-        }
-        std::vector<bool> held(nb, false);
-        for (size_t l = 0; l < nb; ++l) {
-            const int32_t k = p.pair[l];
-            if (k < 0 || !ambiguous[l]) continue;
-            if (verdict[l] != Verdict::blend && verdict[l] != Verdict::strayed) continue;
-            bool prev = false;
-            if (prev_held_ok && i < plan_.held.size() && static_cast<size_t>(k) < plan_.held[i].size())
-                prev = plan_.held[i][k];
-            if (overshot[l] || prev || jump_memory_.count(bv.models[l].address)) verdict[l] = Verdict::held;
-            held[l] = verdict[l] == Verdict::held;
-        }
-        np.held.push_back(std::move(held));
-
-        Viewport& ov = out.viewports[j];
-        for (size_t l = 0; l < nb; ++l) {
-            ++st.models;
-            heavy_total += p.fb[l].heavy ? 1 : 0;
-            if (p.pair[l] < 0) {
-                ++st.unpaired;
-                continue;
-            }
-            switch (verdict[l]) {
-                case Verdict::turned: ++st.turned; break;
-                case Verdict::held: ++held_total; [[fallthrough]];
-                case Verdict::jumped:
-                case Verdict::strayed: ++st.jumped; break;
-                case Verdict::blend:
-                    blend_pair(av, bv, p, p.pair[l], static_cast<int32_t>(l), t, ov, np.blend[j], np.morph[j], tally);
-                    break;
-            }
-        }
-
-        // Large near instances fixed to the scenery that did not blend move
-        // with a blended neighbour of their address, or with the camera.
-        if (sw_.no_still) continue;
-        bool maps_built = false;
-        std::unordered_map<uint32_t, std::vector<int32_t>> a_by_addr, anchors;
-        std::vector<int32_t>& blend = np.blend[j];
-        for (size_t l = 0; l < nb; ++l) {
-            if (blend[l] != -1) continue;
-            const int32_t k = p.pair[l];
-            if (k >= 0 && verdict[l] != Verdict::jumped && verdict[l] != Verdict::strayed) continue;
-            const Model& bl = bv.models[l];
-            if (!p.fb[l].heavy) continue;
-            const Vec3 pb = position(bl);
-            if (!(length2(pb) * 0.01f <= largest_vertex2(bl, p.fb[l]) * scale2(bl))) continue;
-            if (!maps_built) {
-                maps_built = true;
-                for (size_t m = 0; m < av.models.size(); ++m)
-                    a_by_addr[av.models[m].address].push_back(static_cast<int32_t>(m));
-                for (size_t m = 0; m < nb; ++m)
-                    if (p.fb[m].heavy && blend[m] != -1 && blend[m] == p.pair[m])
-                        anchors[bv.models[m].address].push_back(static_cast<int32_t>(m));
-            }
-            auto ait = a_by_addr.find(bl.address);
-            if (ait == a_by_addr.end()) continue;
-            Mat4 motion;
-            bool has_motion = false;
-            auto nit = anchors.find(bl.address);
-            if (nit != anchors.end()) {
-                float best = 0;
-                for (int32_t m : nit->second) {
-                    const float d = length2(sub(position(bv.models[m]), pb));
-                    if (has_motion && !(d < best)) continue;
-                    Mat4 inv;
-                    if (!affine_inverse(av.models[p.pair[m]].matrix, inv)) continue;
-                    motion = bv.models[m].matrix * inv;
-                    has_motion = true;
-                    best = d;
-                }
-            }
-            if (!has_motion) {
-                if (!has_cam) continue;
-                motion = cam;
-            }
-            auto rot_gap = [&](const Model& am) { return turn_gap(&motion, am.matrix, bl.matrix); };
-            if (k >= 0) {
-                const Model& ak = av.models[k];
-                const float d = length2(sub(apply_point(motion, position(ak)), pb));
-                if (d <= length2(pb) * 0.0001f + 0.01f && rot_gap(ak) < 0.001f) {
-                    blend[l] = k;
-                    lerp_matrix(ov.models[l].matrix, ak.matrix, bl.matrix, t);
-                    continue;
-                }
-            }
-            Mat4 minv;
-            if (!affine_inverse(motion, minv)) continue;
-            for (int32_t m : ait->second)
-                if (rot_gap(av.models[m]) < 0.001f) {
-                    np.stills.push_back({j, l, minv});
-                    blend_still(minv, ov.models[l], t);
-                    break;
-                }
-        }
-    }
-    st.blended = tally.blended;
-    st.morphed = tally.morphed;
-    st.unmorphed = tally.unmorphed;
-
-    bool ok = true;
-    if (st.models != held_total && 2 * st.blended < st.models - held_total &&
-        (heavy_total < 32 || 10 * tally.heavy_blended < 7 * heavy_total))
-        ok = false;
-    else if (scene_jump(a, b, vmap) > 0.25f)
-        ok = false;
-    np.ok = ok;
-    np.stats = st;
-    build_flips(a, b, plan_, np);
-    if (keep) plan_ = std::move(np);
+    PlanMaking m(a, b, t, out, sw_, plan_, jump_memory_, stats ? *stats : local);
+    m.st = InterpStats{};
+    age_jump_memory(jump_memory_);
+    m.np.a_seq = a.seq;
+    m.np.b_seq = b.seq;
+    m.np.viewport_map = std::move(vmap);
+    for (m.j = 0; m.j < b.viewports.size(); ++m.j) plan_viewport(m);
+    const bool ok = accept(m);
+    m.np.ok = ok;
+    m.np.stats = m.st;
+    build_flips(a, b, plan_, m.np);
+    if (keep) plan_ = std::move(m.np);
     if (!ok) {
         copy_b(b, out);
         return false;
@@ -373,6 +485,7 @@ bool Interpolator::interpolate(const Scene& a, const Scene& b, float t, Scene& o
     if (keep && !sw_.no_flips) blend_flips(b, out, plan_.flips, t);
     return true;
 }
+
 
 Interpolator& default_interpolator() {
     // The picture code's one stream; used from the main thread only.

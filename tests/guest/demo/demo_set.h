@@ -12,8 +12,10 @@ namespace demo {
 inline const char* const PROGRAM = KX_DEMO_PROGRAM;    // PowerPC ELF
 inline const char* const SOUND_DRIVER = KX_DEMO_SOUND; // 68000 ROM image, big-endian
 
-// The five regions' staging buffers of the demo set; false, with a reason,
-// when a built part is missing or does not fit.
+// The five regions' staging buffers of the demo set, its program block
+// carrying the game's free-play notice where each edition keeps it (a
+// match's boot looks for it); false, with a reason, when a built part is
+// missing or does not fit.
 bool image(kit::RomImage& image, std::string& error);
 
 // Writes "kx3.zip" and "kx3bn.zip" of the demo into folder (made if missing).

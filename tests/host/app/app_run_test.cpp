@@ -346,6 +346,74 @@ TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
     }
 }
 
+// A start that finds the crash marker of this very build draws the 3D on the
+// CPU and says why in a toast once the window shows the first picture, with
+// the same words in the log; a hidden run, whose window never shows, says
+// nothing. The marker is the one a start that reached its first picture left.
+TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
+{
+    kxtest::TempFolder first;
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_3D=gpu");
+    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, first.path.string());
+    ASSERT_GT(pid, 0);
+    const std::string marker_path = first.path.string() + "/gpu-start.crashed";
+    std::string marker;
+    for (int i = 0; i < 600 && marker.empty(); ++i) {
+        usleep(100000);
+        if (read_file(first.path.string() + "/log.txt").find("first picture") != std::string::npos)
+            marker = read_file(marker_path);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_FALSE(marker.empty()) << read_file(first.path.string() + "/log.txt");
+
+    const std::string notice =
+        "the notice: The 3D is on the CPU: the graphics driver closed the game the last time the GPU started. "
+        "Press left or right on Display > Quality > 3D renderer to try it again from the next start.\n";
+    struct Case {
+        bool hidden;
+        bool said;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.hidden ? "hidden" : "shown");
+        kxtest::TempFolder dir;
+        std::filesystem::create_directories(dir.path / "build");
+        std::ofstream(dir.path / "gpu-start.crashed", std::ios::binary) << marker;
+        std::vector<std::string> run = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=120", "KX3_SHOT_AT=60"};
+        if (c.hidden)
+            run.push_back("KX3_HIDDEN=1");
+        const Outcome r = run_program({"--roms", DEMO_DIR}, run, dir.path.string(), dir.path.string());
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_NE(r.log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
+            << r.log;
+        const size_t said = r.log.find(notice);
+        EXPECT_EQ(said != std::string::npos, c.said) << r.log;
+        if (!c.said)
+            continue;
+        EXPECT_LT(r.log.find("first picture "), said) << r.log;
+        EXPECT_EQ(r.log.find(notice, said + 1), std::string::npos) << "said twice\n" << r.log;
+        // The toast's card in the picture's lower half, underlined in its
+        // yellow (#f2d14b) across hundreds of pixels of one row.
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = kxtest::png_pixels((dir.path / "build" / "host_window_at_60.png").string(), w, h);
+        int longest = 0;
+        for (int y = h / 2; y < h; ++y) {
+            int run_length = 0;
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = px[size_t(y) * w + x];
+                const int red = int(p & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p >> 16 & 0xFF);
+                run_length = std::abs(red - 0xF2) < 40 && std::abs(green - 0xD1) < 40 && std::abs(blue - 0x4B) < 40
+                                 ? run_length + 1
+                                 : 0;
+                longest = std::max(longest, run_length);
+            }
+        }
+        EXPECT_GE(longest, w / 3) << "no toast in the window at pass 60";
+    }
+}
+
 // Auto on this machine: where every Vulkan device draws on the CPU (as the
 // Vulkan driver's own list says, read here), no GPU renderer is tried and the
 // picture is composed on the CPU through SDL's software renderer; with a GPU

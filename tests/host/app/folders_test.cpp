@@ -14,14 +14,19 @@ namespace {
 using host::FolderFacts;
 using host::Folders;
 
-// A fake machine: the files and folders that exist, by full path.
+// A fake machine: the files and folders that exist, by full path, and
+// whether the per-user folder was asked for (SDL makes it when asked).
 struct FakeDisk {
     std::set<std::string> files, folders;
+    bool pref_asked = false;
     FolderFacts facts(const std::string& base)
     {
         FolderFacts f;
         f.base_path = base;
-        f.pref_path = "/home/a/.local/share/Ostrand 3 Devodi/";
+        f.pref_path = [this] {
+            pref_asked = true;
+            return std::string("/home/a/.local/share/Ostrand 3 Devodi/");
+        };
         f.is_file = [this](const std::string& p) { return files.count(p) > 0; };
         f.is_folder = [this](const std::string& p) { return folders.count(p) > 0; };
         return f;
@@ -87,6 +92,10 @@ TEST(Folders, DataFolderRules)
         EXPECT_EQ(out.keep, c.keep);
         EXPECT_EQ(out.game_zip, c.zip);
         EXPECT_EQ(out.search_needed, c.search);
+        // The per-user folder is asked for only when it is the data folder
+        // or the folder that keeps the zips' copies.
+        const std::string per_user = "/home/a/.local/share/Ostrand 3 Devodi";
+        EXPECT_EQ(disk.pref_asked, c.data == per_user || c.keep == per_user);
     }
 }
 
@@ -94,8 +103,29 @@ TEST(Folders, NoPerUserFolderMeansTheWorkingFolder)
 {
     FakeDisk disk;
     FolderFacts f = disk.facts("");
-    f.pref_path = "";
+    f.pref_path = [] { return std::string(); };
     EXPECT_EQ(host::decide_folders(f).data, ".");
+}
+
+// SDL makes its per-user folder when asked for it: a data folder named by
+// KX3_DATA leaves the per-user folder unmade; without it, that folder is
+// the data folder.
+TEST(Folders, KX3DataMakesNoPerUserFolder)
+{
+    kxtest::TempFolder dir;
+    const std::string per_user = dir / "share/Ostrand 3 Devodi";
+    ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+    ::setenv("KX3_DATA", (dir / "data").c_str(), 1);
+    const Folders named = host::decide_folders(host::system_folder_facts("", true));
+    EXPECT_EQ(named.data, dir / "data");
+    EXPECT_FALSE(std::filesystem::exists(per_user));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "the log and the writers make the data folder";
+
+    ::unsetenv("KX3_DATA");
+    const Folders own = host::decide_folders(host::system_folder_facts("", true));
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(own.data, per_user);
+    EXPECT_TRUE(std::filesystem::is_directory(per_user));
 }
 
 TEST(Folders, ProgramFolder)

@@ -247,10 +247,28 @@ TEST(Boot, TheBossOnTheSelectScreenIsNotAvailableWithoutItsTable)
     EXPECT_TRUE(b.logged("Zelvra on the select: not available in this version\n"));
     EXPECT_EQ(b.game->zelvra_select.load(), 0);
     EXPECT_TRUE(b.board().zelvra_patches.empty());
-    // The PC way's free-play patch is the only change the boot may make; the
-    // demo has no free-play notice, so the program stays as loaded.
-    EXPECT_TRUE(b.logged("not the data known: the FREE PLAY notices stay\n"));
+    // The PC way's free-play patch is the only change the boot may make (the
+    // demo's sets carry the game's notice): taken back, the program is as
+    // loaded.
+    EXPECT_FALSE(b.logged("not the data known: the FREE PLAY notices stay\n"));
+    EXPECT_EQ(b.board().free_play_patches.size(), 2u);
+    b.board().show_free_play_text();
     EXPECT_EQ(b.board().program_rom, program);
+}
+
+// A program whose free-play notice differs by one byte is not the one known:
+// the PC way's boot leaves it as it is and says so.
+TEST(Boot, AnUnknownProgramKeepsItsFreePlayNotice)
+{
+    Booted b;
+    ASSERT_TRUE(b.game);
+    const hdn::Profile& p = *b.board().profile;
+    b.board().program_rom[(p.program_offset + p.credit_text + 5) ^ 3] = 'X';
+    const std::vector<uint8_t> unknown = b.board().program_rom;
+    host::boot_game(*b.boot);
+    EXPECT_TRUE(b.logged("not the data known: the FREE PLAY notices stay\n"));
+    EXPECT_TRUE(b.board().free_play_patches.empty());
+    EXPECT_EQ(b.board().program_rom, unknown);
 }
 
 TEST(BootSwitches, ValuesThatParseAndValuesThatDoNot)

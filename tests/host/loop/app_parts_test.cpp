@@ -439,6 +439,23 @@ TEST(FrameRules, TheOpponentsOrderDrawnAfreshOnlyOnThePlayersOwnBoard)
     EXPECT_EQ(host::order_seed(true, host::BootSwitches{}, fresh), 0x1234u);
 }
 
+TEST(FrameRules, TabFastForwardsOnlyThePlayersOwnRunningGame)
+{
+    struct Case {
+        bool tab, frozen, match;
+        bool fast;
+        const char* what;
+    } cases[] = {
+        {true, false, false, true, "Tab held over the player's own game"},
+        {false, false, false, false, "Tab not held"},
+        {true, true, false, false, "paused or the menu open: the clock stands still"},
+        {true, false, true, false, "an online match played or watched keeps the peer's pace"},
+        {false, false, true, false, "an online match without Tab"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::fast_forward(c.tab, c.frozen, c.match), c.fast) << c.what;
+}
+
 TEST(FrameRules, TheRoomsBoardAloneAtTheSelectIsNotedOncePerStretch)
 {
     host::IdleSelect idle;

@@ -11,6 +11,7 @@
 // settings keep drawing the first picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -287,10 +288,13 @@ TEST(LoopDisplay, DistantTexturesKeptAtArcadeDrawTheFirstPictureSo)
     why << "sharpness at the start " << start.sharpness << ", Sharp " << sharp.sharpness << ", Arcade "
         << arcade.sharpness;
     ASSERT_GT(start.mean, 30.0) << why.str();
-    // The same still frame at the same settings: the same picture.
-    EXPECT_NEAR(start.sharpness, arcade.sharpness, arcade.sharpness * 0.002) << why.str();
+    // The same still frame at the same settings: the start's picture is the
+    // Arcade one, far nearer to it than to Sharp (a few thousandths of a
+    // shade apart, as the frame under the menu is drawn again; Sharp is
+    // over a tenth sharper).
+    EXPECT_GT(sharp.sharpness, arcade.sharpness * 1.05) << why.str();
+    EXPECT_LT(std::abs(start.sharpness - arcade.sharpness), (sharp.sharpness - arcade.sharpness) / 8) << why.str();
     EXPECT_NEAR(start.mean, arcade.mean, 0.05) << why.str();
-    EXPECT_GT(sharp.sharpness, arcade.sharpness * 1.01) << why.str();
 }
 
 }  // namespace

@@ -402,6 +402,59 @@ TEST(OnlinePass, AMatchEndInARoomKeepsTheMatchsMemory)
     EXPECT_EQ(p.held, 0);
 }
 
+// A room's player who loses while the next challenger sits down is unseated
+// and watches the table within one poll: the controller goes from playing
+// straight to watching. The played match still ends for this player, once,
+// whether the table's replay starts at a later pass or in that very pass.
+TEST(OnlinePass, APlayedMatchThatGivesWayToWatchingTheTableEnds)
+{
+    const std::string over = "online: Rooms 2: the room's match over for this player at frame 1500; still in the room\n";
+    for (const bool replay_at_once : {false, true}) {
+        SCOPED_TRACE(replay_at_once ? "the replay starts in the same pass" : "the replay starts later");
+        Pass p;
+        p.memory_held = true;
+        p.game.board.backup = {9, 9, 9, 9};
+        Online::Room2& r = *(p.online.rooms2().room2 = std::make_unique<Online::Room2>());
+        r.stage = 1;  // no link, socket or request: the room's driver waits
+        p.online.activity().mode = 3;
+        p.online.activity().notices.push_back({0, tr::line::plain("the match starts")});
+        p.run();
+        ASSERT_TRUE(p.match_running);
+
+        p.frames_run = 1500;
+        p.in_flight = true;
+        p.held = 0x100;
+        p.game.hud_names[0] = "ANA";
+        p.online.activity().mode = 4;  // lost, unseated, watching: all in one poll
+        if (replay_at_once)
+            p.online.activity().notices.push_back({4, tr::line::plain("the replay starts")});
+        std::string log = p.run();
+        const size_t at = log.find(over);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("back to playing alone"), std::string::npos) << log;
+        EXPECT_FALSE(p.in_flight);
+        EXPECT_EQ(p.held, 0);
+        EXPECT_TRUE(p.memory_held) << "the room's board keeps the match's memory";
+        EXPECT_EQ(p.game.board.backup, (std::vector<uint8_t>{9, 9, 9, 9}));
+        EXPECT_EQ(p.restarts, 0);
+        if (replay_at_once) {
+            EXPECT_TRUE(p.match_running) << "the watched match runs on";
+            EXPECT_LT(at, log.find("online: the replay starts\n")) << log;
+        } else {
+            EXPECT_FALSE(p.match_running);
+            EXPECT_EQ(p.game.hud_names[0], "");
+            p.online.activity().notices.push_back({4, tr::line::plain("the replay starts")});
+            log += p.run();
+            EXPECT_TRUE(p.match_running) << "the watched match starts";
+        }
+        // Watching on: nothing more ends.
+        p.frames_run = 1600;
+        log += p.run();
+        EXPECT_EQ(log.find("match over for this player", at + over.size()), std::string::npos) << log;
+        EXPECT_TRUE(p.match_running);
+    }
+}
+
 TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
 {
     Pass p;
@@ -460,9 +513,10 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
 }  // namespace
 
 // The board's controls are saved with its state, which the two sides hash and
-// compare: this side's keys make its word and leave the board's controls as
-// the match left them, so two sides whose players press different keys hold
-// alike.
+// compare: this side's keys (player 1's and player 2's alike: either
+// player's devices play this side's fighter) make its word and leave the
+// board's controls as the match left them, so two sides whose players press
+// different keys hold alike.
 TEST(OnlinePass, ThisSidesKeysMakeItsWordAndStayOutOfTheSavedState)
 {
     hdn::Halden here, there;
@@ -473,13 +527,15 @@ TEST(OnlinePass, ThisSidesKeysMakeItsWordAndStayOutOfTheSavedState)
     hdn::Controls keys;
     keys.at(hdn::Controls::UP, 0) = 1;
     keys.at(hdn::Controls::PUNCH, 0) = 1;
-    keys.at(hdn::Controls::START, 1) = 1;  // the second player's keys on this machine are not this side's
+    keys.at(hdn::Controls::START, 1) = 1;  // player 2's keys on this machine play this side's fighter too
+    keys.at(hdn::Controls::PUNCH, 1) = 1;
     const uint16_t word = host::local_match_word(here.controls, [&] { here.controls = keys; });
-    hdn::Controls alone;
-    alone.at(hdn::Controls::UP, 0) = 1;
-    alone.at(hdn::Controls::PUNCH, 0) = 1;
-    EXPECT_EQ(word, kx3net::pack(alone, 0));
-    EXPECT_EQ(host::local_match_word(there.controls, [] {}), 0x100) << "no keys read: the board's own";
+    hdn::Controls both;
+    both.at(hdn::Controls::UP, 0) = 1;
+    both.at(hdn::Controls::PUNCH, 0) = 1;
+    both.at(hdn::Controls::START, 0) = 1;
+    EXPECT_EQ(word, kx3net::pack(both, 0));
+    EXPECT_EQ(host::local_match_word(there.controls, [] {}), 0x100 | 0x020) << "no keys read: the board's own, both players'";
     const auto bytes = [](const hdn::Controls& c) { return std::vector<uint8_t>(c.bytes, c.bytes + sizeof c.bytes); };
     EXPECT_EQ(bytes(here.controls), bytes(there.controls));
 }

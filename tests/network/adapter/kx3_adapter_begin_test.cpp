@@ -3,14 +3,16 @@
 // versus count, the fixed clock); a bad blob is refused before anything of
 // the board changes; the boot wait reads only a coin place inside the backup
 // RAM; the host's blob carries its terms; saved states round-trip with their
-// frame number.
+// frame number; the demo's packed sets boot a match in both editions.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "demo_set.h"
 #include "demo_world.h"
+#include "host/temp_folder.h"
 #include "kx3_adapter_match.h"
 #include "network/adapter/start_blob.h"
 
@@ -90,6 +92,43 @@ TEST(Kx3AdapterBegin, AGoodBlobBootsTheMatch)
     kx3net::Adapter plain_host(*host);
     ASSERT_TRUE(plain.begin(plain_host.host_blob())) << plain.begin_error();
     EXPECT_EQ(backup_at(*guest, p.settings_base + p.stage_select_setting), 1);
+}
+
+// The sets `kx3_pack demo` writes (the ones two copies play online on), read
+// through the ROM-set reader: in either edition both sides boot the match
+// from the host's blob and start it from one state; a program without the
+// game's free-play notice is refused.
+TEST(Kx3AdapterBegin, ThePackedDemoSetsBootAMatchInBothEditions)
+{
+    kxtest::TempFolder sets;
+    std::string error;
+    ASSERT_TRUE(demo::write_sets(sets.path.string(), error)) << error;
+    for (const hdn::Profile* edition : {hdn::KX3_TAV, hdn::KX3_BN}) {
+        SCOPED_TRACE(edition->set);
+        hdn::Profile quick = *edition;
+        quick.versus_boot_frames = 60;  // the demo is ready long before the game's 960
+        const std::string zip = sets / (edition == hdn::KX3_BN ? "kx3bn.zip" : "kx3.zip");
+        auto host_board = std::make_unique<hdn::Halden>(), guest_board = std::make_unique<hdn::Halden>();
+        host_board->profile = guest_board->profile = &quick;
+        ASSERT_TRUE(host_board->load(zip, error)) << error;
+        ASSERT_TRUE(guest_board->load(zip, error)) << error;
+        kx3net::Adapter host(*host_board), guest(*guest_board);
+        host.host_trailer = guest.host_trailer = true;
+        const Bytes blob = host.host_blob();
+        ASSERT_TRUE(host.begin(blob)) << host.begin_error();
+        ASSERT_TRUE(guest.begin(blob)) << guest.begin_error();
+        Bytes host_state, guest_state;
+        host.save(host_state);
+        guest.save(guest_state);
+        EXPECT_EQ(kx3net::Adapter::hash(host_state), kx3net::Adapter::hash(guest_state));
+
+        // One byte of the notice's text otherwise: not the program the
+        // match's patch was made for.
+        guest_board->show_free_play_text();
+        guest_board->program_rom[(quick.program_offset + quick.free_play_text + 5) ^ 3] = 'f';
+        EXPECT_FALSE(guest.begin(blob));
+        EXPECT_TRUE(guest_board->free_play_patches.empty());
+    }
 }
 
 TEST(Kx3AdapterBegin, BadBlobsAreRefusedBeforeTheBoardChanges)

@@ -7,6 +7,7 @@
 // which typed codes name a Rooms 2 room of the rooms list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,11 +132,16 @@ struct RoomTable : room2test::Room2Lobby {
         view_frame(0);
     }
     // Frames until `done`, at most `ms` of this member's clock, the log looked
-    // at every second.
+    // at every second. With `real_time` set the member's clock never runs
+    // ahead of the real one: the lobby's answers and the live stream come in
+    // real time, and a clock that outran them would time the watched match
+    // out while its frames are still on their way.
+    bool real_time = false;
     template <class Done>
     bool frames_until(Done done, double ms, WatchedMatch* m = nullptr)
     {
         const double from = me->now;
+        const auto start = std::chrono::steady_clock::now();
         while (me->now - from < ms) {
             if (m)
                 both(*m);
@@ -143,6 +149,12 @@ struct RoomTable : room2test::Room2Lobby {
                 view_frame();
             if (done())
                 return true;
+            if (real_time) {
+                const double real =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                if (me->now - from > real)
+                    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(me->now - from - real));
+            }
         }
         return false;
     }
@@ -160,6 +172,7 @@ struct RoomTable : room2test::Room2Lobby {
 
 TEST_F(RoomTable, AMemberInLineWatchesTheTableAndFollowsItsNextMatch)
 {
+    real_time = true;
     ASSERT_NO_FATAL_FAILURE(open_table());
     ASSERT_NO_FATAL_FAILURE(op(ana, "started", ",\"n\":1"));
     WatchedMatch m1;

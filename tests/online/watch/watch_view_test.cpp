@@ -152,14 +152,19 @@ TEST_F(Viewer, TheReplayIsUnheardUntilItHasCaughtUp)
     ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
     EXPECT_FALSE(queued) << "nothing taken up yet";
     const Spectator* sp = nullptr;
-    for (int i = 0; i < 4000 && !(sp && sp->started); ++i) {
+    // The lobby's answers come on their own threads, in real time: each wait
+    // is bounded by the real clock, not by a count of frames that a loaded
+    // machine runs through before they land.
+    const auto until = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    for (const auto end = until(); !(sp && sp->started) && std::chrono::steady_clock::now() < end; pause()) {
         both(m);
         sp = online.watching().spectator.get();
     }
     ASSERT_TRUE(sp && sp->started);
     EXPECT_TRUE(queued) << "the Start taken up, no frame run yet";
     bool heard_while_catching = false, caught = false;
-    for (int i = 0; i < 4000 && !caught; ++i) {
+    for (const auto end = until(); !caught && std::chrono::steady_clock::now() < end; pause()) {
         both(m);
         caught = online.watch_step() == 3;
         if (!caught && online.watching().spectator && online.watching().spectator->frames_unseen > 0)
@@ -183,9 +188,10 @@ TEST_F(Viewer, TheReplayIsUnheardUntilItHasCaughtUp)
     };
     const uint64_t fallbacks = online.watching().spectator->fallbacks;
     for (int i = 0; i < 800; ++i) m.frame();
-    for (int i = 0; i < 4000 && !(online.watching().spectator->fallbacks > fallbacks && online.watch_step() == 3 &&
-                                  online.watching().spectator->state == Spectator::playing);
-         ++i)
+    for (const auto end = until(); !(online.watching().spectator->fallbacks > fallbacks && online.watch_step() == 3 &&
+                                      online.watching().spectator->state == Spectator::playing) &&
+                                    std::chrono::steady_clock::now() < end;
+         pause())
         both(m);
     game.on_advance = nullptr;
     ASSERT_GT(online.watching().spectator->fallbacks, fallbacks) << online.watch_status();

@@ -31,11 +31,23 @@ void* operator new(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
+// The nothrow form too: what it returns comes back through the delete below
+// (the test framework uses it), and the sanitizers' own nothrow form would
+// hand that delete a block of another allocator's.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    if (refusing.load(std::memory_order_relaxed)) {
+        refused.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return std::malloc(n ? n : 1);
+}
 // Out of line: the compiler must not pair its free with a new it sees.
 [[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
 // The array forms come to these.
 void operator delete(void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace video {
 namespace {
