@@ -279,25 +279,67 @@ bool TileGen::vote_offsets(const BackdropView& v)
     return true;
 }
 
+// One search for the backdrop, as find_backdrop's steps share it: the
+// board and its profile, whether the exhaustive stages are allowed and
+// whether the backdrop was on before, the stage map's descriptor and size,
+// layer 3's scroll register and what it shows (its view, with the counts
+// of its four most varied rows), and the best offset so far (its misses,
+// its place, whether there is one, and whether candidates must pass the
+// pre-check first).
+struct TileGen::BackdropSearch {
+    BackdropSearch(const hdn::Halden& board, const TileGen& gen, bool full, bool was_found)
+        : board(board), p(board.profile), full(full), was_found(was_found), v{board, gen, board.tile_ram.data()}
+    {
+    }
+    const hdn::Halden& board;
+    const hdn::Profile* const p;
+    const bool full, was_found;
+    uint32_t s27 = 0, desc = 0;
+    int width = 0, height = 0;
+    BackdropView v;
+    int counts[PRE_ROWS] = {};
+    int best = 0, best_x = 0, best_y = 0;
+    bool candidate = false, precheck = false;
+    // A hint's row that can be the map's (the camera a little past its edges).
+    bool plausible(int y) const { return y >= -112 && y <= height + 48; }
+};
+
 void TileGen::find_backdrop(const hdn::Halden& board, bool full)
 {
-    Backdrop& b = backdrop;
-    const bool was_found = b.found;
-    b.found = b.loaded = false;
-    const hdn::Profile* p = board.profile;
-    const uint32_t* r = regs_of(board);
-    const uint32_t s27 = r[tiles::REG_SCROLL + 3];
-    if (!(s27 & 0x80000000u) || !p || !p->stage_descs || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
+    BackdropSearch run(board, *this, full, backdrop.found);
+    backdrop.found = backdrop.loaded = false;
+    if (!load_stage(run))
         return;
+    view_rows(run.s27, run.v, run.counts);
+    const bool uniform = run.v.kept_rows[3] < 0 || run.counts[0] + run.counts[1] + run.counts[2] + run.counts[3] < 24;
+    read_hints(run);
+    if (uniform)
+        search_uniform(run);
+    else
+        search_detail(run);
+}
+
+// The stage on show and its map, when layer 3 is on and the game's stage
+// descriptor passes its checks (else false, and the search ends): a new
+// stage forgets the offsets and the banks' bases; the map is copied when
+// new, and the bank table read.
+bool TileGen::load_stage(BackdropSearch& run)
+{
+    Backdrop& b = backdrop;
+    const hdn::Halden& board = run.board;
+    const hdn::Profile* p = run.p;
+    run.s27 = regs_of(board)[tiles::REG_SCROLL + 3];
+    if (!(run.s27 & 0x80000000u) || !p || !p->stage_descs || board.tile_ram.size() < tiles::TILE_RAM_SIZE)
+        return false;
     const uint32_t stage = board.peek16(board.cpu.gpr[13] - p->stage_var_offset);
     if (stage > 255)
-        return;
+        return false;
     const uint32_t desc = board.peek32(p->stage_descs + 4 * stage);
     if (desc < 0xFF000000u)
-        return;
+        return false;
     const int width = int(board.peek16(desc + 4)), height = int(board.peek16(desc + 6));
     if (width < 64 || width > 2048 || height < 1 || height > 256)
-        return;
+        return false;
     if (desc != b.desc) {
         b.x0 = b.y0 = 0;
         std::fill(std::begin(b.screen), std::end(b.screen), -1);
@@ -315,143 +357,209 @@ void TileGen::find_backdrop(const hdn::Halden& board, bool full)
     b.loaded = true;
     for (uint32_t i = 0; i < 128; ++i)
         b.table[i] = board.peek16(p->bank_table + 2 * i);
+    run.desc = desc;
+    run.width = width;
+    run.height = height;
+    return true;
+}
 
-    BackdropView v{board, *this, board.tile_ram.data()};
-    int counts[PRE_ROWS] = {};
-    view_rows(s27, v, counts);
-    const bool uniform = v.kept_rows[3] < 0 || counts[0] + counts[1] + counts[2] + counts[3] < 24;
-
-    // The camera's own position, in tiles.
-    if (p->backdrop_watch) {
-        const int hx = int32_t(board.peek32(p->backdrop_watch + 4)) >> 3;
-        const int hy = int32_t(board.peek32(p->backdrop_watch + 8)) >> 3;
-        if (board.frame_count != b.hint_frame) {
-            b.prev_hint_x = b.hint_x;
-            b.prev_hint_y = b.hint_frame != ~0ull && board.frame_count == b.hint_frame + 1 ? b.hint_y : INT_MIN;
-            b.hint_x = hx;
-            b.hint_y = hy;
-            b.hint_frame = board.frame_count;
-        }
+// The camera's own position, in tiles: this frame's, and the previous
+// frame's when the last one read was of the frame just before.
+void TileGen::read_hints(const BackdropSearch& run)
+{
+    Backdrop& b = backdrop;
+    const hdn::Halden& board = run.board;
+    if (!run.p->backdrop_watch)
+        return;
+    const int hx = int32_t(board.peek32(run.p->backdrop_watch + 4)) >> 3;
+    const int hy = int32_t(board.peek32(run.p->backdrop_watch + 8)) >> 3;
+    if (board.frame_count != b.hint_frame) {
+        b.prev_hint_x = b.hint_x;
+        b.prev_hint_y = b.hint_frame != ~0ull && board.frame_count == b.hint_frame + 1 ? b.hint_y : INT_MIN;
+        b.hint_x = hx;
+        b.hint_y = hy;
+        b.hint_frame = board.frame_count;
     }
-    auto plausible = [&](int y) { return y >= -112 && y <= height + 48; };
+}
 
-    int best = 0, best_x = 0, best_y = 0;
-    bool candidate = false, precheck = false;
-    auto try_at = [&](int x, int y) {
-        if (best == 0)
-            return;
-        if (precheck && v.pre_misses(x, y, PRE_TOLERATED + 1) > PRE_TOLERATED)
-            return;
-        const int misses = v.full_misses(x, y, best);
-        if (misses < best) {
-            best = misses;
-            best_x = mod(x, width);
-            best_y = y;
-            candidate = true;
-        }
-    };
-    auto try_hints = [&] {
-        if (plausible(b.hint_y))
-            try_at(b.hint_x, b.hint_y);
-        if (plausible(b.prev_hint_y))
-            try_at(b.prev_hint_x, b.prev_hint_y);
-        if (was_found || precheck)
-            try_at(b.x0, b.y0);
-    };
-    auto search_near = [&] {
-        if (best == 0)
-            return;
-        const bool far = plausible(b.hint_y) && (std::abs(b.hint_y - b.y0) > 2 || circular(b.hint_x, b.x0, width) >= 5);
-        int centres[2][2], n = 0;
-        if (far) {
-            centres[n][0] = b.hint_x;
-            centres[n++][1] = b.hint_y;
-        }
-        centres[n][0] = b.x0;
-        centres[n++][1] = b.y0;
-        // The box |dx| <= 4, |dy| <= 2 ring by ring, rows from the top,
-        // the positive step before the negative one.
-        for (int c = 0; c < n; ++c)
-            for (int ring = 0; ring <= 5; ++ring)
-                for (int dy = -2; dy <= 2; ++dy) {
-                    const int a = ring + 1 - std::abs(dy);
-                    if (a < 0 || a > 4)
-                        continue;
-                    for (int dx : {a, -a}) {
-                        try_at(centres[c][0] + dx, centres[c][1] + dy);
-                        if (best == 0)
-                            return;
-                        if (a == 0)
-                            break;
-                    }
+// The offset (x, y) against the best so far: dropped when the pre-check is
+// on and it fails it, else taken when its full count misses fewer.
+void TileGen::try_offset(BackdropSearch& run, int x, int y)
+{
+    if (run.best == 0)
+        return;
+    if (run.precheck && run.v.pre_misses(x, y, PRE_TOLERATED + 1) > PRE_TOLERATED)
+        return;
+    const int misses = run.v.full_misses(x, y, run.best);
+    if (misses < run.best) {
+        run.best = misses;
+        run.best_x = mod(x, run.width);
+        run.best_y = y;
+        run.candidate = true;
+    }
+}
+
+// The camera's place now and a frame ago, and the last offset found.
+void TileGen::try_hints(BackdropSearch& run)
+{
+    const Backdrop& b = backdrop;
+    if (run.plausible(b.hint_y))
+        try_offset(run, b.hint_x, b.hint_y);
+    if (run.plausible(b.prev_hint_y))
+        try_offset(run, b.prev_hint_x, b.prev_hint_y);
+    if (run.was_found || run.precheck)
+        try_offset(run, b.x0, b.y0);
+}
+
+// The offsets around the camera's place when it is far from the last
+// offset, then around the last offset, until one misses nothing.
+void TileGen::search_near(BackdropSearch& run)
+{
+    const Backdrop& b = backdrop;
+    if (run.best == 0)
+        return;
+    const bool far =
+        run.plausible(b.hint_y) && (std::abs(b.hint_y - b.y0) > 2 || circular(b.hint_x, b.x0, run.width) >= 5);
+    int centres[2][2], n = 0;
+    if (far) {
+        centres[n][0] = b.hint_x;
+        centres[n++][1] = b.hint_y;
+    }
+    centres[n][0] = b.x0;
+    centres[n++][1] = b.y0;
+    // The box |dx| <= 4, |dy| <= 2 ring by ring, rows from the top,
+    // the positive step before the negative one.
+    for (int c = 0; c < n; ++c)
+        for (int ring = 0; ring <= 5; ++ring)
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int a = ring + 1 - std::abs(dy);
+                if (a < 0 || a > 4)
+                    continue;
+                for (int dx : {a, -a}) {
+                    try_offset(run, centres[c][0] + dx, centres[c][1] + dy);
+                    if (run.best == 0)
+                        return;
+                    if (a == 0)
+                        break;
                 }
-    };
-    auto take = [&](int x, int y) {
-        b.x0 = mod(x, width);
-        b.y0 = y;
-        b.found = true;
-        learn_bases(v);
-    };
+            }
+}
 
-    if (uniform) {
-        b.found = was_found;
-        best = 63;
-        try_hints();
-        const int top[2] = {backdrop_entry(board, 0, -1, false) & 0x3FFF, backdrop_entry(board, 0, -1, true) & 0x3FFF};
-        const int bottom[2] = {backdrop_entry(board, 0, height, false) & 0x3FFF,
-                               backdrop_entry(board, 0, height, true) & 0x3FFF};
-        int tops = 0, bottoms = 0;
-        for (int k = 0; k <= 22; ++k)
-            for (int m = 0; m < 12; ++m) {
-                const int t = v.tile((v.ys8 + 1 + 2 * k) & 63, v.xs + 5 * m);
-                tops += t == top[0] || t == top[1];
-                bottoms += t == bottom[0] || t == bottom[1];
-            }
-        bool edge = true;
-        int ey = 0;
-        if (10 * bottoms >= 9 * 276)
-            ey = height - v.ys8;
-        else if (10 * tops >= 9 * 276)
-            ey = -48 - v.ys8;
-        else
-            edge = false;
-        if (best > 0 && edge) {
-            const int misses = v.full_misses(b.x0, ey, INT_MAX);
-            if (misses < best || !candidate) {
-                best = misses;
-                best_x = b.x0;
-                best_y = ey;
-                candidate = true;
-            }
-        }
-        if (was_found)
-            search_near();
-        if (!candidate) {
-            if (counts[0] <= 2)
-                b.found = false;
-            return;
-        }
-        take(best_x, best_y);
+// The backdrop found at (x, y), and the banks' bases the screen shows there.
+void TileGen::take_offset(BackdropSearch& run, int x, int y)
+{
+    Backdrop& b = backdrop;
+    b.x0 = mod(x, run.width);
+    b.y0 = y;
+    b.found = true;
+    learn_bases(run.v);
+}
+
+// A screen of few distinct tiles (sky, ground): the hints and the last
+// offset, the map's top or bottom edge row when the screen shows it, and
+// the offsets near the last one; without a candidate the backdrop stays as
+// it was, unless the screen is all but one tile.
+void TileGen::search_uniform(BackdropSearch& run)
+{
+    backdrop.found = run.was_found;
+    run.best = 63;
+    try_hints(run);
+    try_edge_row(run);
+    if (run.was_found)
+        search_near(run);
+    if (!run.candidate) {
+        if (run.counts[0] <= 2)
+            backdrop.found = false;
         return;
     }
+    take_offset(run, run.best_x, run.best_y);
+}
 
-    precheck = true;
-    best = INT_MAX;
-    try_hints();
-    search_near();
-    if (candidate) {
-        take(best_x, best_y);
+// When nine in ten of the screen's samples show the map's top or bottom
+// tile, the row that puts the screen's first row above or below the map.
+void TileGen::try_edge_row(BackdropSearch& run)
+{
+    const hdn::Halden& board = run.board;
+    const BackdropView& v = run.v;
+    const int height = run.height;
+    const int top[2] = {backdrop_entry(board, 0, -1, false) & 0x3FFF, backdrop_entry(board, 0, -1, true) & 0x3FFF};
+    const int bottom[2] = {backdrop_entry(board, 0, height, false) & 0x3FFF,
+                           backdrop_entry(board, 0, height, true) & 0x3FFF};
+    int tops = 0, bottoms = 0;
+    for (int k = 0; k <= 22; ++k)
+        for (int m = 0; m < 12; ++m) {
+            const int t = v.tile((v.ys8 + 1 + 2 * k) & 63, v.xs + 5 * m);
+            tops += t == top[0] || t == top[1];
+            bottoms += t == bottom[0] || t == bottom[1];
+        }
+    bool edge = true;
+    int ey = 0;
+    if (10 * bottoms >= 9 * 276)
+        ey = height - v.ys8;
+    else if (10 * tops >= 9 * 276)
+        ey = -48 - v.ys8;
+    else
+        edge = false;
+    if (run.best > 0 && edge) {
+        const int misses = v.full_misses(backdrop.x0, ey, INT_MAX);
+        if (misses < run.best || !run.candidate) {
+            run.best = misses;
+            run.best_x = backdrop.x0;
+            run.best_y = ey;
+            run.candidate = true;
+        }
+    }
+}
+
+// A screen with detail: the hints and the offsets near them through the
+// pre-check; then, when allowed and the screen is not the one the last
+// full search failed on, every offset of the map, and the bank-free tests
+// of the hints and of the offsets near the last one.
+void TileGen::search_detail(BackdropSearch& run)
+{
+    run.precheck = true;
+    run.best = INT_MAX;
+    try_hints(run);
+    search_near(run);
+    if (run.candidate) {
+        take_offset(run, run.best_x, run.best_y);
         return;
     }
-    if (!full)
+    if (!run.full)
         return;
-    uint64_t fp = banks_sum(b) ^ desc;
+    const uint64_t fp = screen_print(run);
+    if (fp == last_miss && !no_tile_skip())
+        return;
+    if (search_every_offset(run))
+        return;
+    last_miss = fp;
+    if (take_bank_free(run))
+        return;
+    if (std::getenv("KX3_BD_WHY"))
+        report_miss(run);
+}
+
+// The screen as the full search sees it: the banks, the stage and the
+// pre-check's tiles of the four kept rows.
+uint64_t TileGen::screen_print(const BackdropSearch& run) const
+{
+    const BackdropView& v = run.v;
+    uint64_t fp = banks_sum(backdrop) ^ run.desc;
     for (int row : v.kept_rows)
         for (int m = 0; m < PRE_COLS; ++m)
             fp = fp * 1000003 + 7 * uint64_t(row) + uint64_t(v.tile(row, v.xs + 3 * m));
-    if (fp == last_miss && !no_tile_skip())
-        return;
-    // Every offset of the map, nearest to the last one first on equal terms.
+    return fp;
+}
+
+// Every offset of the map through the pre-check (all at once by the votes
+// of the map's cells, else one by one when their tables find no memory);
+// of those that pass, the nearest to the last offset is taken (the first
+// on equal terms). False when none passes.
+bool TileGen::search_every_offset(BackdropSearch& run)
+{
+    const Backdrop& b = backdrop;
+    const BackdropView& v = run.v;
+    const int width = run.width, height = run.height;
     int near = INT_MAX, nx = 0, ny = 0;
     auto consider = [&](int x, int y) {
         const int d = circular(x, b.x0, width) + std::abs(y - b.y0);
@@ -479,38 +587,53 @@ void TileGen::find_backdrop(const hdn::Halden& board, bool full)
                 if (v.pre_misses(x, y, PRE_TOLERATED + 1) <= PRE_TOLERATED)
                     consider(x, y);
     }
-    if (near != INT_MAX) {
-        take(nx, ny);
-        return;
+    if (near == INT_MAX)
+        return false;
+    take_offset(run, nx, ny);
+    return true;
+}
+
+// The first of the hints, then of the offsets around the last one, that
+// fits with bases of its own is taken; false when none does.
+bool TileGen::take_bank_free(BackdropSearch& run)
+{
+    const Backdrop& b = backdrop;
+    const BackdropView& v = run.v;
+    const int width = run.width;
+    if (run.plausible(b.hint_y) && v.bank_free(mod(b.hint_x, width), b.hint_y)) {
+        take_offset(run, b.hint_x, b.hint_y);
+        return true;
     }
-    last_miss = fp;
-    if (plausible(b.hint_y) && v.bank_free(mod(b.hint_x, width), b.hint_y)) {
-        take(b.hint_x, b.hint_y);
-        return;
-    }
-    if (plausible(b.prev_hint_y) && v.bank_free(mod(b.prev_hint_x, width), b.prev_hint_y)) {
-        take(b.prev_hint_x, b.prev_hint_y);
-        return;
+    if (run.plausible(b.prev_hint_y) && v.bank_free(mod(b.prev_hint_x, width), b.prev_hint_y)) {
+        take_offset(run, b.prev_hint_x, b.prev_hint_y);
+        return true;
     }
     if (b.x0 != 0 || b.y0 != 0)
         for (int dy = -2; dy <= 2; ++dy)
             for (int dx = -4; dx <= 4; ++dx)
                 if (v.bank_free(mod(b.x0 + dx, width), b.y0 + dy)) {
-                    take(b.x0 + dx, b.y0 + dy);
-                    return;
+                    take_offset(run, b.x0 + dx, b.y0 + dy);
+                    return true;
                 }
-    if (std::getenv("KX3_BD_WHY")) {
-        std::fprintf(stderr, "bd miss f%llu sy %d s %d x0 %d y0 %d:", (unsigned long long)board.frame_count, v.ys, v.xs,
-                     b.x0, b.y0);
-        for (int row : v.kept_rows) {
-            int bad = 0;
-            for (int m = 0; m < PRE_COLS; ++m)
-                bad += (backdrop_entry(board, b.x0 + v.xs + 3 * m, b.y0 + row, false) & 0x3FFF) != v.tile(row, v.xs + 3 * m);
-            std::fprintf(stderr, " row %d bad %d (map %04x tile %04x)", row, bad,
-                         backdrop_entry(board, v.xs + b.x0 + 3, b.y0 + row, false) & 0x3FFF, v.tile(row, v.xs + 3));
-        }
-        std::fprintf(stderr, "\n");
+    return false;
+}
+
+// KX3_BD_WHY: why the full search found nothing, row by kept row.
+void TileGen::report_miss(const BackdropSearch& run) const
+{
+    const Backdrop& b = backdrop;
+    const hdn::Halden& board = run.board;
+    const BackdropView& v = run.v;
+    std::fprintf(stderr, "bd miss f%llu sy %d s %d x0 %d y0 %d:", (unsigned long long)board.frame_count, v.ys, v.xs,
+                 b.x0, b.y0);
+    for (int row : v.kept_rows) {
+        int bad = 0;
+        for (int m = 0; m < PRE_COLS; ++m)
+            bad += (backdrop_entry(board, b.x0 + v.xs + 3 * m, b.y0 + row, false) & 0x3FFF) != v.tile(row, v.xs + 3 * m);
+        std::fprintf(stderr, " row %d bad %d (map %04x tile %04x)", row, bad,
+                     backdrop_entry(board, v.xs + b.x0 + 3, b.y0 + row, false) & 0x3FFF, v.tile(row, v.xs + 3));
     }
+    std::fprintf(stderr, "\n");
 }
 
 uint64_t TileGen::backdrop_inputs(const hdn::Halden& board, bool full) const

@@ -658,131 +658,226 @@ void TileGen::continue_edges(const hdn::Halden& board, unsigned y, int pair, con
     }
 }
 
+// One side of one layer on one line, as the steps of continue_side share it:
+// the line, the pair's colours, the wide line (at screen x 0), the screen's
+// edge entry and the row's guess; then where the places past the edge that
+// the seen memory remembers start (screen x x_lo) and how many it holds.
+// The steps run for both sides of every line: each is kept inline, in
+// continue_side's own body (and the record in registers: the words of the
+// places remembered are an array of continue_side's own).
+struct TileGen::SideRun {
+    SideRun(const EdgeRow& e, unsigned y, const tiles::Colours& colours, uint32_t* wline)
+        : e(e), dir(e.dir), start(e.start), fine(e.fine), y(y), colours(colours), wline(wline),
+          edge_entry(e.entry(e.start))
+    {
+    }
+    const EdgeRow& e;
+    const int dir, start, fine;  // the side's direction and edge column, and the fine scroll
+    const unsigned y;
+    const tiles::Colours& colours;
+    uint32_t* const wline;
+    const uint32_t edge_entry;
+    ExtSlot* slot = nullptr;
+    int x_lo = 0, hit_n = 0;
+};
+
 void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e)
 {
-    const tiles::Colours& colours = colours_[pair];
-    uint32_t* wline = wide_row(y) + WIDE_LEFT;
-    const int dir = e.dir, start = e.start, fine = e.fine;
-    const uint32_t edge_entry = e.entry(start);
-    auto edge_part = [&](uint32_t entry) {
-        if (dir < 0) {
-            if (fine)
-                draw_tile_row(wline, -fine, entry, e.four, e.fine_row, 0, fine, false, colours);
-        } else if (8 * e.last - fine + 8 > WIDTH) {
-            const int first = WIDTH - (8 * e.last - fine);
-            draw_tile_row(wline, WIDTH, entry, e.four, e.fine_row, first, 8 - first, false, colours);
-        }
-    };
-    edge_part(edge_entry);
-
+    SideRun run(e, y, colours_[pair], wide_row(y) + WIDE_LEFT);
+    draw_edge_part(run, run.edge_entry);
     bool fresh = false;
-    ExtSlot& slot = ext_slot(e, fresh);
-    if (fresh) {
-        slot.keep = true;
-        // The row's most common entry near the edge.
-        uint32_t near[15];
-        int n = 0;
-        for (int i = start; e.inside(i) && n < 15; i -= dir)
-            near[n++] = e.entry(i);
-        // Insertion sort: at most 15 entries, and GCC's bounds check cannot
-        // see that bound through std::sort's heap fallback at -O3.
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && near[j - 1] > near[j]; --j)
-                std::swap(near[j - 1], near[j]);
-        uint32_t dominant = edge_entry;
-        int best = 3;
-        for (int i = 0; i < n;) {
-            int j = i;
-            while (j < n && near[j] == near[i])
-                ++j;
-            if (j - i > best) {
-                best = j - i;
-                dominant = near[i];
-            }
-            i = j;
-        }
-        bool placed = false;
-        if (e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop()) {
-            slot.keep = false;  // placed by the backdrop's search, which moves on its own
-            int co = 0, row = 0;
-            if (place_row(board, y, e, co, row)) {
-                for (int m = 1; m <= EXT_TILES; ++m)
-                    slot.tiles[m - 1] = {uint32_t(backdrop_entry(board, co + e.c0 + start + m * dir, row, false)), 0, 1};
-                slot.edge = uint32_t(backdrop_entry(board, co + e.c0 + start, row, false));
-                slot.has_edge = true;
-                placed = true;
-            }
-        }
-        if (!placed)
-            build_adjacent(e, dominant, slot);
-        if (e.layer == 3 && (tiles::pattern_among_tables(edge_entry, e.four) ||
-                             std::any_of(std::begin(slot.tiles), std::end(slot.tiles), [&](const ExtTile& t) {
-                                 return tiles::pattern_among_tables(t.entry, e.four);
-                             })))
-            slot.keep = false;
-        if (e.layer == 3 && tile_opaque(edge_entry, e.four)) {
-            // Never show the sky through a hole the guess left: see-through
-            // tiles are replaced by the last solid one, mirrored in turn.
-            uint32_t fill = edge_entry;
-            uint8_t prev_flip = 0;
-            for (ExtTile& t : slot.tiles) {
-                if (tile_opaque(t.entry, e.four)) {
-                    fill = t.entry;
-                } else {
-                    t.entry = fill;
-                    t.flip = prev_flip ^ 1;
-                }
-                prev_flip = t.flip;
-            }
-        }
-        // Learned on the way: the order it was made with is gone.
-        if (slot.learned != learned_hash(e.layer))
-            slot.keep = false;
-    }
+    run.slot = &ext_slot(e, fresh);
+    if (fresh)
+        make_guess(board, run);
+    if (run.slot->has_edge)
+        redraw_edge(run);
+    if (run.slot->drawn_n < 0)
+        plan_drawn(run);
+    draw_guess(run);
+    if (ext_mark())
+        mark_reasons(run);
+    // What the layer showed there before.
+    if (no_seen() || seen[e.layer].keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
+        return;
+    // Per place past the edge, its remembered colour or 0x8000. Each piece
+    // of a stretch is written once, read or see-through; the see-through
+    // ones as a whole stretch of 16 words, whose words past the piece the
+    // pieces after it write again (hence the room past the end).
+    static_assert(Seen::STRETCH == 16, "two stores of eight words clear a stretch");
+    alignas(16) uint16_t words[256 + Seen::STRETCH];
+    read_seen(run, words);
+    draw_seen(run, words);
+}
 
-    if (slot.has_edge) {
-        edge_part(slot.edge);
-        if (backdrop.found && (slot.edge & 0x3FFF) != (edge_entry & 0x3FFF)) {
-            // The screen's edge tile is a stale copy: where it shows its own
-            // pixels, show the backdrop's instead.
-            uint32_t screen_px[8] = {}, map_px[8] = {};
-            draw_tile_row(screen_px, 0, edge_entry, e.four, e.fine_row, 0, 8, false, colours);
-            draw_tile_row(map_px, 0, slot.edge, e.four, e.fine_row, 0, 8, false, colours);
-            uint32_t* bline = back_row(y);
-            const int x_first = dir < 0 ? 0 : 8 * e.last - fine, x_end = dir < 0 ? 8 - fine : WIDTH;
-            for (int x = x_first; x < x_end; ++x) {
-                const int px = x - (dir < 0 ? -fine : 8 * e.last - fine);
-                if (bline[x] == screen_px[px])
-                    bline[x] = map_px[px];
-            }
+// The part of the edge tile that lies past the screen's edge, from `entry`.
+[[gnu::always_inline]] inline void TileGen::draw_edge_part(const SideRun& run, uint32_t entry)
+{
+    const EdgeRow& e = run.e;
+    const int fine = run.fine;
+    if (run.dir < 0) {
+        if (fine)
+            draw_tile_row(run.wline, -fine, entry, e.four, e.fine_row, 0, fine, false, run.colours);
+    } else if (8 * e.last - fine + 8 > WIDTH) {
+        const int first = WIDTH - (8 * e.last - fine);
+        draw_tile_row(run.wline, WIDTH, entry, e.four, e.fine_row, first, 8 - first, false, run.colours);
+    }
+}
+
+// The row's guess, made on its first line this frame: from the backdrop
+// map, else by adjacency (or the fallback), then whether it may be kept.
+[[gnu::always_inline]] inline void TileGen::make_guess(const hdn::Halden& board, SideRun& run)
+{
+    const EdgeRow& e = run.e;
+    ExtSlot& slot = *run.slot;
+    slot.keep = true;
+    const uint32_t dominant = dominant_entry(run);
+    const bool backdrop_row = e.layer == 3 && (backdrop.found || backdrop.loaded) && !no_backdrop();
+    if (!backdrop_row || !guess_from_backdrop(board, run))
+        build_adjacent(e, dominant, slot);
+    if (e.layer == 3 && (tiles::pattern_among_tables(run.edge_entry, e.four) ||
+                         std::any_of(std::begin(slot.tiles), std::end(slot.tiles), [&](const ExtTile& t) {
+                             return tiles::pattern_among_tables(t.entry, e.four);
+                         })))
+        slot.keep = false;
+    if (e.layer == 3 && tile_opaque(run.edge_entry, e.four))
+        fill_see_through(run);
+    // Learned on the way: the order it was made with is gone.
+    if (slot.learned != learned_hash(e.layer))
+        slot.keep = false;
+}
+
+// The row's most common entry near the edge.
+[[gnu::always_inline]] inline uint32_t TileGen::dominant_entry(const SideRun& run) const
+{
+    const EdgeRow& e = run.e;
+    const int dir = run.dir;
+    uint32_t near[15];
+    int n = 0;
+    for (int i = run.start; e.inside(i) && n < 15; i -= dir)
+        near[n++] = e.entry(i);
+    // Insertion sort: at most 15 entries, and GCC's bounds check cannot
+    // see that bound through std::sort's heap fallback at -O3.
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && near[j - 1] > near[j]; --j)
+            std::swap(near[j - 1], near[j]);
+    uint32_t dominant = run.edge_entry;
+    int best = 3;
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && near[j] == near[i])
+            ++j;
+        if (j - i > best) {
+            best = j - i;
+            dominant = near[i];
+        }
+        i = j;
+    }
+    return dominant;
+}
+
+// The tiles past the edge read from the backdrop map where the row places
+// in it; false when it places nowhere.
+[[gnu::always_inline]] inline bool TileGen::guess_from_backdrop(const hdn::Halden& board, SideRun& run)
+{
+    const EdgeRow& e = run.e;
+    ExtSlot& slot = *run.slot;
+    const int dir = run.dir, start = run.start;
+    slot.keep = false;  // placed by the backdrop's search, which moves on its own
+    int co = 0, row = 0;
+    if (!place_row(board, run.y, e, co, row))
+        return false;
+    for (int m = 1; m <= EXT_TILES; ++m)
+        slot.tiles[m - 1] = {uint32_t(backdrop_entry(board, co + e.c0 + start + m * dir, row, false)), 0, 1};
+    slot.edge = uint32_t(backdrop_entry(board, co + e.c0 + start, row, false));
+    slot.has_edge = true;
+    return true;
+}
+
+// Never show the sky through a hole the guess left: see-through tiles are
+// replaced by the last solid one, mirrored in turn.
+[[gnu::always_inline]] inline void TileGen::fill_see_through(SideRun& run)
+{
+    uint32_t fill = run.edge_entry;
+    uint8_t prev_flip = 0;
+    for (ExtTile& t : run.slot->tiles) {
+        if (tile_opaque(t.entry, run.e.four)) {
+            fill = t.entry;
+        } else {
+            t.entry = fill;
+            t.flip = prev_flip ^ 1;
+        }
+        prev_flip = t.flip;
+    }
+}
+
+// The edge tile's part past the edge from the backdrop's own entry for the
+// edge column.
+[[gnu::always_inline]] inline void TileGen::redraw_edge(const SideRun& run)
+{
+    const EdgeRow& e = run.e;
+    const ExtSlot& slot = *run.slot;
+    const int dir = run.dir, fine = run.fine;
+    const uint32_t edge_entry = run.edge_entry;
+    draw_edge_part(run, slot.edge);
+    if (backdrop.found && (slot.edge & 0x3FFF) != (edge_entry & 0x3FFF)) {
+        // The screen's edge tile is a stale copy: where it shows its own
+        // pixels, show the backdrop's instead.
+        uint32_t screen_px[8] = {}, map_px[8] = {};
+        draw_tile_row(screen_px, 0, edge_entry, e.four, e.fine_row, 0, 8, false, run.colours);
+        draw_tile_row(map_px, 0, slot.edge, e.four, e.fine_row, 0, 8, false, run.colours);
+        uint32_t* bline = back_row(run.y);
+        const int x_first = dir < 0 ? 0 : 8 * e.last - fine, x_end = dir < 0 ? 8 - fine : WIDTH;
+        for (int x = x_first; x < x_end; ++x) {
+            const int px = x - (dir < 0 ? -fine : 8 * e.last - fine);
+            if (bline[x] == screen_px[px])
+                bline[x] = map_px[px];
         }
     }
-    // The listed tiles side by side in one run of palette words (buffer
-    // place x - x_base), drawn at once.
+}
+
+// Screen x of tile m past the edge (0 the nearest), from the edge column
+// `start` in the direction `dir` at the fine scroll `fine`.
+[[gnu::always_inline]] inline int TileGen::ext_tile_x(int start, int dir, int fine, int m)
+{
+    return (start + dir * (m + 1)) * 8 - fine;
+}
+
+// Which of the guess's tiles reach the wide picture, and its distinct
+// entries: made on the row's first line once the guess stands.
+[[gnu::always_inline]] inline void TileGen::plan_drawn(SideRun& run)
+{
+    ExtSlot& slot = *run.slot;
+    const int dir = run.dir, start = run.start, fine = run.fine;
+    int drawn_n = 0, distinct_n = 0;
+    for (int m = 0; m < EXT_TILES; ++m) {
+        const int x = ext_tile_x(start, dir, fine, m);
+        if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
+            break;
+        if (std::min(x + 8, WIDE - WIDE_LEFT) - 1 < std::max(x, -WIDE_LEFT))
+            continue;
+        const uint32_t entry = slot.tiles[m].entry;
+        int u = 0;
+        while (u < distinct_n && slot.distinct[u] != entry)
+            ++u;
+        if (u == distinct_n) {
+            slot.distinct[distinct_n] = entry;
+            slot.distinct_m[distinct_n++] = uint8_t(m);
+        }
+        slot.drawn_m[drawn_n] = uint8_t(m);
+        slot.drawn_word[drawn_n++] = uint8_t(u);
+    }
+    slot.drawn_n = drawn_n;
+    slot.distinct_n = distinct_n;
+}
+
+// The listed tiles side by side in one run of palette words (buffer place
+// x - x_base), drawn at once.
+[[gnu::always_inline]] inline void TileGen::draw_guess(SideRun& run)
+{
+    const EdgeRow& e = run.e;
+    const ExtSlot& slot = *run.slot;
+    const int dir = run.dir, start = run.start, fine = run.fine;
     const int x_base = dir < 0 ? -WIDE_LEFT - 8 : WIDTH - 8;
-    auto tile_x = [&](int m) { return (start + dir * (m + 1)) * 8 - fine; };
-    if (slot.drawn_n < 0) {
-        int drawn_n = 0, distinct_n = 0;
-        for (int m = 0; m < EXT_TILES; ++m) {
-            const int x = tile_x(m);
-            if ((dir < 0 && x < -263) || (dir > 0 && x > 751))
-                break;
-            if (std::min(x + 8, WIDE - WIDE_LEFT) - 1 < std::max(x, -WIDE_LEFT))
-                continue;
-            const uint32_t entry = slot.tiles[m].entry;
-            int u = 0;
-            while (u < distinct_n && slot.distinct[u] != entry)
-                ++u;
-            if (u == distinct_n) {
-                slot.distinct[distinct_n] = entry;
-                slot.distinct_m[distinct_n++] = uint8_t(m);
-            }
-            slot.drawn_m[drawn_n] = uint8_t(m);
-            slot.drawn_word[drawn_n++] = uint8_t(u);
-        }
-        slot.drawn_n = drawn_n;
-        slot.distinct_n = distinct_n;
-    }
     // Each distinct tile's row decoded once. One that the line shows too is
     // copied from the layer's plane row, decoded for this line with the
     // same fine row and format, instead of decoded again: a row that wraps
@@ -790,7 +885,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // registers: read back from the run, words stored one at a time would
     // hold up the load until they were written out.
     const PlaneRow& plane = plane_[e.layer];
-    const bool plane_here = plane.v == ((y + e.ys) & 511) && plane.four == e.four;
+    const bool plane_here = plane.v == ((run.y + e.ys) & 511) && plane.four == e.four;
     __m128i tile_words[EXT_TILES];
     uint32_t decode_entry[EXT_TILES], decode_at[EXT_TILES], w0[EXT_TILES], w1[EXT_TILES];
     int decode_n = 0;
@@ -824,83 +919,98 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
     // cut-off words lie past the wide picture's edge, which no other tile
     // draws and the run leaves out (no copy of a few words per tile, which
     // costs a library call each).
-    alignas(16) uint16_t run[WIDE_LEFT + 24];
+    alignas(16) uint16_t words[WIDE_LEFT + 24];
     for (int k = 0; k < slot.drawn_n; ++k) {
         const int m = slot.drawn_m[k];
         const __m128i w = tile_words[slot.drawn_word[k]];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(run + (tile_x(m) - x_base)), slot.tiles[m].flip ? reverse8(w) : w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + (ext_tile_x(start, dir, fine, m) - x_base)),
+                         slot.tiles[m].flip ? reverse8(w) : w);
     }
     if (slot.drawn_n > 0) {
         // The drawn tiles follow one another: the run spans the first and the last.
-        const int xa = tile_x(slot.drawn_m[0]), xb = tile_x(slot.drawn_m[slot.drawn_n - 1]);
+        const int xa = ext_tile_x(start, dir, fine, slot.drawn_m[0]);
+        const int xb = ext_tile_x(start, dir, fine, slot.drawn_m[slot.drawn_n - 1]);
         const int run_lo = std::max(std::min(xa, xb), -WIDE_LEFT), run_hi = std::min(std::max(xa, xb) + 8, WIDE - WIDE_LEFT) - 1;
-        put_run(wline + run_lo, run + (run_lo - x_base), run_hi - run_lo + 1, colours);
+        put_run(run.wline + run_lo, words + (run_lo - x_base), run_hi - run_lo + 1, run.colours);
     }
-    if (ext_mark())
-        for (int k = 0; k < slot.drawn_n; ++k) {
-            const ExtTile& t = slot.tiles[slot.drawn_m[k]];
-            if (t.reason < 2)
-                continue;
-            const int x = tile_x(slot.drawn_m[k]);
-            for (int x2 = std::max(x, -WIDE_LEFT); x2 <= std::min(x + 8, WIDE - WIDE_LEFT) - 1; ++x2) {
-                const uint32_t p = wline[x2], mk = MARKS[t.reason];
-                uint32_t v = p & 0xFF000000u;
-                for (int sh = 0; sh <= 16; sh += 8)
-                    v |= ((((p >> sh) & 0xFF) + ((mk >> sh) & 0xFF)) / 2) << sh;
-                wline[x2] = v;
-            }
-        }
+}
 
-    // What the layer showed there before.
-    const Seen& s = seen[e.layer];
-    if (no_seen() || s.keys.empty() || !(e.layer < 3 || (!backdrop.found && !backdrop.loaded)))
-        return;
-    const int32_t wy = s.world_y(int(y), e.ys);
-    // The 256 places past the edge, in the order of world x: screen x from
-    // x_lo on (m counts outwards from the edge).
-    const int x_lo = dir < 0 ? -256 : WIDTH;
-    const int32_t wx_lo = s.world_x(x_lo, e.xs);
-    // Per place past the edge (k from x_lo on), its remembered colour, or
-    // 0x8000: the places remembered are then drawn like a run of a tile row.
-    // Each piece of a stretch is written once, read or see-through; the
-    // see-through ones as a whole stretch of 16 words, whose words past the
-    // piece the pieces after it write again (hence the room past the end).
-    static_assert(Seen::STRETCH == 16, "two stores of eight words clear a stretch");
-    alignas(16) uint16_t words[256 + Seen::STRETCH];
-    int hit_n = 0;
-    {
-        const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
-        const int first = int(std::min<size_t>(256, 2048 - at));
-        const size_t next = Seen::slot(0, wy + 1);
-        // Only the stretches of slots that were written since the memory
-        // was last forgotten can hold a place.
-        const size_t used_row = size_t(wy & 0x1FF);
-        auto search = [&](size_t from, int n, int base) {
-            for (int k = 0; k < n;) {
-                const size_t i = from + size_t(k);
-                const int piece = std::min(n - k, int(Seen::STRETCH - (i & (Seen::STRETCH - 1))));
-                if (s.used.empty() || s.marked(used_row, i)) {
-                    hit_n += seen_words(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
-                                        piece, words + base + k);
-                } else {
-                    const __m128i clear = _mm_set1_epi16(int16_t(0x8000));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + base + k), clear);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + base + k + 8), clear);
-                }
-                k += piece;
-            }
-        };
-        // With no stretch marked, no place past the edge is remembered and
-        // the words are never read: past an edge the layer has not shown
-        // since the memory was forgotten (a screen that stands still), this
-        // is every line's case.
-        if (s.used.empty() || s.any_marked(used_row, at, size_t(first)) ||
-            (first < 256 && s.any_marked(used_row, 0, size_t(256 - first)))) {
-            search(at, first, 0);
-            if (first < 256)
-                search(0, 256 - first, first);
+// KX3_EXT_MARK: each guessed tile tinted with the colour of its reason.
+[[gnu::always_inline]] inline void TileGen::mark_reasons(const SideRun& run)
+{
+    const ExtSlot& slot = *run.slot;
+    uint32_t* const wline = run.wline;
+    const int dir = run.dir, start = run.start, fine = run.fine;
+    for (int k = 0; k < slot.drawn_n; ++k) {
+        const ExtTile& t = slot.tiles[slot.drawn_m[k]];
+        if (t.reason < 2)
+            continue;
+        const int x = ext_tile_x(start, dir, fine, slot.drawn_m[k]);
+        for (int x2 = std::max(x, -WIDE_LEFT); x2 <= std::min(x + 8, WIDE - WIDE_LEFT) - 1; ++x2) {
+            const uint32_t p = wline[x2], mk = MARKS[t.reason];
+            uint32_t v = p & 0xFF000000u;
+            for (int sh = 0; sh <= 16; sh += 8)
+                v |= ((((p >> sh) & 0xFF) + ((mk >> sh) & 0xFF)) / 2) << sh;
+            wline[x2] = v;
         }
     }
+}
+
+// The 256 places past the edge, in the order of world x: screen x from x_lo
+// on (m counts outwards from the edge). Per place (k from x_lo on), its
+// remembered colour, or 0x8000, into `words`: the places remembered are then
+// drawn like a run of a tile row.
+[[gnu::always_inline]] inline void TileGen::read_seen(SideRun& run, uint16_t* words)
+{
+    const EdgeRow& e = run.e;
+    const Seen& s = seen[e.layer];
+    const int32_t wy = s.world_y(int(run.y), e.ys);
+    const int x_lo = run.dir < 0 ? -256 : WIDTH;
+    const int32_t wx_lo = s.world_x(x_lo, e.xs);
+    run.x_lo = x_lo;
+    int hit_n = 0;
+    const size_t row = Seen::slot(0, wy), at = size_t(wx_lo & 0x7FF);
+    const int first = int(std::min<size_t>(256, 2048 - at));
+    const size_t next = Seen::slot(0, wy + 1);
+    // Only the stretches of slots that were written since the memory
+    // was last forgotten can hold a place.
+    const size_t used_row = size_t(wy & 0x1FF);
+    auto search = [&](size_t from, int n, int base) {
+        for (int k = 0; k < n;) {
+            const size_t i = from + size_t(k);
+            const int piece = std::min(n - k, int(Seen::STRETCH - (i & (Seen::STRETCH - 1))));
+            if (s.used.empty() || s.marked(used_row, i)) {
+                hit_n += seen_words(s.keys.data() + row + i, s.keys.data() + next + i, s.place(wx_lo + base + k, wy),
+                                    piece, words + base + k);
+            } else {
+                const __m128i clear = _mm_set1_epi16(int16_t(0x8000));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(words + base + k), clear);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(words + base + k + 8), clear);
+            }
+            k += piece;
+        }
+    };
+    // With no stretch marked, no place past the edge is remembered and
+    // the words are never read: past an edge the layer has not shown
+    // since the memory was forgotten (a screen that stands still), this
+    // is every line's case.
+    if (s.used.empty() || s.any_marked(used_row, at, size_t(first)) ||
+        (first < 256 && s.any_marked(used_row, 0, size_t(256 - first)))) {
+        search(at, first, 0);
+        if (first < 256)
+            search(0, 256 - first, first);
+    }
+    run.hit_n = hit_n;
+}
+
+// The remembered places drawn over the guess; on the tile row's first line
+// this frame, whether the guess disagrees with them, and where it does,
+// the remembered span reflected past its end instead.
+[[gnu::always_inline]] inline void TileGen::draw_seen(SideRun& run, const uint16_t* words)
+{
+    const EdgeRow& e = run.e;
+    const int dir = run.dir, x_lo = run.x_lo, hit_n = run.hit_n;
+    uint32_t* const wline = run.wline;
     uint8_t& verdict = verdicts_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
     uint32_t& when = verdict_frame_[(size_t(e.layer) * 64 + e.r) * 2 + size_t(e.side)];
     // Only the tile row's first line this frame judges the guess: the
@@ -921,7 +1031,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 if (words[k] & 0x8000)
                     continue;
                 const int x = x_lo + k;
-                uint32_t v = colours.argb(words[k]);
+                uint32_t v = run.colours.argb(words[k]);
                 if (marks)
                     v = (v & 0xFF000000u) | ((v >> 17 & 0x7F) << 16) | (0xC0u + (v >> 8 & 0x3F)) << 8 | (v & 0xFF) >> 1;
                 if (judge) {
@@ -932,7 +1042,7 @@ void TileGen::continue_side(const hdn::Halden& board, unsigned y, int pair, cons
                 wline[x] = v;
             }
         } else {
-            put_run(wline + x_lo + lo, words + lo, hi - lo + 1, colours);
+            put_run(wline + x_lo + lo, words + lo, hi - lo + 1, run.colours);
         }
     }
     if (judge) {

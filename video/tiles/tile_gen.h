@@ -430,6 +430,18 @@ private:
     // other scoring, the whole box in full.
     int score_box(const Seen& s, const uint16_t* grid, int32_t px, int32_t py, ShiftBox& box, bool cut,
                   bool given_up = false);
+    // score_box's steps, in its order, and the state they share
+    // (tile_seen.cpp, where alone they are called).
+    struct BoxRun;
+    void start_box(BoxRun& run, bool given_up);
+    void start_blocks(BoxRun& run);
+    void score_sample_row(BoxRun& run, int r);
+    std::pair<const uint8_t*, const uint16_t*> box_slot_row(BoxRun& run, int n);
+    void fill_slot_row(const BoxRun& run, int n, uint8_t* plane, uint16_t* held);
+    void ready_samples(BoxRun& run, int r);
+    uint32_t score_blocks(BoxRun& run, int r, int j, const uint8_t* plane, const uint16_t* held);
+    void cut_blocks(BoxRun& run, int r, int j, uint32_t updated);
+    int finish_box(BoxRun& run);
     // What the last score_box scored: its slot rows are kept for the next.
     struct BoxScored {
         const ShiftBox* box = nullptr;
@@ -446,11 +458,39 @@ private:
     // whose samples meet at least 40 remembered places, 90 % of them the
     // same, into `kept`.
     void global_shifts(int32_t px, int32_t py, const Seen& s, const uint16_t* grid, std::vector<Score>& kept);
+    // place_seen's steps for one layer, in its order, and the state they
+    // share (tile_seen.cpp, where alone they are called).
+    struct PlaceRun;
+    bool placement_repeats(PlaceRun& run);
+    void place_near(PlaceRun& run);
+    void place_wide(PlaceRun& run);
+    void place_anywhere(PlaceRun& run);
+    void settle_found(PlaceRun& run);
+    void settle_seen(PlaceRun& run, bool forget, int nx, int ny, bool hold);
+    Score place_score(const PlaceRun& run, int k, int j, int step) const;
+    bool coarse_fits(const PlaceRun& run, int k, int j) const;
+    void place_window(PlaceRun& run, int k1, int k2, int j1, int j2, int step, bool decisive);
     ShiftBox global_box_, window_box_;
     std::vector<uint8_t> box_plane_, box_row_;
     std::vector<uint16_t> box_held_;
     uint16_t audit_banks_[128] = {};  // the bank table at the last audit without a map
     struct BackdropView;
+    // find_backdrop's steps, in its order, and the state they share
+    // (tile_backdrop.cpp, where alone they are called).
+    struct BackdropSearch;
+    bool load_stage(BackdropSearch& run);
+    void read_hints(const BackdropSearch& run);
+    void search_uniform(BackdropSearch& run);
+    void try_edge_row(BackdropSearch& run);
+    void search_detail(BackdropSearch& run);
+    uint64_t screen_print(const BackdropSearch& run) const;
+    bool search_every_offset(BackdropSearch& run);
+    bool take_bank_free(BackdropSearch& run);
+    void report_miss(const BackdropSearch& run) const;
+    void try_offset(BackdropSearch& run, int x, int y);
+    void try_hints(BackdropSearch& run);
+    void search_near(BackdropSearch& run);
+    void take_offset(BackdropSearch& run, int x, int y);
     // The full search's pre-check for every offset at once: per offset (row
     // y + 64, column x) its matches, into offset_votes_; false when the map
     // cannot be voted on. The map's cells by the tile they show (cells of
@@ -567,6 +607,21 @@ private:
     int& learn_count(int layer, int side, uint32_t xs, int step);
     int learn_count_now(int layer, int side, uint32_t xs, int step) const;  // without casting a vote
     void continue_side(const hdn::Halden& board, unsigned y, int pair, const EdgeRow& e);
+    // continue_side's steps, in its order, and the state they share
+    // (tile_continue.cpp, where alone they are called).
+    struct SideRun;
+    void draw_edge_part(const SideRun& run, uint32_t entry);
+    void make_guess(const hdn::Halden& board, SideRun& run);
+    uint32_t dominant_entry(const SideRun& run) const;
+    bool guess_from_backdrop(const hdn::Halden& board, SideRun& run);
+    void fill_see_through(SideRun& run);
+    void redraw_edge(const SideRun& run);
+    static int ext_tile_x(int start, int dir, int fine, int m);
+    void plan_drawn(SideRun& run);
+    void draw_guess(SideRun& run);
+    void mark_reasons(const SideRun& run);
+    void read_seen(SideRun& run, uint16_t* words);
+    void draw_seen(SideRun& run, const uint16_t* words);
 
     // Backdrop row placement: the last search, the last place of each map
     // row, and the searches that failed.
