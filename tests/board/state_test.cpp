@@ -398,6 +398,27 @@ TEST(SaveState, HeaderAndLengthFaults)
     EXPECT_TRUE(b->load_state(s.data(), s.size()));
 }
 
+// A board's state as saved: its bytes, the offset of each of its sections
+// counted from the tail's start (0 for the sections before the tail), and
+// the tail's bytes alone.
+struct SavedTail {
+    std::vector<uint8_t> state;
+    std::map<std::string, size_t> at;
+    std::vector<uint8_t> tail;
+};
+
+SavedTail save_tail(hdn::Halden& b)
+{
+    SavedTail out;
+    std::vector<hdn::StateSection> sec;
+    b.save_state(out.state, &sec);
+    out.at = offsets(sec);
+    for (auto& [k, v] : out.at)
+        v = v >= FIXED ? v - FIXED : 0;
+    out.tail.assign(out.state.begin() + FIXED, out.state.end());
+    return out;
+}
+
 // A tail of a board's state, changed by a case, read into the board.
 struct TailCase {
     const char* what;
@@ -413,13 +434,7 @@ TEST(SaveState, EveryBadFieldOfTheTail)
 {
     auto b = busy_board(2);
     ASSERT_TRUE(b);
-    std::vector<uint8_t> s;
-    std::vector<hdn::StateSection> sec;
-    b->save_state(s, &sec);
-    auto at0 = offsets(sec);
-    for (auto& [k, v] : at0)
-        v = v >= FIXED ? v - FIXED : 0;
-    const std::vector<uint8_t> tail0(s.begin() + FIXED, s.end());
+    auto [s, at0, tail0] = save_tail(*b);
     ASSERT_EQ(tail0.size(), MIN_TAIL);
 
     // Replaces the u64 count at `pos` and the items after it by `items`.
@@ -553,13 +568,7 @@ TEST(SaveState, EveryFlagOfTheTailIsZeroOrOne)
 {
     auto b = busy_board(2);
     ASSERT_TRUE(b);
-    std::vector<uint8_t> s;
-    std::vector<hdn::StateSection> sec;
-    b->save_state(s, &sec);
-    auto at = offsets(sec);
-    for (auto& [k, v] : at)
-        v = v >= FIXED ? v - FIXED : 0;
-    const std::vector<uint8_t> tail0(s.begin() + FIXED, s.end());
+    auto [s, at, tail0] = save_tail(*b);
     struct Flag {
         const char* name;
         size_t offset;  // in the tail

@@ -10,6 +10,8 @@
 #include "board/halden.h"
 #include "demo_set.h"
 #include "demo_world.h"
+#include "settings/settings.h"
+#include "host/game/boot.h"
 #include "host/game/game.h"
 #include "host/temp_folder.h"
 
@@ -45,6 +47,19 @@ inline std::unique_ptr<host::Game> demo_game(bool interpret = false, bool thread
     }
     game->board.rtc_time = 1700000000;
     return game;
+}
+
+// Boots `game` as the program does, with the draws of its boot fixed (the
+// versus count and the seed) so that two boots run alike; returns the
+// frames the boot ran.
+inline uint64_t boot_fixed(host::Game& game, settings::Settings& settings, int versus_count, uint32_t seed)
+{
+    host::Boot boot(game, settings, [](const std::string&) {});
+    boot.switches.versus_count = versus_count;
+    boot.switches.seed_given = true;
+    boot.switches.seed = seed;
+    host::boot_game(boot);
+    return boot.boot_frames;
 }
 
 inline uint32_t demo_var(const hdn::Halden& board, int word) { return board.peek32(0xA0000 + 4 * word); }

@@ -45,12 +45,7 @@ struct Hooked {
     {
         if (!game)
             return;
-        host::Boot boot(*game, settings, [](const std::string&) {});
-        // The same game every time: the boot's draws fixed.
-        boot.switches.versus_count = 5;
-        boot.switches.seed_given = true;
-        boot.switches.seed = 77;
-        host::boot_game(boot);
+        kxtest::boot_fixed(*game, settings, 5, 77);  // the same game every time
         host::MatchReset reset{&in_flight, &pause_pending, &paused, &inputs, [this] { return boss; }};
         host::install_game_hooks(hooks, *game, match_board, kept_backup, kept_eeprom, reset, pending, marker, slow);
     }

@@ -30,12 +30,7 @@ struct BootedDemo {
         game = kxtest::demo_game(interpret, threaded_tiles);
         if (!game)
             return;
-        host::Boot boot(*game, settings, [](const std::string&) {});
-        boot.switches.versus_count = 5;
-        boot.switches.seed_given = true;
-        boot.switches.seed = 77;
-        host::boot_game(boot);
-        boot_frames = boot.boot_frames;
+        boot_frames = kxtest::boot_fixed(*game, settings, 5, 77);
     }
 };
 

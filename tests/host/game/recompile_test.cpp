@@ -23,11 +23,7 @@ struct Booted {
         game = kxtest::demo_game(interpret, false, hdn::KX3_TAV, [this](const std::string& line) { log += line; });
         if (!game)
             return;
-        host::Boot boot(*game, settings, [](const std::string&) {});
-        boot.switches.versus_count = 3;
-        boot.switches.seed_given = true;
-        boot.switches.seed = 1234;
-        host::boot_game(boot);
+        kxtest::boot_fixed(*game, settings, 3, 1234);
     }
 
     // The last word of the program block, which the demo leaves unused.

@@ -7,7 +7,6 @@
 
 #include <SDL3/SDL.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,16 +14,16 @@
 #include "host/game/game.h"
 #include "host/loop/renderer_notice.h"
 #include "host/online/online_pass.h"
+#include "host/pass_locals.h"
 #include "host/picture/renderer_choice.h"
 #include "online/online.h"
 #include "settings/settings.h"
 #include "support/strict.h"
+#include "ui/menu/fixture.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The notice of a start that found the GPU start's crash marker of this very
 // build, as the renderer's choice makes it.
@@ -43,35 +42,16 @@ host::CpuNote closed_note(bool cut = false)
     return note;
 }
 
-class RendererNotice : public ::testing::Test {
+// A real menu in a window (menu_test::Host) and the notice's log lines.
+class RendererNotice : public menu_test::MenuFixture {
 protected:
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    std::unique_ptr<game_menu> menu;
     std::vector<std::string> log;
     host::InputLog logger = [this](const std::string& line) { log.push_back(line); };
 
     void SetUp() override
     {
-        KX_NEED(fs::exists(std::string(KX3_ASSETS_DIR) + "/fonts/BarlowCondensed-Medium.ttf"),
-                "fonts missing: run tools/fetch-assets.sh");
         tr::set(tr::ENGLISH);
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        window = SDL_CreateWindow("renderer notice", 1280, 720, 0);
-        ASSERT_TRUE(window) << SDL_GetError();
-        renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
-        ASSERT_TRUE(renderer) << SDL_GetError();
-        menu = std::make_unique<game_menu>();
-        ASSERT_TRUE(menu->init(window, renderer, KX3_ASSETS_DIR));
-    }
-    void TearDown() override
-    {
-        menu.reset();
-        if (renderer)
-            SDL_DestroyRenderer(renderer);
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_Quit();
+        MenuFixture::SetUp();
     }
 };
 
@@ -98,38 +78,38 @@ TEST_F(RendererNotice, ItsToastComesOnceTheFirstPictureIsUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        menu->toast(c.other_toast, 10);
+        m->toast(c.other_toast, 10);
         log.clear();
         host::CpuNote note = c.made ? closed_note(c.cut) : host::CpuNote{};
         bool held = false;
         host::NoticeMoment now;
         now.picture_up = c.picture_up;
         now.online_busy = c.online_busy;
-        host::renderer_notice_step(note, *menu, now, held, logger);
-        EXPECT_EQ(menu->toast_text, c.toast);
+        host::renderer_notice_step(note, *m, now, held, logger);
+        EXPECT_EQ(m->toast_text, c.toast);
         EXPECT_EQ(held, c.held);
         EXPECT_EQ(note.pending, c.pending);
         if (c.toast == CLOSED || c.toast == cut) {
-            EXPECT_EQ(menu->toast_left, 12.0);
+            EXPECT_EQ(m->toast_left, 12.0);
             EXPECT_EQ(log, (std::vector<std::string>{"the notice: " + c.toast + "\n"}));
         } else {
             EXPECT_TRUE(log.empty());
         }
         // Once shown, a later pass says nothing more.
         if (!note.pending) {
-            menu->toast("", 4);
-            host::renderer_notice_step(note, *menu, now, held, logger);
-            EXPECT_EQ(menu->toast_text, "");
+            m->toast("", 4);
+            host::renderer_notice_step(note, *m, now, held, logger);
+            EXPECT_EQ(m->toast_text, "");
         }
     }
     // The other toast gone, the waiting notice follows.
-    menu->toast("The data folder can't be written", 10);
+    m->toast("The data folder can't be written", 10);
     host::CpuNote note = closed_note();
     bool held = false;
-    host::renderer_notice_step(note, *menu, {true, false}, held, logger);
-    menu->toast("", 4);
-    host::renderer_notice_step(note, *menu, {true, false}, held, logger);
-    EXPECT_EQ(menu->toast_text, CLOSED);
+    host::renderer_notice_step(note, *m, {true, false}, held, logger);
+    m->toast("", 4);
+    host::renderer_notice_step(note, *m, {true, false}, held, logger);
+    EXPECT_EQ(m->toast_text, CLOSED);
 }
 
 // The online pass: while an activity runs, the notice's toast is taken away
@@ -137,19 +117,10 @@ TEST_F(RendererNotice, ItsToastComesOnceTheFirstPictureIsUp)
 // is idle the notice shows again for 12 s.
 TEST_F(RendererNotice, OnlinePlayHoldsItsToastAndGivesItBack)
 {
-    host::Game game{false, [](const std::string&) {}};
-    Online online{game.board};
-    settings::Settings settings;
-    settings.online.chime = false;
-    SDL_AudioStream* chime = nullptr;
-    bool running = false, closed = false, restart = false, memory = false, in_flight = false;
-    host::PendingCommands pending;
-    uint64_t frames = 0;
-    std::vector<uint8_t> backup, eeprom;
-    uint16_t held_inputs = 0;
-    host::OnlinePassContext ctx{online, game,    settings, menu.get(), chime,     nullptr,     nullptr,
-                                true,   running, pending,  frames,     0,         closed,      restart,
-                                memory, backup,  eeprom,   in_flight,  held_inputs, [] {}};
+    kxtest::PassLocals locals(m);
+    locals.settings.online.chime = false;
+    host::OnlinePassContext& ctx = locals.ctx;
+    Online& online = locals.online;
     host::CpuNote note = closed_note();
     ctx.renderer_notice_text = &note.text;
     ctx.renderer_notice = &note;
@@ -161,23 +132,23 @@ TEST_F(RendererNotice, OnlinePlayHoldsItsToastAndGivesItBack)
     };
 
     bool held = false;
-    host::renderer_notice_step(note, *menu, {true, false}, held, logger);
-    ASSERT_EQ(menu->toast_text, CLOSED);
+    host::renderer_notice_step(note, *m, {true, false}, held, logger);
+    ASSERT_EQ(m->toast_text, CLOSED);
     EXPECT_EQ(pass(), "") << "idle: the toast stays";
-    EXPECT_EQ(menu->toast_text, CLOSED);
+    EXPECT_EQ(m->toast_text, CLOSED);
 
     online.activity().mode = 1;  // hosting by address: waiting for a player
     pass();
-    EXPECT_EQ(menu->toast_text, "") << "taken away while the activity runs";
+    EXPECT_EQ(m->toast_text, "") << "taken away while the activity runs";
     EXPECT_TRUE(st.renderer_notice_held);
-    menu->toast("ZED left the room.", 6);
+    m->toast("ZED left the room.", 6);
     pass();
-    EXPECT_EQ(menu->toast_text, "ZED left the room.") << "the activity's own toast stays";
+    EXPECT_EQ(m->toast_text, "ZED left the room.") << "the activity's own toast stays";
 
     online.activity().mode = 0;
     const std::string said = pass();
-    EXPECT_EQ(menu->toast_text, CLOSED);
-    EXPECT_EQ(menu->toast_left, 12.0);
+    EXPECT_EQ(m->toast_text, CLOSED);
+    EXPECT_EQ(m->toast_left, 12.0);
     EXPECT_FALSE(st.renderer_notice_held);
     EXPECT_NE(said.find("the notice: " + CLOSED + "\n"), std::string::npos) << said;
     EXPECT_EQ(pass().find("the notice: "), std::string::npos) << "given back once";

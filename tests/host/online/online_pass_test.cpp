@@ -11,6 +11,7 @@
 #include "host/game/game.h"
 #include "host/online/online_cards.h"
 #include "host/online/online_pass.h"
+#include "host/pass_locals.h"
 #include "network/adapter/input_pack.h"
 #include "online/null_link.h"
 #include "online/online.h"
@@ -280,29 +281,17 @@ TEST(OnlineCards, TheTableCardShowsWhileASeatedMatchSetsUp)
 
 // The whole pass on a game host that loaded nothing and a menu with no
 // documents: what reaches the board, the HUD and the log.
-struct Pass {
-    host::Game game{false, [](const std::string&) {}};
-    Online online{game.board};
-    settings::Settings settings;
+struct Pass : kxtest::PassLocals {
     game_menu menu;
-    SDL_AudioStream* chime = nullptr;
-    bool match_running = false;
-    host::PendingCommands pending;
-    uint64_t frames_run = 777;
-    bool menu_closed = false, restart_clock = false, memory_held = false, in_flight = true;
-    std::vector<uint8_t> kept_backup, kept_eeprom;
-    uint16_t held = 0x100;
-    int restarts = 0, reopened = 0, sound_syncs = 0;
-    host::OnlinePassContext ctx{online,        game,          settings,        &menu,
-                                chime,         nullptr,       nullptr,         true,
-                                match_running, pending,       frames_run,      960,
-                                menu_closed,   restart_clock, memory_held,     kept_backup,
-                                kept_eeprom,   in_flight,     held,            [this] { ++restarts; }};
+    int reopened = 0, sound_syncs = 0;
     host::OnlinePassState st;
 
-    Pass()
+    Pass() : PassLocals(&menu, 960)
     {
         tr::set(tr::ENGLISH);
+        frames_run = 777;
+        in_flight = true;
+        held = 0x100;
         ctx.open_online_page = [this] { ++reopened; };
         ctx.sync_sound_pause = [this] { ++sound_syncs; };
         settings.online.chime = false;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstdint>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,23 @@ struct LoopbackUdp {
     {
         const sockaddr_in a = loopback(to);
         ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+};
+
+// A relay that never answers: a socket on loopback that reads what comes
+// only when asked to, to count the ports that knocked.
+struct SilentRelay : LoopbackUdp {
+    std::set<uint16_t> senders;
+
+    void drain()
+    {
+        uint8_t buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        while (::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
+            senders.insert(ntohs(from.sin_port));
+            len = sizeof from;
+        }
     }
 };
 

@@ -7,15 +7,9 @@
 // answers come in real time.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +17,7 @@
 
 #include "board/halden.h"
 #include "network/links/coturn.h"
+#include "network/links/loopback_udp.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 #include "support/session_door.h"
@@ -888,42 +883,9 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_TRUE(q.activity().lobby);
 }
 
-// A relay that never answers: a UDP socket that only counts who knocks.
-struct SilentRelay {
-    int fd = -1;
-    uint16_t port = 0;
-    std::set<uint16_t> senders;
-    SilentRelay()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~SilentRelay()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void drain()
-    {
-        uint8_t buf[2048];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        while (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
-            senders.insert(ntohs(from.sin_port));
-            len = sizeof from;
-        }
-    }
-};
-
 TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
 {
-    SilentRelay relay;
+    nettest::SilentRelay relay;
     ASSERT_NE(relay.port, 0);
     ASSERT_TRUE(lobby.use_turn("127.0.0.1", relay.port, "u", "p"));
     Online& a = side("ana");

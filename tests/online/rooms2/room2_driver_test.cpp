@@ -4,10 +4,7 @@
 // sent again, given up, superseded and refused.
 #include "room2_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "network/links/loopback_udp.h"
 
 namespace {
 
@@ -177,28 +174,6 @@ TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
     EXPECT_TRUE(logged_line("Rooms 2: the lobby said off to ready")) << log();
 }
 
-// A relay that never answers: a UDP socket on loopback that reads nothing.
-struct SilentRelay {
-    int fd = -1;
-    uint16_t port = 0;
-    SilentRelay()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~SilentRelay()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Getting ready fails before anything is asked of the room: the lobby not
 // reached for the relay's answer, or Hide my IP with a relay that never
 // answers. Either drops the room with a notice that says why.
@@ -222,7 +197,7 @@ TEST_F(Room2Lobby, TheLobbyUnreachedWhileGettingReadyDropsTheRoom)
 
 TEST_F(Room2Lobby, HideMyIpWithASilentRelayDropsTheRoomOnceGathered)
 {
-    SilentRelay relay;
+    nettest::SilentRelay relay;
     ASSERT_NE(relay.port, 0);
     ASSERT_TRUE(lobby.use_turn("127.0.0.1", relay.port, "u", "p"));
     Member& ana = member("ANA");

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <random>
 
 #include "video/tile_kit.h"
 #include "video/tiles/tile_gen.h"
@@ -52,28 +51,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 namespace video {
 namespace {
 
-// Four layers whose maps draw runs of consecutive tiles, as a stage's
-// backdrop does: the edge continuation learns rows from them as it draws.
-void sheet_stage(tilekit::Tiles& t, uint32_t offset)
-{
-    uint8_t* ram = t.board.tile_ram.data();
-    std::mt19937 rng(7);
-    for (size_t i = 0; i < 0xF6000; ++i)
-        ram[i] = uint8_t(rng());
-    for (uint32_t i = 0; i < 0x8000; ++i)
-        t.colour(i, uint16_t((rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0)));
-    for (int y = 0; y < 384; ++y)
-        t.split(y, y < 192 ? 0xF0F00F0F : 0xFF00FF00);
-    const uint32_t regs[] = {0x3300 | 1 << 8, 0x80000000, 0x80200013, 0x80400105, 0x80100107};
-    t.reg(8, regs[0]);
-    for (int L = 0; L < 4; ++L)
-        t.reg(24 + L, regs[1 + L]);
-    for (int L = 0; L < 4; ++L)
-        for (int row = 0; row < 64; ++row)
-            for (int col = 0; col < 64; ++col)
-                t.map(L, row, col, uint16_t((uint32_t(L) * 2048 + offset + uint32_t(row) * 64 + uint32_t(col)) & 0x3FFF));
-}
-
 TEST(TileAlloc, FramesDrawnWhileMemoryRunsOutNeitherThrowNorKeepTheirLinesRegisters)
 {
     struct Case {
@@ -86,7 +63,7 @@ TEST(TileAlloc, FramesDrawnWhileMemoryRunsOutNeitherThrowNorKeepTheirLinesRegist
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tilekit::Tiles t;
-        sheet_stage(t, 0);
+        tilekit::sheet_stage(t, 0);
         auto gen = std::make_unique<TileGen>();
         auto frame = [&] {
             gen->clear();
@@ -103,7 +80,7 @@ TEST(TileAlloc, FramesDrawnWhileMemoryRunsOutNeitherThrowNorKeepTheirLinesRegist
         bool left_regs = false;
         for (int f = 0; f < 3; ++f) {
             // Each frame's maps elsewhere in the sheets: new rows to learn.
-            sheet_stage(t, uint32_t(97 * (f + 1)));
+            tilekit::sheet_stage(t, uint32_t(97 * (f + 1)));
             refusing = true;
             left_regs |= frame();
             refusing = false;

@@ -283,28 +283,6 @@ TEST(TileRows, APassFromTheOrderAnEarlierOneStartedFromLearnsTheSame)
     }
 }
 
-// Four layers whose maps draw runs of consecutive tiles, as a stage's
-// backdrop does, so that the edge continuation learns rows from them.
-void sheet_stage(tilekit::Tiles& t, uint32_t offset)
-{
-    uint8_t* ram = t.board.tile_ram.data();
-    std::mt19937 rng(7);
-    for (size_t i = 0; i < 0xF6000; ++i)
-        ram[i] = uint8_t(rng());
-    for (uint32_t i = 0; i < 0x8000; ++i)
-        t.colour(i, uint16_t((rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0)));
-    for (int y = 0; y < 384; ++y)
-        t.split(y, y < 192 ? 0xF0F00F0F : 0xFF00FF00);
-    const uint32_t regs[] = {0x3300 | 1 << 8, 0x80000000, 0x80200013, 0x80400105, 0x80100107};
-    t.reg(8, regs[0]);
-    for (int L = 0; L < 4; ++L)
-        t.reg(24 + L, regs[1 + L]);
-    for (int L = 0; L < 4; ++L)
-        for (int row = 0; row < 64; ++row)
-            for (int col = 0; col < 64; ++col)
-                t.map(L, row, col, uint16_t((uint32_t(L) * 2048 + offset + uint32_t(row) * 64 + uint32_t(col)) & 0x3FFF));
-}
-
 // The rows the continuation learns from a map are found once and added
 // again on later frames, until the map is written: a generator that saw
 // the maps change learns what one that never saw the old ones learns, with
@@ -312,7 +290,7 @@ void sheet_stage(tilekit::Tiles& t, uint32_t offset)
 TEST(TileRows, RowsLearnedAtTheEdgesFollowTheMapWhenItIsWritten)
 {
     tilekit::Tiles t;
-    sheet_stage(t, 0);
+    tilekit::sheet_stage(t, 0);
     TileGen gen, witness;
     auto frame = [](TileGen& g, tilekit::Tiles& on) {
         g.clear();
@@ -451,7 +429,7 @@ TEST(TileEdges, GuessesKeptFromFrameToFrameFollowWhatTheyWereMadeFrom)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tilekit::Tiles t;
-        sheet_stage(t, 0);
+        tilekit::sheet_stage(t, 0);
         if (c.setup)
             c.setup(t);
         std::mt19937 rng(3);
