@@ -354,15 +354,20 @@ inline __m128i within(__m128i x, __m128i lo, __m128i hi)
 
 int gcd8(int v) { return v % 8 == 0 ? 8 : v % 4 == 0 ? 4 : v % 2 == 0 ? 2 : 1; }
 
+}  // namespace
+
 // One sample of a grid row as the box compares it: the bounds within which
 // each channel of a slot's colour counts as the same, whether the sample is
-// see-through, and whether the doubled step samples it too.
+// see-through, and whether the doubled step samples it too. Named outside
+// the file's own namespace, as the box's record (a member of the generator)
+// holds a pointer to it.
+namespace seen_box {
 struct BoxSample {
     __m128i lo[3], hi[3];
     bool clear, half;
 };
-
-}  // namespace
+}  // namespace seen_box
+using seen_box::BoxSample;
 
 // One scoring of a box of shifts, as score_box's steps share it: the box's
 // shape and where its slot rows lie, the grid row's samples, and which
