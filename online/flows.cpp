@@ -60,8 +60,13 @@ bool Online::step(uint16_t inputs)
 {
     const bool start_edge = (inputs & 0x100) && !(previous_word_ & 0x100);
     previous_word_ = inputs;
-    if (act_.mode == 4)
+    if (act_.mode == 4) {
+        // A member in a Rooms 2 room's line watches the table: Start going
+        // down on the watched match answers this member's ready check.
+        if (start_edge && rooms2_.room2_ready_left() >= 0)
+            rooms2_.room2_ready();
         return watch_.watch_step(start_edge);
+    }
     if (act_.mode == 3 && match_.session)
         match_.select_checks();
     const uint16_t word = rooms2_.seat_word(inputs, start_edge);

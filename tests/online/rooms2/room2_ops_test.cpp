@@ -147,4 +147,43 @@ TEST_F(Room2Lobby, StartInTheReadyCheckCountsOnce)
     EXPECT_EQ(log().find("READY"), std::string::npos);
 }
 
+// A member in the line watches the table's match; Start going down on that
+// match answers its ready check, once, and only while the check runs.
+TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = *ana.online.rooms2().room2;
+    ana.online.activity().mode = 4;
+    r.ops.clear();
+
+    constexpr uint16_t start = 0x100;
+    ana.online.step(start);  // no check running: nothing
+    ana.online.step(0);
+    EXPECT_TRUE(r.ops.empty());
+
+    r.ready_you = true;
+    r.ready_pressed = false;
+    r.ready_deadline_ms = ana.now + 5000;
+    ana.online.step(start);
+    EXPECT_TRUE(r.ready_pressed);
+    ASSERT_EQ(r.ops.size(), 1u);
+    EXPECT_EQ(r.ops[0].op, "ready");
+    EXPECT_TRUE(r.ops[0].ready_check);
+    EXPECT_TRUE(logged_line("Rooms 2: ready (Start pressed, 5 s left)"));
+
+    // Held down, or pressed again, within the same check: nothing more.
+    ana.online.step(start);
+    ana.online.step(0);
+    ana.online.step(start);
+    EXPECT_EQ(r.ops.size(), 1u);
+
+    // A Start already down when the check begins is no press of it.
+    r.ready_pressed = false;
+    r.ops.clear();
+    ana.online.step(start);
+    EXPECT_TRUE(r.ops.empty());
+    ana.online.activity().mode = 0;
+}
+
 }  // namespace
