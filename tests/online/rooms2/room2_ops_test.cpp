@@ -147,6 +147,45 @@ TEST_F(Room2Lobby, StartInTheReadyCheckCountsOnce)
     EXPECT_EQ(log().find("READY"), std::string::npos);
 }
 
+// "started" stays pending while the table still connects this seat's match;
+// first sent while it already plays, three sends are enough.
+TEST_F(Room2Lobby, StartedIsTakenOnceTheTablePlaysOrAfterThreeSends)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = *ana.online.rooms2().room2;
+    struct Case {
+        const char* name;
+        bool in_session;
+        const char* phase;
+        int32_t table_n;
+        bool connecting;  // the phase read CONNECTING at the first send
+        int32_t tries;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"connecting", true, "CONNECTING", 3, true, 4, true},
+        {"playing, sent while connecting", true, "PLAYING", 3, true, 1, false},
+        {"playing, first sent while playing", true, "PLAYING", 3, false, 2, true},
+        {"playing, the third send", true, "PLAYING", 3, false, 3, false},
+        {"decided", true, "DECIDED", 3, false, 1, false},
+        {"the table's next match", true, "CONNECTING", 4, true, 1, false},
+        {"no session", false, "CONNECTING", 3, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.in_session = c.in_session;
+        r.phase = c.phase;
+        r.n = c.table_n;
+        r.ops.clear();
+        r.ops.push_back({"started", ",\"n\":3", 3, ana.now + 1e9, c.tries, c.connecting, false});
+        ana.online.rooms2().room2_ops();
+        EXPECT_EQ(r.ops.size(), c.pending ? 1u : 0u);
+    }
+    r.in_session = false;
+    r.ops.clear();
+}
+
 // A member in the line watches the table's match; Start going down on that
 // match answers its ready check, once, and only while the check runs.
 TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
