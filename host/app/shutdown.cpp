@@ -124,6 +124,8 @@ int shut_down(App& app)
     }
     if (app.saver)
         app.saver->stop();
+    if (game.nvram)
+        game.nvram->forget_saved();
     game.save_nvram(true);
     if (app.recording)
         app.recording->end();

@@ -47,6 +47,11 @@ public:
     // sure no frame runs meanwhile.
     bool save(const hdn::Halden& board, bool now, Saver* saver);
 
+    // The next save writes whatever the memory holds, changed or not: the
+    // last write at exit leaves the files on disk whatever became of them
+    // meanwhile.
+    void forget_saved() { last_valid_ = false; }
+
     // Test runs with a frame limit and online matches whose board holds its
     // own memory never write.
     bool held = false;

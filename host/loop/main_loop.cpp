@@ -1274,6 +1274,9 @@ private:
             f.smooth_held = app_.governor.smooth_held;
             f.queued = app_.audio ? SDL_GetAudioStreamQueued(app_.audio) : -1;
             f.placement = sysinfo::placement();
+            // Taken every line, so a match's line counts only its own.
+            f.match_dry = game_.sound_underruns.exchange(0);
+            f.match_sound = match_sound_;
             log_line(pace_line(f));
             f = PaceFigures{};
             s_.pace_start_ns = now;

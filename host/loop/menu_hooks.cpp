@@ -33,6 +33,14 @@ BoardInfo board_info(const hdn::Profile* p) {
     b.online_ready = p->online_ready;
     b.settings_base = p->settings_base;
     b.bn_1v1_setting = p->bn_1v1_setting;
+    b.cpu_rounds_setting = p->cpu_rounds_setting;
+    b.vs_rounds_setting = p->vs_rounds_setting;
+    b.difficulty_setting = p->difficulty_setting;
+    b.demo_sound_setting = p->demo_sound_setting;
+    b.energy_cpu_setting = p->energy_cpu_setting;
+    b.energy_vs_setting = p->energy_vs_setting;
+    b.stage_select_setting = p->stage_select_setting;
+    b.country_setting = p->country_setting;
     b.zelvra = p->zelvra != nullptr;
     b.debug = p->debug_addr != 0;
     return b;
@@ -265,7 +273,11 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     }
     auto pages = std::make_unique<MenuPages>(s);
     MenuPages* p = pages.get();
-    s.open_game_page = [&app, p] { open_game_page(*app.menu, *p, 0); };
+    // The menu's title follows the controller's mode of the moment, as
+    // the pause menu's does.
+    s.open_game_page = [&app, p] {
+        open_game_page(*app.menu, *p, app.online ? int(app.online->activity().mode) : 0);
+    };
     return pages;
 }
 

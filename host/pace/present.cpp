@@ -86,6 +86,10 @@ std::string pace_line(const PaceFigures& f)
                   f.scale, f.width, f.height, aa, f.smooth_held ? ", smooth motion held to 60 a second" : "",
                   int(f.queued));
     std::string text = line;
+    if (f.match_sound) {
+        std::snprintf(line, sizeof line, "  a match's sound, to the real clock: ran dry %d times\n", f.match_dry);
+        text += line;
+    }
     if (!f.placement.empty())
         text += "  " + f.placement + "\n";
     if (f.gpu_3d) {

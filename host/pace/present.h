@@ -79,6 +79,10 @@ struct PaceFigures {
     int antialiasing = 1;
     bool smooth_held = false;
     int64_t queued = -1;
+    // While the sound thread plays an online match to the real clock: the
+    // times the audio stream ran dry since the last line.
+    bool match_sound = false;
+    int match_dry = 0;
     // The passes and where their time went on the main thread: waiting for
     // the game thread's frame, frames run here, composing (the menu
     // included) and presenting; the drawing is the picture time above.

@@ -102,14 +102,14 @@ menu_page MenuPages::arcade_page() {
     };
     auto number = [](int v) { return std::to_string(v); };
     std::vector<menu_item>& rows = page.rows;
-    arcade_choice_row(rows, tr::A_DIFFICULTY, tr::A_DIFFICULTY_HELP, 6, 0, 3,
+    arcade_choice_row(rows, tr::A_DIFFICULTY, tr::A_DIFFICULTY_HELP, board.difficulty_setting, 0, 3,
                       texts({tr::A_EASY, tr::A_NORMAL, tr::A_HARD, tr::A_HARDEST}));
-    arcade_choice_row(rows, tr::A_ROUNDS_CPU, tr::A_ROUNDS_CPU_HELP, 2, 2, 5, number);
-    arcade_choice_row(rows, tr::A_ROUNDS_VS, tr::A_ROUNDS_VS_HELP, 3, 2, 5, number);
-    arcade_energy_row(rows, tr::A_ENERGY_CPU, tr::A_ENERGY_CPU_HELP, 8, 160, 360);
-    arcade_energy_row(rows, tr::A_ENERGY_VS, tr::A_ENERGY_VS_HELP, 12, 180, 400);
+    arcade_choice_row(rows, tr::A_ROUNDS_CPU, tr::A_ROUNDS_CPU_HELP, board.cpu_rounds_setting, 2, 5, number);
+    arcade_choice_row(rows, tr::A_ROUNDS_VS, tr::A_ROUNDS_VS_HELP, board.vs_rounds_setting, 2, 5, number);
+    arcade_energy_row(rows, tr::A_ENERGY_CPU, tr::A_ENERGY_CPU_HELP, board.energy_cpu_setting, 160, 360);
+    arcade_energy_row(rows, tr::A_ENERGY_VS, tr::A_ENERGY_VS_HELP, board.energy_vs_setting, 180, 400);
     arcade_choice_row(rows, tr::A_STAGE_SELECT, board.brennik ? tr::A_STAGE_SELECT_HELP_BN : tr::A_STAGE_SELECT_HELP,
-                      23, 0, board.brennik ? 3 : 1, texts({tr::A_CHALLENGER, tr::OFF, tr::A_VARIABLE, tr::A_FULL}));
+                      board.stage_select_setting, 0, board.brennik ? 3 : 1, texts({tr::A_CHALLENGER, tr::OFF, tr::A_VARIABLE, tr::A_FULL}));
     if (!board.brennik) {
         menu_item order = arcade_row(tr::A_CPU_ORDER, tr::A_CPU_ORDER_HELP);
         order.value = [this] {
@@ -121,9 +121,9 @@ menu_page MenuPages::arcade_page() {
         };
         rows.push_back(order);
     }
-    arcade_choice_row(rows, tr::A_DEMO_SOUND, tr::A_DEMO_SOUND_HELP, 7, 0, 1,
+    arcade_choice_row(rows, tr::A_DEMO_SOUND, tr::A_DEMO_SOUND_HELP, board.demo_sound_setting, 0, 1,
                       [](int v) { return v == 0 ? std::string(tr::ON) : std::string(tr::OFF); });
-    arcade_choice_row(rows, tr::A_COUNTRY, tr::A_COUNTRY_HELP, 30, 0, 3,
+    arcade_choice_row(rows, tr::A_COUNTRY, tr::A_COUNTRY_HELP, board.country_setting, 0, 3,
                       texts({tr::A_JAPAN, tr::A_USA, tr::A_EXPORT, tr::A_ASIA}));
     if (board.debug) {
         menu_item debug = arcade_row(tr::A_DEBUG, tr::A_DEBUG_HELP);

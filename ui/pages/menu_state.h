@@ -25,6 +25,10 @@ struct BoardInfo {
     bool online_ready = false;
     uint32_t settings_base = 0;  // the arcade's settings block in backup RAM; 0 none
     int32_t bn_1v1_setting = 0;  // the one-on-one byte's offset in that block; 0 none
+    // The places of the arcade's single settings in that block, as the
+    // profile gives them.
+    int32_t cpu_rounds_setting = 0, vs_rounds_setting = 0, difficulty_setting = 0, demo_sound_setting = 0;
+    int32_t energy_cpu_setting = 0, energy_vs_setting = 0, stage_select_setting = 0, country_setting = 0;
     bool zelvra = false;         // the profile has a boss patch table
     bool debug = false;          // the profile has a debug word
 };

@@ -7,11 +7,14 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/app/app.h"
+#include "host/game/nvram.h"
 #include "host/demo_game.h"
 #include "host/picture/renderer_choice.h"
 #include "host/picture/window_shape.h"
@@ -70,6 +73,33 @@ TEST(ShutDown, TheGpuMarkerOutlivesTheRendererAndTheWindow)
     EXPECT_FALSE(fs::exists(watch.marker)) << "an orderly end leaves no marker";
     EXPECT_EQ(app.window, nullptr);
     EXPECT_EQ(app.renderer, nullptr);
+}
+
+// The last write at exit writes the memories whether they changed or not:
+// a run that changed nothing still leaves "backup" and "eeprom" holding the
+// memory as it stands (here the files were never there).
+TEST(ShutDown, TheMemoriesAreWrittenAtExitEvenUnchanged)
+{
+    kxtest::TempFolder data;
+    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
+    ASSERT_TRUE(game);
+    host::Nvram nvram(data.path.string(), [](const std::string&) {});
+    nvram.read(game->board);
+    game->nvram = &nvram;
+    host::App app;
+    app.game = game.get();
+    app.data_folder = data.path.string();
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    EXPECT_EQ(host::shut_down(app), 0);
+    game->nvram = nullptr;
+    const fs::path backup = data.path / "backup", eeprom = data.path / "eeprom";
+    ASSERT_TRUE(fs::exists(backup));
+    ASSERT_TRUE(fs::exists(eeprom));
+    EXPECT_EQ(fs::file_size(backup), host::BACKUP_BYTES);
+    std::ifstream in(eeprom, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), host::EEPROM_BYTES);
+    EXPECT_EQ(std::memcmp(bytes.data(), game->board.eeprom.words, host::EEPROM_BYTES), 0);
 }
 
 }  // namespace

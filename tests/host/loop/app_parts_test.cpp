@@ -247,7 +247,20 @@ TEST(PaceLine, FiguresInTheirPlaces)
                          "whole frames 4), their work before the present 20.00 ms\n"),
               std::string::npos)
         << lines;
+    EXPECT_EQ(lines.find("a match's sound"), std::string::npos) << "no match: no line of its sound";
     EXPECT_EQ(lines.find("a picture's 3D"), std::string::npos) << "the CPU's 3D has no GPU parts";
+    // While the sound thread plays a match, its dry runs come right under
+    // the pace line, before the other lines.
+    f.match_sound = true;
+    f.match_dry = 3;
+    EXPECT_NE(host::pace_line(f).find("bytes\n  a match's sound, to the real clock: ran dry 3 times\n  the game's "
+                                      "thread on core 3\n"),
+              std::string::npos)
+        << host::pace_line(f);
+    f.match_dry = 0;
+    EXPECT_NE(host::pace_line(f).find("\n  a match's sound, to the real clock: ran dry 0 times\n"), std::string::npos)
+        << "a match without a dry run says so too";
+    f.match_sound = false;
     f.gpu_3d = true;
     f.interp_ms_sum = 600 * 0.25, f.prepare_ms_sum = 600 * 1.0, f.gpu_ms_sum = 600 * 2.0, f.submit_ms_sum = 600 * 0.5;
     EXPECT_NE(host::pace_line(f).find("\n  a picture's 3D: the in-between 0.25 ms, the triangles prepared 1.00 ms, "

@@ -24,6 +24,7 @@
 #include "host/picture/window_shape.h"
 #include "online/online.h"
 #include "ui/menu/game_menu.h"
+#include "ui/menu/rml_state.h"
 #include "ui/tr/tr.h"
 #include "video/raster/raster.h"
 #include "support/strict.h"
@@ -294,6 +295,35 @@ TEST_F(MenuHooks, ALanguageChangeOpensTheGamePageOverTheRootAgain)
     EXPECT_NE(std::string(tr::P_GAME), "Game");
     EXPECT_EQ(menu->selected, 0);
     EXPECT_EQ(menu->saved_selected.back(), 3) << "the root's Game row";
+}
+
+// The Game page built again (here by Check for updates) titles the menu by
+// the controller's mode of that moment, as the pause menu does.
+TEST_F(MenuHooks, TheGamePageBuiltAgainTitlesTheMenuByTheOnlineMode)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    Online online(game->board);
+    app.settings.online.lobby = "none";
+    app.online = &online;
+    make_pages();
+    auto title = [this] { return std::string(menu->rml->menu("title")->GetInnerRML()); };
+    const struct {
+        int mode;
+        const char* title;
+    } cases[] = {{3, "ONLINE MATCH"}, {4, "WATCHING"}, {0, "PAUSED"}, {1, "PAUSED"}};
+    for (const auto& c : cases) {
+        online.activity().mode = c.mode;
+        menu->open(pages->root_page());
+        menu->push(pages->game_page());
+        // A copy: the row's own page is rebuilt under it.
+        const menu_item updates = row(menu->pages.back(), "Check for updates");
+        updates.activate();
+        EXPECT_EQ(title(), c.title) << "mode " << c.mode;
+        EXPECT_EQ(menu->pages.back().title, std::string(tr::P_GAME)) << "mode " << c.mode;
+        menu->close();
+    }
+    online.activity().mode = 0;
+    app.online = nullptr;
 }
 
 // The Free camera row shows the camera's own state until a request is left

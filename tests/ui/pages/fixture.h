@@ -22,6 +22,14 @@ inline BoardInfo tavrin() {
     b.short_title = "Ostrand 3";
     b.online_ready = true;
     b.settings_base = 0x1E000;
+    b.cpu_rounds_setting = 2;
+    b.vs_rounds_setting = 3;
+    b.difficulty_setting = 6;
+    b.demo_sound_setting = 7;
+    b.energy_cpu_setting = 8;
+    b.energy_vs_setting = 12;
+    b.stage_select_setting = 23;
+    b.country_setting = 30;
     b.debug = true;
     return b;
 }

@@ -3,6 +3,7 @@
 // settings block; the Cheats page.
 #include "fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -322,6 +323,34 @@ TEST_F(PagesFixture, ArcadeRowsReadAndWriteTheBlockInTheArcadesEncoding) {
     EXPECT_EQ(std::count(bn_rows.begin(), bn_rows.end(), "CPU opponents' order"), 0);
     w.backup[BLOCK + 23] = 2;
     EXPECT_EQ(row(bn, "Stage select (vs player)").value(), "Variable");
+}
+
+// The rows find their settings where the board's profile places them in
+// the block, not at the places the two editions happen to share.
+TEST_F(PagesFixture, ArcadeRowsTakeTheirPlacesFromTheProfile) {
+    w.board.difficulty_setting = 40;
+    w.board.cpu_rounds_setting = 41;
+    w.board.demo_sound_setting = 42;
+    w.board.country_setting = 43;
+    w.board.energy_vs_setting = 44;
+    std::fill(w.backup.begin() + BLOCK, w.backup.begin() + BLOCK + 64, uint8_t(0));
+    w.backup[BLOCK + 40] = 2;
+    w.backup[BLOCK + 41] = 4;
+    w.backup[BLOCK + 42] = 1;
+    w.backup[BLOCK + 43] = 3;
+    put32(w.backup, BLOCK + 44, 300);
+    const menu_page page = pages->arcade_page();
+    EXPECT_EQ(row(page, "Difficulty").value(), "Hard");
+    EXPECT_EQ(row(page, "Rounds to win (vs CPU)").value(), "4");
+    EXPECT_EQ(row(page, "Demo sound").value(), "Off");
+    EXPECT_EQ(row(page, "Country").value(), "Asia");
+    EXPECT_EQ(row(page, "Energy (vs player)").value(), "300");
+    row(page, "Difficulty").change(+1);
+    row(page, "Energy (vs player)").change(-1);
+    EXPECT_EQ(w.backup[BLOCK + 40], 3);
+    EXPECT_EQ(get32(w.backup, BLOCK + 44), 290);
+    EXPECT_EQ(w.backup[BLOCK + 6], 0) << "the shared place is not this profile's";
+    EXPECT_EQ(get32(w.backup, BLOCK + 12), 0);
 }
 
 TEST_F(PagesFixture, ArcadeChangesRestartOnceTheMenuCloses) {
