@@ -931,6 +931,50 @@ TEST(OnlineRows, MatchRowActions)
     }
 }
 
+// In a Rooms 2 room the in-match rows lead back to the room: Room shows its
+// page over the menu, and Stop watching ends only this member's watch (the
+// room is kept) before showing the same page.
+TEST(OnlineRows, RoomRowsShowTheRoomPage)
+{
+    auto in_room = [](Fixture& f, int mode) {
+        f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+        f.online.rooms2().room2->code = "ABCDEF";
+        f.online.rooms2().room2->have_state = true;
+        f.online.activity().mode = mode;
+        f.show();
+    };
+    auto room_page_labels = [](Fixture& f) {
+        return labels(online_menu::room2_page(f.online, f.settings, f.menu, f.save()));
+    };
+    {
+        Fixture f;
+        in_room(f, 3);
+        std::vector<menu_item> rows;
+        online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
+        ASSERT_EQ(rows[0].label, "Room");
+        EXPECT_EQ(rows[0].help, "");
+        rows[0].activate();
+        ASSERT_EQ(f.menu.pages.size(), 2u);
+        EXPECT_EQ(labels(f.menu.pages.back()), room_page_labels(f));
+        EXPECT_EQ(f.online.activity().mode, 3);  // the match goes on
+    }
+    {
+        Fixture f;
+        in_room(f, 4);
+        f.online.rooms2().room2->watch_wanted = true;
+        std::vector<menu_item> rows;
+        online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
+        ASSERT_EQ(labels_of(rows), (std::vector<std::string>{"Room", "Stop watching"}));
+        EXPECT_EQ(rows[1].help, "");  // not the help of the watch outside a room
+        rows[1].activate();
+        ASSERT_TRUE(f.online.rooms2().room2);  // still in the room
+        EXPECT_FALSE(f.online.rooms2().room2->watch_wanted);
+        EXPECT_EQ(f.online.activity().mode, 0);
+        ASSERT_EQ(f.menu.pages.size(), 2u);  // the room page over the menu, not closed
+        EXPECT_EQ(labels(f.menu.pages.back()), room_page_labels(f));
+    }
+}
+
 TEST(OnlineLinks, RefusedAndFollowed)
 {
     for (int mode = 0; mode <= 4; ++mode) {
