@@ -376,7 +376,7 @@ void RendererChoice::start_gpu_3d()
             const char* name_text =
                 SDL_GetStringProperty(SDL_GetGPUDeviceProperties(device), SDL_PROP_GPU_DEVICE_NAME_STRING, nullptr);
             std::string name = name_text ? name_text : "?";
-            log("SDL_GPU: %s, %s\n", driver.c_str(), name.c_str());
+            log("SDL_GPU: %s, %s\n", name.c_str(), driver.c_str());
             if (renderer_mode == RENDER_AUTO && software_gpu_name(name)) {
                 log("the 3D on the GPU: %s draws on the CPU, so Auto uses the CPU's 3D (faster here)\n",
                     name.c_str());

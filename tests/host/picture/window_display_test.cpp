@@ -227,7 +227,11 @@ TEST_F(Display, AutoKeepsTheThreeDOnTheCpuOnASoftwareDevice)
     choose(host::RENDER_AUTO);
     ASSERT_EQ(name(), "gpu");
     choice.start_gpu_3d();
-    EXPECT_TRUE(logged_start("SDL_GPU: vulkan, ")) << lines.size();
+    // The device's name first, then its driver.
+    EXPECT_TRUE(logged_start("SDL_GPU: llvmpipe")) << lines.size();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("SDL_GPU: ", 0) == 0 && l.size() > 9 && l.substr(l.size() - 9) == ", vulkan\n";
+    }));
     ASSERT_TRUE(logged_start("the 3D on the GPU: ")) << "no decision logged";
     EXPECT_TRUE(logged_start("the 3D on the GPU: llvmpipe")) << "lavapipe's device is named llvmpipe";
     EXPECT_FALSE(choice.state.on);
