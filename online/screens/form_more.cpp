@@ -63,7 +63,7 @@ menu_page address_page(Online& online, OnlineSettings& settings, game_menu& menu
     auto problem = std::make_shared<std::string>();
     menu_page p;
     p.title = tr::text(tr::P_PLAY_ADDRESS);
-    p.help = tr::text(tr::ADDR_PAGE_NOTE);
+    p.key = tr::text(tr::ADDR_PAGE_NOTE);
 
     menu_item host = help_row(tr::ADDR_HOST, tr::ADDR_HOST_HELP, [&online, &settings, &menu, save, problem] {
         ensure_name_then(settings, menu, save, [&online, &settings, &menu, save, problem] {

@@ -95,7 +95,7 @@ menu_page leave_page(Online& online, game_menu& menu)
 {
     menu_page p;
     p.title = tr::MR_LEAVE_Q;
-    p.help = tr::MR_LEAVE_Q_NOTE;
+    p.key = tr::MR_LEAVE_Q_NOTE;
     p.rows.push_back(action(tr::MR_STAY, no_help, [&menu] { menu.pop(); }));
     p.rows.push_back(action(tr::MR_LEAVE_GO, no_help, [&online, &menu] {
         end_match(online);

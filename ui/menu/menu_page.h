@@ -42,8 +42,9 @@ struct menu_page {
     // Shown in the crumb line; also the page's identity for the "doesn't
     // fit" log, a custom screen's remembered scroll and stale clicks.
     std::string title;
-    // The page's own help, shown in the note while the selected row has none.
-    std::string help;
+    // The page's own help, shown in the note while the selected row has none
+    // (not an identity: the title is that).
+    std::string key;
     std::vector<menu_item> rows;
     // The row selected on entry; -1, out of range or an info row all mean the
     // first selectable row.

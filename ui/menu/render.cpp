@@ -169,7 +169,7 @@ void game_menu::show_help() {
     } else if (!pages.empty()) {
         const menu_page& page = pages.back();
         bool own = selected >= 0 && selected < int(page.rows.size()) && !page.rows[size_t(selected)].help.empty();
-        rml_text = menu_escape(own ? page.rows[size_t(selected)].help : page.help);
+        rml_text = menu_escape(own ? page.rows[size_t(selected)].help : page.key);
     }
     note->SetInnerRML(rml_text);
     note->RemoveProperty("font-size");

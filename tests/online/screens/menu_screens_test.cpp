@@ -190,7 +190,7 @@ TEST(OnlinePage, ChoosesOneScreenByState)
             f.online.activity().last.watch_code = "ABCDEF";
         menu_page p = f.build();
         EXPECT_EQ(p.title, "Online");
-        EXPECT_EQ(p.help, "");
+        EXPECT_EQ(p.key, "");
         EXPECT_EQ(labels(p), c.rows);
         EXPECT_EQ(p.selected, c.selected);
         EXPECT_FALSE(p.text_input || p.own_note || p.redraw_on_select || p.redraw_on_resize);
@@ -864,7 +864,7 @@ TEST(OnlineRows, MatchRowActions)
         ASSERT_EQ(f.menu.pages.size(), 2u);
         const menu_page& q = f.menu.pages.back();
         EXPECT_EQ(q.title, "Leave the match?");
-        EXPECT_EQ(q.help, "Your opponent is told, and your game goes back to playing on its own.");
+        EXPECT_EQ(q.key, "Your opponent is told, and your game goes back to playing on its own.");
         EXPECT_EQ(labels(q), (std::vector<std::string>{"Stay", "Leave"}));
         EXPECT_EQ(f.menu.selected, 0);
         EXPECT_FALSE(q.screen || q.on_event);

@@ -61,7 +61,7 @@ menu_page display_page(game_menu& menu, State& state) {
     (void)menu;
     menu_page page;
     page.title = tr::P_DISPLAY;
-    page.help = tr::M_DISPLAY_HELP;
+    page.key = tr::M_DISPLAY_HELP;
     page.rows.push_back(heading(tr::D_PICTURE));
     page.rows.push_back(stepper(
         tr::D_SCALE, tr::D_SCALE_HELP, [&state] { return tr::fill(tr::N_X, {{"n", std::to_string(state.scale)}}); },
