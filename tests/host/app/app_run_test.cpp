@@ -381,7 +381,9 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
         kxtest::TempFolder dir;
         std::filesystem::create_directories(dir.path / "build");
         std::ofstream(dir.path / "gpu-start.crashed", std::ios::binary) << marker;
-        std::vector<std::string> run = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=120", "KX3_SHOT_AT=60"};
+        // The run ends by frames, the shot comes by passes: on a busy machine
+        // a pass runs several frames, so the run lasts well past pass 60.
+        std::vector<std::string> run = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=360", "KX3_SHOT_AT=60"};
         if (c.hidden)
             run.push_back("KX3_HIDDEN=1");
         const Outcome r = run_program({"--roms", DEMO_DIR}, run, dir.path.string(), dir.path.string());
