@@ -322,6 +322,33 @@ TEST(BoardPorts, EveryControlReadsOnItsOwnBit)
     }
 }
 
+TEST(BoardPorts, ClockDigitsOfFixedTimes)
+{
+    // Digits 0-12 of the clock: seconds, minutes, hours, day and month each
+    // as units then tens, the years since 1900 as units then tens, the
+    // weekday (Sunday 0). October is the one month whose tens digit is 1 only
+    // once it counts from 1.
+    struct Case {
+        int64_t utc;
+        const char* when;
+        uint8_t digits[13];
+    };
+    const Case cases[] = {
+        {970358400, "Sunday 1 October 2000 00:00:00", {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}},
+        {938735998, "Thursday 30 September 1999 23:59:58", {8, 5, 9, 5, 3, 2, 0, 3, 9, 0, 9, 9, 4}},
+        {1573977941, "Sunday 17 November 2019 08:05:41", {1, 4, 5, 0, 8, 0, 7, 1, 1, 1, 9, 1, 0}},
+    };
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    for (const Case& c : cases) {
+        bp->rtc_time = c.utc;
+        for (uint32_t d = 0; d < 13; ++d)
+            EXPECT_EQ(bp->read_rtc(d), c.digits[d]) << c.when << ", digit " << d;
+        for (uint32_t d = 13; d < 16; ++d)
+            EXPECT_EQ(bp->read_rtc(d), 0) << c.when << ", digit " << d;
+    }
+}
+
 TEST(BoardPorts, PciHalfwordWritesStoreTheHighByteFirst)
 {
     auto bp = kit::blank_board();

@@ -77,6 +77,12 @@ TEST_F(Rooms, RowsShownAndTheirFields)
         "{\"game\":\"kx3\",\"state\":\"waiting\",\"random\":true,\"watch\":\"QQQ222\",\"p1\":{\"name\":\"r1\"}}," +
         "{\"game\":\"kx3\",\"state\":\"playing\",\"random\":true,\"code\":\"ZZZ222\",\"watch\":\"QQQ333\","
         "\"p1\":{\"name\":\"r1\"},\"p2\":{\"name\":\"r2\"},\"score\":[1,2,3]}," +
+        // Quick matches playing without a watch code: not listed, even one
+        // marked locked (whose players would otherwise be read).
+        "{\"game\":\"kx3\",\"state\":\"playing\",\"random\":true,\"watch\":\"\","
+        "\"p1\":{\"name\":\"r3\"},\"p2\":{\"name\":\"r4\"}}," +
+        "{\"game\":\"kx3\",\"state\":\"playing\",\"random\":true,\"locked\":true,\"watch\":\"QQQ44\","
+        "\"p1\":{\"name\":\"r5\"},\"p2\":{\"name\":\"r6\"}}," +
         // A room without a first player: not listed.
         "{\"game\":\"kx3\",\"state\":\"waiting\",\"code\":\"GHJ234\",\"p1\":{\"name\":\"\"}}," +
         // A Rooms 2 room whose table lists only the second seat.
