@@ -45,6 +45,7 @@ protected:
     host::MenuLocals locals;
     std::unique_ptr<MenuState> state;
     std::unique_ptr<MenuPages> pages;
+    std::unique_ptr<Online> controller;  // after the game: it holds the board
     int restarts = 0, pauses_cleared = 0;
 
     void SetUp() override
@@ -66,7 +67,9 @@ protected:
 
     void TearDown() override
     {
+        app.online = nullptr;
         pages.reset();
+        controller.reset();
         state.reset();
         app.menu = nullptr;
         app.picture.reset();
@@ -97,6 +100,18 @@ protected:
         pages = host::make_menu_pages(app, locals, state,
                                       {[this] { ++restarts; }, [this] { ++pauses_cleared; }});
         ASSERT_TRUE(pages);
+    }
+
+    // Tavrin with an online controller that reaches no lobby, the pages made
+    // with it.
+    Online& tavrin_with_controller()
+    {
+        load(hdn::KX3_TAV, {hdn::KX3_TAV});
+        controller = std::make_unique<Online>(game->board);
+        app.settings.online.lobby = "none";
+        app.online = controller.get();
+        make_pages();
+        return *controller;
     }
 
     static Rows labels(const menu_page& p)
@@ -301,11 +316,7 @@ TEST_F(MenuHooks, ALanguageChangeOpensTheGamePageOverTheRootAgain)
 // the controller's mode of that moment, as the pause menu does.
 TEST_F(MenuHooks, TheGamePageBuiltAgainTitlesTheMenuByTheOnlineMode)
 {
-    load(hdn::KX3_TAV, {hdn::KX3_TAV});
-    Online online(game->board);
-    app.settings.online.lobby = "none";
-    app.online = &online;
-    make_pages();
+    Online& online = tavrin_with_controller();
     auto title = [this] { return std::string(menu->rml->menu("title")->GetInnerRML()); };
     const struct {
         int mode;
@@ -353,11 +364,7 @@ TEST_F(MenuHooks, TheFreeCameraRowAsksTheCamera)
 // the settings for writing; a new stage-select choice fills the identity again.
 TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
 {
-    load(hdn::KX3_TAV, {hdn::KX3_TAV});
-    Online online(game->board);
-    app.settings.online.lobby = "none";
-    app.online = &online;
-    make_pages();
+    Online& online = tavrin_with_controller();
 
     menu->open(pages->root_page());
     const Rows root = labels(menu->pages.back());
@@ -396,11 +403,7 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
 // the board holds a match's memories.
 TEST_F(MenuHooks, TheUpdateNoteWaitsWhileThePlayerIsBusyOnline)
 {
-    load(hdn::KX3_TAV, {hdn::KX3_TAV});
-    Online online(game->board);
-    app.settings.online.lobby = "none";
-    app.online = &online;
-    make_pages();
+    Online& online = tavrin_with_controller();
     app.settings.update_check = true;
     app.settings.update_tag = "v9.9.9";
     app.settings.update_url = "https://github.com/kx3-devodi/kx3-recomp/releases/tag/v9.9.9";
