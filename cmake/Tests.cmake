@@ -1,14 +1,12 @@
 include(GoogleTest)
 
 # kx_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [ENV VAR=value ...]
-#         [ONE_PROCESS] [OPTIMISED] [PROCESSORS n])
+#         [ONE_PROCESS] [OPTIMISED])
 # A GoogleTest runner whose cases CTest lists one by one; with ONE_PROCESS
 # the runner is one CTest entry whose cases share a process (for cases whose
 # set-up is costly the first time in a process, such as a whole board).
 # OPTIMISED keeps the tree's optimisation for the runner's own files in the
-# sanitizer trees (see below). PROCESSORS has CTest count each case as that
-# many of its parallel slots (cases whose program must keep up with a screen's
-# refresh). Every runner gets
+# sanitizer trees (see below). Every runner gets
 # the label "unit" unless it names its own labels; the sanitizer pass runs
 # the "unit" label only, so slow reference comparisons label themselves
 # "reference" (or "display" when they need the X server).
@@ -93,16 +91,13 @@ function(kx_check_skipped name)
 endfunction()
 
 function(kx_test)
-  cmake_parse_arguments(T "ONE_PROCESS;OPTIMISED" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS;OPTIMISED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   kx_wanted_labels(wanted ${T_LABELS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
-  endif()
-  if(NOT T_PROCESSORS)
-    set(T_PROCESSORS 1)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -137,8 +132,7 @@ function(kx_test)
   endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
-                                              PROCESSORS ${T_PROCESSORS})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   else()
     # Several labels or VAR=value pairs must reach the cases as one value.
     string(REPLACE ";" "\\;" T_ENV "${T_ENV}")
@@ -146,7 +140,7 @@ function(kx_test)
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" PROCESSORS ${T_PROCESSORS})
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
 
