@@ -70,16 +70,16 @@ TEST(LoopPace, TheTestScreensRateVsyncAndWhatItReallyTakes)
     };
     const Case cases[] = {
         // A display that says 120 Hz while presents come at 60: the tracker
-        // learns within a few seconds that the screen takes fewer pictures,
-        // and that it takes 60. Its first figure is what the presents show:
-        // on a machine busy with other work, passes that take more than about
-        // 10 ms of the 16.7 ms between refreshes space them further (40 a
-        // second), and the tracker comes to 60 once the passes let it. So
-        // the run lasts until both lines have come, for a minute at most.
+        // learns within a few seconds that the screen takes fewer pictures.
+        // The figure it learns is what the presents show, 60 where the
+        // machine draws a picture within a refresh, fewer where it does not
+        // (two busy cores drew 25 to 30 a second at 1x, and the tracker said
+        // 40, then 30): the figure follows the machine, so the run checks the
+        // tracker at work in the loop, and its figures are the present-rate
+        // tracker's own tests' (from present times of their own).
         {"shown, 60 on a display of 120", "60", false,
          {"screen: 120\\.00 Hz \\(a picture each refresh\\)\n", "vsync: on\n",
-          "screen: takes [0-9]+ pictures a second, not 120 \\(presents [0-9.]+ ms apart\\): a picture a frame\n",
-          "screen: takes 60 pictures a second[,\n]"}},
+          "screen: takes [0-9]+ pictures a second, not 120 \\(presents [0-9.]+ ms apart\\): a picture a frame\n"}},
         // The display's rate after the comma; a hidden run's line has no note.
         {"hidden, the display's rate given", "30,144", true, {"screen: 144\\.00 Hz\n", "vsync: on\n"}},
     };
