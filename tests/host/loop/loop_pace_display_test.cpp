@@ -1,66 +1,25 @@
 // The loop's screen rate and its test switches in whole runs on the demo
-// sets: the test screen's display rate and vsync, the present-rate tracker
-// finding that the screen takes fewer pictures than its rate says (a shown
-// window on the X server), and the test load slowing each picture.
+// sets: the test screen's display rate and vsync, and the test load slowing
+// each picture. (The present-rate tracker in a shown run measures the machine
+// too: host_loop_screen_rate_tests.)
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "host/app_runner.h"
+#include "host/loop/run_until.h"
 #include "host/temp_folder.h"
 
 namespace {
 
 using kxtest::Outcome;
+using kxtest::found;
+using kxtest::run_until;
 
 
-bool found(const std::string& text, const std::string& pattern)
-{
-    return std::regex_search(text, std::regex(pattern));
-}
-
-// Runs the program on the demo sets with `env` until every one of the
-// patterns `lines` is found in its log, or `limit_s` seconds have passed,
-// then ends it as a user's quit would; the outcome with the log as it stood.
-Outcome run_until(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& data, const std::vector<std::string>& lines, int limit_s)
-{
-    Outcome r;
-    const pid_t pid = kxtest::start_program(args, env, data);
-    if (pid < 0)
-        return r;
-    auto all = [&] {
-        for (const std::string& line : lines)
-            if (!found(r.log, line))
-                return false;
-        return true;
-    };
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < limit_s * 10 && !all(); ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-        usleep(100000);
-        r.log = kxtest::read_file(data + "/log.txt");
-    }
-    if (!ended) {
-        kill(pid, SIGTERM);
-        waitpid(pid, &status, 0);
-    }
-    r.status = kxtest::exit_status(status);
-    r.log = kxtest::read_file(data + "/log.txt") + kxtest::read_file(data + "/stderr.txt");
-    return r;
-}
-
-TEST(LoopPace, TheTestScreensRateVsyncAndWhatItReallyTakes)
+TEST(LoopPace, TheTestScreensRateAndVsync)
 {
     struct Case {
         const char* what;
@@ -69,17 +28,6 @@ TEST(LoopPace, TheTestScreensRateVsyncAndWhatItReallyTakes)
         std::vector<std::string> lines;  // patterns of the log's lines
     };
     const Case cases[] = {
-        // A display that says 120 Hz while presents come at 60: the tracker
-        // learns within a few seconds that the screen takes fewer pictures.
-        // The figure it learns is what the presents show, 60 where the
-        // machine draws a picture within a refresh, fewer where it does not
-        // (two busy cores drew 25 to 30 a second at 1x, and the tracker said
-        // 40, then 30): the figure follows the machine, so the run checks the
-        // tracker at work in the loop, and its figures are the present-rate
-        // tracker's own tests' (from present times of their own).
-        {"shown, 60 on a display of 120", "60", false,
-         {"screen: 120\\.00 Hz \\(a picture each refresh\\)\n", "vsync: on\n",
-          "screen: takes [0-9]+ pictures a second, not 120 \\(presents [0-9.]+ ms apart\\): a picture a frame\n"}},
         // The display's rate after the comma; a hidden run's line has no note.
         {"hidden, the display's rate given", "30,144", true, {"screen: 144\\.00 Hz\n", "vsync: on\n"}},
     };
