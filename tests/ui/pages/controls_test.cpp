@@ -141,11 +141,14 @@ TEST_F(PagesFixture, ResetToDefaultsFreesItsKeysAndForgetsThePadsSetUp) {
     const SDL_JoystickID a = attach("KX3 Pad A", true);
     w.pads[0] = SDL_OpenGamepad(a);
     const std::string g = guid_of(a);
-    w.settings.pad_mappings = {"other,x,a:b0,", g + ",KX3 Pad A,a:b1,", g};
+    // Only the lines of the pad's own GUID go: a longer GUID that starts
+    // with it is another kind of pad.
+    const std::string longer = g + "00,Pad B,a:b0,";
+    w.settings.pad_mappings = {"other,x,a:b0,", g + ",KX3 Pad A,a:b1,", longer, g, g + "00"};
     pages->player_page(0).rows[6].activate();
     EXPECT_EQ(p1, settings::default_bindings(0));
     EXPECT_EQ(p2.key2[Control::KICK], 0);
-    EXPECT_EQ(w.settings.pad_mappings, (std::vector<std::string>{"other,x,a:b0,"}));
+    EXPECT_EQ(w.settings.pad_mappings, (std::vector<std::string>{"other,x,a:b0,", longer, g + "00"}));
     EXPECT_EQ(m->toast_text, std::string(tr::CTL_RESET_FORGOTTEN));
 
     // The other player's pad is of the same kind: its line stays.
