@@ -161,6 +161,54 @@ TEST(PolygonParse, MeshesGroupByStateAndColour) {
     EXPECT_EQ(l->at(0).key, l->at(1).key);  // same state, other colour
 }
 
+// Every header field of the render key keeps a polygon out of the mesh of
+// one that differs only there, even between two polygons of that mesh.
+TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
+    struct Case {
+        const char* name;
+        void (*set)(PolySpec&);
+    };
+    const Case cases[] = {
+        {"width code", [](PolySpec& p) { p.width_code = 2; }},
+        {"height code", [](PolySpec& p) { p.height_code = 1; }},
+        {"clamp u", [](PolySpec& p) { p.clamp_u = true; }},
+        {"clamp v", [](PolySpec& p) { p.clamp_v = true; }},
+        {"texture x", [](PolySpec& p) { p.tex_x = 64; }},
+        {"texture x bit 0", [](PolySpec& p) { p.tex_x = 32; }},
+        {"texture y", [](PolySpec& p) { p.tex_y = 32; }},
+        {"texture page", [](PolySpec& p) { p.page = 1; }},
+        {"bright", [](PolySpec& p) { p.bright = true; }},
+        {"two-sided", [](PolySpec& p) { p.two_sided = true; }},
+        {"contour", [](PolySpec& p) { p.contour = true; }},
+        {"mirror u", [](PolySpec& p) { p.mirror_u = true; }},
+        {"mirror v", [](PolySpec& p) { p.mirror_v = true; }},
+        {"shiny", [](PolySpec& p) { p.unsigned_shade = true; }},
+        {"vertex normals", [](PolySpec& p) { p.vertex_normals = true; }},
+        {"shade values", [](PolySpec& p) { p.shade_values = true; }},
+        {"shininess", [](PolySpec& p) { p.shininess63 = 32; }},
+        {"alpha split", [](PolySpec& p) { p.alpha_split = 1; }},
+        {"single cover", [](PolySpec& p) { p.single_cover = true; }},
+        {"on top", [](PolySpec& p) { p.on_top = true; }},
+        {"specular level", [](PolySpec& p) { p.specular_level = 2; }},
+        {"texture format", [](PolySpec& p) { p.format = 5; }},
+        {"untextured", [](PolySpec& p) { p.textured = false; }},
+        {"fog weight", [](PolySpec& p) { p.fog_weight16 = 8; }},
+        {"lit", [](PolySpec& p) { p.lit = true; }},
+        {"second layer", [](PolySpec& p) { p.second_layer = true; }},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        PolySpec base = flat_poly(10, 20, 30);
+        base.textured = true;
+        PolySpec other = base;
+        c.set(other);
+        MeshList l = p.parse({base, other, base});
+        ASSERT_EQ(l->size(), 2u) << c.name;
+        EXPECT_EQ(l->at(0).vertices.size(), 6u) << c.name;
+        EXPECT_NE(l->at(0).key, l->at(1).key) << c.name;
+    }
+}
+
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
     Parsed p;
     MeshList l = p.parse({flat_poly(1, 1, 1, true)});

@@ -89,7 +89,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     v.scroll_fog = 51, v.fog_rgb[0] = 255, v.fog_rgb[1] = 0, v.fog_rgb[2] = 102;
     v.fog_density = -0.125f;
     v.scroll_attenuation = 255, v.fog_attenuation = 153;
-    v.fog_start = -255, v.fog_ambient = 0;
+    v.fog_start = -255, v.fog_ambient = 153;
     k.write_viewport();
     Scene s = k.build();
     ASSERT_EQ(s.viewports.size(), 1u);
@@ -129,7 +129,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(p.scroll_attenuation, 1.0f);
     EXPECT_FLOAT_EQ(p.fog_attenuation, 0.6f);
     EXPECT_EQ(p.fog_start, -1.0f);
-    EXPECT_EQ(p.fog_ambient, 0.0f);
+    EXPECT_FLOAT_EQ(p.fog_ambient, 0.6f);
     EXPECT_FALSE(p.full_screen);
     EXPECT_EQ(p.camera_index, -1);
     EXPECT_EQ(p.camera, Mat4().identity());
