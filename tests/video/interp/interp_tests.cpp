@@ -718,11 +718,18 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
         }
     }
 
-    // A record whose texture does not change for eight frames is dropped.
+    // The cross-fade lasts the earlier texture's period: once the texture
+    // stays past it, the in-between shows the newer frame's own meshes. A
+    // record whose texture does not change for eight frames is dropped.
     for (int n = 0; n < 9; ++n) {
         Scene out;
         const Scene next = script.frame({model(0x2000, translate(0, 0, -10), at64)});
         ASSERT_TRUE(in.interpolate(frames.back(), next, 0.5f, out, nullptr));
+        if (n == 0) {
+            EXPECT_FLOAT_EQ((*only(out, 0).meshes)[0].fade, 0.25f);
+        } else {
+            EXPECT_EQ(only(out, 0).meshes.get(), at64.get()) << n;
+        }
         frames.push_back(next);
     }
     EXPECT_EQ(in.plan().flips[0][0].age, -1);
