@@ -46,6 +46,9 @@ struct StreakHud {
                 t.colour(base | 2, tilekit::Tiles::rgb(0, 16, 31));
             }
         }
+        // The tile below the letters holds another picture of the game's.
+        t.fill4(0x4180, 1);
+        t.colour(0x4181, tilekit::Tiles::rgb(31, 31, 31));
         t.reg(8, 1 << 12);
         t.reg(16, 0x000001);  // +2 on blue
         t.reg(24, 0x80000000);
