@@ -362,6 +362,17 @@ TEST_F(MenuInput, StaleClickFindsItsRowByKey) {
     for (auto& r : m->shown_rows) r.key.clear();
     EXPECT_EQ(m->row_now(3), -1);
     EXPECT_EQ(m->row_now(1), 1);
+    // A rendering of another page maps nothing: past its rows, under
+    // another title, or at another depth.
+    EXPECT_EQ(m->row_now(int(m->shown_rows.size())), -1);
+    const std::string title = m->pages.back().title;
+    m->pages.back().title += " (2)";
+    EXPECT_EQ(m->row_now(1), -1);
+    m->pages.back().title = title;
+    m->pages.push_back(m->pages.back());
+    EXPECT_EQ(m->row_now(1), -1);
+    m->pages.pop_back();
+    EXPECT_EQ(m->row_now(1), 1);
     m->build_pending = false;
 }
 
