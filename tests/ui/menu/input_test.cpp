@@ -189,31 +189,36 @@ TEST_F(MenuInput, PadModeFollowsTheLastPadOrKeyboard) {
     EXPECT_TRUE(m->pad_mode);
 }
 
+// The first key after pad use starts text input on a text-entry page, and
+// only there does the page see that key as the one that started it.
 TEST_F(MenuInput, TextEntryPageSeesTextStartedOnTheFirstKey) {
-    std::vector<bool> seen;
-    menu_page p;
-    p.title = "Name";
-    p.rows.resize(1);
-    p.text_input = true;
-    p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Name</div>"; };
-    p.on_event = [&](const SDL_Event& e) {
-        if (e.type == SDL_EVENT_KEY_DOWN) seen.push_back(m->text_started);
-        return false;
-    };
-    Counts c;
-    m->open(counted("..", c));
-    m->push(std::move(p));
-    m->pad_mode = true;
-    m->refresh();
-    EXPECT_FALSE(m->text_on);
-    send(key(SDL_SCANCODE_A));
-    EXPECT_TRUE(m->text_on);
-    send(key(SDL_SCANCODE_B));
-    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
-    EXPECT_FALSE(m->text_on);
-    m->close();
-    EXPECT_FALSE(m->text_on);
+    for (bool text_input : {true, false}) {
+        SCOPED_TRACE(text_input);
+        std::vector<bool> seen;
+        menu_page p;
+        p.title = "Name";
+        p.rows.resize(1);
+        p.text_input = text_input;
+        p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Name</div>"; };
+        p.on_event = [&](const SDL_Event& e) {
+            if (e.type == SDL_EVENT_KEY_DOWN) seen.push_back(m->text_started);
+            return false;
+        };
+        Counts c;
+        m->open(counted("..", c));
+        m->push(std::move(p));
+        m->pad_mode = true;
+        m->refresh();
+        EXPECT_FALSE(m->text_on);
+        send(key(SDL_SCANCODE_A));
+        EXPECT_EQ(m->text_on, text_input);
+        send(key(SDL_SCANCODE_B));
+        EXPECT_EQ(seen, (std::vector<bool>{text_input, false}));
+        send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+        EXPECT_FALSE(m->text_on);
+        m->close();
+        EXPECT_FALSE(m->text_on);
+    }
 }
 
 TEST_F(MenuInput, WheelMovesOnPagesOfRowsAndCustomPages) {

@@ -505,6 +505,23 @@ TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     std::vector<std::string> got = row_clash("-22px");
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "\"Row 1\" over \"Row 0\"");
+
+    // The document's first text, the menu's title, clashes as any other:
+    // the title moved down onto row 0.
+    row_clash("0");
+    game_menu::box r0;
+    ASSERT_TRUE(m->row_box(0, r0));
+    Rml::Element* title = el("menu", "title");
+    title->SetProperty("position", "relative");
+    title->SetProperty("top", "0px");
+    title->SetProperty("left", "0px");
+    m->clashes();  // lays the document out
+    const Rml::Vector2f at = title->GetAbsoluteOffset(Rml::BoxArea::Border);
+    title->SetProperty("top", std::to_string(int(r0.top - at.y)) + "px");
+    title->SetProperty("left", std::to_string(int(r0.left - at.x)) + "px");
+    got = m->clashes();
+    const std::string clash = "\"Row 0\" over \"" + title->GetInnerRML() + "\"";
+    EXPECT_NE(std::find(got.begin(), got.end(), clash), got.end()) << joined(got);
 }
 
 TEST_F(MenuLayout, ProbesOfTheShownPage) {
