@@ -420,6 +420,35 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     SDL_CloseGamepad(again);
 }
 
+// Steam hands SDL its own mapping of the pad through SDL_GAMECONTROLLERCONFIG:
+// SDL takes the composed mapping without error but keeps Steam's, so the
+// set-up says where the buttons are decided and changes nothing.
+TEST_F(WizardTest, AMappingSdlKeepsSteamsOverIsNotTaken) {
+    open_stick("KX3 Wizard Stick");
+    SDL_CloseJoystick(stick);
+    stick = nullptr;
+    SDL_CloseGamepad(w.pads[0]);
+    SDL_DetachVirtualJoystick(id);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD | SDL_INIT_JOYSTICK);
+    SDL_SetHint(SDL_HINT_GAMECONTROLLERCONFIG, (guid + ",Steam's Stick,a:b3,b:b2,platform:Linux,").c_str());
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD));
+    id = attach("KX3 Wizard Stick", false);
+    ASSERT_EQ(guid_of(id), guid);
+    w.pads[0] = SDL_OpenGamepad(id);
+    ASSERT_NE(w.pads[0], nullptr) << SDL_GetError();
+    stick = SDL_OpenJoystick(id);
+    const auto before = w.settings.players[0];
+    run_to_the_end(8);
+    SDL_ResetHint(SDL_HINT_GAMECONTROLLERCONFIG);
+    EXPECT_EQ(m->toast_text, std::string(tr::SETUP_STEAM));
+    EXPECT_TRUE(w.settings.pad_mappings.empty());
+    EXPECT_EQ(w.settings.players[0], before);
+    EXPECT_NE(w.log_text().find("set up buttons: the mapping wasn't taken (another, from Steam or "
+                                "SDL_GAMECONTROLLERCONFIG, decides): " + guid + ",KX3 Wizard Stick,"),
+              std::string::npos)
+        << w.log_text();
+}
+
 TEST_F(WizardTest, ANameCannotInjectSettingsLines) {
     open_stick("Evil\nscale=9,\r\tStick");
     run_to_the_end(8);
