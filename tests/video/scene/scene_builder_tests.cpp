@@ -134,6 +134,16 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(p.camera_index, -1);
     EXPECT_EQ(p.camera, Mat4().identity());
 
+    // The spotlight's channels the other way round.
+    v.spot_color = 0b010, v.fog_spot_color = 0b101;
+    k.write_viewport();
+    Scene t = k.build();
+    ASSERT_EQ(t.viewports.size(), 1u);
+    const Viewport& q = t.viewports[0];
+    EXPECT_EQ((std::vector<float>{q.spot_color[0], q.spot_color[1], q.spot_color[2]}), (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ((std::vector<float>{q.fog_spot_color[0], q.fog_spot_color[1], q.fog_spot_color[2]}),
+              (std::vector<float>{1, 0, 1}));
+
     // Non-finite fog density and light read as 0.
     v.fog_density = NAN;
     v.diffuse = NAN;
@@ -589,6 +599,25 @@ TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
     const std::vector<Mesh>& m2 = *second.viewports[0].models[0].meshes;
     ASSERT_EQ(m2.size(), 2u);
     EXPECT_EQ(m2[1].vertices[1].y, 6.0f);
+
+    // Only the second polygon's header at the end: its seven words are the
+    // last of polygon RAM, and its colour is read from them.
+    Kit h;
+    h.mem.polygons(0x1000, {a, b});
+    const uint32_t at2 = polygon_words_total - 26;
+    for (uint32_t i = 0; i < 26; ++i) h.mem.model(at2 + i, h.mem.polygon[0x1000 + i]);
+    h.model_node(0x100, at2);
+    h.root(0x100);
+    Scene green = h.build();
+    ASSERT_EQ(green.viewports[0].models.size(), 1u);
+    ASSERT_EQ(green.viewports[0].models[0].meshes->size(), 2u);
+    EXPECT_EQ(green.viewports[0].models[0].meshes->at(1).vertices[0].g, 255);
+    const uint32_t word4 = polygon_words_total - 3;  // the header's word 4: its colour
+    h.mem.model(word4, (h.mem.polygon[word4] & 0xFF) | 0x0000FF00u);
+    Scene blue = h.build();
+    ASSERT_EQ(blue.viewports[0].models[0].meshes->size(), 2u);
+    EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].g, 0);
+    EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].b, 255);
 }
 
 // ROM models that take their colour from the table are scanned once per
