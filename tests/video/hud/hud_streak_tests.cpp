@@ -85,6 +85,27 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     EXPECT_EQ(h.cell(12), BACKGROUND);
 }
 
+// Streak words in the map's first and last columns reach past the
+// picture's edges: only their pixels on the picture are erased, none of the
+// rows beside them.
+TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
+{
+    const std::string texts[2] = {"", ""};
+    StreakHud left;
+    left.write(0, "CHALLENGER");
+    ASSERT_TRUE(hud_streak(left.t.board, left.pic, texts));
+    EXPECT_EQ(left.at(0, 6), 0u);  // column 0's pixels on the picture
+    for (int y = 6; y <= 21; ++y)  // its two past the left edge are not the row above's last two
+        for (int x : {494, 495}) EXPECT_EQ(left.at(x, y - 1), BACKGROUND) << x << "," << y - 1;
+
+    StreakHud right;
+    right.write(56, "CHAMPION");
+    ASSERT_TRUE(hud_streak(right.t.board, right.pic, texts));
+    EXPECT_EQ(right.at(494, 6), 0u);  // column 62's pixels on the picture
+    for (int y = 6; y <= 21; ++y)     // column 63 lies past the right edge, not on the row below
+        for (int x = 6; x < 14; ++x) EXPECT_EQ(right.at(x, y + 1), BACKGROUND) << x << "," << y + 1;
+}
+
 TEST(HudStreak, NewTextsInTheGamesLetters)
 {
     StreakHud h;
