@@ -488,7 +488,6 @@ TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
 // lies 100 from the eye; `moved` of them moved by `jump` x 100 sideways, the
 // others stayed.
 TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
-    const MeshList rock = mesh({});
     const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
                              {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
                              {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
@@ -497,6 +496,7 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         int still, moved;
         float jump;
         bool in_between;
+        int vertices = 48;
     };
     const Row rows[] = {
         {"all twelve by 0.24", 0, 12, 0.24f, true},
@@ -505,9 +505,12 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
         {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
         {"five still, three by 0.3", 5, 3, 0.3f, true},
+        {"eight of 40 vertices by 0.26", 0, 8, 0.26f, false, 40},
+        {"eight light ones of 39 vertices by 0.26: not measured", 0, 8, 0.26f, true, 39},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        const MeshList rock = mesh({.vertices = r.vertices});
         Script script;
         std::vector<Model> ma, mb;
         for (int i = 0; i < r.still + r.moved; ++i) {
@@ -561,6 +564,21 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
 
     in.reset();
     EXPECT_TRUE(in.jump_memory().empty());
+
+    // Forty vertices make an instance heavy: heavy twins are never ambiguous,
+    // so their swap is not remembered; thirty-nine keep them light.
+    for (int vertices : {39, 40}) {
+        const MeshList twin = mesh({.vertices = vertices, .size = 0.5f});
+        auto twins = [&](float lift) {
+            std::vector<Model> ms = scenery(10, id, rock);
+            ms.push_back(model(0x78, translate(-10, lift, -50), twin));
+            ms.push_back(model(0x78, translate(10, lift, -50), twin));
+            return script.frame(ms);
+        };
+        Interpolator fresh(quiet());
+        ASSERT_TRUE(fresh.interpolate(twins(0), twins(20), 0.5f, out, &st)) << vertices;
+        EXPECT_EQ(fresh.jump_memory().count(0x78), vertices < 40 ? 1u : 0u) << vertices;
+    }
 }
 
 TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
