@@ -102,6 +102,15 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
             s.t.pixel8(0x200, r, p, 1);
     s.t.colour(0x200, tilekit::TRANSPARENT);
     s.t.colour(0x201, tilekit::Tiles::rgb(1, 1, 1));
+    // The grid's lines at the picture's right edge, on the text layer's
+    // column 62 (raster 496-503), rows 39 and 45 (raster 312-319, 360-367).
+    s.t.map(0, 39, 62, 0x100);
+    s.t.map(0, 45, 62, 0x100);
+    s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+    // Layer 3 owns the last 32-pixel chunk on raster line 300, layer 2 only
+    // the last one on line 290.
+    s.t.split(300, 0x0000FFFE);
+    s.t.split(290, 0x00000001);
     ZelvraPicture zp;
     ZelvraWide wide;
     ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
@@ -128,6 +137,16 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     EXPECT_EQ(w(531, 280), 0xFFE6E6E6u);  // its right frame
     EXPECT_EQ(w(532, 280), 0xFF000000u);
     EXPECT_EQ(w(533, 280), 0xFF000000u);
+    // Past the edge the cell is layer 2's only where it owns the last chunk.
+    EXPECT_EQ(w(500, 288), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 298), 0u);
+    // The grid's lines go on past the edge only on the rows they run on:
+    // 314-316 and 361-363; the cell shows on the rows above them.
+    EXPECT_EQ(w(500, 313), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 314), s.at(495, 314));
+    EXPECT_EQ(w(500, 360), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 361), s.at(495, 361));
+    EXPECT_NE(s.at(495, 361), 0xFFFF0000u);
 }
 
 // The cell shows the portrait's 191 x 257 face at (166, 50) scaled to 67 x
