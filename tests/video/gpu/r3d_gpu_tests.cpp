@@ -98,6 +98,18 @@ TEST_F(R3dGpuTest, EveryTexelFormatPlainAndContouredMatchesTheRaster) {
     }
 }
 
+// Page 1 lies 1024 rows down the texture memory: the GPU holds all of it.
+TEST_F(R3dGpuTest, ATextureOnTheSecondPageMatchesTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    for (int format : {0, 3}) {
+        Mesh m = textured_rect(format, 0, 0, 3, 3);
+        m.texture_page = 1;
+        m.texture_y = 960;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}), tex);
+        EXPECT_EQ(p.verdict.over, 0) << "format " << format << ": " << p.verdict;
+    }
+}
+
 TEST_F(R3dGpuTest, WrapAndMirrorModesOnEachAxisMatchTheRaster) {
     const std::vector<uint16_t> tex = noise_texture();
     for (int wu = 0; wu < 4; ++wu)
