@@ -435,12 +435,16 @@ TEST_F(MenuLayout, TypesetSeesALoneLastWordThatPrettyWrapsAvoid) {
     EXPECT_EQ(joined(typeset_with(*m, "stands alone")), "");
 }
 
-TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottom) {
+TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottomAndTop) {
     m->open(plain_rows(2));
     EXPECT_EQ(joined(m->typeset()), "");
     m->set_footer("Version 1.2");
     el("menu", "ver")->SetProperty("bottom", "-12dp");
     EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2\" past the window's bottom");
+    // Past the top, a long line quoted by its first 40 bytes.
+    m->set_footer("Version 1.2 of the twenty-fifth of December, built at noon");
+    el("menu", "ver")->SetProperty("bottom", "2000dp");
+    EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2 of the twenty-fifth of Decem\" past the window's top");
 }
 
 TEST_F(MenuLayout, ScrolledRowsShowTheirSign) {
