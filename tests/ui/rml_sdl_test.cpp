@@ -81,6 +81,16 @@ TEST(RenderSdl, WindingIsMadeTheSame) {
     const int other[] = {0, 2, 1, 1, 2, 3};
     RenderInterface_SDL::Rewind(v, other, out);
     EXPECT_EQ(out, (std::vector<int>{0, 2, 1, 1, 2, 3}));
+    // A sliver of half a pixel's area already turns the same way, and a
+    // triangle with no area stays as it is.
+    SDL_Vertex w[3] = {};
+    w[1].position = {1, 0};
+    w[2].position = {0, 0.5f};
+    RenderInterface_SDL::Rewind(w, tri, out);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
+    w[2].position = {2, 0};
+    RenderInterface_SDL::Rewind(w, tri, out);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(RenderSdl, PremultiplyAndBack) {
