@@ -536,22 +536,22 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     Mat4 id;
     id.identity();
     Script script;
-    auto frame = [&](float lift) {
+    auto frame = [&](float lift, const MeshList& twin) {
         std::vector<Model> ms = scenery(10, id, rock);
-        ms.push_back(model(0x77, translate(-10, lift, -50), hand));
-        ms.push_back(model(0x77, translate(10, lift, -50), hand));
+        ms.push_back(model(0x77, translate(-10, lift, -50), twin));
+        ms.push_back(model(0x77, translate(10, lift, -50), twin));
         return script.frame(ms);
     };
     Interpolator in(quiet());
     Scene out;
     InterpStats st;
-    ASSERT_TRUE(in.interpolate(frame(0), frame(20), 0.5f, out, &st));
+    ASSERT_TRUE(in.interpolate(frame(0, hand), frame(20, hand), 0.5f, out, &st));
     EXPECT_EQ(st.jumped, 2u);
     EXPECT_EQ(in.jump_memory().count(0x77), 1u);
     EXPECT_EQ(only(out, 10).matrix, translate(-10, 20, -50));
 
     // Lined up in an unrelated pair: held for the next 114 plans, then free.
-    const Scene still_a = frame(0), still_b = frame(0);
+    const Scene still_a = frame(0, hand), still_b = frame(0, hand);
     for (int build = 1; build <= 115; ++build) {
         Scene a = still_a, b = still_b;
         a.seq = ++script.seq;
@@ -569,15 +569,9 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     // so their swap is not remembered; thirty-nine keep them light.
     for (int vertices : {39, 40}) {
         const MeshList twin = mesh({.vertices = vertices, .size = 0.5f});
-        auto twins = [&](float lift) {
-            std::vector<Model> ms = scenery(10, id, rock);
-            ms.push_back(model(0x78, translate(-10, lift, -50), twin));
-            ms.push_back(model(0x78, translate(10, lift, -50), twin));
-            return script.frame(ms);
-        };
         Interpolator fresh(quiet());
-        ASSERT_TRUE(fresh.interpolate(twins(0), twins(20), 0.5f, out, &st)) << vertices;
-        EXPECT_EQ(fresh.jump_memory().count(0x78), vertices < 40 ? 1u : 0u) << vertices;
+        ASSERT_TRUE(fresh.interpolate(frame(0, twin), frame(20, twin), 0.5f, out, &st)) << vertices;
+        EXPECT_EQ(fresh.jump_memory().count(0x77), vertices < 40 ? 1u : 0u) << vertices;
     }
 }
 

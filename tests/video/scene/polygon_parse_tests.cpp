@@ -19,6 +19,12 @@ struct Parsed {
     }
 };
 
+// The texture fields of an untextured mesh: all left at 0.
+bool no_texture_fields(const Mesh& m) {
+    return m.texture_width == 0 && m.texture_height == 0 && m.texture_x == 0 && m.texture_y == 0 &&
+           m.texture_page == 0 && m.texture_format == 0 && m.wrap_u == 0 && m.wrap_v == 0;
+}
+
 TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
     struct Case {
         const char* name;
@@ -27,16 +33,11 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
     };
     const Case cases[] = {
         {"plain", [](PolySpec&) {}, [](const Mesh& m) {
-             return !m.textured && !m.translucent && m.lit == 0 && m.fog_weight == 1.0f && m.texture_width == 0 &&
-                    m.texture_height == 0 && m.texture_x == 0 && m.texture_y == 0 && m.texture_page == 0 &&
-                    m.texture_format == 0 && m.wrap_u == 0 && m.wrap_v == 0;
+             return !m.textured && !m.translucent && m.lit == 0 && m.fog_weight == 1.0f && no_texture_fields(m);
          }},
         {"texture fields only when textured",
          [](PolySpec& p) { p.tex_x = 64, p.tex_y = 32, p.width_code = 2, p.page = 1, p.format = 3, p.mirror_u = true; },
-         [](const Mesh& m) {
-             return !m.textured && m.texture_x == 0 && m.texture_y == 0 && m.texture_width == 0 && m.texture_page == 0 &&
-                    m.texture_format == 0 && m.wrap_u == 0;
-         }},
+         [](const Mesh& m) { return !m.textured && no_texture_fields(m); }},
         {"lit", [](PolySpec& p) { p.lit = true; }, [](const Mesh& m) { return m.lit == 1; }},
         {"translucent", [](PolySpec& p) { p.opaque = false, p.alpha_level = 20; },
          [](const Mesh& m) { return m.translucent == 1; }},

@@ -576,15 +576,20 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
 // parser reads that polygon's words up to the end, so a change there must
 // reach the picture.
 TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
-    Kit k;
     PolySpec a = flat_poly(255, 0, 0), b = flat_poly(0, 255, 0);
     b.v[1] = {0, 3, -5};
-    k.mem.polygons(0x1000, {a, b});  // 19 + 19 words
-    // Copy it to the end, all but the last vertex of the second polygon.
-    const uint32_t at = polygon_words_total - 34;
-    for (uint32_t i = 0; i < 34; ++i) k.mem.model(at + i, k.mem.polygon[0x1000 + i]);
-    k.model_node(0x100, at);
-    k.root(0x100);
+    // The model's first `words` words (of 19 + 19) at the end of polygon
+    // RAM, drawn by the root's node.
+    auto at_the_end = [&](Kit& k, uint32_t words) {
+        k.mem.polygons(0x1000, {a, b});
+        const uint32_t at = polygon_words_total - words;
+        for (uint32_t i = 0; i < words; ++i) k.mem.model(at + i, k.mem.polygon[0x1000 + i]);
+        k.model_node(0x100, at);
+        k.root(0x100);
+    };
+    // All but the last vertex of the second polygon.
+    Kit k;
+    at_the_end(k, 34);
     Scene first = k.build();
     ASSERT_EQ(first.viewports[0].models.size(), 1u);
     const std::vector<Mesh>& m1 = *first.viewports[0].models[0].meshes;
@@ -603,11 +608,7 @@ TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
     // Only the second polygon's header at the end: its seven words are the
     // last of polygon RAM, and its colour is read from them.
     Kit h;
-    h.mem.polygons(0x1000, {a, b});
-    const uint32_t at2 = polygon_words_total - 26;
-    for (uint32_t i = 0; i < 26; ++i) h.mem.model(at2 + i, h.mem.polygon[0x1000 + i]);
-    h.model_node(0x100, at2);
-    h.root(0x100);
+    at_the_end(h, 26);
     Scene green = h.build();
     ASSERT_EQ(green.viewports[0].models.size(), 1u);
     ASSERT_EQ(green.viewports[0].models[0].meshes->size(), 2u);
