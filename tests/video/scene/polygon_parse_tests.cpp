@@ -75,6 +75,8 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
              return m.alpha_split && m.single_cover && m.on_top && m.second_layer && m.specular_level == 3 &&
                     m.fog_weight == 1.9375f;
          }},
+        {"alpha split from any of word 6's bits 0-2", [](PolySpec& p) { p.alpha_split = 1; },
+         [](const Mesh& m) { return m.alpha_split == 1; }},
         {"shiny and shininess", [](PolySpec& p) { p.unsigned_shade = true, p.shininess63 = 63; },
          [](const Mesh& m) { return m.shiny && m.shininess == 1.0f; }},
         {"bright", [](PolySpec& p) { p.bright = true; }, [](const Mesh& m) { return m.bright == 1; }},
@@ -142,11 +144,11 @@ TEST(PolygonParse, VerticesDecode) {
     // Vertex normals and shade values in the low bytes.
     Parsed q;
     poly.vertex_normals = true;
-    poly.v[0].nx = 1.0f, poly.v[0].ny = -1.0f, poly.v[0].nz = 1.0f / 255;
+    poly.v[0].nx = 1.0f, poly.v[0].ny = -1.0f, poly.v[0].nz = 81.0f / 255;  // bytes 127, -128 and 40
     MeshList n = q.parse({poly});
     EXPECT_EQ(n->at(0).vertices[0].nx, 255.0f / 255);
     EXPECT_EQ(n->at(0).vertices[0].ny, -255.0f / 255);
-    EXPECT_EQ(n->at(0).vertices[0].nz, 1.0f / 255);
+    EXPECT_EQ(n->at(0).vertices[0].nz, 81.0f / 255);
     for (bool unsigned_shade : {false, true}) {
         Parsed r;
         PolySpec s = flat_poly(1, 2, 3);
@@ -318,12 +320,18 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     apart.v[0] = {0, 99, 99}, apart.v[1] = {0, 98, 98}, apart.v[2] = {0, 97, 97};
     PolySpec other_page = textured(96, 0);
     other_page.page = 1;
+    PolySpec first_p1 = textured(0, 0), voter_p1 = textured(64, 0);
+    first_p1.page = voter_p1.page = 1;
+    PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
+    ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
         {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"another page does not vote", {first, other_page}, 0},
+        {"on page 1, page 1 votes", {first_p1, voter_p1}, 64},
+        {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
     };
     for (const Case& c : cases) {
         Parsed p;
