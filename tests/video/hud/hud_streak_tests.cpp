@@ -126,6 +126,20 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY stays
 }
 
+// A letter whose tiles show a single row is still one of the game's letters.
+TEST(HudStreak, ALetterShowingOneRowIsTheGames)
+{
+    StreakHud h;
+    const uint16_t x = letter('X');
+    for (int p = 0; p < 8; ++p) h.t.pixel4(x, 0, p, 1);
+    h.t.colour(x & 0x7FF0u, tilekit::TRANSPARENT);
+    h.t.colour((x & 0x7FF0u) | 1, tilekit::Tiles::rgb(31, 16, 0));
+    const std::string texts[2] = {"", "X"};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);  // its row, at column 59
+    EXPECT_EQ(h.at(8 * 59 - 2, 7), 0u);  // the old S of WINS erased below it
+}
+
 TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
 {
     StreakHud h;

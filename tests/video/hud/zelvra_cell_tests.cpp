@@ -111,6 +111,12 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     // the last one on line 290.
     s.t.split(300, 0x0000FFFE);
     s.t.split(290, 0x00000001);
+    // The grid's lines on the picture's last column, as the text layer drew
+    // them there; and a text tile at raster (456-463, 280-287), which the
+    // cell's far side mirrors only inside its frame.
+    s.pixel(495, 314) = 0xFF102030;
+    s.pixel(495, 361) = 0xFF405060;
+    s.t.map(0, 35, 57, 0x100);
     ZelvraPicture zp;
     ZelvraWide wide;
     ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
@@ -143,10 +149,9 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     // The grid's lines go on past the edge only on the rows they run on:
     // 314-316 and 361-363; the cell shows on the rows above them.
     EXPECT_EQ(w(500, 313), 0xFFFF0000u);
-    EXPECT_EQ(w(500, 314), s.at(495, 314));
+    EXPECT_EQ(w(500, 314), 0xFF102030u);
     EXPECT_EQ(w(500, 360), 0xFFFF0000u);
-    EXPECT_EQ(w(500, 361), s.at(495, 361));
-    EXPECT_NE(s.at(495, 361), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 361), 0xFF405060u);
 }
 
 // The cell shows the portrait's 191 x 257 face at (166, 50) scaled to 67 x
@@ -176,39 +181,51 @@ TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
 // cell in the wide picture once the cursor goes there.
 TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
 {
-    SelectScreen s;
     constexpr uint32_t MARK = 0xFFC02020;
-    s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
-    s.t.map(0, 35, 5, 0x100);    // the cursor's frame over column 0: raster (40-47, 280-287)
-    s.t.map(0, 37, 11, 0x100);   // the marker's text pixels: raster (88-95, 296-303)
-    s.t.map(0, 35, 58, 0x100);   // the cursor's frame over the boss: raster (464-471, 280-287)
-    for (int y = 296; y < 314; ++y)
-        for (int x = 84; x < 107; ++x)
-            s.pixel(x, y) = MARK;
-    s.pixel(462, 280) = MARK;
-    ZelvraPicture zp;
-    ZelvraWide wide;
-    auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
+    for (int k : {0, 5}) {  // the grid's first and last columns
+        SCOPED_TRACE(k);
+        SelectScreen s;
+        s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+        // The cursor's frame: a text tile whose fine row 2 alone is opaque,
+        // over raster line 282 (the cursor row's line 270 + 12).
+        for (int p = 0; p < 8; ++p) s.t.pixel8(0x300, 2, p, 1);
+        s.t.colour(0x300, tilekit::TRANSPARENT);
+        s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
+        s.t.map(0, 35, (70 * k + 42) >> 3, 0x300);  // over column k: raster 70k + 42 and 43
+        s.t.map(0, 35, 58, 0x300);                  // over the boss: raster 464
+        // The marker's text pixels: one tile of raster rows 296-303 among
+        // columns 70k + 86 on.
+        const int tile = (70 * k + 88) >> 3;
+        s.t.map(0, 37, tile, 0x100);
+        const int inside = std::max(0, 8 * tile - (70 * k + 86)) + 1, outside = 8 * tile + 8 - (70 * k + 86) + 1;
+        for (int y = 296; y < 314; ++y)
+            for (int x = 70 * k + 84; x < 70 * k + 107; ++x)
+                s.pixel(x, y) = MARK;
+        s.pixel(462, 280) = MARK;
+        ZelvraPicture zp;
+        ZelvraWide wide;
+        auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
 
-    // On the boss before any marker was seen: no marker.
-    s.cursor(6, false);
-    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
-    EXPECT_TRUE(zp.marker.empty());
-    EXPECT_EQ(w(510, 298), 0xFFFF0000u);
+        // On the boss before any marker was seen: no marker.
+        s.cursor(6, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_TRUE(zp.marker.empty());
+        EXPECT_EQ(w(506 + inside, 298), 0xFFFF0000u);
 
-    // On column 0 the marker is kept where the text layer draws it.
-    s.cursor(0, false);
-    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
-    ASSERT_EQ(zp.marker.size(), 23u * 18);
-    EXPECT_EQ(zp.marker[2 * 23 + 4], MARK);  // aligned (88, 298), raster (90, 300)
-    EXPECT_EQ(zp.marker[2 * 23 + 1], 0u);    // raster (87, 300): no text there
-    EXPECT_EQ(zp.marker[6 * 23 + 4], 0u);    // raster (90, 304)
+        // On column k the marker is kept where the text layer draws it.
+        s.cursor(k, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        ASSERT_EQ(zp.marker.size(), 23u * 18);
+        EXPECT_EQ(zp.marker[2 * 23 + inside], MARK);  // raster row 300
+        EXPECT_EQ(zp.marker[2 * 23 + outside], 0u);   // no text there
+        EXPECT_EQ(zp.marker[6 * 23 + inside], 0u);    // raster row 304, below the tile
 
-    // On the boss: the marker over the cell past the picture's edge.
-    s.cursor(6, false);
-    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
-    EXPECT_EQ(w(510, 298), MARK);
-    EXPECT_EQ(w(507, 298), 0xFFFF0000u);
+        // On the boss: the marker over the cell past the picture's edge.
+        s.cursor(6, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_EQ(w(506 + inside, 298), MARK);
+        EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
+    }
 }
 
 TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)

@@ -31,11 +31,22 @@ const Model& only(const Scene& s, size_t k) { return s.viewports[0].models[k]; }
 
 // ---- matrix helpers
 
+// A turn about the x axis, so that with one about y every element of the
+// 3 x 3 part is used.
+Mat4 rotate_x(float radians) {
+    Mat4 m;
+    m.identity();
+    const float c = std::cos(radians), s = std::sin(radians);
+    m.at(1, 1) = c, m.at(1, 2) = -s;
+    m.at(2, 1) = s, m.at(2, 2) = c;
+    return m;
+}
+
 TEST(InterpMatrix, AffineInverseOfScaledRotationWithShift) {
-    const Mat4 m = translate(3, -4, 7) * rotate_y(0.7f) * scale(2);
+    const Mat4 r = rotate_y(0.7f) * rotate_x(0.4f);
+    const Mat4 m = translate(3, -4, 7) * r * scale(2);
     Mat4 inv;
     ASSERT_TRUE(affine_inverse(m, inv));
-    const Mat4 r = rotate_y(0.7f);
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) EXPECT_NEAR(inv.at(row, col), r.at(col, row) / 2, 1e-6f);
     Mat4 back = inv * m;
@@ -403,6 +414,17 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
     in.interpolate(a, b, 0.5f, out, nullptr);
     EXPECT_EQ(pairs_of(in)[0], 1);
 
+    // The twin test looks at shape groups of up to 32: in a larger group the
+    // address match stands.
+    for (int group : {32, 33}) {
+        std::vector<Model> ma = a.viewports[0].models;
+        for (int i = static_cast<int>(ma.size()); i < group; ++i)
+            ma.push_back(model(0x100 + static_cast<uint32_t>(i), translate(100.0f + 5 * i, 0, -20), rock));
+        Interpolator crowd(quiet());
+        crowd.interpolate(script.frame(ma), script.frame(b.viewports[0].models), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(crowd)[0], group <= 32 ? 1 : 0) << group;
+    }
+
     // A RAM model that moved to a new address pairs by its look.
     const MeshList other = mesh({.vertices = 60});
     const Scene c = script.frame({model(0x50000, translate(0, 0, -20), rock), model(9, translate(5, 0, -20), other)});
@@ -562,9 +584,6 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     }
     EXPECT_EQ(in.jump_memory().count(0x77), 0u);
 
-    in.reset();
-    EXPECT_TRUE(in.jump_memory().empty());
-
     // Forty vertices make an instance heavy: heavy twins are never ambiguous,
     // so their swap is not remembered; thirty-nine keep them light.
     for (int vertices : {39, 40}) {
@@ -572,6 +591,9 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
         Interpolator fresh(quiet());
         ASSERT_TRUE(fresh.interpolate(frame(0, twin), frame(20, twin), 0.5f, out, &st)) << vertices;
         EXPECT_EQ(fresh.jump_memory().count(0x77), vertices < 40 ? 1u : 0u) << vertices;
+        fresh.reset();  // forgets the plan and the addresses it remembered
+        EXPECT_TRUE(fresh.jump_memory().empty());
+        EXPECT_EQ(fresh.plan().b_seq, 0u);
     }
 }
 
@@ -625,7 +647,10 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         }(), inv));
         expect_near(only(out, 1).matrix, inv * mb[1].matrix, 1e-4f);
         expect_near(only(out, 1).matrix, translate(5.5f, 0, -9) * rot, 1e-4f);
-        // Replayed at t = 1 it is back where b has it.
+        // Replayed halfway it has made half its anchor's move, and at t = 1
+        // it is back where b has it.
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, nullptr));
+        expect_near(only(out, 1).matrix, translate(5.75f, 0, -9) * rot, 1e-4f);
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
     }
