@@ -305,7 +305,8 @@ pa() { env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" "
 # $scratch/view) that sees none of the runtime folder $scratch/run, as a root
 # made by debootstrap would not, with the sound set up as tools/root.sh does
 # it; KX3_QUIT_AFTER is the first argument. Its process id in program_pid, the
-# setup's lines in $scratch/setup.txt.
+# setup's lines in $scratch/setup.txt. The program and the server end with the
+# test, however it ends.
 start_in_view() {
     local quit_after=$1
     mkdir -p "$scratch/view" "$scratch/data"
@@ -313,7 +314,7 @@ start_in_view() {
     (
         export XDG_RUNTIME_DIR=$scratch/run
         unset PULSE_SERVER PIPEWIRE_RUNTIME_DIR SUDO_UID PULSE_COOKIE
-        exec unshare --mount --propagation unchanged -- bash -c '
+        exec setpriv --pdeathsig TERM unshare --mount --propagation unchanged -- bash -c '
             set -e
             source=$1 scratch=$2 program=$3 demo=$4 quit_after=$5
             view=$scratch/view
@@ -372,7 +373,7 @@ PY
 
 run_play() {
     local program=$1 demo=$2
-    for tool in pulseaudio pactl parec chroot; do
+    for tool in pulseaudio pactl parec chroot setpriv; do
         command -v "$tool" >/dev/null || missing "no $tool (packages pulseaudio, pulseaudio-utils)"
     done
     [ -x "$program" ] || fail "no program at $program"
@@ -400,7 +401,7 @@ run_play() {
 
     # A PulseAudio server of the test's own, with a sink that plays into
     # nothing but its monitor, at the program's own rate.
-    env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" \
+    env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" setpriv --pdeathsig TERM \
         pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --realtime=no --high-priority=no \
         -L "module-null-sink sink_name=kx3_test rate=44100" -L module-native-protocol-unix \
         >"$scratch/server.txt" 2>&1 &
@@ -421,6 +422,12 @@ run_play() {
     cleanup_more=("kill $program_pid; wait $program_pid" "${cleanup_more[@]}")
     for ((tries = 0; ; tries++)); do
         program_stream && break
+        # The program opened its sound elsewhere: no stream will come.
+        if grep -qE '^(audio driver: |no audio: )' "$scratch/data/log.txt" 2>/dev/null &&
+            ! grep -q '^audio driver: pulseaudio$' "$scratch/data/log.txt"; then
+            show_program
+            fail "the program did not take the server: $(grep -E '^(audio driver|no audio): ' "$scratch/data/log.txt")"
+        fi
         kill -0 "$program_pid" 2>/dev/null || {
             show_program
             fail "the program ended before its stream was on the server"
