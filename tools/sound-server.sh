@@ -20,7 +20,7 @@
 # Inside the root the sockets sit in a small memory folder at the runtime
 # folder's own path (XDG_RUNTIME_DIR there): "pulse/native", "pipewire-0",
 # PULSE_SERVER's sockets as "pulse/server-N" (PULSE_SERVER then names those),
-# and under sudo the user's PulseAudio cookie, read-only, as "pulse/cookie"
+# and under sudo a copy of the user's PulseAudio cookie as "pulse/cookie"
 # (PULSE_COOKIE): a PulseAudio server lets in the processes of its own user
 # and those that show its cookie, and the program runs as root.
 
@@ -157,6 +157,7 @@ sound_server_plan() {
         fi
         if [ -n "$cookie" ] && sound_take "$cookie" pulse/cookie file "the PulseAudio cookie"; then
             sound_env+=("PULSE_COOKIE=$sound_rt/pulse/cookie")
+            sound_note "the PulseAudio cookie of user $sound_uid: $cookie"
         fi
     fi
     if ((${#sound_src[@]})); then
@@ -170,8 +171,10 @@ sound_server_plan() {
 
 # Mounts what the plan took under ROOT: a memory folder at the runtime
 # folder's path, each socket bound into it. A socket that is not the file the
-# plan checked once it is mounted (put in its place meanwhile) undoes it all:
-# no server, no environment.
+# plan checked once it is mounted (another put in its place meanwhile) undoes
+# it all: no server, no environment. The cookie is a copy, read as its user
+# (PulseAudio's client opens its cookie for writing, which a read-only mount
+# refuses): the program gets nothing that user could not read.
 sound_server_mount() {
     local root=$1 i dst owner id type
     ((${#sound_src[@]})) || return 0
@@ -183,9 +186,20 @@ sound_server_mount() {
     for i in "${!sound_src[@]}"; do
         dst=$root$sound_rt/${sound_dst[i]}
         mkdir -p -m 0700 "${dst%/*}"
+        if [ "${sound_kinds[i]}" = file ]; then
+            (umask 077 && setpriv --reuid="$sound_uid" --regid="$(stat -c %g -- "${sound_src[i]}")" --clear-groups \
+                head -c 4096 -- "${sound_src[i]}" >"$dst") && continue
+            sound_note "couldn't read ${sound_src[i]} as user $sound_uid: the server may refuse the program"
+            rm -f -- "$dst"
+            local e kept=()
+            for e in "${sound_env[@]}"; do
+                [[ $e == PULSE_COOKIE=* ]] || kept+=("$e")
+            done
+            sound_env=("${kept[@]}")
+            continue
+        fi
         : >"$dst"
         if mount --bind "${sound_src[i]}" "$dst"; then
-            [ "${sound_kinds[i]}" != file ] || mount -o remount,bind,ro "$dst"
             read -r owner id type <<<"$(sound_stat "$dst")" || true
             [ "$owner" = "$sound_uid" ] && [ "$id" = "${sound_ids[i]}" ] && continue
         fi

@@ -8,10 +8,11 @@
 #       place of the one checked refused once mounted
 #   sound_server_test.sh play SOURCE PROGRAM DEMO_SETS
 #       the program on the demo sets in a view of this root that sees no
-#       server of its own, through the same setup: with a PulseAudio server of
-#       the test's own, its stream is on the server and carries the demo's
-#       sound, and the log names SDL's pulseaudio driver; without one, SDL's
-#       alsa driver, as before
+#       server of its own, through the same setup: without a server, SDL's
+#       alsa driver, as before; with a PulseAudio server of the test's own,
+#       its stream is on the server and carries the demo's sound, and the log
+#       names SDL's pulseaudio driver; and so through sudo with a server of
+#       the user's, root's own still running
 #
 # Without root, unshare or (for play) the PulseAudio server and its tools it
 # fails inside the test command (KX3_TEST_STRICT=1) and skips elsewhere.
@@ -243,13 +244,15 @@ run_plan_cases() {
 }
 
 # The mounts: a socket made visible is the very file the plan checked (its
-# device and inode inside the root), a cookie is read-only, and another
-# user's socket put in place of the checked one between the plan and the
-# mount undoes it all.
+# device and inode inside the root), and another user's socket put in place
+# of the checked one between the plan and the mount undoes it all; the cookie
+# is a copy, read as its user, so a file of root's put in its place is not.
 run_mount_cases() {
     local d=$scratch/mounts root
     root=$d/root
     mkdir -p "$root"
+    # The user reaches their own files.
+    chmod 0755 "$scratch" "$d"
     folder_of 0 "$d/rt"
     socket_at "$d/rt/pulse/native"
     socket_at "$d/rt/pipewire-0"
@@ -290,38 +293,101 @@ run_mount_cases() {
         sound_server_plan
         sound_server_mount "$root"
         [ "$(cat "$root$d/users/4242/pulse/cookie")" = cookie ] || fail "mounts: the cookie is not there"
-        ! (echo changed >"$root$d/users/4242/pulse/cookie") 2>/dev/null || fail "mounts: the cookie can be written"
+        [[ " ${sound_env[*]} " == *" PULSE_COOKIE=$d/users/4242/pulse/cookie "* ]] ||
+            fail "mounts: PULSE_COOKIE does not name the cookie: ${sound_env[*]}"
+        echo changed >"$root$d/users/4242/pulse/cookie"
         [ "$(cat "$d/cookie")" = cookie ] || fail "mounts: the user's cookie changed"
         umount -R "$root$d/users/4242"
-        echo "ok: mounts: the user's cookie, read-only"
+        echo "ok: mounts: a copy of the user's cookie"
+
+        # Between the check and the copy the cookie becomes a link to a file
+        # only root may read.
+        echo secret >"$d/roots"
+        chmod 0600 "$d/roots"
+        sound_server_plan
+        ln -s "$d/roots" "$d/link"
+        mv -T "$d/link" "$d/cookie"
+        sound_server_mount "$root" 2>/dev/null
+        ! grep -rqs secret "$root$d/users/4242" || fail "mounts: root's file was copied as the cookie"
+        [[ " ${sound_env[*]}" != *" PULSE_COOKIE="* ]] || fail "mounts: PULSE_COOKIE names a cookie not copied"
+        umount -R "$root$d/users/4242"
+        echo "ok: mounts: a file of root's put in place of the cookie"
     ) || return 1
 }
 
 # ---- play ------------------------------------------------------------------
-# The server's tools talk to the test's server only.
-pa() { env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" "$@"; }
+# Two servers of the test's own: root's, and that of user 4242 (who ran sudo,
+# in the last run), each with a sink that plays into nothing but its monitor,
+# at the program's own rate.
+user=4242
+# Runs a command as a client of WHO's server ("root" or "user").
+on_server() {
+    local who=$1
+    shift
+    if [ "$who" = root ]; then
+        env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" "$@"
+    else
+        env -i PATH="$PATH" HOME="$scratch/home-$user" XDG_RUNTIME_DIR="$scratch/users/$user" \
+            setpriv --reuid="$user" --regid="$user" --clear-groups "$@"
+    fi
+}
+
+# Starts WHO's server and waits until it answers; it ends with the test.
+start_server() {
+    local who=$1 pid tries
+    if [ "$who" = root ]; then
+        env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" \
+            setpriv --pdeathsig TERM pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+            --realtime=no --high-priority=no -L "module-null-sink sink_name=kx3_test rate=44100" \
+            -L module-native-protocol-unix >"$scratch/server-$who.txt" 2>&1 &
+    else
+        env -i PATH="$PATH" HOME="$scratch/home-$user" XDG_RUNTIME_DIR="$scratch/users/$user" \
+            setpriv --reuid="$user" --regid="$user" --clear-groups setpriv --pdeathsig TERM \
+            pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+            --realtime=no --high-priority=no -L "module-null-sink sink_name=kx3_test rate=44100" \
+            -L module-native-protocol-unix >"$scratch/server-$who.txt" 2>&1 &
+    fi
+    pid=$!
+    cleanup_more+=("kill $pid; wait $pid")
+    # The limit only ends a run that never gets there.
+    for ((tries = 0; ; tries++)); do
+        on_server "$who" pactl info >/dev/null 2>&1 && return 0
+        kill -0 "$pid" 2>/dev/null || {
+            cat "$scratch/server-$who.txt"
+            fail "$who's PulseAudio server did not start"
+        }
+        [ "$tries" -lt 1200 ] || fail "$who's PulseAudio server did not answer in two minutes"
+        sleep 0.1
+    done
+}
 
 # Runs PROGRAM on the demo sets in a view of this root (all of it, bound at
-# $scratch/view) that sees none of the runtime folder $scratch/run, as a root
+# $scratch/view) that sees none of the servers' runtime folders, as a root
 # made by debootstrap would not, with the sound set up as tools/root.sh does
-# it; KX3_QUIT_AFTER is the first argument. Its process id in program_pid, the
-# setup's lines in $scratch/setup.txt. The program and the server end with the
-# test, however it ends.
+# it. KX3_QUIT_AFTER is the first argument, then the SUDO_UID to run with
+# (none: empty). XDG_RUNTIME_DIR is root's folder either way, as sudo may
+# leave it. Its process id in program_pid, the setup's lines in
+# $scratch/setup.txt; it ends with the test, however that ends.
 start_in_view() {
-    local quit_after=$1
+    local quit_after=$1 sudo_uid=$2
     mkdir -p "$scratch/view" "$scratch/data"
     rm -f "$scratch/data/log.txt"
     (
         export XDG_RUNTIME_DIR=$scratch/run
         unset PULSE_SERVER PIPEWIRE_RUNTIME_DIR SUDO_UID PULSE_COOKIE
+        [ -z "$sudo_uid" ] || export SUDO_UID=$sudo_uid
         exec setpriv --pdeathsig TERM unshare --mount --propagation unchanged -- bash -c '
             set -e
             source=$1 scratch=$2 program=$3 demo=$4 quit_after=$5
             view=$scratch/view
             mount --rbind / "$view"
             mount --make-rprivate "$view"
-            mount -t tmpfs -o mode=0700 hidden "$view$XDG_RUNTIME_DIR"
+            mount -t tmpfs -o mode=0700 hidden "$view$scratch/run"
+            mount -t tmpfs -o mode=0700 hidden "$view$scratch/users"
+            # The user who ran sudo, as the system knows them (here only).
+            mount --bind "$scratch/passwd" /etc/passwd
             . "$source/tools/sound-server.sh"
+            sound_user_runtime_base=$scratch/users
             sound_server_setup "$view" 2>"$scratch/setup.txt"
             exec chroot "$view" /usr/bin/env -i "${sound_env[@]}" HOME=/root PATH=/usr/bin:/bin \
                 LANG=C.UTF-8 DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \
@@ -335,21 +401,21 @@ show_program() {
     echo "--- the setup's lines:"
     cat "$scratch/setup.txt" 2>/dev/null || true
     echo "--- the program's output and log:"
-    cat "$scratch/program.txt" "$scratch/data/log.txt" 2>/dev/null | tail -n 60
+    cat "$scratch/program.txt" "$scratch/data/log.txt" 2>/dev/null | tail -n 60 || true
 }
 
-# The program's stream among the server's sink inputs.
+# Whether the program's stream is among WHO's server's sink inputs.
 program_stream() {
-    pa pactl list sink-inputs 2>/dev/null | grep -q 'application.process.binary = "kx3dazura"'
+    on_server "$1" pactl list sink-inputs 2>/dev/null | grep -q 'application.process.binary = "kx3dazura"'
 }
 
-# One second of the sink's monitor (44,100 stereo frames of 16 bits, counted
-# in bytes, not in time): its loudness (RMS) and how much of it is the demo's
-# boot jingle, a note at 44,100 / 32 Hz (the sound driver's 32-sample wave
-# at octave 0), against the same note a semitone up.
+# One second of WHO's sink's monitor (44,100 stereo frames of 16 bits,
+# counted in bytes, not in time): its loudness (RMS) and how much of it is
+# the demo's boot jingle, a note at 44,100 / 32 Hz (the sound driver's
+# 32-sample wave at octave 0), against the same note a semitone up.
 second_of_monitor() {
-    pa parec --device=kx3_test.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=50 2>/dev/null |
-        head -c 176400 >"$scratch/second.raw" || true
+    on_server "$1" parec --device=kx3_test.monitor --raw --format=s16le --rate=44100 --channels=2 \
+        --latency-msec=50 2>/dev/null | head -c 176400 >"$scratch/second.raw" || true
     python3 - "$scratch/second.raw" <<'PY'
 import array, math, sys
 a = array.array("h")
@@ -371,20 +437,92 @@ print(f"{rms:.1f} {tone(1378.125):.1f} {tone(1378.125 * 1.059463):.1f}")
 PY
 }
 
+# The program through the setup with WHO's server running (and SUDO_UID
+# SUDO, or none): its stream on that server, carrying the demo's jingle, the
+# log naming SDL's pulseaudio driver, and a clean end when asked to quit. The
+# folder of the server the setup must name is the third argument.
+play_through() {
+    local who=$1 sudo_uid=$2 folder=$3 tries
+    start_in_view 1000000 "$sudo_uid"
+    cleanup_more=("kill $program_pid; wait $program_pid" "${cleanup_more[@]}")
+    # Waits for the stream, then for a second of sound; the limits only end a
+    # run that never gets there.
+    for ((tries = 0; ; tries++)); do
+        program_stream "$who" && break
+        # The program opened its sound elsewhere: no stream will come.
+        if grep -qE '^(audio driver: |no audio: )' "$scratch/data/log.txt" 2>/dev/null &&
+            ! grep -q '^audio driver: pulseaudio$' "$scratch/data/log.txt"; then
+            show_program
+            fail "$who: the program did not take the server: $(grep -E '^(audio driver|no audio): ' "$scratch/data/log.txt")"
+        fi
+        kill -0 "$program_pid" 2>/dev/null || {
+            show_program
+            fail "$who: the program ended before its stream was on the server"
+        }
+        [ "$tries" -lt 3000 ] || {
+            show_program
+            fail "$who: no stream of the program on the server in five minutes"
+        }
+        sleep 0.1
+    done
+    grep -q "the PulseAudio server at $folder/pulse/native" "$scratch/setup.txt" || {
+        show_program
+        fail "$who: the setup did not name the server in $folder"
+    }
+    echo "ok: $who: the program's stream is on the server"
+    local second rms jingle beside heard=0
+    for ((tries = 0; tries < 120; tries++)); do
+        second=$(second_of_monitor "$who")
+        read -r rms jingle beside <<<"$second"
+        if [ "$rms" != short ] &&
+            python3 -c "import sys; sys.exit(not ($rms > 100 and $jingle > 0.1 * $rms and $beside < 0.1 * $jingle))"; then
+            heard=1
+            break
+        fi
+        kill -0 "$program_pid" 2>/dev/null || break
+    done
+    [ "$heard" = 1 ] || {
+        show_program
+        fail "$who: the monitor never carried the demo's jingle (last second: RMS, jingle, a semitone up: $second)"
+    }
+    echo "ok: $who: the stream carries the demo's jingle (a second of the monitor: RMS $rms, the jingle's note $jingle, a semitone up $beside)"
+    [ "$who" = root ] || ! program_stream root || fail "$who: the program's stream is on root's server too"
+    kill -TERM "$program_pid"
+    local status=0
+    wait "$program_pid" || status=$?
+    cleanup_more=("${cleanup_more[@]:1}")
+    grep -q '^audio driver: pulseaudio$' "$scratch/data/log.txt" || {
+        show_program
+        fail "$who: the log does not name SDL's pulseaudio driver"
+    }
+    [ "$status" = 0 ] || {
+        show_program
+        fail "$who: the program ended with status $status when asked to quit"
+    }
+    echo "ok: $who: the log names SDL's pulseaudio driver"
+}
+
 run_play() {
-    local program=$1 demo=$2
+    program=$1 demo=$2
     for tool in pulseaudio pactl parec chroot setpriv; do
         command -v "$tool" >/dev/null || missing "no $tool (packages pulseaudio, pulseaudio-utils)"
     done
     [ -x "$program" ] || fail "no program at $program"
     [ -f "$demo/kx3.zip" ] || fail "no demo sets in $demo"
     [ -n "${DISPLAY:-}" ] || missing "no X server (DISPLAY is not set)"
-    mkdir -p "$scratch/home" "$scratch/run"
-    chmod 0700 "$scratch/run"
+    # The user's folders: their server's and their home, where it keeps its
+    # cookie.
+    chmod 0755 "$scratch"
+    folder_of 0 "$scratch/run"
+    mkdir -p "$scratch/home"
+    folder_of "$user" "$scratch/users/$user"
+    chmod 0755 "$scratch/users"
+    folder_of "$user" "$scratch/home-$user"
+    { cat /etc/passwd; echo "kx3-sound-test:x:$user:$user::$scratch/home-$user:/bin/false"; } >"$scratch/passwd"
 
     # Without a server: nothing is set up, and SDL takes ALSA's default device
     # as the program always did in the root.
-    start_in_view 30
+    start_in_view 30 ""
     wait "$program_pid" || {
         show_program
         fail "no server: the program ended with status $?"
@@ -399,76 +537,12 @@ run_play() {
     }
     echo "ok: without a server, SDL's alsa driver"
 
-    # A PulseAudio server of the test's own, with a sink that plays into
-    # nothing but its monitor, at the program's own rate.
-    env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" setpriv --pdeathsig TERM \
-        pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --realtime=no --high-priority=no \
-        -L "module-null-sink sink_name=kx3_test rate=44100" -L module-native-protocol-unix \
-        >"$scratch/server.txt" 2>&1 &
-    local server=$! tries
-    cleanup_more+=("kill $server; wait $server")
-    # Waits for the server, then for the program's stream, then for a second
-    # of sound; the limits only end a run that never gets there.
-    for ((tries = 0; ; tries++)); do
-        pa pactl info >/dev/null 2>&1 && break
-        kill -0 "$server" 2>/dev/null || {
-            cat "$scratch/server.txt"
-            fail "the PulseAudio server did not start"
-        }
-        [ "$tries" -lt 1200 ] || fail "the PulseAudio server did not answer in two minutes"
-        sleep 0.1
-    done
-    start_in_view 1000000
-    cleanup_more=("kill $program_pid; wait $program_pid" "${cleanup_more[@]}")
-    for ((tries = 0; ; tries++)); do
-        program_stream && break
-        # The program opened its sound elsewhere: no stream will come.
-        if grep -qE '^(audio driver: |no audio: )' "$scratch/data/log.txt" 2>/dev/null &&
-            ! grep -q '^audio driver: pulseaudio$' "$scratch/data/log.txt"; then
-            show_program
-            fail "the program did not take the server: $(grep -E '^(audio driver|no audio): ' "$scratch/data/log.txt")"
-        fi
-        kill -0 "$program_pid" 2>/dev/null || {
-            show_program
-            fail "the program ended before its stream was on the server"
-        }
-        [ "$tries" -lt 3000 ] || {
-            show_program
-            fail "no stream of the program on the server in five minutes"
-        }
-        sleep 0.1
-    done
-    grep -q "the PulseAudio server at $scratch/run/pulse/native" "$scratch/setup.txt" ||
-        fail "the setup did not name the server: $(cat "$scratch/setup.txt")"
-    echo "ok: the program's stream is on the server"
-    local second rms jingle beside heard=0
-    for ((tries = 0; tries < 120; tries++)); do
-        second=$(second_of_monitor)
-        read -r rms jingle beside <<<"$second"
-        if [ "$rms" != short ] && python3 -c "import sys; sys.exit(not ($rms > 100 and $jingle > 0.1 * $rms and $beside < 0.1 * $jingle))"; then
-            heard=1
-            break
-        fi
-        kill -0 "$program_pid" 2>/dev/null || break
-    done
-    [ "$heard" = 1 ] || {
-        show_program
-        fail "the monitor never carried the demo's jingle (last second: RMS, jingle, a semitone up: $second)"
-    }
-    echo "ok: the stream carries the demo's jingle (a second of the monitor: RMS $rms, the jingle's note $jingle, a semitone up $beside)"
-    kill -TERM "$program_pid"
-    local status=0
-    wait "$program_pid" || status=$?
-    cleanup_more=("${cleanup_more[@]:1}")
-    grep -q '^audio driver: pulseaudio$' "$scratch/data/log.txt" || {
-        show_program
-        fail "the log does not name SDL's pulseaudio driver"
-    }
-    [ "$status" = 0 ] || {
-        show_program
-        fail "the program ended with status $status when asked to quit"
-    }
-    echo "ok: the log names SDL's pulseaudio driver"
+    start_server root
+    play_through root "" "$scratch/run"
+    # Through sudo, root's server still running and root's XDG_RUNTIME_DIR
+    # left: the user's server is the one, reached with their cookie.
+    start_server user
+    play_through user "$user" "$scratch/users/$user"
 }
 
 case $mode in
