@@ -320,33 +320,31 @@ run_mount_cases() {
 # in the last run), each with a sink that plays into nothing but its monitor,
 # at the program's own rate.
 user=4242
-# Runs a command as a client of WHO's server ("root" or "user").
-on_server() {
-    local who=$1
-    shift
-    if [ "$who" = root ]; then
-        env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" "$@"
+# The start of a command run on WHO's side ("root" or "user"): its
+# environment and its user, in the array side.
+server_side() {
+    if [ "$1" = root ]; then
+        side=(env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run")
     else
-        env -i PATH="$PATH" HOME="$scratch/home-$user" XDG_RUNTIME_DIR="$scratch/users/$user" \
-            setpriv --reuid="$user" --regid="$user" --clear-groups "$@"
+        side=(env -i PATH="$PATH" HOME="$scratch/home-$user" XDG_RUNTIME_DIR="$scratch/users/$user"
+            setpriv --reuid="$user" --regid="$user" --clear-groups)
     fi
+}
+# Runs a command as a client of WHO's server.
+on_server() {
+    local side
+    server_side "$1"
+    shift
+    "${side[@]}" "$@"
 }
 
 # Starts WHO's server and waits until it answers; it ends with the test.
 start_server() {
-    local who=$1 pid tries
-    if [ "$who" = root ]; then
-        env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" \
-            setpriv --pdeathsig TERM pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
-            --realtime=no --high-priority=no -L "module-null-sink sink_name=kx3_test rate=44100" \
-            -L module-native-protocol-unix >"$scratch/server-$who.txt" 2>&1 &
-    else
-        env -i PATH="$PATH" HOME="$scratch/home-$user" XDG_RUNTIME_DIR="$scratch/users/$user" \
-            setpriv --reuid="$user" --regid="$user" --clear-groups setpriv --pdeathsig TERM \
-            pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
-            --realtime=no --high-priority=no -L "module-null-sink sink_name=kx3_test rate=44100" \
-            -L module-native-protocol-unix >"$scratch/server-$who.txt" 2>&1 &
-    fi
+    local who=$1 pid tries side
+    server_side "$who"
+    "${side[@]}" setpriv --pdeathsig TERM pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+        --realtime=no --high-priority=no -L "module-null-sink sink_name=kx3_test rate=44100" \
+        -L module-native-protocol-unix >"$scratch/server-$who.txt" 2>&1 &
     pid=$!
     cleanup_more+=("kill $pid; wait $pid")
     # The limit only ends a run that never gets there.
