@@ -21,8 +21,9 @@
 # folder's own path (XDG_RUNTIME_DIR there): "pulse/native", "pipewire-0",
 # PULSE_SERVER's sockets as "pulse/server-N" (PULSE_SERVER then names those),
 # and under sudo a copy of the user's PulseAudio cookie as "pulse/cookie"
-# (PULSE_COOKIE): a PulseAudio server lets in the processes of its own user
-# and those that show its cookie, and the program runs as root.
+# (PULSE_COOKIE, read as that user): a PulseAudio server lets in the
+# processes of its own user and those that show its cookie, and the program
+# runs as root.
 
 # Where the users' runtime folders are (the test points this elsewhere).
 sound_user_runtime_base=/run/user
