@@ -5,7 +5,8 @@
 #   tools/root.sh ensure          make the root if the package list changed
 #   tools/root.sh exec CMD...     run CMD in the root, the checkout at /src
 #   tools/root.sh exec-host CMD   the same, with the host's home folders,
-#                                 removable media and X server visible
+#                                 removable media, X server and sound
+#                                 server visible
 #   tools/root.sh path            print the root's folder
 #   tools/root.sh remake          make the root again from today's archive
 #
@@ -131,11 +132,17 @@ if [ -n "${KX3_HOST_BINDS:-}" ]; then
     done
 fi
 mkdir -p "$root/tmp" && chmod 1777 "$root/tmp"
+# For running the program: the user's sound server (tools/sound-server.sh).
+sound_env=()
+if [ -n "${KX3_HOST_BINDS:-}" ] && [ -n "$src" ]; then
+    . "$src/tools/sound-server.sh"
+    sound_server_setup "$root"
+fi
 # The program's diagnostic and test switches, and SDL's own (SDL_VIDEO_DRIVER,
 # SDL_AUDIO_DRIVER, SDL_RENDER_DRIVER...), pass through to the root; the test
 # command clears SDL's for its own runs (tools/test-in-root.sh).
 mapfile -t pass < <(env | grep -E '^(KX3_|KX_|KX2_|SDL_|MAME_LOG=)' || true)
-exec chroot "$root" /usr/bin/env -i "${pass[@]}" \
+exec chroot "$root" /usr/bin/env -i "${pass[@]}" "${sound_env[@]}" \
     HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
     LANG=C.UTF-8 TERM="${TERM:-dumb}" CCACHE_DIR=/ccache CI="${CI:-}" \
     DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \

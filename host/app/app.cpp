@@ -670,6 +670,10 @@ void open_audio(StartUp& st)
     App& app = st.app;
     const settings::Settings& s = app.settings;
     if (st.sound) {
+        // Which of SDL's drivers plays the sound: a sound server's (pipewire,
+        // pulseaudio) or the sound card's own (alsa).
+        const char* driver = SDL_GetCurrentAudioDriver();
+        logf("audio driver: %s\n", driver ? driver : "none");
         const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
         app.audio = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
         if (!app.audio) {
