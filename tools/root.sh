@@ -200,8 +200,15 @@ ensure() {
         wait "$watcher" 2>/dev/null || true
         trap - EXIT
         log "made $dir in $((SECONDS - t0)) s"
-        # Keep the two newest roots; older lists are gone for good.
-        ls -1dt "$cache"/root-* 2>/dev/null | grep -vE '\.(new|old)$' | tail -n +3 | xargs -r rm -rf
+        # Keep the two newest roots; older lists are gone for good. Each goes
+        # aside under a name no `ensure` takes before it is removed: a root
+        # still in use by another command keeps its mount points, and a
+        # half-removed folder at the root's own name would pass for a root.
+        ls -1dt "$cache"/root-* 2>/dev/null | grep -vE '\.(new|old|gone)$' | tail -n +3 |
+            while read -r old; do
+                mv "$old" "$old.gone" || true
+            done
+        rm -rf "$cache"/root-*.gone 2>/dev/null || true
     fi
     flock -u 9
 }
