@@ -237,18 +237,17 @@ void MenuPages::sync_brennik_mode() {
     const BoardInfo board = s.board ? s.board() : BoardInfo{};
     if (board.bn_1v1_setting == 0 || s.match_board)
         return;
-    uint8_t* byte = arcade_byte(board.bn_1v1_setting, 1);
-    if (!byte)
-        return;
     wait_idle();
-    const int v = *byte;
+    int32_t v = 0;
+    if (!arcade_read(board.bn_1v1_setting, 1, v))
+        return;
     if (brennik_ram_seen >= 0 && v <= 1 && v != brennik_ram_seen) {
         s.settings.brennik_1v1 = v == 1;
         dirty();
         s.identity_done = false;
         log(std::string("Brennik mode: ") + (v == 1 ? "1 vs 1" : "3 vs 3") + ", as the arcade's settings have it\n");
     } else if (v != int(s.settings.brennik_1v1)) {
-        *byte = s.settings.brennik_1v1 ? 1 : 0;
+        arcade_write(board.bn_1v1_setting, 1, s.settings.brennik_1v1 ? 1 : 0);
     }
     brennik_ram_seen = s.settings.brennik_1v1 ? 1 : 0;
 }

@@ -135,5 +135,14 @@ private:
                            int lowest, int highest, std::function<std::string(int)> namer);
     void arcade_energy_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
                            int lowest, int highest);
-    uint8_t* arcade_byte(int offset, int width);
+    void arcade_value_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
+                          int width, int step, int lowest, int highest, std::function<std::string(int)> namer);
+    // The settings block as the game sees it: the byte, or the big-endian
+    // signed word, at `offset` (`width` 1 or 4); false when the backup RAM
+    // does not hold it (arcade_in_range: nor when it lies outside
+    // lowest..highest). arcade_block reads the block's first 64 bytes.
+    bool arcade_read(int offset, int width, int32_t& value) const;
+    bool arcade_in_range(int offset, int width, int lowest, int highest, int32_t& value) const;
+    bool arcade_write(int offset, int width, int32_t value);
+    bool arcade_block(std::vector<uint8_t>& bytes) const;
 };
