@@ -15,6 +15,11 @@ menu_item game_row(std::string label, std::string help) {
 
 }  // namespace
 
+void let_go(ZipPick* pick) {
+    if (pick && pick->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete pick;
+}
+
 void zip_pick_done(void* user, const char* const* files, int) {
     auto* pick = static_cast<ZipPick*>(user);
     if (!files)
@@ -23,6 +28,7 @@ void zip_pick_done(void* user, const char* const* files, int) {
         for (const char* const* f = files; *f; ++f)
             pick->paths.emplace_back(*f);
     pick->done.store(true, std::memory_order_release);
+    let_go(pick);
 }
 
 menu_page MenuPages::game_page() {
@@ -89,7 +95,7 @@ menu_page MenuPages::game_page() {
             if (pick || s.match_board || online() != 0)
                 return;
             add_msg = tr::line();
-            pick = std::make_unique<ZipPick>();
+            pick.reset(new ZipPick);
             // SDL may read the filter until its callback has run: the name
             // lives as long as the pages do.
             static std::string filter_name;

@@ -33,13 +33,21 @@ bool pad_capture_filter(settings::Settings& s, bool& dirty, int player, int set,
                         const SDL_Event& e);
 
 // One open-file dialog's answer. The dialog's callback may run on another
-// thread: it fills `no_picker` and `paths`, then sets `done` last.
+// thread: it fills `no_picker` and `paths`, then sets `done` last. The pages
+// and the callback both hold the record, and the one that lets go last frees
+// it: pages gone before the dialog answered leave it to the callback.
 struct ZipPick {
     std::atomic<bool> done{false};
     bool no_picker = false;
     std::vector<std::string> paths;
+    std::atomic<int> holders{2};
 };
 void zip_pick_done(void* user, const char* const* files, int filter);
+// One holder lets go of the record; the last one frees it.
+void let_go(ZipPick* pick);
+struct ZipPickLetGo {
+    void operator()(ZipPick* pick) const { let_go(pick); }
+};
 
 // The button set-up wizard's state; idle while player is -1.
 struct ButtonSetup {
@@ -111,7 +119,7 @@ private:
     MenuState& s;
     bool audio_paused = false;
     ButtonSetup setup;
-    std::unique_ptr<ZipPick> pick;
+    std::unique_ptr<ZipPick, ZipPickLetGo> pick;
     tr::line add_msg;
     int brennik_ram_seen = -1;
 
