@@ -121,6 +121,12 @@ struct App {
 bool start_up(App& app, int& status);
 // The shut-down after the main loop; returns the exit status (shutdown.cpp).
 int shut_down(App& app);
+// Removes "running.pid" when this run wrote it (and it still names this
+// process), on every way out of the program.
+void unmark_running_copy(App& app);
+// The game's fatal end (its own threads failing to start) removes the
+// marker before the process ends.
+void unmark_before_fatal(App& app, Game& game);
 
 // Writes "settings.ini" when it changed; clears settings_dirty when written.
 void save_settings(App& app);

@@ -73,6 +73,33 @@ TEST(AppRun, AHiddenRunWithoutRomSetsSaysWhereItLookedAndEndsWithStatusOne)
     EXPECT_NE(r.log.find("ROM folder: no kx3.zip or kx3bn.zip in " + empty.path.string()), std::string::npos) << r.log;
 }
 
+// A start that ends early, once the running-copy marker is written (no ROM
+// sets found, a zip that is not the game), leaves no marker behind: a later
+// start would hand its link to whatever process took this one's id.
+TEST(AppRun, AStartThatEndsEarlyLeavesNoRunningCopysMarker)
+{
+    kxtest::TempFolder data, empty, zips;
+    const std::string not_a_zip = (zips.path / "kx3.zip").string();
+    std::ofstream(not_a_zip) << "not a zip";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no ROM sets", {"--roms", empty.path.string()}, "no kx3.zip in " + empty.path.string() + "\n"},
+        {"a zip that is not the game", {not_a_zip}, "Couldn't read " + not_a_zip + " as a zip file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run_program(c.args, HIDDEN, data.path.string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(c.said), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("the menus' language: "), std::string::npos) << "the start-up ended before the marker";
+        EXPECT_FALSE(std::filesystem::exists(data.path / "running.pid"));
+    }
+}
+
 TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
 {
     kxtest::TempFolder data;
