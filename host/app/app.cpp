@@ -151,6 +151,13 @@ settings::SettingsHooks settings_hooks()
 
 void save_settings(App& app)
 {
+    // The player's own text that reading did not take is kept before the
+    // first write over it; while it cannot be, the file stays as it is.
+    if (app.settings.not_as_written) {
+        if (!settings::keep_as_read(app.settings_path, app.settings_hooks))
+            return;
+        app.settings.not_as_written = false;
+    }
     if (settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
         app.settings_dirty = false;
 }
@@ -304,9 +311,10 @@ void read_settings_file(StartUp& st)
     if (st.deck != sysinfo::SteamDeck::no)
         settings::apply_steam_deck_defaults(app.settings);
     settings::read_settings(app.settings_path, app.settings, app.settings_hooks);
-    if (app.settings.changed_at_read && app.quit_after < 0 &&
-        !settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
+    if (app.settings.changed_at_read && app.quit_after < 0) {
         app.settings_dirty = true;
+        save_settings(app);
+    }
     tr::choice choice = 0;
     if (!tr::choice_from(app.settings.language, choice))
         choice = 0;

@@ -128,7 +128,8 @@ void unmark_running_copy(App& app);
 // marker before the process ends.
 void unmark_before_fatal(App& app, Game& game);
 
-// Writes "settings.ini" when it changed; clears settings_dirty when written.
+// Writes "settings.ini" (first keeping a file that reading did not take
+// whole in "settings.ini.bad"); clears settings_dirty when written.
 void save_settings(App& app);
 
 // What reading and writing "settings.ini" needs from the layers above.

@@ -154,28 +154,61 @@ TEST(AppRun, ALogSwitchThatIsNoNumberKeepsTheLogAndSaysSo)
 }
 
 // An old settings file is written again at once when the run starts, in its
-// new form: an older key's choice under its new name.
+// new form: an older key's choice under its new name. One whose text was not
+// all taken (a key name with a typo, a number that is none) is kept beside it
+// as it was before it is written over; one taken whole is not.
 TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
 {
-    kxtest::TempFolder data;
-    std::ofstream(data.path / "settings.ini") << "settings_version = 2\nsmooth_backgrounds = 0\n";
-    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, HIDDEN, data.path.string());
-    ASSERT_GT(pid, 0);
-    std::string log;
-    for (int i = 0; i < 600 && log.find("first picture") == std::string::npos; ++i) {
-        usleep(100000);
-        log = read_file((data.path / "log.txt").string());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> lines;  // in the file written again
+        bool kept;
+        std::vector<std::string> said;   // in the log
+    };
+    const Case cases[] = {
+        {"all of it taken", "settings_version = 2\nsmooth_backgrounds = 0\n", {"background_filter = 0\n"}, false, {}},
+        {"a key name with a typo and a number that is none", "settings_version = 2\nvolumme = 80\nvolume = loud\n",
+         {"volume = 0\n"}, true,
+         {"settings: volumme \"80\" not taken: no such setting\n",
+          "settings: volume \"loud\" not taken: 0 used instead\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::TempFolder data;
+        const std::string path = (data.path / "settings.ini").string();
+        std::ofstream(path) << c.file;
+        const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, HIDDEN, data.path.string());
+        ASSERT_GT(pid, 0);
+        std::string log;
+        for (int i = 0; i < 600 && log.find("first picture") == std::string::npos; ++i) {
+            usleep(100000);
+            log = read_file((data.path / "log.txt").string());
+        }
+        // Read while the run goes on: the start wrote them, not the shut-down.
+        const std::string file = read_file(path);
+        const bool kept = std::filesystem::exists(path + ".bad");
+        const std::string kept_text = read_file(path + ".bad");
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(kxtest::exit_status(status), 0) << log;
+        EXPECT_NE(log.find("first picture"), std::string::npos) << log;
+        EXPECT_NE(file.find("settings_version = 3\n"), std::string::npos) << file;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(file.find(line), std::string::npos) << file;
+        EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
+        EXPECT_EQ(file.find("volumme"), std::string::npos) << file;
+        EXPECT_EQ(kept, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(kept_text, c.file);
+            EXPECT_NE(log.find("settings: " + path + " kept as it was in " + path + ".bad before it is written over"),
+                      std::string::npos)
+                << log;
+        }
+        for (const std::string& line : c.said)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
     }
-    // Read while the run goes on: the start wrote it, not the shut-down.
-    const std::string file = read_file((data.path / "settings.ini").string());
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(kxtest::exit_status(status), 0) << log;
-    EXPECT_NE(log.find("first picture"), std::string::npos) << log;
-    EXPECT_NE(file.find("settings_version = 3\n"), std::string::npos) << file;
-    EXPECT_NE(file.find("background_filter = 0\n"), std::string::npos) << file;
-    EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
 }
 
 // A start in the borderless fullscreen window the settings ask for changes
