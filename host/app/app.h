@@ -106,7 +106,8 @@ struct App {
     GameClock clock;
     LoopHooks hooks;                  // what the netcode adapter calls (filled by install_hooks)
     freecam::Run* freecam = nullptr;  // the main loop's free camera while the loop runs
-    uint64_t frames_shown = 0;
+    uint64_t frames_shown = 0;  // since the game last started (a match's start sets it too)
+    uint64_t frames_run = 0;    // by this program, online frames and every restart's included
 
     // Test runs: the input script (KX3_SCRIPT; null without one) and the
     // recording (KX3_RECORD; off without a folder).

@@ -156,7 +156,7 @@ int shut_down(App& app)
     if (app.choice)
         app.choice->drop_gpu_marker(true);
     SDL_Quit();
-    logf("quit after %llu frames\n", (unsigned long long)app.frames_shown);
+    logf("quit after %llu frames\n", (unsigned long long)app.frames_run);
     if (app.restart_requested) {
         logf("starting again (Game > Version)\n");
         std::fflush(stderr);

@@ -849,6 +849,7 @@ private:
         game_.plate_switch =
             app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
         app_.frames_shown += uint64_t(frames);
+        app_.frames_run += uint64_t(frames);
         s_.redraw = true;
         if (app_.boot)
             seed_seen_boot(game_.board, app_.boot->boot_frames == 0, app_.boot->scripted, app_.boot->switches,

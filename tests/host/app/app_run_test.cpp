@@ -118,6 +118,72 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini"));
 }
 
+// The closing line counts every frame the program ran: a restart of the game
+// (F3 here; the end of an online match restarts it too) starts the game's
+// frame count again, not the program's. The RAM log has a line every 30 of
+// the game's frames, so the last line before the count starts again and the
+// last one after it give frames the run ran at least.
+TEST(AppRun, TheClosingLineCountsTheFramesOfEveryStartOfTheGame)
+{
+    kxtest::TempFolder data;
+    const std::string folder = data.path.string();
+    const std::string steps = folder + "/steps.txt", ram = folder + "/ram.txt";
+    std::ofstream(steps).close();
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_TEST_STEP_FILE=" + steps);
+    env.push_back("KX3_TEST_RAM_LOG=" + ram);
+    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, folder);
+    ASSERT_GT(pid, 0);
+    auto logged_frames = [&] {
+        std::vector<uint64_t> frames;
+        std::istringstream in(read_file(ram));
+        uint64_t frame = 0;
+        std::string hash;
+        while (in >> frame >> hash)
+            frames.push_back(frame);
+        return frames;
+    };
+    auto log = [&] { return read_file(folder + "/log.txt"); };
+    auto until = [](auto done) {
+        for (int i = 0; i < 1200 && !done(); ++i)
+            usleep(100000);
+        return done();
+    };
+    const bool ran = until([&] {
+        const std::vector<uint64_t> f = logged_frames();
+        return !f.empty() && f.back() >= 60;
+    });
+    if (ran)
+        std::ofstream(steps, std::ios::app) << "key:F3\n";
+    const bool restarted = ran && until([&] {
+        const std::vector<uint64_t> f = logged_frames();
+        bool again = false;
+        for (size_t i = 1; i < f.size(); ++i)
+            again = again || f[i] < f[i - 1];
+        return again && log().find("the game restarted\n") != std::string::npos;
+    });
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ran) << log();
+    ASSERT_TRUE(restarted) << log();
+    EXPECT_EQ(kxtest::exit_status(status), 0) << log();
+
+    uint64_t before = 0, after = 0;
+    bool again = false;
+    const std::vector<uint64_t> frames = logged_frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        again = again || (i > 0 && frames[i] < frames[i - 1]);
+        (again ? after : before) = frames[i];
+    }
+    const std::string text = log();
+    const size_t at = text.rfind("quit after ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const uint64_t total = std::strtoull(text.c_str() + at + 11, nullptr, 10);
+    EXPECT_GE(total, before + after) << text;
+    EXPECT_GE(before, 60u);
+}
+
 // A frame-limited run is a test run: "settings.ini" is written neither at
 // the start (after a migration), nor when the menu closes, nor at the 3 s
 // tick, nor at the end, however the settings changed. Here an old file
