@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "board/eeprom.h"
+#include "board/guest_memory.h"
 #include "board/jtag.h"
 #include "kit.h"
 
@@ -253,6 +254,70 @@ TEST(BoardPorts, MemoryMapEdges)
     b.write8(0x5000, 1);
     b.cpu.recompiler = nullptr;
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
+}
+
+// The host's reads and writes of RAM and backup RAM meet the guest's own
+// stores and loads byte for byte, at any alignment, and stop at the memory's
+// end.
+TEST(BoardPorts, TheHostSeesGuestMemoryAsTheGuestDoes)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    // The guest's stores: address, width, value.
+    const struct {
+        uint32_t at;
+        int width;
+        uint32_t value;
+    } stores[] = {{0x100, 4, 0x11223344}, {0x104, 4, 0x55667788}, {0x10A, 2, 0xA1B2}, {0x10C, 1, 0xC3},
+                  {0xF00C0008, 4, 300}};
+    for (const auto& st : stores) {
+        if (st.width == 4)
+            b.write32(st.at, st.value);
+        else if (st.width == 2)
+            b.write16(st.at, uint16_t(st.value));
+        else
+            b.write8(st.at, uint8_t(st.value));
+    }
+    struct Read {
+        const std::vector<uint8_t>& memory;
+        uint32_t at;
+        unsigned width;
+        uint32_t want;
+    };
+    const Read reads[] = {
+        {b.ram, 0x100, 1, 0x11},         {b.ram, 0x103, 1, 0x44},         {b.ram, 0x101, 2, 0x2233},
+        {b.ram, 0x102, 4, 0x33445566},   {b.ram, 0x104, 4, 0x55667788},   {b.ram, 0x10A, 2, 0xA1B2},
+        {b.ram, 0x10C, 1, 0xC3},         {b.backup, 0x8, 4, 300},         {b.backup, 0xB, 1, 0x2C},
+        {b.backup, 0xA, 2, 0x012C},
+    };
+    for (const Read& r : reads) {
+        uint32_t v = 0;
+        EXPECT_TRUE(hdn::guest_read(r.memory, r.at, r.width, v)) << std::hex << r.at;
+        EXPECT_EQ(v, r.want) << std::hex << r.at << " width " << r.width;
+    }
+    EXPECT_EQ(hdn::guest_byte(b.ram, 0x101), 0x22);
+
+    ASSERT_TRUE(hdn::guest_write(b.ram, 0x111, 4, 0xDEADBEEF));
+    EXPECT_EQ(b.read32(0x110), 0x00DEADBEu);
+    EXPECT_EQ(b.read32(0x114), 0xEF000000u);
+    ASSERT_TRUE(hdn::guest_write(b.backup, 0xD, 1, 7));
+    ASSERT_TRUE(hdn::guest_write(b.backup, 0x12, 2, 0x0102));
+    EXPECT_EQ(b.read32(0xF00C000C), 0x00070000u);
+    EXPECT_EQ(b.read32(0xF00C0010), 0x00000102u);
+
+    // The last bytes of backup RAM are held; past them nothing is read or
+    // written, nor in a word the memory holds only part of.
+    uint32_t v = 0x5555;
+    EXPECT_TRUE(hdn::guest_read(b.backup, 0x1FFFC, 4, v));
+    EXPECT_FALSE(hdn::guest_read(b.backup, 0x1FFFE, 4, v));
+    EXPECT_FALSE(hdn::guest_write(b.backup, 0x20000, 1, 1));
+    EXPECT_EQ(hdn::guest_byte(b.backup, 0x20000), -1);
+    const std::vector<uint8_t> six(6, 0x77);
+    EXPECT_TRUE(hdn::guest_holds(six, 3));
+    EXPECT_TRUE(hdn::guest_holds(six, 0, 4));
+    EXPECT_FALSE(hdn::guest_holds(six, 4));
+    EXPECT_FALSE(hdn::guest_holds(six, 2, 4));
 }
 
 TEST(BoardPorts, InputCountRegisterCountsItsReads)
