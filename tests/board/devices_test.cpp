@@ -255,6 +255,34 @@ TEST(BoardPorts, MemoryMapEdges)
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
 }
 
+// The sound port: its status byte (offset 4 of every 16) reads 0x83 whatever
+// was written, its other bytes read 0, and wider reads all ones.
+TEST(BoardPorts, SoundPortReads)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    struct Read {
+        uint32_t address;
+        int width;
+        uint32_t value;
+    };
+    const Read reads[] = {
+        {0xF0080004, 8, 0x83},        {0xFE080004, 8, 0x83}, {0xF0080014, 8, 0x83},
+        {0xF008FFF4, 8, 0x83},        {0xF0080000, 8, 0},    {0xF0080005, 8, 0},
+        {0xF008000C, 8, 0},           {0xF0080007, 8, 0},    {0xF0080004, 16, 0xFFFF},
+        {0xF0080004, 32, 0xFFFFFFFF}, {0xFE080000, 32, 0xFFFFFFFF},
+    };
+    b.write8(0xF0080004, 0x20);
+    b.write8(0xF0080000, 0x91);
+    for (const Read& r : reads) {
+        const uint32_t got = r.width == 8    ? b.read8(r.address)
+                             : r.width == 16 ? b.read16(r.address)
+                                             : b.read32(r.address);
+        EXPECT_EQ(got, r.value) << std::hex << r.address << " read" << std::dec << r.width;
+    }
+}
+
 TEST(BoardPorts, InputCountRegisterCountsItsReads)
 {
     auto bp = kit::blank_board();
@@ -495,9 +523,21 @@ TEST(BoardPorts, InterruptLineAndFrameSlices)
     b.write8(0xF0100018, 0x02);  // acknowledge
     EXPECT_FALSE(line());
     EXPECT_EQ(b.read8(0xF0100018), 0x01);
+    // Tile register 0x10 acknowledges too, with the top byte of the word the
+    // CPU wrote (the low byte of the register as stored); the other bytes
+    // acknowledge nothing.
+    b.irq.assert_(0x02);
+    EXPECT_TRUE(line());
+    b.write32(0xF1180010, 0x00FFFFFF);
+    EXPECT_TRUE(line());
+    EXPECT_EQ(b.irq.pending, 0x03u);
+    b.write32(0xF1180010, 0x02000000);
+    EXPECT_FALSE(line());
+    EXPECT_EQ(b.irq.pending, 0x01u);
+    EXPECT_EQ(b.tile_regs[4], 0x00000002u);
     b.irq.assert_(0x100);  // unmaskable
     EXPECT_TRUE(line());
-    b.write32(0xF1180010, 0x000001FF);  // tile register 0x10 acknowledges too (low byte)
+    b.write32(0xF1180010, 0xFF000000);
     EXPECT_TRUE(line());  // 0x100 is not in an 8-bit acknowledge
     b.irq.deassert(0x100);
     EXPECT_FALSE(line());
@@ -552,12 +592,27 @@ TEST(BoardPorts, TextureDecoderAndFifo)
     ASSERT_EQ(b.tex_uploads.size(), 4u);
     EXPECT_EQ(b.tex_uploads[0].x, 1024u);
     EXPECT_EQ(b.texture_ram[512 * 2048 + 1024], 1);  // T[0] of the first tile
-    // 8-bit texels: low byte only keeps the high byte of the texel.
-    b.texture_ram[64 * 2048 + 64] = 0xAB00;
-    std::vector<uint16_t> eight(512, 0x1122);
+    // 8-bit texels, low byte only: a texel keeps its high byte and takes the
+    // byte of the unit that the tile order gives for (r XOR 1, c XOR 1),
+    // halved: that unit's high byte in an even column, its low byte in an
+    // odd one. Tiles of 8 x 8 texels take 32 units each. Every unit here
+    // holds two bytes of its own.
+    const uint32_t order8[2][8] = {{1, 0, 5, 4, 9, 8, 13, 12}, {3, 2, 7, 6, 11, 10, 15, 14}};
+    std::vector<uint16_t> eight(512);
+    for (size_t k = 0; k < eight.size(); ++k)
+        eight[k] = uint16_t((2 * k & 0xFF) << 8 | ((2 * k + 1) & 0xFF));
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 16; ++c)
+            b.texture_ram[(64 + r) * 2048 + 64 + c] = uint16_t(0xAB00 | (r * 16 + c));
     b.r3d_upload(0x01200000 | (2 << 7) | 2, eight.data(), eight.size());
-    EXPECT_EQ(b.texture_ram[64 * 2048 + 64], 0xAB11);  // even column: the unit's high byte
-    EXPECT_EQ(b.texture_ram[64 * 2048 + 65], 0x0022);
+    for (uint32_t r = 0; r < 8; ++r) {
+        for (uint32_t c = 0; c < 16; ++c) {
+            const uint32_t tr = r ^ 1, tc = (c % 8) ^ 1;
+            const uint32_t unit = 32 * (c / 8) + (order8[tr % 2][tc] + 16 * (tr / 2)) / 2;
+            const uint8_t byte = c % 2 ? uint8_t(eight[unit]) : uint8_t(eight[unit] >> 8);
+            EXPECT_EQ(b.texture_ram[(64 + r) * 2048 + 64 + c], 0xAB00 | byte) << "row " << r << " column " << c;
+        }
+    }
     // A header above 0x02FFFFFF is ignored.
     b.tex_uploads.clear();
     b.r3d_upload(0x03000000, data.data(), data.size());
