@@ -329,6 +329,35 @@ TEST(PpcInterrupts, ExternalIsTakenBeforeTheDecrementer)
     EXPECT_EQ(m.cpu.pending, ppc::kIrqSystemManagement);
 }
 
+// A slice looks at what is pending before its first instruction: an
+// interrupt left pending with EE set (as a loaded state may hold it) is
+// taken at once, and the slice runs from its vector.
+TEST(PpcInterrupts, SliceStartTakesWhatIsPending)
+{
+    struct Case {
+        uint32_t msr, pending;
+        uint32_t npc, srr0, pending_after;  // after one instruction
+    };
+    const Case cases[] = {
+        {ppc::kMsrEE, ppc::kIrqExternal, 0x504, 0x1000, ppc::kIrqExternal},
+        {ppc::kMsrEE, ppc::kIrqDecrementer, 0x904, 0x1000, 0},
+        {0, ppc::kIrqExternal, 0x1004, 0, ppc::kIrqExternal},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        fill_nops(m);
+        m.load(0x500, {nop()});
+        m.load(0x900, {nop()});
+        m.cpu.msr = c.msr;
+        m.cpu.pending = c.pending;
+        m.cpu.execute(1);
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+        EXPECT_EQ(m.cpu.npc, c.npc) << "pending " << c.pending << ", MSR " << c.msr;
+        EXPECT_EQ(m.cpu.srr0, c.srr0) << "pending " << c.pending << ", MSR " << c.msr;
+        EXPECT_EQ(m.cpu.pending, c.pending_after) << "pending " << c.pending << ", MSR " << c.msr;
+    }
+}
+
 TEST(PpcInterrupts, VectorsFollowMsrIp)
 {
     for (uint32_t ip : {0u, ppc::kMsrIP}) {
@@ -549,16 +578,20 @@ TEST(PpcMemory, FastPathsAndBusAccesses)
     m.bus.put32(0x7FFFFC, 0xAABBCCDD);
     m.cpu.gpr[4] = 0x2000;
     m.cpu.gpr[5] = 0x7FFFFF;
-    m.run({lhz(3, 4, 1), lwz(6, 4, 2), d_form(34, 7, 5, 0), lfd(1, 5, -7), stfd(1, 5, -7)});
+    // The byte and halfword accesses at 0x800000, the first address past
+    // RAM, go to the bus (which reads all ones there).
+    m.run({lhz(3, 4, 1), lwz(6, 4, 2), d_form(34, 7, 5, 0), lfd(1, 5, -7), stfd(1, 5, -7), d_form(34, 8, 5, 1),
+           stb(3, 5, 1), lhz(9, 5, 1)});
     EXPECT_FALSE(m.cpu.failed) << m.message();
     EXPECT_EQ(m.cpu.gpr[3], 0x2233u);
     EXPECT_EQ(m.cpu.gpr[6], 0x33440000u);
     EXPECT_EQ(m.cpu.gpr[7], 0xDDu);  // lbz at 0x7FFFFF: RAM directly
+    EXPECT_EQ(m.cpu.gpr[8], 0xFFu);
+    EXPECT_EQ(m.cpu.gpr[9], 0xFFFFu);
     const std::vector<BusAccess> expect = {
-        {'r', 16, 0x2001, 0x2233},
-        {'r', 32, 0x2002, 0x33440000},
-        {'r', 64, 0x7FFFF8, 0xAABBCCDD},
-        {'w', 64, 0x7FFFF8, 0xAABBCCDD},
+        {'r', 16, 0x2001, 0x2233},        {'r', 32, 0x2002, 0x33440000}, {'r', 64, 0x7FFFF8, 0xAABBCCDD},
+        {'w', 64, 0x7FFFF8, 0xAABBCCDD}, {'r', 8, 0x800000, 0xFF},      {'w', 8, 0x800000, 0x33},
+        {'r', 16, 0x800000, 0xFFFF},
     };
     EXPECT_EQ(m.bus.log, expect);
     EXPECT_EQ(m.cpu.fpr[1], 0xAABBCCDDull);
