@@ -613,6 +613,14 @@ TEST(BoardPorts, TextureDecoderAndFifo)
             EXPECT_EQ(b.texture_ram[(64 + r) * 2048 + 64 + c], 0xAB00 | byte) << "row " << r << " column " << c;
         }
     }
+    // Bit 20 puts a texture in the lower half of the sheet: its top edge and
+    // each mipmap's gain 1024 over what Y low gives (X 1 and Y low 3 here).
+    b.tex_uploads.clear();
+    b.r3d_upload(0x00800000 | (1 << 20) | (3 << 7) | 1, data.data(), data.size());
+    ASSERT_EQ(b.tex_uploads.size(), 5u);
+    EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[0].x, b.tex_uploads[0].y}), (std::vector<uint32_t>{32, 1120}));
+    EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[1].x, b.tex_uploads[1].y}), (std::vector<uint32_t>{1040, 1584}));
+    EXPECT_EQ(b.texture_ram[1120 * 2048 + 32], 1);  // T[0] of the first tile
     // A header above 0x02FFFFFF is ignored.
     b.tex_uploads.clear();
     b.r3d_upload(0x03000000, data.data(), data.size());
