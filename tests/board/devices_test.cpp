@@ -283,6 +283,35 @@ TEST(BoardPorts, SoundPortReads)
     }
 }
 
+// Word accesses to the input and system registers are four byte registers
+// in a row, the first in bits 31-24: a word read joins them (the offsets that
+// are no multiple of 4 read 0xFF), a word write of the inputs takes its top
+// byte and one of the system registers gives each register its own byte.
+TEST(BoardPorts, WordAccessesToTheInputAndSystemRegisters)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    b.write32(0xF0040010, 0x12345678);
+    b.write32(0xF0040014, 0x9A000000);
+    b.write32(0xF0100014, 0x5A0000FF);
+    b.irq.pending = 0x1C3;
+    struct Read {
+        uint32_t address;
+        uint32_t value;
+    };
+    const Read reads[] = {
+        {0xF0040010, 0x12FFFFFF}, {0xF0040014, 0x9AFFFFFF}, {0xF0040034, 0x00FFFFFF}, {0xF010000C, 0xFFFFFFFF},
+        {0xF0100014, 0x5AFFFFFF}, {0xF0100018, 0xC3FFFFFF}, {0xFE100014, 0x5AFFFFFF},
+    };
+    for (const Read& r : reads)
+        EXPECT_EQ(b.read32(r.address), r.value) << std::hex << r.address;
+    EXPECT_EQ(b.io_reg10, 0x12);
+    EXPECT_EQ(b.irq.mask, 0x5Au);
+    b.write32(0xF0100018, 0x41000000);  // acknowledges with its top byte only
+    EXPECT_EQ(b.irq.pending, 0x182u);
+}
+
 TEST(BoardPorts, InputCountRegisterCountsItsReads)
 {
     auto bp = kit::blank_board();
