@@ -79,6 +79,27 @@ TEST(SoundBoard, TimerInterruptsKeepTheirRate)
     EXPECT_GE(ticks, samples / 258 - 1);
 }
 
+// A timer's due cycle is a sample boundary, and the run stops there to fire
+// it. Timer A at TIMA 0 runs 256 samples and the program re-arms it in its
+// handler well within a sample of its firing, so the handler runs every 256
+// samples exactly, watched a sample at a time.
+TEST(SoundBoard, TimerFiresAtItsDueBoundary)
+{
+    BoardRig rig;
+    std::vector<int16_t> out;
+    std::vector<uint64_t> seen_at;  // the sample at which each new tick was first seen
+    uint32_t ticks = rig.lword(TICKS);
+    for (int i = 0; i < 5 * 256 && seen_at.size() < 4; ++i) {
+        rig.board.run(1.0000001 / 44100, out);
+        if (rig.lword(TICKS) != ticks) {
+            ticks = rig.lword(TICKS);
+            seen_at.push_back(rig.board.cycles_now() / 256);
+        }
+    }
+    ASSERT_EQ(seen_at.size(), 4u);
+    for (size_t k = 1; k < seen_at.size(); ++k) EXPECT_EQ(seen_at[k] - seen_at[k - 1], 256u) << "tick " << k;
+}
+
 // Loading every slot and both chips' full effects programs leaves the
 // program serving its timer at the same rate: the rings' writes stay clear
 // of its vectors and counters.
