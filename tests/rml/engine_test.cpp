@@ -75,6 +75,12 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     EXPECT_EQ(d->QuerySelector(".selected"), rows[0]);
     EXPECT_EQ(d->QuerySelector("#list > .row .label")->GetTagName(), "span");
     EXPECT_EQ(d->QuerySelector("#list > .label"), nullptr);
+    // A selector list with an empty member is malformed: it finds nothing,
+    // not the matches of its other members, and says why.
+    Rml::ElementList found;
+    d->QuerySelectorAll(found, ".row,");
+    EXPECT_TRUE(found.empty());
+    EXPECT_NE(log.All().find("query:"), std::string::npos) << log.All();
     d->SetClassNames("lang-ja cjk");
     EXPECT_TRUE(d->IsClassSet("cjk"));
     EXPECT_EQ(rows[0]->GetParentNode(), list);
@@ -158,12 +164,14 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
 }
 
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
-    auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }",
+    auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
+                  "#a { flex: 1 1 0px 2; }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
     EXPECT_NE(all.find("unknown property in 'widht: 10px'"), std::string::npos) << all;
     EXPECT_NE(all.find(":2: bad value in 'width: banana'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":5: bad value in 'flex: 1 1 0px 2'"), std::string::npos) << all;  // three values at most
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));

@@ -320,6 +320,15 @@ TEST_F(Engine, ExtremeValuesLayOutWithoutFaults) {
     context->Render();
 }
 
+// A document is laid out at its context's size, whatever size its own
+// style asks for.
+TEST_F(Engine, DocumentsTakeTheContextsSize) {
+    auto* d = Doc("body { width: 300px; height: 50px; } #a { width: 50%; height: 10%; }", "<div id='a'/>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetWidth(), 640);
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetHeight(), 72);
+}
+
 TEST_F(Engine, DocumentsAreLaidOutAgainOnResize) {
     auto* d = Doc("#a { width: 50%; height: 10%; }", "<div id='a'/>");
     ASSERT_NE(d, nullptr);
