@@ -554,6 +554,7 @@ TEST(PpcReset, KeepsRegistersAndResetsControl)
     m.cpu.ibat[0] = 3;
     m.cpu.pending = 7;
     m.cpu.failed = true;
+    m.cpu.cycles_left = m.cpu.cycles_budget = 100;
     m.cpu.reset();
     EXPECT_EQ(m.cpu.gpr[5], 55u);
     EXPECT_EQ(m.cpu.fpr[2], 0x4000000000000000ull);
@@ -569,6 +570,8 @@ TEST(PpcReset, KeepsRegistersAndResetsControl)
     EXPECT_EQ(m.cpu.msr, 0x40u);
     EXPECT_EQ(m.cpu.hid0, 1u);
     EXPECT_EQ(m.cpu.dec, 0xFFFFFFFFu);
+    EXPECT_EQ(m.cpu.cycles_left, 0);
+    EXPECT_EQ(m.cpu.cycles_budget, 0);
 }
 
 TEST(PpcMemory, FastPathsAndBusAccesses)
@@ -604,16 +607,17 @@ TEST(PpcMemory, RamStoresIntoCompiledWordsAreReported)
     std::vector<uint8_t> map(0x1000 / 4);
     map[0x800 / 4] = 1;
     map[0x804 / 4] = 1;
+    map[0x80C / 4] = 1;
     w.code_size = 0x1000;
     w.code_map = map.data();
     m.cpu.recompiler = &w;
     m.cpu.gpr[4] = 0x800;
     m.cpu.gpr[5] = 0x1000;  // beyond code_size: never reported
     m.cpu.fpr[1] = 0x1122334455667788ull;
-    m.load(0x2000, {stb(3, 4, 3), stw(3, 4, 8), stfd(1, 4, 0), stw(3, 5, 0), stw(3, 4, 0x11)});
+    m.load(0x2000, {stb(3, 4, 3), stw(3, 4, 8), stfd(1, 4, 0), stw(3, 5, 0), stw(3, 4, 0x11), d_form(44, 3, 4, 0xE)});
     m.cpu.npc = 0x2000;
-    m.cpu.execute(5);
-    EXPECT_EQ(w.written, (std::vector<uint32_t>{0x803, 0x800, 0x804}));
+    m.cpu.execute(6);
+    EXPECT_EQ(w.written, (std::vector<uint32_t>{0x803, 0x800, 0x804, 0x80E}));  // the last one by sth
     EXPECT_EQ(m.bus.get32(0x800), 0x11223344u);
     EXPECT_EQ(m.bus.get32(0x804), 0x55667788u);
     // The misaligned store went to the bus, which reports for itself.
@@ -621,37 +625,45 @@ TEST(PpcMemory, RamStoresIntoCompiledWordsAreReported)
     EXPECT_EQ(m.bus.log[0].address, 0x811u);
 }
 
+// Every field in its word, each given a value of its own.
 TEST(PpcState, DumpLayout)
 {
     Machine m;
-    for (int i = 0; i < 32; i++) m.cpu.gpr[i] = uint32_t(i);
-    m.cpu.fpr[31] = 0x0102030405060708ull;
-    m.cpu.cr[0] = 8;
-    m.cpu.cr[7] = 1;
-    m.cpu.npc = 0x1234;
-    m.cpu.dec = 42;
-    m.cpu.time_base = 0x0000000500000006ull;
-    m.cpu.fpscr = 3;
-    m.cpu.hid1 = 0xF0000000;
-    m.cpu.pending = 2;
-    m.cpu.tick_frac = 3;
+    ppc::Cpu& c = m.cpu;
+    for (int i = 0; i < 32; i++) {
+        c.gpr[i] = 0x100 + uint32_t(i);
+        c.fpr[i] = uint64_t(0x200 + i) << 32 | uint32_t(0x300 + i);
+    }
+    for (int i = 0; i < 8; i++) c.cr[i] = uint8_t(i + 1);
+    c.xer = 0x401;
+    c.lr = 0x402;
+    c.ctr = 0x403;
+    c.msr = 0x404;
+    c.npc = 0x405;
+    c.srr0 = 0x406;
+    c.srr1 = 0x407;
+    c.dec = 0x408;
+    c.time_base = 0x0000040A00000409ull;
+    c.fpscr = 0x40B;
+    for (int i = 0; i < 4; i++) c.sprg[i] = 0x40C + uint32_t(i);
+    c.hid0 = 0x410;
+    c.hid1 = 0x411;
+    c.pending = 5;
+    c.tick_frac = 3;
     uint32_t out[128];
     std::fill(std::begin(out), std::end(out), 0xDEADBEEF);
-    m.cpu.dump_state(out);
-    EXPECT_EQ(out[31], 31u);
-    EXPECT_EQ(out[94], 0x01020304u);
-    EXPECT_EQ(out[95], 0x05060708u);
-    EXPECT_EQ(out[96], 0x80000001u);
-    EXPECT_EQ(out[101], 0x1234u);
-    EXPECT_EQ(out[104], 42u);
-    EXPECT_EQ(out[105], 6u);
-    EXPECT_EQ(out[106], 5u);
-    EXPECT_EQ(out[107], 3u);
-    EXPECT_EQ(out[113], 0xF0000000u);
-    EXPECT_EQ(out[114], 0u);
-    EXPECT_EQ(out[117], 2u);
-    EXPECT_EQ(out[118], 3u);
-    EXPECT_EQ(out[127], 0u);
+    c.dump_state(out);
+    uint32_t want[128] = {};
+    for (int i = 0; i < 32; i++) {
+        want[i] = 0x100 + uint32_t(i);
+        want[32 + 2 * i] = 0x200 + uint32_t(i);
+        want[33 + 2 * i] = 0x300 + uint32_t(i);
+    }
+    want[96] = 0x12345678;
+    for (int i = 0; i < 17; i++) want[97 + i] = 0x401 + uint32_t(i);  // xer to hid1
+    want[117] = 5;
+    want[118] = 3;
+    for (int i = 0; i < 128; i++) EXPECT_EQ(out[i], want[i]) << "word " << i;
 }
 
 TEST(PpcDecode, OneTableForEveryReader)
