@@ -253,15 +253,9 @@ TEST(BoardPorts, MemoryMapEdges)
     b.write8(0x5000, 1);
     b.cpu.recompiler = nullptr;
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
-}
 
-// The sound port: its status byte (offset 4 of every 16) reads 0x83 whatever
-// was written, its other bytes read 0, and wider reads all ones.
-TEST(BoardPorts, SoundPortReads)
-{
-    auto bp = kit::blank_board();
-    ASSERT_TRUE(bp);
-    hdn::Halden& b = *bp;
+    // The sound port: its status byte (offset 4 of every 16) reads 0x83
+    // whatever was written, its other bytes read 0, and wider reads all ones.
     struct Read {
         uint32_t address;
         int width;
@@ -281,30 +275,25 @@ TEST(BoardPorts, SoundPortReads)
                                              : b.read32(r.address);
         EXPECT_EQ(got, r.value) << std::hex << r.address << " read" << std::dec << r.width;
     }
-}
 
-// Word accesses to the input and system registers are four byte registers
-// in a row, the first in bits 31-24: a word read joins them (the offsets that
-// are no multiple of 4 read 0xFF), a word write of the inputs takes its top
-// byte and one of the system registers gives each register its own byte.
-TEST(BoardPorts, WordAccessesToTheInputAndSystemRegisters)
-{
-    auto bp = kit::blank_board();
-    ASSERT_TRUE(bp);
-    hdn::Halden& b = *bp;
+    // Word accesses to the input and system registers are four byte
+    // registers in a row, the first in bits 31-24: a word read joins them
+    // (the offsets that are no multiple of 4 read 0xFF), a word write of the
+    // inputs takes its top byte and one of the system registers gives each
+    // register its own byte.
     b.write32(0xF0040010, 0x12345678);
     b.write32(0xF0040014, 0x9A000000);
     b.write32(0xF0100014, 0x5A0000FF);
     b.irq.pending = 0x1C3;
-    struct Read {
+    struct WordRead {
         uint32_t address;
         uint32_t value;
     };
-    const Read reads[] = {
+    const WordRead word_reads[] = {
         {0xF0040010, 0x12FFFFFF}, {0xF0040014, 0x9AFFFFFF}, {0xF0040034, 0x00FFFFFF}, {0xF010000C, 0xFFFFFFFF},
         {0xF0100014, 0x5AFFFFFF}, {0xF0100018, 0xC3FFFFFF}, {0xFE100014, 0x5AFFFFFF},
     };
-    for (const Read& r : reads)
+    for (const WordRead& r : word_reads)
         EXPECT_EQ(b.read32(r.address), r.value) << std::hex << r.address;
     EXPECT_EQ(b.io_reg10, 0x12);
     EXPECT_EQ(b.irq.mask, 0x5Au);
