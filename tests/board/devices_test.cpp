@@ -214,6 +214,18 @@ TEST(BoardPorts, MemoryMapEdges)
     b.ram[(0x7FFFFE ^ 2) + 1] = 0x12;
     EXPECT_EQ(b.peek32(0x7FFFFE), 0x12340000u);
     EXPECT_EQ(b.peek32(0x90000000), 0u);
+    // peek reads RAM, the CROM window and the program ROM as guest words, and
+    // 0 anywhere else (the window holding a word where its offset would be).
+    ASSERT_EQ(b.program_rom.size(), 0x800000u);
+    const uint32_t window_word = 0xAABBCCDD, window_word2 = 0x55667788, rom_word = 0xCAFE1234;
+    std::memcpy(b.crom.data() + 0x800000, &window_word, 4);  // bank 1's first words
+    std::memcpy(b.crom.data() + 0x800010, &window_word2, 4);
+    std::memcpy(b.program_rom.data() + 0x700000, &rom_word, 4);
+    EXPECT_EQ(b.peek32(0xFF000000), window_word);
+    EXPECT_EQ(b.peek32(0xFF000010), window_word2);
+    EXPECT_EQ(b.peek32(0xFFF00000), rom_word);
+    for (uint32_t a : {0x00800000u, 0x90000000u, 0xF0000000u, 0xFE800010u, 0xFEFFFFFCu})
+        EXPECT_EQ(b.peek32(a), 0u) << std::hex << a;
     // Unmapped: all ones in the access width.
     EXPECT_EQ(b.read8(0x00800000), 0xFF);
     EXPECT_EQ(b.read16(0x85000000), 0xFFFF);
@@ -299,6 +311,75 @@ TEST(BoardPorts, MemoryMapEdges)
     EXPECT_EQ(b.irq.mask, 0x5Au);
     b.write32(0xF0100018, 0x41000000);  // acknowledges with its top byte only
     EXPECT_EQ(b.irq.pending, 0x182u);
+}
+
+// A reset puts the devices and the 3D ports back and keeps the memories
+// and registers that outlast it.
+TEST(BoardPorts, ResetPutsBackWhatItResetsAndKeepsTheRest)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    b.write8(0xF0100008, 0xFE);
+    b.sound_control = 5;
+    b.io_select = b.io_status = b.io_data = b.io_count = 1;
+    b.irq.mask = 0x42;
+    b.irq.pending = 0x03;
+    b.pci_config[0x40] = 9;
+    b.pci_address = {1, 2, 3, 4};
+    b.scsi.dstat = 0;
+    b.scsi.pci_base = 0xC0;
+    b.eeprom.command = false;
+    b.eeprom.words[3] = 0x1234;
+    b.tile_regs[3] = b.r3d_regs[1] = 1;
+    b.upload_fifo = {4};
+    b.deferred_high = {{1, 2}};
+    b.flush_pending = b.render_phase = 1;
+    b.dma_src = b.dma_result = 1;
+    b.dma_status = b.dma_control = 1;
+    b.jtag.state = 11;
+    b.jtag.devices[1].ir = 8;
+    b.jtag.devices[1].shift = 5;
+    b.jtag.devices[4].ir = 0;
+    b.frame_done = true;
+    b.frame_count = 9;
+    b.backup[0] = b.aux_ram[0] = 0x22;
+    b.io_reg10 = 0x33;
+    b.phase_line = 7;
+    b.flush_count = 5;
+    b.midi_queue = {1};
+    const uint32_t generation = b.generation;
+    b.reset();
+    EXPECT_EQ(b.crom_bank, 0xFF);
+    EXPECT_EQ(b.crom_window, b.crom.data());
+    EXPECT_EQ(b.sound_control + b.io_select + b.io_status + b.io_data + b.io_count, 0);
+    EXPECT_EQ(b.irq.mask | b.irq.pending, 0u);
+    EXPECT_EQ(b.pci_config[0x40], 0);
+    EXPECT_EQ(b.pci_config[0x00], 0x57);
+    EXPECT_EQ(b.pci_address.bus + b.pci_address.device + b.pci_address.function + b.pci_address.reg, 0u);
+    EXPECT_EQ(b.scsi.dstat, 0x80);
+    EXPECT_EQ(b.scsi.pci_base, 0xC0);
+    EXPECT_TRUE(b.eeprom.command);
+    EXPECT_EQ(b.eeprom.words[3], 0x1234);
+    EXPECT_EQ(b.tile_regs[3] | b.r3d_regs[1], 0u);
+    EXPECT_TRUE(b.upload_fifo.empty() && b.deferred_high.empty());
+    EXPECT_EQ(b.flush_pending + b.render_phase, 0);
+    EXPECT_EQ(b.dma_src | b.dma_result, 0u);
+    EXPECT_EQ(b.dma_status + b.dma_control, 0);
+    EXPECT_EQ(b.generation, generation + 1);
+    ASSERT_EQ(b.tex_uploads.size(), 1u);
+    EXPECT_EQ(b.tex_uploads[0].width, 2048u);
+    EXPECT_EQ(b.jtag.state, 0);
+    EXPECT_EQ(b.jtag.devices[1].ir, 3);
+    EXPECT_EQ(b.jtag.devices[1].shift, b.jtag.devices[1].id);
+    EXPECT_EQ(b.jtag.devices[4].ir, 15);
+    EXPECT_FALSE(b.frame_done);
+    EXPECT_EQ(b.frame_count, 0u);
+    EXPECT_EQ(b.backup[0] + b.aux_ram[0], 0x44);
+    EXPECT_EQ(b.io_reg10, 0x33);
+    EXPECT_EQ(b.phase_line, 7u);
+    EXPECT_EQ(b.flush_count, 5u);
+    EXPECT_EQ(b.midi_queue.size(), 1u);
 }
 
 TEST(BoardPorts, InputCountRegisterCountsItsReads)
