@@ -515,6 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
         Timing{"move_w_ind_d", {0x3210}, 8},
         Timing{"move_l_postinc_postinc", {0x22D8}, 20},
         Timing{"move_w_predec_d", {0x3220}, 10},
+        Timing{"move_l_pc_disp_d", {0x203A, 0x0100}, 16},
+        Timing{"move_l_pc_index_d", {0x203B, 0x0000}, 18},
         Timing{"move_l_disp_index", {0x23A8, 0x0004, 0x0002}, 30},
         Timing{"move_b_imm_absl", {0x13FC, 0x0012, 0x0000, 0x3000}, 20},
         Timing{"move_w_d_predec", {0x3300}, 8},
