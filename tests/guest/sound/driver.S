@@ -36,6 +36,8 @@ _start:
     move.l  #dma_isr, 0x6C      /* autovector 27: level 3 */
     move.l  #timer_isr, 0x70    /* autovector 28: level 4 */
     move.l  #midi_isr, 0x74     /* autovector 29: level 5 */
+    lea     0x00A5A5A5, %a5         /* untouched from here on: the key-on log shows them */
+    lea     0x00A6A6A6, %a6
     clr.l   TICKS
     clr.w   MIDI_COUNT
     clr.l   DMA_COUNT
