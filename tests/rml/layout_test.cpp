@@ -193,7 +193,7 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
         #line { display: flex; width: 500px; height: 30px; }
         .cell { width: 100px; }
         .grow { flex: 1; }
-        #wrap { display: flex; flex-wrap: wrap; width: 250px; }
+        #wrap { display: flex; flex-wrap: wrap; width: 250px; row-gap: 6px; column-gap: 10px; }
         #wrap div { width: 100px; height: 20px; }
     )", "<div id='line'><div class='cell' id='c0'/><div class='grow' id='g'/><div class='cell' id='c1'/></div>"
         "<div id='wrap'><div id='w0'/><div id='w1'/><div id='w2'/></div>");
@@ -202,7 +202,8 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
     EXPECT_EQ(d->GetElementById("g")->GetOffsetWidth(), 300);
     EXPECT_EQ(d->GetElementById("c1")->GetAbsoluteLeft(), 400);
     EXPECT_EQ(d->GetElementById("c1")->GetOffsetHeight(), 30); // stretched across the row
-    EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 50}));
+    EXPECT_EQ(d->GetElementById("w1")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{110, 30}));
+    EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 56}));
 }
 
 TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
