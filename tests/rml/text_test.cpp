@@ -197,6 +197,31 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
     EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
 }
 
+// Each text is drawn once: the glyphs of one element do not come again
+// with the next.
+TEST_F(Text, EveryGlyphIsDrawnOnce) {
+    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>AB</div><div>AB</div><div>C</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    size_t quads = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) quads += render.geometry[draw.geometry].vertices.size() / 4;
+    EXPECT_EQ(quads, 5u);
+}
+
+// A box aligned to the middle has its centre half an x-height above the
+// baseline: a box taller than the text makes the line exactly its height,
+// its top at the line's top.
+TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
+    auto* d = Doc(std::string(kSheet) + " #box { display: inline-block; width: 10px; height: 100px; vertical-align: middle; }",
+                  "<div id='line'>x<span id='box'></span>x</div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* line = d->GetElementById("line");
+    EXPECT_NEAR(line->GetOffsetHeight(), 100, 0.01);
+    EXPECT_NEAR(d->GetElementById("box")->GetAbsoluteTop(), line->GetAbsoluteTop(), 0.01);
+}
+
 TEST_F(Text, PairsAreKerned) {
     auto* d = Doc(std::string(kSheet) + " div { position: absolute; white-space: nowrap; font-size: 40px; }",
                   "<div id='av'>AV</div><div id='a'>A</div><div id='v'>V</div><div id='to'>To</div><div id='t'>T</div><div id='o'>o</div>");
