@@ -1,6 +1,7 @@
 // Markup parsing, style sheets, selectors and the cascade, and events.
 #include "tests/rml/fixture.h"
 
+#include <cstring>
 #include <functional>
 
 #include "rml/style.h"
@@ -176,6 +177,17 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
     EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
+}
+
+// A sheet is read within its own bytes: one that ends in the middle of
+// what could open a comment, or inside a comment, keeps its rules.
+TEST(StyleSheetText, EndsAnywhereWithinItsBytes) {
+    for (const char* text : {"div { color: red; } /", "div { color: red; } /* never closed", "div { color: red; }"}) {
+        const std::vector<char> bytes(text, text + std::strlen(text)); // no terminator after the view
+        Rml::StyleSheet sheet;
+        sheet.Parse(std::string_view(bytes.data(), bytes.size()), "t.rcss", "");
+        EXPECT_EQ(sheet.RuleCount(), 1u) << text;
+    }
 }
 
 TEST_F(Engine, UnsupportedAtRulesAreSkippedWholeAndNamed) {

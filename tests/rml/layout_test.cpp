@@ -2,6 +2,8 @@
 // client and scroll sizes, scrolling, positioning, flex rows and z-order.
 #include "tests/rml/fixture.h"
 
+#include <set>
+
 #include <cmath>
 
 namespace {
@@ -253,8 +255,10 @@ TEST_F(Engine, ImagesAndSprites) {
     auto* d = Doc(R"(
         @spritesheet flags { src: ui/flags.png; flag-se: 16px 0px 16px 12px; }
         #deco { width: 30px; height: 30px; decorator: image(flag-se); }
+        #quoted { width: 10px; height: 10px; decorator: image("pic.png"); }
+        #single { width: 10px; height: 10px; decorator: image('pic.png'); }
     )", "<img id='pic' src='pic.png'/><img id='half' src='pic.png' style='width: 20px'/><img id='flag' sprite='flag-se'/>"
-        "<img id='missing' src='nothing.png'/><div id='deco'/>");
+        "<img id='missing' src='nothing.png'/><div id='deco'/><div id='quoted'/><div id='single'/>");
     ASSERT_NE(d, nullptr);
     context->SetDensityIndependentPixelRatio(2.0f);
     EXPECT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 40);
@@ -271,6 +275,32 @@ TEST_F(Engine, ImagesAndSprites) {
         }
     EXPECT_GE(textured, 2);
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
+    // A source in quotes names the same file.
+    EXPECT_EQ(log.All().find("pic.png"), std::string::npos) << log.All();
+}
+
+// Each clip draws with its own region: a box clipped inside another gets
+// the overlap of both, also where the two differ in one edge only.
+TEST_F(Engine, NestedClipsDrawWithTheirOwnRegions) {
+    auto* d = Doc(R"(
+        .outer { width: 100px; height: 50px; overflow: hidden; background-color: #111; }
+        .inner { overflow: hidden; background-color: #222; }
+        #narrow { width: 60px; height: 50px; }
+        #short { width: 100px; height: 30px; }
+        .fill { height: 200px; background-color: #333; }
+    )", "<div class='outer'><div class='inner' id='narrow'><div class='fill'/></div><div class='fill'/></div>"
+        "<div class='outer'><div class='inner' id='short'><div class='fill'/></div><div class='fill'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    std::set<std::pair<int, int>> regions; // (right, bottom) of each scissor region at the left edge
+    for (auto& draw : render.draws)
+        if (draw.scissor) regions.insert({draw.region.Right(), draw.region.Bottom()});
+    EXPECT_TRUE(regions.count({100, 50})) << "the first outer box";
+    EXPECT_TRUE(regions.count({60, 50})) << "the narrow box inside it";
+    EXPECT_TRUE(regions.count({100, 100})) << "the second outer box";
+    EXPECT_TRUE(regions.count({100, 80})) << "the short box inside it";
 }
 
 TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
