@@ -401,15 +401,16 @@ TEST(SoundBoardNotes, CompiledAndReferencePathsGiveTheSameSamples)
 // The second chip rendered on its worker beside the 68000 and the first
 // chip, against both chips rendered in place: the same samples, RAMs and
 // chip states, through commands that key slots and write both chips'
-// registers, DSP programs and RAM mid-frame, over frames of uneven lengths.
+// registers, DSP programs and RAM mid-frame, over frames of uneven lengths,
+// while the program reads the second chip at every timer tick.
 TEST(SoundBoard, SecondChipOnItsWorkerGivesTheSameSamples)
 {
     BoardRig serial, aside;
     serial.board.side_by_side = false;
     aside.board.side_by_side = true;
     std::vector<int16_t> a, b;
-    const uint8_t commands[] = {tone(1, 0, 3),   BENCH_NOTES, tone(1, 1, 7),  SEND_NOTE,
-                                tone(0, -1, 5),  STACK_DMA,   tone(1, -2, 30), BENCH_NOTES};
+    const uint8_t commands[] = {WATCH_SECOND,   tone(1, 0, 3), BENCH_NOTES, tone(1, 1, 7),   SEND_NOTE,
+                                tone(0, -1, 5), STACK_DMA,     tone(1, -2, 30), BENCH_NOTES};
     const double lengths[] = {FRAME, 0.37 * FRAME, 1.9 * FRAME, 0.0002, 0.8 * FRAME};
     int k = 0;
     for (uint8_t command : commands) {
