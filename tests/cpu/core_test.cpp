@@ -223,6 +223,36 @@ TEST(PpcSlice, ClockWorksBeforeConfigure)
     EXPECT_EQ(cpu.tick_period, 6);
 }
 
+// Every SPR that stores a word: mtspr puts it in its register and mfspr
+// gives it back.
+TEST(PpcSpr, EveryStoredRegisterReadsBackWhatWasWritten)
+{
+    struct Row {
+        int spr;
+        uint32_t& (*field)(ppc::Cpu&);
+    };
+#define KX_SPR(n, f) Row{n, [](ppc::Cpu& c) -> uint32_t& { return c.f; }}
+    const Row rows[] = {
+        KX_SPR(1, xer),          KX_SPR(8, lr),           KX_SPR(9, ctr),          KX_SPR(18, dsisr),
+        KX_SPR(19, dar),         KX_SPR(25, sdr1),        KX_SPR(26, srr0),        KX_SPR(27, srr1),
+        KX_SPR(272, sprg[0]),    KX_SPR(273, sprg[1]),    KX_SPR(274, sprg[2]),    KX_SPR(275, sprg[3]),
+        KX_SPR(282, ear),        KX_SPR(528, ibat[0]),    KX_SPR(531, ibat[3]),    KX_SPR(535, ibat[7]),
+        KX_SPR(536, dbat[0]),    KX_SPR(543, dbat[7]),    KX_SPR(976, tlb_miss[0]), KX_SPR(982, tlb_miss[6]),
+        KX_SPR(1008, hid0),      KX_SPR(1009, hid1),      KX_SPR(1011, spr1011),
+    };
+#undef KX_SPR
+    for (const Row& r : rows) {
+        Machine m;
+        const uint32_t value = 0x5A000000u | uint32_t(r.spr);
+        m.cpu.gpr[3] = value;
+        m.step(mtspr(r.spr, 3));
+        EXPECT_EQ(r.field(m.cpu), value) << "SPR " << r.spr;
+        m.step(mfspr(4, r.spr));
+        EXPECT_EQ(m.cpu.gpr[4], value) << "SPR " << r.spr;
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+    }
+}
+
 TEST(PpcSpr, TableQuirks)
 {
     Machine m;
