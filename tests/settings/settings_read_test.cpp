@@ -111,6 +111,7 @@ TEST(SettingsRead, KeysTakenByTheirRules)
              EXPECT_EQ(s.online.address, "10.0.0.2:7700xy");
          }},
         {"a port below the range", "online_port = 80\n", [](const Settings& s) { EXPECT_EQ(s.online.port, 1024); }},
+        {"a volume above the range", "volume = 150\n", [](const Settings& s) { EXPECT_EQ(s.volume, 100); }},
         {"the STUN server by default", "volume = 1\n",
          [](const Settings& s) { EXPECT_EQ(s.online.stun_server, "stun.cloudflare.com:3478"); }},
         {"the player's own STUN server", "online_stun = [::1]:3478\n",
