@@ -344,12 +344,17 @@ TEST_F(MenuInput, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
 TEST_F(MenuInput, ClickActivatesARowWithBothActivateAndChange) {
     Counts c;
     m->open(counted("...", c));
-    SDL_FPoint p = centre(1);
-    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, true));
-    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, false));
-    EXPECT_EQ(c.activate, 1);
-    EXPECT_EQ(c.change, 0);
-    EXPECT_EQ(m->selected, 1);
+    // The first row and the last take a click as any other.
+    int clicks = 0;
+    for (int row : {1, 0, 2}) {
+        SCOPED_TRACE(row);
+        SDL_FPoint p = centre(row);
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, true));
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, false));
+        EXPECT_EQ(c.activate, ++clicks);
+        EXPECT_EQ(c.change, 0);
+        EXPECT_EQ(m->selected, row);
+    }
 }
 
 TEST_F(MenuInput, StaleClickFindsItsRowByKey) {

@@ -411,6 +411,28 @@ TEST_F(MenuLayout, TypesetSeesAWordCutAtALinesEnd) {
     EXPECT_TRUE(cut);
 }
 
+TEST_F(MenuLayout, TypesetSeesAWordCutBesideEachLatinLetterAndDigit) {
+    // Outside Korean, Hangul breaks between any two syllables, so a line
+    // ends or starts beside the character between them: a Latin letter or a
+    // digit there cuts a word, a sign does not.
+    const struct {
+        char c;
+        bool cuts;
+    } cases[] = {{'0', true}, {'9', true}, {'a', true}, {'z', true}, {'A', true}, {'Z', true},
+                 {'/', false}, {':', false}, {'@', false}, {'[', false}, {'`', false}, {'{', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.c));
+        menu_page p = plain_rows(2);
+        std::string help;
+        for (int i = 0; i < 60; ++i) help += "\xED\x95\x9C" + std::string(1, c.c); // 한
+        p.rows[0].help = help;
+        m->open(std::move(p));
+        Host::doc("menu")->SetAttribute("lang", "en");
+        el("menu", "note")->SetProperty("width", "300dp");
+        EXPECT_EQ(!typeset_with(*m, "cuts a word").empty(), c.cuts) << joined(m->typeset());
+    }
+}
+
 TEST_F(MenuLayout, TypesetSeesALoneLastWordThatPrettyWrapsAvoid) {
     menu_page p = plain_rows(2);
     m->open(std::move(p));
