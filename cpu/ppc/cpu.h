@@ -228,6 +228,9 @@ private:
     }
     void take_interrupt(uint32_t offset);
     void arm_dec_mark();
+    // One instruction at npc and its cycle, for a recompiler that is offered
+    // every instruction.
+    void step_offered();
 };
 
 }  // namespace ppc

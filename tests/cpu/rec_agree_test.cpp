@@ -368,12 +368,24 @@ struct Twin {
             m.cpu.lr = lr;
             m.cpu.ctr = ctr;
         });
-        std::vector<uint32_t> image(kBlockBytes / 4);
+        image.assign(kBlockBytes / 4, 0);
         std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
         const uint32_t entry = kCode;
         ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
         comp.cpu.recompiler = &rec;
     }
+
+    // Builds again, as the owner does between slices, when the recompiler
+    // learned something: the code then also starts where the block's
+    // indirect branches went.
+    void rebuild_when_learned() {
+        if (!rec.has_news()) return;
+        const uint32_t entry = kCode;
+        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
+        ++rebuilds;
+    }
+    std::vector<uint32_t> image;
+    int rebuilds = 0;
 
     // A hand-written program: words placed at their addresses on both
     // machines, then compiled from kCode (and the exception vectors).
@@ -462,7 +474,7 @@ std::string locate(uint32_t seed, uint32_t length, bool loops) {
     return "no single slice differs";
 }
 
-void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = false) {
+void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = false, bool rebuild = false) {
 #ifdef KX_REC_CALLS_RUN
     ASSERT_TRUE(ppcrec::calls_only());
 #else
@@ -483,7 +495,11 @@ void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = f
                 ADD_FAILURE() << "seed " << seed << ": " << locate(seed, length, loops);
                 return;
             }
+            if (rebuild) t.rebuild_when_learned();
         }
+    }
+    if (rebuild) {
+        EXPECT_GT(t.rebuilds, blocks / 20) << "the blocks' indirect branches taught the recompiler little";
     }
 }
 
@@ -492,6 +508,10 @@ TEST(AGREE_SUITE, LongRandomBlocks) { run_blocks(10001, 100, 160); }
 // The same mix with loops: polling loops of loads and compares in any order
 // and counted loops, among straight code, branches and stores into the code.
 TEST(AGREE_SUITE, RandomBlocksWithLoops) { run_blocks(20001, 300, 64, true); }
+// The same mix built again between slices whenever the recompiler learned
+// where the block's indirect branches went: code entered at those places,
+// in the middle of runs and loops, agrees too.
+TEST(AGREE_SUITE, RandomBlocksBuiltAgainWithWhatWasLearned) { run_blocks(30001, 300, 64, true, true); }
 
 // Blocks of nothing but the natively compiled integer forms and branches
 // run long, so that the budget and decrementer exits fall everywhere.
