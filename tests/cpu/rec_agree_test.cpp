@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -292,7 +293,9 @@ struct Gen {
 // Two machines in the same state, one with the recompiler.
 struct Twin {
     kxtest::Machine interp, comp;
-    ppcrec::Rec rec;
+    // Made anew for each block, so that what one block taught it does not
+    // carry over to the next.
+    std::unique_ptr<ppcrec::Rec> rec = std::make_unique<ppcrec::Rec>();
 
     void for_both(auto&& f) {
         f(interp);
@@ -371,21 +374,20 @@ struct Twin {
         image.assign(kBlockBytes / 4, 0);
         std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
         const uint32_t entry = kCode;
-        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
-        comp.cpu.recompiler = &rec;
+        rec = std::make_unique<ppcrec::Rec>();
+        ASSERT_TRUE(rec->build(comp.cpu, image, &entry, 1, nullptr));
+        comp.cpu.recompiler = rec.get();
     }
 
-    // Builds again, as the owner does between slices, when the recompiler
-    // learned something: the code then also starts where the block's
-    // indirect branches went.
-    void rebuild_when_learned() {
-        if (!rec.has_news()) return;
+    // Builds again between slices, as the owner does, with entries such as
+    // learning gives (anywhere in the block: in the middle of runs and
+    // loops) and whatever the recompiler learned itself meanwhile.
+    void rebuild_with(const std::vector<uint32_t>& learned) {
+        rec->keep(learned, {});
         const uint32_t entry = kCode;
-        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
-        ++rebuilds;
+        ASSERT_TRUE(rec->build(comp.cpu, image, &entry, 1, nullptr));
     }
     std::vector<uint32_t> image;
-    int rebuilds = 0;
 
     // A hand-written program: words placed at their addresses on both
     // machines, then compiled from kCode (and the exception vectors).
@@ -400,8 +402,9 @@ struct Twin {
         std::vector<uint32_t> image(kBlockBytes / 4);
         std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
         const uint32_t entry = kCode;
-        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
-        comp.cpu.recompiler = &rec;
+        rec = std::make_unique<ppcrec::Rec>();
+        ASSERT_TRUE(rec->build(comp.cpu, image, &entry, 1, nullptr));
+        comp.cpu.recompiler = rec.get();
     }
 
     // Runs both in `slices` slices, the first `first` cycles long and each
@@ -495,11 +498,11 @@ void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = f
                 ADD_FAILURE() << "seed " << seed << ": " << locate(seed, length, loops);
                 return;
             }
-            if (rebuild) t.rebuild_when_learned();
+            if (rebuild && s % 3 == 2) {
+                t.rebuild_with({kCode + 4 * uint32_t(rng() % length), kCode + 4 * uint32_t(rng() % length)});
+                if (::testing::Test::HasFatalFailure()) return;
+            }
         }
-    }
-    if (rebuild) {
-        EXPECT_GT(t.rebuilds, blocks / 20) << "the blocks' indirect branches taught the recompiler little";
     }
 }
 
@@ -508,9 +511,9 @@ TEST(AGREE_SUITE, LongRandomBlocks) { run_blocks(10001, 100, 160); }
 // The same mix with loops: polling loops of loads and compares in any order
 // and counted loops, among straight code, branches and stores into the code.
 TEST(AGREE_SUITE, RandomBlocksWithLoops) { run_blocks(20001, 300, 64, true); }
-// The same mix built again between slices whenever the recompiler learned
-// where the block's indirect branches went: code entered at those places,
-// in the middle of runs and loops, agrees too.
+// The same mix built again between slices with entries learned anywhere in
+// the block: code entered at such places, in the middle of runs and loops,
+// agrees too.
 TEST(AGREE_SUITE, RandomBlocksBuiltAgainWithWhatWasLearned) { run_blocks(30001, 300, 64, true, true); }
 
 // Blocks of nothing but the natively compiled integer forms and branches
@@ -569,7 +572,7 @@ TEST(AGREE_SUITE, StoreIntoTheNextInstructionsRunsTheNewWords) {
         EXPECT_EQ(t.interp.cpu.gpr[6], c.want_r6) << c.what;
         EXPECT_EQ(t.comp.cpu.gpr[3], c.want_r3) << c.what;
         EXPECT_EQ(t.comp.cpu.gpr[6], c.want_r6) << c.what;
-        EXPECT_EQ(t.rec.stale_count, c.want_stale) << c.what;
+        EXPECT_EQ(t.rec->stale_count, c.want_stale) << c.what;
         t.expect_same(c.what);
     }
 }
@@ -593,7 +596,7 @@ TEST(AGREE_SUITE, PollingLoopEnteredInTheMiddleSkipsNothing) {
         Twin t;
         t.program({{kCode, code}});
         if (HasFatalFailure()) return;
-        ASSERT_EQ(t.rec.spins.size(), 1u);
+        ASSERT_EQ(t.rec->spins.size(), 1u);
         int32_t total = 0;
         for (int32_t budget : slices) {
             t.for_both([&](kxtest::Machine& m) {
@@ -648,7 +651,7 @@ TEST(AGREE_SUITE, PollingLoopSpinsUntilTheDecrementerHandlerReleasesIt) {
     t.program({{kCode, {lwz(3, 4, 0), d_form(11, 0, 3, 5), bc(12, 2, -8), li(8, 1), b(0)}},
                {0x900, {li(9, 0), stw(9, 4, 0), rfi()}}});
     if (HasFatalFailure()) return;
-    ASSERT_EQ(t.rec.spins.size(), 1u);
+    ASSERT_EQ(t.rec->spins.size(), 1u);
     t.for_both([&](kxtest::Machine& m) {
         m.bus.put32(kData, 5);
         m.cpu.gpr[4] = kData;

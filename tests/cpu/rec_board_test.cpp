@@ -66,6 +66,39 @@ TEST(RecBoard, GuestProgramsGiveTheSameRamEveryFrame) {
     }
 }
 
+// The dispatch program, all of whose work is reached through pointers,
+// compiled from its start alone and built again whenever the recompiler
+// says it pays, with rollbacks between: the same RAM every frame, and in
+// the end nearly everything compiled.
+TEST(RecBoard, BuildsWithWhatWasLearnedKeepBothBoardsEqual) {
+    Pair p(kit::DISPATCH_PROGRAM);
+    if (HasFailure()) return;
+    const uint32_t entry = 0;
+    int builds = 0;
+    std::vector<uint8_t> a, b;
+    for (int round = 0; round < 40; ++round) {
+        p.interp->save_state(a, nullptr);
+        p.comp->save_state(b, nullptr);
+        p.frames(4, "ahead");
+        ASSERT_TRUE(p.interp->load_state(a.data(), a.size()));
+        ASSERT_TRUE(p.comp->load_state(b.data(), b.size()));
+        for (int f = 0; f < 5; ++f) {
+            p.frames(1, "after the load");
+            if (HasFatalFailure()) return;
+            if (p.rec.frame_end()) {
+                ASSERT_TRUE(p.rec.build(p.comp->cpu, p.comp->program_image(), &entry, 1, nullptr));
+                ++builds;
+            }
+        }
+    }
+    EXPECT_EQ(builds, 1);
+    const uint64_t compiled = p.rec.compiled_instructions, interpreted = p.rec.interpreted;
+    p.frames(30, "learned");
+    const double share = double(p.rec.compiled_instructions - compiled) /
+                         double(p.rec.compiled_instructions - compiled + p.rec.interpreted - interpreted);
+    EXPECT_GT(share, 0.99);
+}
+
 // Rollbacks as the netcode does them: save, run ahead, load back, run again.
 TEST(RecBoard, RollbacksAndResetKeepBothBoardsEqual) {
     Pair p(kit::SELFCHECK_PROGRAM);

@@ -189,6 +189,41 @@ TEST(RecLearning, IndirectBranchesOfInterpretedCodeAreLearnedInTheSameRun) {
     EXPECT_EQ(m.rec.interpreted, before + 1);
 }
 
+// Which places the interpreter is sent to count: the CPU offers each with
+// pc on the instruction that led there.
+TEST(RecLearning, WhatALandingCountsFor) {
+    const struct {
+        const char* what;
+        uint32_t from_word;  // the instruction at pc, 0x3000
+        uint32_t to;
+        bool slice_start;
+        bool learned;
+    } cases[] = {
+        {"after a jump through CTR", 0x4E800420, 0x2000, false, true},
+        {"after a return", kBlr, 0x2000, false, true},
+        {"in the middle of a compiled run", 0x4E800420, 0x1004, false, true},
+        {"after an interrupt's return", rfi(), 0x2000, false, false},
+        {"at a slice's start", 0x4E800420, 0x2000, true, false},
+        {"outside the block", 0x4E800420, 0x5000, false, false},
+        {"misaligned", 0x4E800420, 0x2002, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Learner m(1);
+        m.load(0x3000, {c.from_word});
+        m.take_image();
+        ASSERT_TRUE(m.build());
+        for (int k = 0; k < ppcrec::Rec::kLearnAfter; ++k) {
+            m.cpu.pc = 0x3000;
+            m.cpu.npc = c.to;
+            m.cpu.cycles_budget = 100;
+            m.cpu.cycles_left = c.slice_start ? 100 : 50;
+            EXPECT_FALSE(m.rec.run(m.cpu));
+        }
+        EXPECT_EQ(m.rec.has_news(), c.learned);
+    }
+}
+
 TEST(RecLearning, CodeWrittenToRamAndSliceStartsAreNotLearned) {
     {
         SCOPED_TRACE("the routine in RAM is not the image's");
