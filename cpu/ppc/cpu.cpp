@@ -126,15 +126,7 @@ void Cpu::execute(int32_t budget)
         }
         const uint32_t a = npc;
         uint32_t word;
-        if (a < kRamSize) {
-            std::memcpy(&word, ram + (a & (kRamSize - 4)), 4);
-        } else if (a >= kRomBase) {
-            std::memcpy(&word, rom + ((a - kRomBase) & (kRomSize - 4)), 4);
-        } else {
-            // Running off the end of RAM: nothing decodes there.
-            fail("PC out of bounds:", a);
-            break;
-        }
+        if (!fetch(a, word)) break;
         // Runs on from instruction to instruction until the slice ends, the
         // CPU fails or (with a recompiler) the flow reaches an offer, with
         // this loop's bookkeeping done in each.
@@ -151,18 +143,25 @@ void Cpu::execute(int32_t budget)
     cycles_left = cycles_budget = time_anchor = dec_anchor = 0;
 }
 
-void Cpu::step_offered()
+bool Cpu::fetch(uint32_t a, uint32_t& word)
 {
-    const uint32_t a = npc;
-    uint32_t word;
     if (a < kRamSize) {
         std::memcpy(&word, ram + (a & (kRamSize - 4)), 4);
     } else if (a >= kRomBase) {
         std::memcpy(&word, rom + ((a - kRomBase) & (kRomSize - 4)), 4);
     } else {
+        // Running off the end of RAM: nothing decodes there.
         fail("PC out of bounds:", a);
-        return;
+        return false;
     }
+    return true;
+}
+
+void Cpu::step_offered()
+{
+    const uint32_t a = npc;
+    uint32_t word;
+    if (!fetch(a, word)) return;
     pc = a;
     npc = a + 4;
     step(word);

@@ -42,6 +42,17 @@ struct Pair {
         if (comp) comp->cpu.recompiler = nullptr;
     }
 
+    // A rollback as the netcode does one: save, run `ahead` frames, load
+    // back.
+    void rollback(int ahead) {
+        interp->save_state(saved[0], nullptr);
+        comp->save_state(saved[1], nullptr);
+        frames(ahead, "ahead");
+        ASSERT_TRUE(interp->load_state(saved[0].data(), saved[0].size()));
+        ASSERT_TRUE(comp->load_state(saved[1].data(), saved[1].size()));
+    }
+    std::vector<uint8_t> saved[2];
+
     void frames(int n, const std::string& what) {
         for (int i = 0; i < n; ++i) {
             interp->run_frame();
@@ -75,13 +86,9 @@ TEST(RecBoard, BuildsWithWhatWasLearnedKeepBothBoardsEqual) {
     if (HasFailure()) return;
     const uint32_t entry = 0;
     int builds = 0;
-    std::vector<uint8_t> a, b;
     for (int round = 0; round < 40; ++round) {
-        p.interp->save_state(a, nullptr);
-        p.comp->save_state(b, nullptr);
-        p.frames(4, "ahead");
-        ASSERT_TRUE(p.interp->load_state(a.data(), a.size()));
-        ASSERT_TRUE(p.comp->load_state(b.data(), b.size()));
+        p.rollback(4);
+        if (HasFatalFailure()) return;
         for (int f = 0; f < 5; ++f) {
             p.frames(1, "after the load");
             if (HasFatalFailure()) return;
@@ -103,13 +110,9 @@ TEST(RecBoard, BuildsWithWhatWasLearnedKeepBothBoardsEqual) {
 TEST(RecBoard, RollbacksAndResetKeepBothBoardsEqual) {
     Pair p(kit::SELFCHECK_PROGRAM);
     if (HasFailure()) return;
-    std::vector<uint8_t> a, b;
     for (int round = 0; round < 20; ++round) {
-        p.interp->save_state(a, nullptr);
-        p.comp->save_state(b, nullptr);
-        p.frames(4, "ahead");
-        ASSERT_TRUE(p.interp->load_state(a.data(), a.size()));
-        ASSERT_TRUE(p.comp->load_state(b.data(), b.size()));
+        p.rollback(4);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(p.rec.stale_count, 0u);
         p.frames(7, "after the load");
         if (HasFatalFailure()) return;

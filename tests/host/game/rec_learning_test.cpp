@@ -68,7 +68,7 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-TEST(RecLearning, TheGameBuildsAgainWhenItPaysAndKeepsWhatItLearned)
+TEST(GameLearning, TheGameBuildsAgainWhenItPaysAndKeepsWhatItLearned)
 {
     kxtest::TempFolder folder;
     std::string kept_name;
@@ -104,7 +104,7 @@ TEST(RecLearning, TheGameBuildsAgainWhenItPaysAndKeepsWhatItLearned)
     EXPECT_EQ(next.rebuilds(), 0u) << next.log;
 }
 
-TEST(RecLearning, ADamagedOrForeignKeptFileIsIgnoredAndWrittenAgain)
+TEST(GameLearning, ADamagedOrForeignKeptFileIsIgnoredAndWrittenAgain)
 {
     kxtest::TempFolder folder;
     std::string path;
@@ -146,7 +146,7 @@ TEST(RecLearning, ADamagedOrForeignKeptFileIsIgnoredAndWrittenAgain)
     }
 }
 
-TEST(RecLearning, NeitherATestRunNorAnOnlineMatchBuildsOrWritesOutOfTurn)
+TEST(GameLearning, NeitherATestRunNorAnOnlineMatchBuildsOrWritesOutOfTurn)
 {
     kxtest::TempFolder folder;
     {
@@ -175,7 +175,7 @@ TEST(RecLearning, NeitherATestRunNorAnOnlineMatchBuildsOrWritesOutOfTurn)
 // In the program frames run on the game thread and files are written by the
 // saver's: the build happens between two frames there, and the saver writes
 // the kept file.
-TEST(RecLearning, OnTheGameThreadTheKeptFileGoesThroughTheSaver)
+TEST(GameLearning, OnTheGameThreadTheKeptFileGoesThroughTheSaver)
 {
     kxtest::TempFolder folder;
     Dispatch d(folder.path.string());
@@ -199,7 +199,7 @@ TEST(RecLearning, OnTheGameThreadTheKeptFileGoesThroughTheSaver)
 
 // The boot's frames, run unseen, teach the recompiler where the program
 // goes; it builds with that before the game starts.
-TEST(RecLearning, WhatTheBootRanIsCompiledBeforeTheGame)
+TEST(GameLearning, WhatTheBootRanIsCompiledBeforeTheGame)
 {
     std::string log;
     auto game = kxtest::demo_game(false, false, hdn::KX3_TAV, [&log](const std::string& line) { log += line; });
@@ -213,7 +213,7 @@ TEST(RecLearning, WhatTheBootRanIsCompiledBeforeTheGame)
 // Two sides of a match on the demo game through their adapters, in step:
 // one side's recompiler learns and builds again at the match's start, the
 // other's learns nothing. Every frame's state hash agrees.
-TEST(RecLearning, AMatchBetweenASideThatLearnsAndOneThatDoesNotStaysInStep)
+TEST(GameLearning, AMatchBetweenASideThatLearnsAndOneThatDoesNotStaysInStep)
 {
     struct Side {
         std::unique_ptr<host::Game> game;
