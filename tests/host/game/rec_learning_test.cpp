@@ -18,6 +18,7 @@
 #include "host/temp_folder.h"
 #include "kit.h"
 #include "network/adapter/adapter.h"
+#include "network/adapter/kx3_demo_board.h"
 
 namespace {
 
@@ -225,13 +226,16 @@ TEST(GameLearning, AMatchBetweenASideThatLearnsAndOneThatDoesNotStaysInStep)
         {
             game = std::make_unique<host::Game>(false, [this](const std::string& line) { log += line; });
             game->rec.learn = game->rec.find_entries = learns;
-            game->board.profile = hdn::KX3_TAV;
+            // The base edition with a match's boot of 60 frames for 960.
+            game->board.profile = kx3test::quick_profile();
             std::string error;
-            if (kxtest::demo_sets().empty() || !game->load(kxtest::demo_sets() + "/kx3.zip", error, false)) {
+            const kit::RomImage& image = kx3test::demo_image(error);
+            if (!error.empty() || !kit::load(game->board, image, error)) {
                 ADD_FAILURE() << error;
                 game.reset();
                 return;
             }
+            game->prepare(false);
             game->board.rtc_time = 1700000000;
             game->match_board = [this] { return in_match; };
             // A boot that is seen runs no frames of its own: what the first
@@ -274,7 +278,7 @@ TEST(GameLearning, AMatchBetweenASideThatLearnsAndOneThatDoesNotStaysInStep)
     ASSERT_TRUE(fixed.adapter->begin(blob)) << fixed.adapter->begin_error();
     std::vector<uint8_t> a, b;
     uint16_t words[2] = {0, 0};
-    for (uint32_t f = 0; f < 600; ++f) {
+    for (uint32_t f = 0; f < 300; ++f) {
         SCOPED_TRACE(f);
         if (f % 6 == 0) {
             words[0] = uint16_t((f * 2654435761u >> 7) & 0x0FF);
