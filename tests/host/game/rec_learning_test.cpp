@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -202,11 +203,18 @@ TEST(GameLearning, OnTheGameThreadTheKeptFileGoesThroughTheSaver)
 // goes; it builds with that before the game starts.
 TEST(GameLearning, WhatTheBootRanIsCompiledBeforeTheGame)
 {
+    // The match chime's task logs from its own thread.
+    std::mutex mutex;
     std::string log;
-    auto game = kxtest::demo_game(false, false, hdn::KX3_TAV, [&log](const std::string& line) { log += line; });
+    auto game = kxtest::demo_game(false, false, hdn::KX3_TAV, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        log += line;
+    });
     ASSERT_TRUE(game);
     settings::Settings settings;
     kxtest::boot_fixed(*game, settings, 3, 1234);
+    game->chime.wait();
+    std::lock_guard lock(mutex);
     EXPECT_NE(log.find(" more entries learned as it ran): "), std::string::npos) << log;
     EXPECT_FALSE(game->rec.has_news());
 }
