@@ -496,6 +496,20 @@ TEST(Rec, SpinSkip) {
         ppcrec::spin_skip(&cpu, &spin);
         EXPECT_EQ(cpu.cycles_left, c.want) << c.left << " " << c.mark << " " << c.base;
     }
+    // A load with rA = 0 reads its displacement as the address, whatever r0
+    // holds: RAM at 0x100 is skipped, the top of the address space is not.
+    for (const auto& [disp, want] : {std::pair{0x100, 4}, std::pair{-4, 1000}}) {
+        ppc::Cpu cpu{};
+        ppcrec::Spin spin;
+        spin.count = 4;
+        spin.loads = {{0, disp}};
+        spin.sizes = {4};
+        cpu.gpr[0] = 0x800000;
+        cpu.cycles_left = 1000;
+        cpu.dec_mark = 0x7FFFFFFF;
+        ppcrec::spin_skip(&cpu, &spin);
+        EXPECT_EQ(cpu.cycles_left, want) << disp;
+    }
 }
 
 }  // namespace
