@@ -2,11 +2,15 @@
 // run on two machines, one interpreting and one with the recompiler, must
 // leave identical registers, FPSCR, memory, bus traffic, time and cycle
 // counts after every slice. Also registered with "KX3_REC_CALLS" set, where
-// every compiled instruction is an interpreter call.
+// every compiled instruction is an interpreter call. The random blocks'
+// runs are short in CI; longer by hand with
+//   KX3_REC_RANDOM_SCALE=20 KX3_REC_RANDOM_SEED=1000000 rec_tests
+// (twenty times the blocks, their seeds counted from 1000000 on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -477,7 +481,14 @@ std::string locate(uint32_t seed, uint32_t length, bool loops) {
     return "no single slice differs";
 }
 
+uint32_t env_number(const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
+}
+
 void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = false, bool rebuild = false) {
+    first_seed += env_number("KX3_REC_RANDOM_SEED", 0);
+    blocks *= static_cast<int>(std::max<uint32_t>(1, env_number("KX3_REC_RANDOM_SCALE", 1)));
 #ifdef KX_REC_CALLS_RUN
     ASSERT_TRUE(ppcrec::calls_only());
 #else

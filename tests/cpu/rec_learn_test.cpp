@@ -191,6 +191,29 @@ TEST(RecLearning, IndirectBranchesOfInterpretedCodeAreLearnedInTheSameRun) {
 
 // Which places the interpreter is sent to count: the CPU offers each with
 // pc on the instruction that led there.
+// An interrupt whose vector lies in ROM (MSR[IP] set, as at reset) enters
+// the program block by a direct branch from outside it: where it lands is
+// learned as an indirect branch's target is.
+TEST(RecLearning, WhereABranchFromAVectorInRomLandsIsLearned) {
+    Learner m(1);
+    m.load(0x2000, {addi(6, 6, 1), b(0)});
+    m.take_image();
+    ASSERT_TRUE(m.build());
+    EXPECT_FALSE(m.compiled(0x2000));
+    const uint32_t vector = ppc::kRomBase + 0x900;
+    m.load(vector, {0x48000002u | 0x2000});  // ba 0x2000
+    for (int k = 0; k < ppcrec::Rec::kLearnAfter; ++k) {
+        m.cpu.npc = vector;
+        m.cpu.execute(10);
+    }
+    ASSERT_FALSE(m.cpu.failed) << m.cpu.message;
+    EXPECT_EQ(m.cpu.gpr[6], uint32_t(ppcrec::Rec::kLearnAfter));
+    ASSERT_TRUE(m.rec.has_news());
+    ASSERT_TRUE(m.build());
+    EXPECT_EQ(m.rec.learned(), std::vector<uint32_t>{0x2000});
+    EXPECT_TRUE(m.compiled(0x2000));
+}
+
 TEST(RecLearning, WhatALandingCountsFor) {
     const struct {
         const char* what;
