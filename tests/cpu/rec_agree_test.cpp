@@ -817,13 +817,16 @@ TEST(AGREE_SUITE, RegistersKeptPerLoopMeetAtTheLoopEdges) {
 // The conditional xor on the low bit that bitwise CRC loops are made of, with
 // its and and xor either way round, its registers in host registers or (the
 // loop busy with other registers) in the CPU object, and slices that end at
-// every instruction of the loop.
+// every instruction of the loop. Also the same words with a wider mask in
+// the first rlwinm, which are no such xor, and a read of the decrementer
+// after it in the same run, which sees the cycles the xor's five words took.
 TEST(AGREE_SUITE, LowBitConditionalXor) {
     struct Case {
         uint32_t x, t, k;
         bool swap_and, swap_xor;
         int pad;  // words that keep other registers busier
         uint32_t x0, k0;
+        uint32_t mb = 31;  // the first rlwinm's mask start
     };
     const Case cases[] = {
         {9, 10, 8, false, false, 0, 0xFFFFFFFFu, 0xEDB88320u},
@@ -831,6 +834,7 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         {3, 4, 5, false, true, 0, 0x80000001u, 0x00000001u},
         {25, 26, 27, true, false, 18, 0xFFFFFFFFu, 0xEDB88320u},
         {25, 26, 27, false, false, 18, 0x0000FFFEu, 0x80000000u},
+        {9, 10, 8, false, false, 0, 0x0001FFFFu, 0xEDB88320u, 15},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> words = {addis(c.k, 0, int32_t(c.k0 >> 16)), ori(c.k, c.k, c.k0 & 0xFFFF),
@@ -838,12 +842,13 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
                                        li(12, 0), li(11, 40), mtspr(9, 11)};
         const size_t loop = words.size();
         for (int p = 0; p < c.pad; ++p) words.push_back(x_form(31, 14 + p % 6, 14 + p % 6, 14 + (p + 1) % 6, 266));
-        words.push_back(rlwinm(c.t, c.x, 0, 31, 31));
+        words.push_back(rlwinm(c.t, c.x, 0, c.mb, 31));
         words.push_back(x_form(31, c.t, c.t, 0, 104));
         words.push_back(c.swap_and ? x_form(31, c.k, c.t, c.t, 28) : x_form(31, c.t, c.t, c.k, 28));
         words.push_back(rlwinm(c.x, c.x, 31, 1, 31));
         words.push_back(c.swap_xor ? x_form(31, c.t, c.x, c.x, 316) : x_form(31, c.x, c.x, c.t, 316));
         words.push_back(x_form(31, 12, 12, c.x, 266));  // add r12,r12,x
+        words.push_back(mfspr(13, 22));                 // mfdec r13
         words.push_back(bc(16, 0, -4 * int32_t(words.size() - loop)));
         words.push_back(b(0));
         for (int32_t first : {1, 2, 5, 13}) {

@@ -345,6 +345,36 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
     }
 }
 
+// A conditional move between any two of the registers the recompiler
+// allocates, taken and not taken.
+TEST(Assembler, SelectBetweenAnyTwoRegisters) {
+    const Reg regs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R4, Reg::V0, Reg::V1, Reg::V2, Reg::V3};
+    constexpr int n = sizeof regs / sizeof regs[0];
+    uint32_t w[2 * n * n + 1] = {};
+    Fn f;
+    int k = 0;
+    for (int d = 0; d < n; ++d) {
+        for (int s = 0; s < n; ++s) {
+            if (d == s) continue;
+            for (bool taken : {true, false}) {
+                for (int r = 0; r < n; ++r) f.a.mov(regs[r], imm(0x100u + uint32_t(r)));
+                f.a.op2u(Op2::sub, regs[d], imm(0x100u + uint32_t(d)));
+                f.a.select(taken ? Cond::equal : Cond::not_equal, regs[d], regs[s]);
+                f.a.mov(f.w(k++), regs[d]);
+            }
+        }
+    }
+    f.run(w);
+    k = 0;
+    for (int d = 0; d < n; ++d) {
+        for (int s = 0; s < n; ++s) {
+            if (d == s) continue;
+            EXPECT_EQ(w[k++], 0x100u + uint32_t(s)) << "taken, into " << d << " from " << s;
+            EXPECT_EQ(w[k++], 0x100u + uint32_t(d)) << "not taken, into " << d << " from " << s;
+        }
+    }
+}
+
 // A counted loop (backward jump), a forward jump over dead code, and a
 // compare-and-jump.
 TEST(Assembler, ForwardAndBackwardJumps) {
