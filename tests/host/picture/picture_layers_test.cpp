@@ -160,10 +160,14 @@ TEST(SideRuns, SkyOffGivesTheSideOneColourOnlyWhenEveryLineAgrees)
     EXPECT_EQ(colour, BLUE);
     EXPECT_EQ(runs, (std::vector<SideRun>{{0, 384, BLUE}}));
 
-    front.span(200, 201, 0, 1, RED);  // one line differs
-    side_runs(front.data(), back.data(), cover_lines(front.data()), false, 0, colour, runs);
-    EXPECT_EQ(colour, BLACK);
-    EXPECT_EQ(runs, (std::vector<SideRun>{{0, 384, BLACK}}));
+    for (int odd : {1, 200, 383}) {  // one line differs: the one after line 0, one inside, the last
+        SCOPED_TRACE(odd);
+        Layer one = front;
+        one.span(odd, odd + 1, 0, 1, RED);
+        side_runs(one.data(), back.data(), cover_lines(one.data()), false, 0, colour, runs);
+        EXPECT_EQ(colour, BLACK);
+        EXPECT_EQ(runs, (std::vector<SideRun>{{0, 384, BLACK}}));
+    }
 
     Layer empty;  // nothing drawn on either layer: opaque black
     side_runs(empty.data(), empty.data(), cover_lines(empty.data()), false, 495, colour, runs);
