@@ -155,6 +155,30 @@ TEST(Governor, CalmPicturesLiftOneCutAfterTheCalmPeriod)
     }
 }
 
+// Pictures too slow for a lift end the calm: the period starts again with
+// the next calm picture.
+TEST(Governor, PicturesTooSlowForALiftStartTheCalmPeriodAgain)
+{
+    Fixture f;
+    f.pictures(31, 40);
+    ASSERT_EQ(f.g.antialiasing_cut, 1);
+    f.now += 3 * SECOND;
+    f.pictures(31, 2);
+    const uint64_t first_start = f.now;
+    while (f.now < first_start + 9 * SECOND)
+        f.pictures(1, 2);
+    // 6 ms pictures: 6 x (3/2)^2 = 13.5 ms after a lift, over 0.6 of 16.7 ms
+    // but within the budget.
+    f.pictures(60, 6);
+    const uint64_t slow_end = f.now;
+    while (f.now < slow_end + uint64_t(9.5 * 1e9))
+        f.pictures(1, 2);
+    EXPECT_EQ(f.g.antialiasing_cut, 1) << "lifted within 10 s of the calm's new start";
+    while (f.now < slow_end + 11 * SECOND)
+        f.pictures(1, 2);
+    EXPECT_EQ(f.g.antialiasing_cut, 0);
+}
+
 TEST(Governor, ASettingChangeLiftsEveryCutAtOnce)
 {
     Fixture f(true, 3, 1, 120);
