@@ -204,6 +204,34 @@ TEST(OnlineCards, TheNoticeCard)
     kxnet::SessionTestDoor::begun(*k.online.match().session) = false;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "");
+
+    // Watching: "STARTING THE MATCH" until the replay has started, nothing
+    // while it plays, "MATCH OVER" once the watched match has ended; but
+    // nothing for an ended match when this side no longer watches, nor in a
+    // Rooms 2 room, whose table card tells.
+    k.online.match().session.reset();
+    k.online.activity().mode = 4;
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "STARTING THE MATCH");
+    EXPECT_EQ(n.sub, k.online.status());
+    k.online.watching().spectator = std::make_unique<kxnet::watch::Spectator>(&k.online.match().game);
+    k.online.watching().spectator->started = true;
+    k.online.watching().spectator->state = kxnet::watch::Spectator::playing;
+    EXPECT_EQ(host::choose_notice(k.online, false).title, "");
+    k.online.watching().spectator->state = kxnet::watch::Spectator::ended;
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "MATCH OVER");
+    EXPECT_EQ(n.sub, k.online.watch_status());
+    EXPECT_EQ(n.small, "");
+    for (int mode : {0, 2}) {
+        k.online.activity().mode = mode;
+        EXPECT_EQ(host::choose_notice(k.online, false).title, "") << mode;
+    }
+    k.online.activity().mode = 4;
+    k.room();
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "");
+    EXPECT_EQ(n.sub, "");
 }
 
 TEST(OnlineCards, ARoomsIdleCardShowsTheTableAndTheCode)
