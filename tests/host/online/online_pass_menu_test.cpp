@@ -1,0 +1,91 @@
+// The online pass over a real menu in a window of SDL's dummy video driver:
+// in a Rooms 2 room with no match, the menu the player opens shows the room's
+// page at once, once a spell.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/online/online_pass.h"
+#include "host/pass_locals.h"
+#include "online/online.h"
+#include "ui/menu/fixture.h"
+#include "ui/menu/game_menu.h"
+#include "ui/tr/tr.h"
+
+namespace {
+
+class OnlinePassMenu : public menu_test::MenuFixture {
+protected:
+    void SetUp() override
+    {
+        tr::set(tr::ENGLISH);
+        MenuFixture::SetUp();
+    }
+};
+
+menu_page root_page()
+{
+    menu_page p;
+    p.title = "ROOT";
+    for (const char* label : {"Resume", "Display", "Sound", "Controls", "Online", "Game"}) {
+        menu_item row;
+        row.label = label;
+        row.activate = [] {};
+        p.rows.push_back(row);
+    }
+    return p;
+}
+
+TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
+{
+    kxtest::PassLocals locals(m);
+    locals.settings.online.chime = false;
+    Online& online = locals.online;
+    bool start_on_leave = false;
+    const std::function<menu_page()> online_page = [&] {
+        start_on_leave = online.page_memory().room2_start_on_leave;
+        menu_page p;
+        p.title = "THE ROOM";
+        menu_item leave;
+        leave.label = "Leave the room";
+        leave.activate = [] {};
+        p.rows.push_back(leave);
+        return p;
+    };
+    locals.ctx.online_page = &online_page;
+    online.rooms2().room2 = std::make_unique<Online::Room2>();
+    online.rooms2().room2->stage = 1;  // no link, socket or request: the room's driver waits
+    online.rooms2().room2->have_state = true;
+    online.rooms2().room2->pos = 2;  // in the line, not at the table
+    host::OnlinePassState st;
+    auto pass = [&] {
+        ::testing::internal::CaptureStderr();
+        host::online_pass(locals.ctx, st);
+        ::testing::internal::GetCapturedStderr();
+    };
+
+    pass();
+    EXPECT_FALSE(m->is_open);
+    m->open(root_page());
+    pass();
+    ASSERT_EQ(m->pages.size(), 2u);
+    EXPECT_EQ(m->pages.back().title, "THE ROOM");
+    ASSERT_EQ(m->saved_selected.size(), 1u);
+    EXPECT_EQ(m->saved_selected.back(), locals.ctx.online_row) << "the root page left on its Online row";
+    EXPECT_TRUE(start_on_leave) << "built as the room's page that starts the room again on leaving";
+    EXPECT_FALSE(online.page_memory().room2_start_on_leave);
+    pass();
+    EXPECT_EQ(m->pages.size(), 2u);
+
+    // Closed and opened again while the room still has no match: the menu
+    // opens as the player left it, on its own first page.
+    m->close();
+    pass();
+    m->open(root_page());
+    pass();
+    EXPECT_EQ(m->pages.size(), 1u);
+}
+
+}  // namespace
