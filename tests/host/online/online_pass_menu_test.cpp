@@ -1,6 +1,7 @@
 // The online pass over a real menu in a window of SDL's dummy video driver:
 // in a Rooms 2 room with no match, the menu the player opens shows the room's
-// page at once, once a spell.
+// page at once, once a spell; the table card of a seated match setting up
+// shows while the menu is closed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,8 @@
 #include "ui/menu/fixture.h"
 #include "ui/menu/game_menu.h"
 #include "ui/tr/tr.h"
+
+#include <SDL3/SDL_timer.h>
 
 namespace {
 
@@ -86,6 +89,39 @@ TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
     m->open(root_page());
     pass();
     EXPECT_EQ(m->pages.size(), 1u);
+}
+
+// A seated match setting up shows the room's table card over the game while
+// the menu is closed; the menu opened takes it away.
+TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
+{
+    kxtest::PassLocals locals(m);
+    locals.settings.online.chime = false;
+    Online& online = locals.online;
+    online.rooms2().room2 = std::make_unique<Online::Room2>();
+    Online::Room2& r = *online.rooms2().room2;
+    r.stage = 1;
+    r.have_state = true;
+    r.has_a = r.has_b = true;
+    r.seat_a.name = "ZED";
+    r.seat_b.name = "AMY";
+    r.phase = "CONNECTING";
+    r.in_session = true;  // this member seated
+    online.activity().mode = 1;
+    host::OnlinePassState st;
+    auto pass = [&] {
+        ::testing::internal::CaptureStderr();
+        host::online_pass(locals.ctx, st);
+        ::testing::internal::GetCapturedStderr();
+    };
+
+    pass();
+    EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
+    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
+    EXPECT_NE(m->vs_rml.find("AMY"), std::string::npos) << m->vs_rml;
+    m->open(root_page());
+    pass();
+    EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
 }
 
 }  // namespace
