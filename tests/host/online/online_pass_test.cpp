@@ -2,6 +2,7 @@
 // the banner, notice and Rooms 2 cards chosen from the controller's state,
 // the notices' log lines, the HUD's win streaks, and a match's end in and out
 // of a Rooms 2 room.
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -525,6 +526,20 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
         EXPECT_EQ(p.game.hud_mask, c.mask) << int(c.seen) << " " << int(c.settled);
         p.online.match().session.reset();
     }
+}
+
+// A match frame advances the controller (its poll, on the poll clock) before
+// its step; the Start and coin of a word that no step took are held for the
+// next frame, with the held ones of before.
+TEST(OnlinePass, AMatchFramePollsBeforeItsStepAndHoldsStartAndCoinNoStepTook)
+{
+    Controller k;
+    k.online.activity().now_ms = 0;
+    const double before = double(SDL_GetTicksNS()) / 1e6;
+    uint16_t held = 0x200;
+    EXPECT_FALSE(host::match_frame(k.online, 0x0105, held)) << "no session: no step";
+    EXPECT_GE(k.online.activity().now_ms, before);
+    EXPECT_EQ(held, 0x300);
 }
 
 }  // namespace
