@@ -4,7 +4,7 @@
 // scale, and the window's size and place kept in the settings at the end;
 // the window's sizes in the log; the scripted virtual stick driving player 1
 // and ending the run with a quit; the data folder's pad mappings read at the
-// start; F9's timings in the title and the log;
+// start; F9's timings in the title and the log; F3's restart in a hidden run;
 // SDL's fullscreen, which no window manager takes here, at the start, by F11
 // and by the Display page's row; the screen filter, the brightness and the
 // render scale chosen on the menu's pages showing in the picture beside the
@@ -24,6 +24,7 @@
 #include "host/app_runner.h"
 #include "host/png_pixels.h"
 #include "host/temp_folder.h"
+#include "host/loop/run_until.h"
 
 namespace {
 
@@ -117,6 +118,18 @@ size_t count(const std::string& text, const std::string& part)
 // the start (the setting on), twice by F11 and once by the Fullscreen row of
 // Display > Picture. Each is refused and logged, every F11 asks again (the
 // setting followed the window), and the settings end with fullscreen off.
+// F3 restarts the game in a hidden run, watched until the log says so.
+TEST(LoopDisplay, F3RestartsTheGame)
+{
+    kxtest::TempFolder data;
+    // The frame limit only ends a run that outlives the test.
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "KX3_HIDDEN=1", "KX3_QUIT_AFTER=20000",
+                                          "KX3_KEYS=F3@60"};
+    const Outcome r =
+        kxtest::run_until({"--roms", DEMO_DIR}, env, data.path.string(), {"the game restarted\n"}, 240);
+    EXPECT_TRUE(has(r.log, "the game restarted\n")) << r.log;
+}
+
 TEST(LoopDisplay, FullscreenNobodyGivesIsLoggedAndLeftOff)
 {
     kxtest::TempFolder dir;
