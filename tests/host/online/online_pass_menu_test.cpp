@@ -19,12 +19,32 @@
 
 namespace {
 
+// The pass's locals over the real menu, and a Rooms 2 room whose driver
+// waits (no link, socket or request) with its first state in.
 class OnlinePassMenu : public menu_test::MenuFixture {
 protected:
+    std::unique_ptr<kxtest::PassLocals> locals;
+    host::OnlinePassState st;
+
     void SetUp() override
     {
         tr::set(tr::ENGLISH);
         MenuFixture::SetUp();
+        if (!m)
+            return;
+        locals = std::make_unique<kxtest::PassLocals>(m);
+        locals->settings.online.chime = false;
+        locals->online.rooms2().room2 = std::make_unique<Online::Room2>();
+        room().stage = 1;
+        room().have_state = true;
+    }
+    Online& online() { return locals->online; }
+    Online::Room2& room() { return *locals->online.rooms2().room2; }
+    void pass()
+    {
+        ::testing::internal::CaptureStderr();
+        host::online_pass(locals->ctx, st);
+        ::testing::internal::GetCapturedStderr();
     }
 };
 
@@ -43,12 +63,9 @@ menu_page root_page()
 
 TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
 {
-    kxtest::PassLocals locals(m);
-    locals.settings.online.chime = false;
-    Online& online = locals.online;
     bool start_on_leave = false;
     const std::function<menu_page()> online_page = [&] {
-        start_on_leave = online.page_memory().room2_start_on_leave;
+        start_on_leave = online().page_memory().room2_start_on_leave;
         menu_page p;
         p.title = "THE ROOM";
         menu_item leave;
@@ -57,17 +74,8 @@ TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
         p.rows.push_back(leave);
         return p;
     };
-    locals.ctx.online_page = &online_page;
-    online.rooms2().room2 = std::make_unique<Online::Room2>();
-    online.rooms2().room2->stage = 1;  // no link, socket or request: the room's driver waits
-    online.rooms2().room2->have_state = true;
-    online.rooms2().room2->pos = 2;  // in the line, not at the table
-    host::OnlinePassState st;
-    auto pass = [&] {
-        ::testing::internal::CaptureStderr();
-        host::online_pass(locals.ctx, st);
-        ::testing::internal::GetCapturedStderr();
-    };
+    locals->ctx.online_page = &online_page;
+    room().pos = 2;  // in the line, not at the table
 
     pass();
     EXPECT_FALSE(m->is_open);
@@ -76,9 +84,9 @@ TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
     ASSERT_EQ(m->pages.size(), 2u);
     EXPECT_EQ(m->pages.back().title, "THE ROOM");
     ASSERT_EQ(m->saved_selected.size(), 1u);
-    EXPECT_EQ(m->saved_selected.back(), locals.ctx.online_row) << "the root page left on its Online row";
+    EXPECT_EQ(m->saved_selected.back(), locals->ctx.online_row) << "the root page left on its Online row";
     EXPECT_TRUE(start_on_leave) << "built as the room's page that starts the room again on leaving";
-    EXPECT_FALSE(online.page_memory().room2_start_on_leave);
+    EXPECT_FALSE(online().page_memory().room2_start_on_leave);
     pass();
     EXPECT_EQ(m->pages.size(), 2u);
 
@@ -95,25 +103,13 @@ TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
 // the menu is closed; the menu opened takes it away.
 TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
 {
-    kxtest::PassLocals locals(m);
-    locals.settings.online.chime = false;
-    Online& online = locals.online;
-    online.rooms2().room2 = std::make_unique<Online::Room2>();
-    Online::Room2& r = *online.rooms2().room2;
-    r.stage = 1;
-    r.have_state = true;
+    Online::Room2& r = room();
     r.has_a = r.has_b = true;
     r.seat_a.name = "ZED";
     r.seat_b.name = "AMY";
     r.phase = "CONNECTING";
     r.in_session = true;  // this member seated
-    online.activity().mode = 1;
-    host::OnlinePassState st;
-    auto pass = [&] {
-        ::testing::internal::CaptureStderr();
-        host::online_pass(locals.ctx, st);
-        ::testing::internal::GetCapturedStderr();
-    };
+    online().activity().mode = 1;
 
     pass();
     EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
