@@ -155,6 +155,25 @@ TEST(Governor, CalmPicturesLiftOneCutAfterTheCalmPeriod)
     }
 }
 
+// A lift holds the governor for 2 s: slow pictures then cut nothing; after
+// it they are judged again, from a fresh thirty.
+TEST(Governor, ALiftHoldsTheGovernorForTwoSeconds)
+{
+    Fixture f;
+    f.pictures(31, 40);
+    ASSERT_EQ(f.g.antialiasing_cut, 1);
+    f.now += 3 * SECOND;
+    f.pictures(31, 2);
+    const uint64_t calm_start = f.now;
+    while (f.g.antialiasing_cut == 1 && f.now < calm_start + 11 * SECOND)
+        f.pictures(1, 2);
+    ASSERT_EQ(f.g.antialiasing_cut, 0);
+    f.pictures(195, 40);  // 1.95 s
+    EXPECT_EQ(f.g.antialiasing_cut, 0) << "cut within the hold";
+    f.pictures(5 + 31, 40);
+    EXPECT_EQ(f.g.antialiasing_cut, 1);
+}
+
 // Pictures too slow for a lift end the calm: the period starts again with
 // the next calm picture.
 TEST(Governor, PicturesTooSlowForALiftStartTheCalmPeriodAgain)
