@@ -334,6 +334,17 @@ struct Pass : kxtest::PassLocals {
 // The "PRESS" banner names the Start of the local player's own controls
 // (player 1's): their key's name in capitals while no pad is open, whatever
 // pad button is bound.
+// A flag is drawn for a known two-letter country code, in either case; a
+// code sharing one letter with a known one is not known.
+TEST(OnlinePass, OnlyAKnownTwoLetterCountryCodeHasAFlag)
+{
+    const std::pair<const char*, bool> cases[] = {{"us", true},  {"GB", true},  {"Jp", true},  {"zw", true},
+                                                  {"ab", false}, {"uq", false}, {"zz", false}, {"u", false},
+                                                  {"usa", false}, {"", false}};
+    for (const auto& [code, known] : cases)
+        EXPECT_EQ(host::has_flag(code), known) << code;
+}
+
 TEST(OnlinePass, ThePressBannerNamesTheLocalPlayersStartKey)
 {
     struct Row {
