@@ -38,6 +38,16 @@ struct Fixture {
             g.measure(now, ms, cpu_ms, view);
         }
     }
+    // One antialiasing cut, then, 3 s on, the calm pictures that start a calm
+    // period; returns its start.
+    uint64_t cut_then_calm()
+    {
+        pictures(31, 40);
+        EXPECT_EQ(g.antialiasing_cut, 1);
+        now += 3 * SECOND;
+        pictures(31, 2);
+        return now;
+    }
     bool logged(const std::string& text) const
     {
         for (const std::string& line : log)
@@ -160,11 +170,7 @@ TEST(Governor, CalmPicturesLiftOneCutAfterTheCalmPeriod)
 TEST(Governor, ALiftHoldsTheGovernorForTwoSeconds)
 {
     Fixture f;
-    f.pictures(31, 40);
-    ASSERT_EQ(f.g.antialiasing_cut, 1);
-    f.now += 3 * SECOND;
-    f.pictures(31, 2);
-    const uint64_t calm_start = f.now;
+    const uint64_t calm_start = f.cut_then_calm();
     while (f.g.antialiasing_cut == 1 && f.now < calm_start + 11 * SECOND)
         f.pictures(1, 2);
     ASSERT_EQ(f.g.antialiasing_cut, 0);
@@ -179,11 +185,7 @@ TEST(Governor, ALiftHoldsTheGovernorForTwoSeconds)
 TEST(Governor, PicturesTooSlowForALiftStartTheCalmPeriodAgain)
 {
     Fixture f;
-    f.pictures(31, 40);
-    ASSERT_EQ(f.g.antialiasing_cut, 1);
-    f.now += 3 * SECOND;
-    f.pictures(31, 2);
-    const uint64_t first_start = f.now;
+    const uint64_t first_start = f.cut_then_calm();
     while (f.now < first_start + 9 * SECOND)
         f.pictures(1, 2);
     // 6 ms pictures: 6 x (3/2)^2 = 13.5 ms after a lift, over 0.6 of 16.7 ms
