@@ -883,6 +883,59 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_TRUE(q.activity().lobby);
 }
 
+// A room that fails while this side hosts it is closed at the lobby with its
+// code and key before the controller goes idle.
+TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
+{
+    lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
+    lobby.inject({.path = "/v1/wait", .status = 403, .error = "forbidden"});
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    const std::string code = a.activity().room_code;
+    const std::string key = a.lobby().room_key;
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0; }));
+    EXPECT_EQ(a.activity().failure_step, 3);
+    EXPECT_FALSE(a.activity().lobby);
+    const auto closes = wait_requests("/v1/close", 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
+    EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+}
+
+// A quick-match host whose guest never speaks gives its room back to the
+// lobby before it searches again; a quick match's room is never reopened.
+TEST_F(LobbyPoll, AQuickHostWhoseGuestNeverSpeaksClosesItsRoomAndSearchesAgain)
+{
+    Online& q = side("quin");
+    lobby.inject({.path = "/v1/random",
+                   .body = "{\"role\":\"host\",\"code\":\"QQQ234\",\"key\":\"" + key32 +
+                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\"}"});
+    lobby.inject({.path = "/v1/wait",
+                  .body = "{\"guest\":{\"name\":\"ro\",\"country\":\"NO\",\"cands\":[\"127.0.0.1:9\"],"
+                          "\"relay\":\"\"}}"});
+    tr::line error;
+    ASSERT_TRUE(q.find_random(settings_of(q), error));
+    ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step == 6 || q.activity().lobby_step == 0; }));
+    ASSERT_EQ(q.activity().lobby_step, 6) << q.activity().failure.en();
+    ASSERT_TRUE(q.match().hosting);
+    now = q.lobby().room_timers[0] + 30000;
+    pass({&q}, 1);
+    EXPECT_EQ(q.activity().lobby_step, 5);
+    EXPECT_EQ(q.activity().mode, 2);
+    EXPECT_FALSE(q.match().hosting);
+    EXPECT_FALSE(q.match().session);
+    EXPECT_EQ(q.activity().search_note.en(), "they never reached this side.");
+    const auto closes = wait_requests("/v1/close", 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].body, "{\"code\":\"QQQ234\",\"key\":\"" + key32 + "\"}");
+    EXPECT_TRUE(lobby.requests("/v1/reopen").empty());
+}
+
 TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
 {
     nettest::SilentRelay relay;
