@@ -1029,6 +1029,25 @@ TEST(OnlineRows, RoomRowsShowTheRoomPage)
     }
 }
 
+// Leave the match at a Rooms 2 room's table ends the match and leaves the
+// room as well: the player's own game goes on alone.
+TEST(OnlineRows, LeavingAMatchInARooms2RoomLeavesTheRoom)
+{
+    Fixture f;
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    f.online.rooms2().room2->code = "ABCDEF";
+    f.online.activity().mode = 3;
+    f.show();
+    std::vector<menu_item> rows;
+    online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
+    ASSERT_EQ(labels_of(rows).back(), "Leave the match");
+    rows.back().activate();
+    ASSERT_EQ(labels(f.menu.pages.back()), (std::vector<std::string>{"Stay", "Leave"}));
+    f.menu.pages.back().rows[1].activate();
+    EXPECT_EQ(f.online.activity().mode, 0);
+    EXPECT_FALSE(f.online.rooms2().room2);
+}
+
 TEST(OnlineLinks, RefusedAndFollowed)
 {
     for (int mode = 0; mode <= 4; ++mode) {
