@@ -122,6 +122,34 @@ TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
     EXPECT_EQ(online.match().game.confirmed(), 0xFFFFFFFFu);
 }
 
+// A step runs a frame only while a match is played: outside one (the poll
+// before it may just have ended the match) it says none ran and gives the
+// session nothing.
+TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        bool session;
+    };
+    const Case cases[] = {
+        {"idle", 0, false},
+        {"the match just ended", 3, false},
+        {"hosting, not yet playing", 1, true},
+        {"joining, not yet playing", 2, true},
+    };
+    for (const Case& c : cases) {
+        online.match().session.reset();
+        if (c.session)
+            give_session(true);
+        online.activity().mode = c.mode;
+        EXPECT_FALSE(online.step(0x100)) << c.what;
+        if (c.session) {
+            EXPECT_TRUE(online.match().session->local_inputs().empty()) << c.what;
+        }
+    }
+}
+
 TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
 {
     EXPECT_EQ(online.watchers(), -1);
