@@ -150,6 +150,21 @@ TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
     }
 }
 
+// A new activity starts with no opponent: the name and country the lobby
+// gave for the last one are not shown for whoever comes next.
+TEST_F(Controller, ANewActivityForgetsTheLastOpponent)
+{
+    online.match().peer_name = "bea";
+    online.match().peer_country = "SE";
+    OnlineSettings s;
+    s.address = "127.0.0.1:7701";
+    tr::line error;
+    ASSERT_TRUE(online.join(s, error)) << error.en();
+    EXPECT_EQ(online.peer(), "");
+    EXPECT_EQ(online.player_country(0), "");
+    EXPECT_EQ(online.opponent(), "PLAYER 1");  // the host, before its hello names it
+}
+
 TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
 {
     EXPECT_EQ(online.watchers(), -1);
