@@ -400,6 +400,50 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     EXPECT_TRUE(link.out.empty());
 }
 
+// A quick match's guest whose session never reached its opponent searches
+// again, twice, with the same room link; the third time the activity fails
+// with the reason that names the opponent.
+TEST_F(Controller, AQuickGuestThatCannotConnectSearchesAgainTwiceThenFails)
+{
+    online.activity().lobby = true;
+    online.activity().quick = true;
+    online.match().room_link = std::make_unique<kxnet::RoomLink>();
+    const kxnet::RoomLink* link_before = online.match().room_link.get();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        online.activity().mode = 2;
+        online.activity().lobby_step = 6;
+        online.match().peer_name = "bea";
+        online.match().peer_country = "SE";
+        give_session(false);
+        online.activity().mode = 2;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = kxnet::Session::End::timed_out;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "timed out"});
+        online.poll(1000.0 * attempt);
+        EXPECT_FALSE(online.match().session);
+        if (attempt < 3) {
+            EXPECT_EQ(online.match().connect_failures, attempt);
+            EXPECT_EQ(online.activity().mode, 2);
+            EXPECT_EQ(online.activity().lobby_step, 5);
+            EXPECT_TRUE(online.activity().lobby);
+            EXPECT_EQ(online.match().room_link.get(), link_before);
+            EXPECT_TRUE(online.match().peer_name.empty());
+            EXPECT_TRUE(online.match().peer_country.empty());
+            EXPECT_TRUE(online.activity().failure.empty());
+        } else {
+            EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_FALSE(online.activity().lobby);
+            EXPECT_FALSE(online.match().room_link);
+            EXPECT_EQ(online.activity().failure_step, 6);
+            EXPECT_EQ(online.activity().failure.en(),
+                      "Couldn't connect to BEA, directly or through the relay. Try again; if it keeps failing, send "
+                      "both players' log.txt (README: Online play).");
+        }
+    }
+}
+
 TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)
 {
     online.rooms2().room2 = std::make_unique<Online::Room2>();
