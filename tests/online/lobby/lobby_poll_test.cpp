@@ -883,6 +883,35 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_TRUE(q.activity().lobby);
 }
 
+// The host's wait for a guest rides out the lobby's trouble (429, 5xx) and
+// asks again 2 s later; any other 4xx ends the room with the lobby's word.
+TEST_F(LobbyPoll, TheHostsWaitEndsOnARefusalAndRidesOutTrouble)
+{
+    struct Case {
+        int32_t status;
+        bool ends;
+    };
+    lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
+    for (const Case c : {Case{400, true}, Case{499, true}, Case{429, false}, Case{500, false}}) {
+        SCOPED_TRACE(c.status);
+        Online& a = side("ana");
+        lobby.inject({.path = "/v1/wait", .status = c.status, .error = "no"});
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_failures == 1 || a.activity().lobby_step == 0; }));
+        if (c.ends) {
+            EXPECT_EQ(a.activity().lobby_step, 0);
+            EXPECT_EQ(a.activity().failure_step, 3);
+            EXPECT_FALSE(a.activity().failure.empty());
+        } else {
+            EXPECT_EQ(a.activity().lobby_step, 3);
+            EXPECT_EQ(a.lobby().room_timers[1], now + 2000);
+            EXPECT_TRUE(a.activity().failure.empty());
+        }
+        a.stop_activity(false, 0);
+    }
+}
+
 // A room that fails while this side hosts it is closed at the lobby with its
 // code and key before the controller goes idle.
 TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
