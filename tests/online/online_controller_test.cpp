@@ -444,6 +444,57 @@ TEST_F(Controller, AQuickGuestThatCannotConnectSearchesAgainTwiceThenFails)
     }
 }
 
+// A guest whose session ends before its match began gives the activity up:
+// the failure the page shows, with the step it failed at, and a notice; the
+// session and the links gone, the controller idle.
+TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
+{
+    struct Case {
+        const char* what;
+        bool lobby;
+        const char* address;
+        kxnet::Session::End end;
+        int failure_step;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"by an address on the Internet", false, "203.0.113.5:7000", kxnet::Session::End::timed_out, 6, "no answer"},
+        {"by a local address", false, "192.168.1.20:7000", kxnet::Session::End::timed_out, 6,
+         "no answer 192.168.1.20 is a local address: it works only on the same network (Wi-Fi, a hotspot). Over "
+         "the internet, use the host's public address or a VPN like Tailscale."},
+        {"a local address, the host gone silent", false, "192.168.1.20", kxnet::Session::End::lost, 6, "no answer"},
+        {"a room by code", true, "", kxnet::Session::End::lost, 6, "no answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        online.activity().settings.address = c.address;
+        online.activity().lobby = c.lobby;
+        online.activity().quick = false;
+        online.activity().lobby_step = c.lobby ? 6 : 0;
+        online.match().udp = std::make_unique<kxnet::UdpLink>();
+        if (c.lobby)
+            online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        give_session(false);
+        online.activity().mode = 2;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = c.end;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "no answer"});
+        online.poll(1000);
+        EXPECT_EQ(online.activity().failure.en(), c.failure);
+        EXPECT_EQ(online.activity().failure_step, c.failure_step);
+        Online::Notice n;
+        ASSERT_TRUE(online.next_notice(n));
+        EXPECT_EQ(n.kind, 2);
+        EXPECT_EQ(n.text.en(), c.failure);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_FALSE(online.activity().lobby);
+        EXPECT_FALSE(online.match().session);
+        EXPECT_FALSE(online.match().udp);
+        EXPECT_FALSE(online.match().room_link);
+    }
+}
+
 TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)
 {
     online.rooms2().room2 = std::make_unique<Online::Room2>();
