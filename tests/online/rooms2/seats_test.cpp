@@ -263,6 +263,26 @@ TEST(Seats, ALosersStartIsHeldBackWhileTheRoomMovesOn)
     }
 }
 
+// After the versus, a player who has not lost gets no Start of the layer's
+// own but the frames left of a replayed one.
+TEST(Seats, AfterTheVersusAPlayerStillInGetsOnlyTheReplayedStartsLeft)
+{
+    struct Case {
+        int pulse;
+        std::vector<uint16_t> words;
+    };
+    for (const Case& c : {Case{0, {0, 0, 0, 0}}, Case{2, {START, START, 0, 0}}}) {
+        Seated s;
+        s.versus(2, 0, 3);
+        s.online.rooms2().seats.pulse = c.pulse;
+        std::vector<uint16_t> words;
+        for (size_t f = 0; f < c.words.size(); ++f)
+            words.push_back(s.step(0));
+        EXPECT_EQ(words, c.words) << "pulse " << c.pulse;
+        EXPECT_FALSE(s.online.rooms2().select_state.lost);
+    }
+}
+
 TEST(Seats, TheHeldBackLineIsWrittenOncePerRoomMatch)
 {
     Seated s;
