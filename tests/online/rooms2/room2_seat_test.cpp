@@ -113,6 +113,55 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
     }
 }
 
+// The other player gone from the table ends the match being played: won by
+// this player when, after the versus, the game has this side alone still in
+// it; otherwise by forfeit.
+TEST_F(Room2Lobby, TheOtherPlayerLeavingTheTableEndsTheMatchWonOrByForfeit)
+{
+    Member& ana = member("ANA");
+    bare(ana);
+    ASSERT_TRUE(create_polled(lobby, ana));
+    struct Case {
+        const char* what;
+        bool versus;
+        uint8_t in_game;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"this player alone in the game after the versus", true, 1, "You won: you stay on"},
+        {"both still in the game", true, 3, "BEA left: you win by forfeit"},
+        {"only the other in the game", true, 2, "BEA left: you win by forfeit"},
+        {"before the versus", false, 1, "BEA left: you win by forfeit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ana.online.stop_activity(true, 0);
+        Online::Room2& r = *ana.online.rooms2().room2;
+        if (!r.link)
+            r.link = std::move(ana.online.match().room_link);
+        ASSERT_TRUE(r.link);
+        seat_at_table(r, "a1", 7);
+        r.session_token.clear();
+        r.refused_token.clear();
+        r.again_token.clear();
+        r.decided_n = -1;
+        r.told_n = 7;
+        ana.online.rooms2().room2_react();
+        ASSERT_TRUE(r.in_session);
+        ana.online.activity().mode = 3;
+        ana.online.match().versus_seen = c.versus;
+        ana.online.match().score.players = c.in_game;
+        r.seated = false;
+        log();
+        ana.online.rooms2().room2_react();
+        EXPECT_TRUE(logged_line("Rooms 2: the other player's no longer at the table: the session ended"));
+        EXPECT_EQ(ana.online.activity().last.reason.en(), c.reason);
+        EXPECT_FALSE(r.in_session);
+        EXPECT_EQ(ana.online.activity().mode, 0);
+        logged.clear();
+    }
+}
+
 // A seat waits for the lobby's answer to a re-enter (logged once per seat
 // token) and a challenger waits for the holder's game to begin connecting,
 // 8 s at most.
