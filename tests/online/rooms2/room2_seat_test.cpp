@@ -162,6 +162,38 @@ TEST_F(Room2Lobby, TheOtherPlayerLeavingTheTableEndsTheMatchWonOrByForfeit)
     }
 }
 
+// A seat whose terms this side cannot play is refused: no session, the token
+// kept as refused, and once the table plays that match the lobby is told a
+// disconnect at once.
+TEST_F(Room2Lobby, ASeatOnTermsThatCannotBePlayedIsRefusedAndToldAsADisconnect)
+{
+    Member& ana = member("ANA");
+    bare(ana);
+    ASSERT_TRUE(create_polled(lobby, ana));
+    ana.online.stop_activity(true, 0);
+    Online::Room2& r = *ana.online.rooms2().room2;
+    if (!r.link)
+        r.link = std::move(ana.online.match().room_link);
+    ASSERT_TRUE(r.link);
+    seat_at_table(r, "a1", 7);
+    r.phase = "CONNECTING";
+    r.seat.as = "+unknown";
+    log();
+    ana.online.rooms2().room2_react();
+    EXPECT_TRUE(logged_line("Rooms 2: the opponent's terms can't be played (+unknown)"));
+    EXPECT_FALSE(logged_line("Rooms 2: at the table with BEA"));
+    EXPECT_EQ(r.refused_token, "a1");
+    EXPECT_FALSE(r.in_session);
+    EXPECT_FALSE(ana.online.match().session);
+    EXPECT_EQ(ana.online.activity().mode, 0);
+    EXPECT_EQ(count_ops(r, "result"), 0u);
+    logged.clear();
+    r.phase = "PLAYING";
+    ana.online.rooms2().room2_react();
+    EXPECT_TRUE(logged_line("Rooms 2: seated with no session, the table playing match 7: disconnect told"));
+    EXPECT_EQ(count_ops(r, "result"), 1u);
+}
+
 // A seat waits for the lobby's answer to a re-enter (logged once per seat
 // token) and a challenger waits for the holder's game to begin connecting,
 // 8 s at most.
