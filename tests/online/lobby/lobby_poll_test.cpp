@@ -591,6 +591,28 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     EXPECT_EQ(a.activity().failure_step, 5);
 }
 
+// A new search starts its count of unanswered requests from nothing: the
+// third in a row gives up, the first two are tried again 3 s later.
+TEST_F(LobbyPoll, AQuickSearchGivesUpAtItsThirdUnansweredRequest)
+{
+    lobby.inject({.path = "/v1/random", .drop = true, .times = 3});
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 5);
+    for (int32_t failures = 1; failures <= 2; ++failures) {
+        ASSERT_TRUE(settle(a));
+        EXPECT_EQ(a.activity().lobby_step, 5) << failures;
+        EXPECT_EQ(a.lobby().room_failures, failures);
+        EXPECT_EQ(a.lobby().room_timers[1], now + 3000) << failures;
+    }
+    ASSERT_TRUE(settle(a));
+    EXPECT_EQ(a.activity().lobby_step, 0);
+    EXPECT_EQ(a.activity().failure.en(), "Online is unavailable right now.");
+    EXPECT_EQ(lobby.requests("/v1/random").size(), 3u);
+}
+
 TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
 {
     Online& a = side("ana");
