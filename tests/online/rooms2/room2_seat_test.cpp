@@ -42,6 +42,18 @@ void seat_at_table(Online::Room2& r, const std::string& token, int32_t n)
     r.watch_wanted = false;
 }
 
+// The member's activity stopped, the room kept with its link, and the member
+// seated at the table for match 7 with the seat token "a1".
+Online::Room2& seated_again(Online& online)
+{
+    online.stop_activity(true, 0);
+    Online::Room2& r = *online.rooms2().room2;
+    if (!r.link)
+        r.link = std::move(online.match().room_link);
+    seat_at_table(r, "a1", 7);
+    return r;
+}
+
 size_t count_ops(const Online::Room2& r, const std::string& op)
 {
     size_t n = 0;
@@ -135,12 +147,8 @@ TEST_F(Room2Lobby, TheOtherPlayerLeavingTheTableEndsTheMatchWonOrByForfeit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ana.online.stop_activity(true, 0);
-        Online::Room2& r = *ana.online.rooms2().room2;
-        if (!r.link)
-            r.link = std::move(ana.online.match().room_link);
+        Online::Room2& r = seated_again(ana.online);
         ASSERT_TRUE(r.link);
-        seat_at_table(r, "a1", 7);
         r.session_token.clear();
         r.refused_token.clear();
         r.again_token.clear();
@@ -170,12 +178,8 @@ TEST_F(Room2Lobby, ASeatOnTermsThatCannotBePlayedIsRefusedAndToldAsADisconnect)
     Member& ana = member("ANA");
     bare(ana);
     ASSERT_TRUE(create_polled(lobby, ana));
-    ana.online.stop_activity(true, 0);
-    Online::Room2& r = *ana.online.rooms2().room2;
-    if (!r.link)
-        r.link = std::move(ana.online.match().room_link);
+    Online::Room2& r = seated_again(ana.online);
     ASSERT_TRUE(r.link);
-    seat_at_table(r, "a1", 7);
     r.phase = "CONNECTING";
     r.seat.as = "+unknown";
     log();
