@@ -186,6 +186,21 @@ TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
     EXPECT_EQ(online.peer(), "ZO");  // the lobby's name, cleaned: upper case, the other bytes dropped
 }
 
+// The host is player 1: its own name and country are player 1's, the
+// opponent's player 2's.
+TEST_F(Controller, AHostsOwnNameAndCountryArePlayerOnes)
+{
+    online.match().identity.name = "ana";
+    online.match().country_code = "PT";
+    online.match().peer_name = "bea";
+    online.match().peer_country = "BR";
+    give_session(true);
+    EXPECT_EQ(online.player_name(0), "ANA");
+    EXPECT_EQ(online.player_name(1), "BEA");
+    EXPECT_EQ(online.player_country(0), "PT");
+    EXPECT_EQ(online.player_country(1), "BR");
+}
+
 TEST_F(Controller, SelectScreenBytesComeFromGameRam)
 {
     const hdn::Profile* p = board.profile;
