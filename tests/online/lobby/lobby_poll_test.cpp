@@ -613,6 +613,36 @@ TEST_F(LobbyPoll, AQuickSearchGivesUpAtItsThirdUnansweredRequest)
     EXPECT_EQ(lobby.requests("/v1/random").size(), 3u);
 }
 
+// A search's refusal (a 4xx but 429) ends the quick match with the lobby's
+// word; 429 and 5xx are asked again later.
+TEST_F(LobbyPoll, AQuickSearchEndsOnARefusalAndRidesOutTrouble)
+{
+    struct Case {
+        int32_t status;
+        bool ends;
+        double again;  // after now, when it does not end
+    };
+    for (const Case c : {Case{400, true, 0}, Case{499, true, 0}, Case{429, false, 10000}, Case{500, false, 3000}}) {
+        SCOPED_TRACE(c.status);
+        Online& a = side("ana");
+        lobby.inject({.path = "/v1/random", .status = c.status, .error = "game"});
+        tr::line error;
+        ASSERT_TRUE(a.find_random(settings_of(a), error));
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+        ASSERT_TRUE(settle(a));
+        if (c.ends) {
+            EXPECT_EQ(a.activity().lobby_step, 0);
+            EXPECT_EQ(a.activity().failure_step, 5);
+            EXPECT_EQ(a.activity().failure.en(), tr::line(tr::LOBBY_OTHER_GAME).en());
+        } else {
+            EXPECT_EQ(a.activity().lobby_step, 5);
+            EXPECT_EQ(a.lobby().room_timers[1], now + c.again);
+            EXPECT_TRUE(a.activity().failure.empty());
+        }
+        a.stop_activity(false, 0);
+    }
+}
+
 TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
 {
     Online& a = side("ana");
