@@ -122,6 +122,49 @@ TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
     EXPECT_EQ(online.match().game.confirmed(), 0xFFFFFFFFu);
 }
 
+// A step runs a frame only while a match is played: outside one (the poll
+// before it may just have ended the match) it says none ran and gives the
+// session nothing.
+TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        bool session;
+    };
+    const Case cases[] = {
+        {"idle", 0, false},
+        {"the match just ended", 3, false},
+        {"hosting, not yet playing", 1, true},
+        {"joining, not yet playing", 2, true},
+    };
+    for (const Case& c : cases) {
+        online.match().session.reset();
+        if (c.session)
+            give_session(true);
+        online.activity().mode = c.mode;
+        EXPECT_FALSE(online.step(0x100)) << c.what;
+        if (c.session) {
+            EXPECT_TRUE(online.match().session->local_inputs().empty()) << c.what;
+        }
+    }
+}
+
+// A new activity starts with no opponent: the name and country the lobby
+// gave for the last one are not shown for whoever comes next.
+TEST_F(Controller, ANewActivityForgetsTheLastOpponent)
+{
+    online.match().peer_name = "bea";
+    online.match().peer_country = "SE";
+    OnlineSettings s;
+    s.address = "127.0.0.1:7701";
+    tr::line error;
+    ASSERT_TRUE(online.join(s, error)) << error.en();
+    EXPECT_EQ(online.peer(), "");
+    EXPECT_EQ(online.player_country(0), "");
+    EXPECT_EQ(online.opponent(), "PLAYER 1");  // the host, before its hello names it
+}
+
 TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
 {
     EXPECT_EQ(online.watchers(), -1);
@@ -141,6 +184,21 @@ TEST_F(Controller, AccessorsWhileIdleAndForAGuest)
     EXPECT_EQ(online.player_country(0), "BR");
     online.match().peer_name = "zoë";
     EXPECT_EQ(online.peer(), "ZO");  // the lobby's name, cleaned: upper case, the other bytes dropped
+}
+
+// The host is player 1: its own name and country are player 1's, the
+// opponent's player 2's.
+TEST_F(Controller, AHostsOwnNameAndCountryArePlayerOnes)
+{
+    online.match().identity.name = "ana";
+    online.match().country_code = "PT";
+    online.match().peer_name = "bea";
+    online.match().peer_country = "BR";
+    give_session(true);
+    EXPECT_EQ(online.player_name(0), "ANA");
+    EXPECT_EQ(online.player_name(1), "BEA");
+    EXPECT_EQ(online.player_country(0), "PT");
+    EXPECT_EQ(online.player_country(1), "BR");
 }
 
 TEST_F(Controller, SelectScreenBytesComeFromGameRam)
@@ -355,6 +413,101 @@ TEST_F(Controller, StopDuringAMatchQuitsOnceAndLeavesIdle)
     kxnet::SessionTestDoor::state(*online.match().session) = 2;
     online.stop_activity(false, 0);
     EXPECT_TRUE(link.out.empty());
+}
+
+// A quick match's guest whose session never reached its opponent searches
+// again, twice, with the same room link; the third time the activity fails
+// with the reason that names the opponent.
+TEST_F(Controller, AQuickGuestThatCannotConnectSearchesAgainTwiceThenFails)
+{
+    online.activity().lobby = true;
+    online.activity().quick = true;
+    online.match().room_link = std::make_unique<kxnet::RoomLink>();
+    const kxnet::RoomLink* link_before = online.match().room_link.get();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        online.activity().mode = 2;
+        online.activity().lobby_step = 6;
+        online.match().peer_name = "bea";
+        online.match().peer_country = "SE";
+        give_session(false);
+        online.activity().mode = 2;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = kxnet::Session::End::timed_out;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "timed out"});
+        online.poll(1000.0 * attempt);
+        EXPECT_FALSE(online.match().session);
+        if (attempt < 3) {
+            EXPECT_EQ(online.match().connect_failures, attempt);
+            EXPECT_EQ(online.activity().mode, 2);
+            EXPECT_EQ(online.activity().lobby_step, 5);
+            EXPECT_TRUE(online.activity().lobby);
+            EXPECT_EQ(online.match().room_link.get(), link_before);
+            EXPECT_TRUE(online.match().peer_name.empty());
+            EXPECT_TRUE(online.match().peer_country.empty());
+            EXPECT_TRUE(online.activity().failure.empty());
+        } else {
+            EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_FALSE(online.activity().lobby);
+            EXPECT_FALSE(online.match().room_link);
+            EXPECT_EQ(online.activity().failure_step, 6);
+            EXPECT_EQ(online.activity().failure.en(),
+                      "Couldn't connect to BEA, directly or through the relay. Try again; if it keeps failing, send "
+                      "both players' log.txt (README: Online play).");
+        }
+    }
+}
+
+// A guest whose session ends before its match began gives the activity up:
+// the failure the page shows, with the step it failed at, and a notice; the
+// session and the links gone, the controller idle.
+TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
+{
+    struct Case {
+        const char* what;
+        bool lobby;
+        const char* address;
+        kxnet::Session::End end;
+        int failure_step;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"by an address on the Internet", false, "203.0.113.5:7000", kxnet::Session::End::timed_out, 6, "no answer"},
+        {"by a local address", false, "192.168.1.20:7000", kxnet::Session::End::timed_out, 6,
+         "no answer 192.168.1.20 is a local address: it works only on the same network (Wi-Fi, a hotspot). Over "
+         "the internet, use the host's public address or a VPN like Tailscale."},
+        {"a local address, the host gone silent", false, "192.168.1.20", kxnet::Session::End::lost, 6, "no answer"},
+        {"a room by code", true, "", kxnet::Session::End::lost, 6, "no answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        online.activity().settings.address = c.address;
+        online.activity().lobby = c.lobby;
+        online.activity().quick = false;
+        online.activity().lobby_step = c.lobby ? 6 : 0;
+        online.match().udp = std::make_unique<kxnet::UdpLink>();
+        if (c.lobby)
+            online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        give_session(false);
+        online.activity().mode = 2;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = c.end;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "no answer"});
+        online.poll(1000);
+        EXPECT_EQ(online.activity().failure.en(), c.failure);
+        EXPECT_EQ(online.activity().failure_step, c.failure_step);
+        Online::Notice n;
+        ASSERT_TRUE(online.next_notice(n));
+        EXPECT_EQ(n.kind, 2);
+        EXPECT_EQ(n.text.en(), c.failure);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_FALSE(online.activity().lobby);
+        EXPECT_FALSE(online.match().session);
+        EXPECT_FALSE(online.match().udp);
+        EXPECT_FALSE(online.match().room_link);
+    }
 }
 
 TEST_F(Controller, StopInARooms2RoomLendsTheLinkToTheRoom)

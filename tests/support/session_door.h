@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct SessionTestDoor {
     static std::string& peer_name(Session& s) { return s.peer_name_; }
     static bool& begun(Session& s) { return s.begun_; }
     static bool& interrupted(Session& s) { return s.interrupted_; }
+    static std::deque<Session::Event>& events(Session& s) { return s.events_; }
     static Session::Stats& stats(Session& s) { return s.stats_; }
     static uint32_t& frame(Session& s) { return s.frame_; }
     static std::vector<uint16_t>& local_inputs(Session& s) { return s.local_inputs_; }

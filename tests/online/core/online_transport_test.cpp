@@ -167,6 +167,35 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
     }
 }
 
+// A stop while a request is in flight whose answer holds no whole room and no
+// queue ticket leaves the lobby nothing to undo: neither a close nor a leave.
+TEST_F(Transport, StopWhileARequestIsInFlightWhoseAnswerHoldsNothingToUndoSendsNothing)
+{
+    const char* const answers[] = {
+        "{\"players\":3}",
+        "{\"ticket\":\"\",\"players\":3}",
+        "{\"role\":\"guest\",\"code\":\"ABC234\"}",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        lobby.clear_requests();
+        lobby.inject({.path = "/v1/random", .status = 200, .body = answer, .delay_ms = 400});
+        online.activity().lobby = true;
+        online.activity().lobby_step = 5;
+        const std::string url = lobby.base_url() + "/v1/random";
+        online.lobby().start_job([url](Online::Job& j) {
+            kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
+            j.status = rep.status;
+            j.body = rep.body;
+        });
+        online.stop_activity(false, 0);
+        ASSERT_TRUE(wait_until([&] { return lobby.requests("/v1/random").size() == 1; }));
+        EXPECT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
+        EXPECT_TRUE(lobby.requests("/v1/random/leave").empty());
+        EXPECT_TRUE(lobby.requests("/v1/close").empty());
+    }
+}
+
 // Every thread that may call the HTTP library counts among the request
 // threads from before it starts until it is done, so that the exit's flush
 // can wait for it: the player count, the late goodbye of a stop and the

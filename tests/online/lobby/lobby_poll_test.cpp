@@ -591,6 +591,58 @@ TEST_F(LobbyPoll, QuickMatchSearchesAvoidRecentRoomsRetryAndGiveUp)
     EXPECT_EQ(a.activity().failure_step, 5);
 }
 
+// A new search starts its count of unanswered requests from nothing: the
+// third in a row gives up, the first two are tried again 3 s later.
+TEST_F(LobbyPoll, AQuickSearchGivesUpAtItsThirdUnansweredRequest)
+{
+    lobby.inject({.path = "/v1/random", .drop = true, .times = 3});
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 5);
+    for (int32_t failures = 1; failures <= 2; ++failures) {
+        ASSERT_TRUE(settle(a));
+        EXPECT_EQ(a.activity().lobby_step, 5) << failures;
+        EXPECT_EQ(a.lobby().room_failures, failures);
+        EXPECT_EQ(a.lobby().room_timers[1], now + 3000) << failures;
+    }
+    ASSERT_TRUE(settle(a));
+    EXPECT_EQ(a.activity().lobby_step, 0);
+    EXPECT_EQ(a.activity().failure.en(), "Online is unavailable right now.");
+    EXPECT_EQ(lobby.requests("/v1/random").size(), 3u);
+}
+
+// A search's refusal (a 4xx but 429) ends the quick match with the lobby's
+// word; 429 and 5xx are asked again later.
+TEST_F(LobbyPoll, AQuickSearchEndsOnARefusalAndRidesOutTrouble)
+{
+    struct Case {
+        int32_t status;
+        bool ends;
+        double again;  // after now, when it does not end
+    };
+    for (const Case c : {Case{400, true, 0}, Case{499, true, 0}, Case{429, false, 10000}, Case{500, false, 3000}}) {
+        SCOPED_TRACE(c.status);
+        Online& a = side("ana");
+        lobby.inject({.path = "/v1/random", .status = c.status, .error = "game"});
+        tr::line error;
+        ASSERT_TRUE(a.find_random(settings_of(a), error));
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+        ASSERT_TRUE(settle(a));
+        if (c.ends) {
+            EXPECT_EQ(a.activity().lobby_step, 0);
+            EXPECT_EQ(a.activity().failure_step, 5);
+            EXPECT_EQ(a.activity().failure.en(), tr::line(tr::LOBBY_OTHER_GAME).en());
+        } else {
+            EXPECT_EQ(a.activity().lobby_step, 5);
+            EXPECT_EQ(a.lobby().room_timers[1], now + c.again);
+            EXPECT_TRUE(a.activity().failure.empty());
+        }
+        a.stop_activity(false, 0);
+    }
+}
+
 TEST_F(LobbyPoll, AHostWhoseGuestNeverSpeaksOffersTheRoomAgain)
 {
     Online& a = side("ana");
@@ -907,6 +959,88 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_TRUE(q.lobby().room_key.empty());
     EXPECT_TRUE(q.match().peer_name.empty());
     EXPECT_TRUE(q.activity().lobby);
+}
+
+// The host's wait for a guest rides out the lobby's trouble (429, 5xx) and
+// asks again 2 s later; any other 4xx ends the room with the lobby's word.
+TEST_F(LobbyPoll, TheHostsWaitEndsOnARefusalAndRidesOutTrouble)
+{
+    struct Case {
+        int32_t status;
+        bool ends;
+    };
+    lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
+    for (const Case c : {Case{400, true}, Case{499, true}, Case{429, false}, Case{500, false}}) {
+        SCOPED_TRACE(c.status);
+        Online& a = side("ana");
+        lobby.inject({.path = "/v1/wait", .status = c.status, .error = "no"});
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_failures == 1 || a.activity().lobby_step == 0; }));
+        if (c.ends) {
+            EXPECT_EQ(a.activity().lobby_step, 0);
+            EXPECT_EQ(a.activity().failure_step, 3);
+            EXPECT_FALSE(a.activity().failure.empty());
+        } else {
+            EXPECT_EQ(a.activity().lobby_step, 3);
+            EXPECT_EQ(a.lobby().room_timers[1], now + 2000);
+            EXPECT_TRUE(a.activity().failure.empty());
+        }
+        a.stop_activity(false, 0);
+    }
+}
+
+// A room that fails while this side hosts it is closed at the lobby with its
+// code and key before the controller goes idle.
+TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
+{
+    lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
+    lobby.inject({.path = "/v1/wait", .status = 403, .error = "forbidden"});
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    const std::string code = a.activity().room_code;
+    const std::string key = a.lobby().room_key;
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0; }));
+    EXPECT_EQ(a.activity().failure_step, 3);
+    EXPECT_FALSE(a.activity().lobby);
+    const auto closes = wait_requests("/v1/close", 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
+    EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+}
+
+// A quick-match host whose guest never speaks gives its room back to the
+// lobby before it searches again; a quick match's room is never reopened.
+TEST_F(LobbyPoll, AQuickHostWhoseGuestNeverSpeaksClosesItsRoomAndSearchesAgain)
+{
+    Online& q = side("quin");
+    lobby.inject({.path = "/v1/random",
+                   .body = "{\"role\":\"host\",\"code\":\"QQQ234\",\"key\":\"" + key32 +
+                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\"}"});
+    lobby.inject({.path = "/v1/wait",
+                  .body = "{\"guest\":{\"name\":\"ro\",\"country\":\"NO\",\"cands\":[\"127.0.0.1:9\"],"
+                          "\"relay\":\"\"}}"});
+    tr::line error;
+    ASSERT_TRUE(q.find_random(settings_of(q), error));
+    ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step == 6 || q.activity().lobby_step == 0; }));
+    ASSERT_EQ(q.activity().lobby_step, 6) << q.activity().failure.en();
+    ASSERT_TRUE(q.match().hosting);
+    now = q.lobby().room_timers[0] + 30000;
+    pass({&q}, 1);
+    EXPECT_EQ(q.activity().lobby_step, 5);
+    EXPECT_EQ(q.activity().mode, 2);
+    EXPECT_FALSE(q.match().hosting);
+    EXPECT_FALSE(q.match().session);
+    EXPECT_EQ(q.activity().search_note.en(), "they never reached this side.");
+    const auto closes = wait_requests("/v1/close", 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].body, "{\"code\":\"QQQ234\",\"key\":\"" + key32 + "\"}");
+    EXPECT_TRUE(lobby.requests("/v1/reopen").empty());
 }
 
 TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)

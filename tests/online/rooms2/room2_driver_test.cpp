@@ -60,6 +60,24 @@ TEST_F(Room2Lobby, RefusedSocketRetriedSlowerEachTimeWhilePollsGoOn)
     EXPECT_TRUE(ana.online.rooms2().room2->have_state);
 }
 
+// With the socket down, the room follows the states the lobby's answers to
+// its polls carry: the owner's new settings show once a poll has brought them.
+TEST_F(Room2Lobby, APolledRoomFollowsTheStatesOfThePollsAnswers)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = *ana.online.rooms2().room2;
+    ASSERT_NE(r.name, "DEN");
+    tr::line err;
+    ASSERT_TRUE(ana.online.room2_settings("den", true, 15000, err));
+    ana.settled();
+    const size_t polls = lobby.requests("/v2/room/poll").size();
+    step_to(ana, ana.now + 4000);
+    ASSERT_GT(lobby.requests("/v2/room/poll").size(), polls);
+    EXPECT_EQ(r.name, "DEN");
+    EXPECT_TRUE(r.listed);
+}
+
 TEST_F(Room2Lobby, DroppedSocketRetriedQuicklyFiveTimesThenSlowly)
 {
     Member& ana = member("ANA");

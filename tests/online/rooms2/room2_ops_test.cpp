@@ -225,4 +225,65 @@ TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
     ana.online.activity().mode = 0;
 }
 
+// What of the room's state shows a pending op still not taken: such an op
+// waits for its next send, one taken is dropped at once.
+TEST_F(Room2Lobby, APendingOpIsKeptOnlyWhileTheStateShowsItNotTaken)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create_polled(lobby, ana));
+    struct Case {
+        const char* op;
+        int32_t op_n, tries;
+        bool connecting, ready_check;
+        const char* phase;
+        int32_t n;
+        bool in_session, watcher, ready_you, you_ready;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"started", 4, 1, false, false, "CONNECTING", 4, true, false, false, true, true},
+        {"started", 4, 1, false, false, "CONNECTING", 5, true, false, false, true, false},
+        {"started", 4, 1, false, false, "CONNECTING", 4, false, false, false, true, false},
+        {"started", 4, 2, false, false, "PLAYING", 4, true, false, false, true, true},
+        {"started", 4, 3, false, false, "PLAYING", 4, true, false, false, true, false},
+        {"started", 4, 1, true, false, "PLAYING", 4, true, false, false, true, false},
+        {"started", 4, 1, false, false, "DECIDED", 4, true, false, false, true, false},
+        {"result", 4, 1, false, false, "PLAYING", 4, false, false, false, true, true},
+        {"result", 4, 1, false, false, "DECIDED", 4, false, false, false, true, true},
+        {"result", 4, 1, false, false, "PLAYING", 5, false, false, false, true, false},
+        {"result", 4, 1, false, false, "CONNECTING", 4, false, false, false, true, false},
+        {"ready", -1, 1, false, true, "WAITING", 4, false, false, true, true, true},
+        {"ready", -1, 1, false, true, "WAITING", 4, false, false, false, false, false},
+        {"ready", -1, 1, false, false, "WAITING", 4, false, false, false, false, true},
+        {"ready", -1, 1, false, false, "WAITING", 4, false, false, false, true, false},
+        {"ready", -1, 1, false, false, "WAITING", 4, false, true, false, false, false},
+        {"away", -1, 1, false, false, "WAITING", 4, false, false, false, true, true},
+        {"away", -1, 1, false, false, "WAITING", 4, false, false, false, false, false},
+        {"away", -1, 1, false, false, "WAITING", 4, false, true, false, true, false},
+        {"join_line", -1, 1, false, false, "PLAYING", 4, false, true, false, false, true},
+        {"join_line", -1, 1, false, false, "PLAYING", 4, false, false, false, false, false},
+        {"leave_line", -1, 1, false, false, "PLAYING", 4, false, false, false, false, true},
+        {"leave_line", -1, 1, false, false, "PLAYING", 4, false, true, false, false, false},
+        {"settings", -1, 1, false, false, "PLAYING", 4, false, false, false, false, false},
+    };
+    Online::Room2& r = *ana.online.rooms2().room2;
+    ASSERT_TRUE(r.have_state);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " at " + c.phase + (c.watcher ? ", watching" : "") + ", case " +
+                     std::to_string(&c - cases));
+        r.ops.clear();
+        r.phase = c.phase;
+        r.n = c.n;
+        r.in_session = c.in_session;
+        r.watcher = c.watcher;
+        r.ready_you = c.ready_you;
+        r.you_ready = c.you_ready;
+        r.ops.push_back({c.op, "", c.op_n, ana.now + 1e9, c.tries, c.connecting, c.ready_check});
+        ana.online.rooms2().room2_ops();
+        EXPECT_EQ(count_ops(r, c.op), c.kept ? 1u : 0u);
+    }
+    r.ops.clear();
+    r.in_session = false;
+}
+
 }  // namespace

@@ -117,6 +117,28 @@ TEST_F(Regather, NoRelayGatheredAgainAt3_6_12_24MinutesARelayResetsTheCount)
     EXPECT_EQ(room["members"].items[0]["mid"].text, mid);
 }
 
+// At a full table with no session, a link without a relay is gathered again
+// only while the seat's token is the refused one: a seat that may still play
+// keeps its link.
+TEST_F(Regather, AtAFullTableOnlyARefusedSeatIsGatheredAgain)
+{
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        Member& ana = alone();
+        Online::Room2& r = *ana.online.rooms2().room2;
+        ASSERT_TRUE(r.link->relay_address().empty());
+        r.has_a = r.has_b = true;
+        r.seat.token = "t1";
+        r.refused_token = refused ? "t1" : "t0";
+        ana.now = r.gathered_ms + 3 * minute;
+        ana.online.activity().now_ms = ana.now;
+        ana.online.rooms2().room2_regather();
+        EXPECT_EQ(ana.online.rooms2().room2_regather_job != nullptr, refused);
+        keep_regather_job(ana);
+        ana.online.stop_activity(false, 0);
+    }
+}
+
 TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
 {
     Member& ana = alone();

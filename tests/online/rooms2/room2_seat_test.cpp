@@ -42,6 +42,18 @@ void seat_at_table(Online::Room2& r, const std::string& token, int32_t n)
     r.watch_wanted = false;
 }
 
+// The member's activity stopped, the room kept with its link, and the member
+// seated at the table for match 7 with the seat token "a1".
+Online::Room2& seated_again(Online& online)
+{
+    online.stop_activity(true, 0);
+    Online::Room2& r = *online.rooms2().room2;
+    if (!r.link)
+        r.link = std::move(online.match().room_link);
+    seat_at_table(r, "a1", 7);
+    return r;
+}
+
 size_t count_ops(const Online::Room2& r, const std::string& op)
 {
     size_t n = 0;
@@ -111,6 +123,79 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
         }
         logged.clear();
     }
+}
+
+// The other player gone from the table ends the match being played: won by
+// this player when, after the versus, the game has this side alone still in
+// it; otherwise by forfeit.
+TEST_F(Room2Lobby, TheOtherPlayerLeavingTheTableEndsTheMatchWonOrByForfeit)
+{
+    Member& ana = member("ANA");
+    bare(ana);
+    ASSERT_TRUE(create_polled(lobby, ana));
+    struct Case {
+        const char* what;
+        bool versus;
+        uint8_t in_game;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"this player alone in the game after the versus", true, 1, "You won: you stay on"},
+        {"both still in the game", true, 3, "BEA left: you win by forfeit"},
+        {"only the other in the game", true, 2, "BEA left: you win by forfeit"},
+        {"before the versus", false, 1, "BEA left: you win by forfeit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Online::Room2& r = seated_again(ana.online);
+        ASSERT_TRUE(r.link);
+        r.session_token.clear();
+        r.refused_token.clear();
+        r.again_token.clear();
+        r.decided_n = -1;
+        r.told_n = 7;
+        ana.online.rooms2().room2_react();
+        ASSERT_TRUE(r.in_session);
+        ana.online.activity().mode = 3;
+        ana.online.match().versus_seen = c.versus;
+        ana.online.match().score.players = c.in_game;
+        r.seated = false;
+        log();
+        ana.online.rooms2().room2_react();
+        EXPECT_TRUE(logged_line("Rooms 2: the other player's no longer at the table: the session ended"));
+        EXPECT_EQ(ana.online.activity().last.reason.en(), c.reason);
+        EXPECT_FALSE(r.in_session);
+        EXPECT_EQ(ana.online.activity().mode, 0);
+        logged.clear();
+    }
+}
+
+// A seat whose terms this side cannot play is refused: no session, the token
+// kept as refused, and once the table plays that match the lobby is told a
+// disconnect at once.
+TEST_F(Room2Lobby, ASeatOnTermsThatCannotBePlayedIsRefusedAndToldAsADisconnect)
+{
+    Member& ana = member("ANA");
+    bare(ana);
+    ASSERT_TRUE(create_polled(lobby, ana));
+    Online::Room2& r = seated_again(ana.online);
+    ASSERT_TRUE(r.link);
+    r.phase = "CONNECTING";
+    r.seat.as = "+unknown";
+    log();
+    ana.online.rooms2().room2_react();
+    EXPECT_TRUE(logged_line("Rooms 2: the opponent's terms can't be played (+unknown)"));
+    EXPECT_FALSE(logged_line("Rooms 2: at the table with BEA"));
+    EXPECT_EQ(r.refused_token, "a1");
+    EXPECT_FALSE(r.in_session);
+    EXPECT_FALSE(ana.online.match().session);
+    EXPECT_EQ(ana.online.activity().mode, 0);
+    EXPECT_EQ(count_ops(r, "result"), 0u);
+    logged.clear();
+    r.phase = "PLAYING";
+    ana.online.rooms2().room2_react();
+    EXPECT_TRUE(logged_line("Rooms 2: seated with no session, the table playing match 7: disconnect told"));
+    EXPECT_EQ(count_ops(r, "result"), 1u);
 }
 
 // A seat waits for the lobby's answer to a re-enter (logged once per seat

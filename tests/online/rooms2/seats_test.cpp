@@ -203,6 +203,22 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     EXPECT_EQ(challenger.online.rooms2().select_state.join_bits, 0);
 }
 
+// Before the holder is in, the challenger's own Start reaches the game only
+// where the game's mode byte is 4 or 5 (the character select).
+TEST(Seats, TheChallengersStartBeforeTheHolderFollowsTheGamesMode)
+{
+    struct Case {
+        uint8_t mode;
+        bool passes;
+    };
+    for (const Case c : {Case{0, false}, Case{3, false}, Case{4, true}, Case{5, true}, Case{6, false}}) {
+        Seated challenger(false);
+        challenger.poke(MODE, c.mode);
+        challenger.step(0);
+        EXPECT_EQ(bool(challenger.step(START) & START), c.passes) << "mode " << int(c.mode);
+    }
+}
+
 TEST(Seats, ALosersStartIsHeldBackWhileTheRoomMovesOn)
 {
     struct Case {
@@ -244,6 +260,26 @@ TEST(Seats, ALosersStartIsHeldBackWhileTheRoomMovesOn)
         s.room().ready_on = c.ready_check;
         s.poke(SELECT, c.select_on ? 5 : 0);
         EXPECT_EQ(bool(s.step(START) & START), c.passes) << c.what;
+    }
+}
+
+// After the versus, a player who has not lost gets no Start of the layer's
+// own but the frames left of a replayed one.
+TEST(Seats, AfterTheVersusAPlayerStillInGetsOnlyTheReplayedStartsLeft)
+{
+    struct Case {
+        int pulse;
+        std::vector<uint16_t> words;
+    };
+    for (const Case& c : {Case{0, {0, 0, 0, 0}}, Case{2, {START, START, 0, 0}}}) {
+        Seated s;
+        s.versus(2, 0, 3);
+        s.online.rooms2().seats.pulse = c.pulse;
+        std::vector<uint16_t> words;
+        for (size_t f = 0; f < c.words.size(); ++f)
+            words.push_back(s.step(0));
+        EXPECT_EQ(words, c.words) << "pulse " << c.pulse;
+        EXPECT_FALSE(s.online.rooms2().select_state.lost);
     }
 }
 
@@ -339,6 +375,29 @@ TEST(Seats, AWinnerIsDrivenBackToTheirPick)
         want.assign(16, c.start);
         want[3] = want[4] = uint16_t(c.start | 0x20);
         EXPECT_EQ(words, want) << "host " << c.host << " fighter " << c.fighter;
+    }
+}
+
+// The driving period is max(2 x delay + 8, 16) frames: with a pick a row
+// below the cursor, Down goes on the first two frames of each period.
+TEST(Seats, TheDrivingPeriodFollowsTheSessionsDelay)
+{
+    struct Case {
+        int delay;
+        int period;
+    };
+    for (const Case c : {Case{0, 16}, Case{4, 16}, Case{5, 18}, Case{6, 20}, Case{9, 26}, Case{15, 38}}) {
+        Seated s(true, c.delay);
+        s.poke(JOIN, 0x30);  // both taken in: no seat-start Start
+        s.online.rooms2().seats.picks = online_rooms2::Rooms2::read_seat_picks("1,3");
+        s.cursor(0, 0, 3);
+        s.select_screen(true);
+        std::vector<int> down;
+        for (int f = 0; f < 3 * c.period; ++f)
+            if (s.step(0) == 0x2)
+                down.push_back(f);
+        const int p = c.period;
+        EXPECT_EQ(down, (std::vector<int>{0, 1, p, p + 1, 2 * p, 2 * p + 1})) << "delay " << c.delay;
     }
 }
 

@@ -81,6 +81,9 @@ TEST(OnlineForms, TypingKeepsTheFieldsAlphabetAndLimitInCharacters)
         {"", &online_menu::name_alphabet, 10, "\xEF\xBC\xA1\xEF\xBD\x82\xE3\x80\x80\xEF\xBC\x97", "AB 7", true},
         // A broken sequence costs its lead byte only.
         {"", &online_menu::name_alphabet, 10, "\xC3Z\xF0\x9F", "Z", true},
+        // A four-byte sequence ends at its fourth byte: a stray continuation
+        // byte after it is dropped on its own, not read as a fifth.
+        {"", &online_menu::name_alphabet, 10, "\xF0\x80\x8F\xBC\xA1" "B", "B", true},
         {"", &online_menu::address_keys, 64, "den-pc:7701", "DEN-PC:7701", true},
         {"", &online_menu::address_keys, 64, "a b/c", "ABC", true},
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -676,6 +677,59 @@ TEST(OnlineScreens, WatchedMatchOver)
     EXPECT_NE(f.build().screen(1, false).find("<div class=\"sub\"> You watched 60:00.</div>"), std::string::npos);
 }
 
+// TRY AGAIN, PLAY AGAIN and WATCH AGAIN that start their activity put its
+// page in place of the one they were chosen on.
+TEST(OnlineScreens, AnAgainThatStartsShowsTheNewActivitysPage)
+{
+    const std::string joining = "<div class=\"title\">JOINING 127.0.0.1:7701</div><div class=\"sub\">By address</div>";
+    const std::string watching = "<div class=\"title\">WATCHING ABC-DEF</div>";
+    struct Case {
+        const char* what;
+        std::function<void(Online&)> set;
+        const char* button;
+        std::string shows;
+    };
+    const Case cases[] = {
+        {"a join by address that failed",
+         [](Online& o) {
+             o.activity().kind = 4;
+             o.activity().failure = tr::line(tr::NO_LOBBY);
+         },
+         "Try again", joining},
+        {"a watch that failed",
+         [](Online& o) {
+             o.activity().kind = 6;
+             o.activity().failure = tr::line(tr::NO_LOBBY);
+             o.watching().view = std::make_shared<online_watch::View>();
+             o.watching().view->again_code = "ABCDEF";
+         },
+         "Try again", watching},
+        {"a match joined by address", [](Online& o) { o.activity().last.valid = true; }, "Play again", joining},
+        {"a match watched",
+         [](Online& o) {
+             o.activity().last.valid = o.activity().last.watched = true;
+             o.activity().last.watch_code = "ABCDEF";
+         },
+         "WATCH AGAIN", watching},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.settings.address = "127.0.0.1:7701";
+        f.settings.lobby = "http://127.0.0.1:9";  // asked nothing until the watch is polled
+        f.online.match().identity.game = "kx3";
+        c.set(f.online);
+        f.show();
+        ASSERT_EQ(f.menu.pages.back().rows.at(0).label, c.button);
+        f.menu.pages.back().rows[0].activate();
+        ASSERT_EQ(f.menu.pages.size(), 1u);
+        const menu_page& now = f.menu.pages.back();
+        EXPECT_EQ(labels(now), (std::vector<std::string>{"STOP"}));
+        const std::string rml = now.screen(0, false);
+        EXPECT_NE(rml.find(c.shows), std::string::npos) << rml;
+    }
+}
+
 TEST(OnlineScreens, StopEndsTheActivityAndShowsTheBrowser)
 {
     Fixture f;
@@ -973,6 +1027,25 @@ TEST(OnlineRows, RoomRowsShowTheRoomPage)
         ASSERT_EQ(f.menu.pages.size(), 2u);  // the room page over the menu, not closed
         EXPECT_EQ(labels(f.menu.pages.back()), room_page_labels(f));
     }
+}
+
+// Leave the match at a Rooms 2 room's table ends the match and leaves the
+// room as well: the player's own game goes on alone.
+TEST(OnlineRows, LeavingAMatchInARooms2RoomLeavesTheRoom)
+{
+    Fixture f;
+    f.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    f.online.rooms2().room2->code = "ABCDEF";
+    f.online.activity().mode = 3;
+    f.show();
+    std::vector<menu_item> rows;
+    online_menu::match_rows(f.online, f.settings, f.menu, f.save(), rows);
+    ASSERT_EQ(labels_of(rows).back(), "Leave the match");
+    rows.back().activate();
+    ASSERT_EQ(labels(f.menu.pages.back()), (std::vector<std::string>{"Stay", "Leave"}));
+    f.menu.pages.back().rows[1].activate();
+    EXPECT_EQ(f.online.activity().mode, 0);
+    EXPECT_FALSE(f.online.rooms2().room2);
 }
 
 TEST(OnlineLinks, RefusedAndFollowed)
