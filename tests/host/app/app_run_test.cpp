@@ -352,6 +352,12 @@ TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
 // nothing. The marker is the one a start that reached its first picture left.
 TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
 {
+    // Waits for what the program does, for minutes at most.
+    auto wait_for = [](auto done) {
+        for (int i = 0; i < 3000 && !done(); ++i)
+            usleep(100000);
+        return done();
+    };
     kxtest::TempFolder first;
     std::vector<std::string> env = HIDDEN;
     env.push_back("KX3_3D=gpu");
@@ -359,11 +365,11 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
     ASSERT_GT(pid, 0);
     const std::string marker_path = first.path.string() + "/gpu-start.crashed";
     std::string marker;
-    for (int i = 0; i < 600 && marker.empty(); ++i) {
-        usleep(100000);
+    wait_for([&] {
         if (read_file(first.path.string() + "/log.txt").find("first picture") != std::string::npos)
             marker = read_file(marker_path);
-    }
+        return !marker.empty();
+    });
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -372,48 +378,70 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
     const std::string notice =
         "the notice: The 3D is on the CPU: the graphics driver closed the game the last time the GPU started. "
         "Press left or right on Display > Quality > 3D renderer to try it again from the next start.\n";
-    struct Case {
-        bool hidden;
-        bool said;
-    };
-    for (const Case c : {Case{false, true}, Case{true, false}}) {
-        SCOPED_TRACE(c.hidden ? "hidden" : "shown");
-        kxtest::TempFolder dir;
-        std::filesystem::create_directories(dir.path / "build");
+    auto write_marker = [&](const kxtest::TempFolder& dir) {
         std::ofstream(dir.path / "gpu-start.crashed", std::ios::binary) << marker;
-        // The run ends by frames, the shot comes by passes: on a busy machine
-        // a pass runs several frames, so the run lasts well past pass 60.
-        std::vector<std::string> run = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=360", "KX3_SHOT_AT=60"};
-        if (c.hidden)
-            run.push_back("KX3_HIDDEN=1");
-        const Outcome r = run_program({"--roms", DEMO_DIR}, run, dir.path.string(), dir.path.string());
+    };
+    {
+        SCOPED_TRACE("hidden");
+        kxtest::TempFolder dir;
+        write_marker(dir);
+        const Outcome r = run_program({"--roms", DEMO_DIR}, {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=360",
+                                                             "KX3_HIDDEN=1"},
+                                      dir.path.string(), dir.path.string());
         EXPECT_EQ(r.status, 0) << r.log;
         EXPECT_NE(r.log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
             << r.log;
-        const size_t said = r.log.find(notice);
-        EXPECT_EQ(said != std::string::npos, c.said) << r.log;
-        if (!c.said)
-            continue;
-        EXPECT_LT(r.log.find("first picture "), said) << r.log;
-        EXPECT_EQ(r.log.find(notice, said + 1), std::string::npos) << "said twice\n" << r.log;
-        // The toast's card in the picture's lower half, underlined in its
-        // yellow (#f2d14b) across hundreds of pixels of one row.
-        int w = 0, h = 0;
-        const std::vector<uint32_t> px = kxtest::png_pixels((dir.path / "build" / "host_window_at_60.png").string(), w, h);
-        int longest = 0;
-        for (int y = h / 2; y < h; ++y) {
-            int run_length = 0;
-            for (int x = 0; x < w; ++x) {
-                const uint32_t p = px[size_t(y) * w + x];
-                const int red = int(p & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p >> 16 & 0xFF);
-                run_length = std::abs(red - 0xF2) < 40 && std::abs(green - 0xD1) < 40 && std::abs(blue - 0x4B) < 40
-                                 ? run_length + 1
-                                 : 0;
-                longest = std::max(longest, run_length);
-            }
-        }
-        EXPECT_GE(longest, w / 3) << "no toast in the window at pass 60";
+        EXPECT_EQ(r.log.find(notice), std::string::npos) << r.log;
     }
+    SCOPED_TRACE("shown");
+    kxtest::TempFolder dir;
+    write_marker(dir);
+    // The toast stays its twelve seconds on the real clock, whatever the
+    // passes: its picture is asked for once the log has the notice, by a step
+    // handed over in a file, and comes at the next pass. The frame limit
+    // makes it a test run; the run ends as a window's close would end it.
+    const std::string steps = (dir.path / "steps.txt").string();
+    const pid_t shown = kxtest::start_program(
+        {"--roms", DEMO_DIR}, {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=100000000", "KX3_TEST_STEP_FILE=" + steps},
+        dir.path.string(), dir.path.string());
+    ASSERT_GT(shown, 0);
+    const auto log = [&] { return read_file((dir.path / "log.txt").string()) + read_file((dir.path / "stderr.txt").string()); };
+    const std::filesystem::path picture = dir.path / "build" / "story_toast.png";
+    const bool noticed = wait_for([&] { return log().find(notice) != std::string::npos; });
+    if (noticed) {
+        std::filesystem::create_directories(dir.path / "build");
+        std::ofstream(steps, std::ios::app) << "shot:toast\n";
+    }
+    const bool pictured = noticed && wait_for([&] { return std::filesystem::exists(picture); });
+    kill(shown, SIGTERM);
+    int shown_status = 0;
+    waitpid(shown, &shown_status, 0);
+    const std::string said_log = log();
+    ASSERT_TRUE(noticed) << said_log;
+    ASSERT_TRUE(pictured) << said_log;
+    EXPECT_EQ(kxtest::exit_status(shown_status), 0) << said_log;
+    EXPECT_NE(said_log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
+        << said_log;
+    const size_t said = said_log.find(notice);
+    EXPECT_LT(said_log.find("first picture "), said) << said_log;
+    EXPECT_EQ(said_log.find(notice, said + 1), std::string::npos) << "said twice\n" << said_log;
+    // The toast's card in the picture's lower half, underlined in its
+    // yellow (#f2d14b) across hundreds of pixels of one row.
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = kxtest::png_pixels(picture.string(), w, h);
+    int longest = 0;
+    for (int y = h / 2; y < h; ++y) {
+        int run_length = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = px[size_t(y) * w + x];
+            const int red = int(p & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p >> 16 & 0xFF);
+            run_length = std::abs(red - 0xF2) < 40 && std::abs(green - 0xD1) < 40 && std::abs(blue - 0x4B) < 40
+                             ? run_length + 1
+                             : 0;
+            longest = std::max(longest, run_length);
+        }
+    }
+    EXPECT_GE(longest, w / 3) << "no toast in the window's picture";
 }
 
 // Auto on this machine: where every Vulkan device draws on the CPU (as the
