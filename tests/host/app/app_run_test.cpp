@@ -349,7 +349,7 @@ TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
 // A start that finds the crash marker of this very build draws the 3D on the
 // CPU and says why in a toast once the window shows the first picture, with
 // the same words in the log; a hidden run, whose window never shows, says
-// nothing. The marker is the one a start that reached its first picture left.
+// nothing. The marker is the one a start leaves while it tries the GPU.
 TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
 {
     // Waits for what the program does, for minutes at most.
@@ -365,9 +365,10 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
     ASSERT_GT(pid, 0);
     const std::string marker_path = first.path.string() + "/gpu-start.crashed";
     std::string marker;
+    // Read while the start tries the GPU: the marker goes once the renderer
+    // has run 15 s, which on a busy machine may come before the first picture.
     wait_for([&] {
-        if (read_file(first.path.string() + "/log.txt").find("first picture") != std::string::npos)
-            marker = read_file(marker_path);
+        marker = read_file(marker_path);
         return !marker.empty();
     });
     kill(pid, SIGTERM);
