@@ -172,7 +172,10 @@ TEST(AppRun, AStartInTheBorderlessFullscreenLeavesTheSettingsAsTheyWere)
         return n;
     };
     // Runs until the third pace line; the log, and the file as it was then.
+    // The run before's log goes first: until this run's start moves it, its
+    // pace lines would read as this run's.
     auto run = [&](std::string& file) {
+        std::filesystem::remove(data.path / "log.txt");
         const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, data.path.string());
         EXPECT_GT(pid, 0);
         if (pid <= 0)
