@@ -30,6 +30,73 @@ using kxtest::run_program;
 
 const std::vector<std::string> HIDDEN = {"KX3_HIDDEN=1", "SDL_AUDIO_DRIVER=dummy"};
 
+// A toast's card in the window's picture: it stands in the lower half,
+// underlined in its yellow (#f2d14b) across a third of one row at least,
+// which the demo's zigzag and checked backdrops never are.
+bool shows_a_toast(const std::string& png)
+{
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = kxtest::png_pixels(png, w, h);
+    int longest = 0;
+    for (int y = h / 2; y < h; ++y) {
+        int run = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = px[size_t(y) * w + x];
+            const int r = int(p & 0xFF), g = int(p >> 8 & 0xFF), b = int(p >> 16 & 0xFF);
+            run = std::abs(r - 0xF2) < 40 && std::abs(g - 0xD1) < 40 && std::abs(b - 0x4B) < 40 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return w > 0 && longest >= w / 3;
+}
+
+// Waits for what the program does, for minutes at most.
+template <class Done>
+bool wait_for(Done done)
+{
+    for (int i = 0; i < 3000 && !done(); ++i)
+        usleep(100000);
+    return done();
+}
+
+// A run pictured once its log holds a line: a toast stays its seconds on the
+// real clock however slow the passes, so its picture is asked for when the
+// log says it came, by a step handed over in a file, and comes at the next
+// pass ("build/story_NAME.png" in the working folder `dir`, which also gets
+// the standard output and error). The run then ends as a window's close
+// would end it.
+struct Pictured {
+    std::string log;  // the data folder's log.txt, then the standard error
+    int status = -1;
+    bool said = false;
+    bool pictured = false;
+    std::filesystem::path picture;
+};
+Pictured picture_once_said(std::vector<std::string> env, const std::string& data, const std::filesystem::path& dir,
+                           const std::string& line, const std::string& name)
+{
+    Pictured r;
+    const std::string steps = (dir / "steps.txt").string();
+    env.push_back("KX3_TEST_STEP_FILE=" + steps);
+    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, data, dir.string(), dir.string());
+    if (pid <= 0)
+        return r;
+    const auto log = [&] { return read_file(data + "/log.txt") + read_file((dir / "stderr.txt").string()); };
+    r.picture = dir / "build" / ("story_" + name + ".png");
+    r.said = wait_for([&] { return log().find(line) != std::string::npos; });
+    if (r.said) {
+        std::filesystem::create_directories(dir / "build");
+        std::ofstream(steps, std::ios::app) << "shot:" << name << "\n";
+        r.pictured = wait_for([&] { return std::filesystem::exists(r.picture); });
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = kxtest::exit_status(status);
+    r.log = log();
+    return r;
+}
+
 TEST(AppRun, HelpEndsWithStatusZeroAndTheUsage)
 {
     kxtest::TempFolder data;
@@ -207,48 +274,30 @@ TEST(AppRun, AStartInTheBorderlessFullscreenLeavesTheSettingsAsTheyWere)
 
 // A data folder that cannot be made (a file stands in its way): the run
 // goes on, its whole log on the standard error it started with, saying once
-// that nothing will be saved; the window says it too (a picture at pass 20
-// for a person to look at, kept in the build tree).
+// that nothing will be saved; the window says it too (a picture for a person
+// to look at, kept in the build tree).
 TEST(AppRun, AnUnwritableDataFolderKeepsTheLogAndSaysNothingIsSaved)
 {
     kxtest::TempFolder dir;
     std::ofstream(dir.path / "file") << "in the way";
-    std::filesystem::create_directories(dir.path / "build");
     const std::string data = (dir.path / "file" / "data").string();
-    std::vector<std::string> env = HIDDEN;
-    env.push_back("KX3_QUIT_AFTER=90");
-    env.push_back("KX3_SHOT_AT=20");
-    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data, dir.path.string(), dir.path.string());
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(r.log.find("Ostrand 3 Devodi "), 0u) << r.log;
     const std::string note = "the data folder " + data +
                              " can't be written: the settings, rankings and arcade settings won't be saved\n";
+    // The toast comes before the loop starts, for 10 s from the first pass: its
+    // picture is taken some passes on, once the first picture is up.
+    const Pictured r = picture_once_said(HIDDEN, data, dir.path, "first picture ", "unwritable");
+    ASSERT_TRUE(r.said) << r.log;
+    ASSERT_TRUE(r.pictured) << r.log;
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("Ostrand 3 Devodi "), 0u) << r.log;
     const size_t at = r.log.find(note);
     EXPECT_NE(at, std::string::npos) << r.log;
     EXPECT_EQ(r.log.find(note, at + 1), std::string::npos) << "said more than once\n" << r.log;
-    EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
     EXPECT_EQ(read_file((dir.path / "file").string()), "in the way");
-    const std::filesystem::path shot = dir.path / "build" / "host_window_at_20.png";
-    ASSERT_TRUE(std::filesystem::exists(shot));
-    // The window says it too: the toast's card stands in the picture's lower
-    // half, underlined in its yellow (#f2d14b) across hundreds of pixels in
-    // one row, which the demo's zigzag and checked backdrops never are.
-    int w = 0, h = 0;
-    const std::vector<uint32_t> px = kxtest::png_pixels(shot.string(), w, h);
-    int longest = 0;
-    for (int y = h / 2; y < h; ++y) {
-        int run = 0;
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = px[size_t(y) * w + x];
-            const int r = int(p & 0xFF), g = int(p >> 8 & 0xFF), b = int(p >> 16 & 0xFF);
-            run = std::abs(r - 0xF2) < 40 && std::abs(g - 0xD1) < 40 && std::abs(b - 0x4B) < 40 ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-    }
-    EXPECT_GE(longest, w / 3) << "no toast in " << shot;
+    EXPECT_TRUE(shows_a_toast(r.picture.string())) << "no toast in " << r.picture;
     std::error_code ec;
     std::filesystem::create_directories(KX3_SHOTS_DIR, ec);
-    std::filesystem::copy_file(shot, std::string(KX3_SHOTS_DIR) + "/unwritable-data-folder.png",
+    std::filesystem::copy_file(r.picture, std::string(KX3_SHOTS_DIR) + "/unwritable-data-folder.png",
                                std::filesystem::copy_options::overwrite_existing, ec);
 }
 
@@ -355,12 +404,6 @@ TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
 // nothing. The marker is the one a start leaves while it tries the GPU.
 TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
 {
-    // Waits for what the program does, for minutes at most.
-    auto wait_for = [](auto done) {
-        for (int i = 0; i < 3000 && !done(); ++i)
-            usleep(100000);
-        return done();
-    };
     kxtest::TempFolder first;
     std::vector<std::string> env = HIDDEN;
     env.push_back("KX3_3D=gpu");
@@ -400,52 +443,19 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
     SCOPED_TRACE("shown");
     kxtest::TempFolder dir;
     write_marker(dir);
-    // The toast stays its twelve seconds on the real clock, whatever the
-    // passes: its picture is asked for once the log has the notice, by a step
-    // handed over in a file, and comes at the next pass. The frame limit
-    // makes it a test run; the run ends as a window's close would end it.
-    const std::string steps = (dir.path / "steps.txt").string();
-    const pid_t shown = kxtest::start_program(
-        {"--roms", DEMO_DIR}, {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=100000000", "KX3_TEST_STEP_FILE=" + steps},
-        dir.path.string(), dir.path.string());
-    ASSERT_GT(shown, 0);
-    const auto log = [&] { return read_file((dir.path / "log.txt").string()) + read_file((dir.path / "stderr.txt").string()); };
-    const std::filesystem::path picture = dir.path / "build" / "story_toast.png";
-    const bool noticed = wait_for([&] { return log().find(notice) != std::string::npos; });
-    if (noticed) {
-        std::filesystem::create_directories(dir.path / "build");
-        std::ofstream(steps, std::ios::app) << "shot:toast\n";
-    }
-    const bool pictured = noticed && wait_for([&] { return std::filesystem::exists(picture); });
-    kill(shown, SIGTERM);
-    int shown_status = 0;
-    waitpid(shown, &shown_status, 0);
-    const std::string said_log = log();
-    ASSERT_TRUE(noticed) << said_log;
-    ASSERT_TRUE(pictured) << said_log;
-    EXPECT_EQ(kxtest::exit_status(shown_status), 0) << said_log;
-    EXPECT_NE(said_log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
-        << said_log;
-    const size_t said = said_log.find(notice);
-    EXPECT_LT(said_log.find("first picture "), said) << said_log;
-    EXPECT_EQ(said_log.find(notice, said + 1), std::string::npos) << "said twice\n" << said_log;
-    // The toast's card in the picture's lower half, underlined in its
-    // yellow (#f2d14b) across hundreds of pixels of one row.
-    int w = 0, h = 0;
-    const std::vector<uint32_t> px = kxtest::png_pixels(picture.string(), w, h);
-    int longest = 0;
-    for (int y = h / 2; y < h; ++y) {
-        int run_length = 0;
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = px[size_t(y) * w + x];
-            const int red = int(p & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p >> 16 & 0xFF);
-            run_length = std::abs(red - 0xF2) < 40 && std::abs(green - 0xD1) < 40 && std::abs(blue - 0x4B) < 40
-                             ? run_length + 1
-                             : 0;
-            longest = std::max(longest, run_length);
-        }
-    }
-    EXPECT_GE(longest, w / 3) << "no toast in the window's picture";
+    // The frame limit only makes it a test run.
+    const Pictured r =
+        picture_once_said({"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=100000000"}, dir.path.string(), dir.path, notice,
+                          "toast");
+    ASSERT_TRUE(r.said) << r.log;
+    ASSERT_TRUE(r.pictured) << r.log;
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
+        << r.log;
+    const size_t said = r.log.find(notice);
+    EXPECT_LT(r.log.find("first picture "), said) << r.log;
+    EXPECT_EQ(r.log.find(notice, said + 1), std::string::npos) << "said twice\n" << r.log;
+    EXPECT_TRUE(shows_a_toast(r.picture.string())) << "no toast in the window's picture";
 }
 
 // Auto on this machine: where every Vulkan device draws on the CPU (as the
