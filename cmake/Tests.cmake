@@ -96,8 +96,11 @@ function(kx_test)
     set(T_LABELS unit)
   endif()
   kx_wanted_labels(wanted ${T_LABELS})
+  # CTest's time-out only ends a case that hangs: an hour, which no working
+  # case comes near, however loaded the machine (the longest runner took 21
+  # minutes beside a busy loop on every core, at a load of 120 on 15 cores).
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 3600)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
