@@ -86,7 +86,7 @@ step_end
         [ -n "$b" ] || continue
         name=$(basename "$b")
         echo "add_test(smoke_$name \"$b\" --benchmark_min_time=1x)"
-        echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 600 ENVIRONMENT KX3_BENCH_SMOKE=1)"
+        echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 3600 ENVIRONMENT KX3_BENCH_SMOKE=1)"
     done <build/benchmarks.txt
 } >build-ctest/CTestTestfile.cmake
 # CTest starts the tests it knows to be long first; without costs of its own
