@@ -399,6 +399,7 @@ bool load_the_game(StartUp& st)
         app.game_zip = edition.game_zip;
     app.found_games = edition.found_games;
     game.board.profile = st.profile;
+    game.rec_folder = app.data_folder;
     std::string error;
     const bool loaded = read_already ? game.load(std::move(*st.search_roms), error, app.options.interpret)
                                      : game.load(app.game_zip, error, app.options.interpret);
