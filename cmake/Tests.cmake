@@ -96,8 +96,11 @@ function(kx_test)
     set(T_LABELS unit)
   endif()
   kx_wanted_labels(wanted ${T_LABELS})
+  # CTest's time-out only ends a case that hangs: an hour, which no working
+  # case comes near, however loaded the machine (the longest runner took 21
+  # minutes beside a busy loop on every core, at a load of 120 on 15 cores).
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 3600)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -139,7 +142,7 @@ function(kx_test)
     string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
+      DISCOVERY_TIMEOUT 600
       PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
@@ -180,7 +183,7 @@ function(kx_fuzz)
     if(KX3_SANITIZE)
       list(APPEND labels asan)
     endif()
-    set_tests_properties(${F_NAME} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    set_tests_properties(${F_NAME} PROPERTIES LABELS "${labels}" TIMEOUT 3600)
     if(KX3_KEEP_MAPPED)
       set_tests_properties(${F_NAME} PROPERTIES ENVIRONMENT LD_PRELOAD=${KX3_KEEP_MAPPED})
       add_dependencies(${F_NAME} kx_keep_mapped)
@@ -194,7 +197,7 @@ function(kx_fuzz)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
     add_test(NAME ${F_NAME}_libfuzzer
       COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}_libfuzzer>' -max_total_time=${KX3_FUZZ_SECONDS} -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seeds}")
-    set_tests_properties(${F_NAME}_libfuzzer PROPERTIES LABELS "fuzz;asan" TIMEOUT 600)
+    set_tests_properties(${F_NAME}_libfuzzer PROPERTIES LABELS "fuzz;asan" TIMEOUT 3600)
     if(KX3_KEEP_MAPPED)
       set_tests_properties(${F_NAME}_libfuzzer PROPERTIES ENVIRONMENT LD_PRELOAD=${KX3_KEEP_MAPPED})
       add_dependencies(${F_NAME}_libfuzzer kx_keep_mapped)

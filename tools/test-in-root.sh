@@ -14,12 +14,8 @@
 # for its slowest. Each step's wall and CPU time is listed at the end.
 set -euo pipefail
 cd /src
-# SDL's switches from the user's shell (tools/root.sh passes them on for the
-# program's runs) would change the runners' drivers: the tests choose their
-# own, each runner in its CMake entry.
-while read -r name; do
-    unset "$name"
-done < <(compgen -e | grep '^SDL_' || true)
+# SDL's switches cleared, strict runners, the sanitizers' options, Xvfb.
+. tools/test-env.sh
 jobs=${KX3_JOBS:-$(nproc)}
 t0=$SECONDS
 ccache -z >/dev/null 2>&1 || true
@@ -40,10 +36,6 @@ echo "== $root_summary (all packages: build-ctest/root-packages.txt)"
 # these sloppinesses).
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 one_off=-DKX3_ONE_OFF=ON
-# Inside the test command a runner whose server, font or tool is missing
-# fails; a plain run outside it may skip, saying why.
-export KX3_TEST_STRICT=1
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 
 # Wall and CPU seconds of each step (CPU: user and system of the commands the
 # step waited for, from the shell's `times`).
@@ -87,17 +79,14 @@ tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 
 step_end
 
 # One CTest run over the three trees' tests and the benchmarks' smoke runs.
-# Each tree registers only the runners it built; the sanitizers' options
-# reach only the programs built with them. ThreadSanitizer's suppressions
-# cover third-party drivers only; they are in the shared folder beside the
-# checkout.
+# Each tree registers only the runners it built.
 {
     echo 'subdirs("/src/build" "/src/build-san" "/src/build-tsan")'
     while read -r b; do
         [ -n "$b" ] || continue
         name=$(basename "$b")
         echo "add_test(smoke_$name \"$b\" --benchmark_min_time=1x)"
-        echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 600 ENVIRONMENT KX3_BENCH_SMOKE=1)"
+        echo "set_tests_properties(smoke_$name PROPERTIES LABELS bench TIMEOUT 3600 ENVIRONMENT KX3_BENCH_SMOKE=1)"
     done <build/benchmarks.txt
 } >build-ctest/CTestTestfile.cmake
 # CTest starts the tests it knows to be long first; without costs of its own
@@ -113,20 +102,9 @@ fi
 # On two cores this took the test step from 1435 to 1218 s in paired runs.
 test_jobs=$((jobs + 1))
 step_start "tests: release (reference, display, bench), ASan and UBSan (unit, fuzz), ThreadSanitizer (threads)"
-tsan_opts="halt_on_error=1 second_deadlock_stack=1"
-[ ! -f /shared/tsan.supp ] || tsan_opts="$tsan_opts suppressions=/shared/tsan.supp"
+sanitizer_env || exit 1
 set +e
-# clang's sanitizers name the code in their reports through LLVM's
-# symboliser (package llvm); without it their stacks are bare addresses.
-symbolizer=$(command -v llvm-symbolizer || true)
-if [ -z "$symbolizer" ]; then
-    echo "test: the root has no llvm-symbolizer (package llvm): the sanitizers' stacks would not be named" >&2
-    exit 1
-fi
-sym=external_symbolizer_path=$symbolizer
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:$sym UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$sym \
-    LSAN_OPTIONS=suppressions=/src/tools/lsan.supp:print_suppressions=0 TSAN_OPTIONS="$tsan_opts" "${xvfb[@]}" \
-    ctest --test-dir build-ctest -j "$test_jobs" --output-on-failure "$@" >build-ctest/ctest.log 2>&1
+"${xvfb[@]}" ctest --test-dir build-ctest -j "$test_jobs" --output-on-failure "$@" >build-ctest/ctest.log 2>&1
 status=$?
 set -e
 step_end

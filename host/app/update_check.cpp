@@ -407,7 +407,10 @@ checker::~checker()
     if (!thread_.joinable())
         return;
     state_->cancel.store(true);
-    for (int i = 0; i < 150 && !state_->done.load(); ++i)
+    // The 1.5 s on the clock: a count of short sleeps waits longer on a busy
+    // machine, where each sleep overruns.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!state_->done.load() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (state_->done.load())
         thread_.join();

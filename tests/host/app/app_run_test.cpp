@@ -30,6 +30,73 @@ using kxtest::run_program;
 
 const std::vector<std::string> HIDDEN = {"KX3_HIDDEN=1", "SDL_AUDIO_DRIVER=dummy"};
 
+// A toast's card in the window's picture: it stands in the lower half,
+// underlined in its yellow (#f2d14b) across a third of one row at least,
+// which the demo's zigzag and checked backdrops never are.
+bool shows_a_toast(const std::string& png)
+{
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = kxtest::png_pixels(png, w, h);
+    int longest = 0;
+    for (int y = h / 2; y < h; ++y) {
+        int run = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = px[size_t(y) * w + x];
+            const int r = int(p & 0xFF), g = int(p >> 8 & 0xFF), b = int(p >> 16 & 0xFF);
+            run = std::abs(r - 0xF2) < 40 && std::abs(g - 0xD1) < 40 && std::abs(b - 0x4B) < 40 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return w > 0 && longest >= w / 3;
+}
+
+// Waits for what the program does, for minutes at most.
+template <class Done>
+bool wait_for(Done done)
+{
+    for (int i = 0; i < 3000 && !done(); ++i)
+        usleep(100000);
+    return done();
+}
+
+// A run pictured once its log holds a line: a toast stays its seconds on the
+// real clock however slow the passes, so its picture is asked for when the
+// log says it came, by a step handed over in a file, and comes at the next
+// pass ("build/story_NAME.png" in the working folder `dir`, which also gets
+// the standard output and error). The run then ends as a window's close
+// would end it.
+struct Pictured {
+    std::string log;  // the data folder's log.txt, then the standard error
+    int status = -1;
+    bool said = false;
+    bool pictured = false;
+    std::filesystem::path picture;
+};
+Pictured picture_once_said(std::vector<std::string> env, const std::string& data, const std::filesystem::path& dir,
+                           const std::string& line, const std::string& name)
+{
+    Pictured r;
+    const std::string steps = (dir / "steps.txt").string();
+    env.push_back("KX3_TEST_STEP_FILE=" + steps);
+    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, data, dir.string(), dir.string());
+    if (pid <= 0)
+        return r;
+    const auto log = [&] { return read_file(data + "/log.txt") + read_file((dir / "stderr.txt").string()); };
+    r.picture = dir / "build" / ("story_" + name + ".png");
+    r.said = wait_for([&] { return log().find(line) != std::string::npos; });
+    if (r.said) {
+        std::filesystem::create_directories(dir / "build");
+        std::ofstream(steps, std::ios::app) << "shot:" << name << "\n";
+        r.pictured = wait_for([&] { return std::filesystem::exists(r.picture); });
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = kxtest::exit_status(status);
+    r.log = log();
+    return r;
+}
+
 TEST(AppRun, HelpEndsWithStatusZeroAndTheUsage)
 {
     kxtest::TempFolder data;
@@ -298,7 +365,10 @@ TEST(AppRun, AStartInTheBorderlessFullscreenLeavesTheSettingsAsTheyWere)
         return n;
     };
     // Runs until the third pace line; the log, and the file as it was then.
+    // The run before's log goes first: until this run's start moves it, its
+    // pace lines would read as this run's.
     auto run = [&](std::string& file) {
+        std::filesystem::remove(data.path / "log.txt");
         const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, data.path.string());
         EXPECT_GT(pid, 0);
         if (pid <= 0)
@@ -330,48 +400,30 @@ TEST(AppRun, AStartInTheBorderlessFullscreenLeavesTheSettingsAsTheyWere)
 
 // A data folder that cannot be made (a file stands in its way): the run
 // goes on, its whole log on the standard error it started with, saying once
-// that nothing will be saved; the window says it too (a picture at pass 20
-// for a person to look at, kept in the build tree).
+// that nothing will be saved; the window says it too (a picture for a person
+// to look at, kept in the build tree).
 TEST(AppRun, AnUnwritableDataFolderKeepsTheLogAndSaysNothingIsSaved)
 {
     kxtest::TempFolder dir;
     std::ofstream(dir.path / "file") << "in the way";
-    std::filesystem::create_directories(dir.path / "build");
     const std::string data = (dir.path / "file" / "data").string();
-    std::vector<std::string> env = HIDDEN;
-    env.push_back("KX3_QUIT_AFTER=90");
-    env.push_back("KX3_SHOT_AT=20");
-    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data, dir.path.string(), dir.path.string());
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(r.log.find("Ostrand 3 Devodi "), 0u) << r.log;
     const std::string note = "the data folder " + data +
                              " can't be written: the settings, rankings and arcade settings won't be saved\n";
+    // The toast comes before the loop starts, for 10 s from the first pass: its
+    // picture is taken some passes on, once the first picture is up.
+    const Pictured r = picture_once_said(HIDDEN, data, dir.path, "first picture ", "unwritable");
+    ASSERT_TRUE(r.said) << r.log;
+    ASSERT_TRUE(r.pictured) << r.log;
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("Ostrand 3 Devodi "), 0u) << r.log;
     const size_t at = r.log.find(note);
     EXPECT_NE(at, std::string::npos) << r.log;
     EXPECT_EQ(r.log.find(note, at + 1), std::string::npos) << "said more than once\n" << r.log;
-    EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
     EXPECT_EQ(read_file((dir.path / "file").string()), "in the way");
-    const std::filesystem::path shot = dir.path / "build" / "host_window_at_20.png";
-    ASSERT_TRUE(std::filesystem::exists(shot));
-    // The window says it too: the toast's card stands in the picture's lower
-    // half, underlined in its yellow (#f2d14b) across hundreds of pixels in
-    // one row, which the demo's zigzag and checked backdrops never are.
-    int w = 0, h = 0;
-    const std::vector<uint32_t> px = kxtest::png_pixels(shot.string(), w, h);
-    int longest = 0;
-    for (int y = h / 2; y < h; ++y) {
-        int run = 0;
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = px[size_t(y) * w + x];
-            const int r = int(p & 0xFF), g = int(p >> 8 & 0xFF), b = int(p >> 16 & 0xFF);
-            run = std::abs(r - 0xF2) < 40 && std::abs(g - 0xD1) < 40 && std::abs(b - 0x4B) < 40 ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-    }
-    EXPECT_GE(longest, w / 3) << "no toast in " << shot;
+    EXPECT_TRUE(shows_a_toast(r.picture.string())) << "no toast in " << r.picture;
     std::error_code ec;
     std::filesystem::create_directories(KX3_SHOTS_DIR, ec);
-    std::filesystem::copy_file(shot, std::string(KX3_SHOTS_DIR) + "/unwritable-data-folder.png",
+    std::filesystem::copy_file(r.picture, std::string(KX3_SHOTS_DIR) + "/unwritable-data-folder.png",
                                std::filesystem::copy_options::overwrite_existing, ec);
 }
 
@@ -475,7 +527,7 @@ TEST(AppRun, TheRendererIsChosenWithTheGpuStartsCrashMarker)
 // A start that finds the crash marker of this very build draws the 3D on the
 // CPU and says why in a toast once the window shows the first picture, with
 // the same words in the log; a hidden run, whose window never shows, says
-// nothing. The marker is the one a start that reached its first picture left.
+// nothing. The marker is the one a start leaves while it tries the GPU.
 TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
 {
     kxtest::TempFolder first;
@@ -485,11 +537,12 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
     ASSERT_GT(pid, 0);
     const std::string marker_path = first.path.string() + "/gpu-start.crashed";
     std::string marker;
-    for (int i = 0; i < 600 && marker.empty(); ++i) {
-        usleep(100000);
-        if (read_file(first.path.string() + "/log.txt").find("first picture") != std::string::npos)
-            marker = read_file(marker_path);
-    }
+    // Read while the start tries the GPU: the marker goes once the renderer
+    // has run 15 s, which on a busy machine may come before the first picture.
+    wait_for([&] {
+        marker = read_file(marker_path);
+        return !marker.empty();
+    });
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -498,48 +551,37 @@ TEST(AppRun, TheCpuNoticeIsToastedOnceTheFirstPictureIsUp)
     const std::string notice =
         "the notice: The 3D is on the CPU: the graphics driver closed the game the last time the GPU started. "
         "Press left or right on Display > Quality > 3D renderer to try it again from the next start.\n";
-    struct Case {
-        bool hidden;
-        bool said;
-    };
-    for (const Case c : {Case{false, true}, Case{true, false}}) {
-        SCOPED_TRACE(c.hidden ? "hidden" : "shown");
-        kxtest::TempFolder dir;
-        std::filesystem::create_directories(dir.path / "build");
+    auto write_marker = [&](const kxtest::TempFolder& dir) {
         std::ofstream(dir.path / "gpu-start.crashed", std::ios::binary) << marker;
-        // The run ends by frames, the shot comes by passes: on a busy machine
-        // a pass runs several frames, so the run lasts well past pass 60.
-        std::vector<std::string> run = {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=360", "KX3_SHOT_AT=60"};
-        if (c.hidden)
-            run.push_back("KX3_HIDDEN=1");
-        const Outcome r = run_program({"--roms", DEMO_DIR}, run, dir.path.string(), dir.path.string());
+    };
+    {
+        SCOPED_TRACE("hidden");
+        kxtest::TempFolder dir;
+        write_marker(dir);
+        const Outcome r = run_program({"--roms", DEMO_DIR}, {"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=360",
+                                                             "KX3_HIDDEN=1"},
+                                      dir.path.string(), dir.path.string());
         EXPECT_EQ(r.status, 0) << r.log;
         EXPECT_NE(r.log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
             << r.log;
-        const size_t said = r.log.find(notice);
-        EXPECT_EQ(said != std::string::npos, c.said) << r.log;
-        if (!c.said)
-            continue;
-        EXPECT_LT(r.log.find("first picture "), said) << r.log;
-        EXPECT_EQ(r.log.find(notice, said + 1), std::string::npos) << "said twice\n" << r.log;
-        // The toast's card in the picture's lower half, underlined in its
-        // yellow (#f2d14b) across hundreds of pixels of one row.
-        int w = 0, h = 0;
-        const std::vector<uint32_t> px = kxtest::png_pixels((dir.path / "build" / "host_window_at_60.png").string(), w, h);
-        int longest = 0;
-        for (int y = h / 2; y < h; ++y) {
-            int run_length = 0;
-            for (int x = 0; x < w; ++x) {
-                const uint32_t p = px[size_t(y) * w + x];
-                const int red = int(p & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p >> 16 & 0xFF);
-                run_length = std::abs(red - 0xF2) < 40 && std::abs(green - 0xD1) < 40 && std::abs(blue - 0x4B) < 40
-                                 ? run_length + 1
-                                 : 0;
-                longest = std::max(longest, run_length);
-            }
-        }
-        EXPECT_GE(longest, w / 3) << "no toast in the window at pass 60";
+        EXPECT_EQ(r.log.find(notice), std::string::npos) << r.log;
     }
+    SCOPED_TRACE("shown");
+    kxtest::TempFolder dir;
+    write_marker(dir);
+    // The frame limit only makes it a test run.
+    const Pictured r =
+        picture_once_said({"SDL_AUDIO_DRIVER=dummy", "KX3_QUIT_AFTER=100000000"}, dir.path.string(), dir.path, notice,
+                          "toast");
+    ASSERT_TRUE(r.said) << r.log;
+    ASSERT_TRUE(r.pictured) << r.log;
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("SDL's gpu renderer: the last start closed while starting it ("), std::string::npos)
+        << r.log;
+    const size_t said = r.log.find(notice);
+    EXPECT_LT(r.log.find("first picture "), said) << r.log;
+    EXPECT_EQ(r.log.find(notice, said + 1), std::string::npos) << "said twice\n" << r.log;
+    EXPECT_TRUE(shows_a_toast(r.picture.string())) << "no toast in the window's picture";
 }
 
 // Auto on this machine: where every Vulkan device draws on the CPU (as the

@@ -195,6 +195,11 @@ TEST_F(UpdateHttp, CheckerAsksOnItsThreadAndTheAnswerIsTaken)
     EXPECT_EQ(s.update_checked, 5000);
 }
 
+// The exit waits 1.5 s at most for a check still asking, where the check's
+// own request would give up only after 8 s: a wait that ends before 5 s is
+// the 1.5 s one, however late a busy machine wakes the exit after it.
+constexpr auto exit_wait_bound = 5000ms;
+
 TEST_F(UpdateHttp, CheckerStillAskingAtExitHoldsItUpAtMostABit)
 {
     const auto start = Clock::now();
@@ -203,7 +208,7 @@ TEST_F(UpdateHttp, CheckerStillAskingAtExitHoldsItUpAtMostABit)
         c.start(stub.url("/stall"), "ua", "v0.1.23-alpha", "kx3-recomp");
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_LT(Clock::now() - start, 1700ms);
+    EXPECT_LT(Clock::now() - start, exit_wait_bound);
 }
 
 TEST(UpdateExit, ThreadThatCannotBeCancelledIsLeftBehindAfterOneAndAHalfSeconds)
@@ -218,8 +223,8 @@ TEST(UpdateExit, ThreadThatCannotBeCancelledIsLeftBehindAfterOneAndAHalfSeconds)
         c.start(fifo, "ua", "v0.1.23-alpha", "kx3-recomp");
     }
     const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, 1400ms);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_GE(waited, 1500ms);
+    EXPECT_LT(waited, exit_wait_bound);
     // Let the thread left behind finish on its own: it still holds the state.
     std::ofstream(fifo) << "[]";
     std::this_thread::sleep_for(50ms);

@@ -194,27 +194,50 @@ TEST_F(Ws, FaultsCloseWithTheirText)
     EXPECT_EQ(m.text, "bye");
 }
 
-TEST_F(Ws, SilentServerIsGivenUpAfterTenSeconds)
-{
-    const auto start = Clock::now();
-    Socket s(server.raw("/silent"));
-    ASSERT_TRUE(wait_while(s, 0, 20000ms));
-    const auto took = Clock::now() - start;
-    EXPECT_EQ(s.error(), "the lobby didn't answer the WebSocket");
-    EXPECT_EQ(s.status(), 0);
-    EXPECT_GE(took, 9500ms);
-    EXPECT_LT(took, 18s);
-}
-
-// A clock the test moves while the socket's worker reads it.
+// A clock the test moves while the socket's worker reads it; it counts the
+// worker's readings.
 class TestClock : public kxnet::Clock {
 public:
-    int64_t now_ns() const override { return ns.load(); }
+    int64_t now_ns() const override
+    {
+        readings.fetch_add(1);
+        return ns.load();
+    }
     void set_s(double s) { ns.store(int64_t(s * 1e9)); }
+    uint64_t reads() const { return readings.load(); }
 
 private:
     std::atomic<int64_t> ns{0};
+    mutable std::atomic<uint64_t> readings{0};
 };
+
+// Waits on the real clock until `done`, for what the socket's worker does.
+template <class Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = 15000ms)
+{
+    const auto until = Clock::now() + limit;
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+// The handshake's answer is awaited for 10 s on the socket's clock, from the
+// hello (the worker's first reading of the clock); the server never answers.
+TEST_F(Ws, SilentServerIsGivenUpAfterTenSeconds)
+{
+    TestClock clock;
+    Socket s(server.raw("/silent"), clock);
+    ASSERT_TRUE(wait_until([&] { return clock.reads() > 0; })) << s.error();
+    clock.set_s(10.0);
+    // Two readings after the move: the first found 10 s not yet too long,
+    // or there would be no second.
+    const uint64_t seen = clock.reads();
+    EXPECT_TRUE(wait_until([&] { return clock.reads() >= seen + 2; })) << s.error();
+    EXPECT_EQ(s.state(), 0) << s.error();
+    clock.set_s(10.001);
+    ASSERT_TRUE(wait_while(s, 0));
+    EXPECT_EQ(s.error(), "the lobby didn't answer the WebSocket");
+    EXPECT_EQ(s.status(), 0);
+}
 
 // The keep-alive: a "ping" text after more than 15 s without one, whatever
 // else comes and goes; the server answers every client frame.

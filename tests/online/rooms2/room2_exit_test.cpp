@@ -39,11 +39,13 @@ TEST(Room2Exit, TheExitEndsALateLeavesWaitForTheEntersAnswer)
         EXPECT_EQ(online_detail::pending_posts().load(), 1);  // the leave, waiting
 
         // The exit gives pending posts 300 ms, then stops everything: the
-        // leave's wait ends with it, long before the lobby's 20 s.
+        // leave's wait ends with it, long before the lobby's 20 s. Half of
+        // those 20 s tells the two apart however slow the machine (a busy one
+        // took 6.7 s).
         const auto t0 = Clock::now();
         Online::flush(300);
-        EXPECT_TRUE(kxtest::wait_until([] { return online_detail::pending_posts().load() == 0; }, 1000));
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 3.0);
+        EXPECT_TRUE(kxtest::wait_until([] { return online_detail::pending_posts().load() == 0; }, 10000));
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10.0);
         // The controller goes now; the leave's thread has nothing of it.
     }
     rmdir(dir.c_str());

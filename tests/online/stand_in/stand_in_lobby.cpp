@@ -46,9 +46,11 @@ StandInLobby::StandInLobby()
     if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    // The ready line "LOBBY <port>"; a lobby that dies or hangs ends the wait.
+    // The ready line "LOBBY <port>"; a lobby that dies ends the wait, and one
+    // that hangs does after two minutes (a busy machine took more than 20 s to
+    // start Python and its web library).
     std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (pid_ > 0 && line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;

@@ -70,19 +70,58 @@ protected:
             online.watching().feed->inputs.push_back(uint16_t(0x100 | (i & 0xFF)));
         }
     }
-    // Polls on the wall clock until `done` or `ms` pass.
-    template <class Done>
-    bool poll_until(Done done, int ms = 10000)
+    // The feed runs on the case's own clock. It starts at a round figure, so
+    // a time a case adds to it is exact (the real clock counts from the
+    // machine's start, and 3000 ms added to its figure rounds up when the sum
+    // crosses a power of two). It moves only while no upload is out. However slow the machine, a lobby's answer then takes no time on
+    // it, and none of the feed's limits runs out while the answer comes. The
+    // real clock only bounds a wait for what never happens.
+    void poll()
     {
-        const double end = wall_ms() + ms;
-        while (wall_ms() < end) {
-            online.activity().now_ms = wall_ms();
-            online.watching().feed_poll();
+        online.activity().now_ms = now;
+        online.watching().feed_poll();
+    }
+    bool uploading() const { return online.watching().feed && online.watching().feed->in_flight > 0; }
+    // Polls until `done`, the clock moving `step` ms a poll while nothing is
+    // out, for at most `feed_ms` on that clock.
+    template <class Done>
+    bool poll_until(Done done, double feed_ms = 1e12, double step = 5)
+    {
+        const double end = now + feed_ms;
+        const double wall_end = wall_ms() + 120000;
+        for (;;) {
+            poll();
             if (done())
                 return true;
-            std::this_thread::sleep_for(5ms);
+            if (now >= end || wall_ms() > wall_end)
+                return false;
+            if (!uploading())
+                now += step;
+            std::this_thread::sleep_for(1ms);
         }
-        return false;
+    }
+    // Polls for `feed_ms` on the feed's clock, whatever happens.
+    void poll_for(double feed_ms, double step = 5)
+    {
+        poll_until([] { return false; }, feed_ms, step);
+    }
+    // Waits on the real clock for what the lobby or a request thread does
+    // without the feed's polls.
+    template <class Done>
+    static bool wait_for(Done done)
+    {
+        const double end = wall_ms() + 120000;
+        while (!done()) {
+            if (wall_ms() > end)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    void begin()
+    {
+        online.activity().now_ms = now;
+        online.watching().feed_begin();
     }
     static std::string w_json(const std::string& more) { return "{\"w\":\"" + code + "\"" + more + "}"; }
     int64_t lobby_frames()
@@ -93,6 +132,7 @@ protected:
     bool lobby_over() { return lobby.watch(w_json(""))["over"].truth; }
 
     Lobby lobby;
+    double now = 1000;  // the feed's clock, in ms
     std::string key;  // the room's upload key
     hdn::Halden board;
     Online online{board};
@@ -100,13 +140,12 @@ protected:
 
 TEST_F(Feed, TheFirstUploadsGoOverTheWebSocketAndNothingOverHttps)
 {
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     ASSERT_TRUE(online.watching().feed && online.watching().feed->active);
     EXPECT_EQ(online.watching().feed->start.meta.p1, "ANA");
     EXPECT_EQ(online.watching().feed->start.meta.content, "0000000000001234");
     // The first poll only opens the socket: nothing is handed out while it connects.
-    online.watching().feed_poll();
+    poll();
     ASSERT_TRUE(online.watching().watch_send->feed_ws);
     EXPECT_FALSE(online.watching().watch_send->feed_posts[0].fetch);
     EXPECT_FALSE(online.watching().feed->start_taken);
@@ -123,8 +162,7 @@ TEST_F(Feed, TheFirstUploadsGoOverTheWebSocketAndNothingOverHttps)
 TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
 {
     lobby.inject({.path = "/v1/watch/feed", .status = 503, .times = -1});
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     play(100);
     testing::internal::CaptureStderr();
     const bool sent = poll_until([&] { return online.watching().feed->acked == 100; });
@@ -143,25 +181,24 @@ TEST_F(Feed, ARefusedWebSocketFallsBackToHttpsForTheRestOfTheActivity)
 
 TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 {
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     online_watch::Send& w = *online.watching().watch_send;
     // The lobby's answer must not come: once the Start is out, the socket is
     // swapped for a quiet one on which nothing was sent.
     auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=" + code + "&k=" + key));
-    for (int i = 0; i < 1000 && quiet->state() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(wait_for([&] { return quiet->state() != 0; }));
     ASSERT_EQ(quiet->state(), 1);
     ASSERT_TRUE(poll_until([&] { return w.feed_ws_waiting; }));
     online_detail::drop_later(std::exchange(w.feed_ws, quiet));
     const double sent = w.feed_ws_sent_at;
-    online.activity().now_ms = sent + 3000;
-    online.watching().feed_poll();
+    ASSERT_EQ(sent, now);
+    now = sent + 3000;
+    poll();
     EXPECT_TRUE(w.feed_ws_waiting) << "3000 ms is not yet too slow";
     EXPECT_FALSE(w.feed_ws_off);
     testing::internal::CaptureStderr();
-    online.activity().now_ms = sent + 3001;
-    online.watching().feed_poll();
+    now = sent + 3001;
+    poll();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("online: watching: the host's WebSocket too slow: sending over HTTPS\n"), std::string::npos)
         << log;
@@ -179,35 +216,23 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 // must not go ahead of it, nor be held back by it.
 TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
 {
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     ASSERT_TRUE(poll_until([&] { return online.watching().watch_send->feed_ws_waiting; }));
     ASSERT_FALSE(online.watching().feed->start_taken);
     play(50);
     online.watching().feed_last();
-    bool over = false;
-    for (int i = 0; i < 500 && !over; ++i) {
-        std::this_thread::sleep_for(20ms);
-        over = lobby_over();
-    }
-    EXPECT_TRUE(over);
+    EXPECT_TRUE(wait_for([&] { return lobby_over(); }));
     EXPECT_EQ(lobby_frames(), 50);
 }
 
 TEST_F(Feed, TheMatchOverPushCarriesWhatTheLobbyLacks)
 {
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     play(40);
     ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 40; }));
     play(25);
     online.watching().feed_last();
-    bool over = false;
-    for (int i = 0; i < 500 && !over; ++i) {
-        std::this_thread::sleep_for(20ms);
-        over = lobby_over();
-    }
-    EXPECT_TRUE(over);
+    EXPECT_TRUE(wait_for([&] { return lobby_over(); }));
     EXPECT_EQ(lobby_frames(), 65);
 }
 
@@ -233,17 +258,14 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
         SCOPED_TRACE(r.body);
         lobby.clear_faults();
         lobby.inject({.path = "/v1/watch/start", .status = 200, .body = r.body, .times = -1});
-        online.activity().now_ms = wall_ms();
-        online.watching().feed_begin();
+        begin();
         online.watching().watch_send->feed_ws_off = true;
         online.watching().feed->interval = 1;
-        online.watching().feed_poll();  // the Start goes out
+        poll();  // the Start goes out
         const auto sent = online.watching().watch_send->feed_posts[0].fetch;
         ASSERT_TRUE(sent);
-        for (int i = 0; i < 1000 && !sent->done.load(); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(sent->done.load());
-        online.watching().feed_poll();  // its answer is read (a refused Start goes again)
+        ASSERT_TRUE(wait_for([&] { return sent->done.load(); }));
+        poll();  // its answer is read (a refused Start goes again)
         EXPECT_EQ(online.watching().feed->start_taken, r.taken);
         EXPECT_EQ(online.watching().feed->interval, r.interval);
         online.watching().watch_reset();
@@ -252,8 +274,7 @@ TEST_F(Feed, TheLobbysAnswersSetThePaceAndWhetherTheStartWasTaken)
 
 TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
 {
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
     lobby.watch(w_json(",\"off\":true"));
     play(10);
@@ -270,7 +291,7 @@ TEST_F(Feed, TheLobbySayingOffStopsTheFeedAndTheMatchGoesOn)
     EXPECT_FALSE(online.watching().feed_running());
     // Nothing more goes out for this match.
     lobby.clear_requests();
-    poll_until([] { return false; }, 300);
+    poll_for(300);
     EXPECT_TRUE(lobby.requests("/v1/watch/push").empty());
     EXPECT_TRUE(lobby.requests("/v1/watch/start").empty());
 }
@@ -292,14 +313,13 @@ TEST_F(Feed, AnOffInAnyHttpsAnswerToAPushStopsTheFeed)
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.status) + " " + r.body);
         lobby.clear_faults();
-        online.activity().now_ms = wall_ms();
-        online.watching().feed_begin();
+        begin();
         online.watching().watch_send->feed_ws_off = true;
         ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
         lobby.inject({.path = "/v1/watch/push", .status = r.status, .body = r.body, .times = -1});
         play(10);
         testing::internal::CaptureStderr();
-        const bool stopped = poll_until([&] { return !online.watching().feed->active; }, r.stops ? 10000 : 1500);
+        const bool stopped = poll_until([&] { return !online.watching().feed->active; }, 1500);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(stopped, r.stops);
         EXPECT_EQ(count_of(log, "watching: the lobby takes no more matches this month"), r.stops ? 1u : 0u) << log;
@@ -311,21 +331,10 @@ TEST_F(Feed, AnOffInAnyHttpsAnswerToAPushStopsTheFeed)
 // uploads nothing more; the match itself is not touched.
 TEST_F(Feed, AMinuteWithoutAGoodAnswerGivesTheFeedUpWithOneLine)
 {
-    double now = 1000;
-    online.activity().now_ms = now;
-    online.watching().feed_begin();
+    begin();
     online.watching().watch_send->feed_ws_off = true;
-    // On a clock of its own: 100 ms a poll, the answers given real time to land.
-    auto run_until = [&](auto done, double ms) {
-        const double end = now + ms;
-        while (now < end && !done()) {
-            now += 100;
-            online.activity().now_ms = now;
-            online.watching().feed_poll();
-            std::this_thread::sleep_for(3ms);
-        }
-        return done();
-    };
+    // 100 ms a poll while no answer is out.
+    auto run_until = [&](auto done, double ms) { return poll_until(done, ms, 100); };
     ASSERT_TRUE(run_until([&] { return online.watching().feed->start_taken; }, 10000));
     const double good_at = now;
     lobby.inject({.path = "/v1/watch/push", .status = 500, .times = -1});
@@ -394,13 +403,9 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
         online.activity().now_ms = t;
         online.watching().feed_poll();
     }
-    std::vector<Lobby::Request> got;
-    for (int i = 0; i < 400 && got.size() < 2; ++i) {
-        std::this_thread::sleep_for(10ms);
-        got = lobby.requests("/v1/hold");
-    }
+    ASSERT_TRUE(wait_for([&] { return lobby.requests("/v1/hold").size() >= 2; }));
     std::this_thread::sleep_for(100ms);
-    got = lobby.requests("/v1/hold");
+    const std::vector<Lobby::Request> got = lobby.requests("/v1/hold");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].body, "{\"code\":\"ROM234\",\"key\":\"00ff\"}");
     // A guest does not hold the room.
@@ -425,11 +430,10 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
     online.watching().feed_poll();
     EXPECT_FALSE(online.watching().watch_send->count_fetch);
     online.watching().cells_wanted_ms = 0;  // shown 1000 ms ago
-    const double end = wall_ms() + 8000;
-    while (online.watching().watch_count != 7 && wall_ms() < end) {
+    wait_for([&] {
         online.watching().feed_poll();
-        std::this_thread::sleep_for(5ms);
-    }
+        return online.watching().watch_count == 7;
+    });
     EXPECT_EQ(online.watching().watch_count, 7);
     EXPECT_EQ(online.watchers(), 7);
     EXPECT_EQ(lobby.requests("/v1/watch/count").size(), 1u);
@@ -448,8 +452,7 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
 
 TEST_F(Feed, AStopLeavesAFreshInactiveFeedAndNoConnections)
 {
-    online.activity().now_ms = wall_ms();
-    online.watching().feed_begin();
+    begin();
     play(5);
     ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
     online.watching().watch_reset();

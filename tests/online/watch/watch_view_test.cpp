@@ -186,6 +186,15 @@ TEST_F(Viewer, TheReplayIsUnheardUntilItHasCaughtUp)
             fast_heard += queued ? 0 : 1;
         }
     };
+    // The buffer at its least for the rest: it grows with the spread of the
+    // answers' arrivals on the case's clock, which moves while an answer is on
+    // its way in real time, so on a busy machine it grew far enough that 800
+    // frames behind was no fall back (more than the buffer and the catch-up
+    // span) and the viewer caught up a frame at a time in step.
+    Spectator& spec = *online.watching().spectator;
+    spec.max_buffer_ms = spec.min_buffer_ms;
+    spec.buffer_ms = spec.min_buffer_ms;
+    ASSERT_GT(800.0 * spec.frame_ms, spec.min_buffer_ms + spec.catch_up_ms) << "800 frames are far behind";
     const uint64_t fallbacks = online.watching().spectator->fallbacks;
     for (int i = 0; i < 800; ++i) m.frame();
     for (const auto end = until(); !(online.watching().spectator->fallbacks > fallbacks && online.watch_step() == 3 &&
