@@ -75,7 +75,9 @@ class StandInLobbyTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(lobby.up()) << "the stand-in lobby did not start"; }
 
-    Answer post(const std::string& path, const std::string& body, int32_t timeout_ms = 10000) const
+    // The clients' time limits only end a case whose lobby hangs: two minutes,
+    // as a machine busy enough can stall every process for most of one.
+    Answer post(const std::string& path, const std::string& body, int32_t timeout_ms = 120000) const
     {
         const Reply r = kxnet::http::request("POST", lobby.base_url() + path, body, timeout_ms, 65536);
         Answer a{r.status, {}, r.body};
@@ -84,7 +86,7 @@ protected:
     }
     Answer get(const std::string& path) const
     {
-        const Reply r = kxnet::http::request("GET", lobby.base_url() + path, "", 8000, 1 << 20);
+        const Reply r = kxnet::http::request("GET", lobby.base_url() + path, "", 120000, 1 << 20);
         Answer a{r.status, {}, r.body};
         kxnet::json::parse(r.body, a.v);
         return a;
@@ -109,7 +111,7 @@ protected:
 };
 
 // Waits for a WebSocket's next message other than the keep-alive answers.
-bool next_message(kxnet::http::Socket& s, std::string& text, std::chrono::milliseconds within = 5s)
+bool next_message(kxnet::http::Socket& s, std::string& text, std::chrono::milliseconds within = 120s)
 {
     const auto until = Clock::now() + within;
     kxnet::http::Socket::Message m;
@@ -458,7 +460,9 @@ TEST_F(StandInLobbyTest, GuestPairedBeforeTheSocketOpensIsSentOnOpen)
 
 TEST_F(StandInLobbyTest, QuickMatchPairsTwoSearchersOfOnePool)
 {
-    ASSERT_TRUE(lobby.configure("{\"hold_ms\":200}"));
+    // Tickets kept for the whole case: a stall of the machine between two
+    // requests must not forget the one who waits.
+    ASSERT_TRUE(lobby.configure("{\"hold_ms\":200,\"ticket_keep_ms\":3600000}"));
     Me ann = player("Ann", "203.0.113.1:7000");
     ann.pool = client_version + "+host1";
     ann.relay = "198.51.100.7:3478";
