@@ -1,0 +1,222 @@
+// The viewer's live stream and snapshot question, one poll at a time on a
+// test clock: a toy match uploaded to the stand-in lobby on loopback, and a
+// watching controller whose replay is under way, whose stream_poll and
+// snap_poll the test calls itself. The lobby's answers arrive on their own
+// threads; the test waits for each to land, so only the clock it sets
+// decides what the viewer does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/stand_in/stand_in_lobby.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
+#include "watch_lobby_fixture.h"
+#include "watch_match.h"
+
+using kxnet::watch::Spectator;
+using watchtest::WatchedMatch;
+
+namespace {
+
+struct Stream : ::testing::Test {
+    kxtest::StandInLobby lobby;
+    watchtest::LobbyUploads up{lobby};
+    WatchedMatch m;
+    hdn::Halden board;
+    Online online{board};
+    online_watch::Watch& w = online.watching();
+    watchtest::ViewerToy game{4096, 0x3333};
+
+    // A match of 60 frames at the lobby, and a viewer watching its code.
+    void SetUp() override
+    {
+        ASSERT_TRUE(lobby.up());
+        ASSERT_NO_FATAL_FAILURE(up.new_room());
+        up.host(m);
+        ASSERT_NO_FATAL_FAILURE(m.connect());
+        m.feed.start.meta.terms = "1.4.0";
+        ASSERT_NO_FATAL_FAILURE(m.play(60));
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "1.4.0";
+        online.match().identity.content = 0x1234567890abcdefull;
+        w.watch_game = &game;
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+    }
+    // Watching the code afresh, the replay with its Start and taking frames.
+    void begin_watching()
+    {
+        OnlineSettings settings;
+        settings.lobby = lobby.base_url();
+        tr::line err;
+        ASSERT_TRUE(online.watch(settings, up.w, err)) << err.en();
+        w.spectator = std::make_unique<Spectator>(&game);
+        ASSERT_TRUE(w.spectator->start(m.feed.start));
+        w.spectator->state = Spectator::catching;
+        v().watch_match = m.feed.start.match;
+    }
+    void TearDown() override { online.stop(); }
+
+    online_watch::View& v() { return *w.view; }
+    Spectator& sp() { return *w.spectator; }
+    void stream_at(double t)
+    {
+        w.act.now_ms = t;
+        w.stream_poll();
+    }
+    void snap_at(double t)
+    {
+        w.act.now_ms = t;
+        w.snap_poll();
+    }
+    // Polls the stream at `t` until `done` holds; false when it never does.
+    bool stream_at_until(double t, const std::function<bool()>& done)
+    {
+        return kxtest::wait_until([&] {
+            stream_at(t);
+            return done();
+        });
+    }
+    bool socket_left(int32_t state)
+    {
+        return kxtest::wait_until([&] { return v().watch_socket && v().watch_socket->state() != state; });
+    }
+};
+
+}  // namespace
+
+// A socket the lobby took and later closed is opened again 3 s after the
+// close; one the lobby never took is not asked for again, the HTTPS stream
+// takes over at once.
+TEST_F(Stream, AnOpenedSocketThatClosesIsTriedAgainAfterThreeSeconds)
+{
+    stream_at(1000);
+    ASSERT_TRUE(v().watch_socket);
+    ASSERT_TRUE(socket_left(0));
+    ASSERT_EQ(v().watch_socket->state(), 1) << v().watch_socket->error();
+    // The lobby's first message says the socket is its viewer's.
+    ASSERT_TRUE(stream_at_until(1000, [&] { return v().lobby_heard_ms == 1000; }));
+    EXPECT_TRUE(sp().live);
+
+    lobby.watch(R"({"w":")" + up.w + R"(","close_viewers":true})");
+    ASSERT_TRUE(socket_left(1));
+    stream_at(2000);
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_FALSE(v().socket_refused) << "it had opened";
+    EXPECT_FALSE(sp().live);
+    stream_at(4999);
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_FALSE(v().stream) << "no HTTPS stream either";
+    stream_at(5000);
+    ASSERT_TRUE(v().watch_socket) << "a new socket 3 s after the close";
+    EXPECT_FALSE(v().stream);
+    online.stop();
+
+    // The lobby refuses the upgrade: the HTTPS stream at once, and no socket
+    // again while this code is watched.
+    ASSERT_NO_FATAL_FAILURE(begin_watching());
+    ASSERT_TRUE(lobby.inject({.path = "/v1/watch/ws", .status = 429, .times = -1}));
+    stream_at(1000);
+    ASSERT_TRUE(socket_left(0));
+    EXPECT_EQ(v().watch_socket->status(), 429);
+    stream_at(1000);
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_TRUE(v().socket_refused);
+    stream_at(1000);
+    EXPECT_TRUE(v().stream) << "the HTTPS stream without a wait";
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_TRUE(sp().live);
+}
+
+// An open socket that brings no frames for 45 s no longer counts as live:
+// the frames requests over HTTPS start again while it stays open, and stop
+// once frames come through it again.
+TEST_F(Stream, AnOpenSocketSilentFor45SecondsLetsTheFramesRequestsResume)
+{
+    stream_at(1000);
+    ASSERT_TRUE(socket_left(0));
+    ASSERT_EQ(v().watch_socket->state(), 1) << v().watch_socket->error();
+    // The lobby's first Reply, its 60 frames, comes through the socket.
+    ASSERT_TRUE(stream_at_until(2000, [&] { return v().socket_heard_ms == 2000; }));
+    const auto lobby_holds = [&] { return uint32_t(lobby.watch(R"({"w":")" + up.w + R"("})")["frames"].number); };
+    const uint32_t held = sp().held();
+    EXPECT_EQ(held, lobby_holds());
+    EXPECT_TRUE(sp().live);
+    EXPECT_EQ(sp().want(2000), "");
+
+    stream_at(2000 + 44999.5);
+    EXPECT_TRUE(sp().live);
+    stream_at(2000 + 45000);
+    EXPECT_FALSE(sp().live);
+    EXPECT_EQ(sp().want(2000 + 45000), "frames");
+    ASSERT_TRUE(v().watch_socket);
+    EXPECT_EQ(v().watch_socket->state(), 1) << "the socket stays open";
+
+    ASSERT_NO_FATAL_FAILURE(m.play(180));  // a push or more to the lobby
+    ASSERT_TRUE(stream_at_until(50000, [&] { return v().socket_heard_ms == 50000; }));
+    EXPECT_TRUE(sp().live);
+    EXPECT_GT(sp().held(), held);
+}
+
+// The host's snapshot is downloaded only when it lies more than 600 frames
+// ahead of the replay, whether the lobby names it at once or once it was
+// pending; a pending one is asked about again every second.
+TEST_F(Stream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
+{
+    struct Row {
+        const char* name;
+        uint32_t played;
+        bool pending_first;  // the lobby first says the snapshot is being made, at frame 1000
+        bool caught_up;      // the replay caught up while it was pending
+        std::string answer;  // the lobby's answer then
+        int32_t step;        // 2 downloading, 3 from the start
+    };
+    const Row rows[] = {
+        {"601 ahead", 300, false, false, R"({"frame":901,"pending":false})", 2},
+        {"600 ahead", 300, false, false, R"({"frame":900,"pending":false})", 3},
+        {"no frame", 300, false, false, R"({"frame":-1,"pending":false})", 3},
+        {"ready after pending, 601 ahead", 399, true, false, R"({"frame":1000,"pending":false})", 2},
+        {"ready after pending, 600 ahead", 400, true, false, R"({"frame":1000,"pending":false})", 3},
+        {"caught up while pending, 601 ahead", 399, true, true, R"({"frame":-1,"pending":true})", 2},
+        {"caught up while pending, 600 ahead", 400, true, true, R"({"frame":-1,"pending":true})", 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        sp().played = 300;
+        // The lobby's next answer to the snapshot question is `body`: a
+        // question goes at `t` (when one is due) and its answer is read.
+        const auto answer_at = [&](double t, const std::string& body) {
+            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .body = body}));
+            snap_at(t);
+            ASSERT_TRUE(kxtest::wait_until([&] { return !v().snap_fetch || v().snap_fetch->done.load(); }));
+            snap_at(t);
+            ASSERT_FALSE(v().snap_fetch) << "the answer read";
+        };
+        if (r.pending_first) {
+            ASSERT_NO_FATAL_FAILURE(answer_at(1000, R"({"frame":1000,"pending":true})"));
+            ASSERT_EQ(v().snap_step, 4);
+            EXPECT_EQ(v().snap_pending_frame, 1000);
+            snap_at(1999);
+            EXPECT_FALSE(v().snap_fetch) << "asked again only after a second";
+            v().caught_up = r.caught_up;
+            sp().played = r.played;
+            ASSERT_NO_FATAL_FAILURE(answer_at(2000, r.answer));
+        } else {
+            sp().played = r.played;
+            ASSERT_NO_FATAL_FAILURE(answer_at(1000, r.answer));
+        }
+        EXPECT_EQ(v().snap_step, r.step);
+        EXPECT_EQ(bool(v().snap_get), r.step == 2);
+        // The download asks the same path: done before the next row's answer is set.
+        if (v().snap_get) {
+            ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_get->done.load(); }));
+        }
+    }
+}
