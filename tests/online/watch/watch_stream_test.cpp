@@ -23,7 +23,7 @@ using watchtest::WatchedMatch;
 
 namespace {
 
-struct Stream : ::testing::Test {
+struct ViewerStream : ::testing::Test {
     kxtest::StandInLobby lobby;
     watchtest::LobbyUploads up{lobby};
     WatchedMatch m;
@@ -92,7 +92,7 @@ struct Stream : ::testing::Test {
 // A socket the lobby took and later closed is opened again 3 s after the
 // close; one the lobby never took is not asked for again, the HTTPS stream
 // takes over at once.
-TEST_F(Stream, AnOpenedSocketThatClosesIsTriedAgainAfterThreeSeconds)
+TEST_F(ViewerStream, AnOpenedSocketThatClosesIsTriedAgainAfterThreeSeconds)
 {
     stream_at(1000);
     ASSERT_TRUE(v().watch_socket);
@@ -135,7 +135,7 @@ TEST_F(Stream, AnOpenedSocketThatClosesIsTriedAgainAfterThreeSeconds)
 // An open socket that brings no frames for 45 s no longer counts as live:
 // the frames requests over HTTPS start again while it stays open, and stop
 // once frames come through it again.
-TEST_F(Stream, AnOpenSocketSilentFor45SecondsLetsTheFramesRequestsResume)
+TEST_F(ViewerStream, AnOpenSocketSilentFor45SecondsLetsTheFramesRequestsResume)
 {
     stream_at(1000);
     ASSERT_TRUE(socket_left(0));
@@ -165,7 +165,7 @@ TEST_F(Stream, AnOpenSocketSilentFor45SecondsLetsTheFramesRequestsResume)
 // The host's snapshot is downloaded only when it lies more than 600 frames
 // ahead of the replay, whether the lobby names it at once or once it was
 // pending; a pending one is asked about again every second.
-TEST_F(Stream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
+TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
 {
     struct Row {
         const char* name;
