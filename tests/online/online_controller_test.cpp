@@ -219,6 +219,33 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_FALSE(online.rematch_coming());
 }
 
+// A player who goes out of the game counts a Start pressed up to 172 frames
+// before that (about three seconds) as pressed for the rematch.
+TEST_F(Controller, StartPressedUpTo172FramesBeforeGoingOutCounts)
+{
+    struct Row {
+        size_t pressed_at;  // player 2's press; they go out at frame 200
+        int wait;           // 0 nobody waits, 4 the other player
+    };
+    for (Row r : {Row{199, 0}, Row{28, 0}, Row{27, 4}}) {
+        SCOPED_TRACE(r.pressed_at);
+        give_session(true);
+        online.match().begin("P2");  // the match's Start bookkeeping afresh
+        auto& mine = kxnet::SessionTestDoor::local_inputs(*online.match().session);
+        auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.match().session);
+        mine.assign(210, 0);
+        theirs.assign(210, 0);
+        mine[5] = theirs[5] = 0x100;  // both pressed Start at the match's start
+        theirs[r.pressed_at] = 0x100;
+        online.match().versus_seen = true;
+        online.match().after_versus_players = 1;
+        online.match().score.players = 1;
+        online.match().score.seen[2] = 1;
+        online.match().out_frame[1] = 200;
+        EXPECT_EQ(online.start_wait(), r.wait);
+    }
+}
+
 // This side's identity: the game key, the online version with the options
 // this side plays with, in their order, and the rule words it accepts, from
 // the edition, the boss and one-on-one settings and the stage select.
