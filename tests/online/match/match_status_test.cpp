@@ -1,4 +1,5 @@
 // The controller's status line and in-match cells as the shell shows them,
+// the "This match" line of the agreed terms, the statistics lines of the log,
 // and the by-address host opening its port again.
 #include <gtest/gtest.h>
 
@@ -19,11 +20,15 @@ namespace {
 using kxtest::NullLink;
 
 struct Controller {
-    std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
-    Online online{*board};
+    std::unique_ptr<hdn::Halden> board;
+    Online online;
     NullLink link;
 
-    Controller() { tr::set(tr::ENGLISH); }
+    explicit Controller(const hdn::Profile* profile = hdn::KX3_TAV)
+        : board(kit::blank_board(profile)), online(*board)
+    {
+        tr::set(tr::ENGLISH);
+    }
 
     kxnet::Session& session(bool host, const std::string& peer = "")
     {
@@ -146,6 +151,127 @@ TEST(MatchCells, FilledFromTheSessionWhilePlaying)
     EXPECT_DOUBLE_EQ(cells.frame_ms, 2.0);
     EXPECT_DOUBLE_EQ(cells.jitter, 3.5);
     EXPECT_DOUBLE_EQ(cells.ahead, 0.75);
+}
+
+// The agreed terms as both players are told them: the stage select, the boss
+// by whose rule it is and the versions' age, the team size in the Brennik
+// edition (the terms' or the board's own setting), as the host's terms or
+// the agreed ones.
+TEST(MatchTerms, ThisMatchSaysEachTermInItsOrder)
+{
+    struct Row {
+        bool brennik, stage, zelvra, rule, older;
+        int peer_zelvra;      // 1: the other side has the boss rule
+        int one_on_one;       // the terms' team size; -1 leaves it to the board
+        int board_byte;       // the board's one-on-one setting
+        bool trailer, hosting;
+        const char* said;
+    };
+    const Row rows[] = {
+        {false, false, false, false, false, -1, -1, 0, false, false, "This match: Stage select off"},
+        {false, true, false, false, false, -1, -1, 0, true, true, "This match: Stage select on (yours, as host)"},
+        {false, true, false, false, false, -1, -1, 0, true, false, "This match: Stage select on (the host's)"},
+        {false, false, true, true, false, 1, -1, 0, false, false, "This match: Stage select off, Zelvra on (both)"},
+        {false, false, true, true, false, 0, -1, 0, false, false, "This match: Stage select off, Zelvra on (yours)"},
+        {false, false, true, false, false, 1, -1, 0, false, false, "This match: Stage select off, Zelvra on (theirs)"},
+        {false, false, true, false, false, -1, -1, 0, false, false, "This match: Stage select off, Zelvra on"},
+        {false, false, true, true, true, 1, -1, 0, false, false,
+         "This match: Stage select off, Zelvra on (older version's) (both)"},
+        {false, false, true, false, true, 0, -1, 0, false, false,
+         "This match: Stage select off, Zelvra on (older version's)"},
+        {false, false, false, true, false, -1, -1, 0, false, false, "This match: Stage select off, Zelvra off"},
+        {false, false, false, false, false, -1, 1, 1, false, false, "This match: Stage select off"},  // Tavrin: no teams
+        {true, false, false, false, false, -1, 1, 0, false, false, "This match: Stage select off, 1 vs 1"},
+        {true, false, false, false, false, -1, 0, 1, false, false, "This match: Stage select off, 3 vs 3"},
+        {true, false, false, false, false, -1, -1, 1, false, false, "This match: Stage select off, 1 vs 1"},
+        {true, false, false, false, false, -1, -1, 0, false, false, "This match: Stage select off, 3 vs 3"},
+        {true, false, false, false, false, -1, -1, 2, false, false, "This match: Stage select off"},
+        {true, true, true, true, false, 0, 0, 1, true, false,
+         "This match: Stage select on, Zelvra on (yours), 3 vs 3 (the host's)"},
+    };
+    Controller tavrin, brennik(hdn::KX3_BN);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.said);
+        Controller& k = r.brennik ? brennik : tavrin;
+        online_match::Match& m = k.online.match();
+        m.team_edition = r.brennik;
+        m.game.stage_select = r.stage;
+        m.game.zelvra = r.zelvra;
+        m.zelvra_rule = r.rule;
+        m.game.zelvra_short = r.older;
+        m.peer_zelvra = r.peer_zelvra;
+        m.game.one_on_one = r.one_on_one;
+        m.game.host_trailer = r.trailer;
+        m.hosting = r.hosting;
+        const hdn::Profile& p = *k.board->profile;
+        const size_t at = (size_t(p.settings_base) + size_t(p.bn_1v1_setting)) ^ 3;
+        if (r.brennik) {
+            ASSERT_GE(p.bn_1v1_setting, 0);
+            ASSERT_LT(at, k.board->backup.size());
+            k.board->backup[at] = uint8_t(r.board_byte);
+        }
+        EXPECT_EQ(m.match_said().en(), r.said);
+    }
+}
+
+// Every 10 s of a match the log counts what moved since the last lines: the
+// session's line always, the step times when steps ran, the sound when its
+// counters moved.
+TEST(MatchStatistics, LinesEveryTenSecondsCountWhatMovedSinceTheLast)
+{
+    Controller k;
+    kxnet::Session& s = k.session(true, "zed");
+    kxnet::SessionTestDoor::state(s) = 1;
+    kxnet::SessionTestDoor::config(s).delay = 3;
+    online_match::Match& m = k.online.match();
+    k.online.activity().now_ms = 1000;
+    m.begin("ZED");
+    kxnet::SessionTestDoor::frame(s) = 600;
+    kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+    st.ping_ms = 48.6;
+    st.rollbacks = 12;
+    st.rerun_frames = 30;
+    st.max_rollback = 4;
+    st.stalls = 3;
+    st.sync_skips = 2;
+    st.ahead = 1;
+    st.steps = 600;
+    st.save_ms = 300;
+    st.advance_ms = 1200;
+    st.rerun_ms = 150;
+    st.hash_ms = 30;
+    st.worst_step_ms = 9.5;
+    st.step_avg_ms = 2.75;
+    st.rerun_avg_ms = 1.5;
+    st.peer_room = 2;
+    m.game.late_effects = 5;
+    m.game.wrong_guesses = 1;
+    m.game.held_music = 2;
+    m.game.max_hold = 3;
+    m.game.held_behind = 4;
+    const auto lines_at = [&](double now) {
+        k.online.activity().now_ms = now;
+        testing::internal::CaptureStderr();
+        m.statistics_lines();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(lines_at(10999), "");
+    EXPECT_EQ(lines_at(11000),
+              "online: frame 600, ping 49 ms, delay 3, 12 rollbacks (2.5 frames on average, 4 the most in the last "
+              "second), 3 stalls for the other side, 2 waits to keep in time, 1.0 frames ahead\n"
+              "online: a frame's step 2.80 ms on average, 9.5 the worst: its save 0.50, its frame 2.00, frames run "
+              "again 0.25, the desync check 0.05; of late a step 2.75, a frame run again 1.50: 3 frames can be run "
+              "again here, 2 there\n"
+              "online: the sound: 5 effects sent late (their frame's guess hadn't them), 1 a guess's never made "
+              "(heard), music held for its frame's inputs in 2 frames (3 frames ahead at most this match), 4 "
+              "frames' effects behind it\n");
+    EXPECT_EQ(st.worst_step_ms, 0) << "the worst step counts again from each line";
+    st.rollbacks = 13;
+    st.rerun_frames = 33;
+    EXPECT_EQ(lines_at(20999), "");
+    EXPECT_EQ(lines_at(21000),
+              "online: frame 600, ping 49 ms, delay 3, 1 rollbacks (3.0 frames on average, 4 the most in the last "
+              "second), 0 stalls for the other side, 0 waits to keep in time, 1.0 frames ahead\n");
 }
 
 TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
