@@ -1,8 +1,8 @@
-// The viewer's live stream and snapshot question, one poll at a time on a
-// test clock: a toy match uploaded to the stand-in lobby on loopback, and a
-// watching controller whose replay is under way, whose stream_poll and
-// snap_poll the test calls itself. The lobby's answers arrive on their own
-// threads; the test waits for each to land, so only the clock it sets
+// The viewer's live stream, its snapshot question and a failed replay's
+// restart, one poll at a time on a test clock: a toy match uploaded to the
+// stand-in lobby on loopback, and a watching controller whose replay is under
+// way, whose polls the test calls itself. The lobby's answers arrive on their
+// own threads; the test waits for each to land, so only the clock it sets
 // decides what the viewer does.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,11 @@ struct ViewerStream : ::testing::Test {
         settings.lobby = lobby.base_url();
         tr::line err;
         ASSERT_TRUE(online.watch(settings, up.w, err)) << err.en();
+        ASSERT_NO_FATAL_FAILURE(take_up_again());
+    }
+    // A replay of the match from its Start, taking frames.
+    void take_up_again()
+    {
         w.spectator = std::make_unique<Spectator>(&game);
         ASSERT_TRUE(w.spectator->start(m.feed.start));
         w.spectator->state = Spectator::catching;
@@ -217,6 +222,36 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         // The download asks the same path: done before the next row's answer is set.
         if (v().snap_get) {
             ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_get->done.load(); }));
+        }
+    }
+}
+
+// A replay that goes out of step starts over from the match's start; when it
+// had begun from the host's snapshot, no snapshot is used again while this
+// code is watched.
+TEST_F(ViewerStream, AReplayFromASnapshotThatGoesOutOfStepStartsOverWithoutOne)
+{
+    for (bool from_snapshot : {false, true}) {
+        SCOPED_TRACE(from_snapshot ? "from a snapshot" : "from the start");
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        v().from_snapshot = from_snapshot;
+        sp().state = Spectator::failed;
+        sp().note = "The match went out of step here at frame 9 (the players' game and this one differ).";
+        online.poll(2000);
+        EXPECT_FALSE(w.spectator) << "started over";
+        EXPECT_EQ(v().restarts, 1u);
+        EXPECT_EQ(v().watch_match, 0u);
+        EXPECT_EQ(v().snap_failed, from_snapshot);
+        // The same match taken up again asks for a snapshot only when none failed.
+        const kxnet::watch::Meta meta = v().watch_meta;
+        ASSERT_NO_FATAL_FAILURE(take_up_again());
+        v().watch_meta = meta;
+        snap_at(3000);
+        EXPECT_EQ(v().snap_step, from_snapshot ? 3 : 1);
+        if (v().snap_fetch) {
+            ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
         }
     }
 }
