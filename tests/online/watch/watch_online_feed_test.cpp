@@ -347,6 +347,20 @@ TEST_F(Feed, AMinuteWithoutAGoodAnswerGivesTheFeedUpWithOneLine)
     EXPECT_EQ(lobby.requests("/v1/watch/push").size(), pushes) << "nothing more goes out";
 }
 
+// A text on the feed's WebSocket with "snap" true asks the snapper for a
+// snapshot for a late watcher; the lobby's answers without it do not.
+TEST_F(Feed, ASnapTrueOnTheWebSocketAsksForASnapshotAndNothingElseDoes)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    ASSERT_TRUE(online.watching().watch_send->feed_ws) << "the Start went over the WebSocket";
+    const kxnet::watch::Snapper& s = *online.watching().snapper;
+    EXPECT_FALSE(s.wanted);
+    lobby.watch(w_json(",\"send\":\"{\\\"snap\\\":true}\""));
+    EXPECT_TRUE(poll_until([&] { return s.wanted; }));
+}
+
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 {
     online.activity().now_ms = 1000;
