@@ -339,6 +339,27 @@ TEST(SessionSetup, EachSideFillsItsRingOnce)
     EXPECT_EQ(m.host_game.saves, ring);
 }
 
+// Only a host that is still connecting answers a hello: a guest that gets
+// one under its own session id (say from another guest) sends nothing back
+// and goes on greeting.
+TEST(SessionSetup, AGuestIgnoresAHello)
+{
+    Probe p;
+    p.poll(1);
+    const size_t sent = p.link.out.size();
+    kxnet::Hello h;
+    h.game = "kx3";
+    h.version = "0.9";  // another version: a host would refuse it
+    h.name = "OTHER";
+    p.deliver(kxnet::write_hello(Probe::sid, h));
+    h.version = "1.4.0";
+    h.content = 0x1234567890ABCDEFull;
+    p.deliver(kxnet::write_hello(Probe::sid, h));
+    EXPECT_EQ(p.link.out.size(), sent);
+    EXPECT_EQ(p.s->state(), 0);
+    EXPECT_EQ(p.s->peer_name(), "");
+}
+
 TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
 {
     ScriptedHost h(0);
