@@ -313,6 +313,33 @@ TEST(Kx3AdapterSound, FrameHooksSeeEachFrameNumberAndRecordsStaySmall)
     EXPECT_EQ(s.heard_groups(group(punch)), 200u);
 }
 
+// A frame runs with both players' words in the board's controls, player 1's
+// from the first word and player 2's from the second, test and service
+// released whatever the board held.
+TEST(Kx3Adapter, AFrameRunsWithBothPlayersWords)
+{
+    hdn::Halden board;
+    kx3net::Adapter a(board);
+    using In = hdn::Controls::Input;
+    for (uint8_t& b : board.controls.bytes)
+        b = 1;
+    board.debug_mode = true;
+    hdn::Controls seen;
+    bool debug = true;
+    a.run_frame = [&](bool) {
+        seen = board.controls;
+        debug = board.debug_mode;
+    };
+    const uint16_t words[2] = {1 << 8 | 1 << 4, 1 << 7};  // player 1 Start and punch, player 2 escape
+    a.advance(words, false);
+    for (int k = 0; k < 12; ++k)
+        for (int p = 0; p < 2; ++p) {
+            const bool down = (k == In::START && p == 0) || (k == In::PUNCH && p == 0) || (k == In::ESCAPE && p == 1);
+            EXPECT_EQ(seen.at(In(k), p), down ? 1 : 0) << "control " << k << ", player " << p + 1;
+        }
+    EXPECT_FALSE(debug);
+}
+
 TEST(Kx3Adapter, HashSkipLeavesOneMoreByteOutFromTheDesyncFrame)
 {
     hdn::Halden board;
