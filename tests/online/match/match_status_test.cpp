@@ -1,6 +1,7 @@
 // The controller's status line and in-match cells as the shell shows them,
-// the "This match" line of the agreed terms, the statistics lines of the log,
-// and the by-address host opening its port again.
+// the "This match" line of the agreed terms and the other side's boss rule,
+// the statistics lines of the log, what the delay keeper is told of this
+// machine, and the by-address host opening its port again.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -211,6 +212,62 @@ TEST(MatchTerms, ThisMatchSaysEachTermInItsOrder)
             k.board->backup[at] = uint8_t(r.board_byte);
         }
         EXPECT_EQ(m.match_said().en(), r.said);
+    }
+}
+
+// Whether the other side has the boss rule, read from its version's whole
+// options: "+zelvra3", or the older boss's option of this edition.
+TEST(MatchTerms, ThePeersBossRuleFromItsVersion)
+{
+    struct Row {
+        bool brennik;
+        const char* their_version;
+        int peer_zelvra;
+    };
+    const Row rows[] = {
+        {false, "", -1},
+        {false, "v0.1.7-online-preview", 0},
+        {false, "v0.1.7-online-preview+zelvra3", 1},
+        {false, "v0.1.7-online-preview+stage+zelvra2", 1},
+        {false, "v0.1.7-online-preview+zelvra", 0},
+        {false, "v0.1.7-online-preview+zelvra3x", 0},
+        {true, "v0.1.7-online-preview+zelvra+1v1", 1},
+        {true, "v0.1.7-online-preview+zelvra2", 0},
+    };
+    Controller k;
+    k.session(true);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.their_version);
+        k.online.match().team_edition = r.brennik;
+        k.online.match().peer_zelvra = 7;
+        k.online.match().use_terms("", r.their_version);
+        EXPECT_EQ(k.online.match().peer_zelvra, r.peer_zelvra);
+    }
+}
+
+// With the delay on automatic, whether this machine's frames are slow (more
+// than 7 ms a step to save and run) is told to the delay keeper until the
+// first delay is chosen, and no more after it.
+TEST(MatchDelay, SlowFramesAreToldTheKeeperUntilTheFirstDelayIsChosen)
+{
+    Controller k;
+    kxnet::Session& s = k.session(true);
+    kxnet::SessionTestDoor::state(s) = 1;
+    online_match::Match& m = k.online.match();
+    m.auto_delay = true;
+    kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+    struct Row {
+        double save_ms, advance_ms;  // over 100 steps
+        bool chosen, slow;
+    };
+    for (Row r : {Row{500, 200, false, false}, Row{500, 201, false, true}, Row{0, 100, false, false},
+                  Row{500, 300, true, false}}) {
+        st.steps = 100;
+        st.save_ms = r.save_ms;
+        st.advance_ms = r.advance_ms;
+        m.auto_delay_chosen = r.chosen;
+        m.steer_delay();
+        EXPECT_EQ(m.autodelay.slow, r.slow) << r.save_ms + r.advance_ms << " ms, chosen " << r.chosen;
     }
 }
 
