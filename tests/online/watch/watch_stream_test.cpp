@@ -1,9 +1,9 @@
-// The viewer's live stream, its snapshot question and a failed replay's
-// restart, one poll at a time on a test clock: a toy match uploaded to the
-// stand-in lobby on loopback, and a watching controller whose replay is under
-// way, whose polls the test calls itself. The lobby's answers arrive on their
-// own threads; the test waits for each to land, so only the clock it sets
-// decides what the viewer does.
+// The viewer's live stream, its snapshot question, a failed replay's restart
+// and the lobby's silence, one poll at a time on a test clock: a toy match
+// uploaded to the stand-in lobby on loopback, and a watching controller whose
+// replay is under way, whose polls the test calls itself. The lobby's answers
+// arrive on their own threads; the test waits for each to land, so only the
+// clock it sets decides what the viewer does.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -254,4 +254,26 @@ TEST_F(ViewerStream, AReplayFromASnapshotThatGoesOutOfStepStartsOverWithoutOne)
             ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
         }
     }
+}
+
+// "seen" requests that get no answer end watching only once the lobby has
+// been silent for more than 20 s since it last answered.
+TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
+{
+    v().seen_next_ms = 1e18;  // no request of its own: the test hands the answers in
+    v().lobby_heard_ms = 1000;
+    const auto unanswered_at = [&](double t) {
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = 0;
+        f->done.store(true);
+        v().seen_fetch = f;
+        online.poll(t);
+    };
+    for (double t : {5000.0, 12000.0, 21000.0}) {
+        unanswered_at(t);
+        ASSERT_EQ(online.activity().mode, 4) << t;
+    }
+    unanswered_at(21000.5);
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_LOBBY_GONE).id);
 }
