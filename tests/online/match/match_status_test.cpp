@@ -1,7 +1,8 @@
 // The controller's status line and in-match cells as the shell shows them,
 // the "This match" line of the agreed terms and the other side's boss rule,
-// the statistics lines of the log, what the delay keeper is told of this
-// machine, and the by-address host opening its port again.
+// the rounds to win read after each frame, the statistics lines of the log,
+// what the delay keeper is told of this machine, and the by-address host
+// opening its port again.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -243,6 +244,36 @@ TEST(MatchTerms, ThePeersBossRuleFromItsVersion)
         k.online.match().use_terms("", r.their_version);
         EXPECT_EQ(k.online.match().peer_zelvra, r.peer_zelvra);
     }
+}
+
+// After each frame the match reads the rounds to win from the board's
+// settings until it has seen a versus (both players in the game), then keeps
+// them; once the versus is over it notes who stayed in.
+TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
+{
+    Controller k;
+    kxnet::SessionTestDoor::state(k.session(true)) = 1;
+    online_match::Match& m = k.online.match();
+    const hdn::Profile& p = *k.board->profile;
+    uint8_t& rounds = k.board->backup[(size_t(p.settings_base) + size_t(p.vs_rounds_setting)) ^ 3];
+    struct Row {
+        uint8_t players, setting;
+        bool versus_seen;
+        int32_t rounds_to_win;
+    };
+    const Row rows[] = {
+        {1, 3, false, 3}, {1, 2, false, 2},  // one player against the game: the setting is followed
+        {3, 4, true, 4},                     // the versus' first frame still reads it
+        {3, 5, true, 4}, {1, 2, true, 4},    // then it stays, after the versus too
+    };
+    for (const Row& r : rows) {
+        m.score.players = r.players;
+        rounds = r.setting;
+        m.after_advance();
+        EXPECT_EQ(m.versus_seen, r.versus_seen) << int(r.players) << " " << int(r.setting);
+        EXPECT_EQ(m.confirmed_score.rounds_to_win, r.rounds_to_win) << int(r.players) << " " << int(r.setting);
+    }
+    EXPECT_EQ(m.after_versus_players, 1) << "player 1 stayed in after the versus";
 }
 
 // With the delay on automatic, whether this machine's frames are slow (more
