@@ -1,14 +1,16 @@
-// The viewer's live stream, its snapshot question, a failed replay's restart
-// and the lobby's silence, one poll at a time on a test clock: a toy match
-// uploaded to the stand-in lobby on loopback, and a watching controller whose
-// replay is under way, whose polls the test calls itself. The lobby's answers
-// arrive on their own threads; the test waits for each to land, so only the
-// clock it sets decides what the viewer does.
+// The viewer one poll or step at a time on a test clock: its live stream,
+// its snapshot question, a failed replay's restart, the lobby's silence, the
+// wait before the players' next match and the effects skipped while far
+// behind. A toy match is uploaded to the stand-in lobby on loopback, and a
+// watching controller's replay is under way; the test calls its polls
+// itself. The lobby's answers arrive on their own threads; the test waits
+// for each to land, so only the clock it sets decides what the viewer does.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/halden.h"
 #include "online/online.h"
@@ -276,4 +278,57 @@ TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
     unanswered_at(21000.5);
     EXPECT_EQ(online.activity().mode, 0);
     EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_LOBBY_GONE).id);
+}
+
+using ViewerPoll = ViewerStream;
+
+// Another match named under the code while this replay still runs is taken
+// up only once this one's frames stopped growing for more than 3 s and more
+// than the replay's buffer and 1 s.
+TEST_F(ViewerPoll, TheNextMatchWaitsForTheLastOnesFramesToStopGrowing)
+{
+    struct Row {
+        double buffer_ms, not_yet;  // the last time it is not taken up, after the frames stopped growing
+    };
+    for (Row r : {Row{1500, 3000}, Row{4000, 5000}}) {
+        SCOPED_TRACE(r.buffer_ms);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().live_ok = false;
+        sp().state = Spectator::playing;
+        sp().buffer_ms = r.buffer_ms;
+        const uint64_t next = m.feed.start.match + 1;
+        v().lobby_match = next;
+        v().held_count = sp().held();
+        v().grew_ms = 10000;
+        online.poll(10000 + r.not_yet);
+        EXPECT_EQ(v().watch_match, m.feed.start.match);
+        online.poll(10000 + r.not_yet + 0.5);
+        EXPECT_EQ(v().watch_match, next);
+        ASSERT_TRUE(w.spectator);
+        EXPECT_EQ(sp().state, Spectator::fresh) << "a new replay from the next match's start";
+    }
+}
+
+// While the replay catches up, the sound chip's effects are skipped only as
+// long as it is more than 720 frames behind the lobby's total, and once it
+// came within 720 frames they stay on.
+TEST_F(ViewerPoll, EffectsAreSkippedOnlyWhileMoreThan720FramesBehind)
+{
+    std::vector<bool> skips;
+    online.match().game.skip_dsp = [&](bool skip) { skips.push_back(skip); };
+    struct Row {
+        uint32_t total;
+        bool skip, near_end;
+    };
+    sp().played = 100;
+    for (Row r : {Row{0, false, false}, Row{821, true, false}, Row{820, false, true}, Row{2000, false, true}}) {
+        sp().total = r.total;
+        skips.clear();
+        online.step(0);
+        ASSERT_EQ(skips.size(), 1u) << r.total;
+        EXPECT_EQ(skips[0], r.skip) << r.total;
+        EXPECT_EQ(v().near_end, r.near_end) << r.total;
+    }
 }
