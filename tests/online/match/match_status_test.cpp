@@ -5,6 +5,8 @@
 // opening its port again.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -274,6 +276,47 @@ TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
         EXPECT_EQ(m.confirmed_score.rounds_to_win, r.rounds_to_win) << int(r.players) << " " << int(r.setting);
     }
     EXPECT_EQ(m.after_versus_players, 1) << "player 1 stayed in after the versus";
+}
+
+// The result told for a match (two rounds to win) read from confirmed frames
+// only: armed once both players are in at 0-0, a winner once someone reaches
+// the rounds to win ahead, a draw when both reached them and the counters
+// went back to 0-0; frames whose ring entry holds another frame are skipped.
+TEST(MatchStep, TheConfirmedWinnerFromTheConfirmedFramesScores)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::array<uint8_t, 3>> frames;  // player 1's rounds, player 2's, the players byte
+        int32_t winner;
+    };
+    const Row rows[] = {
+        {"player 1 two up", {{0, 0, 3}, {1, 0, 3}, {2, 0, 3}}, 1},
+        {"player 2 two up", {{0, 0, 3}, {0, 1, 3}, {1, 1, 3}, {1, 2, 3}}, 2},
+        {"both at two, then 0-0: a draw", {{0, 0, 3}, {1, 1, 3}, {2, 2, 3}, {0, 0, 3}}, 0},
+        {"both at two, not yet cleared", {{0, 0, 3}, {1, 1, 3}, {2, 2, 3}}, -1},
+        {"never both in at 0-0", {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}, -1},
+        {"joined in at 1-0", {{1, 0, 3}, {2, 0, 3}}, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Controller k;
+        kxnet::Session& s = k.session(true);
+        kxnet::SessionTestDoor::state(s) = 1;
+        online_match::Match& m = k.online.match();
+        m.confirmed_score.rounds_to_win = 2;
+        const uint32_t n = uint32_t(r.frames.size());
+        for (uint32_t f = 0; f < n; ++f) {
+            online_match::Match::FrameScore& e = m.frame_scores[f];
+            e.frame = f;
+            std::copy(r.frames[f].begin(), r.frames[f].end(), e.score);
+        }
+        m.frame_scores[n] = {n + 1, {2, 0, 3}};  // the ring's entry for frame n holds another frame
+        kxnet::SessionTestDoor::frame(s) = n + 1;
+        kxnet::SessionTestDoor::remote_inputs(s).assign(n + 1, 0);
+        m.read_confirmed();
+        EXPECT_EQ(m.confirmed_score.winner, r.winner);
+        EXPECT_EQ(m.confirmed_score.next_frame, n + 1);
+    }
 }
 
 // With the delay on automatic, whether this machine's frames are slow (more
