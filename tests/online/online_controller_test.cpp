@@ -13,6 +13,7 @@
 #include "board/profile.h"
 #include "network/links/datagram.h"
 #include "online/online.h"
+#include "online/watch/snapper.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
 
@@ -217,6 +218,22 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_NE(log2.find("online: player 1 pressed Start at frame 210\n"), std::string::npos) << log2;
     // Player 1 left the game since the versus match ended: no rematch of those two.
     EXPECT_FALSE(online.rematch_coming());
+}
+
+// A session that goes takes the snapshot for late watchers with it: a copy
+// may read the session's ring, so the snapshot stops before the session is
+// deleted, whichever way it goes.
+TEST_F(Controller, DroppingTheSessionStopsTheSnapshotFirst)
+{
+    online.watching().snapper.reset(new kxnet::watch::Snapper);
+    kxnet::watch::Snapper& sn = *online.watching().snapper;
+    give_session(true);
+    sn.phase = 2;
+    sn.wanted = true;
+    online.match().drop_session();
+    EXPECT_FALSE(online.match().session);
+    EXPECT_EQ(sn.phase, 0);
+    EXPECT_FALSE(sn.wanted);
 }
 
 // A player who goes out of the game counts a Start pressed up to 172 frames
