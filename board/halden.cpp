@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "board/guest_memory.h"
 #include "board/romset.h"
 
 namespace hdn {
@@ -136,21 +137,14 @@ std::vector<uint32_t> Halden::program_image() const
 uint64_t Halden::ram_hash() const
 {
     uint64_t h = 0x14650FB0739D0383ull;
-    for (size_t i = 0; i + 4 <= ram.size(); i += 4) {
-        uint32_t w;
-        std::memcpy(&w, ram.data() + i, 4);
-        h = (h ^ w) * 0x100000001B3ull;
-    }
+    for (size_t i = 0; i + 4 <= ram.size(); i += 4)
+        h = (h ^ guest32(ram.data(), i)) * 0x100000001B3ull;
     return h;
 }
 
 uint16_t Halden::peek16(uint32_t a) const
 {
-    auto half = [](const uint8_t* mem, uint32_t off) {
-        uint16_t v;
-        std::memcpy(&v, mem + ((off & 0x7FFFFE) ^ 2), 2);
-        return v;
-    };
+    auto half = [](const uint8_t* mem, uint32_t off) { return guest16(mem, off & 0x7FFFFE); };
     if (a <= 0x7FFFFF)
         return ram.size() == 0x800000 ? half(ram.data(), a) : 0;
     if (a >= 0xFF000000 && a <= 0xFF7FFFFF)

@@ -3,10 +3,11 @@
 // and the hooks through which the game host watches it.
 //
 // Byte orders: main RAM, backup RAM, aux_ram, the program ROM and the CROM
-// hold guest words as host-order values (guest byte a at a ^ 3); tile RAM holds
-// guest bytes in guest order; the 3D word memories, the upload FIFO, r3d_regs
-// and tile_regs hold each word byte-reversed from the value the CPU wrote;
-// texture_ram holds 16-bit texels as host values.
+// hold guest words as host-order values (guest byte a at a ^ 3; the host
+// reads and writes them as the guest sees them through board/guest_memory.h);
+// tile RAM holds guest bytes in guest order; the 3D word memories, the upload
+// FIFO, r3d_regs and tile_regs hold each word byte-reversed from the value
+// the CPU wrote; texture_ram holds 16-bit texels as host values.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -2,27 +2,11 @@
 // area the bits it does not decode are ignored, so register windows repeat.
 #include <cstring>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 
 namespace hdn {
 namespace {
-
-uint8_t host8(const uint8_t* m, uint32_t off) { return m[off ^ 3]; }
-uint16_t host16(const uint8_t* m, uint32_t off)
-{
-    uint16_t v;
-    std::memcpy(&v, m + (off ^ 2), 2);
-    return v;
-}
-uint32_t host32(const uint8_t* m, uint32_t off)
-{
-    uint32_t v;
-    std::memcpy(&v, m + off, 4);
-    return v;
-}
-void set8(uint8_t* m, uint32_t off, uint8_t v) { m[off ^ 3] = v; }
-void set16(uint8_t* m, uint32_t off, uint16_t v) { std::memcpy(m + (off ^ 2), &v, 2); }
-void set32(uint8_t* m, uint32_t off, uint32_t v) { std::memcpy(m + off, &v, 4); }
 
 uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 
@@ -61,7 +45,7 @@ uint8_t Halden::read8(uint32_t a)
     if (!loaded())
         return 0xFF;
     if (a <= 0x7FFFFF)
-        return host8(ram.data(), a);
+        return guest8(ram.data(), a);
     switch (a >> 24) {
     case 0xC0:
         return scsi_mapped() ? scsi.read(a & 0xFF) : 0xFF;
@@ -78,7 +62,7 @@ uint8_t Halden::read8(uint32_t a)
     case 0xF1:
         return tile_ram_area(a) ? tile_ram[a & 0x1FFFFF] : 0xFF;
     case 0xFF:
-        return a < 0xFF800000 ? host8(crom_window, a & 0x7FFFFF) : host8(program_rom.data(), a & 0x7FFFFF);
+        return a < 0xFF800000 ? guest8(crom_window, a & 0x7FFFFF) : guest8(program_rom.data(), a & 0x7FFFFF);
     default:
         return 0xFF;
     }
@@ -91,7 +75,7 @@ uint16_t Halden::read16(uint32_t a)
     if (!loaded())
         return 0xFFFF;
     if (a <= 0x7FFFFF)
-        return host16(ram.data(), a);
+        return guest16(ram.data(), a);
     switch (a >> 24) {
     case 0xF0:
     case 0xFE:
@@ -103,7 +87,7 @@ uint16_t Halden::read16(uint32_t a)
         }
         return 0xFFFF;
     case 0xFF:
-        return a < 0xFF800000 ? host16(crom_window, a & 0x7FFFFE) : host16(program_rom.data(), a & 0x7FFFFE);
+        return a < 0xFF800000 ? guest16(crom_window, a & 0x7FFFFE) : guest16(program_rom.data(), a & 0x7FFFFE);
     default:
         return 0xFFFF;
     }
@@ -116,7 +100,7 @@ uint32_t Halden::read32(uint32_t a)
     if (!loaded())
         return 0xFFFFFFFF;
     if (a <= 0x7FFFFF)
-        return host32(ram.data(), a);
+        return guest32(ram.data(), a);
     auto scsi_word = [&] {
         uint32_t r = a & 0xFC;
         return uint32_t(scsi.read(r)) << 24 | scsi.read(r + 1) << 16 | scsi.read(r + 2) << 8 | scsi.read(r + 3);
@@ -143,7 +127,7 @@ uint32_t Halden::read32(uint32_t a)
             return swap32(tile_regs[(a & 0xFC) / 4]);
         return 0xFFFFFFFF;
     case 0xFF:
-        return a < 0xFF800000 ? host32(crom_window, a & 0x7FFFFC) : host32(program_rom.data(), a & 0x7FFFFC);
+        return a < 0xFF800000 ? guest32(crom_window, a & 0x7FFFFC) : guest32(program_rom.data(), a & 0x7FFFFC);
     default:
         return 0xFFFFFFFF;
     }
@@ -161,7 +145,7 @@ void Halden::write8(uint32_t a, uint8_t v)
     if (!loaded())
         return;
     if (a <= 0x7FFFFF) {
-        set8(ram.data(), a, v);
+        set_guest8(ram.data(), a, v);
         ram_stored(a);
         return;
     }
@@ -210,7 +194,7 @@ void Halden::write16(uint32_t a, uint16_t v)
     if (!loaded())
         return;
     if (a <= 0x7FFFFF) {
-        set16(ram.data(), a, v);
+        set_guest16(ram.data(), a, v);
         ram_stored(a);
         return;
     }
@@ -245,7 +229,7 @@ void Halden::write32(uint32_t a, uint32_t v)
     if (!loaded())
         return;
     if (a <= 0x7FFFFF) {
-        set32(ram.data(), a, v);
+        set_guest32(ram.data(), a, v);
         ram_stored(a);
         return;
     }
@@ -343,7 +327,7 @@ uint16_t Halden::io_read16(uint32_t a)
     switch ((a >> 16) & 0xFF) {
     case 0x0C:
     case 0x0D:
-        return host16(backup.data(), a & 0x1FFFE);
+        return guest16(backup.data(), a & 0x1FFFE);
     case 0xC0:
         return uint16_t(pci_config_read(16, a & 2));
     default:
@@ -361,7 +345,7 @@ uint32_t Halden::io_read32(uint32_t a)
     }
     case 0x0C:
     case 0x0D:
-        return host32(backup.data(), a & 0x1FFFC);
+        return guest32(backup.data(), a & 0x1FFFC);
     case 0x10: {
         uint32_t r = a & 0x3C;
         return uint32_t(read_sysreg(r)) << 24 | read_sysreg(r + 1) << 16 | read_sysreg(r + 2) << 8 |
@@ -371,7 +355,7 @@ uint32_t Halden::io_read32(uint32_t a)
         return uint32_t(read_rtc((a >> 2) & 0xF)) << 24 | 0x00030000;
     case 0x18:
     case 0x19:
-        return host32(aux_ram.data(), a & 0x1FFFC);
+        return guest32(aux_ram.data(), a & 0x1FFFC);
     case 0xC0:
         return pci_config_read(32, 0);
     default:
@@ -397,7 +381,7 @@ void Halden::io_write8(uint32_t a, uint8_t v)
         return;
     case 0x0C:
     case 0x0D:
-        set8(backup.data(), a & 0x1FFFF, v);
+        set_guest8(backup.data(), a & 0x1FFFF, v);
         return;
     case 0x10:
         write_sysreg(a & 0x3F, v);
@@ -412,7 +396,7 @@ void Halden::io_write16(uint32_t a, uint16_t v)
     switch ((a >> 16) & 0xFF) {
     case 0x0C:
     case 0x0D:
-        set16(backup.data(), a & 0x1FFFE, v);
+        set_guest16(backup.data(), a & 0x1FFFE, v);
         return;
     case 0xC0:
         pci_config_write(16, a & 2, v);
@@ -430,7 +414,7 @@ void Halden::io_write32(uint32_t a, uint32_t v, bool mirror)
         return;
     case 0x0C:
     case 0x0D:
-        set32(backup.data(), a & 0x1FFFC, v);
+        set_guest32(backup.data(), a & 0x1FFFC, v);
         return;
     case 0x10:
         for (int i = 0; i < 4; ++i)
@@ -438,7 +422,7 @@ void Halden::io_write32(uint32_t a, uint32_t v, bool mirror)
         return;
     case 0x18:
     case 0x19:
-        set32(aux_ram.data(), a & 0x1FFFC, v);
+        set_guest32(aux_ram.data(), a & 0x1FFFC, v);
         return;
     case 0x80:
         pci_config_address(v);

@@ -4,42 +4,36 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 
 namespace hdn {
 namespace {
 
-// Guest byte o of the program block lives at host byte (base + o) ^ 3.
+// Guest byte o of the program block, which starts at guest byte `base` of the ROM.
 bool block_byte(const std::vector<uint8_t>& rom, uint64_t base, uint64_t o, uint8_t& out)
 {
-    uint64_t at = base + o;
-    if (at >= rom.size())
+    const int b = guest_byte(rom, base + o);
+    if (b < 0)
         return false;
-    out = rom[at ^ 3];
+    out = uint8_t(b);
     return true;
 }
 
 bool block_word(const std::vector<uint8_t>& rom, uint64_t base, uint64_t o, uint32_t& out)
 {
     out = 0;
-    for (int i = 0; i < 4; ++i) {
-        uint8_t b;
-        if (!block_byte(rom, base, o + i, b))
-            return false;
-        out = out << 8 | b;
-    }
-    return true;
+    return guest_read(rom, base + o, 4, out);
 }
 
 void put_block_byte(std::vector<uint8_t>& rom, uint64_t base, uint64_t o, uint8_t v)
 {
-    rom[(base + o) ^ 3] = v;
+    set_guest8(rom.data(), base + o, v);
 }
 
 void put_block_word(std::vector<uint8_t>& rom, uint64_t base, uint64_t o, uint32_t w)
 {
-    for (int i = 0; i < 4; ++i)
-        put_block_byte(rom, base, o + i, uint8_t(w >> (24 - 8 * i)));
+    guest_write(rom, base + o, 4, w);
 }
 
 bool text_at(const std::vector<uint8_t>& rom, uint64_t base, uint64_t o, const char* text)

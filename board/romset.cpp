@@ -19,16 +19,21 @@ const ZipEntry* find_entry(const ZipDir& dir, const hdn::RomFile& row, bool by_n
 
 // Lays the file's chunks into a region of `size` bytes at `to`, as the row's
 // start, stride and byte order say, up to the first chunk that does not fit
-// wholly in the file or in the region. A stride of 0 writes the first two
-// chunks to the same place.
+// wholly in the file or in the region. A stride of 0 lays every chunk on the
+// same bytes, so the last one is what stays: only that one is written.
 void scatter(const std::vector<uint8_t>& file, const hdn::RomFile& row, uint8_t* to, uint64_t size)
 {
     const uint64_t c = row.size, stride = row.stride;
     if (c == 0 || row.start + c > size)
         return;
     uint64_t n = file.size() / c;
-    n = stride == 0 ? std::min<uint64_t>(n, 2) : std::min(n, (size - c - row.start) / stride + 1);
     const uint8_t* from = file.data();
+    if (stride == 0) {
+        from += n > 1 ? (n - 1) * c : 0;
+        n = std::min<uint64_t>(n, 1);
+    } else {
+        n = std::min(n, (size - c - row.start) / stride + 1);
+    }
     uint8_t* into = to + row.start;
     if (c == 2 && row.reverse) {  // every row of the known sets
         for (uint64_t k = 0; k < n; ++k, from += 2, into += stride) {

@@ -901,7 +901,7 @@ void Builder::PlaceRun(Run& run, Vector2f origin, float width) {
             const LineBox& l = lines[cline[it.first]];
             float y;
             switch (it.el->computed.vertical_align_) {
-            case Style::VerticalAlign::Middle: y = l.top + l.above + run.x_height / 2 - it.height / 2; break;
+            case Style::VerticalAlign::Middle: y = l.top + l.above - run.x_height / 2 - it.height / 2; break;
             case Style::VerticalAlign::Top: case Style::VerticalAlign::TextTop: y = l.top; break;
             case Style::VerticalAlign::Bottom: case Style::VerticalAlign::TextBottom: y = l.top + l.above + l.below - it.height; break;
             default: y = l.top + l.above - it.height; break;

@@ -96,6 +96,23 @@ int pad_value(const std::string& text, const BindingNames& names)
     return PAD_NONE;
 }
 
+bool binding_key(const std::string& key)
+{
+    if (key.size() < 3 || (key.compare(0, 3, "p1_") != 0 && key.compare(0, 3, "p2_") != 0))
+        return false;
+    const std::string rest = key.substr(3);
+    if (rest == "pad")
+        return true;
+    for (int c = 0; c < CONTROL_COUNT; ++c) {
+        const std::string name = control_names[c];
+        if (rest == "key_" + name || rest == "key2_" + name)
+            return true;
+        if (c >= GUARD && (rest == "pad_" + name || rest == "pad2_" + name))
+            return true;
+    }
+    return false;
+}
+
 void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const BindingNames& names,
                    const NotTaken& not_taken)
 {

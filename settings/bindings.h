@@ -65,6 +65,8 @@ using NotTaken = std::function<void(const std::string& key, const std::string& v
 // number past 511 as 511; `not_taken` (when set) hears of each.
 void read_bindings(const KeyMap& map, PlayerBindings& out, int player, const BindingNames& names,
                    const NotTaken& not_taken = {});
+// Whether read_bindings reads `key` for either player.
+bool binding_key(const std::string& key);
 
 // Writes player `player`'s lines: the pad choice, every key, the pad buttons
 // of guard to menu, then only the second keys and pad buttons that are set.

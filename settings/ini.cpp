@@ -69,6 +69,7 @@ void IniReader::take_line()
     std::string line;
     line.swap(line_);
     if (too_long) {
+        ++lines.skipped;
         log_("settings: line " + std::to_string(number_) + " skipped: longer than " +
              std::to_string(INI_LINE_MOST) + " characters\n");
         return;
@@ -89,6 +90,7 @@ void IniReader::take_line()
     const size_t eq = line.find('=');
     if (eq != std::string::npos && line.find_first_not_of(" \t\r", eq + 1) == std::string::npos)
         return;
+    ++lines.skipped;
     log_("settings: line " + std::to_string(number_) + " skipped: not a \"key = value\" line\n");
 }
 

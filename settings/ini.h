@@ -19,6 +19,7 @@ inline constexpr size_t INI_VALUE_MOST = 1023;
 struct IniLines {
     KeyMap map;                          // a later line replaces an earlier one
     std::vector<std::string> pad_mappings;  // every "pad_mapping" line, in order
+    size_t skipped = 0;                  // the lines skipped and logged
 };
 
 // Splits bytes into lines as they come and sorts the ones of the right form

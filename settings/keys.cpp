@@ -58,6 +58,7 @@ struct Row {
     void (*after)(Settings&) = nullptr;
     ReadFn read = nullptr;    // a row of its own kind: reads itself
     WriteFn write = nullptr;  // and writes itself
+    const char* pair = nullptr;  // the second key such a row reads
 };
 
 Ref at(const Row& r, Settings& s) { return r.online ? r.online(s.online) : r.field(s); }
@@ -158,8 +159,10 @@ std::string shown(const std::string& v)
 
 // One line for a value that was not taken as written, so that a player can
 // see why a setting is not what the file says.
-void not_taken(const SettingsHooks& h, const std::string& key, const std::string& value, const std::string& used)
+void not_taken(Settings& s, const SettingsHooks& h, const std::string& key, const std::string& value,
+               const std::string& used)
 {
+    s.not_as_written = true;
     log_line(h, "settings: " + key + " " + shown(value) + " not taken: " + used + " used instead\n");
 }
 
@@ -218,8 +221,8 @@ void write_gpu_pair(const Settings& s, std::FILE* f, const SettingsHooks& h)
 
 void read_bindings_rows(const Row&, const IniLines& in, Settings& s, const SettingsHooks& h)
 {
-    const NotTaken told = [&h](const std::string& key, const std::string& value, const std::string& used) {
-        not_taken(h, key, value, used);
+    const NotTaken told = [&s, &h](const std::string& key, const std::string& value, const std::string& used) {
+        not_taken(s, h, key, value, used);
     };
     read_bindings(in.map, s.players[0], 0, h.names, told);
     read_bindings(in.map, s.players[1], 1, h.names, told);
@@ -263,7 +266,7 @@ void read_room_rules(const Row&, const IniLines& in, Settings& s, const Settings
     if (!as_written) {
         char text[80];
         std::snprintf(text, sizeof text, "\"%d %d %d %d %d %d\"", used[0], used[1], used[2], used[3], used[4], used[5]);
-        not_taken(h, "online_room_rules", *v, text);
+        not_taken(s, h, "online_room_rules", *v, text);
     }
 }
 
@@ -320,14 +323,16 @@ const Row rows[] = {
     {.key = "log", .field = FIELD(log), .def = 1, .min = 0, .max = 1, .written = Written::only_off, .scanned = true},
     {.key = "update_check", .field = FIELD(update_check), .def = 1, .min = 0, .max = 1},
     {.key = "update_checked", .field = FIELD(update_checked), .def = 0, .min = 0, .max = INT64_MAX},
-    {.key = "update_tag", .written = Written::custom, .read = read_update_pair, .write = write_update_pair},
+    {.key = "update_tag", .written = Written::custom, .read = read_update_pair, .write = write_update_pair,
+     .pair = "update_url"},
     {.key = "update_seen", .field = FIELD(update_seen), .written = Written::when_set, .take = a_release_version},
     {.key = "language", .field = FIELD(language), .def_text = "auto", .take = a_known_language},
     {.key = "fullscreen_window", .field = FIELD(fullscreen_window), .def = 0, .min = 0, .max = 1,
      .written = Written::only_on},
     {.key = "fullscreen_exclusive", .field = FIELD(fullscreen_exclusive), .def = 0, .min = 0, .max = 1,
      .written = Written::only_on},
-    {.key = "gpu_3d_failed", .written = Written::custom, .read = read_gpu_pair, .write = write_gpu_pair},
+    {.key = "gpu_3d_failed", .written = Written::custom, .read = read_gpu_pair, .write = write_gpu_pair,
+     .pair = "gpu_3d_failed_build"},
     {.key = "crt_colours", .field = FIELD(crt_colours), .def = 0, .min = 0, .max = 5},
     {.key = "brightness", .field = FIELD(brightness), .def = 100, .min = 50, .max = 150},
     {.key = "gamma", .field = FIELD(gamma), .def = 100, .min = 50, .max = 200},
@@ -458,7 +463,7 @@ void log_not_taken(const Row& r, const IniLines& in, Settings& s, const Settings
         if (r.read == read_update_pair)
             for (const auto& [key, field] : {std::pair{"update_tag", &s.update_tag}, {"update_url", &s.update_url}})
                 if (const std::string* v = find(in, key); v && *v != *field)
-                    not_taken(h, key, *v, shown(*field));
+                    not_taken(s, h, key, *v, shown(*field));
         return;
     }
     const char* key = r.key;
@@ -472,14 +477,28 @@ void log_not_taken(const Row& r, const IniLines& in, Settings& s, const Settings
             using T = std::remove_pointer_t<decltype(p)>;
             if constexpr (std::is_same_v<T, std::string>) {
                 if (*p != *v)
-                    not_taken(h, key, *v, shown(*p));
+                    not_taken(s, h, key, *v, shown(*p));
             } else {
                 const int64_t used = int64_t(*p);
                 if (!says(*v, used))
-                    not_taken(h, key, *v, std::to_string(used));
+                    not_taken(s, h, key, *v, std::to_string(used));
             }
         },
         at(r, s));
+}
+
+// Whether the table reads a key of the file.
+bool known_key(const std::string& key)
+{
+    for (const Row& r : rows) {
+        if (r.read == read_bindings_rows) {
+            if (binding_key(key))
+                return true;
+        } else if (key == r.key || (r.older && key == r.older) || (r.pair && key == r.pair)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void write_row(const Row& r, const Settings& s, std::FILE* f, const SettingsHooks& h)
@@ -553,6 +572,26 @@ void migrate(const IniLines& in, Settings& s, const SettingsHooks& h)
     s.settings_version = 3;
 }
 
+// What reading makes of the file's lines: every row taken by its rule, the
+// values not taken as written and the keys no row reads logged (the next
+// write would drop their text), then the migrations.
+void take_lines(const IniLines& in, Settings& s, const SettingsHooks& h)
+{
+    for (const Row& r : rows)
+        read_row(r, in, s, h);
+    for (const Row& r : rows)
+        log_not_taken(r, in, s, h);
+    for (const auto& [key, value] : in.map) {
+        if (!known_key(key)) {
+            s.not_as_written = true;
+            log_line(h, "settings: " + key + " " + shown(value) + " not taken: no such setting\n");
+        }
+    }
+    if (in.skipped > 0)
+        s.not_as_written = true;
+    migrate(in, s, h);
+}
+
 void write_all(Settings s, std::FILE* f, const SettingsHooks& h)
 {
     // A run-only value is saved as what the file held, until the user moves
@@ -608,11 +647,7 @@ void read_settings_text(const std::string& text, Settings& s, const SettingsHook
     IniReader reader([&](const std::string& line) { log_line(hooks, line); });
     reader.feed(text.data(), text.size());
     reader.finish();
-    for (const Row& r : rows)
-        read_row(r, reader.lines, s, hooks);
-    for (const Row& r : rows)
-        log_not_taken(r, reader.lines, s, hooks);
-    migrate(reader.lines, s, hooks);
+    take_lines(reader.lines, s, hooks);
 }
 
 bool read_settings(const std::string& path, Settings& s, const SettingsHooks& hooks)
@@ -627,11 +662,7 @@ bool read_settings(const std::string& path, Settings& s, const SettingsHooks& ho
         reader.feed(buffer, got);
     std::fclose(f);
     reader.finish();
-    for (const Row& r : rows)
-        read_row(r, reader.lines, s, hooks);
-    for (const Row& r : rows)
-        log_not_taken(r, reader.lines, s, hooks);
-    migrate(reader.lines, s, hooks);
+    take_lines(reader.lines, s, hooks);
     return true;
 }
 
@@ -664,6 +695,30 @@ bool write_settings(const Settings& s, const std::string& path, const SettingsHo
     static std::atomic<bool> said{false};
     if (!ok && !said.exchange(true))
         log_line(hooks, "couldn't save the settings in " + path + "\n");
+    return ok;
+}
+
+bool keep_as_read(const std::string& path, const SettingsHooks& hooks)
+{
+    std::FILE* from = std::fopen(path.c_str(), "rb");
+    if (!from)
+        return true;
+    const std::string kept = path + ".bad";
+    const bool ok = write_file_atomic_with(kept, [from](std::FILE* to) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+            if (std::fwrite(buffer, 1, got, to) != got)
+                return false;
+        return std::ferror(from) == 0;
+    });
+    std::fclose(from);
+    static std::atomic<bool> said{false};
+    if (ok)
+        log_line(hooks, "settings: " + path + " kept as it was in " + kept +
+                            " before it is written over: some of it wasn't taken as written\n");
+    else if (!said.exchange(true))
+        log_line(hooks, "settings: couldn't keep " + path + " as it was in " + kept + ": it is not written over\n");
     return ok;
 }
 

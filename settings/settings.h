@@ -114,6 +114,10 @@ struct Settings {
     // Set when reading changed what the file said (a migration): the file is
     // written again at once.
     bool changed_at_read = false;
+    // Set when reading did not take all of the file's text as written (each
+    // such place is logged): before the file is first written over, it is
+    // kept beside it (keep_as_read).
+    bool not_as_written = false;
 
     Settings();  // every key's default
     bool operator==(const Settings&) const = default;
@@ -149,6 +153,12 @@ bool write_settings(const Settings& s, const std::string& path, const SettingsHo
 
 // The file's text as write_settings writes it.
 std::string settings_text(const Settings& s, const SettingsHooks& hooks);
+
+// Keeps the file at `path` as it stands in `path` + ".bad", replacing an
+// older one, before a write over a file that reading did not take whole; the
+// log says so. False when it couldn't be kept (logged once a process): the
+// file must not be written over then. A file that is gone needs no keeping.
+bool keep_as_read(const std::string& path, const SettingsHooks& hooks);
 
 // The setting for `scale`, `picture_shape` or `fullscreen` takes `value` for
 // this run; the file keeps the current value until the user changes it.

@@ -5,7 +5,8 @@
 #   tools/root.sh ensure          make the root if the package list changed
 #   tools/root.sh exec CMD...     run CMD in the root, the checkout at /src
 #   tools/root.sh exec-host CMD   the same, with the host's home folders,
-#                                 removable media and X server visible
+#                                 removable media, X server and sound
+#                                 server visible
 #   tools/root.sh path            print the root's folder
 #   tools/root.sh remake          make the root again from today's archive
 #
@@ -131,11 +132,17 @@ if [ -n "${KX3_HOST_BINDS:-}" ]; then
     done
 fi
 mkdir -p "$root/tmp" && chmod 1777 "$root/tmp"
+# For running the program: the user's sound server (tools/sound-server.sh).
+sound_env=()
+if [ -n "${KX3_HOST_BINDS:-}" ] && [ -n "$src" ]; then
+    . "$src/tools/sound-server.sh"
+    sound_server_setup "$root"
+fi
 # The program's diagnostic and test switches, and SDL's own (SDL_VIDEO_DRIVER,
 # SDL_AUDIO_DRIVER, SDL_RENDER_DRIVER...), pass through to the root; the test
 # command clears SDL's for its own runs (tools/test-in-root.sh).
 mapfile -t pass < <(env | grep -E '^(KX3_|KX_|KX2_|SDL_|MAME_LOG=)' || true)
-exec chroot "$root" /usr/bin/env -i "${pass[@]}" \
+exec chroot "$root" /usr/bin/env -i "${pass[@]}" "${sound_env[@]}" \
     HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
     LANG=C.UTF-8 TERM="${TERM:-dumb}" CCACHE_DIR=/ccache CI="${CI:-}" \
     DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \
@@ -193,8 +200,15 @@ ensure() {
         wait "$watcher" 2>/dev/null || true
         trap - EXIT
         log "made $dir in $((SECONDS - t0)) s"
-        # Keep the two newest roots; older lists are gone for good.
-        ls -1dt "$cache"/root-* 2>/dev/null | grep -vE '\.(new|old)$' | tail -n +3 | xargs -r rm -rf
+        # Keep the two newest roots; older lists are gone for good. Each goes
+        # aside under a name no `ensure` takes before it is removed: a root
+        # still in use by another command keeps its mount points, and a
+        # half-removed folder at the root's own name would pass for a root.
+        ls -1dt "$cache"/root-* 2>/dev/null | grep -vE '\.(new|old|gone)$' | tail -n +3 |
+            while read -r old; do
+                mv "$old" "$old.gone" || true
+            done
+        rm -rf "$cache"/root-*.gone 2>/dev/null || true
     fi
     flock -u 9
 }

@@ -151,6 +151,13 @@ settings::SettingsHooks settings_hooks()
 
 void save_settings(App& app)
 {
+    // The player's own text that reading did not take is kept before the
+    // first write over it; while it cannot be, the file stays as it is.
+    if (app.settings.not_as_written) {
+        if (!settings::keep_as_read(app.settings_path, app.settings_hooks))
+            return;
+        app.settings.not_as_written = false;
+    }
     if (settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
         app.settings_dirty = false;
 }
@@ -304,9 +311,10 @@ void read_settings_file(StartUp& st)
     if (st.deck != sysinfo::SteamDeck::no)
         settings::apply_steam_deck_defaults(app.settings);
     settings::read_settings(app.settings_path, app.settings, app.settings_hooks);
-    if (app.settings.changed_at_read && app.quit_after < 0 &&
-        !settings::write_settings(app.settings, app.settings_path, app.settings_hooks))
+    if (app.settings.changed_at_read && app.quit_after < 0) {
         app.settings_dirty = true;
+        save_settings(app);
+    }
     tr::choice choice = 0;
     if (!tr::choice_from(app.settings.language, choice))
         choice = 0;
@@ -380,6 +388,7 @@ bool load_the_game(StartUp& st)
     App& app = st.app;
     Game& game = the_game();
     app.game = &game;
+    unmark_before_fatal(app, game);
     const bool edition_given = !app.options.edition.empty();
     const EditionChoice edition =
         choose_edition(app.game_zip, edition_given ? app.options.edition : app.settings.game, edition_given);
@@ -670,6 +679,10 @@ void open_audio(StartUp& st)
     App& app = st.app;
     const settings::Settings& s = app.settings;
     if (st.sound) {
+        // Which of SDL's drivers plays the sound: a sound server's (pipewire,
+        // pulseaudio) or the sound card's own (alsa).
+        const char* driver = SDL_GetCurrentAudioDriver();
+        logf("audio driver: %s\n", driver ? driver : "none");
         const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
         app.audio = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
         if (!app.audio) {
@@ -713,7 +726,46 @@ void loop_set_up(App& app)
     start_watchdog();
 }
 
+// The start-up from the settings on, the running-copy marker written; false
+// when the run ends early.
+bool start_marked(StartUp& st)
+{
+    App& app = st.app;
+    read_settings_file(st);
+    check_updates_when_due(app);
+    apply_options(app.options, app.settings);  // this run's overrides
+    warm_up_vulkan(app);
+    if (!find_rom_folder(st) || !load_the_game(st))
+        return false;
+    boot_the_game(st);
+    if (!start_sdl(st) || !open_window(st) || !make_renderer(st))
+        return false;
+    size_the_window(st);
+    make_picture(app);
+    open_audio(st);
+    open_gamepads(app);
+    make_menu(app);
+    loop_set_up(app);
+    return true;
+}
+
 }  // namespace
+
+void unmark_running_copy(App& app)
+{
+    if (!app.marker_written)
+        return;
+    links::stopped(app.data_folder);
+    app.marker_written = false;
+}
+
+void unmark_before_fatal(App& app, Game& game)
+{
+    game.fatal = [&app, fatal = game.fatal](const std::string& message) {
+        unmark_running_copy(app);
+        fatal(message);
+    };
+}
 
 // Each step that can end the start-up sets the exit status and returns
 // false; the steps after it don't run.
@@ -730,21 +782,12 @@ bool start_up(App& app, int& status)
     log_and_banner(st);
     steam_deck_and_portable(st);
     mark_running_copy(app);
-    read_settings_file(st);
-    check_updates_when_due(app);
-    apply_options(app.options, app.settings);  // this run's overrides
-    warm_up_vulkan(app);
-    if (!find_rom_folder(st) || !load_the_game(st))
+    // A run that ends here leaves no marker behind: a later start would hand
+    // its link to whatever process took this one's id.
+    if (!start_marked(st)) {
+        unmark_running_copy(app);
         return false;
-    boot_the_game(st);
-    if (!start_sdl(st) || !open_window(st) || !make_renderer(st))
-        return false;
-    size_the_window(st);
-    make_picture(app);
-    open_audio(st);
-    open_gamepads(app);
-    make_menu(app);
-    loop_set_up(app);
+    }
     return true;
 }
 

@@ -106,7 +106,8 @@ struct App {
     GameClock clock;
     LoopHooks hooks;                  // what the netcode adapter calls (filled by install_hooks)
     freecam::Run* freecam = nullptr;  // the main loop's free camera while the loop runs
-    uint64_t frames_shown = 0;
+    uint64_t frames_shown = 0;  // since the game last started (a match's start sets it too)
+    uint64_t frames_run = 0;    // by this program, online frames and every restart's included
 
     // Test runs: the input script (KX3_SCRIPT; null without one) and the
     // recording (KX3_RECORD; off without a folder).
@@ -121,8 +122,15 @@ struct App {
 bool start_up(App& app, int& status);
 // The shut-down after the main loop; returns the exit status (shutdown.cpp).
 int shut_down(App& app);
+// Removes "running.pid" when this run wrote it (and it still names this
+// process), on every way out of the program.
+void unmark_running_copy(App& app);
+// The game's fatal end (its own threads failing to start) removes the
+// marker before the process ends.
+void unmark_before_fatal(App& app, Game& game);
 
-// Writes "settings.ini" when it changed; clears settings_dirty when written.
+// Writes "settings.ini" (first keeping a file that reading did not take
+// whole in "settings.ini.bad"); clears settings_dirty when written.
 void save_settings(App& app);
 
 // What reading and writing "settings.ini" needs from the layers above.

@@ -14,7 +14,6 @@
 #include "host/picture/window_shape.h"
 #include "host/game/game.h"
 #include "host/testing/recording.h"
-#include "host/app/links.h"
 #include "online/online.h"
 #include "host/game/nvram.h"
 #include "host/game/saver.h"
@@ -112,8 +111,7 @@ int shut_down(App& app)
         app.online->stop();
         Online::flush(1500);
     }
-    if (app.marker_written)
-        links::stopped(app.data_folder);
+    unmark_running_copy(app);
     if (app.match_board) {
         // The board holds a match's memories: the player's own go back.
         game.wait_idle();
@@ -158,7 +156,7 @@ int shut_down(App& app)
     if (app.choice)
         app.choice->drop_gpu_marker(true);
     SDL_Quit();
-    logf("quit after %llu frames\n", (unsigned long long)app.frames_shown);
+    logf("quit after %llu frames\n", (unsigned long long)app.frames_run);
     if (app.restart_requested) {
         logf("starting again (Game > Version)\n");
         std::fflush(stderr);

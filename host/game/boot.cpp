@@ -7,6 +7,7 @@
 #include <exception>
 #include <random>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 #include "host/game/boot_coins.h"
@@ -27,8 +28,7 @@ constexpr int AFTER_BOOT_DONE = 12;
 
 int ram_byte(const hdn::Halden& board, uint32_t a)
 {
-    // Guest words are held as host-order values: guest byte a lives at a ^ 3.
-    return (static_cast<size_t>(a) | 3) < board.ram.size() ? board.ram[a ^ 3] : -1;
+    return hdn::guest_byte(board.ram, a);
 }
 
 uint32_t fresh_seed()

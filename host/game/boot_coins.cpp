@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 #include "settings/settings.h"
@@ -10,20 +11,20 @@ namespace host {
 
 namespace {
 
-// Backup RAM holds guest words as host-order values: guest byte a lives at a ^ 3.
-uint8_t& backup_byte(hdn::Halden& board, uint32_t offset)
+// The game's bytes of backup RAM, as the game reads and writes them.
+int backup_byte(const hdn::Halden& board, uint32_t offset)
 {
-    return board.backup[offset ^ 3];
+    return hdn::guest_byte(board.backup, offset);
 }
 
-uint8_t backup_byte(const hdn::Halden& board, uint32_t offset)
+void set_backup_byte(hdn::Halden& board, uint32_t offset, int v)
 {
-    return board.backup[offset ^ 3];
+    hdn::guest_write(board.backup, offset, 1, static_cast<uint8_t>(v));
 }
 
 bool inside(const hdn::Halden& board, uint32_t offset)
 {
-    return (static_cast<size_t>(offset) | 3) < board.backup.size();
+    return hdn::guest_holds(board.backup, offset);
 }
 
 bool valid_coins(int v)
@@ -74,11 +75,11 @@ bool apply_coin_setting(hdn::Halden& board, bool pc_way, settings::Settings& set
         return false;
     const CoinDecision d = decide_coins(pc_way, backup_byte(board, p.coin_byte), settings.arcade_coins);
     if (d.coin >= 0)
-        backup_byte(board, p.coin_byte) = static_cast<uint8_t>(d.coin);
+        set_backup_byte(board, p.coin_byte, d.coin);
     if (d.coin2 >= 0 && p.coin_byte_2 && inside(board, p.coin_byte_2))
-        backup_byte(board, p.coin_byte_2) = static_cast<uint8_t>(d.coin2);
+        set_backup_byte(board, p.coin_byte_2, d.coin2);
     if (d.free_flag >= 0)
-        backup_byte(board, p.free_play_byte) = static_cast<uint8_t>(d.free_flag);
+        set_backup_byte(board, p.free_play_byte, d.free_flag);
     if (d.remember != settings.arcade_coins) {
         settings.arcade_coins = d.remember;
         settings_changed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 
@@ -41,14 +42,14 @@ bool ram_ready(const hdn::Halden& board)
 
 int byte_at(const hdn::Halden& board, uint32_t a)
 {
-    return board.ram[a ^ 3];  // guest words are held as host-order values
+    return hdn::guest8(board.ram.data(), a);
 }
 
 // The luck counter is written as the game's own stores would be: its page is
 // marked, so the next save state holds the new value.
 void set_luck(hdn::Halden& board, int luck)
 {
-    board.ram[LUCK ^ 3] = static_cast<uint8_t>(luck);
+    hdn::set_guest8(board.ram.data(), LUCK, static_cast<uint8_t>(luck));
     board.ram_written(LUCK, 1);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "board/guest_memory.h"
 #include "host/game/chime.h"
 #include "host/common/file_write.h"
 #include "host/game/nvram.h"
@@ -562,8 +563,7 @@ void Game::read_picture_flags()
         if (v.full_screen && !v.models.empty())
             f.full_screen = true;
     const uint32_t mode_addr = board.profile->mode_addr;
-    // RAM holds guest words as host-order values: guest byte a lives at a ^ 3.
-    auto ram_byte = [&](uint32_t a) -> int { return (a | 3) < board.ram.size() ? board.ram[a ^ 3] : 0; };
+    auto ram_byte = [&](uint32_t a) { return hdn::guest_byte(board.ram, a, 0); };
     if (mode_addr) {
         const int m = ram_byte(mode_addr);
         f.select = m == 4 || m == 5 || m == 16 || m == 17;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "board/guest_memory.h"
+
 namespace host {
 
 using settings::CONTROL_COUNT;
@@ -342,7 +344,7 @@ FrameResult frame_inputs(FrameInputs& st, const FrameContext& ctx, const InputLo
     // The arcade's own test menu: its state byte reads 4 for a while before
     // it counts as open, as the byte also passes 4 on the way elsewhere.
     const uint32_t addr = board.profile ? board.profile->game_state_addr : 0;
-    const bool in_test = addr != 0 && (addr | 3) < board.ram.size() && board.ram[addr ^ 3] == 4;
+    const bool in_test = addr != 0 && hdn::guest_byte(board.ram, addr) == 4;
     if (in_test) {
         if (++st.test_menu_frames == 30)
             st.test_menu = true;

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "board/guest_memory.h"
 #include "board/profile.h"
 #include "host/app/app.h"
 #include "host/picture/compose.h"
@@ -848,6 +849,7 @@ private:
         game_.plate_switch =
             app_.picture->wide_select_option > 0 && app_.picture->wide_select_wanted.load(std::memory_order_relaxed);
         app_.frames_shown += uint64_t(frames);
+        app_.frames_run += uint64_t(frames);
         s_.redraw = true;
         if (app_.boot)
             seed_seen_boot(game_.board, app_.boot->boot_frames == 0, app_.boot->scripted, app_.boot->switches,
@@ -855,8 +857,7 @@ private:
                            [] { return uint32_t(std::random_device{}()); });
         if (app_.online) {
             const uint32_t mode_addr = game_.board.profile ? game_.board.profile->mode_addr : 0;
-            const std::vector<uint8_t>& ram = game_.board.ram;
-            const int mode = mode_addr && (size_t(mode_addr) | 3) < ram.size() ? ram[mode_addr ^ 3] : -1;
+            const int mode = mode_addr ? hdn::guest_byte(game_.board.ram, mode_addr) : -1;
             if (idle_select_.step(app_.online->rooms2().room2 && !online_play(), mode))
                 logf("online: Rooms 2: the board alone at the character select between the room's matches (a "
                      "match nobody seated)\n");
@@ -909,9 +910,7 @@ private:
     // handed over.
     void cpu_opponents_order(bool allowed)
     {
-        const std::vector<uint8_t>& ram = game_.board.ram;
-        const uint32_t at = 0x106008u ^ 3;  // a guest byte's place among host-order words
-        const bool bit = at < ram.size() && (ram[at] & 4);
+        const bool bit = hdn::guest_byte(game_.board.ram, 0x106008, 0) & 4;
         const bool rose = bit && !order_bit_;
         order_bit_ = bit;
         if (rose && allowed)

@@ -7,6 +7,7 @@
 #include "host/app/app.h"
 #include "host/loop/freecam_run.h"
 #include "host/game/game.h"
+#include "board/guest_memory.h"
 #include "board/romset.h"
 #include "host/game/pads.h"
 #include "host/app/rom_folder.h"
@@ -130,7 +131,12 @@ std::unique_ptr<MenuPages> make_menu_pages(App& app, MenuLocals& l, std::unique_
     MenuState& s = *state;
     Game& game = *app.game;
     s.board = [&game] { return board_info(game.board.profile); };
-    s.backup = [&game] { return std::span<uint8_t>(game.board.backup); };
+    s.read_backup = [&game](uint32_t offset, int width, uint32_t& value) {
+        return hdn::guest_read(game.board.backup, offset, unsigned(width), value);
+    };
+    s.write_backup = [&game](uint32_t offset, int width, uint32_t value) {
+        return hdn::guest_write(game.board.backup, offset, unsigned(width), value);
+    };
     s.wait_idle = [&game] { game.wait_idle(); };
     s.restart_game = std::move(loop.restart_game);
     s.clear_pause = std::move(loop.clear_pause);

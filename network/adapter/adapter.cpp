@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 #include "network/adapter/input_pack.h"
@@ -16,13 +17,9 @@ namespace {
 // a watcher's copy must name the same one.
 constexpr const char* snap_version = "v0.1.7-online-preview";
 
-// Backup RAM holds guest words as host-order values: guest byte a lives at a ^ 3.
-bool backup_inside(const hdn::Halden& board, uint64_t offset)
-{
-    return (offset | 3) < board.backup.size();
-}
+bool backup_inside(const hdn::Halden& board, uint64_t offset) { return hdn::guest_holds(board.backup, offset); }
 
-uint8_t& backup_byte(hdn::Halden& board, uint64_t offset) { return board.backup[offset ^ 3]; }
+void set_backup_byte(hdn::Halden& board, uint64_t offset, uint8_t v) { hdn::guest_write(board.backup, offset, 1, v); }
 
 }  // namespace
 
@@ -126,13 +123,12 @@ bool Adapter::boot(const std::vector<uint8_t>& blob)
         error = coins_known ? "the game did not set up its coin setting" : "this edition has no coin setting";
         return false;
     }
-    backup_byte(b, p.coin_byte) = 27;
-    backup_byte(b, p.free_play_byte) = 1;
+    set_backup_byte(b, p.coin_byte, 27);
+    set_backup_byte(b, p.free_play_byte, 1);
     if (p.settings_base != 0 && p.stage_select_setting >= 0) {
         const uint64_t at = uint64_t(p.settings_base) + uint64_t(p.stage_select_setting);
         // The game reads 0 as stage select on.
-        if (backup_inside(b, at))
-            backup_byte(b, at) = stage_select ? 0 : 1;
+        set_backup_byte(b, at, stage_select ? 0 : 1);
     }
     b.power_on();
     bool unused = false;
@@ -148,7 +144,7 @@ void Adapter::boot_frames(int count, bool watch_coins, bool& coins_seen)
     hdn::Halden& b = *board;
     for (int n = 0; n < count; ++n) {
         if (watch_coins) {
-            const uint8_t coin = backup_byte(b, b.profile->coin_byte);
+            const int coin = hdn::guest_byte(b.backup, b.profile->coin_byte);
             if (coin >= 1 && coin <= 27) {
                 coins_seen = true;
                 return;

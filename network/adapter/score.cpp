@@ -1,5 +1,6 @@
 #include "network/adapter/score.h"
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 
@@ -11,11 +12,9 @@ namespace {
 // the counters change in steps the game may show for a moment only.
 constexpr uint32_t settle_readings = 30;
 
-// Main RAM holds guest words as host-order values: guest byte a lives at a ^ 3.
 uint8_t ram_byte(const hdn::Halden& board, uint32_t address)
 {
-    const size_t at = address ^ 3u;
-    return at < board.ram.size() ? board.ram[at] : 0;
+    return static_cast<uint8_t>(hdn::guest_byte(board.ram, address, 0));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 
@@ -12,20 +14,21 @@ namespace kx3net {
 
 namespace {
 
-// The backup RAM part of a blob (offset 4, backup_size bytes). Backup RAM
-// holds guest words as host-order values: guest byte a lives at a ^ 3.
+// The backup RAM part of a blob (offset 4, backup_size bytes), a copy of the
+// board's and held as the board holds it, seen as the game sees it.
 struct BackupView {
-    uint8_t* base;
-    bool inside(uint64_t offset) const { return (offset | 3) < backup_size; }
-    uint8_t& at(uint64_t offset) const { return base[4 + (offset ^ 3)]; }
+    std::span<uint8_t> bytes;
+    int at(uint64_t offset) const { return hdn::guest_byte(bytes, offset); }
+    void set(uint64_t offset, int v) const { hdn::guest_write(bytes, offset, 1, static_cast<uint8_t>(v)); }
 };
 
-// Main RAM holds each aligned guest word as one host-order value.
+BackupView backup_of(std::vector<uint8_t>& blob) { return {std::span<uint8_t>(blob.data() + 4, backup_size)}; }
+
+// An aligned guest word of main RAM.
 void put_word(hdn::Halden& board, uint32_t address, uint32_t value)
 {
-    if (address == 0 || (address & 3) != 0 || static_cast<uint64_t>(address) + 4 > board.ram.size())
+    if (address == 0 || (address & 3) != 0 || !hdn::guest_write(board.ram, address, 4, value))
         return;
-    std::memcpy(board.ram.data() + address, &value, 4);
     board.ram_written(address, 4);
 }
 
@@ -68,11 +71,11 @@ std::vector<uint8_t> start_blob(const hdn::Halden& board, int vs_rounds, uint32_
     // reader accepts exactly one layout.
     std::copy_n(board.backup.begin(), std::min(board.backup.size(), backup_size), blob.begin() + 4);
     const hdn::Profile& p = *board.profile;
-    const BackupView view{blob.data()};
+    const BackupView view = backup_of(blob);
     if (p.settings_base != 0) {
         const uint64_t at = static_cast<uint64_t>(p.settings_base) + p.vs_rounds_setting;
-        if (p.vs_rounds_setting >= 0 && view.inside(at) && view.at(at) >= 2 && view.at(at) <= 5)
-            view.at(at) = static_cast<uint8_t>(vs_rounds);
+        if (p.vs_rounds_setting >= 0 && view.at(at) >= 2 && view.at(at) <= 5)
+            view.set(at, vs_rounds);
     }
     uint8_t* eeprom = blob.data() + 4 + backup_size;
     for (size_t i = 0; i < 64; ++i) {
@@ -93,16 +96,15 @@ std::vector<uint8_t> host_blob(const hdn::Halden& board, const Terms& terms, int
 {
     std::vector<uint8_t> blob = start_blob(board, vs_rounds, versus_count);
     const hdn::Profile& p = *board.profile;
-    const BackupView view{blob.data()};
+    const BackupView view = backup_of(blob);
     const uint64_t one_on_one = static_cast<uint64_t>(p.settings_base) + p.bn_1v1_setting;
     const uint64_t rounds = static_cast<uint64_t>(p.settings_base) + p.vs_rounds_setting;
     const bool brennik = p.bn_1v1_setting > 0 && p.settings_base != 0;
-    if (terms.one_on_one >= 0 && brennik && view.inside(one_on_one))
-        view.at(one_on_one) = static_cast<uint8_t>(terms.one_on_one);
+    if (terms.one_on_one >= 0 && brennik)
+        view.set(one_on_one, terms.one_on_one);
     // A teams match of one round would end at the first fall: play three.
-    if (brennik && p.vs_rounds_setting >= 0 && view.inside(std::max(one_on_one, rounds)) &&
-        view.at(one_on_one) == 0 && view.at(rounds) == 1)
-        view.at(rounds) = 3;
+    if (brennik && p.vs_rounds_setting >= 0 && view.at(one_on_one) == 0 && view.at(rounds) == 1)
+        view.set(rounds, 3);
     if (terms.host_trailer) {
         const uint8_t trailer[8] = {'K', 'X', '3', 'H', 1, terms.stage_select, terms.zelvra, 0};
         blob.insert(blob.end(), trailer, trailer + 8);

@@ -239,8 +239,14 @@ bool Lobby::reopen_room(const std::string& code, tr::line& error)
 bool Lobby::try_again_other(const OnlineSettings& s, tr::line& error)
 {
     switch (act.kind) {
-    case 1:
-        return host_room(s, error, want_code);
+    case 1: {
+        // The room asked for again is the first attempt's: its code and its
+        // name, whatever the settings hold now.
+        OnlineSettings again = s;
+        again.room_name = act.settings.room_name;
+        const std::string wanted = want_code;
+        return host_room(again, error, wanted);
+    }
     case 2:
         return join_room(s, act.room_code, error, false);
     case 5:

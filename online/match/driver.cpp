@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 #include "online/core/text.h"
@@ -30,9 +31,7 @@ namespace online_match {
 
 int ram_byte(const hdn::Halden& board, uint32_t address)
 {
-    // Main RAM holds guest bytes in host-order words.
-    const uint32_t at = address ^ 3;
-    return address && at < board.ram.size() ? board.ram[at] : -1;
+    return address ? hdn::guest_byte(board.ram, address) : -1;
 }
 
 void Match::begin(const std::string& name)
@@ -205,7 +204,7 @@ int32_t Match::rounds_to_win() const
     if (!p || !p->settings_base || p->vs_rounds_setting < 0)
         return 0;
     const uint64_t at = uint64_t(p->settings_base) + uint64_t(p->vs_rounds_setting);
-    return (at ^ 3) < board->backup.size() ? board->backup[at ^ 3] : 0;
+    return hdn::guest_byte(board->backup, at, 0);
 }
 
 void Match::read_confirmed()

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "network/adapter/content_hash.h"
 #include "network/adapter/match_terms.h"
@@ -24,9 +25,7 @@ constexpr uint8_t cursor_screen = 18;
 
 uint8_t guest_byte(const hdn::Halden& board, uint32_t addr)
 {
-    if (addr >= board.ram.size())
-        return 0;
-    return board.ram[addr ^ 3];
+    return static_cast<uint8_t>(hdn::guest_byte(board.ram, addr, 0));
 }
 
 bool team_profile(const hdn::Profile* p) { return p && p->set && std::strcmp(p->set, "kx3bn") == 0; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "board/profile.h"
 #include "network/adapter/match_terms.h"
@@ -149,10 +150,9 @@ tr::line Match::match_said() const
         if (one < 0) {
             const hdn::Profile& p = *board->profile;
             const uint64_t at = uint64_t(p.settings_base) + uint64_t(int64_t(p.bn_1v1_setting));
-            // Backup RAM holds guest bytes in host-order words.
-            if (p.bn_1v1_setting >= 0 && p.settings_base && (at ^ 3) < board->backup.size() &&
-                board->backup[at ^ 3] < 2)
-                one = board->backup[at ^ 3];
+            const int byte = hdn::guest_byte(board->backup, at);
+            if (p.bn_1v1_setting >= 0 && p.settings_base && byte >= 0 && byte < 2)
+                one = byte;
         }
         if (one >= 0)
             items.push_back(tr::line(one ? tr::TERM_1V1 : tr::TERM_3V3));

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "board/eeprom.h"
+#include "board/guest_memory.h"
 #include "board/jtag.h"
 #include "kit.h"
 
@@ -214,6 +215,18 @@ TEST(BoardPorts, MemoryMapEdges)
     b.ram[(0x7FFFFE ^ 2) + 1] = 0x12;
     EXPECT_EQ(b.peek32(0x7FFFFE), 0x12340000u);
     EXPECT_EQ(b.peek32(0x90000000), 0u);
+    // peek reads RAM, the CROM window and the program ROM as guest words, and
+    // 0 anywhere else (the window holding a word where its offset would be).
+    ASSERT_EQ(b.program_rom.size(), 0x800000u);
+    const uint32_t window_word = 0xAABBCCDD, window_word2 = 0x55667788, rom_word = 0xCAFE1234;
+    std::memcpy(b.crom.data() + 0x800000, &window_word, 4);  // bank 1's first words
+    std::memcpy(b.crom.data() + 0x800010, &window_word2, 4);
+    std::memcpy(b.program_rom.data() + 0x700000, &rom_word, 4);
+    EXPECT_EQ(b.peek32(0xFF000000), window_word);
+    EXPECT_EQ(b.peek32(0xFF000010), window_word2);
+    EXPECT_EQ(b.peek32(0xFFF00000), rom_word);
+    for (uint32_t a : {0x00800000u, 0x90000000u, 0xF0000000u, 0xFE800010u, 0xFEFFFFFCu})
+        EXPECT_EQ(b.peek32(a), 0u) << std::hex << a;
     // Unmapped: all ones in the access width.
     EXPECT_EQ(b.read8(0x00800000), 0xFF);
     EXPECT_EQ(b.read16(0x85000000), 0xFFFF);
@@ -253,6 +266,185 @@ TEST(BoardPorts, MemoryMapEdges)
     b.write8(0x5000, 1);
     b.cpu.recompiler = nullptr;
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
+
+    // The sound port: its status byte (offset 4 of every 16) reads 0x83
+    // whatever was written, its other bytes read 0, and wider reads all ones.
+    struct Read {
+        uint32_t address;
+        int width;
+        uint32_t value;
+    };
+    const Read reads[] = {
+        {0xF0080004, 8, 0x83},        {0xFE080004, 8, 0x83}, {0xF0080014, 8, 0x83},
+        {0xF008FFF4, 8, 0x83},        {0xF0080000, 8, 0},    {0xF0080005, 8, 0},
+        {0xF008000C, 8, 0},           {0xF0080007, 8, 0},    {0xF0080004, 16, 0xFFFF},
+        {0xF0080004, 32, 0xFFFFFFFF}, {0xFE080000, 32, 0xFFFFFFFF},
+    };
+    b.write8(0xF0080004, 0x20);
+    b.write8(0xF0080000, 0x91);
+    for (const Read& r : reads) {
+        const uint32_t got = r.width == 8    ? b.read8(r.address)
+                             : r.width == 16 ? b.read16(r.address)
+                                             : b.read32(r.address);
+        EXPECT_EQ(got, r.value) << std::hex << r.address << " read" << std::dec << r.width;
+    }
+
+    // Word accesses to the input and system registers are four byte
+    // registers in a row, the first in bits 31-24: a word read joins them
+    // (the offsets that are no multiple of 4 read 0xFF), a word write of the
+    // inputs takes its top byte and one of the system registers gives each
+    // register its own byte.
+    b.write32(0xF0040010, 0x12345678);
+    b.write32(0xF0040014, 0x9A000000);
+    b.write32(0xF0100014, 0x5A0000FF);
+    b.irq.pending = 0x1C3;
+    struct WordRead {
+        uint32_t address;
+        uint32_t value;
+    };
+    const WordRead word_reads[] = {
+        {0xF0040010, 0x12FFFFFF}, {0xF0040014, 0x9AFFFFFF}, {0xF0040034, 0x00FFFFFF}, {0xF010000C, 0xFFFFFFFF},
+        {0xF0100014, 0x5AFFFFFF}, {0xF0100018, 0xC3FFFFFF}, {0xFE100014, 0x5AFFFFFF},
+    };
+    for (const WordRead& r : word_reads)
+        EXPECT_EQ(b.read32(r.address), r.value) << std::hex << r.address;
+    EXPECT_EQ(b.io_reg10, 0x12);
+    EXPECT_EQ(b.irq.mask, 0x5Au);
+    b.write32(0xF0100018, 0x41000000);  // acknowledges with its top byte only
+    EXPECT_EQ(b.irq.pending, 0x182u);
+}
+
+// A reset puts the devices and the 3D ports back and keeps the memories
+// and registers that outlast it.
+TEST(BoardPorts, ResetPutsBackWhatItResetsAndKeepsTheRest)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    b.write8(0xF0100008, 0xFE);
+    b.sound_control = 5;
+    b.io_select = b.io_status = b.io_data = b.io_count = 1;
+    b.irq.mask = 0x42;
+    b.irq.pending = 0x03;
+    b.pci_config[0x40] = 9;
+    b.pci_address = {1, 2, 3, 4};
+    b.scsi.dstat = 0;
+    b.scsi.pci_base = 0xC0;
+    b.eeprom.command = false;
+    b.eeprom.words[3] = 0x1234;
+    b.tile_regs[3] = b.r3d_regs[1] = 1;
+    b.upload_fifo = {4};
+    b.deferred_high = {{1, 2}};
+    b.flush_pending = b.render_phase = 1;
+    b.dma_src = b.dma_result = 1;
+    b.dma_status = b.dma_control = 1;
+    b.jtag.state = 11;
+    b.jtag.devices[1].ir = 8;
+    b.jtag.devices[1].shift = 5;
+    b.jtag.devices[4].ir = 0;
+    b.frame_done = true;
+    b.frame_count = 9;
+    b.backup[0] = b.aux_ram[0] = 0x22;
+    b.io_reg10 = 0x33;
+    b.phase_line = 7;
+    b.flush_count = 5;
+    b.midi_queue = {1};
+    const uint32_t generation = b.generation;
+    b.reset();
+    EXPECT_EQ(b.crom_bank, 0xFF);
+    EXPECT_EQ(b.crom_window, b.crom.data());
+    EXPECT_EQ(b.sound_control + b.io_select + b.io_status + b.io_data + b.io_count, 0);
+    EXPECT_EQ(b.irq.mask | b.irq.pending, 0u);
+    EXPECT_EQ(b.pci_config[0x40], 0);
+    EXPECT_EQ(b.pci_config[0x00], 0x57);
+    EXPECT_EQ(b.pci_address.bus + b.pci_address.device + b.pci_address.function + b.pci_address.reg, 0u);
+    EXPECT_EQ(b.scsi.dstat, 0x80);
+    EXPECT_EQ(b.scsi.pci_base, 0xC0);
+    EXPECT_TRUE(b.eeprom.command);
+    EXPECT_EQ(b.eeprom.words[3], 0x1234);
+    EXPECT_EQ(b.tile_regs[3] | b.r3d_regs[1], 0u);
+    EXPECT_TRUE(b.upload_fifo.empty() && b.deferred_high.empty());
+    EXPECT_EQ(b.flush_pending + b.render_phase, 0);
+    EXPECT_EQ(b.dma_src | b.dma_result, 0u);
+    EXPECT_EQ(b.dma_status + b.dma_control, 0);
+    EXPECT_EQ(b.generation, generation + 1);
+    ASSERT_EQ(b.tex_uploads.size(), 1u);
+    EXPECT_EQ(b.tex_uploads[0].width, 2048u);
+    EXPECT_EQ(b.jtag.state, 0);
+    EXPECT_EQ(b.jtag.devices[1].ir, 3);
+    EXPECT_EQ(b.jtag.devices[1].shift, b.jtag.devices[1].id);
+    EXPECT_EQ(b.jtag.devices[4].ir, 15);
+    EXPECT_FALSE(b.frame_done);
+    EXPECT_EQ(b.frame_count, 0u);
+    EXPECT_EQ(b.backup[0] + b.aux_ram[0], 0x44);
+    EXPECT_EQ(b.io_reg10, 0x33);
+    EXPECT_EQ(b.phase_line, 7u);
+    EXPECT_EQ(b.flush_count, 5u);
+    EXPECT_EQ(b.midi_queue.size(), 1u);
+}
+
+// The host's reads and writes of RAM and backup RAM meet the guest's own
+// stores and loads byte for byte, at any alignment, and stop at the memory's
+// end.
+TEST(BoardPorts, TheHostSeesGuestMemoryAsTheGuestDoes)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    // The guest's stores: address, width, value.
+    const struct {
+        uint32_t at;
+        int width;
+        uint32_t value;
+    } stores[] = {{0x100, 4, 0x11223344}, {0x104, 4, 0x55667788}, {0x10A, 2, 0xA1B2}, {0x10C, 1, 0xC3},
+                  {0xF00C0008, 4, 300}};
+    for (const auto& st : stores) {
+        if (st.width == 4)
+            b.write32(st.at, st.value);
+        else if (st.width == 2)
+            b.write16(st.at, uint16_t(st.value));
+        else
+            b.write8(st.at, uint8_t(st.value));
+    }
+    struct Read {
+        const std::vector<uint8_t>& memory;
+        uint32_t at;
+        unsigned width;
+        uint32_t want;
+    };
+    const Read reads[] = {
+        {b.ram, 0x100, 1, 0x11},         {b.ram, 0x103, 1, 0x44},         {b.ram, 0x101, 2, 0x2233},
+        {b.ram, 0x102, 4, 0x33445566},   {b.ram, 0x104, 4, 0x55667788},   {b.ram, 0x10A, 2, 0xA1B2},
+        {b.ram, 0x10C, 1, 0xC3},         {b.backup, 0x8, 4, 300},         {b.backup, 0xB, 1, 0x2C},
+        {b.backup, 0xA, 2, 0x012C},
+    };
+    for (const Read& r : reads) {
+        uint32_t v = 0;
+        EXPECT_TRUE(hdn::guest_read(r.memory, r.at, r.width, v)) << std::hex << r.at;
+        EXPECT_EQ(v, r.want) << std::hex << r.at << " width " << r.width;
+    }
+    EXPECT_EQ(hdn::guest_byte(b.ram, 0x101), 0x22);
+
+    ASSERT_TRUE(hdn::guest_write(b.ram, 0x111, 4, 0xDEADBEEF));
+    EXPECT_EQ(b.read32(0x110), 0x00DEADBEu);
+    EXPECT_EQ(b.read32(0x114), 0xEF000000u);
+    ASSERT_TRUE(hdn::guest_write(b.backup, 0xD, 1, 7));
+    ASSERT_TRUE(hdn::guest_write(b.backup, 0x12, 2, 0x0102));
+    EXPECT_EQ(b.read32(0xF00C000C), 0x00070000u);
+    EXPECT_EQ(b.read32(0xF00C0010), 0x00000102u);
+
+    // The last bytes of backup RAM are held; past them nothing is read or
+    // written, nor in a word the memory holds only part of.
+    uint32_t v = 0x5555;
+    EXPECT_TRUE(hdn::guest_read(b.backup, 0x1FFFC, 4, v));
+    EXPECT_FALSE(hdn::guest_read(b.backup, 0x1FFFE, 4, v));
+    EXPECT_FALSE(hdn::guest_write(b.backup, 0x20000, 1, 1));
+    EXPECT_EQ(hdn::guest_byte(b.backup, 0x20000), -1);
+    const std::vector<uint8_t> six(6, 0x77);
+    EXPECT_TRUE(hdn::guest_holds(six, 3));
+    EXPECT_TRUE(hdn::guest_holds(six, 0, 4));
+    EXPECT_FALSE(hdn::guest_holds(six, 4));
+    EXPECT_FALSE(hdn::guest_holds(six, 2, 4));
 }
 
 TEST(BoardPorts, InputCountRegisterCountsItsReads)
@@ -495,9 +687,21 @@ TEST(BoardPorts, InterruptLineAndFrameSlices)
     b.write8(0xF0100018, 0x02);  // acknowledge
     EXPECT_FALSE(line());
     EXPECT_EQ(b.read8(0xF0100018), 0x01);
+    // Tile register 0x10 acknowledges too, with the top byte of the word the
+    // CPU wrote (the low byte of the register as stored); the other bytes
+    // acknowledge nothing.
+    b.irq.assert_(0x02);
+    EXPECT_TRUE(line());
+    b.write32(0xF1180010, 0x00FFFFFF);
+    EXPECT_TRUE(line());
+    EXPECT_EQ(b.irq.pending, 0x03u);
+    b.write32(0xF1180010, 0x02000000);
+    EXPECT_FALSE(line());
+    EXPECT_EQ(b.irq.pending, 0x01u);
+    EXPECT_EQ(b.tile_regs[4], 0x00000002u);
     b.irq.assert_(0x100);  // unmaskable
     EXPECT_TRUE(line());
-    b.write32(0xF1180010, 0x000001FF);  // tile register 0x10 acknowledges too (low byte)
+    b.write32(0xF1180010, 0xFF000000);
     EXPECT_TRUE(line());  // 0x100 is not in an 8-bit acknowledge
     b.irq.deassert(0x100);
     EXPECT_FALSE(line());
@@ -552,12 +756,35 @@ TEST(BoardPorts, TextureDecoderAndFifo)
     ASSERT_EQ(b.tex_uploads.size(), 4u);
     EXPECT_EQ(b.tex_uploads[0].x, 1024u);
     EXPECT_EQ(b.texture_ram[512 * 2048 + 1024], 1);  // T[0] of the first tile
-    // 8-bit texels: low byte only keeps the high byte of the texel.
-    b.texture_ram[64 * 2048 + 64] = 0xAB00;
-    std::vector<uint16_t> eight(512, 0x1122);
+    // 8-bit texels, low byte only: a texel keeps its high byte and takes the
+    // byte of the unit that the tile order gives for (r XOR 1, c XOR 1),
+    // halved: that unit's high byte in an even column, its low byte in an
+    // odd one. Tiles of 8 x 8 texels take 32 units each. Every unit here
+    // holds two bytes of its own.
+    const uint32_t order8[2][8] = {{1, 0, 5, 4, 9, 8, 13, 12}, {3, 2, 7, 6, 11, 10, 15, 14}};
+    std::vector<uint16_t> eight(512);
+    for (size_t k = 0; k < eight.size(); ++k)
+        eight[k] = uint16_t((2 * k & 0xFF) << 8 | ((2 * k + 1) & 0xFF));
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 16; ++c)
+            b.texture_ram[(64 + r) * 2048 + 64 + c] = uint16_t(0xAB00 | (r * 16 + c));
     b.r3d_upload(0x01200000 | (2 << 7) | 2, eight.data(), eight.size());
-    EXPECT_EQ(b.texture_ram[64 * 2048 + 64], 0xAB11);  // even column: the unit's high byte
-    EXPECT_EQ(b.texture_ram[64 * 2048 + 65], 0x0022);
+    for (uint32_t r = 0; r < 8; ++r) {
+        for (uint32_t c = 0; c < 16; ++c) {
+            const uint32_t tr = r ^ 1, tc = (c % 8) ^ 1;
+            const uint32_t unit = 32 * (c / 8) + (order8[tr % 2][tc] + 16 * (tr / 2)) / 2;
+            const uint8_t byte = c % 2 ? uint8_t(eight[unit]) : uint8_t(eight[unit] >> 8);
+            EXPECT_EQ(b.texture_ram[(64 + r) * 2048 + 64 + c], 0xAB00 | byte) << "row " << r << " column " << c;
+        }
+    }
+    // Bit 20 puts a texture in the lower half of the sheet: its top edge and
+    // each mipmap's gain 1024 over what Y low gives (X 1 and Y low 3 here).
+    b.tex_uploads.clear();
+    b.r3d_upload(0x00800000 | (1 << 20) | (3 << 7) | 1, data.data(), data.size());
+    ASSERT_EQ(b.tex_uploads.size(), 5u);
+    EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[0].x, b.tex_uploads[0].y}), (std::vector<uint32_t>{32, 1120}));
+    EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[1].x, b.tex_uploads[1].y}), (std::vector<uint32_t>{1040, 1584}));
+    EXPECT_EQ(b.texture_ram[1120 * 2048 + 32], 1);  // T[0] of the first tile
     // A header above 0x02FFFFFF is ignored.
     b.tex_uploads.clear();
     b.r3d_upload(0x03000000, data.data(), data.size());

@@ -150,6 +150,51 @@ TEST(RomSet, BrennikReadsItsParentBesideIt)
     EXPECT_TRUE(romset::sets_in(dir / "kx3bn.zip").empty());
 }
 
+// A row with a stride of 0 lays every chunk of its file on the same bytes:
+// the last whole chunk is what stays, its bytes reversed when the row says
+// so (two-byte chunks take a path of their own). Bytes after the last whole
+// chunk are no chunk.
+TEST(RomSet, AStrideOfZeroLeavesTheLastChunk)
+{
+    Folder dir;
+    kit::RomImage img = sample_image(0);
+    const std::vector<uint8_t> four = {'A', 'A', 'A', 'A', 'B', 'B', 'B', 'B', 'C', 'C', 'C', 'C', 'D', 'D'};
+    const std::vector<uint8_t> two = {1, 2, 3, 4, 5, 6};
+    const std::vector<uint8_t> three = {7, 8, 9, 10, 11, 12, 13, 14, 15};
+    auto crc = [](const std::vector<uint8_t>& d) { return uint32_t(crc32(0, d.data(), uInt(d.size()))); };
+    std::vector<hdn::RomFile> rows(hdn::KX3_TAV->roms, hdn::KX3_TAV->roms + hdn::KX3_TAV->rom_count);
+    rows.push_back({"four.bin", crc(four), 2, 0x100, 0, 4, false});
+    rows.push_back({"two.bin", crc(two), 2, 0x200, 0, 2, true});
+    rows.push_back({"three.bin", crc(three), 4, 0x300, 0, 3, true});
+    hdn::Profile profile = *hdn::KX3_TAV;
+    profile.roms = rows.data();
+    profile.rom_count = rows.size();
+    auto items = kit::set_items(img, *hdn::KX3_TAV, 0, hdn::KX3_TAV->rom_count);
+    items.push_back({"four.bin", four, false});
+    items.push_back({"two.bin", two, true});
+    items.push_back({"three.bin", three, false});
+    ASSERT_TRUE(kit::write_file(dir / "kx3.zip", kit::zip_bytes(items)));
+    romset::Roms r = romset::load(dir / "kx3.zip", profile);
+    ASSERT_TRUE(r.ok) << r.error;
+    struct Laid {
+        const std::vector<uint8_t>& region;
+        size_t at;
+        std::vector<uint8_t> want;
+    };
+    // The model and sample ROMs hold their staging area twice.
+    const Laid laid[] = {
+        {r.model_rom, 0x100, {'C', 'C', 'C', 'C'}},
+        {r.model_rom, 0x2000100, {'C', 'C', 'C', 'C'}},
+        {r.model_rom, 0x200, {6, 5}},
+        {r.sample_rom, 0x300, {15, 14, 13}},
+        {r.sample_rom, 0x800300, {15, 14, 13}},
+    };
+    for (const Laid& l : laid)
+        EXPECT_EQ(std::vector<uint8_t>(l.region.begin() + long(l.at), l.region.begin() + long(l.at + l.want.size())),
+                  l.want)
+            << std::hex << l.at;
+}
+
 TEST(RomSet, ParentThatIsTheSetItselfIsNotReadTwice)
 {
     Folder dir;

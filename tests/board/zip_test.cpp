@@ -262,6 +262,26 @@ TEST(HostileZip, DeflateBombStopsAtTheDeclaredSize)
     EXPECT_EQ(out, items[0].data);
 }
 
+// The cap on a ROM's declared size holds for an entry whose data is good: a
+// file a byte longer than 64 MB is refused before anything is allocated or
+// inflated, however sound its stream and its CRC-32.
+TEST(HostileZip, NoEntryOver64MBIsRead)
+{
+    Folder dir;
+    {
+        std::vector<kit::ZipItem> items = {{"over.bin", std::vector<uint8_t>(0x4000001), true}};
+        items[0].data.back() = 0xA5;
+        ASSERT_TRUE(kit::write_file(dir / "big.zip", kit::zip_bytes(items)));
+    }
+    romset::ZipDir z;
+    ASSERT_TRUE(romset::read_zip(z, dir / "big.zip", false));
+    ASSERT_EQ(z.entries.size(), 1u);
+    ASSERT_EQ(z.entries[0].size, 0x4000001u);
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(romset::read_entry(z, z.entries[0], out));
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(HostileZip, RepeatedNames)
 {
     Folder dir;

@@ -223,6 +223,36 @@ TEST(PpcSlice, ClockWorksBeforeConfigure)
     EXPECT_EQ(cpu.tick_period, 6);
 }
 
+// Every SPR that stores a word: mtspr puts it in its register and mfspr
+// gives it back.
+TEST(PpcSpr, EveryStoredRegisterReadsBackWhatWasWritten)
+{
+    struct Row {
+        int spr;
+        uint32_t& (*field)(ppc::Cpu&);
+    };
+#define KX_SPR(n, f) Row{n, [](ppc::Cpu& c) -> uint32_t& { return c.f; }}
+    const Row rows[] = {
+        KX_SPR(1, xer),          KX_SPR(8, lr),           KX_SPR(9, ctr),          KX_SPR(18, dsisr),
+        KX_SPR(19, dar),         KX_SPR(25, sdr1),        KX_SPR(26, srr0),        KX_SPR(27, srr1),
+        KX_SPR(272, sprg[0]),    KX_SPR(273, sprg[1]),    KX_SPR(274, sprg[2]),    KX_SPR(275, sprg[3]),
+        KX_SPR(282, ear),        KX_SPR(528, ibat[0]),    KX_SPR(531, ibat[3]),    KX_SPR(535, ibat[7]),
+        KX_SPR(536, dbat[0]),    KX_SPR(543, dbat[7]),    KX_SPR(976, tlb_miss[0]), KX_SPR(982, tlb_miss[6]),
+        KX_SPR(1008, hid0),      KX_SPR(1009, hid1),      KX_SPR(1011, spr1011),
+    };
+#undef KX_SPR
+    for (const Row& r : rows) {
+        Machine m;
+        const uint32_t value = 0x5A000000u | uint32_t(r.spr);
+        m.cpu.gpr[3] = value;
+        m.step(mtspr(r.spr, 3));
+        EXPECT_EQ(r.field(m.cpu), value) << "SPR " << r.spr;
+        m.step(mfspr(4, r.spr));
+        EXPECT_EQ(m.cpu.gpr[4], value) << "SPR " << r.spr;
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+    }
+}
+
 TEST(PpcSpr, TableQuirks)
 {
     Machine m;
@@ -327,6 +357,35 @@ TEST(PpcInterrupts, ExternalIsTakenBeforeTheDecrementer)
     m.cpu.set_msr(ppc::kMsrEE);
     EXPECT_EQ(m.cpu.npc, 0x900u);
     EXPECT_EQ(m.cpu.pending, ppc::kIrqSystemManagement);
+}
+
+// A slice looks at what is pending before its first instruction: an
+// interrupt left pending with EE set (as a loaded state may hold it) is
+// taken at once, and the slice runs from its vector.
+TEST(PpcInterrupts, SliceStartTakesWhatIsPending)
+{
+    struct Case {
+        uint32_t msr, pending;
+        uint32_t npc, srr0, pending_after;  // after one instruction
+    };
+    const Case cases[] = {
+        {ppc::kMsrEE, ppc::kIrqExternal, 0x504, 0x1000, ppc::kIrqExternal},
+        {ppc::kMsrEE, ppc::kIrqDecrementer, 0x904, 0x1000, 0},
+        {0, ppc::kIrqExternal, 0x1004, 0, ppc::kIrqExternal},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        fill_nops(m);
+        m.load(0x500, {nop()});
+        m.load(0x900, {nop()});
+        m.cpu.msr = c.msr;
+        m.cpu.pending = c.pending;
+        m.cpu.execute(1);
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+        EXPECT_EQ(m.cpu.npc, c.npc) << "pending " << c.pending << ", MSR " << c.msr;
+        EXPECT_EQ(m.cpu.srr0, c.srr0) << "pending " << c.pending << ", MSR " << c.msr;
+        EXPECT_EQ(m.cpu.pending, c.pending_after) << "pending " << c.pending << ", MSR " << c.msr;
+    }
 }
 
 TEST(PpcInterrupts, VectorsFollowMsrIp)
@@ -525,6 +584,7 @@ TEST(PpcReset, KeepsRegistersAndResetsControl)
     m.cpu.ibat[0] = 3;
     m.cpu.pending = 7;
     m.cpu.failed = true;
+    m.cpu.cycles_left = m.cpu.cycles_budget = 100;
     m.cpu.reset();
     EXPECT_EQ(m.cpu.gpr[5], 55u);
     EXPECT_EQ(m.cpu.fpr[2], 0x4000000000000000ull);
@@ -540,6 +600,8 @@ TEST(PpcReset, KeepsRegistersAndResetsControl)
     EXPECT_EQ(m.cpu.msr, 0x40u);
     EXPECT_EQ(m.cpu.hid0, 1u);
     EXPECT_EQ(m.cpu.dec, 0xFFFFFFFFu);
+    EXPECT_EQ(m.cpu.cycles_left, 0);
+    EXPECT_EQ(m.cpu.cycles_budget, 0);
 }
 
 TEST(PpcMemory, FastPathsAndBusAccesses)
@@ -549,16 +611,20 @@ TEST(PpcMemory, FastPathsAndBusAccesses)
     m.bus.put32(0x7FFFFC, 0xAABBCCDD);
     m.cpu.gpr[4] = 0x2000;
     m.cpu.gpr[5] = 0x7FFFFF;
-    m.run({lhz(3, 4, 1), lwz(6, 4, 2), d_form(34, 7, 5, 0), lfd(1, 5, -7), stfd(1, 5, -7)});
+    // The byte and halfword accesses at 0x800000, the first address past
+    // RAM, go to the bus (which reads all ones there).
+    m.run({lhz(3, 4, 1), lwz(6, 4, 2), d_form(34, 7, 5, 0), lfd(1, 5, -7), stfd(1, 5, -7), d_form(34, 8, 5, 1),
+           stb(3, 5, 1), lhz(9, 5, 1)});
     EXPECT_FALSE(m.cpu.failed) << m.message();
     EXPECT_EQ(m.cpu.gpr[3], 0x2233u);
     EXPECT_EQ(m.cpu.gpr[6], 0x33440000u);
     EXPECT_EQ(m.cpu.gpr[7], 0xDDu);  // lbz at 0x7FFFFF: RAM directly
+    EXPECT_EQ(m.cpu.gpr[8], 0xFFu);
+    EXPECT_EQ(m.cpu.gpr[9], 0xFFFFu);
     const std::vector<BusAccess> expect = {
-        {'r', 16, 0x2001, 0x2233},
-        {'r', 32, 0x2002, 0x33440000},
-        {'r', 64, 0x7FFFF8, 0xAABBCCDD},
-        {'w', 64, 0x7FFFF8, 0xAABBCCDD},
+        {'r', 16, 0x2001, 0x2233},        {'r', 32, 0x2002, 0x33440000}, {'r', 64, 0x7FFFF8, 0xAABBCCDD},
+        {'w', 64, 0x7FFFF8, 0xAABBCCDD}, {'r', 8, 0x800000, 0xFF},      {'w', 8, 0x800000, 0x33},
+        {'r', 16, 0x800000, 0xFFFF},
     };
     EXPECT_EQ(m.bus.log, expect);
     EXPECT_EQ(m.cpu.fpr[1], 0xAABBCCDDull);
@@ -571,16 +637,17 @@ TEST(PpcMemory, RamStoresIntoCompiledWordsAreReported)
     std::vector<uint8_t> map(0x1000 / 4);
     map[0x800 / 4] = 1;
     map[0x804 / 4] = 1;
+    map[0x80C / 4] = 1;
     w.code_size = 0x1000;
     w.code_map = map.data();
     m.cpu.recompiler = &w;
     m.cpu.gpr[4] = 0x800;
     m.cpu.gpr[5] = 0x1000;  // beyond code_size: never reported
     m.cpu.fpr[1] = 0x1122334455667788ull;
-    m.load(0x2000, {stb(3, 4, 3), stw(3, 4, 8), stfd(1, 4, 0), stw(3, 5, 0), stw(3, 4, 0x11)});
+    m.load(0x2000, {stb(3, 4, 3), stw(3, 4, 8), stfd(1, 4, 0), stw(3, 5, 0), stw(3, 4, 0x11), d_form(44, 3, 4, 0xE)});
     m.cpu.npc = 0x2000;
-    m.cpu.execute(5);
-    EXPECT_EQ(w.written, (std::vector<uint32_t>{0x803, 0x800, 0x804}));
+    m.cpu.execute(6);
+    EXPECT_EQ(w.written, (std::vector<uint32_t>{0x803, 0x800, 0x804, 0x80E}));  // the last one by sth
     EXPECT_EQ(m.bus.get32(0x800), 0x11223344u);
     EXPECT_EQ(m.bus.get32(0x804), 0x55667788u);
     // The misaligned store went to the bus, which reports for itself.
@@ -588,37 +655,45 @@ TEST(PpcMemory, RamStoresIntoCompiledWordsAreReported)
     EXPECT_EQ(m.bus.log[0].address, 0x811u);
 }
 
+// Every field in its word, each given a value of its own.
 TEST(PpcState, DumpLayout)
 {
     Machine m;
-    for (int i = 0; i < 32; i++) m.cpu.gpr[i] = uint32_t(i);
-    m.cpu.fpr[31] = 0x0102030405060708ull;
-    m.cpu.cr[0] = 8;
-    m.cpu.cr[7] = 1;
-    m.cpu.npc = 0x1234;
-    m.cpu.dec = 42;
-    m.cpu.time_base = 0x0000000500000006ull;
-    m.cpu.fpscr = 3;
-    m.cpu.hid1 = 0xF0000000;
-    m.cpu.pending = 2;
-    m.cpu.tick_frac = 3;
+    ppc::Cpu& c = m.cpu;
+    for (int i = 0; i < 32; i++) {
+        c.gpr[i] = 0x100 + uint32_t(i);
+        c.fpr[i] = uint64_t(0x200 + i) << 32 | uint32_t(0x300 + i);
+    }
+    for (int i = 0; i < 8; i++) c.cr[i] = uint8_t(i + 1);
+    c.xer = 0x401;
+    c.lr = 0x402;
+    c.ctr = 0x403;
+    c.msr = 0x404;
+    c.npc = 0x405;
+    c.srr0 = 0x406;
+    c.srr1 = 0x407;
+    c.dec = 0x408;
+    c.time_base = 0x0000040A00000409ull;
+    c.fpscr = 0x40B;
+    for (int i = 0; i < 4; i++) c.sprg[i] = 0x40C + uint32_t(i);
+    c.hid0 = 0x410;
+    c.hid1 = 0x411;
+    c.pending = 5;
+    c.tick_frac = 3;
     uint32_t out[128];
     std::fill(std::begin(out), std::end(out), 0xDEADBEEF);
-    m.cpu.dump_state(out);
-    EXPECT_EQ(out[31], 31u);
-    EXPECT_EQ(out[94], 0x01020304u);
-    EXPECT_EQ(out[95], 0x05060708u);
-    EXPECT_EQ(out[96], 0x80000001u);
-    EXPECT_EQ(out[101], 0x1234u);
-    EXPECT_EQ(out[104], 42u);
-    EXPECT_EQ(out[105], 6u);
-    EXPECT_EQ(out[106], 5u);
-    EXPECT_EQ(out[107], 3u);
-    EXPECT_EQ(out[113], 0xF0000000u);
-    EXPECT_EQ(out[114], 0u);
-    EXPECT_EQ(out[117], 2u);
-    EXPECT_EQ(out[118], 3u);
-    EXPECT_EQ(out[127], 0u);
+    c.dump_state(out);
+    uint32_t want[128] = {};
+    for (int i = 0; i < 32; i++) {
+        want[i] = 0x100 + uint32_t(i);
+        want[32 + 2 * i] = 0x200 + uint32_t(i);
+        want[33 + 2 * i] = 0x300 + uint32_t(i);
+    }
+    want[96] = 0x12345678;
+    for (int i = 0; i < 17; i++) want[97 + i] = 0x401 + uint32_t(i);  // xer to hid1
+    want[117] = 5;
+    want[118] = 3;
+    for (int i = 0; i < 128; i++) EXPECT_EQ(out[i], want[i]) << "word " << i;
 }
 
 TEST(PpcDecode, OneTableForEveryReader)

@@ -4,6 +4,9 @@
 // branch forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "cpu/asm.h"
 #include "cpu/machine.h"
 
@@ -316,15 +319,24 @@ TEST(PpcMemory, ReservationPairs)
     EXPECT_EQ(m.cpu.reserved, 0u);
 }
 
+// The cache, TLB and ordering instructions do nothing at all (no cache or
+// TLB is modelled, and dcbz leaves memory as it is), isync neither.
 TEST(PpcMemory, CacheInstructionsTouchNothing)
 {
-    Machine m;
-    m.bus.put32(0x2000, 0x12345678);
-    m.cpu.gpr[4] = 0x2000;
-    m.run({dcbz(0, 4), x_form(31, 0, 0, 4, 86), x_form(31, 0, 0, 4, 982), x_form(31, 0, 0, 0, 598),
-           x_form(19, 0, 0, 0, 150)});
-    EXPECT_FALSE(m.cpu.failed);
-    EXPECT_EQ(m.bus.get32(0x2000), 0x12345678u);
+    for (uint32_t xo : {54u, 86u, 246u, 278u, 306u, 370u, 470u, 566u, 598u, 758u, 854u, 982u, 1014u, 0x8000u | 150u}) {
+        Machine m;
+        m.bus.put32(0x2000, 0x12345678);
+        m.cpu.gpr[4] = 0x2000;
+        uint32_t before[128], after[128];
+        m.cpu.dump_state(before);
+        m.step(xo & 0x8000 ? x_form(19, 0, 0, 0, 150) : x_form(31, 0, 0, 4, xo));
+        m.cpu.dump_state(after);
+        EXPECT_FALSE(m.cpu.failed) << xo << ": " << m.message();
+        before[101] += 4;  // npc
+        EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after))) << xo;
+        EXPECT_EQ(m.bus.get32(0x2000), 0x12345678u) << xo;
+        EXPECT_TRUE(m.bus.log.empty()) << xo;
+    }
 }
 
 TEST(PpcSystem, SegmentRegistersMsrAndTimeBaseNumbers)

@@ -1,6 +1,7 @@
 // Markup parsing, style sheets, selectors and the cascade, and events.
 #include "tests/rml/fixture.h"
 
+#include <cstring>
 #include <functional>
 
 #include "rml/style.h"
@@ -75,6 +76,12 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     EXPECT_EQ(d->QuerySelector(".selected"), rows[0]);
     EXPECT_EQ(d->QuerySelector("#list > .row .label")->GetTagName(), "span");
     EXPECT_EQ(d->QuerySelector("#list > .label"), nullptr);
+    // A selector list with an empty member is malformed: it finds nothing,
+    // not the matches of its other members, and says why.
+    Rml::ElementList found;
+    d->QuerySelectorAll(found, ".row,");
+    EXPECT_TRUE(found.empty());
+    EXPECT_NE(log.All().find("query:"), std::string::npos) << log.All();
     d->SetClassNames("lang-ja cjk");
     EXPECT_TRUE(d->IsClassSet("cjk"));
     EXPECT_EQ(rows[0]->GetParentNode(), list);
@@ -158,16 +165,29 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
 }
 
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
-    auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }",
+    auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
+                  "#a { flex: 1 1 0px 2; }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
     EXPECT_NE(all.find("unknown property in 'widht: 10px'"), std::string::npos) << all;
     EXPECT_NE(all.find(":2: bad value in 'width: banana'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":5: bad value in 'flex: 1 1 0px 2'"), std::string::npos) << all;  // three values at most
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
     EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
+}
+
+// A sheet is read within its own bytes: one that ends in the middle of
+// what could open a comment, or inside a comment, keeps its rules.
+TEST(StyleSheetText, EndsAnywhereWithinItsBytes) {
+    for (const char* text : {"div { color: red; } /", "div { color: red; } /* never closed", "div { color: red; }"}) {
+        const std::vector<char> bytes(text, text + std::strlen(text)); // no terminator after the view
+        Rml::StyleSheet sheet;
+        sheet.Parse(std::string_view(bytes.data(), bytes.size()), "t.rcss", "");
+        EXPECT_EQ(sheet.RuleCount(), 1u) << text;
+    }
 }
 
 TEST_F(Engine, UnsupportedAtRulesAreSkippedWholeAndNamed) {
@@ -227,7 +247,7 @@ TEST_F(Engine, AttributeSelectors) {
         for (Rml::Element* e : found) ids += e->GetId();
         EXPECT_EQ(ids, c.matches) << c.selector;
     }
-    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a='5]", "[a!=5]"}) {
+    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a=", "[a='5]", "[a!=5]"}) {
         Rml::Selector s;
         EXPECT_FALSE(Rml::ParseSelector(bad, s)) << bad;
     }

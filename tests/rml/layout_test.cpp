@@ -2,6 +2,8 @@
 // client and scroll sizes, scrolling, positioning, flex rows and z-order.
 #include "tests/rml/fixture.h"
 
+#include <set>
+
 #include <cmath>
 
 namespace {
@@ -193,7 +195,7 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
         #line { display: flex; width: 500px; height: 30px; }
         .cell { width: 100px; }
         .grow { flex: 1; }
-        #wrap { display: flex; flex-wrap: wrap; width: 250px; }
+        #wrap { display: flex; flex-wrap: wrap; width: 250px; row-gap: 6px; column-gap: 10px; }
         #wrap div { width: 100px; height: 20px; }
     )", "<div id='line'><div class='cell' id='c0'/><div class='grow' id='g'/><div class='cell' id='c1'/></div>"
         "<div id='wrap'><div id='w0'/><div id='w1'/><div id='w2'/></div>");
@@ -202,7 +204,8 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
     EXPECT_EQ(d->GetElementById("g")->GetOffsetWidth(), 300);
     EXPECT_EQ(d->GetElementById("c1")->GetAbsoluteLeft(), 400);
     EXPECT_EQ(d->GetElementById("c1")->GetOffsetHeight(), 30); // stretched across the row
-    EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 50}));
+    EXPECT_EQ(d->GetElementById("w1")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{110, 30}));
+    EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 56}));
 }
 
 TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
@@ -252,8 +255,10 @@ TEST_F(Engine, ImagesAndSprites) {
     auto* d = Doc(R"(
         @spritesheet flags { src: ui/flags.png; flag-se: 16px 0px 16px 12px; }
         #deco { width: 30px; height: 30px; decorator: image(flag-se); }
+        #quoted { width: 10px; height: 10px; decorator: image("pic.png"); }
+        #single { width: 10px; height: 10px; decorator: image('pic.png'); }
     )", "<img id='pic' src='pic.png'/><img id='half' src='pic.png' style='width: 20px'/><img id='flag' sprite='flag-se'/>"
-        "<img id='missing' src='nothing.png'/><div id='deco'/>");
+        "<img id='missing' src='nothing.png'/><div id='deco'/><div id='quoted'/><div id='single'/>");
     ASSERT_NE(d, nullptr);
     context->SetDensityIndependentPixelRatio(2.0f);
     EXPECT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 40);
@@ -270,6 +275,32 @@ TEST_F(Engine, ImagesAndSprites) {
         }
     EXPECT_GE(textured, 2);
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
+    // A source in quotes names the same file.
+    EXPECT_EQ(log.All().find("pic.png"), std::string::npos) << log.All();
+}
+
+// Each clip draws with its own region: a box clipped inside another gets
+// the overlap of both, also where the two differ in one edge only.
+TEST_F(Engine, NestedClipsDrawWithTheirOwnRegions) {
+    auto* d = Doc(R"(
+        .outer { width: 100px; height: 50px; overflow: hidden; background-color: #111; }
+        .inner { overflow: hidden; background-color: #222; }
+        #narrow { width: 60px; height: 50px; }
+        #short { width: 100px; height: 30px; }
+        .fill { height: 200px; background-color: #333; }
+    )", "<div class='outer'><div class='inner' id='narrow'><div class='fill'/></div><div class='fill'/></div>"
+        "<div class='outer'><div class='inner' id='short'><div class='fill'/></div><div class='fill'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    std::set<std::pair<int, int>> regions; // (right, bottom) of each scissor region at the left edge
+    for (auto& draw : render.draws)
+        if (draw.scissor) regions.insert({draw.region.Right(), draw.region.Bottom()});
+    EXPECT_TRUE(regions.count({100, 50})) << "the first outer box";
+    EXPECT_TRUE(regions.count({60, 50})) << "the narrow box inside it";
+    EXPECT_TRUE(regions.count({100, 100})) << "the second outer box";
+    EXPECT_TRUE(regions.count({100, 80})) << "the short box inside it";
 }
 
 TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
@@ -318,6 +349,15 @@ TEST_F(Engine, ExtremeValuesLayOutWithoutFaults) {
     }
     context->ProcessMouseMove(5, 5, 0);
     context->Render();
+}
+
+// A document is laid out at its context's size, whatever size its own
+// style asks for.
+TEST_F(Engine, DocumentsTakeTheContextsSize) {
+    auto* d = Doc("body { width: 300px; height: 50px; } #a { width: 50%; height: 10%; }", "<div id='a'/>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetWidth(), 640);
+    EXPECT_EQ(d->GetElementById("a")->GetOffsetHeight(), 72);
 }
 
 TEST_F(Engine, DocumentsAreLaidOutAgainOnResize) {

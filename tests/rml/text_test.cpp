@@ -188,11 +188,38 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
             }
         }
     EXPECT_EQ(textured, 2); // Barlow's page and the fallback face's page
+    // A face size's first page is a small one.
+    for (auto& [handle, page] : render.generated) EXPECT_EQ(page.size, (Rml::Vector2i{256, 256}));
     int made = render.textures_made;
     Rml::ReleaseTextures();
     EXPECT_GE(render.textures_released, 2);
     context->Render();
     EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
+}
+
+// Each text is drawn once: the glyphs of one element do not come again
+// with the next.
+TEST_F(Text, EveryGlyphIsDrawnOnce) {
+    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>AB</div><div>AB</div><div>C</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    size_t quads = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) quads += render.geometry[draw.geometry].vertices.size() / 4;
+    EXPECT_EQ(quads, 5u);
+}
+
+// A box aligned to the middle has its centre half an x-height above the
+// baseline: a box taller than the text makes the line exactly its height,
+// its top at the line's top.
+TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
+    auto* d = Doc(std::string(kSheet) + " #box { display: inline-block; width: 10px; height: 100px; vertical-align: middle; }",
+                  "<div id='line'>x<span id='box'></span>x</div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* line = d->GetElementById("line");
+    EXPECT_NEAR(line->GetOffsetHeight(), 100, 0.01);
+    EXPECT_NEAR(d->GetElementById("box")->GetAbsoluteTop(), line->GetAbsoluteTop(), 0.01);
 }
 
 TEST_F(Text, PairsAreKerned) {
@@ -231,6 +258,41 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     }
     EXPECT_GE(pages.size(), 2u);
     EXPECT_EQ(glyph_quads, 300u);
+}
+
+// Every length of UTF-8 sequence decodes, at the edges of each length; what
+// is malformed (overlong, a surrogate, past U+10FFFF, a stray or missing
+// continuation byte, a lead byte no sequence has) gives U+FFFD.
+TEST(Utf8, EveryLengthDecodesAndWhatIsMalformedIsReplaced) {
+    struct Case {
+        const char* bytes;
+        uint32_t cp;
+        size_t advance; // 0: not checked
+    } cases[] = {
+        {"A", 0x41, 1},
+        {"\xC2\x80", 0x80, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE0\xA0\x80", 0x800, 3},
+        {"\xE0\xA4\x85", 0x905, 3},
+        {"\xEF\xBF\xBD", 0xFFFD, 3},
+        {"\xF0\x90\x80\x80", 0x10000, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\xC1\xBF", 0xFFFD, 1},
+        {"\xE0\x80\x80", 0xFFFD, 0},
+        {"\xED\xA0\x80", 0xFFFD, 0},
+        {"\xF4\x90\x80\x80", 0xFFFD, 0},
+        {"\xF8\x88\x80\x80\x80", 0xFFFD, 1},
+        {"\x80", 0xFFFD, 1},
+        {"\xE0\xA0", 0xFFFD, 1},
+        {"\xE0\x41\x80", 0xFFFD, 1},
+    };
+    for (const Case& c : cases) {
+        size_t i = 0;
+        EXPECT_EQ(Rml::font::DecodeUtf8(c.bytes, i), c.cp) << testing::PrintToString(c.bytes);
+        if (c.advance) {
+            EXPECT_EQ(i, c.advance) << testing::PrintToString(c.bytes);
+        }
+    }
 }
 
 // Korean keeps its words whole (it breaks at spaces only); Japanese breaks
@@ -373,6 +435,13 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     EXPECT_EQ(cut[0].text.find_first_not_of('W'), cut[0].text.size() - 3);
     auto* t = static_cast<Rml::ElementText*>(d->GetElementById("e")->GetChild(0));
     EXPECT_EQ(t->glyphs.size(), cut[0].text.size() - 3 + 1);  // the kept letters and the "…"
+    // The ellipsis comes and goes with the property.
+    d->GetElementById("c")->SetProperty("text-overflow", "ellipsis");
+    d->UpdateDocument();
+    EXPECT_EQ(Lines(d, "c")[0].text, cut[0].text);
+    d->GetElementById("c")->RemoveProperty("text-overflow");
+    d->UpdateDocument();
+    EXPECT_EQ(Lines(d, "c")[0].text, "WWWWWWWWWWWW");
     // Shown overflow, or a text that fits, stays whole.
     EXPECT_EQ(Lines(d, "v")[0].text, "WWWWWWWWWWWW");
     EXPECT_EQ(Lines(d, "s")[0].text, "WWW");

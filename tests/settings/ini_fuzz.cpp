@@ -1,5 +1,5 @@
 // The settings reader on any bytes: it must not crash, and what it then
-// writes must read back to the same record.
+// writes must read back, all of it taken as written, to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text = settings::settings_text(s, hooks);
     settings::Settings back;
     settings::read_settings_text(text, back, hooks);
+    // What the program writes, it takes back whole.
+    if (back.not_as_written)
+        std::abort();
     back.changed_at_read = s.changed_at_read;
+    back.not_as_written = s.not_as_written;
     if (!(back == s))
         std::abort();
     return 0;

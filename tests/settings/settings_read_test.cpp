@@ -111,6 +111,7 @@ TEST(SettingsRead, KeysTakenByTheirRules)
              EXPECT_EQ(s.online.address, "10.0.0.2:7700xy");
          }},
         {"a port below the range", "online_port = 80\n", [](const Settings& s) { EXPECT_EQ(s.online.port, 1024); }},
+        {"a volume above the range", "volume = 150\n", [](const Settings& s) { EXPECT_EQ(s.volume, 100); }},
         {"the STUN server by default", "volume = 1\n",
          [](const Settings& s) { EXPECT_EQ(s.online.stun_server, "stun.cloudflare.com:3478"); }},
         {"the player's own STUN server", "online_stun = [::1]:3478\n",
@@ -225,6 +226,8 @@ TEST(SettingsRead, BadLinesLoggedAndSkippedCommentsNot)
     const Settings s = fx.read("# a comment\n\nthis is not a setting\nonline_name = \nvolume = 9\n");
     EXPECT_EQ(s.volume, 9);
     EXPECT_EQ(fx.logged(), "settings: line 3 skipped: not a \"key = value\" line\n");
+    EXPECT_TRUE(s.not_as_written);
+    EXPECT_FALSE(fx.read("# a comment\n\nonline_name = \nvolume = 9\n").not_as_written);
 }
 
 TEST(SettingsRead, PadMappingsKeptInFileOrder)
@@ -296,6 +299,7 @@ TEST(SettingsRead, ValuesNotTakenAsWrittenAreLoggedWithWhatIsUsed)
         {"a control character shown as ?", "volume = 5\x01\n", "settings: volume \"5?\" not taken: 5 used instead\n"},
         {"a long value shown cut", "language = " + std::string(100, 'x') + "\n",
          "settings: language " + cut + " not taken: \"auto\" used instead\n"},
+        {"a key name with a typo", "volumme = 80\n", "settings: volumme \"80\" not taken: no such setting\n"},
         {"values that say what they mean",
          "volume = 30\nscale = 3   \nwindow_w = 800\nwindow_h = 600\nwindow_x = -20\nupdate_checked = 5000000000\nfullscreen = 1\n"
          "p1_key_punch = #40\np1_key_kick = none\np1_pad_kick = righttrigger\np2_pad_guard = leftshoulder\n"
@@ -305,7 +309,9 @@ TEST(SettingsRead, ValuesNotTakenAsWrittenAreLoggedWithWhatIsUsed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kxtest::SettingsFixture fx;
-        fx.read(c.file);
+        // Text the next write would drop or change is noted, so that the
+        // file is kept before it is written over.
+        EXPECT_EQ(fx.read(c.file).not_as_written, !c.log.empty());
         EXPECT_EQ(fx.logged(), c.log);
     }
 }

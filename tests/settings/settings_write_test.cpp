@@ -80,6 +80,7 @@ TEST(SettingsWrite, WhatIsWrittenIsReadBack)
     const Settings out = changed_record();
     Settings in = fx.read(settings::settings_text(out, fx.hooks));
     EXPECT_FALSE(in.changed_at_read) << fx.logged();
+    EXPECT_FALSE(in.not_as_written) << fx.logged();
     EXPECT_EQ(settings::settings_text(in, fx.hooks), settings::settings_text(out, fx.hooks));
     EXPECT_EQ(in, out);
     EXPECT_EQ(fx.logged(), "");
@@ -215,6 +216,46 @@ TEST(SettingsWrite, FailedWriteKeepsTheOldFileAndSaysSoOnce)
     EXPECT_FALSE(settings::write_settings(changed_record(), path, fx.hooks));
     EXPECT_EQ(fx.log.size(), 1u);
     EXPECT_EQ(slurp(path), before);
+}
+
+// Before a file that reading did not take whole is first written over, it
+// is kept beside it as it was, replacing an older copy; a file that is gone
+// needs no copy; a copy that cannot be made is said once, and the caller
+// leaves the file alone.
+TEST(SettingsWrite, AFileNotTakenWholeIsKeptBesideIt)
+{
+    kxtest::TempFolder dir;
+    kxtest::SettingsFixture fx;
+    const std::string path = dir / "settings.ini", kept = path + ".bad";
+    const std::string text = "volumme = 80\nvolume = loud\n";
+    std::ofstream(path) << text;
+    std::ofstream(kept) << "an older copy";
+    Settings s;
+    ASSERT_TRUE(settings::read_settings(path, s, fx.hooks));
+    EXPECT_TRUE(s.not_as_written);
+    fx.log.clear();
+    EXPECT_TRUE(settings::keep_as_read(path, fx.hooks));
+    EXPECT_EQ(slurp(kept), text);
+    EXPECT_EQ(slurp(path), text);
+    EXPECT_FALSE(std::filesystem::exists(kept + ".tmp"));
+    EXPECT_EQ(fx.logged(), "settings: " + path + " kept as it was in " + kept +
+                               " before it is written over: some of it wasn't taken as written\n");
+
+    std::filesystem::remove(path);
+    std::filesystem::remove(kept);
+    fx.log.clear();
+    EXPECT_TRUE(settings::keep_as_read(path, fx.hooks));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(fx.logged(), "");
+
+    std::ofstream(path) << text;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(::symlink("/dev/full", (kept + ".tmp").c_str()), 0);
+        EXPECT_FALSE(settings::keep_as_read(path, fx.hooks));
+    }
+    EXPECT_EQ(fx.logged(), "settings: couldn't keep " + path + " as it was in " + kept + ": it is not written over\n");
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(slurp(path), text);
 }
 
 TEST(FileWrite, FailedFillRemovesTheTemporaryFile)

@@ -10,6 +10,8 @@
 
 namespace {
 
+const std::string kept_text = "kept";  // a string argument must outlive its formatting
+
 using mame_fmt::arg;
 using mame_fmt::make;
 
@@ -46,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%u", {make(1e300)}, "18446744073709551615"},
         Case{"%.2f %g", {make(1.5), make(3)}, "1.50 3"},
         Case{"%s|%5s|%s", {make("ab"), make("x"), make(12)}, "ab|    x|12"},
+        Case{"%s.", {make(kept_text)}, "kept."},
         Case{"%c%c", {make(72), make(105)}, "Hi"},
         Case{"%p", {make(0x1234u)}, "1234"},
         Case{"100%% %d", {make(1)}, "100% 1"},

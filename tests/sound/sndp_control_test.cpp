@@ -26,7 +26,9 @@ enum : uint32_t {
     SCILV0 = 0x424,
     SCILV1 = 0x426,
     SCILV2 = 0x428,
+    MCIEB = 0x42A,
     MCIPD = 0x42C,
+    MCIRE = 0x42E,
 };
 
 // Give interrupt source bit n the level.
@@ -132,6 +134,48 @@ TEST(SndpInterrupts, RequestByTheSoundProgram)
     rig.w(SCIRE, 0x20);
     EXPECT_FALSE(rig.held(6));
     EXPECT_EQ(rig.r(SCIPD) & 0x20, 0);
+}
+
+// The main side's interrupt registers are kept for reading and drive no
+// line: MCIEB is a plain copy; a write of MCIPD can set its bit 5 only, and
+// timer A sets bit 6; MCIRE gathers bit 5 of what is written to it and
+// clears in MCIPD every bit it holds, then and at each later write.
+TEST(SndpInterrupts, MainSideRegisters)
+{
+    ChipRig rig;
+    set_level(rig, 5, 6);
+    set_level(rig, 6, 5);
+    rig.w(SCIEB, 0x1F8);
+    rig.w(TIMA, 0x00F0);
+    rig.irqs.clear();
+    rig.w(MCIEB, 0xBEEF);
+    EXPECT_EQ(rig.r(MCIEB), 0xBEEF);
+    rig.w(MCIPD, 0xFFDF);
+    EXPECT_EQ(rig.r(MCIPD), 0);
+    rig.w(MCIPD, 0x0020);
+    EXPECT_EQ(rig.r(MCIPD), 0x20);
+    EXPECT_TRUE(rig.irqs.empty());
+    rig.chip->timer_fired(0);
+    EXPECT_EQ(rig.r(MCIPD), 0x60);
+    rig.irqs.clear();
+    struct Step {
+        uint32_t reg;
+        uint16_t value;
+        uint16_t mcire, mcipd;  // read back afterwards
+    };
+    const Step steps[] = {
+        {MCIRE, 0xFFDF, 0x0000, 0x60},  // no bit 5: nothing is gathered or cleared
+        {MCIRE, 0x0020, 0x0020, 0x40},
+        {MCIPD, 0x0020, 0x0020, 0x60},
+        {MCIRE, 0x0000, 0x0020, 0x40},  // the gathered bit clears again
+    };
+    for (const Step& s : steps) {
+        rig.w(s.reg, s.value);
+        EXPECT_EQ(rig.r(MCIRE), s.mcire) << std::hex << s.reg << " = " << s.value;
+        EXPECT_EQ(rig.r(MCIPD), s.mcipd) << std::hex << s.reg << " = " << s.value;
+    }
+    EXPECT_EQ(rig.r(MCIEB), 0xBEEF);
+    EXPECT_TRUE(rig.irqs.empty());
 }
 
 TEST(SndpInterrupts, LevelsComeFromTheThreeBitPlanes)

@@ -79,6 +79,27 @@ TEST(SoundBoard, TimerInterruptsKeepTheirRate)
     EXPECT_GE(ticks, samples / 258 - 1);
 }
 
+// A timer's due cycle is a sample boundary, and the run stops there to fire
+// it. Timer A at TIMA 0 runs 256 samples and the program re-arms it in its
+// handler well within a sample of its firing, so the handler runs every 256
+// samples exactly, watched a sample at a time.
+TEST(SoundBoard, TimerFiresAtItsDueBoundary)
+{
+    BoardRig rig;
+    std::vector<int16_t> out;
+    std::vector<uint64_t> seen_at;  // the sample at which each new tick was first seen
+    uint32_t ticks = rig.lword(TICKS);
+    for (int i = 0; i < 5 * 256 && seen_at.size() < 4; ++i) {
+        rig.board.run(1.0000001 / 44100, out);
+        if (rig.lword(TICKS) != ticks) {
+            ticks = rig.lword(TICKS);
+            seen_at.push_back(rig.board.cycles_now() / 256);
+        }
+    }
+    ASSERT_EQ(seen_at.size(), 4u);
+    for (size_t k = 1; k < seen_at.size(); ++k) EXPECT_EQ(seen_at[k] - seen_at[k - 1], 256u) << "tick " << k;
+}
+
 // Loading every slot and both chips' full effects programs leaves the
 // program serving its timer at the same rate: the rings' writes stay clear
 // of its vectors and counters.
@@ -380,15 +401,16 @@ TEST(SoundBoardNotes, CompiledAndReferencePathsGiveTheSameSamples)
 // The second chip rendered on its worker beside the 68000 and the first
 // chip, against both chips rendered in place: the same samples, RAMs and
 // chip states, through commands that key slots and write both chips'
-// registers, DSP programs and RAM mid-frame, over frames of uneven lengths.
+// registers, DSP programs and RAM mid-frame, over frames of uneven lengths,
+// while the program reads the second chip at every timer tick.
 TEST(SoundBoard, SecondChipOnItsWorkerGivesTheSameSamples)
 {
     BoardRig serial, aside;
     serial.board.side_by_side = false;
     aside.board.side_by_side = true;
     std::vector<int16_t> a, b;
-    const uint8_t commands[] = {tone(1, 0, 3),   BENCH_NOTES, tone(1, 1, 7),  SEND_NOTE,
-                                tone(0, -1, 5),  STACK_DMA,   tone(1, -2, 30), BENCH_NOTES};
+    const uint8_t commands[] = {WATCH_SECOND,   tone(1, 0, 3), BENCH_NOTES, tone(1, 1, 7),   SEND_NOTE,
+                                tone(0, -1, 5), STACK_DMA,     tone(1, -2, 30), BENCH_NOTES};
     const double lengths[] = {FRAME, 0.37 * FRAME, 1.9 * FRAME, 0.0002, 0.8 * FRAME};
     int k = 0;
     for (uint8_t command : commands) {

@@ -4,7 +4,6 @@
 #include "ui/pages/pages.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -19,80 +18,80 @@ menu_item arcade_row(std::string label, std::string help) {
 
 }  // namespace
 
-uint8_t* MenuPages::arcade_byte(int offset, int width) {
-    if (!s.backup || !s.board)
-        return nullptr;
-    const std::span<uint8_t> ram = s.backup();
-    const size_t at = size_t(s.board().settings_base) + size_t(offset);
-    if (offset < 0 || at + size_t(width) > ram.size())
-        return nullptr;
-    return ram.data() + at;
+bool MenuPages::arcade_read(int offset, int width, int32_t& value) const {
+    if (!s.read_backup || !s.board || offset < 0)
+        return false;
+    uint32_t v = 0;
+    if (!s.read_backup(s.board().settings_base + uint32_t(offset), width, v))
+        return false;
+    value = width == 1 ? int32_t(v & 0xFF) : int32_t(v);
+    return true;
+}
+
+bool MenuPages::arcade_in_range(int offset, int width, int lowest, int highest, int32_t& value) const {
+    return arcade_read(offset, width, value) && value >= lowest && value <= highest;
+}
+
+bool MenuPages::arcade_write(int offset, int width, int32_t value) {
+    if (!s.write_backup || !s.board || offset < 0)
+        return false;
+    return s.write_backup(s.board().settings_base + uint32_t(offset), width, uint32_t(value));
+}
+
+bool MenuPages::arcade_block(std::vector<uint8_t>& bytes) const {
+    bytes.clear();
+    for (int at = 0; at < int(SNAPSHOT_BYTES); at += 4) {
+        int32_t word = 0;
+        if (!arcade_read(at, 4, word))
+            return false;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(uint8_t(uint32_t(word) >> shift));
+    }
+    return true;
+}
+
+// A row of one value of the block: a byte, or an energy word, stepped by
+// `step` and kept within lowest..highest.
+void MenuPages::arcade_value_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
+                                 int width, int step, int lowest, int highest,
+                                 std::function<std::string(int)> namer) {
+    menu_item row = arcade_row(std::move(label), std::move(help));
+    row.value = [this, offset, width, lowest, highest, namer] {
+        int32_t v = 0;
+        return arcade_in_range(offset, width, lowest, highest, v) ? namer(v) : std::string("-");
+    };
+    // A value the block does not hold, or holds out of its range, shows "-"
+    // and cannot be stepped: such a row gets no arrows.
+    int32_t now = 0;
+    if (!arcade_in_range(offset, width, lowest, highest, now)) {
+        rows.push_back(row);
+        return;
+    }
+    row.change = [this, offset, width, step, lowest, highest](int d) {
+        int32_t v = 0;
+        if (s.match_board || !arcade_in_range(offset, width, lowest, highest, v))
+            return;
+        arcade_write(offset, width, std::clamp(v + step * d, lowest, highest));
+    };
+    rows.push_back(row);
 }
 
 void MenuPages::arcade_choice_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
                                   int lowest, int highest, std::function<std::string(int)> namer) {
-    menu_item row = arcade_row(std::move(label), std::move(help));
-    row.value = [this, offset, lowest, highest, namer] {
-        const uint8_t* b = arcade_byte(offset, 1);
-        if (!b || *b < lowest || *b > highest)
-            return std::string("-");
-        return namer(*b);
-    };
-    // A byte the block does not hold, or holds out of its range, shows "-"
-    // and cannot be stepped: such a row gets no arrows.
-    const uint8_t* now = arcade_byte(offset, 1);
-    if (!now || *now < lowest || *now > highest) {
-        rows.push_back(row);
-        return;
-    }
-    row.change = [this, offset, lowest, highest](int d) {
-        uint8_t* b = arcade_byte(offset, 1);
-        if (!b || *b < lowest || *b > highest || s.match_board)
-            return;
-        *b = uint8_t(std::clamp(*b + d, lowest, highest));
-    };
-    rows.push_back(row);
+    arcade_value_row(rows, std::move(label), std::move(help), offset, 1, 1, lowest, highest, std::move(namer));
 }
 
 void MenuPages::arcade_energy_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
                                   int lowest, int highest) {
-    auto read = [](const uint8_t* p) {
-        return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
-    };
-    menu_item row = arcade_row(std::move(label), std::move(help));
-    row.value = [this, offset, lowest, highest, read] {
-        const uint8_t* p = arcade_byte(offset, 4);
-        if (!p)
-            return std::string("-");
-        const int32_t v = read(p);
-        return v < lowest || v > highest ? std::string("-") : std::to_string(v);
-    };
-    const uint8_t* now = arcade_byte(offset, 4);
-    if (!now || read(now) < lowest || read(now) > highest) {
-        rows.push_back(row);
-        return;
-    }
-    row.change = [this, offset, lowest, highest, read](int d) {
-        uint8_t* p = arcade_byte(offset, 4);
-        if (!p || s.match_board)
-            return;
-        const int32_t v = read(p);
-        if (v < lowest || v > highest)
-            return;
-        const uint32_t n = uint32_t(std::clamp(v + 10 * d, lowest, highest));
-        p[0] = uint8_t(n >> 24);
-        p[1] = uint8_t(n >> 16);
-        p[2] = uint8_t(n >> 8);
-        p[3] = uint8_t(n);
-    };
-    rows.push_back(row);
+    arcade_value_row(rows, std::move(label), std::move(help), offset, 4, 10, lowest, highest,
+                     [](int v) { return std::to_string(v); });
 }
 
 menu_page MenuPages::arcade_page() {
     if (s.arcade_snapshot.empty()) {
         wait_idle();
-        if (const uint8_t* block = arcade_byte(0, int(SNAPSHOT_BYTES)))
-            s.arcade_snapshot.assign(block, block + SNAPSHOT_BYTES);
+        if (!arcade_block(s.arcade_snapshot))
+            s.arcade_snapshot.clear();
     }
     const BoardInfo board = s.board ? s.board() : BoardInfo{};
     menu_page page;
@@ -157,9 +156,8 @@ void MenuPages::arcade_after_close() {
     if (s.arcade_snapshot.empty())
         return;
     wait_idle();
-    const uint8_t* block = arcade_byte(0, int(SNAPSHOT_BYTES));
-    const bool changed =
-        block && std::memcmp(block, s.arcade_snapshot.data(), std::min(SNAPSHOT_BYTES, s.arcade_snapshot.size())) != 0;
+    std::vector<uint8_t> block;
+    const bool changed = arcade_block(block) && block != s.arcade_snapshot;
     s.arcade_snapshot.clear();
     if (changed && !s.match_board && s.restart_game)
         s.restart_game();

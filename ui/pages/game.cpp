@@ -15,6 +15,11 @@ menu_item game_row(std::string label, std::string help) {
 
 }  // namespace
 
+void let_go(ZipPick* pick) {
+    if (pick && pick->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete pick;
+}
+
 void zip_pick_done(void* user, const char* const* files, int) {
     auto* pick = static_cast<ZipPick*>(user);
     if (!files)
@@ -23,6 +28,7 @@ void zip_pick_done(void* user, const char* const* files, int) {
         for (const char* const* f = files; *f; ++f)
             pick->paths.emplace_back(*f);
     pick->done.store(true, std::memory_order_release);
+    let_go(pick);
 }
 
 menu_page MenuPages::game_page() {
@@ -89,7 +95,7 @@ menu_page MenuPages::game_page() {
             if (pick || s.match_board || online() != 0)
                 return;
             add_msg = tr::line();
-            pick = std::make_unique<ZipPick>();
+            pick.reset(new ZipPick);
             // SDL may read the filter until its callback has run: the name
             // lives as long as the pages do.
             static std::string filter_name;
@@ -237,18 +243,17 @@ void MenuPages::sync_brennik_mode() {
     const BoardInfo board = s.board ? s.board() : BoardInfo{};
     if (board.bn_1v1_setting == 0 || s.match_board)
         return;
-    uint8_t* byte = arcade_byte(board.bn_1v1_setting, 1);
-    if (!byte)
-        return;
     wait_idle();
-    const int v = *byte;
+    int32_t v = 0;
+    if (!arcade_read(board.bn_1v1_setting, 1, v))
+        return;
     if (brennik_ram_seen >= 0 && v <= 1 && v != brennik_ram_seen) {
         s.settings.brennik_1v1 = v == 1;
         dirty();
         s.identity_done = false;
         log(std::string("Brennik mode: ") + (v == 1 ? "1 vs 1" : "3 vs 3") + ", as the arcade's settings have it\n");
     } else if (v != int(s.settings.brennik_1v1)) {
-        *byte = s.settings.brennik_1v1 ? 1 : 0;
+        arcade_write(board.bn_1v1_setting, 1, s.settings.brennik_1v1 ? 1 : 0);
     }
     brennik_ram_seen = s.settings.brennik_1v1 ? 1 : 0;
 }

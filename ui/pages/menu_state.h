@@ -1,7 +1,8 @@
 // What the menu pages reach of the running program: references to the
 // start-up's own locals and hooks into the game, the window and the pads,
 // which the host fills once at start-up. The pages never see the machine;
-// everything they read of the board comes through `BoardInfo` and `backup`.
+// everything they read of the board comes through `BoardInfo` and the backup
+// RAM's two hooks.
 // A hook left empty does nothing (or answers its type's empty value).
 #pragma once
 
@@ -12,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -101,7 +101,11 @@ struct MenuState {
 
     std::function<int()> online_mode;      // 0 idle, 3 playing a match, 4 watching
     std::function<BoardInfo()> board;
-    std::function<std::span<uint8_t>()> backup;  // the board's backup RAM
+    // The board's backup RAM as the game sees it: the big-endian value of
+    // `width` (1, 2 or 4) bytes from a guest offset. False when the RAM holds
+    // no such bytes: nothing is read or written then.
+    std::function<bool(uint32_t offset, int width, uint32_t& value)> read_backup;
+    std::function<bool(uint32_t offset, int width, uint32_t value)> write_backup;
     std::function<void()> wait_idle;       // until the game thread is between frames
     std::function<void()> restart_game;
     std::function<void()> power_on;        // the board powered on again (after wait_idle)

@@ -33,13 +33,21 @@ bool pad_capture_filter(settings::Settings& s, bool& dirty, int player, int set,
                         const SDL_Event& e);
 
 // One open-file dialog's answer. The dialog's callback may run on another
-// thread: it fills `no_picker` and `paths`, then sets `done` last.
+// thread: it fills `no_picker` and `paths`, then sets `done` last. The pages
+// and the callback both hold the record, and the one that lets go last frees
+// it: pages gone before the dialog answered leave it to the callback.
 struct ZipPick {
     std::atomic<bool> done{false};
     bool no_picker = false;
     std::vector<std::string> paths;
+    std::atomic<int> holders{2};
 };
 void zip_pick_done(void* user, const char* const* files, int filter);
+// One holder lets go of the record; the last one frees it.
+void let_go(ZipPick* pick);
+struct ZipPickLetGo {
+    void operator()(ZipPick* pick) const { let_go(pick); }
+};
 
 // The button set-up wizard's state; idle while player is -1.
 struct ButtonSetup {
@@ -111,7 +119,7 @@ private:
     MenuState& s;
     bool audio_paused = false;
     ButtonSetup setup;
-    std::unique_ptr<ZipPick> pick;
+    std::unique_ptr<ZipPick, ZipPickLetGo> pick;
     tr::line add_msg;
     int brennik_ram_seen = -1;
 
@@ -135,5 +143,14 @@ private:
                            int lowest, int highest, std::function<std::string(int)> namer);
     void arcade_energy_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
                            int lowest, int highest);
-    uint8_t* arcade_byte(int offset, int width);
+    void arcade_value_row(std::vector<menu_item>& rows, std::string label, std::string help, int offset,
+                          int width, int step, int lowest, int highest, std::function<std::string(int)> namer);
+    // The settings block as the game sees it: the byte, or the big-endian
+    // signed word, at `offset` (`width` 1 or 4); false when the backup RAM
+    // does not hold it (arcade_in_range: nor when it lies outside
+    // lowest..highest). arcade_block reads the block's first 64 bytes.
+    bool arcade_read(int offset, int width, int32_t& value) const;
+    bool arcade_in_range(int offset, int width, int lowest, int highest, int32_t& value) const;
+    bool arcade_write(int offset, int width, int32_t value);
+    bool arcade_block(std::vector<uint8_t>& bytes) const;
 };

@@ -3,6 +3,7 @@
 // the last column, faded with the screen and behind the text layer's grid.
 #include <algorithm>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 #include "video/hud/hud.h"
 #include "video/tiles/tile_gen.h"
@@ -44,7 +45,7 @@ struct Layers {
 
 uint8_t ram_byte(const hdn::Halden& board, uint32_t a)
 {
-    return (a ^ 3) < board.ram.size() ? board.ram[a ^ 3] : 0;
+    return static_cast<uint8_t>(hdn::guest_byte(board.ram, a, 0));
 }
 
 // The cell's colour at aligned (x, y) before the screen's fade.

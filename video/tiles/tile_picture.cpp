@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "board/guest_memory.h"
 #include "board/halden.h"
 
 namespace video {
@@ -37,8 +38,8 @@ public:
             return 0;
         }
         if (a >= 0xFF800000u)
-            return board_.program_rom[(a & 0x7FFFFF) ^ 3];
-        return board_.crom[(uint64_t(bank_) * 0x800000 + (a & 0x7FFFFF)) ^ 3];
+            return hdn::guest8(board_.program_rom.data(), a & 0x7FFFFF);
+        return hdn::guest8(board_.crom.data(), uint64_t(bank_) * 0x800000 + (a & 0x7FFFFF));
     }
     uint32_t u16(uint64_t a) { return uint32_t(byte(a)) << 8 | byte(a + 1); }
     uint32_t u32(uint64_t a) { return u16(a) << 16 | u16(a + 2); }

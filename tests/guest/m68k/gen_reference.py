@@ -132,6 +132,18 @@ for op in ['divu', 'divs']:
             # After an overflow N and Z are undefined.
             case('%s_%d_%d' % (op, i, j), [ld('d0', a), ld('d1', b)], ['%s.w %%d1,%%d0' % op], (V | C | X) if over else ALL)
 
+# ---- register fields: every destination register of the two-register forms,
+# each with a source register of its own, all eight holding values of their own
+REGS = [ld('d%d' % r, 0x9E3779B9 * (r + 1)) for r in range(8)]
+for op in ['add.l', 'sub.l', 'and.l', 'or.l', 'eor.l', 'cmp.l', 'mulu.w', 'muls.w', 'divu.w', 'divs.w', 'addx.l', 'subx.l',
+           'exg']:
+    for d in range(1, 8):
+        r = (d + 3) % 8
+        setup = REGS + [ccr(0x11)]
+        if op.startswith('div'):
+            setup += [ld('d%d' % d, 0x00123456 + d), ld('d%d' % r, 0x00000100 + r)]  # no overflow
+        case('%s_d%d_d%d' % (op, r, d), setup, ['%s %%d%d,%%d%d' % (op, r, d)])
+
 # ---- decimal arithmetic (N and V are undefined)
 BCD = [0x00, 0x01, 0x09, 0x10, 0x45, 0x55, 0x99, 0x50]
 for op in ['abcd', 'sbcd']:

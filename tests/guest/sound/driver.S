@@ -1,19 +1,23 @@
 /* A small sound program for the sound board's tests and benchmark.
 
    At reset it installs its interrupt handlers, copies a 32-sample sine wave
-   into both chips' RAM, sets both master volumes and arms timer A. Each MIDI
+   into both chips' RAM, sets both master volumes, puts 0xA5A5A5 in A5 and
+   0xA6A6A6 in A6 (untouched afterwards) and arms timer A, whose handler
+   counts its ticks. Each MIDI
    byte is logged in RAM and then:
      0xFF      runs a DMA of the sound stack into RAM (its end interrupts)
      0xFE      keys every slot of both chips with envelopes, LFOs, modulation
                and DSP sends, and loads a full 128-step DSP program on both
      0xFD      a voice on the first chip's slot 2: the wave with a real
                envelope (AR 20, then held), FNS 0x200 (pitch x 1.5), TL 0x10
+     0xFB      from then on the timer handler also reads the second chip's
+               monitor register, whenever the second chip may be rendering
      0xFC      the wave on the first chip's slot 14 sent only to the DSP
                (IMXL 7 into MIXS 0); a two-step program copies MIXS 0 to
                EFREG 15, which slot 15's EFSDL 6 mixes in
      otherwise bit 7 picks the chip, bits 6-5 the octave (OCT = value - 2),
                bits 4-0 the slot, which plays the wave in a forward loop
-               (so the second chip's slots 28 and 29 at OCT 1 are not
+               (so the second chip's slots 27 to 31 at OCT 1 are not
                reachable).
    Interrupt levels: 5 MIDI input, 4 timer A (every 256 samples), 3 DMA end. */
 
@@ -22,6 +26,7 @@
     .equ TICKS, 0x1000          /* long: timer A interrupts */
     .equ MIDI_COUNT, 0x1004     /* word: bytes received */
     .equ DMA_COUNT, 0x1008      /* long: DMA end interrupts */
+    .equ WATCH, 0x100C          /* word: non-zero after command 0xFB */
     .equ MIDI_LOG, 0x2000       /* one word per byte received */
     .equ WAVE, 0x8000           /* the wave, in each chip's RAM */
 
@@ -36,9 +41,12 @@ _start:
     move.l  #dma_isr, 0x6C      /* autovector 27: level 3 */
     move.l  #timer_isr, 0x70    /* autovector 28: level 4 */
     move.l  #midi_isr, 0x74     /* autovector 29: level 5 */
+    lea     0x00A5A5A5, %a5         /* for the key-on log */
+    lea     0x00A6A6A6, %a6
     clr.l   TICKS
     clr.w   MIDI_COUNT
     clr.l   DMA_COUNT
+    clr.w   WATCH
 
     lea     wave, %a0
     lea     WAVE, %a1
@@ -64,6 +72,10 @@ idle:
 
 timer_isr:
     addq.l  #1, TICKS
+    tst.w   WATCH
+    beq.s   1f
+    tst.w   CHIP1+0x408             /* the second chip's monitor */
+1:
     move.w  #0x0000, CHIP0+0x418    /* re-arm first, so the reset does not pend it again */
     move.w  #0x0040, CHIP0+0x422    /* SCIRE: timer A */
     rte
@@ -90,6 +102,8 @@ next:
     beq.s   do_voice
     cmpi.w  #0xFC, %d0
     beq.s   do_send
+    cmpi.w  #0xFB, %d0
+    beq.s   do_watch
     bsr     key
 more:
     move.w  CHIP0+0x420, %d0        /* SCIPD bit 3: more bytes wait */
@@ -104,6 +118,9 @@ do_dma:
     bra.s   more
 do_bench:
     bsr     bench
+    bra.s   more
+do_watch:
+    move.w  #1, WATCH
     bra.s   more
 do_voice:
     lea     CHIP0+2*32, %a1

@@ -73,6 +73,33 @@ TEST(AppRun, AHiddenRunWithoutRomSetsSaysWhereItLookedAndEndsWithStatusOne)
     EXPECT_NE(r.log.find("ROM folder: no kx3.zip or kx3bn.zip in " + empty.path.string()), std::string::npos) << r.log;
 }
 
+// A start that ends early, once the running-copy marker is written (no ROM
+// sets found, a zip that is not the game), leaves no marker behind: a later
+// start would hand its link to whatever process took this one's id.
+TEST(AppRun, AStartThatEndsEarlyLeavesNoRunningCopysMarker)
+{
+    kxtest::TempFolder data, empty, zips;
+    const std::string not_a_zip = (zips.path / "kx3.zip").string();
+    std::ofstream(not_a_zip) << "not a zip";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no ROM sets", {"--roms", empty.path.string()}, "no kx3.zip in " + empty.path.string() + "\n"},
+        {"a zip that is not the game", {not_a_zip}, "Couldn't read " + not_a_zip + " as a zip file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run_program(c.args, HIDDEN, data.path.string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(c.said), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("the menus' language: "), std::string::npos) << "the start-up ended before the marker";
+        EXPECT_FALSE(std::filesystem::exists(data.path / "running.pid"));
+    }
+}
+
 TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
 {
     kxtest::TempFolder data;
@@ -89,6 +116,72 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini"));
+}
+
+// The closing line counts every frame the program ran: a restart of the game
+// (F3 here; the end of an online match restarts it too) starts the game's
+// frame count again, not the program's. The RAM log has a line every 30 of
+// the game's frames, so the last line before the count starts again and the
+// last one after it give frames the run ran at least.
+TEST(AppRun, TheClosingLineCountsTheFramesOfEveryStartOfTheGame)
+{
+    kxtest::TempFolder data;
+    const std::string folder = data.path.string();
+    const std::string steps = folder + "/steps.txt", ram = folder + "/ram.txt";
+    std::ofstream(steps).close();
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_TEST_STEP_FILE=" + steps);
+    env.push_back("KX3_TEST_RAM_LOG=" + ram);
+    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, env, folder);
+    ASSERT_GT(pid, 0);
+    auto logged_frames = [&] {
+        std::vector<uint64_t> frames;
+        std::istringstream in(read_file(ram));
+        uint64_t frame = 0;
+        std::string hash;
+        while (in >> frame >> hash)
+            frames.push_back(frame);
+        return frames;
+    };
+    auto log = [&] { return read_file(folder + "/log.txt"); };
+    auto until = [](auto done) {
+        for (int i = 0; i < 1200 && !done(); ++i)
+            usleep(100000);
+        return done();
+    };
+    const bool ran = until([&] {
+        const std::vector<uint64_t> f = logged_frames();
+        return !f.empty() && f.back() >= 60;
+    });
+    if (ran)
+        std::ofstream(steps, std::ios::app) << "key:F3\n";
+    const bool restarted = ran && until([&] {
+        const std::vector<uint64_t> f = logged_frames();
+        bool again = false;
+        for (size_t i = 1; i < f.size(); ++i)
+            again = again || f[i] < f[i - 1];
+        return again && log().find("the game restarted\n") != std::string::npos;
+    });
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ran) << log();
+    ASSERT_TRUE(restarted) << log();
+    EXPECT_EQ(kxtest::exit_status(status), 0) << log();
+
+    uint64_t before = 0, after = 0;
+    bool again = false;
+    const std::vector<uint64_t> frames = logged_frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        again = again || (i > 0 && frames[i] < frames[i - 1]);
+        (again ? after : before) = frames[i];
+    }
+    const std::string text = log();
+    const size_t at = text.rfind("quit after ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const uint64_t total = std::strtoull(text.c_str() + at + 11, nullptr, 10);
+    EXPECT_GE(total, before + after) << text;
+    EXPECT_GE(before, 60u);
 }
 
 // A frame-limited run is a test run: "settings.ini" is written neither at
@@ -127,28 +220,61 @@ TEST(AppRun, ALogSwitchThatIsNoNumberKeepsTheLogAndSaysSo)
 }
 
 // An old settings file is written again at once when the run starts, in its
-// new form: an older key's choice under its new name.
+// new form: an older key's choice under its new name. One whose text was not
+// all taken (a key name with a typo, a number that is none) is kept beside it
+// as it was before it is written over; one taken whole is not.
 TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
 {
-    kxtest::TempFolder data;
-    std::ofstream(data.path / "settings.ini") << "settings_version = 2\nsmooth_backgrounds = 0\n";
-    const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, HIDDEN, data.path.string());
-    ASSERT_GT(pid, 0);
-    std::string log;
-    for (int i = 0; i < 600 && log.find("first picture") == std::string::npos; ++i) {
-        usleep(100000);
-        log = read_file((data.path / "log.txt").string());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> lines;  // in the file written again
+        bool kept;
+        std::vector<std::string> said;   // in the log
+    };
+    const Case cases[] = {
+        {"all of it taken", "settings_version = 2\nsmooth_backgrounds = 0\n", {"background_filter = 0\n"}, false, {}},
+        {"a key name with a typo and a number that is none", "settings_version = 2\nvolumme = 80\nvolume = loud\n",
+         {"volume = 0\n"}, true,
+         {"settings: volumme \"80\" not taken: no such setting\n",
+          "settings: volume \"loud\" not taken: 0 used instead\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::TempFolder data;
+        const std::string path = (data.path / "settings.ini").string();
+        std::ofstream(path) << c.file;
+        const pid_t pid = kxtest::start_program({"--roms", DEMO_DIR}, HIDDEN, data.path.string());
+        ASSERT_GT(pid, 0);
+        std::string log;
+        for (int i = 0; i < 600 && log.find("first picture") == std::string::npos; ++i) {
+            usleep(100000);
+            log = read_file((data.path / "log.txt").string());
+        }
+        // Read while the run goes on: the start wrote them, not the shut-down.
+        const std::string file = read_file(path);
+        const bool kept = std::filesystem::exists(path + ".bad");
+        const std::string kept_text = read_file(path + ".bad");
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(kxtest::exit_status(status), 0) << log;
+        EXPECT_NE(log.find("first picture"), std::string::npos) << log;
+        EXPECT_NE(file.find("settings_version = 3\n"), std::string::npos) << file;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(file.find(line), std::string::npos) << file;
+        EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
+        EXPECT_EQ(file.find("volumme"), std::string::npos) << file;
+        EXPECT_EQ(kept, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(kept_text, c.file);
+            EXPECT_NE(log.find("settings: " + path + " kept as it was in " + path + ".bad before it is written over"),
+                      std::string::npos)
+                << log;
+        }
+        for (const std::string& line : c.said)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
     }
-    // Read while the run goes on: the start wrote it, not the shut-down.
-    const std::string file = read_file((data.path / "settings.ini").string());
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(kxtest::exit_status(status), 0) << log;
-    EXPECT_NE(log.find("first picture"), std::string::npos) << log;
-    EXPECT_NE(file.find("settings_version = 3\n"), std::string::npos) << file;
-    EXPECT_NE(file.find("background_filter = 0\n"), std::string::npos) << file;
-    EXPECT_EQ(file.find("smooth_backgrounds"), std::string::npos) << file;
 }
 
 // A start in the borderless fullscreen window the settings ask for changes

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app/app.h"
+#include "host/app/links.h"
 #include "host/game/nvram.h"
 #include "host/demo_game.h"
 #include "host/picture/renderer_choice.h"
@@ -100,6 +101,29 @@ TEST(ShutDown, TheMemoriesAreWrittenAtExitEvenUnchanged)
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), host::EEPROM_BYTES);
     EXPECT_EQ(std::memcmp(bytes.data(), game->board.eeprom.words, host::EEPROM_BYTES), 0);
+}
+
+// The game's fatal end (its threads failing to start) ends the process at
+// once: the running-copy marker this run wrote goes first, so that no later
+// start hands its link to another process that took the id. The death test's
+// child writes the marker as its own.
+TEST(ShutDown, AFatalEndRemovesTheRunningCopysMarker)
+{
+    kxtest::TempFolder data;
+    const std::string folder = data.path.string();
+    EXPECT_EXIT(
+        {
+            host::App app;
+            app.data_folder = folder;
+            links::running(folder);
+            app.marker_written = true;
+            host::Game game(false, [](const std::string& line) { std::fputs(line.c_str(), stderr); });
+            host::unmark_before_fatal(app, game);
+            if (fs::exists(links::running_pid_path(folder)))
+                game.fatal("couldn't start the game thread: none left");
+        },
+        ::testing::ExitedWithCode(1), "couldn't start the game thread: none left");
+    EXPECT_FALSE(fs::exists(links::running_pid_path(folder)));
 }
 
 }  // namespace

@@ -290,6 +290,143 @@ TEST_F(MenuHooks, ArcadeRowsReachTheBoardAndTheLoop)
     EXPECT_TRUE(locals.service_request);
 }
 
+// The arcade's settings block as the game reaches it through the memory map:
+// its stores by byte and by word, its loads by word (a byte load of backup
+// RAM reads 0xFF on this board).
+struct GuestBlock {
+    hdn::Halden& board;
+    uint32_t at(uint32_t offset) const { return 0xF00C0000u + board.profile->settings_base + offset; }
+    void byte(uint32_t offset, uint8_t v) { board.write8(at(offset), v); }
+    void word(uint32_t offset, uint32_t v) { board.write32(at(offset), v); }
+    uint8_t byte(uint32_t offset) { return uint8_t(board.read32(at(offset & ~3u)) >> (8 * (3 - (offset & 3)))); }
+    int32_t word(uint32_t offset) { return int32_t(board.read32(at(offset))); }
+};
+
+// Every row of the Arcade settings page shows what the game stored, and a
+// step from the page is what the game loads back, on the demo Brennik
+// board; the rest of the block stays as the game left it.
+TEST_F(MenuHooks, ArcadeRowsShowAndChangeTheBytesTheGameStored)
+{
+    load(hdn::KX3_BN, {hdn::KX3_TAV, hdn::KX3_BN});
+    make_pages();
+    GuestBlock block{game->board};
+    struct Row {
+        const char* label;
+        uint32_t offset;
+        bool word;         // a 32-bit energy, else a byte
+        int32_t stored;    // what the game stored
+        const char* shown;
+        int step;
+        int32_t after;     // what the game loads after the step
+        const char* then;  // and the row shows
+    };
+    const Row rows[] = {
+        {"Difficulty", 6, false, 2, "Hard", +1, 3, "Hardest"},
+        {"Rounds to win (vs CPU)", 2, false, 3, "3", +1, 4, "4"},
+        {"Rounds to win (vs player)", 3, false, 4, "4", -1, 3, "3"},
+        {"Energy (vs CPU)", 8, true, 300, "300", +1, 310, "310"},
+        {"Energy (vs player)", 12, true, 250, "250", -1, 240, "240"},
+        {"Stage select (vs player)", 23, false, 2, "Variable", +1, 3, "Full"},
+        {"Demo sound", 7, false, 1, "Off", -1, 0, "On"},
+        {"Country", 30, false, 3, "Asia", -1, 2, "Export"},
+    };
+    // The neighbours of each row's byte hold values of their own, which a
+    // row reading or writing the wrong byte of the word would meet.
+    for (uint32_t o = 0; o < 64; ++o)
+        block.byte(o, uint8_t(0xA0 + o));
+    for (const Row& r : rows) {
+        if (r.word)
+            block.word(r.offset, uint32_t(r.stored));
+        else
+            block.byte(r.offset, uint8_t(r.stored));
+    }
+    const menu_page page = [&] {
+        menu->open(pages->root_page());
+        return pages->arcade_page();
+    }();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const menu_item& shown = row(page, r.label);
+        EXPECT_EQ(shown.value(), r.shown);
+        ASSERT_TRUE(shown.change);
+        shown.change(r.step);
+        EXPECT_EQ(r.word ? block.word(r.offset) : block.byte(r.offset), r.after);
+        EXPECT_EQ(shown.value(), r.then);
+    }
+    for (uint32_t o = 0; o < 64; ++o) {
+        const bool a_row = std::any_of(std::begin(rows), std::end(rows), [o](const Row& r) {
+            return o >= r.offset && o < r.offset + (r.word ? 4 : 1);
+        });
+        if (!a_row) {
+            EXPECT_EQ(block.byte(o), 0xA0 + o) << "byte " << o;
+        }
+    }
+    // The changed block restarts the game once the menu has closed.
+    pages->arcade_after_close();
+    EXPECT_EQ(restarts, 1);
+}
+
+// While the board holds a match's memories the byte and energy rows change
+// nothing the game stored.
+TEST_F(MenuHooks, ArcadeRowsLeaveAMatchBoardAlone)
+{
+    load(hdn::KX3_BN, {hdn::KX3_TAV, hdn::KX3_BN});
+    make_pages();
+    GuestBlock block{game->board};
+    block.byte(6, 1);
+    block.word(8, 300);
+    block.word(12, 250);
+    app.match_board = true;
+    const menu_page page = pages->arcade_page();
+    for (const auto& [label, step] : {std::pair{"Difficulty", +1}, {"Energy (vs CPU)", +1}, {"Energy (vs player)", -1}}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(row(page, label).change);
+        row(page, label).change(step);
+    }
+    EXPECT_EQ(block.byte(6), 1);
+    EXPECT_EQ(block.word(8), 300);
+    EXPECT_EQ(block.word(12), 250);
+    app.match_board = false;
+}
+
+// Brennik's mode follows the one-on-one byte the game keeps at offset 35 of
+// the block and sets it, on the demo Brennik board; its neighbours (byte 32
+// among them) are left as they are. A match's board refuses the row.
+TEST_F(MenuHooks, BrennikModeFollowsAndSetsTheGamesOneOnOneByte)
+{
+    load(hdn::KX3_BN, {hdn::KX3_TAV, hdn::KX3_BN});
+    make_pages();
+    GuestBlock block{game->board};
+    block.word(32, 0x5A5B5C01);  // bytes 32 to 35; one on one
+    app.settings.brennik_1v1 = false;
+    pages->sync_brennik_mode();  // nothing seen yet: the setting wins
+    EXPECT_EQ(block.byte(35), 0);
+    EXPECT_FALSE(app.settings.brennik_1v1);
+    EXPECT_EQ(block.word(32) & ~0xFF, 0x5A5B5C00);
+
+    block.byte(35, 1);  // the arcade's own menu chose one on one
+    app.settings_dirty = false;
+    pages->sync_brennik_mode();
+    EXPECT_TRUE(app.settings.brennik_1v1);
+    EXPECT_TRUE(app.settings_dirty);
+    EXPECT_EQ(block.byte(35), 1);
+
+    const menu_page page = pages->game_page();
+    row(page, "Brennik mode").activate();
+    EXPECT_FALSE(app.settings.brennik_1v1);
+    EXPECT_EQ(block.byte(35), 0);
+    EXPECT_EQ(row(page, "Brennik mode").value(), "3 vs 3");
+
+    app.match_board = true;
+    row(page, "Brennik mode").activate();
+    EXPECT_FALSE(app.settings.brennik_1v1);
+    row(page, "Brennik mode").change(+1);
+    EXPECT_FALSE(app.settings.brennik_1v1);
+    EXPECT_EQ(block.byte(35), 0);
+    app.match_board = false;
+    EXPECT_EQ(block.word(32) & ~0xFF, 0x5A5B5C00);
+}
+
 // A language change builds the menu again in the new language: the Game
 // page over the root page, the root's Game row and the page's own row
 // selected as they were.

@@ -222,8 +222,11 @@ TEST(StoriesDisplay, TheFramesKeepBrenniksModeByteInStep)
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path / "data"))
         if (e.path().filename() == "backup")
             backup = kxtest::read_file(e.path().string());
+    // The file holds backup RAM as the board does, the guest's words as
+    // host-order values: the game's byte 35 of the block is the file's byte
+    // 35 ^ 3 of it.
     ASSERT_GT(backup.size(), size_t(0x1E000 + 35)) << r.log;
-    EXPECT_EQ(int(uint8_t(backup[0x1E000 + 35])), 1);
+    EXPECT_EQ(int(uint8_t(backup[0x1E000 + (35 ^ 3)])), 1);
 }
 
 }  // namespace

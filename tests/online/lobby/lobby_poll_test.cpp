@@ -405,6 +405,32 @@ TEST_F(LobbyPoll, ARoomTheLobbyForgotIsHostedAgainWithItsFlags)
     EXPECT_EQ(room["name"].text, "den");
 }
 
+// Try again after a room by code could not be opened asks for the same room:
+// the code it wanted and the name it had, not the name the settings hold now.
+TEST_F(LobbyPoll, TryAgainHostsTheRoomOfTheFirstAttempt)
+{
+    Online& a = side("ana");
+    OnlineSettings s = settings_of(a);
+    s.room_name = "den";
+    lobby.inject({.path = "/v1/host", .status = 429, .body = "{\"error\":\"busy\"}"});
+    tr::line error;
+    ASSERT_TRUE(a.host_room(s, error, "abc-234"));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0; }));
+    EXPECT_EQ(a.activity().failure.en(), "Couldn't open a room: Too many tries just now: wait a minute, then try again.");
+    EXPECT_EQ(a.activity().kind, 1);
+
+    OnlineSettings now = s;
+    now.room_name = "LATER NAME";
+    ASSERT_TRUE(a.try_again(now, error)) << error.en();
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    const auto host = lobby.requests("/v1/host");
+    ASSERT_EQ(host.size(), 2u);
+    for (const auto& h : host) {
+        EXPECT_TRUE(has(h.body, ",\"want\":\"ABC234\"")) << h.body;
+        EXPECT_TRUE(has(h.body, ",\"room\":\"den\"}")) << h.body;
+    }
+}
+
 TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
 {
     Online& c = side("cy");

@@ -1,7 +1,8 @@
 // The menu pages on a real menu (the documents and fonts, in a window of
 // SDL's dummy video driver) over a stand-in of the program's state: the
-// settings, the flags the pages set, a backup RAM with the arcade's settings
-// block, and hooks that record what the pages asked of the program.
+// settings, the flags the pages set, the game's view of a backup RAM with the
+// arcade's settings block, and hooks that record what the pages asked of the
+// program.
 #pragma once
 
 #include "ui/menu/fixture.h"
@@ -104,7 +105,21 @@ protected:
         d.scale_cut = [this] { return w.scale_cut; };
         s.online_mode = [this] { return w.online; };
         s.board = [this] { return w.board; };
-        s.backup = [this] { return std::span<uint8_t>(w.backup); };
+        // The backup RAM as the game sees it, byte a at w.backup[a]; how the
+        // board holds it is the host's hooks' business (host_menu_hooks_tests).
+        s.read_backup = [this](uint32_t at, int width, uint32_t& v) {
+            if (size_t(at) + size_t(width) > w.backup.size())
+                return false;
+            v = 0;
+            for (int i = 0; i < width; ++i) v = v << 8 | w.backup[at + size_t(i)];
+            return true;
+        };
+        s.write_backup = [this](uint32_t at, int width, uint32_t v) {
+            if (size_t(at) + size_t(width) > w.backup.size())
+                return false;
+            for (int i = 0; i < width; ++i) w.backup[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
+            return true;
+        };
         s.restart_game = [this] { ++w.restarts; };
         s.power_on = [this] { ++w.power_ons; };
         s.clear_pause = [this] { ++w.pauses_cleared; };

@@ -211,6 +211,28 @@ TEST_F(AddBrennik, NoPickerCancelAndAFailedCopy) {
     EXPECT_TRUE(w.running);
 }
 
+// The pages may go (the program ends) while the dialog is still open: its
+// late answer still finds the record it was given, which it then frees
+// (AddressSanitizer sees a write into freed memory, or a leak, otherwise).
+TEST_F(AddBrennik, ADialogThatAnswersAfterThePagesAreGoneFindsItsRecord) {
+    SDL_DialogFileCallback answer = nullptr;
+    void* record = nullptr;
+    state->show_open_file_dialog = [&](SDL_DialogFileCallback cb, void* user, const SDL_DialogFileFilter*, int) {
+        answer = cb;
+        record = user;
+    };
+    show(pages->game_page());
+    row(top(), "Add Brennik").activate();
+    ASSERT_TRUE(pages->picking());
+    ASSERT_TRUE(answer);
+    m->close();
+    pages.reset();
+    const std::string chosen = file("elsewhere/mine.zip", "brennik");
+    const char* files[] = {chosen.c_str(), nullptr};
+    answer(record, files, 0);
+    EXPECT_FALSE(std::filesystem::exists(dest())) << "nothing is left to finish the pick";
+}
+
 TEST_F(PagesFixture, BrennikModeFollowsTheArcadeByteAndOverwritesAStrangeOne) {
     w.board = brennik();
     uint8_t& byte = w.backup[BLOCK + 35];

@@ -3,13 +3,20 @@
    trap: SIGTRAP under Linux). */
 #include "report.h"
 
-static const u32 values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+static const u32 values[] = {0, 1, 0x7FFF, 0x8000, 0x7FFFFFFF, 0x80000000, 0xFFFF8000, 0xFFFFFFFF};
 
 static int holds(u32 to, u32 a, u32 b)
 {
     return ((to & 16) && (int)a < (int)b) || ((to & 8) && (int)a > (int)b) || ((to & 4) && a == b) ||
            ((to & 2) && a < b) || ((to & 1) && a > b);
 }
+
+/* The immediate is sign-extended: its edges both ways and -1. */
+#define TWI(to, imm)                                                                    \
+    if (!holds(to, a, (u32)(imm)))                                                      \
+        __asm__ volatile("twi " #to ",%0," #imm ::"r"(a));                              \
+    else                                                                                \
+        skipped++;
 
 #define TW(to)                                                                          \
     static int t_tw_##to(u32 a, u32 b)                                                  \
@@ -19,10 +26,9 @@ static int holds(u32 to, u32 a, u32 b)
             __asm__ volatile("tw " #to ",%0,%1" ::"r"(a), "r"(b));                      \
         else                                                                            \
             skipped++;                                                                  \
-        if (!holds(to, a, 0xFFFFFFFF))                                                  \
-            __asm__ volatile("twi " #to ",%0,-1" ::"r"(a));                             \
-        else                                                                            \
-            skipped++;                                                                  \
+        TWI(to, -1)                                                                     \
+        TWI(to, -32768)                                                                 \
+        TWI(to, 32767)                                                                  \
         return skipped;                                                                 \
     }
 TW(1) TW(2) TW(3) TW(4) TW(5) TW(8) TW(12) TW(16) TW(20) TW(24) TW(31)
@@ -33,9 +39,10 @@ static const tw_fn tws[] = {t_tw_1, t_tw_2, t_tw_3, t_tw_4, t_tw_5, t_tw_8, t_tw
 int main(void)
 {
     u32 skipped = 0;
+    const unsigned n = sizeof values / sizeof values[0];
     for (unsigned f = 0; f < sizeof tws / sizeof tws[0]; f++)
-        for (unsigned i = 0; i < 5; i++)
-            for (unsigned j = 0; j < 5; j++) skipped += (u32)tws[f](values[i], values[j]);
+        for (unsigned i = 0; i < n; i++)
+            for (unsigned j = 0; j < n; j++) skipped += (u32)tws[f](values[i], values[j]);
     report_str("not taken, skipped");
     report_hex(skipped);
     report_end();
