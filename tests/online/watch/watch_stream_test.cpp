@@ -262,6 +262,10 @@ TEST_F(ViewerStream, AReplayFromASnapshotThatGoesOutOfStepStartsOverWithoutOne)
 // been silent for more than 20 s since it last answered.
 TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
 {
+    // The lobby answers nothing else either, so however soon its other
+    // answers would land, none of them counts as hearing from it.
+    for (const char* path : {"/v1/watch/ws", "/v1/watch/live", "/v1/watch/start", "/v1/watch/frames", "/v1/watch/snap"})
+        ASSERT_TRUE(lobby.inject({.path = path, .drop = true, .times = -1}));
     v().seen_next_ms = 1e18;  // no request of its own: the test hands the answers in
     v().lobby_heard_ms = 1000;
     const auto unanswered_at = [&](double t) {
