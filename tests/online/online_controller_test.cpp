@@ -86,8 +86,11 @@ TEST_F(Controller, DelayChangesReachARunningSession)
     EXPECT_EQ(online.match().delay_logged, -1);
     online.set_delay(3);
     EXPECT_EQ(online.match().session->config().delay, 3);
+    online.set_delay(0);  // no frames of delay is a fixed choice, not Auto
+    EXPECT_EQ(online.match().session->config().delay, 0);
+    EXPECT_FALSE(online.match().auto_delay);
     online.set_delay(-1);
-    EXPECT_EQ(online.match().session->config().delay, 3);  // Auto chooses later
+    EXPECT_EQ(online.match().session->config().delay, 0);  // Auto chooses later
     EXPECT_TRUE(online.match().auto_delay);
     EXPECT_FALSE(online.match().auto_delay_chosen);
 }
