@@ -1,8 +1,8 @@
 // The controller's status line and in-match cells as the shell shows them,
 // the "This match" line of the agreed terms and the other side's boss rule,
-// the rounds to win read after each frame, the statistics lines of the log,
-// what the delay keeper is told of this machine, and the by-address host
-// opening its port again.
+// the rounds to win and a player going out read after each frame, the
+// statistics lines of the log, what the delay keeper is told of this machine,
+// and the by-address host opening its port again.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -276,6 +276,35 @@ TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
         EXPECT_EQ(m.confirmed_score.rounds_to_win, r.rounds_to_win) << int(r.players) << " " << int(r.setting);
     }
     EXPECT_EQ(m.after_versus_players, 1) << "player 1 stayed in after the versus";
+}
+
+// A player whose bit leaves the board's players-in byte went out of the game
+// at the last frame of input this side has; a player still in is not noted.
+TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
+{
+    Controller k;
+    kxnet::Session& session = k.session(true);
+    kxnet::SessionTestDoor::state(session) = 1;
+    online_match::Match& m = k.online.match();
+    constexpr uint64_t none = ~0ull;
+    struct Row {
+        uint8_t players_in;
+        size_t inputs;
+        uint64_t out1, out2;
+    };
+    const Row rows[] = {
+        {3, 10, none, none},  // both in
+        {2, 20, 19, none},    // player 1 out
+        {2, 25, 19, none},
+        {0, 30, 19, 29},      // player 2 out too
+    };
+    for (const Row& r : rows) {
+        m.score.seen[2] = r.players_in;
+        kxnet::SessionTestDoor::local_inputs(session).assign(r.inputs, 0);
+        m.after_advance();
+        EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
+        EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
+    }
 }
 
 // The result told for a match (two rounds to win) read from confirmed frames
