@@ -2,7 +2,7 @@
 // the "This match" line of the agreed terms and the other side's boss rule,
 // the rounds to win and a player going out read after each frame, the
 // statistics lines of the log, what the delay keeper is told of this machine,
-// and the by-address host opening its port again.
+// what an ended match keeps, and the by-address host opening its port again.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -304,6 +304,30 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
         m.after_advance();
         EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
         EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
+    }
+}
+
+// An ended match keeps each player's wins in their own place, and the
+// countries by side: this machine's own as player 1 when hosting, as player 2
+// when a guest.
+TEST(MatchEnd, TheLastMatchKeepsEachPlayersWinsAndCountry)
+{
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "host" : "guest");
+        Controller k;
+        k.session(host);
+        online_match::Match& m = k.online.match();
+        m.score.wins[0] = 2;
+        m.score.wins[1] = 1;
+        m.country_code = "SE";
+        m.peer_country = "DE";
+        m.ended(tr::line::plain("over"), false);
+        const auto& last = k.online.activity().last;
+        EXPECT_TRUE(last.valid);
+        EXPECT_EQ(last.wins[0], 2u);
+        EXPECT_EQ(last.wins[1], 1u);
+        EXPECT_EQ(last.countries[0], host ? "SE" : "DE");
+        EXPECT_EQ(last.countries[1], host ? "DE" : "SE");
     }
 }
 
