@@ -81,6 +81,16 @@ TEST(RenderSdl, WindingIsMadeTheSame) {
     const int other[] = {0, 2, 1, 1, 2, 3};
     RenderInterface_SDL::Rewind(v, other, out);
     EXPECT_EQ(out, (std::vector<int>{0, 2, 1, 1, 2, 3}));
+    // A sliver of half a pixel's area already turns the same way, and a
+    // triangle with no area stays as it is.
+    SDL_Vertex w[3] = {};
+    w[1].position = {1, 0};
+    w[2].position = {0, 0.5f};
+    RenderInterface_SDL::Rewind(w, tri, out);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
+    w[2].position = {2, 0};
+    RenderInterface_SDL::Rewind(w, tri, out);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(RenderSdl, PremultiplyAndBack) {
@@ -240,6 +250,12 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
         {"two colours", {vert(4, 2), vert(20, 2), vert(20, 10, 0, 0, 1.0f), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"texels stretched", box, {0, 1, 2, 0, 2, 3}, 32, 32, false},
         {"texels flipped", {vert(4, 2, 0.375f, 0.125f), vert(20, 2, 0.125f, 0.125f), vert(20, 10, 0.125f, 0.375f), vert(4, 10, 0.375f, 0.375f)},
+         {0, 1, 2, 0, 2, 3}, 64, 32, false},
+        {"a texture skewed along a side",
+         {vert(4, 2, 0.125f, 0.125f), vert(20, 2, 0.5f, 0.125f), vert(20, 10, 0.375f, 0.375f), vert(4, 10, 0.125f, 0.375f)},
+         {0, 1, 2, 0, 2, 3}, 64, 32, false},
+        {"a texture sheared down a side",
+         {vert(4, 2, 0.125f, 0.25f), vert(20, 2, 0.375f, 0.125f), vert(20, 10, 0.375f, 0.375f), vert(4, 10, 0.125f, 0.375f)},
          {0, 1, 2, 0, 2, 3}, 64, 32, false},
         {"a triangle alone", box, {0, 1, 2}, 0, 0, false},
         {"an index past the vertices", box, {0, 1, 2, 0, 2, 4}, 0, 0, false},

@@ -189,31 +189,36 @@ TEST_F(MenuInput, PadModeFollowsTheLastPadOrKeyboard) {
     EXPECT_TRUE(m->pad_mode);
 }
 
+// The first key after pad use starts text input on a text-entry page, and
+// only there does the page see that key as the one that started it.
 TEST_F(MenuInput, TextEntryPageSeesTextStartedOnTheFirstKey) {
-    std::vector<bool> seen;
-    menu_page p;
-    p.title = "Name";
-    p.rows.resize(1);
-    p.text_input = true;
-    p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Name</div>"; };
-    p.on_event = [&](const SDL_Event& e) {
-        if (e.type == SDL_EVENT_KEY_DOWN) seen.push_back(m->text_started);
-        return false;
-    };
-    Counts c;
-    m->open(counted("..", c));
-    m->push(std::move(p));
-    m->pad_mode = true;
-    m->refresh();
-    EXPECT_FALSE(m->text_on);
-    send(key(SDL_SCANCODE_A));
-    EXPECT_TRUE(m->text_on);
-    send(key(SDL_SCANCODE_B));
-    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
-    EXPECT_FALSE(m->text_on);
-    m->close();
-    EXPECT_FALSE(m->text_on);
+    for (bool text_input : {true, false}) {
+        SCOPED_TRACE(text_input);
+        std::vector<bool> seen;
+        menu_page p;
+        p.title = "Name";
+        p.rows.resize(1);
+        p.text_input = text_input;
+        p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Name</div>"; };
+        p.on_event = [&](const SDL_Event& e) {
+            if (e.type == SDL_EVENT_KEY_DOWN) seen.push_back(m->text_started);
+            return false;
+        };
+        Counts c;
+        m->open(counted("..", c));
+        m->push(std::move(p));
+        m->pad_mode = true;
+        m->refresh();
+        EXPECT_FALSE(m->text_on);
+        send(key(SDL_SCANCODE_A));
+        EXPECT_EQ(m->text_on, text_input);
+        send(key(SDL_SCANCODE_B));
+        EXPECT_EQ(seen, (std::vector<bool>{text_input, false}));
+        send(pad_button(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+        EXPECT_FALSE(m->text_on);
+        m->close();
+        EXPECT_FALSE(m->text_on);
+    }
 }
 
 TEST_F(MenuInput, WheelMovesOnPagesOfRowsAndCustomPages) {
@@ -339,12 +344,17 @@ TEST_F(MenuInput, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
 TEST_F(MenuInput, ClickActivatesARowWithBothActivateAndChange) {
     Counts c;
     m->open(counted("...", c));
-    SDL_FPoint p = centre(1);
-    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, true));
-    send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, false));
-    EXPECT_EQ(c.activate, 1);
-    EXPECT_EQ(c.change, 0);
-    EXPECT_EQ(m->selected, 1);
+    // The first row and the last take a click as any other.
+    int clicks = 0;
+    for (int row : {1, 0, 2}) {
+        SCOPED_TRACE(row);
+        SDL_FPoint p = centre(row);
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, true));
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, p.x, p.y, false));
+        EXPECT_EQ(c.activate, ++clicks);
+        EXPECT_EQ(c.change, 0);
+        EXPECT_EQ(m->selected, row);
+    }
 }
 
 TEST_F(MenuInput, StaleClickFindsItsRowByKey) {
@@ -361,6 +371,17 @@ TEST_F(MenuInput, StaleClickFindsItsRowByKey) {
     for (auto& r : m->pages.back().rows) r.key.clear();
     for (auto& r : m->shown_rows) r.key.clear();
     EXPECT_EQ(m->row_now(3), -1);
+    EXPECT_EQ(m->row_now(1), 1);
+    // A rendering of another page maps nothing: past its rows, under
+    // another title, or at another depth.
+    EXPECT_EQ(m->row_now(int(m->shown_rows.size())), -1);
+    const std::string title = m->pages.back().title;
+    m->pages.back().title += " (2)";
+    EXPECT_EQ(m->row_now(1), -1);
+    m->pages.back().title = title;
+    m->pages.push_back(m->pages.back());
+    EXPECT_EQ(m->row_now(1), -1);
+    m->pages.pop_back();
     EXPECT_EQ(m->row_now(1), 1);
     m->build_pending = false;
 }

@@ -411,6 +411,28 @@ TEST_F(MenuLayout, TypesetSeesAWordCutAtALinesEnd) {
     EXPECT_TRUE(cut);
 }
 
+TEST_F(MenuLayout, TypesetSeesAWordCutBesideEachLatinLetterAndDigit) {
+    // Outside Korean, Hangul breaks between any two syllables, so a line
+    // ends or starts beside the character between them: a Latin letter or a
+    // digit there cuts a word, a sign does not.
+    const struct {
+        char c;
+        bool cuts;
+    } cases[] = {{'0', true}, {'9', true}, {'a', true}, {'z', true}, {'A', true}, {'Z', true},
+                 {'/', false}, {':', false}, {'@', false}, {'[', false}, {'`', false}, {'{', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.c));
+        menu_page p = plain_rows(2);
+        std::string help;
+        for (int i = 0; i < 60; ++i) help += "\xED\x95\x9C" + std::string(1, c.c); // 한
+        p.rows[0].help = help;
+        m->open(std::move(p));
+        Host::doc("menu")->SetAttribute("lang", "en");
+        el("menu", "note")->SetProperty("width", "300dp");
+        EXPECT_EQ(!typeset_with(*m, "cuts a word").empty(), c.cuts) << joined(m->typeset());
+    }
+}
+
 TEST_F(MenuLayout, TypesetSeesALoneLastWordThatPrettyWrapsAvoid) {
     menu_page p = plain_rows(2);
     m->open(std::move(p));
@@ -435,12 +457,16 @@ TEST_F(MenuLayout, TypesetSeesALoneLastWordThatPrettyWrapsAvoid) {
     EXPECT_EQ(joined(typeset_with(*m, "stands alone")), "");
 }
 
-TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottom) {
+TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottomAndTop) {
     m->open(plain_rows(2));
     EXPECT_EQ(joined(m->typeset()), "");
     m->set_footer("Version 1.2");
     el("menu", "ver")->SetProperty("bottom", "-12dp");
     EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2\" past the window's bottom");
+    // Past the top, a long line quoted by its first 40 bytes.
+    m->set_footer("Version 1.2 of the twenty-fifth of December, built at noon");
+    el("menu", "ver")->SetProperty("bottom", "2000dp");
+    EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2 of the twenty-fifth of Decem\" past the window's top");
 }
 
 TEST_F(MenuLayout, ScrolledRowsShowTheirSign) {
@@ -505,6 +531,23 @@ TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     std::vector<std::string> got = row_clash("-22px");
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "\"Row 1\" over \"Row 0\"");
+
+    // The document's first text, the menu's title, clashes as any other:
+    // the title moved down onto row 0.
+    row_clash("0");
+    game_menu::box r0;
+    ASSERT_TRUE(m->row_box(0, r0));
+    Rml::Element* title = el("menu", "title");
+    title->SetProperty("position", "relative");
+    title->SetProperty("top", "0px");
+    title->SetProperty("left", "0px");
+    m->clashes();  // lays the document out
+    const Rml::Vector2f at = title->GetAbsoluteOffset(Rml::BoxArea::Border);
+    title->SetProperty("top", std::to_string(int(r0.top - at.y)) + "px");
+    title->SetProperty("left", std::to_string(int(r0.left - at.x)) + "px");
+    got = m->clashes();
+    const std::string clash = "\"Row 0\" over \"" + title->GetInnerRML() + "\"";
+    EXPECT_NE(std::find(got.begin(), got.end(), clash), got.end()) << joined(got);
 }
 
 TEST_F(MenuLayout, ProbesOfTheShownPage) {

@@ -388,8 +388,14 @@ TEST(MenuGeometry, VersusLayerOnAWideWindow) {
         EXPECT_NEAR(v.position.y - 420, radii[ring], 1e-3) << ring;
         EXPECT_NEAR(v.position.x, 1280, 1e-3);
         EXPECT_FLOAT_EQ(v.color.a, ring == 3 ? 0.0f : 0.5f);
+        // The inner ring is the centre's dark blue, the others white.
         EXPECT_FLOAT_EQ(v.color.r, ring == 0 ? 11 / 255.0f : 1.0f);
+        EXPECT_FLOAT_EQ(v.color.g, ring == 0 ? 16 / 255.0f : 1.0f);
+        EXPECT_FLOAT_EQ(v.color.b, ring == 0 ? 38 / 255.0f : 1.0f);
     }
+    EXPECT_FLOAT_EQ(disc.vertices[0].color.r, 11 / 255.0f);
+    EXPECT_FLOAT_EQ(disc.vertices[0].color.g, 16 / 255.0f);
+    EXPECT_FLOAT_EQ(disc.vertices[0].color.b, 38 / 255.0f);
 }
 
 // The versus layer on the software renderer: fully shown, copied from the

@@ -38,6 +38,7 @@ TEST_F(MenuOverlay, ToastCountsOnlyWhileItCanBeSeen) {
     EXPECT_EQ(m->toast_until, 0u);  // waits for the next frame
     EXPECT_DOUBLE_EQ(m->toast_left, 4.0);
     EXPECT_EQ(text_of(el("overlay", "toast")), "Saved <ok> & done");
+    EXPECT_TRUE(visible("overlay", "toast"));  // shown at once
     advance(0);
     EXPECT_EQ(m->toast_until, host.now + 4000);
     EXPECT_TRUE(visible("overlay", "toast"));
@@ -134,6 +135,10 @@ TEST_F(MenuOverlay, NoticeOnAnOwnNotePage) {
     m->set_notice("", "", "");
     EXPECT_FALSE(note->IsClassSet("on"));
     EXPECT_TRUE(el("screen", "pagehelp")->IsVisible(false));
+    // A toast goes in the page's note at once.
+    m->toast("Copied", 4.0);
+    EXPECT_EQ(text_of(note), "Copied");
+    EXPECT_FALSE(note->IsClassSet("notice"));
 }
 
 TEST_F(MenuOverlay, NoticeAndBannerChangeKeys) {

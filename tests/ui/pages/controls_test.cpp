@@ -141,11 +141,14 @@ TEST_F(PagesFixture, ResetToDefaultsFreesItsKeysAndForgetsThePadsSetUp) {
     const SDL_JoystickID a = attach("KX3 Pad A", true);
     w.pads[0] = SDL_OpenGamepad(a);
     const std::string g = guid_of(a);
-    w.settings.pad_mappings = {"other,x,a:b0,", g + ",KX3 Pad A,a:b1,", g};
+    // Only the lines of the pad's own GUID go: a longer GUID that starts
+    // with it is another kind of pad.
+    const std::string longer = g + "00,Pad B,a:b0,";
+    w.settings.pad_mappings = {"other,x,a:b0,", g + ",KX3 Pad A,a:b1,", longer, g, g + "00"};
     pages->player_page(0).rows[6].activate();
     EXPECT_EQ(p1, settings::default_bindings(0));
     EXPECT_EQ(p2.key2[Control::KICK], 0);
-    EXPECT_EQ(w.settings.pad_mappings, (std::vector<std::string>{"other,x,a:b0,"}));
+    EXPECT_EQ(w.settings.pad_mappings, (std::vector<std::string>{"other,x,a:b0,", longer, g + "00"}));
     EXPECT_EQ(m->toast_text, std::string(tr::CTL_RESET_FORGOTTEN));
 
     // The other player's pad is of the same kind: its line stays.
@@ -415,6 +418,35 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     SDL_UpdateJoysticks();
     EXPECT_TRUE(SDL_GetGamepadButton(again, SDL_GAMEPAD_BUTTON_START));
     SDL_CloseGamepad(again);
+}
+
+// Steam hands SDL its own mapping of the pad through SDL_GAMECONTROLLERCONFIG:
+// SDL takes the composed mapping without error but keeps Steam's, so the
+// set-up says where the buttons are decided and changes nothing.
+TEST_F(WizardTest, AMappingSdlKeepsSteamsOverIsNotTaken) {
+    open_stick("KX3 Wizard Stick");
+    SDL_CloseJoystick(stick);
+    stick = nullptr;
+    SDL_CloseGamepad(w.pads[0]);
+    SDL_DetachVirtualJoystick(id);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD | SDL_INIT_JOYSTICK);
+    SDL_SetHint(SDL_HINT_GAMECONTROLLERCONFIG, (guid + ",Steam's Stick,a:b3,b:b2,platform:Linux,").c_str());
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD));
+    id = attach("KX3 Wizard Stick", false);
+    ASSERT_EQ(guid_of(id), guid);
+    w.pads[0] = SDL_OpenGamepad(id);
+    ASSERT_NE(w.pads[0], nullptr) << SDL_GetError();
+    stick = SDL_OpenJoystick(id);
+    const auto before = w.settings.players[0];
+    run_to_the_end(8);
+    SDL_ResetHint(SDL_HINT_GAMECONTROLLERCONFIG);
+    EXPECT_EQ(m->toast_text, std::string(tr::SETUP_STEAM));
+    EXPECT_TRUE(w.settings.pad_mappings.empty());
+    EXPECT_EQ(w.settings.players[0], before);
+    EXPECT_NE(w.log_text().find("set up buttons: the mapping wasn't taken (another, from Steam or "
+                                "SDL_GAMECONTROLLERCONFIG, decides): " + guid + ",KX3 Wizard Stick,"),
+              std::string::npos)
+        << w.log_text();
 }
 
 TEST_F(WizardTest, ANameCannotInjectSettingsLines) {

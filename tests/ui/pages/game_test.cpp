@@ -163,15 +163,44 @@ TEST_F(AddBrennik, AWholeBrennikZipIsCopiedAndTheGameRestartsInBrennik) {
     EXPECT_TRUE(pages->add_message().empty());
 }
 
+// The zip in place is the same file on disk however the dialog names it: a
+// copy onto itself would empty it. A zip of the same name elsewhere is
+// another file and is copied.
 TEST_F(AddBrennik, TheZipAlreadyInPlaceIsNotCopiedOntoItself) {
-    const std::string chosen = file("roms/kx3bn.zip", "brennik");
-    state->copy_zip = [](const std::string&, const std::string&, std::string&) {
-        ADD_FAILURE() << "copied onto itself";
-        return false;
+    const std::string in_place = file("roms/kx3bn.zip", "brennik");
+    std::filesystem::create_symlink(in_place, dir / "elsewhere" / "link.zip");
+    std::filesystem::create_hard_link(in_place, dir / "elsewhere" / "hard.zip");
+    file("elsewhere/kx3bn.zip", "brennik");
+    const struct {
+        std::string chosen;
+        bool copied;
+    } cases[] = {
+        {in_place, false},
+        {(dir / "roms" / ".." / "roms" / "kx3bn.zip").string(), false},
+        {(dir / "elsewhere" / "link.zip").string(), false},
+        {(dir / "elsewhere" / "hard.zip").string(), false},
+        {(dir / "elsewhere" / "kx3bn.zip").string(), true},
     };
-    const char* files[] = {chosen.c_str(), nullptr};
-    pick(files);
-    EXPECT_EQ(w.settings.game, "kx3bn");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        w.settings.game.clear();
+        w.running = true;
+        int copies = 0;
+        state->copy_zip = [&copies](const std::string& from, const std::string& to, std::string& why) {
+            ++copies;
+            std::error_code ec;
+            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+            why = ec.message();
+            return !ec;
+        };
+        const char* files[] = {c.chosen.c_str(), nullptr};
+        pick(files);
+        EXPECT_EQ(copies, c.copied ? 1 : 0);
+        EXPECT_EQ(w.settings.game, "kx3bn");
+        EXPECT_TRUE(pages->add_message().empty());
+        std::ifstream f(dest());
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "brennik");
+    }
 }
 
 TEST_F(AddBrennik, ACloneIsKnownBesideItsParentAndOtherZipsAreTakenAwayAgain) {

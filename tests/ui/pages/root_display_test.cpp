@@ -39,6 +39,21 @@ TEST_F(PagesFixture, RootWithoutSettingsBlockOrOnlineHasNoArcadeRowAndADeadOnlin
     EXPECT_NE(online.help.find("Ostrand 3"), std::string::npos) << online.help;
 }
 
+TEST_F(PagesFixture, OnlineRowFillsTheIdentityThenShowsTheOnlinePage) {
+    std::vector<std::string> calls;
+    state->set_online_identity = [&] { calls.push_back("identity"); };
+    state->online_page = [&] {
+        calls.push_back("page");
+        menu_page p;
+        p.title = "Online";
+        return p;
+    };
+    show(pages->root_page());
+    row(top(), "Online").activate();
+    EXPECT_EQ(calls, (Rows{"identity", "page"}));
+    EXPECT_EQ(top().title, "Online");
+}
+
 TEST_F(PagesFixture, NewReleaseIsBroughtForwardOnce) {
     w.settings.update_tag = "v1.2.0";
     w.settings.update_seen = "v1.1.0";
@@ -139,6 +154,10 @@ TEST_F(PagesFixture, DisplaySummaries) {
     EXPECT_EQ(page.rows[0].value(), "16:9, Window 2x");
     EXPECT_EQ(page.rows[1].value(), "2x, AA 2x, GPU");
     EXPECT_EQ(page.rows[2].value(), "Scanlines, CRT colours");
+    w.settings.crt_colours = 1;
+    EXPECT_EQ(page.rows[2].value(), "Scanlines, CRT colours");
+    w.settings.crt_colours = 0;
+    EXPECT_EQ(page.rows[2].value(), "Scanlines");
     w.fullscreen = true;
     w.settings.picture_shape = 0;
     EXPECT_EQ(page.rows[0].value(), "Fit, Fullscreen");
@@ -185,6 +204,7 @@ TEST_F(PagesFixture, PictureShapeWrapsAndShowFpsClearsTheRate) {
     EXPECT_EQ(shape.value(), "21:9");
     shape.change(+1);
     EXPECT_EQ(w.settings.picture_shape, 0);
+    EXPECT_TRUE(w.dirty);
     EXPECT_EQ(shape.value(), "Fit the window");
     shape.change(-1);
     EXPECT_EQ(w.settings.picture_shape, 4);

@@ -69,14 +69,15 @@ TEST(TrCheck, ReportsEachProblemOfATable) {
 
 TEST(TrCheck, EnglishProblemsComeFirst) {
   const char* keys[3] = {"A", "B", "A"};
-  const char* en[3] = {"a", "", "c"};
+  const char* en[3] = {"", nullptr, "c"};
   const tr::data::entry* table[13] = {};
   std::uint64_t counts[13] = {};
   std::vector<std::string> lines = tr::check({3, keys, en, table, counts});
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "B: no English");
-  EXPECT_EQ(lines[1], "the ID A is in en.inc twice");
-  EXPECT_EQ(lines[2], "ko.inc: A isn't translated");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "A: no English");  // the first ID is checked too
+  EXPECT_EQ(lines[1], "B: no English");
+  EXPECT_EQ(lines[2], "the ID A is in en.inc twice");
+  EXPECT_EQ(lines[3], "ko.inc: A isn't translated");
 }
 
 TEST(TrCheck, TheCompiledTablesAreSound) {

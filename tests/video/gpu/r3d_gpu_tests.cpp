@@ -98,6 +98,18 @@ TEST_F(R3dGpuTest, EveryTexelFormatPlainAndContouredMatchesTheRaster) {
     }
 }
 
+// Page 1 lies 1024 rows down the texture memory: the GPU holds all of it.
+TEST_F(R3dGpuTest, ATextureOnTheSecondPageMatchesTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    for (int format : {0, 3}) {
+        Mesh m = textured_rect(format, 0, 0, 3, 3);
+        m.texture_page = 1;
+        m.texture_y = 960;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}), tex);
+        EXPECT_EQ(p.verdict.over, 0) << "format " << format << ": " << p.verdict;
+    }
+}
+
 TEST_F(R3dGpuTest, WrapAndMirrorModesOnEachAxisMatchTheRaster) {
     const std::vector<uint16_t> tex = noise_texture();
     for (int wu = 0; wu < 4; ++wu)
@@ -177,6 +189,28 @@ TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
         vp.fog_spot_color[0] = 0.6f, vp.fog_spot_color[1] = 0.3f;
         Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
         EXPECT_EQ(p.verdict.over, 0) << c.what << ": " << p.verdict;
+    }
+}
+
+// The flat fog layer and what lights it, as the raster paints it: a scroll
+// attenuation, a fog spot alone, both, and a fog spot beside fog of its own.
+TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
+    const struct {
+        float scroll_attenuation, fog_density;
+    } cases[] = {{1, 0}, {0, 0}, {1, 0}, {0, 0.1f}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Viewport vp = rkit::full_viewport();
+        vp.scroll_fog = 0.5f;
+        vp.scroll_attenuation = cases[i].scroll_attenuation;
+        vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
+        vp.fog_ambient = 0.5f;
+        vp.fog_attenuation = i == 0 ? 0 : 0.5f;
+        vp.fog_spot_color[1] = i == 0 ? 0 : 1;
+        vp.fog_density = cases[i].fog_density;
+        vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = vp.spot_h = 100;
+        Pictures p = both(rkit::scene_of({}, vp), blank_texture(), 1, 496, 384, false);
+        EXPECT_EQ(p.verdict.over, 0) << i << ": " << p.verdict;
+        EXPECT_TRUE(gpukit::near(p.gpu[size_t(192) * 496 + 248], p.cpu[size_t(192) * 496 + 248], 2)) << i;
     }
 }
 

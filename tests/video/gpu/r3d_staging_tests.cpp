@@ -125,6 +125,18 @@ struct Staged {
 // Corner k of a staged polygon: u x inv_w is k, so u is k x 2 (w = 2).
 int corner_of(const R3dGpu::Vertex& v) { return static_cast<int>(v.tex[0] / 2 + 0.5f); }
 
+// Without a device the renderer draws nothing and says it was not started.
+TEST(R3dGpuStaging, ARendererNotStartedDrawsNothing) {
+    Staged s;
+    s.add(0, 3, false, 0);
+    R3dGpu gpu;
+    std::vector<uint16_t> tex(2048 * 2048);
+    std::vector<hdn::Halden::TexUpload> uploads;
+    EXPECT_FALSE(gpu.render(s.scene, s.raster, tex, uploads));
+    EXPECT_EQ(gpu.error, "not started");
+    EXPECT_EQ(gpu.output(496, 384, 1), nullptr);
+}
+
 TEST(R3dGpuStaging, FiveCornersBecomeAFanInOneRun) {
     Staged s;
     s.add(0, 5, false, 0);
@@ -185,6 +197,19 @@ TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
             EXPECT_EQ(v.tri[2 * c], x[c]) << k;
             EXPECT_EQ(v.tri[2 * c + 1], y[c]) << k;
         }
+    }
+
+    // A plane close to edge-on: moved out, the first corner would lie where
+    // inv_w is below 0, so the triangle is staged as it is.
+    s.raster.tris[0].inv_w[0] = 0.001f;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const R3dGpu::Vertex& v = gpu.vertices[size_t(k)];
+        const double w = v.clip[3];
+        ASSERT_GT(w, 0) << k;
+        EXPECT_NEAR((v.clip[0] / w + 1) * 496 / 2, x[k], 1e-3) << k;
+        EXPECT_NEAR((1 - v.clip[1] / w) * 384 / 2, y[k], 1e-3) << k;
     }
 }
 

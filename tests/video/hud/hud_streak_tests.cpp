@@ -46,6 +46,9 @@ struct StreakHud {
                 t.colour(base | 2, tilekit::Tiles::rgb(0, 16, 31));
             }
         }
+        // The tile below the letters holds another picture of the game's.
+        t.fill4(0x4180, 1);
+        t.colour(0x4181, tilekit::Tiles::rgb(31, 31, 31));
         t.reg(8, 1 << 12);
         t.reg(16, 0x000001);  // +2 on blue
         t.reg(24, 0x80000000);
@@ -82,6 +85,27 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     EXPECT_EQ(h.cell(12), BACKGROUND);
 }
 
+// Streak words in the map's first and last columns reach past the
+// picture's edges: only their pixels on the picture are erased, none of the
+// rows beside them.
+TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
+{
+    const std::string texts[2] = {"", ""};
+    StreakHud left;
+    left.write(0, "CHALLENGER");
+    ASSERT_TRUE(hud_streak(left.t.board, left.pic, texts));
+    EXPECT_EQ(left.at(0, 6), 0u);  // column 0's pixels on the picture
+    for (int y = 6; y <= 21; ++y)  // its two past the left edge are not the row above's last two
+        for (int x : {494, 495}) EXPECT_EQ(left.at(x, y - 1), BACKGROUND) << x << "," << y - 1;
+
+    StreakHud right;
+    right.write(56, "CHAMPION");
+    ASSERT_TRUE(hud_streak(right.t.board, right.pic, texts));
+    EXPECT_EQ(right.at(494, 6), 0u);  // column 62's pixels on the picture
+    for (int y = 6; y <= 21; ++y)     // column 63 lies past the right edge, not on the row below
+        for (int x = 6; x < 14; ++x) EXPECT_EQ(right.at(x, y + 1), BACKGROUND) << x << "," << y + 1;
+}
+
 TEST(HudStreak, NewTextsInTheGamesLetters)
 {
     StreakHud h;
@@ -100,6 +124,20 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     EXPECT_EQ(h.cell(6), top);
     EXPECT_EQ(h.cell(7), 0u);
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY stays
+}
+
+// A letter whose tiles show a single row is still one of the game's letters.
+TEST(HudStreak, ALetterShowingOneRowIsTheGames)
+{
+    StreakHud h;
+    const uint16_t x = letter('X');
+    for (int p = 0; p < 8; ++p) h.t.pixel4(x, 0, p, 1);
+    h.t.colour(x & 0x7FF0u, tilekit::TRANSPARENT);
+    h.t.colour((x & 0x7FF0u) | 1, tilekit::Tiles::rgb(31, 16, 0));
+    const std::string texts[2] = {"", "X"};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);  // its row, at column 59
+    EXPECT_EQ(h.at(8 * 59 - 2, 7), 0u);  // the old S of WINS erased below it
 }
 
 TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)

@@ -64,6 +64,28 @@ struct SelectScreen {
         put16(a + 2, v & 0xFFFF);
     }
     uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
+    // The portrait in two colours: blue, with its last tile row and its last
+    // tile column (pixel rows 304-311, columns 352-359) red.
+    void two_colour_portrait()
+    {
+        put16(0xFFC10002u, 0x001F);
+        put16(0xFFC10004u, 0x7C00);
+        put16(0xFFC10006u, 2);
+        for (uint32_t i = 0; i < 64; i += 2)
+            put16(0xFFC10008u + 64 + i, 0x0101);
+        for (uint32_t r = 0; r < 39; ++r)
+            for (uint32_t k = 0; k < 45; ++k)
+                put16(0xFFC00008u + 2 * (r * 45 + k), r == 38 || k == 44 ? 1 : 0);
+    }
+    // Player 2's cursor in main RAM, where the profile says it is.
+    void cursor(int column, bool second_row)
+    {
+        profile.select_cursor_addr = 0x1000;
+        t.board.ram.assign(0x2000, 0);
+        t.board.ram[(0x1000 + 128) ^ 3] = uint8_t(column);
+        t.board.ram[(0x1000 + 127) ^ 3] = second_row ? 1 : 0;
+    }
+    uint32_t& pixel(int x, int y) { return pic[size_t(y) * 496 + x]; }
 };
 
 TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
@@ -73,6 +95,28 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     s.t.map(0, 37, 60, 0x100);
     s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
     s.gen.line_regs[302].colour_offset = 0x808080;  // the screen fading out on one line
+    // A text-layer tile at raster (464, 320) opaque on its odd rows only.
+    s.t.map(0, 40, 58, 0x200);
+    for (int r = 1; r < 8; r += 2)
+        for (int p = 0; p < 8; ++p)
+            s.t.pixel8(0x200, r, p, 1);
+    s.t.colour(0x200, tilekit::TRANSPARENT);
+    s.t.colour(0x201, tilekit::Tiles::rgb(1, 1, 1));
+    // The grid's lines at the picture's right edge, on the text layer's
+    // column 62 (raster 496-503), rows 39 and 45 (raster 312-319, 360-367).
+    s.t.map(0, 39, 62, 0x100);
+    s.t.map(0, 45, 62, 0x100);
+    s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+    // Layer 3 owns the last 32-pixel chunk on raster line 300, layer 2 only
+    // the last one on line 290.
+    s.t.split(300, 0x0000FFFE);
+    s.t.split(290, 0x00000001);
+    // The grid's lines on the picture's last column, as the text layer drew
+    // them there; and a text tile at raster (456-463, 280-287), which the
+    // cell's far side mirrors only inside its frame.
+    s.pixel(495, 314) = 0xFF102030;
+    s.pixel(495, 361) = 0xFF405060;
+    s.t.map(0, 35, 57, 0x100);
     ZelvraPicture zp;
     ZelvraWide wide;
     ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
@@ -86,6 +130,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         {461, 270, 0xFF000000}, {462, 365, 0xFF000000}, {460, 300, BACKGROUND}, {470, 269, BACKGROUND},
         {470, 366, BACKGROUND}, {470, 300, 0xFF000000},  // faded line
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
+        {466, 318, 0xFFFF0000}, {466, 319, BACKGROUND}, {466, 324, 0xFFFF0000}, {466, 325, BACKGROUND},
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -98,6 +143,89 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     EXPECT_EQ(w(531, 280), 0xFFE6E6E6u);  // its right frame
     EXPECT_EQ(w(532, 280), 0xFF000000u);
     EXPECT_EQ(w(533, 280), 0xFF000000u);
+    // Past the edge the cell is layer 2's only where it owns the last chunk.
+    EXPECT_EQ(w(500, 288), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 298), 0u);
+    // The grid's lines go on past the edge only on the rows they run on:
+    // 314-316 and 361-363; the cell shows on the rows above them.
+    EXPECT_EQ(w(500, 313), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 314), 0xFF102030u);
+    EXPECT_EQ(w(500, 360), 0xFFFF0000u);
+    EXPECT_EQ(w(500, 361), 0xFF405060u);
+}
+
+// The cell shows the portrait's 191 x 257 face at (166, 50) scaled to 67 x
+// 90, each cell pixel the mean of the portrait pixels its box covers.
+TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
+{
+    SelectScreen s;
+    s.two_colour_portrait();
+    ZelvraPicture zp;
+    ASSERT_TRUE(zelvra_picture(s.t.board, zp));
+    ASSERT_EQ(zp.cell.size(), 67u * 90);
+    struct Case {
+        int i, f;
+        uint32_t want;
+    } cases[] = {
+        {0, 0, 0xFF0000FF},    // rows 50-52, columns 166-168
+        {0, 88, 0xFF0000FF},   // rows 301-303
+        {10, 89, 0xFFFF0000},  // rows 304-306
+        {66, 10, 0xFFFF0000},  // columns 354-356
+        {65, 88, 0xFFAA0055},  // columns 351-353: one blue, two red
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zp.cell[size_t(c.f) * 67 + c.i], c.want) << c.i << "," << c.f;
+}
+
+// Player 2's cursor marker, seen on a grid column, is shown on the boss's
+// cell in the wide picture once the cursor goes there.
+TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
+{
+    constexpr uint32_t MARK = 0xFFC02020;
+    for (int k : {0, 5}) {  // the grid's first and last columns
+        SCOPED_TRACE(k);
+        SelectScreen s;
+        s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+        // The cursor's frame: a text tile whose fine row 2 alone is opaque,
+        // over raster line 282 (the cursor row's line 270 + 12).
+        for (int p = 0; p < 8; ++p) s.t.pixel8(0x300, 2, p, 1);
+        s.t.colour(0x300, tilekit::TRANSPARENT);
+        s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
+        s.t.map(0, 35, (70 * k + 42) >> 3, 0x300);  // over column k: raster 70k + 42 and 43
+        s.t.map(0, 35, 58, 0x300);                  // over the boss: raster 464
+        // The marker's text pixels: one tile of raster rows 296-303 among
+        // columns 70k + 86 on.
+        const int tile = (70 * k + 88) >> 3;
+        s.t.map(0, 37, tile, 0x100);
+        const int inside = std::max(0, 8 * tile - (70 * k + 86)) + 1, outside = 8 * tile + 8 - (70 * k + 86) + 1;
+        for (int y = 296; y < 314; ++y)
+            for (int x = 70 * k + 84; x < 70 * k + 107; ++x)
+                s.pixel(x, y) = MARK;
+        s.pixel(462, 280) = MARK;
+        ZelvraPicture zp;
+        ZelvraWide wide;
+        auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
+
+        // On the boss before any marker was seen: no marker.
+        s.cursor(6, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_TRUE(zp.marker.empty());
+        EXPECT_EQ(w(506 + inside, 298), 0xFFFF0000u);
+
+        // On column k the marker is kept where the text layer draws it.
+        s.cursor(k, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        ASSERT_EQ(zp.marker.size(), 23u * 18);
+        EXPECT_EQ(zp.marker[2 * 23 + inside], MARK);  // raster row 300
+        EXPECT_EQ(zp.marker[2 * 23 + outside], 0u);   // no text there
+        EXPECT_EQ(zp.marker[6 * 23 + inside], 0u);    // raster row 304, below the tile
+
+        // On the boss: the marker over the cell past the picture's edge.
+        s.cursor(6, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_EQ(w(506 + inside, 298), MARK);
+        EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
+    }
 }
 
 TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
@@ -117,11 +245,16 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
         EXPECT_FALSE(wide.valid);
         EXPECT_TRUE(std::all_of(s.pic.begin(), s.pic.end(), [](uint32_t p) { return p == BACKGROUND; }));
     }
-    {
+    // A grid with a hole, or a frame with a gap: not the select screen.
+    const struct {
+        int row, col;
+        uint16_t entry;
+    } breaks[] = {{40, 10, 32}, {34, 0, 32}, {47, 61, 32}, {33, 0, 1}, {48, 30, 1}, {40, 62, 1}, {40, 63, 1}};
+    for (const auto& b : breaks) {
         SelectScreen s;
-        s.t.map(2, 40, 10, 32);  // a hole in the grid
+        s.t.map(2, b.row, b.col, b.entry);
         ZelvraPicture zp;
-        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr)) << b.row << "," << b.col;
         EXPECT_EQ(zp.width, 0);  // not even tried
     }
     {

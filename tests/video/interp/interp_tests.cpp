@@ -31,11 +31,22 @@ const Model& only(const Scene& s, size_t k) { return s.viewports[0].models[k]; }
 
 // ---- matrix helpers
 
+// A turn about the x axis, so that with one about y every element of the
+// 3 x 3 part is used.
+Mat4 rotate_x(float radians) {
+    Mat4 m;
+    m.identity();
+    const float c = std::cos(radians), s = std::sin(radians);
+    m.at(1, 1) = c, m.at(1, 2) = -s;
+    m.at(2, 1) = s, m.at(2, 2) = c;
+    return m;
+}
+
 TEST(InterpMatrix, AffineInverseOfScaledRotationWithShift) {
-    const Mat4 m = translate(3, -4, 7) * rotate_y(0.7f) * scale(2);
+    const Mat4 r = rotate_y(0.7f) * rotate_x(0.4f);
+    const Mat4 m = translate(3, -4, 7) * r * scale(2);
     Mat4 inv;
     ASSERT_TRUE(affine_inverse(m, inv));
-    const Mat4 r = rotate_y(0.7f);
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) EXPECT_NEAR(inv.at(row, col), r.at(col, row) / 2, 1e-6f);
     Mat4 back = inv * m;
@@ -403,6 +414,17 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
     in.interpolate(a, b, 0.5f, out, nullptr);
     EXPECT_EQ(pairs_of(in)[0], 1);
 
+    // The twin test looks at shape groups of up to 32: in a larger group the
+    // address match stands.
+    for (int group : {32, 33}) {
+        std::vector<Model> ma = a.viewports[0].models;
+        for (int i = static_cast<int>(ma.size()); i < group; ++i)
+            ma.push_back(model(0x100 + static_cast<uint32_t>(i), translate(100.0f + 5 * i, 0, -20), rock));
+        Interpolator crowd(quiet());
+        crowd.interpolate(script.frame(ma), script.frame(b.viewports[0].models), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(crowd)[0], group <= 32 ? 1 : 0) << group;
+    }
+
     // A RAM model that moved to a new address pairs by its look.
     const MeshList other = mesh({.vertices = 60});
     const Scene c = script.frame({model(0x50000, translate(0, 0, -20), rock), model(9, translate(5, 0, -20), other)});
@@ -488,7 +510,6 @@ TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
 // lies 100 from the eye; `moved` of them moved by `jump` x 100 sideways, the
 // others stayed.
 TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
-    const MeshList rock = mesh({});
     const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
                              {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
                              {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
@@ -497,6 +518,7 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         int still, moved;
         float jump;
         bool in_between;
+        int vertices = 48;
     };
     const Row rows[] = {
         {"all twelve by 0.24", 0, 12, 0.24f, true},
@@ -505,9 +527,12 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
         {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
         {"five still, three by 0.3", 5, 3, 0.3f, true},
+        {"eight of 40 vertices by 0.26", 0, 8, 0.26f, false, 40},
+        {"eight light ones of 39 vertices by 0.26: not measured", 0, 8, 0.26f, true, 39},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        const MeshList rock = mesh({.vertices = r.vertices});
         Script script;
         std::vector<Model> ma, mb;
         for (int i = 0; i < r.still + r.moved; ++i) {
@@ -533,22 +558,22 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     Mat4 id;
     id.identity();
     Script script;
-    auto frame = [&](float lift) {
+    auto frame = [&](float lift, const MeshList& twin) {
         std::vector<Model> ms = scenery(10, id, rock);
-        ms.push_back(model(0x77, translate(-10, lift, -50), hand));
-        ms.push_back(model(0x77, translate(10, lift, -50), hand));
+        ms.push_back(model(0x77, translate(-10, lift, -50), twin));
+        ms.push_back(model(0x77, translate(10, lift, -50), twin));
         return script.frame(ms);
     };
     Interpolator in(quiet());
     Scene out;
     InterpStats st;
-    ASSERT_TRUE(in.interpolate(frame(0), frame(20), 0.5f, out, &st));
+    ASSERT_TRUE(in.interpolate(frame(0, hand), frame(20, hand), 0.5f, out, &st));
     EXPECT_EQ(st.jumped, 2u);
     EXPECT_EQ(in.jump_memory().count(0x77), 1u);
     EXPECT_EQ(only(out, 10).matrix, translate(-10, 20, -50));
 
     // Lined up in an unrelated pair: held for the next 114 plans, then free.
-    const Scene still_a = frame(0), still_b = frame(0);
+    const Scene still_a = frame(0, hand), still_b = frame(0, hand);
     for (int build = 1; build <= 115; ++build) {
         Scene a = still_a, b = still_b;
         a.seq = ++script.seq;
@@ -559,8 +584,17 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     }
     EXPECT_EQ(in.jump_memory().count(0x77), 0u);
 
-    in.reset();
-    EXPECT_TRUE(in.jump_memory().empty());
+    // Forty vertices make an instance heavy: heavy twins are never ambiguous,
+    // so their swap is not remembered; thirty-nine keep them light.
+    for (int vertices : {39, 40}) {
+        const MeshList twin = mesh({.vertices = vertices, .size = 0.5f});
+        Interpolator fresh(quiet());
+        ASSERT_TRUE(fresh.interpolate(frame(0, twin), frame(20, twin), 0.5f, out, &st)) << vertices;
+        EXPECT_EQ(fresh.jump_memory().count(0x77), vertices < 40 ? 1u : 0u) << vertices;
+        fresh.reset();  // forgets the plan and the addresses it remembered
+        EXPECT_TRUE(fresh.jump_memory().empty());
+        EXPECT_EQ(fresh.plan().b_seq, 0u);
+    }
 }
 
 TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
@@ -613,7 +647,10 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         }(), inv));
         expect_near(only(out, 1).matrix, inv * mb[1].matrix, 1e-4f);
         expect_near(only(out, 1).matrix, translate(5.5f, 0, -9) * rot, 1e-4f);
-        // Replayed at t = 1 it is back where b has it.
+        // Replayed halfway it has made half its anchor's move, and at t = 1
+        // it is back where b has it.
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, nullptr));
+        expect_near(only(out, 1).matrix, translate(5.75f, 0, -9) * rot, 1e-4f);
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
     }
@@ -718,11 +755,18 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
         }
     }
 
-    // A record whose texture does not change for eight frames is dropped.
+    // The cross-fade lasts the earlier texture's period: once the texture
+    // stays past it, the in-between shows the newer frame's own meshes. A
+    // record whose texture does not change for eight frames is dropped.
     for (int n = 0; n < 9; ++n) {
         Scene out;
         const Scene next = script.frame({model(0x2000, translate(0, 0, -10), at64)});
         ASSERT_TRUE(in.interpolate(frames.back(), next, 0.5f, out, nullptr));
+        if (n == 0) {
+            EXPECT_FLOAT_EQ((*only(out, 0).meshes)[0].fade, 0.25f);
+        } else {
+            EXPECT_EQ(only(out, 0).meshes.get(), at64.get()) << n;
+        }
         frames.push_back(next);
     }
     EXPECT_EQ(in.plan().flips[0][0].age, -1);

@@ -19,6 +19,12 @@ struct Parsed {
     }
 };
 
+// The texture fields of an untextured mesh: all left at 0.
+bool no_texture_fields(const Mesh& m) {
+    return m.texture_width == 0 && m.texture_height == 0 && m.texture_x == 0 && m.texture_y == 0 &&
+           m.texture_page == 0 && m.texture_format == 0 && m.wrap_u == 0 && m.wrap_v == 0;
+}
+
 TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
     struct Case {
         const char* name;
@@ -27,8 +33,11 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
     };
     const Case cases[] = {
         {"plain", [](PolySpec&) {}, [](const Mesh& m) {
-             return !m.textured && !m.translucent && m.lit == 0 && m.fog_weight == 1.0f && m.texture_width == 0;
+             return !m.textured && !m.translucent && m.lit == 0 && m.fog_weight == 1.0f && no_texture_fields(m);
          }},
+        {"texture fields only when textured",
+         [](PolySpec& p) { p.tex_x = 64, p.tex_y = 32, p.width_code = 2, p.page = 1, p.format = 3, p.mirror_u = true; },
+         [](const Mesh& m) { return !m.textured && no_texture_fields(m); }},
         {"lit", [](PolySpec& p) { p.lit = true; }, [](const Mesh& m) { return m.lit == 1; }},
         {"translucent", [](PolySpec& p) { p.opaque = false, p.alpha_level = 20; },
          [](const Mesh& m) { return m.translucent == 1; }},
@@ -66,6 +75,8 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
              return m.alpha_split && m.single_cover && m.on_top && m.second_layer && m.specular_level == 3 &&
                     m.fog_weight == 1.9375f;
          }},
+        {"alpha split from any of word 6's bits 0-2", [](PolySpec& p) { p.alpha_split = 1; },
+         [](const Mesh& m) { return m.alpha_split == 1; }},
         {"shiny and shininess", [](PolySpec& p) { p.unsigned_shade = true, p.shininess63 = 63; },
          [](const Mesh& m) { return m.shiny && m.shininess == 1.0f; }},
         {"bright", [](PolySpec& p) { p.bright = true; }, [](const Mesh& m) { return m.bright == 1; }},
@@ -133,11 +144,11 @@ TEST(PolygonParse, VerticesDecode) {
     // Vertex normals and shade values in the low bytes.
     Parsed q;
     poly.vertex_normals = true;
-    poly.v[0].nx = 1.0f, poly.v[0].ny = -1.0f, poly.v[0].nz = 1.0f / 255;
+    poly.v[0].nx = 1.0f, poly.v[0].ny = -1.0f, poly.v[0].nz = 81.0f / 255;  // bytes 127, -128 and 40
     MeshList n = q.parse({poly});
     EXPECT_EQ(n->at(0).vertices[0].nx, 255.0f / 255);
     EXPECT_EQ(n->at(0).vertices[0].ny, -255.0f / 255);
-    EXPECT_EQ(n->at(0).vertices[0].nz, 1.0f / 255);
+    EXPECT_EQ(n->at(0).vertices[0].nz, 81.0f / 255);
     for (bool unsigned_shade : {false, true}) {
         Parsed r;
         PolySpec s = flat_poly(1, 2, 3);
@@ -159,6 +170,54 @@ TEST(PolygonParse, MeshesGroupByStateAndColour) {
     EXPECT_TRUE(l->at(2).lit);
     EXPECT_NE(l->at(0).key, l->at(2).key);
     EXPECT_EQ(l->at(0).key, l->at(1).key);  // same state, other colour
+}
+
+// Every header field of the render key keeps a polygon out of the mesh of
+// one that differs only there, even between two polygons of that mesh.
+TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
+    struct Case {
+        const char* name;
+        void (*set)(PolySpec&);
+    };
+    const Case cases[] = {
+        {"width code", [](PolySpec& p) { p.width_code = 2; }},
+        {"height code", [](PolySpec& p) { p.height_code = 1; }},
+        {"clamp u", [](PolySpec& p) { p.clamp_u = true; }},
+        {"clamp v", [](PolySpec& p) { p.clamp_v = true; }},
+        {"texture x", [](PolySpec& p) { p.tex_x = 64; }},
+        {"texture x bit 0", [](PolySpec& p) { p.tex_x = 32; }},
+        {"texture y", [](PolySpec& p) { p.tex_y = 32; }},
+        {"texture page", [](PolySpec& p) { p.page = 1; }},
+        {"bright", [](PolySpec& p) { p.bright = true; }},
+        {"two-sided", [](PolySpec& p) { p.two_sided = true; }},
+        {"contour", [](PolySpec& p) { p.contour = true; }},
+        {"mirror u", [](PolySpec& p) { p.mirror_u = true; }},
+        {"mirror v", [](PolySpec& p) { p.mirror_v = true; }},
+        {"shiny", [](PolySpec& p) { p.unsigned_shade = true; }},
+        {"vertex normals", [](PolySpec& p) { p.vertex_normals = true; }},
+        {"shade values", [](PolySpec& p) { p.shade_values = true; }},
+        {"shininess", [](PolySpec& p) { p.shininess63 = 32; }},
+        {"alpha split", [](PolySpec& p) { p.alpha_split = 1; }},
+        {"single cover", [](PolySpec& p) { p.single_cover = true; }},
+        {"on top", [](PolySpec& p) { p.on_top = true; }},
+        {"specular level", [](PolySpec& p) { p.specular_level = 2; }},
+        {"texture format", [](PolySpec& p) { p.format = 5; }},
+        {"untextured", [](PolySpec& p) { p.textured = false; }},
+        {"fog weight", [](PolySpec& p) { p.fog_weight16 = 8; }},
+        {"lit", [](PolySpec& p) { p.lit = true; }},
+        {"second layer", [](PolySpec& p) { p.second_layer = true; }},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        PolySpec base = flat_poly(10, 20, 30);
+        base.textured = true;
+        PolySpec other = base;
+        c.set(other);
+        MeshList l = p.parse({base, other, base});
+        ASSERT_EQ(l->size(), 2u) << c.name;
+        EXPECT_EQ(l->at(0).vertices.size(), 6u) << c.name;
+        EXPECT_NE(l->at(0).key, l->at(1).key) << c.name;
+    }
 }
 
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
@@ -261,12 +320,18 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     apart.v[0] = {0, 99, 99}, apart.v[1] = {0, 98, 98}, apart.v[2] = {0, 97, 97};
     PolySpec other_page = textured(96, 0);
     other_page.page = 1;
+    PolySpec first_p1 = textured(0, 0), voter_p1 = textured(64, 0);
+    first_p1.page = voter_p1.page = 1;
+    PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
+    ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
         {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"another page does not vote", {first, other_page}, 0},
+        {"on page 1, page 1 votes", {first_p1, voter_p1}, 64},
+        {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
     };
     for (const Case& c : cases) {
         Parsed p;

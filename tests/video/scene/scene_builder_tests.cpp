@@ -89,7 +89,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     v.scroll_fog = 51, v.fog_rgb[0] = 255, v.fog_rgb[1] = 0, v.fog_rgb[2] = 102;
     v.fog_density = -0.125f;
     v.scroll_attenuation = 255, v.fog_attenuation = 153;
-    v.fog_start = -255, v.fog_ambient = 0;
+    v.fog_start = -255, v.fog_ambient = 153;
     k.write_viewport();
     Scene s = k.build();
     ASSERT_EQ(s.viewports.size(), 1u);
@@ -129,10 +129,20 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(p.scroll_attenuation, 1.0f);
     EXPECT_FLOAT_EQ(p.fog_attenuation, 0.6f);
     EXPECT_EQ(p.fog_start, -1.0f);
-    EXPECT_EQ(p.fog_ambient, 0.0f);
+    EXPECT_FLOAT_EQ(p.fog_ambient, 0.6f);
     EXPECT_FALSE(p.full_screen);
     EXPECT_EQ(p.camera_index, -1);
     EXPECT_EQ(p.camera, Mat4().identity());
+
+    // The spotlight's channels the other way round.
+    v.spot_color = 0b010, v.fog_spot_color = 0b101;
+    k.write_viewport();
+    Scene t = k.build();
+    ASSERT_EQ(t.viewports.size(), 1u);
+    const Viewport& q = t.viewports[0];
+    EXPECT_EQ((std::vector<float>{q.spot_color[0], q.spot_color[1], q.spot_color[2]}), (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ((std::vector<float>{q.fog_spot_color[0], q.fog_spot_color[1], q.fog_spot_color[2]}),
+              (std::vector<float>{1, 0, 1}));
 
     // Non-finite fog density and light read as 0.
     v.fog_density = NAN;
@@ -566,15 +576,20 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
 // parser reads that polygon's words up to the end, so a change there must
 // reach the picture.
 TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
-    Kit k;
     PolySpec a = flat_poly(255, 0, 0), b = flat_poly(0, 255, 0);
     b.v[1] = {0, 3, -5};
-    k.mem.polygons(0x1000, {a, b});  // 19 + 19 words
-    // Copy it to the end, all but the last vertex of the second polygon.
-    const uint32_t at = polygon_words_total - 34;
-    for (uint32_t i = 0; i < 34; ++i) k.mem.model(at + i, k.mem.polygon[0x1000 + i]);
-    k.model_node(0x100, at);
-    k.root(0x100);
+    // The model's first `words` words (of 19 + 19) at the end of polygon
+    // RAM, drawn by the root's node.
+    auto at_the_end = [&](Kit& k, uint32_t words) {
+        k.mem.polygons(0x1000, {a, b});
+        const uint32_t at = polygon_words_total - words;
+        for (uint32_t i = 0; i < words; ++i) k.mem.model(at + i, k.mem.polygon[0x1000 + i]);
+        k.model_node(0x100, at);
+        k.root(0x100);
+    };
+    // All but the last vertex of the second polygon.
+    Kit k;
+    at_the_end(k, 34);
     Scene first = k.build();
     ASSERT_EQ(first.viewports[0].models.size(), 1u);
     const std::vector<Mesh>& m1 = *first.viewports[0].models[0].meshes;
@@ -589,6 +604,21 @@ TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
     const std::vector<Mesh>& m2 = *second.viewports[0].models[0].meshes;
     ASSERT_EQ(m2.size(), 2u);
     EXPECT_EQ(m2[1].vertices[1].y, 6.0f);
+
+    // Only the second polygon's header at the end: its seven words are the
+    // last of polygon RAM, and its colour is read from them.
+    Kit h;
+    at_the_end(h, 26);
+    Scene green = h.build();
+    ASSERT_EQ(green.viewports[0].models.size(), 1u);
+    ASSERT_EQ(green.viewports[0].models[0].meshes->size(), 2u);
+    EXPECT_EQ(green.viewports[0].models[0].meshes->at(1).vertices[0].g, 255);
+    const uint32_t word4 = polygon_words_total - 3;  // the header's word 4: its colour
+    h.mem.model(word4, (h.mem.polygon[word4] & 0xFF) | 0x0000FF00u);
+    Scene blue = h.build();
+    ASSERT_EQ(blue.viewports[0].models[0].meshes->size(), 2u);
+    EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].g, 0);
+    EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].b, 255);
 }
 
 // ROM models that take their colour from the table are scanned once per

@@ -140,6 +140,39 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
     EXPECT_EQ(p.version, version);
 }
 
+// The sky above the map and the ground below it: the mean colour of the
+// map's edge tile when its bank shows, else of the picture's edge row; the
+// fade then brings the edge row to that colour. Every colour one here, so
+// both means are it.
+TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
+{
+    stagekit::Stage s(200, 60);
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        s.t.colour(i, tilekit::Tiles::rgb(31, 16, 8));
+    // The map's first entry in a bank the screen never shows: the top edge
+    // takes the picture's first row.
+    s.map[0] = uint16_t(12 << 7 | 5);
+    s.put_rom16(s.desc + 8, s.map[0]);
+    TileGen gen;
+    camera(s, 600, 40);
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    ASSERT_LT(gen.backdrop.screen[12], 0);
+    ASSERT_GE(gen.backdrop.screen[(s.map[size_t(59) * 200] >> 7) & 0x7F], 0);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    const uint32_t want = 0xFF000000u | 255u << 16 | 131u << 8 | 65u;  // 31, 16 and 8 of 31
+    EXPECT_EQ(p.top_colour, want);
+    EXPECT_EQ(p.bottom_colour, want);
+    for (int x = 0; x < p.width; x += 37) {
+        EXPECT_EQ(p.pixels[size_t(x)], want) << x;
+        EXPECT_EQ(p.pixels[size_t(p.height - 1) * size_t(p.width) + size_t(x)], want) << x;
+    }
+}
+
 // The panorama anchors on the first of lines 0, 48, 96, 144 and 192 that
 // shows the stage map: the program draws its lines straight into the
 // pictures it hands over, and must find the same anchor as a generator that
