@@ -25,16 +25,33 @@ public:
     virtual ~Bus() = default;
 };
 
-// Offered each instruction address before the interpreter runs it.
+// Offered the addresses where compiled code may take over from the
+// interpreter: the first instruction of every slice, every address a
+// branch or an interrupt of interpreted code lands on that entry_map marks,
+// and, while the recompiler learns, every word of the covered range that an
+// indirect branch (or a branch from outside the range) lands on; or every
+// instruction (offer_every).
 class Dazurailer {
 public:
     // Bytes of guest address space, from 0, that compiled code covers.
     uint32_t code_size = 0;
     // One byte per guest word below code_size; non-zero for compiled words.
     const uint8_t* code_map = nullptr;
+    // One byte per guest word below code_size, non-zero where compiled code
+    // can be entered now; null while it can be entered nowhere. Between two
+    // offers the interpreter runs on in its own fast loop.
+    const uint8_t* entry_map = nullptr;
+    // Offer the landing places of indirect branches too (see above).
+    bool learns = false;
+    // Offer every instruction instead (tools and tests that watch each
+    // one): the interpreter then runs one instruction per offer.
+    bool offer_every = false;
+    // Instructions the CPU's loop ran beside this recompiler, outside
+    // compiled code; the CPU adds them up.
+    uint64_t interpreted = 0;
 
     // True when compiled code ran from cpu.npc and consumed its own cycles;
-    // false to have the interpreter run the instruction at npc.
+    // false to have the interpreter run from npc (up to the next offer).
     virtual bool run(Cpu& cpu) = 0;
     // A RAM store hit a compiled word (the store's own address).
     virtual void code_written(uint32_t address) = 0;

@@ -114,34 +114,25 @@ void Cpu::execute(int32_t budget)
     if (!in_memory(npc)) fail("PC out of bounds:", npc);
     check_interrupts();
 
-    const Handler* const exec = decode_table.exec;
+    // With a recompiler the loop offers it the places where compiled code
+    // may take over; between two offers the interpreter runs on by itself.
+    const bool offers = recompiler != nullptr;
+    const ThreadedHandler* const chain = offers ? threaded_offer_exec.data() : threaded_exec.data();
     while (cycles_left > 0 && !failed) {
-        const bool threaded = recompiler == nullptr;
-        if (!threaded && recompiler->run(*this)) continue;
-        const uint32_t a = npc;
-        uint32_t word;
-        if (a < kRamSize) {
-            std::memcpy(&word, ram + (a & (kRamSize - 4)), 4);
-        } else if (a >= kRomBase) {
-            std::memcpy(&word, rom + ((a - kRomBase) & (kRomSize - 4)), 4);
-        } else {
-            // Running off the end of RAM: nothing decodes there.
-            fail("PC out of bounds:", a);
-            break;
-        }
-        if (threaded) {
-            // Runs on from instruction to instruction until the slice ends
-            // or the CPU fails, with this loop's bookkeeping done in each.
-            threaded_exec[decode_table.slot(word)](*this, word, a, cycles_left);
+        if (offers && recompiler->run(*this)) continue;
+        if (offers && recompiler->offer_every) {
+            step_offered();
             continue;
         }
-        pc = a;
-        npc = a + 4;
-        exec[decode_table.slot(word)](*this, word);
-        if (--cycles_left == dec_mark) {
-            pending |= kIrqDecrementer;
-            check_interrupts();
-        }
+        const uint32_t a = npc;
+        uint32_t word;
+        if (!fetch(a, word)) break;
+        // Runs on from instruction to instruction until the slice ends, the
+        // CPU fails or (with a recompiler) the flow reaches an offer, with
+        // this loop's bookkeeping done in each.
+        const int32_t before = cycles_left;
+        chain[decode_table.slot(word)](*this, word, a, cycles_left);
+        if (offers) recompiler->interpreted += uint64_t(int64_t(before) - cycles_left);
     }
 
     const int32_t e = time_anchor - cycles_left;
@@ -150,6 +141,35 @@ void Cpu::execute(int32_t budget)
     dec -= uint32_t((dec_anchor - cycles_left) / tick_period);
     cycles_total += uint64_t(int64_t(budget) - cycles_left);
     cycles_left = cycles_budget = time_anchor = dec_anchor = 0;
+}
+
+bool Cpu::fetch(uint32_t a, uint32_t& word)
+{
+    if (a < kRamSize) {
+        std::memcpy(&word, ram + (a & (kRamSize - 4)), 4);
+    } else if (a >= kRomBase) {
+        std::memcpy(&word, rom + ((a - kRomBase) & (kRomSize - 4)), 4);
+    } else {
+        // Running off the end of RAM: nothing decodes there.
+        fail("PC out of bounds:", a);
+        return false;
+    }
+    return true;
+}
+
+void Cpu::step_offered()
+{
+    const uint32_t a = npc;
+    uint32_t word;
+    if (!fetch(a, word)) return;
+    pc = a;
+    npc = a + 4;
+    step(word);
+    ++recompiler->interpreted;
+    if (--cycles_left == dec_mark) {
+        pending |= kIrqDecrementer;
+        check_interrupts();
+    }
 }
 
 void Cpu::set_irq_line(bool level)

@@ -228,6 +228,12 @@ private:
     }
     void take_interrupt(uint32_t offset);
     void arm_dec_mark();
+    // The instruction word at `address` for the loop; false (and failed)
+    // outside RAM and the ROM image.
+    bool fetch(uint32_t address, uint32_t& word);
+    // One instruction at npc and its cycle, for a recompiler that is offered
+    // every instruction.
+    void step_offered();
 };
 
 }  // namespace ppc

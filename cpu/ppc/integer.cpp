@@ -564,9 +564,33 @@ inline uint32_t host_word(const uint8_t* p)
     return w;
 }
 
+// How a form may move the flow, for the loop that offers the recompiler
+// where its code can take over.
+enum Flow { kFlowNone, kFlowBranch, kFlowIndirect };
+
+constexpr Flow flow_of(int group, int xo, uint32_t flags)
+{
+    if (group == 19 && (xo == 16 || xo == 528)) return kFlowIndirect;  // bclr, bcctr
+    return (flags & kFormBranch) ? kFlowBranch : kFlowNone;
+}
+
+// Whether the loop stops at `to` (reached from `from`) for the recompiler:
+// compiled code can be entered there, or, while it learns, an indirect
+// branch or a branch from outside the compiled range (the exception vectors
+// in ROM) led there.
+inline bool offered(const Cpu& c, uint32_t from, uint32_t to, bool indirect)
+{
+    const Dazurailer& r = *c.recompiler;
+    if (to >= r.code_size) return false;
+    if (r.entry_map && r.entry_map[to >> 2]) return true;
+    return r.learns && (indirect || from >= r.code_size);
+}
+
 // Runs one form, then the end of the instruction as Cpu::execute does it,
-// then fetches and jumps to the next while the slice lasts.
-template <Handler H, bool kRegisterOnly>
+// then fetches and jumps to the next while the slice lasts. With kOffer the
+// chain also stops where the flow lands on an offer (see offered): after a
+// form that may move it, or an interrupt.
+template <Handler H, bool kRegisterOnly, bool kOffer, Flow kFlow>
 void threaded(Cpu& c, uint32_t w, uint32_t pc, int32_t left)
 {
     if constexpr (!kRegisterOnly) sync(c, pc, pc + 4, left);
@@ -577,12 +601,27 @@ void threaded(Cpu& c, uint32_t w, uint32_t pc, int32_t left)
         sync(c, pc, next, left);
         c.pending |= kIrqDecrementer;
         c.check_interrupts();
+        const uint32_t was = next;
         next = c.npc;
         if (c.failed) return;
+        if constexpr (kOffer) {
+            if (next != was && left > 0 && offered(c, pc, next, false)) return;
+        }
     }
     if (left <= 0 || (!kRegisterOnly && c.failed)) [[unlikely]] {
         sync(c, pc, next, left);
         return;
+    }
+    if constexpr (kOffer && !kRegisterOnly) {
+        // A store or a move to the MSR may take an interrupt too.
+        // A conditional return or jump through CTR not taken goes on at the
+        // next word as any instruction does (one always taken may lead
+        // there too: a jump table's first case often follows it).
+        const bool indirect = kFlow == kFlowIndirect && (((w >> 21) & 0x14) == 0x14 || next != pc + 4);
+        if ((kFlow != kFlowNone || next != pc + 4) && offered(c, pc, next, indirect)) {
+            sync(c, pc, next, left);
+            return;
+        }
     }
     uint32_t word;
     if (next < kRamSize) [[likely]] {
@@ -594,7 +633,11 @@ void threaded(Cpu& c, uint32_t w, uint32_t pc, int32_t left)
         c.fail("PC out of bounds:", next);
         return;
     }
-    __attribute__((musttail)) return threaded_exec[decode_table.slot(word)](c, word, next, left);
+    if constexpr (kOffer) {
+        __attribute__((musttail)) return threaded_offer_exec[decode_table.slot(word)](c, word, next, left);
+    } else {
+        __attribute__((musttail)) return threaded_exec[decode_table.slot(word)](c, word, next, left);
+    }
 }
 
 struct SlotEntry {
@@ -603,21 +646,25 @@ struct SlotEntry {
     ThreadedHandler exec;
 };
 
+template <bool kOffer>
+struct Chain {
 #define PPC_THREADED(group, xo, name, fn, flags) \
-    SlotEntry{group, xo, &threaded<&ops::fn, ((flags) & kFormRegisterOnly) != 0>},
-constexpr SlotEntry kThreaded[] = {PPC_FORMS(PPC_THREADED)};
+    SlotEntry{group, xo, &threaded<&ops::fn, ((flags) & kFormRegisterOnly) != 0, kOffer, flow_of(group, xo, flags)>},
+    static constexpr SlotEntry entries[] = {PPC_FORMS(PPC_THREADED)};
 #undef PPC_THREADED
 
-constexpr std::array<ThreadedHandler, kSlots> build_threaded()
-{
-    std::array<ThreadedHandler, kSlots> t{};
-    for (ThreadedHandler& h : t) h = &threaded<&ops::invalid, false>;
-    for (const SlotEntry& e : kThreaded) for_each_slot(e.group, e.xo, [&](int s) { t[s] = e.exec; });
-    return t;
-}
+    static constexpr std::array<ThreadedHandler, kSlots> table()
+    {
+        std::array<ThreadedHandler, kSlots> t{};
+        for (ThreadedHandler& h : t) h = &threaded<&ops::invalid, false, kOffer, kFlowNone>;
+        for (const SlotEntry& e : entries) for_each_slot(e.group, e.xo, [&](int s) { t[s] = e.exec; });
+        return t;
+    }
+};
 
 }  // namespace
 
-constinit const std::array<ThreadedHandler, kSlots> threaded_exec = build_threaded();
+constinit const std::array<ThreadedHandler, kSlots> threaded_exec = Chain<false>::table();
+constinit const std::array<ThreadedHandler, kSlots> threaded_offer_exec = Chain<true>::table();
 
 }  // namespace ppc

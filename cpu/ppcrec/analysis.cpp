@@ -1,5 +1,6 @@
 #include "cpu/ppcrec/analysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -35,19 +36,18 @@ uint32_t b_target(uint32_t address, uint32_t w) {
     return (w & 2) ? li : address + li;
 }
 
-std::vector<uint32_t> analyse(const std::vector<uint32_t>& image, uint32_t start, uint32_t end,
-                              const std::vector<uint32_t>& entries) {
-    const uint64_t limit = std::min<uint64_t>(end, uint64_t(image.size()) * 4);
-    std::vector<uint8_t> visited(limit / 4, 0);
-    std::vector<uint32_t> stack(entries.begin(), entries.end());
-    // Pushed after the entries, so popped first; the order does not change
-    // the result.
-    for (uint32_t v = 0x100; v <= 0x1400; v += 0x100) stack.push_back(v);
+namespace {
+
+// Follows every path from the addresses on the stack, marking the words it
+// passes in `visited`; a path also stops at a word `avoid` marks.
+void walk(const std::vector<uint32_t>& image, uint32_t start, uint64_t limit, std::vector<uint32_t>& stack,
+          std::vector<uint8_t>& visited, const std::vector<uint8_t>& avoid) {
     while (!stack.empty()) {
         uint32_t i = stack.back();
         stack.pop_back();
         for (;;) {
             if (i < start || i >= limit || (i & 3) || visited[i / 4]) break;
+            if (!avoid.empty() && avoid[i / 4]) break;
             const uint32_t w = image[i / 4];
             if (!is_known(w)) break;
             visited[i / 4] = 1;
@@ -68,10 +68,72 @@ std::vector<uint32_t> analyse(const std::vector<uint32_t>& image, uint32_t start
             i += 4;
         }
     }
+}
+
+std::vector<uint32_t> visited_addresses(const std::vector<uint8_t>& visited) {
     std::vector<uint32_t> out;
     for (size_t k = 0; k < visited.size(); ++k)
         if (visited[k]) out.push_back(static_cast<uint32_t>(k * 4));
     return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> analyse(const std::vector<uint32_t>& image, uint32_t start, uint32_t end,
+                              const std::vector<uint32_t>& entries) {
+    return analyse(image, start, end, entries, {}, {}, nullptr);
+}
+
+std::vector<uint32_t> analyse(const std::vector<uint32_t>& image, uint32_t start, uint32_t end,
+                              const std::vector<uint32_t>& entries, const std::vector<uint32_t>& extra,
+                              const std::vector<uint8_t>& avoid, std::vector<uint8_t>* from_extra) {
+    const uint64_t limit = std::min<uint64_t>(end, uint64_t(image.size()) * 4);
+    std::vector<uint8_t> visited(limit / 4, 0);
+    std::vector<uint32_t> stack(entries.begin(), entries.end());
+    // Pushed after the entries, so popped first; the order does not change
+    // the result.
+    for (uint32_t v = 0x100; v <= 0x1400; v += 0x100) stack.push_back(v);
+    walk(image, start, limit, stack, visited, {});
+    // The extra paths after the table's: where they meet a word the table's
+    // paths reached, those paths went on already. So the result does not
+    // depend on the order either.
+    if (from_extra) from_extra->assign(image.size(), 0);
+    if (!extra.empty()) {
+        std::vector<uint8_t> before;
+        if (from_extra) before = visited;
+        stack.assign(extra.begin(), extra.end());
+        std::vector<uint8_t> stop(avoid);
+        if (!stop.empty()) stop.resize(visited.size(), 0);
+        walk(image, start, limit, stack, visited, stop);
+        if (from_extra)
+            for (size_t k = 0; k < visited.size(); ++k) (*from_extra)[k] = visited[k] && !before[k];
+    }
+    return visited_addresses(visited);
+}
+
+std::vector<uint32_t> pointed_entries(const std::vector<uint32_t>& image, const std::vector<uint8_t>& avoid) {
+    const uint64_t bytes = uint64_t(image.size()) * 4;
+    // Direct calls anywhere in the image, data that happens to read as one
+    // included: a word both called and pointed at is a routine start all the
+    // more likely.
+    std::vector<uint8_t> called(image.size(), 0);
+    for (size_t k = 0; k < image.size(); ++k) {
+        const uint32_t w = image[k];
+        if (opcode(w) != 18 || !(w & 1)) continue;
+        const uint32_t t = b_target(static_cast<uint32_t>(k * 4), w);
+        if (t < bytes && !(t & 3)) called[t / 4] = 1;
+    }
+    std::vector<uint8_t> found(image.size(), 0);
+    for (const uint32_t v : image) {
+        if (v == 0 || v >= bytes || (v & 3) || found[v / 4]) continue;
+        if (!avoid.empty() && v / 4 < avoid.size() && avoid[v / 4]) continue;
+        const uint32_t w = image[v / 4];
+        if (!is_known(w)) continue;
+        const bool mflr = (w & 0xFC1FFFFFu) == 0x7C0802A6u;      // mfspr rD, LR
+        const bool frame = (w & 0xFFFF8000u) == 0x94218000u;     // stwu r1, -n(r1)
+        if (mflr || frame || called[v / 4]) found[v / 4] = 1;
+    }
+    return visited_addresses(found);
 }
 
 void find_spins(const std::vector<uint32_t>& image, const std::vector<uint8_t>& compiled,

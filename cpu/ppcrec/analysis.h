@@ -21,6 +21,28 @@ bool is_known(uint32_t word);
 std::vector<uint32_t> analyse(const std::vector<uint32_t>& image, uint32_t start, uint32_t end,
                               const std::vector<uint32_t>& entries);
 
+// The same walk, then one from `extra` (entries found in the image or
+// learned as the program ran) whose paths also stop at the words `avoid`
+// marks (one flag per image word, or empty). `from_extra`, when given, gets
+// one flag per image word, set for the words that only the extra paths
+// reached.
+std::vector<uint32_t> analyse(const std::vector<uint32_t>& image, uint32_t start, uint32_t end,
+                              const std::vector<uint32_t>& entries, const std::vector<uint32_t>& extra,
+                              const std::vector<uint8_t>& avoid, std::vector<uint8_t>* from_extra);
+
+// Routine starts that the image itself points at: every word of the image
+// that holds the address of a word in the image (not 0, word-aligned) that
+// is an accepted instruction of a routine's first shape, mflr, stwu r1,-n(r1)
+// or the target of a bl somewhere in the image, and that `avoid` (one flag
+// per word, or empty) does not mark. Ascending, without repeats.
+// A data word that happens to point at data shaped like a routine start
+// compiles words that never run, and that is safe: compiled code is entered
+// only where the program's flow leads, and a store into a compiled word is
+// noticed through the compiled-word flags, which stop compiled code until
+// the word holds again what was compiled (Rec learns such words and keeps
+// the next build's extra paths off them).
+std::vector<uint32_t> pointed_entries(const std::vector<uint32_t>& image, const std::vector<uint8_t>& avoid);
+
 // A polling loop: a backward conditional branch (not using CTR) over at most
 // 16 instructions that only load RAM words and compare them.
 struct Spin {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "cpu/ppcrec/emitter.h"
@@ -19,11 +20,25 @@ namespace {
 constexpr size_t kProfileSlots = 64 * 1024;
 uint64_t g_profile[kProfileSlots];
 
+// The instructions every recompiler ran compiled and left to the
+// interpreter: the live ones' figures, and those of the ones destroyed.
+struct Totals {
+    std::mutex mutex;
+    std::vector<const Rec*> live;
+    uint64_t compiled = 0, interpreted = 0;
+};
+Totals& totals() {
+    static Totals* t = new Totals;  // never destroyed: read at exit, after other statics may be gone
+    return *t;
+}
+
 uint32_t ram_word(const ppc::Cpu& cpu, uint32_t address) {
     uint32_t v;
     std::memcpy(&v, cpu.ram + address, 4);
     return v;
 }
+
+bool is_rfi(uint32_t w) { return opcode(w) == 19 && xo10(w) == 50; }
 
 }  // namespace
 
@@ -43,6 +58,24 @@ bool calls_only() {
 
 void print_profile() {
     if (!profile_on()) return;
+    uint64_t compiled = 0, interpreted = 0, handed = 0;
+    {
+        Totals& t = totals();
+        std::lock_guard lock(t.mutex);
+        compiled = t.compiled;
+        interpreted = t.interpreted;
+        for (const Rec* r : t.live) {
+            compiled += r->compiled_instructions;
+            interpreted += r->interpreted;
+        }
+    }
+    for (uint64_t n : g_profile) handed += n;
+    const uint64_t all = compiled + interpreted;
+    std::fprintf(stderr,
+                 "instructions: %llu compiled (%.2f%%), %llu on the interpreter outside compiled code, %llu of the "
+                 "compiled handed to the interpreter\n",
+                 static_cast<unsigned long long>(compiled), all ? 100.0 * double(compiled) / double(all) : 0.0,
+                 static_cast<unsigned long long>(interpreted), static_cast<unsigned long long>(handed));
     std::vector<std::pair<uint64_t, uint32_t>> counts;
     for (uint32_t i = 0; i < kProfileSlots; ++i)
         if (g_profile[i]) counts.emplace_back(g_profile[i], i);
@@ -52,8 +85,80 @@ void print_profile() {
         std::fprintf(stderr, "opcode %2u/%4u %12llu\n", slot / 1024, slot % 1024, static_cast<unsigned long long>(n));
 }
 
-Rec::Rec() = default;
-Rec::~Rec() = default;
+Rec::Rec() {
+    if (!profile_on()) return;
+    Totals& t = totals();
+    std::lock_guard lock(t.mutex);
+    t.live.push_back(this);
+}
+
+Rec::~Rec() {
+    if (!profile_on()) return;
+    Totals& t = totals();
+    std::lock_guard lock(t.mutex);
+    t.live.erase(std::remove(t.live.begin(), t.live.end(), this), t.live.end());
+    t.compiled += compiled_instructions;
+    t.interpreted += interpreted;
+}
+
+std::vector<uint32_t> Rec::written() const {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < written_.size(); ++i)
+        if (written_[i]) out.push_back(static_cast<uint32_t>(i * 4));
+    return out;
+}
+
+void Rec::keep(const std::vector<uint32_t>& entries, const std::vector<uint32_t>& written) {
+    std::vector<uint32_t> merged(learned_);
+    merged.insert(merged.end(), entries.begin(), entries.end());
+    std::sort(merged.begin(), merged.end());
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    learned_ = std::move(merged);
+    for (uint32_t a : written) {
+        if (a & 3) continue;
+        if (a / 4 >= written_.size()) written_.resize(a / 4 + 1, 0);
+        written_[a / 4] = 1;
+    }
+}
+
+void Rec::update_maps() {
+    entry_map = enabled && stale_count == 0 && !enterable_.empty() ? enterable_.data() : nullptr;
+    learns = enabled && learn;
+}
+
+void Rec::note_landing(uint32_t n) {
+    if (n >= code_size || (n & 3)) return;
+    // An interrupt's return goes back wherever the interrupt came: an entry
+    // there would cut a run in two on every pass, for one return a frame.
+    const uint32_t from = cpu->pc;
+    if (from < ppc::kRamSize && (from & 3) == 0 && is_rfi(ram_word(*cpu, from))) return;
+    // A compiled word that no run starts at is learned too: there the
+    // interpreter runs to the end of the run each time.
+    const uint32_t i = n / 4;
+    if (enterable_[i] || landings_[i] >= kLearnAfter) return;
+    if (++landings_[i] < kLearnAfter) return;
+    // Code the program wrote to RAM at run time is not the image's: a build
+    // from the image would compile other words than those that run there.
+    if (ram_word(*cpu, n) != image_[i] || !is_known(image_[i])) {
+        landings_[i] = kRefused;
+        return;
+    }
+    pending_.push_back(n);
+}
+
+bool Rec::frame_end() {
+    if (!enabled || !learn) return false;
+    const uint64_t inter = interpreted - frame_interpreted_, comp = compiled_instructions - frame_compiled_;
+    frame_interpreted_ = interpreted;
+    frame_compiled_ = compiled_instructions;
+    const uint64_t all = inter + comp;
+    if (all > 0 && inter * 100 > all * kRebuildPercent) ++high_frames_;
+    else high_frames_ = 0;
+    if (high_frames_ < rebuild_wait_ || !has_news()) return false;
+    high_frames_ = 0;
+    rebuild_wait_ = std::min(rebuild_wait_ * 2, kRebuildWaitMost);
+    return true;
+}
 
 bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t* entry_table, size_t count,
                 Stats* stats) {
@@ -72,15 +177,35 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     spins.clear();
     entries.clear();
     run_lengths.clear();
+    enterable_.clear();
+    from_extra_.clear();
     stale_count = 0;
     code_size = 0;
     code_map = nullptr;
+    update_maps();
     // The block is compared word by word with RAM: it cannot be larger.
     if (image.size() > ppc::kRamSize / 4 || !c.ram) return false;
 
+    // What was learned since the last build joins the entries for good.
+    if (!pending_.empty()) keep(pending_, {});
+    pending_.clear();
+    written_news_ = false;
+    if (image_.size() != image.size()) landings_.assign(image.size(), 0);
+    image_ = image;
+    written_.resize(image.size(), 0);
+
     const std::vector<uint32_t> entry_list(entry_table, entry_table + count);
+    std::vector<uint32_t> extra;
+    if (find_entries) extra = pointed_entries(image, written_);
+    if (learn) {
+        extra.insert(extra.end(), learned_.begin(), learned_.end());
+        std::sort(extra.begin(), extra.end());
+        extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    }
     const std::vector<uint32_t> addresses =
-        analyse(image, 0, static_cast<uint32_t>(image.size() * 4), entry_list);
+        analyse(image, 0, static_cast<uint32_t>(image.size() * 4), entry_list, extra, written_, &from_extra_);
+    std::vector<uint32_t> entry_points(entry_list);
+    entry_points.insert(entry_points.end(), extra.begin(), extra.end());
 
     compiled.assign(image.size(), 0);
     stale.assign(image.size(), 0);
@@ -93,7 +218,7 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     code_map = compiled.data();
 
     Emitter emitter(*this, c, image, max_code_bytes);
-    std::unique_ptr<jit::Code> made = emitter.compile(addresses, entry_list);
+    std::unique_ptr<jit::Code> made = emitter.compile(addresses, entry_points);
     if (!made) {
         entries.assign(image.size(), nullptr);
         run_lengths.assign(image.size(), 0);
@@ -103,7 +228,12 @@ bool Rec::build(ppc::Cpu& c, const std::vector<uint32_t>& image, const uint32_t*
     code_compiled_.clear();
     code_spins_.clear();
     function = reinterpret_cast<Function>(const_cast<uint8_t*>(code->base()));
+    enterable_.assign(image.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) enterable_[i] = entries[i] != nullptr;
     enabled = true;
+    frame_interpreted_ = interpreted;
+    frame_compiled_ = compiled_instructions;
+    high_frames_ = 0;
     recount();
     if (stats) {
         stats->instructions = addresses.size();
@@ -134,10 +264,17 @@ const void* run_at(const Rec& rec, const ppc::Cpu& cpu) {
 }  // namespace
 
 bool Rec::run(ppc::Cpu& c) {
-    if (!enabled || stale_count != 0 || &c != cpu) return false;
-    const void* e = run_at(*this, c);
-    if (!e) return false;
+    if (!enabled || &c != cpu) return false;
+    const void* e = stale_count == 0 ? run_at(*this, c) : nullptr;
+    if (!e) {
+        // The interpreter takes over here: after a branch or an interrupt,
+        // not where a slice happened to begin.
+        if (learn && c.cycles_left != c.cycles_budget) note_landing(c.npc);
+        return false;
+    }
+    const int32_t before = c.cycles_left;
     function(&c, e);
+    compiled_instructions += static_cast<uint64_t>(int64_t(before) - c.cycles_left);
     return true;
 }
 
@@ -147,8 +284,17 @@ void Rec::code_written(uint32_t address) {
     const bool differs = ram_word(*cpu, address & ~3u) != snapshot[i];
     if (stale[i] == static_cast<uint8_t>(differs)) return;
     stale[i] = differs;
-    if (differs) ++stale_count;
-    else --stale_count;
+    if (differs) {
+        // A word the table's paths never reached, which the program writes:
+        // data that looked like code. The next build leaves it out.
+        if (from_extra_[i] && !written_[i]) {
+            written_[i] = 1;
+            written_news_ = true;
+        }
+        if (stale_count++ == 0) update_maps();
+    } else if (--stale_count == 0) {
+        update_maps();
+    }
 }
 
 void Rec::recount() {
@@ -160,6 +306,7 @@ void Rec::recount() {
             ++stale_count;
         }
     }
+    update_maps();
 }
 
 // ---------------------------------------------------------------------------

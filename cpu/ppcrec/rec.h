@@ -2,6 +2,13 @@
 // every instruction reachable in the program block into one native function
 // and runs it in place of the interpreter while RAM still holds exactly the
 // words it compiled.
+//
+// Beside the edition's entry table a build starts from the routine starts
+// the image points at and from the places where the running program went to
+// the interpreter (the targets of indirect branches that no build compiled),
+// which the recompiler counts as it runs. The owner builds again at its
+// rebuild points, and when frame_end says it would pay; what was learned
+// can be kept (kept.h) for the next start.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +52,13 @@ public:
     // Bound on the generated code; a build that needs more fails and leaves
     // the interpreter in charge.
     size_t max_code_bytes = size_t(1) << 30;
+    // Where builds start beside the table and the vectors: the routine
+    // starts the image points at, and the places learned as it runs. Off,
+    // a build compiles what the table and the vectors reach.
+    bool find_entries = true;
+    bool learn = true;
+    // Instructions compiled code ran (and polling loops skipped).
+    uint64_t compiled_instructions = 0;
 
     Rec();
     ~Rec() override;
@@ -52,9 +66,10 @@ public:
     Rec& operator=(const Rec&) = delete;
 
     // Compiles the program block `image` (host-order words, word i at guest
-    // address 4 x i) from the `count` entry addresses. True when native code
-    // was made; false leaves the recompiler disabled. A block larger than
-    // RAM, or a CPU without RAM, is refused.
+    // address 4 x i) from the `count` entry addresses, the vectors and the
+    // entries found and learned. True when native code was made; false
+    // leaves the recompiler disabled. A block larger than RAM, or a CPU
+    // without RAM, is refused.
     bool build(ppc::Cpu& cpu, const std::vector<uint32_t>& image, const uint32_t* entries, size_t count,
                Stats* stats);
 
@@ -62,13 +77,57 @@ public:
     void code_written(uint32_t address) override;
     void recount() override;
 
+    // The entries learned so far (ascending), which every build adds to the
+    // table's; and the program words seen written while compiled only from
+    // found or learned entries (ascending), which their paths avoid from
+    // the next build on.
+    const std::vector<uint32_t>& learned() const { return learned_; }
+    std::vector<uint32_t> written() const;
+    // What an earlier run learned, for the next build: addresses outside
+    // the next image or not word-aligned are dropped by it.
+    void keep(const std::vector<uint32_t>& entries, const std::vector<uint32_t>& written);
+    // Something was learned since the last build: a build now compiles more
+    // (or less of what the program writes).
+    bool has_news() const { return !pending_.empty() || written_news_; }
+    // Called by the owner after each frame: true when the interpreter ran
+    // more than a few per cent of the frame's instructions for a while and
+    // something was learned meanwhile. Each such answer makes the next wait
+    // twice as long, so a program that keeps the interpreter busy with new
+    // places costs few builds.
+    bool frame_end();
+
+    // A place is learned once the interpreter was sent there this often.
+    static constexpr uint8_t kLearnAfter = 2;
+    // Frames in a row above kRebuildPercent interpreted before the first
+    // rebuild frame_end asks for; the wait doubles each time up to the last.
+    static constexpr uint32_t kRebuildPercent = 3;
+    static constexpr uint32_t kRebuildWait = 60;
+    static constexpr uint32_t kRebuildWaitMost = 3840;
+
 private:
+    void note_landing(uint32_t address);
+    void update_maps();
     // After a failed build `code` is the previous build's, never entered
     // again but still allocated; these are the flags and loop records that
     // its instructions address, kept alive with it until new code replaces
     // it.
     std::vector<uint8_t> code_compiled_;
     std::vector<std::unique_ptr<Spin>> code_spins_;
+
+    std::vector<uint32_t> image_;         // the last build's image
+    std::vector<uint8_t> enterable_;      // 1 where entries holds code; entry_map points here
+    std::vector<uint8_t> from_extra_;     // 1 for words compiled only from found or learned entries
+    std::vector<uint8_t> written_;        // 1 for words of those seen written
+    bool written_news_ = false;
+    // Per word: how often the interpreter was sent there, up to kLearnAfter;
+    // kRefused where RAM held something else than the image.
+    static constexpr uint8_t kRefused = 0xFF;
+    std::vector<uint8_t> landings_;
+    std::vector<uint32_t> pending_;       // reached kLearnAfter since the last build
+    std::vector<uint32_t> learned_;
+    // frame_end's counts.
+    uint64_t frame_interpreted_ = 0, frame_compiled_ = 0;
+    uint32_t high_frames_ = 0, rebuild_wait_ = kRebuildWait;
 };
 
 // Called by compiled code.
@@ -86,11 +145,14 @@ const void* chain_target(Rec* rec);
 void spin_skip(ppc::Cpu* cpu, Spin* spin);
 
 // Diagnostic switches, read once: "KX3_REC_PROFILE" counts the instructions
-// compiled code hands to the interpreter and prints the most frequent at
-// exit; "KX3_REC_CALLS" compiles every instruction as an interpreter call.
+// compiled code hands to the interpreter and prints at exit how many
+// instructions ran compiled and how many on the interpreter outside
+// compiled code, then the most frequent handed over; "KX3_REC_CALLS"
+// compiles every instruction as an interpreter call.
 bool profile_on();
 bool calls_only();
-// The 30 most frequent interpreted instructions, to standard error.
+// The shares and the 30 most frequent interpreted instructions, to
+// standard error.
 void print_profile();
 
 }  // namespace ppcrec

@@ -399,6 +399,7 @@ bool load_the_game(StartUp& st)
         app.game_zip = edition.game_zip;
     app.found_games = edition.found_games;
     game.board.profile = st.profile;
+    game.rec_folder = app.data_folder;
     std::string error;
     const bool loaded = read_already ? game.load(std::move(*st.search_roms), error, app.options.interpret)
                                      : game.load(app.game_zip, error, app.options.interpret);
@@ -445,35 +446,8 @@ void boot_the_game(StartUp& st)
 // "gamecontrollerdb.txt", then the ones made in Controls.
 void load_pad_mappings(const App& app)
 {
-    std::string tried;
-    for (std::string folder : {app.data_folder, program_folder()}) {
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        if (folder.empty() || folder == tried)
-            continue;
-        tried = folder;
-        const std::string db = folder + "/gamecontrollerdb.txt";
-        SDL_PathInfo info;
-        if (!SDL_GetPathInfo(db.c_str(), &info) || info.type != SDL_PATHTYPE_FILE)
-            continue;
-        const int n = SDL_AddGamepadMappingsFromFile(db.c_str());
-        if (n < 0)
-            logf("pads: couldn't read %s: %s\n", db.c_str(), SDL_GetError());
-        else
-            logf("pads: %d mappings from %s\n", n, db.c_str());
-    }
-    for (const std::string& line : app.settings.pad_mappings) {
-        if (SDL_AddGamepadMapping(line.c_str()) < 0) {
-            logf("pads: a pad_mapping in settings.ini wasn't taken (%s): %s\n", line.c_str(), SDL_GetError());
-            continue;
-        }
-        const size_t first = line.find(',');
-        const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
-        const std::string guid = line.substr(0, first);
-        const std::string name =
-            first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
-        logf("pads: the buttons set up in Controls for %s (%s)\n", name.c_str(), guid.c_str());
-    }
+    load_mapping_files({app.data_folder, program_folder()}, log_line);
+    add_pad_mappings(app.settings.pad_mappings, log_line);
 }
 
 // SDL's video, gamepads (with the test stick and the mappings) and sound.

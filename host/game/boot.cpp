@@ -200,6 +200,8 @@ void boot_game(Boot& boot)
                   static_cast<unsigned long long>(boot.boot_frames),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     boot.log(line);
+    // What the boot sent to the interpreter is compiled before the game.
+    game.recompile_if_changed();
 }
 
 bool restart_game(Boot& boot)

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "board/guest_memory.h"
+#include "cpu/ppcrec/kept.h"
 #include "host/game/chime.h"
 #include "host/common/file_write.h"
 #include "host/game/nvram.h"
+#include "host/game/saver.h"
 
 #include <SDL3/SDL_audio.h>
 
@@ -173,9 +176,11 @@ void Game::prepare(bool interpret)
     board.cpu.recompiler = nullptr;
     if (!interpret) {
         compiled_image = board.program_image();
+        kept_key_ = ppcrec::image_hash(compiled_image);
+        kept_bytes_ = static_cast<uint32_t>(compiled_image.size() * 4);
+        read_kept_entries();
         ppcrec::Stats stats;
-        use_recompiler = rec.build(board.cpu, compiled_image, board.profile->rec_map, board.profile->rec_map_count,
-                                   &stats);
+        use_recompiler = build_recompiler(stats);
         char line[200];
         if (use_recompiler) {
             board.cpu.recompiler = &rec;
@@ -463,6 +468,7 @@ void Game::finish_frame(bool keep_sound, bool full)
 
     hand_sound(keep_sound);
     ++frames_done;
+    rebuild_when_due();
 
     if (!full) {
         tile_worker.finish();
@@ -676,20 +682,54 @@ bool Game::save_nvram(bool now)
     return nvram->save(board, now, now ? nullptr : saver);
 }
 
+bool Game::build_recompiler(ppcrec::Stats& stats)
+{
+    const bool ok =
+        rec.build(board.cpu, compiled_image, board.profile->rec_map, board.profile->rec_map_count, &stats);
+    if (ok)
+        write_kept_entries();
+    return ok;
+}
+
 void Game::recompile_if_changed()
 {
     if (!use_recompiler)
         return;
     std::vector<uint32_t> image = board.program_image();
-    if (image == compiled_image)
+    const bool changed = image != compiled_image;
+    if (!changed && !rec.has_news())
         return;
-    compiled_image = std::move(image);
+    if (changed)
+        compiled_image = std::move(image);
+    rebuild(changed);
+}
+
+void Game::rebuild_when_due()
+{
+    // In an online match both sides' boards build only where both do, at
+    // the match's start (the adapter's recompile hook): a build changes no
+    // result, but it takes time that the frames of a match must not lose.
+    if (!use_recompiler || held_by_match() || !rec.frame_end())
+        return;
+    rebuild(false);
+}
+
+void Game::rebuild(bool changed)
+{
+    const size_t learned = rec.learned().size();
     ppcrec::Stats stats;
-    const bool ok =
-        rec.build(board.cpu, compiled_image, board.profile->rec_map, board.profile->rec_map_count, &stats);
+    const bool ok = build_recompiler(stats);
     char line[160];
-    if (ok) {
+    if (ok && changed) {
         std::snprintf(line, sizeof line, "recompiled again (the program changed): %zu instructions in %.0f ms\n",
+                      stats.instructions, stats.ms);
+    } else if (ok && rec.learned().size() > learned) {
+        std::snprintf(line, sizeof line,
+                      "recompiled again (%zu more entries learned as it ran): %zu instructions in %.0f ms\n",
+                      rec.learned().size() - learned, stats.instructions, stats.ms);
+    } else if (ok) {
+        std::snprintf(line, sizeof line,
+                      "recompiled again (without words the program writes): %zu instructions in %.0f ms\n",
                       stats.instructions, stats.ms);
     } else {
         // A failed build leaves the recompiler disabled: left as the CPU's
@@ -701,6 +741,71 @@ void Game::recompile_if_changed()
         std::snprintf(line, sizeof line, "couldn't recompile the changed program: the interpreter runs it\n");
     }
     log_(line);
+}
+
+std::string Game::rec_entries_path() const
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "/rec_entries_%016llx.txt", static_cast<unsigned long long>(kept_key_));
+    return rec_folder + name;
+}
+
+void Game::read_kept_entries()
+{
+    kept_written_ = 0;
+    if (rec_folder.empty())
+        return;
+    const std::string path = rec_entries_path();
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        return;  // nothing kept yet
+    const std::string name = path.substr(path.rfind('/') + 1);
+    // A file names each word of the program at most twice, in lines of at
+    // most 17 bytes.
+    const std::streamoff size = f.tellg();
+    if (size < 0 || uint64_t(size) > uint64_t(kept_bytes_) / 4 * 34 + 256) {
+        log_("recompiler: \"" + name + "\" is not used: larger than any such file\n");
+        return;
+    }
+    std::string text(size_t(size), '\0');
+    f.seekg(0);
+    f.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(f.gcount()));
+    ppcrec::Kept kept;
+    std::string why;
+    if (!ppcrec::read_kept(text, kept_key_, kept_bytes_, kept, why)) {
+        log_("recompiler: \"" + name + "\" is not used: " + why + "\n");
+        return;
+    }
+    rec.keep(kept.entries, kept.written);
+    kept_written_ = kept.entries.size() + kept.written.size();
+    char line[120];
+    std::snprintf(line, sizeof line, "recompiler: %zu entries learned in earlier runs\n", kept.entries.size());
+    log_(line);
+}
+
+void Game::write_kept_entries()
+{
+    // Test runs with a frame limit leave the data folder as they found it.
+    if (rec_folder.empty() || frame_limit >= 0)
+        return;
+    ppcrec::Kept kept;
+    kept.image_hash = kept_key_;
+    kept.image_bytes = kept_bytes_;
+    kept.entries = rec.learned();
+    kept.written = rec.written();
+    if (kept.entries.size() + kept.written.size() == kept_written_)
+        return;
+    kept_written_ = kept.entries.size() + kept.written.size();
+    const std::string text = ppcrec::kept_text(kept);
+    const std::string path = rec_entries_path();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (saver) {
+        saver->queue(path, bytes, text.size());
+    } else if (!write_file_atomic(path, bytes, text.size())) {
+        log_("recompiler: couldn't write \"" + path + "\"\n");
+        kept_written_ = 0;
+    }
 }
 
 void Game::reset_sound_and_scenes()

@@ -231,9 +231,16 @@ public:
     // not (match mode only).
     void push_silent_packet(std::vector<uint8_t> bytes);
 
-    // Builds the recompiler again when the program block changed (patches);
+    // Builds the recompiler again when the program block changed (patches)
+    // or the recompiler learned where the program goes beside its table;
     // when that build fails the interpreter runs the game from then on.
     void recompile_if_changed();
+
+    // The data folder, where the recompiler keeps what it learned about each
+    // program ("rec_entries_<fingerprint>.txt"): read before the first
+    // build, written after a build that learned more. Empty: nothing kept.
+    std::string rec_folder;
+    std::string rec_entries_path() const;
     void reset_sound_and_scenes();
 
     // The thread seam, and what happens when the game thread cannot be made:
@@ -242,6 +249,20 @@ public:
     std::function<void(const std::string&)> fatal;
 
 private:
+    // The build with the profile's table (and what the recompiler learned);
+    // false when it failed. Keeps what it learned when that grew.
+    bool build_recompiler(ppcrec::Stats& stats);
+    // Builds again and says why in the log; a failed build leaves the
+    // interpreter in charge.
+    void rebuild(bool program_changed);
+    // Once a frame outside an online match: builds again when the
+    // recompiler says it would pay.
+    void rebuild_when_due();
+    void read_kept_entries();
+    void write_kept_entries();
+    uint64_t kept_key_ = 0;          // the fingerprint of the program as loaded, before any patch
+    uint32_t kept_bytes_ = 0;
+    size_t kept_written_ = 0;        // what the kept file holds: entries and written words
     void run_thread();
     void start_chime();
     void hud_job();

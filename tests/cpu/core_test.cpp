@@ -20,6 +20,7 @@ struct Watcher : ppc::Dazurailer {
     std::function<void(ppc::Cpu&)> before;
     std::vector<uint32_t> written;
     int recounts = 0;
+    Watcher() { offer_every = true; }
     bool run(ppc::Cpu& cpu) override
     {
         if (before) before(cpu);

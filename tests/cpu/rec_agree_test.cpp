@@ -2,12 +2,17 @@
 // run on two machines, one interpreting and one with the recompiler, must
 // leave identical registers, FPSCR, memory, bus traffic, time and cycle
 // counts after every slice. Also registered with "KX3_REC_CALLS" set, where
-// every compiled instruction is an interpreter call.
+// every compiled instruction is an interpreter call. The random blocks'
+// runs are short in CI; longer by hand with
+//   KX3_REC_RANDOM_SCALE=20 KX3_REC_RANDOM_SEED=1000000 rec_tests
+// (twenty times the blocks, their seeds counted from 1000000 on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -292,7 +297,9 @@ struct Gen {
 // Two machines in the same state, one with the recompiler.
 struct Twin {
     kxtest::Machine interp, comp;
-    ppcrec::Rec rec;
+    // Made anew for each block, so that what one block taught it does not
+    // carry over to the next.
+    std::unique_ptr<ppcrec::Rec> rec = std::make_unique<ppcrec::Rec>();
 
     void for_both(auto&& f) {
         f(interp);
@@ -368,12 +375,23 @@ struct Twin {
             m.cpu.lr = lr;
             m.cpu.ctr = ctr;
         });
-        std::vector<uint32_t> image(kBlockBytes / 4);
+        image.assign(kBlockBytes / 4, 0);
         std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
         const uint32_t entry = kCode;
-        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
-        comp.cpu.recompiler = &rec;
+        rec = std::make_unique<ppcrec::Rec>();
+        ASSERT_TRUE(rec->build(comp.cpu, image, &entry, 1, nullptr));
+        comp.cpu.recompiler = rec.get();
     }
+
+    // Builds again between slices, as the owner does, with entries such as
+    // learning gives (anywhere in the block: in the middle of runs and
+    // loops) and whatever the recompiler learned itself meanwhile.
+    void rebuild_with(const std::vector<uint32_t>& learned) {
+        rec->keep(learned, {});
+        const uint32_t entry = kCode;
+        ASSERT_TRUE(rec->build(comp.cpu, image, &entry, 1, nullptr));
+    }
+    std::vector<uint32_t> image;
 
     // A hand-written program: words placed at their addresses on both
     // machines, then compiled from kCode (and the exception vectors).
@@ -388,8 +406,9 @@ struct Twin {
         std::vector<uint32_t> image(kBlockBytes / 4);
         std::memcpy(image.data(), comp.bus.ram.get(), kBlockBytes);
         const uint32_t entry = kCode;
-        ASSERT_TRUE(rec.build(comp.cpu, image, &entry, 1, nullptr));
-        comp.cpu.recompiler = &rec;
+        rec = std::make_unique<ppcrec::Rec>();
+        ASSERT_TRUE(rec->build(comp.cpu, image, &entry, 1, nullptr));
+        comp.cpu.recompiler = rec.get();
     }
 
     // Runs both in `slices` slices, the first `first` cycles long and each
@@ -462,7 +481,14 @@ std::string locate(uint32_t seed, uint32_t length, bool loops) {
     return "no single slice differs";
 }
 
-void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = false) {
+uint32_t env_number(const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
+}
+
+void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = false, bool rebuild = false) {
+    first_seed += env_number("KX3_REC_RANDOM_SEED", 0);
+    blocks *= static_cast<int>(std::max<uint32_t>(1, env_number("KX3_REC_RANDOM_SCALE", 1)));
 #ifdef KX_REC_CALLS_RUN
     ASSERT_TRUE(ppcrec::calls_only());
 #else
@@ -483,6 +509,10 @@ void run_blocks(uint32_t first_seed, int blocks, uint32_t length, bool loops = f
                 ADD_FAILURE() << "seed " << seed << ": " << locate(seed, length, loops);
                 return;
             }
+            if (rebuild && s % 3 == 2) {
+                t.rebuild_with({kCode + 4 * uint32_t(rng() % length), kCode + 4 * uint32_t(rng() % length)});
+                if (::testing::Test::HasFatalFailure()) return;
+            }
         }
     }
 }
@@ -492,6 +522,10 @@ TEST(AGREE_SUITE, LongRandomBlocks) { run_blocks(10001, 100, 160); }
 // The same mix with loops: polling loops of loads and compares in any order
 // and counted loops, among straight code, branches and stores into the code.
 TEST(AGREE_SUITE, RandomBlocksWithLoops) { run_blocks(20001, 300, 64, true); }
+// The same mix built again between slices with entries learned anywhere in
+// the block: code entered at such places, in the middle of runs and loops,
+// agrees too.
+TEST(AGREE_SUITE, RandomBlocksBuiltAgainWithWhatWasLearned) { run_blocks(30001, 300, 64, true, true); }
 
 // Blocks of nothing but the natively compiled integer forms and branches
 // run long, so that the budget and decrementer exits fall everywhere.
@@ -549,7 +583,7 @@ TEST(AGREE_SUITE, StoreIntoTheNextInstructionsRunsTheNewWords) {
         EXPECT_EQ(t.interp.cpu.gpr[6], c.want_r6) << c.what;
         EXPECT_EQ(t.comp.cpu.gpr[3], c.want_r3) << c.what;
         EXPECT_EQ(t.comp.cpu.gpr[6], c.want_r6) << c.what;
-        EXPECT_EQ(t.rec.stale_count, c.want_stale) << c.what;
+        EXPECT_EQ(t.rec->stale_count, c.want_stale) << c.what;
         t.expect_same(c.what);
     }
 }
@@ -573,7 +607,7 @@ TEST(AGREE_SUITE, PollingLoopEnteredInTheMiddleSkipsNothing) {
         Twin t;
         t.program({{kCode, code}});
         if (HasFatalFailure()) return;
-        ASSERT_EQ(t.rec.spins.size(), 1u);
+        ASSERT_EQ(t.rec->spins.size(), 1u);
         int32_t total = 0;
         for (int32_t budget : slices) {
             t.for_both([&](kxtest::Machine& m) {
@@ -628,7 +662,7 @@ TEST(AGREE_SUITE, PollingLoopSpinsUntilTheDecrementerHandlerReleasesIt) {
     t.program({{kCode, {lwz(3, 4, 0), d_form(11, 0, 3, 5), bc(12, 2, -8), li(8, 1), b(0)}},
                {0x900, {li(9, 0), stw(9, 4, 0), rfi()}}});
     if (HasFatalFailure()) return;
-    ASSERT_EQ(t.rec.spins.size(), 1u);
+    ASSERT_EQ(t.rec->spins.size(), 1u);
     t.for_both([&](kxtest::Machine& m) {
         m.bus.put32(kData, 5);
         m.cpu.gpr[4] = kData;
@@ -783,13 +817,16 @@ TEST(AGREE_SUITE, RegistersKeptPerLoopMeetAtTheLoopEdges) {
 // The conditional xor on the low bit that bitwise CRC loops are made of, with
 // its and and xor either way round, its registers in host registers or (the
 // loop busy with other registers) in the CPU object, and slices that end at
-// every instruction of the loop.
+// every instruction of the loop. Also the same words with a wider mask in
+// the first rlwinm, which are no such xor, and a read of the decrementer
+// after it in the same run, which sees the cycles the xor's five words took.
 TEST(AGREE_SUITE, LowBitConditionalXor) {
     struct Case {
         uint32_t x, t, k;
         bool swap_and, swap_xor;
         int pad;  // words that keep other registers busier
         uint32_t x0, k0;
+        uint32_t mb = 31;  // the first rlwinm's mask start
     };
     const Case cases[] = {
         {9, 10, 8, false, false, 0, 0xFFFFFFFFu, 0xEDB88320u},
@@ -797,6 +834,7 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         {3, 4, 5, false, true, 0, 0x80000001u, 0x00000001u},
         {25, 26, 27, true, false, 18, 0xFFFFFFFFu, 0xEDB88320u},
         {25, 26, 27, false, false, 18, 0x0000FFFEu, 0x80000000u},
+        {9, 10, 8, false, false, 0, 0x0001FFFFu, 0xEDB88320u, 15},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> words = {addis(c.k, 0, int32_t(c.k0 >> 16)), ori(c.k, c.k, c.k0 & 0xFFFF),
@@ -804,12 +842,13 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
                                        li(12, 0), li(11, 40), mtspr(9, 11)};
         const size_t loop = words.size();
         for (int p = 0; p < c.pad; ++p) words.push_back(x_form(31, 14 + p % 6, 14 + p % 6, 14 + (p + 1) % 6, 266));
-        words.push_back(rlwinm(c.t, c.x, 0, 31, 31));
+        words.push_back(rlwinm(c.t, c.x, 0, c.mb, 31));
         words.push_back(x_form(31, c.t, c.t, 0, 104));
         words.push_back(c.swap_and ? x_form(31, c.k, c.t, c.t, 28) : x_form(31, c.t, c.t, c.k, 28));
         words.push_back(rlwinm(c.x, c.x, 31, 1, 31));
         words.push_back(c.swap_xor ? x_form(31, c.t, c.x, c.x, 316) : x_form(31, c.x, c.x, c.t, 316));
         words.push_back(x_form(31, 12, 12, c.x, 266));  // add r12,r12,x
+        words.push_back(mfspr(13, 22));                 // mfdec r13
         words.push_back(bc(16, 0, -4 * int32_t(words.size() - loop)));
         words.push_back(b(0));
         for (int32_t first : {1, 2, 5, 13}) {

@@ -42,6 +42,17 @@ struct Pair {
         if (comp) comp->cpu.recompiler = nullptr;
     }
 
+    // A rollback as the netcode does one: save, run `ahead` frames, load
+    // back.
+    void rollback(int ahead) {
+        interp->save_state(saved[0], nullptr);
+        comp->save_state(saved[1], nullptr);
+        frames(ahead, "ahead");
+        ASSERT_TRUE(interp->load_state(saved[0].data(), saved[0].size()));
+        ASSERT_TRUE(comp->load_state(saved[1].data(), saved[1].size()));
+    }
+    std::vector<uint8_t> saved[2];
+
     void frames(int n, const std::string& what) {
         for (int i = 0; i < n; ++i) {
             interp->run_frame();
@@ -66,17 +77,42 @@ TEST(RecBoard, GuestProgramsGiveTheSameRamEveryFrame) {
     }
 }
 
+// The dispatch program, all of whose work is reached through pointers,
+// compiled from its start alone and built again whenever the recompiler
+// says it pays, with rollbacks between: the same RAM every frame, and in
+// the end nearly everything compiled.
+TEST(RecBoard, BuildsWithWhatWasLearnedKeepBothBoardsEqual) {
+    Pair p(kit::DISPATCH_PROGRAM);
+    if (HasFailure()) return;
+    const uint32_t entry = 0;
+    int builds = 0;
+    for (int round = 0; round < 40; ++round) {
+        p.rollback(4);
+        if (HasFatalFailure()) return;
+        for (int f = 0; f < 5; ++f) {
+            p.frames(1, "after the load");
+            if (HasFatalFailure()) return;
+            if (p.rec.frame_end()) {
+                ASSERT_TRUE(p.rec.build(p.comp->cpu, p.comp->program_image(), &entry, 1, nullptr));
+                ++builds;
+            }
+        }
+    }
+    EXPECT_EQ(builds, 1);
+    const uint64_t compiled = p.rec.compiled_instructions, interpreted = p.rec.interpreted;
+    p.frames(30, "learned");
+    const double share = double(p.rec.compiled_instructions - compiled) /
+                         double(p.rec.compiled_instructions - compiled + p.rec.interpreted - interpreted);
+    EXPECT_GT(share, 0.99);
+}
+
 // Rollbacks as the netcode does them: save, run ahead, load back, run again.
 TEST(RecBoard, RollbacksAndResetKeepBothBoardsEqual) {
     Pair p(kit::SELFCHECK_PROGRAM);
     if (HasFailure()) return;
-    std::vector<uint8_t> a, b;
     for (int round = 0; round < 20; ++round) {
-        p.interp->save_state(a, nullptr);
-        p.comp->save_state(b, nullptr);
-        p.frames(4, "ahead");
-        ASSERT_TRUE(p.interp->load_state(a.data(), a.size()));
-        ASSERT_TRUE(p.comp->load_state(b.data(), b.size()));
+        p.rollback(4);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(p.rec.stale_count, 0u);
         p.frames(7, "after the load");
         if (HasFatalFailure()) return;

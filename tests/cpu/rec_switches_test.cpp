@@ -57,7 +57,8 @@ TEST(RecSwitches, SpinsNamesEveryPollingLoopABuildFinds)
 
 // Only what compiled code hands to the interpreter is counted, by primary
 // opcode and (for opcodes 19, 31, 59 and 63) extended opcode; the report at
-// exit is the 30 largest counts, largest first.
+// exit is first the instructions run compiled and on the interpreter, then
+// the 30 largest counts, largest first.
 TEST(RecSwitches, ProfileReportsTheThirtyMostFrequentInterpreterCalls)
 {
     struct Kind {
@@ -101,7 +102,11 @@ TEST(RecSwitches, ProfileReportsTheThirtyMostFrequentInterpreterCalls)
     ASSERT_FALSE(m.cpu.failed) << m.cpu.message;
     ASSERT_EQ(m.cpu.npc, 0x3000u);
 
-    std::string expect;
+    // 528 words ran compiled, every one of them handed to the interpreter;
+    // then the branch at 0x3000, on the interpreter, for the 50 cycles left.
+    std::string expect =
+        "instructions: 528 compiled (91.35%), 50 on the interpreter outside compiled code, 528 of the compiled "
+        "handed to the interpreter\n";
     for (size_t k = std::size(kinds); k-- > 1;) {  // counts 32 down to 3; kind 0 (2) and the blr (1) fall off
         char line[64];
         std::snprintf(line, sizeof line, "opcode %s %12zu\n", kinds[k].slot, k + 2);

@@ -261,6 +261,47 @@ TEST(Rec, RunsCompiledWordsOnly) {
     EXPECT_EQ(m.cpu.pc, 0x1008u);
 }
 
+// Every form the code generation compiles natively, alone before a blr:
+// both words count as native. An x86 instruction more or less is not what
+// this guards; a form falling back to an interpreter call is.
+TEST(Rec, TheNativeFormsCompileToNativeCode) {
+    std::vector<uint32_t> forms = {
+        d_form(7, 3, 4, 5), d_form(10, 0, 4, 5), d_form(11, 0, 4, 5), d_form(12, 3, 4, 5), d_form(13, 3, 4, 5),
+        addi(3, 4, 5), addis(3, 4, 5), bc(12, 2, 8), b(8), bclr(20, 0), bcctr(20, 0), x_form(19, 0, 0, 0, 150),
+        x_form(20, 4, 3, 5, 0) | 0, rlwinm(3, 4, 5, 6, 7), d_form(23, 4, 3, 5) | 6 << 6 | 7 << 1,
+    };
+    for (uint32_t op = 24; op <= 29; ++op) forms.push_back(d_form(op, 4, 3, 5));
+    for (uint32_t xo : {257u, 129u, 289u, 225u, 33u, 449u, 417u, 193u}) forms.push_back(x_form(19, 1, 2, 3, xo));
+    for (uint32_t op : {32u, 33u, 34u, 35u, 40u, 41u, 42u, 43u, 36u, 37u, 38u, 39u, 44u, 45u, 48u, 49u, 50u, 51u, 52u,
+                        53u, 54u, 55u})
+        forms.push_back(d_form(op, 3, 4, 16));
+    for (uint32_t xo : {0u, 32u}) forms.push_back(x_form(31, 4, 3, 5, xo));
+    for (uint32_t xo : {266u, 40u, 104u, 235u}) forms.push_back(x_form(31, 3, 4, 5, xo));
+    for (uint32_t xo : {28u, 60u, 444u, 412u, 316u, 284u, 476u, 124u, 24u, 536u, 824u, 954u, 922u})
+        forms.push_back(x_form(31, 4, 3, 5, xo));
+    for (uint32_t xo : {23u, 55u, 87u, 119u, 279u, 311u, 343u, 375u, 534u, 790u, 151u, 183u, 215u, 247u, 407u, 439u,
+                        662u, 918u, 535u, 567u, 599u, 631u, 663u, 695u, 727u, 759u, 983u})
+        forms.push_back(x_form(31, 3, 4, 5, xo));
+    for (uint32_t spr : {8u, 9u}) {
+        forms.push_back(mfspr(3, spr));
+        forms.push_back(mtspr(spr, 3));
+    }
+    for (uint32_t xo : {54u, 86u, 246u, 278u, 306u, 370u, 470u, 566u, 598u, 758u, 854u, 982u, 1014u})
+        forms.push_back(x_form(31, 0, 3, 4, xo));
+    for (uint32_t op : {59u, 63u}) {
+        for (uint32_t x : {18u, 20u, 21u}) forms.push_back(a_form(op, 1, 2, 3, 0, x));
+        for (uint32_t x : {25u, 28u, 29u, 30u, 31u}) forms.push_back(a_form(op, 1, 2, 0, 4, x));
+    }
+    for (uint32_t xo : {0u, 72u, 40u, 264u, 136u}) forms.push_back(x_form(63, xo == 0 ? 0 : 1, xo == 0 ? 2 : 0, 3, xo));
+    for (uint32_t w : forms) {
+        SCOPED_TRACE(testing::Message() << std::hex << w);
+        RecMachine m;
+        m.load(0x1000, {w, kBlr, kBlr, kBlr});
+        ASSERT_TRUE(m.build());
+        EXPECT_EQ(m.stats.native, m.stats.instructions);
+    }
+}
+
 TEST(Rec, StaleWordsStopCompiledCodeUntilRestored) {
     RecMachine m;
     m.load(0x1000, {li(3, 5), kBlr});
@@ -454,6 +495,20 @@ TEST(Rec, SpinSkip) {
         cpu.dec_mark = c.mark;
         ppcrec::spin_skip(&cpu, &spin);
         EXPECT_EQ(cpu.cycles_left, c.want) << c.left << " " << c.mark << " " << c.base;
+    }
+    // A load with rA = 0 reads its displacement as the address, whatever r0
+    // holds: RAM at 0x100 is skipped, the top of the address space is not.
+    for (const auto& [disp, want] : {std::pair{0x100, 4}, std::pair{-4, 1000}}) {
+        ppc::Cpu cpu{};
+        ppcrec::Spin spin;
+        spin.count = 4;
+        spin.loads = {{0, disp}};
+        spin.sizes = {4};
+        cpu.gpr[0] = 0x800000;
+        cpu.cycles_left = 1000;
+        cpu.dec_mark = 0x7FFFFFFF;
+        ppcrec::spin_skip(&cpu, &spin);
+        EXPECT_EQ(cpu.cycles_left, want) << disp;
     }
 }
 

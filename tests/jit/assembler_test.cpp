@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using jit::Arg;
@@ -122,6 +124,49 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
 // The 64-bit product's bits from `shift` up, for operands of both signs
 // and at the extremes, with the destination aliasing either operand; the
 // register must hold the word zero-extended, as an index would use it.
+// A local word and a memory word whose base register's number and offset
+// match are different places: an operation from one into the other is not
+// done in place.
+TEST(Assembler, LocalsAreNotMemoryAtTheSameOffset) {
+    uint32_t w[4] = {100, 0, 0, 0};
+    Fn f;
+    f.a.mov(jit::local(0), imm(7));
+    f.a.mov64(Reg::R0, Reg::S0);
+    f.a.op2(Op2::add, jit::local(0), mem(Reg::R0, 0), imm(5));
+    f.a.mov(Reg::R1, jit::local(0));
+    f.a.mov(f.w(1), Reg::R1);
+    f.a.op2(Op2::add, mem(Reg::R0, 0), jit::local(0), imm(1));
+    f.run(w);
+    EXPECT_EQ(w[1], 105u);
+    EXPECT_EQ(w[0], 106u);
+}
+
+// Code that ends one byte into a page is mapped up to that byte and runs.
+TEST(Assembler, CodeOneBytePastAPageRuns) {
+    // A function of `moves` five-byte and `negs` two-byte instructions.
+    auto make = [](int moves, int negs) {
+        Assembler a;
+        a.enter(1);
+        for (int i = 0; i < moves; ++i) a.mov(Reg::R0, imm(0x12345678));
+        for (int i = 0; i < negs; ++i) a.op1(Op1::neg, Reg::R0, Reg::R0);
+        a.mov(mem(Reg::S0, 0), Reg::R0);
+        a.return_void();
+        return a.generate();
+    };
+    const size_t base = make(0, 0)->size(), move = make(1, 0)->size() - base, neg = make(0, 1)->size() - base;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE)), want = page + 1;
+    int moves = 1;
+    while (moves * move + base <= want && (want - base - moves * move) % neg != 0) ++moves;
+    ASSERT_LE(moves * move + base, want);
+    const int negs = int((want - base - moves * move) / neg);
+    auto code = make(moves, negs);
+    ASSERT_TRUE(code);
+    ASSERT_EQ(code->size(), want);
+    uint32_t w = 0;
+    reinterpret_cast<void (*)(uint32_t*)>(const_cast<uint8_t*>(code->base()))(&w);
+    EXPECT_EQ(w, negs % 2 ? 0u - 0x12345678u : 0x12345678u);
+}
+
 TEST(Assembler, MultiplyAndShiftInSixtyFourBits) {
     struct Case {
         int32_t x, y;
@@ -234,6 +279,9 @@ TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     f.a.mov(Reg::R1, imm(4));
     f.a.mov64(Reg::R2, Reg::S0);
     f.a.mov(mem(Reg::R2, Reg::R1, 52), imm(0x5A5A5A5A));  // indexed: word 14
+    // From memory: the low half of word 1 and the low byte of word 0.
+    f.a.store16(mem(Reg::S0, 52), f.w(1));
+    f.a.store8(mem(Reg::S0, 54), f.w(0));
     f.run(w);
     EXPECT_EQ(w[2], 0x7F3E0D5Cu);
     EXPECT_EQ(w[3], 0x7F3E0D5Du);
@@ -248,6 +296,7 @@ TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     EXPECT_EQ(w[12], 0xBEEFCDABu);
     EXPECT_EQ(w[15], 0x0077FACEu);
     EXPECT_EQ(w[14], 0x5A5A5A5Au);
+    EXPECT_EQ(w[13], 0x00A33344u);
 }
 
 // The flags that the recompiler reads: carry out of an add, signed and
@@ -293,6 +342,36 @@ TEST(Assembler, FlagsOfAddsAndCompares) {
         for (int i = 0; i < 10; ++i) EXPECT_EQ(w[4 + i], want[i] ? 1u : 0u) << i << " " << c.x << " " << c.y;
         for (int i = 0; i < 10; ++i) EXPECT_EQ(w[14 + i], want[i] ? 1u : 0u) << "select " << i;
         for (int i = 0; i < 10; ++i) EXPECT_EQ(w[24 + i], want[i] ? 1u : 0u) << "select from memory " << i;
+    }
+}
+
+// A conditional move between any two of the registers the recompiler
+// allocates, taken and not taken.
+TEST(Assembler, SelectBetweenAnyTwoRegisters) {
+    const Reg regs[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R4, Reg::V0, Reg::V1, Reg::V2, Reg::V3};
+    constexpr int n = sizeof regs / sizeof regs[0];
+    uint32_t w[2 * n * n + 1] = {};
+    Fn f;
+    int k = 0;
+    for (int d = 0; d < n; ++d) {
+        for (int s = 0; s < n; ++s) {
+            if (d == s) continue;
+            for (bool taken : {true, false}) {
+                for (int r = 0; r < n; ++r) f.a.mov(regs[r], imm(0x100u + uint32_t(r)));
+                f.a.op2u(Op2::sub, regs[d], imm(0x100u + uint32_t(d)));
+                f.a.select(taken ? Cond::equal : Cond::not_equal, regs[d], regs[s]);
+                f.a.mov(f.w(k++), regs[d]);
+            }
+        }
+    }
+    f.run(w);
+    k = 0;
+    for (int d = 0; d < n; ++d) {
+        for (int s = 0; s < n; ++s) {
+            if (d == s) continue;
+            EXPECT_EQ(w[k++], 0x100u + uint32_t(s)) << "taken, into " << d << " from " << s;
+            EXPECT_EQ(w[k++], 0x100u + uint32_t(d)) << "not taken, into " << d << " from " << s;
+        }
     }
 }
 
@@ -345,6 +424,18 @@ TEST(Assembler, CallsPassArgumentsAndKeepSavedRegisters) {
     EXPECT_EQ(w[1], static_cast<uint32_t>(0xFFFFFFFFull + 0x100000000ull + 77));
     EXPECT_EQ(w[2], 1234u);
     EXPECT_EQ(w[3], 4321u);
+    // A 64-bit register as an argument: the recompiler passes the CPU
+    // object so.
+    {
+        Fn g;
+        g.a.mov64(Reg::S1, Reg::S0);
+        g.a.call(reinterpret_cast<const void*>(&record), {Arg::reg(Reg::S1), Arg::reg(Reg::S0), Arg::u64(5)});
+        uint32_t v[4] = {};
+        g.run(v);
+        EXPECT_EQ(g_seen[0], reinterpret_cast<uint64_t>(v));
+        EXPECT_EQ(g_seen[1], reinterpret_cast<uint64_t>(v));
+        EXPECT_EQ(g_seen[2], 5u);
+    }
     // V1 to V3 are where the arguments travel: a call refuses them.
     for (jit::Arg arg : {Arg::reg(Reg::V1), Arg::u32(Reg::V2), Arg::u32(mem(Reg::V3, 4))}) {
         Assembler b;
@@ -498,6 +589,22 @@ TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
         a.place(l);
         EXPECT_FALSE(a.ok());
     }
+    {
+        // A label of another assembler, numbered past this one's labels:
+        // placed, or bound to, it is refused.
+        Assembler other;
+        const jit::Label foreign = other.new_label();
+        Assembler a;
+        a.place(foreign);
+        EXPECT_FALSE(a.ok());
+        EXPECT_NE(a.error().find("not made here"), std::string::npos);
+        Assembler b;
+        b.enter(0);
+        b.bind(b.jump(), foreign);
+        EXPECT_FALSE(b.ok());
+        EXPECT_NE(b.error().find("not made here"), std::string::npos);
+    }
+
     {
         Assembler a;
         a.mov(imm(1), Reg::R0);  // an immediate destination is caught, not thrown

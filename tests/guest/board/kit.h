@@ -16,6 +16,7 @@ namespace kit {
 inline const char* const IDLE_PROGRAM = KX_BOARD_GUEST_IDLE;            // waits for each frame
 inline const char* const BUSY_PROGRAM = KX_BOARD_GUEST_BUSY;            // computes all frame
 inline const char* const SELFCHECK_PROGRAM = KX_BOARD_GUEST_SELFCHECK;  // drives every device
+inline const char* const DISPATCH_PROGRAM = KX_BOARD_GUEST_DISPATCH;    // a game's shape: work through routine pointers
 
 // Loads `board` (its profile's set) from the image packed as a zip, and powers
 // it on. Each image is packed once per process.

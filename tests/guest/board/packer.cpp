@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +95,56 @@ bool load_elf(RomImage& image, const std::string& path, std::string& error)
         std::memcpy(prog.data() + (paddr - RomImage::PROGRAM_BASE), b.data() + offset, filesz);
     }
     return true;
+}
+
+bool elf_functions(const std::string& path, uint32_t lo, uint32_t hi, std::vector<uint32_t>& out,
+                   std::string& error, const std::vector<std::string>& leave_out)
+{
+    out.clear();
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 52 || std::memcmp(b.data(), "\x7F" "ELF", 4) != 0 || b[4] != 1 || b[5] != 2) {
+        error = path + ": not a 32-bit big-endian ELF";
+        return false;
+    }
+    const uint32_t shoff = be32(b, 32), shentsize = be16(b, 46), shnum = be16(b, 48);
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const size_t h = size_t(shoff) + size_t(i) * shentsize;
+        if (h + 40 > b.size()) {
+            error = path + ": section headers past the end";
+            return false;
+        }
+        if (be32(b, h + 4) != 2)  // SHT_SYMTAB
+            continue;
+        const uint32_t offset = be32(b, h + 16), size = be32(b, h + 20), entsize = be32(b, h + 36);
+        const uint32_t link = be32(b, h + 24);  // the section of the symbols' names
+        const size_t names = size_t(shoff) + size_t(link) * shentsize;
+        if (entsize < 16 || uint64_t(offset) + size > b.size() || link >= shnum || names + 40 > b.size()) {
+            error = path + ": a damaged symbol table";
+            return false;
+        }
+        const uint32_t names_at = be32(b, names + 16), names_size = be32(b, names + 20);
+        if (uint64_t(names_at) + names_size > b.size()) {
+            error = path + ": a damaged symbol table";
+            return false;
+        }
+        for (uint32_t s = 0; s + entsize <= size; s += entsize) {
+            const size_t e = size_t(offset) + s;
+            const uint32_t value = be32(b, e + 4), name = be32(b, e);
+            if ((b[e + 12] & 0xF) != 2 || value < lo || value >= hi)  // STT_FUNC
+                continue;
+            std::string text;
+            for (uint32_t k = name; k < names_size && b[names_at + k]; ++k)
+                text += char(b[names_at + k]);
+            if (std::find(leave_out.begin(), leave_out.end(), text) == leave_out.end())
+                out.push_back(value);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return true;
+    }
+    error = path + ": no symbol table";
+    return false;
 }
 
 void append_crc_fix(std::vector<uint8_t>& data, uint32_t target)

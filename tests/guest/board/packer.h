@@ -28,6 +28,13 @@ struct RomImage {
 // last 16 bytes of the ROM hold the program files' CRC-fixing bytes).
 bool load_elf(RomImage& image, const std::string& elf_path, std::string& error);
 
+// The addresses of the ELF's function symbols that lie in [lo, hi), but
+// those named in `leave_out`, ascending: a program's every routine start, as
+// its entry table would list them. False, with a reason, without a symbol
+// table.
+bool elf_functions(const std::string& elf_path, uint32_t lo, uint32_t hi, std::vector<uint32_t>& out,
+                   std::string& error, const std::vector<std::string>& leave_out = {});
+
 // Appends 4 bytes to `data` so that its CRC-32 becomes `target`.
 void append_crc_fix(std::vector<uint8_t>& data, uint32_t target);
 

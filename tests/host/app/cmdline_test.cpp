@@ -167,7 +167,7 @@ TEST(CommandLine, OptionsAppliedToTheSettings)
     o.fullscreen = 0;
     o.arcade = true;
     o.volume = 0;
-    o.effects = 40;
+    o.effects = 0;  // silent effects are asked for, not left out
     host::apply_options(o, s);
     EXPECT_EQ(s.scale, 4);
     EXPECT_EQ(s.scale_override, (settings::RunOverride{true, 2, 4}));
@@ -178,7 +178,7 @@ TEST(CommandLine, OptionsAppliedToTheSettings)
     EXPECT_TRUE(s.arcade_mode);
     EXPECT_EQ(s.volume, 0);
     EXPECT_EQ(s.music_volume, 100);
-    EXPECT_EQ(s.effects_volume, 40);
+    EXPECT_EQ(s.effects_volume, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 
 #include "host/freecam/freecam_path.h"
 
@@ -164,9 +165,17 @@ TEST_F(Keys, RelKeysTurnWholeTurnsAndOtherPairsTheShorterArc)
 
 TEST_F(Keys, LooksEaseAlongTheShorterArcAndFightersAreLookedAt)
 {
-    // Yaws 170 and -170 degrees: half way is 180, the smootherstep's middle.
+    // Half way (the smootherstep's middle) lies on the shorter arc between
+    // the two keys' yaws, whichever way it runs and however long it is.
+    struct Case {
+        int from, to, half;
+    } cases[] = {{170, -170, 180}, {0, 120, 60}, {0, 200, -80}, {-100, 30, -35}};
+    for (const Case& h : cases) {
+        SCOPED_TRACE(std::to_string(h.from) + " to " + std::to_string(h.to));
+        const std::vector<Path::Key> two = {look_key(0, 1000, float(h.from)), look_key(100, 1000, float(h.to))};
+        EXPECT_NEAR(key_pose(c, two, 50).yaw, float(h.half) * DEG, 1e-4f);
+    }
     const std::vector<Path::Key> keys = {look_key(0, 1000, 170), look_key(100, 1000, -170)};
-    EXPECT_NEAR(key_pose(c, keys, 50).yaw, 180 * DEG, 1e-4f);
     // A quarter of the way: 10 + 20 x (0.25^3 (6 x 0.25^2 - 15 x 0.25 + 10)) = 170 + 20 x 0.103516.
     EXPECT_NEAR(key_pose(c, keys, 25).yaw, (170 + 20 * 0.103516f) * DEG, 1e-4f);
 

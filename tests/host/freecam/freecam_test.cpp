@@ -140,6 +140,29 @@ TEST(FreeCamera, TakingOverARolledCameraShowsTheWorldUpright)
     EXPECT_NEAR(m.at(0, 1), 0, 1e-5f);
 }
 
+// The world's axis nearest the camera's vertical is its up, turned to point
+// up: past a roll of 45 degrees that is the world's x axis.
+TEST(FreeCamera, TheWorldsAxisNearestTheCamerasVerticalIsItsUp)
+{
+    const float c10 = std::cos(10 * DEG), s10 = std::sin(10 * DEG);
+    struct Case {
+        float roll;
+        float up[3];
+    } cases[] = {
+        {10 * DEG, {-s10, c10, 0}},   // the world's y axis
+        {80 * DEG, {s10, c10, 0}},    // the world's x axis
+        {-80 * DEG, {-s10, c10, 0}},  // the world's x axis, turned over
+        {170 * DEG, {s10, c10, 0}},   // the world's y axis, turned over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roll / DEG);
+        Cam cam;
+        cam.take_view(rolled(c.roll));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(cam.up[i], c.up[i], 1e-5f) << i;
+    }
+}
+
 TEST(FreeCamera, MovesAndTurnsTheSceneAndTheLightAndShiftsTheSky)
 {
     // A game camera at the world's origin looking along -z.

@@ -67,6 +67,46 @@ TEST(GameHud, TheMaskChoosesTheNamesPaintedAndTheFlagsPlacementIsPublished)
     EXPECT_EQ(game->drawing.hud_placement[1][0], -1);
 }
 
+// Each player's streak words are painted on their own side of the HUD, and
+// only for the players the mask shows.
+TEST(GameHud, EachShownPlayersStreakIsPaintedOnTheirSide)
+{
+    auto game = kxtest::still_game(true);
+    ASSERT_TRUE(game);
+    fight_hud(game->board);
+    const std::string names[2] = {"AB", "XY"};
+    // The halves of the streak rows (y 0..29) that differ between two frames.
+    auto changed = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, bool right) {
+        for (int y = 0; y < 30; ++y)
+            for (int x = right ? 248 : 0; x < (right ? 496 : 248); ++x)
+                if (a[size_t(y) * 496 + x] != b[size_t(y) * 496 + x])
+                    return true;
+        return false;
+    };
+    struct Case {
+        int mask;
+        const char *left, *right;
+        bool left_changed, right_changed;
+    };
+    const Case cases[] = {{3, "3 WINS", "", true, false},
+                          {3, "", "3 WINS", false, true},
+                          {1, "", "3 WINS", false, false},
+                          {2, "3 WINS", "", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mask << " '" << c.left << "' '" << c.right << "'");
+        game->set_hud_names(names, nullptr, c.mask, true);
+        game->set_hud_streaks("", "");
+        full_frame(*game);
+        const std::vector<uint32_t> blank = game->drawing.front_layer;
+        game->set_hud_streaks(c.left, c.right);
+        full_frame(*game);
+        const std::vector<uint32_t>& shown = game->drawing.front_layer;
+        ASSERT_EQ(shown.size(), size_t(496) * 384);
+        EXPECT_EQ(changed(blank, shown, false), c.left_changed);
+        EXPECT_EQ(changed(blank, shown, true), c.right_changed);
+    }
+}
+
 // The frame's HUD job reads the names without a lock, so writing them waits
 // for the frame in progress to end.
 TEST(GameHud, SettingTheNamesWaitsForTheRunningFrame)

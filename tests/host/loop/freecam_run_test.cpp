@@ -1,7 +1,8 @@
 // The free camera in the main loop without a window: its switches (F4, R,
-// the Display page's request, the refusal while playing online), the path
-// file's events on the path clock and the test script's commands, read back
-// from the log lines they write.
+// the Display page's request, the refusal while playing online), the paused
+// frame built again for it on the demo game, the path file's events on the
+// path clock and the test script's commands, read back from the log lines
+// they write.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "host/app/app.h"
+#include "host/demo_fight.h"
 #include "host/loop/freecam_run.h"
 #include "host/game/inputs.h"
 #include "host/loop/main_loop.h"
@@ -110,6 +112,29 @@ TEST_F(FreecamRun, KeysAndTheDisplayPagesRequestSwitchItAndOnlinePlayRefusesIt)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "the free camera: on\nthe free camera: off\nthe free camera: on\nthe free camera: off\n"
                    "the free camera: on (a pad)\n");
+}
+
+// Switched on over a paused game, the camera gets the paused frame built
+// again with nothing culled: a new scene on the drawing side, the one the
+// picture then draws.
+TEST_F(FreecamRun, SwitchedOnOverAPausedGameItGetsThePausedFrameBuiltAgain)
+{
+    std::unique_ptr<host::Game> game = kxtest::demo_image_game();
+    ASSERT_TRUE(game);
+    kxtest::play_into_the_fight(*game);
+    game->publish_frame();
+    app.game = game.get();
+    loop.paused = true;
+    const host::Game::Drawing& d = game->drawing;
+    const uint64_t shown = d.scenes[size_t(d.scene_index)].seq;
+    freecam::Run run(app, loop);
+    testing::internal::CaptureStderr();
+    run.set_free_camera(true, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "the free camera: on\nthe free camera: the paused frame built again, nothing culled\n");
+    EXPECT_GT(d.scenes[size_t(d.scene_index)].seq, shown);
+    EXPECT_EQ(app.picture->frame.newest, &d.scenes[size_t(d.scene_index)]);
+    app.game = nullptr;
 }
 
 TEST_F(FreecamRun, PathEventsRunOnThePathClockOnceEach)

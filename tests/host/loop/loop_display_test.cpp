@@ -3,7 +3,8 @@
 // resized and moved at a pass by the test resize, which frees the window
 // scale, and the window's size and place kept in the settings at the end;
 // the window's sizes in the log; the scripted virtual stick driving player 1
-// and ending the run with a quit; F9's timings in the title and the log;
+// and ending the run with a quit; the data folder's pad mappings read at the
+// start; F9's timings in the title and the log; F3's restart in a hidden run;
 // SDL's fullscreen, which no window manager takes here, at the start, by F11
 // and by the Display page's row; the screen filter, the brightness and the
 // render scale chosen on the menu's pages showing in the picture beside the
@@ -23,6 +24,7 @@
 #include "host/app_runner.h"
 #include "host/png_pixels.h"
 #include "host/temp_folder.h"
+#include "host/loop/run_until.h"
 
 namespace {
 
@@ -42,6 +44,9 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
     // written at its end): no update check, and a home of its own for the
     // link scheme's desktop file.
     std::ofstream(dir.path / "data" / "settings.ini") << "window_scale = 1\nupdate_check = 0\nlanguage = en\n";
+    // A pad's mapping in the data folder.
+    std::ofstream(dir.path / "data" / "gamecontrollerdb.txt")
+        << "03000000091200000b00000000000000,Db Pad,a:b0,b:b1,platform:Linux,\n";
     const std::vector<std::string> env = {
         "SDL_AUDIO_DRIVER=dummy",
         "HOME=" + (dir.path / "home").string(),
@@ -69,6 +74,8 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
     EXPECT_TRUE(has(r.log, "(test) player 1: right\n")) << r.log;
     EXPECT_TRUE(has(r.log, "(test) the virtual stick: q0 at pass 400\n")) << r.log;
     EXPECT_TRUE(has(r.log, "quit after ")) << r.log;
+    EXPECT_TRUE(has(r.log, "pads: 1 mappings from " + (dir.path / "data" / "gamecontrollerdb.txt").string() + "\n"))
+        << r.log;
 
     // The window at scale 1 (512 x 384), then resized by the test as a user
     // would: Free, and the log's window lines say so.
@@ -111,6 +118,18 @@ size_t count(const std::string& text, const std::string& part)
 // the start (the setting on), twice by F11 and once by the Fullscreen row of
 // Display > Picture. Each is refused and logged, every F11 asks again (the
 // setting followed the window), and the settings end with fullscreen off.
+// F3 restarts the game in a hidden run, watched until the log says so.
+TEST(LoopDisplay, F3RestartsTheGame)
+{
+    kxtest::TempFolder data;
+    // The frame limit only ends a run that outlives the test.
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "KX3_HIDDEN=1", "KX3_QUIT_AFTER=20000",
+                                          "KX3_KEYS=F3@60"};
+    const Outcome r =
+        kxtest::run_until({"--roms", DEMO_DIR}, env, data.path.string(), {"the game restarted\n"}, 240);
+    EXPECT_TRUE(has(r.log, "the game restarted\n")) << r.log;
+}
+
 TEST(LoopDisplay, FullscreenNobodyGivesIsLoggedAndLeftOff)
 {
     kxtest::TempFolder dir;

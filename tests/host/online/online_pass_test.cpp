@@ -2,6 +2,7 @@
 // the banner, notice and Rooms 2 cards chosen from the controller's state,
 // the notices' log lines, the HUD's win streaks, and a match's end in and out
 // of a Rooms 2 room.
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -204,6 +205,34 @@ TEST(OnlineCards, TheNoticeCard)
     kxnet::SessionTestDoor::begun(*k.online.match().session) = false;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "");
+
+    // Watching: "STARTING THE MATCH" until the replay has started, nothing
+    // while it plays, "MATCH OVER" once the watched match has ended; but
+    // nothing for an ended match when this side no longer watches, nor in a
+    // Rooms 2 room, whose table card tells.
+    k.online.match().session.reset();
+    k.online.activity().mode = 4;
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "STARTING THE MATCH");
+    EXPECT_EQ(n.sub, k.online.status());
+    k.online.watching().spectator = std::make_unique<kxnet::watch::Spectator>(&k.online.match().game);
+    k.online.watching().spectator->started = true;
+    k.online.watching().spectator->state = kxnet::watch::Spectator::playing;
+    EXPECT_EQ(host::choose_notice(k.online, false).title, "");
+    k.online.watching().spectator->state = kxnet::watch::Spectator::ended;
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "MATCH OVER");
+    EXPECT_EQ(n.sub, k.online.watch_status());
+    EXPECT_EQ(n.small, "");
+    for (int mode : {0, 2}) {
+        k.online.activity().mode = mode;
+        EXPECT_EQ(host::choose_notice(k.online, false).title, "") << mode;
+    }
+    k.online.activity().mode = 4;
+    k.room();
+    n = host::choose_notice(k.online, false);
+    EXPECT_EQ(n.title, "");
+    EXPECT_EQ(n.sub, "");
 }
 
 TEST(OnlineCards, ARoomsIdleCardShowsTheTableAndTheCode)
@@ -305,6 +334,17 @@ struct Pass : kxtest::PassLocals {
 // The "PRESS" banner names the Start of the local player's own controls
 // (player 1's): their key's name in capitals while no pad is open, whatever
 // pad button is bound.
+// A flag is drawn for a known two-letter country code, in either case; a
+// code sharing one letter with a known one is not known.
+TEST(OnlinePass, OnlyAKnownTwoLetterCountryCodeHasAFlag)
+{
+    const std::pair<const char*, bool> cases[] = {{"us", true},  {"GB", true},  {"Jp", true},  {"zw", true},
+                                                  {"ab", false}, {"uq", false}, {"zz", false}, {"u", false},
+                                                  {"usa", false}, {"", false}};
+    for (const auto& [code, known] : cases)
+        EXPECT_EQ(host::has_flag(code), known) << code;
+}
+
 TEST(OnlinePass, ThePressBannerNamesTheLocalPlayersStartKey)
 {
     struct Row {
@@ -497,6 +537,20 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
         EXPECT_EQ(p.game.hud_mask, c.mask) << int(c.seen) << " " << int(c.settled);
         p.online.match().session.reset();
     }
+}
+
+// A match frame advances the controller (its poll, on the poll clock) before
+// its step; the Start and coin of a word that no step took are held for the
+// next frame, with the held ones of before.
+TEST(OnlinePass, AMatchFramePollsBeforeItsStepAndHoldsStartAndCoinNoStepTook)
+{
+    Controller k;
+    k.online.activity().now_ms = 0;
+    const double before = double(SDL_GetTicksNS()) / 1e6;
+    uint16_t held = 0x200;
+    EXPECT_FALSE(host::match_frame(k.online, 0x0105, held)) << "no session: no step";
+    EXPECT_GE(k.online.activity().now_ms, before);
+    EXPECT_EQ(held, 0x300);
 }
 
 }  // namespace

@@ -38,6 +38,16 @@ struct Fixture {
             g.measure(now, ms, cpu_ms, view);
         }
     }
+    // One antialiasing cut, then, 3 s on, the calm pictures that start a calm
+    // period; returns its start.
+    uint64_t cut_then_calm()
+    {
+        pictures(31, 40);
+        EXPECT_EQ(g.antialiasing_cut, 1);
+        now += 3 * SECOND;
+        pictures(31, 2);
+        return now;
+    }
     bool logged(const std::string& text) const
     {
         for (const std::string& line : log)
@@ -153,6 +163,41 @@ TEST(Governor, CalmPicturesLiftOneCutAfterTheCalmPeriod)
         EXPECT_EQ(f.g.antialiasing_cut, 0);
         EXPECT_TRUE(f.logged("governor: calm again: antialiasing back up to 3x\n"));
     }
+}
+
+// A lift holds the governor for 2 s: slow pictures then cut nothing; after
+// it they are judged again, from a fresh thirty.
+TEST(Governor, ALiftHoldsTheGovernorForTwoSeconds)
+{
+    Fixture f;
+    const uint64_t calm_start = f.cut_then_calm();
+    while (f.g.antialiasing_cut == 1 && f.now < calm_start + 11 * SECOND)
+        f.pictures(1, 2);
+    ASSERT_EQ(f.g.antialiasing_cut, 0);
+    f.pictures(195, 40);  // 1.95 s
+    EXPECT_EQ(f.g.antialiasing_cut, 0) << "cut within the hold";
+    f.pictures(5 + 31, 40);
+    EXPECT_EQ(f.g.antialiasing_cut, 1);
+}
+
+// Pictures too slow for a lift end the calm: the period starts again with
+// the next calm picture.
+TEST(Governor, PicturesTooSlowForALiftStartTheCalmPeriodAgain)
+{
+    Fixture f;
+    const uint64_t first_start = f.cut_then_calm();
+    while (f.now < first_start + 9 * SECOND)
+        f.pictures(1, 2);
+    // 6 ms pictures: 6 x (3/2)^2 = 13.5 ms after a lift, over 0.6 of 16.7 ms
+    // but within the budget.
+    f.pictures(60, 6);
+    const uint64_t slow_end = f.now;
+    while (f.now < slow_end + uint64_t(9.5 * 1e9))
+        f.pictures(1, 2);
+    EXPECT_EQ(f.g.antialiasing_cut, 1) << "lifted within 10 s of the calm's new start";
+    while (f.now < slow_end + 11 * SECOND)
+        f.pictures(1, 2);
+    EXPECT_EQ(f.g.antialiasing_cut, 0);
 }
 
 TEST(Governor, ASettingChangeLiftsEveryCutAtOnce)

@@ -306,6 +306,42 @@ TEST_P(Compose, FourThreeShapeLetterboxesWithBlackBarsAndLaysTheLayersInOrder)
     EXPECT_NEAR(mid[2], SQUARE[2], 24);
 }
 
+// Each online player's flag over the front layer, opaque from its left end
+// to its right: across the middle of Germany's flag lies its red stripe,
+// 206, 17, 38 in the atlas. Letting the picture go gives back the flags'
+// textures.
+TEST_P(Compose, FlagsShowOpaqueFromEdgeToEdge)
+{
+    open(960, 720);
+    shape(4.0f / 3.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    state.online_countries = {"de", "DE"};
+    state.frame.flag_x[0] = 40;
+    state.frame.flag_x[1] = 440;
+    state.frame.flag_y[0] = state.frame.flag_y[1] = 14;
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    const PictureRects g = picture_rects(960, 720, 4.0f / 3.0f);
+    // The flag covers 12 x 9 arcade pixels from (x, y + 0.5).
+    for (int player = 0; player < 2; ++player)
+        for (int column : {0, 6, 11}) {
+            SCOPED_TRACE("player " + std::to_string(player + 1) + ", column " + std::to_string(column));
+            EXPECT_TRUE(near(arcade(px, g, float(state.frame.flag_x[player] + column), 18), 0xffce1126u, 4));
+        }
+
+    // SDL's renderers draw them from a texture each, which letting the
+    // picture go gives back (SDL knows a texture no more once destroyed).
+    SDL_Texture* made[2] = {state.flags.texture[0], state.flags.texture[1]};
+    release_picture(state);
+    for (SDL_Texture* texture : made) {
+        EXPECT_EQ(texture != nullptr, std::string(GetParam()) != "cpu");
+        if (texture) {
+            EXPECT_EQ(SDL_GetTextureProperties(texture), 0u);
+        }
+    }
+}
+
 TEST_P(Compose, FitShapeFillsTheSidesWithTheEdgeColourOrBlack)
 {
     open(960, 540);

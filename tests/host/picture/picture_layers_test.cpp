@@ -1,7 +1,7 @@
 // The picture's arithmetic without a window: the layer analysis and the
 // wide-sky detector, the widened back layer, the letterbox geometry, the
 // mirrored back-layer pieces, the CRT colour uniforms, the screen filter's
-// weights and the flag atlas's numbering.
+// weights and the flag atlas's numbering and cells.
 #include "host/picture/compose.h"
 #include "host/picture/crt.h"
 #include "host/picture/flags.h"
@@ -9,10 +9,12 @@
 #include "host/picture/screen_filter.h"
 #include "host/picture/wide_sky.h"
 
+#include <SDL3/SDL_surface.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -160,10 +162,14 @@ TEST(SideRuns, SkyOffGivesTheSideOneColourOnlyWhenEveryLineAgrees)
     EXPECT_EQ(colour, BLUE);
     EXPECT_EQ(runs, (std::vector<SideRun>{{0, 384, BLUE}}));
 
-    front.span(200, 201, 0, 1, RED);  // one line differs
-    side_runs(front.data(), back.data(), cover_lines(front.data()), false, 0, colour, runs);
-    EXPECT_EQ(colour, BLACK);
-    EXPECT_EQ(runs, (std::vector<SideRun>{{0, 384, BLACK}}));
+    for (int odd : {1, 200, 383}) {  // one line differs: the one after line 0, one inside, the last
+        SCOPED_TRACE(odd);
+        Layer one = front;
+        one.span(odd, odd + 1, 0, 1, RED);
+        side_runs(one.data(), back.data(), cover_lines(one.data()), false, 0, colour, runs);
+        EXPECT_EQ(colour, BLACK);
+        EXPECT_EQ(runs, (std::vector<SideRun>{{0, 384, BLACK}}));
+    }
 
     Layer empty;  // nothing drawn on either layer: opaque black
     side_runs(empty.data(), empty.data(), cover_lines(empty.data()), false, 495, colour, runs);
@@ -386,6 +392,38 @@ TEST(Flags, CodesNumberedInTheAtlasOrder)
     EXPECT_EQ(flag_number("d"), -1);
     EXPECT_EQ(flag_number(""), -1);
     EXPECT_EQ(flag_number("d "), -1);
+}
+
+// Cells of 50 x 38 pixels, twenty a row, each flag at (1, 1) in its cell; a
+// code whose cell lies past the atlas has none.
+TEST(Flags, EachCodesFlagAtItsCellInTheAtlas)
+{
+    struct Case {
+        int atlas_w, atlas_h;
+        const char* code;
+        bool found;
+        int x, y;
+    };
+    // The whole atlas is 20 columns of 50 and 13 rows of 38; one a pixel
+    // short each way loses its last column and its last row.
+    const Case cases[] = {
+        {1000, 494, "ad", true, 1, 1},    {1000, 494, "ae", true, 51, 1},    {1000, 494, "be", true, 951, 1},
+        {1000, 494, "bf", true, 1, 39},   {1000, 494, "xx", true, 551, 457}, {1000, 494, "ZW", true, 801, 457},
+        {1000, 494, "zz", false, 0, 0},   {1000, 494, "", false, 0, 0},      {999, 493, "ad", true, 1, 1},
+        {999, 493, "be", false, 0, 0},    {999, 493, "us", true, 901, 419},  {999, 493, "uz", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " in " + std::to_string(c.atlas_w) + " x " + std::to_string(c.atlas_h));
+        SDL_Surface* atlas = SDL_CreateSurface(c.atlas_w, c.atlas_h, SDL_PIXELFORMAT_ABGR8888);
+        ASSERT_NE(atlas, nullptr);
+        int x = -1, y = -1;
+        EXPECT_EQ(flag_cell(*atlas, c.code, x, y), c.found);
+        if (c.found) {
+            EXPECT_EQ(x, c.x);
+            EXPECT_EQ(y, c.y);
+        }
+        SDL_DestroySurface(atlas);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The picture's shape and size as pure functions, the setters' effect on the
-// governor, and the run's cut after a fall-back to the CPU.
+// governor, the run's cut after a fall-back to the CPU, and a window scale
+// too large for SDL's dummy display.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -231,6 +233,43 @@ TEST_F(ShapeFixture, TheRunsCutOutlivesEverySetter)
     shape.apply_fullscreen(true);  // no window: nothing to change
     EXPECT_EQ(shape.render_scale, 1);
     EXPECT_EQ(shape.max_render_scale(), 1);
+}
+
+// SDL's dummy display is 1024 x 768 with no borders: a window scale it
+// cannot hold is lowered to the largest that fits, saved, and the window
+// takes that size.
+TEST_F(ShapeFixture, AWindowScaleLargerThanTheScreenIsLoweredToTheLargestThatFits)
+{
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("scale", 512, 384, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    shape.window = window;
+    struct Case {
+        int shape, asked, stored, width, height;
+    } cases[] = {
+        {2, 3, 1, 614, 384},   // 16:10 at 2x is 1228 pixels wide
+        {4, 2, 1, 910, 384},   // 21:9 at 2x is 1820
+        {0, 3, 2, 1024, 768},  // 4:3 at 2x is the whole screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        settings.picture_shape = c.shape;
+        settings.window_scale = c.asked;
+        dirty = false;
+        lines.clear();
+        shape.apply_window_size();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(),
+                  "window size " + std::to_string(c.asked) + "x: larger than the screen, the largest that fits\n");
+        EXPECT_EQ(settings.window_scale, c.stored);
+        EXPECT_TRUE(dirty);
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
 
 }  // namespace

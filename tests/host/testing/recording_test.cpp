@@ -248,34 +248,43 @@ TEST(Recording, AMissingEncoderEndsTheRecordingAndTheClockPacesAgain)
 
 TEST(Recording, AnEncoderThatDiesEndsTheRecordingNotTheProgram)
 {
-    kxtest::TempFolder dir;
-    Logged logged;
-    RecordSwitches s;
-    s.folder = dir / "rec";
-    Recording rec(s, logged.log());
-    rec.encoder = encoder_script(dir, "enc", "head -c 1000 > /dev/null; exit 3");
-    rec.start(0, 0, 256, 256);
-    ASSERT_TRUE(rec.taking());
-    const std::vector<int16_t> samples(1532, 1);
-    const std::vector<uint8_t> px(256 * 256 * 4, 0x80);
-    int written = 0;
-    // A picture fills the pipe: writing blocks until the encoder has gone,
-    // then fails (the broken-pipe signal must not end this process).
-    while (written < 100 && rec.picture(px.data(), 256, 256, 1024, false)) {
-        rec.sound(samples.data(), samples.size(), uint64_t(written) + 1);
-        ++written;
+    // The log says how it ended: with a status of its own, or by a signal.
+    struct Case {
+        const char* body;
+        const char* ended;
+    } cases[] = {{"head -c 1000 > /dev/null; exit 3", "record: the encoder ended with status 3\n"},
+                 {"head -c 1000 > /dev/null; kill -9 $$", "record: the encoder ended by signal 9\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        kxtest::TempFolder dir;
+        Logged logged;
+        RecordSwitches s;
+        s.folder = dir / "rec";
+        Recording rec(s, logged.log());
+        rec.encoder = encoder_script(dir, "enc", c.body);
+        rec.start(0, 0, 256, 256);
+        ASSERT_TRUE(rec.taking());
+        const std::vector<int16_t> samples(1532, 1);
+        const std::vector<uint8_t> px(256 * 256 * 4, 0x80);
+        int written = 0;
+        // A picture fills the pipe: writing blocks until the encoder has gone,
+        // then fails (the broken-pipe signal must not end this process).
+        while (written < 100 && rec.picture(px.data(), 256, 256, 1024, false)) {
+            rec.sound(samples.data(), samples.size(), uint64_t(written) + 1);
+            ++written;
+        }
+        EXPECT_LT(written, 100);
+        EXPECT_FALSE(rec.taking());
+        EXPECT_NE(logged.text.find("record: the encoder stopped taking pictures (Broken pipe): the recording ends\n"),
+                  std::string::npos)
+            << logged.text;
+        EXPECT_NE(logged.text.find(c.ended), std::string::npos) << logged.text;
+        // The sound written so far is a whole WAV file.
+        const std::string wav = read_file(s.folder + "/sound.wav");
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(le32(wav, 40), uint32_t(written) * 1532 * 2);
+        EXPECT_EQ(wav.size(), 44 + le32(wav, 40));
     }
-    EXPECT_LT(written, 100);
-    EXPECT_FALSE(rec.taking());
-    EXPECT_NE(logged.text.find("record: the encoder stopped taking pictures (Broken pipe): the recording ends\n"),
-              std::string::npos)
-        << logged.text;
-    EXPECT_NE(logged.text.find("record: the encoder ended with status 3\n"), std::string::npos) << logged.text;
-    // The sound written so far is a whole WAV file.
-    const std::string wav = read_file(s.folder + "/sound.wav");
-    ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ(le32(wav, 40), uint32_t(written) * 1532 * 2);
-    EXPECT_EQ(wav.size(), 44 + le32(wav, 40));
 }
 
 }  // namespace

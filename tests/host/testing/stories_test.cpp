@@ -424,7 +424,8 @@ TEST(Stories, TheRoomsSignatureNamesWhatTheScreenShows)
 
 // A change of the signature waits 1.2 s for the screen to settle (a change
 // meanwhile starts the wait again), then: the game's picture, the Online
-// page opened, its picture 1.5 s later, the menu closed again.
+// page opened, its picture 1.5 s later, the menu closed again; 80 stories at
+// most.
 TEST(Stories, TheRecorderPhotographsEachChangeOfTheRoomsScreen)
 {
     Driven t;
@@ -461,6 +462,12 @@ TEST(Stories, TheRecorderPhotographsEachChangeOfTheRoomsScreen)
     EXPECT_EQ(t.opened, 1);
     EXPECT_EQ(t.closed, 1);
     EXPECT_TRUE(t.menu);
+
+    // A room that keeps changing makes 80 stories, and no more pictures.
+    for (mode = 3; mode <= 100; ++mode)
+        run_until(t.now + 4000);
+    EXPECT_EQ(t.d.stories_made(), 80);
+    EXPECT_EQ(shots.back().second.rfind("build/story_079_", 0), 0u) << shots.back().second;
 }
 
 // A script shot's pieces: the layers as pictures with their own colours,

@@ -238,6 +238,35 @@ TEST(WideSelectFill, EachSideTakesItsOwnOffsetOfTheLayers)
     EXPECT_EQ(wide_at(wide, 50, 755), rgb(101, 102, 103));
 }
 
+// On the grid screens the skipped middle rows take the vignette of the rows
+// around them: over a plain plate every row is shaded alike.
+TEST(WideSelectFill, SkippedRowsTakeTheVignetteOfTheRowsAroundThem)
+{
+    Pic plate;
+    plate.all(rgb(70, 70, 70));
+    auto r = made(40, rgb(100, 100, 100), rgb(100, 100, 100));
+    r->vignette = true;
+    r->decay = 200;
+    for (int s = 0; s < 2; ++s) {
+        r->ref[s].assign(size_t(H) * 3, 100.0f);  // the plate's edge at 0.7 of it: a gain of 0.7
+        r->slope[s].assign(size_t(H) * 3, 0.0f);
+    }
+    for (int y = 68; y <= 261; ++y)
+        r->skip[size_t(y)] = 1;
+    wide_select::Context cx;
+    cx.kept.fills.push_back({20, r});
+    wide_select::SideState st;
+    Picture wide;
+    wide_select::extend_sides(cx, 2, 20, plate, {}, wide, st, 30, Pic{}, plate, 7);
+    for (int k : {1, 10, 29}) {
+        SCOPED_TRACE(k);
+        const int x = 255 - k;
+        EXPECT_LT(c(wide_at(wide, 30, x), 0), 70) << "shaded";
+        for (int y : {68, 150, 261})
+            EXPECT_EQ(wide_at(wide, y, x), wide_at(wide, 30, x)) << y;
+    }
+}
+
 TEST(WideSelectFill, TheFirstResultFadesInOverEightFrames)
 {
     Pic plate;

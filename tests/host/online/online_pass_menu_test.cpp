@@ -1,0 +1,123 @@
+// The online pass over a real menu in a window of SDL's dummy video driver:
+// in a Rooms 2 room with no match, the menu the player opens shows the room's
+// page at once, once a spell; the table card of a seated match setting up
+// shows while the menu is closed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/online/online_pass.h"
+#include "host/pass_locals.h"
+#include "online/online.h"
+#include "ui/menu/fixture.h"
+#include "ui/menu/game_menu.h"
+#include "ui/tr/tr.h"
+
+#include <SDL3/SDL_timer.h>
+
+namespace {
+
+// The pass's locals over the real menu, and a Rooms 2 room whose driver
+// waits (no link, socket or request) with its first state in.
+class OnlinePassMenu : public menu_test::MenuFixture {
+protected:
+    std::unique_ptr<kxtest::PassLocals> locals;
+    host::OnlinePassState st;
+
+    void SetUp() override
+    {
+        tr::set(tr::ENGLISH);
+        MenuFixture::SetUp();
+        if (!m)
+            return;
+        locals = std::make_unique<kxtest::PassLocals>(m);
+        locals->settings.online.chime = false;
+        locals->online.rooms2().room2 = std::make_unique<Online::Room2>();
+        room().stage = 1;
+        room().have_state = true;
+    }
+    Online& online() { return locals->online; }
+    Online::Room2& room() { return *locals->online.rooms2().room2; }
+    void pass()
+    {
+        ::testing::internal::CaptureStderr();
+        host::online_pass(locals->ctx, st);
+        ::testing::internal::GetCapturedStderr();
+    }
+};
+
+menu_page root_page()
+{
+    menu_page p;
+    p.title = "ROOT";
+    for (const char* label : {"Resume", "Display", "Sound", "Controls", "Online", "Game"}) {
+        menu_item row;
+        row.label = label;
+        row.activate = [] {};
+        p.rows.push_back(row);
+    }
+    return p;
+}
+
+TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
+{
+    bool start_on_leave = false;
+    const std::function<menu_page()> online_page = [&] {
+        start_on_leave = online().page_memory().room2_start_on_leave;
+        menu_page p;
+        p.title = "THE ROOM";
+        menu_item leave;
+        leave.label = "Leave the room";
+        leave.activate = [] {};
+        p.rows.push_back(leave);
+        return p;
+    };
+    locals->ctx.online_page = &online_page;
+    room().pos = 2;  // in the line, not at the table
+
+    pass();
+    EXPECT_FALSE(m->is_open);
+    m->open(root_page());
+    pass();
+    ASSERT_EQ(m->pages.size(), 2u);
+    EXPECT_EQ(m->pages.back().title, "THE ROOM");
+    ASSERT_EQ(m->saved_selected.size(), 1u);
+    EXPECT_EQ(m->saved_selected.back(), locals->ctx.online_row) << "the root page left on its Online row";
+    EXPECT_TRUE(start_on_leave) << "built as the room's page that starts the room again on leaving";
+    EXPECT_FALSE(online().page_memory().room2_start_on_leave);
+    pass();
+    EXPECT_EQ(m->pages.size(), 2u);
+
+    // Closed and opened again while the room still has no match: the menu
+    // opens as the player left it, on its own first page.
+    m->close();
+    pass();
+    m->open(root_page());
+    pass();
+    EXPECT_EQ(m->pages.size(), 1u);
+}
+
+// A seated match setting up shows the room's table card over the game while
+// the menu is closed; the menu opened takes it away.
+TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
+{
+    Online::Room2& r = room();
+    r.has_a = r.has_b = true;
+    r.seat_a.name = "ZED";
+    r.seat_b.name = "AMY";
+    r.phase = "CONNECTING";
+    r.in_session = true;  // this member seated
+    online().activity().mode = 1;
+
+    pass();
+    EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
+    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
+    EXPECT_NE(m->vs_rml.find("AMY"), std::string::npos) << m->vs_rml;
+    m->open(root_page());
+    pass();
+    EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
+}
+
+}  // namespace
