@@ -13,6 +13,7 @@
 #include "board/profile.h"
 #include "network/links/datagram.h"
 #include "online/online.h"
+#include "online/watch/snapper.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
 
@@ -85,8 +86,11 @@ TEST_F(Controller, DelayChangesReachARunningSession)
     EXPECT_EQ(online.match().delay_logged, -1);
     online.set_delay(3);
     EXPECT_EQ(online.match().session->config().delay, 3);
+    online.set_delay(0);  // no frames of delay is a fixed choice, not Auto
+    EXPECT_EQ(online.match().session->config().delay, 0);
+    EXPECT_FALSE(online.match().auto_delay);
     online.set_delay(-1);
-    EXPECT_EQ(online.match().session->config().delay, 3);  // Auto chooses later
+    EXPECT_EQ(online.match().session->config().delay, 0);  // Auto chooses later
     EXPECT_TRUE(online.match().auto_delay);
     EXPECT_FALSE(online.match().auto_delay_chosen);
 }
@@ -275,6 +279,49 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_NE(log2.find("online: player 1 pressed Start at frame 210\n"), std::string::npos) << log2;
     // Player 1 left the game since the versus match ended: no rematch of those two.
     EXPECT_FALSE(online.rematch_coming());
+}
+
+// A session that goes takes the snapshot for late watchers with it: a copy
+// may read the session's ring, so the snapshot stops before the session is
+// deleted, whichever way it goes.
+TEST_F(Controller, DroppingTheSessionStopsTheSnapshotFirst)
+{
+    online.watching().snapper.reset(new kxnet::watch::Snapper);
+    kxnet::watch::Snapper& sn = *online.watching().snapper;
+    give_session(true);
+    sn.phase = 2;
+    sn.wanted = true;
+    online.match().drop_session();
+    EXPECT_FALSE(online.match().session);
+    EXPECT_EQ(sn.phase, 0);
+    EXPECT_FALSE(sn.wanted);
+}
+
+// A player who goes out of the game counts a Start pressed up to 172 frames
+// before that (about three seconds) as pressed for the rematch.
+TEST_F(Controller, StartPressedUpTo172FramesBeforeGoingOutCounts)
+{
+    struct Row {
+        size_t pressed_at;  // player 2's press; they go out at frame 200
+        int wait;           // 0 nobody waits, 4 the other player
+    };
+    for (Row r : {Row{199, 0}, Row{28, 0}, Row{27, 4}}) {
+        SCOPED_TRACE(r.pressed_at);
+        give_session(true);
+        online.match().begin("P2");  // the match's Start bookkeeping afresh
+        auto& mine = kxnet::SessionTestDoor::local_inputs(*online.match().session);
+        auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.match().session);
+        mine.assign(210, 0);
+        theirs.assign(210, 0);
+        mine[5] = theirs[5] = 0x100;  // both pressed Start at the match's start
+        theirs[r.pressed_at] = 0x100;
+        online.match().versus_seen = true;
+        online.match().after_versus_players = 1;
+        online.match().score.players = 1;
+        online.match().score.seen[2] = 1;
+        online.match().out_frame[1] = 200;
+        EXPECT_EQ(online.start_wait(), r.wait);
+    }
 }
 
 // This side's identity: the game key, the online version with the options

@@ -68,6 +68,18 @@ struct Scripted {
             out.insert(out.end(), b.begin(), b.end());
         return out;
     }
+    // How many times the three bytes `g` were heard, and whether all heard
+    // was such groups.
+    size_t heard_groups(const Bytes& g, bool* only = nullptr) const
+    {
+        const Bytes all = all_heard();
+        size_t n = 0;
+        for (size_t i = 0; i + 3 <= all.size(); i += 3)
+            n += Bytes(all.begin() + long(i), all.begin() + long(i) + 3) == g;
+        if (only)
+            *only = all.size() == 3 * n;
+        return n;
+    }
 };
 
 TEST(Kx3AdapterSound, CommandGroupsParse)
@@ -139,6 +151,49 @@ TEST(Kx3AdapterSound, EffectsOnAGuessSoundOnceEvenWhenARerunMovesThem)
     EXPECT_EQ(s.all_heard(), group(punch));
     EXPECT_EQ(s.a.late_effects, 0u);
     EXPECT_EQ(s.a.wrong_guesses, 0u);
+}
+
+// A settled effect is matched against the guesses of frames up to four away
+// on either side, the nearer first and the earlier of two as near: a punch
+// first heard on a guess and moved by a re-run is heard once, one moved by
+// five frames is heard again (and its guess counted wrong).
+TEST(Kx3AdapterSound, ASettledEffectMatchesAGuessUpToFourFramesAway)
+{
+    struct Row {
+        std::vector<uint32_t> guessed;  // frames whose first run, on a guess, wrote the punch
+        std::vector<uint32_t> settled;  // frames that wrote it in the re-run on the real inputs
+        size_t heard;
+        uint64_t late, wrong;
+    };
+    const Row rows[] = {
+        {{6}, {6}, 1, 0, 0},  {{6}, {5}, 1, 0, 0},  {{6}, {7}, 1, 0, 0},  {{6}, {4}, 1, 0, 0},
+        {{6}, {8}, 1, 0, 0},  {{6}, {3}, 1, 0, 0},  {{6}, {9}, 1, 0, 0},  {{6}, {2}, 1, 0, 0},
+        {{6}, {10}, 1, 0, 0}, {{6}, {1}, 2, 1, 1},  {{6}, {11}, 2, 1, 1}, {{0}, {4}, 1, 0, 0},
+        {{4}, {0}, 1, 0, 0},
+        // Frame 5 takes frame 4's guess (one below before one above), which
+        // leaves frame 6's within reach of frame 9.
+        {{4, 6}, {5, 9}, 2, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.guessed) + " -> " + testing::PrintToString(r.settled));
+        Scripted s;
+        for (uint32_t f : r.guessed)
+            s.script[f] = group(punch);
+        for (int i = 0; i < 13; ++i)
+            s.run();  // frames 0..12 on guessed inputs
+        ASSERT_EQ(s.all_heard().size(), 3 * r.guessed.size());
+        s.script.clear();
+        for (uint32_t f : r.settled)
+            s.script[f] = group(punch);
+        s.rollback(0);
+        s.k = 100;
+        s.run();  // frame 13 settles 0..13
+        bool only_punches = false;
+        EXPECT_EQ(s.heard_groups(group(punch), &only_punches), r.heard);
+        EXPECT_TRUE(only_punches);
+        EXPECT_EQ(s.a.late_effects, r.late);
+        EXPECT_EQ(s.a.wrong_guesses, r.wrong);
+    }
 }
 
 TEST(Kx3AdapterSound, MusicOnAGuessWaitsAndLaterEffectsWaitBehindIt)
@@ -255,11 +310,34 @@ TEST(Kx3AdapterSound, FrameHooksSeeEachFrameNumberAndRecordsStaySmall)
     // Every frame's punch is heard exactly once.
     s.k = 1000;
     s.run();
-    size_t punches = 0;
-    const Bytes all = s.all_heard();
-    for (size_t i = 0; i + 3 <= all.size(); i += 3)
-        punches += Bytes(all.begin() + long(i), all.begin() + long(i) + 3) == group(punch);
-    EXPECT_EQ(punches, 200u);
+    EXPECT_EQ(s.heard_groups(group(punch)), 200u);
+}
+
+// A frame runs with both players' words in the board's controls, player 1's
+// from the first word and player 2's from the second, test and service
+// released whatever the board held.
+TEST(Kx3Adapter, AFrameRunsWithBothPlayersWords)
+{
+    hdn::Halden board;
+    kx3net::Adapter a(board);
+    using In = hdn::Controls::Input;
+    for (uint8_t& b : board.controls.bytes)
+        b = 1;
+    board.debug_mode = true;
+    hdn::Controls seen;
+    bool debug = true;
+    a.run_frame = [&](bool) {
+        seen = board.controls;
+        debug = board.debug_mode;
+    };
+    const uint16_t words[2] = {1 << 8 | 1 << 4, 1 << 7};  // player 1 Start and punch, player 2 escape
+    a.advance(words, false);
+    for (int k = 0; k < 12; ++k)
+        for (int p = 0; p < 2; ++p) {
+            const bool down = (k == In::START && p == 0) || (k == In::PUNCH && p == 0) || (k == In::ESCAPE && p == 1);
+            EXPECT_EQ(seen.at(In(k), p), down ? 1 : 0) << "control " << k << ", player " << p + 1;
+        }
+    EXPECT_FALSE(debug);
 }
 
 TEST(Kx3Adapter, HashSkipLeavesOneMoreByteOutFromTheDesyncFrame)

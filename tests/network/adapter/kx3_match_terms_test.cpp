@@ -23,6 +23,7 @@ TEST(Kx3Versions, OnlineVersion)
         {"v10.20.30-beta2-x", true},
         {"v1.2.3-g", true},              // the "-g" sits right after the numbers
         {"v1.2.3-rc-gabc", true},        // "rc" before the "-g" is no count
+        {"v1.2.3-x7-g3f", true},         // nor "x7": digits from its first character
         {"v1.2.3-rc-7-g", true},         // nothing after the "g"
         {"v1.2.3-rc-7-gxyz", true},      // not hexadecimal
         {"v0.1.23-alpha-14-g3f2a9c1", false},

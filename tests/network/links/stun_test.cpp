@@ -346,6 +346,12 @@ TEST(StunDigest, HmacSha1Suite)
         {Bytes(20, 0xaa), Bytes(50, 0xdd), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {Bytes(80, 0xaa), str("Test Using Larger Than Block-Size Key - Hash Key First"),
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+        // A key of one block is used as it stands, one a byte longer is hashed
+        // first (the values from another HMAC-SHA1, Python's hmac module).
+        {Bytes(64, 0xaa), str("Test Using Larger Than Block-Size Key - Hash Key First"),
+         "070a98992c4c1a83474cb780fc564608df3cf503"},
+        {Bytes(65, 0xaa), str("Test Using Larger Than Block-Size Key - Hash Key First"),
+         "b5a88a552cdd7545b07b117d31e4be33c2ddcd57"},
         {Bytes(80, 0xaa),
          str("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},

@@ -164,4 +164,21 @@ TEST(LagLink, QueuedDatagramsLeaveOnlyOnSendOrRecv)
     EXPECT_EQ(sink.got[2].second, sent[2]);
 }
 
+// A datagram due at once goes out within its own send, ahead of one queued
+// before it that is not due yet.
+TEST(LagLink, ADatagramDueAtOnceLeavesWithinItsSend)
+{
+    kxnet::ManualClock clock;
+    Sink sink;
+    sink.clock = &clock;
+    kxnet::LagLink l(sink, 50, 0, 0, 0, 0, 0, clock);
+    const Bytes first = {1}, second = {2};
+    l.send(first.data(), first.size());
+    l.late_ms = 0;
+    l.send(second.data(), second.size());
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0].second, second);
+    EXPECT_EQ(l.queue.size(), 1u);
+}
+
 }  // namespace

@@ -71,6 +71,9 @@ TEST(AutoDelay, RollbackRoom)
         {120, 10, 0, false, 0},     // unmeasured re-runs cost 0.8 of a step: floor(5.884 / 8)
         {120, 20, 2, false, 0},     // no time left at all
         {120, 2, 0.5, false, 3},    // capped
+        {120, 1, 6, false, 2},      // a step of a millisecond is measured too: floor(14.884 / 6)
+        {120, 0.5, 0.5, true, 3},   // measured, so not the slow machine's guess: capped
+        {120, 0, 2, true, 2},       // a step time of 0 is no measurement
         {119, 10, 2, false, 3},     // too early to tell
         {119, 10, 2, true, 2},
     };

@@ -287,10 +287,11 @@ TEST(SessionSetup, HostAnswersItsGuestOnlyAndSpacesItsWelcomes)
     h.at(10, h.hello(0xB));
     EXPECT_EQ(h.link.out.size(), sent);
     EXPECT_EQ(h.s->peer_name(), "G");
-    // A repeat within 100 ms brings nothing; after it, another welcome.
+    // A repeat within 100 ms brings nothing; 100 ms after the welcome, another.
     h.at(50, h.hello(0xA));
+    h.at(109.5, h.hello(0xA));
     EXPECT_EQ(h.link.sent_of(kxnet::Msg::welcome).size(), 1u);
-    h.at(160, h.hello(0xA));
+    h.at(110, h.hello(0xA));
     EXPECT_EQ(h.link.sent_of(kxnet::Msg::welcome).size(), 2u);
     // Never more than ten, by timer or by hello.
     for (int i = 0; i < 40; ++i) h.at(200 + 110.0 * i, h.hello(0xA));
@@ -336,6 +337,27 @@ TEST(SessionSetup, EachSideFillsItsRingOnce)
     const uint64_t ring = uint64_t(m.host_config.window) + 2;
     EXPECT_EQ(m.guest_game.saves, ring);
     EXPECT_EQ(m.host_game.saves, ring);
+}
+
+// Only a host that is still connecting answers a hello: a guest that gets
+// one under its own session id (say from another guest) sends nothing back
+// and goes on greeting.
+TEST(SessionSetup, AGuestIgnoresAHello)
+{
+    Probe p;
+    p.poll(1);
+    const size_t sent = p.link.out.size();
+    kxnet::Hello h;
+    h.game = "kx3";
+    h.version = "0.9";  // another version: a host would refuse it
+    h.name = "OTHER";
+    p.deliver(kxnet::write_hello(Probe::sid, h));
+    h.version = "1.4.0";
+    h.content = 0x1234567890ABCDEFull;
+    p.deliver(kxnet::write_hello(Probe::sid, h));
+    EXPECT_EQ(p.link.out.size(), sent);
+    EXPECT_EQ(p.s->state(), 0);
+    EXPECT_EQ(p.s->peer_name(), "");
 }
 
 TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
@@ -404,6 +426,42 @@ TEST(SessionSetup, GuestTakesOnlyWholeChunks)
     ASSERT_TRUE(p.game.begun);
     EXPECT_EQ(p.game.blob, blob);
     EXPECT_EQ(p.link.sent_of(kxnet::Msg::ready).size(), 1u);
+}
+
+// Until the host answers, the guest says hello every 100 ms; then it
+// acknowledges every 100 ms until the blob is whole, and says it is ready
+// every 100 ms until the match starts: a datagram lost on the way is made
+// good by the next.
+TEST(SessionSetup, GuestRepeatsEachStepEvery100Ms)
+{
+    using kxnet::Msg;
+    Probe p;
+    const auto after = [&](double ms, Msg m, size_t sent) {
+        p.poll(ms);
+        EXPECT_EQ(p.link.sent_of(m).size(), sent) << "at " << p.t << " ms";
+    };
+    after(99.5, Msg::hello, 0);
+    after(0.5, Msg::hello, 1);  // 100 ms
+    after(99.5, Msg::hello, 1);
+    after(0.5, Msg::hello, 2);  // 200 ms
+    p.deliver(kxnet::write_welcome(Probe::sid, {"HOST", 2049, 3, 77, ""}));  // 201 ms: acknowledged at once
+    EXPECT_EQ(p.link.sent_of(Msg::chunk_ack).size(), 1u);
+    after(99.5, Msg::chunk_ack, 1);
+    after(0.5, Msg::chunk_ack, 2);  // 301 ms
+    EXPECT_EQ(first_missing(p.link.sent_of(Msg::chunk_ack).back()), 0u);
+    const auto blob = nettest::pattern_blob(2049);
+    p.deliver(kxnet::write_chunk(Probe::sid, 0, blob.data(), 1024));  // 302 ms
+    after(98.5, Msg::chunk_ack, 3);
+    after(0.5, Msg::chunk_ack, 4);  // 401 ms: 100 ms after the last timed one
+    EXPECT_EQ(first_missing(p.link.sent_of(Msg::chunk_ack).back()), 1u);
+    p.deliver(kxnet::write_chunk(Probe::sid, 1, blob.data() + 1024, 1024));
+    p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 1));  // 403 ms: begun
+    ASSERT_TRUE(p.game.begun);
+    EXPECT_EQ(p.link.sent_of(Msg::ready).size(), 1u);
+    after(97.5, Msg::ready, 1);
+    after(0.5, Msg::ready, 2);  // 501 ms
+    EXPECT_EQ(p.link.sent_of(Msg::hello).size(), 2u);
+    EXPECT_EQ(p.link.sent_of(Msg::chunk_ack).size(), 6u);
 }
 
 TEST(SessionSetup, StartBeforeTheGuestBeganIsIgnored)

@@ -159,9 +159,12 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     echo(80, 20);  // 60 ms
     EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 60);
     EXPECT_DOUBLE_EQ(p.s->stats().jitter_ms, 0);
+    // Lockstep's delay: half the round trip and the jitter in whole frames, and one more.
+    EXPECT_EQ(p.s->lockstep_delay(), 3);  // ceil(30 / 17.384) + 1
     echo(160, 0);  // 160 ms
     EXPECT_DOUBLE_EQ(p.s->stats().jitter_ms, 10);
     EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 70);
+    EXPECT_EQ(p.s->lockstep_delay(), 4);  // ceil(45 / 17.384) + 1
     echo(5000, 0);  // too long to be a round trip
     echo(30, 50);   // negative after the hold
     EXPECT_EQ(p.s->stats().ping_samples, 2u);

@@ -1,5 +1,6 @@
 // The lobby's JSON reader: what it accepts and what it refuses, the nesting
-// bound, the escapes, and the partial tree a failed parse leaves behind.
+// bound, the escapes, and the partial tree a failed parse leaves behind; the
+// quoting of the texts sent to it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,6 +184,26 @@ TEST(JsonParse, StringEscapes)
         ASSERT_TRUE(kxnet::json::parse(text, v)) << text;
         EXPECT_EQ(v.kind, 3);
         EXPECT_EQ(v.text, want) << text;
+    }
+}
+
+// Control bytes (below 0x20) must be escaped, '"' and '\\' too; every other
+// byte, DEL and UTF-8 included, goes as it is. The reader takes it back whole.
+TEST(JsonQuote, EscapesControlBytesQuotesAndBackslashesOnly)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", R"("")"},
+        {"plain text ~", R"("plain text ~")"},
+        {std::string("\x00\x01\n\x1f", 4), R"("\u0000\u0001\u000a\u001f")"},
+        {"\x20\x7f", "\"\x20\x7f\""},
+        {"say \"hi\" \\", R"("say \"hi\" \\")"},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(kxnet::json::quote(text), want);
+        Value v;
+        ASSERT_TRUE(kxnet::json::parse(kxnet::json::quote(text), v));
+        EXPECT_EQ(v.text, text);
     }
 }
 

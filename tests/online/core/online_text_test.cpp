@@ -28,6 +28,8 @@ TEST(OnlineMask, AddressesInLogTextsLoseTheirLastPart)
         {"1234.5.6.7", "1234.5.6.7"},
         {"a.b 1.2.3 nothing", "a.b 1.2.3 nothing"},
         {"[ab]", "[ab]"},  // under three characters: no address
+        {"[ab:cd:ef]:9", "[ab:cd:...]:9"},  // bracketed: masked by its form alone
+        {"from [fe80::1", "from [fe80::..."},  // no closing bracket: masked as an unbracketed one
         // Unbracketed IPv6 addresses are masked as bracketed ones are.
         {"from 2001:db8:85a3::8a2e:370:7334 now", "from 2001:db8:... now"},
         {"peer fe80::1c2:3:4:5.", "peer fe80::...."},
@@ -134,6 +136,7 @@ TEST(OnlineChecks, LobbySessionIdsAreHexadecimalAndNeverZero)
         {"1f ", false, 0},
         {"-1", false, 0},
         {"10000000000000000", false, 0},  // 17 digits: over 64 bits
+        {"10000000000000001", false, 0},  // however its low 64 bits read
         {"0x10000000000000000", false, 0},
     };
     for (const Row& r : rows) {

@@ -1,7 +1,12 @@
 // The controller's status line and in-match cells as the shell shows them,
-// and the by-address host opening its port again.
+// the "This match" line of the agreed terms and the other side's boss rule,
+// the rounds to win and a player going out read after each frame, the
+// statistics lines of the log, what the delay keeper is told of this machine,
+// what an ended match keeps, and the by-address host opening its port again.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,11 +24,15 @@ namespace {
 using kxtest::NullLink;
 
 struct Controller {
-    std::unique_ptr<hdn::Halden> board = kit::blank_board(hdn::KX3_TAV);
-    Online online{*board};
+    std::unique_ptr<hdn::Halden> board;
+    Online online;
     NullLink link;
 
-    Controller() { tr::set(tr::ENGLISH); }
+    explicit Controller(const hdn::Profile* profile = hdn::KX3_TAV)
+        : board(kit::blank_board(profile)), online(*board)
+    {
+        tr::set(tr::ENGLISH);
+    }
 
     kxnet::Session& session(bool host, const std::string& peer = "")
     {
@@ -146,6 +155,307 @@ TEST(MatchCells, FilledFromTheSessionWhilePlaying)
     EXPECT_DOUBLE_EQ(cells.frame_ms, 2.0);
     EXPECT_DOUBLE_EQ(cells.jitter, 3.5);
     EXPECT_DOUBLE_EQ(cells.ahead, 0.75);
+}
+
+// The agreed terms as both players are told them: the stage select, the boss
+// by whose rule it is and the versions' age, the team size in the Brennik
+// edition (the terms' or the board's own setting), as the host's terms or
+// the agreed ones.
+TEST(MatchTerms, ThisMatchSaysEachTermInItsOrder)
+{
+    struct Row {
+        bool brennik, stage, zelvra, rule, older;
+        int peer_zelvra;      // 1: the other side has the boss rule
+        int one_on_one;       // the terms' team size; -1 leaves it to the board
+        int board_byte;       // the board's one-on-one setting
+        bool trailer, hosting;
+        const char* said;
+    };
+    const Row rows[] = {
+        {false, false, false, false, false, -1, -1, 0, false, false, "This match: Stage select off"},
+        {false, true, false, false, false, -1, -1, 0, true, true, "This match: Stage select on (yours, as host)"},
+        {false, true, false, false, false, -1, -1, 0, true, false, "This match: Stage select on (the host's)"},
+        {false, false, true, true, false, 1, -1, 0, false, false, "This match: Stage select off, Zelvra on (both)"},
+        {false, false, true, true, false, 0, -1, 0, false, false, "This match: Stage select off, Zelvra on (yours)"},
+        {false, false, true, false, false, 1, -1, 0, false, false, "This match: Stage select off, Zelvra on (theirs)"},
+        {false, false, true, false, false, -1, -1, 0, false, false, "This match: Stage select off, Zelvra on"},
+        {false, false, true, true, true, 1, -1, 0, false, false,
+         "This match: Stage select off, Zelvra on (older version's) (both)"},
+        {false, false, true, false, true, 0, -1, 0, false, false,
+         "This match: Stage select off, Zelvra on (older version's)"},
+        {false, false, false, true, false, -1, -1, 0, false, false, "This match: Stage select off, Zelvra off"},
+        {false, false, false, false, false, -1, 1, 1, false, false, "This match: Stage select off"},  // Tavrin: no teams
+        {true, false, false, false, false, -1, 1, 0, false, false, "This match: Stage select off, 1 vs 1"},
+        {true, false, false, false, false, -1, 0, 1, false, false, "This match: Stage select off, 3 vs 3"},
+        {true, false, false, false, false, -1, -1, 1, false, false, "This match: Stage select off, 1 vs 1"},
+        {true, false, false, false, false, -1, -1, 0, false, false, "This match: Stage select off, 3 vs 3"},
+        {true, false, false, false, false, -1, -1, 2, false, false, "This match: Stage select off"},
+        {true, true, true, true, false, 0, 0, 1, true, false,
+         "This match: Stage select on, Zelvra on (yours), 3 vs 3 (the host's)"},
+    };
+    Controller tavrin, brennik(hdn::KX3_BN);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.said);
+        Controller& k = r.brennik ? brennik : tavrin;
+        online_match::Match& m = k.online.match();
+        m.team_edition = r.brennik;
+        m.game.stage_select = r.stage;
+        m.game.zelvra = r.zelvra;
+        m.zelvra_rule = r.rule;
+        m.game.zelvra_short = r.older;
+        m.peer_zelvra = r.peer_zelvra;
+        m.game.one_on_one = r.one_on_one;
+        m.game.host_trailer = r.trailer;
+        m.hosting = r.hosting;
+        const hdn::Profile& p = *k.board->profile;
+        const size_t at = (size_t(p.settings_base) + size_t(p.bn_1v1_setting)) ^ 3;
+        if (r.brennik) {
+            ASSERT_GE(p.bn_1v1_setting, 0);
+            ASSERT_LT(at, k.board->backup.size());
+            k.board->backup[at] = uint8_t(r.board_byte);
+        }
+        EXPECT_EQ(m.match_said().en(), r.said);
+    }
+}
+
+// Whether the other side has the boss rule, read from its version's whole
+// options: "+zelvra3", or the older boss's option of this edition.
+TEST(MatchTerms, ThePeersBossRuleFromItsVersion)
+{
+    struct Row {
+        bool brennik;
+        const char* their_version;
+        int peer_zelvra;
+    };
+    const Row rows[] = {
+        {false, "", -1},
+        {false, "v0.1.7-online-preview", 0},
+        {false, "v0.1.7-online-preview+zelvra3", 1},
+        {false, "v0.1.7-online-preview+stage+zelvra2", 1},
+        {false, "v0.1.7-online-preview+zelvra", 0},
+        {false, "v0.1.7-online-preview+zelvra3x", 0},
+        {true, "v0.1.7-online-preview+zelvra+1v1", 1},
+        {true, "v0.1.7-online-preview+zelvra2", 0},
+    };
+    Controller k;
+    k.session(true);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.their_version);
+        k.online.match().team_edition = r.brennik;
+        k.online.match().peer_zelvra = 7;
+        k.online.match().use_terms("", r.their_version);
+        EXPECT_EQ(k.online.match().peer_zelvra, r.peer_zelvra);
+    }
+}
+
+// After each frame the match reads the rounds to win from the board's
+// settings until it has seen a versus (both players in the game), then keeps
+// them; once the versus is over it notes who stayed in.
+TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
+{
+    Controller k;
+    kxnet::SessionTestDoor::state(k.session(true)) = 1;
+    online_match::Match& m = k.online.match();
+    const hdn::Profile& p = *k.board->profile;
+    uint8_t& rounds = k.board->backup[(size_t(p.settings_base) + size_t(p.vs_rounds_setting)) ^ 3];
+    struct Row {
+        uint8_t players, setting;
+        bool versus_seen;
+        int32_t rounds_to_win;
+    };
+    const Row rows[] = {
+        {1, 3, false, 3}, {1, 2, false, 2},  // one player against the game: the setting is followed
+        {3, 4, true, 4},                     // the versus' first frame still reads it
+        {3, 5, true, 4}, {1, 2, true, 4},    // then it stays, after the versus too
+    };
+    for (const Row& r : rows) {
+        m.score.players = r.players;
+        rounds = r.setting;
+        m.after_advance();
+        EXPECT_EQ(m.versus_seen, r.versus_seen) << int(r.players) << " " << int(r.setting);
+        EXPECT_EQ(m.confirmed_score.rounds_to_win, r.rounds_to_win) << int(r.players) << " " << int(r.setting);
+    }
+    EXPECT_EQ(m.after_versus_players, 1) << "player 1 stayed in after the versus";
+}
+
+// A player whose bit leaves the board's players-in byte went out of the game
+// at the last frame of input this side has; a player still in is not noted.
+TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
+{
+    Controller k;
+    kxnet::Session& session = k.session(true);
+    kxnet::SessionTestDoor::state(session) = 1;
+    online_match::Match& m = k.online.match();
+    constexpr uint64_t none = ~0ull;
+    struct Row {
+        uint8_t players_in;
+        size_t inputs;
+        uint64_t out1, out2;
+    };
+    const Row rows[] = {
+        {3, 10, none, none},  // both in
+        {2, 20, 19, none},    // player 1 out
+        {2, 25, 19, none},
+        {0, 30, 19, 29},      // player 2 out too
+    };
+    for (const Row& r : rows) {
+        m.score.seen[2] = r.players_in;
+        kxnet::SessionTestDoor::local_inputs(session).assign(r.inputs, 0);
+        m.after_advance();
+        EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
+        EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
+    }
+}
+
+// An ended match keeps each player's wins in their own place, and the
+// countries by side: this machine's own as player 1 when hosting, as player 2
+// when a guest.
+TEST(MatchEnd, TheLastMatchKeepsEachPlayersWinsAndCountry)
+{
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "host" : "guest");
+        Controller k;
+        k.session(host);
+        online_match::Match& m = k.online.match();
+        m.score.wins[0] = 2;
+        m.score.wins[1] = 1;
+        m.country_code = "SE";
+        m.peer_country = "DE";
+        m.ended(tr::line::plain("over"), false);
+        const auto& last = k.online.activity().last;
+        EXPECT_TRUE(last.valid);
+        EXPECT_EQ(last.wins[0], 2u);
+        EXPECT_EQ(last.wins[1], 1u);
+        EXPECT_EQ(last.countries[0], host ? "SE" : "DE");
+        EXPECT_EQ(last.countries[1], host ? "DE" : "SE");
+    }
+}
+
+// The result told for a match (two rounds to win) read from confirmed frames
+// only: armed once both players are in at 0-0, a winner once someone reaches
+// the rounds to win ahead, a draw when both reached them and the counters
+// went back to 0-0; frames whose ring entry holds another frame are skipped.
+TEST(MatchStep, TheConfirmedWinnerFromTheConfirmedFramesScores)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::array<uint8_t, 3>> frames;  // player 1's rounds, player 2's, the players byte
+        int32_t winner;
+    };
+    const Row rows[] = {
+        {"player 1 two up", {{0, 0, 3}, {1, 0, 3}, {2, 0, 3}}, 1},
+        {"player 2 two up", {{0, 0, 3}, {0, 1, 3}, {1, 1, 3}, {1, 2, 3}}, 2},
+        {"both at two, then 0-0: a draw", {{0, 0, 3}, {1, 1, 3}, {2, 2, 3}, {0, 0, 3}}, 0},
+        {"both at two, not yet cleared", {{0, 0, 3}, {1, 1, 3}, {2, 2, 3}}, -1},
+        {"never both in at 0-0", {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}, -1},
+        {"joined in at 1-0", {{1, 0, 3}, {2, 0, 3}}, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Controller k;
+        kxnet::Session& s = k.session(true);
+        kxnet::SessionTestDoor::state(s) = 1;
+        online_match::Match& m = k.online.match();
+        m.confirmed_score.rounds_to_win = 2;
+        const uint32_t n = uint32_t(r.frames.size());
+        for (uint32_t f = 0; f < n; ++f) {
+            online_match::Match::FrameScore& e = m.frame_scores[f];
+            e.frame = f;
+            std::copy(r.frames[f].begin(), r.frames[f].end(), e.score);
+        }
+        m.frame_scores[n] = {n + 1, {2, 0, 3}};  // the ring's entry for frame n holds another frame
+        kxnet::SessionTestDoor::frame(s) = n + 1;
+        kxnet::SessionTestDoor::remote_inputs(s).assign(n + 1, 0);
+        m.read_confirmed();
+        EXPECT_EQ(m.confirmed_score.winner, r.winner);
+        EXPECT_EQ(m.confirmed_score.next_frame, n + 1);
+    }
+}
+
+// With the delay on automatic, whether this machine's frames are slow (more
+// than 7 ms a step to save and run) is told to the delay keeper until the
+// first delay is chosen, and no more after it.
+TEST(MatchDelay, SlowFramesAreToldTheKeeperUntilTheFirstDelayIsChosen)
+{
+    Controller k;
+    kxnet::Session& s = k.session(true);
+    kxnet::SessionTestDoor::state(s) = 1;
+    online_match::Match& m = k.online.match();
+    m.auto_delay = true;
+    kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+    struct Row {
+        double save_ms, advance_ms;  // over 100 steps
+        bool chosen, slow;
+    };
+    for (Row r : {Row{500, 200, false, false}, Row{500, 201, false, true}, Row{0, 100, false, false},
+                  Row{500, 300, true, false}}) {
+        st.steps = 100;
+        st.save_ms = r.save_ms;
+        st.advance_ms = r.advance_ms;
+        m.auto_delay_chosen = r.chosen;
+        m.steer_delay();
+        EXPECT_EQ(m.autodelay.slow, r.slow) << r.save_ms + r.advance_ms << " ms, chosen " << r.chosen;
+    }
+}
+
+// Every 10 s of a match the log counts what moved since the last lines: the
+// session's line always, the step times when steps ran, the sound when its
+// counters moved.
+TEST(MatchStatistics, LinesEveryTenSecondsCountWhatMovedSinceTheLast)
+{
+    Controller k;
+    kxnet::Session& s = k.session(true, "zed");
+    kxnet::SessionTestDoor::state(s) = 1;
+    kxnet::SessionTestDoor::config(s).delay = 3;
+    online_match::Match& m = k.online.match();
+    k.online.activity().now_ms = 1000;
+    m.begin("ZED");
+    kxnet::SessionTestDoor::frame(s) = 600;
+    kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+    st.ping_ms = 48.6;
+    st.rollbacks = 12;
+    st.rerun_frames = 30;
+    st.max_rollback = 4;
+    st.stalls = 3;
+    st.sync_skips = 2;
+    st.ahead = 1;
+    st.steps = 600;
+    st.save_ms = 300;
+    st.advance_ms = 1200;
+    st.rerun_ms = 150;
+    st.hash_ms = 30;
+    st.worst_step_ms = 9.5;
+    st.step_avg_ms = 2.75;
+    st.rerun_avg_ms = 1.5;
+    st.peer_room = 2;
+    m.game.late_effects = 5;
+    m.game.wrong_guesses = 1;
+    m.game.held_music = 2;
+    m.game.max_hold = 3;
+    m.game.held_behind = 4;
+    const auto lines_at = [&](double now) {
+        k.online.activity().now_ms = now;
+        testing::internal::CaptureStderr();
+        m.statistics_lines();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(lines_at(10999), "");
+    EXPECT_EQ(lines_at(11000),
+              "online: frame 600, ping 49 ms, delay 3, 12 rollbacks (2.5 frames on average, 4 the most in the last "
+              "second), 3 stalls for the other side, 2 waits to keep in time, 1.0 frames ahead\n"
+              "online: a frame's step 2.80 ms on average, 9.5 the worst: its save 0.50, its frame 2.00, frames run "
+              "again 0.25, the desync check 0.05; of late a step 2.75, a frame run again 1.50: 3 frames can be run "
+              "again here, 2 there\n"
+              "online: the sound: 5 effects sent late (their frame's guess hadn't them), 1 a guess's never made "
+              "(heard), music held for its frame's inputs in 2 frames (3 frames ahead at most this match), 4 "
+              "frames' effects behind it\n");
+    EXPECT_EQ(st.worst_step_ms, 0) << "the worst step counts again from each line";
+    st.rollbacks = 13;
+    st.rerun_frames = 33;
+    EXPECT_EQ(lines_at(20999), "");
+    EXPECT_EQ(lines_at(21000),
+              "online: frame 600, ping 49 ms, delay 3, 1 rollbacks (3.0 frames on average, 4 the most in the last "
+              "second), 0 stalls for the other side, 0 waits to keep in time, 1.0 frames ahead\n");
 }
 
 TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)

@@ -89,8 +89,9 @@ public:
     kxnet::json::Value state() const;
     // Sets a watch code's answers to its host from a JSON object's members
     // ("w" the code; "every" ms, "snap", "off"; "send": a text to its open
-    // feed sockets) and reads what it holds: match (16 hex), frames, hashes,
-    // over, snaps (frames), viewers (ids), feeds (open sockets).
+    // feed sockets; "close_viewers": true closes its viewers' open sockets)
+    // and reads what it holds: match (16 hex), frames, hashes, over, snaps
+    // (frames), viewers (ids), feeds (open sockets).
     kxnet::json::Value watch(const std::string& json_members) const;
     // Sends a Rooms 2 member away ({"code":C,"remove":mid,"why":W}), decides
     // the match at the table ({"code":C,"settle":"a"|"b"|why}) or sends a text

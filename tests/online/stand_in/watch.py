@@ -106,6 +106,7 @@ class Code:
         self.off = False
         self.every_ms = 1000
         self.feeds = set()
+        self.viewer_sockets = set()
 
 
 class Watch:
@@ -310,6 +311,7 @@ class Watch:
             return error(404, "no_match")
         ws = web.WebSocketResponse(autoping=True)
         await ws.prepare(request)
+        c.viewer_sockets.add(ws)
         await ws.send_json({"watchers": self.watchers(request.query["w"]), "random": False,
                             "match": "%016x" % m.mid})
         sender = asyncio.ensure_future(self.replies(request, ws.send_bytes))
@@ -319,6 +321,7 @@ class Watch:
                     await ws.send_str("pong")
         finally:
             sender.cancel()
+            c.viewer_sockets.discard(ws)
         return ws
 
     async def live(self, request):
@@ -354,8 +357,9 @@ class Watch:
     # ------------------------------------------------------------ the test's view
 
     async def control(self, body):
-        """{"w":W, "every":ms, "snap":b, "off":b, "send":text}: sets the code's
-        answers; "send" goes to its open feed sockets."""
+        """{"w":W, "every":ms, "snap":b, "off":b, "send":text, "close_viewers":b}:
+        sets the code's answers; "send" goes to its open feed sockets;
+        "close_viewers" closes its viewers' open sockets."""
         c = self.code(body.get("w", ""))
         if isinstance(body.get("every"), int):
             c.every_ms = body["every"]
@@ -366,6 +370,9 @@ class Watch:
         for ws in list(c.feeds):
             if isinstance(body.get("send"), str):
                 await ws.send_str(body["send"])
+        if body.get("close_viewers") is True:
+            for ws in list(c.viewer_sockets):
+                await ws.close()
         m = c.match
         return {"feeds": len(c.feeds), "match": "%016x" % m.mid if m else "", "frames": len(m.inputs) if m else 0,
                 "hashes": len(m.hashes) if m else 0, "over": m.over() if m else False,

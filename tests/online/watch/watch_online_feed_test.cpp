@@ -225,6 +225,31 @@ TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
     EXPECT_EQ(lobby_frames(), 50);
 }
 
+// A match that ends before the lobby took its Start sends the Start, then the
+// match-over push behind it only when the Start was taken.
+TEST_F(Feed, TheMatchOverPushFollowsAnUnansweredStartOnlyWhenItIsTaken)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the Start refused" : "the Start taken");
+        online.stop();
+        online.watching().watch_code = code;
+        online.watching().watch_key = key;
+        online.activity().mode = 3;
+        lobby.clear_requests();
+        lobby.clear_faults();
+        if (refused) {
+            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/start", .status = 500}));
+        }
+        online.activity().now_ms = wall_ms();
+        online.watching().feed_begin();
+        play(50);
+        online.watching().feed_last();  // before any poll: nothing was sent yet
+        ASSERT_TRUE(kxtest::wait_until([] { return online_detail::pending_posts().load() == 0; }));
+        EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
+        EXPECT_EQ(lobby.requests("/v1/watch/push").size(), refused ? 0u : 1u);
+    }
+}
+
 TEST_F(Feed, TheMatchOverPushCarriesWhatTheLobbyLacks)
 {
     begin();
@@ -354,6 +379,20 @@ TEST_F(Feed, AMinuteWithoutAGoodAnswerGivesTheFeedUpWithOneLine)
     const size_t pushes = lobby.requests("/v1/watch/push").size();
     run_until([] { return false; }, 3000);
     EXPECT_EQ(lobby.requests("/v1/watch/push").size(), pushes) << "nothing more goes out";
+}
+
+// A text on the feed's WebSocket with "snap" true asks the snapper for a
+// snapshot for a late watcher; the lobby's answers without it do not.
+TEST_F(Feed, ASnapTrueOnTheWebSocketAsksForASnapshotAndNothingElseDoes)
+{
+    online.activity().now_ms = wall_ms();
+    online.watching().feed_begin();
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    ASSERT_TRUE(online.watching().watch_send->feed_ws) << "the Start went over the WebSocket";
+    const kxnet::watch::Snapper& s = *online.watching().snapper;
+    EXPECT_FALSE(s.wanted);
+    lobby.watch(w_json(",\"send\":\"{\\\"snap\\\":true}\""));
+    EXPECT_TRUE(poll_until([&] { return s.wanted; }));
 }
 
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)

@@ -2,8 +2,8 @@
 // watches the table's match by the room's watch code through the stand-in
 // lobby, lets a stalled replay go and takes the match up again, lets the
 // finished match go when the next pair connects and follows the table's next
-// match; a table match that never comes is given up on with the room kept.
-// Also the cells shown over a watched match, the "next in line" cell, and
+// match; a table match that never comes is given up on with the room kept,
+// and the 30 s that count for it. Also the cells shown over a watched match, the "next in line" cell, and
 // which typed codes name a Rooms 2 room of the rooms list.
 #include <gtest/gtest.h>
 
@@ -246,7 +246,7 @@ TEST_F(RoomTable, ATableMatchThatNeverComesIsGivenUpWithTheRoomKept)
     EXPECT_EQ(o.rooms2().room2->pos, 2);
 }
 
-// ---- the cells and the codes, over records built by hand ----
+// ---- the give-up, the cells and the codes, over records built by hand ----
 
 namespace {
 
@@ -271,6 +271,49 @@ struct Cells : ::testing::Test {
 };
 
 }  // namespace
+
+// The table plays and nothing of its match catches up here: 30 s from when
+// nothing moved, watching is let go. A replay made meanwhile that is still at
+// frame 0 does not start the count again; a frame played does.
+using TableByHand = Cells;
+
+TEST_F(TableByHand, AMatchThatNeverCatchesUpIsLetGo30sAfterNothingMoved)
+{
+    online_watch::Watch& w = online.watching();
+    w.watch_game = &game;
+    const std::string phase = "PLAYING";
+    int dropped = 0;
+    w.hooks.room_phase = [&]() -> const std::string* { return &phase; };
+    w.hooks.room_watch_dropped = [&] { ++dropped; };
+    struct Row {
+        double replay_at, moved_at;  // when a replay is made, when it plays a frame (0: never)
+        double still, over;          // times still watching, and let go
+    };
+    for (Row r : {Row{20000, 0, 31000, 31000.5}, Row{20000, 25000, 55000, 55000.5}}) {
+        SCOPED_TRACE(r.moved_at);
+        w.spectator.reset();
+        w.view = std::make_shared<online_watch::View>();
+        online.activity().mode = 4;
+        dropped = 0;
+        const auto at = [&](double t) {
+            online.activity().now_ms = t;
+            return w.watch_room2();
+        };
+        EXPECT_TRUE(at(1000));  // no replay yet: the count starts
+        for (double t = 2000; t < r.still; t += 1000) {
+            if (t == r.replay_at)
+                w.spectator.reset(new Spectator(&game));
+            if (t == r.moved_at)
+                w.spectator->played = 1;
+            ASSERT_TRUE(at(t)) << t;
+        }
+        EXPECT_TRUE(at(r.still));
+        EXPECT_EQ(dropped, 0);
+        EXPECT_FALSE(at(r.over));
+        EXPECT_EQ(dropped, 1);
+        EXPECT_EQ(online.activity().mode, 0);
+    }
+}
 
 TEST_F(Cells, WatchingCellsByState)
 {

@@ -292,6 +292,13 @@ TEST_F(Replay, RunTicksOncePerFrameAndDropsABacklog)
     sp.run(20000, nullptr);
     EXPECT_LE(sp.frames_run - before, 3u + 5u) << "at most four ticks for a long pause";
     EXPECT_EQ(sp.clock, 20000);
+    // A backlog of more than four frames after the four ticks is dropped; one
+    // of four or fewer is kept for the next call.
+    sp.run(20000 + 7.5 * sp.frame_ms, nullptr);
+    EXPECT_DOUBLE_EQ(sp.clock, 20000 + 4 * sp.frame_ms);
+    sp.run(30000, nullptr);
+    sp.run(30000 + 8.5 * sp.frame_ms, nullptr);
+    EXPECT_DOUBLE_EQ(sp.clock, 30000 + 8.5 * sp.frame_ms);
 }
 
 TEST_F(Replay, BehindCountsTheFramesAheadAndTheTimeSinceTheLastArrival)

@@ -1,0 +1,338 @@
+// The viewer one poll or step at a time on a test clock: its live stream,
+// its snapshot question, a failed replay's restart, the lobby's silence, the
+// wait before the players' next match and the effects skipped while far
+// behind. A toy match is uploaded to the stand-in lobby on loopback, and a
+// watching controller's replay is under way; the test calls its polls
+// itself. The lobby's answers arrive on their own threads; the test waits
+// for each to land, so only the clock it sets decides what the viewer does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/halden.h"
+#include "online/online.h"
+#include "online/stand_in/stand_in_lobby.h"
+#include "online/watch/spectator.h"
+#include "online/watch/view.h"
+#include "watch_lobby_fixture.h"
+#include "watch_match.h"
+
+using kxnet::watch::Spectator;
+using watchtest::WatchedMatch;
+
+namespace {
+
+struct ViewerStream : ::testing::Test {
+    kxtest::StandInLobby lobby;
+    watchtest::LobbyUploads up{lobby};
+    WatchedMatch m;
+    hdn::Halden board;
+    Online online{board};
+    online_watch::Watch& w = online.watching();
+    watchtest::ViewerToy game{4096, 0x3333};
+
+    // A match of 60 frames at the lobby, and a viewer watching its code.
+    void SetUp() override
+    {
+        ASSERT_TRUE(lobby.up());
+        ASSERT_NO_FATAL_FAILURE(up.new_room());
+        up.host(m);
+        ASSERT_NO_FATAL_FAILURE(m.connect());
+        m.feed.start.meta.terms = "1.4.0";
+        ASSERT_NO_FATAL_FAILURE(m.play(60));
+        online.match().identity.game = "kx3";
+        online.match().identity.version = "1.4.0";
+        online.match().identity.content = 0x1234567890abcdefull;
+        w.watch_game = &game;
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+    }
+    // Watching the code afresh, the replay with its Start and taking frames.
+    void begin_watching()
+    {
+        OnlineSettings settings;
+        settings.lobby = lobby.base_url();
+        tr::line err;
+        ASSERT_TRUE(online.watch(settings, up.w, err)) << err.en();
+        ASSERT_NO_FATAL_FAILURE(take_up_again());
+    }
+    // A replay of the match from its Start, taking frames.
+    void take_up_again()
+    {
+        w.spectator = std::make_unique<Spectator>(&game);
+        ASSERT_TRUE(w.spectator->start(m.feed.start));
+        w.spectator->state = Spectator::catching;
+        v().watch_match = m.feed.start.match;
+    }
+    void TearDown() override { online.stop(); }
+
+    online_watch::View& v() { return *w.view; }
+    Spectator& sp() { return *w.spectator; }
+    void stream_at(double t)
+    {
+        w.act.now_ms = t;
+        w.stream_poll();
+    }
+    void snap_at(double t)
+    {
+        w.act.now_ms = t;
+        w.snap_poll();
+    }
+    // Polls the stream at `t` until `done` holds; false when it never does.
+    bool stream_at_until(double t, const std::function<bool()>& done)
+    {
+        return kxtest::wait_until([&] {
+            stream_at(t);
+            return done();
+        });
+    }
+    bool socket_left(int32_t state)
+    {
+        return kxtest::wait_until([&] { return v().watch_socket && v().watch_socket->state() != state; });
+    }
+};
+
+}  // namespace
+
+// A socket the lobby took and later closed is opened again 3 s after the
+// close; one the lobby never took is not asked for again, the HTTPS stream
+// takes over at once.
+TEST_F(ViewerStream, AnOpenedSocketThatClosesIsTriedAgainAfterThreeSeconds)
+{
+    stream_at(1000);
+    ASSERT_TRUE(v().watch_socket);
+    ASSERT_TRUE(socket_left(0));
+    ASSERT_EQ(v().watch_socket->state(), 1) << v().watch_socket->error();
+    // The lobby's first message says the socket is its viewer's.
+    ASSERT_TRUE(stream_at_until(1000, [&] { return v().lobby_heard_ms == 1000; }));
+    EXPECT_TRUE(sp().live);
+
+    lobby.watch(R"({"w":")" + up.w + R"(","close_viewers":true})");
+    ASSERT_TRUE(socket_left(1));
+    stream_at(2000);
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_FALSE(v().socket_refused) << "it had opened";
+    EXPECT_FALSE(sp().live);
+    stream_at(4999);
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_FALSE(v().stream) << "no HTTPS stream either";
+    stream_at(5000);
+    ASSERT_TRUE(v().watch_socket) << "a new socket 3 s after the close";
+    EXPECT_FALSE(v().stream);
+    online.stop();
+
+    // The lobby refuses the upgrade: the HTTPS stream at once, and no socket
+    // again while this code is watched.
+    ASSERT_NO_FATAL_FAILURE(begin_watching());
+    ASSERT_TRUE(lobby.inject({.path = "/v1/watch/ws", .status = 429, .times = -1}));
+    stream_at(1000);
+    ASSERT_TRUE(socket_left(0));
+    EXPECT_EQ(v().watch_socket->status(), 429);
+    stream_at(1000);
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_TRUE(v().socket_refused);
+    stream_at(1000);
+    EXPECT_TRUE(v().stream) << "the HTTPS stream without a wait";
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_TRUE(sp().live);
+}
+
+// An open socket that brings no frames for 45 s no longer counts as live:
+// the frames requests over HTTPS start again while it stays open, and stop
+// once frames come through it again.
+TEST_F(ViewerStream, AnOpenSocketSilentFor45SecondsLetsTheFramesRequestsResume)
+{
+    stream_at(1000);
+    ASSERT_TRUE(socket_left(0));
+    ASSERT_EQ(v().watch_socket->state(), 1) << v().watch_socket->error();
+    // The lobby's first Reply, its 60 frames, comes through the socket.
+    ASSERT_TRUE(stream_at_until(2000, [&] { return v().socket_heard_ms == 2000; }));
+    const auto lobby_holds = [&] { return uint32_t(lobby.watch(R"({"w":")" + up.w + R"("})")["frames"].number); };
+    const uint32_t held = sp().held();
+    EXPECT_EQ(held, lobby_holds());
+    EXPECT_TRUE(sp().live);
+    EXPECT_EQ(sp().want(2000), "");
+
+    stream_at(2000 + 44999.5);
+    EXPECT_TRUE(sp().live);
+    stream_at(2000 + 45000);
+    EXPECT_FALSE(sp().live);
+    EXPECT_EQ(sp().want(2000 + 45000), "frames");
+    ASSERT_TRUE(v().watch_socket);
+    EXPECT_EQ(v().watch_socket->state(), 1) << "the socket stays open";
+
+    ASSERT_NO_FATAL_FAILURE(m.play(180));  // a push or more to the lobby
+    ASSERT_TRUE(stream_at_until(50000, [&] { return v().socket_heard_ms == 50000; }));
+    EXPECT_TRUE(sp().live);
+    EXPECT_GT(sp().held(), held);
+}
+
+// The host's snapshot is downloaded only when it lies more than 600 frames
+// ahead of the replay, whether the lobby names it at once or once it was
+// pending; a pending one is asked about again every second.
+TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
+{
+    struct Row {
+        const char* name;
+        uint32_t played;
+        bool pending_first;  // the lobby first says the snapshot is being made, at frame 1000
+        bool caught_up;      // the replay caught up while it was pending
+        std::string answer;  // the lobby's answer then
+        int32_t step;        // 2 downloading, 3 from the start
+    };
+    const Row rows[] = {
+        {"601 ahead", 300, false, false, R"({"frame":901,"pending":false})", 2},
+        {"600 ahead", 300, false, false, R"({"frame":900,"pending":false})", 3},
+        {"no frame", 300, false, false, R"({"frame":-1,"pending":false})", 3},
+        {"ready after pending, 601 ahead", 399, true, false, R"({"frame":1000,"pending":false})", 2},
+        {"ready after pending, 600 ahead", 400, true, false, R"({"frame":1000,"pending":false})", 3},
+        {"caught up while pending, 601 ahead", 399, true, true, R"({"frame":-1,"pending":true})", 2},
+        {"caught up while pending, 600 ahead", 400, true, true, R"({"frame":-1,"pending":true})", 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        sp().played = 300;
+        // The lobby's next answer to the snapshot question is `body`: a
+        // question goes at `t` (when one is due) and its answer is read.
+        const auto answer_at = [&](double t, const std::string& body) {
+            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .body = body}));
+            snap_at(t);
+            ASSERT_TRUE(kxtest::wait_until([&] { return !v().snap_fetch || v().snap_fetch->done.load(); }));
+            snap_at(t);
+            ASSERT_FALSE(v().snap_fetch) << "the answer read";
+        };
+        if (r.pending_first) {
+            ASSERT_NO_FATAL_FAILURE(answer_at(1000, R"({"frame":1000,"pending":true})"));
+            ASSERT_EQ(v().snap_step, 4);
+            EXPECT_EQ(v().snap_pending_frame, 1000);
+            snap_at(1999);
+            EXPECT_FALSE(v().snap_fetch) << "asked again only after a second";
+            v().caught_up = r.caught_up;
+            sp().played = r.played;
+            ASSERT_NO_FATAL_FAILURE(answer_at(2000, r.answer));
+        } else {
+            sp().played = r.played;
+            ASSERT_NO_FATAL_FAILURE(answer_at(1000, r.answer));
+        }
+        EXPECT_EQ(v().snap_step, r.step);
+        EXPECT_EQ(bool(v().snap_get), r.step == 2);
+        // The download asks the same path: done before the next row's answer is set.
+        if (v().snap_get) {
+            ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_get->done.load(); }));
+        }
+    }
+}
+
+// A replay that goes out of step starts over from the match's start; when it
+// had begun from the host's snapshot, no snapshot is used again while this
+// code is watched.
+TEST_F(ViewerStream, AReplayFromASnapshotThatGoesOutOfStepStartsOverWithoutOne)
+{
+    for (bool from_snapshot : {false, true}) {
+        SCOPED_TRACE(from_snapshot ? "from a snapshot" : "from the start");
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        v().from_snapshot = from_snapshot;
+        sp().state = Spectator::failed;
+        sp().note = "The match went out of step here at frame 9 (the players' game and this one differ).";
+        online.poll(2000);
+        EXPECT_FALSE(w.spectator) << "started over";
+        EXPECT_EQ(v().restarts, 1u);
+        EXPECT_EQ(v().watch_match, 0u);
+        EXPECT_EQ(v().snap_failed, from_snapshot);
+        // The same match taken up again asks for a snapshot only when none failed.
+        const kxnet::watch::Meta meta = v().watch_meta;
+        ASSERT_NO_FATAL_FAILURE(take_up_again());
+        v().watch_meta = meta;
+        snap_at(3000);
+        EXPECT_EQ(v().snap_step, from_snapshot ? 3 : 1);
+        if (v().snap_fetch) {
+            ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
+        }
+    }
+}
+
+// "seen" requests that get no answer end watching only once the lobby has
+// been silent for more than 20 s since it last answered.
+TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
+{
+    // The lobby answers nothing else either, so however soon its other
+    // answers would land, none of them counts as hearing from it.
+    for (const char* path : {"/v1/watch/ws", "/v1/watch/live", "/v1/watch/start", "/v1/watch/frames", "/v1/watch/snap"})
+        ASSERT_TRUE(lobby.inject({.path = path, .drop = true, .times = -1}));
+    v().seen_next_ms = 1e18;  // no request of its own: the test hands the answers in
+    v().lobby_heard_ms = 1000;
+    const auto unanswered_at = [&](double t) {
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = 0;
+        f->done.store(true);
+        v().seen_fetch = f;
+        online.poll(t);
+    };
+    for (double t : {5000.0, 12000.0, 21000.0}) {
+        unanswered_at(t);
+        ASSERT_EQ(online.activity().mode, 4) << t;
+    }
+    unanswered_at(21000.5);
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_LOBBY_GONE).id);
+}
+
+using ViewerPoll = ViewerStream;
+
+// Another match named under the code while this replay still runs is taken
+// up only once this one's frames stopped growing for more than 3 s and more
+// than the replay's buffer and 1 s.
+TEST_F(ViewerPoll, TheNextMatchWaitsForTheLastOnesFramesToStopGrowing)
+{
+    struct Row {
+        double buffer_ms, not_yet;  // the last time it is not taken up, after the frames stopped growing
+    };
+    for (Row r : {Row{1500, 3000}, Row{4000, 5000}}) {
+        SCOPED_TRACE(r.buffer_ms);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().live_ok = false;
+        sp().state = Spectator::playing;
+        sp().buffer_ms = r.buffer_ms;
+        const uint64_t next = m.feed.start.match + 1;
+        v().lobby_match = next;
+        v().held_count = sp().held();
+        v().grew_ms = 10000;
+        online.poll(10000 + r.not_yet);
+        EXPECT_EQ(v().watch_match, m.feed.start.match);
+        online.poll(10000 + r.not_yet + 0.5);
+        EXPECT_EQ(v().watch_match, next);
+        ASSERT_TRUE(w.spectator);
+        EXPECT_EQ(sp().state, Spectator::fresh) << "a new replay from the next match's start";
+    }
+}
+
+// While the replay catches up, the sound chip's effects are skipped only as
+// long as it is more than 720 frames behind the lobby's total, and once it
+// came within 720 frames they stay on.
+TEST_F(ViewerPoll, EffectsAreSkippedOnlyWhileMoreThan720FramesBehind)
+{
+    std::vector<bool> skips;
+    online.match().game.skip_dsp = [&](bool skip) { skips.push_back(skip); };
+    struct Row {
+        uint32_t total;
+        bool skip, near_end;
+    };
+    sp().played = 100;
+    for (Row r : {Row{0, false, false}, Row{821, true, false}, Row{820, false, true}, Row{2000, false, true}}) {
+        sp().total = r.total;
+        skips.clear();
+        online.step(0);
+        ASSERT_EQ(skips.size(), 1u) << r.total;
+        EXPECT_EQ(skips[0], r.skip) << r.total;
+        EXPECT_EQ(v().near_end, r.near_end) << r.total;
+    }
+}
