@@ -320,8 +320,10 @@ TEST_F(ViewerPoll, TheNextMatchWaitsForTheLastOnesFramesToStopGrowing)
 // came within 720 frames they stay on.
 TEST_F(ViewerPoll, EffectsAreSkippedOnlyWhileMoreThan720FramesBehind)
 {
-    std::vector<bool> skips;
-    online.match().game.skip_dsp = [&](bool skip) { skips.push_back(skip); };
+    // Held by the hook as well: the fixture's stop at its end calls it again.
+    auto said = std::make_shared<std::vector<bool>>();
+    std::vector<bool>& skips = *said;
+    online.match().game.skip_dsp = [said](bool skip) { said->push_back(skip); };
     struct Row {
         uint32_t total;
         bool skip, near_end;
