@@ -3,10 +3,11 @@
 API on 127.0.0.1, with a control side of its own under /_test/ that no real
 lobby has.
 
-    python3 lobby.py [--port N]
+    python3 lobby.py [--port N] [--lifeline]
 
 Listens on N (0 or absent: a free port chosen by the system), prints
-"LOBBY <port>" once it listens, then serves until killed.
+"LOBBY <port>" once it listens, then serves until killed (with --lifeline,
+also until its standard input, a pipe from the test, closes).
 
 Control (JSON bodies and answers):
   GET  /_test/requests[?path=P]  every request received (or those to path P),
@@ -52,6 +53,7 @@ Control (JSON bodies and answers):
 """
 import argparse
 import asyncio
+import os
 
 from aiohttp import web
 
@@ -209,13 +211,25 @@ class Lobby:
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--lifeline", action="store_true",
+                        help="standard input is a pipe from the test: the lobby stops when it closes")
     args = parser.parse_args()
     runner = web.AppRunner(Lobby().app(), handle_signals=False, access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", args.port)
     await site.start()
     print(f"LOBBY {site._server.sockets[0].getsockname()[1]}", flush=True)
-    await asyncio.Event().wait()
+    gone = asyncio.Event()
+    if args.lifeline:
+        def read_lifeline():
+            try:
+                more = os.read(0, 4096)
+            except OSError:
+                more = b""
+            if not more:
+                gone.set()
+        asyncio.get_running_loop().add_reader(0, read_lifeline)
+    await gone.wait()
 
 
 asyncio.run(main())

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,18 +35,31 @@ StandInLobby::StandInLobby()
 {
     int out[2];
     if (::pipe(out) != 0) return;
+    // The lobby's standard input is a pipe only this process writes to: when
+    // this process ends however it ends (a crash, a sanitizer's abort), the
+    // lobby reads its end and stops, and never holds the test runner's output
+    // open behind it.
+    int life[2];
+    if (::pipe2(life, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_adddup2(&fa, life[0], 0);
     // -B: no byte-code caches written into the source tree.
-    std::vector<std::string> args = {"python3", "-B", KX3_STAND_IN_LOBBY};
+    std::vector<std::string> args = {"python3", "-B", KX3_STAND_IN_LOBBY, "--lifeline"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
+    ::close(life[0]);
+    lifeline_ = life[1];
     // The ready line "LOBBY <port>"; a lobby that dies ends the wait, and one
     // that hangs does after two minutes (a busy machine took more than 20 s to
     // start Python and its web library).
@@ -74,6 +88,8 @@ StandInLobby::~StandInLobby() { stop(); }
 void StandInLobby::stop()
 {
     port_ = 0;
+    if (lifeline_ >= 0) ::close(lifeline_);
+    lifeline_ = -1;
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;

@@ -109,6 +109,7 @@ public:
 private:
     pid_t pid_ = 0;
     uint16_t port_ = 0;
+    int lifeline_ = -1;  // the lobby's standard input: it ends when this closes
 };
 
 // A JSON string literal for building bodies in tests.
