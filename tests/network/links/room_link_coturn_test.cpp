@@ -18,14 +18,23 @@ using kxnet::RoomLink;
 
 std::string no_mask(const std::string& s) { return s; }
 
-bool gather(RoomLink& link)
+// Passes until `done`, for at most a minute: the limit only ends a case whose
+// server never answers, as a busy machine can take seconds over an exchange.
+template <class Done>
+bool pass_until(RoomLink& link, Done done)
 {
     std::vector<uint8_t> b;
-    for (int i = 0; i < 500 && !link.gathered(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) {
         link.recv(b);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return link.gathered();
+    return done();
+}
+
+bool gather(RoomLink& link)
+{
+    return pass_until(link, [&] { return link.gathered(); });
 }
 
 TEST(RoomLinkCoturn, TwoLinksLearnTheirPublicAddressesAndPlay)
@@ -239,12 +248,8 @@ TEST(RoomLinkCoturn, StaleNonceIsRenewed)
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     const std::string peer = "127.0.0.1:" + std::to_string(nettest::free_udp_port());
     link.set_peer({peer}, "", false);
-    std::vector<uint8_t> b;
     const std::string want = "relay ready; the relay let through " + peer;
-    for (int i = 0; i < 500 && link.report(no_mask) != want; ++i) {
-        link.recv(b);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    pass_until(link, [&] { return link.report(no_mask) == want; });
     EXPECT_EQ(link.report(no_mask), want);
 }
 
