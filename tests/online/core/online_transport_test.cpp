@@ -44,6 +44,22 @@ protected:
         online.match().identity.content = 0x1234;
         online.match().identity.name = "ANA";
     }
+    // Stops the activity while its first request to "/v1/random", at lobby
+    // step `step`, is held at the lobby that will answer `answer`.
+    void stop_while_random_is_out(const std::string& answer, int step)
+    {
+        lobby.clear_requests();
+        lobby.inject({.path = "/v1/random", .status = 200, .body = answer, .delay_ms = 400});
+        online.activity().lobby = true;
+        online.activity().lobby_step = step;
+        const std::string url = lobby.base_url() + "/v1/random";
+        online.lobby().start_job([url](Online::Job& j) {
+            kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
+            j.status = rep.status;
+            j.body = rep.body;
+        });
+        online.stop_activity(false, 0);
+    }
     // Opens a room at the lobby for this side and keeps its code and key.
     void host_a_room()
     {
@@ -147,17 +163,7 @@ TEST_F(Transport, StopWhileTheFirstRequestIsInFlightUndoesItsAnswer)
          "{\"code\":\"ABC234\",\"key\":\"00ff\"}"},
     };
     for (const Row& r : rows) {
-        lobby.clear_requests();
-        lobby.inject({.path = "/v1/random", .status = 200, .body = r.answer, .delay_ms = 400});
-        online.activity().lobby = true;
-        online.activity().lobby_step = r.step;
-        const std::string url = lobby.base_url() + "/v1/random";
-        online.lobby().start_job([url](Online::Job& j) {
-            kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
-            j.status = rep.status;
-            j.body = rep.body;
-        });
-        online.stop_activity(false, 0);
+        stop_while_random_is_out(r.answer, r.step);
         EXPECT_FALSE(online.lobby().job);
         const auto got = wait_for(lobby, r.path, 1);
         ASSERT_EQ(got.size(), 1u) << r.path;
@@ -178,17 +184,7 @@ TEST_F(Transport, StopWhileARequestIsInFlightWhoseAnswerHoldsNothingToUndoSendsN
     };
     for (const char* answer : answers) {
         SCOPED_TRACE(answer);
-        lobby.clear_requests();
-        lobby.inject({.path = "/v1/random", .status = 200, .body = answer, .delay_ms = 400});
-        online.activity().lobby = true;
-        online.activity().lobby_step = 5;
-        const std::string url = lobby.base_url() + "/v1/random";
-        online.lobby().start_job([url](Online::Job& j) {
-            kxnet::http::Reply rep = kxnet::http::request("POST", url, "{}", 5000, 65536);
-            j.status = rep.status;
-            j.body = rep.body;
-        });
-        online.stop_activity(false, 0);
+        stop_while_random_is_out(answer, 5);
         ASSERT_TRUE(wait_until([&] { return lobby.requests("/v1/random").size() == 1; }));
         EXPECT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
         EXPECT_TRUE(lobby.requests("/v1/random/leave").empty());
