@@ -506,6 +506,64 @@ TEST_F(Controller, AQuickGuestThatCannotConnectSearchesAgainTwiceThenFails)
     }
 }
 
+// A quick match whose opponent left because the ping was over their limit
+// (quit reason 1) searches again, avoiding that room for a while, and says
+// why; an opponent who left for any other reason ends the match, as does
+// the same reason outside a quick match.
+TEST_F(Controller, AQuickOpponentWhosePingWasOverTheirLimitIsLeftForAnotherSearch)
+{
+    struct Row {
+        const char* what;
+        bool quick;
+        uint8_t quit_reason;
+        bool searches;
+    };
+    const Row rows[] = {
+        {"a quick match, the ping over their limit", true, 1, true},
+        {"a quick match, a plain quit", true, 0, false},
+        {"a quick match, making way for the next in line", true, 2, false},
+        {"a quick match, another reason", true, 3, false},
+        {"a room by code, the ping over their limit", false, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.lobby().avoid.clear();
+        online.activity().search_note = {};
+        online.activity().lobby = true;
+        online.activity().quick = r.quick;
+        online.activity().lobby_step = 6;
+        online.activity().room_code = "ABC234";
+        online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        online.match().peer_name = "BEA";
+        give_session(true);
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = kxnet::Session::End::peer_quit;
+        kxnet::SessionTestDoor::peer_quit_reason(s) = r.quit_reason;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "the peer quit"});
+        online.poll(5000);
+        EXPECT_FALSE(online.match().session);
+        if (r.searches) {
+            EXPECT_EQ(online.activity().mode, 2);
+            EXPECT_EQ(online.activity().lobby_step, 5);
+            EXPECT_TRUE(online.activity().lobby);
+            EXPECT_TRUE(online.match().room_link);
+            ASSERT_EQ(online.lobby().avoid.size(), 1u);
+            EXPECT_EQ(online.lobby().avoid[0].code, "ABC234");
+            EXPECT_EQ(online.lobby().avoid[0].added_ms, 5000);
+            EXPECT_EQ(online.activity().search_note.en(),
+                      "BEA was too far away for their ping limit: looking for someone else...");
+        } else {
+            EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_FALSE(online.activity().lobby);
+            EXPECT_FALSE(online.match().room_link);
+            EXPECT_TRUE(online.lobby().avoid.empty());
+            EXPECT_TRUE(online.activity().search_note.empty());
+        }
+        online.stop_activity(false, 0);
+    }
+}
+
 // A guest whose session ends before its match began gives the activity up:
 // the failure the page shows, with the step it failed at, and a notice; the
 // session and the links gone, the controller idle.
