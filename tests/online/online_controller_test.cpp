@@ -95,6 +95,27 @@ TEST_F(Controller, DelayChangesReachARunningSession)
     EXPECT_FALSE(online.match().auto_delay_chosen);
 }
 
+// An activity takes Auto from its settings' delay: -1 is Auto, 0 is a fixed
+// delay of no frames, like any other number up to 10.
+TEST_F(Controller, AnActivityStartsOnAutoOnlyForADelayOfMinusOne)
+{
+    struct Row {
+        int delay;
+        bool auto_delay;
+    };
+    for (Row r : {Row{-1, true}, Row{0, false}, Row{1, false}, Row{10, false}}) {
+        SCOPED_TRACE(r.delay);
+        OnlineSettings s;
+        s.delay = r.delay;
+        s.address = "127.0.0.1:7000";
+        tr::line error;
+        ASSERT_TRUE(online.match().join(s, error)) << error.en();
+        EXPECT_EQ(online.match().auto_delay, r.auto_delay);
+        EXPECT_FALSE(online.match().auto_delay_chosen);
+        online.stop_activity(false, 0);
+    }
+}
+
 TEST_F(Controller, NoticesComeOutOldestFirst)
 {
     Online::Notice n{9, tr::line::plain("kept")};
