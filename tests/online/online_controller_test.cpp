@@ -95,6 +95,27 @@ TEST_F(Controller, DelayChangesReachARunningSession)
     EXPECT_FALSE(online.match().auto_delay_chosen);
 }
 
+// An activity takes Auto from its settings' delay: -1 is Auto, 0 is a fixed
+// delay of no frames, like any other number up to 10.
+TEST_F(Controller, AnActivityStartsOnAutoOnlyForADelayOfMinusOne)
+{
+    struct Row {
+        int delay;
+        bool auto_delay;
+    };
+    for (Row r : {Row{-1, true}, Row{0, false}, Row{1, false}, Row{10, false}}) {
+        SCOPED_TRACE(r.delay);
+        OnlineSettings s;
+        s.delay = r.delay;
+        s.address = "127.0.0.1:7000";
+        tr::line error;
+        ASSERT_TRUE(online.match().join(s, error)) << error.en();
+        EXPECT_EQ(online.match().auto_delay, r.auto_delay);
+        EXPECT_FALSE(online.match().auto_delay_chosen);
+        online.stop_activity(false, 0);
+    }
+}
+
 TEST_F(Controller, NoticesComeOutOldestFirst)
 {
     Online::Notice n{9, tr::line::plain("kept")};
@@ -503,6 +524,64 @@ TEST_F(Controller, AQuickGuestThatCannotConnectSearchesAgainTwiceThenFails)
                       "Couldn't connect to BEA, directly or through the relay. Try again; if it keeps failing, send "
                       "both players' log.txt (README: Online play).");
         }
+    }
+}
+
+// A quick match whose opponent left because the ping was over their limit
+// (quit reason 1) searches again, avoiding that room for a while, and says
+// why; an opponent who left for any other reason ends the match, as does
+// the same reason outside a quick match.
+TEST_F(Controller, AQuickOpponentWhosePingWasOverTheirLimitIsLeftForAnotherSearch)
+{
+    struct Row {
+        const char* what;
+        bool quick;
+        uint8_t quit_reason;
+        bool searches;
+    };
+    const Row rows[] = {
+        {"a quick match, the ping over their limit", true, 1, true},
+        {"a quick match, a plain quit", true, 0, false},
+        {"a quick match, making way for the next in line", true, 2, false},
+        {"a quick match, another reason", true, 3, false},
+        {"a room by code, the ping over their limit", false, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.lobby().avoid.clear();
+        online.activity().search_note = {};
+        online.activity().lobby = true;
+        online.activity().quick = r.quick;
+        online.activity().lobby_step = 6;
+        online.activity().room_code = "ABC234";
+        online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        online.match().peer_name = "BEA";
+        give_session(true);
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = kxnet::Session::End::peer_quit;
+        kxnet::SessionTestDoor::peer_quit_reason(s) = r.quit_reason;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "the peer quit"});
+        online.poll(5000);
+        EXPECT_FALSE(online.match().session);
+        if (r.searches) {
+            EXPECT_EQ(online.activity().mode, 2);
+            EXPECT_EQ(online.activity().lobby_step, 5);
+            EXPECT_TRUE(online.activity().lobby);
+            EXPECT_TRUE(online.match().room_link);
+            ASSERT_EQ(online.lobby().avoid.size(), 1u);
+            EXPECT_EQ(online.lobby().avoid[0].code, "ABC234");
+            EXPECT_EQ(online.lobby().avoid[0].added_ms, 5000);
+            EXPECT_EQ(online.activity().search_note.en(),
+                      "BEA was too far away for their ping limit: looking for someone else...");
+        } else {
+            EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_FALSE(online.activity().lobby);
+            EXPECT_FALSE(online.match().room_link);
+            EXPECT_TRUE(online.lobby().avoid.empty());
+            EXPECT_TRUE(online.activity().search_note.empty());
+        }
+        online.stop_activity(false, 0);
     }
 }
 

@@ -1,9 +1,11 @@
 // The online pass over a real menu in a window of SDL's dummy video driver:
 // in a Rooms 2 room with no match, the menu the player opens shows the room's
 // page at once, once a spell; the table card of a seated match setting up
-// shows while the menu is closed.
+// shows while the menu is closed; the page the pass opened for a member
+// alone at the table goes with the menu when a match begins.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,6 +120,73 @@ TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
     m->open(root_page());
     pass();
     EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
+}
+
+// A member left alone at the table has the room's page opened by the pass;
+// when a match then begins, that page goes with the menu. A deeper page the
+// player opened over it stays open, an Online page too.
+TEST_F(OnlinePassMenu, AMatchClosesTheOnlinePageThePassOpenedButNotADeeperOne)
+{
+    const auto online_titled = [] {
+        menu_page p;
+        p.title = tr::text(tr::P_ONLINE);
+        menu_item leave;
+        leave.label = "Leave the room";
+        leave.activate = [] {};
+        p.rows.push_back(leave);
+        return p;
+    };
+    locals->ctx.open_online_page = [&] {
+        m->open(root_page());
+        m->select(locals->ctx.online_row);
+        m->push(online_titled());
+    };
+    struct Row {
+        const char* what;
+        const char* deeper;  // the title of a page the player opened over it, null none
+        bool closed;
+    };
+    const Row rows[] = {
+        {"the pass's Online page", nullptr, true},
+        {"a deeper Online page over it", "Online", false},
+        {"a deeper page of another name", "Room rules", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        st = {};
+        m->close();
+        online().activity().mode = 0;
+        room().pos = 0;
+        room().has_a = true;
+        room().has_b = false;
+        locals->memory_held = true;
+        pass();
+        // The spell of being alone began more than three seconds ago by the
+        // pass's clock (0 would mean no spell; the tick before it serves).
+        st.alone_since = SDL_GetTicks() - 3001;
+        if (st.alone_since == 0)
+            st.alone_since = ~uint64_t(0);
+        pass();
+        ASSERT_TRUE(m->is_open) << "opened by the pass";
+        ASSERT_EQ(m->pages.size(), 2u);
+        if (r.deeper) {
+            menu_page p;
+            p.title = r.deeper;
+            menu_item back;
+            back.label = "Back";
+            back.activate = [] {};
+            p.rows.push_back(back);
+            m->push(p);
+        }
+        online().activity().mode = 3;
+        room().in_session = true;
+        pass();
+        EXPECT_EQ(m->is_open, !r.closed);
+        if (!r.closed) {
+            EXPECT_EQ(m->pages.size(), 3u);
+        }
+        room().in_session = false;
+    }
 }
 
 }  // namespace
