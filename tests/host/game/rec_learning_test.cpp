@@ -5,9 +5,6 @@
 // stays in step frame by frame.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,60 +12,16 @@
 
 #include "cpu/ppcrec/kept.h"
 #include "host/demo_game.h"
-#include "host/game/saver.h"
 #include "host/temp_folder.h"
 #include "kit.h"
+#include "rec_learning_game.h"
 #include "network/adapter/adapter.h"
 #include "network/adapter/kx3_demo_board.h"
 
 namespace {
 
-// A game on the kit's dispatch program, whose work is all reached through
-// routine pointers, built from the Tavrin table (which names nothing of it)
-// with its data folder in `folder`.
-struct Dispatch {
-    std::string log;
-    std::unique_ptr<host::Game> game;
-
-    explicit Dispatch(const std::string& folder, long long frame_limit = -1)
-    {
-        game = std::make_unique<host::Game>(false, [this](const std::string& line) { log += line; });
-        kit::RomImage image;
-        std::string error;
-        if (!kit::load_elf(image, kit::DISPATCH_PROGRAM, error) || !kit::load(game->board, image, error)) {
-            ADD_FAILURE() << error;
-            game.reset();
-            return;
-        }
-        game->rec_folder = folder;
-        game->frame_limit = frame_limit;
-        game->prepare(false);
-    }
-    // Frames without their pictures; the share of their instructions that
-    // ran compiled.
-    double frames(int n)
-    {
-        const uint64_t c0 = game->rec.compiled_instructions, i0 = game->rec.interpreted;
-        for (int f = 0; f < n; ++f) {
-            game->timed_frame_start();
-            game->finish_frame(false, false);
-        }
-        const double c = double(game->rec.compiled_instructions - c0), i = double(game->rec.interpreted - i0);
-        return c / (c + i);
-    }
-    size_t rebuilds() const
-    {
-        size_t n = 0;
-        for (size_t at = 0; (at = log.find("recompiled again (", at)) != std::string::npos; ++at) ++n;
-        return n;
-    }
-};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using kxtest::Dispatch;
+using kxtest::read_file;
 
 TEST(GameLearning, TheGameBuildsAgainWhenItPaysAndKeepsWhatItLearned)
 {
@@ -172,31 +125,6 @@ TEST(GameLearning, NeitherATestRunNorAnOnlineMatchBuildsOrWritesOutOfTurn)
     game.game->recompile_if_changed();
     EXPECT_EQ(game.rebuilds(), 1u);
     EXPECT_GT(game.frames(60), 0.99);
-}
-
-// In the program frames run on the game thread and files are written by the
-// saver's: the build happens between two frames there, and the saver writes
-// the kept file.
-TEST(GameLearning, OnTheGameThreadTheKeptFileGoesThroughTheSaver)
-{
-    kxtest::TempFolder folder;
-    Dispatch d(folder.path.string());
-    ASSERT_TRUE(d.game);
-    host::Saver saver;
-    d.game->saver = &saver;
-    for (int f = 0; f < int(ppcrec::Rec::kRebuildWait) + 10; ++f) {
-        ASSERT_TRUE(d.game->kick(false));
-        d.game->wait_idle();
-    }
-    EXPECT_EQ(d.rebuilds(), 1u) << d.log;
-    saver.flush();
-    ppcrec::Kept kept;
-    std::string why;
-    EXPECT_TRUE(ppcrec::read_kept(read_file(d.game->rec_entries_path()), ppcrec::image_hash(d.game->compiled_image),
-                                  uint32_t(d.game->compiled_image.size() * 4), kept, why))
-        << why;
-    EXPECT_EQ(kept.entries, d.game->rec.learned());
-    saver.stop();
 }
 
 // The boot's frames, run unseen, teach the recompiler where the program
