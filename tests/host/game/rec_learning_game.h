@@ -2,6 +2,8 @@
 // and the kept file's bytes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
