@@ -79,6 +79,22 @@ TEST_F(SoundGame, NormalModeCollectsEachSliceAtTheNextFrame)
     EXPECT_GE(game->sound_out.size(), SLICE_MIN);  // the fourth slice, waiting
 }
 
+// A reset (a new boot, an online match's reset) drops the old run's sound:
+// the samples not yet handed to the stream and the slice still waiting.
+TEST_F(SoundGame, AResetDropsTheSoundTheOldRunHadNotHandedOver)
+{
+    frame();
+    frame();
+    game->wait_sound_idle();
+    ASSERT_GE(game->pending_samples.size(), SLICE_MIN);
+    game->reset_sound_and_scenes();
+    EXPECT_TRUE(game->pending_samples.empty()) << "collected samples";
+    frame();
+    EXPECT_TRUE(game->pending_samples.empty()) << "the waiting slice";
+    frame();
+    EXPECT_GE(game->pending_samples.size(), SLICE_MIN) << "the new run's first slice";
+}
+
 TEST_F(SoundGame, MatchModeStartsWithTheWaitingSliceAndKeepsTheTarget)
 {
     frame();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -108,6 +109,44 @@ TEST(CpuPainter, SeveralPixelsAtATimeGiveTheReferencesBytes)
         }
         // The draws reached every row and more than the fills: not all one colour.
         EXPECT_NE(reference[size_t(w) * 200 + 300], reference[size_t(w) * 20 + 20]);
+    }
+}
+
+// The screen filter blends as the GPU's overlay does: twice the product of
+// factor and pixel, as bytes rounded to the nearest and capped at 255.
+TEST(CpuPainter, TheScreenFilterGivesTwiceTheProductRoundedToTheNearest)
+{
+    struct Case {
+        uint32_t factor, pixel, want;
+    };
+    const Case cases[] = {
+        {64, 1, 1},       // 128 / 255 = 0.502
+        {1, 64, 1},       //
+        {100, 50, 39},    // 10000 / 255 = 39.2
+        {127, 1, 1},      // 254 / 255 = 0.996
+        {128, 200, 201},  // 51200 / 255 = 200.8
+        {192, 2, 3},      // 768 / 255 = 3.01
+        {255, 200, 255},  // 400: capped
+        {0, 200, 0},
+    };
+    const int w = int(std::size(cases)), kind = 1;
+    auto state = std::make_unique<PictureState>();
+    PictureState& s = *state;
+    for (const Case& c : cases)
+        s.cpu.overlay.push_back(0xff000000u | c.factor * 0x010101u);
+    s.cpu.overlay_w = w;
+    s.cpu.overlay_h = 1;
+    s.cpu.overlay_kind = kind;
+    CpuPainter p(s, w, 1);
+    p.clear();
+    for (int x = 0; x < w; ++x)
+        p.fill(float(x), 0, 1, 1, 0xff000000u | cases[x].pixel * 0x010101u);
+    p.filter(0, 0, w, 1, kind);
+    std::vector<uint32_t> out(std::size(cases));
+    p.paint(out.data(), size_t(w) * 4);
+    for (int x = 0; x < w; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(out[size_t(x)] & 0xffffffu, cases[x].want * 0x010101u);
     }
 }
 

@@ -267,6 +267,38 @@ TEST(WideSelectFill, SkippedRowsTakeTheVignetteOfTheRowsAroundThem)
     }
 }
 
+// Skipped rows at the foot, with no marked row below them, keep the shading
+// of the last row above (the plate darker there than at the top).
+TEST(WideSelectFill, SkippedRowsAtTheFootTakeTheVignetteOfTheLastRowAbove)
+{
+    Pic plate;
+    plate.fill(0, W, 0, 200, rgb(70, 70, 70));
+    plate.fill(0, W, 200, H, rgb(50, 50, 50));
+    auto r = made(40, rgb(100, 100, 100), rgb(100, 100, 100));
+    r->vignette = true;
+    r->decay = 200;
+    for (int s = 0; s < 2; ++s) {
+        r->ref[s].assign(size_t(H) * 3, 100.0f);  // gains of 0.7 above row 200, 0.5 below
+        r->slope[s].assign(size_t(H) * 3, 0.0f);
+        for (size_t i = 200 * 3; i < size_t(H) * 3; ++i)
+            r->mean[s][i] = 80;  // the plate 30 below the result's mean on every row: even
+    }
+    for (int y = 300; y < H; ++y)
+        r->skip[size_t(y)] = 1;
+    wide_select::Context cx;
+    cx.kept.fills.push_back({20, r});
+    wide_select::SideState st;
+    Picture wide;
+    wide_select::extend_sides(cx, 2, 20, plate, {}, wide, st, 30, Pic{}, plate, 7);
+    for (int k : {1, 10, 29}) {
+        SCOPED_TRACE(k);
+        const int x = 255 - k;
+        EXPECT_LT(c(wide_at(wide, 290, x), 0), c(wide_at(wide, 30, x), 0)) << "shaded more at the foot";
+        for (int y : {340, H - 1})
+            EXPECT_EQ(wide_at(wide, y, x), wide_at(wide, 290, x)) << y;
+    }
+}
+
 TEST(WideSelectFill, TheFirstResultFadesInOverEightFrames)
 {
     Pic plate;
