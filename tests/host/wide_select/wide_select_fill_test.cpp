@@ -71,6 +71,22 @@ TEST(WideSelectSynth, APlainBackgroundContinuesEachRowsEdgeColour)
     EXPECT_GT(q.candidates, 0);
 }
 
+// A block near either side's edge colour is plain background: the left half
+// of this plate matches only the left edge, the right half only the right.
+TEST(WideSelectSynth, BlocksNearEitherSidesEdgeColourAreCandidates)
+{
+    Pic plate;
+    plate.fill(0, 248, 0, H, rgb(60, 120, 180));
+    plate.fill(248, W, 0, H, rgb(180, 120, 60));
+    const FillResult r = wide_select::synth(plate, plate, 18, 98, false, {});
+    ASSERT_TRUE(r.valid);
+    // 40 x 24 rectangles every 3 columns and 2 rows (181 rows of them) in
+    // either half: the left's at columns 0 to 198 (the block at 240, whose
+    // right column meets the other colour, has a seam), the right's at 249
+    // to 447. Only the right's would be 67 x 181.
+    EXPECT_EQ(r.candidates, (67 + 67) * 181);
+}
+
 TEST(WideSelectSynth, GridScreensSkipTheirMiddleRowsAndBusyPlatesGiveNothing)
 {
     const Pic plate = rows_plate();
