@@ -126,6 +126,11 @@ TEST(DrawDecision, WhenAPassDraws)
     // A cap near the game's rate never holds a new frame back.
     EXPECT_TRUE(with([](DrawCase& c) { c.in_between = false, c.redraw = true, c.cap = 54.65; }));
     EXPECT_FALSE(with([](DrawCase& c) { c.in_between = false, c.redraw = true, c.cap = 54.64; }));
+    // The free camera moves the picture by itself: by the budget or one each
+    // refresh, without a new frame and with the clock frozen.
+    EXPECT_FALSE(with([](DrawCase& c) { c.free_camera = true, c.frozen = true, c.redraw = true, c.budget = 0.9; }));
+    EXPECT_TRUE(with([](DrawCase& c) { c.free_camera = true, c.frozen = true, c.budget = 1; }));
+    EXPECT_TRUE(with([](DrawCase& c) { c.free_camera = true, c.in_between = false, c.each_refresh = true; }));
     // Without pictures for a test: the first pass and every 120th.
     EXPECT_TRUE(with([](DrawCase& c) { c.sparse = true, c.pass = 240, c.budget = 0; }));
     EXPECT_FALSE(with([](DrawCase& c) { c.sparse = true, c.pass = 241, c.budget = 2; }));
@@ -294,6 +299,14 @@ TEST(PaceLine, FiguresInTheirPlaces)
     EXPECT_EQ(line.find("\n  "), std::string::npos) << "no lines under it without their figures";
     EXPECT_NE(line.find("a frame 0.00 ms"), std::string::npos);
     EXPECT_NE(line.find(", antialiasing off, smooth motion held to 60 a second;"), std::string::npos);
+    // One pass is figures enough.
+    f.passes = 1;
+    f.pass_ms_sum = 20, f.wait_ms_sum = 4, f.here_ms_sum = 0, f.picture_ms_sum = 6, f.compose_ms_sum = 2;
+    f.present_ms_sum = 8;
+    EXPECT_NE(host::pace_line(f).find("\n  a pass 20.00 ms: waiting for the game's frame 4.00, frames run here 0.00, "
+                                      "drawing 6.00, composing 2.00, presenting 8.00\n"),
+              std::string::npos)
+        << host::pace_line(f);
 }
 
 TEST(WindowTitle, ShapeNamesAndFit)
