@@ -254,26 +254,39 @@ TEST(WideSelectFill, EachSideTakesItsOwnOffsetOfTheLayers)
     EXPECT_EQ(wide_at(wide, 50, 755), rgb(101, 102, 103));
 }
 
-// On the grid screens the skipped middle rows take the vignette of the rows
-// around them: over a plain plate every row is shaded alike.
-TEST(WideSelectFill, SkippedRowsTakeTheVignetteOfTheRowsAroundThem)
+// The wide picture of a grid screen's kept fill with the vignette: the
+// result's reference colour 100 on every row, its mean 100 (80 from row
+// `darker_from`, where the plate is 50, not 70: the plate stays 30 below the
+// mean on every row, an even plate), rows [skip_from, skip_to] skipped.
+Picture vignetted(int darker_from, int skip_from, int skip_to)
 {
     Pic plate;
-    plate.all(rgb(70, 70, 70));
+    plate.fill(0, W, 0, darker_from, rgb(70, 70, 70));
+    plate.fill(0, W, darker_from, H, rgb(50, 50, 50));
     auto r = made(40, rgb(100, 100, 100), rgb(100, 100, 100));
     r->vignette = true;
     r->decay = 200;
     for (int s = 0; s < 2; ++s) {
-        r->ref[s].assign(size_t(H) * 3, 100.0f);  // the plate's edge at 0.7 of it: a gain of 0.7
+        r->ref[s].assign(size_t(H) * 3, 100.0f);  // the plate's edge at 0.7 of it: a gain of 0.7 (0.5 at 50)
         r->slope[s].assign(size_t(H) * 3, 0.0f);
+        for (size_t i = size_t(darker_from) * 3; i < size_t(H) * 3; ++i)
+            r->mean[s][i] = 80;
     }
-    for (int y = 68; y <= 261; ++y)
+    for (int y = skip_from; y <= skip_to; ++y)
         r->skip[size_t(y)] = 1;
     wide_select::Context cx;
     cx.kept.fills.push_back({20, r});
     wide_select::SideState st;
     Picture wide;
     wide_select::extend_sides(cx, 2, 20, plate, {}, wide, st, 30, Pic{}, plate, 7);
+    return wide;
+}
+
+// On the grid screens the skipped middle rows take the vignette of the rows
+// around them: over a plain plate every row is shaded alike.
+TEST(WideSelectFill, SkippedRowsTakeTheVignetteOfTheRowsAroundThem)
+{
+    const Picture wide = vignetted(H, 68, 261);
     for (int k : {1, 10, 29}) {
         SCOPED_TRACE(k);
         const int x = 255 - k;
@@ -287,25 +300,7 @@ TEST(WideSelectFill, SkippedRowsTakeTheVignetteOfTheRowsAroundThem)
 // of the last row above (the plate darker there than at the top).
 TEST(WideSelectFill, SkippedRowsAtTheFootTakeTheVignetteOfTheLastRowAbove)
 {
-    Pic plate;
-    plate.fill(0, W, 0, 200, rgb(70, 70, 70));
-    plate.fill(0, W, 200, H, rgb(50, 50, 50));
-    auto r = made(40, rgb(100, 100, 100), rgb(100, 100, 100));
-    r->vignette = true;
-    r->decay = 200;
-    for (int s = 0; s < 2; ++s) {
-        r->ref[s].assign(size_t(H) * 3, 100.0f);  // gains of 0.7 above row 200, 0.5 below
-        r->slope[s].assign(size_t(H) * 3, 0.0f);
-        for (size_t i = 200 * 3; i < size_t(H) * 3; ++i)
-            r->mean[s][i] = 80;  // the plate 30 below the result's mean on every row: even
-    }
-    for (int y = 300; y < H; ++y)
-        r->skip[size_t(y)] = 1;
-    wide_select::Context cx;
-    cx.kept.fills.push_back({20, r});
-    wide_select::SideState st;
-    Picture wide;
-    wide_select::extend_sides(cx, 2, 20, plate, {}, wide, st, 30, Pic{}, plate, 7);
+    const Picture wide = vignetted(200, 300, H - 1);
     for (int k : {1, 10, 29}) {
         SCOPED_TRACE(k);
         const int x = 255 - k;
