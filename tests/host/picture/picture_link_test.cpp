@@ -59,7 +59,12 @@ TEST_F(Linked, PictureTextureFollowsScaleShapeAndAntialiasing)
     SDL_Texture* first = texture;
     ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
     EXPECT_EQ(texture, first);
+    // 16:9 at the same scale: as high, wider.
     settings.picture_shape = 3;
+    ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
+    SDL_GetTextureSize(texture, &w, &h);
+    EXPECT_EQ(w, 682);
+    EXPECT_EQ(h, 384);
     shape.render_scale = 2;
     ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
     SDL_GetTextureSize(texture, &w, &h);
