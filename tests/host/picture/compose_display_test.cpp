@@ -749,6 +749,34 @@ TEST_P(Compose, FreeCameraShowsThePanoramaAroundTheStage)
     state.free_camera = nullptr;
 }
 
+// A panorama that does not repeat around the turn fades in over 192 columns
+// from each of its ends, and is drawn only where the 4:3 picture is: the
+// wide window's side keeps its own colour.
+TEST_P(Compose, AFadingPanoramaBlendsItsEndsAndStaysWithinThePicture)
+{
+    open(960, 540);
+    shape(16.0f / 9.0f);
+    Fixture fx;
+    fx.publish(state.frame);
+    video::TileGen::Panorama pano = test_panorama(1000);
+    state.frame.panorama = &pano;
+    state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
+        dx = dy = 0;
+        return true;
+    };
+    state.camera_yaw = 0;  // the screen's column 0 is the panorama's 100
+    const auto px = picture();
+    ASSERT_FALSE(px.empty());
+    ASSERT_TRUE(state.panorama_ready);
+    const PictureRects g = picture_rects(960, 540, 16.0f / 9.0f);
+    // Arcade (50, 100): the panorama's column 150, row 150 (37, 75, 128) at
+    // 150 / 192 over the sky's colour (17, 34, 51).
+    EXPECT_TRUE(near(arcade(px, g, 50, 100), 0xff000000u | 33u << 16 | 66u << 8 | 111u));
+    // Past the picture's left edge (window x 120), the side.
+    EXPECT_TRUE(near(at(px, 60, 270), 0xff000000u)) << "the side's own colour (edges differ: black)";
+    state.free_camera = nullptr;
+}
+
 TEST_P(Compose, LinkedToTheWindowSideAndTheRendererChoice)
 {
     open(960, 540);
