@@ -710,6 +710,9 @@ TEST_P(Compose, BossCellShowsPastTheFourThreeEdgeInWideWindowsOnly)
     EXPECT_EQ(col, 49);
     EXPECT_EQ(line, 50);
     EXPECT_TRUE(near(at(px, 860, 450), cell[size_t(line) * 73 + size_t(col)]));
+    // All 96 lines, the last at the cell's foot: window row 513 is line
+    // (513.5 - 270 x sy) / sy = 95.15 (lines two apart in green).
+    EXPECT_TRUE(near(at(px, 860, 513), cell[size_t(95) * 73 + size_t(col)], 1));
     // The cell ends at arcade x 534: window x 895.
     EXPECT_TRUE(near(at(px, 900, 450), 0xff000000u)) << "the side's own colour (edges differ: black)";
 
