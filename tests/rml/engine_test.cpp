@@ -181,13 +181,17 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
 
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
-                  "#a { flex: 1 1 0px 2; }",
+                  "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
     EXPECT_NE(all.find("unknown property in 'widht: 10px'"), std::string::npos) << all;
     EXPECT_NE(all.find(":2: bad value in 'width: banana'"), std::string::npos) << all;
     EXPECT_NE(all.find(":5: bad value in 'flex: 1 1 0px 2'"), std::string::npos) << all;  // three values at most
+    // A unit without its number, and numbers no float holds.
+    EXPECT_NE(all.find(":6: bad value in 'height: px'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":7: bad value in 'height: infpx'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":8: bad value in 'height: 1e99px'"), std::string::npos) << all;
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
