@@ -475,6 +475,35 @@ TEST(SceneBuilder, RomModelsAreCachedByAddress) {
     EXPECT_EQ(k.builder.stats.rom_hits, 1u);
 }
 
+// Clearing the caches (the game does at a reset) forgets every model: each
+// is parsed again at the next build.
+TEST(SceneBuilder, ClearedCachesParseEveryModelAgain) {
+    Kit k;
+    k.mem.polygons(0x200000, {flat_poly(255, 0, 0)});
+    k.mem.polygons(0x1000, {flat_poly(0, 255, 0)});
+    k.model_node(0x100, 0x200000, 0, 0, 0, 0x108);
+    k.model_node(0x108, 0x1000);
+    k.root(0x100);
+    const Scene a = k.build(), b = k.build();
+    ASSERT_EQ(a.viewports[0].models.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(a.viewports[0].models[i].meshes.get(), b.viewports[0].models[i].meshes.get()) << i;
+    EXPECT_EQ(k.builder.cache_sizes().rom, 1u);
+    EXPECT_EQ(k.builder.cache_sizes().ram, 1u);
+    k.builder.clear_caches();
+    EXPECT_EQ(k.builder.cache_sizes().rom, 0u);
+    EXPECT_EQ(k.builder.cache_sizes().ram, 0u);
+    EXPECT_EQ(k.builder.cache_sizes().rom_scans, 0u);
+    const Scene c = k.build();
+    ASSERT_EQ(c.viewports[0].models.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(c.viewports[0].models[i].meshes.get(), a.viewports[0].models[i].meshes.get()) << i;
+        const Vertex &now = c.viewports[0].models[i].meshes->at(0).vertices[0],
+                     &was = a.viewports[0].models[i].meshes->at(0).vertices[0];
+        EXPECT_EQ(now.r, was.r) << i;
+        EXPECT_EQ(now.g, was.g) << i;
+    }
+}
+
 // A model whose first polygon reuses a vertex of the model before it must
 // see that model's last vertices in every frame, also when the model before
 // it came from a cache.
