@@ -93,6 +93,7 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
         {"19 models are not a fighter", scene_of({fighter(0, 0, 0, 19, 4000)}), false, 0, 0},
         {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
         {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
+        {"far ahead and low", scene_of({fighter(300, -500, -6000)}), true, 1, 300},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
