@@ -3,7 +3,8 @@
 // page at once, once a spell; the table card of a seated match setting up
 // shows while the menu is closed; the page the pass opened for a member
 // alone at the table goes with the menu when a match begins; the network
-// line of a connection under way says where this side hosts.
+// line of a connection under way says where this side hosts, and that of a
+// played match holds the cells the Connection setting asks for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "host/online/online_pass.h"
 #include "host/pass_locals.h"
+#include "online/null_link.h"
 #include "online/online.h"
 #include "ui/menu/fixture.h"
 #include "ui/menu/game_menu.h"
@@ -20,6 +22,8 @@
 #include "ui/tr/tr.h"
 
 #include <SDL3/SDL_timer.h>
+
+#include "support/session_door.h"
 
 namespace {
 
@@ -226,4 +230,28 @@ TEST_F(OnlinePassMenu, TheNetworkLineWhileConnectingSaysWhereThisSideHosts)
         EXPECT_EQ(m->net_key.substr(0, m->net_key.find('\n')),
                   text.empty() ? "" : "<span class=\"dot\"></span>" + menu_escape(text));
     }
+}
+
+// A played match's network line: no cells with the Connection setting off,
+// the plain cells at 1, the detailed ones at 2.
+TEST_F(OnlinePassMenu, APlayedMatchsCellsFollowTheConnectionSetting)
+{
+    locals->online.rooms2().room2.reset();
+    kxtest::NullLink link;
+    online().match().session = std::make_unique<kxnet::Session>(link, online().match().game, kxnet::Identity{},
+                                                                kxnet::Config{}, true, std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::peer_name(*online().match().session) = "RIVAL";
+    online().activity().mode = 3;
+    for (int connection : {0, 1, 2}) {
+        SCOPED_TRACE(connection);
+        locals->settings.online.connection = connection;
+        st.cells_valid = false;
+        pass();
+        EXPECT_EQ(st.cells_valid, connection != 0);
+        if (connection != 0) {
+            EXPECT_EQ(st.cells.name, "RIVAL");
+            EXPECT_EQ(st.cells.detailed, connection == 2);
+        }
+    }
+    online().match().session.reset();
 }
