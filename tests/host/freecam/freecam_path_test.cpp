@@ -135,6 +135,11 @@ TEST_F(Keys, TheCurvePassesThroughEachKeyWithCatmullRomTangents)
     // Before the first and after the last key: those keys alone.
     EXPECT_NEAR(key_pose(c, keys, -50).place.distance, 1000, 1e-3f);
     EXPECT_NEAR(key_pose(c, keys, 900).place.height, 900, 1e-3f);
+    // Two keys at one time (a cut): at that time the first alone, then on
+    // from the second.
+    const std::vector<Path::Key> cut = {rel_key(0, 1000, 0, 0), rel_key(0, 3000, 0, 0), rel_key(100, 2000, 0, 0)};
+    EXPECT_NEAR(key_pose(c, cut, 0).place.distance, 1000, 1e-3f);
+    EXPECT_NEAR(key_pose(c, cut, 1e-6).place.distance, 3000, 1e-2f);
     // At the middle key the height climbs (900 - 0) / 200 a frame.
     const double h = 0.01;
     const float slope =
