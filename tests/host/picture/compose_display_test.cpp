@@ -164,6 +164,17 @@ protected:
         state.picture_aspect = [aspect] { return aspect; };
     }
 
+    // The free camera on over `pano`, turned by `yaw`, the scene where it was.
+    void free_camera_over(const video::TileGen::Panorama& pano, float yaw)
+    {
+        state.frame.panorama = &pano;
+        state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
+            dx = dy = 0;
+            return true;
+        };
+        state.camera_yaw = yaw;
+    }
+
     // One picture: drawn, composed, read back as RGBA words, presented.
     std::vector<uint32_t> picture(bool layers = true, bool with_filter = true)
     {
@@ -731,12 +742,7 @@ TEST_P(Compose, FreeCameraShowsThePanoramaAroundTheStage)
     // A panorama a quarter turn wide (so it repeats), 300 lines, placed so
     // the screen's (0, 0) is its (100, 50).
     video::TileGen::Panorama pano = test_panorama(992);
-    state.frame.panorama = &pano;
-    state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
-        dx = dy = 0;
-        return true;
-    };
-    state.camera_yaw = 0.5f;  // 315.76 columns to the right
+    free_camera_over(pano, 0.5f);  // 315.76 columns to the right
     const auto px = picture();
     ASSERT_FALSE(px.empty());
     EXPECT_TRUE(state.panorama_ready);
@@ -762,12 +768,7 @@ TEST_P(Compose, AFadingPanoramaBlendsItsEndsAndStaysWithinThePicture)
     Fixture fx;
     fx.publish(state.frame);
     video::TileGen::Panorama pano = test_panorama(1000);
-    state.frame.panorama = &pano;
-    state.free_camera = [](video::Scene&, const video::Scene*, float& dx, float& dy, double) {
-        dx = dy = 0;
-        return true;
-    };
-    state.camera_yaw = 0;  // the screen's column 0 is the panorama's 100
+    free_camera_over(pano, 0);  // the screen's column 0 is the panorama's 100
     const auto px = picture();
     ASSERT_FALSE(px.empty());
     ASSERT_TRUE(state.panorama_ready);
