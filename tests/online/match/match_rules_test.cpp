@@ -265,6 +265,8 @@ TEST(DropLink, PlanReadFromTheSwitch)
     EXPECT_EQ(p.sessions, 2);
     EXPECT_FALSE(read_drop_plan("soon", p));
     EXPECT_EQ(p.length_s, 0);  // a text that does not parse keeps the defaults: no drop
+    EXPECT_EQ(p.start_s, 0);
+    EXPECT_EQ(p.sessions, 1);
     EXPECT_FALSE(read_drop_plan("", p));
     EXPECT_FALSE(read_drop_plan(nullptr, p));
 }
