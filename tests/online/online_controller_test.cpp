@@ -302,6 +302,37 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_FALSE(online.rematch_coming());
 }
 
+// After a versus match the player who went out brings a rematch only by
+// pressing Start: until then the other side waits for them and none is coming.
+TEST_F(Controller, ARematchComesOnlyOnceThePlayerWhoWentOutPressesStart)
+{
+    give_session(true);  // this side is player 1
+    auto& mine = kxnet::SessionTestDoor::local_inputs(*online.match().session);
+    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.match().session);
+    mine.assign(10, 0);
+    theirs.assign(10, 0);
+    mine.push_back(0x100);
+    theirs.push_back(0x100);
+    ASSERT_EQ(online.start_wait(), 0);
+
+    // Player 2 went out at frame 200 with no press before or since.
+    online.match().versus_seen = true;
+    online.match().after_versus_players = 1;
+    online.match().score.players = 1;
+    online.match().out_frame[1] = 200;
+    mine.resize(210, 0);
+    theirs.resize(210, 0);
+    testing::internal::CaptureStderr();  // the reading's log lines
+    EXPECT_EQ(online.start_wait(), 4);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(online.rematch_coming());
+    theirs.push_back(0x100);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(online.start_wait(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(online.rematch_coming());
+}
+
 // A session that goes takes the snapshot for late watchers with it: a copy
 // may read the session's ring, so the snapshot stops before the session is
 // deleted, whichever way it goes.
