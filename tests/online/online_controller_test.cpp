@@ -333,6 +333,29 @@ TEST_F(Controller, ARematchComesOnlyOnceThePlayerWhoWentOutPressesStart)
     EXPECT_TRUE(online.rematch_coming());
 }
 
+// A played match begins: a host with a watch code starts its match's feed;
+// a host without one, or the guest, sends nothing.
+TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
+{
+    struct Row {
+        bool host;
+        const char* code;
+        bool feeds;
+    };
+    const Row rows[] = {{true, "ABCDEF", true}, {true, "", false}, {false, "ABCDEF", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.host ? "host " : "guest ") + r.code);
+        online.stop();
+        give_session(r.host);
+        online.watching().watch_code = r.code;
+        testing::internal::CaptureStderr();
+        online.watching().match_began();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(online.watching().feed_running(), r.feeds);
+        EXPECT_EQ(log.find("this match may be watched") != std::string::npos, r.feeds) << log;
+    }
+}
+
 // A session that goes takes the snapshot for late watchers with it: a copy
 // may read the session's ring, so the snapshot stops before the session is
 // deleted, whichever way it goes.
