@@ -193,6 +193,11 @@ TEST(ConnectionCells, StallRateOverWindowsOfASecond)
     update_stall_window(w, 10, 15500);
     EXPECT_EQ(w.start_total, 10);
     EXPECT_EQ(w.start_ms, 15500);
+    // A window opened at the clock's 0 ms measures its second like any other.
+    StallWindow z;
+    update_stall_window(z, 0, 0);
+    update_stall_window(z, 70, 1000);
+    EXPECT_NEAR(z.rate, 70 / 17.391304347826086, 1e-9);
 }
 
 TEST(ConnectionCells, PingRoundedHalfUp)
