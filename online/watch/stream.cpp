@@ -102,17 +102,8 @@ void Watch::stream_poll()
             if (a["watchers"].kind == 2)
                 v.watch_watchers = watchers_of(a["watchers"]);
             v.watch_random = a["random"].kind == 1 && a["random"].truth;
-            if (a["match"].kind == 3 && a["match"].text.size() == 16) {
-                uint64_t id = 0;
-                bool good = true;
-                for (char c : a["match"].text) {
-                    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-                    good = good && d >= 0;
-                    id = id << 4 | uint64_t(d < 0 ? 0 : d);
-                }
-                if (good && id)
-                    v.lobby_match = id;
-            }
+            if (const uint64_t id = match_id_of(a["match"]))
+                v.lobby_match = id;
         }
         if (any)
             v.lobby_heard_ms = now;

@@ -34,7 +34,18 @@ bool json_bool(const kxnet::json::Value& v, bool& out)
     return true;
 }
 
-// A 16-hex-digit match id; 0 when it is anything else.
+std::string error_of(const std::string& body)
+{
+    kxnet::json::Value v;
+    if (!kxnet::json::parse(body, v) || v.kind != 5 || v["error"].kind != 3)
+        return {};
+    return v["error"].text;
+}
+
+}  // namespace
+
+namespace online_watch {
+
 uint64_t match_id_of(const kxnet::json::Value& v)
 {
     if (v.kind != 3 || v.text.size() != 16)
@@ -48,18 +59,6 @@ uint64_t match_id_of(const kxnet::json::Value& v)
     }
     return id;
 }
-
-std::string error_of(const std::string& body)
-{
-    kxnet::json::Value v;
-    if (!kxnet::json::parse(body, v) || v.kind != 5 || v["error"].kind != 3)
-        return {};
-    return v["error"].text;
-}
-
-}  // namespace
-
-namespace online_watch {
 
 bool Watch::watch(const OnlineSettings& s, const std::string& code, tr::line& error)
 {

@@ -10,11 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "network/web/json.h"
 #include "network/web/websocket.h"
 #include "online/core/transport.h"
 #include "online/watch/codec.h"
 
 namespace online_watch {
+
+// A match id the lobby names: 16 hexadecimal digits of either case; 0 when
+// the value is anything else.
+uint64_t match_id_of(const kxnet::json::Value& v);
 
 // The snapshot download, filled by its thread; `done` is stored last.
 struct SnapGet {

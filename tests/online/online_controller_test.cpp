@@ -302,6 +302,60 @@ TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
     EXPECT_FALSE(online.rematch_coming());
 }
 
+// After a versus match the player who went out brings a rematch only by
+// pressing Start: until then the other side waits for them and none is coming.
+TEST_F(Controller, ARematchComesOnlyOnceThePlayerWhoWentOutPressesStart)
+{
+    give_session(true);  // this side is player 1
+    auto& mine = kxnet::SessionTestDoor::local_inputs(*online.match().session);
+    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*online.match().session);
+    mine.assign(10, 0);
+    theirs.assign(10, 0);
+    mine.push_back(0x100);
+    theirs.push_back(0x100);
+    ASSERT_EQ(online.start_wait(), 0);
+
+    // Player 2 went out at frame 200 with no press before or since.
+    online.match().versus_seen = true;
+    online.match().after_versus_players = 1;
+    online.match().score.players = 1;
+    online.match().out_frame[1] = 200;
+    mine.resize(210, 0);
+    theirs.resize(210, 0);
+    testing::internal::CaptureStderr();  // the reading's log lines
+    EXPECT_EQ(online.start_wait(), 4);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(online.rematch_coming());
+    theirs.push_back(0x100);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(online.start_wait(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(online.rematch_coming());
+}
+
+// A played match begins: a host with a watch code starts its match's feed;
+// a host without one, or the guest, sends nothing.
+TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
+{
+    struct Row {
+        bool host;
+        const char* code;
+        bool feeds;
+    };
+    const Row rows[] = {{true, "ABCDEF", true}, {true, "", false}, {false, "ABCDEF", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.host ? "host " : "guest ") + r.code);
+        online.stop();
+        give_session(r.host);
+        online.watching().watch_code = r.code;
+        testing::internal::CaptureStderr();
+        online.watching().match_began();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(online.watching().feed_running(), r.feeds);
+        EXPECT_EQ(log.find("this match may be watched") != std::string::npos, r.feeds) << log;
+    }
+}
+
 // A session that goes takes the snapshot for late watchers with it: a copy
 // may read the session's ring, so the snapshot stops before the session is
 // deleted, whichever way it goes.

@@ -193,6 +193,11 @@ TEST(ConnectionCells, StallRateOverWindowsOfASecond)
     update_stall_window(w, 10, 15500);
     EXPECT_EQ(w.start_total, 10);
     EXPECT_EQ(w.start_ms, 15500);
+    // A window opened at the clock's 0 ms measures its second like any other.
+    StallWindow z;
+    update_stall_window(z, 0, 0);
+    update_stall_window(z, 70, 1000);
+    EXPECT_NEAR(z.rate, 70 / 17.391304347826086, 1e-9);
 }
 
 TEST(ConnectionCells, PingRoundedHalfUp)
@@ -265,6 +270,8 @@ TEST(DropLink, PlanReadFromTheSwitch)
     EXPECT_EQ(p.sessions, 2);
     EXPECT_FALSE(read_drop_plan("soon", p));
     EXPECT_EQ(p.length_s, 0);  // a text that does not parse keeps the defaults: no drop
+    EXPECT_EQ(p.start_s, 0);
+    EXPECT_EQ(p.sessions, 1);
     EXPECT_FALSE(read_drop_plan("", p));
     EXPECT_FALSE(read_drop_plan(nullptr, p));
 }

@@ -1,8 +1,9 @@
 // The controller's status line and in-match cells as the shell shows them,
-// the "This match" line of the agreed terms and the other side's boss rule,
-// the rounds to win and a player going out read after each frame, the
-// statistics lines of the log, what the delay keeper is told of this machine,
-// what an ended match keeps, and the by-address host opening its port again.
+// the "This match" line of the agreed terms and their log line, the other
+// side's boss rule, the rounds to win and a player going out read after each
+// frame, the statistics lines of the log, what the delay keeper is told of
+// this machine, what an ended match keeps, and the by-address host opening
+// its port again.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -245,6 +246,39 @@ TEST(MatchTerms, ThePeersBossRuleFromItsVersion)
         k.online.match().peer_zelvra = 7;
         k.online.match().use_terms("", r.their_version);
         EXPECT_EQ(k.online.match().peer_zelvra, r.peer_zelvra);
+    }
+}
+
+// The terms a match is played on go to the log when they are not this side's
+// own version: the host's settings, or the other player's version taken up;
+// a match on this side's own terms logs nothing of them.
+TEST(MatchTerms, TermsOtherThanOursAreLogged)
+{
+    struct Row {
+        const char* host_terms;
+        const char* logged;  // nullptr: no terms line
+        bool stage_select;
+    };
+    const Row rows[] = {
+        {"", nullptr, false},
+        {"kx-test-pool", "online: the match's terms: kx-test-pool (the host's settings)\n", true},
+        {"kx-test+stage", "online: the match's terms: kx-test+stage (the other player's version)\n", true},
+    };
+    Controller k;
+    online_match::Match& m = k.online.match();
+    m.identity.version = "kx-test";
+    m.pool = "kx-test-pool";
+    m.stage_rule = true;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.host_terms);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(m.use_terms(r.host_terms, ""));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (r.logged)
+            EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("the match's terms"), std::string::npos) << log;
+        EXPECT_EQ(m.game.stage_select, r.stage_select);
     }
 }
 

@@ -164,6 +164,8 @@ TEST(WatchSnapper, PartsAreCutAndPaced)
     ASSERT_TRUE(sn.next(sn.next_part, d));
     EXPECT_EQ(d.index, 3u);
     EXPECT_EQ(d.bytes.size(), 1696u);
+    Snapper::Part e;
+    EXPECT_FALSE(sn.next(sn.next_part, e)) << "a slot is free, but every part is out";
     sn.done(d, true, 60, 500);
     EXPECT_EQ(sn.finished, 1u);
     EXPECT_EQ(sn.phase, 0);

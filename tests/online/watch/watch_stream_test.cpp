@@ -1,10 +1,11 @@
 // The viewer one poll or step at a time on a test clock: its live stream,
-// its snapshot question, a failed replay's restart, the lobby's silence, the
-// wait before the players' next match and the effects skipped while far
-// behind. A toy match is uploaded to the stand-in lobby on loopback, and a
-// watching controller's replay is under way; the test calls its polls
-// itself. The lobby's answers arrive on their own threads; the test waits
-// for each to land, so only the clock it sets decides what the viewer does.
+// its snapshot question, a failed replay's restart, the lobby's silence and
+// its "no_match", the wait before the players' next match and the effects
+// skipped while far behind. A toy match is uploaded to the stand-in lobby on
+// loopback, and a watching controller's replay is under way; the test calls
+// its polls itself. The lobby's answers arrive on their own threads; the test
+// waits for each to land, so only the clock it sets decides what the viewer
+// does.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -312,6 +313,45 @@ TEST_F(ViewerPoll, TheNextMatchWaitsForTheLastOnesFramesToStopGrowing)
         EXPECT_EQ(v().watch_match, next);
         ASSERT_TRUE(w.spectator);
         EXPECT_EQ(sp().state, Spectator::fresh) << "a new replay from the next match's start";
+    }
+}
+
+// A frames answer of 404 "no_match" is the lobby saying it has no more of
+// this match: logged once, and no more frames are asked for. Another status
+// or error is not.
+TEST_F(ViewerPoll, ALobbysNoMatchEndsTheFramesRequests)
+{
+    struct Row {
+        int32_t status;
+        const char* body;
+        bool done;
+    };
+    const Row rows[] = {
+        {404, "{\"error\":\"no_match\"}", true},
+        {403, "{\"error\":\"no_match\"}", false},
+        {404, "{\"error\":\"no_room\"}", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.status) + " " + r.body);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().live_ok = false;
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = r.status;
+        f->body = r.body;
+        f->done.store(true);
+        v().ask_fetch = f;
+        v().asked_kind = "frames";
+        testing::internal::CaptureStderr();
+        online.poll(1000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(v().lobby_done, r.done);
+        EXPECT_EQ(log.find(": the lobby has no more of this match") != std::string::npos, r.done) << log;
+        if (r.done) {
+            online.poll(5000);
+            EXPECT_FALSE(v().ask_fetch) << "no frames asked for after the lobby's no_match";
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // watches it by its code, polled and stepped once per frame on a test clock.
 // It catches up, follows the players' next match, jumps to the host's
 // snapshot when far behind, restarts once after going out of step, and every
-// scripted lobby error ends watching with its own notice.
+// scripted lobby error ends watching with its own notice; the match id the
+// lobby names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +101,33 @@ std::string lower_dashed(const std::string& code)
 }
 
 }  // namespace
+
+// The match id the lobby names in its "seen" answers and its socket's text
+// messages: exactly 16 hexadecimal digits of either case, else none (0).
+TEST(ViewerIds, AMatchIdIsSixteenHexDigits)
+{
+    struct Row {
+        const char* json;
+        uint64_t id;
+    };
+    const Row rows[] = {
+        {"\"00000000000000ab\"", 0xab},
+        {"\"0123456789ABCDEF\"", 0x0123456789abcdefull},
+        {"\"fedcba9876543210\"", 0xfedcba9876543210ull},
+        {"\"00000000000000g1\"", 0},   // a letter past f
+        {"\"00000000000000G1\"", 0},
+        {"\"0000000000000 ab\"", 0},
+        {"\"0000000000000ab\"", 0},    // 15 digits
+        {"\"00000000000000abc\"", 0},  // 17
+        {"171", 0},                   // a number, not a text
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.json);
+        kxnet::json::Value v;
+        ASSERT_TRUE(kxnet::json::parse(r.json, v));
+        EXPECT_EQ(online_watch::match_id_of(v), r.id);
+    }
+}
 
 TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
 {
