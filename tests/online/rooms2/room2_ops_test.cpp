@@ -228,6 +228,15 @@ TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
     r.ops.clear();
     ana.online.step(start);
     EXPECT_TRUE(r.ops.empty());
+
+    // The check's last second, shown as 0 s left, still takes a Start.
+    ana.online.step(0);
+    r.ready_deadline_ms = ana.now - 500;
+    ana.online.step(start);
+    EXPECT_TRUE(r.ready_pressed);
+    ASSERT_EQ(r.ops.size(), 1u);
+    EXPECT_EQ(r.ops[0].op, "ready");
+    EXPECT_TRUE(logged_line("Rooms 2: ready (Start pressed, 0 s left)"));
     ana.online.activity().mode = 0;
 }
 
