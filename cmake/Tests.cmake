@@ -156,6 +156,12 @@ endfunction()
 # runs for KX3_FUZZ_SECONDS under ASan and UBSan, label "fuzz". SEEDS is a
 # folder of sample inputs beside the CMakeLists.
 set(KX3_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target's libFuzzer program runs in a fuzz tree")
+# The replay driver is the same for every target and reads only standard
+# headers: it compiles once per tree (once per target, the sanitizer tree's
+# nineteen compiles took 100 s of CPU).
+if(KX3_TESTS)
+  add_library(kx_fuzz_replay OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+endif()
 function(kx_fuzz)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
   # The target's own files compile once for both programs.
@@ -165,7 +171,7 @@ function(kx_fuzz)
   endif()
   target_link_libraries(${F_NAME}_objects PUBLIC ${F_LIBS} Threads::Threads)
   target_include_directories(${F_NAME}_objects PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  add_executable(${F_NAME} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp $<TARGET_OBJECTS:${F_NAME}_objects>)
+  add_executable(${F_NAME} $<TARGET_OBJECTS:kx_fuzz_replay> $<TARGET_OBJECTS:${F_NAME}_objects>)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
   set(seeds "")
   if(F_SEEDS)
@@ -175,7 +181,10 @@ function(kx_fuzz)
   if(KX3_TSAN OR NOT wanted)
     set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     if(NOT wanted)
-      kx_check_skipped(${F_NAME} SOURCES ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp ${F_SOURCES} LIBS ${F_LIBS})
+      kx_check_skipped(${F_NAME} SOURCES ${F_SOURCES} LIBS ${F_LIBS})
+      if(NOT TARGET kx_fuzz_replay_check)
+        kx_check_skipped(kx_fuzz_replay SOURCES ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+      endif()
     endif()
   else()
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${seeds})

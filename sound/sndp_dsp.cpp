@@ -174,12 +174,27 @@ struct Ring {
     uint32_t dec, mask, words, base;
 };
 
+// The step bodies are inlined into the interpreter's switch, which makes one
+// function of all 288. clang's passes over a function that size under
+// AddressSanitizer took 141 s of CPU for this file (30 s with the bodies
+// apart; g++, with or without ThreadSanitizer, takes no longer than for the
+// rest of the library), so there each body stays a function of its own and
+// the switch calls it.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_SNDP_STEP [[gnu::noinline]]
+#endif
+#endif
+#ifndef KX_SNDP_STEP
+#define KX_SNDP_STEP [[gnu::always_inline]]
+#endif
+
 // One step of a given shape: IN the input source (0 MEMS, 1 MIXS, 2 EXTS),
 // MEM the ring access (0 none, 1 float format, 2 plain 16-bit), SHIFT the
 // shifter mode, TWT, IWT and EWT the TEMP, MEMS and output writes. The rest of the step's fields vary freely and are applied
 // as selects: mispredicted branches cost more than computing both sides.
 template <int IN, int MEM, int SHIFT, bool TWT, bool IWT, bool EWT>
-[[gnu::always_inline]] inline void run_step(SNDPDSP& d, const SNDPDSP::Op& o, Regs& r, const Ring& ring)
+KX_SNDP_STEP inline void run_step(SNDPDSP& d, const SNDPDSP::Op& o, Regs& r, const Ring& ring)
 {
     int32_t inputs;
     if constexpr (IN == 0)

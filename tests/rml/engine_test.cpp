@@ -119,6 +119,21 @@ TEST(Selectors, MatchAndSpecificity) {
     EXPECT_GT(id.specificity, cls.specificity);
     EXPECT_GT(compound.specificity, cls.specificity);
     EXPECT_GT(cls.specificity, tag.specificity);
+    // Specificity counts ids, then classes, attributes and pseudo-classes,
+    // then tags, over the whole selector, however its parts are grouped.
+    struct Pair {
+        const char* a;
+        const char* b;
+        int order;  // a's specificity against b's: -1 less, 0 the same, 1 more
+    } pairs[] = {{"div .a", "span.a", 0},      {".a .b", ".a.b", 0},          {"#outer span", "#outer > span", 0},
+                 {"[lang] span", "span:hover", 0}, {"div p span", "p span", 1}, {"div div div div", ".a", -1},
+                 {"#outer", ".a .b .c", 1}};
+    for (const Pair& c : pairs) {
+        Rml::Selector a, b;
+        ASSERT_TRUE(Rml::ParseSelector(c.a, a)) << c.a;
+        ASSERT_TRUE(Rml::ParseSelector(c.b, b)) << c.b;
+        EXPECT_EQ((a.specificity > b.specificity) - (a.specificity < b.specificity), c.order) << c.a << " / " << c.b;
+    }
     for (const char* bad : {"", "a >", ".", "a > > b", "#"}) {
         Rml::Selector s;
         std::string error;
@@ -166,13 +181,17 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
 
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
-                  "#a { flex: 1 1 0px 2; }",
+                  "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
     EXPECT_NE(all.find("unknown property in 'widht: 10px'"), std::string::npos) << all;
     EXPECT_NE(all.find(":2: bad value in 'width: banana'"), std::string::npos) << all;
     EXPECT_NE(all.find(":5: bad value in 'flex: 1 1 0px 2'"), std::string::npos) << all;  // three values at most
+    // A unit without its number, and numbers no float holds.
+    EXPECT_NE(all.find(":6: bad value in 'height: px'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":7: bad value in 'height: infpx'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":8: bad value in 'height: 1e99px'"), std::string::npos) << all;
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
@@ -287,6 +306,18 @@ TEST(Colours, Forms) {
         if (c.ok) {
             EXPECT_EQ(out, c.c) << c.text;
         }
+    }
+    // CSS's basic colour keywords, orange and grey, opaque.
+    const std::pair<const char*, uint32_t> named[] = {
+        {"black", 0x000000},  {"silver", 0xC0C0C0}, {"gray", 0x808080},   {"grey", 0x808080},  {"white", 0xFFFFFF},
+        {"maroon", 0x800000}, {"red", 0xFF0000},    {"purple", 0x800080}, {"fuchsia", 0xFF00FF}, {"green", 0x008000},
+        {"lime", 0x00FF00},   {"olive", 0x808000},  {"yellow", 0xFFFF00}, {"navy", 0x000080},  {"blue", 0x0000FF},
+        {"teal", 0x008080},   {"aqua", 0x00FFFF},   {"orange", 0xFFA500},
+    };
+    for (const auto& [name, rgb] : named) {
+        Rml::Colourb out;
+        ASSERT_TRUE(Rml::ParseColour(name, out)) << name;
+        EXPECT_EQ(out, (Rml::Colourb{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255})) << name;
     }
 }
 

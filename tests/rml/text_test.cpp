@@ -416,6 +416,32 @@ TEST_F(Text, PrettyWrapLeavesNoWordAlone) {
     EXPECT_GT(lone_greedy, 5);
 }
 
+TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
+    // Han are one em wide: three to a 60px line at 20px. Seven leave one alone
+    // on the last line, which takes one from the line before; eight leave
+    // two, which stay as they are.
+    const std::string han = "\xE6\xB8\xB8\xE6\x88\x8F\xE6\x8E\xA7\xE5\x88\xB6\xE5\x99\xA8\xE6\x8C\x89\xE9\x92\xAE"
+                            "\xE9\x94\xAE"; // 游戏控制器按钮键
+    const size_t one = 3; // bytes a character
+    struct Case {
+        size_t chars;
+        std::vector<size_t> greedy, pretty;
+    } cases[] = {{7, {3, 3, 1}, {3, 2, 2}}, {8, {3, 3, 2}, {3, 3, 2}}};
+    for (const Case& c : cases) {
+        const std::string text = han.substr(0, c.chars * one);
+        auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
+                      "<div id='g'>" + text + "</div><div id='p'>" + text + "</div>");
+        ASSERT_NE(d, nullptr);
+        d->SetAttribute("lang", "zh-Hans");
+        for (const char* id : {"g", "p"}) {
+            std::vector<size_t> got;
+            for (auto& l : Lines(d, id)) got.push_back(l.text.size() / one);
+            EXPECT_EQ(got, *id == 'g' ? c.greedy : c.pretty) << c.chars << " " << id;
+        }
+        context->UnloadDocument(d);
+    }
+}
+
 TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     auto* d = Doc(std::string(kSheet) +
                       " div { width: 80px; white-space: nowrap; overflow: hidden; } #e { text-overflow: ellipsis; }"

@@ -297,6 +297,19 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
 // and opaque, glyph-like textured quads tinted, under a scissor, past the
 // target's edge, and in order with the triangles that draw the small quads
 // of the same list.
+// A tint's channel is the texel's times the colour's over 255, to the
+// nearest whole number (never a tie: 255 is odd).
+TEST(SoftwareQuads, ModulateRoundsTheProductOver255) {
+    int wrong = 0;
+    for (unsigned v = 0; v < 256; ++v)
+        for (unsigned by = 0; by < 256; ++by)
+            if (SoftwareQuads::Modulate(v, by) != std::lround(double(v) * by / 255)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(SoftwareQuads::Modulate(255, 255), 255);
+    EXPECT_EQ(SoftwareQuads::Modulate(1, 127), 0);
+    EXPECT_EQ(SoftwareQuads::Modulate(1, 128), 1);
+}
+
 TEST(RenderSdl, QuadsDrawnAsCopiesMatchTheTriangles) {
     Target c(320, 272);  // more than one of the fills' tiles each way
     RenderInterface_SDL ri(c.renderer);
@@ -344,6 +357,12 @@ TEST(RenderSdl, QuadsDrawnAsCopiesMatchTheTriangles) {
              quad(v, i, 5, 7, 21, 19, {230, 200, 60, 255}, 0.0f, 0.0f, 0.5f, 0.75f);
              quad(v, i, 40, 50, 72, 66, {230, 200, 60, 255}, 0.0f, 0.0f, 1.0f, 1.0f);
              quad(v, i, 90, 3, 106, 11, {40, 40, 80, 128}, 0.5f, 0.5f, 1.0f, 1.0f);
+         },
+         true, false},
+        {"glyphs one texel tall and one wide",
+         [&](V& v, std::vector<int>& i) {
+             quad(v, i, 120, 100, 152, 101, {230, 200, 60, 255}, 0.0f, 0.25f, 1.0f, 0.3125f);
+             quad(v, i, 130, 110, 131, 126, {230, 200, 60, 255}, 0.5f, 0.0f, 0.53125f, 1.0f);
          },
          true, false},
         {"glyphs under a scissor",

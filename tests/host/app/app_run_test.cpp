@@ -271,6 +271,33 @@ TEST(AppRun, AFrameLimitedRunWritesNoSettings)
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini.tmp"));
 }
 
+// The window as the settings last left it: kept where it was while the
+// screen holds it whole, else centred on the screen at its size.
+TEST(AppRun, TheWindowIsPlacedAsLastLeftWhenTheScreenHoldsItWhole)
+{
+    struct Case {
+        const char* what;
+        int x, y;
+        const char* said;
+    } cases[] = {
+        {"on the screen", 100, 50, "the window as last left: 800 x 600 at 100, 50\n"},
+        {"half off the screen's left", -400, 50, " (centred: not all on a screen now)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::TempFolder data;
+        std::ofstream(data.path / "settings.ini") << "window_w = 800\nwindow_h = 600\nwindow_x = " << c.x
+                                                  << "\nwindow_y = " << c.y << "\n";
+        std::vector<std::string> env = HIDDEN;
+        env.push_back("KX3_QUIT_AFTER=10");
+        const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+        EXPECT_EQ(r.status, 0) << r.log;
+        const size_t at = r.log.find("the window as last left: ");
+        ASSERT_NE(at, std::string::npos) << r.log;
+        EXPECT_EQ(r.log.substr(at, r.log.find('\n', at) + 1 - at).ends_with(c.said), true) << r.log;
+    }
+}
+
 // A log switch in "settings.ini" that is no number leaves the log on, and
 // the log says that the file's value was not taken.
 TEST(AppRun, ALogSwitchThatIsNoNumberKeepsTheLogAndSaysSo)

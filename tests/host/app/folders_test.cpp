@@ -128,6 +128,25 @@ TEST(Folders, KX3DataMakesNoPerUserFolder)
     EXPECT_TRUE(std::filesystem::is_directory(per_user));
 }
 
+// The system's checks tell a file from a folder, and a missing path is
+// neither.
+TEST(Folders, TheSystemsChecksTellAFileFromAFolder)
+{
+    kxtest::TempFolder dir;
+    const std::string file = dir / "game.zip";
+    std::ofstream(file) << "PK";
+    const FolderFacts f = host::system_folder_facts("", true);
+    struct Case {
+        std::string path;
+        bool file, folder;
+    } cases[] = {{file, true, false}, {dir.path.string(), false, true}, {dir / "missing", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(f.is_file(c.path), c.file);
+        EXPECT_EQ(f.is_folder(c.path), c.folder);
+    }
+}
+
 TEST(Folders, ProgramFolder)
 {
     EXPECT_EQ(host::program_folder("/opt/kx3/"), "/opt/kx3/");

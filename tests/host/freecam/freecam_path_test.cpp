@@ -93,6 +93,7 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
         {"19 models are not a fighter", scene_of({fighter(0, 0, 0, 19, 4000)}), false, 0, 0},
         {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
         {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
+        {"far ahead and low", scene_of({fighter(300, -500, -6000)}), true, 1, 300},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -134,6 +135,11 @@ TEST_F(Keys, TheCurvePassesThroughEachKeyWithCatmullRomTangents)
     // Before the first and after the last key: those keys alone.
     EXPECT_NEAR(key_pose(c, keys, -50).place.distance, 1000, 1e-3f);
     EXPECT_NEAR(key_pose(c, keys, 900).place.height, 900, 1e-3f);
+    // Two keys at one time (a cut): at that time the first alone, then on
+    // from the second.
+    const std::vector<Path::Key> cut = {rel_key(0, 1000, 0, 0), rel_key(0, 3000, 0, 0), rel_key(100, 2000, 0, 0)};
+    EXPECT_NEAR(key_pose(c, cut, 0).place.distance, 1000, 1e-3f);
+    EXPECT_NEAR(key_pose(c, cut, 1e-6).place.distance, 3000, 1e-2f);
     // At the middle key the height climbs (900 - 0) / 200 a frame.
     const double h = 0.01;
     const float slope =

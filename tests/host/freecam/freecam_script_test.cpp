@@ -35,6 +35,7 @@ TEST(FreecamScript, EntriesAndTheirArguments)
         {"trace@18446744073709551615", {{"trace", "", 18446744073709551615ull}}},
         {"shot@5=a,b", {{"shot", "a,b", 5}}},          // no entry follows: the comma stays
         {"move@1=1,2,x=3,on@4", {{"move", "1,2,x=3", 1}, {"on", "", 4}}},
+        {"shot@5=a,,b@6", {{"shot", "a,", 5}, {"b", "", 6}}},  // the next entry follows the last comma
         {"no entries here", {}},
         {"", {}},
     };

@@ -255,6 +255,19 @@ TEST(FreeCamera, ScenesWithoutAGameCameraOrWithASingularOneAreLeftAlone)
     expect_translation(out, -2, 3, -4, 1e-6f);
     EXPECT_FLOAT_EQ(out.at(1, 1), 0.5f);
     EXPECT_EQ(out.at(3, 3), 1);
+
+    // A general one, every element of its 3x3 part in play: times its
+    // inverse it gives the identity.
+    video::Mat4 g = translation(30, -20, 50);
+    const float rows[3][3] = {{0.8f, -0.3f, 0.5f}, {0.4f, 0.9f, -0.2f}, {-0.6f, 0.25f, 1.1f}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            g.at(r, c) = rows[r][c];
+    ASSERT_TRUE(affine_inverse(g, out));
+    const video::Mat4 product = g * out;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(product.at(r, c), r == c ? 1 : 0, 1e-5f) << r << ", " << c;
 }
 
 TEST(FreeCamera, TheGameCameraViewportIsTheFullScreenOneWithTheMostModels)

@@ -1,10 +1,12 @@
 // The start-up's and the loop's small parts: the restart's
 // arguments, the window geometry the settings keep, the draw decision, the
-// pace line, the test RAM log's hash and the online glue.
+// pace line, the test RAM log's hash, the online glue and whether the
+// governor decides.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,16 @@ TEST(SettingsHooks, TheRememberedUpdateTagSurvivesAStart)
         EXPECT_EQ(again.update_tag, c.kept ? c.tag : "");
         EXPECT_EQ(again.update_url, c.kept ? url + c.tag : "");
     }
+}
+
+// The governor only measures unless KX3_GOVERN is set, to anything.
+TEST(AppGovernor, ItDecidesOnlyWhileKX3GovernIsSet)
+{
+    ::unsetenv("KX3_GOVERN");
+    EXPECT_FALSE(host::App().governor.deciding);
+    ::setenv("KX3_GOVERN", "", 1);
+    EXPECT_TRUE(host::App().governor.deciding);
+    ::unsetenv("KX3_GOVERN");
 }
 
 TEST(DrawDecision, WhenAPassDraws)

@@ -19,6 +19,8 @@
 #include "host/loop/main_loop.h"
 #include "host/picture/picture.h"
 #include "host/temp_folder.h"
+#include "ui/menu/fixture.h"
+#include "ui/tr/tr.h"
 
 namespace freecam {
 namespace {
@@ -112,6 +114,46 @@ TEST_F(FreecamRun, KeysAndTheDisplayPagesRequestSwitchItAndOnlinePlayRefusesIt)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "the free camera: on\nthe free camera: off\nthe free camera: on\nthe free camera: off\n"
                    "the free camera: on (a pad)\n");
+}
+
+// Switching on says how to fly in a toast of 4 seconds, or, while playing
+// online, that it may not; the test path's notoast keeps it quiet. On a real
+// menu in a window of SDL's dummy video driver.
+TEST_F(FreecamRun, SwitchingOnSaysItsPieceInAToastOfFourSeconds)
+{
+    tr::set(tr::ENGLISH);
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
+    menu_test::Host menu;
+    ASSERT_TRUE(menu.start(1280, 720)) << SDL_GetError();
+    app.menu = menu.menu.get();
+    struct Case {
+        const char* what;
+        int online_mode;
+        bool from_pad;
+        bool notoast;
+        bool on;             // the camera after the switch
+        const char* toast;   // empty: none
+    } cases[] = {
+        {"keys", 0, false, false, true, "Free camera: WASD + mouse, or the sticks. F4 to leave"},
+        {"a pad, watching a match", 4, true, false, true, "Free camera: sticks, LT/RT down/up. Back + R3 to leave"},
+        {"playing online", 3, false, false, false, "Free camera: not while playing online"},
+        {"playing online, from a pad", 3, true, true, false, "Free camera: not while playing online"},
+        {"the path's notoast", 0, false, true, true, ""},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freecam::Run run(app, loop);
+        run.path.notoast = c.notoast;
+        app.picture->online_mode = c.online_mode;
+        menu.menu->toast("", 0);
+        run.set_free_camera(true, c.from_pad);
+        EXPECT_EQ(run.on(), c.on);
+        EXPECT_EQ(menu.menu->toast_text, c.toast);
+        EXPECT_EQ(menu.menu->toast_left, *c.toast ? 4.0 : 0.0);
+    }
+    testing::internal::GetCapturedStderr();
+    app.menu = nullptr;
 }
 
 // Switched on over a paused game, the camera gets the paused frame built

@@ -2,7 +2,9 @@
 // in a Rooms 2 room with no match, the menu the player opens shows the room's
 // page at once, once a spell; the table card of a seated match setting up
 // shows while the menu is closed; the page the pass opened for a member
-// alone at the table goes with the menu when a match begins.
+// alone at the table goes with the menu when a match begins; the network
+// line of a connection under way says where this side hosts, and that of a
+// played match holds the cells the Connection setting asks for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,12 +14,16 @@
 
 #include "host/online/online_pass.h"
 #include "host/pass_locals.h"
+#include "online/null_link.h"
 #include "online/online.h"
 #include "ui/menu/fixture.h"
 #include "ui/menu/game_menu.h"
+#include "ui/menu/markup.h"
 #include "ui/tr/tr.h"
 
 #include <SDL3/SDL_timer.h>
+
+#include "support/session_door.h"
 
 namespace {
 
@@ -190,3 +196,62 @@ TEST_F(OnlinePassMenu, AMatchClosesTheOnlinePageThePassOpenedButNotADeeperOne)
 }
 
 }  // namespace
+
+// While a connection is under way the network line says where this side
+// hosts, then the status; a quick match and a joiner show the status alone,
+// and the Connection setting off shows nothing.
+TEST_F(OnlinePassMenu, TheNetworkLineWhileConnectingSaysWhereThisSideHosts)
+{
+    locals->online.rooms2().room2.reset();
+    struct Case {
+        const char* what;
+        int mode;
+        bool lobby, quick;
+        const char* code;
+        int connection;
+        const char* where;  // before the status; null: no line at all
+    } cases[] = {
+        {"a lobby room with its code", 1, true, false, "ABCDEF", 1, "Hosting   room ABC-DEF   "},  // shown 3, dash, 3
+        {"a lobby room before its code", 1, true, false, "", 2, "Hosting   a room   "},
+        {"a quick match", 1, true, true, "ABCDEF", 1, ""},
+        {"by address, no network", 1, false, false, "", 1, "no network   "},
+        {"joining", 2, true, false, "ABCDEF", 1, ""},
+        {"the line switched off", 1, true, false, "ABCDEF", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        online().activity().mode = c.mode;
+        online().activity().lobby = c.lobby;
+        online().activity().quick = c.quick;
+        online().activity().room_code = c.code;
+        locals->settings.online.connection = c.connection;
+        pass();
+        const std::string text = c.where ? c.where + online().status() : "";
+        EXPECT_EQ(m->net_key.substr(0, m->net_key.find('\n')),
+                  text.empty() ? "" : "<span class=\"dot\"></span>" + menu_escape(text));
+    }
+}
+
+// A played match's network line: no cells with the Connection setting off,
+// the plain cells at 1, the detailed ones at 2.
+TEST_F(OnlinePassMenu, APlayedMatchsCellsFollowTheConnectionSetting)
+{
+    locals->online.rooms2().room2.reset();
+    kxtest::NullLink link;
+    online().match().session = std::make_unique<kxnet::Session>(link, online().match().game, kxnet::Identity{},
+                                                                kxnet::Config{}, true, std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::peer_name(*online().match().session) = "RIVAL";
+    online().activity().mode = 3;
+    for (int connection : {0, 1, 2}) {
+        SCOPED_TRACE(connection);
+        locals->settings.online.connection = connection;
+        st.cells_valid = false;
+        pass();
+        EXPECT_EQ(st.cells_valid, connection != 0);
+        if (connection != 0) {
+            EXPECT_EQ(st.cells.name, "RIVAL");
+            EXPECT_EQ(st.cells.detailed, connection == 2);
+        }
+    }
+    online().match().session.reset();
+}

@@ -61,8 +61,9 @@ TEST(RecordRun, AnOddWindowRecordedAtTenPicturesASecond)
     kxtest::TempFolder data;
     const std::string folder = data / "rec";
     const Outcome r = run_program({"--roms", DEMO_DIR},
+                                  // The frame limit only bounds a run whose recording never starts.
                                   hidden({"KX3_WINDOW=601x401", "KX3_RECORD=" + folder, "KX3_RECORD_FROM=64",
-                                          "KX3_RECORD_TO=124", "KX3_RECORD_HZ=10"}),
+                                          "KX3_RECORD_TO=124", "KX3_RECORD_HZ=10", "KX3_QUIT_AFTER=400"}),
                                   data.path.string());
     ASSERT_EQ(r.status, 0) << r.log;
     // The odd window records at the even size below it.

@@ -375,6 +375,31 @@ TEST(MenuGeometry, VersusLayerOnAWideWindow) {
     EXPECT_FLOAT_EQ(parts[2].vertices[2].position.y, 1080);
     for (size_t i = 0; i < 4; ++i)
         for (const SDL_Vertex& v : parts[i].vertices) EXPECT_FLOAT_EQ(v.color.a, 0.5f);
+    // Every corner of the two panels, the lower band and the rule, in its
+    // place and colour, drawn as the triangles (0, 1, 2) and (0, 2, 3).
+    struct Corner {
+        float x, y;
+        int r, g, b;
+    };
+    const Corner corners[4][4] = {
+        {{0, 0, 244, 210, 76}, {1370, 0, 242, 178, 62}, {1190, 840, 240, 146, 46}, {0, 840, 241, 165, 53}},
+        {{1370, 0, 52, 69, 160}, {2560, 0, 59, 79, 176}, {2560, 840, 36, 48, 107}, {1190, 840, 26, 34, 80}},
+        {{0, 840, 11, 16, 38}, {2560, 840, 11, 16, 38}, {2560, 1080, 11, 16, 38}, {0, 1080, 11, 16, 38}},
+        {{0, 840, 255, 255, 255}, {2560, 840, 255, 255, 255}, {2560, 844.5f, 255, 255, 255}, {0, 844.5f, 255, 255, 255}},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(parts[i].vertices.size(), 4u) << i;
+        EXPECT_EQ(parts[i].indices, (std::vector<int>{0, 1, 2, 0, 2, 3})) << i;
+        for (size_t k = 0; k < 4; ++k) {
+            const SDL_Vertex& v = parts[i].vertices[k];
+            const Corner& c = corners[i][k];
+            EXPECT_FLOAT_EQ(v.position.x, c.x) << i << " " << k;
+            EXPECT_FLOAT_EQ(v.position.y, c.y) << i << " " << k;
+            EXPECT_FLOAT_EQ(v.color.r, c.r / 255.0f) << i << " " << k;
+            EXPECT_FLOAT_EQ(v.color.g, c.g / 255.0f) << i << " " << k;
+            EXPECT_FLOAT_EQ(v.color.b, c.b / 255.0f) << i << " " << k;
+        }
+    }
     // The disc: centred at (1280, 420), rings at 96.75, 98.25, 104.25 and
     // 105.75 pixels, the last one transparent.
     const menu_geometry::Mesh& disc = parts[4];

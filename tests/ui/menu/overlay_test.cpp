@@ -4,6 +4,7 @@
 // the menu's language.
 #include "fixture.h"
 #include "samples.h"
+#include "support/render_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,32 @@ TEST_F(MenuOverlay, VersusTimesAndFade) {
     host.frame();
     EXPECT_EQ(m->vs_until, 0u);
     EXPECT_FALSE(visible("overlay", "vs"));
+}
+
+// The card's panels are drawn under the documents only while the menu is
+// closed: the open menu shows what lies under it, not the card.
+TEST_F(MenuOverlay, VersusPanelsAreDrawnOnlyWhileTheMenuIsClosed) {
+    game_menu::versus v;
+    v.left_name = "Ann";
+    v.right_name = "Bo";
+    auto corner = [&] {  // the picture's top left pixel, drawn over black
+        SDL_SetRenderDrawColor(host.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(host.renderer);
+        host.frame();
+        std::vector<Uint8> px = test_support::render_pixels(host.renderer);
+        return std::vector<int>(px.begin() + 4 * 1281, px.begin() + 4 * 1281 + 3);
+    };
+    m->open(menu_samples::pause_page(*m, state));
+    const std::vector<int> open_alone = corner();
+    m->close();
+    m->show_versus(v, 3.5);
+    host.now += 1000;
+    const std::vector<int> gold = corner();  // the left panel's corner, faded in
+    ASSERT_EQ(gold.size(), 3u);
+    const int want[3] = {244, 210, 76};
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(gold[c], want[c], 2) << c;
+    m->open(menu_samples::pause_page(*m, state));
+    EXPECT_EQ(corner(), open_alone);
 }
 
 TEST_F(MenuOverlay, LongVersusNamesShrinkToFit) {

@@ -508,6 +508,30 @@ TEST_F(WizardTest, StopsWhenHeldOrIdleTooLong) {
     EXPECT_EQ(m->toast_text, std::string(tr::SETUP_NO_PAD));
 }
 
+// At the last step, Menu, ten idle seconds keep Menu as it was and finish
+// the set-up; the same presses set up again give the same mapping.
+TEST_F(WizardTest, AnIdleMenuStepFinishesAndASecondSetUpGivesTheSameMapping) {
+    open_stick("KX3 Wizard Stick");
+    pages->start_button_setup(0);
+    pass();
+    for (Uint8 v : {SDL_HAT_UP, SDL_HAT_DOWN, SDL_HAT_LEFT, SDL_HAT_RIGHT}) press(hat(v));
+    for (int b : {0, 1, 3, 4, 9}) press(button(b));
+    EXPECT_EQ(pages->button_setup().step, 9);
+    pass(10001);
+    EXPECT_EQ(pages->button_setup().player, -1);
+    EXPECT_NE(w.log_text().find("set up buttons: Menu not pressed for 10 s: kept as it was\n"), std::string::npos) << w.log_text();
+    EXPECT_EQ(m->toast_text, "Player 1's buttons are set up.");
+    ASSERT_EQ(w.settings.pad_mappings.size(), 1u);
+    EXPECT_NE(w.settings.pad_mappings[0].find(",start:b9,"), std::string::npos) << w.settings.pad_mappings[0];
+
+    run_to_the_end(8);
+    ASSERT_EQ(w.settings.pad_mappings.size(), 1u);
+    const std::string first = w.settings.pad_mappings[0];
+    EXPECT_NE(first.find(",back:b8,leftx:a0,lefty:a1,"), std::string::npos) << first;
+    run_to_the_end(8);
+    EXPECT_EQ(w.settings.pad_mappings, std::vector<std::string>{first});
+}
+
 TEST_F(WizardTest, DeleteSkipsAStepOnceReleased) {
     open_stick("KX3 Wizard Stick");
     SDL_SetJoystickVirtualHat(stick, 0, SDL_HAT_UP);

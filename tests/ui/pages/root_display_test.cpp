@@ -331,6 +331,9 @@ TEST_F(PagesFixture, ScreenRowsClampWrapAndShowTheColourStatus) {
         int from, dir, to;
     } cases[] = {{"Brightness", &settings::Settings::brightness, 150, +1, 150},
                  {"Brightness", &settings::Settings::brightness, 95, +1, 100},
+                 {"Brightness", &settings::Settings::brightness, 55, -1, 50},
+                 {"Brightness", &settings::Settings::brightness, 50, -1, 50},
+                 {"Gamma", &settings::Settings::gamma, 200, +1, 200},
                  {"Gamma", &settings::Settings::gamma, 50, -1, 50},
                  {"Gamma", &settings::Settings::gamma, 195, +1, 200},
                  {"CRT colours", &settings::Settings::crt_colours, 5, +1, 0},

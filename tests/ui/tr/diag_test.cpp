@@ -57,6 +57,14 @@ TEST(TrCheck, ReportsEachProblemOfATable) {
   extra.ko = {{0, "{x}{x}켜기"}, {1, "{n}"}};
   EXPECT_EQ(extra.korean_lines(), std::vector<std::string>{"ko.inc: ON has {x}{x}, English none"});
 
+  // The places may come in another order than in English.
+  Fixture reordered;
+  reordered.en[1] = "{who} of {n}";
+  reordered.ko = {{0, "켜기"}, {1, "{n}의 {who}"}};
+  EXPECT_TRUE(reordered.korean_lines().empty());
+  reordered.ko = {{0, "켜기"}, {1, "{n}의 {n}"}};
+  EXPECT_EQ(reordered.korean_lines(), std::vector<std::string>{"ko.inc: AUTO_N has {n}{n}, English {n}{who}"});
+
   Fixture missing;
   missing.ko = {{1, "자동 ({n})"}};
   EXPECT_EQ(missing.korean_lines(), std::vector<std::string>{"ko.inc: ON isn't translated"});

@@ -321,6 +321,42 @@ TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
     EXPECT_EQ(p.gpu[size_t(250) * 496 + 250], rgba(255, 255, 0, 255));
 }
 
+// An on-top mesh is drawn in a second sweep of its priority, after a depth
+// clear: over a nearer mesh of the same priority, under a later priority;
+// its translucent polygons in front of the first sweep's opaque ones too.
+TEST_F(R3dGpuTest, OnTopMeshesAreDrawnOverTheirPrioritysOtherMeshes) {
+    for (int priority : {0, 3}) {
+        SCOPED_TRACE(priority);
+        Mesh near_red = rkit::rect_mesh(50, 50, 250, 250, 5, 255, 0, 0);
+        Mesh far_blue = rkit::rect_mesh(100, 100, 300, 300, 40, 0, 0, 255);
+        far_blue.on_top = 1;
+        Mesh far_glass = rkit::rect_mesh(20, 200, 90, 300, 40, 0, 255, 0, 128);
+        far_glass.on_top = 1;
+        Scene scene;
+        scene.viewports.clear();
+        for (int p = 0; p < 4; ++p) {
+            Viewport v = rkit::full_viewport();
+            v.priority = p;
+            if (p == priority)
+                v.models = {rkit::model_of({near_red, far_blue, far_glass})};
+            else if (p == priority + 1)
+                v.models = {rkit::model_of({rkit::rect_mesh(280, 280, 320, 320, 60, 255, 255, 0)})};
+            else
+                continue;
+            scene.viewports.push_back(v);
+        }
+        Pictures p = both(scene, blank_texture());
+        EXPECT_EQ(p.gpu[size_t(150) * 496 + 150], rgba(0, 0, 255, 255));  // on top of the nearer red
+        EXPECT_EQ(p.gpu[size_t(75) * 496 + 75], rgba(255, 0, 0, 255));
+        // Green at alpha 128 over the red: (0.5 red, 0.5 green).
+        EXPECT_TRUE(gpukit::near(p.gpu[size_t(225) * 496 + 70], rgba(127, 128, 0, 255), 2))
+            << std::hex << p.gpu[size_t(225) * 496 + 70];
+        if (priority < 3) {
+            EXPECT_EQ(p.gpu[size_t(290) * 496 + 290], rgba(255, 255, 0, 255));  // the later priority covers it
+        }
+    }
+}
+
 TEST_F(R3dGpuTest, CurvedQuadsMatchTheRasterWithAndWithoutQuadDrawing) {
     const std::vector<uint16_t> tex = noise_texture();
     // A square with one corner pulled towards the viewer: not planar.

@@ -109,12 +109,15 @@ TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
 TEST(HudStreak, NewTextsInTheGamesLetters)
 {
     StreakHud h;
+    // The pattern after N's bottom tile in memory is opaque: no row of it shows.
+    h.t.fill4(uint32_t(letter('N') + 0x10) | 0x8000u, 2);
     const std::string texts[2] = {"WIN 2", "NEW 5"};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     // Right: five characters end at column 59, so they start at 55.
     const uint32_t top = 0xFF000000u | 255u << 16 | 131u << 8 | 2u, bottom = 0xFF000000u | 0u << 16 | 131u << 8 | 255u;
     EXPECT_EQ(h.cell(55), top);                   // N
     EXPECT_EQ(h.at(8 * 55 - 2 + 7, 21), bottom);  // N's bottom tile
+    EXPECT_EQ(h.at(8 * 55 - 2 + 7, 22), BACKGROUND);  // and its last row: letters are 16 rows high
     EXPECT_EQ(h.cell(58), 0u);                    // the blank: the old N of WINS erased
     EXPECT_EQ(h.cell(59), top);                   // 5
     EXPECT_EQ(h.cell(45), 0u);                    // CHAMPION erased

@@ -944,6 +944,20 @@ TEST(InterpRules, FarThresholdForTwins) {
         EXPECT_EQ(st.blended, c.strayed ? 11u : 12u) << c.twins << " " << c.move;
         EXPECT_EQ(in.plan().blend[0][10], c.strayed ? -1 : 10) << c.twins << " " << c.move;
     }
+    // Addresses are counted within a viewport: the same one-of-a-kind
+    // instances in two viewports blend in both.
+    std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+    ma.push_back(model(0x99, translate(20, 0, -40), rock));
+    mb.push_back(model(0x99, translate(20, 7.0f, -40), rock));
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    in.interpolate(script.frame({ma, ma}), script.frame({mb, mb}), 0.5f, out, &st);
+    EXPECT_EQ(st.models, 22u);
+    EXPECT_EQ(st.jumped, 0u);
+    EXPECT_EQ(st.blended, 22u);
+    for (size_t j = 0; j < 2; ++j) EXPECT_EQ(in.plan().blend[j][10], 10) << j;
 }
 
 }  // namespace

@@ -318,6 +318,8 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     PolySpec first = textured(0, 0);
     PolySpec apart = textured(64, 0);
     apart.v[0] = {0, 99, 99}, apart.v[1] = {0, 98, 98}, apart.v[2] = {0, 97, 97};
+    PolySpec last_shared = textured(64, 0);  // only the last vertex shared
+    last_shared.v[0] = {0, 99, 99}, last_shared.v[1] = {0, 98, 98};
     PolySpec other_page = textured(96, 0);
     other_page.page = 1;
     PolySpec first_p1 = textured(0, 0), voter_p1 = textured(64, 0);
@@ -329,6 +331,7 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
+        {"the last vertex shared votes", {first, last_shared}, 64},
         {"another page does not vote", {first, other_page}, 0},
         {"on page 1, page 1 votes", {first_p1, voter_p1}, 64},
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},

@@ -206,6 +206,36 @@ TEST(SceneBuilder, SiblingsAreDrawnLastFirst) {
     EXPECT_EQ(s.viewports[0].models.size(), 4096u);
 }
 
+// A node's word 0: bits 0-1 both clear or bits 8-9 both set make it nothing
+// (and end its sibling chain); bits 0-2 equal to 6 end the chain after it.
+TEST(SceneBuilder, NodeKindBitsOfWordZero) {
+    struct Case {
+        uint32_t flags;
+        std::vector<uint32_t> drawn;  // 1: the node's own model, 2: its sibling's
+    } cases[] = {
+        {0x10, {}},       {0x11, {2, 1}},   {0x12, {2, 1}},   {0x13, {2, 1}},
+        {0x16, {1}},      {0x113, {2, 1}},  {0x213, {2, 1}},  {0x313, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+        Kit k;
+        const uint32_t m1 = k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        k.mem.polygons(m1, {flat_poly(0, 255, 0)});
+        k.model_node(0x100, 0x1000, 0, 0, 0, 0x108);
+        k.model_node(0x108, m1);
+        NodeSpec n;
+        n.flags = c.flags;
+        n.child = 0x1000 | 1u << 24;
+        n.sibling = 0x108;
+        k.mem.node(0x100, n);
+        k.root(0x100);
+        const Scene s = k.build();
+        std::vector<uint32_t> drawn;
+        for (const Model& m : s.viewports[0].models) drawn.push_back(m.address == 0x1000 ? 1 : m.address == m1 ? 2 : 0);
+        EXPECT_EQ(drawn, c.drawn);
+    }
+}
+
 TEST(SceneBuilder, TranslationOnlyNodeAndBaseMatrix) {
     Kit k;
     k.vp.matrix_table = 0xFFFFFF;  // none
@@ -443,6 +473,35 @@ TEST(SceneBuilder, RomModelsAreCachedByAddress) {
     ASSERT_EQ(a.viewports[0].models.size(), 1u);
     EXPECT_EQ(a.viewports[0].models[0].meshes, b.viewports[0].models[0].meshes);
     EXPECT_EQ(k.builder.stats.rom_hits, 1u);
+}
+
+// Clearing the caches (the game does at a reset) forgets every model: each
+// is parsed again at the next build.
+TEST(SceneBuilder, ClearedCachesParseEveryModelAgain) {
+    Kit k;
+    k.mem.polygons(0x200000, {flat_poly(255, 0, 0)});
+    k.mem.polygons(0x1000, {flat_poly(0, 255, 0)});
+    k.model_node(0x100, 0x200000, 0, 0, 0, 0x108);
+    k.model_node(0x108, 0x1000);
+    k.root(0x100);
+    const Scene a = k.build(), b = k.build();
+    ASSERT_EQ(a.viewports[0].models.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(a.viewports[0].models[i].meshes.get(), b.viewports[0].models[i].meshes.get()) << i;
+    EXPECT_EQ(k.builder.cache_sizes().rom, 1u);
+    EXPECT_EQ(k.builder.cache_sizes().ram, 1u);
+    k.builder.clear_caches();
+    EXPECT_EQ(k.builder.cache_sizes().rom, 0u);
+    EXPECT_EQ(k.builder.cache_sizes().ram, 0u);
+    EXPECT_EQ(k.builder.cache_sizes().rom_scans, 0u);
+    const Scene c = k.build();
+    ASSERT_EQ(c.viewports[0].models.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(c.viewports[0].models[i].meshes.get(), a.viewports[0].models[i].meshes.get()) << i;
+        const Vertex &now = c.viewports[0].models[i].meshes->at(0).vertices[0],
+                     &was = a.viewports[0].models[i].meshes->at(0).vertices[0];
+        EXPECT_EQ(now.r, was.r) << i;
+        EXPECT_EQ(now.g, was.g) << i;
+    }
 }
 
 // A model whose first polygon reuses a vertex of the model before it must

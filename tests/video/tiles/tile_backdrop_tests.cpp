@@ -243,6 +243,11 @@ TEST(Backdrop, TheNeighbourhoodOfAFarCameraPositionIsSearchedToo)
         {"4 columns away is near", 100, 20, 104, 20, 105, 20, false},
         {"5 columns away over the map's edge is far", 2, 20, 197, 20, 196, 20, true},
         {"4 columns away over the map's edge is near", 2, 20, 198, 20, 197, 20, false},
+        // The camera where it was: only the old place's box is searched.
+        {"2 rows up of the old place", 100, 20, 100, 20, 100, 18, true},
+        {"3 rows up of the old place", 100, 20, 100, 20, 100, 17, false},
+        {"3 rows down of the old place", 100, 20, 100, 20, 100, 23, false},
+        {"4 columns and 2 rows away", 100, 20, 100, 20, 96, 22, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

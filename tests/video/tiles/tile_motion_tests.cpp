@@ -182,26 +182,30 @@ TEST(TileRows, ARunLearnedInAFrameIsDroppedByALaterRowAndNoOtherWithIt)
 }
 
 // The row stride is the step between the tiles of map rows one above the
-// other that most columns show; of steps shown equally often, the least.
-// Each map row here counts up by one from its first tile, so each pair of
-// rows votes 63 times for one step.
+// other that most columns show; of steps shown equally often, the least; and
+// only a step shown at least 32 times. Each map row here counts up by one
+// from its first tile, so each pair of rows votes 63 times for one step; a
+// second first tile takes over from column `split` on, its steps out of range.
 TEST(TileRows, TheRowStrideIsTheMostShownStepAndTheLeastOfATie)
 {
     struct Case {
         const char* what;
         std::vector<int> firsts;  // the first tile of map rows 0, 1, ...
         int stride;
+        int split = 64, second = 0;  // row 1's columns from `split` on count up from `second`
     } cases[] = {
         {"the lesser step shown last", {1000, 1064, 1104}, 40},
         {"the lesser step shown first", {1000, 1040, 1104}, 40},
         {"shown more often beats a lesser step", {1000, 1064, 1128, 1168}, 64},
+        {"shown 32 times", {1000, 1064}, 64, 32, 9000},
+        {"shown 31 times", {1000, 1064}, 0, 31, 9000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Backdrop1 b;
         for (size_t e = 0; e < c.firsts.size(); ++e)
             for (int col = 0; col < 64; ++col)
-                b.t.map(1, int(e), col, uint16_t(c.firsts[e] + col));
+                b.t.map(1, int(e), col, uint16_t((e == 1 && col >= c.split ? c.second : c.firsts[e]) + col));
         TileGen gen;
         b.frame(gen);
         EXPECT_EQ(gen.row_stride[1], c.stride);

@@ -889,14 +889,18 @@ TEST(TileSeen, ABestBelowNinetyPercentForgetsOnlyWhenTheWholeSearchFoundIt)
 {
     struct Case {
         const char* what;
-        int moved_tiles;   // the anchor moved across by whole tiles
+        int moved_tiles, moved_rows;  // the anchor moved across and down by whole tiles
         bool spoil, coarse_too;
-        int shift_x;
+        int shift_x, shift_y;
         uint8_t fresh, hold;  // held: the poor best's own shift differs from (0, 0)
     } cases[] = {
-        {"a fifth of the places spoilt where the windows look", 0, true, true, 0, 0, 0},
-        {"moved past the windows, the fine grid's places spoilt", 100, true, false, 0, 1, 1},
-        {"moved past the windows", 100, false, false, -100, 0, 0},
+        {"a fifth of the places spoilt where the windows look", 0, 0, true, true, 0, 0, 0, 0},
+        {"moved past the windows, the fine grid's places spoilt", 100, 0, true, false, 0, 0, 1, 1},
+        {"moved past the windows", 100, 0, false, false, -100, 0, 0, 0},
+        // The search over every shift reaches 16 tile rows up and down, no further.
+        {"moved past the windows and 16 rows down", 100, 16, false, false, -100, -16, 0, 0},
+        {"moved past the windows and 16 rows up", 100, -16, false, false, -100, 16, 0, 0},
+        {"moved past the windows and 17 rows down", 100, 17, false, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -908,14 +912,16 @@ TEST(TileSeen, ABestBelowNinetyPercentForgetsOnlyWhenTheWholeSearchFoundIt)
         ASSERT_EQ(s.shift_x, 0);
         const int32_t wx0 = sc.px(), wy0 = sc.py();
         s.x0 += 8 * c.moved_tiles;
+        s.y0 += 8 * c.moved_rows;
         if (c.spoil)
             sc.spoil(wx0, wy0, c.coarse_too, c.coarse_too ? 5 : 7);
         const Placed got = place_as_the_rules_say(sc);
         EXPECT_EQ(got.shift_x, c.shift_x);
-        EXPECT_EQ(got.shift_y, 0);
+        EXPECT_EQ(got.shift_y, c.shift_y);
         EXPECT_EQ(got.fresh, c.fresh);
         EXPECT_EQ(got.hold, c.hold);
         EXPECT_EQ(s.x0, wx0 + 8 * c.moved_tiles + 8 * c.shift_x);
+        EXPECT_EQ(s.y0, wy0 + 8 * c.moved_rows + 8 * c.shift_y);
     }
 }
 
