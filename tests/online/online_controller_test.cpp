@@ -148,25 +148,29 @@ TEST_F(Controller, ConfirmedFramesOnlyWhilePlayingARunningSession)
 }
 
 // A step runs a frame only while a match is played: outside one (the poll
-// before it may just have ended the match) it says none ran and gives the
-// session nothing.
+// before it may just have ended the match), or when the session takes no
+// step, it says none ran and gives the session nothing.
 TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
 {
     struct Case {
         const char* what;
         int mode;
         bool session;
+        uint8_t state = 1;  // the session's: 1 running, 2 ended
     };
     const Case cases[] = {
         {"idle", 0, false},
         {"the match just ended", 3, false},
         {"hosting, not yet playing", 1, true},
         {"joining, not yet playing", 2, true},
+        {"playing, the session ended", 3, true, 2},
     };
     for (const Case& c : cases) {
         online.match().session.reset();
-        if (c.session)
+        if (c.session) {
             give_session(true);
+            kxnet::SessionTestDoor::state(*online.match().session) = c.state;
+        }
         online.activity().mode = c.mode;
         EXPECT_FALSE(online.step(0x100)) << c.what;
         if (c.session) {

@@ -347,8 +347,16 @@ TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
         lobby.inject({.path = "/v1/host", .status = r.status, .body = r.body});
         tr::line error;
         settings_of(a).room_listed = r.listed;
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0 || a.activity().lobby_step == 3; })) << r.body;
+        const bool ran = run({&a}, [&] { return a.activity().lobby_step == 0 || a.activity().lobby_step == 3; });
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran) << r.body;
+        // Only a room that may be watched says so in the log.
+        EXPECT_EQ(has(logged, ": its matches may be watched with its code"), !r.watch_code.empty()) << logged;
+        if (!r.watch_code.empty()) {
+            EXPECT_TRUE(has(logged, "a listed room: its matches may be watched with its code")) << logged;
+        }
         if (*r.failure) {
             EXPECT_EQ(a.activity().failure.en(), r.failure) << r.body;
             EXPECT_EQ(a.activity().failure_step, 2) << r.body;

@@ -182,7 +182,11 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     EXPECT_EQ(online.activity().serial, 0);
 
     // The lobby knows no such room: 404, so the code is joined as a room code.
-    ASSERT_TRUE(online.enter_code(settings, "abc-234", error));
+    ::testing::internal::CaptureStderr();
+    const bool entered = online.enter_code(settings, "abc-234", error);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(entered);
+    EXPECT_NE(logged.find("online: the code ABC-234: asking the lobby what it is\n"), std::string::npos) << logged;
     EXPECT_EQ(online.activity().mode, 2);
     EXPECT_EQ(online.activity().lobby_step, 4);
     ASSERT_TRUE(wait_until([&] {

@@ -328,7 +328,8 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     tr::line err;
 
     // The ready check's time is kept to 5..60 s; the log shows what was given.
-    for (const auto& [given, sent] : {std::pair{3000, 5000}, std::pair{90000, 60000}}) {
+    for (const auto& [given, sent] : {std::pair{3000, 5000}, std::pair{4999, 5000}, std::pair{5000, 5000},
+                                      std::pair{60000, 60000}, std::pair{60001, 60000}, std::pair{90000, 60000}}) {
         lobby.clear_requests();
         ASSERT_TRUE(ana.online.room2_settings("MY ROOM", true, given, err));
         ASSERT_TRUE(ana.settled());

@@ -80,6 +80,16 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     EXPECT_TRUE(wait_until([&] { return room(code)["members"].items.size() == 1; }));
     EXPECT_NE(access(bo.online.rooms2().room2_path.c_str(), F_OK), 0);
 
+    // Stop, as the start of any other activity, leaves the room too.
+    Member& cy = member("CY");
+    ASSERT_TRUE(cy.online.room2_enter(cy.settings, code, err, false));
+    ASSERT_TRUE(cy.entered());
+    EXPECT_TRUE(wait_until([&] { return room(code)["members"].items.size() == 2; }));
+    cy.online.stop();
+    EXPECT_FALSE(cy.online.rooms2().room2);
+    EXPECT_TRUE(wait_until([&] { return room(code)["members"].items.size() == 1; }));
+    EXPECT_NE(access(cy.online.rooms2().room2_path.c_str(), F_OK), 0);
+
     ana.online.room2_close();
     EXPECT_FALSE(ana.online.rooms2().room2);
     EXPECT_TRUE(wait_until([&] { return room(code).kind == 0; }));

@@ -187,7 +187,8 @@ TEST_F(Room2Lobby, StartedIsTakenOnceTheTablePlaysOrAfterThreeSends)
 }
 
 // A member in the line watches the table's match; Start going down on that
-// match answers its ready check, once, and only while the check runs.
+// match answers its ready check, once, and only while the check runs;
+// nothing but that Start answers it.
 TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
 {
     Member& ana = member("ANA");
@@ -204,6 +205,11 @@ TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
     r.ready_you = true;
     r.ready_pressed = false;
     r.ready_deadline_ms = ana.now + 5000;
+    // The room's own frames answer nothing while no Start goes down.
+    for (int i = 0; i < 3; ++i)
+        ana.frame();
+    EXPECT_FALSE(r.ready_pressed);
+    EXPECT_TRUE(r.ops.empty());
     ana.online.step(start);
     EXPECT_TRUE(r.ready_pressed);
     ASSERT_EQ(r.ops.size(), 1u);
@@ -222,6 +228,15 @@ TEST_F(Room2Lobby, StartOnTheWatchedMatchAnswersTheReadyCheck)
     r.ops.clear();
     ana.online.step(start);
     EXPECT_TRUE(r.ops.empty());
+
+    // The check's last second, shown as 0 s left, still takes a Start.
+    ana.online.step(0);
+    r.ready_deadline_ms = ana.now - 500;
+    ana.online.step(start);
+    EXPECT_TRUE(r.ready_pressed);
+    ASSERT_EQ(r.ops.size(), 1u);
+    EXPECT_EQ(r.ops[0].op, "ready");
+    EXPECT_TRUE(logged_line("Rooms 2: ready (Start pressed, 0 s left)"));
     ana.online.activity().mode = 0;
 }
 

@@ -722,6 +722,7 @@ TEST(Room2Settings, PageRowsValuesAndClosing)
     r.rules.side = true;
     r.rules.max = 0;
     r.rules.stage = false;
+    r.rules.change = true;
     f.settings.room_side = false;
     f.settings.room_max = 8;
     f.show();
@@ -737,7 +738,7 @@ TEST(Room2Settings, PageRowsValuesAndClosing)
     for (const menu_item& row : p.rows)
         values.push_back(row.value ? row.value() : "-");
     // The room's rules, not the settings'.
-    EXPECT_EQ(values, (std::vector<std::string>{"Off", "On", "Off", "No limit", "Off", "Off", "-", "-"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"Off", "On", "Off", "No limit", "Off", "On", "-", "-"}));
     EXPECT_TRUE(p.rows[0].help.starts_with("Shown in everyone's Rooms list"));
     EXPECT_TRUE(p.rows[7].help.empty());
 
