@@ -104,6 +104,12 @@ TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
     EXPECT_EQ(right.at(494, 6), 0u);  // column 62's pixels on the picture
     for (int y = 6; y <= 21; ++y)     // column 63 lies past the right edge, not on the row below
         for (int x = 6; x < 14; ++x) EXPECT_EQ(right.at(x, y + 1), BACKGROUND) << x << "," << y + 1;
+
+    StreakHud last;  // the left player's row ends at column 26
+    last.write(17, "CHALLENGER");
+    ASSERT_TRUE(hud_streak(last.t.board, last.pic, texts));
+    EXPECT_EQ(last.cell(17), 0u);
+    EXPECT_EQ(last.cell(26), 0u);
 }
 
 TEST(HudStreak, NewTextsInTheGamesLetters)

@@ -117,6 +117,15 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     draw_hud_flag(pic, short_pixels, 100, 1, pos);
     EXPECT_EQ(pos[1][0], 100);
     EXPECT_EQ(pic[size_t(52) * 496 + 100], BACKGROUND);
+
+    // Past the bottom: rows 49 + (10 - 700) / 2 = -296 to 403, the frame one
+    // more each way; a row kept below the picture is not the flag's.
+    std::vector<uint32_t> more(496 * 385, BACKGROUND);
+    HudFlag deep{1, 700, std::vector<uint32_t>(700, 0xFF778899)};
+    draw_hud_flag(more, deep, 200, 0, nullptr);
+    EXPECT_EQ(more[size_t(383) * 496 + 200], 0xFF778899u);
+    EXPECT_EQ(more[size_t(383) * 496 + 201], 0xFF000000u);
+    EXPECT_EQ(more[size_t(384) * 496 + 200], BACKGROUND);
 }
 
 TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)

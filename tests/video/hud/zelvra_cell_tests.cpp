@@ -216,7 +216,9 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         s.cursor(k, false);
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
         ASSERT_EQ(zp.marker.size(), 23u * 18);
+        EXPECT_EQ(zp.marker[0 * 23 + inside], MARK);  // raster row 298, the marker's first
         EXPECT_EQ(zp.marker[2 * 23 + inside], MARK);  // raster row 300
+        EXPECT_EQ(zp.marker[5 * 23 + inside], MARK);  // raster row 303, the tile's last
         EXPECT_EQ(zp.marker[2 * 23 + outside], 0u);   // no text there
         EXPECT_EQ(zp.marker[6 * 23 + inside], 0u);    // raster row 304, below the tile
 
@@ -265,6 +267,13 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
         EXPECT_EQ(zp.width, -1);
         s.put16(0xFFC00004u, 45);
         EXPECT_FALSE(zelvra_picture(s.t.board, zp));  // not retried
+    }
+    {
+        SelectScreen s;
+        std::vector<uint32_t> small(496 * 383, BACKGROUND);  // a row short of the front layer
+        ZelvraPicture zp;
+        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, small, zp, nullptr));
+        EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint32_t p) { return p == BACKGROUND; }));
     }
 }
 
