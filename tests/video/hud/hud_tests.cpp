@@ -203,6 +203,7 @@ TEST(HudWords, StreakWordsFoundInADecodedRow)
         {"CHAMPION 12 WINS!", "11111111111111110"},
         {"CHAMPION 3 WI", "11111111110000"},
         {"CHAMPION  ", "1111111100"},
+        {"CHAMPION7 WINS", "11111111111111"},  // no blank before the count
     };
     for (const Case& c : cases) {
         const std::vector<bool> m = hud_words(c.row);
