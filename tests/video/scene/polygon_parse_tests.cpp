@@ -218,6 +218,16 @@ TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
         EXPECT_EQ(l->at(0).vertices.size(), 6u) << c.name;
         EXPECT_NE(l->at(0).key, l->at(1).key) << c.name;
     }
+    // Neighbouring fields do not run into each other: page 1 at texture y 0
+    // is not page 0 at texture y 512.
+    Parsed p;
+    PolySpec low = flat_poly(10, 20, 30);
+    low.textured = true, low.tex_y = 512;
+    PolySpec high = low;
+    high.tex_y = 0, high.page = 1;
+    MeshList l = p.parse({low, high});
+    ASSERT_EQ(l->size(), 2u);
+    EXPECT_EQ(l->at(1).texture_page, 1);
 }
 
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
@@ -324,6 +334,9 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     other_page.page = 1;
     PolySpec first_p1 = textured(0, 0), voter_p1 = textured(64, 0);
     first_p1.page = voter_p1.page = 1;
+    PolySpec first_quad = textured(0, 0), fourth_shared = apart;
+    first_quad.quad = true, first_quad.v[3] = {0, 50, 50};
+    fourth_shared.v[0] = {0, 50, 50};  // only the quad's fourth vertex
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
@@ -332,6 +345,7 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"the last vertex shared votes", {first, last_shared}, 64},
+        {"a quad's fourth vertex shared votes", {first_quad, fourth_shared}, 64},
         {"another page does not vote", {first, other_page}, 0},
         {"on page 1, page 1 votes", {first_p1, voter_p1}, 64},
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
