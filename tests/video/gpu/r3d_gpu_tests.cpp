@@ -214,6 +214,35 @@ TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
     }
 }
 
+// Behind a fogged viewport of the first priority in use the picture is
+// dimmed to black by 1 - its fog ambient; a scroll-fogged viewport gets the
+// flat fog layer in place of the dimming.
+TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
+    const struct {
+        int priority;
+        float fog_density, fog_start, scroll_fog;
+        int alpha;
+    } cases[] = {
+        {0, 0.1f, 0, 0, 77},     // fog by density: 0.3 of black
+        {2, 0, 0.5f, 0, 77},     // fog by start, the only priority in use
+        {0, 0.1f, 0, 0.5f, 128}  // the flat fog layer's own alpha, nothing under it
+    };
+    for (const auto& c : cases) {
+        Viewport vp = rkit::full_viewport();
+        vp.priority = c.priority;
+        vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
+        vp.fog_density = c.fog_density, vp.fog_start = c.fog_start, vp.scroll_fog = c.scroll_fog;
+        vp.fog_ambient = 0.7f;
+        Pictures p = both(rkit::scene_of({}, vp), blank_texture(), 1, 496, 384, false);
+        const uint32_t g = p.gpu[size_t(192) * 496 + 248];
+        EXPECT_NEAR(int(g >> 24), c.alpha, 2) << c.priority << " " << c.scroll_fog;
+        EXPECT_TRUE(gpukit::near(g, p.cpu[size_t(192) * 496 + 248], 2)) << c.priority << " " << c.scroll_fog;
+        if (c.scroll_fog == 0) {
+            EXPECT_EQ(g & 0xFFFFFFu, 0u);
+        }
+    }
+}
+
 TEST_F(R3dGpuTest, SpecularLevelsScaleTheHighlightByTheirMultiplier) {
     // Normals along the light: the light value is 1, the intensity saturates,
     // and the highlight is multiplier x diffuse 0.8 x shininess 0.1 over a
