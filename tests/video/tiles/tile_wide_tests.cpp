@@ -138,6 +138,13 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
     gen.panorama(s.t.board, p);
     EXPECT_TRUE(p.valid);
     EXPECT_EQ(p.version, version);
+    // Any palette entry changed, the first and the last among them: made again.
+    for (uint32_t i : {0u, 0x7FFFu}) {
+        const uint64_t before = p.version;
+        s.t.colour(i, tilekit::Tiles::rgb(7, 19, 29));
+        gen.panorama(s.t.board, p);
+        EXPECT_NE(p.version, before) << i;
+    }
 }
 
 // The sky above the map and the ground below it: the mean colour of the
