@@ -256,6 +256,16 @@ TEST(Interpolate, RefusalsAndEmptyScenes) {
     EXPECT_TRUE(in.interpolate(a, wide, 0.5f, out, &st));
     EXPECT_EQ(st.unpaired, 3u);
     EXPECT_EQ(st.blended, 10u);
+    // A viewport sharing less than half of the larger list is no match,
+    // however many instances that is: 8 of 20.
+    {
+        Interpolator fresh(quiet());
+        const Scene twenty = script.frame(scenery(20, id, rock));
+        const Scene part = script.frame({scenery(8, translate(0.01f, 0, 0), rock), scenery(3, id, rock, 0x500000)});
+        EXPECT_FALSE(fresh.interpolate(twenty, part, 0.5f, out, nullptr));
+        const Scene half = script.frame({scenery(10, translate(0.01f, 0, 0), rock), scenery(3, id, rock, 0x500000)});
+        EXPECT_TRUE(fresh.interpolate(twenty, half, 0.5f, out, nullptr));  // 10 of 20 is enough
+    }
 
     // Scenes never built are planned afresh and never kept.
     Scene u = a, v = b;
