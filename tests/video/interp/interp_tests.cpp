@@ -685,19 +685,30 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     const Model xa = model(0x1000, ma, mesh({.dx = 0}));
     const Model xb = model(0x1000, mb, mesh({.dx = 2.5f}));  // the model slid inside its own space
     const Scene a = script.frame({xa}), b = script.frame({xb});
-    Interpolator in(quiet());
-    for (float t : {0.0f, 1.0f, 0.5f}) {
-        Scene out;
-        InterpStats st;
-        ASSERT_TRUE(in.interpolate(a, b, t, out, &st));
-        EXPECT_EQ(st.morphed, 1u);
-        EXPECT_EQ(in.plan().morph[0][0], 1);
-        const Model& o = only(out, 0);
-        for (size_t i = 0; i < 48; i += 7) {
-            const Vertex got = view_vertex(o, i), va = view_vertex(xa, i), vb = view_vertex(xb, i);
-            EXPECT_NEAR(got.x, va.x + (vb.x - va.x) * t, 1e-4f) << t << " " << i;
-            EXPECT_NEAR(got.y, va.y + (vb.y - va.y) * t, 1e-4f);
-            EXPECT_NEAR(got.z, va.z + (vb.z - va.z) * t, 1e-4f);
+    // The same with the axes swapped round (x to y, y to z, z to x) and
+    // grown by a quarter: the blended matrix's inverse needs every element.
+    Mat4 swap;
+    swap.identity();
+    swap.at(0, 0) = swap.at(1, 1) = swap.at(2, 2) = 0;
+    swap.at(0, 2) = swap.at(1, 0) = swap.at(2, 1) = 1;
+    const Model sa = model(0x1000, translate(0, 0, -10) * swap, mesh({.dx = 0}));
+    const Model sb = model(0x1000, translate(0.3f, 0, -10) * swap * scale(1.25f), mesh({.dx = 2.5f}));
+    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}}) {
+        const Scene first = script.frame({from}), second = script.frame({to});
+        Interpolator in(quiet());
+        for (float t : {0.0f, 1.0f, 0.5f}) {
+            Scene out;
+            InterpStats st;
+            ASSERT_TRUE(in.interpolate(first, second, t, out, &st));
+            EXPECT_EQ(st.morphed, 1u);
+            EXPECT_EQ(in.plan().morph[0][0], 1);
+            const Model& o = only(out, 0);
+            for (size_t i = 0; i < 48; i += 7) {
+                const Vertex got = view_vertex(o, i), va = view_vertex(from, i), vb = view_vertex(to, i);
+                EXPECT_NEAR(got.x, va.x + (vb.x - va.x) * t, 1e-4f) << t << " " << i;
+                EXPECT_NEAR(got.y, va.y + (vb.y - va.y) * t, 1e-4f);
+                EXPECT_NEAR(got.z, va.z + (vb.z - va.z) * t, 1e-4f);
+            }
         }
     }
 
