@@ -483,6 +483,17 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(st.blended, 20u);
     EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
+
+    // Turned, though a's first instance and near enough to be a still one,
+    // with a twin elsewhere that its new turn matches: shown as b has it.
+    const MeshList wall = mesh({.size = 4});
+    std::vector<Model> ta = {model(0x55, translate(0, 0, -8), wall), model(0x55, translate(6, 0, -9) * rotate_y(1.0f), wall)};
+    std::vector<Model> tb = {model(0x55, translate(0, 0, -8) * rotate_y(1.0f), wall), ta[1]};
+    Interpolator turned(quiet());
+    ASSERT_TRUE(turned.interpolate(script.frame(ta), script.frame(tb), 0.5f, out, &st));
+    EXPECT_EQ(st.turned, 1u);
+    EXPECT_TRUE(turned.plan().stills.empty());
+    EXPECT_EQ(only(out, 0).matrix, tb[0].matrix);
 }
 
 // A pair jumped when its raw move squared is above |p(b)|^2 x 0.25 + 1: at 30
