@@ -97,6 +97,37 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
 }
 
+// Lines drawn direct give the rows past the screen the raster gives, the
+// ones under see-through tiles mirrored from the screen's rows among them.
+TEST(WideBackdrop, RowsPastTheScreenAreTheSameWhenTheLinesAreDrawnDirect)
+{
+    stagekit::Stage s(200, 60);
+    for (uint32_t i = 0; i < 0x8000; i += 0x100)  // pixel 0 see-through: about a fifth of the tiles
+        s.t.colour(i, tilekit::TRANSPARENT);
+    camera(s, 300, 100);
+    TileGen raster, direct;
+    direct.draw_direct(true);
+    for (TileGen* gen : {&raster, &direct}) {
+        gen->clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen->line(s.t.board, y, s.regs);
+        ASSERT_TRUE(gen->backdrop.found);
+    }
+    std::vector<uint32_t> want, back, front, got;
+    raster.aligned_tall(want);
+    const std::vector<uint32_t> mirrored = want;
+    raster.sky_past(s.t.board, 64, 64, want);
+    EXPECT_TRUE(want != mirrored);  // the rows past the screen were made
+    direct.take_aligned(back, front);
+    direct.take_tall(got);
+    direct.sky_past(s.t.board, 64, 64, got);
+    ASSERT_EQ(got.size(), want.size());
+    int differ = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        differ += got[i] != want[i];
+    EXPECT_EQ(differ, 0);
+}
+
 TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
 {
     stagekit::Stage s(200, 60);
