@@ -332,6 +332,9 @@ TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
          {"volume = 0\n"}, true,
          {"settings: volumme \"80\" not taken: no such setting\n",
           "settings: volume \"loud\" not taken: 0 used instead\n"}},
+        {"the Brennik edition chosen with both editions' zips in the folder", "settings_version = 3\ngame = kx3bn\n",
+         {"game = kx3bn\n"}, false,
+         {"playing Ostrand 3 Brennik: " DEMO_DIR "/kx3bn.zip\n", "also here, Ostrand 3 (Tavrin): " DEMO_DIR "/kx3.zip\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
