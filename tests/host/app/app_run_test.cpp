@@ -281,7 +281,9 @@ TEST(AppRun, TheWindowIsPlacedAsLastLeftWhenTheScreenHoldsItWhole)
         const char* said;
     } cases[] = {
         {"on the screen", 100, 50, "the window as last left: 800 x 600 at 100, 50\n"},
-        {"half off the screen's left", -400, 50, " (centred: not all on a screen now)\n"},
+        // Centred on the test command's 1920 x 1080 screen.
+        {"half off the screen's left", -400, 50,
+         "the window as last left: 800 x 600 at 560, 240 (centred: not all on a screen now)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
