@@ -128,6 +128,18 @@ TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
     EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
 }
 
+// A room's banner shows over the game and stays off the open menu.
+TEST_F(OnlinePassMenu, ARoomsBannerShowsWhileTheMenuIsClosed)
+{
+    room().banner = 3;  // this member plays next
+    room().banner_until_ms = 1e9;
+    pass();
+    EXPECT_EQ(m->banner_key, "YOU PLAY AFTER THIS MATCH\n\n");
+    m->open(root_page());
+    pass();
+    EXPECT_EQ(m->banner_key, "\n\n");
+}
+
 // A member left alone at the table has the room's page opened by the pass;
 // when a match then begins, that page goes with the menu. A deeper page the
 // player opened over it stays open, an Online page too.
