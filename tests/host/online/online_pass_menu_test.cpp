@@ -1,7 +1,8 @@
 // The online pass over a real menu in a window of SDL's dummy video driver:
 // in a Rooms 2 room with no match, the menu the player opens shows the room's
 // page at once, once a spell; the table card of a seated match setting up
-// shows while the menu is closed; the page the pass opened for a member
+// shows while the menu is closed, a watcher's with how the watching stands,
+// and so does a room's banner; the page the pass opened for a member
 // alone at the table goes with the menu when a match begins; the network
 // line of a connection under way says where this side hosts, and that of a
 // played match holds the cells the Connection setting asks for.
@@ -126,6 +127,21 @@ TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
     m->open(root_page());
     pass();
     EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
+}
+
+// A watcher's table card says where the watching stands from the first pass.
+TEST_F(OnlinePassMenu, AWatchersTableCardSaysHowTheWatchingStands)
+{
+    Online::Room2& r = room();
+    r.has_a = r.has_b = true;
+    r.seat_a.name = "ZED";
+    r.seat_b.name = "AMY";
+    r.phase = "CONNECTING";
+    online().activity().mode = 4;  // watching the table, no replay yet
+
+    pass();
+    EXPECT_NE(m->vs_rml.find("Looking for the match"), std::string::npos) << m->vs_rml;
+    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
 }
 
 // A room's banner shows over the game and stays off the open menu.
