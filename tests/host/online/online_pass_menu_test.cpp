@@ -109,39 +109,43 @@ TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
 }
 
 // A seated match setting up shows the room's table card over the game while
-// the menu is closed; the menu opened takes it away.
+// the menu is closed; the menu opened takes it away. A watcher's says from
+// the first pass how the watching stands.
 TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
 {
-    Online::Room2& r = room();
-    r.has_a = r.has_b = true;
-    r.seat_a.name = "ZED";
-    r.seat_b.name = "AMY";
-    r.phase = "CONNECTING";
-    r.in_session = true;  // this member seated
-    online().activity().mode = 1;
+    struct Row {
+        const char* what;
+        int mode;
+        bool seated;
+        const char* line;  // in the card at the first pass, null none asked
+    };
+    const Row rows[] = {
+        {"a seated member connecting", 1, true, nullptr},
+        {"a watcher of the table, no replay yet", 4, false, "Looking for the match"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        st = {};
+        m->close();
+        Online::Room2& r = room();
+        r.has_a = r.has_b = true;
+        r.seat_a.name = "ZED";
+        r.seat_b.name = "AMY";
+        r.phase = "CONNECTING";
+        r.in_session = row.seated;
+        online().activity().mode = row.mode;
 
-    pass();
-    EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
-    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
-    EXPECT_NE(m->vs_rml.find("AMY"), std::string::npos) << m->vs_rml;
-    m->open(root_page());
-    pass();
-    EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
-}
-
-// A watcher's table card says where the watching stands from the first pass.
-TEST_F(OnlinePassMenu, AWatchersTableCardSaysHowTheWatchingStands)
-{
-    Online::Room2& r = room();
-    r.has_a = r.has_b = true;
-    r.seat_a.name = "ZED";
-    r.seat_b.name = "AMY";
-    r.phase = "CONNECTING";
-    online().activity().mode = 4;  // watching the table, no replay yet
-
-    pass();
-    EXPECT_NE(m->vs_rml.find("Looking for the match"), std::string::npos) << m->vs_rml;
-    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
+        pass();
+        EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
+        EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
+        EXPECT_NE(m->vs_rml.find("AMY"), std::string::npos) << m->vs_rml;
+        if (row.line) {
+            EXPECT_NE(m->vs_rml.find(row.line), std::string::npos) << m->vs_rml;
+        }
+        m->open(root_page());
+        pass();
+        EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
+    }
 }
 
 // A room's banner shows over the game and stays off the open menu.
