@@ -281,7 +281,9 @@ TEST(AppRun, TheWindowIsPlacedAsLastLeftWhenTheScreenHoldsItWhole)
         const char* said;
     } cases[] = {
         {"on the screen", 100, 50, "the window as last left: 800 x 600 at 100, 50\n"},
-        {"half off the screen's left", -400, 50, " (centred: not all on a screen now)\n"},
+        // Centred on the test command's 1920 x 1080 screen.
+        {"half off the screen's left", -400, 50,
+         "the window as last left: 800 x 600 at 560, 240 (centred: not all on a screen now)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,6 +334,9 @@ TEST(AppRun, AnOldSettingsFileIsWrittenAgainAtTheStart)
          {"volume = 0\n"}, true,
          {"settings: volumme \"80\" not taken: no such setting\n",
           "settings: volume \"loud\" not taken: 0 used instead\n"}},
+        {"the Brennik edition chosen with both editions' zips in the folder", "settings_version = 3\ngame = kx3bn\n",
+         {"game = kx3bn\n"}, false,
+         {"playing Ostrand 3 Brennik: " DEMO_DIR "/kx3bn.zip\n", "also here, Ostrand 3 (Tavrin): " DEMO_DIR "/kx3.zip\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

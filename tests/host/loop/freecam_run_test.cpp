@@ -3,6 +3,7 @@
 // frame built again for it on the demo game, the path file's events on the
 // path clock and the test script's commands, read back from the log lines
 // they write.
+#include <SDL3/SDL_events.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -314,6 +315,36 @@ TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)
     run.controls(w, t += 16000000, false);
     EXPECT_FALSE(run.on());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "the free camera: off\n");
+}
+
+// The mouse turns the camera only while the window holds it in relative
+// mode (never here: no window); the wheel sets the speed either way, by 1.25
+// a notch.
+TEST_F(FreecamRun, TheMouseTurnsOnlyWhileHeldAndTheWheelSetsTheSpeed)
+{
+    freecam::Run run(app, loop);
+    testing::internal::CaptureStderr();
+    run.set_free_camera(true, false);
+    testing::internal::GetCapturedStderr();
+    run.cam.take_view(video::Mat4().identity());
+    const float yaw = run.cam.yaw, pitch = run.cam.pitch, speed = run.cam.speed;
+    uint64_t t = 1000000000;
+    run.controls(host::InputSnapshot{}, t, false);
+
+    run.begin_events();
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.xrel = 100;
+    motion.motion.yrel = 50;
+    run.event(motion);
+    SDL_Event wheel{};
+    wheel.type = SDL_EVENT_MOUSE_WHEEL;
+    wheel.wheel.y = 1;
+    run.event(wheel);
+    run.controls(host::InputSnapshot{}, t += 16000000, false);
+    EXPECT_EQ(run.cam.yaw, yaw);
+    EXPECT_EQ(run.cam.pitch, pitch);
+    EXPECT_FLOAT_EQ(run.cam.speed, speed * 1.25f);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The online pass over a real menu in a window of SDL's dummy video driver:
 // in a Rooms 2 room with no match, the menu the player opens shows the room's
 // page at once, once a spell; the table card of a seated match setting up
-// shows while the menu is closed; the page the pass opened for a member
+// shows while the menu is closed, a watcher's with how the watching stands,
+// and so does a room's banner; the page the pass opened for a member
 // alone at the table goes with the menu when a match begins; the network
 // line of a connection under way says where this side hosts, and that of a
 // played match holds the cells the Connection setting asks for.
@@ -108,24 +109,55 @@ TEST_F(OnlinePassMenu, OpeningTheMenuInARoomWithNoMatchShowsTheRoomsPageOnce)
 }
 
 // A seated match setting up shows the room's table card over the game while
-// the menu is closed; the menu opened takes it away.
+// the menu is closed; the menu opened takes it away. A watcher's says from
+// the first pass how the watching stands.
 TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
 {
-    Online::Room2& r = room();
-    r.has_a = r.has_b = true;
-    r.seat_a.name = "ZED";
-    r.seat_b.name = "AMY";
-    r.phase = "CONNECTING";
-    r.in_session = true;  // this member seated
-    online().activity().mode = 1;
+    struct Row {
+        const char* what;
+        int mode;
+        bool seated;
+        const char* line;  // in the card at the first pass, null none asked
+    };
+    const Row rows[] = {
+        {"a seated member connecting", 1, true, nullptr},
+        {"a watcher of the table, no replay yet", 4, false, "Looking for the match"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        st = {};
+        m->close();
+        Online::Room2& r = room();
+        r.has_a = r.has_b = true;
+        r.seat_a.name = "ZED";
+        r.seat_b.name = "AMY";
+        r.phase = "CONNECTING";
+        r.in_session = row.seated;
+        online().activity().mode = row.mode;
 
+        pass();
+        EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
+        EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
+        EXPECT_NE(m->vs_rml.find("AMY"), std::string::npos) << m->vs_rml;
+        if (row.line) {
+            EXPECT_NE(m->vs_rml.find(row.line), std::string::npos) << m->vs_rml;
+        }
+        m->open(root_page());
+        pass();
+        EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
+    }
+}
+
+// A room's banner shows over the game and stays off the open menu.
+TEST_F(OnlinePassMenu, ARoomsBannerShowsWhileTheMenuIsClosed)
+{
+    room().banner = 3;  // this member plays next
+    room().banner_until_ms = 1e9;
     pass();
-    EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
-    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
-    EXPECT_NE(m->vs_rml.find("AMY"), std::string::npos) << m->vs_rml;
+    EXPECT_EQ(m->banner_key, "YOU PLAY AFTER THIS MATCH\n\n");
     m->open(root_page());
     pass();
-    EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
+    EXPECT_EQ(m->banner_key, "\n\n");
 }
 
 // A member left alone at the table has the room's page opened by the pass;

@@ -539,6 +539,33 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
     }
 }
 
+// The HUD's names by side, once the game has seen a player: the host plays
+// the left, so a guest's own name is on the right.
+TEST(OnlinePass, TheHudNamesEachSideByItsPlayer)
+{
+    for (const bool hosting : {true, false}) {
+        SCOPED_TRACE(hosting ? "the host" : "the guest");
+        Pass p;
+        NullLink link;
+        p.match_running = true;
+        p.online.activity().mode = 3;
+        p.online.match().identity.name = "ME";
+        p.online.match().hosting = hosting;
+        p.online.match().session = std::make_unique<kxnet::Session>(link, p.online.match().game, kxnet::Identity{},
+                                                            kxnet::Config{}, hosting, std::vector<uint8_t>{});
+        kxnet::SessionTestDoor::peer_name(*p.online.match().session) = "RIVAL";
+        p.online.match().score.seen[2] = 1;
+        p.run();
+        EXPECT_EQ(p.game.hud_mask, 1);
+        p.online.match().score.seen[2] = 3;
+        p.run();
+        EXPECT_EQ(p.game.hud_mask, 3);
+        EXPECT_EQ(p.game.hud_names[0], hosting ? "ME" : "RIVAL");
+        EXPECT_EQ(p.game.hud_names[1], hosting ? "RIVAL" : "ME");
+        p.online.match().session.reset();
+    }
+}
+
 // A match frame advances the controller (its poll, on the poll clock) before
 // its step; the Start and coin of a word that no step took are held for the
 // next frame, with the held ones of before.

@@ -1,0 +1,53 @@
+// The SDL painter's own textures on SDL's software renderer, read back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+#include "host/picture/picture.h"
+#include "host/picture/sdl_painter.h"
+
+namespace {
+
+// The boss cell's picture is 73 x 96 pixels: the painter's texture takes it
+// whole, no row read past its end.
+TEST(SdlPainter, TheBossCellIsDrawnFromItsWholePicture)
+{
+    SDL_Surface* target = SDL_CreateSurface(73, 96, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(target, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    std::vector<uint32_t> cell(size_t(73) * 96);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 73; ++x)
+            cell[size_t(y) * 73 + size_t(x)] = 0xFF000000u | uint32_t(x * 3) << 16 | uint32_t(y * 2) << 8 | 0x40u;
+    {
+        host::PictureState state;
+        state.renderer = renderer;
+        host::SdlPainter painter(state);
+        const SDL_FRect whole{0, 0, 73, 96};
+        painter.boss(cell.data(), whole, whole);
+        SDL_Surface* shown = SDL_RenderReadPixels(renderer, nullptr);
+        ASSERT_NE(shown, nullptr) << SDL_GetError();
+        SDL_Surface* argb = SDL_ConvertSurface(shown, SDL_PIXELFORMAT_ARGB8888);
+        SDL_DestroySurface(shown);
+        ASSERT_NE(argb, nullptr) << SDL_GetError();
+        int wrong = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 73; ++x) {
+                const uint32_t got =
+                    static_cast<const uint32_t*>(argb->pixels)[size_t(y) * size_t(argb->pitch / 4) + size_t(x)];
+                wrong += got != cell[size_t(y) * 73 + size_t(x)];
+            }
+        SDL_DestroySurface(argb);
+        EXPECT_EQ(wrong, 0);
+        SDL_DestroyTexture(state.boss_texture);
+        state.boss_texture = nullptr;
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroySurface(target);
+}
+
+}  // namespace
