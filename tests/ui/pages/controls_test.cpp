@@ -276,7 +276,10 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     struct Name {
         int code;
         const char* want;
-    } names[] = {{0, "A"}, {4, "View"}, {9, "LB"}, {101, "RT"}, {-1, "-"}, {15, "misc1"}, {77, "?"}};
+    } names[] = {{0, "A"}, {1, "B"}, {2, "X"}, {3, "Y"}, {4, "View"}, {5, "Guide"}, {6, "Start"},
+                 {7, "Left stick press"}, {8, "Right stick press"}, {9, "LB"}, {10, "RB"},
+                 {11, "D-pad up"}, {12, "D-pad down"}, {13, "D-pad left"}, {14, "D-pad right"},
+                 {20, "Touchpad click"}, {100, "LT"}, {101, "RT"}, {-1, "-"}, {15, "misc1"}, {77, "?"}};
     for (const Name& n : names) EXPECT_EQ(pad_button_name(n.code), n.want) << n.code;
     EXPECT_EQ(key_name_text(0), "-");
     EXPECT_EQ(key_name_text(SDL_SCANCODE_RETURN), "Return");
