@@ -261,8 +261,10 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
               "A key for two or three buttons at once: Guard + Punch, Punch + Kick, Guard + Kick, All three.");
     EXPECT_EQ(keys.rows[4].value(), "Z");
     EXPECT_EQ(keys.rows[10].value(), "-");
+    w.dirty = false;
     keys.rows[4].clear();
     EXPECT_EQ(w.settings.players[0].key[Control::GUARD], 0);
+    EXPECT_TRUE(w.dirty);
     EXPECT_EQ(labels(pages->keys_page(1, 1, true)),
               (Rows{"Guard + Punch", "Punch + Kick", "Guard + Kick", "All three", "Back"}));
     EXPECT_EQ(pages->keys_page(1, 1, false).title, "Player 2 second keys");
@@ -273,6 +275,10 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     EXPECT_EQ(pads.rows[0].label, "Guard");
     EXPECT_EQ(pads.rows[0].value(), "X");
     EXPECT_EQ(pads.rows[4].value(), "LT");
+    w.dirty = false;
+    pads.rows[0].clear();
+    EXPECT_EQ(w.settings.players[1].pad[Control::GUARD], settings::PAD_NONE);
+    EXPECT_TRUE(w.dirty);
     struct Name {
         int code;
         const char* want;
