@@ -271,6 +271,8 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
 
     const menu_page pads = pages->pad_buttons_page(1, 0);
     EXPECT_EQ(pads.title, "Player 2 pad buttons");
+    EXPECT_EQ(pages->pad_buttons_page(0, 1).title, "Player 1 second pad buttons");
+    EXPECT_EQ(pages->pad_buttons_page(1, 1).title, "Player 2 second pad buttons");
     EXPECT_EQ(pads.rows.size(), 12u);
     EXPECT_EQ(pads.rows[0].label, "Guard");
     EXPECT_EQ(pads.rows[0].value(), "X");
