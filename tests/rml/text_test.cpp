@@ -137,6 +137,17 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     // " now": its space sits right after the span's box.
     EXPECT_NEAR(now->GetAbsoluteLeft() + now->GetLines()[0].position.x, key->GetAbsoluteLeft() + key->GetOffsetWidth(), 0.5);
     EXPECT_EQ(static_cast<Rml::ElementText*>(d->GetElementById("k")->GetChild(0))->GetLines().size(), 1u);
+
+    // An inline box's auto margins are none at all.
+    auto* e = Doc(kSheet, "<div id='plain'><span>Esc</span> now</div><div id='auto'><span style='margin: 0 auto'>Esc</span> now</div>");
+    ASSERT_NE(e, nullptr);
+    auto after = [&](const char* id) {
+        Rml::Element* t = e->GetElementById(id)->GetLastChild();
+        Rml::Element* s = e->GetElementById(id)->GetFirstChild();
+        return t->GetAbsoluteLeft() + static_cast<Rml::ElementText*>(t)->GetLines()[0].position.x - s->GetAbsoluteLeft();
+    };
+    EXPECT_NEAR(after("auto"), after("plain"), 0.25);
+    EXPECT_NEAR(e->GetElementById("auto")->GetFirstChild()->GetAbsoluteLeft(), 0, 0.25);
 }
 
 TEST_F(Text, FallbackFacesFollowTheLanguageOrder) {
