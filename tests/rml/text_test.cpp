@@ -597,6 +597,29 @@ TEST_F(Text, EqualLettersSitAtEqualGaps) {
     }
 }
 
+// A file interface of the program's own serves the font files too: a path
+// only it knows loads, and its face draws (monospaced, unlike the others).
+TEST_F(Text, FontFilesAreReadThroughTheFileInterface) {
+    struct Renamed : Rml::FileInterface {
+        Rml::FileHandle Open(const Rml::String& path) override {
+            const std::string prefix = "kept:";
+            if (path.rfind(prefix, 0) != 0) return Rml::FileHandle(0);
+            return FileInterface::Open(rmltest::fonts_dir() + "/" + path.substr(prefix.size()));
+        }
+    } files;
+    Rml::SetFileInterface(&files);
+    const bool loaded = Rml::LoadFontFace("kept:JetBrainsMono-SemiBold.ttf");
+    Rml::SetFileInterface(nullptr);
+    ASSERT_TRUE(loaded) << log.All();
+    auto* d = Doc("body { font-family: 'JetBrains Mono'; font-size: 20px; }", "<div id='i'>iiii</div><div id='m'>mmmm</div>");
+    ASSERT_NE(d, nullptr);
+    auto i = Lines(d, "i"), m = Lines(d, "m");
+    ASSERT_EQ(i.size(), 1u);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_GT(i[0].width, 20);
+    EXPECT_NEAR(i[0].width, m[0].width, 0.5);
+}
+
 TEST_F(Text, MissingFaceFileFailsCleanly) {
     EXPECT_FALSE(Rml::LoadFontFace("/no/such/font.ttf", true));
     EXPECT_NE(log.All().find("/no/such/font.ttf"), std::string::npos);
