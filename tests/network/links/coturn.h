@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -78,6 +79,7 @@ public:
     ~Coturn() { stop(); }
 
     bool ok() const { return running; }
+    pid_t process() const { return pid; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 
 private:
@@ -104,8 +106,14 @@ private:
             args.push_back(user + ":" + password);
         }
         args.insert(args.end(), extra.begin(), extra.end());
+        const pid_t test = ::getpid();
         pid = ::fork();
         if (pid == 0) {
+            // The server ends with the test however the test ends: one that
+            // crashed would otherwise leave it running, holding CTest's
+            // output open until the run's time limit.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != test) ::_exit(127);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

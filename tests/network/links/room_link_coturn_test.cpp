@@ -222,13 +222,21 @@ TEST(RoomLinkCoturn, DestroyedLinkReleasesItsAllocation)
         ASSERT_TRUE(gather(blocked));
         EXPECT_EQ(blocked.relay_address(), "") << blocked.report(no_mask);
     }
-    // coturn frees the quota a moment after the zero-lifetime Refresh.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    RoomLink second;
-    ASSERT_TRUE(second.open(0, err)) << err;
-    second.use_turn(server.address(), server.user, server.password);
-    ASSERT_TRUE(gather(second));
-    EXPECT_NE(second.relay_address(), "") << second.report(no_mask);
+    // coturn frees the quota a moment after the zero-lifetime Refresh: a
+    // link is tried again until one gets its relay (an allocation not given
+    // back would hold the quota for its 600 s lifetime).
+    std::string relay, report;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RoomLink second;
+        ASSERT_TRUE(second.open(0, err)) << err;
+        second.use_turn(server.address(), server.user, server.password);
+        ASSERT_TRUE(gather(second));
+        relay = second.relay_address();
+        report = second.report(no_mask);
+    } while (relay.empty() && std::chrono::steady_clock::now() < until);
+    EXPECT_NE(relay, "") << report;
 }
 
 // A nonce that has gone stale by the time the peer is known: the relay's
@@ -260,6 +268,52 @@ TEST(RoomLinkCoturn, MissingServerFailsOnlyInTheTestCommand)
     const std::string child = "CoturnChild.DISABLED_NeedsTheServer";
     EXPECT_NE(kxtest::run_child(child, {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT=1"}, true), 0);
     EXPECT_EQ(kxtest::run_child(child, {"PATH=/kx3-no-such-folder", "KX3_TEST_STRICT="}, true), 0);
+}
+
+// A test that crashes leaves no server behind: the server's pid is handed
+// over in a file, and the child ends without stopping it.
+TEST(RoomLinkCoturn, TheServerEndsWithATestThatCrashed)
+{
+    NEED_TURNSERVER();
+    const std::string file = "/tmp/kx_coturn_pid_" + std::to_string(::getpid());
+    std::remove(file.c_str());
+    EXPECT_NE(kxtest::run_child("CoturnChild.DISABLED_CrashesWithTheServerUp", {"KX3_COTURN_PID_FILE=" + file}, true), 0);
+    long server = 0;
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &server) != 1) server = 0;
+        std::fclose(f);
+    }
+    std::remove(file.c_str());
+    ASSERT_GT(server, 0) << "the child did not start the server";
+    // Gone, or a zombie its new parent has not reaped yet.
+    auto ended = [&] {
+        if (::kill(pid_t(server), 0) != 0) return true;
+        char state = 0;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(server) + "/stat").c_str(), "r")) {
+            if (std::fscanf(f, "%*d %*s %c", &state) != 1) state = 0;
+            std::fclose(f);
+        }
+        return state == 'Z';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended()) << "turnserver " << server << " outlived its test";
+    if (!ended()) ::kill(pid_t(server), SIGKILL);
+}
+
+TEST(CoturnChild, DISABLED_CrashesWithTheServerUp)
+{
+    NEED_TURNSERVER();
+    nettest::Coturn server;
+    ASSERT_TRUE(server.ok());
+    const char* file = std::getenv("KX3_COTURN_PID_FILE");
+    ASSERT_NE(file, nullptr);
+    if (FILE* f = std::fopen(file, "w")) {
+        std::fprintf(f, "%ld\n", long(server.process()));
+        std::fclose(f);
+    }
+    std::abort();
 }
 
 TEST(CoturnChild, DISABLED_NeedsTheServer)
