@@ -253,18 +253,21 @@ TEST_F(Engine, ImagesAndSprites) {
     render.images["/test/pic.png"] = {40, 20};
     render.images["/test/ui/flags.png"] = {64, 64};
     auto* d = Doc(R"(
-        @spritesheet flags { src: ui/flags.png; flag-se: 16px 0px 16px 12px; }
+        @spritesheet flags { src: ui/flags.png; flag-se: 16px 0px 16px 12px; flag-pc: 16% 0px 16px 12px; }
         #deco { width: 30px; height: 30px; decorator: image(flag-se); }
         #quoted { width: 10px; height: 10px; decorator: image("pic.png"); }
         #single { width: 10px; height: 10px; decorator: image('pic.png'); }
     )", "<img id='pic' src='pic.png'/><img id='half' src='pic.png' style='width: 20px'/><img id='flag' sprite='flag-se'/>"
-        "<img id='missing' src='nothing.png'/><div id='deco'/><div id='quoted'/><div id='single'/>");
+        "<img id='missing' src='nothing.png'/><img id='pc' sprite='flag-pc'/><div id='deco'/><div id='quoted'/><div id='single'/>");
     ASSERT_NE(d, nullptr);
     context->SetDensityIndependentPixelRatio(2.0f);
     EXPECT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 40);
     EXPECT_EQ(d->GetElementById("half")->GetOffsetHeight(), 10);
     EXPECT_EQ(d->GetElementById("flag")->GetOffsetWidth(), 32); // sprite sizes are in dp
     EXPECT_EQ(d->GetElementById("missing")->GetOffsetWidth(), 0);
+    // A sprite's rectangle is in the sheet's pixels: one in another unit is refused.
+    EXPECT_EQ(d->GetElementById("pc")->GetOffsetWidth(), 0);
+    EXPECT_NE(log.All().find("bad sprite 'flag-pc'"), std::string::npos) << log.All();
     context->Render();
     int textured = 0;
     for (auto& draw : render.draws)

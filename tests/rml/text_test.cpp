@@ -137,6 +137,17 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     // " now": its space sits right after the span's box.
     EXPECT_NEAR(now->GetAbsoluteLeft() + now->GetLines()[0].position.x, key->GetAbsoluteLeft() + key->GetOffsetWidth(), 0.5);
     EXPECT_EQ(static_cast<Rml::ElementText*>(d->GetElementById("k")->GetChild(0))->GetLines().size(), 1u);
+
+    // An inline box's auto margins are none at all.
+    auto* e = Doc(kSheet, "<div id='plain'><span>Esc</span> now</div><div id='auto'><span style='margin: 0 auto'>Esc</span> now</div>");
+    ASSERT_NE(e, nullptr);
+    auto after = [&](const char* id) {
+        Rml::Element* t = e->GetElementById(id)->GetLastChild();
+        Rml::Element* s = e->GetElementById(id)->GetFirstChild();
+        return t->GetAbsoluteLeft() + static_cast<Rml::ElementText*>(t)->GetLines()[0].position.x - s->GetAbsoluteLeft();
+    };
+    EXPECT_NEAR(after("auto"), after("plain"), 0.25);
+    EXPECT_NEAR(e->GetElementById("auto")->GetFirstChild()->GetAbsoluteLeft(), 0, 0.25);
 }
 
 TEST_F(Text, FallbackFacesFollowTheLanguageOrder) {
@@ -584,6 +595,29 @@ TEST_F(Text, EqualLettersSitAtEqualGaps) {
         EXPECT_LE(hi - lo, 0.55) << "gaps from " << lo << " to " << hi << " px at " << size << " px";
         context->UnloadDocument(d);
     }
+}
+
+// A file interface of the program's own serves the font files too: a path
+// only it knows loads, and its face draws (monospaced, unlike the others).
+TEST_F(Text, FontFilesAreReadThroughTheFileInterface) {
+    struct Renamed : Rml::FileInterface {
+        Rml::FileHandle Open(const Rml::String& path) override {
+            const std::string prefix = "kept:";
+            if (path.rfind(prefix, 0) != 0) return Rml::FileHandle(0);
+            return FileInterface::Open(rmltest::fonts_dir() + "/" + path.substr(prefix.size()));
+        }
+    } files;
+    Rml::SetFileInterface(&files);
+    const bool loaded = Rml::LoadFontFace("kept:JetBrainsMono-SemiBold.ttf");
+    Rml::SetFileInterface(nullptr);
+    ASSERT_TRUE(loaded) << log.All();
+    auto* d = Doc("body { font-family: 'JetBrains Mono'; font-size: 20px; }", "<div id='i'>iiii</div><div id='m'>mmmm</div>");
+    ASSERT_NE(d, nullptr);
+    auto i = Lines(d, "i"), m = Lines(d, "m");
+    ASSERT_EQ(i.size(), 1u);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_GT(i[0].width, 20);
+    EXPECT_NEAR(i[0].width, m[0].width, 0.5);
 }
 
 TEST_F(Text, MissingFaceFileFailsCleanly) {

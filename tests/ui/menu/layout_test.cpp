@@ -177,6 +177,18 @@ TEST_F(MenuLayout, CustomPageRepairsASelectionWithoutElement) {
     m->selected = 1;
     m->refresh();
     EXPECT_EQ(m->selected, 3);
+
+    // The first shown row may be the page's first row.
+    menu_page q;
+    q.title = "Sparse2";
+    q.rows.resize(4);
+    q.screen = [](int selected, bool) {
+        return "<div " + menu_row(0, selected, "") + ">r</div><div " + menu_row(2, selected, "") + ">r</div>";
+    };
+    m->open(std::move(q));
+    m->selected = 3;
+    m->refresh();
+    EXPECT_EQ(m->selected, 0);
 }
 
 menu_page long_help_page() {

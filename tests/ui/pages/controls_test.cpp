@@ -261,22 +261,33 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
               "A key for two or three buttons at once: Guard + Punch, Punch + Kick, Guard + Kick, All three.");
     EXPECT_EQ(keys.rows[4].value(), "Z");
     EXPECT_EQ(keys.rows[10].value(), "-");
+    w.dirty = false;
     keys.rows[4].clear();
     EXPECT_EQ(w.settings.players[0].key[Control::GUARD], 0);
+    EXPECT_TRUE(w.dirty);
     EXPECT_EQ(labels(pages->keys_page(1, 1, true)),
               (Rows{"Guard + Punch", "Punch + Kick", "Guard + Kick", "All three", "Back"}));
     EXPECT_EQ(pages->keys_page(1, 1, false).title, "Player 2 second keys");
 
     const menu_page pads = pages->pad_buttons_page(1, 0);
     EXPECT_EQ(pads.title, "Player 2 pad buttons");
+    EXPECT_EQ(pages->pad_buttons_page(0, 1).title, "Player 1 second pad buttons");
+    EXPECT_EQ(pages->pad_buttons_page(1, 1).title, "Player 2 second pad buttons");
     EXPECT_EQ(pads.rows.size(), 12u);
     EXPECT_EQ(pads.rows[0].label, "Guard");
     EXPECT_EQ(pads.rows[0].value(), "X");
     EXPECT_EQ(pads.rows[4].value(), "LT");
+    w.dirty = false;
+    pads.rows[0].clear();
+    EXPECT_EQ(w.settings.players[1].pad[Control::GUARD], settings::PAD_NONE);
+    EXPECT_TRUE(w.dirty);
     struct Name {
         int code;
         const char* want;
-    } names[] = {{0, "A"}, {4, "View"}, {9, "LB"}, {101, "RT"}, {-1, "-"}, {15, "misc1"}, {77, "?"}};
+    } names[] = {{0, "A"}, {1, "B"}, {2, "X"}, {3, "Y"}, {4, "View"}, {5, "Guide"}, {6, "Start"},
+                 {7, "Left stick press"}, {8, "Right stick press"}, {9, "LB"}, {10, "RB"},
+                 {11, "D-pad up"}, {12, "D-pad down"}, {13, "D-pad left"}, {14, "D-pad right"},
+                 {20, "Touchpad click"}, {100, "LT"}, {101, "RT"}, {-1, "-"}, {15, "misc1"}, {77, "?"}};
     for (const Name& n : names) EXPECT_EQ(pad_button_name(n.code), n.want) << n.code;
     EXPECT_EQ(key_name_text(0), "-");
     EXPECT_EQ(key_name_text(SDL_SCANCODE_RETURN), "Return");
