@@ -92,15 +92,14 @@ struct Display : ::testing::Test {
         EXPECT_NE(r, nullptr) << error.en();
         return r;
     }
-    // SDL reads its environment when it starts: start it again after a change.
-    void reopen()
+    // SDL reads its environment when it starts, the choice reads it at
+    // each call: a user's SDL_RENDER_DRIVER set after the start goes to SDL
+    // as its hint. (Starting SDL a second time in one process, beside other
+    // display runners, now and then found no X display.)
+    void name_renderer(const char* driver)
     {
-        SDL_DestroyWindow(window);
-        SDL_Quit();
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        window = SDL_CreateWindow("kx3 test", 512, 384, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        shape.window = window;
+        setenv("SDL_RENDER_DRIVER", driver, 1);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver);
     }
     std::string name() const { return SDL_GetRendererName(choice.renderer); }
     bool logged(const std::string& line) const
@@ -210,8 +209,7 @@ TEST_F(Display, TheCpusThreeDWritesNoMarker)
 
 TEST_F(Display, ANamedRendererIsTakenAsItIs)
 {
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    reopen();
+    name_renderer("software");
     choose(host::RENDER_AUTO);
     EXPECT_EQ(name(), "software");
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -220,6 +218,7 @@ TEST_F(Display, ANamedRendererIsTakenAsItIs)
     EXPECT_TRUE(choice.state.failed);
     EXPECT_FALSE(choice.note.pending);  // no note while the user names the renderer
     unsetenv("SDL_RENDER_DRIVER");
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
 }
 
 TEST_F(Display, AutoKeepsTheThreeDOnTheCpuOnASoftwareDevice)
