@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
@@ -67,13 +68,15 @@ public:
     Coturn& operator=(const Coturn&) = delete;
 
     // `extra` goes on the command line after the common options. A server
-    // that dies at the start (its port taken between our probe and its
-    // bind, by another test running beside this one) is started again on
-    // another port.
-    explicit Coturn(const std::vector<std::string>& extra = {})
+    // that cannot bind its port (taken between our probe and its bind, by
+    // another test running beside this one) does not give up but tries
+    // again every second without answering: its log says so, and it is
+    // started again on another port. `first_port` is the port of the first
+    // try (0: one free a moment ago).
+    explicit Coturn(const std::vector<std::string>& extra = {}, uint16_t first_port = 0)
     {
-        for (int attempt = 0; attempt < 4 && !running; ++attempt)
-            running = start(extra);
+        for (int attempt = 0; attempt < 8 && !running; ++attempt)
+            running = start(extra, attempt == 0 ? first_port : 0);
     }
 
     ~Coturn() { stop(); }
@@ -81,15 +84,50 @@ public:
     bool ok() const { return running; }
     pid_t process() const { return pid; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    // What became of each try that did not come up, a line each.
+    const std::string& why() const { return tries; }
 
 private:
     pid_t pid = -1;
     bool running = false;
     std::string db;
+    std::string tries;
 
-    bool start(const std::vector<std::string>& extra)
+    // The server listens on TCP as well as UDP, and a TCP socket of any
+    // state on the port (another test's connection) keeps it from binding.
+    static uint16_t free_port()
     {
-        port = free_udp_port();
+        for (int i = 0; i < 50; ++i) {
+            const uint16_t p = free_udp_port();
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = loopback(p);
+            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (free) return p;
+        }
+        return free_udp_port();
+    }
+
+    std::string log_file() const { return db + ".log"; }
+
+    // The first line of the server's log that says it could not bind a
+    // socket ("" while there is none).
+    std::string bind_failure() const
+    {
+        FILE* f = std::fopen(log_file().c_str(), "r");
+        if (!f) return "";
+        std::string found;
+        char line[512];
+        while (found.empty() && std::fgets(line, sizeof line, f))
+            if (std::strstr(line, "Cannot bind")) found = line;
+        std::fclose(f);
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+        return found;
+    }
+
+    bool start(const std::vector<std::string>& extra, uint16_t first_port)
+    {
+        port = first_port ? first_port : free_port();
         db = "/tmp/kx_coturn_" + std::to_string(::getpid()) + "_" + std::to_string(port) + ".db";
         const uint16_t relay_lo = uint16_t(40000 + port % 20000);
         std::vector<std::string> args = {
@@ -97,7 +135,7 @@ private:
             "--listening-port", std::to_string(port), "--min-port", std::to_string(relay_lo),
             "--max-port", std::to_string(relay_lo + 50), "--no-tls", "--no-cli",
             "--allow-loopback-peers", "--realm", realm, "--db", db, "--no-stdout-log",
-            "--log-file", "/dev/null", "--pidfile", db + ".pid"};
+            "--log-file", log_file(), "--simple-log", "--pidfile", db + ".pid"};
         bool secret = false;
         for (const std::string& e : extra) secret = secret || e == "--use-auth-secret";
         if (!secret) {
@@ -120,8 +158,10 @@ private:
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
-        if (pid > 0 && wait_ready())
+        std::string failed;
+        if (pid > 0 && wait_ready(failed))
             return true;
+        tries += "port " + std::to_string(port) + ": " + failed + "\n";
         stop();
         return false;
     }
@@ -141,11 +181,13 @@ private:
         pid = -1;
         std::remove(db.c_str());
         std::remove((db + ".pid").c_str());
+        std::remove(log_file().c_str());
     }
 
     // Asks for a Binding until the server answers (it takes a moment to
-    // open its sockets), or the child has gone.
-    bool wait_ready()
+    // open its sockets), the child has gone, or its log says it cannot bind;
+    // `failed` says which.
+    bool wait_ready(std::string& failed)
     {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         timeval tv{0, 50000};
@@ -161,8 +203,11 @@ private:
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
+                failed = "the server ended at the start";
                 break;
             }
+            failed = bind_failure();
+            if (!failed.empty()) break;
             kxnet::stun::Message m;
             m.type = kxnet::stun::binding_request;
             kxnet::stun::random_tid(m.tid.data());
@@ -172,6 +217,7 @@ private:
             ready = ::recv(fd, buf, sizeof buf, 0) > 0;
         }
         ::close(fd);
+        if (!ready && failed.empty()) failed = "no answer to a Binding in 20 s";
         return ready;
     }
 };

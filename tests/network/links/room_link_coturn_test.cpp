@@ -41,7 +41,7 @@ TEST(RoomLinkCoturn, TwoLinksLearnTheirPublicAddressesAndPlay)
 {
     NEED_TURNSERVER();
     nettest::Coturn server;
-    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
     const std::string stun = RoomLink::resolve("127.0.0.1", server.port);
     ASSERT_EQ(stun, server.address());
 
@@ -165,7 +165,7 @@ TEST(RoomLinkCoturn, RelayOnlySessionThroughLongTermCredentials)
 {
     NEED_TURNSERVER();
     nettest::Coturn server;
-    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
     const Credentials c{server.user, server.password};
     play_through_relay(server, c, c);
 }
@@ -175,7 +175,7 @@ TEST(RoomLinkCoturn, RelayOnlySessionThroughTimeLimitedCredentials)
     const std::string secret = "shared secret of the lobby";
     NEED_TURNSERVER();
     nettest::Coturn server({"--use-auth-secret", "--static-auth-secret=" + secret});
-    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
     auto make = [&](const std::string& who) {
         Credentials c;
         c.user = std::to_string(std::time(nullptr) + 3600) + ":" + who;
@@ -192,7 +192,7 @@ TEST(RoomLinkCoturn, WrongPasswordIsARefusedLogin)
 {
     NEED_TURNSERVER();
     nettest::Coturn server;
-    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
     RoomLink link;
     std::string err;
     ASSERT_TRUE(link.open(0, err)) << err;
@@ -208,7 +208,7 @@ TEST(RoomLinkCoturn, DestroyedLinkReleasesItsAllocation)
 {
     NEED_TURNSERVER();
     nettest::Coturn server({"--user-quota", "1"});
-    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
     std::string err;
     {
         RoomLink first;
@@ -245,7 +245,7 @@ TEST(RoomLinkCoturn, StaleNonceIsRenewed)
 {
     NEED_TURNSERVER();
     nettest::Coturn server({"--stale-nonce=1"});
-    ASSERT_TRUE(server.ok()) << "turnserver did not start";
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
     RoomLink link;
     std::string err;
     ASSERT_TRUE(link.open(0, err)) << err;
@@ -272,6 +272,27 @@ TEST(RoomLinkCoturn, MissingServerFailsOnlyInTheTestCommand)
 
 // A test that crashes leaves no server behind: the server's pid is handed
 // over in a file, and the child ends without stopping it.
+// Another test's TCP connection on the port chosen for the server keeps it
+// from binding there; it must come up on another port, not wait on that one.
+TEST(RoomLinkCoturn, APortHeldByAnotherSocketIsLeftForAnother)
+{
+    NEED_TURNSERVER();
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = nettest::loopback();
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
+    const uint16_t taken = ntohs(a.sin_port);
+    nettest::Coturn server({}, taken);
+    ::close(held);
+    ASSERT_TRUE(server.ok()) << "turnserver did not start:\n" << server.why();
+    EXPECT_NE(server.port, taken);
+    const std::string first = server.why().substr(0, server.why().find('\n'));
+    EXPECT_NE(first.find("port " + std::to_string(taken) + ":"), std::string::npos) << first;
+    EXPECT_NE(first.find("Cannot bind"), std::string::npos) << first;
+}
+
 TEST(RoomLinkCoturn, TheServerEndsWithATestThatCrashed)
 {
     NEED_TURNSERVER();

@@ -906,7 +906,7 @@ TEST_F(LobbyPoll, HideMyIpPlaysThroughTheRelayOnly)
 {
     nettest::Coturn coturn;
     KX_NEED(kxtest::program_on_path("turnserver"), "coturn's turnserver is not installed");
-    ASSERT_TRUE(coturn.ok()) << "turnserver did not start";
+    ASSERT_TRUE(coturn.ok()) << "turnserver did not start:\n" << coturn.why();
     ASSERT_TRUE(lobby.use_turn("127.0.0.1", coturn.port, coturn.user, coturn.password));
     Online& a = side("ana");
     Online& b = side("bea");

@@ -21,7 +21,7 @@ protected:
     {
         Room2Lobby::SetUp();
         KX_NEED(kxtest::program_on_path("turnserver"), "coturn's turnserver is not installed");
-        ASSERT_TRUE(turn.ok()) << "turnserver did not start";
+        ASSERT_TRUE(turn.ok()) << "turnserver did not start:\n" << turn.why();
         // The lobby offers the relay with a password it refuses: the link
         // comes up without a relay address.
         ASSERT_TRUE(lobby.use_turn("127.0.0.1", turn.port, turn.user, "not the password"));
