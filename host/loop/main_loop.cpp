@@ -186,7 +186,7 @@ private:
     void install_hooks()
     {
         MatchReset reset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused, &inputs_,
-                         [this] { return app_.online && app_.online->match().zelvra_rule; }};
+                         [this] { return online_plays_boss(app_.online); }};
         install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom, std::move(reset),
                            s_.pending_commands, pass_marker, read_test_frame_ms());
         app_.hooks.busy_frame = [this] {
