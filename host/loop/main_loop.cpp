@@ -307,6 +307,8 @@ private:
             SDL_GetCurrentRenderOutputSize(app_.renderer, &ow, &oh);
             log_line(window_log_line(s_.passes, ww, wh, app_.settings.window_scale, ow, oh,
                                      app_.shape->picture_aspect()));
+            logf("(test) pass %llu: the title \"%s\"\n", (unsigned long long)s_.passes,
+                 SDL_GetWindowTitle(app_.window));
         }
         if (app_.running || app_.quit_after < 0)
             return;
