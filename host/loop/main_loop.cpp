@@ -812,17 +812,8 @@ private:
     // the controller is called again.
     void collect_match_step()
     {
-        if (!s_.match_step.handed)
-            return;
-        game_.wait_idle();
-        s_.match_step.handed = false;
-        const uint16_t word = s_.match_step.word.load();
-        if (s_.match_step.ran) {
-            s_.held_inputs = 0;
+        if (host::collect_match_step(s_.match_step, s_.held_inputs, [this] { game_.wait_idle(); }))
             after_frame(match_step_start_ns_);
-        } else {
-            s_.held_inputs = uint16_t(word & 0x300);
-        }
     }
 
     // The frame (or run of frames) in flight, waited for; returns how many.
