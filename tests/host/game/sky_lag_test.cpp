@@ -29,6 +29,15 @@ video::Mat4 yaw_pitch(double yaw, double pitch)
     return x * y;
 }
 
+// The same camera standing elsewhere: a translation as well as the turn.
+video::Mat4 moved(video::Mat4 m, float x, float y, float z)
+{
+    m.at(0, 3) = x;
+    m.at(1, 3) = y;
+    m.at(2, 3) = z;
+    return m;
+}
+
 // A scene whose one full-screen viewport (projection -1..1 by -0.75..0.75)
 // holds `models` models and looks along the given camera.
 video::Scene scene(const video::Mat4& camera, size_t models = 8, int camera_index = 0, bool full_screen = true)
@@ -55,6 +64,7 @@ TEST(CameraTurn, TurnsInPixelsAndTheScenesItRefuses)
 {
     const video::Scene still = scene(yaw_pitch(0.3, 0));
     const video::Scene tilted = scene(yaw_pitch(0, -0.1));
+    const video::Scene away = scene(moved(yaw_pitch(0.3, 0), 5, 2, -30));
     video::Scene two = still;
     two.viewports.push_back(scene(yaw_pitch(0, 0), 20, 5, false).viewports[0]);
     struct Case {
@@ -69,6 +79,8 @@ TEST(CameraTurn, TurnsInPixelsAndTheScenesItRefuses)
         {"a turn right-left", still, scene(yaw_pitch(0.29, 0)), true, -0.01 * PX_YAW, 0},
         {"a turn up-down", tilted, scene(yaw_pitch(0, -0.09)), true, 0, 0.01 * PX_PITCH},
         {"no turn", still, still, true, 0, 0},
+        {"a turn while the camera moves", away, scene(moved(yaw_pitch(0.32, 0), 7, 3, -31)), true,
+         0.02 * PX_YAW, 0},
         {"seven models", still, scene(yaw_pitch(0.32, 0), 7), false, 0, 0},
         {"not full-screen", still, scene(yaw_pitch(0.32, 0), 8, 0, false), false, 0, 0},
         {"another root matrix", still, scene(yaw_pitch(0.32, 0), 8, 1), false, 0, 0},
