@@ -191,20 +191,30 @@ TEST(SkyLag, OneMissingCameraIsBridgedAndASecondZeroesTheRecord)
 }
 
 // A background that jumps by more than 40 pixels in one frame (a cut) moves
-// the smoothed position at once; a smaller jump is smoothed towards.
+// the smoothed position at once; a smaller jump is smoothed towards. Jumps of
+// 10 and 50 pixels, and jumps that put the new reading just within and just
+// past 40 pixels of the smoothed step.
 TEST(SkyLag, ACutMovesThePositionAtOnceASmallJumpIsSmoothed)
 {
-    for (double jump : {10.0, 50.0}) {
-        SCOPED_TRACE(jump);
+    const auto settled = [] {
         Turning run;
         for (int t = 1; t <= 20; ++t)
             run.frame(swaying(t), true, t > 3 ? swaying(t - 3) : 0);
+        return run;
+    };
+    // The reading less the step at frame 21 without a jump.
+    const Turning before = settled();
+    const double off = before.turn(0) + before.turn(1) + before.lag.scroll_sum[0] + swaying(18) -
+                       before.lag.position[0];
+    for (double jump : {10.0, 50.0, 39.5 - off, 40.5 - off, -39.5 - off, -40.5 - off}) {
+        SCOPED_TRACE(jump);
+        Turning run = settled();
         const double position = run.lag.position[0], sum = run.lag.scroll_sum[0];
         run.frame(swaying(21), true, swaying(18) + jump);
         ASSERT_GT(run.lag.trust, 0.0f);
         const double raw = run.turn(0) + run.turn(1) + run.turn(2) + sum + swaying(18) + jump;
         const double step = position + run.turn(0);
-        const double want = jump > 40 ? raw : step + 0.15 * (raw - step);
+        const double want = std::fabs(raw - step) > 40 ? raw : step + 0.15 * (raw - step);
         EXPECT_NEAR(run.lag.position[0], want, 0.02);
         EXPECT_NEAR(run.lag.lag[0], run.lag.trust * (want - run.lag.scroll_sum[0]), 0.02);
     }
