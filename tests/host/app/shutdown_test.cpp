@@ -79,23 +79,36 @@ TEST(ShutDown, TheGpuMarkerOutlivesTheRendererAndTheWindow)
     EXPECT_EQ(app.renderer, nullptr);
 }
 
+// The demo set's game with its memories read from a data folder of its own,
+// in an App that quits.
+struct AtExit : ::testing::Test {
+    kxtest::TempFolder data;
+    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
+    host::Nvram nvram{data.path.string(), [](const std::string&) {}};
+    host::App app;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(game);
+        nvram.read(game->board);
+        game->nvram = &nvram;
+        app.game = game.get();
+        app.data_folder = data.path.string();
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    }
+    void quit()
+    {
+        EXPECT_EQ(host::shut_down(app), 0);
+        game->nvram = nullptr;
+    }
+};
+
 // The last write at exit writes the memories whether they changed or not:
 // a run that changed nothing still leaves "backup" and "eeprom" holding the
 // memory as it stands (here the files were never there).
-TEST(ShutDown, TheMemoriesAreWrittenAtExitEvenUnchanged)
+TEST_F(AtExit, TheMemoriesAreWrittenEvenUnchanged)
 {
-    kxtest::TempFolder data;
-    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
-    ASSERT_TRUE(game);
-    host::Nvram nvram(data.path.string(), [](const std::string&) {});
-    nvram.read(game->board);
-    game->nvram = &nvram;
-    host::App app;
-    app.game = game.get();
-    app.data_folder = data.path.string();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    EXPECT_EQ(host::shut_down(app), 0);
-    game->nvram = nullptr;
+    quit();
     const fs::path backup = data.path / "backup", eeprom = data.path / "eeprom";
     ASSERT_TRUE(fs::exists(backup));
     ASSERT_TRUE(fs::exists(eeprom));
@@ -108,25 +121,14 @@ TEST(ShutDown, TheMemoriesAreWrittenAtExitEvenUnchanged)
 
 // Quitting while the board holds a match's memories: the player's own go back
 // and are what is written.
-TEST(ShutDown, ThePlayersOwnMemoriesGoBackBeforeTheMatchsAreWritten)
+TEST_F(AtExit, ThePlayersOwnMemoriesGoBackBeforeTheMatchsAreWritten)
 {
-    kxtest::TempFolder data;
-    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
-    ASSERT_TRUE(game);
-    host::Nvram nvram(data.path.string(), [](const std::string&) {});
-    nvram.read(game->board);
-    game->nvram = &nvram;
-    host::App app;
-    app.game = game.get();
-    app.data_folder = data.path.string();
     app.match_board = true;
     app.kept_backup.assign(game->board.backup.size(), 0x11);
     app.kept_eeprom.assign(sizeof game->board.eeprom.words, 0x22);
     std::fill(game->board.backup.begin(), game->board.backup.end(), uint8_t(0x5A));
     std::memset(game->board.eeprom.words, 0x5A, sizeof game->board.eeprom.words);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    EXPECT_EQ(host::shut_down(app), 0);
-    game->nvram = nullptr;
+    quit();
     EXPECT_FALSE(app.match_board);
     const auto bytes_of = [](const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
