@@ -44,41 +44,6 @@ bool on_event(void* data, SDL_Event* event)
     return true;
 }
 
-TEST(ShutDown, TheGpuMarkerOutlivesTheRendererAndTheWindow)
-{
-    kxtest::TempFolder data;
-    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
-    ASSERT_TRUE(game);
-    host::App app;
-    app.game = game.get();
-    app.data_folder = data.path.string();
-    app.quit_after = 1;  // a test run: the settings and memories stay unwritten
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    app.window = SDL_CreateWindow("shut-down", 320, 240, 0);
-    ASSERT_TRUE(app.window) << SDL_GetError();
-    app.renderer = SDL_CreateRenderer(app.window, SDL_SOFTWARE_RENDERER);
-    ASSERT_TRUE(app.renderer) << SDL_GetError();
-    app.shape = std::make_unique<host::WindowShape>(app.settings, app.settings_dirty, [](const std::string&) {});
-    app.shape->window = app.window;
-    app.choice = std::make_unique<host::RendererChoice>(app.settings, app.settings_dirty, *app.shape,
-                                                        [](const std::string&) {});
-    Watch watch;
-    watch.marker = data.path.string() + "/" + host::GPU_MARKER;
-    host::write_gpu_marker(watch.marker, "this build");
-    ASSERT_TRUE(fs::exists(watch.marker));
-    // The GPU renderer was made a moment ago: only an orderly end removes it.
-    app.choice->gpu_marker_path = watch.marker;
-    app.choice->marker_deadline = SDL_GetTicks() + 3600000;
-    ASSERT_TRUE(SDL_AddEventWatch(on_event, &watch)) << SDL_GetError();
-
-    EXPECT_EQ(host::shut_down(app), 0);
-    EXPECT_EQ(watch.destroyed, 1);
-    EXPECT_TRUE(watch.marker_at_destroy) << "the marker went before the window was torn down";
-    EXPECT_FALSE(fs::exists(watch.marker)) << "an orderly end leaves no marker";
-    EXPECT_EQ(app.window, nullptr);
-    EXPECT_EQ(app.renderer, nullptr);
-}
-
 // The demo set's game with its memories read from a data folder of its own,
 // in an App that quits.
 struct AtExit : ::testing::Test {
@@ -136,6 +101,41 @@ TEST_F(AtExit, ThePlayersOwnMemoriesGoBackBeforeTheMatchsAreWritten)
     };
     EXPECT_EQ(bytes_of(data.path / "backup"), std::vector<uint8_t>(host::BACKUP_BYTES, 0x11));
     EXPECT_EQ(bytes_of(data.path / "eeprom"), std::vector<uint8_t>(host::EEPROM_BYTES, 0x22));
+}
+
+TEST(ShutDown, TheGpuMarkerOutlivesTheRendererAndTheWindow)
+{
+    kxtest::TempFolder data;
+    std::unique_ptr<host::Game> game = kxtest::demo_game(true);
+    ASSERT_TRUE(game);
+    host::App app;
+    app.game = game.get();
+    app.data_folder = data.path.string();
+    app.quit_after = 1;  // a test run: the settings and memories stay unwritten
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    app.window = SDL_CreateWindow("shut-down", 320, 240, 0);
+    ASSERT_TRUE(app.window) << SDL_GetError();
+    app.renderer = SDL_CreateRenderer(app.window, SDL_SOFTWARE_RENDERER);
+    ASSERT_TRUE(app.renderer) << SDL_GetError();
+    app.shape = std::make_unique<host::WindowShape>(app.settings, app.settings_dirty, [](const std::string&) {});
+    app.shape->window = app.window;
+    app.choice = std::make_unique<host::RendererChoice>(app.settings, app.settings_dirty, *app.shape,
+                                                        [](const std::string&) {});
+    Watch watch;
+    watch.marker = data.path.string() + "/" + host::GPU_MARKER;
+    host::write_gpu_marker(watch.marker, "this build");
+    ASSERT_TRUE(fs::exists(watch.marker));
+    // The GPU renderer was made a moment ago: only an orderly end removes it.
+    app.choice->gpu_marker_path = watch.marker;
+    app.choice->marker_deadline = SDL_GetTicks() + 3600000;
+    ASSERT_TRUE(SDL_AddEventWatch(on_event, &watch)) << SDL_GetError();
+
+    EXPECT_EQ(host::shut_down(app), 0);
+    EXPECT_EQ(watch.destroyed, 1);
+    EXPECT_TRUE(watch.marker_at_destroy) << "the marker went before the window was torn down";
+    EXPECT_FALSE(fs::exists(watch.marker)) << "an orderly end leaves no marker";
+    EXPECT_EQ(app.window, nullptr);
+    EXPECT_EQ(app.renderer, nullptr);
 }
 
 // The game's fatal end (its threads failing to start) ends the process at
