@@ -195,6 +195,14 @@ TEST_F(PagesFixture, WindowSizeTextsAndCycle) {
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 0}));
     size.change(-1);
     EXPECT_EQ(w.settings.window_scale, 3);
+
+    // A screen too small for 1x leaves Free alone, either way.
+    w.largest = 0;
+    for (int dir : {+1, -1}) {
+        w.settings.window_scale = 0;
+        size.change(dir);
+        EXPECT_EQ(w.settings.window_scale, 0) << dir;
+    }
 }
 
 TEST_F(PagesFixture, PictureShapeWrapsAndShowFpsClearsTheRate) {
