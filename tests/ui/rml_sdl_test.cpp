@@ -290,6 +290,10 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].dst.x, 34);
     EXPECT_EQ(out[1].dst.x, 4);
+    // Half the box and a needle down its side share one corner only: not a
+    // quad, whatever the next pair of the list begins with.
+    const int needle[] = {0, 1, 2, 2, 3, 3, 0, 1, 2, 0, 2, 3};
+    EXPECT_FALSE(SoftwareQuads::AsQuads(box.data(), int(box.size()), needle, 12, 0, 0, out));
 }
 
 // Quads drawn as copies land on the pixels the triangles cover, with the
