@@ -184,8 +184,26 @@ TEST(RenderSdl, TexturesLoadedStraightOnSoftware) {
     std::memcpy(p, px, 8);
     ASSERT_TRUE(SDL_SaveBMP(s, bmp.c_str())) << SDL_GetError();
     SDL_DestroySurface(s);
+    // Every file read is closed again, a good picture or junk.
+    struct Counted : Rml::FileInterface {
+        int open = 0;
+        Rml::FileHandle Open(const Rml::String& path) override {
+            Rml::FileHandle f = FileInterface::Open(path);
+            open += f != 0;
+            return f;
+        }
+        void Close(Rml::FileHandle f) override {
+            --open;
+            FileInterface::Close(f);
+        }
+    } files;
+    Rml::SetFileInterface(&files);
+    struct Unset {
+        ~Unset() { Rml::SetFileInterface(nullptr); }
+    } unset;
     Rml::Vector2i dims;
     Rml::TextureHandle tex = ri.LoadTexture(dims, bmp);
+    EXPECT_EQ(files.open, 0);
     ASSERT_NE(tex, 0u);
     EXPECT_EQ(dims, (Rml::Vector2i{2, 1}));
     SDL_BlendMode mode;
@@ -204,6 +222,7 @@ TEST(RenderSdl, TexturesLoadedStraightOnSoftware) {
     SDL_WriteIO(io, "not a picture", 13);
     SDL_CloseIO(io);
     EXPECT_EQ(ri.LoadTexture(dims, junk), 0u);
+    EXPECT_EQ(files.open, 0);
     std::filesystem::remove_all(dir);
 }
 
