@@ -565,6 +565,13 @@ TEST_F(WizardTest, DeleteSkipsAStepOnceReleased) {
         m->handle_event(menu_test::key(SDL_SCANCODE_ESCAPE));
         EXPECT_EQ(pages->button_setup().player, -1) << c.key;
     }
+    // Stopped, the set-up holds the stick no longer: once the pad and this
+    // test let it go, SDL has it closed.
+    SDL_CloseJoystick(stick);
+    stick = nullptr;
+    SDL_CloseGamepad(w.pads[0]);
+    w.pads[0] = nullptr;
+    EXPECT_EQ(SDL_GetJoystickFromID(id), nullptr);
 }
 
 } // namespace
