@@ -268,6 +268,8 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
         {"between pixels", {vert(4.5f, 2), vert(20.5f, 2), vert(20.5f, 10), vert(4.5f, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"two colours", {vert(4, 2), vert(20, 2), vert(20, 10, 0, 0, 1.0f), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"texels stretched", box, {0, 1, 2, 0, 2, 3}, 32, 32, false},
+        {"between texels", {vert(4, 2, 0.13f, 0.125f), vert(20, 2, 0.38f, 0.125f), vert(20, 10, 0.38f, 0.375f), vert(4, 10, 0.13f, 0.375f)},
+         {0, 1, 2, 0, 2, 3}, 64, 32, false},
         {"texels flipped", {vert(4, 2, 0.375f, 0.125f), vert(20, 2, 0.125f, 0.125f), vert(20, 10, 0.125f, 0.375f), vert(4, 10, 0.375f, 0.375f)},
          {0, 1, 2, 0, 2, 3}, 64, 32, false},
         {"a texture skewed along a side",
