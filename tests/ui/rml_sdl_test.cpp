@@ -216,6 +216,21 @@ TEST(RenderSdl, TexturesLoadedStraightOnSoftware) {
     auto got = t.Pixel(0, 0);
     EXPECT_EQ(got, (std::array<int, 4>{200, 100, 50, 128}));
     ri.ReleaseTexture(tex);
+    // A picture without alpha is converted first, and shows opaque.
+    std::string rgb = (dir / "rgb.bmp").string();
+    s = SDL_CreateSurface(1, 1, SDL_PIXELFORMAT_RGB24);
+    const Uint8 px3[3] = {10, 20, 30};
+    std::memcpy(s->pixels, px3, 3);
+    ASSERT_TRUE(SDL_SaveBMP(s, rgb.c_str())) << SDL_GetError();
+    SDL_DestroySurface(s);
+    tex = ri.LoadTexture(dims, rgb);
+    ASSERT_NE(tex, 0u);
+    EXPECT_EQ(dims, (Rml::Vector2i{1, 1}));
+    SDL_SetTextureBlendMode(reinterpret_cast<SDL_Texture*>(tex), SDL_BLENDMODE_NONE);
+    dst = {0, 0, 1, 1};
+    SDL_RenderTexture(t.renderer, reinterpret_cast<SDL_Texture*>(tex), nullptr, &dst);
+    EXPECT_EQ(t.Pixel(0, 0), (std::array<int, 4>{10, 20, 30, 255}));
+    ri.ReleaseTexture(tex);
     EXPECT_EQ(ri.LoadTexture(dims, (dir / "missing.png").string()), 0u);
     std::string junk = (dir / "junk.png").string();
     SDL_IOStream* io = SDL_IOFromFile(junk.c_str(), "wb");
