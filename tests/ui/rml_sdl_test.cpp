@@ -326,6 +326,19 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].dst.x, 34);
     EXPECT_EQ(out[1].dst.x, 4);
+    // The texture's first texels, as an atlas's first glyph has them, and
+    // its last ones.
+    const int pair[] = {0, 1, 2, 0, 2, 3};
+    for (float u : {0.0f, 0.75f}) {
+        const std::vector<SDL_Vertex> corner = {vert(4, 2, u, u), vert(20, 2, u + 0.25f, u), vert(20, 10, u + 0.25f, u + 0.25f),
+                                                vert(4, 10, u, u + 0.25f)};
+        ASSERT_TRUE(SoftwareQuads::AsQuads(corner.data(), 4, pair, 6, 64, 32, out)) << u;
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].src.x, u ? 48 : 0);
+        EXPECT_EQ(out[0].src.y, u ? 24 : 0);
+        EXPECT_EQ(out[0].src.w, 16);
+        EXPECT_EQ(out[0].src.h, 8);
+    }
     // Half the box and a needle down its side share one corner only: not a
     // quad, whatever the next pair of the list begins with.
     const int needle[] = {0, 1, 2, 2, 3, 3, 0, 1, 2, 0, 2, 3};
