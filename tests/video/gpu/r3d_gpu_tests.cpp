@@ -358,6 +358,15 @@ TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
     const uint32_t mixed = p.gpu[size_t(100) * 496 + 100];
     EXPECT_TRUE(gpukit::near(mixed, rgba(128, 0, 127, 255), 2)) << std::hex << mixed;
     EXPECT_EQ(p.gpu[size_t(250) * 496 + 250], rgba(255, 255, 0, 255));
+
+    // Layer 1 at a quarter and layer 2 at three quarters: the second
+    // layer's colour weighs (a2 + 1 - a1) / 2 = 0.75.
+    Mesh q1 = rkit::rect_mesh(50, 50, 300, 300, 20, 0, 0, 255, 64);
+    Mesh q2 = rkit::rect_mesh(50, 50, 300, 300, 10, 255, 0, 0, 192);
+    q2.second_layer = 1;
+    Pictures u = both(rkit::scene_of({rkit::model_of({floor, q1, q2})}), blank_texture());
+    EXPECT_TRUE(gpukit::near(u.gpu[size_t(100) * 496 + 100], rgba(191, 0, 64, 255), 2))
+        << std::hex << u.gpu[size_t(100) * 496 + 100];
 }
 
 // An on-top mesh is drawn in a second sweep of its priority, after a depth
