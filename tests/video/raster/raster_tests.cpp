@@ -39,6 +39,13 @@ TEST(Raster, ResizeCentresTheFourThreePart) {
     EXPECT_EQ(f.r.color.size(), 100u * 384u);
 }
 
+TEST(Raster, APictureOfOnePixelIsDrawn) {
+    Fixture f(1, 1);
+    ASSERT_EQ(f.r.color.size(), 1u);
+    f.r.render(scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})}), f.tex.data());
+    EXPECT_EQ(f.px(0, 0), (Raster::Pixel{1, 0, 0, 1}));
+}
+
 TEST(Raster, WhiteSceneIsOpaqueWhite) {
     Fixture f(64, 48);
     Scene s = scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})});
@@ -279,6 +286,10 @@ TEST(Raster, TextureAlphaRules) {
     m.contour = 1;
     t.r.render(scene_of({model_of({m})}), t.tex.data());
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
+    m.texture_inverted = 1;  // the colours inverted, the alpha kept
+    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    EXPECT_EQ(t.px(16, 16)[3], 0.0f);
+    m.texture_inverted = 0;
     m.contour = 0;
     m.alpha_split = 1;
     t.r.render(scene_of({model_of({m})}), t.tex.data());
