@@ -107,6 +107,61 @@ TEST(GameHud, EachShownPlayersStreakIsPaintedOnTheirSide)
     }
 }
 
+// The boss's cell on the select screen is painted, and its wide part kept,
+// only while the boss is on the select (the boss-cell mode 3): a select
+// grid's frame on layer 2 and a one-tile red portrait in program ROM.
+TEST(GameHud, TheBossCellIsPaintedOnlyWhileTheBossIsOnTheSelect)
+{
+    hdn::ZelvraPatches boss{};
+    boss.picture = 0;
+    boss.picture_headers = 0xFFB00000u;
+    boss.picture_data = 0xFFB10000u;
+    boss.picture_bank = 0;
+    hdn::Profile profile = *hdn::KX3_TAV;
+    profile.zelvra = &boss;
+    profile.select_cursor_addr = 0;
+    auto game = kxtest::still_game(true);
+    ASSERT_TRUE(game);
+    hdn::Halden& board = game->board;
+    board.profile = &profile;
+    ASSERT_GE(board.program_rom.size(), size_t(0x800000));
+    const auto put16 = [&](uint32_t a, uint32_t v) {
+        board.program_rom[(a & 0x7FFFFF) ^ 3] = uint8_t(v >> 8);
+        board.program_rom[((a + 1) & 0x7FFFFF) ^ 3] = uint8_t(v);
+    };
+    put16(0xFFB00000u, 0xFFC0);  // the headers and the data at 0xFFC00000 and 0xFFC10000
+    put16(0xFFB00002u, 0x0000);
+    put16(0xFFB10000u, 0xFFC1);
+    put16(0xFFB10002u, 0x0000);
+    put16(0xFFC00002u, 1);  // 1 part, 45 x 39 tiles
+    put16(0xFFC00004u, 45);
+    put16(0xFFC00006u, 39);
+    put16(0xFFC10000u, 2);  // 2 colours, 1 plain tile
+    put16(0xFFC10002u, 0x7C00);
+    put16(0xFFC10004u, 0x8000);
+    put16(0xFFC10006u, 1);
+    tilekit::Tiles t;
+    for (int r = 33; r <= 48; ++r)
+        for (int c = 0; c < 64; ++c)
+            t.map(2, r, c, (r == 33 || r == 48 || c >= 62) ? 32 : 1);
+    t.colour(0, tilekit::TRANSPARENT);
+    for (int y = 0; y < 384; ++y)
+        t.split(y, 0x0000FFFF);  // layer 2 owns every chunk
+    board.tile_ram = t.board.tile_ram;
+    std::copy(std::begin(t.board.tile_regs), std::end(t.board.tile_regs), board.tile_regs);
+    board.tile_regs[24] = board.tile_regs[26] = 0x80000000u;  // layers 0 and 2 still
+
+    for (const int mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        game->zelvra_select.exchange(mode);
+        full_frame(*game);
+        EXPECT_EQ(game->drawing.zelvra_wide.valid, mode == 3);
+        // The cell's middle, in the select grid's last column.
+        const uint32_t cell = game->drawing.front_layer[size_t(318) * 496 + 480];
+        EXPECT_EQ(cell > 0xFF000000u && (cell & 0xFF0000u) > 0x800000u, mode == 3) << std::hex << cell;
+    }
+}
+
 // The frame's HUD job reads the names without a lock, so writing them waits
 // for the frame in progress to end.
 TEST(GameHud, SettingTheNamesWaitsForTheRunningFrame)

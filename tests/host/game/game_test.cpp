@@ -268,18 +268,33 @@ TEST(Game, EachFullFramesLayersAreItsTilePictures)
     }
 }
 
-TEST(Game, AGameThreadThatCannotStartIsReportedNotThrown)
+// The game thread, or the sound thread the frame's sound starts, that cannot
+// be started is reported, not thrown.
+TEST(Game, AThreadThatCannotStartIsReportedNotThrown)
 {
-    auto game = kxtest::still_game(false);
-    ASSERT_TRUE(game);
-    std::string reported;
-    game->thread_maker = [](std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    struct Case {
+        int failing;  // the thread made first (the game's) or second (the sound's)
+        bool kicked;
+        const char* message;
     };
-    game->fatal = [&](const std::string& message) { reported = message; };
-    EXPECT_FALSE(game->kick());
-    EXPECT_EQ(reported.rfind("couldn't start the game thread: ", 0), 0u) << reported;
-    game->wait_idle();  // nothing was handed over, so nothing to wait for
+    const Case cases[] = {{0, false, "couldn't start the game thread: "}, {1, true, "couldn't start the sound thread: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string reported;
+        int made = 0;
+        auto game = kxtest::still_game(false);
+        ASSERT_TRUE(game);
+        game->thread_maker = [&made, &c](std::function<void()> body) -> std::thread {
+            if (made++ != c.failing)
+                return std::thread(std::move(body));
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        game->fatal = [&](const std::string& message) { reported = message; };
+        EXPECT_EQ(game->kick(), c.kicked);
+        game->wait_idle();  // without a game thread nothing was handed over, so nothing to wait for
+        EXPECT_EQ(made, c.failing + 1);
+        EXPECT_EQ(reported.rfind(c.message, 0), 0u) << reported;
+    }
 }
 
 // The select screen's sub-state settles after 120 unchanged frames.

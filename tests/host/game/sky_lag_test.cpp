@@ -29,6 +29,15 @@ video::Mat4 yaw_pitch(double yaw, double pitch)
     return x * y;
 }
 
+// The same camera standing elsewhere: a translation as well as the turn.
+video::Mat4 moved(video::Mat4 m, float x, float y, float z)
+{
+    m.at(0, 3) = x;
+    m.at(1, 3) = y;
+    m.at(2, 3) = z;
+    return m;
+}
+
 // A scene whose one full-screen viewport (projection -1..1 by -0.75..0.75)
 // holds `models` models and looks along the given camera.
 video::Scene scene(const video::Mat4& camera, size_t models = 8, int camera_index = 0, bool full_screen = true)
@@ -55,6 +64,7 @@ TEST(CameraTurn, TurnsInPixelsAndTheScenesItRefuses)
 {
     const video::Scene still = scene(yaw_pitch(0.3, 0));
     const video::Scene tilted = scene(yaw_pitch(0, -0.1));
+    const video::Scene away = scene(moved(yaw_pitch(0.3, 0), 5, 2, -30));
     video::Scene two = still;
     two.viewports.push_back(scene(yaw_pitch(0, 0), 20, 5, false).viewports[0]);
     struct Case {
@@ -69,6 +79,8 @@ TEST(CameraTurn, TurnsInPixelsAndTheScenesItRefuses)
         {"a turn right-left", still, scene(yaw_pitch(0.29, 0)), true, -0.01 * PX_YAW, 0},
         {"a turn up-down", tilted, scene(yaw_pitch(0, -0.09)), true, 0, 0.01 * PX_PITCH},
         {"no turn", still, still, true, 0, 0},
+        {"a turn while the camera moves", away, scene(moved(yaw_pitch(0.32, 0), 7, 3, -31)), true,
+         0.02 * PX_YAW, 0},
         {"seven models", still, scene(yaw_pitch(0.32, 0), 7), false, 0, 0},
         {"not full-screen", still, scene(yaw_pitch(0.32, 0), 8, 0, false), false, 0, 0},
         {"another root matrix", still, scene(yaw_pitch(0.32, 0), 8, 1), false, 0, 0},
@@ -179,20 +191,30 @@ TEST(SkyLag, OneMissingCameraIsBridgedAndASecondZeroesTheRecord)
 }
 
 // A background that jumps by more than 40 pixels in one frame (a cut) moves
-// the smoothed position at once; a smaller jump is smoothed towards.
+// the smoothed position at once; a smaller jump is smoothed towards. Jumps of
+// 10 and 50 pixels, and jumps that put the new reading just within and just
+// past 40 pixels of the smoothed step.
 TEST(SkyLag, ACutMovesThePositionAtOnceASmallJumpIsSmoothed)
 {
-    for (double jump : {10.0, 50.0}) {
-        SCOPED_TRACE(jump);
+    const auto settled = [] {
         Turning run;
         for (int t = 1; t <= 20; ++t)
             run.frame(swaying(t), true, t > 3 ? swaying(t - 3) : 0);
+        return run;
+    };
+    // The reading less the step at frame 21 without a jump.
+    const Turning before = settled();
+    const double off = before.turn(0) + before.turn(1) + before.lag.scroll_sum[0] + swaying(18) -
+                       before.lag.position[0];
+    for (double jump : {10.0, 50.0, 39.5 - off, 40.5 - off, -39.5 - off, -40.5 - off}) {
+        SCOPED_TRACE(jump);
+        Turning run = settled();
         const double position = run.lag.position[0], sum = run.lag.scroll_sum[0];
         run.frame(swaying(21), true, swaying(18) + jump);
         ASSERT_GT(run.lag.trust, 0.0f);
         const double raw = run.turn(0) + run.turn(1) + run.turn(2) + sum + swaying(18) + jump;
         const double step = position + run.turn(0);
-        const double want = jump > 40 ? raw : step + 0.15 * (raw - step);
+        const double want = std::fabs(raw - step) > 40 ? raw : step + 0.15 * (raw - step);
         EXPECT_NEAR(run.lag.position[0], want, 0.02);
         EXPECT_NEAR(run.lag.lag[0], run.lag.trust * (want - run.lag.scroll_sum[0]), 0.02);
     }

@@ -95,6 +95,25 @@ TEST_F(SoundGame, AResetDropsTheSoundTheOldRunHadNotHandedOver)
     EXPECT_GE(game->pending_samples.size(), SLICE_MIN) << "the new run's first slice";
 }
 
+// In a match the frames' sound commands wait for the thread's next slice; a
+// reset drops those too, so the new run's sound board never hears them.
+TEST_F(SoundGame, AResetDropsTheMatchsSoundCommandsNotYetPlayed)
+{
+    frame();
+    game->wait_sound_idle();
+    game->sound_hold = true;  // the thread plays no slice: the commands wait
+    game->set_sound_output(stream, host::Game::MATCH_TARGET);
+    game->board.midi_queue.assign({0x12, 0x34});
+    frame();
+    {
+        std::lock_guard lock(game->sound_mutex);
+        ASSERT_EQ(game->sound_bytes, (std::vector<uint8_t>{0x12, 0x34}));
+    }
+    game->reset_sound_and_scenes();
+    std::lock_guard lock(game->sound_mutex);
+    EXPECT_TRUE(game->sound_bytes.empty());
+}
+
 TEST_F(SoundGame, MatchModeStartsWithTheWaitingSliceAndKeepsTheTarget)
 {
     frame();

@@ -123,6 +123,42 @@ TEST(Governor, WhatIsCutFirst)
     }
 }
 
+// A picture is over its budget past 0.9 of it. With in-between pictures the
+// budget is a refresh at the wanted rate less its share of a frame's cost
+// (1000 / r - min(57.52416 / r, 1) x cost); without them an arcade frame's
+// time less the cost.
+TEST(Governor, ThePictureBudgetFollowsTheRateAndTheFramesCost)
+{
+    struct Case {
+        const char* name;
+        double display_hz;
+        bool in_between;
+        double frame_cost, picture_ms;
+        bool over;
+    };
+    const Case cases[] = {
+        // 120 Hz, no cost: 8.333 ms, over past 7.5.
+        {"120 Hz in between, under", 120, true, 0, 7.4, false},
+        {"120 Hz in between, over", 120, true, 0, 7.6, true},
+        // 60 Hz with a cost of 4: 16.667 - 0.9587 x 4 = 12.832 ms, over past 11.549.
+        {"60 Hz in between, under", 60, true, 4, 11.5, false},
+        {"60 Hz in between, over", 60, true, 4, 11.6, true},
+        // No in-between pictures: 17.384 - 4 = 13.384 ms, over past 12.046.
+        {"60 Hz, none between, under", 60, false, 4, 12.0, false},
+        {"60 Hz, none between, over", 60, false, 4, 12.1, true},
+        {"120 Hz, none between, under", 120, false, 4, 12.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(true, 2, 3, c.display_hz);
+        f.view.in_between = c.in_between;
+        f.g.frame_cost = c.frame_cost;
+        f.pictures(31, c.picture_ms);
+        EXPECT_EQ(!f.log.empty(), c.over);
+        EXPECT_EQ(f.g.smooth_held || f.g.antialiasing_cut > 0, c.over);
+    }
+}
+
 TEST(Governor, PicturesSlowOnTheCpuKeepTheScaleAndSayItOnce)
 {
     Fixture f;
@@ -163,6 +199,47 @@ TEST(Governor, CalmPicturesLiftOneCutAfterTheCalmPeriod)
         EXPECT_EQ(f.g.antialiasing_cut, 0);
         EXPECT_TRUE(f.logged("governor: calm again: antialiasing back up to 3x\n"));
     }
+}
+
+// Each cut on its own is a cut in force: calm lifts it, and a setting change
+// says its cuts were lifted.
+TEST(Governor, EachCutAloneIsLiftedByCalmAndBySettings)
+{
+    struct Case {
+        const char* name;
+        int scale, antialiasing;
+        double display_hz;
+        const char* calm_line;
+    };
+    const Case cases[] = {
+        {"smooth motion held", 2, 3, 120, "governor: calm again: smooth motion back to 120 pictures a second\n"},
+        {"antialiasing lowered", 2, 3, 60, "governor: calm again: antialiasing back up to 3x\n"},
+        {"the scale lowered", 3, 1, 60, "governor: calm again: the render scale back up to 3x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool by_calm : {true, false}) {
+            Fixture f(true, c.scale, c.antialiasing, c.display_hz);
+            f.pictures(31, 40);
+            ASSERT_EQ(int(f.g.smooth_held) + f.g.antialiasing_cut + f.g.scale_cut, 1);
+            f.now += 3 * SECOND;
+            f.log.clear();
+            if (by_calm) {
+                const uint64_t start = f.now;
+                while (f.now < start + uint64_t(10.8 * 1e9))
+                    f.pictures(1, 2);
+                EXPECT_EQ(f.log, std::vector<std::string>{c.calm_line});
+            } else {
+                f.g.lift_cuts(f.now, c.scale);
+                EXPECT_EQ(f.log, std::vector<std::string>{"governor: a setting changed: its cuts lifted\n"});
+            }
+            EXPECT_EQ(int(f.g.smooth_held) + f.g.antialiasing_cut + f.g.scale_cut, 0);
+            EXPECT_EQ(f.g.scale, c.scale);
+        }
+    }
+    Fixture none;
+    none.g.lift_cuts(none.now, 2);
+    EXPECT_TRUE(none.log.empty()) << "no cut to lift";
 }
 
 // A lift holds the governor for 2 s: slow pictures then cut nothing; after
