@@ -6,7 +6,8 @@
 #                the other runners' files for g++'s warnings only
 #   build-san/   clang, AddressSanitizer and UBSan, instrumented for
 #                libFuzzer: the unit runners, and each fuzz target under
-#                libFuzzer for KX3_FUZZ_SECONDS (label "fuzz")
+#                libFuzzer for 20 s, 10 s on three cores or fewer
+#                (KX3_FUZZ_SECONDS sets it; label "fuzz")
 #   build-tsan/  g++, ThreadSanitizer: the runners labelled "threads"
 # The trees build one after the other, each on every core; then one CTest
 # run takes the tests of all three (build-ctest/), so the long runners of
@@ -68,9 +69,15 @@ tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWIT
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DKX3_TEST_LABELS=reference;display" -DKX3_CHECK_SKIPPED=ON $one_off
 step_end
 
+# Each libFuzzer program searches for 20 s; on three cores or fewer for 10 s
+# (the nineteen of them cost the two-core run more than 3 minutes at 20 s).
+# KX3_FUZZ_SECONDS sets it.
+if [ "$jobs" -le 3 ]; then fuzz_seconds=10; else fuzz_seconds=20; fi
+fuzz_seconds=${KX3_FUZZ_SECONDS:-$fuzz_seconds}
 step_start "build (sanitizers, clang: unit runners and fuzz targets)"
 CC=clang CXX=clang++ tools/build.sh build-san -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_FUZZ=ON -DKX3_BENCH=OFF "-DKX3_TEST_LABELS=unit;fuzz" $one_off
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DKX3_FUZZ=ON "-DKX3_FUZZ_SECONDS=$fuzz_seconds" -DKX3_BENCH=OFF \
+    "-DKX3_TEST_LABELS=unit;fuzz" $one_off
 step_end
 
 step_start "build (ThreadSanitizer, g++: threaded runners)"

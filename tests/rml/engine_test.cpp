@@ -349,11 +349,12 @@ protected:
 };
 
 TEST_F(Events, MouseoverAndClickBubbleToTheDocument) {
-    Recorder doc_listener, row_capture;
+    Recorder doc_listener, row_capture, at_target;
     d->AddEventListener("mouseover", &doc_listener);
     d->AddEventListener("click", &doc_listener);
     Rml::Element* r1 = d->GetElementById("r1");
     r1->AddEventListener("click", &row_capture, true);
+    d->GetElementById("s1")->AddEventListener("click", &at_target);
     context->ProcessMouseMove(10, 50, 0); // s1: row r1 starts at 40
     ASSERT_EQ(doc_listener.seen.size(), 1u);
     EXPECT_EQ(doc_listener.seen[0].type, "mouseover");
@@ -365,6 +366,8 @@ TEST_F(Events, MouseoverAndClickBubbleToTheDocument) {
     EXPECT_EQ(doc_listener.seen[1].type, "click");
     EXPECT_EQ(doc_listener.seen[1].target, d->GetElementById("s1"));
     ASSERT_EQ(row_capture.seen.size(), 1u);
+    ASSERT_EQ(at_target.seen.size(), 1u); // once, at the target, not again as it bubbles
+    EXPECT_EQ(at_target.seen[0].current, d->GetElementById("s1"));
     // A press on one element and release on another is no click.
     context->ProcessMouseButtonDown(0, 0);
     context->ProcessMouseMove(10, 5, 0);
@@ -382,6 +385,7 @@ TEST_F(Events, MouseoverAndClickBubbleToTheDocument) {
     d->RemoveEventListener("mouseover", &doc_listener);
     d->RemoveEventListener("click", &doc_listener);
     r1->RemoveEventListener("click", &row_capture, true);
+    d->GetElementById("s1")->RemoveEventListener("click", &at_target);
 }
 
 TEST_F(Events, StopPropagationEndsBubbling) {

@@ -84,9 +84,12 @@ TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
         #fixed { width: 200px; }
         #inner { width: 50%; height: 3px; }
         #wide { display: inline-block; margin: 0 10px; }
-        #wide div { width: 700px; height: 2px; }
+        #wide div, #centred div, #capped div { width: 700px; height: 2px; }
+        #centred { display: inline-block; margin: 0 auto; }
+        #capped { display: inline-block; max-width: 50%; }
     )", "<div id='line'><div class='ib' id='half'/><div class='ib' id='shrink'><div style='width: 80px; height: 2px'/><div id='bar'/></div>"
-        "<div class='ib' id='fixed'><div id='inner'/></div></div><div style='width: 300px'><div id='wide'><div/></div></div>");
+        "<div class='ib' id='fixed'><div id='inner'/></div></div><div style='width: 300px'><div id='wide'><div/></div></div>"
+        "<div style='width: 300px'><div id='centred'><div/></div></div><div style='width: 300px'><div id='capped'><div/></div></div>");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 200.0f);
     // Shrink to the content (80), then the child's 25% is of that.
@@ -96,6 +99,10 @@ TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
     EXPECT_EQ(d->GetElementById("shrink")->GetAbsoluteLeft(), 200.0f);
     // Wider content: the box stops at its line's width less its margins.
     EXPECT_EQ(d->GetElementById("wide")->GetOffsetWidth(), 280.0f);
+    // Auto margins of an inline-block are none: it takes the whole line.
+    EXPECT_EQ(d->GetElementById("centred")->GetOffsetWidth(), 300.0f);
+    // A max-width in % is of the line too.
+    EXPECT_EQ(d->GetElementById("capped")->GetOffsetWidth(), 150.0f);
     // The line follows a change of its width.
     d->GetElementById("line")->SetProperty("width", "600px");
     EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 300.0f);

@@ -434,12 +434,14 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     const std::string han = "\xE6\xB8\xB8\xE6\x88\x8F\xE6\x8E\xA7\xE5\x88\xB6\xE5\x99\xA8\xE6\x8C\x89\xE9\x92\xAE"
                             "\xE9\x94\xAE"; // 游戏控制器按钮键
     const size_t one = 3; // bytes a character
+    // U+4E00, the first of the Han block, is as much a letter as the rest.
+    const std::string ends_in_one = han.substr(0, 7 * one) + "\xE4\xB8\x80";
     struct Case {
-        size_t chars;
+        std::string text;
         std::vector<size_t> greedy, pretty;
-    } cases[] = {{7, {3, 3, 1}, {3, 2, 2}}, {8, {3, 3, 2}, {3, 3, 2}}};
+    } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}}};
     for (const Case& c : cases) {
-        const std::string text = han.substr(0, c.chars * one);
+        const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
                       "<div id='g'>" + text + "</div><div id='p'>" + text + "</div>");
         ASSERT_NE(d, nullptr);
@@ -447,7 +449,7 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
         for (const char* id : {"g", "p"}) {
             std::vector<size_t> got;
             for (auto& l : Lines(d, id)) got.push_back(l.text.size() / one);
-            EXPECT_EQ(got, *id == 'g' ? c.greedy : c.pretty) << c.chars << " " << id;
+            EXPECT_EQ(got, *id == 'g' ? c.greedy : c.pretty) << text << " " << id;
         }
         context->UnloadDocument(d);
     }

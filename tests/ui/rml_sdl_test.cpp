@@ -184,8 +184,26 @@ TEST(RenderSdl, TexturesLoadedStraightOnSoftware) {
     std::memcpy(p, px, 8);
     ASSERT_TRUE(SDL_SaveBMP(s, bmp.c_str())) << SDL_GetError();
     SDL_DestroySurface(s);
+    // Every file read is closed again, a good picture or junk.
+    struct Counted : Rml::FileInterface {
+        int open = 0;
+        Rml::FileHandle Open(const Rml::String& path) override {
+            Rml::FileHandle f = FileInterface::Open(path);
+            open += f != 0;
+            return f;
+        }
+        void Close(Rml::FileHandle f) override {
+            --open;
+            FileInterface::Close(f);
+        }
+    } files;
+    Rml::SetFileInterface(&files);
+    struct Unset {
+        ~Unset() { Rml::SetFileInterface(nullptr); }
+    } unset;
     Rml::Vector2i dims;
     Rml::TextureHandle tex = ri.LoadTexture(dims, bmp);
+    EXPECT_EQ(files.open, 0);
     ASSERT_NE(tex, 0u);
     EXPECT_EQ(dims, (Rml::Vector2i{2, 1}));
     SDL_BlendMode mode;
@@ -198,12 +216,28 @@ TEST(RenderSdl, TexturesLoadedStraightOnSoftware) {
     auto got = t.Pixel(0, 0);
     EXPECT_EQ(got, (std::array<int, 4>{200, 100, 50, 128}));
     ri.ReleaseTexture(tex);
+    // A picture without alpha is converted first, and shows opaque.
+    std::string rgb = (dir / "rgb.bmp").string();
+    s = SDL_CreateSurface(1, 1, SDL_PIXELFORMAT_RGB24);
+    const Uint8 px3[3] = {10, 20, 30};
+    std::memcpy(s->pixels, px3, 3);
+    ASSERT_TRUE(SDL_SaveBMP(s, rgb.c_str())) << SDL_GetError();
+    SDL_DestroySurface(s);
+    tex = ri.LoadTexture(dims, rgb);
+    ASSERT_NE(tex, 0u);
+    EXPECT_EQ(dims, (Rml::Vector2i{1, 1}));
+    SDL_SetTextureBlendMode(reinterpret_cast<SDL_Texture*>(tex), SDL_BLENDMODE_NONE);
+    dst = {0, 0, 1, 1};
+    SDL_RenderTexture(t.renderer, reinterpret_cast<SDL_Texture*>(tex), nullptr, &dst);
+    EXPECT_EQ(t.Pixel(0, 0), (std::array<int, 4>{10, 20, 30, 255}));
+    ri.ReleaseTexture(tex);
     EXPECT_EQ(ri.LoadTexture(dims, (dir / "missing.png").string()), 0u);
     std::string junk = (dir / "junk.png").string();
     SDL_IOStream* io = SDL_IOFromFile(junk.c_str(), "wb");
     SDL_WriteIO(io, "not a picture", 13);
     SDL_CloseIO(io);
     EXPECT_EQ(ri.LoadTexture(dims, junk), 0u);
+    EXPECT_EQ(files.open, 0);
     std::filesystem::remove_all(dir);
 }
 
@@ -249,6 +283,8 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
         {"between pixels", {vert(4.5f, 2), vert(20.5f, 2), vert(20.5f, 10), vert(4.5f, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"two colours", {vert(4, 2), vert(20, 2), vert(20, 10, 0, 0, 1.0f), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"texels stretched", box, {0, 1, 2, 0, 2, 3}, 32, 32, false},
+        {"between texels", {vert(4, 2, 0.13f, 0.125f), vert(20, 2, 0.38f, 0.125f), vert(20, 10, 0.38f, 0.375f), vert(4, 10, 0.13f, 0.375f)},
+         {0, 1, 2, 0, 2, 3}, 64, 32, false},
         {"texels flipped", {vert(4, 2, 0.375f, 0.125f), vert(20, 2, 0.125f, 0.125f), vert(20, 10, 0.125f, 0.375f), vert(4, 10, 0.375f, 0.375f)},
          {0, 1, 2, 0, 2, 3}, 64, 32, false},
         {"a texture skewed along a side",
@@ -290,6 +326,23 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].dst.x, 34);
     EXPECT_EQ(out[1].dst.x, 4);
+    // The texture's first texels, as an atlas's first glyph has them, and
+    // its last ones.
+    const int pair[] = {0, 1, 2, 0, 2, 3};
+    for (float u : {0.0f, 0.75f}) {
+        const std::vector<SDL_Vertex> corner = {vert(4, 2, u, u), vert(20, 2, u + 0.25f, u), vert(20, 10, u + 0.25f, u + 0.25f),
+                                                vert(4, 10, u, u + 0.25f)};
+        ASSERT_TRUE(SoftwareQuads::AsQuads(corner.data(), 4, pair, 6, 64, 32, out)) << u;
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].src.x, u ? 48 : 0);
+        EXPECT_EQ(out[0].src.y, u ? 24 : 0);
+        EXPECT_EQ(out[0].src.w, 16);
+        EXPECT_EQ(out[0].src.h, 8);
+    }
+    // Half the box and a needle down its side share one corner only: not a
+    // quad, whatever the next pair of the list begins with.
+    const int needle[] = {0, 1, 2, 2, 3, 3, 0, 1, 2, 0, 2, 3};
+    EXPECT_FALSE(SoftwareQuads::AsQuads(box.data(), int(box.size()), needle, 12, 0, 0, out));
 }
 
 // Quads drawn as copies land on the pixels the triangles cover, with the

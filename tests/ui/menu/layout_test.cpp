@@ -102,6 +102,17 @@ TEST_F(MenuLayout, PageFitFindings) {
     EXPECT_EQ(m->page_fit(), "the panel ends at 820dp, past the window's 720dp");
 }
 
+// On a window smaller than 1280 x 720 a dp is less than a pixel; the
+// findings still count in dp.
+TEST(MenuLayoutSmall, PageFitFindingsCountInDp) {
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
+    Host host;
+    ASSERT_TRUE(host.start(512, 384)) << SDL_GetError();
+    host.menu->open(plain_rows(21));
+    Host::element("menu", "rows")->SetProperty("height", "600dp");
+    EXPECT_EQ(host.menu->page_fit(), "the rows need 840dp, 600dp shown: they scroll");
+}
+
 TEST_F(MenuLayout, CustomListScrollsInWholeRowsAndRemembersItsPlace) {
     m->open(menu_samples::pause_page(*m, state));
     m->push(menu_samples::list_page(*m, state));

@@ -249,4 +249,37 @@ TEST_F(MenuStack, CrumbAndTitle) {
     EXPECT_EQ(m->class_text("row selected"), "Filter0");
 }
 
+// A crumb too long for its line gives way from the first titles, which turn
+// into one "…"; when the last title alone is still too long it is cut short.
+TEST_F(MenuStack, ALongCrumbDropsItsFirstTitlesThenCutsTheLast) {
+    std::string lengthy;
+    for (int i = 0; i < 80; ++i) lengthy += i ? " Settings" : "Settings";
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const struct {
+        const char* second;
+        const char* third;
+        std::string starts, ends;
+    } cases[] = {
+        {"Quality", "Filter", "Quality  /  Filter", "Filter"},
+        {nullptr, "Filter", ellipsis + "  /  Filter", "Filter"},
+        {"Quality", nullptr, ellipsis + "  /  Settings Settings", ellipsis},
+    };
+    for (const auto& c : cases) {
+        m->open(page_of("Display", "."));
+        m->push(page_of(c.second ? c.second : lengthy, "."));
+        m->push(page_of(c.third ? c.third : lengthy, "."));
+        m->render(false);
+        Rml::Element* crumb = Host::element("menu", "crumb");
+        ASSERT_NE(crumb, nullptr);
+        ASSERT_TRUE(crumb->GetNumChildren() == 1 && crumb->GetChild(0)->IsText());
+        auto* text = static_cast<Rml::ElementText*>(crumb->GetChild(0));
+        const std::string shown = text->GetText();
+        EXPECT_TRUE(shown.starts_with(c.starts) && shown.ends_with(c.ends)) << shown;
+        EXPECT_EQ(crumb->IsClassSet("elided"), shown != "Quality  /  Filter") << shown;
+        ASSERT_EQ(text->GetLines().size(), 1u) << shown;
+        EXPECT_LE(text->GetLines()[0].position.x + float(text->GetLines()[0].width), crumb->GetClientWidth() + 0.5f) << shown;
+        m->close();
+    }
+}
+
 } // namespace

@@ -543,18 +543,35 @@ TEST_F(WizardTest, AnIdleMenuStepFinishesAndASecondSetUpGivesTheSameMapping) {
     EXPECT_EQ(w.settings.pad_mappings, std::vector<std::string>{first});
 }
 
+// Delete or Backspace skips the step; any other key is swallowed and the
+// step still waits for its button.
 TEST_F(WizardTest, DeleteSkipsAStepOnceReleased) {
+    const struct {
+        SDL_Scancode key;
+        bool skips;
+    } cases[] = {{SDL_SCANCODE_DELETE, true}, {SDL_SCANCODE_BACKSPACE, true}, {SDL_SCANCODE_RETURN, false}};
     open_stick("KX3 Wizard Stick");
-    SDL_SetJoystickVirtualHat(stick, 0, SDL_HAT_UP);
-    pages->start_button_setup(0);
-    m->handle_event(menu_test::key(SDL_SCANCODE_DELETE));
-    pass();
-    EXPECT_EQ(pages->button_setup().step, 0);
-    SDL_SetJoystickVirtualHat(stick, 0, SDL_HAT_CENTERED);
-    pass();
-    pass();
-    EXPECT_EQ(pages->button_setup().step, 1);
-    EXPECT_EQ(pages->button_setup().recorded, (std::vector<std::string>{""}));
+    for (const auto& c : cases) {
+        SDL_SetJoystickVirtualHat(stick, 0, SDL_HAT_UP);
+        pages->start_button_setup(0);
+        m->handle_event(menu_test::key(c.key));
+        pass();
+        EXPECT_EQ(pages->button_setup().step, 0) << c.key;
+        SDL_SetJoystickVirtualHat(stick, 0, SDL_HAT_CENTERED);
+        pass();
+        pass();
+        EXPECT_EQ(pages->button_setup().step, c.skips ? 1 : 0) << c.key;
+        EXPECT_EQ(pages->button_setup().recorded, c.skips ? std::vector<std::string>{""} : std::vector<std::string>{}) << c.key;
+        m->handle_event(menu_test::key(SDL_SCANCODE_ESCAPE));
+        EXPECT_EQ(pages->button_setup().player, -1) << c.key;
+    }
+    // Stopped, the set-up holds the stick no longer: once the pad and this
+    // test let it go, SDL has it closed.
+    SDL_CloseJoystick(stick);
+    stick = nullptr;
+    SDL_CloseGamepad(w.pads[0]);
+    w.pads[0] = nullptr;
+    EXPECT_EQ(SDL_GetJoystickFromID(id), nullptr);
 }
 
 } // namespace

@@ -195,6 +195,14 @@ TEST_F(PagesFixture, WindowSizeTextsAndCycle) {
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 0}));
     size.change(-1);
     EXPECT_EQ(w.settings.window_scale, 3);
+
+    // A screen too small for 1x leaves Free alone, either way.
+    w.largest = 0;
+    for (int dir : {+1, -1}) {
+        w.settings.window_scale = 0;
+        size.change(dir);
+        EXPECT_EQ(w.settings.window_scale, 0) << dir;
+    }
 }
 
 TEST_F(PagesFixture, PictureShapeWrapsAndShowFpsClearsTheRate) {
@@ -289,6 +297,17 @@ TEST_F(PagesFixture, RendererRowAfterACrashAsksForARetryFirst) {
     w.r3d = Renderer3d{2, true, false, false, false};
     w.settings.renderer_3d = 2;
     EXPECT_EQ(r.value(), "Auto (GPU)");
+
+    // The renderer in force as chosen, nothing pending.
+    const struct {
+        Renderer3d r3d;
+        const char* want;
+    } in_force[] = {{{0, false, false, false, false}, "CPU"}, {{1, true, false, false, false}, "GPU"}, {{2, false, false, false, false}, "Auto (CPU)"}};
+    for (const auto& c : in_force) {
+        w.r3d = c.r3d;
+        w.settings.renderer_3d = c.r3d.in_force;
+        EXPECT_EQ(r.value(), c.want);
+    }
 }
 
 TEST_F(PagesFixture, FrameLimitCycle) {

@@ -241,6 +241,16 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
             EXPECT_EQ(g & 0xFFFFFFu, 0u);
         }
     }
+    // A fogged viewport of no height at the top dims no row.
+    Viewport flat = rkit::full_viewport();
+    flat.full_screen = false;
+    flat.x = 0, flat.y = 0, flat.width = 496, flat.height = 0;
+    flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
+    Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+    for (size_t x : {0, 248, 495}) {
+        EXPECT_EQ(p.gpu[x], 0u) << x;
+        EXPECT_EQ(p.cpu[x], 0u) << x;
+    }
 }
 
 TEST_F(R3dGpuTest, SpecularLevelsScaleTheHighlightByTheirMultiplier) {
@@ -348,6 +358,15 @@ TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
     const uint32_t mixed = p.gpu[size_t(100) * 496 + 100];
     EXPECT_TRUE(gpukit::near(mixed, rgba(128, 0, 127, 255), 2)) << std::hex << mixed;
     EXPECT_EQ(p.gpu[size_t(250) * 496 + 250], rgba(255, 255, 0, 255));
+
+    // Layer 1 at a quarter and layer 2 at three quarters: the second
+    // layer's colour weighs (a2 + 1 - a1) / 2 = 0.75.
+    Mesh q1 = rkit::rect_mesh(50, 50, 300, 300, 20, 0, 0, 255, 64);
+    Mesh q2 = rkit::rect_mesh(50, 50, 300, 300, 10, 255, 0, 0, 192);
+    q2.second_layer = 1;
+    Pictures u = both(rkit::scene_of({rkit::model_of({floor, q1, q2})}), blank_texture());
+    EXPECT_TRUE(gpukit::near(u.gpu[size_t(100) * 496 + 100], rgba(191, 0, 64, 255), 2))
+        << std::hex << u.gpu[size_t(100) * 496 + 100];
 }
 
 // An on-top mesh is drawn in a second sweep of its priority, after a depth

@@ -199,6 +199,21 @@ TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
         }
     }
 
+    // The least triangle the raster draws, half a pixel of area, is widened
+    // too: its right angle moves out by the margin along both axes.
+    video::Raster::Tri small = t;
+    small.sx[1] = 101, small.sy[2] = 51;
+    s.raster.tris[0] = small;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    {
+        const R3dGpu::Vertex& v = gpu.vertices[0];
+        const double w = v.clip[3];
+        EXPECT_NEAR((v.clip[0] / w + 1) * 496 / 2, 100 - m, 1e-3);
+        EXPECT_NEAR((1 - v.clip[1] / w) * 384 / 2, 50 - m, 1e-3);
+    }
+    s.raster.tris[0] = t;
+
     // A plane close to edge-on: moved out, the first corner would lie where
     // inv_w is below 0, so the triangle is staged as it is.
     s.raster.tris[0].inv_w[0] = 0.001f;

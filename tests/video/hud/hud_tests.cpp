@@ -8,6 +8,7 @@
 #include "video/hud/hud.h"
 #include "video/hud/hud_font.h"
 #include "video/tile_kit.h"
+#include "video/tiles/tile_memory.h"
 
 namespace video {
 namespace {
@@ -40,6 +41,14 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     } cases[] = {{"", 0}, {"A", 7}, {"AB", 17}, {"A B", 22}, {"ab", 17}};
     for (const Case& c : cases)
         EXPECT_EQ(text_width(c.name), c.width) << c.name;
+    // The text layer's map is read from a tile memory just long enough to
+    // hold it, and not from a shorter one.
+    std::vector<uint8_t> whole = h.t.board.tile_ram;
+    h.t.board.tile_ram.resize(tiles::MAPS + 0x2000);
+    EXPECT_TRUE(find_name_plates(text_map(h.t.board), left, right));
+    h.t.board.tile_ram.resize(tiles::MAPS + 0x2000 - 1);
+    EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+    h.t.board.tile_ram = whole;
     // A blank entry (tile 0 or 32) breaks a plate pair.
     h.t.map(0, 7, 24, 0x20);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
@@ -90,6 +99,9 @@ TEST(HudNames, FlagThatDoesNotFitAndFlagRows)
     int pos[2][2];
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, flags, pos));
     EXPECT_EQ(pos[0][0], -1);
+    // The name runs on to x 164, but the erasing stops before 141.
+    EXPECT_EQ(h.at(140, 46), 0u);
+    EXPECT_EQ(h.at(141, 46), BACKGROUND);
     EXPECT_EQ(h.at(17, 49), 0xFF000000u);  // painted from x 17: 'A' begins with a blank column
     EXPECT_EQ(h.at(18, 49), hud_font::INNER[0]);
     // Right: w = 7, f = 4: the flag at 475 - 4 = 471, rows from 49 + (10 - 12) / 2 = 48.
@@ -204,6 +216,7 @@ TEST(HudWords, StreakWordsFoundInADecodedRow)
         {"CHAMPION 3 WI", "11111111110000"},
         {"CHAMPION  ", "1111111100"},
         {"CHAMPION7 WINS", "11111111111111"},  // no blank before the count
+        {"CHAMPION 5 WIN X", "1111111111111100"},
     };
     for (const Case& c : cases) {
         const std::vector<bool> m = hud_words(c.row);

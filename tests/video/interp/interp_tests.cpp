@@ -755,6 +755,34 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     EXPECT_EQ(st.morphed + st.unmorphed, 0u);
 }
 
+// A morph is taken at once when the largest squared vertex gap is below a
+// sixteenth of the newer mesh's box (the sum of its squared extents), else
+// only when the gaps less their mean stay below it. One vertex of 48 moved by
+// d, inside the box (extents 2, 2 and 4/3: box 88/9, a sixteenth 0.6111):
+// the gap is d squared, less the mean (47/48 d) squared.
+TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
+    const Mat4 at = translate(0, 0, -10);
+    struct Case {
+        float d;
+        uint64_t morphed;
+    };
+    // 0.77: gap 0.593. 0.803: gap 0.645 (below a fifteenth, 0.652), less the
+    // mean 0.618: neither test takes it.
+    for (const Case& c : {Case{0.77f, 1}, Case{0.803f, 0}}) {
+        SCOPED_TRACE(c.d);
+        auto moved = std::make_shared<std::vector<Mesh>>(*mesh({.du = 0.1f}));
+        (*moved)[0].vertices[21].x += c.d;  // the vertex at (-1/3, -1/3, -1/3)
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
+                                   0.5f, out, &st));
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+}
+
 TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     Script script;
     const MeshList at0 = mesh({.textured = true, .texture_x = 0});

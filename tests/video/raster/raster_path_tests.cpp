@@ -45,6 +45,7 @@ Scene mixed_scene(std::vector<uint16_t>& tex, unsigned seed, bool opaque) {
         m.texture_format = static_cast<int>(rng() % 12);
         m.texture_width = 8 << (rng() % 6), m.texture_height = 8 << (rng() % 6);
         if (rng() % 5 == 0) m.texture_width = 24;  // not a power of two
+        if (i % 7 == 3) m.texture_height = 24;  // a height that is not one either
         m.texture_x = 32 * static_cast<int>(rng() % 32), m.texture_y = 32 * static_cast<int>(rng() % 16);
         m.texture_page = rng() % 2;
         m.wrap_u = static_cast<int>(rng() % 4), m.wrap_v = static_cast<int>(rng() % 4);

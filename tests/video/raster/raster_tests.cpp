@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -37,6 +38,13 @@ TEST(Raster, ResizeCentresTheFourThreePart) {
     EXPECT_TRUE(f.r.color.empty());
     f.r.render(Scene{}, nullptr);  // allocates again
     EXPECT_EQ(f.r.color.size(), 100u * 384u);
+}
+
+TEST(Raster, APictureOfOnePixelIsDrawn) {
+    Fixture f(1, 1);
+    ASSERT_EQ(f.r.color.size(), 1u);
+    f.r.render(scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})}), f.tex.data());
+    EXPECT_EQ(f.px(0, 0), (Raster::Pixel{1, 0, 0, 1}));
 }
 
 TEST(Raster, WhiteSceneIsOpaqueWhite) {
@@ -279,6 +287,10 @@ TEST(Raster, TextureAlphaRules) {
     m.contour = 1;
     t.r.render(scene_of({model_of({m})}), t.tex.data());
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
+    m.texture_inverted = 1;  // the colours inverted, the alpha kept
+    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    EXPECT_EQ(t.px(16, 16)[3], 0.0f);
+    m.texture_inverted = 0;
     m.contour = 0;
     m.alpha_split = 1;
     t.r.render(scene_of({model_of({m})}), t.tex.data());
@@ -518,6 +530,73 @@ TEST(Raster, QuadClassification) {
         EXPECT_EQ(bool(t.curved), c.curved) << c.name;
         EXPECT_NEAR(t.sx[0], c.first_x, 1e-3) << c.name;
     }
+}
+
+// A curved quad is at least as near as the plane of inv_w over whichever of
+// its triangles (0, 1, 2) and (0, 2, 3) holds the pixel and, when convex,
+// over whichever of (1, 2, 3) and (1, 3, 0) holds it: a bent square with a
+// near corner on either diagonal and a bent dart with a far one, on the
+// eight-wide walk and on the per-pixel one (single cover).
+TEST(Raster, ACurvedQuadIsAsNearAsThePlanesOfItsTrianglesThere) {
+    struct Case {
+        const char* name;
+        float corners[4][2];
+        int bent;       // the corner away from depth 5
+        float depth;
+        bool convex;
+    };
+    const Case cases[] = {
+        {"square, corner 0 near", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 0, 3, true},
+        {"square, corner 1 near", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 1, 3, true},
+        {"dart, corner 2 far", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 2, 9, false},
+    };
+    for (const Case& c : cases)
+        for (bool single_cover : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (single_cover ? ", single cover" : ""));
+            Fixture f;
+            Vertex v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = rkit::at_pixel(c.corners[k][0], c.corners[k][1], k == c.bent ? c.depth : 5);
+            Mesh m;
+            m.vertices = {v[0], v[1], v[2], v[0], v[2], v[3]};
+            m.quad_start = {1, 0};
+            m.single_cover = single_cover;
+            f.r.render(rkit::scene_of({rkit::model_of({m})}), f.tex.data());
+            ASSERT_EQ(f.r.tris.size(), 1u);
+            const Raster::Tri& t = f.r.tris[0];
+            ASSERT_TRUE(t.curved);
+            ASSERT_EQ(bool(t.convex), c.convex);
+            // inv_w at (x, y) on the plane of corners a, b, c, when that triangle holds the point.
+            auto plane = [&](int a, int b, int cc, double x, double y, double& out) {
+                const int k[3] = {a, b, cc};
+                double e[3];
+                for (int i = 0; i < 3; ++i) {
+                    const int p = k[(i + 1) % 3], q = k[(i + 2) % 3];
+                    e[i] = (double(t.sx[q]) - t.sx[p]) * (y - t.sy[p]) - (double(t.sy[q]) - t.sy[p]) * (x - t.sx[p]);
+                }
+                const double area = e[0] + e[1] + e[2];
+                if (!(area > 0 ? e[0] >= 0 && e[1] >= 0 && e[2] >= 0 : e[0] <= 0 && e[1] <= 0 && e[2] <= 0))
+                    return false;
+                out = (e[0] * t.inv_w[a] + e[1] * t.inv_w[b] + e[2] * t.inv_w[cc]) / area;
+                return true;
+            };
+            int covered = 0, shallow = 0;
+            for (int y = 100; y < 200; ++y)
+                for (int x = 100; x < 200; ++x) {
+                    const float d = f.r.depth[size_t(y) * f.r.width + x];
+                    const double px = x + 0.5, py = y + 0.5;
+                    double pw = 0, qw = 0;
+                    if (d == 0 || !(plane(0, 1, 2, px, py, pw) || plane(0, 2, 3, px, py, pw)))
+                        continue;
+                    if (t.convex && (plane(1, 2, 3, px, py, qw) || plane(1, 3, 0, px, py, qw)))
+                        pw = std::max(pw, qw);
+                    ++covered;
+                    if (d < pw * (1 - 1e-5))
+                        ++shallow;
+                }
+            EXPECT_GT(covered, 3000);
+            EXPECT_EQ(shallow, 0);
+        }
 }
 
 }  // namespace

@@ -337,6 +337,12 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     PolySpec first_quad = textured(0, 0), fourth_shared = apart;
     first_quad.quad = true, first_quad.v[3] = {0, 50, 50};
     fourth_shared.v[0] = {0, 50, 50};  // only the quad's fourth vertex
+    // A vertex is shared when its texture word is identical too.
+    PolySpec first_uv = textured(0, 0), voter_uv = textured(64, 0), other_uv = textured(64, 0);
+    for (int k = 0; k < 4; ++k) {
+        first_uv.v[k].u = voter_uv.v[k].u = 0x40 + k, first_uv.v[k].v = voter_uv.v[k].v = 0x20;
+        other_uv.v[k].u = 0x40 + k, other_uv.v[k].v = 0x21;
+    }
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
@@ -349,6 +355,8 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"another page does not vote", {first, other_page}, 0},
         {"on page 1, page 1 votes", {first_p1, voter_p1}, 64},
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
+        {"the same place and texture word votes", {first_uv, voter_uv}, 64},
+        {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
     };
     for (const Case& c : cases) {
         Parsed p;

@@ -70,6 +70,16 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
     b.build(small, s);
     EXPECT_NE(b.culling(0x800000 + 62, 38), nullptr);
     EXPECT_EQ(b.culling(0x800000 + 63, 38), nullptr);
+    // A viewport node is its 38 words: one that ends at the memory's last
+    // word is read, one a word short is not.
+    for (size_t words : {38u, 37u}) {
+        std::vector<uint32_t> node(words);
+        node[0] = 0x20;       // its tree is not walked
+        node[1] = 0x1000000;  // the last of the chain
+        small.culling_high = node;
+        b.build(small, s);
+        EXPECT_EQ(s.viewports.size(), words == 38 ? 1u : 0u) << words;
+    }
 }
 
 TEST(SceneBuilder, ViewportFieldsFromTheNode) {
@@ -89,7 +99,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     v.scroll_fog = 51, v.fog_rgb[0] = 255, v.fog_rgb[1] = 0, v.fog_rgb[2] = 102;
     v.fog_density = -0.125f;
     v.scroll_attenuation = 255, v.fog_attenuation = 153;
-    v.fog_start = -255, v.fog_ambient = 153;
+    v.fog_start = -255, v.fog_ambient = 204;
     k.write_viewport();
     Scene s = k.build();
     ASSERT_EQ(s.viewports.size(), 1u);
@@ -129,7 +139,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(p.scroll_attenuation, 1.0f);
     EXPECT_FLOAT_EQ(p.fog_attenuation, 0.6f);
     EXPECT_EQ(p.fog_start, -1.0f);
-    EXPECT_FLOAT_EQ(p.fog_ambient, 0.6f);
+    EXPECT_FLOAT_EQ(p.fog_ambient, 0.8f);
     EXPECT_FALSE(p.full_screen);
     EXPECT_EQ(p.camera_index, -1);
     EXPECT_EQ(p.camera, Mat4().identity());
