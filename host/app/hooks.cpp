@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/game/boss_cheat.h"
 #include "host/game/game.h"
 #include "host/game/inputs.h"
 #include "sound/sndp.h"
@@ -39,6 +40,16 @@ std::function<void()> match_step_job(MatchStep& record, std::function<bool(uint1
         record.ms = ms_between(start, std::chrono::steady_clock::now());
         record.ran = ran;
     };
+}
+
+bool collect_match_step(MatchStep& record, uint16_t& held, const std::function<void()>& wait_idle)
+{
+    if (!record.handed)
+        return false;
+    wait_idle();
+    record.handed = false;
+    held = record.ran ? 0 : uint16_t(record.word.load() & (pad::START | pad::COIN));
+    return record.ran;
 }
 
 void PendingCommands::merge_into(std::vector<uint8_t>& v, const std::function<void(std::vector<uint8_t>&)>& take)

@@ -52,6 +52,11 @@ struct MatchStep {
 // The match step job: runs `step(word)` on the game thread and records
 // whether a frame advanced and how long it took.
 std::function<void()> match_step_job(MatchStep& record, std::function<bool(uint16_t)> step, uint16_t word);
+// The step handed last pass taken back, once `wait_idle` has seen the game
+// thread idle: true when its frame advanced. A step whose frame did not
+// advance leaves its word's Start and coin in `held` for the next word; one
+// that advanced took them. Nothing is waited for when no step was handed.
+bool collect_match_step(MatchStep& record, uint16_t& held, const std::function<void()>& wait_idle);
 
 // The pending sound commands of a match frame: filled by sound_out, emptied
 // into the front of the frame's commands by the match sound-command hook.

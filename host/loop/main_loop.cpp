@@ -186,7 +186,7 @@ private:
     void install_hooks()
     {
         MatchReset reset{&s_.frame_in_flight, &s_.pause_pending, &s_.paused, &inputs_,
-                         [this] { return app_.online && app_.online->match().zelvra_rule; }};
+                         [this] { return online_plays_boss(app_.online); }};
         install_game_hooks(app_.hooks, game_, app_.match_board, app_.kept_backup, app_.kept_eeprom, std::move(reset),
                            s_.pending_commands, pass_marker, read_test_frame_ms());
         app_.hooks.busy_frame = [this] {
@@ -307,6 +307,8 @@ private:
             SDL_GetCurrentRenderOutputSize(app_.renderer, &ow, &oh);
             log_line(window_log_line(s_.passes, ww, wh, app_.settings.window_scale, ow, oh,
                                      app_.shape->picture_aspect()));
+            logf("(test) pass %llu: the title \"%s\"\n", (unsigned long long)s_.passes,
+                 SDL_GetWindowTitle(app_.window));
         }
         if (app_.running || app_.quit_after < 0)
             return;
@@ -810,17 +812,8 @@ private:
     // the controller is called again.
     void collect_match_step()
     {
-        if (!s_.match_step.handed)
-            return;
-        game_.wait_idle();
-        s_.match_step.handed = false;
-        const uint16_t word = s_.match_step.word.load();
-        if (s_.match_step.ran) {
-            s_.held_inputs = 0;
+        if (host::collect_match_step(s_.match_step, s_.held_inputs, [this] { game_.wait_idle(); }))
             after_frame(match_step_start_ns_);
-        } else {
-            s_.held_inputs = uint16_t(word & 0x300);
-        }
     }
 
     // The frame (or run of frames) in flight, waited for; returns how many.

@@ -8,6 +8,8 @@
 
 namespace host {
 
+bool online_plays_boss(const Online* online) { return online && online->match().zelvra_rule; }
+
 uint16_t match_cheat_word(Online& online, ZelvraStage& state, int setting, hdn::Halden& board, uint16_t word,
                           const ZelvraReport* report)
 {

@@ -22,4 +22,8 @@ namespace host {
 uint16_t match_cheat_word(Online& online, ZelvraStage& state, int setting, hdn::Halden& board, uint16_t word,
                           const ZelvraReport* report);
 
+// Whether the online match plays with the boss, so a match's start paints
+// its select cell: never without the controller.
+bool online_plays_boss(const Online* online);
+
 }  // namespace host

@@ -179,6 +179,12 @@ TEST(CommandLine, OptionsAppliedToTheSettings)
     EXPECT_EQ(s.volume, 0);
     EXPECT_EQ(s.music_volume, 100);
     EXPECT_EQ(s.effects_volume, 0);
+
+    // Silent music is asked for the same way.
+    Options music;
+    music.music = 0;
+    host::apply_options(music, s);
+    EXPECT_EQ(s.music_volume, 0);
 }
 
 }  // namespace

@@ -232,9 +232,15 @@ TEST_F(Flight, AFullOrbitComesBackToItsStartLookingAtTheAimPoint)
     path.orbits.push_back(o);
     fly(0);
     EXPECT_NEAR(cam.yaw, 30 * DEG, 1e-4f);
-    fly(25);  // a quarter of the way: the look has reached the aim point
+    fly(12.5);  // an eighth of the way: the look halfway from its start to the aim point
     float a[3] = {-cam.position[0], 200 - cam.position[1], -cam.position[2]};
     float yaw, pitch;
+    ASSERT_TRUE(look_toward(cam, a, yaw, pitch));
+    EXPECT_NEAR(cam.yaw, 30 * DEG + std::remainder(yaw - 30 * DEG, 2 * PI) / 2, 1e-4f);
+    fly(25);  // a quarter of the way: the look has reached the aim point
+    a[0] = -cam.position[0];
+    a[1] = 200 - cam.position[1];
+    a[2] = -cam.position[2];
     ASSERT_TRUE(look_toward(cam, a, yaw, pitch));
     EXPECT_NEAR(cam.yaw, yaw, 1e-4f);
     EXPECT_NEAR(cam.pitch, pitch, 1e-4f);

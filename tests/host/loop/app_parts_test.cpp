@@ -13,6 +13,7 @@
 #include "host/app/app.h"
 #include "host/app/hooks.h"
 #include "host/game/boot.h"
+#include "host/game/boss_cheat.h"
 #include "host/loop/frame_rules.h"
 #include "host/loop/main_loop.h"
 #include "kit.h"
@@ -393,6 +394,40 @@ TEST(OnlineGlue, TheMatchStepJobReportsWhetherAFrameAdvanced)
     host::match_step_job(record, [](uint16_t) { return true; }, 0)();
     EXPECT_TRUE(record.ran);
     EXPECT_GE(record.ms, 0.0);
+}
+
+// The step handed last pass is taken back once the game thread is idle: a
+// frame that advanced is shown and took the word's Start and coin; one that
+// did not keeps them for the next word. Nothing handed: nothing waited for.
+TEST(OnlineGlue, TheHandedMatchStepIsTakenBackOnce)
+{
+    struct Row {
+        const char* what;
+        bool handed, ran;
+        bool waited, shown;
+        uint16_t held;
+    };
+    const uint16_t word = host::pad::START | host::pad::COIN | host::pad::RIGHT;
+    const Row rows[] = {
+        {"nothing handed", false, false, false, false, host::pad::COIN},
+        {"a frame advanced", true, true, true, true, 0},
+        {"no frame advanced", true, false, true, false, host::pad::START | host::pad::COIN},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        host::MatchStep record;
+        record.handed = r.handed;
+        record.ran = r.ran;
+        record.word = word;
+        uint16_t held = host::pad::COIN;
+        int waits = 0;
+        EXPECT_EQ(host::collect_match_step(record, held, [&] { ++waits; }), r.shown);
+        EXPECT_EQ(waits, r.waited ? 1 : 0);
+        EXPECT_EQ(held, r.held);
+        EXPECT_FALSE(record.handed);
+        EXPECT_FALSE(host::collect_match_step(record, held, [&] { ++waits; })) << "taken back once";
+        EXPECT_EQ(waits, r.waited ? 1 : 0);
+    }
 }
 
 // A seen boot's draws at the boot-frame count (960 frames): a scripted run

@@ -88,6 +88,12 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
                                                     "the picture [0-9.]+ x 600.0, its 4:3 800.0 x 600.0 at 50.0\n")))
         << r.log;
 
+    // The window's title: the game's name, the 3D's render scale and the
+    // picture's shape (or, once F9's first 2 s have passed, the timings).
+    EXPECT_TRUE(std::regex_search(
+        r.log, std::regex("\\(test\\) pass 40: the title \"Ostrand 3 \\(Tavrin\\)  [1-9]x  [^\"]+\"\n")))
+        << r.log;
+
     // F9: the title's timings every 2 s, in the log too.
     EXPECT_TRUE(std::regex_search(r.log, std::regex("  [0-9]x  [0-9.]+ frames/s  [0-9.]+ pictures/s  game [0-9.]+ "
                                                     "ms/frame  picture [0-9.]+ ms\n")))

@@ -230,3 +230,37 @@ TEST(MatchCheat, TheBannerRowsOfTheBossStage)
 }
 
 }  // namespace
+
+// A match's start paints the boss's select cell only when the online match
+// plays with the boss: the cheat on, on an edition that has the boss's table;
+// never without the controller.
+TEST(MatchCheat, OnlyAMatchWithTheBossPaintsItsSelectCell)
+{
+    static const hdn::ZelvraPatches boss_table{};
+    hdn::Profile with_boss = *hdn::KX3_TAV;
+    with_boss.zelvra = &boss_table;
+    struct Row {
+        const char* what;
+        const hdn::Profile* profile;
+        int cheat;
+        bool boss;
+    };
+    const Row rows[] = {
+        {"the cheat off", &with_boss, 0, false},
+        {"the cheat on", &with_boss, 2, true},
+        {"the cheat on, an edition without the boss", hdn::KX3_TAV, 2, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hdn::Halden board;
+        board.profile = r.profile;
+        Online online{board};
+        settings::Settings s;
+        s.cheat_zelvra = r.cheat;
+        bool done = false;
+        online.set_online_identity(done, s);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(online_plays_boss(&online), r.boss);
+    }
+    EXPECT_FALSE(online_plays_boss(nullptr));
+}

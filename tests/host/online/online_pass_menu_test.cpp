@@ -1,7 +1,8 @@
 // The online pass over a real menu in a window of SDL's dummy video driver:
 // in a Rooms 2 room with no match, the menu the player opens shows the room's
-// page at once, once a spell; the table card of a seated match setting up
-// shows while the menu is closed, a watcher's with how the watching stands,
+// page at once, once a spell; the table's idle card, and the table card of a
+// seated match setting up, show while the menu is closed, a watcher's with
+// how the watching stands,
 // and so does a room's banner; the page the pass opened for a member
 // alone at the table goes with the menu when a match begins; the network
 // line of a connection under way says where this side hosts, and that of a
@@ -146,6 +147,29 @@ TEST_F(OnlinePassMenu, TheTableCardShowsWhileTheMenuIsClosed)
         pass();
         EXPECT_LE(m->vs_until, SDL_GetTicks()) << "ended";
     }
+}
+
+// In a room with no match, the table's idle card shows over the game while
+// the menu is closed, again at every pass, and not again under the open menu.
+TEST_F(OnlinePassMenu, TheIdleCardShowsWhileTheMenuIsClosed)
+{
+    online().activity().room_code = "ABCDEF";
+    Online::Room2& r = room();
+    r.pos = 0;
+    r.has_a = true;
+    r.seat_a.name = "ZED";
+    pass();
+    EXPECT_EQ(m->vs_until, host.now + 1000) << "shown for a second, again at every pass";
+    EXPECT_NE(m->vs_rml.find("Waiting for a challenger"), std::string::npos) << m->vs_rml;
+    EXPECT_NE(m->vs_rml.find("ZED"), std::string::npos) << m->vs_rml;
+    host.now += 500;
+    pass();
+    EXPECT_EQ(m->vs_until, host.now + 1000);
+    const uint64_t until = m->vs_until;
+    host.now += 500;
+    m->open(root_page());
+    pass();
+    EXPECT_EQ(m->vs_until, until) << "not shown again under the open menu";
 }
 
 // A room's banner shows over the game and stays off the open menu.
