@@ -513,6 +513,16 @@ TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
     tr::line error;
     ASSERT_TRUE(a.find_random(settings_of(a), error));
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+    // Which of the two waited longer is the lobby's to judge, by when each
+    // search reached it: the second starts only once the lobby holds the
+    // first's ticket (searching on this side is only the request sent).
+    auto lobby_holds_ticket_of = [&](const std::string& name) {
+        for (const kxnet::json::Value& t : lobby.state()["tickets"].items)
+            if (t["name"].text == name) return true;
+        return false;
+    };
+    ASSERT_TRUE(run({&a}, [&] { return lobby_holds_ticket_of("ana") || !a.activity().lobby; }));
+    ASSERT_EQ(a.activity().lobby_step, 5) << a.activity().failure.en();
     ASSERT_TRUE(b.find_random(settings_of(b), error));
     ASSERT_TRUE(run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; },
                     20000));
