@@ -13,7 +13,10 @@ done < <(compgen -e | grep '^SDL_' || true)
 # Inside the test command a runner whose server, font or tool is missing
 # fails; a plain run outside it may skip, saying why.
 export KX3_TEST_STRICT=1
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+# The X server must not reset when its last client leaves: a runner that
+# connects while it resets is refused ("No available video device"), which
+# between the display runners of a mixed run happens now and then.
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 
 # The sanitizers' options reach only the programs built with them.
 # ThreadSanitizer's suppressions cover third-party drivers only; they are in
