@@ -5,8 +5,9 @@
 // (KX3_TEST_STORY_AT), steps a test hands over in a file while the program
 // runs (KX3_TEST_STEP_FILE), a recorder that photographs every change of the
 // Rooms 2 screen (KX3_TEST_STORY), a scripted virtual stick (KX3_TEST_VJOY),
-// the window's and the picture's sizes and the window's title in the log (KX3_TEST_WINDOW_LOG) and
-// a picture after each online character select (KX3_ROOM2_SELECT_SHOT).
+// the window's and the picture's sizes and the window's title in the log
+// (KX3_TEST_WINDOW_LOG) and a picture after each online character select
+// (KX3_ROOM2_SELECT_SHOT).
 // Pictures go to the "build" folder of the working directory, which the
 // program never creates. Main thread only.
 #pragma once
