@@ -248,6 +248,8 @@ TEST(Backdrop, TheNeighbourhoodOfAFarCameraPositionIsSearchedToo)
         {"3 rows up of the old place", 100, 20, 100, 20, 100, 17, false},
         {"3 rows down of the old place", 100, 20, 100, 20, 100, 23, false},
         {"4 columns and 2 rows away", 100, 20, 100, 20, 96, 22, true},
+        // The camera's position itself, tried before any neighbourhood.
+        {"the camera's own position far away", 100, 20, 150, 40, 150, 40, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -269,6 +271,36 @@ TEST(Backdrop, TheNeighbourhoodOfAFarCameraPositionIsSearchedToo)
         if (r.found) {
             EXPECT_EQ(gen.backdrop.x0, r.x);
             EXPECT_EQ(gen.backdrop.y0, r.y);
+        }
+    }
+}
+
+// The camera's position of the frame before is tried too, but only when that
+// frame was the one just before: the screen shows where the camera was a
+// frame ago, the camera has moved far on, and the search without the full
+// stage has nothing else to find it by.
+TEST(Backdrop, TheCamerasPositionOfTheFrameJustBeforeIsTried)
+{
+    for (uint64_t gap : {1, 2}) {
+        SCOPED_TRACE(gap);
+        stagekit::Stage s(200, 60);
+        s.show(100, 20, 83, 16);
+        s.put_ram32(s.p.backdrop_watch + 4, 150 * 8);
+        s.put_ram32(s.p.backdrop_watch + 8, 40 * 8);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_EQ(gen.backdrop.x0, 100);
+        s.t.board.frame_count += gap;
+        s.put_ram32(s.p.backdrop_watch + 4, 60 * 8);
+        s.put_ram32(s.p.backdrop_watch + 8, 10 * 8);
+        s.show(150, 40, 83, 16);
+        gen.find_backdrop(s.t.board, false);
+        EXPECT_EQ(gen.backdrop.found, gap == 1);
+        if (gap == 1) {
+            EXPECT_EQ(gen.backdrop.x0, 150);
+            EXPECT_EQ(gen.backdrop.y0, 40);
         }
     }
 }
