@@ -305,6 +305,44 @@ TEST(Backdrop, TheCamerasPositionOfTheFrameJustBeforeIsTried)
     }
 }
 
+// A screen counts as uniform when its four most varied rows (of name-table
+// rows ys8 + 1..45, 19 tiles each at columns xs + 3m) show fewer than 24
+// distinct tiles between them: then only the hints and the map's edges are
+// tried, and a place elsewhere is not found. From 24 on the whole map is
+// searched. The place shown, (37, 5) with xs 10 and ys8 2, holds bank 5's
+// tiles 0..5 in an order of its own on every row; `six` rows (counted from
+// name-table row 3) show all six on their samples, the others only five.
+TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVariedRows)
+{
+    struct Row {
+        int six;
+        bool found;
+    } rows[] = {{64, true}, {4, true}, {3, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.six);
+        stagekit::Stage s(200, 60);
+        std::mt19937 rng(5);
+        for (int y = 5; y < 60; ++y) {
+            const int d = y - 5 - 3 >= 0 && y - 5 - 3 < r.six ? 6 : 5;
+            for (int j = 0; j < 64; ++j) {
+                const size_t i = size_t(y) * 200 + size_t(47 + j);
+                const int sym = j % 3 == 0 && j / 3 < d ? j / 3 : int(rng() % unsigned(d));
+                s.map[i] = uint16_t(5 << 7 | sym);
+                s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+            }
+        }
+        s.show(37, 5, 83, 16);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        EXPECT_EQ(gen.backdrop.found, r.found);
+        if (r.found) {
+            EXPECT_EQ(gen.backdrop.x0, 37);
+            EXPECT_EQ(gen.backdrop.y0, 5);
+        }
+    }
+}
+
 // A screen of one tile or nearly: above the map (its first entry) or below
 // it (the first entry of its last row) on at least 90% of the 276 samples
 // (rows ys8 + 1 + 2k, columns xs + 5m), the place is the one that shows
