@@ -38,6 +38,13 @@ TEST(Raster, ResizeCentresTheFourThreePart) {
     EXPECT_TRUE(f.r.color.empty());
     f.r.render(Scene{}, nullptr);  // allocates again
     EXPECT_EQ(f.r.color.size(), 100u * 384u);
+    // A width43 above 0 is taken as it is, down to 1.
+    for (int w43 : {640, 1}) {
+        f.r.resize(1344, 384, w43);
+        EXPECT_EQ(f.r.width43, w43);
+        EXPECT_EQ(f.r.x_offset, (1344 - w43) / 2);
+        EXPECT_EQ(f.r.scale_x, static_cast<float>(w43) / 496.0f);
+    }
 }
 
 TEST(Raster, APictureOfOnePixelIsDrawn) {
