@@ -311,7 +311,8 @@ TEST(Backdrop, TheCamerasPositionOfTheFrameJustBeforeIsTried)
 // tried, and a place elsewhere is not found. From 24 on the whole map is
 // searched. The place shown, (37, 5) with xs 10 and ys8 2, holds bank 5's
 // tiles 0..5 in an order of its own on every row; `six` rows (counted from
-// name-table row 3) show all six on their samples, the others only five.
+// name-table row 3) show all six on their samples, the others only five;
+// the column after the last sample shows tile 6.
 TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVariedRows)
 {
     struct Row {
@@ -326,7 +327,8 @@ TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVa
             const int d = y - 5 - 3 >= 0 && y - 5 - 3 < r.six ? 6 : 5;
             for (int j = 0; j < 64; ++j) {
                 const size_t i = size_t(y) * 200 + size_t(47 + j);
-                const int sym = j % 3 == 0 && j / 3 < d ? j / 3 : int(rng() % unsigned(d));
+                // Column 57, the one after the last sample, shows a seventh.
+                const int sym = j == 57 ? 6 : j % 3 == 0 && j / 3 < d ? j / 3 : int(rng() % unsigned(d));
                 s.map[i] = uint16_t(5 << 7 | sym);
                 s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
             }
