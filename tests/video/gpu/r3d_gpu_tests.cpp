@@ -241,15 +241,22 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
             EXPECT_EQ(g & 0xFFFFFFu, 0u);
         }
     }
-    // A fogged viewport of no height at the top dims no row.
-    Viewport flat = rkit::full_viewport();
-    flat.full_screen = false;
-    flat.x = 0, flat.y = 0, flat.width = 496, flat.height = 0;
-    flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
-    Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
-    for (size_t x : {0, 248, 495}) {
-        EXPECT_EQ(p.gpu[x], 0u) << x;
-        EXPECT_EQ(p.cpu[x], 0u) << x;
+    // A fogged viewport of no height at the top dims no row, one of no width
+    // at the left no column.
+    const struct {
+        float width, height;
+        size_t pixels[3];
+    } empty[] = {{496, 0, {0, 248, 495}}, {0, 384, {0, 192 * 496, 383 * 496}}};
+    for (const auto& e : empty) {
+        Viewport flat = rkit::full_viewport();
+        flat.full_screen = false;
+        flat.x = 0, flat.y = 0, flat.width = e.width, flat.height = e.height;
+        flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
+        Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+        for (size_t i : e.pixels) {
+            EXPECT_EQ(p.gpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
+            EXPECT_EQ(p.cpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
+        }
     }
 }
 
