@@ -84,6 +84,7 @@ TEST(PLACEMENT_SUITE, PlainRowsBelowAndAboveTheMap)
         Screen sc;
         const uint16_t plain = c.bottom ? sc.s.entry_at(0, 60) : sc.s.entry_at(0, -1);
         sc.last_row([&](int k) { return k < c.count ? plain : sc.s.entry_at(k % 4, 30); });
+        sc.s.t.map(3, Screen::ROW, (Screen::XS + 62) & 63, plain);  // past the visible columns: not counted
         TileGen gen;
         sc.frame(gen, 0);
         ASSERT_TRUE(gen.backdrop.found);
