@@ -64,6 +64,19 @@ Mesh textured_rect(int format, float u0, float v0, float u1, float v1, float dep
     return m;
 }
 
+// A start that failed after the device was taken (no pipelines made):
+// the renderer draws nothing and says it was not started.
+TEST_F(R3dGpuTest, ARendererWhoseStartFailedDrawsNothing) {
+    R3dGpu half;
+    half.device = device;
+    Raster raster;
+    raster.resize(496, 384, 0);
+    std::vector<hdn::Halden::TexUpload> uploads;
+    EXPECT_FALSE(half.render(Scene{}, raster, blank_texture(), uploads));
+    EXPECT_EQ(half.error, "not started");
+    half.device = nullptr;
+}
+
 TEST_F(R3dGpuTest, UntexturedRedSquareIsOpaqueRedOnBoth) {
     EXPECT_STREQ(gpu.driver(), "vulkan");
     Scene scene = rkit::scene_of({rkit::model_of({rkit::rect_mesh(100, 80, 300, 280, 10, 255, 0, 0)})});
