@@ -17,6 +17,13 @@
 namespace video {
 namespace {
 
+// The camera's position, in tiles, where the game keeps it (in pixels).
+void camera_at(stagekit::Stage& s, int x, int y)
+{
+    s.put_ram32(s.p.backdrop_watch + 4, uint32_t(x * 8));
+    s.put_ram32(s.p.backdrop_watch + 8, uint32_t(y * 8));
+}
+
 TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 {
     struct Case {
@@ -65,8 +72,7 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
     s.table[2] = real;      // what the bank table in RAM still says
     // Too many samples disagree for the table-based searches; the camera's
     // own position, checked with bases of its own, finds the place.
-    s.put_ram32(s.p.backdrop_watch + 4, 30 * 8);
-    s.put_ram32(s.p.backdrop_watch + 8, 4 * 8);
+    camera_at(s, 30, 4);
     TileGen gen;
     gen.regs = s.regs;
     gen.find_backdrop(s.t.board, true);
@@ -263,8 +269,7 @@ TEST(Backdrop, TheNeighbourhoodOfAFarCameraPositionIsSearchedToo)
         ASSERT_EQ(gen.backdrop.y0, r.y0);
         // The next frame: the camera's position, and the screen moved.
         s.t.board.frame_count += 1;
-        s.put_ram32(s.p.backdrop_watch + 4, uint32_t(r.hint_x * 8));
-        s.put_ram32(s.p.backdrop_watch + 8, uint32_t(r.hint_y * 8));
+        camera_at(s, r.hint_x, r.hint_y);
         s.show(r.x, r.y, 83, 16);
         gen.find_backdrop(s.t.board, false);
         EXPECT_EQ(gen.backdrop.found, r.found);
@@ -285,16 +290,14 @@ TEST(Backdrop, TheCamerasPositionOfTheFrameJustBeforeIsTried)
         SCOPED_TRACE(gap);
         stagekit::Stage s(200, 60);
         s.show(100, 20, 83, 16);
-        s.put_ram32(s.p.backdrop_watch + 4, 150 * 8);
-        s.put_ram32(s.p.backdrop_watch + 8, 40 * 8);
+        camera_at(s, 150, 40);
         TileGen gen;
         gen.regs = s.regs;
         gen.find_backdrop(s.t.board, true);
         ASSERT_TRUE(gen.backdrop.found);
         ASSERT_EQ(gen.backdrop.x0, 100);
         s.t.board.frame_count += gap;
-        s.put_ram32(s.p.backdrop_watch + 4, 60 * 8);
-        s.put_ram32(s.p.backdrop_watch + 8, 10 * 8);
+        camera_at(s, 60, 10);
         s.show(150, 40, 83, 16);
         gen.find_backdrop(s.t.board, false);
         EXPECT_EQ(gen.backdrop.found, gap == 1);
