@@ -511,10 +511,13 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
 
 TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
 {
+    enum Replay { NO_SPECTATOR, NOT_STARTED, STARTED };
     struct Case {
         bool session;
         uint8_t seen, settled;
         int mask;
+        int mode = 3;  // playing; 4 watching
+        Replay replay = NO_SPECTATOR;
     };
     const Case cases[] = {
         {true, 1, 0, 1},
@@ -522,19 +525,27 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
         {true, 0, 2, 2},
         {true, 4, 0, 0},   // only the two low bits are players
         {false, 3, 3, 0},  // no session yet: no names
+        {false, 1, 2, 3, 4, STARTED},
+        {false, 2, 0, 2, 4, STARTED},
+        {false, 3, 3, 0, 4, NOT_STARTED},  // the watched replay not begun: no names
+        {false, 3, 3, 0, 4, NO_SPECTATOR},
     };
     for (const Case& c : cases) {
         Pass p;
         NullLink link;
         p.match_running = true;
-        p.online.activity().mode = 3;
+        p.online.activity().mode = c.mode;
         if (c.session)
             p.online.match().session = std::make_unique<kxnet::Session>(link, p.online.match().game, kxnet::Identity{},
                                                                 kxnet::Config{}, true, std::vector<uint8_t>{});
+        if (c.replay != NO_SPECTATOR) {
+            p.online.watching().spectator = std::make_unique<kxnet::watch::Spectator>(&p.online.match().game);
+            p.online.watching().spectator->started = c.replay == STARTED;
+        }
         p.online.match().score.seen[2] = c.seen;
         p.online.match().score.players = c.settled;
         p.run();
-        EXPECT_EQ(p.game.hud_mask, c.mask) << int(c.seen) << " " << int(c.settled);
+        EXPECT_EQ(p.game.hud_mask, c.mask) << "mode " << c.mode << " " << int(c.seen) << " " << int(c.settled);
         p.online.match().session.reset();
     }
 }
