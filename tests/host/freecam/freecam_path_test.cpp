@@ -91,6 +91,7 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
                                                  fighter(3000, 0, 0, 24, 4800)}),
          true, 3, 2000},
         {"19 models are not a fighter", scene_of({fighter(0, 0, 0, 19, 4000)}), false, 0, 0},
+        {"20 models of 2000 vertices are", scene_of({fighter(700, 0, 0, 20, 2000)}), true, 1, 700},
         {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
         {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
         {"far ahead and low", scene_of({fighter(300, -500, -6000)}), true, 1, 300},
