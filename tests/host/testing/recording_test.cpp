@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,6 +203,36 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(wav.substr(44, 2940 * 4), std::string(2940 * 4, '\0'));
     EXPECT_EQ(uint8_t(wav[44 + 2940 * 4]), 7);
     EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
+    EXPECT_EQ(logged.text.find("couldn't"), std::string::npos) << logged.text;
+}
+
+// A sound file the disk refuses (here one on /dev/full) stops the sound, said
+// once in the log; the pictures go on.
+TEST(Recording, ASoundFileThatCannotBeWrittenStopsTheSoundNotThePictures)
+{
+    kxtest::TempFolder dir;
+    Logged logged;
+    RecordSwitches s;
+    s.folder = dir / "rec";
+    s.rate = 30;
+    std::filesystem::create_directories(s.folder);
+    ASSERT_EQ(symlink("/dev/full", (s.folder + "/sound.wav").c_str()), 0);
+    Recording rec(s, logged.log());
+    rec.encoder = encoder_script(dir, "enc", "cat > /dev/null");
+    rec.start(0, 0, 2, 2);
+    ASSERT_TRUE(rec.taking()) << logged.text;
+    const std::vector<int16_t> samples(16384, 7);  // more than a stdio buffer holds
+    const std::vector<uint8_t> px(16, 0);
+    const std::string stopped = "record: couldn't write the sound file: the sound stops here\n";
+    for (uint64_t frame = 1; frame <= 3; ++frame) {
+        rec.sound(samples.data(), samples.size(), frame);
+        EXPECT_TRUE(rec.picture(px.data(), 2, 2, 8, false));
+    }
+    const size_t at = logged.text.find(stopped);
+    EXPECT_NE(at, std::string::npos) << logged.text;
+    EXPECT_EQ(logged.text.find(stopped, at + 1), std::string::npos) << logged.text;
+    rec.end();
+    EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + s.folder + "\n"), std::string::npos) << logged.text;
 }
 
 TEST(Recording, PausedPicturesAddSilenceWithoutRoundingDrift)
