@@ -197,11 +197,14 @@ TEST(OnlineCards, TheNoticeCard)
     EXPECT_EQ(n.sub, "The connection dropped. Holding the match for 0 s...");
     EXPECT_EQ(n.small, "It carries on from right here if it comes back");
 
-    kxnet::SessionTestDoor::begun(k.session(false)) = true;
-    k.online.activity().mode = 2;
-    n = host::choose_notice(k.online, false);
-    EXPECT_EQ(n.title, "STARTING THE MATCH");
-    EXPECT_EQ(n.sub, k.online.status());
+    // Hosting or joining, once the session's game has begun.
+    for (const bool hosting : {true, false}) {
+        kxnet::SessionTestDoor::begun(k.session(hosting)) = true;
+        k.online.activity().mode = hosting ? 1 : 2;
+        n = host::choose_notice(k.online, false);
+        EXPECT_EQ(n.title, "STARTING THE MATCH") << hosting;
+        EXPECT_EQ(n.sub, k.online.status()) << hosting;
+    }
     kxnet::SessionTestDoor::begun(*k.online.match().session) = false;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "");
