@@ -1,8 +1,8 @@
 // The camera path: the fighters found in a scene, keys followed along their
 // curve, orbits around the centre and the centre's smoothing. The camera's
-// reference frame is the identity throughout (up y, forward -z, right x), so
-// a place (distance, angle, height) about centre c is at
-// c + (distance sin angle, height, distance cos angle).
+// reference frame is the identity (up y, forward -z, right x) but for the
+// pos key's own test, so a place (distance, angle, height) about centre c is
+// at c + (distance sin angle, height, distance cos angle).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,6 +149,35 @@ TEST_F(Keys, TheCurvePassesThroughEachKeyWithCatmullRomTangents)
     // At the first key the tangent is 0: the curve starts level.
     const float start = float((key_pose(c, keys, h).place.height - key_pose(c, keys, 0).place.height) / h);
     EXPECT_NEAR(start, 0, 0.02f);
+    // At a later key the tangent spans that key's two neighbours alone:
+    // (900 - 0) / 200 a frame at the third of four, whatever the first.
+    const std::vector<Path::Key> four = {rel_key(0, 1000, 0, 600), rel_key(100, 1000, 0, 0), rel_key(200, 1000, 0, 300),
+                                         rel_key(300, 1000, 0, 900)};
+    const float third =
+        float((key_pose(c, four, 200 + h).place.height - key_pose(c, four, 200 - h).place.height) / (2 * h));
+    EXPECT_NEAR(third, 4.5f, 0.02f);
+}
+
+// A pos key is a world position carried into the camera's reference frame
+// (here a quarter turn about the vertical, then 100 up) before its place
+// about the centre is taken: world (300, 50, 400) is (400, 150, -300) there,
+// 500 from the centre at atan2(400, -300), 150 above it.
+TEST_F(Keys, APosKeyIsAWorldPlaceInTheReferenceFrame)
+{
+    video::Mat4& r = cam.reference;
+    r.at(0, 0) = r.at(2, 2) = 0;
+    r.at(0, 2) = 1;
+    r.at(2, 0) = -1;
+    r.at(1, 3) = 100;
+    Path::Key pos;
+    pos.place = 2;
+    pos.value[0] = 300;
+    pos.value[1] = 50;
+    pos.value[2] = 400;
+    const Place p = key_place(c, pos);
+    EXPECT_NEAR(p.distance, 500, 1e-2f);
+    EXPECT_NEAR(p.angle, std::atan2(400.0f, -300.0f), 1e-5f);
+    EXPECT_NEAR(p.height, 150, 1e-2f);
 }
 
 TEST_F(Keys, RelKeysTurnWholeTurnsAndOtherPairsTheShorterArc)
