@@ -299,6 +299,14 @@ TEST_F(Flight, AKeyAtAnOrbitsStartShapesItAndOneAtItsEndIsLeftOut)
     fly(150);
     EXPECT_NEAR(cam.position[0], 800, 0.1f) << "a quarter turn at the start's distance";
     EXPECT_NEAR(cam.position[2], 0, 0.1f);
+    // A later orbit starts where the keys up to its start put the camera:
+    // the key at the first orbit's end is left out there too.
+    Path::Orbit later;
+    later.from = 300;
+    later.to = 400;
+    path.orbits.push_back(later);
+    fly(300);
+    EXPECT_NEAR(std::hypot(cam.position[0], cam.position[2]), 800, 0.1f);
 }
 
 TEST_F(Flight, TheCentreFollowsNewFindingsWithATimeConstantOf14Frames)
