@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ std::string encoder_script(const kxtest::TempFolder& dir, const std::string& nam
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
     return path;
+}
+
+// The files this process has open.
+long open_files()
+{
+    return long(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
 struct Logged {
@@ -159,6 +166,7 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     s.rate = 30;
     s.from = 10;
     s.to = 12;
+    const long files_open = open_files();
     Recording rec(s, logged.log());
     rec.encoder = encoder_script(dir, "enc", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + dir / "args" +
                                                  "\"\ncat > \"" + dir / "stream" + "\"");
@@ -184,6 +192,7 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_FALSE(rec.at_end(11));
     rec.end();
     rec.end();
+    EXPECT_EQ(open_files(), files_open) << "the sound file and the pipe closed";
 
     EXPECT_EQ(read_file(dir / "args"), "-loglevel\nerror\n-y\n-f\nrawvideo\n-pix_fmt\nrgba\n-s\n4x2\n-r\n30\n-i\n-\n"
                                        "-c:v\nlibx264\n-preset\nslow\n-crf\n12\n-pix_fmt\nyuv420p\n" +
