@@ -132,6 +132,13 @@ TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
          },
          "Zelvra's stage in 4", "Start is held for you: online the game allows it only at certain seconds.", "",
          true},
+        {"the countdown's last second",
+         [](Controller&, host::BannerFacts& f) {
+             f.zelvra_countdown = 1;
+             f.wait = 1;
+         },
+         "Zelvra's stage in 1", "Start is held for you: online the game allows it only at certain seconds.", "",
+         true},
         {"the countdown under an open menu",
          [](Controller&, host::BannerFacts& f) {
              f.zelvra_countdown = 4;
