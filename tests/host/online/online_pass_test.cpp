@@ -391,6 +391,20 @@ TEST(OnlinePass, EveryNoticeIsOneLogLine)
     EXPECT_EQ(p.reopened, 0) << "the menu has no documents: no page is opened";
 }
 
+// Who has to press Start is one log line at each change, while playing.
+TEST(OnlinePass, WhoHasToPressStartIsLoggedAtEachChange)
+{
+    Pass p;
+    NullLink link;
+    p.online.activity().mode = 3;
+    p.online.match().session = std::make_unique<kxnet::Session>(link, p.online.match().game, kxnet::Identity{},
+                                                                kxnet::Config{}, true, std::vector<uint8_t>{});
+    EXPECT_NE(p.run().find("online: to press Start: this player (the match's start)\n"), std::string::npos);
+    EXPECT_EQ(p.run().find("to press Start"), std::string::npos) << "no change, no line";
+    p.online.match().session.reset();
+    EXPECT_NE(p.run().find("online: to press Start: no one\n"), std::string::npos);
+}
+
 TEST(OnlinePass, AMatchEndOutsideARoomPutsThePlayersMemoryBack)
 {
     Pass p;
