@@ -303,6 +303,22 @@ TEST_F(FreecamRun, TheSkyTurnsWithTheCameraOnlyInAPictureItMoves)
     testing::internal::GetCapturedStderr();
 }
 
+// The script's move is right, up and along the view, in that order: 20 to
+// the right and 30 up leave the camera 30 above its start, level with the
+// view's right.
+TEST_F(FreecamRun, TheScriptsMoveGoesRightUpAndAlongTheView)
+{
+    setenv("KX3_TEST_FREECAM", "on@0,move@1=20,30,0", 1);
+    freecam::Run run(app, loop);
+    testing::internal::CaptureStderr();
+    pass(run, 0);
+    pass(run, 1);
+    testing::internal::GetCapturedStderr();
+    const float* p = run.cam.position;
+    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), std::sqrt(20.0f * 20 + 30 * 30), 1e-3f);
+    EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 30, 1e-3f);
+}
+
 TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)
 {
     freecam::Run run(app, loop);
