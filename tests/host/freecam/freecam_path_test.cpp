@@ -78,6 +78,14 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
 {
     float c[3];
     int count = -1;
+    // 20 models on the four points 2500 along x and z about the origin: the
+    // medians put the centre at the origin, each model 2500 from it.
+    video::Viewport spread_2500 = fighter(0, 0, 0, 20, 2000, 0);
+    for (size_t i = 0; i < spread_2500.models.size(); ++i) {
+        const float along[4][2] = {{2500, 0}, {-2500, 0}, {0, 2500}, {0, -2500}};
+        spread_2500.models[i].matrix.m[12] = along[i % 4][0];
+        spread_2500.models[i].matrix.m[14] = along[i % 4][1];
+    }
     struct Case {
         const char* what;
         video::Scene scene;
@@ -92,6 +100,7 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
          true, 3, 2000},
         {"19 models are not a fighter", scene_of({fighter(0, 0, 0, 19, 4000)}), false, 0, 0},
         {"20 models of 2000 vertices are", scene_of({fighter(700, 0, 0, 20, 2000)}), true, 1, 700},
+        {"a spread of 2500 is", scene_of({spread_2500}), true, 1, 0},
         {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
         {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
         {"far ahead and low", scene_of({fighter(300, -500, -6000)}), true, 1, 300},
@@ -307,6 +316,27 @@ TEST_F(Flight, AKeyAtAnOrbitsStartShapesItAndOneAtItsEndIsLeftOut)
     path.orbits.push_back(later);
     fly(300);
     EXPECT_NEAR(std::hypot(cam.position[0], cam.position[2]), 800, 0.1f);
+}
+
+// An orbit left for a key after it: the camera sets off from the orbit's end
+// place, its radius and height included.
+TEST_F(Flight, LeavingAnOrbitForALaterKeyStartsFromTheOrbitsEndPlace)
+{
+    path.keys.push_back(rel_key(0, 500, 0, 0));
+    path.keys.push_back(rel_key(200, 1000, 0, 0));
+    Path::Orbit o;
+    o.from = 0;
+    o.to = 100;
+    o.sweep = PI / 2;
+    o.has_radius = o.has_height = true;
+    o.radius = 800;
+    o.height = 300;
+    path.orbits.push_back(o);
+    fly(0);
+    fly(100);
+    EXPECT_NEAR(cam.position[0], 800, 0.1f);
+    EXPECT_NEAR(cam.position[1], 300, 0.1f);
+    EXPECT_NEAR(cam.position[2], 0, 0.1f);
 }
 
 TEST_F(Flight, TheCentreFollowsNewFindingsWithATimeConstantOf14Frames)
