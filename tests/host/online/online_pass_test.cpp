@@ -405,6 +405,39 @@ TEST(OnlinePass, WhoHasToPressStartIsLoggedAtEachChange)
     EXPECT_NE(p.run().find("online: to press Start: no one\n"), std::string::npos);
 }
 
+// The wait for the other player's Start for a rematch is given up after 8 s
+// by the pass's clock: nobody has to press Start then.
+TEST(OnlinePass, TheWaitForTheOthersRematchStartEndsAfterEightSeconds)
+{
+    Pass p;
+    NullLink link;
+    p.online.activity().mode = 3;
+    online_match::Match& m = p.online.match();
+    m.session = std::make_unique<kxnet::Session>(link, m.game, kxnet::Identity{}, kxnet::Config{}, true,
+                                                 std::vector<uint8_t>{});
+    m.hosting = true;
+    m.begin("P2");
+    auto& mine = kxnet::SessionTestDoor::local_inputs(*m.session);
+    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*m.session);
+    mine.assign(210, 0);
+    theirs.assign(210, 0);
+    mine[5] = theirs[5] = 0x100;  // both pressed Start at the match's start
+    m.versus_seen = true;         // then player 2 went out at frame 200 and has not pressed since
+    m.after_versus_players = 1;
+    m.score.players = 1;
+    m.score.seen[2] = 1;
+    m.out_frame[1] = 200;
+    const std::string first = p.run();
+    EXPECT_NE(first.find("online: to press Start: the other (a rematch)\n"), std::string::npos) << first;
+    // The wait began more than 8 s ago (0 would mean no wait; the tick
+    // before it serves).
+    p.st.other_rematch_since = SDL_GetTicks() - 8001;
+    if (p.st.other_rematch_since == 0)
+        p.st.other_rematch_since = ~uint64_t(0);
+    EXPECT_NE(p.run().find("online: to press Start: no one\n"), std::string::npos);
+    m.session.reset();
+}
+
 TEST(OnlinePass, AMatchEndOutsideARoomPutsThePlayersMemoryBack)
 {
     Pass p;
