@@ -57,30 +57,44 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
     }
 }
 
+// The game has put bank 2's graphics elsewhere (at 0x1F00, or at tile 0, a
+// base like any other), but its table still says the old place. In the
+// second case one sampled column of bank 2 (map column 57, name-table column
+// 27) shows other tiles: the first sample of a bank sets its base, a later
+// one that differs is one miss.
 TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
 {
-    stagekit::Stage s(200, 60);
-    // The game has put bank 2's graphics elsewhere, but its table still says the old place.
-    const uint16_t moved = 0x1F00;
-    for (uint32_t tile = 0; tile < 0x80; ++tile)
-        for (int r = 0; r < 8; ++r)
-            for (int px = 0; px < 8; ++px)
-                s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
-    const uint16_t real = s.table[2];
-    s.table[2] = moved;
-    s.show(30, 4, 100, 0);  // columns 42-105: banks 1-4
-    s.table[2] = real;      // what the bank table in RAM still says
-    // Too many samples disagree for the table-based searches; the camera's
-    // own position, checked with bases of its own, finds the place.
-    camera_at(s, 30, 4);
-    TileGen gen;
-    gen.regs = s.regs;
-    gen.find_backdrop(s.t.board, true);
-    ASSERT_TRUE(gen.backdrop.found);
-    EXPECT_EQ(gen.backdrop.x0, 30);
-    EXPECT_EQ(gen.backdrop.screen[2], moved);
-    EXPECT_EQ(gen.backdrop.kept[2], moved);
-    EXPECT_EQ(gen.backdrop.screen[3], s.table[3]);
+    struct Case {
+        uint16_t moved;
+        bool odd_column;
+    } cases[] = {{0x1F00, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moved);
+        stagekit::Stage s(200, 60);
+        const uint16_t moved = c.moved;
+        for (uint32_t tile = 0; tile < 0x80; ++tile)
+            for (int r = 0; r < 8; ++r)
+                for (int px = 0; px < 8; ++px)
+                    s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+        const uint16_t real = s.table[2];
+        s.table[2] = moved;
+        s.show(30, 4, 100, 0);  // columns 42-105: banks 1-4
+        s.table[2] = real;      // what the bank table in RAM still says
+        if (c.odd_column)
+            for (int r = 0; r < 64; ++r)
+                s.t.map(3, r, 27, uint16_t(moved + ((s.map[size_t(4 + r) % 60 * 200 + 57] + 5) & 0x7F)));
+        // Too many samples disagree for the table-based searches; the camera's
+        // own position, checked with bases of its own, finds the place.
+        camera_at(s, 30, 4);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(gen.backdrop.x0, 30);
+        EXPECT_EQ(gen.backdrop.screen[2], moved);
+        EXPECT_EQ(gen.backdrop.kept[2], moved);
+        EXPECT_EQ(gen.backdrop.screen[3], s.table[3]);
+    }
 }
 
 TEST(Backdrop, DescriptorLimits)
