@@ -177,6 +177,33 @@ TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
         EXPECT_EQ(zp.cell[size_t(c.f) * 67 + c.i], c.want) << c.i << "," << c.f;
 }
 
+// The cell's pixel (i, f) lands on aligned (464 + i, 273 + f): the
+// portrait's corners on the cell's corners, on the picture and past its edge.
+TEST(ZelvraCell, ThePortraitsCornersLandOnTheCellsCorners)
+{
+    SelectScreen s;
+    s.two_colour_portrait();
+    ZelvraPicture zp;
+    ZelvraWide wide;
+    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+    const uint32_t blue = 0xFF0000FF, red = 0xFFFF0000, frame = 0xFFE6E6E6;
+    const struct {
+        int x, y;
+        uint32_t want;
+    } cases[] = {
+        {464, 273, blue}, {464, 361, blue}, {464, 362, red}, {474, 362, red}, {464, 363, frame},
+        {463, 273, frame}, {495, 273, blue}, {464, 272, frame}, {463, 364, 0xFF000000},
+        {529, 273, 0xFFAA0055}, {530, 273, red}, {531, 273, frame}, {530, 362, red}, {530, 363, frame},
+    };
+    auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
+    for (const auto& c : cases) {
+        EXPECT_EQ(w(c.x, c.y), c.want) << c.x << "," << c.y;
+        if (c.x < 496) {
+            EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
+        }
+    }
+}
+
 // Player 2's cursor marker, seen on a grid column, is shown on the boss's
 // cell in the wide picture once the cursor goes there.
 TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
