@@ -943,6 +943,46 @@ TEST(InterpRules, MorphSourceSearchedOnlyInShapeGroupsOfAtMostEight) {
     }
 }
 
+// The morph source among a's shape-mates (the partner first, then two more):
+// without a matching partner, the one with the least vertex gap, the first
+// of equal gaps; with one, a mate only when the partner's gap is at least a
+// sixteenth of the box (88/9 here) and above 16 times the mate's. Meshes
+// shifted by d have a gap of d squared.
+TEST(InterpRules, TheMorphSourceIsTheShapeMateWithTheLeastGap) {
+    const Mat4 at = translate(0, 0, -10);
+    const struct {
+        const char* name;
+        MeshSpec partner, first, second;
+        int source;  // 1 the partner, 2 the first mate, 3 the second
+    } cases[] = {
+        {"no match: the lesser gap", {.key = 2}, {.dx = 1}, {.dx = 0.5f}, 3},
+        {"no match: of equal gaps the first", {.key = 2}, {.dx = 0.5f}, {.dy = 0.5f}, 2},
+        {"no match: of equal gaps the first, the other way", {.key = 2}, {.dy = 0.5f}, {.dx = 0.5f}, 2},
+        {"a far partner: a mate 16.7 times nearer", {.dx = 2}, {.dx = 0.49f}, {.key = 3}, 2},
+        {"a far partner: a mate 15.4 times nearer is not", {.dx = 2}, {.dx = 0.51f}, {.key = 3}, 1},
+        {"a partner at a sixteenth of the box (gap 0.624): searched", {.dx = 0.79f}, {}, {.key = 3}, 2},
+        {"a partner just below a sixteenth (gap 0.593): no search", {.dx = 0.77f}, {}, {.key = 3}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        const Scene a = script.frame({model(0x1000, at, mesh(c.partner)), model(0x2000, at, mesh(c.first)),
+                                      model(0x2100, at, mesh(c.second))});
+        const Scene b = script.frame({model(0x1000, at, mesh({}))});
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+        EXPECT_EQ(st.morphed, 1u);
+        EXPECT_EQ(in.plan().morph[0][0], c.source);
+        // Vertex 0 at (-1, -1, -1): halfway from the source's place.
+        const MeshSpec& from = c.source == 1 ? c.partner : c.source == 2 ? c.first : c.second;
+        const Vertex& v = (*only(out, 0).meshes)[0].vertices[0];
+        EXPECT_FLOAT_EQ(v.x, -1 + from.dx / 2);
+        EXPECT_FLOAT_EQ(v.y, -1 + from.dy / 2);
+    }
+}
+
 // A flip's period is the earlier texture's life in frames, kept only from 2
 // to 8 (the record's age 1 to 7 at the flip); other lives give no cross-fade.
 TEST(InterpRules, FlipPeriodOnlyFromTwoToEightFrames) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "video/scene_kit.h"
 
 namespace video {
@@ -92,6 +94,47 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
         MeshList l = p.parse({poly});
         ASSERT_EQ(l->size(), 1u) << c.name;
         EXPECT_TRUE(c.check(l->at(0))) << c.name;
+    }
+}
+
+// Each one-bit flag of the header alone sets its own field and none of its
+// neighbours'.
+TEST(PolygonParse, EachHeaderFlagAloneSetsItsFieldOnly) {
+    auto flags = [](const Mesh& m) {
+        std::string s;
+        for (uint8_t f : {m.alpha_split, m.single_cover, m.on_top, m.second_layer, m.lit, m.shiny, m.bright,
+                          m.vertex_normals, m.vertex_shade, m.translucent})
+            s += f ? '1' : '0';
+        return s;
+    };
+    const struct {
+        const char* name;
+        void (*set)(PolySpec&);
+        const char* want;  // alpha split, single cover, on top, second layer, lit, shiny, bright,
+                           // vertex normals, vertex shade, translucent
+    } cases[] = {
+        {"none", [](PolySpec&) {}, "0000000000"},
+        {"alpha split (word 6 bit 2)", [](PolySpec& p) { p.alpha_split = 4; }, "1000000000"},
+        {"single cover (word 6 bit 3)", [](PolySpec& p) { p.single_cover = true; }, "0100000000"},
+        {"on top (word 6 bit 4)", [](PolySpec& p) { p.on_top = true; }, "0010000000"},
+        {"specular level (word 6 bits 5-6)", [](PolySpec& p) { p.specular_level = 3; }, "0000000000"},
+        {"second layer (word 6 bit 17)", [](PolySpec& p) { p.second_layer = true; }, "0001000000"},
+        {"lit (word 6 bit 16 clear)", [](PolySpec& p) { p.lit = true; }, "0000100000"},
+        {"shiny (word 0 bit 7)", [](PolySpec& p) { p.unsigned_shade = true; }, "0000010000"},
+        {"bright (word 4 bit 7)", [](PolySpec& p) { p.bright = true; }, "0000001000"},
+        {"vertex normals (word 1 bit 3)", [](PolySpec& p) { p.vertex_normals = true; }, "0000000100"},
+        {"vertex shade (word 1 bit 5)", [](PolySpec& p) { p.shade_values = true; }, "0000000010"},
+        {"translucent (word 6 bit 23 clear)", [](PolySpec& p) { p.opaque = false, p.alpha_level = 16; },
+         "0000000001"},
+    };
+    for (const auto& c : cases) {
+        Parsed p;
+        PolySpec poly = flat_poly(10, 20, 30);
+        c.set(poly);
+        MeshList l = p.parse({poly});
+        ASSERT_EQ(l->size(), 1u) << c.name;
+        EXPECT_EQ(flags(l->at(0)), c.want) << c.name;
+        EXPECT_EQ(l->at(0).specular_level, poly.specular_level) << c.name;
     }
 }
 
