@@ -168,6 +168,22 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY stays
 }
 
+// Texts longer than the picture is wide: their letters are cut at its left
+// and right edges, not carried over onto the rows beside them.
+TEST(HudStreak, LettersPastThePicturesEdgesAreCut)
+{
+    StreakHud h;
+    const std::string texts[2] = {std::string(63, 'A'), std::string(63, 'B')};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    const uint32_t top = 0xFF000000u | 255u << 16 | 131u << 8 | 2u;
+    EXPECT_EQ(h.at(0, 6), top);    // B at column 0 (the right text starts at column -3)
+    EXPECT_EQ(h.at(495, 6), top);  // A at column 62
+    for (int x = 0; x < 496; ++x) {
+        ASSERT_EQ(h.at(x, 5), BACKGROUND) << x;   // the right text's letters left of the picture
+        ASSERT_EQ(h.at(x, 22), BACKGROUND) << x;  // the left text's right of it
+    }
+}
+
 // A letter whose tiles show a single row is still one of the game's letters.
 TEST(HudStreak, ALetterShowingOneRowIsTheGames)
 {

@@ -191,6 +191,26 @@ TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
             ASSERT_EQ(h.at(x, y), before[size_t(y) * 496 + x]) << x << "," << y;
 }
 
+// Names' text reaching the map's first and last columns: the rows move down
+// from the picture's first column to its last, no further.
+TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
+{
+    FightHud h(hdn::KX3_BN);
+    h.t.map(0, 6, 0, 0x41);
+    h.t.map(0, 6, 63, 0x41);
+    for (size_t i = 0; i < h.pic.size(); ++i)
+        h.pic[i] = 0xFF000000u | uint32_t(i);
+    const std::vector<uint32_t> before = h.pic;
+    const std::string names[2] = {"AB", "CD"};
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    for (int x : {0, 1, 69, 8 * 50 - 2, 495}) {
+        EXPECT_EQ(h.at(x, 109), before[size_t(93) * 496 + x]) << x;
+        EXPECT_EQ(h.at(x, 62), before[size_t(46) * 496 + x]) << x;
+    }
+    EXPECT_EQ(h.at(70, 109), before[size_t(109) * 496 + 70]);  // between the two areas
+    EXPECT_EQ(h.at(0, 110), before[size_t(110) * 496]);        // and below them
+}
+
 TEST(HudText, LowerCaseLeavesGapsAndOnlyScreenColumnsAreWritten)
 {
     std::vector<uint32_t> pic(496 * 384, BACKGROUND);
