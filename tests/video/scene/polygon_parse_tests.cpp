@@ -386,6 +386,13 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         first_uv.v[k].u = voter_uv.v[k].u = 0x40 + k, first_uv.v[k].v = voter_uv.v[k].v = 0x20;
         other_uv.v[k].u = 0x40 + k, other_uv.v[k].v = 0x21;
     }
+    // Only polygons of the first one's texture size and format vote.
+    PolySpec first_f3 = textured(0, 0), voter_f3 = textured(64, 0), first_wide = textured(0, 0),
+             voter_wide = textured(64, 0), voter_tall = textured(64, 0), voter_f4 = textured(64, 0);
+    first_f3.format = voter_f3.format = 3;
+    voter_f4.format = 4;
+    first_wide.width_code = voter_wide.width_code = 2;
+    voter_tall.height_code = 1;
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
@@ -400,6 +407,11 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
         {"the same place and texture word votes", {first_uv, voter_uv}, 64},
         {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
+        {"the same format votes", {first_f3, voter_f3}, 64},
+        {"another format does not vote", {first, voter_f4}, 0},
+        {"the same size votes", {first_wide, voter_wide}, 64},
+        {"another width does not vote", {first, voter_wide}, 0},
+        {"another height does not vote", {first, voter_tall}, 0},
     };
     for (const Case& c : cases) {
         Parsed p;
