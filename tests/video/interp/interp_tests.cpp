@@ -443,6 +443,34 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
     EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1, 0}));
 }
 
+// A group of up to 1024 combinations pairs its cheapest candidates first;
+// a larger one pairs each newer instance with its nearest older one in turn.
+// b0 at 0.5 and b1 at 0.2 against a0 at 0 and a1 at 10: the cheapest pair is
+// a0-b1, but b0's nearest is a0.
+TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
+    const MeshList rock = mesh({});
+    const struct {
+        int older, newer;  // the group's sizes
+        std::vector<int32_t> partners;  // of b0 and b1
+    } cases[] = {{32, 32, {1, 0}}, {33, 32, {0, 1}}, {32, 33, {0, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.older << " x " << c.newer);
+        std::vector<Model> ma = {model(0x7000, translate(0, 0, -40), rock), model(0x7000, translate(10, 0, -40), rock)};
+        std::vector<Model> mb = {model(0x7000, translate(0.5f, 0, -40), rock),
+                                 model(0x7000, translate(0.2f, 0, -40), rock)};
+        for (int i = 2; i < std::max(c.older, c.newer); ++i) {
+            const Model far = model(0x7000, translate(100.0f + 5 * i, 0, -40), rock);
+            if (i < c.older) ma.push_back(far);
+            if (i < c.newer) mb.push_back(far);
+        }
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
+        EXPECT_EQ(std::vector<int32_t>(pairs_of(in).begin(), pairs_of(in).begin() + 2), c.partners);
+    }
+}
+
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
     const MeshList rock = mesh({});
     const MeshList odd = mesh({.vertices = 41, .key = 9});
@@ -544,6 +572,7 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
     const Row rows[] = {
         {"all twelve by 0.24", 0, 12, 0.24f, true},
         {"all twelve by 0.26", 0, 12, 0.26f, false},
+        {"all twelve by exactly 0.25: not above it", 0, 12, 0.25f, true},
         {"eight by 0.26", 0, 8, 0.26f, false},
         {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
         {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
