@@ -149,6 +149,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         {"misses of 2.1 do not", 2, 6, 2.1f, false},
         {"three agreeing of nine carry a third", 3, 6, 10, true},
         {"three agreeing of ten carry less", 3, 7, 10, false},
+        {"three pairs alone, all agreeing", 3, 0, 0, true},
     };
     Mat4 id;
     id.identity();
@@ -647,6 +648,66 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     }
 }
 
+// One of two light twins moves; an ambiguous pair is held when its move
+// squared is above both 4 x its largest vertex squared (0.75 here: 3) and
+// |p(b)|^2 x 0.0004.
+TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    const struct {
+        float distance, move;
+        bool held;
+    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance);
+        Script script;
+        std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+        for (float y : {0.0f, c.move}) {
+            (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
+            (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+        }
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+        EXPECT_EQ(st.jumped, c.held ? 1u : 0u);
+        EXPECT_EQ(in.plan().held[0][10], c.held);
+        EXPECT_EQ(only(out, 10).matrix == mb[10].matrix, c.held);
+    }
+}
+
+// A held pair stays held in the next plan, in its own viewport, though a
+// viewport new to the frame came before it.
+TEST(InterpVerdicts, AHeldPairStaysHeldInItsOwnViewport) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    auto twins = [&](float y) {
+        std::vector<Model> ms = scenery(10, id, rock);
+        ms.push_back(model(0x77, translate(10, y, -50), hand));
+        ms.push_back(model(0x77, translate(-10, 0, -50), hand));
+        return ms;
+    };
+    Script script;
+    const Scene a = script.frame({twins(0)});
+    const Scene b = script.frame(std::vector<std::vector<Model>>{scenery(10, id, rock, 0x900000), twins(3)});
+    Scene c = b;
+    c.seq = ++script.seq;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+    ASSERT_EQ(in.plan().viewport_map, (std::vector<int32_t>{-1, 0}));
+    ASSERT_EQ(in.plan().held.size(), 2u);
+    EXPECT_EQ(in.plan().held[1][10], true);  // moved past its reach
+    ASSERT_TRUE(in.interpolate(b, c, 0.5f, out, &st));
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_EQ(in.plan().held[1][10], true);  // held before
+}
+
 TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
     const MeshList rock = mesh({});
     const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
@@ -703,6 +764,39 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         expect_near(only(out, 1).matrix, translate(5.75f, 0, -9) * rot, 1e-4f);
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
+    }
+}
+
+// A still candidate is heavy and large for its distance: |p|^2 x 0.01 at
+// most its largest vertex squared (48 for these walls) times its scale
+// squared, the scale the length of its matrix's first column.
+TEST(InterpVerdicts, OnlyAHeavyInstanceLargeForItsDistanceIsStill) {
+    const MeshList wall = mesh({.size = 4});
+    const struct {
+        const char* name;
+        int vertices;
+        float turn, at[3];
+        bool still;
+    } cases[] = {
+        {"heavy, near", 48, 0.3f, {6, 0, -9}, true},
+        {"light", 39, 0.3f, {6, 0, -9}, false},
+        {"heavy, as far as it may be (48)", 48, 0, {40, 40, -40}, true},
+        {"heavy, too far (49.36)", 48, 0.3f, {6, 0, -70}, false},
+        {"heavy, near, turned a quarter", 48, 1.5707964f, {6, 0, -9}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        const Mat4 rot = rotate_y(c.turn);
+        const Scene a = script.frame({model(0x55, translate(0, 0, -8) * rot, wall)});
+        const Scene b = script.frame({model(0x55, translate(0.5f, 0, -8) * rot, wall),
+                                      model(0x55, translate(c.at[0], c.at[1], c.at[2]) * rot, mesh({.vertices = c.vertices, .size = 4}))});
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0, out, &st));
+        EXPECT_EQ(st.unpaired, 1u);
+        EXPECT_EQ(in.plan().stills.size(), c.still ? 1u : 0u);
     }
 }
 
