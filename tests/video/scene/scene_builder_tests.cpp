@@ -148,6 +148,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     // (its low half's top bit set) of height 5.
     v.spot_color = 0b010, v.fog_spot_color = 0b101;
     v.spot_y = -3.5f, v.spot_size_y = 5;
+    v.fog_rgb[1] = 51;
     k.write_viewport();
     Scene t = k.build();
     ASSERT_EQ(t.viewports.size(), 1u);
@@ -157,6 +158,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
               (std::vector<float>{1, 0, 1}));
     EXPECT_EQ(q.spot_y, -3.5f);
     EXPECT_EQ(q.spot_h, 409.0f);  // 2047 / 5 = 409.4
+    EXPECT_FLOAT_EQ(q.fog_g, 0.2f);
 
     // Non-finite fog density and light read as 0.
     v.fog_density = NAN;
@@ -604,6 +606,14 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     EXPECT_EQ(s.viewports[0].models.size(), 0u);
     // Only a single untextured triangle is the notice.
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0, true)});
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 1u);
+    PolySpec textured = flat_poly(255, 0, 0);
+    textured.textured = true;
+    k.mem.polygons(0x1000, {textured});
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 1u);
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});  // two meshes of a triangle each
     k.builder.build(view, s);
     EXPECT_EQ(s.viewports[0].models.size(), 1u);
 }
