@@ -140,6 +140,22 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     EXPECT_EQ(more[size_t(384) * 496 + 200], BACKGROUND);
 }
 
+// A flag without rows is its ring alone, on rows 53 and 54; a negative
+// height draws nothing.
+TEST(HudNames, AFlagOfNoRowsIsItsRingAlone)
+{
+    for (int height : {0, -1}) {
+        SCOPED_TRACE(height);
+        std::vector<uint32_t> pic(496 * 384, BACKGROUND);
+        draw_hud_flag(pic, HudFlag{5, height, {}}, 100, 0, nullptr);
+        for (int y = 52; y <= 55; ++y)
+            for (int x = 98; x <= 106; ++x) {
+                const bool ring = height == 0 && (y == 53 || y == 54) && x >= 99 && x <= 105;
+                EXPECT_EQ(pic[size_t(y) * 496 + x], ring ? 0xFF000000u : BACKGROUND) << x << "," << y;
+            }
+    }
+}
+
 TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
 {
     const std::string names[2] = {"AB", "CD"};
@@ -207,6 +223,10 @@ TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
         EXPECT_EQ(h.at(x, 109), before[size_t(93) * 496 + x]) << x;
         EXPECT_EQ(h.at(x, 62), before[size_t(46) * 496 + x]) << x;
     }
+    EXPECT_EQ(h.at(0, 45), before[size_t(45) * 496]);  // the rows cleared: 46 to 61
+    EXPECT_EQ(h.at(0, 61), 0u);
+    EXPECT_EQ(h.at(495, 46), 0u);
+    EXPECT_EQ(h.at(495, 45), before[size_t(45) * 496 + 495]);
     EXPECT_EQ(h.at(70, 109), before[size_t(109) * 496 + 70]);  // between the two areas
     EXPECT_EQ(h.at(0, 110), before[size_t(110) * 496]);        // and below them
 }
