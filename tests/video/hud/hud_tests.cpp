@@ -231,6 +231,25 @@ TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
     EXPECT_EQ(h.at(0, 110), before[size_t(110) * 496]);        // and below them
 }
 
+// Brennik erases rows 46-61 from x - 2 to x + total + 1: past the name area
+// moved down (columns 22-69) for a name of 57 pixels from x 17.
+TEST(HudNames, BrennikErasesTwoColumnsBeyondALongName)
+{
+    FightHud h(hdn::KX3_BN);
+    for (size_t i = 0; i < h.pic.size(); ++i)
+        h.pic[i] = 0xFF000000u | uint32_t(i);
+    const std::vector<uint32_t> before = h.pic;
+    const std::string names[2] = {"ABCDEF", ""};
+    ASSERT_EQ(text_width(names[0]), 57);
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    for (int y : {46, 60, 61}) {
+        EXPECT_EQ(h.at(14, y), before[size_t(y) * 496 + 14]) << y;
+        EXPECT_EQ(h.at(15, y), 0u) << y;
+        EXPECT_EQ(h.at(75, y), 0u) << y;
+        EXPECT_EQ(h.at(76, y), before[size_t(y) * 496 + 76]) << y;
+    }
+}
+
 TEST(HudText, LowerCaseLeavesGapsAndOnlyScreenColumnsAreWritten)
 {
     std::vector<uint32_t> pic(496 * 384, BACKGROUND);
