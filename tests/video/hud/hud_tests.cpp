@@ -214,12 +214,13 @@ TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
     FightHud h(hdn::KX3_BN);
     h.t.map(0, 6, 0, 0x41);
     h.t.map(0, 6, 63, 0x41);
+    h.t.map(0, 8, 44, 0x41);  // the right side's text from the column after `right` (43)
     for (size_t i = 0; i < h.pic.size(); ++i)
         h.pic[i] = 0xFF000000u | uint32_t(i);
     const std::vector<uint32_t> before = h.pic;
     const std::string names[2] = {"AB", "CD"};
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
-    for (int x : {0, 1, 69, 8 * 50 - 2, 495}) {
+    for (int x : {0, 1, 69, 8 * 44 - 2, 495}) {
         EXPECT_EQ(h.at(x, 109), before[size_t(93) * 496 + x]) << x;
         EXPECT_EQ(h.at(x, 62), before[size_t(46) * 496 + x]) << x;
     }
@@ -228,6 +229,7 @@ TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
     EXPECT_EQ(h.at(495, 46), 0u);
     EXPECT_EQ(h.at(495, 45), before[size_t(45) * 496 + 495]);
     EXPECT_EQ(h.at(70, 109), before[size_t(109) * 496 + 70]);  // between the two areas
+    EXPECT_EQ(h.at(8 * 44 - 3, 109), before[size_t(109) * 496 + 8 * 44 - 3]);
     EXPECT_EQ(h.at(0, 110), before[size_t(110) * 496]);        // and below them
 }
 
