@@ -148,6 +148,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     // (its low half's top bit set) of height 5.
     v.spot_color = 0b010, v.fog_spot_color = 0b101;
     v.spot_y = -3.5f, v.spot_size_y = 5;
+    v.spot_size_x = 0;
     v.fog_rgb[1] = 51;
     k.write_viewport();
     Scene t = k.build();
@@ -158,6 +159,7 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
               (std::vector<float>{1, 0, 1}));
     EXPECT_EQ(q.spot_y, -3.5f);
     EXPECT_EQ(q.spot_h, 409.0f);  // 2047 / 5 = 409.4
+    EXPECT_EQ(q.spot_w, 2047.0f);  // size 0 counts as 1
     EXPECT_FLOAT_EQ(q.fog_g, 0.2f);
 
     // Non-finite fog density and light read as 0.
@@ -266,6 +268,11 @@ TEST(SceneBuilder, TranslationOnlyNodeAndBaseMatrix) {
     EXPECT_EQ(m.m[14], -1.0f);
     EXPECT_EQ(m.m[15], 1.0f);
     EXPECT_EQ(s.viewports[0].camera_index, -1);
+    // An instance outside any level-of-detail choice: whole, unscaled, its
+    // texture pages as the meshes name them.
+    EXPECT_EQ(s.viewports[0].models[0].fade, 1.0f);
+    EXPECT_EQ(s.viewports[0].models[0].scale, 1.0f);
+    EXPECT_EQ(s.viewports[0].models[0].page_flip, 0);
 }
 
 TEST(SceneBuilder, MatrixTableAndCamera) {
