@@ -276,6 +276,38 @@ TEST(Interpolate, RefusalsAndEmptyScenes) {
     EXPECT_EQ(in.plan().b_seq, wide.seq);
 }
 
+// Between frames of different viewport counts each b viewport takes the a
+// viewport sharing the largest part of its instances, each a viewport goes
+// to one b viewport at most, and a viewport once matched keeps its match.
+TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const std::vector<Model> whole = scenery(12, id, rock), other = scenery(12, id, rock, 0x900000);
+    std::vector<Model> half = scenery(6, id, rock);
+    for (const Model& m : scenery(6, id, rock, 0x700000)) half.push_back(m);
+    using Viewports = std::vector<std::vector<Model>>;
+    const struct {
+        const char* name;
+        Viewports a, b;
+        std::vector<int32_t> map;
+    } cases[] = {
+        {"the whole share first", {whole, half}, {whole}, {0}},
+        {"the half share first", {half, whole}, {whole}, {1}},
+        {"one older viewport for two", {whole}, {whole, whole}, {0, -1}},
+        {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        const Scene a = script.frame(c.a), b = script.frame(c.b);
+        Interpolator in(quiet());
+        Scene out;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, nullptr));
+        EXPECT_EQ(in.plan().viewport_map, c.map);
+    }
+}
+
 TEST(Interpolate, FewBlendsRefuseUnlessMostHeavyBlended) {
     const MeshList rock = mesh({});
     const MeshList pebble = mesh({.vertices = 6});
