@@ -26,6 +26,14 @@ struct FightHud {
         tilekit::fight_hud(t);
     }
     uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
+    // Every pixel opaque with its own index, so that a moved pixel shows where
+    // it came from; returns the picture as it is then.
+    std::vector<uint32_t> number_pixels()
+    {
+        for (size_t i = 0; i < pic.size(); ++i)
+            pic[i] = 0xFF000000u | uint32_t(i);
+        return pic;
+    }
 };
 
 TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
@@ -189,9 +197,7 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
 TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
 {
     FightHud h(hdn::KX3_BN);
-    for (size_t i = 0; i < h.pic.size(); ++i)
-        h.pic[i] = 0xFF000000u | uint32_t(i);
-    const std::vector<uint32_t> before = h.pic;
+    const std::vector<uint32_t> before = h.number_pixels();
     const std::string names[2] = {"AB", ""};
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
     // Left text on columns 3-8: x from 24 - 2 to 8 x 8 + 6 - 1 = 69 moves down 16 rows.
@@ -215,9 +221,7 @@ TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
     h.t.map(0, 6, 0, 0x41);
     h.t.map(0, 6, 63, 0x41);
     h.t.map(0, 8, 44, 0x41);  // the right side's text from the column after `right` (43)
-    for (size_t i = 0; i < h.pic.size(); ++i)
-        h.pic[i] = 0xFF000000u | uint32_t(i);
-    const std::vector<uint32_t> before = h.pic;
+    const std::vector<uint32_t> before = h.number_pixels();
     const std::string names[2] = {"AB", "CD"};
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
     for (int x : {0, 1, 69, 8 * 44 - 2, 495}) {
@@ -238,9 +242,7 @@ TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
 TEST(HudNames, BrennikErasesTwoColumnsBeyondALongName)
 {
     FightHud h(hdn::KX3_BN);
-    for (size_t i = 0; i < h.pic.size(); ++i)
-        h.pic[i] = 0xFF000000u | uint32_t(i);
-    const std::vector<uint32_t> before = h.pic;
+    const std::vector<uint32_t> before = h.number_pixels();
     const std::string names[2] = {"ABCDEF", ""};
     ASSERT_EQ(text_width(names[0]), 57);
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
