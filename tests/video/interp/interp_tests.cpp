@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -692,22 +693,28 @@ TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
         float distance, move;
         bool held;
     } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance);
-        Script script;
-        std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
-        for (float y : {0.0f, c.move}) {
-            (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
-            (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+    for (const auto& c : cases)
+        for (bool twins_first : {false, true}) {  // the twins after the scenery or before it
+            SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : ""));
+            Script script;
+            std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+            for (float y : {0.0f, c.move}) {
+                (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
+                (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+            }
+            if (twins_first) {
+                std::rotate(ma.begin(), ma.begin() + 10, ma.end());
+                std::rotate(mb.begin(), mb.begin() + 10, mb.end());
+            }
+            const size_t moved = twins_first ? 0 : 10;
+            Interpolator in(quiet());
+            Scene out;
+            InterpStats st;
+            ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+            EXPECT_EQ(st.jumped, c.held ? 1u : 0u);
+            EXPECT_EQ(in.plan().held[0][moved], c.held);
+            EXPECT_EQ(only(out, moved).matrix == mb[moved].matrix, c.held);
         }
-        Interpolator in(quiet());
-        Scene out;
-        InterpStats st;
-        ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
-        EXPECT_EQ(st.jumped, c.held ? 1u : 0u);
-        EXPECT_EQ(in.plan().held[0][10], c.held);
-        EXPECT_EQ(only(out, 10).matrix == mb[10].matrix, c.held);
-    }
 }
 
 // A held pair stays held in the next plan, in its own viewport, though a
@@ -919,14 +926,15 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
     const Mat4 at = translate(0, 0, -10);
     struct Case {
         float d;
+        size_t vertex;  // 21 at (-1/3, -1/3, -1/3), 0 at (-1, -1, -1)
         uint64_t morphed;
     };
     // 0.77: gap 0.593. 0.803: gap 0.645 (below a fifteenth, 0.652), less the
     // mean 0.618: neither test takes it.
-    for (const Case& c : {Case{0.77f, 1}, Case{0.803f, 0}}) {
-        SCOPED_TRACE(c.d);
+    for (const Case& c : {Case{0.77f, 21, 1}, Case{0.803f, 21, 0}, Case{0.803f, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.d << " at vertex " << c.vertex);
         auto moved = std::make_shared<std::vector<Mesh>>(*mesh({.du = 0.1f}));
-        (*moved)[0].vertices[21].x += c.d;  // the vertex at (-1/3, -1/3, -1/3)
+        (*moved)[0].vertices[c.vertex].x += c.d;
         Script script;
         Interpolator in(quiet());
         Scene out;
