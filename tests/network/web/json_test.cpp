@@ -131,7 +131,13 @@ TEST(JsonParse, TreeOfMoreThanItsBoundIsRefused)
     std::string members = "{";
     for (int i = 0; members.size() < (15u << 20); ++i) members += "\"" + std::to_string(i) + "\":null,";
     members.back() = '}';
-    const Big big[] = {{"15 MiB of zeros", zeros + "]"}, {"15 MiB of members", members}};
+    // Half as many values again as the bound holds records: refused though
+    // the tree is well under twice the bound.
+    std::string some_zeros = "[0";
+    for (size_t n = 1; n < ((32u << 20) / sizeof(Value)) * 3 / 2; ++n) some_zeros += ",0";
+    const Big big[] = {{"15 MiB of zeros", zeros + "]"},
+                       {"15 MiB of members", members},
+                       {"1.5 bounds of zeros", some_zeros + "]"}};
     for (const Big& b : big) {
         ASSERT_LE(b.text.size(), kxnet::json::max_text_bytes);
         Value v;
@@ -172,6 +178,7 @@ TEST(JsonParse, StringEscapes)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("\u0041\u00e9")", "A?"},
+        {R"("\u007f\u0080")", "\x7f?"},
         {R"("\q")", "q"},
         {R"("\"\\\/")", "\"\\/"},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
