@@ -218,4 +218,23 @@ TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
     EXPECT_EQ(k.s.config.delay, 3);
 }
 
+// A window counts as full of stalls from 10 of them: 9 a window never raise.
+TEST(AutoDelay, TenStallsAWindowCountAsFullNineDoNot)
+{
+    const std::pair<uint64_t, int> rows[] = {{9, -1}, {10, 3}};
+    for (const auto& [stalls, want] : rows) {
+        Keeper k(2, 130);
+        k.at(0);
+        double t = 0;
+        int answer = -1;
+        for (int i = 0; i < 6 && answer < 0; ++i) {
+            k.s.stats.stalls += stalls;
+            t += 3000;
+            k.s.frame += 200;
+            answer = k.at(t);
+        }
+        EXPECT_EQ(answer, want) << stalls << " stalls a window";
+    }
+}
+
 }  // namespace
