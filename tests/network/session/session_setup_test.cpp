@@ -370,6 +370,31 @@ TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
     EXPECT_TRUE(h.s->peer_name().empty());
 }
 
+// A refusal goes out twice, so that one lost datagram does not leave the
+// guest greeting a host that has turned it away.
+TEST(SessionSetup, HostSendsItsRefusalTwice)
+{
+    ScriptedHost h(0);
+    kxnet::Hello other;
+    other.game = "kx3";
+    other.version = "1.5.0";
+    other.content = 0x1234567890ABCDEFull;
+    other.name = "G";
+    h.at(10, kxnet::write_hello(0xA, other));
+    const auto refusals = h.link.sent_of(kxnet::Msg::refuse);
+    ASSERT_EQ(refusals.size(), 2u);
+    for (const auto& d : refusals) {
+        kxnet::Reader r(d);
+        kxnet::Header head;
+        kxnet::Refuse m;
+        ASSERT_TRUE(kxnet::read_header(r, head));
+        ASSERT_TRUE(kxnet::read_refuse(r, m));
+        EXPECT_EQ(head.id, 0xAu);
+        EXPECT_EQ(m.reason, uint8_t(kxnet::Refusal::version));
+        EXPECT_EQ(m.version, "1.4.0");
+    }
+}
+
 TEST(SessionSetup, ChunkWindowsFollowTheAcknowledgements)
 {
     ScriptedHost h(100 * 1024);
