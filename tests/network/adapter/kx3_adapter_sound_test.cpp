@@ -97,14 +97,14 @@ TEST(Kx3AdapterSound, CommandGroupsParse)
         {{0xA0, 0x12, 0x80}, false, {}},              // and the low byte
         {{0xA1, 0x12, 0x00}, false, {}},              // a group starts with 0xA0
         {cat({group(punch), {0xA0, 0x12}}), false, {punch}},  // a torn last group
+        {cat({group(punch), group(tune), {0xA0}}), false, {punch, tune}},  // every group before it
         {{0x12, 0x34}, false, {}},
     };
     for (const Case& c : cases) {
         std::vector<uint16_t> out{0xFFFF};
         EXPECT_EQ(kx3net::parse_sound_commands(c.bytes, out), c.whole) << testing::PrintToString(c.bytes);
-        if (c.whole) {
-            EXPECT_EQ(out, c.commands);
-        }
+        // Refused bytes leave the groups read before the first bad one.
+        EXPECT_EQ(out, c.commands) << testing::PrintToString(c.bytes);
     }
     EXPECT_FALSE(kx3net::is_effect(0x10FF));
     EXPECT_TRUE(kx3net::is_effect(0x1100));
