@@ -81,6 +81,8 @@ TEST(SettingsRead, KeysTakenByTheirRules)
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, ""); }},
         {"a lobby of HTTPS", "online_lobby = https://lobby.example\n",
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, "https://lobby.example"); }},
+        {"a lobby of HTTP", "online_lobby = http://127.0.0.1:8080\n",
+         [](const Settings& s) { EXPECT_EQ(s.online.lobby, "http://127.0.0.1:8080"); }},
         {"a lobby of upper-case scheme", "online_lobby = HTTPS://lobby.example\n",
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, ""); }},
         {"an over-long lobby is refused, not cut", "online_lobby = " + long_https + "\n",
