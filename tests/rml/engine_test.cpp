@@ -513,6 +513,24 @@ TEST_F(Events, HoverRestylesRows) {
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
 }
 
+// Paths in a document are of its own folder, unless they are absolute.
+TEST_F(Engine, PathsJoinTheDocumentsFolder) {
+    struct Case {
+        const char* document;
+        const char* path;
+        const char* joined;
+    } cases[] = {
+        {"/test/doc.rml", "pic.png", "/test/pic.png"}, {"/test/doc.rml", "ui/flags.png", "/test/ui/flags.png"},
+        {"/doc.rml", "pic.png", "/pic.png"},           {"doc.rml", "pic.png", "pic.png"},
+        {"/test/doc.rml", "/abs/pic.png", "/abs/pic.png"},
+    };
+    for (const Case& c : cases) {
+        Rml::String out;
+        log.JoinPath(out, c.document, c.path);
+        EXPECT_EQ(out, c.joined) << c.document << " + " << c.path;
+    }
+}
+
 TEST_F(Engine, ContextsAndDocumentsLifecycle) {
     EXPECT_EQ(Rml::CreateContext("test", {10, 10}), nullptr); // name taken
     EXPECT_EQ(Rml::GetContext("test"), context);

@@ -215,6 +215,23 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
     EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 56}));
 }
 
+// A box of no width of its own takes the width of the boxes on its line:
+// a flex cell, and a box placed absolutely in a flex row.
+TEST_F(Engine, ShrunkBoxesTakeTheWidthOfTheirInlineBoxes) {
+    auto* d = Doc(R"(
+        .row { display: flex; position: relative; width: 500px; height: 20px; }
+        .ib { display: inline-block; width: 50px; height: 10px; }
+        #next { width: 10px; height: 10px; }
+        #abs { position: absolute; left: 0; top: 0; }
+    )", "<div class='row'><div id='cell'><span class='ib'/><span class='ib'/></div><div id='next'/></div>"
+        "<div class='row'><div id='abs'><span class='ib'/><span class='ib'/></div></div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("cell")->GetOffsetWidth(), 100.0f);
+    EXPECT_EQ(d->GetElementById("next")->GetAbsoluteLeft(), 100.0f);
+    EXPECT_EQ(d->GetElementById("abs")->GetOffsetWidth(), 100.0f);
+}
+
+// Markup replaced by nothing gives its room back.
 TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
     auto* d = Doc(R"(
         div { position: absolute; left: 0; top: 0; width: 100px; height: 100px; }
@@ -311,6 +328,17 @@ TEST_F(Engine, NestedClipsDrawWithTheirOwnRegions) {
     EXPECT_TRUE(regions.count({60, 50})) << "the narrow box inside it";
     EXPECT_TRUE(regions.count({100, 100})) << "the second outer box";
     EXPECT_TRUE(regions.count({100, 80})) << "the short box inside it";
+}
+
+// Markup replaced by nothing gives its room back.
+TEST_F(Engine, EmptiedMarkupTakesNoRoom) {
+    auto* d = Doc(".row { height: 20px; }", "<div id='box'><div class='row'/><div class='row'/></div><div id='after' class='row'/>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* after = d->GetElementById("after");
+    EXPECT_EQ(after->GetAbsoluteTop(), 40.0f);
+    d->GetElementById("box")->SetInnerRML("");
+    EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+    EXPECT_EQ(after->GetAbsoluteTop(), 0.0f);
 }
 
 TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {

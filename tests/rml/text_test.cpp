@@ -137,6 +137,16 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     // " now": its space sits right after the span's box.
     EXPECT_NEAR(now->GetAbsoluteLeft() + now->GetLines()[0].position.x, key->GetAbsoluteLeft() + key->GetOffsetWidth(), 0.5);
     EXPECT_EQ(static_cast<Rml::ElementText*>(d->GetElementById("k")->GetChild(0))->GetLines().size(), 1u);
+    // Its padding above and below widens its box around the line's text,
+    // whatever unit its padding at the sides is in.
+    for (const char* sides : {"6px", "5%"}) {
+        Rml::Element* tall = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("span"));
+        tall->SetInnerRML("Esc");
+        tall->SetProperty("padding", std::string("3px ") + sides + " 4px");
+        EXPECT_NEAR(tall->GetOffsetHeight(), key->GetOffsetHeight() + 7, 0.01) << sides;
+        EXPECT_NEAR(tall->GetAbsoluteTop(), key->GetAbsoluteTop() - 3, 0.01) << sides;
+        d->GetElementById("k")->RemoveChild(tall);
+    }
 
     // An inline box's auto margins are none at all.
     auto* e = Doc(kSheet, "<div id='plain'><span>Esc</span> now</div><div id='auto'><span style='margin: 0 auto'>Esc</span> now</div>");
@@ -231,6 +241,26 @@ TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     Rml::Element* line = d->GetElementById("line");
     EXPECT_NEAR(line->GetOffsetHeight(), 100, 0.01);
     EXPECT_NEAR(d->GetElementById("box")->GetAbsoluteTop(), line->GetAbsoluteTop(), 0.01);
+}
+
+// Letters that a font would join into one glyph (fi, ffl) stay one glyph
+// each, at the start of a text as anywhere in it: lines and breaks count
+// them one by one.
+TEST_F(Text, NoLigatures) {
+    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>fi ffl</div><div>fl</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    size_t quads = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) quads += render.geometry[draw.geometry].vertices.size() / 4;
+    EXPECT_EQ(quads, 7u);
+    // Nor do they cost the kerning of the pairs beside them.
+    auto* k = Doc(std::string(kSheet) + " div { position: absolute; white-space: nowrap; font-size: 80px; }",
+                  "<div id='fito'>fiTo</div><div id='fi'>fi</div><div id='to'>To</div>");
+    ASSERT_NE(k, nullptr);
+    auto w = [&](const char* id) { return k->GetElementById(id)->GetOffsetWidth(); };
+    EXPECT_LE(w("fito"), w("fi") + w("to"));
 }
 
 TEST_F(Text, PairsAreKerned) {
