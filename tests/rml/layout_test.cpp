@@ -341,6 +341,30 @@ TEST_F(Engine, EmptiedMarkupTakesNoRoom) {
     EXPECT_EQ(after->GetAbsoluteTop(), 0.0f);
 }
 
+// Each stretch of clipped boxes sets its region, even one of no size (that
+// draws nothing, wherever it lies) or the same as the last stretch's.
+TEST_F(Engine, EachClippedStretchSetsItsRegion) {
+    auto* d = Doc(R"(
+        .clip { position: absolute; overflow: hidden; }
+        .a { left: 0; top: 0; width: 100px; height: 50px; }
+        #empty { left: -1px; top: -1px; width: 0; height: 0; }
+        .plain { position: absolute; left: 200px; width: 10px; height: 10px; background-color: #444; }
+        .fill { width: 10px; height: 10px; background-color: #333; }
+    )", "<div class='clip a'><div class='fill'/></div><div class='plain'/><div class='clip a'><div class='fill'/></div><div class='plain'/>"
+        "<div class='clip' id='empty'><div class='fill'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    ASSERT_EQ(render.draws.size(), 5u);
+    const Rml::Rectanglei a = Rml::Rectanglei::FromCorners({0, 0}, {100, 50});
+    const bool clipped[] = {true, false, true, false, true};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(render.draws[i].scissor, clipped[i]) << i;
+    EXPECT_EQ(render.draws[0].region, a);
+    EXPECT_EQ(render.draws[2].region, a);
+    EXPECT_EQ(render.draws[4].region, Rml::Rectanglei::FromCorners({-1, -1}, {-1, -1}));
+}
+
 TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
     auto* d = Doc(".row { height: 20px; background-color: #000; } .big { height: 50px; } .selected { background-color: #fff; }",
                   "<div class='row' id='a'/><div class='row' id='b'/>");
