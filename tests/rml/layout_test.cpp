@@ -248,11 +248,12 @@ TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
 TEST_F(Engine, BackgroundsBordersAndOpacityBecomeGeometry) {
     auto* d = Doc(R"(
         #a { margin-left: 10px; width: 20px; height: 10px; background-color: #ff000080; border-left: 2px #00f; opacity: 0.5; }
-    )", "<div id='a'/>");
+        .none { background-color: #fff; }
+    )", "<div id='a'/><div class='none' style='width: 20px; height: 0'/><div class='none' style='width: 0; height: 10px'/>");
     ASSERT_NE(d, nullptr);
     context->Update();
     context->Render();
-    ASSERT_EQ(render.draws.size(), 1u);
+    ASSERT_EQ(render.draws.size(), 1u); // boxes of no width or no height draw nothing
     EXPECT_EQ(render.draws[0].texture, 0u);
     auto& g = render.geometry[render.draws[0].geometry];
     ASSERT_EQ(g.vertices.size(), 8u);

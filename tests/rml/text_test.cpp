@@ -455,6 +455,13 @@ TEST_F(Text, PrettyWrapLeavesNoWordAlone) {
         }
     }
     EXPECT_GT(lone_greedy, 5);
+    // A word alone after a forced break stays so: only wrapped lines take words.
+    auto* f = Doc(std::string(kSheet) + " #f { width: 400px; text-wrap: pretty; white-space: pre-line; }",
+                  "<div id='f'>Sound while the game\nplay</div>");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    for (auto& l : Lines(f, "f")) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sound while the game", "play"}));
 }
 
 TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
