@@ -462,6 +462,17 @@ TEST_F(Text, PrettyWrapLeavesNoWordAlone) {
     std::vector<std::string> lines;
     for (auto& l : Lines(f, "f")) lines.push_back(l.text);
     EXPECT_EQ(lines, (std::vector<std::string>{"Sound while the game", "play"}));
+    // Nor is the line before left with none of its words, only kept spaces.
+    const std::string spaced = "          ab cd";
+    auto* k = Doc(std::string(kSheet) + " div { white-space: pre-wrap; } .probe { position: absolute; white-space: pre; }"
+                                        " #k { text-wrap: pretty; }",
+                  "<div class='probe' id='one'>" + spaced.substr(0, 12) + "</div><div id='k'>" + spaced + "</div>");
+    ASSERT_NE(k, nullptr);
+    k->GetElementById("k")->SetProperty("width", std::to_string(k->GetElementById("one")->GetOffsetWidth() + 1) + "px");
+    auto kl = Lines(k, "k");
+    ASSERT_EQ(kl.size(), 2u);
+    EXPECT_NE(kl[0].text.find("ab"), std::string::npos) << kl[0].text;
+    EXPECT_EQ(kl[1].text, "cd");
 }
 
 TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
