@@ -388,6 +388,39 @@ TEST_F(Text, LineBreaksFollowTheDocumentsLanguage) {
     EXPECT_TRUE(split);
 }
 
+// The letters a Korean word keeps together, by Unicode block: each
+// character on a line too narrow for one, after a Hangul syllable, stays
+// on its line when it is a letter and goes to the next when it is not.
+TEST_F(Text, KoreanWordsHoldTheLettersOfTheirScripts) {
+    struct Case {
+        uint32_t cp;
+        bool letter;
+    } cases[] = {
+        {'0', true},     {'z', true},     {0xC0, true},    {0xD7, false},   {0xF7, false},   {0x24F, true},   {0x250, false},
+        {0x370, true},   {0x52F, true},   {0x530, false},  {0x10FF, false}, {0x1100, true},  {0x11FF, true},  {0x1200, false},
+        {0x303F, false}, {0x3040, true},  {0x30FF, true},  {0x312F, false}, {0x3130, true},  {0x318F, true},  {0x3190, false},
+        {0x31EF, false}, {0x31F0, true},  {0x31FF, true},  {0x33FF, false}, {0x3400, true},  {0x4DBF, true},  {0x4DC0, false},
+        {0x4DFF, false}, {0x4E00, true},  {0x9FFF, true},  {0xA000, false}, {0xA960, true},  {0xA97F, true},  {0xA984, false},
+        {0xABFF, false}, {0xAC00, true},  {0xD7FF, true},  {0xF8FF, false}, {0xF900, true},  {0xFAFF, true},  {0xFB00, false},
+        {0x1FFFD, false}, {0x20000, true}, {0x3FFFD, true}, {0x40000, false},
+    };
+    auto utf8 = [](uint32_t cp) {
+        std::string s;
+        if (cp < 0x80) s += char(cp);
+        else if (cp < 0x800) s += {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
+        else if (cp < 0x10000) s += {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        else s += {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        return s;
+    };
+    std::string body;
+    for (size_t i = 0; i < std::size(cases); ++i) body += "<div id='c" + std::to_string(i) + "'>\xEA\xB0\x80" + utf8(cases[i].cp) + "</div>";
+    auto* d = Doc(std::string(kSheet) + " div { width: 1px; }", body);
+    ASSERT_NE(d, nullptr);
+    d->SetAttribute("lang", "ko");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].letter ? 1u : 2u) << std::hex << "U+" << cases[i].cp;
+}
+
 TEST_F(Text, JapaneseLinesBreakBeforeTheLastFreeCharacter) {
     // Kana are one em wide: three to a 60px line at 20px. "ゲームコントローラー"
     // fills "ゲーム" and "コント"; "ローラ" would leave "ー" to start the last
