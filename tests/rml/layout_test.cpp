@@ -34,6 +34,15 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(b->GetOffsetWidth(), 630);
     EXPECT_FALSE(d->GetElementById("c")->IsVisible());
     EXPECT_EQ(d->GetElementById("c")->GetOffsetHeight(), 0);
+    // Each side's border takes its own width off the box.
+    auto* e = Doc("#e { width: 100px; height: 20px; border-top: 5px #fff; border-right: 1px #fff; border-bottom: 2px #fff; border-left: 3px #fff; }",
+                  "<div id='e'/>");
+    ASSERT_NE(e, nullptr);
+    Rml::Element* box = e->GetElementById("e");
+    EXPECT_EQ(box->GetBox().GetSize(), (Rml::Vector2f{100, 20}));
+    EXPECT_EQ(box->GetOffsetWidth(), 104);
+    EXPECT_EQ(box->GetOffsetHeight(), 27);
+    EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{3, 5}));
 }
 
 TEST_F(Engine, NeighbouringBlockMarginsOverlap) {

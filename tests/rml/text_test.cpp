@@ -231,6 +231,23 @@ TEST_F(Text, EveryGlyphIsDrawnOnce) {
     EXPECT_EQ(quads, 5u);
 }
 
+// Texts in one colour drawn one after another from the same atlas page
+// share a draw, also after a text that took a second page.
+TEST_F(Text, TextsOfOnePageShareADraw) {
+    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>Hello \xE6\xBC\xA2</div><div>AB</div><div>CD</div><div>EF</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    size_t textured = 0, quads = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) {
+            ++textured;
+            quads += render.geometry[draw.geometry].vertices.size() / 4;
+        }
+    EXPECT_EQ(quads, 12u);
+    EXPECT_EQ(textured, 3u); // Hello, then the fallback face's page, then the other three together
+}
+
 // A box aligned to the middle has its centre half an x-height above the
 // baseline: a box taller than the text makes the line exactly its height,
 // its top at the line's top.
@@ -261,6 +278,28 @@ TEST_F(Text, NoLigatures) {
     ASSERT_NE(k, nullptr);
     auto w = [&](const char* id) { return k->GetElementById(id)->GetOffsetWidth(); };
     EXPECT_LE(w("fito"), w("fi") + w("to"));
+}
+
+// Text straight inside a flex row gives way to its fixed neighbours; in a
+// column it keeps the height of its lines.
+TEST_F(Text, TextInFlexContainers) {
+    const std::string text = "aaaa bbbb cccc dddd eeee ffff gggg";
+    auto* d = Doc(std::string(kSheet) + R"(
+        #row, #rev { display: flex; width: 200px; }
+        #rev { flex-direction: row-reverse; }
+        #col { display: flex; flex-direction: column; width: 100px; height: 20px; }
+        .fixed { width: 50px; height: 10px; flex-shrink: 0; }
+        #plain { width: 100px; }
+    )", "<div id='row'>" + text + "<div class='fixed' id='r'/></div><div id='col'>" + text + "<div class='fixed' id='c'/></div>"
+        "<div id='plain'>" + text + "</div><div id='rev'>" + text + "<div class='fixed' id='v'/></div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("r")->GetAbsoluteLeft(), 150.0f);
+    EXPECT_EQ(d->GetElementById("v")->GetAbsoluteLeft(), 0.0f);
+    EXPECT_EQ(d->GetElementById("rev")->GetFirstChild()->GetAbsoluteLeft(), 50.0f);
+    Rml::Element* col = d->GetElementById("col");
+    float lines = d->GetElementById("plain")->GetOffsetHeight();
+    EXPECT_GE(lines, 48.0f);
+    EXPECT_EQ(d->GetElementById("c")->GetAbsoluteTop() - col->GetAbsoluteTop(), lines);
 }
 
 TEST_F(Text, PairsAreKerned) {
