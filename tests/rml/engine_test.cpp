@@ -23,6 +23,7 @@ TEST_F(Engine, MalformedDocumentsFailWithTheirPlace) {
         const char* expect; // in the log line
     } cases[] = {
         {"<rml><body>\n<div>open</body></rml>", "line 2"},
+        {"<rml><body>\n<div></span></div>\n\n\n</body></rml>", "line 2,"},
         {"<rml><body><div></span></div></body></rml>", "mismatch"},
         {"<rml><body><div class=x></div></body></rml>", "attribute"},
         {"<rml><head></head></rml>", "no <rml> with a <body>"},
@@ -97,13 +98,14 @@ TEST(Selectors, MatchAndSpecificity) {
     Rml::Element* span = p->AppendChild(std::make_unique<Rml::Element>("span"));
     span->SetClass("a", true);
     span->SetClass("b", true);
+    span->SetClass("\xC3\x80", true); // À: a class name may be any letters
     struct Case {
         const char* selector;
         bool matches;
     } cases[] = {
         {"span", true}, {".a", true}, {".a.b", true}, {"span.a.c", false}, {"#outer span", true}, {"#outer > span", false},
         {"#outer > p > span", true}, {"div .text .b", true}, {"p span.a", true}, {"*", true}, {".box p", false},
-        {"span:hover", false}, {"span:focus", false}, {"div span", true}, {"p > .a.b", true},
+        {"span:hover", false}, {"span:focus", false}, {"div span", true}, {"p > .a.b", true}, {"p > .\xC3\x80", true},
     };
     for (const Case& c : cases) {
         Rml::Selector s;

@@ -623,6 +623,28 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     } else {
         EXPECT_LE(box_left + 20, right + 0.5f);
     }
+    // Cut where an inline element opens after a space: the "…" follows the
+    // last letter, not the space.
+    Rml::Element* probe = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    probe->SetProperty("position", "absolute");
+    probe->SetProperty("width", "auto");
+    probe->SetInnerRML("WW WW \xE2\x80\xA6");
+    Rml::Element* spaced = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    spaced->SetProperty("text-overflow", "ellipsis");
+    spaced->SetProperty("width", std::to_string(std::ceil(probe->GetOffsetWidth()) + 1) + "px");
+    spaced->SetInnerRML("WW WW <span>WWWWWWWW</span>");
+    d->UpdateDocument();
+    auto* before_span = static_cast<Rml::ElementText*>(spaced->GetChild(0));
+    ASSERT_EQ(before_span->GetLines().size(), 1u);
+    EXPECT_EQ(before_span->GetLines()[0].text, "WW WW\xE2\x80\xA6");
+    // A line that begins with a box wider than its own keeps no letter to
+    // end with a "…": it stays as it is, clipped.
+    Rml::Element* wide = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    wide->SetProperty("text-overflow", "ellipsis");
+    wide->SetInnerRML("<span style='display: inline-block; width: 200px; height: 10px;'></span>WWW");
+    d->UpdateDocument();
+    context->Render();
+    EXPECT_EQ(static_cast<Rml::ElementText*>(wide->GetChild(1))->GetLines()[0].text, "WWW");
 }
 
 TEST_F(Text, AFamilyLoadedForItsLettersMayBeAnElementsFont) {
