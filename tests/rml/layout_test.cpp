@@ -396,6 +396,10 @@ TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
     auto& g = render.geometry[render.draws.back().geometry];
     ASSERT_GE(g.vertices.size(), 4u);
     EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{255, 255, 255, 255})); // drawn with the new colour
+    // A change of colour alone leaves the layout as it is.
+    a->SetClass("selected", false);
+    d->RestyleIfNeeded();
+    EXPECT_FALSE(d->layout_dirty);
 }
 
 TEST_F(Engine, ExtremeValuesLayOutWithoutFaults) {

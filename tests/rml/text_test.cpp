@@ -231,6 +231,59 @@ TEST_F(Text, EveryGlyphIsDrawnOnce) {
     EXPECT_EQ(quads, 5u);
 }
 
+// Whatever moves boxes or text lays the document out again when it alone
+// changes, and again when it is taken back.
+TEST_F(Text, EachLayoutPropertyLaysOutAgain) {
+    auto* d = Doc(std::string(kSheet) + R"(
+        #t { position: relative; width: 150px; }
+        #ib { display: inline-block; width: 10px; height: 40px; }
+        #n { width: 50px; white-space: nowrap; overflow: hidden; }
+        #f { display: flex; width: 300px; height: 100px; }
+        #f div { width: 100px; height: 20px; }
+        #g, #h { display: flex; width: 300px; }
+        #h { flex-wrap: wrap; }
+        #g div, #h div { width: 200px; height: 20px; }
+    )", "<div id='t'>Words that wrap in the box <span id='ib'/> and end</div><div id='n'>WWWWWWWWW</div>"
+        "<div id='f'><div id='f0'/><div id='f1'/></div><div id='g'><div id='g0'/><div id='g1'/></div><div id='h'><div id='h0'/><div id='h1'/></div>");
+    ASSERT_NE(d, nullptr);
+    auto boxes = [&] {
+        std::string s;
+        for (const char* id : {"t", "ib", "n", "f0", "f1", "g0", "g1", "h0", "h1"}) {
+            Rml::Element* e = d->GetElementById(id);
+            Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+            s += std::string(id) + " " + std::to_string(at.x) + "," + std::to_string(at.y) + " " + std::to_string(e->GetOffsetWidth()) + "x" +
+                 std::to_string(e->GetOffsetHeight()) + ";";
+        }
+        for (const char* id : {"t", "n"})
+            for (auto& l : Lines(d, id)) s += l.text + "@" + std::to_string(l.position.x) + "," + std::to_string(l.position.y) + ";";
+        return s;
+    };
+    const std::string before = boxes();
+    struct Case {
+        const char* id;
+        const char* property;
+        const char* value;
+    } cases[] = {
+        {"t", "padding-left", "5px"},     {"t", "margin-top", "5px"},        {"t", "top", "5px"},
+        {"t", "border-top-width", "3px"}, {"t", "display", "inline-block"},  {"t", "position", "absolute"},
+        {"t", "width", "120px"},          {"t", "height", "100px"},          {"t", "min-width", "200px"},
+        {"t", "max-width", "100px"},      {"t", "min-height", "100px"},      {"t", "max-height", "10px"},
+        {"t", "font-family", "Noto Sans JP"}, {"t", "font-size", "30px"},    {"t", "font-weight", "bold"},
+        {"t", "line-height", "40px"},     {"t", "text-align", "center"},     {"t", "white-space", "nowrap"},
+        {"ib", "vertical-align", "middle"}, {"n", "text-overflow", "ellipsis"}, {"f", "flex-direction", "column"},
+        {"f", "justify-content", "center"}, {"f", "align-items", "center"},  {"f0", "align-self", "center"},
+        {"f0", "flex-grow", "1"},         {"f0", "flex-basis", "50px"},      {"f", "column-gap", "10px"},
+        {"g", "flex-wrap", "wrap"},       {"g0", "flex-shrink", "0"},        {"h", "row-gap", "10px"},
+    };
+    for (const Case& c : cases) {
+        Rml::Element* e = d->GetElementById(c.id);
+        ASSERT_TRUE(e->SetProperty(c.property, c.value)) << c.property;
+        EXPECT_NE(boxes(), before) << c.property << ": " << c.value;
+        e->RemoveProperty(c.property);
+        EXPECT_EQ(boxes(), before) << c.property << ": " << c.value << " taken back";
+    }
+}
+
 // Texts in one colour drawn one after another from the same atlas page
 // share a draw, also after a text that took a second page.
 TEST_F(Text, TextsOfOnePageShareADraw) {
