@@ -159,6 +159,16 @@ TEST_F(Engine, ScrollingAContainer) {
     rows->SetInnerRML("<div class='row'/>");
     EXPECT_EQ(rows->GetScrollHeight(), rows->GetClientHeight());
     EXPECT_EQ(rows->GetScrollTop(), 0);
+    // Across too: wider content scrolls as far as it reaches past the box,
+    // and a narrower one pulls the position back.
+    auto* w = Doc("#wide { width: 100px; height: 20px; overflow-x: auto; } .cell { width: 300px; height: 10px; }",
+                  "<div id='wide'><div class='cell'/></div>");
+    ASSERT_NE(w, nullptr);
+    Rml::Element* wide = w->GetElementById("wide");
+    wide->SetScrollLeft(1000);
+    EXPECT_EQ(wide->GetScrollLeft(), 200);
+    wide->SetInnerRML("<div class='cell' style='width: 150px'/>");
+    EXPECT_EQ(wide->GetScrollLeft(), 50);
 }
 
 TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
@@ -247,6 +257,11 @@ TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
         #low { z-index: 1; } #high { z-index: 5; } #plain { position: static; }
     )", "<div id='high'/><div id='low'/><div id='plain'/>");
     ASSERT_NE(d, nullptr);
+    // A box holds the points from its left and top edges up to, not on, its right and bottom ones.
+    EXPECT_EQ(context->GetElementAtPoint({0, 0}), d->GetElementById("high"));
+    EXPECT_EQ(context->GetElementAtPoint({99.5f, 99.5f}), d->GetElementById("high"));
+    EXPECT_EQ(context->GetElementAtPoint({100, 50}), d);
+    EXPECT_EQ(context->GetElementAtPoint({50, 100}), d);
     EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("high"));
     d->GetElementById("high")->SetProperty("visibility", "hidden");
     EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("low"));

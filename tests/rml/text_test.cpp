@@ -39,6 +39,35 @@ protected:
     static constexpr const char* kSheet = "body { font-family: 'Barlow Condensed'; font-size: 20px; line-height: 24px; }";
 };
 
+// A fallback face loaded after a text was laid out serves it from then
+// on: the letters only it has come from it at the next layout.
+class LateFaces : public rmltest::Engine {
+protected:
+    void SetUp() override {
+        Engine::SetUp();
+        KX_NEED(HaveFonts(), "fonts missing in " << rmltest::fonts_dir() << ": run tools/fetch-assets.sh");
+    }
+};
+
+TEST_F(LateFaces, AFallbackLoadedLaterServesTextsAlreadyShown) {
+    ASSERT_TRUE(LoadFont("BarlowCondensed-Medium.ttf"));
+    auto* d = Doc("body { font-family: 'Barlow Condensed'; font-size: 20px; color: #fff; }", "<div>Hello \xE6\xBC\xA2</div>");
+    ASSERT_NE(d, nullptr);
+    auto pages_drawn = [&] {
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        std::set<Rml::TextureHandle> pages;
+        for (auto& draw : render.draws)
+            if (draw.texture) pages.insert(draw.texture);
+        return pages.size();
+    };
+    EXPECT_EQ(pages_drawn(), 1u);
+    ASSERT_TRUE(Rml::LoadFontFace(rmltest::fonts_dir() + "/NotoSansJP-Medium.ttf", "Noto Sans JP", Rml::Style::FontStyle::Normal,
+                                  Rml::Style::FontWeight(500), true));
+    EXPECT_EQ(pages_drawn(), 2u);
+}
+
 TEST_F(Text, LatinWrapsAtSpaces) {
     auto* d = Doc(std::string(kSheet) + " #p { width: 150px; }",
                   "<div id='p'>The quick brown fox jumps over the lazy dog and keeps running far away</div>");
