@@ -420,6 +420,33 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     }
     EXPECT_GE(pages.size(), 2u);
     EXPECT_EQ(glyph_quads, 300u);
+    // Each glyph keeps a pixel of space around it, from the page's edges too,
+    // so that sampling one never picks up its neighbour.
+    struct Box {
+        Rml::TextureHandle page;
+        float x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    for (auto& draw : render.draws) {
+        if (!draw.texture) continue;
+        float size = float(render.generated[draw.texture].size.x);
+        auto& v = render.geometry[draw.geometry].vertices;
+        for (size_t q = 0; q + 3 < v.size(); q += 4)
+            boxes.push_back({draw.texture, v[q].tex_coord.x * size, v[q].tex_coord.y * size, v[q + 2].tex_coord.x * size,
+                             v[q + 2].tex_coord.y * size});
+    }
+    int touching = 0, at_edge = 0;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Box& a = boxes[i];
+        at_edge += a.x0 < 0.999f || a.y0 < 0.999f;
+        for (size_t j = i + 1; j < boxes.size(); ++j) {
+            const Box& b = boxes[j];
+            bool apart = a.page != b.page || a.x1 + 0.999f < b.x0 || b.x1 + 0.999f < a.x0 || a.y1 + 0.999f < b.y0 || b.y1 + 0.999f < a.y0;
+            touching += !apart;
+        }
+    }
+    EXPECT_EQ(touching, 0);
+    EXPECT_EQ(at_edge, 0);
 }
 
 // Every length of UTF-8 sequence decodes, at the edges of each length; what
