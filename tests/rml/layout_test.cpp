@@ -329,6 +329,21 @@ TEST_F(Engine, ImagesAndSprites) {
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
     // A source in quotes names the same file.
     EXPECT_EQ(log.All().find("pic.png"), std::string::npos) << log.All();
+    // An image of one pixel is drawn too, stretched over its box.
+    render.images["/test/dot.png"] = {1, 1};
+    auto* dot = Doc("", "<img src='dot.png' style='position: absolute; left: 500px; top: 500px; width: 10px; height: 10px'/>");
+    ASSERT_NE(dot, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    bool dot_drawn = false;
+    for (auto& draw : render.draws)
+        if (draw.texture) {
+            auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4)
+                dot_drawn |= v[q].position == Rml::Vector2f{500, 500} && v[q + 2].position == Rml::Vector2f{510, 510};
+        }
+    EXPECT_TRUE(dot_drawn);
 }
 
 // Each clip draws with its own region: a box clipped inside another gets

@@ -166,6 +166,13 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     // " now": its space sits right after the span's box.
     EXPECT_NEAR(now->GetAbsoluteLeft() + now->GetLines()[0].position.x, key->GetAbsoluteLeft() + key->GetOffsetWidth(), 0.5);
     EXPECT_EQ(static_cast<Rml::ElementText*>(d->GetElementById("k")->GetChild(0))->GetLines().size(), 1u);
+    // Its margin at the start keeps its box off the line's start.
+    Rml::Element* m = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("div"));
+    m->SetInnerRML("<span class='key' style='margin-left: 8px'>Esc</span>");
+    Rml::Element* ms = m->GetFirstChild();
+    EXPECT_NEAR(ms->GetAbsoluteLeft() - m->GetAbsoluteLeft(), 8, 0.01);
+    EXPECT_NEAR(ms->GetFirstChild()->GetAbsoluteLeft() - ms->GetAbsoluteLeft(), 6, 0.01);
+    d->GetElementById("k")->RemoveChild(m);
     // Its padding above and below widens its box around the line's text,
     // whatever unit its padding at the sides is in.
     for (const char* sides : {"6px", "5%"}) {
