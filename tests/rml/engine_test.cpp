@@ -198,6 +198,11 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
     EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
+    // A sheet written without a space anywhere reads the same.
+    auto* tight = Doc("#t{color:lime;height:5px}", "<div id='t'/>");
+    ASSERT_NE(tight, nullptr);
+    EXPECT_EQ(tight->GetElementById("t")->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
+    EXPECT_EQ(tight->GetElementById("t")->GetOffsetHeight(), 5.0f);
 }
 
 // A sheet is read within its own bytes: one that ends in the middle of

@@ -379,6 +379,11 @@ TEST_F(Engine, EmptiedMarkupTakesNoRoom) {
     d->GetElementById("box")->SetInnerRML("");
     EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
     EXPECT_EQ(after->GetAbsoluteTop(), 0.0f);
+    // Nor does an inline element with nothing in it and no edges take any.
+    d->GetElementById("box")->SetInnerRML("<span></span>");
+    EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+    d->GetElementById("box")->SetInnerRML("<span style='padding-right: 2px'></span>");
+    EXPECT_GT(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
 }
 
 // Each stretch of clipped boxes sets its region, even one of no size (that
