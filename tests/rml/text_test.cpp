@@ -245,8 +245,18 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
             }
         }
     EXPECT_EQ(textured, 2); // Barlow's page and the fallback face's page
-    // A face size's first page is a small one.
-    for (auto& [handle, page] : render.generated) EXPECT_EQ(page.size, (Rml::Vector2i{256, 256}));
+    // A face size's first page is a small one, of white coverage: each
+    // texel's colour is its alpha, as blending a premultiplied colour needs.
+    for (auto& [handle, page] : render.generated) {
+        EXPECT_EQ(page.size, (Rml::Vector2i{256, 256}));
+        size_t covered = 0, unequal = 0;
+        for (size_t i = 0; i + 3 < page.rgba.size(); i += 4) {
+            covered += page.rgba[i + 3] != 0;
+            unequal += page.rgba[i] != page.rgba[i + 3] || page.rgba[i + 1] != page.rgba[i + 3] || page.rgba[i + 2] != page.rgba[i + 3];
+        }
+        EXPECT_GT(covered, 0u);
+        EXPECT_EQ(unequal, 0u);
+    }
     int made = render.textures_made;
     Rml::ReleaseTextures();
     EXPECT_GE(render.textures_released, 2);
