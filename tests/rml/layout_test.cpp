@@ -296,6 +296,18 @@ TEST_F(Engine, BackgroundsBordersAndOpacityBecomeGeometry) {
     context->Render();
     EXPECT_EQ(render.next, compiled);
     EXPECT_EQ(render.draws.size(), 2u);
+    // A border or a background after an image is drawn without the image's texture.
+    render.images["/test/pic.png"] = {4, 4};
+    auto* framed = Doc("#f { height: 10px; border-left: 2px #00f; } #g { height: 10px; background-color: #f00; }",
+                       "<img src='pic.png'/><div id='f'/><img src='pic.png'/><div id='g'/>");
+    ASSERT_NE(framed, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    size_t textured_vertices = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) textured_vertices += render.geometry[draw.geometry].vertices.size();
+    EXPECT_EQ(textured_vertices, 8u); // the two images' quads
 }
 
 TEST_F(Engine, ImagesAndSprites) {
