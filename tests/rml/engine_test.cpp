@@ -281,7 +281,7 @@ TEST_F(Engine, AttributeSelectors) {
 
 TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
     // An attribute test weighs as much as a class: the later rule of equal weight wins.
-    auto* d = Doc(".row { height: 10px; } [data-big] { height: 30px; } div.row[data-big='no'] { height: 20px; }",
+    auto* d = Doc(".row { height: 10px; } [data-big] { height: 30px; } div.row[data-big='no'] { height: 20px; } #tall { height: 50px; }",
                   "<div class='row' id='r'/>");
     ASSERT_NE(d, nullptr);
     Rml::Element* r = d->GetElementById("r");
@@ -291,6 +291,11 @@ TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
     r->SetAttribute("data-big", "no");
     EXPECT_EQ(r->GetOffsetHeight(), 20.0f);
     r->RemoveAttribute("data-big");
+    EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
+    // So do rules of an id given from code.
+    r->SetId("tall");
+    EXPECT_EQ(r->GetOffsetHeight(), 50.0f);
+    r->SetId("r");
     EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
 }
 
