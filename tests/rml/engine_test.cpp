@@ -203,6 +203,14 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     ASSERT_NE(tight, nullptr);
     EXPECT_EQ(tight->GetElementById("t")->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
     EXPECT_EQ(tight->GetElementById("t")->GetOffsetHeight(), 5.0f);
+    // Shorthands in each of their forms read without a complaint.
+    log.lines.clear();
+    auto* shorthands = Doc("#s { border: 2px solid #fff; border-left: 1px #000; border-top: none; margin: 1px 2px; padding: 3px 4px 5px; "
+                           "flex: 1 0 auto; gap: 4px 5px; }",
+                           "<div id='s'/>");
+    ASSERT_NE(shorthands, nullptr);
+    EXPECT_EQ(log.All(), "");
+    EXPECT_EQ(shorthands->GetElementById("s")->GetComputedValues().border_width[1], 2.0f);
 }
 
 // A sheet is read within its own bytes: one that ends in the middle of
@@ -330,6 +338,31 @@ TEST(Colours, Forms) {
         Rml::Colourb out;
         ASSERT_TRUE(Rml::ParseColour(name, out)) << name;
         EXPECT_EQ(out, (Rml::Colourb{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255})) << name;
+    }
+}
+
+// The flex shorthand: a lone number grows, shrinks by 1 and starts from 0;
+// "none" and "auto" are their keywords' three values.
+TEST_F(Engine, FlexShorthand) {
+    struct Case {
+        const char* flex;
+        float grow, shrink;
+        Rml::Length basis;
+    } cases[] = {
+        {"2", 2, 1, {Rml::Length::Kind::Px, 0}},       {"2 0", 2, 0, {Rml::Length::Kind::Px, 0}},
+        {"2 3 30px", 2, 3, {Rml::Length::Kind::Px, 30}}, {"0 0 50%", 0, 0, {Rml::Length::Kind::Percent, 50}},
+        {"none", 0, 0, {Rml::Length::Kind::Auto, 0}},  {"auto", 1, 1, {Rml::Length::Kind::Auto, 0}},
+    };
+    auto* d = Doc("", "<div id='a'/>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* a = d->GetElementById("a");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(a->SetProperty("flex", c.flex)) << c.flex;
+        const Rml::ComputedValues& v = a->GetComputedValues();
+        EXPECT_EQ(v.flex_grow, c.grow) << c.flex;
+        EXPECT_EQ(v.flex_shrink, c.shrink) << c.flex;
+        EXPECT_EQ(v.flex_basis.kind, c.basis.kind) << c.flex;
+        EXPECT_EQ(v.flex_basis.value, c.basis.value) << c.flex;
     }
 }
 

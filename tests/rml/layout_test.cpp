@@ -422,6 +422,33 @@ TEST_F(Engine, EachClippedStretchSetsItsRegion) {
     EXPECT_EQ(render.draws[4].region, Rml::Rectanglei::FromCorners({-1, -1}, {-1, -1}));
 }
 
+// A box fixed to the window escapes the clip of the box it sits in, in
+// front of its content or behind it; one placed absolutely does not.
+TEST_F(Engine, FixedBoxesEscapeTheirContainersClip) {
+    auto* d = Doc(R"(
+        #clip { position: relative; width: 50px; height: 50px; overflow: hidden; }
+        .b { width: 10px; height: 10px; background-color: #fff; }
+        #fixed { position: fixed; left: 200px; top: 200px; }
+        #behind { position: fixed; left: 300px; top: 200px; z-index: -1; }
+        #abs { position: absolute; left: 20px; top: 20px; }
+    )", "<div id='clip'><div class='b' id='fixed'/><div class='b' id='behind'/><div class='b' id='abs'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    auto clipped_at = [&](float x, float y) {
+        for (auto& draw : render.draws) {
+            auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4)
+                if (v[q].position == Rml::Vector2f{x, y}) return int(draw.scissor);
+        }
+        return -1; // not drawn
+    };
+    EXPECT_EQ(clipped_at(200, 200), 0);
+    EXPECT_EQ(clipped_at(300, 200), 0);
+    EXPECT_EQ(clipped_at(20, 20), 1);
+}
+
 TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
     auto* d = Doc(".row { height: 20px; background-color: #000; } .big { height: 50px; } .selected { background-color: #fff; }",
                   "<div class='row' id='a'/><div class='row' id='b'/>");

@@ -464,6 +464,17 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     }
     EXPECT_EQ(touching, 0);
     EXPECT_EQ(at_edge, 0);
+    // Nothing is written outside the glyphs' rectangles.
+    size_t stray = 0;
+    for (auto& [handle, page] : render.generated) {
+        std::vector<bool> inside(size_t(page.size.x) * size_t(page.size.y), false);
+        for (const Box& b : boxes)
+            if (b.page == handle)
+                for (int y = int(std::lround(b.y0)); y < int(std::lround(b.y1)); ++y)
+                    for (int x = int(std::lround(b.x0)); x < int(std::lround(b.x1)); ++x) inside[size_t(y) * size_t(page.size.x) + size_t(x)] = true;
+        for (size_t i = 0; i < inside.size(); ++i) stray += !inside[i] && page.rgba[i * 4 + 3] != 0;
+    }
+    EXPECT_EQ(stray, 0u);
 }
 
 // Every length of UTF-8 sequence decodes, at the edges of each length; what
