@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -464,6 +465,14 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     }
     EXPECT_EQ(touching, 0);
     EXPECT_EQ(at_edge, 0);
+    // and no more than that pixel between neighbours along a row, so pages fill tightly.
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
+        return std::tie(a.page, a.y0, a.x0) < std::tie(b.page, b.y0, b.x0);
+    });
+    int loose = 0;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i)
+        if (boxes[i].page == boxes[i + 1].page && boxes[i].y0 == boxes[i + 1].y0) loose += std::fabs(boxes[i + 1].x0 - boxes[i].x1 - 1) > 0.01f;
+    EXPECT_EQ(loose, 0);
     // Nothing is written outside the glyphs' rectangles.
     size_t stray = 0;
     for (auto& [handle, page] : render.generated) {
