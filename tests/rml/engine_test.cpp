@@ -318,7 +318,7 @@ TEST(Colours, Forms) {
         {"rgb(1, 2, 3)", true, {1, 2, 3, 255}}, {"rgba(1,2,3,128)", true, {1, 2, 3, 128}},
         {"rgba(1,2,3,0.5)", true, {1, 2, 3, 128}}, {"transparent", true, {0, 0, 0, 0}},
         {"White", true, {255, 255, 255, 255}}, {"#12", false, {}}, {"rgb(1,2)", false, {}}, {"nocolour", false, {}},
-        {"#ggg", false, {}}, {"rgb(1,2,3,4,5)", false, {}}, {"rgb(1,2,3,)", false, {}}, {"rgb()", false, {}},
+        {"#ggg", false, {}}, {"rgb(1,2,3,4,5)", false, {}}, {"rgb(1,2,3,)", false, {}}, {"rgb()", false, {}}, {"rgb(1,2,3", false, {}}, {"rgb", false, {}},
     };
     for (const Case& c : cases) {
         Rml::Colourb out;

@@ -605,6 +605,30 @@ TEST_F(Text, KoreanWordsHoldTheLettersOfTheirScripts) {
         EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].letter ? 1u : 2u) << std::hex << "U+" << cases[i].cp;
 }
 
+// Japanese lines never begin with a small kana, full or half width, or a
+// prolonged sound mark; other kana may begin one.
+TEST_F(Text, JapaneseSmallKanaNeverBeginALine) {
+    struct Case {
+        uint32_t cp;
+        bool starts_line;
+    } cases[] = {
+        {0x3041, false}, {0x3063, false}, {0x3096, false}, {0x30A1, false}, {0x30C3, false}, {0x30F6, false}, {0x30FC, false},
+        {0x31F0, false}, {0x31FF, false}, {0xFF67, false}, {0xFF70, false}, {0x3042, true},  {0x30A2, true},  {0xFF66, true},
+        {0xFF71, true},
+    };
+    std::string body;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        uint32_t cp = cases[i].cp;
+        body += "<div id='c" + std::to_string(i) + "'>\xE3\x82\xA2" + std::string{char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))} +
+                "</div>";
+    }
+    auto* d = Doc(std::string(kSheet) + " div { width: 1px; }", body);
+    ASSERT_NE(d, nullptr);
+    d->SetAttribute("lang", "ja");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].starts_line ? 2u : 1u) << std::hex << "U+" << cases[i].cp;
+}
+
 TEST_F(Text, JapaneseLinesBreakBeforeTheLastFreeCharacter) {
     // Kana are one em wide: three to a 60px line at 20px. "ゲームコントローラー"
     // fills "ゲーム" and "コント"; "ローラ" would leave "ー" to start the last
