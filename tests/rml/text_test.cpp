@@ -817,6 +817,19 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     d->UpdateDocument();
     context->Render();
     EXPECT_EQ(static_cast<Rml::ElementText*>(wide->GetChild(1))->GetLines()[0].text, "WWW");
+    // An inline element cut by the "…" ends with its last letter kept.
+    Rml::Element* inl = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    inl->SetProperty("text-overflow", "ellipsis");
+    inl->SetInnerRML("<span>WWWWWWWWWWWW</span>");
+    d->UpdateDocument();
+    Rml::Element* span = inl->GetFirstChild();
+    auto* cut_text = static_cast<Rml::ElementText*>(span->GetFirstChild());
+    ASSERT_EQ(cut_text->GetLines().size(), 1u);
+    std::string kept = cut_text->GetLines()[0].text;
+    ASSERT_TRUE(kept.ends_with("\xE2\x80\xA6"));
+    kept.resize(kept.size() - 3);
+    probe->SetInnerRML("<span>" + kept + "</span>");
+    EXPECT_NEAR(span->GetOffsetWidth(), probe->GetFirstChild()->GetOffsetWidth(), 0.5);
 }
 
 TEST_F(Text, AFamilyLoadedForItsLettersMayBeAnElementsFont) {
