@@ -261,8 +261,10 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
     int made = render.textures_made;
     Rml::ReleaseTextures();
     EXPECT_GE(render.textures_released, 2);
+    int released = render.textures_released;
     context->Render();
     EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
+    EXPECT_EQ(render.textures_released, released); // with nothing more to release
 }
 
 // Each text is drawn once: the glyphs of one element do not come again
