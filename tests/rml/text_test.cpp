@@ -38,6 +38,46 @@ protected:
         return out;
     }
     static constexpr const char* kSheet = "body { font-family: 'Barlow Condensed'; font-size: 20px; line-height: 24px; }";
+    // Whether a line breaks between `lead` and each code point, each pair
+    // alone in a box too narrow for one character, in language `lang`.
+    struct BreakCase {
+        uint32_t cp;
+        bool breaks;
+    };
+    void ExpectBreaks(const std::string& lead, const char* lang, const std::vector<BreakCase>& cases) {
+        std::string body;
+        for (size_t i = 0; i < cases.size(); ++i) body += "<div id='c" + std::to_string(i) + "'>" + lead + utf8(cases[i].cp) + "</div>";
+        auto* d = Doc(std::string(kSheet) + " div { width: 1px; }", body);
+        ASSERT_NE(d, nullptr);
+        d->SetAttribute("lang", lang);
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].breaks ? 2u : 1u) << lang << std::hex << " U+" << cases[i].cp;
+        context->UnloadDocument(d);
+    }
+    // The textured draws and the glyph quads of white text in `body`.
+    struct Drawn {
+        size_t draws = 0, quads = 0;
+    };
+    Drawn DrawText(const std::string& body) {
+        Drawn out;
+        auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", body);
+        if (!d) return out;
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        for (auto& draw : render.draws)
+            if (draw.texture) {
+                ++out.draws;
+                out.quads += render.geometry[draw.geometry].vertices.size() / 4;
+            }
+        return out;
+    }
+    static std::string utf8(uint32_t cp) {
+        if (cp < 0x80) return {char(cp)};
+        if (cp < 0x800) return {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
+        if (cp < 0x10000) return {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        return {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+    }
 };
 
 // A fallback face loaded after a text was laid out serves it from then
@@ -270,14 +310,7 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
 // Each text is drawn once: the glyphs of one element do not come again
 // with the next.
 TEST_F(Text, EveryGlyphIsDrawnOnce) {
-    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>AB</div><div>AB</div><div>C</div>");
-    ASSERT_NE(d, nullptr);
-    context->Update();
-    context->Render();
-    size_t quads = 0;
-    for (auto& draw : render.draws)
-        if (draw.texture) quads += render.geometry[draw.geometry].vertices.size() / 4;
-    EXPECT_EQ(quads, 5u);
+    EXPECT_EQ(DrawText("<div>AB</div><div>AB</div><div>C</div>").quads, 5u);
 }
 
 // Whatever moves boxes or text lays the document out again when it alone
@@ -336,18 +369,9 @@ TEST_F(Text, EachLayoutPropertyLaysOutAgain) {
 // Texts in one colour drawn one after another from the same atlas page
 // share a draw, also after a text that took a second page.
 TEST_F(Text, TextsOfOnePageShareADraw) {
-    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>Hello \xE6\xBC\xA2</div><div>AB</div><div>CD</div><div>EF</div>");
-    ASSERT_NE(d, nullptr);
-    context->Update();
-    context->Render();
-    size_t textured = 0, quads = 0;
-    for (auto& draw : render.draws)
-        if (draw.texture) {
-            ++textured;
-            quads += render.geometry[draw.geometry].vertices.size() / 4;
-        }
-    EXPECT_EQ(quads, 12u);
-    EXPECT_EQ(textured, 3u); // Hello, then the fallback face's page, then the other three together
+    Drawn drawn = DrawText("<div>Hello \xE6\xBC\xA2</div><div>AB</div><div>CD</div><div>EF</div>");
+    EXPECT_EQ(drawn.quads, 12u);
+    EXPECT_EQ(drawn.draws, 3u); // Hello, then the fallback face's page, then the other three together
 }
 
 // A box aligned to the middle has its centre half an x-height above the
@@ -366,14 +390,7 @@ TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
 // each, at the start of a text as anywhere in it: lines and breaks count
 // them one by one.
 TEST_F(Text, NoLigatures) {
-    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>fi ffl</div><div>fl</div>");
-    ASSERT_NE(d, nullptr);
-    context->Update();
-    context->Render();
-    size_t quads = 0;
-    for (auto& draw : render.draws)
-        if (draw.texture) quads += render.geometry[draw.geometry].vertices.size() / 4;
-    EXPECT_EQ(quads, 7u);
+    EXPECT_EQ(DrawText("<div>fi ffl</div><div>fl</div>").quads, 7u);
     // Nor do they cost the kerning of the pairs beside them.
     auto* k = Doc(std::string(kSheet) + " div { position: absolute; white-space: nowrap; font-size: 80px; }",
                   "<div id='fito'>fiTo</div><div id='fi'>fi</div><div id='to'>To</div>");
@@ -578,57 +595,27 @@ TEST_F(Text, LineBreaksFollowTheDocumentsLanguage) {
 // character on a line too narrow for one, after a Hangul syllable, stays
 // on its line when it is a letter and goes to the next when it is not.
 TEST_F(Text, KoreanWordsHoldTheLettersOfTheirScripts) {
-    struct Case {
-        uint32_t cp;
-        bool letter;
-    } cases[] = {
-        {'0', true},     {'z', true},     {0xC0, true},    {0xD7, false},   {0xF7, false},   {0x24F, true},   {0x250, false},
-        {0x370, true},   {0x52F, true},   {0x530, false},  {0x10FF, false}, {0x1100, true},  {0x11FF, true},  {0x1200, false},
-        {0x303F, false}, {0x3040, true},  {0x30FF, true},  {0x312F, false}, {0x3130, true},  {0x318F, true},  {0x3190, false},
-        {0x31EF, false}, {0x31F0, true},  {0x31FF, true},  {0x33FF, false}, {0x3400, true},  {0x4DBF, true},  {0x4DC0, false},
-        {0x4DFF, false}, {0x4E00, true},  {0x9FFF, true},  {0xA000, false}, {0xA960, true},  {0xA97F, true},  {0xA984, false},
-        {0xABFF, false}, {0xAC00, true},  {0xD7FF, true},  {0xF8FF, false}, {0xF900, true},  {0xFAFF, true},  {0xFB00, false},
-        {0x1FFFD, false}, {0x20000, true}, {0x3FFFD, true}, {0x40000, false},
-    };
-    auto utf8 = [](uint32_t cp) {
-        std::string s;
-        if (cp < 0x80) s += char(cp);
-        else if (cp < 0x800) s += {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
-        else if (cp < 0x10000) s += {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
-        else s += {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
-        return s;
-    };
-    std::string body;
-    for (size_t i = 0; i < std::size(cases); ++i) body += "<div id='c" + std::to_string(i) + "'>\xEA\xB0\x80" + utf8(cases[i].cp) + "</div>";
-    auto* d = Doc(std::string(kSheet) + " div { width: 1px; }", body);
-    ASSERT_NE(d, nullptr);
-    d->SetAttribute("lang", "ko");
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].letter ? 1u : 2u) << std::hex << "U+" << cases[i].cp;
+    const bool letter = false, other = true; // a break before it or not
+    ExpectBreaks("\xEA\xB0\x80", "ko", { // after 가
+        {'0', letter}, {'z', letter}, {0xC0, letter}, {0xD7, other}, {0xF7, other}, {0x24F, letter}, {0x250, other},
+        {0x370, letter}, {0x52F, letter}, {0x530, other}, {0x10FF, other}, {0x1100, letter}, {0x11FF, letter}, {0x1200, other},
+        {0x303F, other}, {0x3040, letter}, {0x30FF, letter}, {0x312F, other}, {0x3130, letter}, {0x318F, letter}, {0x3190, other},
+        {0x31EF, other}, {0x31F0, letter}, {0x31FF, letter}, {0x33FF, other}, {0x3400, letter}, {0x4DBF, letter}, {0x4DC0, other},
+        {0x4DFF, other}, {0x4E00, letter}, {0x9FFF, letter}, {0xA000, other}, {0xA960, letter}, {0xA97F, letter}, {0xA984, other},
+        {0xABFF, other}, {0xAC00, letter}, {0xD7FF, letter}, {0xF8FF, other}, {0xF900, letter}, {0xFAFF, letter}, {0xFB00, other},
+        {0x1FFFD, other}, {0x20000, letter}, {0x3FFFD, letter}, {0x40000, other},
+    });
 }
 
 // Japanese lines never begin with a small kana, full or half width, or a
 // prolonged sound mark; other kana may begin one.
 TEST_F(Text, JapaneseSmallKanaNeverBeginALine) {
-    struct Case {
-        uint32_t cp;
-        bool starts_line;
-    } cases[] = {
-        {0x3041, false}, {0x3063, false}, {0x3096, false}, {0x30A1, false}, {0x30C3, false}, {0x30F6, false}, {0x30FC, false},
-        {0x31F0, false}, {0x31FF, false}, {0xFF67, false}, {0xFF70, false}, {0x3042, true},  {0x30A2, true},  {0xFF66, true},
-        {0xFF71, true},
-    };
-    std::string body;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        uint32_t cp = cases[i].cp;
-        body += "<div id='c" + std::to_string(i) + "'>\xE3\x82\xA2" + std::string{char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))} +
-                "</div>";
-    }
-    auto* d = Doc(std::string(kSheet) + " div { width: 1px; }", body);
-    ASSERT_NE(d, nullptr);
-    d->SetAttribute("lang", "ja");
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].starts_line ? 2u : 1u) << std::hex << "U+" << cases[i].cp;
+    const bool kept = false, starts = true; // on the line before, or starting the next
+    ExpectBreaks("\xE3\x82\xA2", "ja", { // after ア
+        {0x3041, kept}, {0x3063, kept}, {0x3096, kept}, {0x30A1, kept}, {0x30C3, kept}, {0x30F6, kept}, {0x30FC, kept},
+        {0x31F0, kept}, {0x31FF, kept}, {0xFF67, kept}, {0xFF70, kept}, {0x3042, starts}, {0x30A2, starts}, {0xFF66, starts},
+        {0xFF71, starts},
+    });
 }
 
 TEST_F(Text, JapaneseLinesBreakBeforeTheLastFreeCharacter) {
