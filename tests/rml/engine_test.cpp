@@ -206,7 +206,7 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     // Shorthands in each of their forms read without a complaint.
     log.lines.clear();
     auto* shorthands = Doc("#s { border: 2px solid #fff; border-left: 1px #000; border-top: none; margin: 1px 2px; padding: 3px 4px 5px; "
-                           "flex: 1 0 auto; gap: 4px 5px; }",
+                           "flex: 1 0 auto; gap: 4px 5px; overflow: hidden auto; }",
                            "<div id='s'/>");
     ASSERT_NE(shorthands, nullptr);
     EXPECT_EQ(log.All(), "");

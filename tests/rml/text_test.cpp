@@ -366,6 +366,27 @@ TEST_F(Text, EachLayoutPropertyLaysOutAgain) {
     }
 }
 
+// At a small size some marks are one pixel wide or tall: each is drawn.
+TEST_F(Text, MarksOfOnePixelAreDrawn) {
+    auto* d = Doc("body { font-family: 'Barlow Condensed'; color: #fff; font-size: 6px; }", "<div>-_.,'|il:;!1</div>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    size_t quads = 0, one_wide = 0, one_tall = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) {
+            auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4) {
+                ++quads;
+                one_wide += v[q + 2].position.x - v[q].position.x == 1;
+                one_tall += v[q + 2].position.y - v[q].position.y == 1;
+            }
+        }
+    EXPECT_EQ(quads, 12u);
+    EXPECT_GT(one_wide, 0u);
+    EXPECT_GT(one_tall, 0u);
+}
+
 // Texts in one colour drawn one after another from the same atlas page
 // share a draw, also after a text that took a second page.
 TEST_F(Text, TextsOfOnePageShareADraw) {
