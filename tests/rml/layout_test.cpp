@@ -335,7 +335,10 @@ TEST_F(Engine, ImagesAndSprites) {
         if (draw.texture) {
             ++textured;
             auto& g = render.geometry[draw.geometry];
-            for (auto& v : g.vertices) EXPECT_LE(v.tex_coord.x, 1.0f);
+            for (auto& v : g.vertices) {
+                EXPECT_LE(v.tex_coord.x, 1.0f);
+                EXPECT_LE(v.tex_coord.y, 1.0f);
+            }
         }
     EXPECT_GE(textured, 2);
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
