@@ -26,6 +26,7 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(a->GetClientWidth(), 1260 - 6);
     EXPECT_EQ(a->GetClientHeight(), 34);
     EXPECT_EQ(a->GetBox().GetSize().x, 1260 - 6 - 8);
+    EXPECT_EQ(a->GetBox().GetSize(Rml::BoxArea::Margin), (Rml::Vector2f{1260, 40 + 5 + 7}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{10, 15}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{13, 18}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{17, 20}));

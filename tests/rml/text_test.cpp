@@ -290,6 +290,7 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
     // texel's colour is its alpha, as blending a premultiplied colour needs.
     for (auto& [handle, page] : render.generated) {
         EXPECT_EQ(page.size, (Rml::Vector2i{256, 256}));
+        EXPECT_EQ(page.rgba.size(), 256u * 256u * 4u);
         size_t covered = 0, unequal = 0;
         for (size_t i = 0; i + 3 < page.rgba.size(); i += 4) {
             covered += page.rgba[i + 3] != 0;
