@@ -71,6 +71,10 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     Rml::ElementList rows;
     d->GetElementsByClassName(rows, "row");
     ASSERT_EQ(rows.size(), 2u);
+    Rml::ElementList spans;
+    d->GetElementsByTagName(spans, "span");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0]->GetClassNames(), "label x");
     EXPECT_TRUE(rows[1]->IsClassSet("selected"));
     rows[1]->SetClass("selected", false);
     rows[0]->SetClass("selected", true);
