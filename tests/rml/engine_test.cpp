@@ -285,7 +285,7 @@ TEST_F(Engine, AttributeSelectors) {
         for (Rml::Element* e : found) ids += e->GetId();
         EXPECT_EQ(ids, c.matches) << c.selector;
     }
-    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a=", "[a='5]", "[a!=5]", "[a=5", "[a='5'", "[a=5 b]"}) {
+    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a=", "[a='5]", "[a!=5]", "[a=5", "[a='5'", "[a=5 b]", "[a=5)", "[a='5'x"}) {
         Rml::Selector s;
         EXPECT_FALSE(Rml::ParseSelector(bad, s)) << bad;
     }
