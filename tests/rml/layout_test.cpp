@@ -212,6 +212,11 @@ TEST_F(Engine, PositionedElements) {
     EXPECT_EQ(fix->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 0}));
     EXPECT_EQ(fix->GetOffsetWidth(), 1280);
     EXPECT_EQ(fix->GetOffsetHeight(), 20);
+    // A ratio of none, below none or not a number is ignored.
+    for (float bad : {0.0f, -1.0f, NAN}) {
+        context->SetDensityIndependentPixelRatio(bad);
+        EXPECT_EQ(fix->GetOffsetHeight(), 20) << bad;
+    }
     Rml::Element* pct = d->GetElementById("pct");
     EXPECT_EQ(pct->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{40 + 30, 50 + 100}));
     EXPECT_EQ(pct->GetOffsetWidth(), 75);
