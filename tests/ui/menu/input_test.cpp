@@ -262,8 +262,8 @@ TEST_F(MenuInput, Captures) {
     EXPECT_EQ(c.activate, 0);
     EXPECT_TRUE(m->is_open);
 
-    // Escape cancels with done.
-    send(key(SDL_SCANCODE_ESCAPE));
+    // Escape cancels with done, and is the menu's: the game does not see it.
+    EXPECT_TRUE(send(key(SDL_SCANCODE_ESCAPE)));
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(m->capturing());
     EXPECT_TRUE(m->is_open);
