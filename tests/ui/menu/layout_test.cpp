@@ -537,6 +537,15 @@ TEST_F(MenuLayout, OverflowNamesTheBoxTheTextLeaves) {
     got = m->overflow();
     ASSERT_EQ(got.size(), 1u) << joined(got);
     EXPECT_EQ(got[0], "\"" + std::string(58, 'x') + "\xC3\xA9\" past #r5.row");
+
+    // A text the window cuts off is named past the window, on either side.
+    for (const char* shift : {"1500px", "-1500px"}) {
+        m->pages.back().rows[5].label = "Row 5";
+        m->refresh();
+        el("menu", "r5")->SetProperty("margin-left", shift);
+        el("menu", "r5")->SetProperty("white-space", "nowrap");
+        EXPECT_EQ(m->overflow(), std::vector<std::string>{"\"Row 5\" past the window"}) << shift;
+    }
 }
 
 TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
