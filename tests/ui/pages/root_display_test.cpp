@@ -360,8 +360,10 @@ TEST_F(PagesFixture, ScreenRowsClampWrapAndShowTheColourStatus) {
                  {"Screen filter", &settings::Settings::screen_filter, 2, +1, 0}};
     for (const Case& c : cases) {
         w.settings.*c.field = c.from;
+        w.dirty = false;
         row(page, c.row).change(c.dir);
         EXPECT_EQ(w.settings.*c.field, c.to) << c.row << " " << c.from;
+        EXPECT_TRUE(w.dirty || c.to == c.from) << c.row << " " << c.from;  // a change is saved
     }
     w.settings.crt_colours = 0;
     w.settings.brightness = 100;
