@@ -389,6 +389,16 @@ TEST_F(PagesFixture, FreeCameraIsARequestAndNotDuringAMatch) {
     EXPECT_EQ(cam.value(), "On");
     cam.change(-1);
     EXPECT_EQ(w.freecam, 0);
+    // The camera on: a pending request to turn it off, not the camera,
+    // is what the next change turns round.
+    on = true;
+    w.freecam = -1;
+    EXPECT_EQ(cam.value(), "On");
+    cam.change(+1);
+    EXPECT_EQ(w.freecam, 0);
+    EXPECT_EQ(cam.value(), "Off");
+    cam.change(+1);
+    EXPECT_EQ(w.freecam, 1);
     w.freecam = -1;
     w.online = 3;
     cam.change(+1);
