@@ -60,6 +60,11 @@ TEST_F(PagesFixture, PlayStyleRestartsAndIsRefusedOnAMatchBoard) {
     EXPECT_EQ(w.restarts, 1);
 }
 
+TEST_F(PagesFixture, ResetGameRestartsIt) {
+    row(pages->game_page(), "Reset game").activate();
+    EXPECT_EQ(w.restarts, 1);
+}
+
 TEST_F(PagesFixture, LanguageStepsThroughAutoAndTheLanguages) {
     const menu_page page = pages->game_page();
     const menu_item& lang = row(page, "Language");
