@@ -279,6 +279,7 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
         {"textured, texels at their own size", box, {0, 1, 2, 0, 2, 3}, 64, 32, true},
         {"two triangles over one side", box, {0, 1, 2, 0, 1, 3}, 0, 0, false},
         {"half the box twice", box, {0, 1, 2, 0, 1, 2}, 0, 0, false},
+        {"half the box and a needle to its far corner", box, {0, 1, 3, 2, 2, 0}, 0, 0, false},
         {"a corner off the box", {vert(4, 2), vert(20, 2), vert(21, 10), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"between pixels", {vert(4.5f, 2), vert(20.5f, 2), vert(20.5f, 10), vert(4.5f, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"two colours", {vert(4, 2), vert(20, 2), vert(20, 10, 0, 0, 1.0f), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
