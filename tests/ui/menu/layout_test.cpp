@@ -490,6 +490,12 @@ TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottomAndTop) {
     m->set_footer("Version 1.2 of the twenty-fifth of December, built at noon");
     el("menu", "ver")->SetProperty("bottom", "2000dp");
     EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2 of the twenty-fifth of Decem\" past the window's top");
+    // Rows of a list drawn down past the window are the list's to show
+    // (it scrolls), not named here.
+    m->set_footer("");
+    m->replace(plain_rows(40), 0);
+    el("menu", "rows")->SetProperty("height", "1600dp");
+    EXPECT_EQ(joined(m->typeset()), "");
 }
 
 TEST_F(MenuLayout, ScrolledRowsShowTheirSign) {
