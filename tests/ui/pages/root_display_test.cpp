@@ -234,6 +234,10 @@ TEST_F(PagesFixture, RenderScaleAndAntialiasingValues) {
     EXPECT_EQ(scale.value(), "3x");
     scale.change(+1);
     EXPECT_EQ(asked, 4);
+    w.settings.scale = 1;  // the lowest is a scale as any other
+    EXPECT_EQ(scale.value(), "1x");
+    scale.change(+1);
+    EXPECT_EQ(asked, 2);
     w.settings.scale = 5;
     w.scale_cut = true;
     w.scale_in_use = 3;
