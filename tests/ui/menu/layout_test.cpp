@@ -586,6 +586,25 @@ TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     got = m->clashes();
     const std::string clash = "\"Row 0\" over \"" + title->GetInnerRML() + "\"";
     EXPECT_NE(std::find(got.begin(), got.end(), clash), got.end()) << joined(got);
+
+    // A bar the width of the window drawn over a row is named; a box that
+    // covers the window both ways (a shade) is passed over. The bar: the
+    // scroll sign, shown and stretched.
+    Rml::Element* bar = el("menu", "more-up");
+    bar->SetProperty("visibility", "visible");
+    bar->SetProperty("top", "0px");
+    bar->SetProperty("left", "0px");
+    m->clashes();  // lays the document out
+    const Rml::Vector2f bar_at = bar->GetAbsoluteOffset(Rml::BoxArea::Border);
+    bar->SetProperty("top", std::to_string(int(r0.top - bar_at.y)) + "px");
+    bar->SetProperty("left", std::to_string(int(-bar_at.x)) + "px");
+    bar->SetProperty("width", "1280px");
+    for (const char* height : {"30px", "720px"}) {
+        bar->SetProperty("height", height);
+        got = m->clashes();
+        const bool named = std::find(got.begin(), got.end(), "#more-up.more up over \"Row 0\"") != got.end();
+        EXPECT_EQ(named, std::string(height) == "30px") << height << ": " << joined(got);
+    }
 }
 
 TEST_F(MenuLayout, ProbesOfTheShownPage) {
