@@ -575,14 +575,18 @@ TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     row_clash("0");
     game_menu::box r0;
     ASSERT_TRUE(m->row_box(0, r0));
+    // Moves a positioned element by its top and left till its corner is at (x, y).
+    auto place_at = [&](Rml::Element* e, float x, float y) {
+        e->SetProperty("top", "0px");
+        e->SetProperty("left", "0px");
+        m->clashes();  // lays the document out
+        const Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+        e->SetProperty("top", std::to_string(int(y - at.y)) + "px");
+        e->SetProperty("left", std::to_string(int(x - at.x)) + "px");
+    };
     Rml::Element* title = el("menu", "title");
     title->SetProperty("position", "relative");
-    title->SetProperty("top", "0px");
-    title->SetProperty("left", "0px");
-    m->clashes();  // lays the document out
-    const Rml::Vector2f at = title->GetAbsoluteOffset(Rml::BoxArea::Border);
-    title->SetProperty("top", std::to_string(int(r0.top - at.y)) + "px");
-    title->SetProperty("left", std::to_string(int(r0.left - at.x)) + "px");
+    place_at(title, r0.left, r0.top);
     got = m->clashes();
     const std::string clash = "\"Row 0\" over \"" + title->GetInnerRML() + "\"";
     EXPECT_NE(std::find(got.begin(), got.end(), clash), got.end()) << joined(got);
@@ -592,12 +596,7 @@ TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     // scroll sign, shown and stretched.
     Rml::Element* bar = el("menu", "more-up");
     bar->SetProperty("visibility", "visible");
-    bar->SetProperty("top", "0px");
-    bar->SetProperty("left", "0px");
-    m->clashes();  // lays the document out
-    const Rml::Vector2f bar_at = bar->GetAbsoluteOffset(Rml::BoxArea::Border);
-    bar->SetProperty("top", std::to_string(int(r0.top - bar_at.y)) + "px");
-    bar->SetProperty("left", std::to_string(int(-bar_at.x)) + "px");
+    place_at(bar, 0, r0.top);
     bar->SetProperty("width", "1280px");
     for (const char* height : {"30px", "720px"}) {
         bar->SetProperty("height", height);
