@@ -425,22 +425,25 @@ TEST(WideSelectFill, KeptFillsAreAdoptedAcrossTheGridScreensWhenTheyFit)
 
 TEST(WideSelectFill, ANinthKeptFillPushesOutTheOldest)
 {
-    Screen run;
-    run.cx.switches.log = false;
-    for (int i = 0; i < 8; ++i)
-        run.cx.kept.fills.push_back({18, made(10, rgb(i, i, i), rgb(1, 1, 1))});
-    const auto oldest = run.cx.kept.fills.back().result;
-    run.st.key = 18;
-    run.st.job = std::make_shared<wide_select::FillJob>();
-    run.st.job->result = *made(120, rgb(9, 9, 9), rgb(100, 100, 100));
-    run.st.job->done = true;
-    Pic plate;
-    plate.all(rgb(100, 100, 100));
-    run.frame(plate, 1);
-    ASSERT_EQ(run.cx.kept.fills.size(), 8u);
-    EXPECT_EQ(run.cx.kept.fills.front().result->pix[0][3 * 8], 9);
-    for (const KeptFill& k : run.cx.kept.fills)
-        EXPECT_NE(k.result, oldest);
+    // Seven kept: the eighth joins them all; eight kept: the oldest goes.
+    for (int before : {7, 8}) {
+        SCOPED_TRACE(before);
+        Screen run;
+        run.cx.switches.log = false;
+        for (int i = 0; i < before; ++i)
+            run.cx.kept.fills.push_back({18, made(10, rgb(i, i, i), rgb(1, 1, 1))});
+        const auto oldest = run.cx.kept.fills.back().result;
+        run.st.key = 18;
+        run.st.job = std::make_shared<wide_select::FillJob>();
+        run.st.job->result = *made(120, rgb(9, 9, 9), rgb(100, 100, 100));
+        run.st.job->done = true;
+        Pic plate;
+        plate.all(rgb(100, 100, 100));
+        run.frame(plate, 1);
+        ASSERT_EQ(run.cx.kept.fills.size(), 8u);
+        EXPECT_EQ(run.cx.kept.fills.front().result->pix[0][3 * 8], 9);
+        EXPECT_EQ(run.cx.kept.fills.back().result == oldest, before == 7);
+    }
 }
 
 TEST(WideSelectFill, WorkersStillRunningAreJoinedWhenTheirOwnerGoes)
