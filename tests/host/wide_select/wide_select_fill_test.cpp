@@ -195,6 +195,40 @@ struct Screen {
     }
 };
 
+// Only a valid result whose arrays all have their shape is drawn; any other
+// leaves the wide picture as it was.
+TEST(WideSelectFill, OnlyAValidResultInShapeIsDrawn)
+{
+    struct Case {
+        const char* name;
+        void (*spoil)(FillResult&);
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"whole", [](FillResult&) {}, true},
+        {"not valid", [](FillResult& r) { r.valid = false; }, false},
+        {"no columns", [](FillResult& r) { r.width = 0; }, false},
+        {"a row short of skip marks", [](FillResult& r) { r.skip.pop_back(); }, false},
+        {"the right side's pixels short", [](FillResult& r) { r.pix[1].pop_back(); }, false},
+        {"the left side's mask short", [](FillResult& r) { r.mask[0].pop_back(); }, false},
+        {"a row short of counts", [](FillResult& r) { r.count[1].pop_back(); }, false},
+        {"a row short of edge colours", [](FillResult& r) { r.mean[0].resize(size_t(H - 1) * 3); }, false},
+    };
+    Pic plate;
+    plate.all(rgb(100, 100, 100));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen run;
+        run.cx.switches.log = false;
+        auto r = made(10, rgb(9, 9, 9), rgb(100, 100, 100));
+        c.spoil(*r);
+        run.st.key = 18;
+        run.st.result = r;
+        EXPECT_EQ(run.frame(plate, 1), c.drawn);
+        EXPECT_EQ(std::any_of(run.wide.begin(), run.wide.end(), [](uint32_t p) { return p != 0; }), c.drawn);
+    }
+}
+
 TEST(WideSelectFill, NoJobStartsUntilTheScreenIsBrightAndSettled)
 {
     // A dark plate (mean 30 or less, as in a fade): nothing starts.
