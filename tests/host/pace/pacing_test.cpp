@@ -128,6 +128,23 @@ TEST(GameClock, AStallRunsOneFrameNotTheBacklog)
     EXPECT_LE(r.pass(SECOND / 60, 9192), 1);
 }
 
+// Eight frames owed are run up to the pass's cap (2 for cheap pictures), the
+// rest let go at the cap; from nine on the backlog is dropped for one frame.
+TEST(GameClock, ABacklogOfNineFramesIsDroppedEightAreCapped)
+{
+    struct Case {
+        int owed;
+        int runs;
+    };
+    for (const Case c : {Case{8, 2}, Case{9, 1}, Case{12, 1}}) {
+        SCOPED_TRACE(c.owed);
+        Running r;
+        const double late_s = (c.owed + 0.5 - r.clock.fraction()) / FRAME_RATE;
+        EXPECT_EQ(r.pass(uint64_t(late_s * 1e9), 9192), c.runs);
+        EXPECT_NEAR(r.clock.lost.cap, c.owed < 9 ? c.owed - 2 : 0, 1e-9);
+    }
+}
+
 TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
 {
     struct Case {
