@@ -223,8 +223,14 @@ TEST(BossStage, OnlineWaitsForTheGoodSecondOrSaysNotNow)
     EXPECT_EQ(s.event, ZELVRA_PICK_IN);
     EXPECT_EQ(s.value, (15 * 64 - (12 * 64 + 32)) / 58);
     EXPECT_EQ(s.cheat.countdown_s, (2 * (15 * 64 - 800) + 114) / 115);
+    // The menu's seconds round up: 115 frames above the good second's middle
+    // are two of them, one frame above is one.
+    s.countdown(12 * 64 + 32 + 115);
+    EXPECT_EQ(s.step(START, false), START);
+    EXPECT_EQ(s.cheat.countdown_s, 2);
     s.countdown(12 * 64 + 33);
     EXPECT_EQ(s.step(START, false), START);
+    EXPECT_EQ(s.cheat.countdown_s, 1);
     s.countdown(12 * 64 + 32);  // the middle of the good second
     EXPECT_EQ(s.step(START, false), START | GUARD);
     EXPECT_TRUE(s.board.ram == (([&] {
