@@ -162,6 +162,8 @@ TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
         else
             EXPECT_EQ(n, 0);
         EXPECT_EQ(r.clock.sound_minimum(), c.least);
+        // The frames the sound asked for move the clock too: it owes none back.
+        EXPECT_GE(r.clock.clock, double(r.clock.frames));
     }
     // A queue of 52089 bytes or more runs nothing however late the pass is.
     for (int64_t queued : {52089, 60000}) {
