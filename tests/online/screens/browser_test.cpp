@@ -645,6 +645,10 @@ TEST(OnlineCreateRoom, RoomNamePage)
               std::string::npos);
     f.send(text("X"));
     EXPECT_NE(f.screen(false).find("ABCDEFGHIJ'S ROO<span"), std::string::npos);
+    // One deleted: a 16th character is taken again, a 17th is not.
+    f.send(key(SDL_SCANCODE_BACKSPACE));
+    f.send(text("XY"));
+    EXPECT_NE(f.screen(false).find("ABCDEFGHIJ'S ROX<span"), std::string::npos);
     for (int i = 0; i < 16; ++i)
         f.send(key(SDL_SCANCODE_BACKSPACE));
     f.send(key(SDL_SCANCODE_RETURN));
