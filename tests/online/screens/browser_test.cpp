@@ -571,6 +571,12 @@ TEST(OnlineCreateRoom, FormRowsRulesAndCreate)
     EXPECT_EQ(max.value(), "16");
     max.change(1);
     EXPECT_EQ(max.value(), "No limit");
+    std::vector<std::string> walked;
+    for (int i = 0; i < 10; ++i) {
+        max.change(1);
+        walked.push_back(max.value());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"2", "3", "4", "5", "6", "8", "10", "12", "16", "No limit"}));
     // A rule row's Enter toggles, but nothing reaches the settings yet.
     const bool side = f.settings.room_side;
     f.activate(2);
