@@ -1032,6 +1032,26 @@ TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
     EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
 }
 
+// A host who stops while the room waits for a guest closes it at the lobby
+// with its code and key.
+TEST_F(LobbyPoll, AStoppedRoomIsClosedAtTheLobby)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    const std::string code = a.activity().room_code;
+    const std::string key = a.lobby().room_key;
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    a.stop_activity(false, 0);
+    const auto closes = wait_requests("/v1/close", 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
+    EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+}
+
 // A quick-match host whose guest never speaks gives its room back to the
 // lobby before it searches again; a quick match's room is never reopened.
 TEST_F(LobbyPoll, AQuickHostWhoseGuestNeverSpeaksClosesItsRoomAndSearchesAgain)
