@@ -883,6 +883,15 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     EXPECT_EQ(a.lobby().line_state.logged, 0);
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
+    // Asked again ten seconds on: a line over 99 counts as 99.
+    lobby.inject({.path = "/v1/hold", .body = "{\"queue\":150.7}"});
+    a.activity().now_ms = now + 20000;
+    a.lobby().line_poll();
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
+    a.activity().now_ms = now + 20100;
+    a.lobby().line_poll();
+    EXPECT_EQ(a.lobby().line_state.logged, 99);
 }
 
 TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
