@@ -527,6 +527,20 @@ TEST(OnlineBrowser, RoomPage)
               std::string::npos);
     EXPECT_NE(two.find("Nobody waiting. Join to play next."), std::string::npos);
     EXPECT_EQ(two.find("psc"), std::string::npos);
+    // A table with both seats taken: the holder first, with their flag.
+    Row table = r2;
+    table.names[0] = "ACE";
+    table.names[1] = "BOB";
+    table.countries[0] = "SE";
+    table.countries[1] = "NO";
+    table.watchers = 2;
+    Browser h;
+    h.push(online_menu::room_view(h.online, h.settings, h.menu, h.save(), table));
+    EXPECT_NE(h.screen(false).find("<div class=\"pvs\"><img class=\"flag\" sprite=\"flag-se\"/>ACE<span "
+                                   "class=\"psc\">VS</span>BOB<img class=\"flag r\" sprite=\"flag-no\"/></div><div "
+                                   "class=\"pq\">2 watching</div>"),
+              std::string::npos)
+        << h.screen(false);
     // A failed JOIN shows between the panes and the buttons.
     g.activate(0);
     EXPECT_NE(g.screen(false).find("</div><div class=\"problem\">"), std::string::npos);
