@@ -184,6 +184,9 @@ TEST_F(Replay, TheMatchEndsWhenItIsOverAndEveryFrameRan)
     sp.asked_at = 100;
     sp.answered(101);
     EXPECT_EQ(sp.want(1e9), "") << "nothing more to ask once ended and all held";
+    sp.asked_at = 100;
+    sp.answered(100);
+    EXPECT_EQ(sp.want(1e9), "") << "nor when the answer came in the millisecond it was asked";
 }
 
 TEST_F(Replay, InStepItSpeedsUpOnAFullBufferAndSlowsDownOnAThinOne)
