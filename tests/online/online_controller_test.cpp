@@ -784,6 +784,10 @@ TEST_F(Controller, AMatchsEndSaysWhyAndAKeptRoomOpensAgainAfterIt)
         EXPECT_EQ(log.find("online: the room stays: open again for the next in line\n") != std::string::npos,
                   r.reopens)
             << log;
+        EXPECT_EQ(log.find("online: the room couldn't open again: The lobby's address (settings.ini's "
+                           "online_lobby) must start with https://.\n") != std::string::npos,
+                  r.reopens)
+            << log;
         online.stop_activity(false, 0);
     }
 }
