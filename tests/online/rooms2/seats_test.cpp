@@ -207,6 +207,26 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     challenger.versus(0, 0, 3);
     challenger.step(0);
     EXPECT_EQ(challenger.online.rooms2().select_state.join_bits, 0);
+
+    // A table held by seat "b": the guest is pressed in first, and the host
+    // waits for player 2 before its own Start is pressed.
+    Seated guest(false);
+    guest.room().seat_holder = "b";
+    pressed.clear();
+    for (int f = 0; f < 45; ++f)
+        if (guest.step(0) & START)
+            pressed.push_back(f);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
+    Seated host(true);
+    host.room().seat_holder = "b";
+    EXPECT_FALSE(host.step(START) & START);
+    host.step(0);
+    host.poke(JOIN, 0x20);
+    pressed.clear();
+    for (int f = 0; f < 45; ++f)
+        if (host.step(0) & START)
+            pressed.push_back(f);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
 }
 
 // Before the holder is in, the challenger's own Start reaches the game only
