@@ -494,6 +494,7 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     // about for 60 s.
     lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room", .times = -1});
     ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, true));
+    EXPECT_EQ(c.lobby().reopen_deadline_ms, c.activity().now_ms + 60000);
     const double asked = now;
     ASSERT_TRUE(run({&c}, [&] { return c.lobby().room_timers[1] > 0 || c.activity().lobby_step == 0; }));
     now = asked + 59950;
