@@ -1108,10 +1108,15 @@ TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
             links.push_back(a.match().room_link.get());
         return a.activity().lobby_step != 1;
     };
-    ASSERT_TRUE(run({&a}, watch, 40000));
+    ::testing::internal::CaptureStderr();
+    const bool ended = run({&a}, watch, 40000);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(a.activity().lobby_step, 0);
     EXPECT_EQ(a.activity().failure_step, 1);
     EXPECT_EQ(a.lobby().relay_tries, 2);
+    EXPECT_NE(log.find("): asking it again from a new port (1 of 2)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("): asking it again from a new port, on its port 53 (2 of 2)\n"), std::string::npos) << log;
     EXPECT_EQ(a.activity().failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
                               "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
                               "Settings).");
