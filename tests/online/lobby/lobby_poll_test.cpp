@@ -129,6 +129,26 @@ protected:
         wait_until([&] { return (got = lobby.requests(path)).size() >= n; });
         return got;
     }
+    // The room `a` hosts, open at the lobby and waiting for a guest: its code and key.
+    void room_open(Online& a, std::string& code, std::string& key)
+    {
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+        ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+        code = a.activity().room_code;
+        key = a.lobby().room_key;
+        ASSERT_FALSE(key.empty());
+        ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    }
+    // The room closed at the lobby once, with its code and key.
+    void closed_at_the_lobby(const std::string& code, const std::string& key)
+    {
+        const auto closes = wait_requests("/v1/close", 1);
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
+        EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+    }
 
     kxtest::StandInLobby lobby;
     std::vector<std::unique_ptr<Side>> sides;
@@ -1025,21 +1045,12 @@ TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
     lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
     lobby.inject({.path = "/v1/wait", .status = 403, .error = "forbidden"});
     Online& a = side("ana");
-    tr::line error;
-    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
-    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
-    const std::string code = a.activity().room_code;
-    const std::string key = a.lobby().room_key;
-    ASSERT_FALSE(key.empty());
-    ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    std::string code, key;
+    ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0; }));
     EXPECT_EQ(a.activity().failure_step, 3);
     EXPECT_FALSE(a.activity().lobby);
-    const auto closes = wait_requests("/v1/close", 1);
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
-    EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+    closed_at_the_lobby(code, key);
 }
 
 // A host who stops while the room waits for a guest closes it at the lobby
@@ -1047,19 +1058,10 @@ TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
 TEST_F(LobbyPoll, AStoppedRoomIsClosedAtTheLobby)
 {
     Online& a = side("ana");
-    tr::line error;
-    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
-    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
-    const std::string code = a.activity().room_code;
-    const std::string key = a.lobby().room_key;
-    ASSERT_FALSE(key.empty());
-    ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    std::string code, key;
+    ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
     a.stop_activity(false, 0);
-    const auto closes = wait_requests("/v1/close", 1);
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
-    EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+    closed_at_the_lobby(code, key);
 }
 
 // A quick-match host whose guest never speaks gives its room back to the
