@@ -256,6 +256,28 @@ TEST_F(Controller, SelectScreenBytesComeFromGameRam)
     EXPECT_TRUE(online.sel_joined(1));
 }
 
+// Nothing switches a session's lockstep on; a step that finds it on switches
+// it off with one log line, and a step without it writes no such line.
+TEST_F(Controller, AStepInLockstepSwitchesItOffOnce)
+{
+    board.ram.assign(0x800000, 0);
+    give_session(true);
+    kxnet::Session& s = *online.match().session;
+    testing::internal::CaptureStderr();
+    online.step(0);
+    online.step(0);
+    s.set_lockstep(true);
+    online.step(0);
+    online.step(0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(s.lockstep());
+    size_t lines = 0;
+    for (size_t at = log.find("online: the character select over: rollback again, input delay "); at != std::string::npos;
+         at = log.find("online: the character select over: rollback again, input delay ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
 {
     give_session(true);  // this side is player 1: the local words
