@@ -133,7 +133,7 @@ TEST(ViewerIds, AMatchIdIsSixteenHexDigits)
 // sound queue to run down (to 120 frames when the lobby's total is more than
 // 600 frames ahead, else to none); a queue still longer holds the pass and
 // is counted. A replay caught up and in step never waits.
-TEST(ViewerSound, CatchingUpWaitsForTheSoundQueue)
+TEST(ViewerSound, CatchingUpWaitsForTheSoundQueueAndIsTimed)
 {
     struct Row {
         const char* what;
@@ -176,8 +176,11 @@ TEST(ViewerSound, CatchingUpWaitsForTheSoundQueue)
         online.watching().view->caught_up = r.caught_up;
         online.match().game.sound_count = [&] { return r.queued; };
         online.activity().mode = 4;
+        online.activity().now_ms = 5000;
         online.step(0);
         EXPECT_EQ(online.watching().view->sound_waits, r.held ? 1 : 0);
+        // The catch-up is timed from its first pass that was not held.
+        EXPECT_EQ(online.watching().view->catch_ms, !r.caught_up && !r.held ? 5000 : 0);
         if (r.held) {
             EXPECT_EQ(sp->played, 0u);
         }
