@@ -107,8 +107,12 @@ TEST(UpdateVersions, OrderAsAChain)
 TEST(UpdateVersions, AddressTagAndPage)
 {
     const std::string api = update_check::releases_api("kx3-recomp");
-    EXPECT_EQ(api.rfind("https://api.", 0), 0u) << api;
-    EXPECT_NE(api.find("/repos/"), std::string::npos) << api;
+    // The release pages are "https://" + host + "/" + owner + "/"; the code
+    // host's API answers at "https://api." + host + "/repos/" + owner + "/" + project.
+    const size_t host_end = page_prefix.find('/', 8);
+    ASSERT_NE(host_end, std::string::npos) << page_prefix;
+    EXPECT_EQ(api, "https://api." + page_prefix.substr(8, host_end - 8) + "/repos/" + page_prefix.substr(host_end + 1) +
+                       "kx3-recomp");
     EXPECT_EQ(update_check::releases_url("kx3-recomp", "v0.1.23-alpha"), api + "/releases/latest");
     EXPECT_EQ(update_check::releases_url("kx3-recomp", "v1.0.0-beta3"), api + "/releases?per_page=10");
     EXPECT_EQ(update_check::tag_without_v("v1.2"), "1.2");

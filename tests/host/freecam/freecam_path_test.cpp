@@ -1,8 +1,8 @@
 // The camera path: the fighters found in a scene, keys followed along their
 // curve, orbits around the centre and the centre's smoothing. The camera's
-// reference frame is the identity throughout (up y, forward -z, right x), so
-// a place (distance, angle, height) about centre c is at
-// c + (distance sin angle, height, distance cos angle).
+// reference frame is the identity (up y, forward -z, right x) but for the
+// pos key's own test, so a place (distance, angle, height) about centre c is
+// at c + (distance sin angle, height, distance cos angle).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,6 +78,14 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
 {
     float c[3];
     int count = -1;
+    // 20 models on the four points 2500 along x and z about the origin: the
+    // medians put the centre at the origin, each model 2500 from it.
+    video::Viewport spread_2500 = fighter(0, 0, 0, 20, 2000, 0);
+    for (size_t i = 0; i < spread_2500.models.size(); ++i) {
+        const float along[4][2] = {{2500, 0}, {-2500, 0}, {0, 2500}, {0, -2500}};
+        spread_2500.models[i].matrix.m[12] = along[i % 4][0];
+        spread_2500.models[i].matrix.m[14] = along[i % 4][1];
+    }
     struct Case {
         const char* what;
         video::Scene scene;
@@ -91,6 +99,8 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
                                                  fighter(3000, 0, 0, 24, 4800)}),
          true, 3, 2000},
         {"19 models are not a fighter", scene_of({fighter(0, 0, 0, 19, 4000)}), false, 0, 0},
+        {"20 models of 2000 vertices are", scene_of({fighter(700, 0, 0, 20, 2000)}), true, 1, 700},
+        {"a spread of 2500 is", scene_of({spread_2500}), true, 1, 0},
         {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
         {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
         {"far ahead and low", scene_of({fighter(300, -500, -6000)}), true, 1, 300},
@@ -148,6 +158,35 @@ TEST_F(Keys, TheCurvePassesThroughEachKeyWithCatmullRomTangents)
     // At the first key the tangent is 0: the curve starts level.
     const float start = float((key_pose(c, keys, h).place.height - key_pose(c, keys, 0).place.height) / h);
     EXPECT_NEAR(start, 0, 0.02f);
+    // At a later key the tangent spans that key's two neighbours alone:
+    // (900 - 0) / 200 a frame at the third of four, whatever the first.
+    const std::vector<Path::Key> four = {rel_key(0, 1000, 0, 600), rel_key(100, 1000, 0, 0), rel_key(200, 1000, 0, 300),
+                                         rel_key(300, 1000, 0, 900)};
+    const float third =
+        float((key_pose(c, four, 200 + h).place.height - key_pose(c, four, 200 - h).place.height) / (2 * h));
+    EXPECT_NEAR(third, 4.5f, 0.02f);
+}
+
+// A pos key is a world position carried into the camera's reference frame
+// (here a quarter turn about the vertical, then 100 up) before its place
+// about the centre is taken: world (300, 50, 400) is (400, 150, -300) there,
+// 500 from the centre at atan2(400, -300), 150 above it.
+TEST_F(Keys, APosKeyIsAWorldPlaceInTheReferenceFrame)
+{
+    video::Mat4& r = cam.reference;
+    r.at(0, 0) = r.at(2, 2) = 0;
+    r.at(0, 2) = 1;
+    r.at(2, 0) = -1;
+    r.at(1, 3) = 100;
+    Path::Key pos;
+    pos.place = 2;
+    pos.value[0] = 300;
+    pos.value[1] = 50;
+    pos.value[2] = 400;
+    const Place p = key_place(c, pos);
+    EXPECT_NEAR(p.distance, 500, 1e-2f);
+    EXPECT_NEAR(p.angle, std::atan2(400.0f, -300.0f), 1e-5f);
+    EXPECT_NEAR(p.height, 150, 1e-2f);
 }
 
 TEST_F(Keys, RelKeysTurnWholeTurnsAndOtherPairsTheShorterArc)
@@ -268,6 +307,35 @@ TEST_F(Flight, AKeyAtAnOrbitsStartShapesItAndOneAtItsEndIsLeftOut)
     EXPECT_LT(std::hypot(cam.position[0], cam.position[2]), 800);
     fly(150);
     EXPECT_NEAR(cam.position[0], 800, 0.1f) << "a quarter turn at the start's distance";
+    EXPECT_NEAR(cam.position[2], 0, 0.1f);
+    // A later orbit starts where the keys up to its start put the camera:
+    // the key at the first orbit's end is left out there too.
+    Path::Orbit later;
+    later.from = 300;
+    later.to = 400;
+    path.orbits.push_back(later);
+    fly(300);
+    EXPECT_NEAR(std::hypot(cam.position[0], cam.position[2]), 800, 0.1f);
+}
+
+// An orbit left for a key after it: the camera sets off from the orbit's end
+// place, its radius and height included.
+TEST_F(Flight, LeavingAnOrbitForALaterKeyStartsFromTheOrbitsEndPlace)
+{
+    path.keys.push_back(rel_key(0, 500, 0, 0));
+    path.keys.push_back(rel_key(200, 1000, 0, 0));
+    Path::Orbit o;
+    o.from = 0;
+    o.to = 100;
+    o.sweep = PI / 2;
+    o.has_radius = o.has_height = true;
+    o.radius = 800;
+    o.height = 300;
+    path.orbits.push_back(o);
+    fly(0);
+    fly(100);
+    EXPECT_NEAR(cam.position[0], 800, 0.1f);
+    EXPECT_NEAR(cam.position[1], 300, 0.1f);
     EXPECT_NEAR(cam.position[2], 0, 0.1f);
 }
 

@@ -109,6 +109,12 @@ TEST_F(PathFile, KeysOrbitsEventsAndTheirTimes)
     EXPECT_EQ(path.orbits[0].radius, 800);
     EXPECT_TRUE(path.orbits[0].has_height);
     EXPECT_EQ(path.orbits[0].height, 20);
+    // A look's two angles ending the line.
+    ASSERT_TRUE(read("key 0 game look 90 5\n")) << path.error;
+    ASSERT_EQ(path.keys.size(), 1u);
+    EXPECT_EQ(path.keys[0].look, 2);
+    EXPECT_NEAR(path.keys[0].look_yaw, 90 * DEG, 1e-6f);
+    EXPECT_NEAR(path.keys[0].look_pitch, 5 * DEG, 1e-6f);
 }
 
 TEST_F(PathFile, ABadLineNamesItselfAndKeepsWhatCameBefore)

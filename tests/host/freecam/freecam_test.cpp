@@ -195,6 +195,18 @@ TEST(FreeCamera, MovesAndTurnsTheSceneAndTheLightAndShiftsTheSky)
         EXPECT_NEAR(cam.yaw_shift, 90 * DEG, 1e-5f);
     }
     {
+        // The same turn: a light along +x now comes from ahead.
+        Cam cam;
+        video::Scene scene = scene_through(g, {{100, 0, 0}});
+        scene.viewports[0].light_x = 2;
+        cam.take_view(g);
+        cam.yaw = 90 * DEG;
+        float dx, dy;
+        ASSERT_TRUE(cam.apply(scene, nullptr, 1, dx, dy));
+        EXPECT_NEAR(scene.viewports[0].light_x, 0, 1e-5f);
+        EXPECT_NEAR(scene.viewports[0].light_z, -2, 1e-5f);
+    }
+    {
         // 0.5 radians right and 0.1 up: 0.5 x 1984 / pi across, -0.1 x 1984 / pi down.
         Cam cam;
         video::Scene scene = scene_through(g, {{0, 0, -10}});

@@ -2,7 +2,7 @@
 // the Display page's request, the refusal while playing online), the paused
 // frame built again for it on the demo game, the path file's events on the
 // path clock and the test script's commands, read back from the log lines
-// they write.
+// they write; the sky's turn the picture gets from the camera.
 #include <SDL3/SDL_events.h>
 #include <gtest/gtest.h>
 
@@ -272,6 +272,51 @@ TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
     EXPECT_EQ(count(log, "(test) the free camera: move=0,0,100 at 5 (frame 5)\n"), 1) << log;
     EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 0) << log;
     EXPECT_EQ(count(log, "(test)   viewport 0: full 1, root matrix 0, 1 models, priority 0\n"), 1) << log;
+}
+
+// The sky turns with the camera, from the game camera's view, in a scene the
+// camera moves; a scene it leaves alone (no game camera) keeps the sky still.
+TEST_F(FreecamRun, TheSkyTurnsWithTheCameraOnlyInAPictureItMoves)
+{
+    freecam::Run run(app, loop);
+    testing::internal::CaptureStderr();
+    run.set_free_camera(true, false);
+    run.before_picture(1.0);
+    ASSERT_TRUE(bool(app.picture->free_camera));
+    float dx = 0, dy = 0;
+    video::Scene first = scene;
+    ASSERT_TRUE(app.picture->free_camera(first, nullptr, dx, dy, 0));  // taken over at the game's view
+    EXPECT_NEAR(app.picture->camera_yaw, 0, 1e-5f);
+    EXPECT_NEAR(app.picture->camera_pitch, 0, 1e-5f);
+    run.cam.yaw += 20 * DEG;
+    run.cam.pitch += 10 * DEG;
+    video::Scene turned = scene;
+    ASSERT_TRUE(app.picture->free_camera(turned, nullptr, dx, dy, 1));
+    EXPECT_NEAR(app.picture->camera_yaw, 20 * DEG, 1e-4f);
+    EXPECT_NEAR(app.picture->camera_pitch, 10 * DEG, 1e-4f);
+    video::Scene left_alone;
+    left_alone.viewports.push_back(scene.viewports[0]);
+    left_alone.viewports[0].camera_index = -1;
+    EXPECT_FALSE(app.picture->free_camera(left_alone, nullptr, dx, dy, 2));
+    EXPECT_EQ(app.picture->camera_yaw, 0);
+    EXPECT_EQ(app.picture->camera_pitch, 0);
+    testing::internal::GetCapturedStderr();
+}
+
+// The script's move is right, up and along the view, in that order: 20 to
+// the right and 30 up leave the camera 30 above its start, level with the
+// view's right.
+TEST_F(FreecamRun, TheScriptsMoveGoesRightUpAndAlongTheView)
+{
+    setenv("KX3_TEST_FREECAM", "on@0,move@1=20,30,0", 1);
+    freecam::Run run(app, loop);
+    testing::internal::CaptureStderr();
+    pass(run, 0);
+    pass(run, 1);
+    testing::internal::GetCapturedStderr();
+    const float* p = run.cam.position;
+    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), std::sqrt(20.0f * 20 + 30 * 30), 1e-3f);
+    EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 30, 1e-3f);
 }
 
 TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)

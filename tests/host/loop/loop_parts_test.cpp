@@ -273,6 +273,14 @@ TEST(ReadyCheck, StartKeysAndButtonsOfEitherPlayer)
     EXPECT_STREQ(host::ready_check_start(button(SDL_GAMEPAD_BUTTON_START), players), "pad");
     EXPECT_STREQ(host::ready_check_start(button(SDL_GAMEPAD_BUTTON_NORTH), players), "pad");
     EXPECT_EQ(host::ready_check_start(button(SDL_GAMEPAD_BUTTON_EAST), players), nullptr);
+    // The pad's button 0 bound to Start, first or second, counts too.
+    EXPECT_EQ(host::ready_check_start(button(SDL_GAMEPAD_BUTTON_SOUTH), players), nullptr);
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second" : "first");
+        std::array<settings::PlayerBindings, 2> bound = players;
+        (second ? bound[1].pad2 : bound[1].pad)[settings::START] = SDL_GAMEPAD_BUTTON_SOUTH;
+        EXPECT_STREQ(host::ready_check_start(button(SDL_GAMEPAD_BUTTON_SOUTH), bound), "pad");
+    }
 }
 
 // The menu's closing: the settings written when changed (not in a frame-

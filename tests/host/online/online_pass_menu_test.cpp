@@ -6,13 +6,15 @@
 // and so does a room's banner; the page the pass opened for a member
 // alone at the table goes with the menu when a match begins; the network
 // line of a connection under way says where this side hosts, and that of a
-// played match holds the cells the Connection setting asks for.
+// played match holds the cells the Connection setting asks for; the test
+// pictures are asked for once a run each.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/online/online_pass.h"
 #include "host/pass_locals.h"
@@ -249,6 +251,48 @@ TEST_F(OnlinePassMenu, AMatchClosesTheOnlinePageThePassOpenedButNotADeeperOne)
         }
         room().in_session = false;
     }
+}
+
+// With the test pictures asked for, each picture is asked for once a run, a
+// second after what it shows first showed: the versus card at a match's
+// start, the menu reopened after a match that sent the player back to
+// playing alone.
+TEST_F(OnlinePassMenu, EachTestPictureIsAskedForOnceARunASecondAfterItShows)
+{
+    locals->online.rooms2().room2.reset();
+    st.shots_wanted = 1;
+    int reopened = 0;
+    locals->ctx.open_online_page = [&] { ++reopened; };
+    uint64_t first_start = 0;
+    for (int match = 0; match < 2; ++match) {
+        SCOPED_TRACE(match);
+        online().activity().mode = 3;
+        online().activity().notices.push_back({0, tr::line::plain("the match starts")});
+        const uint64_t start_before = SDL_GetTicks();
+        pass();
+        const uint64_t start_after = SDL_GetTicks();
+        ASSERT_TRUE(locals->match_running);
+        online().activity().mode = 0;
+        const uint64_t end_before = SDL_GetTicks();
+        pass();
+        const uint64_t end_after = SDL_GetTicks();
+        ASSERT_FALSE(locals->match_running);
+        if (match == 0) {
+            first_start = start_before;
+            ASSERT_EQ(st.shots.size(), 2u);
+            EXPECT_EQ(st.shots[0].name, "versus");
+            EXPECT_GE(st.shots[0].due_ms, start_before + 1000);
+            EXPECT_LE(st.shots[0].due_ms, start_after + 1000);
+            EXPECT_EQ(st.shots[1].name, "after");
+            EXPECT_GE(st.shots[1].due_ms, end_before + 1000);
+            EXPECT_LE(st.shots[1].due_ms, end_after + 1000);
+        }
+    }
+    EXPECT_EQ(reopened, 2);
+    EXPECT_TRUE(host::take_due_shots(st, first_start + 999).empty());
+    EXPECT_EQ(host::take_due_shots(st, ~uint64_t(0)), (std::vector<std::string>{"versus", "after"}))
+        << "the second match asks for none";
+    EXPECT_TRUE(st.shots.empty());
 }
 
 }  // namespace

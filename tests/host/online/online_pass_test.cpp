@@ -132,6 +132,13 @@ TEST(OnlineCards, TheBannerTakesTheFirstCaseThatApplies)
          },
          "Zelvra's stage in 4", "Start is held for you: online the game allows it only at certain seconds.", "",
          true},
+        {"the countdown's last second",
+         [](Controller&, host::BannerFacts& f) {
+             f.zelvra_countdown = 1;
+             f.wait = 1;
+         },
+         "Zelvra's stage in 1", "Start is held for you: online the game allows it only at certain seconds.", "",
+         true},
         {"the countdown under an open menu",
          [](Controller&, host::BannerFacts& f) {
              f.zelvra_countdown = 4;
@@ -197,11 +204,14 @@ TEST(OnlineCards, TheNoticeCard)
     EXPECT_EQ(n.sub, "The connection dropped. Holding the match for 0 s...");
     EXPECT_EQ(n.small, "It carries on from right here if it comes back");
 
-    kxnet::SessionTestDoor::begun(k.session(false)) = true;
-    k.online.activity().mode = 2;
-    n = host::choose_notice(k.online, false);
-    EXPECT_EQ(n.title, "STARTING THE MATCH");
-    EXPECT_EQ(n.sub, k.online.status());
+    // Hosting or joining, once the session's game has begun.
+    for (const bool hosting : {true, false}) {
+        kxnet::SessionTestDoor::begun(k.session(hosting)) = true;
+        k.online.activity().mode = hosting ? 1 : 2;
+        n = host::choose_notice(k.online, false);
+        EXPECT_EQ(n.title, "STARTING THE MATCH") << hosting;
+        EXPECT_EQ(n.sub, k.online.status()) << hosting;
+    }
     kxnet::SessionTestDoor::begun(*k.online.match().session) = false;
     n = host::choose_notice(k.online, false);
     EXPECT_EQ(n.title, "");
@@ -381,6 +391,53 @@ TEST(OnlinePass, EveryNoticeIsOneLogLine)
     EXPECT_EQ(p.reopened, 0) << "the menu has no documents: no page is opened";
 }
 
+// Who has to press Start is one log line at each change, while playing.
+TEST(OnlinePass, WhoHasToPressStartIsLoggedAtEachChange)
+{
+    Pass p;
+    NullLink link;
+    p.online.activity().mode = 3;
+    p.online.match().session = std::make_unique<kxnet::Session>(link, p.online.match().game, kxnet::Identity{},
+                                                                kxnet::Config{}, true, std::vector<uint8_t>{});
+    EXPECT_NE(p.run().find("online: to press Start: this player (the match's start)\n"), std::string::npos);
+    EXPECT_EQ(p.run().find("to press Start"), std::string::npos) << "no change, no line";
+    p.online.match().session.reset();
+    EXPECT_NE(p.run().find("online: to press Start: no one\n"), std::string::npos);
+}
+
+// The wait for the other player's Start for a rematch is given up after 8 s
+// by the pass's clock: nobody has to press Start then.
+TEST(OnlinePass, TheWaitForTheOthersRematchStartEndsAfterEightSeconds)
+{
+    Pass p;
+    NullLink link;
+    p.online.activity().mode = 3;
+    online_match::Match& m = p.online.match();
+    m.session = std::make_unique<kxnet::Session>(link, m.game, kxnet::Identity{}, kxnet::Config{}, true,
+                                                 std::vector<uint8_t>{});
+    m.hosting = true;
+    m.begin("P2");
+    auto& mine = kxnet::SessionTestDoor::local_inputs(*m.session);
+    auto& theirs = kxnet::SessionTestDoor::remote_inputs(*m.session);
+    mine.assign(210, 0);
+    theirs.assign(210, 0);
+    mine[5] = theirs[5] = 0x100;  // both pressed Start at the match's start
+    m.versus_seen = true;         // then player 2 went out at frame 200 and has not pressed since
+    m.after_versus_players = 1;
+    m.score.players = 1;
+    m.score.seen[2] = 1;
+    m.out_frame[1] = 200;
+    const std::string first = p.run();
+    EXPECT_NE(first.find("online: to press Start: the other (a rematch)\n"), std::string::npos) << first;
+    // The wait began more than 8 s ago (0 would mean no wait; the tick
+    // before it serves).
+    p.st.other_rematch_since = SDL_GetTicks() - 8001;
+    if (p.st.other_rematch_since == 0)
+        p.st.other_rematch_since = ~uint64_t(0);
+    EXPECT_NE(p.run().find("online: to press Start: no one\n"), std::string::npos);
+    m.session.reset();
+}
+
 TEST(OnlinePass, AMatchEndOutsideARoomPutsThePlayersMemoryBack)
 {
     Pass p;
@@ -511,10 +568,13 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
 
 TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
 {
+    enum Replay { NO_SPECTATOR, NOT_STARTED, STARTED };
     struct Case {
         bool session;
         uint8_t seen, settled;
         int mask;
+        int mode = 3;  // playing; 4 watching
+        Replay replay = NO_SPECTATOR;
     };
     const Case cases[] = {
         {true, 1, 0, 1},
@@ -522,19 +582,27 @@ TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)
         {true, 0, 2, 2},
         {true, 4, 0, 0},   // only the two low bits are players
         {false, 3, 3, 0},  // no session yet: no names
+        {false, 1, 2, 3, 4, STARTED},
+        {false, 2, 0, 2, 4, STARTED},
+        {false, 3, 3, 0, 4, NOT_STARTED},  // the watched replay not begun: no names
+        {false, 3, 3, 0, 4, NO_SPECTATOR},
     };
     for (const Case& c : cases) {
         Pass p;
         NullLink link;
         p.match_running = true;
-        p.online.activity().mode = 3;
+        p.online.activity().mode = c.mode;
         if (c.session)
             p.online.match().session = std::make_unique<kxnet::Session>(link, p.online.match().game, kxnet::Identity{},
                                                                 kxnet::Config{}, true, std::vector<uint8_t>{});
+        if (c.replay != NO_SPECTATOR) {
+            p.online.watching().spectator = std::make_unique<kxnet::watch::Spectator>(&p.online.match().game);
+            p.online.watching().spectator->started = c.replay == STARTED;
+        }
         p.online.match().score.seen[2] = c.seen;
         p.online.match().score.players = c.settled;
         p.run();
-        EXPECT_EQ(p.game.hud_mask, c.mask) << int(c.seen) << " " << int(c.settled);
+        EXPECT_EQ(p.game.hud_mask, c.mask) << "mode " << c.mode << " " << int(c.seen) << " " << int(c.settled);
         p.online.match().session.reset();
     }
 }

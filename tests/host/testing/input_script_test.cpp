@@ -247,6 +247,26 @@ TEST(InputScript, RandomMashingRollsFromItsSeedAndStopsClean)
     EXPECT_EQ(mashed(c, 1), std::vector<int>(8, 0));
 }
 
+// Long runs of several seeds, so that every draw lands once at least on each
+// chance's edge (a draw of exactly 35, 25 or 8 out of 100 does not press).
+TEST(InputScript, LongMashingRunsFollowTheModelDrawForDraw)
+{
+    for (int seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        InputScript s = parsed("0 random p1 " + std::to_string(seed) + "\n");
+        hdn::Controls c;
+        MashModel model(seed);
+        std::vector<int> expected(8, 0);
+        uint64_t next = 1;  // the event at frame 0 comes after that frame's mashing
+        for (uint64_t f = 0; f < 3000; ++f) {
+            if (f >= next)
+                next = f + model.roll(expected);
+            s.step(c, f);
+            ASSERT_EQ(mashed(c, 0), expected) << "frame " << f;
+        }
+    }
+}
+
 TEST(InputScript, HeldControlsWinOverMashingAndAReleaseWinsForItsFrame)
 {
     // Player 1 mashes from frame 1; punch is held from 2 and released at 40.

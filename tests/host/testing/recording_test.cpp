@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +40,12 @@ std::string encoder_script(const kxtest::TempFolder& dir, const std::string& nam
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
     return path;
+}
+
+// The files this process has open.
+long open_files()
+{
+    return long(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
 struct Logged {
@@ -157,6 +166,7 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     s.rate = 30;
     s.from = 10;
     s.to = 12;
+    const long files_open = open_files();
     Recording rec(s, logged.log());
     rec.encoder = encoder_script(dir, "enc", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + dir / "args" +
                                                  "\"\ncat > \"" + dir / "stream" + "\"");
@@ -182,6 +192,7 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_FALSE(rec.at_end(11));
     rec.end();
     rec.end();
+    EXPECT_EQ(open_files(), files_open) << "the sound file and the pipe closed";
 
     EXPECT_EQ(read_file(dir / "args"), "-loglevel\nerror\n-y\n-f\nrawvideo\n-pix_fmt\nrgba\n-s\n4x2\n-r\n30\n-i\n-\n"
                                        "-c:v\nlibx264\n-preset\nslow\n-crf\n12\n-pix_fmt\nyuv420p\n" +
@@ -201,6 +212,36 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(wav.substr(44, 2940 * 4), std::string(2940 * 4, '\0'));
     EXPECT_EQ(uint8_t(wav[44 + 2940 * 4]), 7);
     EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
+    EXPECT_EQ(logged.text.find("couldn't"), std::string::npos) << logged.text;
+}
+
+// A sound file the disk refuses (here one on /dev/full) stops the sound, said
+// once in the log; the pictures go on.
+TEST(Recording, ASoundFileThatCannotBeWrittenStopsTheSoundNotThePictures)
+{
+    kxtest::TempFolder dir;
+    Logged logged;
+    RecordSwitches s;
+    s.folder = dir / "rec";
+    s.rate = 30;
+    std::filesystem::create_directories(s.folder);
+    ASSERT_EQ(symlink("/dev/full", (s.folder + "/sound.wav").c_str()), 0);
+    Recording rec(s, logged.log());
+    rec.encoder = encoder_script(dir, "enc", "cat > /dev/null");
+    rec.start(0, 0, 2, 2);
+    ASSERT_TRUE(rec.taking()) << logged.text;
+    const std::vector<int16_t> samples(16384, 7);  // more than a stdio buffer holds
+    const std::vector<uint8_t> px(16, 0);
+    const std::string stopped = "record: couldn't write the sound file: the sound stops here\n";
+    for (uint64_t frame = 1; frame <= 3; ++frame) {
+        rec.sound(samples.data(), samples.size(), frame);
+        EXPECT_TRUE(rec.picture(px.data(), 2, 2, 8, false));
+    }
+    const size_t at = logged.text.find(stopped);
+    EXPECT_NE(at, std::string::npos) << logged.text;
+    EXPECT_EQ(logged.text.find(stopped, at + 1), std::string::npos) << logged.text;
+    rec.end();
+    EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + s.folder + "\n"), std::string::npos) << logged.text;
 }
 
 TEST(Recording, PausedPicturesAddSilenceWithoutRoundingDrift)

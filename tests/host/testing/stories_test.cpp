@@ -222,7 +222,8 @@ TEST(Stories, TimedStepsDueTogetherRunInListOrderInOnePass)
 }
 
 // The room steps go to the online controller, and the log says what each
-// did; "close" with the menu already closed says so too.
+// did; "open" and "close" open the Online page and close the menu, and
+// "close" with the menu already closed says so.
 TEST(Stories, RoomStepsSayWhatTheyDid)
 {
     Driven t;
@@ -238,6 +239,15 @@ TEST(Stories, RoomStepsSayWhatTheyDid)
     EXPECT_EQ(t.log, (Paths{"(test) story at 1.0 s: readyon (done: READY on)\n",
                             "(test) story at 1.0 s: leave (nothing done: not in a Rooms 2 room)\n",
                             "(test) story at 1.0 s: close (nothing done: the menu was closed)\n"}));
+
+    Driven menu;  // "open" opens the Online page, "close" closes the open menu
+    menu.d.story_at = "1:open,1:close";
+    menu.now = 1000;
+    menu.d.pass_step(1, 0);
+    EXPECT_EQ(menu.opened, 1);
+    EXPECT_EQ(menu.closed, 1);
+    EXPECT_FALSE(menu.menu);
+    EXPECT_EQ(menu.log, (Paths{"(test) story at 1.0 s: open\n", "(test) story at 1.0 s: close\n"}));
 
     Driven offline;  // a run without online play
     offline.d.story_at = "1:joinline";

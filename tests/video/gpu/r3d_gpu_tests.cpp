@@ -64,6 +64,19 @@ Mesh textured_rect(int format, float u0, float v0, float u1, float v1, float dep
     return m;
 }
 
+// A start that failed after the device was taken (no pipelines made):
+// the renderer draws nothing and says it was not started.
+TEST_F(R3dGpuTest, ARendererWhoseStartFailedDrawsNothing) {
+    R3dGpu half;
+    half.device = device;
+    Raster raster;
+    raster.resize(496, 384, 0);
+    std::vector<hdn::Halden::TexUpload> uploads;
+    EXPECT_FALSE(half.render(Scene{}, raster, blank_texture(), uploads));
+    EXPECT_EQ(half.error, "not started");
+    half.device = nullptr;
+}
+
 TEST_F(R3dGpuTest, UntexturedRedSquareIsOpaqueRedOnBoth) {
     EXPECT_STREQ(gpu.driver(), "vulkan");
     Scene scene = rkit::scene_of({rkit::model_of({rkit::rect_mesh(100, 80, 300, 280, 10, 255, 0, 0)})});
@@ -241,15 +254,22 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
             EXPECT_EQ(g & 0xFFFFFFu, 0u);
         }
     }
-    // A fogged viewport of no height at the top dims no row.
-    Viewport flat = rkit::full_viewport();
-    flat.full_screen = false;
-    flat.x = 0, flat.y = 0, flat.width = 496, flat.height = 0;
-    flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
-    Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
-    for (size_t x : {0, 248, 495}) {
-        EXPECT_EQ(p.gpu[x], 0u) << x;
-        EXPECT_EQ(p.cpu[x], 0u) << x;
+    // A fogged viewport of no height at the top dims no row, one of no width
+    // at the left no column.
+    const struct {
+        float width, height;
+        size_t pixels[3];
+    } empty[] = {{496, 0, {0, 248, 495}}, {0, 384, {0, 192 * 496, 383 * 496}}};
+    for (const auto& e : empty) {
+        Viewport flat = rkit::full_viewport();
+        flat.full_screen = false;
+        flat.x = 0, flat.y = 0, flat.width = e.width, flat.height = e.height;
+        flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
+        Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+        for (size_t i : e.pixels) {
+            EXPECT_EQ(p.gpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
+            EXPECT_EQ(p.cpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
+        }
     }
 }
 

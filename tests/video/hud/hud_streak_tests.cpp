@@ -112,6 +112,39 @@ TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
     EXPECT_EQ(last.cell(26), 0u);
 }
 
+// A column is one of the game's letters only when its top tile lies in
+// 0x1C1-0x25F with bit 4 clear and its bottom tile is the top one's 0x10 on:
+// then a text's column over it erases it; else it reads as a blank and stays.
+TEST(HudStreak, ALetterIsReadOnlyFromTheLettersTiles)
+{
+    const struct {
+        uint16_t top, bottom;
+        bool letter;
+    } cases[] = {
+        {0x41C1, 0x41D1, true},   // '!', the first letter
+        {0x41C0, 0x41D0, false},  // the tile before it
+        {0x024F, 0x025F, true},   // the last tile with bit 4 clear
+        {0x0260, 0x0270, false},  // past the letters
+        {0x0201, 0x0221, false},  // 'A' over another bottom tile
+        {0x0211, 0x0211, false},  // bit 4 set: a bottom tile over itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.top << " over " << c.bottom);
+        StreakHud h;
+        for (uint16_t e : {c.top, c.bottom}) {
+            h.t.fill4(e, 1);
+            h.t.colour(e & 0x7FF0u, tilekit::TRANSPARENT);
+            h.t.colour((e & 0x7FF0u) | 1, tilekit::Tiles::rgb(31, 31, 31));
+        }
+        h.t.map(0, 1, 3, c.top);
+        h.t.map(0, 2, 3, c.bottom);  // CHALLENGER broken: column 3 is marked by the text alone
+        const std::string texts[2] = {"  ", ""};  // a text of two blanks over columns 2-3
+        ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+        EXPECT_EQ(h.cell(3), c.letter ? 0u : BACKGROUND);
+        EXPECT_EQ(h.cell(2), 0u);  // C, under the text
+    }
+}
+
 TEST(HudStreak, NewTextsInTheGamesLetters)
 {
     StreakHud h;
@@ -133,6 +166,22 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     EXPECT_EQ(h.cell(6), top);
     EXPECT_EQ(h.cell(7), 0u);
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY stays
+}
+
+// Texts longer than the picture is wide: their letters are cut at its left
+// and right edges, not carried over onto the rows beside them.
+TEST(HudStreak, LettersPastThePicturesEdgesAreCut)
+{
+    StreakHud h;
+    const std::string texts[2] = {std::string(63, 'A'), std::string(63, 'B')};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    const uint32_t top = 0xFF000000u | 255u << 16 | 131u << 8 | 2u;
+    EXPECT_EQ(h.at(0, 6), top);    // B at column 0 (the right text starts at column -3)
+    EXPECT_EQ(h.at(495, 6), top);  // A at column 62
+    for (int x = 0; x < 496; ++x) {
+        ASSERT_EQ(h.at(x, 5), BACKGROUND) << x;   // the right text's letters left of the picture
+        ASSERT_EQ(h.at(x, 22), BACKGROUND) << x;  // the left text's right of it
+    }
 }
 
 // A letter whose tiles show a single row is still one of the game's letters.

@@ -26,6 +26,14 @@ struct FightHud {
         tilekit::fight_hud(t);
     }
     uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
+    // Every pixel opaque with its own index, so that a moved pixel shows where
+    // it came from; returns the picture as it is then.
+    std::vector<uint32_t> number_pixels()
+    {
+        for (size_t i = 0; i < pic.size(); ++i)
+            pic[i] = 0xFF000000u | uint32_t(i);
+        return pic;
+    }
 };
 
 TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
@@ -140,6 +148,22 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     EXPECT_EQ(more[size_t(384) * 496 + 200], BACKGROUND);
 }
 
+// A flag without rows is its ring alone, on rows 53 and 54; a negative
+// height draws nothing.
+TEST(HudNames, AFlagOfNoRowsIsItsRingAlone)
+{
+    for (int height : {0, -1}) {
+        SCOPED_TRACE(height);
+        std::vector<uint32_t> pic(496 * 384, BACKGROUND);
+        draw_hud_flag(pic, HudFlag{5, height, {}}, 100, 0, nullptr);
+        for (int y = 52; y <= 55; ++y)
+            for (int x = 98; x <= 106; ++x) {
+                const bool ring = height == 0 && (y == 53 || y == 54) && x >= 99 && x <= 105;
+                EXPECT_EQ(pic[size_t(y) * 496 + x], ring ? 0xFF000000u : BACKGROUND) << x << "," << y;
+            }
+    }
+}
+
 TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
 {
     const std::string names[2] = {"AB", "CD"};
@@ -173,9 +197,7 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
 TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
 {
     FightHud h(hdn::KX3_BN);
-    for (size_t i = 0; i < h.pic.size(); ++i)
-        h.pic[i] = 0xFF000000u | uint32_t(i);
-    const std::vector<uint32_t> before = h.pic;
+    const std::vector<uint32_t> before = h.number_pixels();
     const std::string names[2] = {"AB", ""};
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
     // Left text on columns 3-8: x from 24 - 2 to 8 x 8 + 6 - 1 = 69 moves down 16 rows.
@@ -189,6 +211,47 @@ TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
     for (int y = 0; y < 384; ++y)
         for (int x = 8 * 43 + 7; x < 496; ++x)
             ASSERT_EQ(h.at(x, y), before[size_t(y) * 496 + x]) << x << "," << y;
+}
+
+// Names' text reaching the map's first and last columns: the rows move down
+// from the picture's first column to its last, no further.
+TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)
+{
+    FightHud h(hdn::KX3_BN);
+    h.t.map(0, 6, 0, 0x41);
+    h.t.map(0, 6, 63, 0x41);
+    h.t.map(0, 8, 44, 0x41);  // the right side's text from the column after `right` (43)
+    const std::vector<uint32_t> before = h.number_pixels();
+    const std::string names[2] = {"AB", "CD"};
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    for (int x : {0, 1, 69, 8 * 44 - 2, 495}) {
+        EXPECT_EQ(h.at(x, 109), before[size_t(93) * 496 + x]) << x;
+        EXPECT_EQ(h.at(x, 62), before[size_t(46) * 496 + x]) << x;
+    }
+    EXPECT_EQ(h.at(0, 45), before[size_t(45) * 496]);  // the rows cleared: 46 to 61
+    EXPECT_EQ(h.at(0, 61), 0u);
+    EXPECT_EQ(h.at(495, 46), 0u);
+    EXPECT_EQ(h.at(495, 45), before[size_t(45) * 496 + 495]);
+    EXPECT_EQ(h.at(70, 109), before[size_t(109) * 496 + 70]);  // between the two areas
+    EXPECT_EQ(h.at(8 * 44 - 3, 109), before[size_t(109) * 496 + 8 * 44 - 3]);
+    EXPECT_EQ(h.at(0, 110), before[size_t(110) * 496]);        // and below them
+}
+
+// Brennik erases rows 46-61 from x - 2 to x + total + 1: past the name area
+// moved down (columns 22-69) for a name of 57 pixels from x 17.
+TEST(HudNames, BrennikErasesTwoColumnsBeyondALongName)
+{
+    FightHud h(hdn::KX3_BN);
+    const std::vector<uint32_t> before = h.number_pixels();
+    const std::string names[2] = {"ABCDEF", ""};
+    ASSERT_EQ(text_width(names[0]), 57);
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    for (int y : {46, 60, 61}) {
+        EXPECT_EQ(h.at(14, y), before[size_t(y) * 496 + 14]) << y;
+        EXPECT_EQ(h.at(15, y), 0u) << y;
+        EXPECT_EQ(h.at(75, y), 0u) << y;
+        EXPECT_EQ(h.at(76, y), before[size_t(y) * 496 + 76]) << y;
+    }
 }
 
 TEST(HudText, LowerCaseLeavesGapsAndOnlyScreenColumnsAreWritten)

@@ -177,6 +177,69 @@ TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
         EXPECT_EQ(zp.cell[size_t(c.f) * 67 + c.i], c.want) << c.i << "," << c.f;
 }
 
+// The cell's pixel (i, f) lands on aligned (464 + i, 273 + f): the
+// portrait's corners on the cell's corners, on the picture and past its edge.
+TEST(ZelvraCell, ThePortraitsCornersLandOnTheCellsCorners)
+{
+    SelectScreen s;
+    s.two_colour_portrait();
+    ZelvraPicture zp;
+    ZelvraWide wide;
+    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+    const uint32_t blue = 0xFF0000FF, red = 0xFFFF0000, frame = 0xFFE6E6E6;
+    const struct {
+        int x, y;
+        uint32_t want;
+    } cases[] = {
+        {464, 273, blue}, {464, 361, blue}, {464, 362, red}, {474, 362, red}, {464, 363, frame},
+        {463, 273, frame}, {495, 273, blue}, {464, 272, frame}, {463, 364, 0xFF000000},
+        {529, 273, 0xFFAA0055}, {530, 273, red}, {531, 273, frame}, {530, 362, red}, {530, 363, frame},
+    };
+    auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
+    for (const auto& c : cases) {
+        EXPECT_EQ(w(c.x, c.y), c.want) << c.x << "," << c.y;
+        if (c.x < 496) {
+            EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
+        }
+    }
+}
+
+// Past the picture's edge the text layer's grid lines go on: from column
+// 495 up to x 528, mirrored from the cell's left frame (993 - x) on 529-531,
+// on rows 314-316 and 361-363 and above the cell's rows, and all down the
+// cell's far side; elsewhere the cell shows.
+TEST(ZelvraCell, TheGridLinesGoOnPastThePicturesEdge)
+{
+    SelectScreen s;
+    // The text layer opaque over raster columns 464-471 and 496-503 on every
+    // row of the cell.
+    s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+    for (int r = 33; r <= 46; ++r) {
+        s.t.map(0, r, 58, 0x100);
+        s.t.map(0, r, 62, 0x100);
+    }
+    constexpr uint32_t EDGE = 0xFF102030, FRAME = 0xFF405061;
+    for (int y = 270; y <= 365; ++y) {
+        s.pixel(495, y) = EDGE;
+        for (int x = 462; x <= 464; ++x) s.pixel(x, y) = FRAME;
+    }
+    ZelvraPicture zp;
+    ZelvraWide wide;
+    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+    const uint32_t red = 0xFFFF0000;
+    const struct {
+        int x, y;
+        uint32_t want;
+    } cases[] = {
+        {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
+        {500, 317, EDGE}, {500, 319, EDGE}, {500, 320, red},   {500, 360, red},   {500, 361, EDGE},
+        {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {529, 300, FRAME}, {531, 300, FRAME},
+        {532, 300, 0xFF000000}, {529, 364, 0xFF000000},  // rows 364-365: no lines
+    };
+    auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
+    for (const auto& c : cases) EXPECT_EQ(w(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
 // Player 2's cursor marker, seen on a grid column, is shown on the boss's
 // cell in the wide picture once the cursor goes there.
 TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
@@ -227,6 +290,11 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
         EXPECT_EQ(w(506 + inside, 298), MARK);
         EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
+
+        // Left of the boss's cell a grey pixel, not the marker's red: no marker.
+        s.pixel(462, 280) = 0xFF404040;
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_EQ(w(506 + inside, 298), 0xFFFF0000u);
     }
 }
 

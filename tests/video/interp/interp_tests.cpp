@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -149,6 +150,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         {"misses of 2.1 do not", 2, 6, 2.1f, false},
         {"three agreeing of nine carry a third", 3, 6, 10, true},
         {"three agreeing of ten carry less", 3, 7, 10, false},
+        {"three pairs alone, all agreeing", 3, 0, 0, true},
     };
     Mat4 id;
     id.identity();
@@ -273,6 +275,38 @@ TEST(Interpolate, RefusalsAndEmptyScenes) {
     EXPECT_TRUE(in.interpolate(u, v, 0.5f, out, nullptr));
     EXPECT_EQ(in.paired(u, v, nullptr), nullptr);
     EXPECT_EQ(in.plan().b_seq, wide.seq);
+}
+
+// Between frames of different viewport counts each b viewport takes the a
+// viewport sharing the largest part of its instances, each a viewport goes
+// to one b viewport at most, and a viewport once matched keeps its match.
+TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    const std::vector<Model> whole = scenery(12, id, rock), other = scenery(12, id, rock, 0x900000);
+    std::vector<Model> half = scenery(6, id, rock);
+    for (const Model& m : scenery(6, id, rock, 0x700000)) half.push_back(m);
+    using Viewports = std::vector<std::vector<Model>>;
+    const struct {
+        const char* name;
+        Viewports a, b;
+        std::vector<int32_t> map;
+    } cases[] = {
+        {"the whole share first", {whole, half}, {whole}, {0}},
+        {"the half share first", {half, whole}, {whole}, {1}},
+        {"one older viewport for two", {whole}, {whole, whole}, {0, -1}},
+        {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        const Scene a = script.frame(c.a), b = script.frame(c.b);
+        Interpolator in(quiet());
+        Scene out;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, nullptr));
+        EXPECT_EQ(in.plan().viewport_map, c.map);
+    }
 }
 
 TEST(Interpolate, FewBlendsRefuseUnlessMostHeavyBlended) {
@@ -443,6 +477,34 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
     EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1, 0}));
 }
 
+// A group of up to 1024 combinations pairs its cheapest candidates first;
+// a larger one pairs each newer instance with its nearest older one in turn.
+// b0 at 0.5 and b1 at 0.2 against a0 at 0 and a1 at 10: the cheapest pair is
+// a0-b1, but b0's nearest is a0.
+TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
+    const MeshList rock = mesh({});
+    const struct {
+        int older, newer;  // the group's sizes
+        std::vector<int32_t> partners;  // of b0 and b1
+    } cases[] = {{32, 32, {1, 0}}, {33, 32, {0, 1}}, {32, 33, {0, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.older << " x " << c.newer);
+        std::vector<Model> ma = {model(0x7000, translate(0, 0, -40), rock), model(0x7000, translate(10, 0, -40), rock)};
+        std::vector<Model> mb = {model(0x7000, translate(0.5f, 0, -40), rock),
+                                 model(0x7000, translate(0.2f, 0, -40), rock)};
+        for (int i = 2; i < std::max(c.older, c.newer); ++i) {
+            const Model far = model(0x7000, translate(100.0f + 5 * i, 0, -40), rock);
+            if (i < c.older) ma.push_back(far);
+            if (i < c.newer) mb.push_back(far);
+        }
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
+        EXPECT_EQ(std::vector<int32_t>(pairs_of(in).begin(), pairs_of(in).begin() + 2), c.partners);
+    }
+}
+
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
     const MeshList rock = mesh({});
     const MeshList odd = mesh({.vertices = 41, .key = 9});
@@ -544,6 +606,7 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
     const Row rows[] = {
         {"all twelve by 0.24", 0, 12, 0.24f, true},
         {"all twelve by 0.26", 0, 12, 0.26f, false},
+        {"all twelve by exactly 0.25: not above it", 0, 12, 0.25f, true},
         {"eight by 0.26", 0, 8, 0.26f, false},
         {"seven by 0.26: too few to tell", 0, 7, 0.26f, true},
         {"four still, four by 0.3: the upper median moved", 4, 4, 0.3f, false},
@@ -618,6 +681,72 @@ TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     }
 }
 
+// One of two light twins moves; an ambiguous pair is held when its move
+// squared is above both 4 x its largest vertex squared (0.75 here: 3) and
+// |p(b)|^2 x 0.0004.
+TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    const struct {
+        float distance, move;
+        bool held;
+    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}};
+    for (const auto& c : cases)
+        for (bool twins_first : {false, true}) {  // the twins after the scenery or before it
+            SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : ""));
+            Script script;
+            std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
+            for (float y : {0.0f, c.move}) {
+                (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
+                (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+            }
+            if (twins_first) {
+                std::rotate(ma.begin(), ma.begin() + 10, ma.end());
+                std::rotate(mb.begin(), mb.begin() + 10, mb.end());
+            }
+            const size_t moved = twins_first ? 0 : 10;
+            Interpolator in(quiet());
+            Scene out;
+            InterpStats st;
+            ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+            EXPECT_EQ(st.jumped, c.held ? 1u : 0u);
+            EXPECT_EQ(in.plan().held[0][moved], c.held);
+            EXPECT_EQ(only(out, moved).matrix == mb[moved].matrix, c.held);
+        }
+}
+
+// A held pair stays held in the next plan, in its own viewport, though a
+// viewport new to the frame came before it.
+TEST(InterpVerdicts, AHeldPairStaysHeldInItsOwnViewport) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    auto twins = [&](float y) {
+        std::vector<Model> ms = scenery(10, id, rock);
+        ms.push_back(model(0x77, translate(10, y, -50), hand));
+        ms.push_back(model(0x77, translate(-10, 0, -50), hand));
+        return ms;
+    };
+    Script script;
+    const Scene a = script.frame({twins(0)});
+    const Scene b = script.frame(std::vector<std::vector<Model>>{scenery(10, id, rock, 0x900000), twins(3)});
+    Scene c = b;
+    c.seq = ++script.seq;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+    ASSERT_EQ(in.plan().viewport_map, (std::vector<int32_t>{-1, 0}));
+    ASSERT_EQ(in.plan().held.size(), 2u);
+    EXPECT_EQ(in.plan().held[1][10], true);  // moved past its reach
+    ASSERT_TRUE(in.interpolate(b, c, 0.5f, out, &st));
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_EQ(in.plan().held[1][10], true);  // held before
+}
+
 TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
     const MeshList rock = mesh({});
     const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
@@ -674,6 +803,39 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         expect_near(only(out, 1).matrix, translate(5.75f, 0, -9) * rot, 1e-4f);
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
+    }
+}
+
+// A still candidate is heavy and large for its distance: |p|^2 x 0.01 at
+// most its largest vertex squared (48 for these walls) times its scale
+// squared, the scale the length of its matrix's first column.
+TEST(InterpVerdicts, OnlyAHeavyInstanceLargeForItsDistanceIsStill) {
+    const MeshList wall = mesh({.size = 4});
+    const struct {
+        const char* name;
+        int vertices;
+        float turn, at[3];
+        bool still;
+    } cases[] = {
+        {"heavy, near", 48, 0.3f, {6, 0, -9}, true},
+        {"light", 39, 0.3f, {6, 0, -9}, false},
+        {"heavy, as far as it may be (48)", 48, 0, {40, 40, -40}, true},
+        {"heavy, too far (49.36)", 48, 0.3f, {6, 0, -70}, false},
+        {"heavy, near, turned a quarter", 48, 1.5707964f, {6, 0, -9}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        const Mat4 rot = rotate_y(c.turn);
+        const Scene a = script.frame({model(0x55, translate(0, 0, -8) * rot, wall)});
+        const Scene b = script.frame({model(0x55, translate(0.5f, 0, -8) * rot, wall),
+                                      model(0x55, translate(c.at[0], c.at[1], c.at[2]) * rot, mesh({.vertices = c.vertices, .size = 4}))});
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0, out, &st));
+        EXPECT_EQ(st.unpaired, 1u);
+        EXPECT_EQ(in.plan().stills.size(), c.still ? 1u : 0u);
     }
 }
 
@@ -764,14 +926,15 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
     const Mat4 at = translate(0, 0, -10);
     struct Case {
         float d;
+        size_t vertex;  // 21 at (-1/3, -1/3, -1/3), 0 at (-1, -1, -1)
         uint64_t morphed;
     };
     // 0.77: gap 0.593. 0.803: gap 0.645 (below a fifteenth, 0.652), less the
     // mean 0.618: neither test takes it.
-    for (const Case& c : {Case{0.77f, 1}, Case{0.803f, 0}}) {
-        SCOPED_TRACE(c.d);
+    for (const Case& c : {Case{0.77f, 21, 1}, Case{0.803f, 21, 0}, Case{0.803f, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.d << " at vertex " << c.vertex);
         auto moved = std::make_shared<std::vector<Mesh>>(*mesh({.du = 0.1f}));
-        (*moved)[0].vertices[21].x += c.d;  // the vertex at (-1/3, -1/3, -1/3)
+        (*moved)[0].vertices[c.vertex].x += c.d;
         Script script;
         Interpolator in(quiet());
         Scene out;
@@ -940,6 +1103,46 @@ TEST(InterpRules, MorphSourceSearchedOnlyInShapeGroupsOfAtMostEight) {
         EXPECT_EQ(st.unmorphed, searched ? 0u : 1u);
         EXPECT_EQ(in.plan().morph[0][0], searched ? 2 : 0);
         EXPECT_EQ(in.plan().blend[0][0], searched ? 1 : 0);
+    }
+}
+
+// The morph source among a's shape-mates (the partner first, then two more):
+// without a matching partner, the one with the least vertex gap, the first
+// of equal gaps; with one, a mate only when the partner's gap is at least a
+// sixteenth of the box (88/9 here) and above 16 times the mate's. Meshes
+// shifted by d have a gap of d squared.
+TEST(InterpRules, TheMorphSourceIsTheShapeMateWithTheLeastGap) {
+    const Mat4 at = translate(0, 0, -10);
+    const struct {
+        const char* name;
+        MeshSpec partner, first, second;
+        int source;  // 1 the partner, 2 the first mate, 3 the second
+    } cases[] = {
+        {"no match: the lesser gap", {.key = 2}, {.dx = 1}, {.dx = 0.5f}, 3},
+        {"no match: of equal gaps the first", {.key = 2}, {.dx = 0.5f}, {.dy = 0.5f}, 2},
+        {"no match: of equal gaps the first, the other way", {.key = 2}, {.dy = 0.5f}, {.dx = 0.5f}, 2},
+        {"a far partner: a mate 16.7 times nearer", {.dx = 2}, {.dx = 0.49f}, {.key = 3}, 2},
+        {"a far partner: a mate 15.4 times nearer is not", {.dx = 2}, {.dx = 0.51f}, {.key = 3}, 1},
+        {"a partner at a sixteenth of the box (gap 0.624): searched", {.dx = 0.79f}, {}, {.key = 3}, 2},
+        {"a partner just below a sixteenth (gap 0.593): no search", {.dx = 0.77f}, {}, {.key = 3}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        const Scene a = script.frame({model(0x1000, at, mesh(c.partner)), model(0x2000, at, mesh(c.first)),
+                                      model(0x2100, at, mesh(c.second))});
+        const Scene b = script.frame({model(0x1000, at, mesh({}))});
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+        EXPECT_EQ(st.morphed, 1u);
+        EXPECT_EQ(in.plan().morph[0][0], c.source);
+        // Vertex 0 at (-1, -1, -1): halfway from the source's place.
+        const MeshSpec& from = c.source == 1 ? c.partner : c.source == 2 ? c.first : c.second;
+        const Vertex& v = (*only(out, 0).meshes)[0].vertices[0];
+        EXPECT_FLOAT_EQ(v.x, -1 + from.dx / 2);
+        EXPECT_FLOAT_EQ(v.y, -1 + from.dy / 2);
     }
 }
 

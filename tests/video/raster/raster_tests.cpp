@@ -38,6 +38,13 @@ TEST(Raster, ResizeCentresTheFourThreePart) {
     EXPECT_TRUE(f.r.color.empty());
     f.r.render(Scene{}, nullptr);  // allocates again
     EXPECT_EQ(f.r.color.size(), 100u * 384u);
+    // A width43 above 0 is taken as it is, down to 1.
+    for (int w43 : {640, 1}) {
+        f.r.resize(1344, 384, w43);
+        EXPECT_EQ(f.r.width43, w43);
+        EXPECT_EQ(f.r.x_offset, (1344 - w43) / 2);
+        EXPECT_EQ(f.r.scale_x, static_cast<float>(w43) / 496.0f);
+    }
 }
 
 TEST(Raster, APictureOfOnePixelIsDrawn) {
@@ -272,6 +279,46 @@ TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
             EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap << " shift " << shift;
             EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap << " shift " << shift;
         }
+}
+
+// Each level of a 32 x 32 texture at (64, 32) on its page, at the level's
+// place in the pyramid (columns 0, 1024, 1536, 1792, 1920; rows 0, 512, 768,
+// 896, 960, plus 1024 on page 1), holds red x and green y of the level's
+// own texels and blue the level (plus 8 on page 1). The texture-detail
+// attribute picks the level: 2^-L at depth 1 gives level L.
+TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
+    static constexpr int column[5] = {0, 1024, 1536, 1792, 1920}, row[5] = {0, 512, 768, 896, 960};
+    TextureCase t;
+    for (int page = 0; page < 2; ++page)
+        for (int L = 0; L < 5; ++L)
+            for (int y = 0; y < 32 >> L; ++y)
+                for (int x = 0; x < 32 >> L; ++x)
+                    t.tex[size_t(row[L] + (32 >> L) + y + 1024 * page) * 2048 + size_t(column[L] + (64 >> L) + x)] =
+                        static_cast<uint16_t>(x << 10 | y << 5 | (L + 8 * page));
+    struct Case {
+        float detail;
+        int page;
+        float level;  // a fraction blends towards the next level
+    } cases[] = {{1, 0, 0}, {0.5f, 0, 1}, {0.25f, 0, 2}, {0.125f, 0, 3}, {0.0625f, 0, 4},
+                 {1e-6f, 0, 4},  // held to the deepest level, log2(32) - 1
+                 {0.35355339f, 0, 1.5f}, {0.5f, 1, 1}, {0.125f, 1, 3}};
+    // Level L's bilinear position of a pixel centre p: its texels span 32 pixels.
+    auto at = [](int L, int p) { return (p + 0.5f) * static_cast<float>(32 >> L) / 32 - 0.5f; };
+    for (const Case& c : cases) {
+        Mesh m = t.mesh(0, 1, 1);
+        m.texture_page = c.page;
+        for (Vertex& v : m.vertices) v.texture_detail = c.detail;
+        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        const int L = static_cast<int>(c.level);
+        const float f = c.level - static_cast<float>(L);
+        for (auto [x, y] : {std::pair{12, 12}, {20, 16}, {16, 22}}) {
+            SCOPED_TRACE(testing::Message() << "detail " << c.detail << " page " << c.page << " pixel " << x << "," << y);
+            const Raster::Pixel& p = t.px(x, y);
+            EXPECT_NEAR(p[0] * 31, at(L, x) + (f > 0 ? f * (at(L + 1, x) - at(L, x)) : 0), 1e-3);
+            EXPECT_NEAR(p[1] * 31, at(L, y) + (f > 0 ? f * (at(L + 1, y) - at(L, y)) : 0), 1e-3);
+            EXPECT_NEAR(p[2] * 31, c.level + 8 * c.page, 1e-3);
+        }
+    }
 }
 
 TEST(Raster, TextureAlphaRules) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "video/scene_kit.h"
 
 namespace video {
@@ -23,6 +26,17 @@ struct Parsed {
 bool no_texture_fields(const Mesh& m) {
     return m.texture_width == 0 && m.texture_height == 0 && m.texture_x == 0 && m.texture_y == 0 &&
            m.texture_page == 0 && m.texture_format == 0 && m.wrap_u == 0 && m.wrap_v == 0;
+}
+
+// The mesh of one flat polygon changed by `set`; none when it makes no
+// single mesh.
+std::optional<Mesh> one_mesh(void (*set)(PolySpec&)) {
+    Parsed p;
+    PolySpec poly = flat_poly(10, 20, 30);
+    set(poly);
+    MeshList l = p.parse({poly});
+    if (l->size() != 1) return std::nullopt;
+    return l->at(0);
 }
 
 TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
@@ -86,12 +100,46 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
          [](const Mesh& m) { return !m.vertex_normals && m.vertex_shade; }},
     };
     for (const Case& c : cases) {
-        Parsed p;
-        PolySpec poly = flat_poly(10, 20, 30);
-        c.set(poly);
-        MeshList l = p.parse({poly});
-        ASSERT_EQ(l->size(), 1u) << c.name;
-        EXPECT_TRUE(c.check(l->at(0))) << c.name;
+        const std::optional<Mesh> m = one_mesh(c.set);
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_TRUE(c.check(*m)) << c.name;
+    }
+}
+
+// Each one-bit flag of the header alone sets its own field and none of its
+// neighbours'.
+TEST(PolygonParse, EachHeaderFlagAloneSetsItsFieldOnly) {
+    auto flags = [](const Mesh& m) {
+        std::string s;
+        for (uint8_t f : {m.alpha_split, m.single_cover, m.on_top, m.second_layer, m.lit, m.shiny, m.bright,
+                          m.vertex_normals, m.vertex_shade, m.translucent})
+            s += f ? '1' : '0';
+        return s + char('0' + static_cast<int>(m.specular_level));
+    };
+    const struct {
+        const char* name;
+        void (*set)(PolySpec&);
+        const char* want;  // alpha split, single cover, on top, second layer, lit, shiny, bright,
+                           // vertex normals, vertex shade, translucent; the specular level
+    } cases[] = {
+        {"none", [](PolySpec&) {}, "00000000000"},
+        {"alpha split (word 6 bit 2)", [](PolySpec& p) { p.alpha_split = 4; }, "10000000000"},
+        {"single cover (word 6 bit 3)", [](PolySpec& p) { p.single_cover = true; }, "01000000000"},
+        {"on top (word 6 bit 4)", [](PolySpec& p) { p.on_top = true; }, "00100000000"},
+        {"specular level (word 6 bits 5-6)", [](PolySpec& p) { p.specular_level = 3; }, "00000000003"},
+        {"second layer (word 6 bit 17)", [](PolySpec& p) { p.second_layer = true; }, "00010000000"},
+        {"lit (word 6 bit 16 clear)", [](PolySpec& p) { p.lit = true; }, "00001000000"},
+        {"shiny (word 0 bit 7)", [](PolySpec& p) { p.unsigned_shade = true; }, "00000100000"},
+        {"bright (word 4 bit 7)", [](PolySpec& p) { p.bright = true; }, "00000010000"},
+        {"vertex normals (word 1 bit 3)", [](PolySpec& p) { p.vertex_normals = true; }, "00000001000"},
+        {"vertex shade (word 1 bit 5)", [](PolySpec& p) { p.shade_values = true; }, "00000000100"},
+        {"translucent (word 6 bit 23 clear)", [](PolySpec& p) { p.opaque = false, p.alpha_level = 16; },
+         "00000000010"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Mesh> m = one_mesh(c.set);
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_EQ(flags(*m), c.want) << c.name;
     }
 }
 
@@ -343,6 +391,13 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         first_uv.v[k].u = voter_uv.v[k].u = 0x40 + k, first_uv.v[k].v = voter_uv.v[k].v = 0x20;
         other_uv.v[k].u = 0x40 + k, other_uv.v[k].v = 0x21;
     }
+    // Only polygons of the first one's texture size and format vote.
+    PolySpec first_f3 = textured(0, 0), voter_f3 = textured(64, 0), first_wide = textured(0, 0),
+             voter_wide = textured(64, 0), voter_tall = textured(64, 0), voter_f4 = textured(64, 0);
+    first_f3.format = voter_f3.format = 3;
+    voter_f4.format = 4;
+    first_wide.width_code = voter_wide.width_code = 2;
+    voter_tall.height_code = 1;
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
@@ -357,6 +412,11 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
         {"the same place and texture word votes", {first_uv, voter_uv}, 64},
         {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
+        {"the same format votes", {first_f3, voter_f3}, 64},
+        {"another format does not vote", {first, voter_f4}, 0},
+        {"the same size votes", {first_wide, voter_wide}, 64},
+        {"another width does not vote", {first, voter_wide}, 0},
+        {"another height does not vote", {first, voter_tall}, 0},
     };
     for (const Case& c : cases) {
         Parsed p;

@@ -144,8 +144,12 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(p.camera_index, -1);
     EXPECT_EQ(p.camera, Mat4().identity());
 
-    // The spotlight's channels the other way round.
+    // The spotlight's channels the other way round; a spot above the centre
+    // (its low half's top bit set) of height 5.
     v.spot_color = 0b010, v.fog_spot_color = 0b101;
+    v.spot_y = -3.5f, v.spot_size_y = 5;
+    v.spot_size_x = 0;
+    v.fog_rgb[1] = 51;
     k.write_viewport();
     Scene t = k.build();
     ASSERT_EQ(t.viewports.size(), 1u);
@@ -153,6 +157,10 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ((std::vector<float>{q.spot_color[0], q.spot_color[1], q.spot_color[2]}), (std::vector<float>{0, 1, 0}));
     EXPECT_EQ((std::vector<float>{q.fog_spot_color[0], q.fog_spot_color[1], q.fog_spot_color[2]}),
               (std::vector<float>{1, 0, 1}));
+    EXPECT_EQ(q.spot_y, -3.5f);
+    EXPECT_EQ(q.spot_h, 409.0f);  // 2047 / 5 = 409.4
+    EXPECT_EQ(q.spot_w, 2047.0f);  // size 0 counts as 1
+    EXPECT_FLOAT_EQ(q.fog_g, 0.2f);
 
     // Non-finite fog density and light read as 0.
     v.fog_density = NAN;
@@ -260,6 +268,11 @@ TEST(SceneBuilder, TranslationOnlyNodeAndBaseMatrix) {
     EXPECT_EQ(m.m[14], -1.0f);
     EXPECT_EQ(m.m[15], 1.0f);
     EXPECT_EQ(s.viewports[0].camera_index, -1);
+    // An instance outside any level-of-detail choice: whole, unscaled, its
+    // texture pages as the meshes name them.
+    EXPECT_EQ(s.viewports[0].models[0].fade, 1.0f);
+    EXPECT_EQ(s.viewports[0].models[0].scale, 1.0f);
+    EXPECT_EQ(s.viewports[0].models[0].page_flip, 0);
 }
 
 TEST(SceneBuilder, MatrixTableAndCamera) {
@@ -347,6 +360,42 @@ TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
     EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
     k.builder.wide = 4;
     EXPECT_EQ(k.build().viewports[0].models.size(), 1u);
+}
+
+// Each of the four planes, a (z, side) pair, culls on its own: P0 z - P1 x,
+// P2 z + P3 y, P4 z - P5 x and P6 z + P7 y above the radius. The chip's
+// (x, y, z) is the view's (-z, x, -y).
+TEST(SceneBuilder, EachSidePlaneCullsOnItsOwn) {
+    const struct {
+        int plane;
+        float z, side;
+        float chip[3];
+        bool culled;
+    } cases[] = {
+        {0, 0, 1, {0, -20, 0}, true},  {0, 0, 1, {0, 20, 0}, false},  {0, 1, 0, {-20, 0, 0}, true},
+        {0, 1, 0, {20, 0, 0}, false},  {1, 0, 1, {0, 0, -20}, true},  {1, 0, 1, {0, 0, 20}, false},
+        {1, 1, 0, {-20, 0, 0}, true},  {2, 0, 1, {0, -20, 0}, true},  {2, 0, 1, {0, 20, 0}, false},
+        {2, 1, 0, {-20, 0, 0}, true},  {3, 0, 1, {0, 0, -20}, true},  {3, 0, 1, {0, 0, 20}, false},
+        {3, 1, 0, {-20, 0, 0}, true},
+        // Touching a plane at exactly the radius: kept.
+        {0, 0, 1, {0, -1, 0}, false},  {1, 0, 1, {0, 0, -1}, false},  {2, 0, 1, {0, -1, 0}, false},
+        {3, 0, 1, {0, 0, -1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "plane " << c.plane << " (" << c.z << ", " << c.side << ") at "
+                                        << c.chip[0] << "," << c.chip[1] << "," << c.chip[2]);
+        Kit k;
+        k.vp.planes[2 * c.plane] = c.z, k.vp.planes[2 * c.plane + 1] = c.side;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        NodeSpec n;
+        n.flags = 0x13;
+        n.radius = 1;
+        for (int i = 0; i < 3; ++i) n.translate[i] = c.chip[i];
+        n.child = 0x1000 | 1u << 24;
+        k.mem.node(0x100, n);
+        k.root(0x100);
+        EXPECT_EQ(k.build().viewports[0].models.size(), c.culled ? 0u : 1u);
+    }
 }
 
 TEST(SceneBuilder, LevelOfDetail) {
@@ -564,6 +613,14 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     EXPECT_EQ(s.viewports[0].models.size(), 0u);
     // Only a single untextured triangle is the notice.
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0, true)});
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 1u);
+    PolySpec textured = flat_poly(255, 0, 0);
+    textured.textured = true;
+    k.mem.polygons(0x1000, {textured});
+    k.builder.build(view, s);
+    EXPECT_EQ(s.viewports[0].models.size(), 1u);
+    k.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});  // two meshes of a triangle each
     k.builder.build(view, s);
     EXPECT_EQ(s.viewports[0].models.size(), 1u);
 }

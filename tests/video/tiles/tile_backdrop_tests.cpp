@@ -17,6 +17,13 @@
 namespace video {
 namespace {
 
+// The camera's position, in tiles, where the game keeps it (in pixels).
+void camera_at(stagekit::Stage& s, int x, int y)
+{
+    s.put_ram32(s.p.backdrop_watch + 4, uint32_t(x * 8));
+    s.put_ram32(s.p.backdrop_watch + 8, uint32_t(y * 8));
+}
+
 TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 {
     struct Case {
@@ -50,31 +57,44 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
     }
 }
 
+// The game has put bank 2's graphics elsewhere (at 0x1F00, or at tile 0, a
+// base like any other), but its table still says the old place. In the
+// second case one sampled column of bank 2 (map column 57, name-table column
+// 27) shows other tiles: the first sample of a bank sets its base, a later
+// one that differs is one miss.
 TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
 {
-    stagekit::Stage s(200, 60);
-    // The game has put bank 2's graphics elsewhere, but its table still says the old place.
-    const uint16_t moved = 0x1F00;
-    for (uint32_t tile = 0; tile < 0x80; ++tile)
-        for (int r = 0; r < 8; ++r)
-            for (int px = 0; px < 8; ++px)
-                s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
-    const uint16_t real = s.table[2];
-    s.table[2] = moved;
-    s.show(30, 4, 100, 0);  // columns 42-105: banks 1-4
-    s.table[2] = real;      // what the bank table in RAM still says
-    // Too many samples disagree for the table-based searches; the camera's
-    // own position, checked with bases of its own, finds the place.
-    s.put_ram32(s.p.backdrop_watch + 4, 30 * 8);
-    s.put_ram32(s.p.backdrop_watch + 8, 4 * 8);
-    TileGen gen;
-    gen.regs = s.regs;
-    gen.find_backdrop(s.t.board, true);
-    ASSERT_TRUE(gen.backdrop.found);
-    EXPECT_EQ(gen.backdrop.x0, 30);
-    EXPECT_EQ(gen.backdrop.screen[2], moved);
-    EXPECT_EQ(gen.backdrop.kept[2], moved);
-    EXPECT_EQ(gen.backdrop.screen[3], s.table[3]);
+    struct Case {
+        uint16_t moved;
+        bool odd_column;
+    } cases[] = {{0x1F00, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moved);
+        stagekit::Stage s(200, 60);
+        const uint16_t moved = c.moved;
+        for (uint32_t tile = 0; tile < 0x80; ++tile)
+            for (int r = 0; r < 8; ++r)
+                for (int px = 0; px < 8; ++px)
+                    s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+        const uint16_t real = s.table[2];
+        s.table[2] = moved;
+        s.show(30, 4, 100, 0);  // columns 42-105: banks 1-4
+        s.table[2] = real;      // what the bank table in RAM still says
+        if (c.odd_column)
+            for (int r = 0; r < 64; ++r)
+                s.t.map(3, r, 27, uint16_t(moved + ((s.map[size_t(4 + r) % 60 * 200 + 57] + 5) & 0x7F)));
+        // Too many samples disagree for the table-based searches; the camera's
+        // own position, checked with bases of its own, finds the place.
+        camera_at(s, 30, 4);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(gen.backdrop.x0, 30);
+        EXPECT_EQ(gen.backdrop.screen[2], moved);
+        EXPECT_EQ(gen.backdrop.kept[2], moved);
+        EXPECT_EQ(gen.backdrop.screen[3], s.table[3]);
+    }
 }
 
 TEST(Backdrop, DescriptorLimits)
@@ -248,6 +268,8 @@ TEST(Backdrop, TheNeighbourhoodOfAFarCameraPositionIsSearchedToo)
         {"3 rows up of the old place", 100, 20, 100, 20, 100, 17, false},
         {"3 rows down of the old place", 100, 20, 100, 20, 100, 23, false},
         {"4 columns and 2 rows away", 100, 20, 100, 20, 96, 22, true},
+        // The camera's position itself, tried before any neighbourhood.
+        {"the camera's own position far away", 100, 20, 150, 40, 150, 40, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -261,14 +283,81 @@ TEST(Backdrop, TheNeighbourhoodOfAFarCameraPositionIsSearchedToo)
         ASSERT_EQ(gen.backdrop.y0, r.y0);
         // The next frame: the camera's position, and the screen moved.
         s.t.board.frame_count += 1;
-        s.put_ram32(s.p.backdrop_watch + 4, uint32_t(r.hint_x * 8));
-        s.put_ram32(s.p.backdrop_watch + 8, uint32_t(r.hint_y * 8));
+        camera_at(s, r.hint_x, r.hint_y);
         s.show(r.x, r.y, 83, 16);
         gen.find_backdrop(s.t.board, false);
         EXPECT_EQ(gen.backdrop.found, r.found);
         if (r.found) {
             EXPECT_EQ(gen.backdrop.x0, r.x);
             EXPECT_EQ(gen.backdrop.y0, r.y);
+        }
+    }
+}
+
+// The camera's position of the frame before is tried too, but only when that
+// frame was the one just before: the screen shows where the camera was a
+// frame ago, the camera has moved far on, and the search without the full
+// stage has nothing else to find it by.
+TEST(Backdrop, TheCamerasPositionOfTheFrameJustBeforeIsTried)
+{
+    for (uint64_t gap : {1, 2}) {
+        SCOPED_TRACE(gap);
+        stagekit::Stage s(200, 60);
+        s.show(100, 20, 83, 16);
+        camera_at(s, 150, 40);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_EQ(gen.backdrop.x0, 100);
+        s.t.board.frame_count += gap;
+        camera_at(s, 60, 10);
+        s.show(150, 40, 83, 16);
+        gen.find_backdrop(s.t.board, false);
+        EXPECT_EQ(gen.backdrop.found, gap == 1);
+        if (gap == 1) {
+            EXPECT_EQ(gen.backdrop.x0, 150);
+            EXPECT_EQ(gen.backdrop.y0, 40);
+        }
+    }
+}
+
+// A screen counts as uniform when its four most varied rows (of name-table
+// rows ys8 + 1..45, 19 tiles each at columns xs + 3m) show fewer than 24
+// distinct tiles between them: then only the hints and the map's edges are
+// tried, and a place elsewhere is not found. From 24 on the whole map is
+// searched. The place shown, (37, 5) with xs 10 and ys8 2, holds bank 5's
+// tiles 0..5 in an order of its own on every row; `six` rows (counted from
+// name-table row 3) show all six on their samples, the others only five;
+// the column after the last sample shows tile 6.
+TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVariedRows)
+{
+    struct Row {
+        int six;
+        bool found;
+    } rows[] = {{64, true}, {4, true}, {3, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.six);
+        stagekit::Stage s(200, 60);
+        std::mt19937 rng(5);
+        for (int y = 5; y < 60; ++y) {
+            const int d = y - 5 - 3 >= 0 && y - 5 - 3 < r.six ? 6 : 5;
+            for (int j = 0; j < 64; ++j) {
+                const size_t i = size_t(y) * 200 + size_t(47 + j);
+                // Column 57, the one after the last sample, shows a seventh.
+                const int sym = j == 57 ? 6 : j % 3 == 0 && j / 3 < d ? j / 3 : int(rng() % unsigned(d));
+                s.map[i] = uint16_t(5 << 7 | sym);
+                s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+            }
+        }
+        s.show(37, 5, 83, 16);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        EXPECT_EQ(gen.backdrop.found, r.found);
+        if (r.found) {
+            EXPECT_EQ(gen.backdrop.x0, 37);
+            EXPECT_EQ(gen.backdrop.y0, 5);
         }
     }
 }

@@ -142,6 +142,30 @@ TEST(TileLines, EveryLineEqualsThePerPixelReference)
     }
 }
 
+// Drawn direct, a line drawn again in the same frame (no line 0 between)
+// starts from empty rows, as its own rows kept by the raster are: the
+// pictures equal the raster's, and nothing of the line drawn before it shows
+// where its layers are see-through.
+TEST(TileLines, ALineDrawnAgainInTheFrameDirectGivesTheRastersPictures)
+{
+    const RandomFrame f(5);
+    TileGen raster, direct;
+    direct.draw_direct(true);
+    for (TileGen* gen : {&raster, &direct}) {
+        gen->clear();
+        for (unsigned y : {0u, 1u, 2u, 383u})
+            gen->line(f.t.board, y, f.regs[y].data());
+        for (unsigned y = 3; y < 384; ++y)  // each line after the one above it
+            gen->line(f.t.board, y, f.regs[y].data());
+        gen->line(f.t.board, 2, f.regs[2].data());
+    }
+    std::vector<uint32_t> want_back, want_front, back, front;
+    raster.take_aligned(want_back, want_front);
+    direct.take_aligned(back, front);
+    EXPECT_TRUE(back == want_back);
+    EXPECT_TRUE(front == want_front);
+}
+
 // Maps that repeat a few tiles along their rows, as backgrounds do, among
 // them one tile number with each value of bits 14 and 15 (the palette block
 // at both formats, the pattern's half at 4 bits per pixel): a repeated

@@ -525,6 +525,48 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
     EXPECT_EQ(dy, 0.f);
 }
 
+// The samples (columns 6, 11, ... 486 of rows 8, 14, ... 368) reach the
+// previous picture's edges: a move whose samples land on its column 0 and
+// row 381, or on its column 493 and row 0, counts them. Each picture has
+// 5917 samples, 7 of them see-through and 591 of another colour: exactly
+// 90 % equal, enough; without the samples at the edges it would be less.
+TEST(TileScroll, TheSamplesReachTheEdgesOfThePreviousPicture)
+{
+    struct Case {
+        int dx, dy;
+    } cases[] = {{-6, 13}, {7, -8}};
+    const std::vector<uint32_t> before = noise(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        std::vector<uint32_t> now(496 * 384, 0);
+        for (int y = 0; y < 384; ++y)
+            for (int x = 0; x < 496; ++x) {
+                const int sx = x + c.dx, sy = y + c.dy;
+                if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
+                    now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
+            }
+        int changed = 0;
+        for (int y = 14; y <= 362; y += 6)
+            for (int x = 11; x <= 481; x += 5, ++changed) {
+                uint32_t& v = now[size_t(y) * 496 + x];
+                if (changed < 7)
+                    v = 0;
+                else if (changed < 7 + 591)
+                    v ^= 1;
+            }
+        TileGen::Scroll prev{}, cur{};
+        prev.back_chunks[1] = cur.back_chunks[1] = 1536;
+        for (int i = 0; i < 384; ++i) {
+            prev.x[1][i] = 200, prev.y[1][i] = 100;
+            cur.x[1][i] = uint16_t(200 + c.dx), cur.y[1][i] = uint16_t(100 + c.dy);
+        }
+        float dx = 0, dy = 0;
+        ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy));
+        EXPECT_EQ(dx, float(c.dx));
+        EXPECT_EQ(dy, float(c.dy));
+    }
+}
+
 // The scroll between frames against its rules written out plainly, on
 // pictures that moved by a whole-tile correction of the registers' guess,
 // with a share of their pixels changed or empty so that several candidates

@@ -84,10 +84,35 @@ TEST(PLACEMENT_SUITE, PlainRowsBelowAndAboveTheMap)
         Screen sc;
         const uint16_t plain = c.bottom ? sc.s.entry_at(0, 60) : sc.s.entry_at(0, -1);
         sc.last_row([&](int k) { return k < c.count ? plain : sc.s.entry_at(k % 4, 30); });
+        sc.s.t.map(3, Screen::ROW, (Screen::XS + 62) & 63, plain);  // past the visible columns: not counted
         TileGen gen;
         sc.frame(gen, 0);
         ASSERT_TRUE(gen.backdrop.found);
         EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, 48, c.want_row), 0);
+    }
+}
+
+// A row of fewer than 6 distinct tiles is plain: neither sky, ground nor one
+// long run, it is not placed, even where the map holds it. From 6 on it is
+// searched for. Map row 2 holds, from column 120, the row's tiles: bank 5's
+// first `distinct` tiles in an order that repeats nowhere.
+TEST(PLACEMENT_SUITE, RowsOfSixDistinctTilesOrMoreAreSearchedFor)
+{
+    constexpr int X = 120, Y = 2;
+    for (int distinct : {5, 6}) {
+        SCOPED_TRACE(distinct);
+        Screen sc;
+        std::mt19937 rng(11);
+        for (int k = 0; k < 62; ++k) {
+            const size_t i = size_t(Y) * 200 + X + k;
+            sc.s.map[i] = uint16_t(5 << 7 | (k < distinct ? k : int(rng() % unsigned(distinct))));
+            sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(i), sc.s.map[i]);
+        }
+        sc.last_row([&](int k) { return sc.s.entry_at(X + k, Y); });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, X, Y) == 0, distinct >= 6);
     }
 }
 

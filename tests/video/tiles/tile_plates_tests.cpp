@@ -146,6 +146,17 @@ TEST(TilePlates, UnchangedLinesOutsideTheBandAreLeftAlone)
     s.t.map(0, 11, 40, SelectScreen::SOLID | 0x20);
     s.frame(gen);
     EXPECT_EQ(gen.plate[size_t(90) * 496 + 8], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
+    // The tiles of a changed row are judged again (where the lines are
+    // refreshed: near the edges): a lone solid tile written there is no
+    // plate, a block of four is.
+    s.t.map(0, 20, 1, SelectScreen::SOLID | 0x20);
+    for (int r = 20; r < 22; ++r)
+        for (int c = 58; c < 60; ++c)
+            s.t.map(0, r, c, SelectScreen::SOLID | 0x20);
+    s.frame(gen);
+    EXPECT_NE(gen.plate_phase, 0);
+    EXPECT_EQ(gen.plate[size_t(160) * 496 + 10], 0u);
+    EXPECT_EQ(gen.plate[size_t(170) * 496 + 470], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
 }
 
 TEST(TilePlates, WidePlatesDrawEveryLayerPastTheEdges)

@@ -299,6 +299,37 @@ struct Scene {
     int32_t py() const { return gen.seen[1].y0 + signed9(int(y) - gen.seen[1].y_scroll0); }
 };
 
+// A slot serves every world place 2048 columns or 512 rows apart: the place
+// it holds is told apart from the others, left and above the world's origin
+// too, and a memory forgotten holds none.
+TEST(TileSeen, ASlotHoldsOnlyThePlaceWrittenThere)
+{
+    using Seen = TileGen::Seen;
+    struct Case {
+        int32_t wx, wy;          // the place written
+        int32_t other_x, other_y;  // another place of its slot
+    } cases[] = {
+        {-100, 10, -100, 522},      {-100, -300, -100, 212}, {5000, 7, 5000 - 2048, 7},
+        {-3000, 40, -3000 + 2048, 552}, {100, 600, 100, 88},     {-1, -1, 2047, 511},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wx << "," << c.wy);
+        Seen s;
+        s.keys.assign(Seen::SLOTS, Seen::EMPTY);
+        const size_t i = Seen::slot(c.wx, c.wy);
+        ASSERT_EQ(Seen::slot(c.other_x, c.other_y), i);
+        EXPECT_FALSE(s.written(s.keys[i]));
+        s.put(c.wx, c.wy, 0x1234);
+        EXPECT_TRUE(s.written(s.keys[i]));
+        EXPECT_TRUE(s.holds(i, c.wx, c.wy));
+        EXPECT_EQ(s.colour(i), 0x1234);
+        EXPECT_FALSE(s.holds(i, c.other_x, c.other_y));
+        s.forget();
+        EXPECT_FALSE(s.written(s.keys[i]));
+        EXPECT_FALSE(s.holds(i, c.wx, c.wy));
+    }
+}
+
 // A second frame at the same scroll meets every recorded place again: each
 // line's pixels from screen x 16 to 479 count as lookups, the places made to
 // hold another colour in between count as mismatches, and every place ends
