@@ -444,6 +444,12 @@ TEST(Assembler, CallsPassArgumentsAndKeepSavedRegisters) {
         EXPECT_FALSE(b.ok());
         EXPECT_FALSE(b.generate());
     }
+    // Three arguments at most: a fourth has no register to travel in.
+    Assembler c;
+    c.enter(0);
+    c.call(reinterpret_cast<const void*>(&record), {Arg::u64(1), Arg::u64(2), Arg::u64(3), Arg::u64(4)});
+    EXPECT_FALSE(c.ok());
+    EXPECT_NE(c.error().find("three"), std::string::npos) << c.error();
 }
 
 // The recompiler's entry pattern: the function takes a native address inside
