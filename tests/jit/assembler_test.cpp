@@ -569,6 +569,27 @@ TEST(Assembler, CodeIsExecutableAndNotWritable) {
     EXPECT_TRUE(found);
 }
 
+// Code of exactly the limit's size is kept; a byte more fails.
+TEST(Assembler, TheLimitIsTheLargestSizeKept) {
+    auto emit = [](Assembler& a) {
+        a.enter(1);
+        for (int i = 0; i < 4; ++i) a.mov(mem(Reg::S0, 4 * i), imm(i));
+        a.return_void();
+    };
+    Assembler sized;
+    emit(sized);
+    const size_t n = sized.size();
+    ASSERT_GT(n, 0u);
+    Assembler exact(n);
+    emit(exact);
+    EXPECT_TRUE(exact.ok()) << exact.error();
+    EXPECT_NE(exact.generate(), nullptr);
+    Assembler under(n - 1);
+    emit(under);
+    EXPECT_FALSE(under.ok());
+    EXPECT_NE(under.error().find("limit"), std::string::npos);
+}
+
 // Failures are reported, not thrown, and stop generation.
 TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
     {
