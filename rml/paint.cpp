@@ -233,16 +233,17 @@ void PaintDocument(ElementDocument& doc) {
 void RenderDocument(ElementDocument& doc) {
     RenderInterface* ri = GetRenderInterface();
     if (!ri || !doc.paint) return;
-    bool on = false;
+    bool on = false, region_set = false; // the region is set again each time clipping turns on
     Rect cur{};
     for (auto& b : doc.paint->batches) {
         if (b.clip.on != on) {
             ri->EnableScissorRegion(b.clip.on);
             on = b.clip.on;
-            if (on) cur = Rect{-1, -1, -1, -1};
+            region_set = false;
         }
-        if (on && (b.clip.r.x0 != cur.x0 || b.clip.r.y0 != cur.y0 || b.clip.r.x1 != cur.x1 || b.clip.r.y1 != cur.y1)) {
+        if (on && (!region_set || b.clip.r.x0 != cur.x0 || b.clip.r.y0 != cur.y0 || b.clip.r.x1 != cur.x1 || b.clip.r.y1 != cur.y1)) {
             cur = b.clip.r;
+            region_set = true;
             // Extreme style values can give any float here.
             auto to_int = [](float v) { return std::isfinite(v) ? int(std::clamp(v, -1e8f, 1e8f)) : 0; };
             int x0 = to_int(cur.x0), y0 = to_int(cur.y0);

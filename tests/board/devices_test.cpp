@@ -617,6 +617,11 @@ TEST(BoardPorts, PciScsiAndDma)
     b.pci_address = {0, 14, 0, 0x14};
     b.pci_config_write(8, 0, 0xC0);
     EXPECT_TRUE(b.scsi_mapped());
+    // Whole-word accesses take four registers, the first in the top byte.
+    EXPECT_EQ(b.read32(0xC0000018), 0xFFF00100u);  // reset values of 0x18-0x1B
+    b.write32(0xC1000030, 0x11223344);
+    EXPECT_EQ(b.scsi.dsps, 0x44332211u);
+    EXPECT_EQ(b.read32(0xF9000030), 0x11223344u);
     b.pci_address = {0, 16, 0, 0x10};
     EXPECT_EQ(b.pci_config_read(32, 0), 0u);
 

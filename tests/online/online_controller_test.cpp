@@ -256,6 +256,28 @@ TEST_F(Controller, SelectScreenBytesComeFromGameRam)
     EXPECT_TRUE(online.sel_joined(1));
 }
 
+// Nothing switches a session's lockstep on; a step that finds it on switches
+// it off with one log line, and a step without it writes no such line.
+TEST_F(Controller, AStepInLockstepSwitchesItOffOnce)
+{
+    board.ram.assign(0x800000, 0);
+    give_session(true);
+    kxnet::Session& s = *online.match().session;
+    testing::internal::CaptureStderr();
+    online.step(0);
+    online.step(0);
+    s.set_lockstep(true);
+    online.step(0);
+    online.step(0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(s.lockstep());
+    size_t lines = 0;
+    for (size_t at = log.find("online: the character select over: rollback again, input delay "); at != std::string::npos;
+         at = log.find("online: the character select over: rollback again, input delay ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(Controller, StartWaitAtTheMatchStartThenForARematch)
 {
     give_session(true);  // this side is player 1: the local words
@@ -639,6 +661,155 @@ TEST_F(Controller, AQuickOpponentWhosePingWasOverTheirLimitIsLeftForAnotherSearc
             EXPECT_TRUE(online.lobby().avoid.empty());
             EXPECT_TRUE(online.activity().search_note.empty());
         }
+        online.stop_activity(false, 0);
+    }
+}
+
+// A quick match's session that started measures the ping first: the check
+// ends after more than 29 round trips or 10 s, and a ping over this player's
+// limit (rounded) quits with the reason byte that tells the peer so, keeps
+// away from that room and searches again; a ping within it begins the match.
+TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
+{
+    struct Row {
+        const char* what;
+        uint64_t samples;
+        double after_ms;  // since the session started
+        double ping_ms;
+        int outcome;  // 0 still measuring, 1 the match begins, 2 searching again
+        const char* note;
+    };
+    const Row rows[] = {
+        {"29 round trips under 10 s", 29, 9999, 500, 0, ""},
+        {"30 round trips, within the limit once rounded", 30, 10, 100.49, 1, ""},
+        {"30 round trips, over it once rounded", 30, 10, 100.5, 2,
+         "BEA's ping was 101 ms, over your limit (100 ms): looking for someone else..."},
+        {"10 s without a round trip", 0, 10000, 250, 2,
+         "BEA's ping was 250 ms, over your limit (100 ms): looking for someone else..."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.lobby().avoid.clear();
+        online.activity().search_note = {};
+        online.activity().lobby = true;
+        online.activity().quick = true;
+        online.activity().settings.max_ping = 100;
+        online.activity().lobby_step = 6;
+        online.activity().room_code = "ABC234";
+        online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        online.match().peer_name = "BEA";
+        give_session(false);
+        online.activity().mode = 2;
+        link.out.clear();
+        kxnet::Session& s = *online.match().session;
+        // Nothing arrives on the test's link: the session must not call the
+        // opponent lost meanwhile.
+        kxnet::SessionTestDoor::config(s).lost_ms = 1e9;
+        kxnet::SessionTestDoor::config(s).interrupted_ms = 1e9;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::started, "started"});
+        online.poll(1000);
+        EXPECT_TRUE(online.match().ping_check);
+        EXPECT_EQ(online.activity().mode, 2);
+        kxnet::SessionTestDoor::stats(s).ping_samples = r.samples;
+        kxnet::SessionTestDoor::stats(s).ping_ms = r.ping_ms;
+        online.poll(1000 + r.after_ms);
+        std::vector<uint8_t> reasons;
+        for (const auto& d : link.out) {
+            kxnet::Reader rd(d);
+            kxnet::Header h;
+            if (kxnet::read_header(rd, h) && h.type == kxnet::Msg::quit)
+                reasons.push_back(kxnet::read_quit(rd));
+        }
+        EXPECT_EQ(online.match().ping_check, r.outcome == 0);
+        if (r.outcome == 2) {
+            EXPECT_EQ(reasons, (std::vector<uint8_t>{1, 1, 1}));
+            EXPECT_FALSE(online.match().session);
+            EXPECT_EQ(online.activity().mode, 2);
+            EXPECT_EQ(online.activity().lobby_step, 5);
+            ASSERT_EQ(online.lobby().avoid.size(), 1u);
+            EXPECT_EQ(online.lobby().avoid[0].code, "ABC234");
+            EXPECT_EQ(online.lobby().avoid[0].added_ms, 1000 + r.after_ms);
+            EXPECT_EQ(online.activity().search_note.en(), r.note);
+        } else {
+            EXPECT_TRUE(reasons.empty());
+            EXPECT_TRUE(online.match().session);
+            EXPECT_EQ(online.activity().mode, r.outcome == 1 ? 3 : 2);
+            EXPECT_TRUE(online.lobby().avoid.empty());
+        }
+        online.stop_activity(false, 0);
+    }
+}
+
+// A match that ends tells why on the last match's record and in a notice,
+// unless this side quit; a host whose room the lobby keeps opens it again
+// for the next in line, but not after the match went out of step.
+TEST_F(Controller, AMatchsEndSaysWhyAndAKeptRoomOpensAgainAfterIt)
+{
+    using End = kxnet::Session::End;
+    struct Row {
+        const char* what;
+        bool host;
+        End end;
+        uint8_t quit_reason;
+        const char* why;  // nullptr: no notice
+        bool lost;
+        bool reopens;
+    };
+    const Row rows[] = {
+        {"this side quit", true, End::quit, 0, nullptr, false, true},
+        {"the opponent left", true, End::peer_quit, 0, "BEA left the match.", false, true},
+        {"the guest made way for the room's line", false, End::peer_quit, 2,
+         "Others are waiting in BEA's room: you made way for the next in line.", false, false},
+        {"the host's opponent made way", true, End::peer_quit, 2, "BEA left the match.", false, true},
+        {"the opponent's game went silent", true, End::lost, 0, "BEA's game stopped answering.", true, true},
+        {"out of step", true, End::desync, 0, "The match went out of step.", false, false},
+        {"another end", true, End::timed_out, 0, "the session's own words", false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // A lobby this test cannot reach: the room's opening again fails at once.
+        online.activity().settings.lobby = "http://203.0.113.1";
+        online.activity().lobby = true;
+        online.activity().quick = false;
+        online.activity().lobby_step = 6;
+        online.activity().room_code = "ABC234";
+        online.lobby().room_kept = true;
+        online.lobby().room_key = "00ff";
+        online.lobby().room_ws.no_ws = true;
+        online.lobby().hold_next_at = 1e12;
+        give_session(r.host);
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::peer_name(s) = "BEA";
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = r.end;
+        kxnet::SessionTestDoor::peer_quit_reason(s) = r.quit_reason;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "the session's own words"});
+        Online::Notice n;
+        while (online.next_notice(n)) {
+        }
+        online.activity().last = {};
+        testing::internal::CaptureStderr();
+        online.poll(5000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        std::vector<std::string> notices;
+        while (online.next_notice(n))
+            if (n.kind == 1)
+                notices.push_back(n.text.en());
+        if (r.why) {
+            EXPECT_EQ(online.activity().last.reason.en(), r.why);
+            EXPECT_EQ(online.activity().last.lost, r.lost);
+            EXPECT_EQ(notices, std::vector<std::string>{r.why});
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+        EXPECT_FALSE(online.match().session);
+        EXPECT_EQ(log.find("online: the room stays: open again for the next in line\n") != std::string::npos,
+                  r.reopens)
+            << log;
+        EXPECT_EQ(log.find("online: the room couldn't open again: The lobby's address (settings.ini's "
+                           "online_lobby) must start with https://.\n") != std::string::npos,
+                  r.reopens)
+            << log;
         online.stop_activity(false, 0);
     }
 }

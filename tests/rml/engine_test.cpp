@@ -23,6 +23,7 @@ TEST_F(Engine, MalformedDocumentsFailWithTheirPlace) {
         const char* expect; // in the log line
     } cases[] = {
         {"<rml><body>\n<div>open</body></rml>", "line 2"},
+        {"<rml><body>\n<div></span></div>\n\n\n</body></rml>", "line 2,"},
         {"<rml><body><div></span></div></body></rml>", "mismatch"},
         {"<rml><body><div class=x></div></body></rml>", "attribute"},
         {"<rml><head></head></rml>", "no <rml> with a <body>"},
@@ -70,6 +71,10 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     Rml::ElementList rows;
     d->GetElementsByClassName(rows, "row");
     ASSERT_EQ(rows.size(), 2u);
+    Rml::ElementList spans;
+    d->GetElementsByTagName(spans, "span");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0]->GetClassNames(), "label x");
     EXPECT_TRUE(rows[1]->IsClassSet("selected"));
     rows[1]->SetClass("selected", false);
     rows[0]->SetClass("selected", true);
@@ -97,13 +102,14 @@ TEST(Selectors, MatchAndSpecificity) {
     Rml::Element* span = p->AppendChild(std::make_unique<Rml::Element>("span"));
     span->SetClass("a", true);
     span->SetClass("b", true);
+    span->SetClass("\xC3\x80", true); // À: a class name may be any letters
     struct Case {
         const char* selector;
         bool matches;
     } cases[] = {
         {"span", true}, {".a", true}, {".a.b", true}, {"span.a.c", false}, {"#outer span", true}, {"#outer > span", false},
         {"#outer > p > span", true}, {"div .text .b", true}, {"p span.a", true}, {"*", true}, {".box p", false},
-        {"span:hover", false}, {"span:focus", false}, {"div span", true}, {"p > .a.b", true},
+        {"span:hover", false}, {"span:focus", false}, {"div span", true}, {"p > .a.b", true}, {"p > .\xC3\x80", true},
     };
     for (const Case& c : cases) {
         Rml::Selector s;
@@ -196,6 +202,19 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
     EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
+    // A sheet written without a space anywhere reads the same.
+    auto* tight = Doc("#t{color:lime;height:5px}", "<div id='t'/>");
+    ASSERT_NE(tight, nullptr);
+    EXPECT_EQ(tight->GetElementById("t")->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
+    EXPECT_EQ(tight->GetElementById("t")->GetOffsetHeight(), 5.0f);
+    // Shorthands in each of their forms read without a complaint.
+    log.lines.clear();
+    auto* shorthands = Doc("#s { border: 2px solid #fff; border-left: 1px #000; border-top: none; margin: 1px 2px; padding: 3px 4px 5px; "
+                           "flex: 1 0 auto; gap: 4px 5px; overflow: hidden auto; }",
+                           "<div id='s'/>");
+    ASSERT_NE(shorthands, nullptr);
+    EXPECT_EQ(log.All(), "");
+    EXPECT_EQ(shorthands->GetElementById("s")->GetComputedValues().border_width[1], 2.0f);
 }
 
 // A sheet is read within its own bytes: one that ends in the middle of
@@ -266,7 +285,7 @@ TEST_F(Engine, AttributeSelectors) {
         for (Rml::Element* e : found) ids += e->GetId();
         EXPECT_EQ(ids, c.matches) << c.selector;
     }
-    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a=", "[a='5]", "[a!=5]"}) {
+    for (const char* bad : {"[", "[data-row", "[=5]", "[a=]", "[a=", "[a='5]", "[a!=5]", "[a=5", "[a='5'", "[a=5 b]", "[a=5)", "[a='5'x"}) {
         Rml::Selector s;
         EXPECT_FALSE(Rml::ParseSelector(bad, s)) << bad;
     }
@@ -274,7 +293,7 @@ TEST_F(Engine, AttributeSelectors) {
 
 TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
     // An attribute test weighs as much as a class: the later rule of equal weight wins.
-    auto* d = Doc(".row { height: 10px; } [data-big] { height: 30px; } div.row[data-big='no'] { height: 20px; }",
+    auto* d = Doc(".row { height: 10px; } [data-big] { height: 30px; } div.row[data-big='no'] { height: 20px; } #tall { height: 50px; }",
                   "<div class='row' id='r'/>");
     ASSERT_NE(d, nullptr);
     Rml::Element* r = d->GetElementById("r");
@@ -284,6 +303,11 @@ TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
     r->SetAttribute("data-big", "no");
     EXPECT_EQ(r->GetOffsetHeight(), 20.0f);
     r->RemoveAttribute("data-big");
+    EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
+    // So do rules of an id given from code.
+    r->SetId("tall");
+    EXPECT_EQ(r->GetOffsetHeight(), 50.0f);
+    r->SetId("r");
     EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
 }
 
@@ -298,7 +322,7 @@ TEST(Colours, Forms) {
         {"rgb(1, 2, 3)", true, {1, 2, 3, 255}}, {"rgba(1,2,3,128)", true, {1, 2, 3, 128}},
         {"rgba(1,2,3,0.5)", true, {1, 2, 3, 128}}, {"transparent", true, {0, 0, 0, 0}},
         {"White", true, {255, 255, 255, 255}}, {"#12", false, {}}, {"rgb(1,2)", false, {}}, {"nocolour", false, {}},
-        {"#ggg", false, {}}, {"rgb(1,2,3,4,5)", false, {}},
+        {"#ggg", false, {}}, {"rgb(1,2,3,4,5)", false, {}}, {"rgb(1,2,3,)", false, {}}, {"rgb()", false, {}}, {"rgb(1,2,3", false, {}}, {"rgb", false, {}},
     };
     for (const Case& c : cases) {
         Rml::Colourb out;
@@ -318,6 +342,31 @@ TEST(Colours, Forms) {
         Rml::Colourb out;
         ASSERT_TRUE(Rml::ParseColour(name, out)) << name;
         EXPECT_EQ(out, (Rml::Colourb{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255})) << name;
+    }
+}
+
+// The flex shorthand: a lone number grows, shrinks by 1 and starts from 0;
+// "none" and "auto" are their keywords' three values.
+TEST_F(Engine, FlexShorthand) {
+    struct Case {
+        const char* flex;
+        float grow, shrink;
+        Rml::Length basis;
+    } cases[] = {
+        {"2", 2, 1, {Rml::Length::Kind::Px, 0}},       {"2 0", 2, 0, {Rml::Length::Kind::Px, 0}},
+        {"2 3 30px", 2, 3, {Rml::Length::Kind::Px, 30}}, {"0 0 50%", 0, 0, {Rml::Length::Kind::Percent, 50}},
+        {"none", 0, 0, {Rml::Length::Kind::Auto, 0}},  {"auto", 1, 1, {Rml::Length::Kind::Auto, 0}},
+    };
+    auto* d = Doc("", "<div id='a'/>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* a = d->GetElementById("a");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(a->SetProperty("flex", c.flex)) << c.flex;
+        const Rml::ComputedValues& v = a->GetComputedValues();
+        EXPECT_EQ(v.flex_grow, c.grow) << c.flex;
+        EXPECT_EQ(v.flex_shrink, c.shrink) << c.flex;
+        EXPECT_EQ(v.flex_basis.kind, c.basis.kind) << c.flex;
+        EXPECT_EQ(v.flex_basis.value, c.basis.value) << c.flex;
     }
 }
 
@@ -511,6 +560,24 @@ TEST_F(Events, HoverRestylesRows) {
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{255, 0, 0, 255}));
     context->ProcessMouseLeave();
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
+}
+
+// Paths in a document are of its own folder, unless they are absolute.
+TEST_F(Engine, PathsJoinTheDocumentsFolder) {
+    struct Case {
+        const char* document;
+        const char* path;
+        const char* joined;
+    } cases[] = {
+        {"/test/doc.rml", "pic.png", "/test/pic.png"}, {"/test/doc.rml", "ui/flags.png", "/test/ui/flags.png"},
+        {"/doc.rml", "pic.png", "/pic.png"},           {"doc.rml", "pic.png", "pic.png"},
+        {"/test/doc.rml", "/abs/pic.png", "/abs/pic.png"},
+    };
+    for (const Case& c : cases) {
+        Rml::String out;
+        log.JoinPath(out, c.document, c.path);
+        EXPECT_EQ(out, c.joined) << c.document << " + " << c.path;
+    }
 }
 
 TEST_F(Engine, ContextsAndDocumentsLifecycle) {

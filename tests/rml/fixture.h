@@ -60,7 +60,10 @@ struct RecordingRender : Rml::RenderInterface {
         return h;
     }
     void ReleaseTexture(Rml::TextureHandle) override { ++textures_released; }
-    void EnableScissorRegion(bool on) override { scissor = on; }
+    void EnableScissorRegion(bool on) override {
+        scissor = on;
+        if (!on) region = {}; // as a renderer may forget it
+    }
     void SetScissorRegion(Rml::Rectanglei r) override { region = r; }
 };
 

@@ -26,6 +26,7 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(a->GetClientWidth(), 1260 - 6);
     EXPECT_EQ(a->GetClientHeight(), 34);
     EXPECT_EQ(a->GetBox().GetSize().x, 1260 - 6 - 8);
+    EXPECT_EQ(a->GetBox().GetSize(Rml::BoxArea::Margin), (Rml::Vector2f{1260, 40 + 5 + 7}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{10, 15}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{13, 18}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{17, 20}));
@@ -34,6 +35,15 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(b->GetOffsetWidth(), 630);
     EXPECT_FALSE(d->GetElementById("c")->IsVisible());
     EXPECT_EQ(d->GetElementById("c")->GetOffsetHeight(), 0);
+    // Each side's border takes its own width off the box.
+    auto* e = Doc("#e { width: 100px; height: 20px; border-top: 5px #fff; border-right: 1px #fff; border-bottom: 2px #fff; border-left: 3px #fff; }",
+                  "<div id='e'/>");
+    ASSERT_NE(e, nullptr);
+    Rml::Element* box = e->GetElementById("e");
+    EXPECT_EQ(box->GetBox().GetSize(), (Rml::Vector2f{100, 20}));
+    EXPECT_EQ(box->GetOffsetWidth(), 104);
+    EXPECT_EQ(box->GetOffsetHeight(), 27);
+    EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{3, 5}));
 }
 
 TEST_F(Engine, NeighbouringBlockMarginsOverlap) {
@@ -150,6 +160,16 @@ TEST_F(Engine, ScrollingAContainer) {
     rows->SetInnerRML("<div class='row'/>");
     EXPECT_EQ(rows->GetScrollHeight(), rows->GetClientHeight());
     EXPECT_EQ(rows->GetScrollTop(), 0);
+    // Across too: wider content scrolls as far as it reaches past the box,
+    // and a narrower one pulls the position back.
+    auto* w = Doc("#wide { width: 100px; height: 20px; overflow-x: auto; } .cell { width: 300px; height: 10px; }",
+                  "<div id='wide'><div class='cell'/></div>");
+    ASSERT_NE(w, nullptr);
+    Rml::Element* wide = w->GetElementById("wide");
+    wide->SetScrollLeft(1000);
+    EXPECT_EQ(wide->GetScrollLeft(), 200);
+    wide->SetInnerRML("<div class='cell' style='width: 150px'/>");
+    EXPECT_EQ(wide->GetScrollLeft(), 50);
 }
 
 TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
@@ -192,6 +212,11 @@ TEST_F(Engine, PositionedElements) {
     EXPECT_EQ(fix->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 0}));
     EXPECT_EQ(fix->GetOffsetWidth(), 1280);
     EXPECT_EQ(fix->GetOffsetHeight(), 20);
+    // A ratio of none, below none or not a number is ignored.
+    for (float bad : {0.0f, -1.0f, NAN}) {
+        context->SetDensityIndependentPixelRatio(bad);
+        EXPECT_EQ(fix->GetOffsetHeight(), 20) << bad;
+    }
     Rml::Element* pct = d->GetElementById("pct");
     EXPECT_EQ(pct->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{40 + 30, 50 + 100}));
     EXPECT_EQ(pct->GetOffsetWidth(), 75);
@@ -215,12 +240,34 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
     EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 56}));
 }
 
+// A box of no width of its own takes the width of the boxes on its line:
+// a flex cell, and a box placed absolutely in a flex row.
+TEST_F(Engine, ShrunkBoxesTakeTheWidthOfTheirInlineBoxes) {
+    auto* d = Doc(R"(
+        .row { display: flex; position: relative; width: 500px; height: 20px; }
+        .ib { display: inline-block; width: 50px; height: 10px; }
+        #next { width: 10px; height: 10px; }
+        #abs { position: absolute; left: 0; top: 0; }
+    )", "<div class='row'><div id='cell'><span class='ib'/><span class='ib'/></div><div id='next'/></div>"
+        "<div class='row'><div id='abs'><span class='ib'/><span class='ib'/></div></div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("cell")->GetOffsetWidth(), 100.0f);
+    EXPECT_EQ(d->GetElementById("next")->GetAbsoluteLeft(), 100.0f);
+    EXPECT_EQ(d->GetElementById("abs")->GetOffsetWidth(), 100.0f);
+}
+
+// Markup replaced by nothing gives its room back.
 TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
     auto* d = Doc(R"(
         div { position: absolute; left: 0; top: 0; width: 100px; height: 100px; }
         #low { z-index: 1; } #high { z-index: 5; } #plain { position: static; }
     )", "<div id='high'/><div id='low'/><div id='plain'/>");
     ASSERT_NE(d, nullptr);
+    // A box holds the points from its left and top edges up to, not on, its right and bottom ones.
+    EXPECT_EQ(context->GetElementAtPoint({0, 0}), d->GetElementById("high"));
+    EXPECT_EQ(context->GetElementAtPoint({99.5f, 99.5f}), d->GetElementById("high"));
+    EXPECT_EQ(context->GetElementAtPoint({100, 50}), d);
+    EXPECT_EQ(context->GetElementAtPoint({50, 100}), d);
     EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("high"));
     d->GetElementById("high")->SetProperty("visibility", "hidden");
     EXPECT_EQ(context->GetElementAtPoint({50, 50}), d->GetElementById("low"));
@@ -231,11 +278,12 @@ TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
 TEST_F(Engine, BackgroundsBordersAndOpacityBecomeGeometry) {
     auto* d = Doc(R"(
         #a { margin-left: 10px; width: 20px; height: 10px; background-color: #ff000080; border-left: 2px #00f; opacity: 0.5; }
-    )", "<div id='a'/>");
+        .none { background-color: #fff; }
+    )", "<div id='a'/><div class='none' style='width: 20px; height: 0'/><div class='none' style='width: 0; height: 10px'/>");
     ASSERT_NE(d, nullptr);
     context->Update();
     context->Render();
-    ASSERT_EQ(render.draws.size(), 1u);
+    ASSERT_EQ(render.draws.size(), 1u); // boxes of no width or no height draw nothing
     EXPECT_EQ(render.draws[0].texture, 0u);
     auto& g = render.geometry[render.draws[0].geometry];
     ASSERT_EQ(g.vertices.size(), 8u);
@@ -254,6 +302,18 @@ TEST_F(Engine, BackgroundsBordersAndOpacityBecomeGeometry) {
     context->Render();
     EXPECT_EQ(render.next, compiled);
     EXPECT_EQ(render.draws.size(), 2u);
+    // A border or a background after an image is drawn without the image's texture.
+    render.images["/test/pic.png"] = {4, 4};
+    auto* framed = Doc("#f { height: 10px; border-left: 2px #00f; } #g { height: 10px; background-color: #f00; }",
+                       "<img src='pic.png'/><div id='f'/><img src='pic.png'/><div id='g'/>");
+    ASSERT_NE(framed, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    size_t textured_vertices = 0;
+    for (auto& draw : render.draws)
+        if (draw.texture) textured_vertices += render.geometry[draw.geometry].vertices.size();
+    EXPECT_EQ(textured_vertices, 8u); // the two images' quads
 }
 
 TEST_F(Engine, ImagesAndSprites) {
@@ -281,12 +341,30 @@ TEST_F(Engine, ImagesAndSprites) {
         if (draw.texture) {
             ++textured;
             auto& g = render.geometry[draw.geometry];
-            for (auto& v : g.vertices) EXPECT_LE(v.tex_coord.x, 1.0f);
+            for (auto& v : g.vertices) {
+                EXPECT_LE(v.tex_coord.x, 1.0f);
+                EXPECT_LE(v.tex_coord.y, 1.0f);
+            }
         }
     EXPECT_GE(textured, 2);
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
     // A source in quotes names the same file.
     EXPECT_EQ(log.All().find("pic.png"), std::string::npos) << log.All();
+    // An image of one pixel is drawn too, stretched over its box.
+    render.images["/test/dot.png"] = {1, 1};
+    auto* dot = Doc("", "<img src='dot.png' style='position: absolute; left: 500px; top: 500px; width: 10px; height: 10px'/>");
+    ASSERT_NE(dot, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    bool dot_drawn = false;
+    for (auto& draw : render.draws)
+        if (draw.texture) {
+            auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4)
+                dot_drawn |= v[q].position == Rml::Vector2f{500, 500} && v[q + 2].position == Rml::Vector2f{510, 510};
+        }
+    EXPECT_TRUE(dot_drawn);
 }
 
 // Each clip draws with its own region: a box clipped inside another gets
@@ -313,6 +391,73 @@ TEST_F(Engine, NestedClipsDrawWithTheirOwnRegions) {
     EXPECT_TRUE(regions.count({100, 80})) << "the short box inside it";
 }
 
+// Markup replaced by nothing gives its room back.
+TEST_F(Engine, EmptiedMarkupTakesNoRoom) {
+    auto* d = Doc(".row { height: 20px; }", "<div id='box'><div class='row'/><div class='row'/></div><div id='after' class='row'/>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* after = d->GetElementById("after");
+    EXPECT_EQ(after->GetAbsoluteTop(), 40.0f);
+    d->GetElementById("box")->SetInnerRML("");
+    EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+    EXPECT_EQ(after->GetAbsoluteTop(), 0.0f);
+    // Nor does an inline element with nothing in it and no edges take any.
+    d->GetElementById("box")->SetInnerRML("<span></span>");
+    EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+    d->GetElementById("box")->SetInnerRML("<span style='padding-right: 2px'></span>");
+    EXPECT_GT(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+}
+
+// Each stretch of clipped boxes sets its region, even one of no size (that
+// draws nothing, wherever it lies) or the same as the last stretch's.
+TEST_F(Engine, EachClippedStretchSetsItsRegion) {
+    auto* d = Doc(R"(
+        .clip { position: absolute; overflow: hidden; }
+        .a { left: 0; top: 0; width: 100px; height: 50px; }
+        #empty { left: -1px; top: -1px; width: 0; height: 0; }
+        .plain { position: absolute; left: 200px; width: 10px; height: 10px; background-color: #444; }
+        .fill { width: 10px; height: 10px; background-color: #333; }
+    )", "<div class='clip a'><div class='fill'/></div><div class='plain'/><div class='clip a'><div class='fill'/></div><div class='plain'/>"
+        "<div class='clip' id='empty'><div class='fill'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    ASSERT_EQ(render.draws.size(), 5u);
+    const Rml::Rectanglei a = Rml::Rectanglei::FromCorners({0, 0}, {100, 50});
+    const bool clipped[] = {true, false, true, false, true};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(render.draws[i].scissor, clipped[i]) << i;
+    EXPECT_EQ(render.draws[0].region, a);
+    EXPECT_EQ(render.draws[2].region, a);
+    EXPECT_EQ(render.draws[4].region, Rml::Rectanglei::FromCorners({-1, -1}, {-1, -1}));
+}
+
+// A box fixed to the window escapes the clip of the box it sits in, in
+// front of its content or behind it; one placed absolutely does not.
+TEST_F(Engine, FixedBoxesEscapeTheirContainersClip) {
+    auto* d = Doc(R"(
+        #clip { position: relative; width: 50px; height: 50px; overflow: hidden; }
+        .b { width: 10px; height: 10px; background-color: #fff; }
+        #fixed { position: fixed; left: 200px; top: 200px; }
+        #behind { position: fixed; left: 300px; top: 200px; z-index: -1; }
+        #abs { position: absolute; left: 20px; top: 20px; }
+    )", "<div id='clip'><div class='b' id='fixed'/><div class='b' id='behind'/><div class='b' id='abs'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    auto clipped_at = [&](float x, float y) {
+        for (auto& draw : render.draws) {
+            auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4)
+                if (v[q].position == Rml::Vector2f{x, y}) return int(draw.scissor);
+        }
+        return -1; // not drawn
+    };
+    EXPECT_EQ(clipped_at(200, 200), 0);
+    EXPECT_EQ(clipped_at(300, 200), 0);
+    EXPECT_EQ(clipped_at(20, 20), 1);
+}
+
 TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
     auto* d = Doc(".row { height: 20px; background-color: #000; } .big { height: 50px; } .selected { background-color: #fff; }",
                   "<div class='row' id='a'/><div class='row' id='b'/>");
@@ -334,6 +479,10 @@ TEST_F(Engine, ClassChangesRelayoutOnlyWhenBoxesChange) {
     auto& g = render.geometry[render.draws.back().geometry];
     ASSERT_GE(g.vertices.size(), 4u);
     EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{255, 255, 255, 255})); // drawn with the new colour
+    // A change of colour alone leaves the layout as it is.
+    a->SetClass("selected", false);
+    d->RestyleIfNeeded();
+    EXPECT_FALSE(d->layout_dirty);
 }
 
 TEST_F(Engine, ExtremeValuesLayOutWithoutFaults) {

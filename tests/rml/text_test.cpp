@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,7 +38,76 @@ protected:
         return out;
     }
     static constexpr const char* kSheet = "body { font-family: 'Barlow Condensed'; font-size: 20px; line-height: 24px; }";
+    // Whether a line breaks between `lead` and each code point, each pair
+    // alone in a box too narrow for one character, in language `lang`.
+    struct BreakCase {
+        uint32_t cp;
+        bool breaks;
+    };
+    void ExpectBreaks(const std::string& lead, const char* lang, const std::vector<BreakCase>& cases) {
+        std::string body;
+        for (size_t i = 0; i < cases.size(); ++i) body += "<div id='c" + std::to_string(i) + "'>" + lead + utf8(cases[i].cp) + "</div>";
+        auto* d = Doc(std::string(kSheet) + " div { width: 1px; }", body);
+        ASSERT_NE(d, nullptr);
+        d->SetAttribute("lang", lang);
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(Lines(d, ("c" + std::to_string(i)).c_str()).size(), cases[i].breaks ? 2u : 1u) << lang << std::hex << " U+" << cases[i].cp;
+        context->UnloadDocument(d);
+    }
+    // The textured draws and the glyph quads of white text in `body`.
+    struct Drawn {
+        size_t draws = 0, quads = 0;
+    };
+    Drawn DrawText(const std::string& body) {
+        Drawn out;
+        auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", body);
+        if (!d) return out;
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        for (auto& draw : render.draws)
+            if (draw.texture) {
+                ++out.draws;
+                out.quads += render.geometry[draw.geometry].vertices.size() / 4;
+            }
+        return out;
+    }
+    static std::string utf8(uint32_t cp) {
+        if (cp < 0x80) return {char(cp)};
+        if (cp < 0x800) return {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
+        if (cp < 0x10000) return {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        return {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+    }
 };
+
+// A fallback face loaded after a text was laid out serves it from then
+// on: the letters only it has come from it at the next layout.
+class LateFaces : public rmltest::Engine {
+protected:
+    void SetUp() override {
+        Engine::SetUp();
+        KX_NEED(HaveFonts(), "fonts missing in " << rmltest::fonts_dir() << ": run tools/fetch-assets.sh");
+    }
+};
+
+TEST_F(LateFaces, AFallbackLoadedLaterServesTextsAlreadyShown) {
+    ASSERT_TRUE(LoadFont("BarlowCondensed-Medium.ttf"));
+    auto* d = Doc("body { font-family: 'Barlow Condensed'; font-size: 20px; color: #fff; }", "<div>Hello \xE6\xBC\xA2</div>");
+    ASSERT_NE(d, nullptr);
+    auto pages_drawn = [&] {
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        std::set<Rml::TextureHandle> pages;
+        for (auto& draw : render.draws)
+            if (draw.texture) pages.insert(draw.texture);
+        return pages.size();
+    };
+    EXPECT_EQ(pages_drawn(), 1u);
+    ASSERT_TRUE(Rml::LoadFontFace(rmltest::fonts_dir() + "/NotoSansJP-Medium.ttf", "Noto Sans JP", Rml::Style::FontStyle::Normal,
+                                  Rml::Style::FontWeight(500), true));
+    EXPECT_EQ(pages_drawn(), 2u);
+}
 
 TEST_F(Text, LatinWrapsAtSpaces) {
     auto* d = Doc(std::string(kSheet) + " #p { width: 150px; }",
@@ -137,6 +207,23 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     // " now": its space sits right after the span's box.
     EXPECT_NEAR(now->GetAbsoluteLeft() + now->GetLines()[0].position.x, key->GetAbsoluteLeft() + key->GetOffsetWidth(), 0.5);
     EXPECT_EQ(static_cast<Rml::ElementText*>(d->GetElementById("k")->GetChild(0))->GetLines().size(), 1u);
+    // Its margin at the start keeps its box off the line's start.
+    Rml::Element* m = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("div"));
+    m->SetInnerRML("<span class='key' style='margin-left: 8px'>Esc</span>");
+    Rml::Element* ms = m->GetFirstChild();
+    EXPECT_NEAR(ms->GetAbsoluteLeft() - m->GetAbsoluteLeft(), 8, 0.01);
+    EXPECT_NEAR(ms->GetFirstChild()->GetAbsoluteLeft() - ms->GetAbsoluteLeft(), 6, 0.01);
+    d->GetElementById("k")->RemoveChild(m);
+    // Its padding above and below widens its box around the line's text,
+    // whatever unit its padding at the sides is in.
+    for (const char* sides : {"6px", "5%"}) {
+        Rml::Element* tall = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("span"));
+        tall->SetInnerRML("Esc");
+        tall->SetProperty("padding", std::string("3px ") + sides + " 4px");
+        EXPECT_NEAR(tall->GetOffsetHeight(), key->GetOffsetHeight() + 7, 0.01) << sides;
+        EXPECT_NEAR(tall->GetAbsoluteTop(), key->GetAbsoluteTop() - 3, 0.01) << sides;
+        d->GetElementById("k")->RemoveChild(tall);
+    }
 
     // An inline box's auto margins are none at all.
     auto* e = Doc(kSheet, "<div id='plain'><span>Esc</span> now</div><div id='auto'><span style='margin: 0 auto'>Esc</span> now</div>");
@@ -199,26 +286,114 @@ TEST_F(Text, GlyphsAreDrawnFromAtlasTextures) {
             }
         }
     EXPECT_EQ(textured, 2); // Barlow's page and the fallback face's page
-    // A face size's first page is a small one.
-    for (auto& [handle, page] : render.generated) EXPECT_EQ(page.size, (Rml::Vector2i{256, 256}));
+    // A face size's first page is a small one, of white coverage: each
+    // texel's colour is its alpha, as blending a premultiplied colour needs.
+    for (auto& [handle, page] : render.generated) {
+        EXPECT_EQ(page.size, (Rml::Vector2i{256, 256}));
+        EXPECT_EQ(page.rgba.size(), 256u * 256u * 4u);
+        size_t covered = 0, unequal = 0;
+        for (size_t i = 0; i + 3 < page.rgba.size(); i += 4) {
+            covered += page.rgba[i + 3] != 0;
+            unequal += page.rgba[i] != page.rgba[i + 3] || page.rgba[i + 1] != page.rgba[i + 3] || page.rgba[i + 2] != page.rgba[i + 3];
+        }
+        EXPECT_GT(covered, 0u);
+        EXPECT_EQ(unequal, 0u);
+    }
     int made = render.textures_made;
     Rml::ReleaseTextures();
     EXPECT_GE(render.textures_released, 2);
+    int released = render.textures_released;
     context->Render();
     EXPECT_EQ(render.textures_made, made + 2); // made again when next drawn
+    EXPECT_EQ(render.textures_released, released); // with nothing more to release
 }
 
 // Each text is drawn once: the glyphs of one element do not come again
 // with the next.
 TEST_F(Text, EveryGlyphIsDrawnOnce) {
-    auto* d = Doc(std::string(kSheet) + " div { color: #fff; }", "<div>AB</div><div>AB</div><div>C</div>");
+    EXPECT_EQ(DrawText("<div>AB</div><div>AB</div><div>C</div>").quads, 5u);
+}
+
+// Whatever moves boxes or text lays the document out again when it alone
+// changes, and again when it is taken back.
+TEST_F(Text, EachLayoutPropertyLaysOutAgain) {
+    auto* d = Doc(std::string(kSheet) + R"(
+        #t { position: relative; width: 150px; }
+        #ib { display: inline-block; width: 10px; height: 40px; }
+        #n { width: 50px; white-space: nowrap; overflow: hidden; }
+        #f { display: flex; width: 300px; height: 100px; }
+        #f div { width: 100px; height: 20px; }
+        #g, #h { display: flex; width: 300px; }
+        #h { flex-wrap: wrap; }
+        #g div, #h div { width: 200px; height: 20px; }
+    )", "<div id='t'>Words that wrap in the box <span id='ib'/> and end</div><div id='n'>WWWWWWWWW</div>"
+        "<div id='f'><div id='f0'/><div id='f1'/></div><div id='g'><div id='g0'/><div id='g1'/></div><div id='h'><div id='h0'/><div id='h1'/></div>");
+    ASSERT_NE(d, nullptr);
+    auto boxes = [&] {
+        std::string s;
+        for (const char* id : {"t", "ib", "n", "f0", "f1", "g0", "g1", "h0", "h1"}) {
+            Rml::Element* e = d->GetElementById(id);
+            Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+            s += std::string(id) + " " + std::to_string(at.x) + "," + std::to_string(at.y) + " " + std::to_string(e->GetOffsetWidth()) + "x" +
+                 std::to_string(e->GetOffsetHeight()) + ";";
+        }
+        for (const char* id : {"t", "n"})
+            for (auto& l : Lines(d, id)) s += l.text + "@" + std::to_string(l.position.x) + "," + std::to_string(l.position.y) + ";";
+        return s;
+    };
+    const std::string before = boxes();
+    struct Case {
+        const char* id;
+        const char* property;
+        const char* value;
+    } cases[] = {
+        {"t", "padding-left", "5px"},     {"t", "margin-top", "5px"},        {"t", "top", "5px"},
+        {"t", "border-top-width", "3px"}, {"t", "display", "inline-block"},  {"t", "position", "absolute"},
+        {"t", "width", "120px"},          {"t", "height", "100px"},          {"t", "min-width", "200px"},
+        {"t", "max-width", "100px"},      {"t", "min-height", "100px"},      {"t", "max-height", "10px"},
+        {"t", "font-family", "Noto Sans JP"}, {"t", "font-size", "30px"},    {"t", "font-weight", "bold"},
+        {"t", "line-height", "40px"},     {"t", "text-align", "center"},     {"t", "white-space", "nowrap"},
+        {"ib", "vertical-align", "middle"}, {"n", "text-overflow", "ellipsis"}, {"f", "flex-direction", "column"},
+        {"f", "justify-content", "center"}, {"f", "align-items", "center"},  {"f0", "align-self", "center"},
+        {"f0", "flex-grow", "1"},         {"f0", "flex-basis", "50px"},      {"f", "column-gap", "10px"},
+        {"g", "flex-wrap", "wrap"},       {"g0", "flex-shrink", "0"},        {"h", "row-gap", "10px"},
+    };
+    for (const Case& c : cases) {
+        Rml::Element* e = d->GetElementById(c.id);
+        ASSERT_TRUE(e->SetProperty(c.property, c.value)) << c.property;
+        EXPECT_NE(boxes(), before) << c.property << ": " << c.value;
+        e->RemoveProperty(c.property);
+        EXPECT_EQ(boxes(), before) << c.property << ": " << c.value << " taken back";
+    }
+}
+
+// At a small size some marks are one pixel wide or tall: each is drawn.
+TEST_F(Text, MarksOfOnePixelAreDrawn) {
+    auto* d = Doc("body { font-family: 'Barlow Condensed'; color: #fff; font-size: 6px; }", "<div>-_.,'|il:;!1</div>");
     ASSERT_NE(d, nullptr);
     context->Update();
     context->Render();
-    size_t quads = 0;
+    size_t quads = 0, one_wide = 0, one_tall = 0;
     for (auto& draw : render.draws)
-        if (draw.texture) quads += render.geometry[draw.geometry].vertices.size() / 4;
-    EXPECT_EQ(quads, 5u);
+        if (draw.texture) {
+            auto& v = render.geometry[draw.geometry].vertices;
+            for (size_t q = 0; q + 3 < v.size(); q += 4) {
+                ++quads;
+                one_wide += v[q + 2].position.x - v[q].position.x == 1;
+                one_tall += v[q + 2].position.y - v[q].position.y == 1;
+            }
+        }
+    EXPECT_EQ(quads, 12u);
+    EXPECT_GT(one_wide, 0u);
+    EXPECT_GT(one_tall, 0u);
+}
+
+// Texts in one colour drawn one after another from the same atlas page
+// share a draw, also after a text that took a second page.
+TEST_F(Text, TextsOfOnePageShareADraw) {
+    Drawn drawn = DrawText("<div>Hello \xE6\xBC\xA2</div><div>AB</div><div>CD</div><div>EF</div>");
+    EXPECT_EQ(drawn.quads, 12u);
+    EXPECT_EQ(drawn.draws, 3u); // Hello, then the fallback face's page, then the other three together
 }
 
 // A box aligned to the middle has its centre half an x-height above the
@@ -231,6 +406,41 @@ TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     Rml::Element* line = d->GetElementById("line");
     EXPECT_NEAR(line->GetOffsetHeight(), 100, 0.01);
     EXPECT_NEAR(d->GetElementById("box")->GetAbsoluteTop(), line->GetAbsoluteTop(), 0.01);
+}
+
+// Letters that a font would join into one glyph (fi, ffl) stay one glyph
+// each, at the start of a text as anywhere in it: lines and breaks count
+// them one by one.
+TEST_F(Text, NoLigatures) {
+    EXPECT_EQ(DrawText("<div>fi ffl</div><div>fl</div>").quads, 7u);
+    // Nor do they cost the kerning of the pairs beside them.
+    auto* k = Doc(std::string(kSheet) + " div { position: absolute; white-space: nowrap; font-size: 80px; }",
+                  "<div id='fito'>fiTo</div><div id='fi'>fi</div><div id='to'>To</div>");
+    ASSERT_NE(k, nullptr);
+    auto w = [&](const char* id) { return k->GetElementById(id)->GetOffsetWidth(); };
+    EXPECT_LE(w("fito"), w("fi") + w("to"));
+}
+
+// Text straight inside a flex row gives way to its fixed neighbours; in a
+// column it keeps the height of its lines.
+TEST_F(Text, TextInFlexContainers) {
+    const std::string text = "aaaa bbbb cccc dddd eeee ffff gggg";
+    auto* d = Doc(std::string(kSheet) + R"(
+        #row, #rev { display: flex; width: 200px; }
+        #rev { flex-direction: row-reverse; }
+        #col { display: flex; flex-direction: column; width: 100px; height: 20px; }
+        .fixed { width: 50px; height: 10px; flex-shrink: 0; }
+        #plain { width: 100px; }
+    )", "<div id='row'>" + text + "<div class='fixed' id='r'/></div><div id='col'>" + text + "<div class='fixed' id='c'/></div>"
+        "<div id='plain'>" + text + "</div><div id='rev'>" + text + "<div class='fixed' id='v'/></div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("r")->GetAbsoluteLeft(), 150.0f);
+    EXPECT_EQ(d->GetElementById("v")->GetAbsoluteLeft(), 0.0f);
+    EXPECT_EQ(d->GetElementById("rev")->GetFirstChild()->GetAbsoluteLeft(), 50.0f);
+    Rml::Element* col = d->GetElementById("col");
+    float lines = d->GetElementById("plain")->GetOffsetHeight();
+    EXPECT_GE(lines, 48.0f);
+    EXPECT_EQ(d->GetElementById("c")->GetAbsoluteTop() - col->GetAbsoluteTop(), lines);
 }
 
 TEST_F(Text, PairsAreKerned) {
@@ -269,6 +479,51 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     }
     EXPECT_GE(pages.size(), 2u);
     EXPECT_EQ(glyph_quads, 300u);
+    // Each glyph keeps a pixel of space around it, from the page's edges too,
+    // so that sampling one never picks up its neighbour.
+    struct Box {
+        Rml::TextureHandle page;
+        float x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    for (auto& draw : render.draws) {
+        if (!draw.texture) continue;
+        float size = float(render.generated[draw.texture].size.x);
+        auto& v = render.geometry[draw.geometry].vertices;
+        for (size_t q = 0; q + 3 < v.size(); q += 4)
+            boxes.push_back({draw.texture, v[q].tex_coord.x * size, v[q].tex_coord.y * size, v[q + 2].tex_coord.x * size,
+                             v[q + 2].tex_coord.y * size});
+    }
+    int touching = 0, at_edge = 0;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Box& a = boxes[i];
+        at_edge += a.x0 < 0.999f || a.y0 < 0.999f;
+        for (size_t j = i + 1; j < boxes.size(); ++j) {
+            const Box& b = boxes[j];
+            bool apart = a.page != b.page || a.x1 + 0.999f < b.x0 || b.x1 + 0.999f < a.x0 || a.y1 + 0.999f < b.y0 || b.y1 + 0.999f < a.y0;
+            touching += !apart;
+        }
+    }
+    EXPECT_EQ(touching, 0);
+    EXPECT_EQ(at_edge, 0);
+    // and no more than that pixel between neighbours along a row, so pages fill tightly.
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
+        return std::tie(a.page, a.y0, a.x0) < std::tie(b.page, b.y0, b.x0);
+    });
+    int loose = 0;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i)
+        if (boxes[i].page == boxes[i + 1].page && boxes[i].y0 == boxes[i + 1].y0) loose += std::fabs(boxes[i + 1].x0 - boxes[i].x1 - 1) > 0.01f;
+    EXPECT_EQ(loose, 0);
+    // Nothing is written into the pixel around a glyph.
+    size_t stray = 0;
+    for (const Box& b : boxes) {
+        const auto& page = render.generated[b.page];
+        auto alpha = [&](int x, int y) { return page.rgba[(size_t(y) * size_t(page.size.x) + size_t(x)) * 4 + 3]; };
+        int x0 = int(std::lround(b.x0)) - 1, y0 = int(std::lround(b.y0)) - 1, x1 = int(std::lround(b.x1)), y1 = int(std::lround(b.y1));
+        for (int x = x0; x <= x1 && x < page.size.x; ++x) stray += (alpha(x, y0) != 0) + (y1 < page.size.y && alpha(x, y1) != 0);
+        for (int y = y0; y <= y1 && y < page.size.y; ++y) stray += (alpha(x0, y) != 0) + (x1 < page.size.x && alpha(x1, y) != 0);
+    }
+    EXPECT_EQ(stray, 0u);
 }
 
 // Every length of UTF-8 sequence decodes, at the edges of each length; what
@@ -358,6 +613,33 @@ TEST_F(Text, LineBreaksFollowTheDocumentsLanguage) {
     EXPECT_TRUE(split);
 }
 
+// The letters a Korean word keeps together, by Unicode block: each
+// character on a line too narrow for one, after a Hangul syllable, stays
+// on its line when it is a letter and goes to the next when it is not.
+TEST_F(Text, KoreanWordsHoldTheLettersOfTheirScripts) {
+    const bool letter = false, other = true; // a break before it or not
+    ExpectBreaks("\xEA\xB0\x80", "ko", { // after 가
+        {'0', letter}, {'z', letter}, {0xC0, letter}, {0xD7, other}, {0xF7, other}, {0x24F, letter}, {0x250, other},
+        {0x370, letter}, {0x52F, letter}, {0x530, other}, {0x10FF, other}, {0x1100, letter}, {0x11FF, letter}, {0x1200, other},
+        {0x303F, other}, {0x3040, letter}, {0x30FF, letter}, {0x312F, other}, {0x3130, letter}, {0x318F, letter}, {0x3190, other},
+        {0x31EF, other}, {0x31F0, letter}, {0x31FF, letter}, {0x33FF, other}, {0x3400, letter}, {0x4DBF, letter}, {0x4DC0, other},
+        {0x4DFF, other}, {0x4E00, letter}, {0x9FFF, letter}, {0xA000, other}, {0xA960, letter}, {0xA97F, letter}, {0xA984, other},
+        {0xABFF, other}, {0xAC00, letter}, {0xD7FF, letter}, {0xF8FF, other}, {0xF900, letter}, {0xFAFF, letter}, {0xFB00, other},
+        {0x1FFFD, other}, {0x20000, letter}, {0x3FFFD, letter}, {0x40000, other},
+    });
+}
+
+// Japanese lines never begin with a small kana, full or half width, or a
+// prolonged sound mark; other kana may begin one.
+TEST_F(Text, JapaneseSmallKanaNeverBeginALine) {
+    const bool kept = false, starts = true; // on the line before, or starting the next
+    ExpectBreaks("\xE3\x82\xA2", "ja", { // after ア
+        {0x3041, kept}, {0x3063, kept}, {0x3096, kept}, {0x30A1, kept}, {0x30C3, kept}, {0x30F6, kept}, {0x30FC, kept},
+        {0x31F0, kept}, {0x31FF, kept}, {0xFF67, kept}, {0xFF70, kept}, {0x3042, starts}, {0x30A2, starts}, {0xFF66, starts},
+        {0xFF71, starts},
+    });
+}
+
 TEST_F(Text, JapaneseLinesBreakBeforeTheLastFreeCharacter) {
     // Kana are one em wide: three to a 60px line at 20px. "ゲームコントローラー"
     // fills "ゲーム" and "コント"; "ローラ" would leave "ー" to start the last
@@ -425,6 +707,24 @@ TEST_F(Text, PrettyWrapLeavesNoWordAlone) {
         }
     }
     EXPECT_GT(lone_greedy, 5);
+    // A word alone after a forced break stays so: only wrapped lines take words.
+    auto* f = Doc(std::string(kSheet) + " #f { width: 400px; text-wrap: pretty; white-space: pre-line; }",
+                  "<div id='f'>Sound while the game\nplay</div>");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    for (auto& l : Lines(f, "f")) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sound while the game", "play"}));
+    // Nor is the line before left with none of its words, only kept spaces.
+    const std::string spaced = "          ab cd";
+    auto* k = Doc(std::string(kSheet) + " div { white-space: pre-wrap; } .probe { position: absolute; white-space: pre; }"
+                                        " #k { text-wrap: pretty; }",
+                  "<div class='probe' id='one'>" + spaced.substr(0, 12) + "</div><div id='k'>" + spaced + "</div>");
+    ASSERT_NE(k, nullptr);
+    k->GetElementById("k")->SetProperty("width", std::to_string(k->GetElementById("one")->GetOffsetWidth() + 1) + "px");
+    auto kl = Lines(k, "k");
+    ASSERT_EQ(kl.size(), 2u);
+    EXPECT_NE(kl[0].text.find("ab"), std::string::npos) << kl[0].text;
+    EXPECT_EQ(kl[1].text, "cd");
 }
 
 TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
@@ -436,10 +736,13 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     const size_t one = 3; // bytes a character
     // U+4E00, the first of the Han block, is as much a letter as the rest.
     const std::string ends_in_one = han.substr(0, 7 * one) + "\xE4\xB8\x80";
+    // Two of them on the last line are two ideographs, no word alone.
+    const std::string ends_in_two = han.substr(0, 6 * one) + "\xE4\xB8\x80\xE4\xB8\x80";
     struct Case {
         std::string text;
         std::vector<size_t> greedy, pretty;
-    } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}}};
+    } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}},
+                   {ends_in_two, {3, 3, 2}, {3, 3, 2}}};
     for (const Case& c : cases) {
         const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
@@ -503,6 +806,41 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     } else {
         EXPECT_LE(box_left + 20, right + 0.5f);
     }
+    // Cut where an inline element opens after a space: the "…" follows the
+    // last letter, not the space.
+    Rml::Element* probe = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    probe->SetProperty("position", "absolute");
+    probe->SetProperty("width", "auto");
+    probe->SetInnerRML("WW WW \xE2\x80\xA6");
+    Rml::Element* spaced = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    spaced->SetProperty("text-overflow", "ellipsis");
+    spaced->SetProperty("width", std::to_string(std::ceil(probe->GetOffsetWidth()) + 1) + "px");
+    spaced->SetInnerRML("WW WW <span>WWWWWWWW</span>");
+    d->UpdateDocument();
+    auto* before_span = static_cast<Rml::ElementText*>(spaced->GetChild(0));
+    ASSERT_EQ(before_span->GetLines().size(), 1u);
+    EXPECT_EQ(before_span->GetLines()[0].text, "WW WW\xE2\x80\xA6");
+    // A line that begins with a box wider than its own keeps no letter to
+    // end with a "…": it stays as it is, clipped.
+    Rml::Element* wide = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    wide->SetProperty("text-overflow", "ellipsis");
+    wide->SetInnerRML("<span style='display: inline-block; width: 200px; height: 10px;'></span>WWW");
+    d->UpdateDocument();
+    context->Render();
+    EXPECT_EQ(static_cast<Rml::ElementText*>(wide->GetChild(1))->GetLines()[0].text, "WWW");
+    // An inline element cut by the "…" ends with its last letter kept.
+    Rml::Element* inl = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    inl->SetProperty("text-overflow", "ellipsis");
+    inl->SetInnerRML("<span>WWWWWWWWWWWW</span>");
+    d->UpdateDocument();
+    Rml::Element* span = inl->GetFirstChild();
+    auto* cut_text = static_cast<Rml::ElementText*>(span->GetFirstChild());
+    ASSERT_EQ(cut_text->GetLines().size(), 1u);
+    std::string kept = cut_text->GetLines()[0].text;
+    ASSERT_TRUE(kept.ends_with("\xE2\x80\xA6"));
+    kept.resize(kept.size() - 3);
+    probe->SetInnerRML("<span>" + kept + "</span>");
+    EXPECT_NEAR(span->GetOffsetWidth(), probe->GetFirstChild()->GetOffsetWidth(), 0.5);
 }
 
 TEST_F(Text, AFamilyLoadedForItsLettersMayBeAnElementsFont) {

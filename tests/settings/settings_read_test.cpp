@@ -19,6 +19,7 @@ struct ReadCase {
 TEST(SettingsRead, KeysTakenByTheirRules)
 {
     const std::string long_https = "https://" + std::string(292, 'a');  // 300 characters
+    const std::string lobby_200 = "https://" + std::string(192, 'a');
     const ReadCase cases[] = {
         {"no blanks around =, clamped", "scale=9\n", [](const Settings& s) { EXPECT_EQ(s.scale, 6); }},
         {"capital letter in the key", "Scale = 3\n", [](const Settings& s) { EXPECT_EQ(s.scale, 0); }},
@@ -81,10 +82,14 @@ TEST(SettingsRead, KeysTakenByTheirRules)
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, ""); }},
         {"a lobby of HTTPS", "online_lobby = https://lobby.example\n",
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, "https://lobby.example"); }},
+        {"a lobby of HTTP", "online_lobby = http://127.0.0.1:8080\n",
+         [](const Settings& s) { EXPECT_EQ(s.online.lobby, "http://127.0.0.1:8080"); }},
         {"a lobby of upper-case scheme", "online_lobby = HTTPS://lobby.example\n",
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, ""); }},
         {"an over-long lobby is refused, not cut", "online_lobby = " + long_https + "\n",
          [](const Settings& s) { EXPECT_EQ(s.online.lobby, ""); }},
+        {"a lobby of 200 characters is taken", "online_lobby = " + lobby_200 + "\n",
+         [lobby_200](const Settings& s) { EXPECT_EQ(s.online.lobby, lobby_200); }},
         {"a known edition", "game = kx3bn\n", [](const Settings& s) { EXPECT_EQ(s.game, "kx3bn"); }},
         {"an unknown edition", "game = kx3zz\n", [](const Settings& s) { EXPECT_EQ(s.game, ""); }},
         {"an unknown language keeps auto", "language = xx\n", [](const Settings& s) { EXPECT_EQ(s.language, "auto"); }},

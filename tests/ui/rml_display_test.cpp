@@ -399,6 +399,10 @@ TEST(SystemSdl, CursorsClipboardAndTextInput) {
         EXPECT_EQ(SDL_GetCursor(), sys.CursorFor("pointer"));
         sys.SetMouseCursor("no-such-cursor"); // leaves it
         EXPECT_EQ(SDL_GetCursor(), sys.CursorFor("pointer"));
+        sys.SetClipboardText("Room code K7QX");
+        Rml::String pasted = "old";
+        sys.GetClipboardText(pasted);
+        EXPECT_EQ(pasted, "Room code K7QX");
         double t0 = sys.GetElapsedTime();
         EXPECT_GE(sys.GetElapsedTime(), t0);
         EXPECT_LT(t0, 1.0);

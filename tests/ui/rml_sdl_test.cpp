@@ -279,6 +279,7 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
         {"textured, texels at their own size", box, {0, 1, 2, 0, 2, 3}, 64, 32, true},
         {"two triangles over one side", box, {0, 1, 2, 0, 1, 3}, 0, 0, false},
         {"half the box twice", box, {0, 1, 2, 0, 1, 2}, 0, 0, false},
+        {"half the box and a needle to its far corner", box, {0, 1, 3, 2, 2, 0}, 0, 0, false},
         {"a corner off the box", {vert(4, 2), vert(20, 2), vert(21, 10), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"between pixels", {vert(4.5f, 2), vert(20.5f, 2), vert(20.5f, 10), vert(4.5f, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
         {"two colours", {vert(4, 2), vert(20, 2), vert(20, 10, 0, 0, 1.0f), vert(4, 10)}, {0, 1, 2, 0, 2, 3}, 0, 0, false},
@@ -339,6 +340,12 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
         EXPECT_EQ(out[0].src.w, 16);
         EXPECT_EQ(out[0].src.h, 8);
     }
+    // A texture one texel wide (a strip of 1 x 32) has its texels as well.
+    const std::vector<SDL_Vertex> strip = {vert(4, 2, 0, 0.125f), vert(5, 2, 1, 0.125f), vert(5, 10, 1, 0.375f),
+                                           vert(4, 10, 0, 0.375f)};
+    ASSERT_TRUE(SoftwareQuads::AsQuads(strip.data(), 4, pair, 6, 1, 32, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ((std::array<int, 4>{out[0].src.x, out[0].src.y, out[0].src.w, out[0].src.h}), (std::array<int, 4>{0, 4, 1, 8}));
     // Half the box and a needle down its side share one corner only: not a
     // quad, whatever the next pair of the list begins with.
     const int needle[] = {0, 1, 2, 2, 3, 3, 0, 1, 2, 0, 2, 3};

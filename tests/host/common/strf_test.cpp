@@ -1,5 +1,6 @@
 // printf-style strings: the string holds exactly the characters printf would
-// write, whatever their number, and never the terminating zero.
+// write, whatever their number, and never the terminating zero. The log of
+// last resort writes its lines to standard error as they stand.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,14 @@ TEST(Strf, HoldsExactlyWhatPrintfWrites)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.got, c.want);
     }
+}
+
+TEST(LogToStderr, WritesTheLineAsItStands)
+{
+    testing::internal::CaptureStderr();
+    host::log_to_stderr("picture: scale 3x\n");
+    host::log_to_stderr("no new line, 100%");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "picture: scale 3x\nno new line, 100%");
 }
 
 }  // namespace

@@ -138,6 +138,34 @@ TEST(BossStage, OfflineTheLuckCounterMakesTheCurrentSecondGood)
     EXPECT_EQ(s.event, ZELVRA_NONE) << "reported once";
 }
 
+// The chord settings (1, 2 and 7) ask with Start + Guard; the one-button
+// settings with their button alone (3 Guard, 4 Punch, 5 Kick, 6 Escape).
+TEST(BossStage, EachSettingAsksWithItsOwnButtons)
+{
+    struct Case {
+        int setting;
+        uint16_t first, then;
+        bool asks;
+    };
+    const Case cases[] = {
+        {1, START, START | GUARD, true}, {2, START, START | GUARD, true}, {7, START, START | GUARD, true},
+        {3, 0, GUARD, true},             {4, 0, PUNCH, true},             {5, 0, KICK, true},
+        {6, 0, pad::ESCAPE, true},       {4, START, START | GUARD, false}, {1, 0, GUARD, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "setting " << c.setting << " word " << c.then);
+        StageScreen s;
+        s.cheat.setting = c.setting;
+        s.cursor(0, 0, 14);
+        s.luck(3);
+        s.countdown(10 * 64 + 30);
+        s.step(c.first);
+        s.step(c.then);
+        EXPECT_EQ(s.event, c.asks ? ZELVRA_PICK_IN : ZELVRA_NONE);
+        EXPECT_EQ(s.cheat.players[0].target, c.asks ? 10 : -1);
+    }
+}
+
 TEST(BossStage, StagesWithoutABossVersionAndBrenniksCave)
 {
     struct Case {
@@ -195,8 +223,14 @@ TEST(BossStage, OnlineWaitsForTheGoodSecondOrSaysNotNow)
     EXPECT_EQ(s.event, ZELVRA_PICK_IN);
     EXPECT_EQ(s.value, (15 * 64 - (12 * 64 + 32)) / 58);
     EXPECT_EQ(s.cheat.countdown_s, (2 * (15 * 64 - 800) + 114) / 115);
+    // The menu's seconds round up: 115 frames above the good second's middle
+    // are two of them, one frame above is one.
+    s.countdown(12 * 64 + 32 + 115);
+    EXPECT_EQ(s.step(START, false), START);
+    EXPECT_EQ(s.cheat.countdown_s, 2);
     s.countdown(12 * 64 + 33);
     EXPECT_EQ(s.step(START, false), START);
+    EXPECT_EQ(s.cheat.countdown_s, 1);
     s.countdown(12 * 64 + 32);  // the middle of the good second
     EXPECT_EQ(s.step(START, false), START | GUARD);
     EXPECT_TRUE(s.board.ram == (([&] {

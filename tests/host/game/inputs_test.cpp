@@ -59,6 +59,41 @@ TEST(Inputs, KeysAndCombinationsSetTheirButtons) {
     EXPECT_EQ(std::vector<uint8_t>(p.out.bytes, p.out.bytes + 24), std::vector<uint8_t>(want.bytes, want.bytes + 24));
 }
 
+// Each of the twelve controls on a key of its own sets its button, or for
+// the combinations each of their buttons, and nothing else.
+TEST(Inputs, EachControlSetsItsOwnButtons) {
+    struct Case {
+        settings::Control control;
+        std::vector<Input> buttons;
+    };
+    const Case cases[] = {
+        {settings::UP, {Input::UP}},
+        {settings::DOWN, {Input::DOWN}},
+        {settings::LEFT, {Input::LEFT}},
+        {settings::RIGHT, {Input::RIGHT}},
+        {settings::GUARD, {Input::GUARD}},
+        {settings::PUNCH, {Input::PUNCH}},
+        {settings::KICK, {Input::KICK}},
+        {settings::ESCAPE, {Input::ESCAPE}},
+        {settings::GUARD_PUNCH, {Input::GUARD, Input::PUNCH}},
+        {settings::PUNCH_KICK, {Input::PUNCH, Input::KICK}},
+        {settings::GUARD_KICK, {Input::GUARD, Input::KICK}},
+        {settings::ALL_THREE, {Input::GUARD, Input::PUNCH, Input::KICK}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.control));
+        Players p;
+        p.bindings[1].key2[c.control] = SDL_SCANCODE_F7;
+        p.key(SDL_SCANCODE_F7, true);
+        p.frame();
+        hdn::Controls want;
+        for (Input b : c.buttons)
+            want.at(b, 1) = 1;
+        EXPECT_EQ(std::vector<uint8_t>(p.out.bytes, p.out.bytes + 24),
+                  std::vector<uint8_t>(want.bytes, want.bytes + 24));
+    }
+}
+
 TEST(Inputs, FixedArcadeKeys) {
     Players p;
     p.key(SDL_SCANCODE_5, true);

@@ -264,17 +264,26 @@ TEST_F(VirtualPads, MappingLinesAndFiles) {
     EXPECT_EQ(log.substr(0, log.find('\n') + 1), "pads: the buttons set up in Controls for Set Up (" + g + ")\n");
     EXPECT_NE(log.find("pads: a pad_mapping in settings.ini wasn't taken (not a mapping): "), std::string::npos);
 
+    // A file read is logged with its count, none at all included.
     const std::string dir = ::testing::TempDir() + "kx3_pads_db";
-    std::filesystem::create_directories(dir);
     const std::string h = "03000000091200000a00000000000000";
-    FILE* f = std::fopen((dir + "/gamecontrollerdb.txt").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "# a comment\n%s,Db Pad,a:b0,b:b1,platform:Linux,\n", h.c_str());
-    std::fclose(f);
-    log.clear();
-    host::load_mapping_files({dir + "/", dir, dir + "/missing"}, logger());
-    EXPECT_EQ(log, "pads: 1 mappings from " + dir + "/gamecontrollerdb.txt\n");
-    std::filesystem::remove_all(dir);
+    struct File {
+        std::string text;
+        int mappings;
+    };
+    const File files[] = {{"# a comment\n" + h + ",Db Pad,a:b0,b:b1,platform:Linux,\n", 1}, {"# a comment\n", 0}};
+    for (const File& file : files) {
+        SCOPED_TRACE(file.mappings);
+        std::filesystem::create_directories(dir);
+        FILE* f = std::fopen((dir + "/gamecontrollerdb.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(file.text.c_str(), f);
+        std::fclose(f);
+        log.clear();
+        host::load_mapping_files({dir + "/", dir, dir + "/missing"}, logger());
+        EXPECT_EQ(log, "pads: " + std::to_string(file.mappings) + " mappings from " + dir + "/gamecontrollerdb.txt\n");
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -164,6 +164,26 @@ TEST(SkyLag, ASkyThatFollowsAtOnceEarnsNoTrust)
     EXPECT_EQ(run.lag.samples, 30);
 }
 
+// A sky that stops scrolling while the camera sways on fits with no lag
+// no worse than with three frames': the trust earned is neither raised nor
+// lost.
+TEST(SkyLag, ASkyThatHoldsStillWhileTheCameraSwaysKeepsItsTrust)
+{
+    Turning run;
+    for (int t = 1; t <= 20; ++t)
+        run.frame(swaying(t), true, t > 3 ? swaying(t - 3) : 0);
+    for (int t = 21; t <= 28; ++t)  // the last lagging scrolls leave the window
+        run.frame(swaying(t), true, 0);
+    const float trust = run.lag.trust;
+    ASSERT_GT(trust, 0.0f);
+    for (int t = 29; t <= 50; ++t) {
+        SCOPED_TRACE(t);
+        run.frame(swaying(t), true, 0);
+        EXPECT_EQ(run.lag.trust, trust);
+        EXPECT_EQ(run.lag.misses, 0);
+    }
+}
+
 TEST(SkyLag, OneMissingCameraIsBridgedAndASecondZeroesTheRecord)
 {
     Turning run;

@@ -77,6 +77,39 @@ TEST(Governor, TheFirstThirtyPicturesAfterAHoldNeverCut)
     EXPECT_EQ(f.g.antialiasing_cut, 1);
 }
 
+// The picture time is the first picture's after a hold, then moves 0.05 of
+// the way to each new one: one slow picture after calm ones cuts nothing,
+// and a slow first one still weighs 0.95^30 = 0.215 of its excess after 30
+// more.
+TEST(Governor, ThePictureTimeStartsAtTheFirstPictureThenMovesATwentiethTowardsEach)
+{
+    struct Case {
+        const char* name;
+        double first_ms, then_ms, last_ms;  // 1 picture, 29 more, then the 31st
+        const char* line;                   // none: no cut
+    };
+    const Case cases[] = {
+        // 2 + 0.05 x 38 = 3.9 ms
+        {"calm pictures, then a slow one", 2, 2, 40, nullptr},
+        // 10 + 30 x 0.95^30 = 16.44 ms
+        {"a slow first picture, then calm ones", 40, 10, 10,
+         "governor: pictures take 16.4 ms, over a frame's time: antialiasing lowered to 2x for now\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.pictures(1, c.first_ms);
+        f.pictures(29, c.then_ms);
+        f.pictures(1, c.last_ms);
+        if (c.line) {
+            ASSERT_EQ(f.log.size(), 1u);
+            EXPECT_EQ(f.log[0], c.line);
+        } else {
+            EXPECT_TRUE(f.log.empty());
+        }
+    }
+}
+
 TEST(Governor, WhatIsCutFirst)
 {
     struct Case {

@@ -70,12 +70,79 @@ TEST(GameClock, ASteadyMinuteRunsTheArcadesRate)
     }
 }
 
+// Even pace: passes that come once per n refreshes, a millisecond early and
+// late by turns, move the game's clock as whole refreshes would (what is left
+// of the jitter is the drift fed back a tenth at a time); without it the
+// clock follows each pass's own length.
+TEST(GameClock, EvenPaceCountsJitteredPassesAsWholeRefreshes)
+{
+    struct Case {
+        const char* name;
+        double screen_hz;
+        int refreshes;  // a pass every this many refreshes
+        bool even_pace;
+        double most_off;  // the largest step of the clock off a whole refreshes' worth, in frames
+    };
+    // A millisecond of jitter is 0.0575 of a frame; a tenth of it fed back, 0.006.
+    const Case cases[] = {
+        {"60 Hz, a pass each refresh", 60, 1, true, 0.015},
+        {"60 Hz, a pass every second refresh", 60, 2, true, 0.015},
+        {"144 Hz, a pass each refresh", 144, 1, true, 0.015},
+        {"60 Hz, a pass each refresh, even pace off", 60, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameClock clock;
+        uint64_t now = SECOND;
+        clock.restart(now);
+        const double pass_ns = 1e9 * c.refreshes / c.screen_hz;
+        const double whole = FRAME_RATE * c.refreshes / c.screen_hz;  // the frames a pass's refreshes are worth
+        double elapsed_ns = 0, ran = 0, before = 0, most = 0, least = 1e9;
+        for (int i = 1; i <= 400; ++i) {
+            elapsed_ns += pass_ns + (i % 2 ? 1e6 : -1e6);
+            ClockPass p;
+            p.now_ns = SECOND + uint64_t(std::llround(elapsed_ns));
+            p.even_pace = c.even_pace;
+            p.screen_hz = c.screen_hz;  // no audio stream: no steering
+            ran += clock.step(p);
+            const double at = ran + clock.fraction();
+            if (i > 200) {
+                most = std::max(most, at - before - whole);
+                least = std::min(least, at - before - whole);
+            }
+            before = at;
+        }
+        EXPECT_LE(most, c.most_off);
+        EXPECT_GE(least, -c.most_off);
+        if (!c.even_pace) {
+            EXPECT_GT(most, 0.05) << "each pass's own length, the jitter and all";
+        }
+    }
+}
+
 TEST(GameClock, AStallRunsOneFrameNotTheBacklog)
 {
     Running r;
     EXPECT_EQ(r.pass(SECOND, 9192), 1);
     // And the clock carries no debt into the next pass.
     EXPECT_LE(r.pass(SECOND / 60, 9192), 1);
+}
+
+// Eight frames owed are run up to the pass's cap (2 for cheap pictures), the
+// rest let go at the cap; from nine on the backlog is dropped for one frame.
+TEST(GameClock, ABacklogOfNineFramesIsDroppedEightAreCapped)
+{
+    struct Case {
+        int owed;
+        int runs;
+    };
+    for (const Case c : {Case{8, 2}, Case{9, 1}, Case{12, 1}}) {
+        SCOPED_TRACE(c.owed);
+        Running r;
+        const double late_s = (c.owed + 0.5 - r.clock.fraction()) / FRAME_RATE;
+        EXPECT_EQ(r.pass(uint64_t(late_s * 1e9), 9192), c.runs);
+        EXPECT_NEAR(r.clock.lost.cap, c.owed < 9 ? c.owed - 2 : 0, 1e-9);
+    }
 }
 
 TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
@@ -95,6 +162,8 @@ TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
         else
             EXPECT_EQ(n, 0);
         EXPECT_EQ(r.clock.sound_minimum(), c.least);
+        // The frames the sound asked for move the clock too: it owes none back.
+        EXPECT_GE(r.clock.clock, double(r.clock.frames));
     }
     // A queue of 52089 bytes or more runs nothing however late the pass is.
     for (int64_t queued : {52089, 60000}) {

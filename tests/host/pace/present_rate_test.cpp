@@ -69,6 +69,22 @@ TEST(PresentRate, BlockingEveryOtherRefreshIsLearntOnTheSecondSecond)
     EXPECT_DOUBLE_EQ(s.rate.paced_rate, 30);
 }
 
+// Once paced, another rate is taken only while the presents block: slower
+// pictures of a slow game leave the learnt rate alone.
+TEST(PresentRate, APacedScreenTakesAnotherRateOnlyWhileItsPresentsBlock)
+{
+    Screen s;
+    s.present(2.5, 33.333, 30);
+    ASSERT_DOUBLE_EQ(s.rate.paced_rate, 30);
+    s.lines.clear();
+    s.present(3, 50, 1);  // every third refresh, the present returning at once
+    EXPECT_DOUBLE_EQ(s.rate.paced_rate, 30);
+    EXPECT_TRUE(s.lines.empty());
+    s.present(3, 50, 45);  // every third refresh, the present waiting for it
+    EXPECT_DOUBLE_EQ(s.rate.paced_rate, 20);
+    EXPECT_EQ(s.lines, std::vector<std::string>{"screen: takes 20 pictures a second\n"});
+}
+
 TEST(PresentRate, PresentsThatDoNotBlockAreNotPaced)
 {
     // 33 ms apart because the game is slow, not the screen: the present call

@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -199,6 +200,84 @@ TEST(DrawPicture, FreeCameraMovesTheBackdropByItsShift)
     ASSERT_TRUE(drawn_scene(state));
     EXPECT_EQ(drawn_scene(state)->white, 1);
     EXPECT_EQ(frames.newer.white, 0) << "the published scene is left alone";
+}
+
+// A select screen with plates on a wide window: the wide select's sides go
+// over the widened back layer, its seam pixels next to the arcade picture are
+// filled where they stay transparent, and its edge columns go over the front
+// layer's, except on the boss cell's lines at the right.
+TEST(DrawPicture, TheWideSelectsSidesJoinTheBackAndFrontLayers)
+{
+    constexpr uint32_t LEFT = 0xff112233u, RIGHT = 0xff445566u, INNER = 0xff778899u, INNER_RIGHT = 0xffaabbccu;
+    constexpr uint32_t BACK = 0xff30a050u, FRONT = 0xff0000ffu;
+    Frames frames;
+    for (int y = 0; y < ARCADE_H; ++y)
+        for (int x : {0, 1, ARCADE_W - 2, ARCADE_W - 1})
+            frames.back[size_t(y) * ARCADE_W + size_t(x)] = 0;  // the back layer's edges transparent
+    // The side pictures: the sides in their colours, the columns over the
+    // arcade picture's edges transparent but on lines 100 and 300.
+    std::vector<uint32_t> select(size_t(WIDE_W) * ARCADE_H, 0);
+    for (int y = 0; y < ARCADE_H; ++y) {
+        uint32_t* line = select.data() + size_t(y) * WIDE_W;
+        std::fill(line, line + WIDE_LEFT, LEFT);
+        std::fill(line + WIDE_LEFT + ARCADE_W, line + WIDE_W, RIGHT);
+        if (y == 100 || y == 300) {
+            line[WIDE_LEFT] = line[WIDE_LEFT + 7] = INNER;
+            line[WIDE_LEFT + ARCADE_W - 10] = line[WIDE_LEFT + ARCADE_W - 1] = INNER_RIGHT;
+        }
+    }
+    PictureState state;
+    frames.publish(state.frame);
+    state.frame.full_screen = false;  // a select screen: no wide sky
+    state.frame.plates = true;
+    state.frame.sub_state = 19;
+    state.frame.boss_cell = true;
+    state.options.wide_select = 2;
+    state.picture_aspect = [] { return 16.0f / 9.0f; };
+    state.wide_select_sides = [&](PictureState& s, int) { s.wide_select_picture = select; };
+    draw_picture(state, true, 1.0);
+    ASSERT_TRUE(state.wide_select_shown);
+    ASSERT_EQ(state.wide_back.size(), size_t(WIDE_W) * WIDE_H);
+    ASSERT_EQ(state.front_copy.size(), size_t(ARCADE_W) * ARCADE_H);
+
+    struct Case {
+        int line, x;
+        uint32_t back, front;  // the wide back's pixel at wide x; the front copy's at x - WIDE_LEFT
+    };
+    const Case cases[] = {
+        // a line whose side pictures leave the edges transparent: the seam
+        // pixels take the side's colour, the rest the arcade layers'
+        {10, WIDE_LEFT - 1, LEFT, 0},
+        {10, WIDE_LEFT, LEFT, FRONT},
+        {10, WIDE_LEFT + 1, LEFT, FRONT},
+        {10, WIDE_LEFT + 2, BACK, FRONT},
+        {10, WIDE_LEFT + ARCADE_W - 3, BACK, FRONT},
+        {10, WIDE_LEFT + ARCADE_W - 2, RIGHT, FRONT},
+        {10, WIDE_LEFT + ARCADE_W - 1, RIGHT, FRONT},
+        {50, WIDE_LEFT, LEFT, 0},
+        // the side pictures' own edge pixels win over the seam fill and go
+        // over the front layer's edges ...
+        {100, WIDE_LEFT, INNER, INNER},
+        {100, WIDE_LEFT + 1, LEFT, 0},
+        {100, WIDE_LEFT + 7, INNER, INNER},
+        {100, WIDE_LEFT + 8, BACK, 0},
+        {100, WIDE_LEFT + ARCADE_W - 11, BACK, 0},
+        {100, WIDE_LEFT + ARCADE_W - 10, INNER_RIGHT, INNER_RIGHT},
+        {100, WIDE_LEFT + ARCADE_W - 1, INNER_RIGHT, INNER_RIGHT},
+        // ... but for the right edge on the boss cell's lines
+        {300, WIDE_LEFT, INNER, INNER},
+        {300, WIDE_LEFT + ARCADE_W - 10, INNER_RIGHT, 0},
+        {300, WIDE_LEFT + ARCADE_W - 1, INNER_RIGHT, 0},
+        {369, WIDE_LEFT + ARCADE_W - 1, RIGHT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " x " << c.x);
+        EXPECT_EQ(state.wide_back[size_t(WIDE_TOP + c.line) * WIDE_W + size_t(c.x)], c.back);
+        const int ax = c.x - WIDE_LEFT;
+        if (ax >= 0 && ax < ARCADE_W) {
+            EXPECT_EQ(state.front_copy[size_t(c.line) * ARCADE_W + size_t(ax)], c.front);
+        }
+    }
 }
 
 }  // namespace

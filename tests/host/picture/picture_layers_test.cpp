@@ -340,6 +340,31 @@ TEST(CrtColours, UniformsCarryTheMatrixTimesBrightnessAndTheDecodingGamma)
     EXPECT_EQ(sizeof(ColourUniforms), 48u);
 }
 
+// White through each preset at brightness 100: the 6500 K ones share the
+// sRGB output's white point, so white stays white; the 9300 K ones (the
+// arcade tube, the Sony monitor, Japan's NTSC) all turn it into one bluer
+// white.
+TEST(CrtColours, The6500KPresetsKeepWhiteThe9300KOnesShareABluerWhite)
+{
+    const auto white = [](int preset) {
+        const ColourUniforms u = colour_uniforms(preset, 100, 100);
+        return std::array<float, 3>{u[0] + u[1] + u[2], u[4] + u[5] + u[6], u[8] + u[9] + u[10]};
+    };
+    for (int preset : {0, 4, 5}) {
+        SCOPED_TRACE(preset);
+        for (float c : white(preset))
+            EXPECT_NEAR(c, 1.0f, 1e-5f);
+    }
+    const std::array<float, 3> arcade = white(1);
+    EXPECT_LT(arcade[0], arcade[1]);
+    EXPECT_LT(arcade[1], arcade[2]);
+    for (int preset : {2, 3}) {
+        SCOPED_TRACE(preset);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(white(preset)[size_t(c)], arcade[size_t(c)], 1e-5f);
+    }
+}
+
 TEST(ScreenFilter, ScanlineWeightsFollowTheOutputLinesPerArcadeLine)
 {
     // 1080 lines: 2.8125 a line, three output lines each; depth -0.875 x 0.6.

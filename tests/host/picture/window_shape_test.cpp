@@ -162,6 +162,16 @@ struct ShapeFixture : ::testing::Test {
     }
 };
 
+// Before there is a window the fit shape has no size to follow: 16:9; the
+// fixed shapes keep their own.
+TEST_F(ShapeFixture, WithoutAWindowTheFitShapeIsSixteenByNine)
+{
+    for (auto [picture_shape, aspect] : std::vector<std::pair<int, float>>{{0, 16.0f / 9.0f}, {1, 4.0f / 3.0f}}) {
+        settings.picture_shape = picture_shape;
+        EXPECT_FLOAT_EQ(shape.picture_aspect(), aspect) << "shape " << picture_shape;
+    }
+}
+
 TEST_F(ShapeFixture, RenderScaleSetterStoresClampedLiftsCutsAndHolds)
 {
     struct Case {

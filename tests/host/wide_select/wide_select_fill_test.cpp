@@ -195,6 +195,40 @@ struct Screen {
     }
 };
 
+// Only a valid result whose arrays all have their shape is drawn; any other
+// leaves the wide picture as it was.
+TEST(WideSelectFill, OnlyAValidResultInShapeIsDrawn)
+{
+    struct Case {
+        const char* name;
+        void (*spoil)(FillResult&);
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"whole", [](FillResult&) {}, true},
+        {"not valid", [](FillResult& r) { r.valid = false; }, false},
+        {"no columns", [](FillResult& r) { r.width = 0; }, false},
+        {"a row short of skip marks", [](FillResult& r) { r.skip.pop_back(); }, false},
+        {"the right side's pixels short", [](FillResult& r) { r.pix[1].pop_back(); }, false},
+        {"the left side's mask short", [](FillResult& r) { r.mask[0].pop_back(); }, false},
+        {"a row short of counts", [](FillResult& r) { r.count[1].pop_back(); }, false},
+        {"a row short of edge colours", [](FillResult& r) { r.mean[0].resize(size_t(H - 1) * 3); }, false},
+    };
+    Pic plate;
+    plate.all(rgb(100, 100, 100));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen run;
+        run.cx.switches.log = false;
+        auto r = made(10, rgb(9, 9, 9), rgb(100, 100, 100));
+        c.spoil(*r);
+        run.st.key = 18;
+        run.st.result = r;
+        EXPECT_EQ(run.frame(plate, 1), c.drawn);
+        EXPECT_EQ(std::any_of(run.wide.begin(), run.wide.end(), [](uint32_t p) { return p != 0; }), c.drawn);
+    }
+}
+
 TEST(WideSelectFill, NoJobStartsUntilTheScreenIsBrightAndSettled)
 {
     // A dark plate (mean 30 or less, as in a fade): nothing starts.
@@ -425,22 +459,25 @@ TEST(WideSelectFill, KeptFillsAreAdoptedAcrossTheGridScreensWhenTheyFit)
 
 TEST(WideSelectFill, ANinthKeptFillPushesOutTheOldest)
 {
-    Screen run;
-    run.cx.switches.log = false;
-    for (int i = 0; i < 8; ++i)
-        run.cx.kept.fills.push_back({18, made(10, rgb(i, i, i), rgb(1, 1, 1))});
-    const auto oldest = run.cx.kept.fills.back().result;
-    run.st.key = 18;
-    run.st.job = std::make_shared<wide_select::FillJob>();
-    run.st.job->result = *made(120, rgb(9, 9, 9), rgb(100, 100, 100));
-    run.st.job->done = true;
-    Pic plate;
-    plate.all(rgb(100, 100, 100));
-    run.frame(plate, 1);
-    ASSERT_EQ(run.cx.kept.fills.size(), 8u);
-    EXPECT_EQ(run.cx.kept.fills.front().result->pix[0][3 * 8], 9);
-    for (const KeptFill& k : run.cx.kept.fills)
-        EXPECT_NE(k.result, oldest);
+    // Seven kept: the eighth joins them all; eight kept: the oldest goes.
+    for (int before : {7, 8}) {
+        SCOPED_TRACE(before);
+        Screen run;
+        run.cx.switches.log = false;
+        for (int i = 0; i < before; ++i)
+            run.cx.kept.fills.push_back({18, made(10, rgb(i, i, i), rgb(1, 1, 1))});
+        const auto oldest = run.cx.kept.fills.back().result;
+        run.st.key = 18;
+        run.st.job = std::make_shared<wide_select::FillJob>();
+        run.st.job->result = *made(120, rgb(9, 9, 9), rgb(100, 100, 100));
+        run.st.job->done = true;
+        Pic plate;
+        plate.all(rgb(100, 100, 100));
+        run.frame(plate, 1);
+        ASSERT_EQ(run.cx.kept.fills.size(), 8u);
+        EXPECT_EQ(run.cx.kept.fills.front().result->pix[0][3 * 8], 9);
+        EXPECT_EQ(run.cx.kept.fills.back().result == oldest, before == 7);
+    }
 }
 
 TEST(WideSelectFill, WorkersStillRunningAreJoinedWhenTheirOwnerGoes)

@@ -28,6 +28,7 @@ TEST(OnlineMask, AddressesInLogTextsLoseTheirLastPart)
         {"1234.5.6.7", "1234.5.6.7"},
         {"a.b 1.2.3 nothing", "a.b 1.2.3 nothing"},
         {"[ab]", "[ab]"},  // under three characters: no address
+        {"see [log] now", "see [log] now"},  // not hex digits, colons and full stops: no address
         {"[ab:cd:ef]:9", "[ab:cd:...]:9"},  // bracketed: masked by its form alone
         {"from [fe80::1", "from [fe80::..."},  // no closing bracket: masked as an unbracketed one
         // Unbracketed IPv6 addresses are masked as bracketed ones are.

@@ -129,6 +129,26 @@ protected:
         wait_until([&] { return (got = lobby.requests(path)).size() >= n; });
         return got;
     }
+    // The room `a` hosts, open at the lobby and waiting for a guest: its code and key.
+    void room_open(Online& a, std::string& code, std::string& key)
+    {
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+        ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+        code = a.activity().room_code;
+        key = a.lobby().room_key;
+        ASSERT_FALSE(key.empty());
+        ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    }
+    // The room closed at the lobby once, with its code and key.
+    void closed_at_the_lobby(const std::string& code, const std::string& key)
+    {
+        const auto closes = wait_requests("/v1/close", 1);
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
+        EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+    }
 
     kxtest::StandInLobby lobby;
     std::vector<std::unique_ptr<Side>> sides;
@@ -494,6 +514,7 @@ TEST_F(LobbyPoll, AGuestWaitsForAMissingOrBusyRoomOnlyWhileItMayComeBack)
     // about for 60 s.
     lobby.inject({.path = "/v1/join", .status = 404, .error = "no_room", .times = -1});
     ASSERT_TRUE(c.join_room(settings_of(c), "abc-234", error, true));
+    EXPECT_EQ(c.lobby().reopen_deadline_ms, c.activity().now_ms + 60000);
     const double asked = now;
     ASSERT_TRUE(run({&c}, [&] { return c.lobby().room_timers[1] > 0 || c.activity().lobby_step == 0; }));
     now = asked + 59950;
@@ -883,6 +904,15 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     EXPECT_EQ(a.lobby().line_state.logged, 0);
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
+    // Asked again ten seconds on: a line over 99 counts as 99.
+    lobby.inject({.path = "/v1/hold", .body = "{\"queue\":150.7}"});
+    a.activity().now_ms = now + 20000;
+    a.lobby().line_poll();
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
+    a.activity().now_ms = now + 20100;
+    a.lobby().line_poll();
+    EXPECT_EQ(a.lobby().line_state.logged, 99);
 }
 
 TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
@@ -1015,21 +1045,23 @@ TEST_F(LobbyPoll, AFailedRoomIsClosedAtTheLobby)
     lobby.inject({.path = "/v1/room/ws", .status = 503, .times = -1});
     lobby.inject({.path = "/v1/wait", .status = 403, .error = "forbidden"});
     Online& a = side("ana");
-    tr::line error;
-    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
-    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
-    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
-    const std::string code = a.activity().room_code;
-    const std::string key = a.lobby().room_key;
-    ASSERT_FALSE(key.empty());
-    ASSERT_EQ(lobby.state()["rooms"].items.size(), 1u);
+    std::string code, key;
+    ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
     ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 0; }));
     EXPECT_EQ(a.activity().failure_step, 3);
     EXPECT_FALSE(a.activity().lobby);
-    const auto closes = wait_requests("/v1/close", 1);
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].body, "{\"code\":" + kxtest::json_text(code) + ",\"key\":" + kxtest::json_text(key) + "}");
-    EXPECT_TRUE(wait_until([&] { return lobby.state()["rooms"].items.empty(); })) << "the lobby let the room go";
+    closed_at_the_lobby(code, key);
+}
+
+// A host who stops while the room waits for a guest closes it at the lobby
+// with its code and key.
+TEST_F(LobbyPoll, AStoppedRoomIsClosedAtTheLobby)
+{
+    Online& a = side("ana");
+    std::string code, key;
+    ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
+    a.stop_activity(false, 0);
+    closed_at_the_lobby(code, key);
 }
 
 // A quick-match host whose guest never speaks gives its room back to the
@@ -1078,10 +1110,15 @@ TEST_F(LobbyPoll, HideMyIpAsksASilentRelayTwiceMoreFromNewPortsThenGivesUp)
             links.push_back(a.match().room_link.get());
         return a.activity().lobby_step != 1;
     };
-    ASSERT_TRUE(run({&a}, watch, 40000));
+    ::testing::internal::CaptureStderr();
+    const bool ended = run({&a}, watch, 40000);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(a.activity().lobby_step, 0);
     EXPECT_EQ(a.activity().failure_step, 1);
     EXPECT_EQ(a.lobby().relay_tries, 2);
+    EXPECT_NE(log.find("): asking it again from a new port (1 of 2)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("): asking it again from a new port, on its port 53 (2 of 2)\n"), std::string::npos) << log;
     EXPECT_EQ(a.activity().failure.en(), "Hide my IP address is on, but the relay couldn't be reached. A firewall may be "
                               "blocking the game (allow it), or try again, or turn Hide my IP address off (Online > "
                               "Settings).");

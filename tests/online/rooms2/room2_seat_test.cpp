@@ -4,7 +4,9 @@
 // stale states, the line's banners, leaving the table for the line, and the
 // lost-match test over the fields the lobby's state fills.
 #include "board/profile.h"
+#include "network/links/datagram.h"
 #include "room2_fixture.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -70,6 +72,20 @@ size_t count_text(const std::string& log, const std::string& text)
     return n;
 }
 
+// A link that keeps the quit reasons the session sends; nothing arrives.
+struct QuitLink : kxnet::Link {
+    std::vector<uint8_t> reasons;
+    void send(const uint8_t* d, size_t n) override
+    {
+        kxnet::Reader r(d, n);
+        kxnet::Header h;
+        if (kxnet::read_header(r, h) && h.type == kxnet::Msg::quit)
+            reasons.push_back(kxnet::read_quit(r));
+    }
+    bool recv(std::vector<uint8_t>&) override { return false; }
+    void lock() override {}
+};
+
 // A seat's token is taken once: one used or given up is not taken again by a
 // new state, only the play-on rule starts a session again for a token kept
 // for it, and only while the table plays a match not yet decided here.
@@ -122,6 +138,41 @@ TEST_F(Room2Lobby, SeatTakenOncePerTokenAndPlayedOnOnlyForTheKeptOne)
             EXPECT_EQ(ana.online.match().token, 0xa1u) << c.what;
         }
         logged.clear();
+    }
+}
+
+// Taking a seat ends what runs first, with the quit reason the other player
+// reads: 2 (the room's line moved on) while the room's last match is still in
+// its session and its winner stays, else 0.
+TEST_F(Room2Lobby, ATakenSeatEndsWhatRunsWithTheQuitReasonThePeerReads)
+{
+    Member& ana = member("ANA");
+    bare(ana);
+    ASSERT_TRUE(create_polled(lobby, ana));
+    struct Case {
+        const char* what;
+        bool in_session;
+        uint8_t reason;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"the room's last match still in its session", true, 2, "a2"},
+        {"another activity's session", false, 0, "a3"},
+    };
+    for (const Case& c : cases) {
+        Online::Room2& r = seated_again(ana.online);
+        seat_at_table(r, c.token, 8);
+        r.phase = "CONNECTING";
+        r.told_n = 8;
+        QuitLink sent;
+        ana.online.match().session = std::make_unique<kxnet::Session>(
+            sent, ana.online.match().game, ana.online.match().identity, kxnet::Config{}, true, std::vector<uint8_t>{});
+        kxnet::SessionTestDoor::state(*ana.online.match().session) = 1;
+        ana.online.activity().mode = 3;
+        r.in_session = c.in_session;
+        ana.online.rooms2().room2_react();
+        EXPECT_EQ(sent.reasons, std::vector<uint8_t>(3, c.reason)) << c.what;
+        EXPECT_EQ(r.session_token, c.token) << c.what;
     }
 }
 

@@ -392,6 +392,47 @@ TEST_F(Room2State, ReadyLeftBannersAndStreaks)
     online.room2_next_on();
 }
 
+// The room has moved on from this side's match when another member's ready
+// check runs, or when someone in the line is READY and the table plays past
+// this side's decided match: still on it (playing, decided or ready), or on
+// the next one.
+TEST_F(Room2State, TheRoomMovesOnFromThisSidesMatch)
+{
+    struct Row {
+        const char* what;
+        bool in_session, ready_on, ready_you, line_ready;
+        int32_t decided, n;
+        const char* phase;
+        bool moving_on;
+    };
+    const Row rows[] = {
+        {"not in the session", false, true, false, true, 4, 4, "PLAYING", false},
+        {"another member's ready check", true, true, false, false, -1, 4, "CONNECTING", true},
+        {"this member's own ready check, nobody READY", true, true, true, false, 4, 4, "PLAYING", false},
+        {"nobody READY in the line", true, false, false, false, 4, 4, "PLAYING", false},
+        {"decided here, playing", true, false, false, true, 4, 4, "PLAYING", true},
+        {"decided here, decided", true, false, false, true, 4, 4, "DECIDED", true},
+        {"decided here, ready", true, false, false, true, 4, 4, "READY", true},
+        {"decided here, connecting", true, false, false, true, 4, 4, "CONNECTING", false},
+        {"the next match playing", true, false, false, true, 4, 5, "PLAYING", true},
+        {"the next after match 0 playing", true, false, false, true, 0, 1, "PLAYING", true},
+        {"the next match decided", true, false, false, true, 4, 5, "DECIDED", false},
+        {"two matches on", true, false, false, true, 4, 6, "PLAYING", false},
+        {"nothing decided", true, false, false, true, -1, 0, "PLAYING", false},
+    };
+    for (const Row& row : rows) {
+        Online::Room2& room = r();
+        room.in_session = row.in_session;
+        room.ready_on = row.ready_on;
+        room.ready_you = row.ready_you;
+        room.line = {{"CY", "", false}, {"DAN", "", row.line_ready}};
+        room.decided_n = row.decided;
+        room.n = row.n;
+        room.phase = row.phase;
+        EXPECT_EQ(online.rooms2().room2_moving_on(), row.moving_on) << row.what;
+    }
+}
+
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.

@@ -128,6 +128,7 @@ TEST(Seats, LostFollowsTheRoundsOfTheLastReading)
         uint8_t p1, p2, in;
         int rounds_to_win;
         bool lost;
+        int settled = -1;  // the players byte of the last settled reading, when not `in`
     };
     const Case cases[] = {
         {true, false, true, 0, 2, 3, 2, true},    // the opponent reached the rounds to win
@@ -139,11 +140,16 @@ TEST(Seats, LostFollowsTheRoundsOfTheLastReading)
         {true, true, true, 0, 0, 3, 2, false},    // a new match at 0-0, both in
         {true, true, true, 0, 0, 1, 2, true},     // 0-0 with one player in keeps it
         {true, true, false, 0, 2, 3, 2, false},   // no versus seen: never lost
+        // Who is in is the last reading's, not the last settled one's.
+        {true, true, true, 0, 0, 3, 2, false, 1},
+        {true, true, true, 0, 0, 1, 2, true, 3},
     };
     for (const Case& c : cases) {
         Seated s(c.host);
         s.versus(c.p1, c.p2, c.in, c.rounds_to_win);
         s.online.match().versus_seen = c.versus;
+        if (c.settled >= 0)
+            s.online.match().score.players = uint8_t(c.settled);
         s.online.rooms2().select_state.lost = c.was_lost;
         s.step(0);
         EXPECT_EQ(s.online.rooms2().select_state.lost, c.lost)
@@ -201,6 +207,26 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     challenger.versus(0, 0, 3);
     challenger.step(0);
     EXPECT_EQ(challenger.online.rooms2().select_state.join_bits, 0);
+
+    // A table held by seat "b": the guest is pressed in first, and the host
+    // waits for player 2 before its own Start is pressed.
+    Seated guest(false);
+    guest.room().seat_holder = "b";
+    pressed.clear();
+    for (int f = 0; f < 45; ++f)
+        if (guest.step(0) & START)
+            pressed.push_back(f);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
+    Seated host(true);
+    host.room().seat_holder = "b";
+    EXPECT_FALSE(host.step(START) & START);
+    host.step(0);
+    host.poke(JOIN, 0x20);
+    pressed.clear();
+    for (int f = 0; f < 45; ++f)
+        if (host.step(0) & START)
+            pressed.push_back(f);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
 }
 
 // Before the holder is in, the challenger's own Start reaches the game only

@@ -527,6 +527,20 @@ TEST(OnlineBrowser, RoomPage)
               std::string::npos);
     EXPECT_NE(two.find("Nobody waiting. Join to play next."), std::string::npos);
     EXPECT_EQ(two.find("psc"), std::string::npos);
+    // A table with both seats taken: the holder first, with their flag.
+    Row table = r2;
+    table.names[0] = "ACE";
+    table.names[1] = "BOB";
+    table.countries[0] = "SE";
+    table.countries[1] = "NO";
+    table.watchers = 2;
+    Browser h;
+    h.push(online_menu::room_view(h.online, h.settings, h.menu, h.save(), table));
+    EXPECT_NE(h.screen(false).find("<div class=\"pvs\"><img class=\"flag\" sprite=\"flag-se\"/>ACE<span "
+                                   "class=\"psc\">VS</span>BOB<img class=\"flag r\" sprite=\"flag-no\"/></div><div "
+                                   "class=\"pq\">2 watching</div>"),
+              std::string::npos)
+        << h.screen(false);
     // A failed JOIN shows between the panes and the buttons.
     g.activate(0);
     EXPECT_NE(g.screen(false).find("</div><div class=\"problem\">"), std::string::npos);
@@ -571,6 +585,12 @@ TEST(OnlineCreateRoom, FormRowsRulesAndCreate)
     EXPECT_EQ(max.value(), "16");
     max.change(1);
     EXPECT_EQ(max.value(), "No limit");
+    std::vector<std::string> walked;
+    for (int i = 0; i < 10; ++i) {
+        max.change(1);
+        walked.push_back(max.value());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"2", "3", "4", "5", "6", "8", "10", "12", "16", "No limit"}));
     // A rule row's Enter toggles, but nothing reaches the settings yet.
     const bool side = f.settings.room_side;
     f.activate(2);
@@ -645,6 +665,10 @@ TEST(OnlineCreateRoom, RoomNamePage)
               std::string::npos);
     f.send(text("X"));
     EXPECT_NE(f.screen(false).find("ABCDEFGHIJ'S ROO<span"), std::string::npos);
+    // One deleted: a 16th character is taken again, a 17th is not.
+    f.send(key(SDL_SCANCODE_BACKSPACE));
+    f.send(text("XY"));
+    EXPECT_NE(f.screen(false).find("ABCDEFGHIJ'S ROX<span"), std::string::npos);
     for (int i = 0; i < 16; ++i)
         f.send(key(SDL_SCANCODE_BACKSPACE));
     f.send(key(SDL_SCANCODE_RETURN));

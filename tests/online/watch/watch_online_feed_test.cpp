@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "board/halden.h"
+#include "online/null_link.h"
 #include "online/online.h"
 #include "online/stand_in/stand_in_lobby.h"
 #include "online/watch/feed.h"
 #include "online/watch/send.h"
 #include "online/watch/snapper.h"
+#include "support/session_door.h"
 
 namespace {
 
@@ -457,6 +459,24 @@ TEST_F(Feed, AKeptRoomWithoutItsWebSocketIsHeldEveryFifteenSeconds)
     guest.watching().feed_poll();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
+}
+
+// The controller's poll during a match runs the upload driver: here a kept
+// room without its WebSocket is held at the first poll.
+TEST_F(Feed, AMatchsPollRunsTheUploadDriver)
+{
+    online.lobby().room_kept = true;
+    online.activity().room_code = "ROM234";
+    online.lobby().room_key = "00ff";
+    online.lobby().room_ws.no_ws = true;
+    online.watching().watch_code.clear();
+    kxtest::NullLink link;
+    online.match().session = std::make_unique<kxnet::Session>(link, online.match().game, kxnet::Identity{},
+                                                              kxnet::Config{}, true, std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::state(*online.match().session) = 1;
+    online.poll(1000);
+    EXPECT_TRUE(wait_for([&] { return lobby.requests("/v1/hold").size() == 1; }));
+    online.match().session.reset();
 }
 
 TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)

@@ -137,6 +137,30 @@ TEST(WatchSnapper, AWantIsServedFifteenSecondsAfterTheLastStart)
     sn.stop();
 }
 
+// A packing that gave no bytes (the compressor failed) counts as dropped and
+// leaves the snapper free for the next want.
+TEST(WatchSnapper, APackingThatGaveNothingIsDroppedAndTheNextWantIsServed)
+{
+    Ring r;
+    Snapper sn;
+    r.at(100, 99);
+    sn.phase = 1;
+    sn.job = std::make_shared<Snapper::Job>();
+    sn.job->copying = 0;
+    sn.job->done = 1;
+    sn.step(*r.s, r.game, 0xAB, 1000);
+    EXPECT_EQ(sn.dropped, 1u);
+    EXPECT_EQ(sn.phase, 0);
+    EXPECT_FALSE(sn.job);
+    sn.want(1000);
+    sn.step(*r.s, r.game, 0xAB, 1000);
+    ASSERT_EQ(sn.phase, 1);
+    collect(sn, r, 1000);
+    EXPECT_EQ(sn.phase, 2);
+    EXPECT_FALSE(sn.packed.empty());
+    sn.stop();
+}
+
 TEST(WatchSnapper, PartsAreCutAndPaced)
 {
     Snapper sn;

@@ -122,6 +122,22 @@ TEST_F(Replay, TheFirstTickFillsAFifteenHundredMillisecondBuffer)
     EXPECT_FALSE(game.replayed[113]);
 }
 
+// Far behind a live edge whose frames have not all come: catching up runs
+// the held frames silently, at most 600 a tick, and always keeps the newest
+// back.
+TEST_F(Replay, CatchingUpRunsAtMost600FramesATickAndKeepsTheNewestHeldFrameBack)
+{
+    ASSERT_TRUE(sp.reply(answer(0, 100, 2000), 0));
+    EXPECT_EQ(sp.tick(nullptr, 1000), 99u);
+    EXPECT_EQ(sp.played, 99u);
+    EXPECT_EQ(sp.frames_unseen, 99u);
+    EXPECT_EQ(sp.state, Spectator::catching);
+    ASSERT_TRUE(sp.reply(answer(100, 1000, 2000), 0));
+    EXPECT_EQ(sp.tick(nullptr, 1000), 600u);
+    EXPECT_EQ(sp.played, 699u);
+    EXPECT_EQ(sp.state, Spectator::catching);
+}
+
 TEST_F(Replay, RepliesAddOnlyWhatFollowsTheFramesHeld)
 {
     sp.reply(answer(0, 50, 60), 0);
@@ -168,6 +184,9 @@ TEST_F(Replay, TheMatchEndsWhenItIsOverAndEveryFrameRan)
     sp.asked_at = 100;
     sp.answered(101);
     EXPECT_EQ(sp.want(1e9), "") << "nothing more to ask once ended and all held";
+    sp.asked_at = 100;
+    sp.answered(100);
+    EXPECT_EQ(sp.want(1e9), "") << "nor when the answer came in the millisecond it was asked";
 }
 
 TEST_F(Replay, InStepItSpeedsUpOnAFullBufferAndSlowsDownOnAThinOne)

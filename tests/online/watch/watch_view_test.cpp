@@ -129,6 +129,66 @@ TEST(ViewerIds, AMatchIdIsSixteenHexDigits)
     }
 }
 
+// Until the replay is caught up and in step, a pass first waits for the
+// sound queue to run down (to 120 frames when the lobby's total is more than
+// 600 frames ahead, else to none); a queue still longer holds the pass and
+// is counted. A replay caught up and in step never waits.
+TEST(ViewerSound, CatchingUpWaitsForTheSoundQueueAndIsTimed)
+{
+    struct Row {
+        const char* what;
+        bool caught_up;
+        Spectator::State state;
+        uint32_t total;  // the replay holds 50 frames, none played
+        uint64_t queued;
+        bool held;
+    };
+    const Row rows[] = {
+        {"catching up, one frame queued", false, Spectator::catching, 100, 1, true},
+        {"far behind, 120 queued", false, Spectator::catching, 700, 120, false},
+        {"far behind, 121 queued", false, Spectator::catching, 700, 121, true},
+        {"600 frames ahead is not far behind", false, Spectator::catching, 600, 1, true},
+        {"not caught up though in step", false, Spectator::playing, 100, 1, true},
+        {"caught up but catching up again", true, Spectator::catching, 100, 1, true},
+        {"caught up and in step", true, Spectator::playing, 100, 500, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hdn::Halden board;
+        Online online{board};
+        watchtest::SnapToy game{4096, 0x3333};
+        online.watching().watch_game = &game;
+        auto& sp = online.watching().spectator = std::make_unique<Spectator>(&game);
+        Start st;
+        st.match = 0xCAFE;
+        st.meta.game = "kx3";
+        st.blob = {4, 5, 6};
+        ASSERT_TRUE(sp->start(st));
+        Reply frames;
+        frames.match = 0xCAFE;
+        frames.state = 1;
+        frames.total = r.total;
+        frames.block.first = 0;
+        frames.block.inputs.assign(2 * 50, 0);
+        ASSERT_TRUE(sp->reply(frames, 0));
+        sp->state = r.state;
+        online.watching().view = std::make_shared<online_watch::View>();
+        online.watching().view->caught_up = r.caught_up;
+        online.match().game.sound_count = [&] { return r.queued; };
+        online.activity().mode = 4;
+        online.activity().now_ms = 5000;
+        online.step(0);
+        EXPECT_EQ(online.watching().view->sound_waits, r.held ? 1 : 0);
+        // The catch-up is timed from its first pass that was not held.
+        EXPECT_EQ(online.watching().view->catch_ms, !r.caught_up && !r.held ? 5000 : 0);
+        if (r.held) {
+            EXPECT_EQ(sp->played, 0u);
+        }
+        online.watching().spectator.reset();
+        online.activity().mode = 0;
+    }
+}
+
 TEST_F(Viewer, WatchesByCodeCatchesUpAndFollowsTheNextMatch)
 {
     WatchedMatch m;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include "support/render_pixels.h"
 #include "support/strict.h"
 
 namespace {
@@ -121,6 +122,39 @@ TEST_P(MenuScreens, MatchTheGoldenPicture) {
     const menu_test::Picture got = menu_test::photograph(host.renderer);
     ASSERT_NE(got, nullptr) << SDL_GetError();
     menu_test::match_golden(got.get(), fs::path(KX3_GOLDEN) / (std::string(shot.name) + ".png"), shot.name);
+}
+
+// The waiting card's spinner on the GPU renderer, whose documents blend
+// premultiplied: the ring's colours are straight, so it is blended as such
+// and its soft edges stay soft. Counted are the pixels at least as bright as
+// its gold: the 270 degrees of a ring 5 dp wide (radius 24 dp at 1280 x
+// 720) less its soft 0.75 dp on each side and its faded ends.
+TEST(MenuSpinner, TheRingKeepsItsSoftEdgesOnTheGpuRenderer) {
+    KX_NEED(menu_test::fonts_present(), "fonts missing: run tools/fetch-assets.sh");
+    Host host;
+    ASSERT_TRUE(host.start(1280, 720, "gpu")) << SDL_GetError();
+    host.menu->set_notice("Online match", "Waiting for the other player", "");
+    host.now += 1250;
+    menu_test::settle(host, [](SDL_Renderer* r) {
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+    });
+    Rml::Element* notice = Host::element("overlay", "notice");
+    Rml::Element* spin = notice ? notice->QuerySelector(".spin") : nullptr;
+    ASSERT_NE(spin, nullptr);
+    const Rml::Vector2f at = spin->GetAbsoluteOffset(Rml::BoxArea::Border);
+    const std::vector<Uint8> px = test_support::render_pixels(host.renderer);
+    ASSERT_EQ(px.size(), size_t(1280) * 720 * 4);
+    long gold = 0;
+    for (int y = int(at.y); y < int(at.y) + 48; ++y)
+        for (int x = int(at.x); x < int(at.x) + 48; ++x) {
+            const Uint8* p = &px[(size_t(y) * 1280 + size_t(x)) * 4];
+            gold += p[0] >= 242 - 8 && p[1] >= 209 - 8 && p[2] >= 75 - 8;
+        }
+    const double R = 24, r = 19, pi = 3.14159265358979;
+    const double solid = 0.75 * 0.9 * pi * ((R - 0.75) * (R - 0.75) - (r + 0.75) * (r + 0.75));
+    EXPECT_GT(gold, 0.6 * solid);
+    EXPECT_LT(gold, 1.3 * solid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Menu, MenuScreens, ::testing::ValuesIn(kShots), [](const auto& info) {

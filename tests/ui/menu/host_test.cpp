@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <unistd.h>
 #include "support/strict.h"
 
 namespace {
@@ -31,9 +31,14 @@ struct LogCapture {
     int count(const std::string& line) const { return int(std::count(lines.begin(), lines.end(), line)); }
 };
 
-// A copy of the assets folder (by links) without some of its files.
+// A copy of the assets folder (by links) without some of its files, in a
+// folder of its own: runs in other trees or process namespaces share /tmp.
 struct Assets {
-    fs::path dir = fs::temp_directory_path() / ("menu_assets_" + std::to_string(::getpid()));
+    static fs::path fresh_dir() {
+        std::string name = (fs::temp_directory_path() / "menu_assets_XXXXXX").string();
+        return mkdtemp(name.data()) ? fs::path(name) : fs::path();
+    }
+    fs::path dir = fresh_dir();
     explicit Assets(std::initializer_list<const char*> leave_out) {
         fs::path from = menu_test::assets_dir();
         for (const char* sub : {"fonts", "ui"}) {

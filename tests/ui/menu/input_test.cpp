@@ -219,6 +219,20 @@ TEST_F(MenuInput, TextEntryPageSeesTextStartedOnTheFirstKey) {
         m->close();
         EXPECT_FALSE(m->text_on);
     }
+    // In keyboard use text input follows the page shown: on with a
+    // text-entry page, off again once it is left for a page of rows.
+    menu_page p;
+    p.title = "Name";
+    p.rows.resize(1);
+    p.text_input = true;
+    p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Name</div>"; };
+    Counts c;
+    m->pad_mode = false;
+    m->open(counted("..", c));
+    m->push(std::move(p));
+    EXPECT_TRUE(m->text_on);
+    m->pop();
+    EXPECT_FALSE(m->text_on);
 }
 
 TEST_F(MenuInput, WheelMovesOnPagesOfRowsAndCustomPages) {
@@ -262,8 +276,8 @@ TEST_F(MenuInput, Captures) {
     EXPECT_EQ(c.activate, 0);
     EXPECT_TRUE(m->is_open);
 
-    // Escape cancels with done.
-    send(key(SDL_SCANCODE_ESCAPE));
+    // Escape cancels with done, and is the menu's: the game does not see it.
+    EXPECT_TRUE(send(key(SDL_SCANCODE_ESCAPE)));
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(m->capturing());
     EXPECT_TRUE(m->is_open);

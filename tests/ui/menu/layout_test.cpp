@@ -490,6 +490,12 @@ TEST_F(MenuLayout, TypesetSeesTextPastTheWindowsBottomAndTop) {
     m->set_footer("Version 1.2 of the twenty-fifth of December, built at noon");
     el("menu", "ver")->SetProperty("bottom", "2000dp");
     EXPECT_EQ(joined(m->typeset()), "\n  \"Version 1.2 of the twenty-fifth of Decem\" past the window's top");
+    // Rows of a list drawn down past the window are the list's to show
+    // (it scrolls), not named here.
+    m->set_footer("");
+    m->replace(plain_rows(40), 0);
+    el("menu", "rows")->SetProperty("height", "1600dp");
+    EXPECT_EQ(joined(m->typeset()), "");
 }
 
 TEST_F(MenuLayout, ScrolledRowsShowTheirSign) {
@@ -537,6 +543,15 @@ TEST_F(MenuLayout, OverflowNamesTheBoxTheTextLeaves) {
     got = m->overflow();
     ASSERT_EQ(got.size(), 1u) << joined(got);
     EXPECT_EQ(got[0], "\"" + std::string(58, 'x') + "\xC3\xA9\" past #r5.row");
+
+    // A text the window cuts off is named past the window, on either side.
+    for (const char* shift : {"1500px", "-1500px"}) {
+        m->pages.back().rows[5].label = "Row 5";
+        m->refresh();
+        el("menu", "r5")->SetProperty("margin-left", shift);
+        el("menu", "r5")->SetProperty("white-space", "nowrap");
+        EXPECT_EQ(m->overflow(), std::vector<std::string>{"\"Row 5\" past the window"}) << shift;
+    }
 }
 
 TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
@@ -560,17 +575,35 @@ TEST_F(MenuLayout, ClashesNeedMoreThanTwoPixels) {
     row_clash("0");
     game_menu::box r0;
     ASSERT_TRUE(m->row_box(0, r0));
+    // Moves a positioned element by its top and left till its corner is at (x, y).
+    auto place_at = [&](Rml::Element* e, float x, float y) {
+        e->SetProperty("top", "0px");
+        e->SetProperty("left", "0px");
+        m->clashes();  // lays the document out
+        const Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+        e->SetProperty("top", std::to_string(int(y - at.y)) + "px");
+        e->SetProperty("left", std::to_string(int(x - at.x)) + "px");
+    };
     Rml::Element* title = el("menu", "title");
     title->SetProperty("position", "relative");
-    title->SetProperty("top", "0px");
-    title->SetProperty("left", "0px");
-    m->clashes();  // lays the document out
-    const Rml::Vector2f at = title->GetAbsoluteOffset(Rml::BoxArea::Border);
-    title->SetProperty("top", std::to_string(int(r0.top - at.y)) + "px");
-    title->SetProperty("left", std::to_string(int(r0.left - at.x)) + "px");
+    place_at(title, r0.left, r0.top);
     got = m->clashes();
     const std::string clash = "\"Row 0\" over \"" + title->GetInnerRML() + "\"";
     EXPECT_NE(std::find(got.begin(), got.end(), clash), got.end()) << joined(got);
+
+    // A bar the width of the window drawn over a row is named; a box that
+    // covers the window both ways (a shade) is passed over. The bar: the
+    // scroll sign, shown and stretched.
+    Rml::Element* bar = el("menu", "more-up");
+    bar->SetProperty("visibility", "visible");
+    place_at(bar, 0, r0.top);
+    bar->SetProperty("width", "1280px");
+    for (const char* height : {"30px", "720px"}) {
+        bar->SetProperty("height", height);
+        got = m->clashes();
+        const bool named = std::find(got.begin(), got.end(), "#more-up.more up over \"Row 0\"") != got.end();
+        EXPECT_EQ(named, std::string(height) == "30px") << height << ": " << joined(got);
+    }
 }
 
 TEST_F(MenuLayout, ProbesOfTheShownPage) {

@@ -302,6 +302,12 @@ TEST_F(MenuOverlay, LongVersusNamesShrinkToFit) {
 }
 
 TEST_F(MenuOverlay, FrameRateShowsOnlyWithTheMenuClosed) {
+    // From the first frames on, with the menu open from the start too.
+    m->open(menu_samples::pause_page(*m, state));
+    m->set_fps("60 FPS");
+    m->render(true);
+    EXPECT_FALSE(visible("overlay", "fps"));
+    m->close();
     m->set_fps("60 FPS");
     m->render(true);
     EXPECT_TRUE(visible("overlay", "fps"));

@@ -263,6 +263,7 @@ TEST_F(MenuStack, ALongCrumbDropsItsFirstTitlesThenCutsTheLast) {
         {"Quality", "Filter", "Quality  /  Filter", "Filter"},
         {nullptr, "Filter", ellipsis + "  /  Filter", "Filter"},
         {"Quality", nullptr, ellipsis + "  /  Settings Settings", ellipsis},
+        {"Quality", "Filter", "Quality  /  Filter", "Filter"},  // short again: at its full size
     };
     for (const auto& c : cases) {
         m->open(page_of("Display", "."));
@@ -276,6 +277,9 @@ TEST_F(MenuStack, ALongCrumbDropsItsFirstTitlesThenCutsTheLast) {
         const std::string shown = text->GetText();
         EXPECT_TRUE(shown.starts_with(c.starts) && shown.ends_with(c.ends)) << shown;
         EXPECT_EQ(crumb->IsClassSet("elided"), shown != "Quality  /  Filter") << shown;
+        if (shown == "Quality  /  Filter") {
+            EXPECT_EQ(crumb->inline_style.Get(Rml::PropertyId::FontSize), nullptr);
+        }
         ASSERT_EQ(text->GetLines().size(), 1u) << shown;
         EXPECT_LE(text->GetLines()[0].position.x + float(text->GetLines()[0].width), crumb->GetClientWidth() + 0.5f) << shown;
         m->close();

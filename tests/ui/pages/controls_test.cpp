@@ -340,8 +340,8 @@ protected:
     SDL_Joystick* stick = nullptr;
     std::string guid;
 
-    void open_stick(const char* name) {
-        id = attach(name, false);
+    void open_stick(const char* name, int hats = 1) {
+        id = attach(name, false, 12, hats);
         ASSERT_NE(id, 0u) << SDL_GetError();
         guid = guid_of(id);
         ASSERT_GE(SDL_AddGamepadMapping((guid + ",generic,a:b0,b:b1,x:b2,y:b3,platform:Linux,").c_str()), 0);
@@ -374,6 +374,9 @@ protected:
     }
     std::function<void(bool)> hat(Uint8 v) {
         return [this, v](bool down) { SDL_SetJoystickVirtualHat(stick, 0, down ? v : SDL_HAT_CENTERED); };
+    }
+    std::function<void(bool)> axis(int a, Sint16 v) {
+        return [this, a, v](bool down) { SDL_SetJoystickVirtualAxis(stick, a, down ? v : 0); };
     }
     void run_to_the_end(int menu_button) {
         pages->start_button_setup(0);
@@ -429,6 +432,27 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     SDL_UpdateJoysticks();
     EXPECT_TRUE(SDL_GetGamepadButton(again, SDL_GAMEPAD_BUTTON_START));
     SDL_CloseGamepad(again);
+}
+
+// A pad without a hat gives its directions on its stick: each half of an
+// axis is an input, and the stick is not mapped over them as leftx/lefty.
+TEST_F(WizardTest, DirectionsOnTheSticksAxesAreHalfAxisInputs) {
+    open_stick("KX3 Axis Stick", 0);
+    pages->start_button_setup(0);
+    pass();
+    for (auto [a, v] : {std::pair{1, -32768}, {1, 32767}, {0, -32768}, {0, 32767}}) press(axis(a, Sint16(v)));
+    for (int b : {0, 1, 3, 4, 9, 8}) press(button(b));
+    EXPECT_EQ(pages->button_setup().player, -1);
+    ASSERT_EQ(w.settings.pad_mappings,
+              (std::vector<std::string>{guid + ",KX3 Axis Stick,dpup:-a1,dpdown:+a1,dpleft:-a0,dpright:+a0,x:b0,a:b1,"
+                                               "b:b3,y:b4,start:b9,back:b8,leftshoulder:b2,rightshoulder:b5,"
+                                               "lefttrigger:b6,righttrigger:b7,misc1:b10,paddle1:b11,"}))
+        << w.log_text();
+    SDL_SetJoystickVirtualAxis(stick, 0, -32768);
+    SDL_UpdateJoysticks();
+    EXPECT_TRUE(SDL_GetGamepadButton(w.pads[0], SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+    EXPECT_FALSE(SDL_GetGamepadButton(w.pads[0], SDL_GAMEPAD_BUTTON_DPAD_RIGHT));
+    SDL_SetJoystickVirtualAxis(stick, 0, 0);
 }
 
 // Steam hands SDL its own mapping of the pad through SDL_GAMECONTROLLERCONFIG:

@@ -60,6 +60,11 @@ TEST_F(PagesFixture, PlayStyleRestartsAndIsRefusedOnAMatchBoard) {
     EXPECT_EQ(w.restarts, 1);
 }
 
+TEST_F(PagesFixture, ResetGameRestartsIt) {
+    row(pages->game_page(), "Reset game").activate();
+    EXPECT_EQ(w.restarts, 1);
+}
+
 TEST_F(PagesFixture, LanguageStepsThroughAutoAndTheLanguages) {
     const menu_page page = pages->game_page();
     const menu_item& lang = row(page, "Language");
@@ -72,6 +77,10 @@ TEST_F(PagesFixture, LanguageStepsThroughAutoAndTheLanguages) {
     EXPECT_EQ(w.settings.language, "auto");
     EXPECT_EQ(lang.value(), tr::fill(tr::LANG_AUTO_IS, {{"lang", tr::info(tr::system()).name}}));
     EXPECT_NE(w.log_text().find("Game > Language: auto (the menus in "), std::string::npos);
+    // A value the setting cannot hold steps as Auto would.
+    w.settings.language = "klingon";
+    lang.change(+1);
+    EXPECT_EQ(w.settings.language, "en");
     tr::set(tr::ENGLISH);
 }
 

@@ -234,6 +234,10 @@ TEST_F(PagesFixture, RenderScaleAndAntialiasingValues) {
     EXPECT_EQ(scale.value(), "3x");
     scale.change(+1);
     EXPECT_EQ(asked, 4);
+    w.settings.scale = 1;  // the lowest is a scale as any other
+    EXPECT_EQ(scale.value(), "1x");
+    scale.change(+1);
+    EXPECT_EQ(asked, 2);
     w.settings.scale = 5;
     w.scale_cut = true;
     w.scale_in_use = 3;
@@ -360,8 +364,10 @@ TEST_F(PagesFixture, ScreenRowsClampWrapAndShowTheColourStatus) {
                  {"Screen filter", &settings::Settings::screen_filter, 2, +1, 0}};
     for (const Case& c : cases) {
         w.settings.*c.field = c.from;
+        w.dirty = false;
         row(page, c.row).change(c.dir);
         EXPECT_EQ(w.settings.*c.field, c.to) << c.row << " " << c.from;
+        EXPECT_TRUE(w.dirty || c.to == c.from) << c.row << " " << c.from;  // a change is saved
     }
     w.settings.crt_colours = 0;
     w.settings.brightness = 100;
@@ -387,6 +393,16 @@ TEST_F(PagesFixture, FreeCameraIsARequestAndNotDuringAMatch) {
     EXPECT_EQ(cam.value(), "On");
     cam.change(-1);
     EXPECT_EQ(w.freecam, 0);
+    // The camera on: a pending request to turn it off, not the camera,
+    // is what the next change turns round.
+    on = true;
+    w.freecam = -1;
+    EXPECT_EQ(cam.value(), "On");
+    cam.change(+1);
+    EXPECT_EQ(w.freecam, 0);
+    EXPECT_EQ(cam.value(), "Off");
+    cam.change(+1);
+    EXPECT_EQ(w.freecam, 1);
     w.freecam = -1;
     w.online = 3;
     cam.change(+1);

@@ -39,6 +39,7 @@ TEST(TrLookup, LanguageOutsideTheTableReadsAsEnglish) {
   }
   EXPECT_STREQ(tr::code(13), "pseudo");
   EXPECT_STREQ(tr::info(8).name, "Русский");
+  for (tr::lang l = 0; l < tr::LANG_COUNT; ++l) EXPECT_EQ(tr::info(l).lang, l) << l;  // each row its own language's
 }
 
 TEST(TrLookup, SetChangesWhatConversionsGive) {
