@@ -656,11 +656,9 @@ TEST(PpcMemory, RamStoresIntoCompiledWordsAreReported)
     EXPECT_EQ(m.bus.log[0].address, 0x811u);
 }
 
-// Every field in its word, each given a value of its own.
-TEST(PpcState, DumpLayout)
+// Each field of the state its own value.
+void fill_every_field(ppc::Cpu& c)
 {
-    Machine m;
-    ppc::Cpu& c = m.cpu;
     for (int i = 0; i < 32; i++) {
         c.gpr[i] = 0x100 + uint32_t(i);
         c.fpr[i] = uint64_t(0x200 + i) << 32 | uint32_t(0x300 + i);
@@ -681,6 +679,14 @@ TEST(PpcState, DumpLayout)
     c.hid1 = 0x411;
     c.pending = 5;
     c.tick_frac = 3;
+}
+
+// Every field in its word.
+TEST(PpcState, DumpLayout)
+{
+    Machine m;
+    ppc::Cpu& c = m.cpu;
+    fill_every_field(c);
     uint32_t out[128];
     std::fill(std::begin(out), std::end(out), 0xDEADBEEF);
     c.dump_state(out);
@@ -695,6 +701,34 @@ TEST(PpcState, DumpLayout)
     want[117] = 5;
     want[118] = 3;
     for (int i = 0; i < 128; i++) EXPECT_EQ(out[i], want[i]) << "word " << i;
+}
+
+// Power-on zeroes every register but the processor version, HID1 and the
+// clock, then resets.
+TEST(PpcState, ColdStartZeroesTheRegisters)
+{
+    Machine m;
+    ppc::Cpu& c = m.cpu;
+    fill_every_field(c);
+    c.pvr = 0x00081401;
+    c.ibat[0] = 3;
+    c.failed = true;
+    const int32_t period = c.tick_period;
+    c.cold_start();
+    uint32_t out[128];
+    c.dump_state(out);
+    uint32_t want[128] = {};
+    want[100] = 0x40;         // msr
+    want[101] = 0xFFF00100;   // npc
+    want[104] = 0xFFFFFFFF;   // dec
+    want[112] = 1;            // hid0
+    want[113] = 0x411;        // hid1 kept
+    for (int i = 0; i < 128; i++) EXPECT_EQ(out[i], want[i]) << "word " << i;
+    EXPECT_EQ(c.pvr, 0x00081401u);
+    EXPECT_EQ(c.ibat[0], 0u);
+    EXPECT_FALSE(c.failed);
+    EXPECT_EQ(c.tick_period, period);
+    EXPECT_EQ(c.bus, &m.bus);
 }
 
 TEST(PpcDecode, OneTableForEveryReader)

@@ -139,6 +139,34 @@ TEST(PpcFpConvert, ToIntegerWord)
     EXPECT_EQ(s.cpu.cr[1], 8);
 }
 
+// The record forms copy FX, FEX, VX and OX into CR1 after the operation;
+// the plain forms leave CR1 alone.
+TEST(PpcFpRecord, ArithmeticCopiesTheStatusToCr1)
+{
+    struct Case {
+        uint32_t word;
+        uint32_t fpscr;
+        uint8_t cr1;
+    };
+    const Case cases[] = {
+        {arith(63, 21, true), 0x90000000, 0x9},                 // fadd.
+        {arith(59, 18, true), 0x10000000, 0x1},                 // fdivs.
+        {a_form(63, 3, 4, 5, 6, 29, true), 0x80000000, 0x8},    // fmadd.
+        {arith(63, 21), 0x90000000, 0x5},                       // fadd: CR1 kept
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        m.cpu.fpscr = c.fpscr;
+        m.cpu.cr[1] = 0x5;
+        m.cpu.fpr[4] = bits(1.0);
+        m.cpu.fpr[5] = bits(2.0);
+        m.cpu.fpr[6] = bits(3.0);
+        m.step(c.word);
+        EXPECT_EQ(m.cpu.cr[1], c.cr1) << std::hex << c.word;
+        EXPECT_EQ(m.cpu.fpscr >> 28, c.fpscr >> 28u) << std::hex << c.word;
+    }
+}
+
 TEST(PpcFpCompare, OrderedAndUnordered)
 {
     struct Case {

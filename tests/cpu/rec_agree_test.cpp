@@ -588,6 +588,26 @@ TEST(AGREE_SUITE, StoreIntoTheNextInstructionsRunsTheNewWords) {
     }
 }
 
+// An interpreted mtdec in the middle of a run that brings the decrementer's
+// stop inside the rest of the run: the compiled code stops where the
+// interpreter does.
+TEST(AGREE_SUITE, MtdecBringingTheStopInsideTheRun) {
+    for (uint32_t dec = 0; dec <= 6; ++dec) {
+        Twin t;
+        t.program({{kCode, {li(3, 1), mtspr(22, 5), li(3, 2), li(3, 3), li(3, 4), li(3, 5), li(3, 6), li(6, 1), b(0)}}});
+        if (HasFatalFailure()) return;
+        t.for_both([&](kxtest::Machine& m) {
+            m.cpu.gpr[5] = dec;
+            m.cpu.execute(40);
+        });
+        t.expect_same("dec " + std::to_string(dec));
+        if (HasFatalFailure()) return;
+        t.for_both([&](kxtest::Machine& m) { m.cpu.execute(40); });
+        t.expect_same("after dec " + std::to_string(dec));
+        if (HasFatalFailure()) return;
+    }
+}
+
 // The review's probe: a polling loop (lwz, cmpwi, beq back) left through its
 // not-taken path and later entered at its compare. The iteration entered in
 // the middle is not a whole iteration, so nothing may be skipped there.

@@ -444,6 +444,12 @@ TEST(Assembler, CallsPassArgumentsAndKeepSavedRegisters) {
         EXPECT_FALSE(b.ok());
         EXPECT_FALSE(b.generate());
     }
+    // Three arguments at most: a fourth has no register to travel in.
+    Assembler c;
+    c.enter(0);
+    c.call(reinterpret_cast<const void*>(&record), {Arg::u64(1), Arg::u64(2), Arg::u64(3), Arg::u64(4)});
+    EXPECT_FALSE(c.ok());
+    EXPECT_NE(c.error().find("three"), std::string::npos) << c.error();
 }
 
 // The recompiler's entry pattern: the function takes a native address inside
@@ -561,6 +567,27 @@ TEST(Assembler, CodeIsExecutableAndNotWritable) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// Code of exactly the limit's size is kept; a byte more fails.
+TEST(Assembler, TheLimitIsTheLargestSizeKept) {
+    auto emit = [](Assembler& a) {
+        a.enter(1);
+        for (int i = 0; i < 4; ++i) a.mov(mem(Reg::S0, 4 * i), imm(i));
+        a.return_void();
+    };
+    Assembler sized;
+    emit(sized);
+    const size_t n = sized.size();
+    ASSERT_GT(n, 0u);
+    Assembler exact(n);
+    emit(exact);
+    EXPECT_TRUE(exact.ok()) << exact.error();
+    EXPECT_NE(exact.generate(), nullptr);
+    Assembler under(n - 1);
+    emit(under);
+    EXPECT_FALSE(under.ok());
+    EXPECT_NE(under.error().find("limit"), std::string::npos);
 }
 
 // Failures are reported, not thrown, and stop generation.
