@@ -116,6 +116,41 @@ TEST(PLACEMENT_SUITE, RowsOfSixDistinctTilesOrMoreAreSearchedFor)
     }
 }
 
+// A row the map holds at no place the offsets or the rows near them give is
+// searched for over the whole map: from its first column, and across its
+// wrap (from the last column on to the first). The same search places the
+// rows of a loaded stage whose screen was not found as a whole (every other
+// row of the name table garbage), and the row goes on from the map. Map
+// row 2 holds, from column X, bank 5's tiles in an order that repeats
+// nowhere.
+TEST(PLACEMENT_SUITE, ARowIsSearchedForOverTheWholeMapAlsoWhenTheScreenIsNotFound)
+{
+    constexpr int Y = 2;
+    struct Case {
+        int x;
+        bool garbage;  // the other rows of the screen show tiles the map holds nowhere
+    } cases[] = {{0, false}, {199, false}, {120, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.x << (c.garbage ? ", screen not found" : ""));
+        Screen sc;
+        for (int k = 0; k < 62; ++k) {
+            const size_t i = size_t(Y) * 200 + size_t((c.x + k) % 200);
+            sc.s.map[i] = uint16_t(5 << 7 | (k * 37 % 128));
+            sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(i), sc.s.map[i]);
+        }
+        if (c.garbage)
+            for (int r = 0; r < 64; ++r)
+                for (int col = 0; col < 64; ++col)
+                    sc.s.t.map(3, r, col, uint16_t(0x3000 + stagekit::Stage::mix(uint32_t(r * 64 + col)) % 0x1000));
+        sc.last_row([&](int k) { return sc.s.entry_at(c.x + k, Y); });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.loaded);
+        ASSERT_EQ(gen.backdrop.found, !c.garbage);
+        EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, c.x, Y), 0);
+    }
+}
+
 // A bank whose tiles the row shows elsewhere than the bank table says is
 // learned by the votes of its columns; a bank proposed by fewer than four
 // columns counts those columns as mismatches instead. The row: 62 columns,
