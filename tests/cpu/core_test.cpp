@@ -536,6 +536,27 @@ TEST(PpcFailure, RunningOffTheEndOfRamFails)
     EXPECT_EQ(m.cpu.cycles_total, 1u);
 }
 
+// The ROM image runs at its first word as at its last, whether a branch
+// leads there or a slice starts there.
+TEST(PpcFailure, TheRomImageRunsFromEndToEnd)
+{
+    for (uint32_t target : {ppc::kRomBase, 0xFFFFFFFCu}) {
+        Machine m;
+        m.load(target, {li(3, 7)});
+        m.run({b(int32_t(target), false, true)}, 2);
+        EXPECT_FALSE(m.cpu.failed) << std::hex << target << " " << m.message();
+        EXPECT_EQ(m.cpu.gpr[3], 7u) << std::hex << target;
+        EXPECT_EQ(m.cpu.cycles_total, 2u) << std::hex << target;
+
+        Machine n;
+        n.load(target, {li(3, 7)});
+        n.cpu.npc = target;
+        n.cpu.execute(1);
+        EXPECT_FALSE(n.cpu.failed) << std::hex << target << " " << n.message();
+        EXPECT_EQ(n.cpu.gpr[3], 7u) << std::hex << target;
+    }
+}
+
 TEST(PpcFailure, CheckPcBounds)
 {
     struct Case {
