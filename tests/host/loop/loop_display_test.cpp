@@ -5,6 +5,7 @@
 // the window's sizes in the log; the scripted virtual stick driving player 1
 // and ending the run with a quit; the data folder's pad mappings read at the
 // start; F9's timings in the title and the log; F3's restart in a hidden run;
+// the rate taken for a display that gives none;
 // SDL's fullscreen, which no window manager takes here, at the start, by F11
 // and by the Display page's row; the screen filter, the brightness and the
 // render scale chosen on the menu's pages showing in the picture beside the
@@ -134,6 +135,18 @@ TEST(LoopDisplay, F3RestartsTheGame)
     const Outcome r =
         kxtest::run_until({"--roms", DEMO_DIR}, env, data.path.string(), {"the game restarted\n"}, 240);
     EXPECT_TRUE(has(r.log, "the game restarted\n")) << r.log;
+}
+
+// A display that gives no refresh rate (SDL's dummy driver says 0) is taken
+// to be 60 Hz.
+TEST(LoopDisplay, ADisplayWithNoRateIsTakenFor60Hz)
+{
+    kxtest::TempFolder data;
+    const Outcome r = kxtest::run_program(
+        {"--roms", DEMO_DIR}, {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy", "KX3_HIDDEN=1", "KX3_QUIT_AFTER=30"},
+        data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "screen: 60.00 Hz\n")) << r.log;
 }
 
 TEST(LoopDisplay, FullscreenNobodyGivesIsLoggedAndLeftOff)

@@ -300,6 +300,7 @@ TEST(MenuClose, TheDutiesOfTheMenusClosing)
     const Case cases[] = {
         {-1, 0, false, true, true},
         {300, 0, false, false, true},
+        {0, 0, false, false, true},  // a run limited to no frames is a test run too
         {-1, 3, false, true, false},
         {-1, 0, true, true, false},
     };

@@ -14,6 +14,7 @@
 
 #include "host/app/app.h"
 #include "host/demo_game.h"
+#include "host/game/pads.h"
 #include "host/loop/freecam_run.h"
 #include "host/loop/main_loop.h"
 #include "host/loop/menu_hooks.h"
@@ -578,4 +579,31 @@ TEST_F(MenuHooks, TheUpdateNoteWaitsWhileThePlayerIsBusyOnline)
     online.activity().mode = 0;
     app.match_board = false;
     app.online = nullptr;
+}
+
+// The Controls page's swap of two pads of one GUID: the flag turns and the
+// players' handles change places; a second swap puts them back. Without pads
+// it does nothing.
+TEST_F(MenuHooks, TheSwapOfPadsExchangesThePlayersHandles)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    make_pages();
+    ASSERT_TRUE(state->swap_pad_handles);
+    state->swap_pad_handles();  // no pads yet
+    app.pads = std::make_unique<host::Pads>();
+    int first = 0, second = 0;  // stand-ins: the swap never calls SDL with them
+    SDL_Gamepad* const a = reinterpret_cast<SDL_Gamepad*>(&first);
+    SDL_Gamepad* const b = reinterpret_cast<SDL_Gamepad*>(&second);
+    app.pads->player[0] = a;
+    app.pads->player[1] = b;
+    state->swap_pad_handles();
+    EXPECT_TRUE(app.pads->pads_swapped);
+    EXPECT_EQ(state->player_pad(0), b);
+    EXPECT_EQ(state->player_pad(1), a);
+    state->swap_pad_handles();
+    EXPECT_FALSE(app.pads->pads_swapped);
+    EXPECT_EQ(app.pads->player[0], a);
+    EXPECT_EQ(app.pads->player[1], b);
+    app.pads->player[0] = app.pads->player[1] = nullptr;
+    app.pads.reset();
 }

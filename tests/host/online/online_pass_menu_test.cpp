@@ -295,6 +295,38 @@ TEST_F(OnlinePassMenu, EachTestPictureIsAskedForOnceARunASecondAfterItShows)
     EXPECT_TRUE(st.shots.empty());
 }
 
+// A match's start shows each side's country by its player: the host plays
+// the left, so a guest's own flag is on the right, on the versus card and on
+// the HUD. Only a known code has a flag ("zz" has none).
+TEST_F(OnlinePassMenu, AMatchsStartShowsEachSidesFlagByItsPlayer)
+{
+    locals->online.rooms2().room2.reset();
+    kxtest::NullLink link;
+    for (const bool hosting : {true, false}) {
+        SCOPED_TRACE(hosting ? "the host" : "the guest");
+        online().match().hosting = hosting;
+        online().match().country_code = "jp";
+        online().match().peer_country = "zz";
+        online().match().session = std::make_unique<kxnet::Session>(link, online().match().game, kxnet::Identity{},
+                                                                    kxnet::Config{}, hosting, std::vector<uint8_t>{});
+        online().activity().mode = 3;
+        online().activity().notices.push_back({0, tr::line::plain("the match starts")});
+        pass();
+        ASSERT_TRUE(locals->match_running);
+        const std::string flag = "<img class=\"vflag\" sprite=\"flag-jp\"/>";
+        const std::string left = "<div class=\"fl left\">", right = "<div class=\"fl right\">";
+        EXPECT_NE(m->vs_rml.find((hosting ? left : right) + flag + "</div>"), std::string::npos) << m->vs_rml;
+        EXPECT_NE(m->vs_rml.find((hosting ? right : left) + "</div>"), std::string::npos) << m->vs_rml;
+        const int mine = hosting ? 0 : 1;
+        EXPECT_GT(locals->game.hud_flags[mine].width, 0);
+        EXPECT_EQ(locals->game.hud_flags[1 - mine].width, 0);
+        online().activity().mode = 0;
+        pass();
+        ASSERT_FALSE(locals->match_running);
+        online().match().session.reset();
+    }
+}
+
 }  // namespace
 
 // While a connection is under way the network line says where this side
