@@ -60,6 +60,30 @@ TEST_F(Engine, EntitiesAndTextSurviveParsing) {
     EXPECT_EQ(text_of(a), "x \xC2\xA0\xC2\xA0 y &unknown; z");
 }
 
+// Markup read back escapes what would not parse again: <, > and & everywhere, and the quote only inside
+// attribute values, as HTML writes fragments out.
+TEST_F(Engine, InnerMarkupIsWrittenBackEscaped) {
+    auto* d = Doc("", "<div id='a'></div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* a = d->GetElementById("a");
+    struct Case {
+        const char* set;
+        const char* back;
+    } cases[] = {
+        {"say \"hi\" &lt;b&gt; &amp; c", "say \"hi\" &lt;b&gt; &amp; c"},
+        {"<span id='t' class='x y'>it's \"here\"</span>", "<span id=\"t\" class=\"x y\">it's \"here\"</span>"},
+        {"<span style='font-family: \"Noto Sans\"'>n</span>", "<span style=\"font-family: &quot;Noto Sans&quot;\">n</span>"},
+    };
+    for (const Case& c : cases) {
+        a->SetInnerRML(c.set);
+        EXPECT_EQ(a->GetInnerRML(), c.back) << c.set;
+        std::string text = text_of(a);
+        a->SetInnerRML(a->GetInnerRML());
+        EXPECT_EQ(text_of(a), text) << c.set;
+        EXPECT_EQ(a->GetInnerRML(), c.back) << c.set;
+    }
+}
+
 TEST_F(Engine, AttributesClassesAndQueries) {
     auto* d = Doc("", "<div id='list' class='a b'><div class='row' data-row='5'><span class='label x'>t</span></div>"
                       "<div class='row selected'/></div>");

@@ -738,11 +738,17 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     const std::string ends_in_one = han.substr(0, 7 * one) + "\xE4\xB8\x80";
     // Two of them on the last line are two ideographs, no word alone.
     const std::string ends_in_two = han.substr(0, 6 * one) + "\xE4\xB8\x80\xE4\xB8\x80";
+    // Two of the first of Han extension A are two ideographs as well.
+    const std::string two_of_ext_a = han.substr(0, 6 * one) + "\xE3\x90\x80\xE3\x90\x80"; // U+3400
+    // A Latin letter and a kana (U+31F0, the first of the phonetic extensions, a small one that keeps to the
+    // letter before it) are two letters, no word alone; the last line "a" U+31F0 is four bytes, counted as 1.
+    const std::string letter_and_kana = han.substr(0, 6 * one) + "a\xE3\x87\xB0";
     struct Case {
         std::string text;
         std::vector<size_t> greedy, pretty;
     } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}},
-                   {ends_in_two, {3, 3, 2}, {3, 3, 2}}};
+                   {ends_in_two, {3, 3, 2}, {3, 3, 2}}, {two_of_ext_a, {3, 3, 2}, {3, 3, 2}},
+                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}};
     for (const Case& c : cases) {
         const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
