@@ -316,6 +316,23 @@ TEST_F(Engine, BackgroundsBordersAndOpacityBecomeGeometry) {
     EXPECT_EQ(textured_vertices, 8u); // the two images' quads
 }
 
+// Each side of a frame is drawn in its own colour, and only where that
+// colour can be seen: a clear bottom border leaves the right one drawn.
+TEST_F(Engine, EachBorderSideIsDrawnByItsOwnColour) {
+    auto* d = Doc("#b { width: 20px; height: 10px; border-right: 2px #0f0; border-bottom: 3px #00000000; }",
+                  "<div id='b'/>");
+    ASSERT_NE(d, nullptr);
+    context->Update();
+    context->Render();
+    ASSERT_EQ(render.draws.size(), 1u);
+    auto& g = render.geometry[render.draws[0].geometry];
+    ASSERT_EQ(g.vertices.size(), 4u);
+    // The right border: beside the 20 px content, above the 3 px bottom border.
+    EXPECT_EQ(g.vertices[0].position, (Rml::Vector2f{20, 0}));
+    EXPECT_EQ(g.vertices[2].position, (Rml::Vector2f{22, 10}));
+    EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{0, 255, 0, 255}));
+}
+
 TEST_F(Engine, ImagesAndSprites) {
     render.images["/test/pic.png"] = {40, 20};
     render.images["/test/ui/flags.png"] = {64, 64};
@@ -429,6 +446,24 @@ TEST_F(Engine, EachClippedStretchSetsItsRegion) {
     EXPECT_EQ(render.draws[0].region, a);
     EXPECT_EQ(render.draws[2].region, a);
     EXPECT_EQ(render.draws[4].region, Rml::Rectanglei::FromCorners({-1, -1}, {-1, -1}));
+}
+
+// Clipped boxes drawn one after another, with clipping on all along, each
+// get their own region, also when only one of its edges differs.
+TEST_F(Engine, NeighbouringClipsThatDifferInOneEdgeEachSetTheirRegion) {
+    auto* d = Doc(R"(
+        .clip { position: absolute; overflow: hidden; top: 0; height: 50px; }
+        #wide { left: 0; width: 100px; }
+        #narrow { left: 50px; width: 50px; }
+        .fill { width: 10px; height: 10px; background-color: #333; }
+    )", "<div class='clip' id='wide'><div class='fill'/></div><div class='clip' id='narrow'><div class='fill'/></div>");
+    ASSERT_NE(d, nullptr);
+    render.draws.clear();
+    context->Update();
+    context->Render();
+    ASSERT_EQ(render.draws.size(), 2u);
+    EXPECT_EQ(render.draws[0].region, Rml::Rectanglei::FromCorners({0, 0}, {100, 50}));
+    EXPECT_EQ(render.draws[1].region, Rml::Rectanglei::FromCorners({50, 0}, {100, 50}));
 }
 
 // A box fixed to the window escapes the clip of the box it sits in, in
