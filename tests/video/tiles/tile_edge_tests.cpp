@@ -293,6 +293,59 @@ TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
     }
 }
 
+// Two edge rows that take the stride's candidate at the same step past the
+// right edge in one frame make the other map rows teach their sheet rows:
+// each map row whose sampled columns lie a fixed step from those of the
+// second row, and whose own stride is known, is taken for a sheet row of that
+// stride ending one tile past its edge column's tile (as the second row's own
+// ends one past its edge). Map rows 5 and 20 count up from 4100 and 6000, the
+// rows below them 64 tiles on; past each edge come the next tile (the seam
+// fits) and then a see-through one, so the second tile past the edge is the
+// stride's candidate. Off screen, a map row counts up to `edge` in column 61
+// with rows 64 tiles apart beside it (its stride): its sheet row is learned
+// while its tiles lie from 0 to 16383, the tiles a map entry can name.
+TEST(WideEdges, SheetRowsAreLearnedFromOtherMapRowsWithinTheTileNumbers)
+{
+    struct Case {
+        const char* what;
+        int first_row, rows, row;  // the map rows counting up 64 apart, and the one taught
+        int edge;                  // its tile in column 61
+        int probe, dir, next;      // next_along(probe, dir)
+    } cases[] = {
+        {"ending at 16383", 61, 3, 63, 16382, 16320, -1, 16383},
+        {"ending at 16384", 61, 3, 63, 16383, 16321, -1, 16320},
+        {"starting at 0", 50, 2, 50, 62, 0, -1, 63},
+        {"starting at -1", 50, 2, 50, 61, 62, +1, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows w(0);
+        for (uint32_t first : {4099u, 5999u}) {
+            for (uint32_t n = first; n < first + 64; ++n)
+                for (int r = 0; r < 8; ++r)
+                    for (int u = 0; u < 8; ++u)
+                        w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(first + 64, r, u, 1);
+            w.t.colour(((first + 64) & 0x7F00) | 1, tilekit::TRANSPARENT);
+        }
+        for (int col = 0; col < 64; ++col) {
+            w.t.map(1, 5, col, uint16_t(4100 + col));
+            w.t.map(1, 6, col, uint16_t(4164 + col));
+            w.t.map(1, 20, col, uint16_t(6000 + col));
+            w.t.map(1, 21, col, uint16_t(6064 + col));
+            for (int row = c.first_row; row < c.first_row + c.rows && col <= 61; ++row)
+                w.t.map(1, row, col, uint16_t(c.edge - 61 + col + 64 * (row - c.row)));
+        }
+        TileGen gen;
+        w.frame(gen);
+        // Row 20's own sheet row: 5999 to 6062.
+        EXPECT_EQ(gen.next_along(1, 6062, +1), 5999);
+        EXPECT_EQ(gen.next_along(1, c.probe, c.dir), c.next);
+    }
+}
+
 // Layer 1's map all tile 80, every pixel of it grey 10.
 void grey_sheet(Rows& w)
 {
