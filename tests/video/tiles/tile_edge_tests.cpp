@@ -206,13 +206,13 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
 }
 
-// Tiles 4000-4161 with grey 80 in their first and last columns and their
-// own grey, inside(n), between; tile 4162 see-through.
+// Tiles 66, 67 and 4000-4161 with grey 80 in their first and last columns
+// and their own grey, inside(n), between; tile 4162 see-through.
 uint32_t inside(uint32_t n) { return 8 * (1 + n % 31); }
 
 void striped_tiles(Rows& w)
 {
-    for (uint32_t n = 4000; n < 4162; ++n)
+    for (uint32_t n = 66; n < 4162; n = n == 67 ? 4000 : n + 1)
         for (int r = 0; r < 8; ++r)
             for (int u = 0; u < 8; ++u)
                 w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
@@ -259,28 +259,32 @@ TEST(WideEdges, TheRowStrideFromTheRowBelowTakesStepsFrom31)
 // The stride from the row below counts when at least three quarters of the
 // sixteen columns sampled next to the edge (columns 61 down to 46 at the
 // right edge) show it: twelve do, eleven do not. Map row 5 counts up from
-// 4100 as above; in map row 6 the sampled columns lie 31 tiles on, but for
-// the columns listed, and every other column holds an unrelated tile, so
-// that the frame's learning takes no stride from row 6 to stand in.
+// 4100 as above; in map row 6 the sampled columns lie 31 tiles on (or the
+// stride given), but for the columns listed, and every other column holds an
+// unrelated tile, so that the frame's learning takes no stride from row 6 to
+// stand in. Strides run up to 4095 tiles.
 TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
 {
     struct Case {
         std::vector<int> others;  // sampled columns of row 6 without the stride
         uint32_t first_past_right;
+        int stride = 31;
     } cases[] = {
         {{59, 52, 50, 48}, 4161 - 30},
         {{59, 56, 52, 50, 48}, 4161},
         {{61, 60, 59, 58}, 4161 - 30},
         {{47, 46, 49, 51}, 4161 - 30},
+        {{}, 4161 - 4094, 4095},
+        {{}, 4161, 4096},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.others.size() << " columns without the stride, the first " << c.others[0]);
+        SCOPED_TRACE(testing::Message() << c.others.size() << " columns without the stride " << c.stride);
         Rows w(0);
         striped_tiles(w);
         for (int col = 0; col < 64; ++col) {
             w.t.map(1, 5, col, uint16_t(4100 + col));
             const bool stride = col >= 46 && col <= 61 && std::find(c.others.begin(), c.others.end(), col) == c.others.end();
-            w.t.map(1, 6, col, uint16_t(stride ? 4100 + 31 + col : 9000 + 37 * col));
+            w.t.map(1, 6, col, uint16_t(stride ? 4100 + c.stride + col : 9000 + 37 * col));
         }
         TileGen gen;
         w.frame(gen);
