@@ -103,6 +103,37 @@ TEST(TileRows, ARowOfLearnedWrapsAndJumpsIsTaken)
     EXPECT_EQ(again.next_along(1, 11, +1), 50);
 }
 
+// The link between the first two visible columns counts like the others:
+// a row wrapping there is learned, and a row going on there past the end of a
+// learned run removes that run. Map row 3 shows consecutive tiles from
+// column 1 on; map row 0, when asked for, teaches the run 100 ... 131 first
+// (it shows that row twice over).
+TEST(TileRows, TheFirstTwoVisibleColumnsTeachLikeTheOthers)
+{
+    struct Case {
+        const char* what;
+        int first, second;  // the tiles of map row 3's columns 0 and 1
+        bool run_above;
+        int tile, right_of;  // next_along(tile, +1)
+    } cases[] = {
+        {"a wrap from 163 back to 100", 163, 100, false, 163, 100},
+        {"131 followed by 132", 131, 132, true, 131, 132},
+        {"another row 200 ... 262, nothing to learn from it", 200, 201, true, 131, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Backdrop1 b;
+        b.t.map(1, 3, 0, uint16_t(c.first));
+        for (int col = 1; col < 64; ++col)
+            b.t.map(1, 3, col, uint16_t(c.second + col - 1));
+        for (int col = 0; col < 64 && c.run_above; ++col)
+            b.t.map(1, 0, col, uint16_t(100 + col % 32));
+        TileGen gen;
+        b.frame(gen);
+        EXPECT_EQ(gen.next_along(1, c.tile, +1), c.right_of);
+    }
+}
+
 TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
 {
     TileGen gen;
