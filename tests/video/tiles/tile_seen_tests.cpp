@@ -912,6 +912,39 @@ TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
     EXPECT_GT(moved, 10);
 }
 
+// A last shift that still fits every sample is kept, and held (recorded
+// no further this frame) when a neighbour fits as well: the neighbours are
+// the shifts up to three tiles across and two tile rows up or down. The map
+// repeats every few tile columns or rows, so the shifts that many tiles
+// apart fit alike.
+TEST(TileSeen, ALastShiftThatStillFitsIsHeldByANeighbourAsGood)
+{
+    struct Case {
+        int columns, rows;  // the map's period
+        uint8_t hold;
+    } cases[] = {
+        {3, 64, 1},
+        {4, 64, 0},
+        {64, 2, 1},
+        {64, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a map repeating every " << c.columns << " columns and " << c.rows << " rows");
+        Scene sc(31);
+        const uint8_t* ram = sc.t.board.tile_ram.data();
+        for (int r = 0; r < 64; ++r)
+            for (int col = 0; col < 64; ++col)
+                sc.t.map(1, r, col, uint16_t(tiles::map_entry(ram, 1, uint32_t(r % c.rows), uint32_t(col % c.columns))));
+        sc.x = sc.y = 0;  // the screen and its neighbours apart from where the map wraps
+        sc.frame();
+        sc.frame();
+        const Placed got = place_as_the_rules_say(sc);
+        EXPECT_EQ(got.shift_x, 0);
+        EXPECT_EQ(got.shift_y, 0);
+        EXPECT_EQ(got.hold, c.hold);
+    }
+}
+
 // Which search decides, and what a best below 90 % does: from the near
 // windows it is dropped (the layer moved as its scroll says, the memory
 // kept); from the search over every shift, which runs only when the windows
