@@ -99,6 +99,48 @@ TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
         }
 }
 
+// The tile that follows in number is placed past the edge while its seam
+// with the edge tile is at most three times the row's limit; the limit is
+// 2.5 times the mean seam of the visible tiles by the edge plus 2, and at
+// least 6. Beyond that the row is mirrored. Map row 5 counts up from tile 300;
+// each tile's first column shows colour A and its last column colour B (the
+// visible seams are B against A), but tile 362, the one past the right edge,
+// starts with colour D.
+TEST(WideEdges, TheNextTileIsTakenUpToThreeTimesTheSeamLimit)
+{
+    struct Case {
+        uint16_t a, b, d;
+        bool continued;
+    } cases[] = {
+        // seams 0, limit 6: up to 18
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(11, 9, 1), true},
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(11, 10, 1), false},
+        // seams 4, limit 12: up to 36
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(5, 1, 1), tilekit::Tiles::rgb(31, 11, 1), true},
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(5, 1, 1), tilekit::Tiles::rgb(31, 12, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colours " << c.a << " " << c.b << " " << c.d);
+        Rows w(0);
+        w.t.colour(0x101, c.a);
+        w.t.colour(0x102, c.b);
+        w.t.colour(0x103, tilekit::Tiles::rgb(20, 20, 20));
+        w.t.colour(0x104, c.d);
+        for (uint32_t n = 300; n <= 362; ++n)
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(n, r, u, u == 0 ? (n == 362 ? 4 : 1) : u == 7 ? 2 : 3);
+        for (int col = 0; col < 64; ++col)
+            w.t.map(1, 5, col, uint16_t(300 + col));
+        TileGen gen;
+        w.frame(gen);
+        // The edge tile's last pixel, and the first past the edge: D when
+        // continued, B again when mirrored.
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        EXPECT_EQ(line[496] != line[495], c.continued);
+    }
+}
+
 // A tile repeated next to itself past the edge shows its own palette block,
 // its own pattern and its own mirroring, not its neighbour's. Map row 5
 // counts up from tile 1040 (fine 0: columns 0..61 visible, 1040..1101) and
