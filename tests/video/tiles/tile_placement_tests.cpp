@@ -177,6 +177,31 @@ TEST(PLACEMENT_SUITE, BanksProposedFewerThanFourTimesCountAsMismatches)
     }
 }
 
+// A place needs half the row's columns to show the tiles the bank table
+// gives: the row shows banks 9 and 10 moved (24 columns of bank 9 from column
+// 24 on, then `moved` - 24 of bank 10), the others as the table has them.
+TEST(PLACEMENT_SUITE, APlaceNeedsHalfTheColumnsAsTheBankTableGivesThem)
+{
+    for (int moved : {31, 32}) {
+        SCOPED_TRACE(testing::Message() << moved << " columns of moved banks");
+        Screen sc;
+        const uint16_t to[2] = {uint16_t(sc.s.table[9] + 0x200), uint16_t(sc.s.table[10] + 0x300)};
+        sc.last_row([&](int k) {
+            const uint16_t e = sc.s.entry_at(48 + k, 55);
+            if (k < 24 || k >= 24 + moved)
+                return e;
+            const int bank = k < 48 ? 9 : 10;
+            return uint16_t(((e & 0x3FFF) - sc.s.table[bank] + to[bank - 9]) & 0x3FFF);
+        });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        const bool placed = moved <= 31;
+        EXPECT_EQ(gen.backdrop.screen[9], placed ? to[0] : sc.s.table[9]);
+        EXPECT_EQ(gen.backdrop.screen[10], placed ? to[1] : sc.s.table[10]);
+    }
+}
+
 // Row 48 shows a run of bank 5's tiles in an order the map does not hold;
 // afterwards the map (the search's copy of it) is made to hold that run at
 // map column 120 of row 2, so a search would now place it there. A search
