@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "stage_kit.h"
 #include "video/tiles/tile_gen.h"
@@ -256,6 +257,45 @@ TEST(PLACEMENT_SUITE, AFailedFullSearchIsNotRepeatedWithinEightFrames)
     EXPECT_EQ(u.placed(gen), no_skip());
     u.frame(gen, 8);
     EXPECT_TRUE(u.placed(gen));
+}
+
+// A row is first searched for near where it was placed last: up to 8 map
+// columns either way and 3 map rows up or down. Row 48 is placed at map
+// column 120 of row 2 (frame 0); on frame 1 it shows tiles the map holds
+// nowhere, so the full search fails and is held back for 8 frames; on frame
+// 2 it shows a run the map holds (dx, dy) away from the last place, which
+// only the near search can find (or the full one, under KX3_NO_TILE_SKIP).
+TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
+{
+    constexpr int X = 120, Y = 2;
+    struct Case {
+        int dx, dy;
+        bool near;
+    } cases[] = {
+        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "moved " << c.dx << ", " << c.dy);
+        Screen sc;
+        auto put = [&](std::vector<uint16_t>& map, int x, int y, int bank, int mul) {
+            for (int k = 0; k < 62; ++k)
+                map[size_t(y) * 200 + size_t(x + k)] = uint16_t(bank << 7 | (k * mul % 128));
+        };
+        put(sc.s.map, X, Y, 5, 37);
+        for (int k = 0; k < 62; ++k)
+            sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(Y * 200 + X + k), sc.s.map[size_t(Y) * 200 + size_t(X + k)]);
+        sc.last_row([&](int k) { return sc.s.entry_at(X + k, Y); });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, X, Y), 0);
+        sc.last_row([&](int k) { return uint16_t(sc.s.table[6] + k * 41 % 128); });
+        sc.frame(gen, 1);
+        put(gen.backdrop.map, X + c.dx, Y + c.dy, 5, 43);
+        sc.last_row([&](int k) { return uint16_t(sc.s.table[5] + k * 43 % 128); });
+        sc.frame(gen, 2);
+        EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, X + c.dx, Y + c.dy) == 0, c.near || no_skip());
+    }
 }
 
 // Two continuation keys of one tile row in one frame (line 377's X scroll
