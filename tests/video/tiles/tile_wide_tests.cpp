@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -209,6 +211,55 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
         EXPECT_EQ(p.pixels[size_t(x)], want) << x;
         EXPECT_EQ(p.pixels[size_t(p.height - 1) * size_t(p.width) + size_t(x)], want) << x;
     }
+}
+
+// The fades at the top and the bottom reach 56 rows, and at most a third of
+// the picture's height: a map 20 tiles high (160 rows) fades rows 0 to 52
+// and 107 to 159. Row k of a fade takes w / 256 of the edge colour, w =
+// 256 s(t) rounded, s(t) = t t (3 - 2 t), t = 1 - (k + 0.5) / 56. Both edge
+// tiles here show on screen, and the edge colour is the mean of the edge
+// tile's pixels.
+TEST(WideBackdrop, PanoramaFadesReachAThirdOfAShortMap)
+{
+    stagekit::Stage s(200, 20);
+    TileGen gen;
+    camera(s, 0, 24);
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    ASSERT_EQ(p.height, 160);
+    auto mean = [&](int tx, int ty) {
+        uint32_t sum[3] = {};
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += s.truth(8 * tx + u, 8 * ty + v) >> (16 - 8 * c) & 0xFF;
+        return std::array<uint32_t, 3>{sum[0] / 64, sum[1] / 64, sum[2] / 64};
+    };
+    const std::array<uint32_t, 3> top = mean(0, 0), bottom = mean(0, 19);
+    int checked = 0;
+    for (int k = 50; k <= 55; ++k) {
+        SCOPED_TRACE(testing::Message() << "fade row " << k);
+        const float t = 1.0f - (float(k) + 0.5f) / 56.0f;
+        const uint32_t w = k <= 52 ? uint32_t(std::lround(256.0 * t * t * (3.0 - 2.0 * t))) : 0;
+        ASSERT_GT(k <= 52 ? w : 1u, 0u);
+        for (int x = 0; x < 16; ++x)
+            for (const auto& [row, edge] : {std::pair{k, top}, std::pair{159 - k, bottom}}) {
+                const uint32_t e = s.map[size_t(row / 8) * 200 + size_t(x / 8)];
+                ASSERT_GE(gen.backdrop.screen[(e >> 7) & 0x7F], 0);
+                const uint32_t truth = s.truth(x, row);
+                uint32_t want = 0xFF000000u;
+                for (int c = 0; c < 3; ++c)
+                    want |= ((w * edge[size_t(c)] + (256 - w) * (truth >> (16 - 8 * c) & 0xFF)) >> 8) << (16 - 8 * c);
+                EXPECT_EQ(p.pixels[size_t(row) * 1600 + size_t(x)], want) << x << ", " << row;
+                ++checked;
+            }
+    }
+    EXPECT_EQ(checked, 6 * 16 * 2);
 }
 
 // The panorama anchors on the first of lines 0, 48, 96, 144 and 192 that
