@@ -321,6 +321,28 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
     }
 }
 
+// A mesh whose texture moved cross-fades from the old one: the new texture's
+// colour mixed towards the old one's, at its own place (128, 64, every
+// texel blue), by the fade.
+TEST(Raster, AFadingMeshMixesItsTextureTowardsTheOldOne) {
+    TextureCase t;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) t.tex[size_t(64 + y) * 2048 + 128 + x] = 0x001F;
+    for (float fade : {0.25f, 1.0f}) {
+        Mesh m = t.mesh(0, 1, 1);
+        m.fade = fade;
+        m.from_texture_x = 128, m.from_texture_y = 64;
+        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        for (auto [x, y] : {std::pair{12, 12}, {20, 16}}) {
+            SCOPED_TRACE(testing::Message() << "fade " << fade << " pixel " << x << "," << y);
+            const Raster::Pixel& p = t.px(x, y);
+            EXPECT_NEAR(p[0] * 31, static_cast<float>(x) * (1 - fade), 1e-3);
+            EXPECT_NEAR(p[1] * 31, static_cast<float>(y) * (1 - fade), 1e-3);
+            EXPECT_NEAR(p[2] * 31, 31 * fade, 1e-3);
+        }
+    }
+}
+
 TEST(Raster, TextureAlphaRules) {
     // Format 5: a byte of 255 is transparent; without alpha split or
     // contour it is drawn opaque anyway.
