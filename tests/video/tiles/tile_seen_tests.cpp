@@ -912,6 +912,43 @@ TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
     EXPECT_GT(moved, 10);
 }
 
+// Layer 3's memory is not placed while the stage map stands in for it: a
+// backdrop found on screen, or known without its place on screen. It is left
+// unanchored instead.
+TEST(TileSeen, LayerThreesMemoryIsNotPlacedWhileTheStageMapIsKnown)
+{
+    struct Case {
+        bool found, loaded, anchored;
+    } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "found " << c.found << ", loaded " << c.loaded);
+        tilekit::Tiles t;
+        std::mt19937 rng(5);
+        for (uint32_t i = 0; i < 0xF6000; i += 4)
+            t.put(i, rng());
+        for (uint32_t i = 0; i < 0x8000; ++i)
+            t.colour(i, uint16_t(rng() & 0x7FFF));
+        for (int line = 0; line < 384; ++line)
+            t.split(line, 0);
+        uint32_t regs[64] = {};
+        regs[27] = 0x80000000u | 40u << 16 | 100u;
+        TileGen gen;
+        gen.clear();
+        for (unsigned line = 0; line < 384; ++line)
+            gen.line(t.board, line, regs);
+        TileGen::Seen& s = gen.seen[3];
+        ASSERT_FALSE(s.keys.empty());
+        ASSERT_EQ(s.x_scroll0, 100);
+        s.fresh = 0;
+        gen.backdrop.found = c.found;
+        gen.backdrop.loaded = c.loaded;
+        gen.regs = regs;
+        gen.place_seen(t.board);
+        gen.regs = nullptr;
+        EXPECT_EQ(s.x_scroll0, c.anchored ? 100 : -1);
+    }
+}
+
 // A last shift that still fits every sample is kept, and held (recorded
 // no further this frame) when a neighbour fits as well: the neighbours are
 // the shifts up to three tiles across and two tile rows up or down. The map
