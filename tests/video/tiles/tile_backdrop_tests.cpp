@@ -97,6 +97,44 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
     }
 }
 
+// With a bank moved and the camera's position far off, the place is found
+// near the last offsets with bases of its own, also when the last offsets
+// lie at map column 0 or map row 0.
+TEST(Backdrop, WithABankMovedThePlaceNearTheLastOffsetsIsTriedAtColumnOrRowZeroToo)
+{
+    struct Case {
+        int last_x, last_y, x, y;
+    } cases[] = {{0, 4, 3, 4}, {30, 0, 30, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "last " << c.last_x << "," << c.last_y);
+        stagekit::Stage s(200, 60);
+        camera_at(s, 150, 30);
+        s.show(c.last_x, c.last_y, 100, 0);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_EQ(gen.backdrop.x0, c.last_x);
+        ASSERT_EQ(gen.backdrop.y0, c.last_y);
+        // Bank 2 (map columns 48-71 of rows 0-19) moved to 0x1F00.
+        const uint16_t moved = 0x1F00;
+        for (uint32_t tile = 0; tile < 0x80; ++tile)
+            for (int r = 0; r < 8; ++r)
+                for (int px = 0; px < 8; ++px)
+                    s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+        const uint16_t real = s.table[2];
+        s.table[2] = moved;
+        s.show(c.x, c.y, 100, 0);
+        s.table[2] = real;
+        s.t.board.frame_count = 1;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(gen.backdrop.x0, c.x);
+        EXPECT_EQ(gen.backdrop.y0, c.y);
+        EXPECT_EQ(gen.backdrop.screen[2], moved);
+    }
+}
+
 TEST(Backdrop, DescriptorLimits)
 {
     struct Case {
