@@ -57,6 +57,21 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
     }
 }
 
+// Layer 3 showing the map from (x0, y0) with bank 2's graphics moved to
+// tile `moved` in pattern memory, while the bank table in RAM still gives
+// their old place.
+void show_bank2_moved(stagekit::Stage& s, uint16_t moved, int x0, int y0)
+{
+    for (uint32_t tile = 0; tile < 0x80; ++tile)
+        for (int r = 0; r < 8; ++r)
+            for (int px = 0; px < 8; ++px)
+                s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+    const uint16_t real = s.table[2];
+    s.table[2] = moved;
+    s.show(x0, y0, 100, 0);
+    s.table[2] = real;
+}
+
 // The game has put bank 2's graphics elsewhere (at 0x1F00, or at tile 0, a
 // base like any other), but its table still says the old place. In the
 // second case one sampled column of bank 2 (map column 57, name-table column
@@ -72,14 +87,7 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
         SCOPED_TRACE(c.moved);
         stagekit::Stage s(200, 60);
         const uint16_t moved = c.moved;
-        for (uint32_t tile = 0; tile < 0x80; ++tile)
-            for (int r = 0; r < 8; ++r)
-                for (int px = 0; px < 8; ++px)
-                    s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
-        const uint16_t real = s.table[2];
-        s.table[2] = moved;
-        s.show(30, 4, 100, 0);  // columns 42-105: banks 1-4
-        s.table[2] = real;      // what the bank table in RAM still says
+        show_bank2_moved(s, moved, 30, 4);  // columns 42-105: banks 1-4
         if (c.odd_column)
             for (int r = 0; r < 64; ++r)
                 s.t.map(3, r, 27, uint16_t(moved + ((s.map[size_t(4 + r) % 60 * 200 + 57] + 5) & 0x7F)));
@@ -118,14 +126,7 @@ TEST(Backdrop, WithABankMovedThePlaceNearTheLastOffsetsIsTriedAtColumnOrRowZeroT
         ASSERT_EQ(gen.backdrop.y0, c.last_y);
         // Bank 2 (map columns 48-71 of rows 0-19) moved to 0x1F00.
         const uint16_t moved = 0x1F00;
-        for (uint32_t tile = 0; tile < 0x80; ++tile)
-            for (int r = 0; r < 8; ++r)
-                for (int px = 0; px < 8; ++px)
-                    s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
-        const uint16_t real = s.table[2];
-        s.table[2] = moved;
-        s.show(c.x, c.y, 100, 0);
-        s.table[2] = real;
+        show_bank2_moved(s, moved, c.x, c.y);
         s.t.board.frame_count = 1;
         gen.find_backdrop(s.t.board, true);
         ASSERT_TRUE(gen.backdrop.found);
