@@ -203,6 +203,50 @@ TEST(PLACEMENT_SUITE, APlaceNeedsHalfTheColumnsAsTheBankTableGivesThem)
     }
 }
 
+// A bank the game moved to tile 0 counts at its new place when a row is
+// placed: the screen shows the map from (30, 4) with bank 2's graphics at
+// tile 0 (as the backdrop learns from it), and its last tile row shows map
+// row 2 from column 120, which here holds bank 2's tiles alone.
+TEST(PLACEMENT_SUITE, ARowOfABankMovedToTileZeroIsPlaced)
+{
+    constexpr int X = 120, Y = 2;
+    stagekit::Stage s(200, 60);
+    for (int k = 0; k < 62; ++k) {
+        const size_t i = size_t(Y) * 200 + size_t(X + k);
+        s.map[i] = uint16_t(2 << 7 | (k * 37 % 128));
+        s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+    }
+    for (uint32_t tile = 0; tile < 0x80; ++tile)
+        for (int r = 0; r < 8; ++r)
+            for (int px = 0; px < 8; ++px)
+                s.t.pixel8(tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+    const uint16_t real = s.table[2];
+    s.table[2] = 0;
+    s.show(30, 4, 100, 0);  // visible column k: map column 42 + k
+    for (int c = 0; c < 64; ++c) {
+        const int k = (c - 12) & 63;
+        s.t.map(3, 47, c, s.entry_at(X + k, Y));
+    }
+    s.table[2] = real;
+    s.put_ram32(s.p.backdrop_watch + 4, 30 * 8);
+    s.put_ram32(s.p.backdrop_watch + 8, 4 * 8);
+    TileGen gen;
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    ASSERT_EQ(gen.backdrop.x0, 30);
+    ASSERT_EQ(gen.backdrop.screen[2], 0);
+    // Left of line 376 (row 47's first; the fine X scroll is 4, so the four
+    // pixels next to the edge are the screen's own tile): map row 2
+    // continued from column 119.
+    const uint32_t* line = gen.wide.data() + size_t(376) * TileGen::WIDE + TileGen::WIDE_LEFT;
+    int misses = 0;
+    for (int x = -256; x < -4; ++x)
+        misses += line[x] != s.truth(8 * X + 4 + x, 8 * Y);
+    EXPECT_EQ(misses, 0);
+}
+
 // Row 48 shows a run of bank 5's tiles in an order the map does not hold;
 // afterwards the map (the search's copy of it) is made to hold that run at
 // map column 120 of row 2, so a search would now place it there. A search
