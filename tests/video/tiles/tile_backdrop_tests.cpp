@@ -533,9 +533,12 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
     gen.find_backdrop(s.t.board, true);
     ASSERT_TRUE(gen.backdrop.found);
     EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 0/2976 side-stale 0/2304");
-    // Five entries in view changed: name-table rows 2-49, columns 10-71.
+    // Five entries in view changed: name-table rows 2-49, columns 10-71; and
+    // two out of view, on rows 1 and 50.
     for (int k = 0; k < 5; ++k)
         s.t.map(3, 2 + 9 * k, 10 + 11 * k, 0x3ABC);
+    s.t.map(3, 1, 30, 0x3ABC);
+    s.t.map(3, 50, 30, 0x3ABC);
     EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 5/2976 side-stale 0/2304");
     // Bank 2 at bank 1's base: its 48 rows x 24 columns on the right are stale.
     gen.backdrop.table[2] = gen.backdrop.table[1];
