@@ -3,6 +3,7 @@
 // game keeps them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -199,11 +200,14 @@ TEST(Backdrop, AFailedSearchIsNotRepeatedForAnUnchangedScreen)
 // bank's override, rows above the map showing its first word and rows below
 // its last row's first. Maps of few tiles and overrides a step or two from
 // the table's bases bring many offsets near the 22 misses allowed.
+// Seed 9: every bank moved to tile 0, on screen and in the overrides, so
+// the samples show tiles 0 to 4.
 TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
 {
     int near_limit = 0;
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
+    for (uint32_t seed = 1; seed <= 9; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const bool at_zero = seed == 9;
         const int W = 100 + 13 * int(seed), H = 20 + 7 * int(seed % 4);
         stagekit::Stage s(W, H, seed);
         std::mt19937 rng(seed);
@@ -212,7 +216,12 @@ TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
             s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
         }
         const int scroll_x = int(rng() % 1024), scroll_y = int(rng() % 512);
+        uint16_t table[128];
+        std::copy(std::begin(s.table), std::end(s.table), table);
+        if (at_zero)
+            std::fill(std::begin(s.table), std::end(s.table), uint16_t(0));
         s.show(int(rng() % uint32_t(W)), int(rng() % uint32_t(H + 40)) - 20, scroll_x, scroll_y);
+        std::copy(std::begin(table), std::end(table), s.table);
         TileGen gen;
         gen.regs = s.regs;
         gen.find_backdrop(s.t.board, true);
@@ -222,6 +231,8 @@ TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
             const int bank = int(rng() % 11);
             b.screen[bank] = int(b.table[bank]) + int(rng() % 5) - 2;
         }
+        if (at_zero)
+            std::fill(std::begin(b.screen), std::end(b.screen), 0);
         std::vector<uint8_t> got;
         int rows[4];
         ASSERT_TRUE(gen.precheck_all(s.t.board, got, rows));
