@@ -101,6 +101,40 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
 
 // Lines drawn direct give the rows past the screen the raster gives, the
 // ones under see-through tiles mirrored from the screen's rows among them.
+// The rows past the top come from the map only when the picture's first
+// line agrees with it: more than 235 of its 248 samples (every second
+// pixel) drawn and equal to the map's. Here `spoilt` of the samples are
+// blanked; the pixels between them stay as drawn.
+TEST(WideBackdrop, SkyRowsComeFromTheMapWhenMoreThan235SamplesAgree)
+{
+    for (int spoilt : {12, 13}) {
+        SCOPED_TRACE(testing::Message() << spoilt << " samples blanked");
+        stagekit::Stage s(200, 60);
+        TileGen gen;
+        const int cam_x = 300, cam_y = 100;
+        camera(s, cam_x, cam_y);
+        gen.clear();
+        for (unsigned y = 0; y < 384; ++y)
+            gen.line(s.t.board, y, s.regs);
+        ASSERT_TRUE(gen.backdrop.found);
+        for (int k = 0; k < spoilt; ++k)
+            gen.back[size_t(40 * k)] = 0;
+        std::vector<uint32_t> tall;
+        gen.aligned_tall(tall);
+        const std::vector<uint32_t> before = tall;
+        gen.sky_past(s.t.board, 64, 0, tall);
+        int from_map = 0;
+        for (int y = -64; y < -2; ++y)
+            for (int x = -256; x < 750; ++x)
+                from_map += tall[size_t(y + 64) * 1008 + size_t(x + 256)] == s.truth(cam_x + x + 2, cam_y + y + 2);
+        if (spoilt <= 12) {
+            EXPECT_EQ(from_map, 62 * 1006);
+        } else {
+            EXPECT_TRUE(std::equal(tall.begin(), tall.begin() + 62 * 1008, before.begin()));
+        }
+    }
+}
+
 TEST(WideBackdrop, RowsPastTheScreenAreTheSameWhenTheLinesAreDrawnDirect)
 {
     stagekit::Stage s(200, 60);
