@@ -141,6 +141,41 @@ TEST(WideEdges, TheNextTileIsTakenUpToThreeTimesTheSeamLimit)
     }
 }
 
+// The stride's candidate taken within the seam limit gives way to the tile
+// that follows in number, when that one is within three times the limit,
+// unless its seam is below half the other's. Map row 5 counts up from 4100
+// (edge tile 4161), row 6 lies 31 tiles on (the stride); every seam on
+// screen is 0 (limit 6). The tile that follows, 4162, meets the edge with a
+// seam of 12; the stride's candidate, 4131, with `seam`.
+TEST(WideEdges, TheStridesCandidateGivesWayUnlessItsSeamIsBelowHalfTheNextTiles)
+{
+    struct Case {
+        int seam;
+        bool stride_tile;
+    } cases[] = {{6, false}, {5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seam " << c.seam);
+        Rows w(0);
+        w.t.colour(0x1001, tilekit::Tiles::rgb(10, 10, 10));
+        w.t.colour(0x1002, tilekit::Tiles::rgb(20, 20, 20));
+        w.t.colour(0x1004, tilekit::Tiles::rgb(22, 10, 10));
+        w.t.colour(0x1005, tilekit::Tiles::rgb(10 + c.seam, 10, 10));
+        for (uint32_t n = 4100; n <= 4162; ++n)
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(n, r, u, u == 0 ? (n == 4162 ? 4 : n == 4131 ? 5 : 1) : u == 7 ? 1 : 2);
+        for (int col = 0; col < 64; ++col) {
+            w.t.map(1, 5, col, uint16_t(4100 + col));
+            w.t.map(1, 6, col, uint16_t(4131 + col));
+        }
+        TileGen gen;
+        w.frame(gen);
+        // Tile 4131 shows in column 31: its first pixel at x 248.
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        EXPECT_EQ(line[496] == line[248], c.stride_tile);
+    }
+}
+
 // A tile repeated next to itself past the edge shows its own palette block,
 // its own pattern and its own mirroring, not its neighbour's. Map row 5
 // counts up from tile 1040 (fine 0: columns 0..61 visible, 1040..1101) and
