@@ -556,6 +556,42 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
     EXPECT_EQ(dy, 0.f);
 }
 
+// The scroll is read from the dominant layer: the one that drew the most
+// chunks into the back picture, the lower one on a tie. Layer 0's registers
+// say the picture moved by (5, -3), as it did; the other layers' say it
+// stood still.
+TEST(TileScroll, TheDominantLayerDrewTheMostChunksTheLowerOnATie)
+{
+    struct Case {
+        int32_t chunks[4];
+        bool layer0;
+    } cases[] = {
+        {{2000, 1600, 1600, 1600}, true},
+        {{1600, 1600, 0, 0}, true},
+        {{1600, 1601, 0, 0}, false},
+        {{1600, 0, 0, 1601}, false},
+    };
+    const std::vector<uint32_t> before = noise(4);
+    std::vector<uint32_t> now(496 * 384, 0);
+    for (int y = 3; y < 384; ++y)
+        for (int x = 0; x < 491; ++x)
+            now[size_t(y) * 496 + x] = before[size_t(y - 3) * 496 + size_t(x + 5)];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunks " << c.chunks[0] << " " << c.chunks[1] << " " << c.chunks[2] << " "
+                                        << c.chunks[3]);
+        TileGen::Scroll prev{}, cur{};
+        for (int L = 0; L < 4; ++L)
+            prev.back_chunks[L] = cur.back_chunks[L] = c.chunks[L];
+        for (int i = 0; i < 384; ++i) {
+            cur.x[0][i] = 5;
+            cur.y[0][i] = uint16_t(-3 & 511);
+        }
+        float dx = 0, dy = 0;
+        EXPECT_EQ(TileGen::scrolled(prev, cur, before, now, dx, dy), c.layer0);
+        EXPECT_EQ(dx, c.layer0 ? 5.f : 0.f);
+    }
+}
+
 // The samples (columns 6, 11, ... 486 of rows 8, 14, ... 368) reach the
 // previous picture's edges: a move whose samples land on its column 0 and
 // row 381, or on its column 493 and row 0, counts them. Each picture has
