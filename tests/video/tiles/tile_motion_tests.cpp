@@ -526,19 +526,21 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
         cur.y[3][i] = 7;
     }
     const std::vector<uint32_t> before = noise(1);
-    // The picture moved by (5, -3): and once more by a whole tile to the left.
-    for (int extra : {0, 8}) {
+    // The picture moved by (5, -3): and once more by one to three whole tiles
+    // either way.
+    const std::pair<int, int> extras[] = {{0, 0}, {8, 0}, {24, 0}, {-24, 0}, {0, 24}, {0, -24}};
+    for (const auto& [ex, ey] : extras) {
         std::vector<uint32_t> now(496 * 384, 0);
         for (int y = 0; y < 384; ++y)
             for (int x = 0; x < 496; ++x) {
-                const int sx = x + 5 + extra, sy = y - 3;
+                const int sx = x + 5 + ex, sy = y - 3 + ey;
                 if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
                     now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
             }
         float dx = 1, dy = 1;
-        ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy)) << extra;
-        EXPECT_EQ(dx, float(5 + extra));
-        EXPECT_EQ(dy, -3.f);
+        ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy)) << ex << "," << ey;
+        EXPECT_EQ(dx, float(5 + ex));
+        EXPECT_EQ(dy, float(-3 + ey));
     }
     float dx, dy;
     EXPECT_TRUE(TileGen::scrolled(cur, cur, before, before, dx, dy));
