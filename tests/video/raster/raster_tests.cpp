@@ -110,6 +110,24 @@ TEST(Raster, NearPlaneClippingAndFacing) {
     Scene t = scene_of({model_of({away})});
     f.r.prepare(t);
     EXPECT_TRUE(f.r.tris.empty());
+    // One corner facing the camera keeps a quad, and a triangle, whichever
+    // corner it is.
+    const std::vector<size_t> at[4] = {{0, 3}, {1}, {2, 4}, {5}};  // each corner's vertices in the pair
+    for (int front = 0; front < 4; ++front) {
+        Mesh one = away;
+        for (size_t i : at[front]) one.vertices[i].fz = 1;
+        Scene u = scene_of({model_of({one})});
+        f.r.prepare(u);
+        EXPECT_EQ(f.r.tris.size(), 1u) << "quad, corner " << front;
+        if (front == 3) continue;
+        Mesh tri;
+        tri.vertices = {away.vertices[0], away.vertices[1], away.vertices[2]};
+        tri.vertices[size_t(front)].fz = 1;
+        tri.quad_start = {0};
+        Scene w = scene_of({model_of({tri})});
+        f.r.prepare(w);
+        EXPECT_EQ(f.r.tris.size(), 1u) << "triangle, corner " << front;
+    }
     // Drawn as one quad when all its corners are inside, as two triangles
     // when they lie beyond the guard frustum.
     Scene q = scene_of({model_of({rect_mesh(100, 100, 200, 200, 5, 1, 1, 1)})});
