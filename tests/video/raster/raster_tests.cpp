@@ -139,6 +139,12 @@ TEST(Raster, NearPlaneClippingAndFacing) {
     Scene wide = scene_of({model_of({rect_mesh(-1000, 100, 2000, 200, 5, 1, 1, 1)})});
     f.r.prepare(wide);
     EXPECT_EQ(f.r.tris.size(), 2u);
+    // So is a quad whose last corner alone lies beyond it.
+    Mesh last_out = rect_mesh(100, 100, 200, 200, 5, 1, 1, 1);
+    last_out.vertices[5] = at_pixel(-3000, 200, 5);
+    Scene lo = scene_of({model_of({last_out})});
+    f.r.prepare(lo);
+    EXPECT_EQ(f.r.tris.size(), 2u);
 }
 
 TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
