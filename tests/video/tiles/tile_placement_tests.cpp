@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "stage_kit.h"
@@ -340,6 +341,27 @@ TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
         sc.frame(gen, 2);
         EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, X + c.dx, Y + c.dy) == 0, c.near || no_skip());
     }
+}
+
+// Only a full search that failed holds the next ones back: a row placed on
+// frame 0 and shown on frame 1 far from its last place (past the near
+// search) is searched for in full again at once, and placed.
+TEST(PLACEMENT_SUITE, ARowPlacedIsSearchedForInFullAgainAtOnce)
+{
+    Screen sc;
+    for (auto [x, y, mul] : {std::tuple{120, 2, 37}, std::tuple{20, 40, 43}})
+        for (int k = 0; k < 62; ++k) {
+            const size_t i = size_t(y) * 200 + size_t(x + k);
+            sc.s.map[i] = uint16_t(5 << 7 | (k * mul % 128));
+            sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(i), sc.s.map[i]);
+        }
+    TileGen gen;
+    sc.last_row([&](int k) { return sc.s.entry_at(120 + k, 2); });
+    sc.frame(gen, 0);
+    ASSERT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, 120, 2), 0);
+    sc.last_row([&](int k) { return sc.s.entry_at(20 + k, 40); });
+    sc.frame(gen, 1);
+    EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, 20, 40), 0);
 }
 
 // Two continuation keys of one tile row in one frame (line 377's X scroll
