@@ -86,6 +86,14 @@ void rom_picture(stagekit::Stage& s, int wrong, Colours k, uint32_t tiles = 128)
     }
 }
 
+// One frame of every line.
+void draw_frame(stagekit::Stage& s, TileGen& gen)
+{
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+}
+
 TEST(SKY_ROM_SUITE, TheStagePictureFillsTheBanksTheScreenNeverShowedOnlyWhenItAgrees)
 {
     struct Case {
@@ -118,9 +126,7 @@ TEST(SKY_ROM_SUITE, TheStagePictureFillsTheBanksTheScreenNeverShowedOnlyWhenItAg
         // Screen column 0 at world (600, 40), as the other panorama test has it.
         s.show(64, 4, 600 & 511, 8);
         TileGen gen;
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(s.t.board, y, s.regs);
+        draw_frame(s, gen);
         ASSERT_TRUE(gen.backdrop.found);
         TileGen::Panorama p;
         gen.panorama(s.t.board, p);
@@ -186,9 +192,7 @@ TEST(SKY_ROM_SUITE, ThePictureIsTrustedFrom64TilesCompared98PercentIdentical)
         rom_picture(s, 1, Colours::same, 2);
         s.show(64, 4, 600 & 511, 8);
         TileGen gen;
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(s.t.board, y, s.regs);
+        draw_frame(s, gen);
         ASSERT_TRUE(gen.backdrop.found);
         ASSERT_GE(gen.backdrop.screen[0], 0);
         ASSERT_LT(gen.backdrop.screen[1], 0);

@@ -24,6 +24,14 @@ void camera(stagekit::Stage& s, int cam_x, int cam_y)
     s.show(x0, (cam_y >> 3) - 1, cam_x & 511, 8 + (cam_y & 7));
 }
 
+// One frame of every line.
+void draw_frame(stagekit::Stage& s, TileGen& gen)
+{
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+}
+
 int wrong_margin_pixels(const stagekit::Stage& s, const TileGen& gen, int cam_x, int cam_y)
 {
     int wrong = 0;
@@ -47,9 +55,7 @@ TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
         const int cam_x = 40 + 5 * f, cam_y = 64;  // 1500 pixels: the map wraps at 1600
         camera(s, cam_x, cam_y);
         s.t.board.frame_count = uint64_t(f);
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(s.t.board, y, s.regs);
+        draw_frame(s, gen);
         const int wrong = wrong_margin_pixels(s, gen, cam_x, cam_y);
         if (wrong == 0 && learned < 0)
             learned = f;
@@ -72,9 +78,7 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     TileGen gen;
     const int cam_x = 300, cam_y = 100;
     camera(s, cam_x, cam_y);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     std::vector<uint32_t> tall;
     gen.aligned_tall(tall);
@@ -113,9 +117,7 @@ TEST(WideBackdrop, SkyRowsComeFromTheMapWhenMoreThan235SamplesAgree)
         TileGen gen;
         const int cam_x = 300, cam_y = 100;
         camera(s, cam_x, cam_y);
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(s.t.board, y, s.regs);
+        draw_frame(s, gen);
         ASSERT_TRUE(gen.backdrop.found);
         for (int k = 0; k < spoilt; ++k)
             gen.back[size_t(40 * k)] = 0;
@@ -170,9 +172,7 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
     TileGen gen;
     const int cam_x = 600, cam_y = 40;
     camera(s, cam_x, cam_y);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     TileGen::Panorama p;
     gen.panorama(s.t.board, p);
@@ -229,9 +229,7 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
     s.put_rom16(s.desc + 8, s.map[0]);
     TileGen gen;
     camera(s, 600, 40);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     ASSERT_LT(gen.backdrop.screen[12], 0);
     ASSERT_GE(gen.backdrop.screen[(s.map[size_t(59) * 200] >> 7) & 0x7F], 0);
@@ -258,9 +256,7 @@ TEST(WideBackdrop, PanoramaFadesReachAThirdOfAShortMap)
     stagekit::Stage s(200, 20);
     TileGen gen;
     camera(s, 0, 24);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     TileGen::Panorama p;
     gen.panorama(s.t.board, p);
