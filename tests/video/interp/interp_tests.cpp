@@ -477,6 +477,36 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
     EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1, 0}));
 }
 
+// A pair whose squared gap is at most |p(b)|^2 x 0.000025 + 0.01 is never
+// refused for a nearer twin. The newer instance stands at `at` on the z axis,
+// its twin in the older frame exactly there; its own older instance is off by
+// (dx, dy). At the eye the reach is 0.01f: 0.0625^2 + 0x1.3fbe7p-4^2 rounds
+// to it exactly, the next dy up passes it. At 200 the reach is 1.01.
+TEST(InterpPairing, ASmallGapIsNeverRefusedForANearerTwin) {
+    const MeshList rock = mesh({});
+    const struct {
+        float at, dx, dy;
+        int32_t partner;
+    } cases[] = {
+        {0, 0.0625f, 0x1.3fbe7p-4f, 0},
+        {0, 0.0625f, 0x1.3fbe72p-4f, 1},
+        {0, 0.05f, 0, 0},
+        {-200, 1, 0, 0},
+        {-200, 1, 0.2f, 1},
+        {-100, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << ": " << c.dx << ", " << c.dy);
+        Script script;
+        const Scene a = script.frame({model(1, translate(c.dx, c.dy, c.at), rock), model(2, translate(0, 0, c.at), rock)});
+        const Scene b = script.frame({model(1, translate(0, 0, c.at), rock)});
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(a, b, 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in)[0], c.partner);
+    }
+}
+
 // A group of up to 1024 combinations pairs its cheapest candidates first;
 // a larger one pairs each newer instance with its nearest older one in turn.
 // b0 at 0.5 and b1 at 0.2 against a0 at 0 and a1 at 10: the cheapest pair is
