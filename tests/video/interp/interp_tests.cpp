@@ -172,6 +172,28 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
     }
 }
 
+// The agreement is strict: at 100 from the eye the tolerance rounds to the
+// float that 2^2 + 0.1f^2 also rounds to. One pair stood still, two moved by
+// (2, 0, s) and (-2, -s, 0), so three agree only when those misses do.
+TEST(InterpCamera, AMissOfExactlyTheToleranceDoesNotAgree) {
+    const MeshList rock = mesh({});
+    for (const auto& [s, trusted] : {std::pair{0.0999f, true}, std::pair{0.1f, false}, std::pair{0.1001f, false}}) {
+        SCOPED_TRACE(s);
+        Viewport a, b;
+        const float at[3][3] = {{100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
+        const float miss[3][3] = {{0, 0, 0}, {2, 0, s}, {-2, -s, 0}};
+        for (int i = 0; i < 3; ++i) {
+            const float* p = at[i];
+            const float* m = miss[i];
+            const uint32_t address = 0x500000 + 0x100 * static_cast<uint32_t>(i);
+            a.models.push_back(model(address, translate(p[0] + m[0], p[1] + m[1], p[2] + m[2]), rock));
+            b.models.push_back(model(address, translate(p[0], p[1], p[2]), rock));
+        }
+        Mat4 k;
+        EXPECT_EQ(camera_move(a, b, k), trusted);
+    }
+}
+
 // ---- whole in-betweens
 
 TEST(Interpolate, RigidCameraMoveBlendsEveryInstanceAndEndsExactly) {
