@@ -557,6 +557,21 @@ TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
     }
 }
 
+// Inside a crowd an instance once paired takes no later candidate: b0 at 0.1
+// pairs with a0 at 0, and the next cheapest, a1 at 10 with b0, is passed by
+// so that a1 pairs with b1 at 20.
+TEST(InterpPairing, InACrowdEachNewerInstancePairsOnce) {
+    const MeshList rock = mesh({});
+    Script script;
+    const Scene a = script.frame({model(0x7000, translate(0, 0, -40), rock), model(0x7000, translate(10, 0, -40), rock)});
+    const Scene b =
+        script.frame({model(0x7000, translate(0.1f, 0, -40), rock), model(0x7000, translate(20, 0, -40), rock)});
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0, 1}));
+}
+
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
     const MeshList rock = mesh({});
     const MeshList odd = mesh({.vertices = 41, .key = 9});
@@ -1273,6 +1288,23 @@ TEST(InterpRules, FarThresholdForTwins) {
     EXPECT_EQ(st.jumped, 0u);
     EXPECT_EQ(st.blended, 22u);
     for (size_t j = 0; j < 2; ++j) EXPECT_EQ(in.plan().blend[j][10], 10) << j;
+
+    // An instance that took a new address (0x50) pairs by its look on its
+    // own, out of no crowd; it strays when its older address (0x99) or its
+    // new one is not one of a kind in its frame.
+    const MeshList painted = mesh({.textured = true});
+    for (uint32_t other : {0x98u, 0x99u, 0x50u}) {
+        const bool twins = other != 0x98;
+        std::vector<Model> pa = scenery(10, id, rock), pb = scenery(10, id, rock);
+        pa.push_back(model(0x99, translate(20, 0, -40), painted));
+        pa.push_back(model(other, translate(-20, 0, -40), rock));
+        pb.push_back(model(0x50, translate(20, 7.0f, -40), painted));
+        pb.push_back(model(other, translate(-20, 0, -40), rock));
+        Interpolator moved(quiet());
+        moved.interpolate(script.frame(pa), script.frame(pb), 0.5f, out, &st);
+        EXPECT_EQ(pairs_of(moved)[10], 10) << twins;
+        EXPECT_EQ(moved.plan().blend[0][10], twins ? -1 : 10) << twins;
+    }
 }
 
 }  // namespace
