@@ -1139,6 +1139,25 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
     }
+    // Off the camera's move by a shift, or by a turn, it is not blended: the
+    // shifted one is made still with the camera, the turned one stays apart.
+    const struct {
+        const char* what;
+        Mat4 off;
+        size_t stills;
+    } offs[] = {{"shifted", translate(0, 1, 0), 1}, {"turned", rotate_y(0.1f), 0}};
+    for (const auto& o : offs) {
+        SCOPED_TRACE(o.what);
+        std::vector<Model> mo = mb;
+        mo[32].matrix = cam * translate(0, 0, -4) * o.off;
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, script.frame(mo), 0.5f, out, &st));
+        EXPECT_EQ(st.jumped, 1u);
+        EXPECT_EQ(in.plan().blend[0][32], -1);
+        EXPECT_EQ(in.plan().stills.size(), o.stills);
+    }
 }
 
 // A pair whose own mesh lists do not match looks for a morph source among
