@@ -933,7 +933,15 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     swap.at(0, 2) = swap.at(1, 0) = swap.at(2, 1) = 1;
     const Model sa = model(0x1000, translate(0, 0, -10) * swap, mesh({.dx = 0}));
     const Model sb = model(0x1000, translate(0.3f, 0, -10) * swap * scale(1.25f), mesh({.dx = 2.5f}));
-    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}}) {
+    // And a quarter turn about z, grown likewise (its determinant comes from
+    // other elements than the swap's).
+    Mat4 quarter;
+    quarter.identity();
+    quarter.at(0, 0) = quarter.at(1, 1) = 0;
+    quarter.at(0, 1) = -1, quarter.at(1, 0) = 1;
+    const Model qa = model(0x1000, translate(0, 0, -10) * quarter, mesh({.dx = 0}));
+    const Model qb = model(0x1000, translate(0.3f, 0, -10) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
+    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}}) {
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
