@@ -802,6 +802,22 @@ TEST(SceneBuilder, InstancesPayForTheirTriangles) {
     }
 }
 
+// A model that holds no polygon (its first polygon's word 6 is 0) puts no
+// instance in the scene, from polygon RAM or from the model ROM.
+TEST(SceneBuilder, AModelOfNoPolygonsAddsNoInstance) {
+    for (uint32_t address : {0x1000u, 0x200000u}) {
+        for (bool drawn : {false, true}) {
+            Kit k;
+            if (drawn) k.mem.polygons(address, {flat_poly(10, 20, 30)});
+            k.model_node(0x100, address);
+            k.root(0x100);
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports.size(), 1u);
+            EXPECT_EQ(s.viewports[0].models.size(), drawn ? 1u : 0u) << std::hex << address;
+        }
+    }
+}
+
 // The board keeps its model ROM as bytes; the builder reads words out of
 // them, wherever the bytes start, and sees what a word-held ROM gives.
 TEST(SceneBuilder, ModelRomHeldAsBytesReadsTheSameWords) {
