@@ -491,6 +491,15 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
         EXPECT_EQ(pairs_of(crowd)[0], group <= 32 ? 1 : 0) << group;
     }
 
+    // Much nearer is more than 16 times nearer in squared distance: a twin 1
+    // off beside the partner 4 off does not refuse it, one 0.98 off does.
+    for (const auto& [twin, partner] : {std::pair{1.0f, 0}, std::pair{0.98f, 1}}) {
+        Interpolator fresh(quiet());
+        fresh.interpolate(script.frame({model(1, translate(4, 0, -20), rock), model(2, translate(twin, 0, -20), rock)}),
+                          script.frame({model(1, translate(0, 0, -20), rock)}), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(fresh)[0], partner) << twin;
+    }
+
     // A RAM model that moved to a new address pairs by its look.
     const MeshList other = mesh({.vertices = 60});
     const Scene c = script.frame({model(0x50000, translate(0, 0, -20), rock), model(9, translate(5, 0, -20), other)});
