@@ -487,6 +487,24 @@ TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
     s = k.build();
     EXPECT_EQ(s.viewports.size(), 1u);
     EXPECT_EQ(s.viewports[0].models.size(), 0u);
+
+    // A list is read for 65536 words at most: entries naming nothing, then
+    // node 0x100 as the 65536th and node 0x108 as the 65537th.
+    Kit big;
+    big.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    big.mem.polygons(0x2000, {flat_poly(0, 255, 0)});
+    big.model_node(0x100, 0x1000);
+    big.model_node(0x108, 0x2000);
+    for (uint32_t i = 0; i < 65535; ++i) big.mem.cull(0x40000 + i, 0x100000);
+    big.mem.cull(0x40000 + 65535, 0x100);
+    big.mem.cull(0x40000 + 65536, 0x108);
+    n.child = 0x40000 | 1u << 26;
+    big.mem.node(0x180, n);
+    big.root(0x180);
+    s = big.build();
+    EXPECT_FALSE(big.builder.stats.budget_spent);
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models[0].address, 0x1000u);
 }
 
 TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
