@@ -206,6 +206,7 @@ TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
     EXPECT_EQ(h.at(17, 9), hud_font::INNER[0]);     // H at 17
     EXPECT_EQ(h.at(453, 9), hud_font::INNER[0]);    // "5 X" is 25 wide: 478 - 25
     EXPECT_EQ(h.at(468, 9), hud_font::INNER[0]);    // X at 453 + 15
+    EXPECT_EQ(h.at(474, 9), hud_font::EDGE[0]);     // its last ink on the top row
     EXPECT_EQ(h.cell(2), 0u);                       // the game's words still erased
 }
 

@@ -95,6 +95,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     s.t.map(0, 37, 60, 0x100);
     s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
     s.gen.line_regs[302].colour_offset = 0x808080;  // the screen fading out on one line
+    s.gen.line_regs[342].colour_offset = 0xF80402;  // red less 16, green 8 more, blue 4 more
     // A text-layer tile at raster (464, 320) opaque on its odd rows only.
     s.t.map(0, 40, 58, 0x200);
     for (int r = 1; r < 8; r += 2)
@@ -131,6 +132,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         {470, 366, BACKGROUND}, {470, 300, 0xFF000000},  // faded line
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
         {466, 318, 0xFFFF0000}, {466, 319, BACKGROUND}, {466, 324, 0xFFFF0000}, {466, 325, BACKGROUND},
+        {463, 340, 0xFFD6EEEA},  // the frame on the line of its own channel offsets
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -233,7 +235,7 @@ TEST(ZelvraCell, TheGridLinesGoOnPastThePicturesEdge)
     } cases[] = {
         {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
         {500, 317, EDGE}, {500, 319, EDGE}, {500, 320, red},   {500, 360, red},   {500, 361, EDGE},
-        {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {529, 300, FRAME}, {531, 300, FRAME},
+        {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {528, 340, red},   {529, 300, FRAME}, {531, 300, FRAME},
         {532, 300, 0xFF000000}, {529, 364, 0xFF000000},  // rows 364-365: no lines
     };
     auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
