@@ -60,6 +60,18 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     // A blank entry (tile 0 or 32) breaks a plate pair.
     h.t.map(0, 7, 24, 0x20);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+
+    // Plates running on further out are followed only so far: the left name
+    // area starts at column 14 at the least, the right one ends at 45 at most.
+    FightHud wide;
+    for (int row : {6, 7})
+        for (int c : {10, 12, 14, 16, 48, 50, 52}) {
+            wide.t.map(0, row, c, 0x100);
+            wide.t.map(0, row, c + 1, 0x101);
+        }
+    ASSERT_TRUE(find_name_plates(text_map(wide.t.board), left, right));
+    EXPECT_EQ(left, 14);
+    EXPECT_EQ(right, 45);
 }
 
 TEST(HudNames, NamesAndFlagLandWhereTheHudPutsThem)
