@@ -36,7 +36,7 @@ struct StreakHud {
                     t.map(0, row, c + 1, 0x101);
                 }
         // The letters this HUD can show: top tiles colour 1, bottom tiles colour 2.
-        for (char ch : std::string("ABCDEFGHILMNOPRSTUVWY0123456789")) {
+        for (char ch : std::string("ABCDEFGHILMNOPRSTUVWY0123456789_")) {
             const uint16_t e = letter(ch);
             t.fill4(e, 1);
             t.fill4(e + 0x10, 2);
@@ -196,6 +196,15 @@ TEST(HudStreak, ALetterShowingOneRowIsTheGames)
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);  // its row, at column 59
     EXPECT_EQ(h.at(8 * 59 - 2, 7), 0u);  // the old S of WINS erased below it
+}
+
+// The game's letters run up to '_' (0x5F), the last of them.
+TEST(HudStreak, TheUnderscoreIsTheLastOfTheGamesLetters)
+{
+    StreakHud h;
+    const std::string texts[2] = {"", "_"};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
 }
 
 TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)

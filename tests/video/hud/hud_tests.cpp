@@ -160,17 +160,22 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     EXPECT_EQ(more[size_t(384) * 496 + 200], BACKGROUND);
 }
 
-// A flag without rows is its ring alone, on rows 53 and 54; a negative
-// height draws nothing.
+// A flag without rows is its ring alone, on rows 53 and 54; one without
+// columns is its ring alone on columns 99 and 100 (over rows 50-57 for six
+// rows); a negative height or width draws nothing.
 TEST(HudNames, AFlagOfNoRowsIsItsRingAlone)
 {
-    for (int height : {0, -1}) {
-        SCOPED_TRACE(height);
+    const struct {
+        int width, height;
+        int x0, x1, y0, y1;  // the ring's box, or nothing when x1 < x0
+    } cases[] = {{5, 0, 99, 105, 53, 54}, {5, -1, 0, -1, 0, -1}, {0, 6, 99, 100, 50, 57}, {-1, 6, 0, -1, 0, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         std::vector<uint32_t> pic(496 * 384, BACKGROUND);
-        draw_hud_flag(pic, HudFlag{5, height, {}}, 100, 0, nullptr);
-        for (int y = 52; y <= 55; ++y)
+        draw_hud_flag(pic, HudFlag{c.width, c.height, {}}, 100, 0, nullptr);
+        for (int y = 49; y <= 58; ++y)
             for (int x = 98; x <= 106; ++x) {
-                const bool ring = height == 0 && (y == 53 || y == 54) && x >= 99 && x <= 105;
+                const bool ring = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
                 EXPECT_EQ(pic[size_t(y) * 496 + x], ring ? 0xFF000000u : BACKGROUND) << x << "," << y;
             }
     }
@@ -209,6 +214,9 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
 TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
 {
     FightHud h(hdn::KX3_BN);
+    // Text on the rows above and below the name area's (6-11) is not its.
+    h.t.map(0, 5, 10, 0x41);
+    h.t.map(0, 12, 10, 0x41);
     const std::vector<uint32_t> before = h.number_pixels();
     const std::string names[2] = {"AB", ""};
     ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
