@@ -65,8 +65,9 @@ struct SelectScreen {
     }
     uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
     // The portrait in two colours: blue, with its last tile row and its last
-    // tile column (pixel rows 304-311, columns 352-359) red.
-    void two_colour_portrait()
+    // tile column (pixel rows 304-311, columns 352-359) red; or red from
+    // tile row `red_from` down.
+    void two_colour_portrait(uint32_t red_from = 38)
     {
         put16(0xFFC10002u, 0x001F);
         put16(0xFFC10004u, 0x7C00);
@@ -75,7 +76,7 @@ struct SelectScreen {
             put16(0xFFC10008u + 64 + i, 0x0101);
         for (uint32_t r = 0; r < 39; ++r)
             for (uint32_t k = 0; k < 45; ++k)
-                put16(0xFFC00008u + 2 * (r * 45 + k), r == 38 || k == 44 ? 1 : 0);
+                put16(0xFFC00008u + 2 * (r * 45 + k), r >= red_from || k == 44 ? 1 : 0);
     }
     // Player 2's cursor in main RAM, where the profile says it is.
     void cursor(int column, bool second_row)
@@ -177,6 +178,14 @@ TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
     };
     for (const Case& c : cases)
         EXPECT_EQ(zp.cell[size_t(c.f) * 67 + c.i], c.want) << c.i << "," << c.f;
+
+    // Red from pixel row 296: the box of rows 295-297 is one blue, two red.
+    SelectScreen lower;
+    lower.two_colour_portrait(37);
+    ZelvraPicture low;
+    ASSERT_TRUE(zelvra_picture(lower.t.board, low));
+    EXPECT_EQ(low.cell[size_t(85) * 67], 0xFF0000FFu);  // rows 292-294
+    EXPECT_EQ(low.cell[size_t(86) * 67], 0xFFAA0055u);
 }
 
 // The cell's pixel (i, f) lands on aligned (464 + i, 273 + f): the
@@ -236,7 +245,7 @@ TEST(ZelvraCell, TheGridLinesGoOnPastThePicturesEdge)
         {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
         {500, 317, EDGE}, {500, 319, EDGE}, {500, 320, red},   {500, 360, red},   {500, 361, EDGE},
         {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {528, 340, red},   {529, 300, FRAME}, {531, 300, FRAME},
-        {532, 300, 0xFF000000}, {529, 364, 0xFF000000},  // rows 364-365: no lines
+        {532, 300, 0xFF000000}, {529, 364, 0xFF000000}, {500, 365, 0xFF000000},  // rows 364-365: no lines
     };
     auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
     for (const auto& c : cases) EXPECT_EQ(w(c.x, c.y), c.want) << c.x << "," << c.y;
