@@ -72,6 +72,8 @@ struct StreakHud {
 TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
 {
     StreakHud h;
+    // The pattern after M's bottom tile in memory is opaque: no row of it is erased.
+    h.t.fill4(uint32_t(letter('M') + 0x10) | 0x8000u, 2);
     const std::string texts[2] = {"", ""};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     for (int c = 2; c <= 11; ++c)
@@ -79,6 +81,7 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     for (int c = 45; c <= 59; ++c)
         if (c != 53 && c != 55) {
             EXPECT_EQ(h.at(8 * c - 2, 21), 0u) << c;
+            EXPECT_EQ(h.at(8 * c - 2, 22), BACKGROUND) << c;  // the letters are 16 rows high
         }
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY is not a streak word
     EXPECT_EQ(h.cell(1), BACKGROUND);
