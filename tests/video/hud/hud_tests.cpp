@@ -134,6 +134,35 @@ TEST(HudNames, FlagThatDoesNotFitAndFlagRows)
     EXPECT_EQ(h.at(461, 49), hud_font::INNER[0]);
 }
 
+// A flag is used while name and flag end 3 pixels short of the plates on
+// the left (w + f + 21 <= 141) and start 7 past them on the right
+// (471 - w - f >= 351): an 11-letter name (107) leaves room for 13 columns.
+TEST(HudNames, AFlagFitsUpToThePlatesOnEitherSide)
+{
+    for (int f : {13, 14}) {
+        FightHud h;
+        HudFlag flag{f, 6, std::vector<uint32_t>(size_t(f) * 6, 0xFF0000FF)};
+        const HudFlag* flags[2] = {&flag, &flag};
+        const std::string names[2] = {"ABCDEFGHIJK", "ABCDEFGHIJK"};
+        int pos[2][2];
+        ASSERT_TRUE(hud_names(h.t.board, h.pic, names, flags, pos));
+        EXPECT_EQ(pos[0][0], f == 13 ? 17 : -1) << f;
+        EXPECT_EQ(pos[1][0], f == 13 ? 475 - f : -1) << f;
+    }
+}
+
+// The game's own text on the column just left of the plates widens the
+// left side's erasing up to them (x 141).
+TEST(HudNames, TheGamesTextBesideThePlatesIsErasedWithTheName)
+{
+    FightHud h;
+    h.t.map(0, 7, 17, 0x41);
+    const std::string names[2] = {"AB", ""};
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    EXPECT_EQ(h.at(140, 50), 0u);
+    EXPECT_EQ(h.at(141, 50), BACKGROUND);
+}
+
 TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
 {
     std::vector<uint32_t> pic(496 * 384, BACKGROUND);
