@@ -347,6 +347,19 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
         s.put16(0xFFC00004u, 45);
         EXPECT_FALSE(zelvra_picture(s.t.board, zp));  // not retried
     }
+    // A portrait of up to 64 tiles each way is taken.
+    const struct {
+        uint32_t at;  // the header's width or height
+        uint32_t tiles;
+        int width;    // of the picture taken, -1 for none
+    } sizes[] = {{0xFFC00004u, 64, 512}, {0xFFC00006u, 64, 360}, {0xFFC00006u, 65, -1}};
+    for (const auto& c : sizes) {
+        SelectScreen s;
+        s.put16(c.at, c.tiles);
+        ZelvraPicture zp;
+        EXPECT_EQ(zelvra_picture(s.t.board, zp), c.width > 0) << std::hex << c.at << std::dec << " " << c.tiles;
+        EXPECT_EQ(zp.width, c.width);
+    }
     {
         SelectScreen s;
         std::vector<uint32_t> small(496 * 383, BACKGROUND);  // a row short of the front layer
