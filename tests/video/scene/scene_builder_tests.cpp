@@ -310,6 +310,32 @@ TEST(SceneBuilder, MatrixTableAndCamera) {
     // The camera is the matrix right after matrix 3 was applied.
     EXPECT_FLOAT_EQ(vp.camera.m[14], -5);
     EXPECT_FLOAT_EQ(vp.camera.m[12], 0);
+
+    // A matrix whose 12 words end at the culling memory's last word is
+    // applied; one a word short is not: matrix 1 of a table 24 or 23 words
+    // before the end, the chip's (1, 2, 3) giving view (2, -3, -1).
+    for (uint32_t before : {24u, 23u}) {
+        Kit end;
+        end.vp.matrix_table = 0x100000 - before;
+        end.mem.identity_matrix(end.vp.matrix_table, 0);
+        end.mem.matrix(end.vp.matrix_table, 1, rows0, t4);
+        end.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        NodeSpec n;
+        n.matrix = 1;
+        n.child = 0x1000 | 1u << 24;
+        end.mem.node(0x100, n);
+        end.root(0x100);
+        SceneMemory board_sized = end.mem.view();
+        board_sized.culling = board_sized.culling.first(0x100000);
+        Scene e;
+        end.builder.build(board_sized, e);
+        ASSERT_EQ(e.viewports[0].models.size(), 1u) << before;
+        const Mat4& em = e.viewports[0].models[0].matrix;
+        const bool read = before == 24;
+        EXPECT_FLOAT_EQ(em.m[12], read ? 2 : 0) << before;
+        EXPECT_FLOAT_EQ(em.m[13], read ? -3 : 0) << before;
+        EXPECT_FLOAT_EQ(em.m[14], read ? -1 : 0) << before;
+    }
 }
 
 TEST(SceneBuilder, BillboardFacesTheView) {
