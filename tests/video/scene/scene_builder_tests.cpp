@@ -386,6 +386,10 @@ TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
     EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
     k.builder.wide = 4;
     EXPECT_EQ(k.build().viewports[0].models.size(), 1u);
+    // A viewport short of the whole picture keeps its planes.
+    k.vp.width = 480;
+    k.write_viewport();
+    EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
 }
 
 // Each of the four planes, a (z, side) pair, culls on its own: P0 z - P1 x,
