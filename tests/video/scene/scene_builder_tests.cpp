@@ -80,6 +80,21 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
         b.build(small, s);
         EXPECT_EQ(s.viewports.size(), words == 38 ? 1u : 0u) << words;
     }
+    // A culling node is its 8 words: one ending at the culling memory's last
+    // word is walked on to its sibling, one a word short is not.
+    for (uint32_t at : {0xFFFF8u, 0xFFFF9u}) {
+        Kit k;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        k.model_node(0x108, 0x1000);
+        NodeSpec n;
+        n.sibling = 0x108;
+        k.mem.node(at, n);
+        k.root(at);
+        SceneMemory board_sized = k.mem.view();
+        board_sized.culling = board_sized.culling.first(0x100000);
+        k.builder.build(board_sized, s);
+        EXPECT_EQ(s.viewports[0].models.size(), at == 0xFFFF8u ? 1u : 0u) << std::hex << at;
+    }
 }
 
 TEST(SceneBuilder, ViewportFieldsFromTheNode) {
