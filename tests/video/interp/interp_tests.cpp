@@ -128,11 +128,12 @@ TEST(InterpCamera, SingularHypothesesAreSkipped) {
 
 // A pair agrees with a hypothesis when its miss is below |p(b)|^2 x 0.0004 +
 // 0.01, and the move is trusted when at least three agree and they carry at
-// least a third of the distant weight. Every b instance here lies 100 from
-// the eye (a tolerance of 4.01 on the squared miss, 2.0025 on the miss; each
-// pair weighs 100): `still` pairs stand where they stood, the others moved
-// by `miss` each along a direction of its own (axes first, then a diagonal),
-// so the moved ones never agree among themselves.
+// least a third of the distant weight, each pair weighing its distance. Every
+// b instance here lies 100 from the eye, but for the last pair of a row that
+// says otherwise (a tolerance of 4.01 on the squared miss, 2.0025 on the
+// miss): `still` pairs stand where they stood, the others moved by `miss`
+// each along a direction of its own (axes first, then a diagonal), so the
+// moved ones never agree among themselves.
 TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
     const MeshList rock = mesh({});
     const float at[12][3] = {{100, 0, 0},  {0, 100, 0},  {0, 0, 100},  {-100, 0, 0}, {0, -100, 0},  {0, 0, -100},
@@ -144,6 +145,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         int still, moved;
         float miss;
         bool trusted;
+        float last = 100;  // the distance of the last pair
     };
     const Row rows[] = {
         {"misses of 1.9 agree", 2, 6, 1.9f, true},
@@ -151,6 +153,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         {"three agreeing of nine carry a third", 3, 6, 10, true},
         {"three agreeing of ten carry less", 3, 7, 10, false},
         {"three pairs alone, all agreeing", 3, 0, 0, true},
+        {"three of nine, the last at 101: less than a third", 3, 6, 10, false, 101},
     };
     Mat4 id;
     id.identity();
@@ -158,7 +161,8 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         SCOPED_TRACE(r.what);
         Viewport a, b;
         for (int i = 0; i < r.still + r.moved; ++i) {
-            const float* p = at[i];
+            float p[3];
+            for (int c = 0; c < 3; ++c) p[c] = at[i][c] * (i == r.still + r.moved - 1 ? r.last / 100 : 1);
             float s[3] = {0, 0, 0};
             if (i >= r.still)
                 for (int c = 0; c < 3; ++c) s[c] = way[i - r.still][c] * r.miss;
@@ -309,6 +313,8 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
     const std::vector<Model> whole = scenery(12, id, rock), other = scenery(12, id, rock, 0x900000);
     std::vector<Model> half = scenery(6, id, rock);
     for (const Model& m : scenery(6, id, rock, 0x700000)) half.push_back(m);
+    const std::vector<Model> pair_a = scenery(2, id, rock, 0x500000), pair_b = scenery(2, id, rock, 0x600000),
+                             pair_c = scenery(2, id, rock, 0x680000);
     using Viewports = std::vector<std::vector<Model>>;
     const struct {
         const char* name;
@@ -319,6 +325,7 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
         {"the half share first", {half, whole}, {whole}, {1}},
         {"one older viewport for two", {whole}, {whole, whole}, {0, -1}},
         {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
+        {"nothing shared is no match", {whole, pair_a}, {whole, pair_b, pair_c}, {0, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1033,7 +1040,13 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
 TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     Script script;
     const MeshList at0 = mesh({.textured = true, .texture_x = 0});
-    const MeshList at64 = mesh({.textured = true, .texture_x = 64});
+    // The second place's mesh also has other normals and face normals:
+    // (1, 0, 0) and (0, 0, 1) for (0, 0, 1) and (0, 1, 0).
+    const MeshList at64 = [] {
+        auto list = std::make_shared<std::vector<Mesh>>(*mesh({.textured = true, .texture_x = 64}));
+        for (Vertex& v : (*list)[0].vertices) v.nx = 1, v.nz = 0, v.fy = 0, v.fz = 1;
+        return MeshList(list);
+    }();
     // The texture stays two frames at each place: 0 0 64 64 0 0 64.
     const int places[] = {0, 0, 64, 64, 0, 0, 64};
     std::vector<Scene> frames;
@@ -1055,8 +1068,19 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
             EXPECT_FLOAT_EQ(m.fade, 0.75f) << f;
             EXPECT_EQ(m.from_texture_x, places[f - 1]);
             EXPECT_EQ(m.texture_x, places[f]);
+            // The older mesh's normals and face normals, a quarter of the
+            // way to the newer ones.
+            const float was = places[f - 1] ? 1.0f : 0.0f, now = places[f] ? 1.0f : 0.0f;
+            EXPECT_FLOAT_EQ(m.vertices[5].nx, was + (now - was) * 0.25f) << f;
+            EXPECT_FLOAT_EQ(m.vertices[5].nz, 1 - (was + (now - was) * 0.25f)) << f;
+            EXPECT_FLOAT_EQ(m.vertices[5].fy, 1 - (was + (now - was) * 0.25f)) << f;
+            EXPECT_FLOAT_EQ(m.vertices[5].fz, was + (now - was) * 0.25f) << f;
         } else if (r.age == 1 && r.period == 2) {
             EXPECT_FLOAT_EQ(m.fade, 0.25f) << f;
+            // At its end the cross-fade is done: the newer frame's own meshes.
+            Scene end;
+            ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 1.0f, end, nullptr));
+            EXPECT_EQ(only(end, 0).meshes.get(), only(frames[f], 0).meshes.get()) << f;
         } else {
             EXPECT_EQ(m.fade, 0) << f;
         }
@@ -1324,6 +1348,19 @@ TEST(InterpRules, FarThresholdForTwins) {
     EXPECT_EQ(st.jumped, 0u);
     EXPECT_EQ(st.blended, 22u);
     for (size_t j = 0; j < 2; ++j) EXPECT_EQ(in.plan().blend[j][10], 10) << j;
+
+    // A move whose square is the threshold exactly does not stray: twins at
+    // 20 from the eye, one moved by m = 0x1.99674ep+1 across the view, where
+    // m^2 and (400 + m^2) x 0.0225 + 1 round to the same float.
+    for (const auto& [m, strays] : {std::pair{0x1.99674ep+1f, false}, std::pair{0x1.996750p+1f, true}}) {
+        const Scene ta = script.frame({model(0x99, translate(0, 0, -20), rock), model(0x99, translate(-20, 0, -40), rock)});
+        const Scene tb = script.frame({model(0x99, translate(0, m, -20), rock), model(0x99, translate(-20, 0, -40), rock)});
+        Interpolator edge(quiet());
+        InterpStats es;
+        edge.interpolate(ta, tb, 0.5f, out, &es);
+        EXPECT_EQ(pairs_of(edge)[0], 0) << m;
+        EXPECT_EQ(es.jumped, strays ? 1u : 0u) << m;
+    }
 
     // An instance that took a new address (0x50) pairs by its look on its
     // own, out of no crowd; it strays when its older address (0x99) or its
