@@ -814,22 +814,30 @@ TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
 // address, and that record is flushed with the caches once it passes their
 // bound, however many distinct addresses the frames name.
 TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
-    Kit k;
-    PolySpec p = flat_poly(0, 0, 0);
-    p.header_colour = false;
-    constexpr uint32_t per_frame = 1000, frames = 24;
-    for (uint32_t i = 0; i < per_frame * frames; ++i) k.mem.polygons(0x200000 + 32 * i, {p});
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-        for (uint32_t i = 0; i < per_frame; ++i)
-            k.model_node(0x10000 + 8 * i, 0x200000 + 32 * (frame * per_frame + i), 0, 0, 0,
-                         i + 1 < per_frame ? 0x10000 + 8 * (i + 1) : 1u << 24);
-        k.root(0x10000);
-        Scene s = k.build();
-        ASSERT_EQ(s.viewports[0].models.size(), per_frame);
-        const SceneBuilder::CacheSizes c = k.builder.cache_sizes();
-        EXPECT_LE(c.rom_scans, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
-        EXPECT_LE(c.ram, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
-        EXPECT_LE(c.rom, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+    // The models use the colour table (only the record of that grows), or
+    // not (then the ROM model cache grows too).
+    for (bool table : {true, false}) {
+        SCOPED_TRACE(table ? "colour table" : "own colours");
+        Kit k;
+        PolySpec p = flat_poly(0, 0, 0);
+        p.header_colour = !table;
+        constexpr uint32_t per_frame = 1000, frames = 24;
+        for (uint32_t i = 0; i < per_frame * frames; ++i) k.mem.polygons(0x200000 + 32 * i, {p});
+        for (uint32_t frame = 0; frame < frames; ++frame) {
+            for (uint32_t i = 0; i < per_frame; ++i)
+                k.model_node(0x10000 + 8 * i, 0x200000 + 32 * (frame * per_frame + i), 0, 0, 0,
+                             i + 1 < per_frame ? 0x10000 + 8 * (i + 1) : 1u << 24);
+            k.root(0x10000);
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports[0].models.size(), per_frame);
+            const SceneBuilder::CacheSizes c = k.builder.cache_sizes();
+            EXPECT_LE(c.rom_scans, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+            EXPECT_LE(c.ram, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+            EXPECT_LE(c.rom, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+            if (!table) {
+                EXPECT_EQ(c.rom, c.rom_scans) << "frame " << frame;
+            }
+        }
     }
 }
 
