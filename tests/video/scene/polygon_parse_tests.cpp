@@ -398,11 +398,15 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     voter_f4.format = 4;
     first_wide.width_code = voter_wide.width_code = 2;
     voter_tall.height_code = 1;
+    // And when it is at the same x: both at x 3, or one at 4.
+    PolySpec first_x3 = textured(0, 0), voter_x3 = textured(64, 0), voter_x4 = textured(64, 0);
+    for (int k = 0; k < 4; ++k) first_x3.v[k].x = voter_x3.v[k].x = 3, voter_x4.v[k].x = 4;
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
         {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
+        {"a vote for the sheet's origin repairs too", {textured(64, 0), textured(0, 0)}, 0},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"the last vertex shared votes", {first, last_shared}, 64},
@@ -412,6 +416,8 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
         {"the same place and texture word votes", {first_uv, voter_uv}, 64},
         {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
+        {"the same place off x 0 votes", {first_x3, voter_x3}, 64},
+        {"another x does not vote", {first_x3, voter_x4}, 0},
         {"the same format votes", {first_f3, voter_f3}, 64},
         {"another format does not vote", {first, voter_f4}, 0},
         {"the same size votes", {first_wide, voter_wide}, 64},
