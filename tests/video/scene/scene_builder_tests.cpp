@@ -748,6 +748,14 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     const Vertex& v = blue.viewports[0].models[0].meshes->at(0).vertices[0];
     EXPECT_EQ(v.r, 0);
     EXPECT_EQ(v.b, 0xFF);
+    // A base with bits in all three of the node's fields (words 1, 5 and 6).
+    k.mem.model(0x4A3CA, 0x0000FF00);  // green under base 0x4A3C5
+    NodeSpec spread = n;
+    spread.color_base = 0x4A3C5;
+    k.mem.node(0x100, spread);
+    Scene green = k.build();
+    ASSERT_EQ(green.viewports[0].models.size(), 1u);
+    EXPECT_EQ(green.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
 
     // Both bases in one frame: two siblings name the model, each its colour.
     NodeSpec second = n;
