@@ -213,6 +213,9 @@ TEST(HudStreak, TheUnderscoreIsTheLastOfTheGamesLetters)
 TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
 {
     StreakHud h;
+    // The patterns after X's tiles in memory are opaque: X's own rows still show nothing.
+    h.t.fill4(uint32_t(letter('X')) | 0x8000u, 1);
+    h.t.fill4(uint32_t(letter('X') + 0x10) | 0x8000u, 1);
     const std::string texts[2] = {"Hi", "5 X"};  // lower case; X has no letter tiles here
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.at(17, 9), hud_font::INNER[0]);     // H at 17

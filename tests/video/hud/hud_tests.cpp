@@ -262,6 +262,19 @@ TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
             ASSERT_EQ(h.at(x, y), before[size_t(y) * 496 + x]) << x << "," << y;
 }
 
+// Brennik's name area is the text on rows 6 to 11: a tile on row 11 at
+// column 9 moves x 22 to 77 down.
+TEST(HudNames, BrennikNameAreasReachDownToRowEleven)
+{
+    FightHud h(hdn::KX3_BN);
+    h.t.map(0, 11, 9, 0x41);
+    const std::vector<uint32_t> before = h.number_pixels();
+    const std::string names[2] = {"AB", ""};
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    EXPECT_EQ(h.at(77, 70), before[size_t(54) * 496 + 77]);
+    EXPECT_EQ(h.at(78, 70), before[size_t(70) * 496 + 78]);
+}
+
 // Names' text reaching the map's first and last columns: the rows move down
 // from the picture's first column to its last, no further.
 TEST(HudNames, BrennikMovesTheNameAreasUpToThePicturesEdges)

@@ -294,6 +294,9 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         EXPECT_EQ(zp.marker[2 * 23 + inside], MARK);  // raster row 300
         EXPECT_EQ(zp.marker[5 * 23 + inside], MARK);  // raster row 303, the tile's last
         EXPECT_EQ(zp.marker[2 * 23 + outside], 0u);   // no text there
+        const int last = 8 * tile + 7 - (70 * k + 86);  // the tile's last column
+        EXPECT_EQ(zp.marker[2 * 23 + last], MARK);
+        EXPECT_EQ(zp.marker[2 * 23 + last + 1], 0u);
         EXPECT_EQ(zp.marker[6 * 23 + inside], 0u);    // raster row 304, below the tile
 
         // On the boss: the marker over the cell past the picture's edge.
