@@ -271,6 +271,7 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         // columns 70k + 86 on.
         const int tile = (70 * k + 88) >> 3;
         s.t.map(0, 37, tile, 0x100);
+        s.t.map(0, 37, (70 * k + 109) >> 3, 0x100);  // and text just past the marker's last column
         const int inside = std::max(0, 8 * tile - (70 * k + 86)) + 1, outside = 8 * tile + 8 - (70 * k + 86) + 1;
         for (int y = 296; y < 314; ++y)
             for (int x = 70 * k + 84; x < 70 * k + 107; ++x)
@@ -298,6 +299,7 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         EXPECT_EQ(zp.marker[2 * 23 + last], MARK);
         EXPECT_EQ(zp.marker[2 * 23 + last + 1], 0u);
         EXPECT_EQ(zp.marker[6 * 23 + inside], 0u);    // raster row 304, below the tile
+        EXPECT_EQ(zp.marker[6 * 23], 0u);             // nothing carried over from the row above
 
         // On the boss: the marker over the cell past the picture's edge.
         s.cursor(6, false);
