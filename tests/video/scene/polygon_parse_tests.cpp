@@ -76,6 +76,10 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
          [](const Mesh& m) { return m.wrap_u == 3 && m.wrap_v == 1; }},
         {"mirror alone", [](PolySpec& p) { p.textured = true, p.mirror_v = true; },
          [](const Mesh& m) { return m.wrap_u == 0 && m.wrap_v == 2; }},
+        {"clamp u alone", [](PolySpec& p) { p.textured = true, p.clamp_u = true; },
+         [](const Mesh& m) { return m.wrap_u == 1 && m.wrap_v == 0; }},
+        {"clamp v alone", [](PolySpec& p) { p.textured = true, p.clamp_v = true; },
+         [](const Mesh& m) { return m.wrap_u == 0 && m.wrap_v == 1; }},
         {"inverted only when textured", [](PolySpec& p) { p.inverted = true; },
          [](const Mesh& m) { return !m.texture_inverted; }},
         {"inverted", [](PolySpec& p) { p.inverted = true, p.textured = true; },
@@ -434,6 +438,17 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     Parsed r;
     MeshList l = r.parse({first, textured(64, 0)}, 0x200000);
     EXPECT_EQ(l->at(0).texture_x, 0);
+    // Model ROM starts at 0x100000: a model drawn from there is not repaired,
+    // one in the last 38 words of polygon RAM before it is.
+    for (uint32_t at : {0x100000u, 0x100000u - 38}) {
+        Kit k;
+        k.mem.polygons(at, {first, textured(64, 0)});
+        k.model_node(0x100, at);
+        k.root(0x100);
+        Scene s = k.build();
+        ASSERT_EQ(s.viewports[0].models.size(), 1u);
+        EXPECT_EQ(s.viewports[0].models[0].meshes->at(0).texture_x, at < 0x100000 ? 64 : 0) << std::hex << at;
+    }
 }
 
 }  // namespace

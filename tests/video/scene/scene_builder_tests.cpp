@@ -186,6 +186,17 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(s.viewports[0].fog_density, 0.0f);
     EXPECT_EQ(s.viewports[0].light_diffuse, 0.0f);
     EXPECT_TRUE(s.viewports[0].full_screen);
+    // Full screen is from (0, 0) over at least 495 x 383, to the quarter pixel.
+    const struct {
+        float x, y, width, height;
+        bool full;
+    } screens[] = {{0, 0, 496, 384, true}, {0, 0, 494.75f, 383, false}, {0, 0, 495, 382.75f, false},
+                   {0.0625f, 0, 496, 384, false}, {0, 0.0625f, 496, 384, false}};
+    for (const auto& c : screens) {
+        v.x = c.x, v.y = c.y, v.width = c.width, v.height = c.height;
+        k.write_viewport();
+        EXPECT_EQ(k.build().viewports[0].full_screen, c.full) << c.x << "," << c.y << " " << c.width << "x" << c.height;
+    }
 }
 
 TEST(SceneBuilder, ViewportChains) {
