@@ -61,6 +61,11 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
     EXPECT_EQ(b.model_at(0x1234).bytes(), reinterpret_cast<const unsigned char*>(m.polygon.data() + 0x1234));
     EXPECT_EQ(b.model_at(0x123456).bytes(), reinterpret_cast<const unsigned char*>(m.model_rom.data() + 0x123456));
     EXPECT_EQ(b.model_at(0x123456).size(), model_rom_words - 0x123456);
+    // Without a model ROM a ROM address names no words.
+    SceneMemory no_rom = m.view();
+    no_rom.model_rom = {};
+    b.build(no_rom, s);
+    EXPECT_TRUE(b.model_at(0x123456).empty());
 
     // Words past the end of a memory handed in are never read: a smaller
     // memory than the board's makes a node at its end resolve to nothing.
@@ -383,6 +388,15 @@ TEST(SceneBuilder, BillboardFacesTheView) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.at(r, c), r == c ? 2.0f : 0.0f, 1e-6f) << r << "," << c;
     EXPECT_FLOAT_EQ(m.m[14], -10);
+
+    // A matrix squashed flat along one axis: its empty row stays empty.
+    const float flat[3][3] = {{0, -2, 0}, {2, 0, 0}, {0, 0, 0}};
+    k.mem.matrix(matrix_table, 1, flat, t);
+    s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    const Mat4& f = s.viewports[0].models[0].matrix;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(f.at(r, c))) << r << "," << c;
 }
 
 TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
