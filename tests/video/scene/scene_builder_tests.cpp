@@ -478,6 +478,7 @@ TEST(SceneBuilder, LevelOfDetail) {
         float start[4], slope[4];
         uint32_t choice_flags;  // bit 24 of choices 0..2
         std::vector<std::pair<uint32_t, float>> models;  // address and fade
+        float distance = 100;
     };
     const Case cases[] = {
         {"choice 0 in full", {0, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
@@ -485,6 +486,9 @@ TEST(SceneBuilder, LevelOfDetail) {
         {"choice 0 out of range", {0.02f, 0, 0, 0}, {1000, 1000, 0, 0}, 3, {{m1, 1.0f}}},
         {"choice 0 not marked", {0, 0, 0, 0}, {1000, 1000, 0, 0}, 2, {{m1, 1.0f}}},
         {"dropped by pair 3's start", {0, 0, 0, 0.5f}, {1000, 0, 0, 0}, 1, {}},
+        // At 64, d = 1/64: blends of exactly 1/32 and 31/32 are kept as they are.
+        {"a blend of 1/32", {0, 0, 0, 0}, {2, 0, 0, 0}, 1, {{0x1000, 0.03125f}, {m1, 0.96875f}}, 64},
+        {"a blend of 31/32", {0, 0, 0, 0}, {62, 0, 0, 0}, 1, {{0x1000, 0.96875f}, {m1, 0.03125f}}, 64},
     };
     for (const Case& c : cases) {
         k.mem.lod(lod_table, 5, c.start, c.slope);
@@ -492,7 +496,7 @@ TEST(SceneBuilder, LevelOfDetail) {
             k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : 0) | ((c.choice_flags >> i) & 1) << 24);
         NodeSpec t;
         t.flags = 0x13;
-        t.translate[0] = 100;
+        t.translate[0] = c.distance;
         t.child = 0x108;
         k.mem.node(0x100, t);
         NodeSpec lod;
