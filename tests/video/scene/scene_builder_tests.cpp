@@ -613,6 +613,20 @@ TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     k.mem.model(0x1000 + 7, k.mem.polygon[0x1000 + 7] + 0x100);
     Scene e = k.build();
     EXPECT_NE(e.viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
+
+    // The model ends at a polygon whose word 6 is 0: words of that polygon
+    // are not the model's, and a change there still hits.
+    Kit two;
+    two.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});
+    two.mem.model(0x1000 + 19 + 6, 0);
+    two.model_node(0x100, 0x1000);
+    two.root(0x100);
+    Scene f = two.build();
+    ASSERT_EQ(f.viewports[0].models.size(), 1u);
+    ASSERT_EQ(f.viewports[0].models[0].meshes->size(), 1u);
+    two.mem.model(0x1000 + 19 + 8, two.mem.polygon[0x1000 + 19 + 8] + 0x100);
+    Scene g = two.build();
+    EXPECT_EQ(g.viewports[0].models[0].meshes, f.viewports[0].models[0].meshes);
 }
 
 TEST(SceneBuilder, RomModelsAreCachedByAddress) {
@@ -720,6 +734,22 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
 // A hostile graph: a sibling chain whose every node leads back to the chain,
 // so that each node visit collects thousands of siblings again. The work
 // budget ends the build early.
+// Nodes nest 1024 deep at most: a chain of 1024 reaches its model, one of
+// 1025 does not.
+TEST(SceneBuilder, NodesNestUpTo1024Deep) {
+    for (uint32_t depth : {1024u, 1025u}) {
+        Kit k;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        for (uint32_t i = 0; i < depth; ++i) {
+            NodeSpec n;
+            n.child = i + 1 < depth ? 0x10000 + 8 * (i + 1) : 0x1000 | 1u << 24;
+            k.mem.node(0x10000 + 8 * i, n);
+        }
+        k.root(0x10000);
+        EXPECT_EQ(k.build().viewports[0].models.size(), depth <= 1024 ? 1u : 0u) << depth;
+    }
+}
+
 TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     Kit k;
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
