@@ -899,17 +899,24 @@ TEST(InterpVerdicts, OnlyAHeavyInstanceLargeForItsDistanceIsStill) {
         int vertices;
         float turn, at[3];
         bool still;
+        bool about_z = false;  // turned about the view axis, not about y
     } cases[] = {
         {"heavy, near", 48, 0.3f, {6, 0, -9}, true},
         {"light", 39, 0.3f, {6, 0, -9}, false},
         {"heavy, as far as it may be (48)", 48, 0, {40, 40, -40}, true},
         {"heavy, too far (49.36)", 48, 0.3f, {6, 0, -70}, false},
         {"heavy, near, turned a quarter", 48, 1.5707964f, {6, 0, -9}, true},
+        {"heavy, 60.6 away (36.75), turned about the view axis", 48, -0.3f, {35, 35, -35}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Script script;
-        const Mat4 rot = rotate_y(c.turn);
+        Mat4 rot = rotate_y(c.turn);
+        if (c.about_z) {
+            rot.identity();
+            rot.at(0, 0) = rot.at(1, 1) = std::cos(c.turn);
+            rot.at(1, 0) = std::sin(c.turn), rot.at(0, 1) = -std::sin(c.turn);
+        }
         const Scene a = script.frame({model(0x55, translate(0, 0, -8) * rot, wall)});
         const Scene b = script.frame({model(0x55, translate(0.5f, 0, -8) * rot, wall),
                                       model(0x55, translate(c.at[0], c.at[1], c.at[2]) * rot, mesh({.vertices = c.vertices, .size = 4}))});
