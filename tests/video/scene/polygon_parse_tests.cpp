@@ -325,6 +325,18 @@ TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
     EXPECT_EQ(v[1].z, 41.0f);
     EXPECT_EQ(v[2].z, 2.0f);
     EXPECT_EQ(v[0].r, 2);  // shared vertices take this polygon's colour
+
+    // Only bits 0-3 of word 0 name shared slots: bit 4 set changes nothing.
+    Parsed q;
+    PolySpec next4 = next;
+    next4.shared |= 0x10;
+    MeshList m = q.parse({hidden, next4});
+    ASSERT_EQ(m->size(), 1u);
+    ASSERT_EQ(m->at(0).vertices.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m->at(0).vertices[i].y, v[i].y) << i;
+        EXPECT_EQ(m->at(0).vertices[i].z, v[i].z) << i;
+    }
 }
 
 TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
