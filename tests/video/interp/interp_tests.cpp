@@ -629,6 +629,19 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
 
+    // A change of 0.8 in the 3 x 3 part's first row alone turns it too (a
+    // stretch along x); one of 0.7 does not.
+    for (const auto& [stretch, turns] : {std::pair{1.8f, true}, std::pair{1.7f, false}}) {
+        std::vector<Model> sa = ma, sb = mb;
+        Mat4 wide = translate(0, 0, -30);
+        wide.at(0, 0) = stretch;
+        sa.push_back(model(0x3, translate(0, 0, -30), rock));
+        sb.push_back(model(0x3, wide, rock));
+        Interpolator stretched(quiet());
+        ASSERT_TRUE(stretched.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
+        EXPECT_EQ(st.turned, turns ? 2u : 1u) << stretch;
+    }
+
     // Turned, though a's first instance and near enough to be a still one,
     // with a twin elsewhere that its new turn matches: shown as b has it.
     const MeshList wall = mesh({.size = 4});
