@@ -1095,6 +1095,10 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
             EXPECT_FLOAT_EQ(m.vertices[5].nz, 1 - (was + (now - was) * 0.25f)) << f;
             EXPECT_FLOAT_EQ(m.vertices[5].fy, 1 - (was + (now - was) * 0.25f)) << f;
             EXPECT_FLOAT_EQ(m.vertices[5].fz, was + (now - was) * 0.25f) << f;
+            // Another in-between of the same two frames keeps the plan's flip.
+            Scene again;
+            ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.25f, again, nullptr));
+            EXPECT_FLOAT_EQ((*only(again, 0).meshes)[0].fade, 0.875f) << f;
         } else if (r.age == 1 && r.period == 2) {
             EXPECT_FLOAT_EQ(m.fade, 0.25f) << f;
             // At its end the cross-fade is done: the newer frame's own meshes.
