@@ -211,6 +211,23 @@ TEST(PolygonParse, VerticesDecode) {
     }
 }
 
+// Word 1 bit 1 alone picks the header's colour over the colour table's.
+TEST(PolygonParse, OnlyWordOneBitOnePicksTheHeadersColour) {
+    Parsed p;
+    PolySpec poly = flat_poly(0, 0, 0);
+    poly.header_colour = false;
+    poly.colour_index = 5;
+    p.mem.polygons(0x1000, {poly});
+    p.mem.model(0x1001, p.mem.polygon[0x1001] | 1);
+    p.mem.model(5, 0x00FF8000);
+    Scene s;
+    p.b.build(p.mem.view(), s);
+    MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+    ASSERT_EQ(l->size(), 1u);
+    EXPECT_EQ(l->at(0).vertices[0].r, 0xFF);
+    EXPECT_EQ(l->at(0).vertices[0].g, 0x80);
+}
+
 TEST(PolygonParse, MeshesGroupByStateAndColour) {
     Parsed p;
     PolySpec red = flat_poly(255, 0, 0), red2 = red, blue = flat_poly(0, 0, 255), lit = red;
@@ -445,6 +462,7 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         MeshList l = p.parse(c.polys);
         EXPECT_EQ(l->at(0).texture_x, c.expect_x) << c.name;
         EXPECT_EQ(l->at(0).texture_y, 0) << c.name;
+        EXPECT_EQ(l->at(0).vertices[0].r, 1) << c.name;  // the rest of its header stays
     }
     // Models in model ROM are never repaired.
     Parsed r;
