@@ -74,8 +74,11 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     StreakHud h;
     // The pattern after M's bottom tile in memory is opaque: no row of it is erased.
     h.t.fill4(uint32_t(letter('M') + 0x10) | 0x8000u, 2);
+    // Nor is an opaque tile above a word, on the map's row 0.
+    h.t.map(0, 0, 3, letter('A'));
     const std::string texts[2] = {"", ""};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.at(8 * 3 - 2, 2), BACKGROUND);
     for (int c = 2; c <= 11; ++c)
         EXPECT_EQ(h.cell(c), 0u) << c;
     for (int c = 45; c <= 59; ++c)
@@ -199,6 +202,13 @@ TEST(HudStreak, ALetterShowingOneRowIsTheGames)
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);  // its row, at column 59
     EXPECT_EQ(h.at(8 * 59 - 2, 7), 0u);  // the old S of WINS erased below it
+
+    // Or a single pixel, on its tile's last row and first column.
+    StreakHud g;
+    g.t.pixel4(letter('Z'), 7, 0, 1);
+    const std::string zed[2] = {"", "Z"};
+    ASSERT_TRUE(hud_streak(g.t.board, g.pic, zed));
+    EXPECT_EQ(g.at(8 * 59 - 2, 13), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
 }
 
 // The game's letters run up to '_' (0x5F), the last of them.

@@ -306,6 +306,7 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
         EXPECT_EQ(w(506 + inside, 298), MARK);
         EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
+        EXPECT_EQ(w(506, 298), k == 5 ? MARK : 0xFFFF0000u);  // the marker's first column
 
         // Left of the boss's cell a grey pixel, not the marker's red: no marker.
         s.pixel(462, 280) = 0xFF404040;
