@@ -297,6 +297,16 @@ TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
     MeshList l = p.parse({low, high});
     ASSERT_EQ(l->size(), 2u);
     EXPECT_EQ(l->at(1).texture_page, 1);
+    // Nor texture x into texture y: x 1440 at y 0 is not x 64 at y 32.
+    Parsed q;
+    PolySpec right = flat_poly(10, 20, 30);
+    right.textured = true, right.tex_x = 1440;
+    PolySpec below = right;
+    below.tex_x = 64, below.tex_y = 32;
+    MeshList m = q.parse({right, below, right});  // the third stops a repair of the first
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->at(1).texture_x, 64);
+    EXPECT_EQ(m->at(1).texture_y, 32);
 }
 
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
