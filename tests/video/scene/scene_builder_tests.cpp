@@ -875,6 +875,18 @@ TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
     ASSERT_EQ(blue.viewports[0].models[0].meshes->size(), 2u);
     EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].g, 0);
     EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].b, 255);
+
+    // The first polygon's header alone, the last seven words, is still a
+    // model; six words are none.
+    for (uint32_t words : {7u, 6u}) {
+        Kit j;
+        at_the_end(j, words);
+        Scene e = j.build();
+        ASSERT_EQ(e.viewports[0].models.size(), words == 7 ? 1u : 0u) << words;
+        if (words == 7) {
+            EXPECT_EQ(e.viewports[0].models[0].meshes->at(0).vertices[0].r, 255);
+        }
+    }
 }
 
 // ROM models that take their colour from the table are scanned once per
