@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "video/interp/interpolate.h"
 #include "video/interp/interp_kit.h"
@@ -586,6 +588,35 @@ TEST(InterpPairing, InACrowdEachNewerInstancePairsOnce) {
     Scene out;
     in.interpolate(a, b, 0.5f, out, nullptr);
     EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0, 1}));
+}
+
+// The near log: with KX3_PAIR_NEAR "248,192,30" the instances within 30
+// pixels of the picture's centre on both axes, b's first (with their
+// partners, and with KX3_PAIR_MAT both matrices), then a's.
+TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
+    const MeshList rock = mesh({});
+    Script script;
+    // Screen positions in the default viewport: (0, 0, -10) at 248,192,
+    // (1, 0, -10) at 272.8,192, (0, 1, -10) at 248,172.8, (5, 0, -10) at 372.
+    const Scene a = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(5, 0, -10), rock)});
+    const Scene b = script.frame({model(1, translate(1, 0, -10), rock),
+                                  model(3, translate(0, 1, -10), mesh({.vertices = 41, .key = 9}))});
+    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
+    setenv("KX3_PAIR_MAT", "1", 1);
+    Interpolator in{InterpSwitches{}};
+    Scene out;
+    testing::internal::CaptureStderr();
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    unsetenv("KX3_PAIR_MAT");
+    EXPECT_EQ(log,
+              "near vp 0 now 0 00000001 at 273,192 <- 0 00000001 at 248,192 crowded 0\n"
+              " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
+              " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/1.00 0.00/0.00 -10.00/-10.00 1.00/1.00"
+              " meshes 1/1 same 1\n"
+              "near vp 0 now 1 00000003 at 248,173\n"
+              "near vp 0 was 0 00000001 at 248,192 taken 1\n");
 }
 
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
