@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -240,15 +241,23 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
     }
 }
 
+// Brennik's HUD with a text tile at each (row, column) of `tiles`, the name
+// "AB" on the left painted over numbered pixels; returns them as they were.
+std::vector<uint32_t> brennik_left_name(FightHud& h, std::initializer_list<std::pair<int, int>> tiles)
+{
+    for (const auto& [row, col] : tiles)
+        h.t.map(0, row, col, 0x41);
+    const std::vector<uint32_t> before = h.number_pixels();
+    const std::string names[2] = {"AB", ""};
+    EXPECT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    return before;
+}
+
 TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
 {
     FightHud h(hdn::KX3_BN);
     // Text on the rows above and below the name area's (6-11) is not its.
-    h.t.map(0, 5, 10, 0x41);
-    h.t.map(0, 12, 10, 0x41);
-    const std::vector<uint32_t> before = h.number_pixels();
-    const std::string names[2] = {"AB", ""};
-    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    const std::vector<uint32_t> before = brennik_left_name(h, {{5, 10}, {12, 10}});
     // Left text on columns 3-8: x from 24 - 2 to 8 x 8 + 6 - 1 = 69 moves down 16 rows.
     EXPECT_EQ(h.at(60, 70), before[size_t(54) * 496 + 60]);
     EXPECT_EQ(h.at(22, 109), before[size_t(93) * 496 + 22]);
@@ -267,10 +276,7 @@ TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
 TEST(HudNames, BrennikNameAreasReachDownToRowEleven)
 {
     FightHud h(hdn::KX3_BN);
-    h.t.map(0, 11, 9, 0x41);
-    const std::vector<uint32_t> before = h.number_pixels();
-    const std::string names[2] = {"AB", ""};
-    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    const std::vector<uint32_t> before = brennik_left_name(h, {{11, 9}});
     EXPECT_EQ(h.at(77, 70), before[size_t(54) * 496 + 77]);
     EXPECT_EQ(h.at(78, 70), before[size_t(70) * 496 + 78]);
 }

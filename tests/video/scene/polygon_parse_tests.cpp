@@ -214,10 +214,7 @@ TEST(PolygonParse, VerticesDecode) {
 // Word 1 bit 1 alone picks the header's colour over the colour table's.
 TEST(PolygonParse, OnlyWordOneBitOnePicksTheHeadersColour) {
     Parsed p;
-    PolySpec poly = flat_poly(0, 0, 0);
-    poly.header_colour = false;
-    poly.colour_index = 5;
-    p.mem.polygons(0x1000, {poly});
+    p.mem.polygons(0x1000, {table_poly(5)});
     p.mem.model(0x1001, p.mem.polygon[0x1001] | 1);
     p.mem.model(5, 0x00FF8000);
     Scene s;

@@ -583,10 +583,7 @@ TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
 
 TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     Kit k;
-    PolySpec p = flat_poly(0, 0, 0);
-    p.header_colour = false;
-    p.colour_index = 5;
-    k.mem.polygons(0x1000, {p});
+    k.mem.polygons(0x1000, {table_poly(5)});
     NodeSpec n;
     n.flags = 0x13;
     n.color_base = 0x40000;
@@ -786,10 +783,7 @@ TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
 // another colour.
 TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     Kit k;
-    PolySpec p = flat_poly(0, 0, 0);
-    p.header_colour = false;
-    p.colour_index = 5;
-    k.mem.polygons(0x1000, {p});
+    k.mem.polygons(0x1000, {table_poly(5)});
     k.mem.model(0x40005, 0x00FF0000);  // red under base 0x40000
     k.mem.model(0x50005, 0x000000FF);  // blue under base 0x50000
     NodeSpec n;
