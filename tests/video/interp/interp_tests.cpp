@@ -617,6 +617,19 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
               " meshes 1/1 same 1\n"
               "near vp 0 now 1 00000003 at 248,173\n"
               "near vp 0 was 0 00000001 at 248,192 taken 1\n");
+
+    // A pair out of a crowd of two, without the matrices; (0.5, 0, -10) at 260.4,192.
+    const Scene c = script.frame({model(7, translate(0, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
+    const Scene d = script.frame({model(7, translate(0.5f, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
+    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
+    Interpolator crowd{InterpSwitches{}};
+    testing::internal::CaptureStderr();
+    crowd.interpolate(c, d, 0.5f, out, nullptr);
+    const std::string crowd_log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    EXPECT_EQ(crowd_log,
+              "near vp 0 now 0 00000007 at 260,192 <- 0 00000007 at 248,192 crowded 1\n"
+              "near vp 0 was 0 00000007 at 248,192 taken 1\n");
 }
 
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
