@@ -872,14 +872,19 @@ TEST_F(Text, SizesBetweenWholePixelsKeepTheWidthsInScale) {
 
 TEST_F(Text, TextTakesItsElementsOpacity) {
     // Premultiplied: each channel times the colour's alpha times the opacities down the tree.
+    // A text whose alpha comes to nothing is not drawn; the least alpha above it is.
     struct Case {
         const char* sheet;
         Rml::ColourbPremultiplied want;
+        int glyphs = 5;
     } cases[] = {
         {"#t { color: #ffffff; opacity: 0.5; }", {128, 128, 128, 128}},
         {"#o { opacity: 0.5; } #t { color: #ffffff; opacity: 0.5; }", {64, 64, 64, 64}},
         {"#o { opacity: 0.5; } #t { color: #ff000080; }", {64, 0, 0, 64}},
         {"#t { color: #20406080; }", {16, 32, 48, 128}},
+        {"#t { color: #ffffff01; }", {1, 1, 1, 1}},
+        {"#t { color: #ffffff00; }", {}, 0},
+        {"#t { color: #ffffff; opacity: 0.001; }", {}, 0}, // 0.255 of a step
     };
     for (const Case& c : cases) {
         auto* d = Doc(std::string(kSheet) + c.sheet, "<div id='o'><div id='t'>Faded</div></div>");
@@ -894,7 +899,7 @@ TEST_F(Text, TextTakesItsElementsOpacity) {
                     EXPECT_EQ(v.colour, c.want) << c.sheet;
                     ++glyph_vertices;
                 }
-        EXPECT_EQ(glyph_vertices, 5 * 4) << c.sheet;
+        EXPECT_EQ(glyph_vertices, c.glyphs * 4) << c.sheet;
         context->UnloadDocument(d);
     }
 }
