@@ -422,6 +422,16 @@ TEST_F(Engine, EmptiedMarkupTakesNoRoom) {
     EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
     d->GetElementById("box")->SetInnerRML("<span style='padding-right: 2px'></span>");
     EXPECT_GT(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+    // A row taken out gives its room back; one put in takes its own.
+    Rml::Element* box = d->GetElementById("box");
+    box->SetInnerRML("<div class='row'/><div class='row' id='gone'/>");
+    EXPECT_EQ(after->GetAbsoluteTop(), 40.0f);
+    box->RemoveChild(d->GetElementById("gone"));
+    EXPECT_EQ(after->GetAbsoluteTop(), 20.0f);
+    auto row = std::make_unique<Rml::Element>("div");
+    row->SetClassNames("row");
+    box->AppendChild(std::move(row));
+    EXPECT_EQ(after->GetAbsoluteTop(), 40.0f);
 }
 
 // Each stretch of clipped boxes sets its region, even one of no size (that
