@@ -252,6 +252,26 @@ TEST(StyleSheetText, EndsAnywhereWithinItsBytes) {
     }
 }
 
+// Each selector of a list makes a rule of its own; an empty one, before,
+// between or after the commas, or as the whole head, is named and skipped.
+TEST_F(Engine, SelectorListsGiveARuleEachAndNameAnEmptyOne) {
+    struct Case {
+        const char* text;
+        size_t rules;
+        bool warned;
+    } cases[] = {
+        {"a, b,c { color: red; }", 3, false}, {"a { color: red; }", 1, false}, {"a, { color: red; }", 1, true},
+        {", a { color: red; }", 1, true},     {"a,,b { color: red; }", 2, true}, {"{ color: red; }", 0, true},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        Rml::StyleSheet sheet;
+        sheet.Parse(c.text, "t.rcss", "");
+        EXPECT_EQ(sheet.RuleCount(), c.rules) << c.text;
+        EXPECT_EQ(log.All().find("t.rcss:1: empty selector") != std::string::npos, c.warned) << c.text << ": " << log.All();
+    }
+}
+
 TEST_F(Engine, UnsupportedAtRulesAreSkippedWholeAndNamed) {
     // Each at-rule stands between two rules that must both still apply.
     struct Case {
