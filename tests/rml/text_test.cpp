@@ -214,6 +214,19 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     EXPECT_NEAR(ms->GetAbsoluteLeft() - m->GetAbsoluteLeft(), 8, 0.01);
     EXPECT_NEAR(ms->GetFirstChild()->GetAbsoluteLeft() - ms->GetAbsoluteLeft(), 6, 0.01);
     d->GetElementById("k")->RemoveChild(m);
+    // Its margins at the sides keep it off what is before and after it,
+    // outside its box, whatever its margins above and below are.
+    for (const char* margin : {"0 9px", "auto 9px", "10% 9px"}) {
+        Rml::Element* row = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("div"));
+        row->SetInnerRML(std::string("<span class='key' style='margin: ") + margin + "'>Esc</span> now");
+        Rml::Element* span = row->GetFirstChild();
+        auto* tail = static_cast<Rml::ElementText*>(row->GetLastChild());
+        ASSERT_EQ(tail->GetLines().size(), 1u) << margin;
+        EXPECT_NEAR(span->GetAbsoluteLeft() - row->GetAbsoluteLeft(), 9, 0.01) << margin;
+        EXPECT_NEAR(span->GetOffsetWidth(), key->GetOffsetWidth(), 0.01) << margin;
+        EXPECT_NEAR(tail->GetAbsoluteLeft() + tail->GetLines()[0].position.x, span->GetAbsoluteLeft() + span->GetOffsetWidth() + 9, 0.5) << margin;
+        d->GetElementById("k")->RemoveChild(row);
+    }
     // Its padding above and below widens its box around the line's text,
     // whatever unit its padding at the sides is in.
     for (const char* sides : {"6px", "5%"}) {
