@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -982,6 +984,42 @@ TEST_F(Text, FontFilesAreReadThroughTheFileInterface) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_GT(i[0].width, 20);
     EXPECT_NEAR(i[0].width, m[0].width, 0.5);
+}
+
+// A face loaded without a weight takes the weight class of its file when it
+// is one a font may give (1 to 1000), and otherwise regular or bold by the
+// file's style flags (Barlow Condensed Medium's say regular).
+TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
+    std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be16 = [&](size_t at) { return size_t((unsigned char)original[at]) << 8 | (unsigned char)original[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    size_t os2 = 0;
+    for (size_t t = 0; t < be16(4); ++t)
+        if (original.compare(12 + 16 * t, 4, "OS/2") == 0) os2 = be32(12 + 16 * t + 8);
+    ASSERT_NE(os2, 0u);
+    ASSERT_EQ(be16(os2 + 4), 500u); // usWeightClass, after the version and the average width
+    struct Case {
+        unsigned weight_class;
+        int weight;
+    } cases[] = {{1, 1}, {1000, 1000}, {650, 650}, {0, 400}, {1001, 400}};
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        bytes[os2 + 4] = char(c.weight_class >> 8);
+        bytes[os2 + 5] = char(c.weight_class & 0xFF);
+        char path[] = "/tmp/kx3_weight_font_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+        Rml::font::FontEngine fonts;
+        const bool loaded = fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
+        unlink(path);
+        ASSERT_TRUE(loaded) << c.weight_class;
+        Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(int(set->chain.at(0)->weight), c.weight) << c.weight_class;
+    }
 }
 
 TEST_F(Text, MissingFaceFileFailsCleanly) {
