@@ -367,6 +367,9 @@ TEST_F(Engine, ImagesAndSprites) {
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
     // A source in quotes names the same file.
     EXPECT_EQ(log.All().find("pic.png"), std::string::npos) << log.All();
+    size_t unloaded = 0;
+    for (const std::string& line : log.lines) unloaded += line.find("can't be loaded") != std::string::npos;
+    EXPECT_EQ(unloaded, 1u) << log.All(); // nothing.png alone
     // An image of one pixel is drawn too, stretched over its box.
     render.images["/test/dot.png"] = {1, 1};
     auto* dot = Doc("", "<img src='dot.png' style='position: absolute; left: 500px; top: 500px; width: 10px; height: 10px'/>");

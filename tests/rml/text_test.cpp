@@ -898,6 +898,7 @@ TEST_F(Text, TextTakesItsElementsOpacity) {
         {"#o { opacity: 0.5; } #t { color: #ff000080; }", {64, 0, 0, 64}},
         {"#t { color: #20406080; }", {16, 32, 48, 128}},
         {"#t { color: #ffffff01; }", {1, 1, 1, 1}},
+        {"#t { opacity: 0.5; }", {0, 0, 0, 128}}, // black when no colour is given
         {"#t { color: #ffffff00; }", {}, 0},
         {"#t { color: #ffffff; opacity: 0.001; }", {}, 0}, // 0.255 of a step
     };
