@@ -211,7 +211,8 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
 
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
-                  "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }",
+                  "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }\n#a { height: 10pt; }\n"
+                  "#a { height: 12; }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
@@ -222,6 +223,9 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     EXPECT_NE(all.find(":6: bad value in 'height: px'"), std::string::npos) << all;
     EXPECT_NE(all.find(":7: bad value in 'height: infpx'"), std::string::npos) << all;
     EXPECT_NE(all.find(":8: bad value in 'height: 1e99px'"), std::string::npos) << all;
+    // A unit the sheets do not know, and a length of no unit but 0.
+    EXPECT_NE(all.find(":9: bad value in 'height: 10pt'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":10: bad value in 'height: 12'"), std::string::npos) << all;
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));

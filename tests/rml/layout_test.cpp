@@ -97,9 +97,12 @@ TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
         #wide div, #centred div, #capped div { width: 700px; height: 2px; }
         #centred { display: inline-block; margin: 0 auto; }
         #capped { display: inline-block; max-width: 50%; }
+        #edged { display: inline-block; margin: 0 5%; padding: 0 10%; }
+        #edged div { width: 700px; height: 2px; }
     )", "<div id='line'><div class='ib' id='half'/><div class='ib' id='shrink'><div style='width: 80px; height: 2px'/><div id='bar'/></div>"
         "<div class='ib' id='fixed'><div id='inner'/></div></div><div style='width: 300px'><div id='wide'><div/></div></div>"
-        "<div style='width: 300px'><div id='centred'><div/></div></div><div style='width: 300px'><div id='capped'><div/></div></div>");
+        "<div style='width: 300px'><div id='centred'><div/></div></div><div style='width: 300px'><div id='capped'><div/></div></div>"
+        "<div style='width: 300px'><div id='edged'><div/></div></div>");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 200.0f);
     // Shrink to the content (80), then the child's 25% is of that.
@@ -113,6 +116,10 @@ TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
     EXPECT_EQ(d->GetElementById("centred")->GetOffsetWidth(), 300.0f);
     // A max-width in % is of the line too.
     EXPECT_EQ(d->GetElementById("capped")->GetOffsetWidth(), 150.0f);
+    // So are margins and padding in %: 15px margins each side, 30px padding.
+    EXPECT_EQ(d->GetElementById("edged")->GetOffsetWidth(), 270.0f);
+    EXPECT_EQ(d->GetElementById("edged")->GetClientWidth(), 270.0f);
+    EXPECT_EQ(d->GetElementById("edged")->GetBox().GetSize().x, 210.0f);
     // The line follows a change of its width.
     d->GetElementById("line")->SetProperty("width", "600px");
     EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 300.0f);
