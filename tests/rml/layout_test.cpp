@@ -466,6 +466,8 @@ TEST_F(Engine, EachClippedStretchSetsItsRegion) {
     EXPECT_EQ(render.draws[0].region, a);
     EXPECT_EQ(render.draws[2].region, a);
     EXPECT_EQ(render.draws[4].region, Rml::Rectanglei::FromCorners({-1, -1}, {-1, -1}));
+    // No region is sent between the stretches, while clipping is off.
+    EXPECT_EQ(render.regions_set_while_off, 0);
 }
 
 // Clipped boxes drawn one after another, with clipping on all along, each
