@@ -758,12 +758,15 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     // A Latin letter and a kana (U+31F0, the first of the phonetic extensions, a small one that keeps to the
     // letter before it) are two letters, no word alone; the last line "a" U+31F0 is four bytes, counted as 1.
     const std::string letter_and_kana = han.substr(0, 6 * one) + "a\xE3\x87\xB0";
+    // Two of U+FAFF, the last of the compatibility ideographs' block (unassigned, and so an ideograph
+    // for line breaking), are two ideographs too.
+    const std::string two_at_compat_end = han.substr(0, 6 * one) + "\xEF\xAB\xBF\xEF\xAB\xBF";
     struct Case {
         std::string text;
         std::vector<size_t> greedy, pretty;
     } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}},
                    {ends_in_two, {3, 3, 2}, {3, 3, 2}}, {two_of_ext_a, {3, 3, 2}, {3, 3, 2}},
-                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}};
+                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}, {two_at_compat_end, {3, 3, 2}, {3, 3, 2}}};
     for (const Case& c : cases) {
         const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
