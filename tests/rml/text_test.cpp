@@ -421,6 +421,16 @@ TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     Rml::Element* line = d->GetElementById("line");
     EXPECT_NEAR(line->GetOffsetHeight(), 100, 0.01);
     EXPECT_NEAR(d->GetElementById("box")->GetAbsoluteTop(), line->GetAbsoluteTop(), 0.01);
+    // A small box centres half the font's x-height above the baseline: Barlow
+    // Condensed's is 509 of its 1000 units, 50.9px at 100px.
+    auto* big = Doc(std::string(kSheet) + " #line { font-size: 100px; line-height: 120px; }"
+                                         " #box { display: inline-block; width: 10px; height: 10px; vertical-align: middle; }",
+                    "<div id='line'>x<span id='box'></span>x</div>");
+    ASSERT_NE(big, nullptr);
+    auto* x = static_cast<Rml::ElementText*>(big->GetElementById("line")->GetFirstChild());
+    ASSERT_EQ(x->GetLines().size(), 1u);
+    const float baseline = x->GetAbsoluteTop() + x->GetLines()[0].position.y;
+    EXPECT_NEAR(big->GetElementById("box")->GetAbsoluteTop() + 5, baseline - 50.9f / 2, 0.02);
 }
 
 // Letters that a font would join into one glyph (fi, ffl) stay one glyph
