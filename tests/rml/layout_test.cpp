@@ -138,6 +138,12 @@ TEST_F(Engine, OffsetParentIsTheNearestPositionedAncestor) {
     EXPECT_EQ(r1->GetOffsetLeft(), 6);
     EXPECT_EQ(d->GetElementById("rows")->GetOffsetParent(), d);
     EXPECT_EQ(d->GetElementById("rows")->GetOffsetTop(), 100);
+    // Offsets are from the parent's padding edge: each by its own side's border.
+    d->GetElementById("rows")->SetProperty("border-width", "3px 9px 11px 5px");
+    EXPECT_EQ(r1->GetOffsetTop(), 46);
+    EXPECT_EQ(r1->GetOffsetLeft(), 6);
+    EXPECT_EQ(r1->GetAbsoluteTop() - d->GetElementById("rows")->GetAbsoluteTop(), 3 + 46);
+    EXPECT_EQ(r1->GetAbsoluteLeft() - d->GetElementById("rows")->GetAbsoluteLeft(), 5 + 6);
 }
 
 TEST_F(Engine, ScrollingAContainer) {
