@@ -1,8 +1,12 @@
 // Markup parsing, style sheets, selectors and the cascade, and events.
 #include "tests/rml/fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "rml/style.h"
 
@@ -608,6 +612,40 @@ TEST_F(Events, HoverRestylesRows) {
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{255, 0, 0, 255}));
     context->ProcessMouseLeave();
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
+}
+
+// The file interface's defaults read files from disk: whole, or by seeking;
+// a stream that cannot tell its place (a pipe) says it is at 0.
+TEST(FileInterface, DefaultsReadFilesFromDisk) {
+    char path[] = "/tmp/kx3_rml_file_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    close(fd);
+    Rml::FileInterface files;
+    Rml::String whole;
+    EXPECT_TRUE(files.LoadFile(path, whole));
+    EXPECT_EQ(whole, "0123456789");
+    Rml::FileHandle f = files.Open(path);
+    ASSERT_NE(f, Rml::FileHandle(0));
+    EXPECT_EQ(files.Length(f), 10u);
+    EXPECT_TRUE(files.Seek(f, 4, SEEK_SET));
+    EXPECT_EQ(files.Tell(f), 4u);
+    char two[2];
+    EXPECT_EQ(files.Read(two, 2, f), 2u);
+    EXPECT_EQ(std::string(two, 2), "45");
+    EXPECT_FALSE(files.Seek(f, -1, SEEK_SET));
+    files.Close(f);
+    unlink(path);
+    EXPECT_EQ(files.Open(path), Rml::FileHandle(0));
+    EXPECT_FALSE(files.LoadFile(path, whole));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE* pipe_read = fdopen(ends[0], "rb");
+    ASSERT_NE(pipe_read, nullptr);
+    EXPECT_EQ(files.Tell(Rml::FileHandle(pipe_read)), 0u);
+    fclose(pipe_read);
+    close(ends[1]);
 }
 
 // Paths in a document are of its own folder, unless they are absolute.
