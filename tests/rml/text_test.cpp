@@ -840,6 +840,14 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     } else {
         EXPECT_LE(box_left + 20, right + 0.5f);
     }
+    // A box before the cut stays where it is.
+    Rml::Element* led = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    led->SetProperty("text-overflow", "ellipsis");
+    led->SetInnerRML("<span style='display: inline-block; width: 20px; height: 10px;'></span>WWWWWWWWWWWW");
+    d->UpdateDocument();
+    ASSERT_EQ(static_cast<Rml::ElementText*>(led->GetChild(1))->GetLines().size(), 1u);
+    EXPECT_TRUE(static_cast<Rml::ElementText*>(led->GetChild(1))->GetLines()[0].text.ends_with("\xE2\x80\xA6"));
+    EXPECT_EQ(led->GetChild(0)->GetAbsoluteOffset(Rml::BoxArea::Border).x, led->GetAbsoluteOffset(Rml::BoxArea::Border).x);
     // Cut where an inline element opens after a space: the "…" follows the
     // last letter, not the space.
     Rml::Element* probe = d->AppendChild(std::make_unique<Rml::Element>("div"));
