@@ -253,6 +253,54 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
     EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 56}));
 }
 
+// Each keyword of the flex properties places three 50 x 20 items of a
+// 300 x 100 container where CSS flexbox puts them.
+TEST_F(Engine, FlexKeywordsPlaceTheirItems) {
+    struct Case {
+        const char* container; // added to the container's style
+        const char* middle;    // the middle item's own style
+        Rml::Vector2f at[3];   // border-box origins within the container
+    } cases[] = {
+        {"", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"justify-content: flex-start", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"justify-content: start", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"justify-content: flex-end", "", {{150, 0}, {200, 0}, {250, 0}}},
+        {"justify-content: end", "", {{150, 0}, {200, 0}, {250, 0}}},
+        {"justify-content: center", "", {{75, 0}, {125, 0}, {175, 0}}},
+        {"justify-content: space-between", "", {{0, 0}, {125, 0}, {250, 0}}},
+        {"justify-content: space-around", "", {{25, 0}, {125, 0}, {225, 0}}},
+        {"justify-content: space-evenly", "", {{37.5f, 0}, {125, 0}, {212.5f, 0}}},
+        {"flex-direction: row-reverse", "", {{250, 0}, {200, 0}, {150, 0}}},
+        {"flex-direction: column", "", {{0, 0}, {0, 20}, {0, 40}}},
+        {"flex-direction: column-reverse", "", {{0, 80}, {0, 60}, {0, 40}}},
+        {"flex-direction: column; justify-content: flex-end", "", {{0, 40}, {0, 60}, {0, 80}}},
+        {"align-items: flex-start", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"align-items: flex-end", "", {{0, 80}, {50, 80}, {100, 80}}},
+        {"align-items: end", "", {{0, 80}, {50, 80}, {100, 80}}},
+        {"align-items: center", "", {{0, 40}, {50, 40}, {100, 40}}},
+        {"align-items: center", "align-self: flex-start", {{0, 40}, {50, 0}, {100, 40}}},
+        {"align-items: flex-end", "align-self: auto", {{0, 80}, {50, 80}, {100, 80}}},
+        {"", "align-self: flex-end", {{0, 0}, {50, 80}, {100, 0}}},
+        {"", "align-self: center", {{0, 0}, {50, 40}, {100, 0}}},
+        {"width: 120px; height: auto; flex-wrap: wrap", "", {{0, 0}, {50, 0}, {0, 20}}},
+        {"width: 120px; height: auto; flex-wrap: wrap-reverse", "", {{0, 20}, {50, 20}, {0, 0}}},
+        {"width: 120px; flex-wrap: nowrap; flex-shrink: 0", "flex-shrink: 0", {{0, 0}, {50, 0}, {100, 0}}},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("#box { display: flex; width: 300px; height: 100px; ") + c.container +
+                          "; } #box div { width: 50px; height: 20px; flex-shrink: 0; } #box #i1 { " + c.middle + "; }",
+                      "<div id='box'><div id='i0'/><div id='i1'/><div id='i2'/></div>");
+        ASSERT_NE(d, nullptr);
+        const Rml::Vector2f box = d->GetElementById("box")->GetAbsoluteOffset(Rml::BoxArea::Border);
+        for (int i = 0; i < 3; ++i) {
+            Rml::Element* item = d->GetElementById("i" + std::to_string(i));
+            EXPECT_EQ(item->GetAbsoluteOffset(Rml::BoxArea::Border) - box, c.at[i]) << c.container << " / " << c.middle << ": item " << i;
+        }
+        EXPECT_EQ(log.All(), "") << c.container << " / " << c.middle;
+        context->UnloadDocument(d);
+    }
+}
+
 // A box of no width of its own takes the width of the boxes on its line:
 // a flex cell, and a box placed absolutely in a flex row.
 TEST_F(Engine, ShrunkBoxesTakeTheWidthOfTheirInlineBoxes) {
