@@ -237,6 +237,11 @@ TEST_F(Text, AlignmentAndInlineSpans) {
         tall->SetProperty("padding", std::string("3px ") + sides + " 4px");
         EXPECT_NEAR(tall->GetOffsetHeight(), key->GetOffsetHeight() + 7, 0.01) << sides;
         EXPECT_NEAR(tall->GetAbsoluteTop(), key->GetAbsoluteTop() - 3, 0.01) << sides;
+        // Its content box begins where its text does and is as wide.
+        auto* text = static_cast<Rml::ElementText*>(tall->GetFirstChild());
+        ASSERT_EQ(text->GetLines().size(), 1u) << sides;
+        EXPECT_NEAR(tall->GetAbsoluteOffset(Rml::BoxArea::Content).x, text->GetAbsoluteLeft() + text->GetLines()[0].position.x, 0.01) << sides;
+        EXPECT_NEAR(tall->GetBox().GetSize().x, text->GetLines()[0].width, 0.5) << sides;
         d->GetElementById("k")->RemoveChild(tall);
     }
 
