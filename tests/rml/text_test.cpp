@@ -183,6 +183,31 @@ TEST_F(Text, WhiteSpaceHandling) {
     ASSERT_EQ(norm.size(), 1u);
     EXPECT_EQ(norm[0].text, "a b");
     EXPECT_EQ(Lines(d, "nb").size(), 1u); // no-break spaces hold the words together
+
+    // Each mode's spaces, tabs and newlines, in a box wide enough and in one
+    // too narrow for two letters.
+    struct Case {
+        const char* mode;
+        const char* text;
+        std::vector<std::string> wide, narrow;
+    } cases[] = {
+        {"normal", " a \t\f b \n c ", {"a b c"}, {"a", "b", "c"}},
+        {"nowrap", " a \t b \n c ", {"a b c"}, {"a b c"}},
+        {"pre", "a\t b\nc ", {"a  b", "c "}, {"a  b", "c "}}, // a tab kept shows as a space, never as a glyph
+        {"pre-wrap", "a  b\nc", {"a  b", "c"}, {"a", "b", "c"}}, // the spaces at the wrap hang, not drawn
+        {"pre-line", " a  b  \n  c", {"a b", "c"}, {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        auto* w = Doc(std::string(kSheet) + " div { white-space: " + c.mode + "; } #n { width: 1px; }",
+                      std::string("<div id='w'>") + c.text + "</div><div id='n'>" + c.text + "</div>");
+        ASSERT_NE(w, nullptr);
+        for (const char* id : {"w", "n"}) {
+            std::vector<std::string> got;
+            for (auto& l : Lines(w, id)) got.push_back(l.text);
+            EXPECT_EQ(got, *id == 'w' ? c.wide : c.narrow) << c.mode << " in " << id;
+        }
+        context->UnloadDocument(w);
+    }
 }
 
 TEST_F(Text, AlignmentAndInlineSpans) {
