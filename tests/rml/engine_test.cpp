@@ -612,6 +612,18 @@ TEST_F(Events, HoverRestylesRows) {
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{255, 0, 0, 255}));
     context->ProcessMouseLeave();
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
+    // A document with no rule for hovering is not restyled as the mouse
+    // comes and goes.
+    auto* plain = Doc("div { height: 40px; background-color: #222; }", "<div id='p0'/><div id='p1'/>");
+    ASSERT_NE(plain, nullptr);
+    context->Update();
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_TRUE(plain->GetElementById("p0")->IsPseudoClassSet("hover"));
+    context->ProcessMouseMove(5, 45, 0);
+    EXPECT_TRUE(plain->GetElementById("p1")->IsPseudoClassSet("hover"));
+    EXPECT_FALSE(plain->style_dirty);
+    context->ProcessMouseLeave();
+    EXPECT_FALSE(plain->style_dirty);
 }
 
 // The file interface's defaults read files from disk: whole, or by seeking;
