@@ -213,6 +213,55 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
     EXPECT_FALSE(p3->SetProperty("no-such-thing", "1"));
 }
 
+// The properties CSS says are inherited pass from a box to its children;
+// the others start again at their initial value in each box.
+TEST_F(Engine, InheritedPropertiesAndTheOthers) {
+    using V = const Rml::ComputedValues&;
+    auto length = [](const Rml::Length& l) { return std::to_string(int(l.kind)) + ":" + std::to_string(l.value); };
+    struct Case {
+        const char* declaration;
+        bool inherited;
+        std::function<std::string(V)> get;
+    } cases[] = {
+        {"color: #123456", true, [](V v) { return std::to_string(v.color_.red) + "," + std::to_string(v.color_.blue); }},
+        {"font-family: Somewhere", true, [](V v) { return v.font_family_; }},
+        {"font-size: 30px", true, [](V v) { return std::to_string(v.font_size_); }},
+        {"font-weight: 700", true, [](V v) { return std::to_string(int(v.font_weight_)); }},
+        {"font-style: italic", true, [](V v) { return std::to_string(int(v.font_style_)); }},
+        {"line-height: 40px", true, [](V v) { return std::to_string(v.line_height_); }},
+        {"line-height: 3", true, [](V v) { return std::to_string(v.line_height_); }},
+        {"text-align: center", true, [](V v) { return std::to_string(int(v.text_align_)); }},
+        {"white-space: pre", true, [](V v) { return std::to_string(int(v.white_space_)); }},
+        {"text-wrap: pretty", true, [](V v) { return std::to_string(int(v.text_wrap_)); }},
+        {"visibility: hidden", true, [](V v) { return std::to_string(int(v.visibility_)); }},
+        {"pointer-events: none", true, [](V v) { return std::to_string(int(v.pointer_events_)); }},
+        {"background-color: #fff", false, [](V v) { return std::to_string(v.background_color_.alpha); }},
+        {"opacity: 0.5", false, [](V v) { return std::to_string(v.opacity_); }},
+        {"overflow: hidden", false, [](V v) { return std::to_string(int(v.overflow_x_)) + std::to_string(int(v.overflow_y_)); }},
+        {"text-overflow: ellipsis", false, [](V v) { return std::to_string(int(v.text_overflow_)); }},
+        {"vertical-align: middle", false, [](V v) { return std::to_string(int(v.vertical_align_)); }},
+        {"position: relative; z-index: 3", false, [](V v) { return std::to_string(v.z_index_) + std::to_string(int(v.position_)); }},
+        {"display: flex", false, [](V v) { return std::to_string(int(v.display_)); }},
+        {"padding: 3px", false, [&](V v) { return length(v.padding[0]); }},
+        {"margin: 3px", false, [&](V v) { return length(v.margin[3]); }},
+        {"border-width: 3px", false, [](V v) { return std::to_string(v.border_width[2]); }},
+        {"width: 30px; height: 20px", false, [&](V v) { return length(v.width) + length(v.height); }},
+        {"flex-direction: column", false, [](V v) { return std::to_string(int(v.flex_direction)); }},
+        {"justify-content: center", false, [](V v) { return std::to_string(int(v.justify_content)); }},
+        {"decorator: image(flag)", false, [](V v) { return v.decorator_; }},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("#o { ") + c.declaration + "; }", "<div id='o'><div id='i'/></div><div id='plain'><div id='j'/></div>");
+        ASSERT_NE(d, nullptr);
+        const std::string parent = c.get(d->GetElementById("o")->GetComputedValues());
+        const std::string child = c.get(d->GetElementById("i")->GetComputedValues());
+        const std::string initial = c.get(d->GetElementById("j")->GetComputedValues());
+        ASSERT_NE(parent, initial) << c.declaration; // the declaration took
+        EXPECT_EQ(child, c.inherited ? parent : initial) << c.declaration;
+        context->UnloadDocument(d);
+    }
+}
+
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
                   "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }\n#a { height: 10pt; }\n"
