@@ -28,6 +28,7 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(a->GetBox().GetSize().x, 1260 - 6 - 8);
     EXPECT_EQ(a->GetBox().GetSize(Rml::BoxArea::Margin), (Rml::Vector2f{1260, 40 + 5 + 7}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{10, 15}));
+    EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Margin), (Rml::Vector2f{10, 10}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{13, 18}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{17, 20}));
     // b follows a's bottom margin; display:none takes no room.
@@ -44,6 +45,8 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(box->GetOffsetWidth(), 104);
     EXPECT_EQ(box->GetOffsetHeight(), 27);
     EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{3, 5}));
+    EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{3, 5}));
+    EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 0}));
 }
 
 TEST_F(Engine, NeighbouringBlockMarginsOverlap) {
