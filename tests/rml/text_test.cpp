@@ -137,6 +137,32 @@ TEST_F(Text, LatinWrapsAtSpaces) {
     }
 }
 
+// Lines break around inline boxes as around the text they sit in: between
+// inline blocks only where the text may wrap, and after a space that ends
+// an inline element (the break then follows the element's end).
+TEST_F(Text, LinesBreakAroundInlineBoxes) {
+    auto* d = Doc(std::string(kSheet) + " div { width: 1px; } .ib { display: inline-block; width: 30px; height: 10px; }"
+                                         " #nw { white-space: nowrap; } .key { padding-right: 4px; }",
+                  "<div id='wrap'><span class='ib'/><span class='ib'/><span class='ib'/></div>"
+                  "<div id='nw'><span class='ib'/><span class='ib'/><span class='ib'/></div>"
+                  "<div id='k'><span class='key'>aaa </span>bbb</div>");
+    ASSERT_NE(d, nullptr);
+    for (const char* id : {"wrap", "nw"}) {
+        std::set<float> tops;
+        Rml::Element* line = d->GetElementById(id);
+        for (int i = 0; i < 3; ++i) tops.insert(line->GetChild(i)->GetAbsoluteTop());
+        EXPECT_EQ(tops.size(), *id == 'w' ? 3u : 1u) << id;
+    }
+    Rml::Element* k = d->GetElementById("k");
+    auto after = Lines(d, "k");
+    auto* key_text = static_cast<Rml::ElementText*>(k->GetFirstChild()->GetFirstChild());
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(key_text->GetLines().size(), 1u);
+    EXPECT_EQ(after[0].text, "bbb");
+    EXPECT_EQ(key_text->GetLines()[0].text.substr(0, 3), "aaa");
+    EXPECT_GT(k->GetLastChild()->GetAbsoluteTop(), k->GetFirstChild()->GetAbsoluteTop());
+}
+
 TEST_F(Text, CjkBreaksBetweenCharacters) {
     // Japanese without spaces, and a Korean line that breaks at its spaces.
     auto* d = Doc(std::string(kSheet) + " #ja, #ko { width: 100px; }",
