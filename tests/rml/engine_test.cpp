@@ -211,6 +211,17 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
     EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 20.0f);
     EXPECT_FALSE(p3->SetProperty("opacity", "lots"));
     EXPECT_FALSE(p3->SetProperty("no-such-thing", "1"));
+    // A shorthand taken away takes each property it sets; one never set
+    // leaves the style as it is.
+    EXPECT_TRUE(p3->SetProperty("margin", "1px 2px"));
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[3].value, 2.0f);
+    context->Update();
+    p3->RemoveProperty("width");
+    EXPECT_FALSE(d->style_dirty);
+    p3->RemoveProperty("margin");
+    EXPECT_TRUE(d->style_dirty);
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[0].value, 0.0f);
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[3].value, 0.0f);
 }
 
 // The properties CSS says are inherited pass from a box to its children;
@@ -265,7 +276,7 @@ TEST_F(Engine, InheritedPropertiesAndTheOthers) {
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
                   "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }\n#a { height: 10pt; }\n"
-                  "#a { height: 12; }",
+                  "#a { height: 12; }\n#a { decorator: image(''); }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
@@ -279,6 +290,7 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     // A unit the sheets do not know, and a length of no unit but 0.
     EXPECT_NE(all.find(":9: bad value in 'height: 10pt'"), std::string::npos) << all;
     EXPECT_NE(all.find(":10: bad value in 'height: 12'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":11: bad value in 'decorator: image('')'"), std::string::npos) << all; // no source
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
@@ -291,7 +303,7 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     // Shorthands in each of their forms read without a complaint.
     log.lines.clear();
     auto* shorthands = Doc("#s { border: 2px solid #fff; border-left: 1px #000; border-top: none; margin: 1px 2px; padding: 3px 4px 5px; "
-                           "flex: 1 0 auto; gap: 4px 5px; overflow: hidden auto; }",
+                           "flex: 1 0 auto; gap: 4px 5px; overflow: hidden auto; max-width: none; max-height: none; }",
                            "<div id='s'/>");
     ASSERT_NE(shorthands, nullptr);
     EXPECT_EQ(log.All(), "");

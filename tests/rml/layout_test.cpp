@@ -147,6 +147,11 @@ TEST_F(Engine, OffsetParentIsTheNearestPositionedAncestor) {
     EXPECT_EQ(r1->GetOffsetLeft(), 6);
     EXPECT_EQ(r1->GetAbsoluteTop() - d->GetElementById("rows")->GetAbsoluteTop(), 3 + 46);
     EXPECT_EQ(r1->GetAbsoluteLeft() - d->GetElementById("rows")->GetAbsoluteLeft(), 5 + 6);
+    // Read first after a change, each is of the layout the change makes.
+    d->GetElementById("rows")->SetProperty("padding-left", "8px");
+    EXPECT_EQ(r1->GetOffsetLeft(), 8);
+    d->GetElementById("rows")->SetProperty("padding-top", "9px");
+    EXPECT_EQ(r1->GetOffsetTop(), 49);
 }
 
 TEST_F(Engine, ScrollingAContainer) {
