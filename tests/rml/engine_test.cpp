@@ -118,6 +118,17 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     d->SetClassNames("lang-ja cjk");
     EXPECT_TRUE(d->IsClassSet("cjk"));
     EXPECT_EQ(rows[0]->GetParentNode(), list);
+    // A list handed in again holds the new finds alone, in document order.
+    d->QuerySelectorAll(found, ".row, span");
+    EXPECT_EQ(found, (Rml::ElementList{rows[0], spans[0], rows[1]}));
+    d->QuerySelectorAll(found, "span");
+    EXPECT_EQ(found, Rml::ElementList{spans[0]});
+    d->QuerySelectorAll(found, ".row,");
+    EXPECT_TRUE(found.empty());
+    d->GetElementsByClassName(found, "x");
+    EXPECT_EQ(found, Rml::ElementList{spans[0]});
+    d->GetElementsByTagName(found, "div");
+    EXPECT_EQ(found, (Rml::ElementList{list, rows[0], rows[1]}));
 }
 
 TEST(Selectors, MatchAndSpecificity) {
