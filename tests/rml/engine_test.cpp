@@ -123,9 +123,11 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     EXPECT_EQ(found, (Rml::ElementList{rows[0], spans[0], rows[1]}));
     d->QuerySelectorAll(found, "span");
     EXPECT_EQ(found, Rml::ElementList{spans[0]});
+    d->GetElementsByClassName(found, "row");
+    EXPECT_EQ(found, (Rml::ElementList{rows[0], rows[1]}));
     d->QuerySelectorAll(found, ".row,");
     EXPECT_TRUE(found.empty());
-    d->GetElementsByClassName(found, "x");
+    d->GetElementsByTagName(found, "span");
     EXPECT_EQ(found, Rml::ElementList{spans[0]});
     d->GetElementsByTagName(found, "div");
     EXPECT_EQ(found, (Rml::ElementList{list, rows[0], rows[1]}));
