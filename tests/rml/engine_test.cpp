@@ -224,6 +224,12 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
     EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 20.0f);
     EXPECT_FALSE(p3->SetProperty("opacity", "lots"));
     EXPECT_FALSE(p3->SetProperty("no-such-thing", "1"));
+    // A style attribute set from code replaces the inline style.
+    p3->SetAttribute("style", "color: #010203");
+    EXPECT_EQ(colour("p3"), (Rml::Colourb{1, 2, 3, 255}));
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().padding[3].value, 3.0f); // 2dp again
+    p3->RemoveAttribute("style");
+    EXPECT_EQ(colour("p3"), (Rml::Colourb{0, 0, 255, 255}));
     // A shorthand taken away takes each property it sets; one never set
     // leaves the style as it is.
     EXPECT_TRUE(p3->SetProperty("margin", "1px 2px"));

@@ -430,6 +430,7 @@ TEST_F(Engine, ImagesAndSprites) {
             for (auto& v : g.vertices) {
                 EXPECT_LE(v.tex_coord.x, 1.0f);
                 EXPECT_LE(v.tex_coord.y, 1.0f);
+                EXPECT_EQ(v.colour, (Rml::ColourbPremultiplied{255, 255, 255, 255})); // pictures as they are, untinted
             }
         }
     EXPECT_GE(textured, 2);
