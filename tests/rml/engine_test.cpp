@@ -62,6 +62,47 @@ TEST_F(Engine, EntitiesAndTextSurviveParsing) {
     Rml::Element* a = d->GetElementById("a");
     a->SetInnerRML("x &nbsp;&nbsp; y &unknown; z");
     EXPECT_EQ(text_of(a), "x \xC2\xA0\xC2\xA0 y &unknown; z");
+    // Each of HTML's names that the menus use, as HTML maps them; an
+    // ampersand written as "&amp;" stays one, not the start of a name.
+    a->SetInnerRML("&ensp;&emsp;&thinsp;&ndash;&mdash;&hellip;&middot;&times;&copy;&bull;&larr;&rarr;&uarr;&darr;");
+    EXPECT_EQ(text_of(a), "\u2002\u2003\u2009\u2013\u2014\u2026\u00B7\u00D7\u00A9\u2022\u2190\u2192\u2191\u2193");
+    a->SetInnerRML("<span>a</span>&amp;hellip;");
+    EXPECT_EQ(text_of(a), "a&hellip;");
+}
+
+// A document's head gives its title and its style sheets, linked and
+// written in; its body's attributes are the document's. A document may
+// also be a <body> alone.
+TEST_F(Engine, DocumentsTakeTheirHeadAndBody) {
+    struct Sheets : Rml::FileInterface {
+        Rml::FileHandle Open(const Rml::String& path) override {
+            if (path != "/test/ui/linked.rcss") return Rml::FileHandle(0);
+            file = std::tmpfile();
+            std::fputs("#l { height: 7px; }", file);
+            std::rewind(file);
+            return Rml::FileHandle(file);
+        }
+        FILE* file = nullptr;
+    } sheets;
+    Rml::SetFileInterface(&sheets);
+    Rml::ElementDocument* d = context->LoadDocumentFromMemory(
+        "<rml><head><title>Pause</title><link type='text/rcss' href='ui/linked.rcss'/><link type='text/rcss' href='none.rcss'/>"
+        "<link type='text/css' href='ui/linked.rcss'/><style>#s { height: 5px; }</style></head>"
+        "<body lang='ja' class='k'><div id='l'/><div id='s'/></body></rml>",
+        "/test/doc.rml");
+    Rml::SetFileInterface(nullptr);
+    ASSERT_NE(d, nullptr) << log.All();
+    EXPECT_EQ(d->GetTitle(), "Pause");
+    EXPECT_EQ(d->GetElementById("l")->GetOffsetHeight(), 7.0f);
+    EXPECT_EQ(d->GetElementById("s")->GetOffsetHeight(), 5.0f);
+    EXPECT_NE(log.All().find("style sheet /test/none.rcss can't be read"), std::string::npos) << log.All();
+    EXPECT_EQ(log.All().find("linked.rcss"), std::string::npos) << log.All(); // read once, as rcss only
+    EXPECT_EQ(d->GetAttribute("lang"), "ja");
+    EXPECT_TRUE(d->IsClassSet("k"));
+    Rml::ElementDocument* bare = context->LoadDocumentFromMemory("<body><div id='b' style='height: 3px'/></body>", "/test/bare.rml");
+    ASSERT_NE(bare, nullptr) << log.All();
+    EXPECT_EQ(bare->GetElementById("b")->GetOffsetHeight(), 3.0f);
+    EXPECT_EQ(bare->GetTitle(), "");
 }
 
 // Markup read back escapes what would not parse again: <, > and & everywhere, and the quote only inside
