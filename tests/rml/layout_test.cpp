@@ -400,6 +400,25 @@ TEST_F(Engine, EachBorderSideIsDrawnByItsOwnColour) {
     EXPECT_EQ(g.vertices[0].position, (Rml::Vector2f{20, 0}));
     EXPECT_EQ(g.vertices[2].position, (Rml::Vector2f{22, 10}));
     EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{0, 255, 0, 255}));
+    // A border of one pixel on one side alone is drawn, on that side.
+    struct Case {
+        const char* side;
+        Rml::Vector2f from, to;
+    } cases[] = {{"top", {0, 0}, {20, 1}}, {"right", {20, 0}, {21, 10}}, {"bottom", {0, 10}, {20, 11}}, {"left", {0, 0}, {1, 10}}};
+    context->UnloadDocument(d);
+    for (const Case& c : cases) {
+        auto* one = Doc(std::string("#b { width: 20px; height: 10px; border-") + c.side + ": 1px #f00; }", "<div id='b'/>");
+        ASSERT_NE(one, nullptr);
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        ASSERT_EQ(render.draws.size(), 1u) << c.side;
+        auto& v = render.geometry[render.draws[0].geometry].vertices;
+        ASSERT_EQ(v.size(), 4u) << c.side;
+        EXPECT_EQ(v[0].position, c.from) << c.side;
+        EXPECT_EQ(v[2].position, c.to) << c.side;
+        context->UnloadDocument(one);
+    }
 }
 
 TEST_F(Engine, ImagesAndSprites) {
