@@ -27,6 +27,7 @@ TEST_F(Engine, MalformedDocumentsFailWithTheirPlace) {
         const char* expect; // in the log line
     } cases[] = {
         {"<rml><body>\n<div>open</body></rml>", "line 2"},
+        {"<rml><body>\n<div>open", "line 2, column 9:"}, // its last character: the text ends with elements open
         {"<rml><body>\n<div></span></div>\n\n\n</body></rml>", "line 2,"},
         {"<rml><body><div></span></div></body></rml>", "mismatch"},
         {"<rml><body><div class=x></div></body></rml>", "attribute"},
