@@ -451,6 +451,8 @@ TEST_F(Engine, AttributeSelectors) {
         {"[title^='']", ""},
         {"[data-row][lang=pt]", "b"},
         {"#c[data-row]", ""},
+        {"[ data-row ]", "ab"},
+        {"[ lang ^= 'pt-' ]", "a"},
     };
     for (const Case& c : cases) {
         Rml::ElementList found;
