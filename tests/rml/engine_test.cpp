@@ -334,6 +334,46 @@ TEST_F(Engine, InheritedPropertiesAndTheOthers) {
     }
 }
 
+// The box shorthands give each side by CSS's order (top, right, bottom,
+// left; a side left out takes the opposite one's), and the border
+// shorthands their sides' width and colour in any order. A border colour
+// not given is the text's.
+TEST_F(Engine, ShorthandsGiveEachSide) {
+    const Rml::Colourb t{0x12, 0x34, 0x56, 255}, r{255, 0, 0, 255}, g{0, 255, 0, 255}, b{0, 0, 255, 255}, w{255, 255, 255, 255};
+    struct Case {
+        const char* declaration;
+        float margin[4], border[4];
+        Rml::Colourb colour[4];
+    } cases[] = {
+        {"margin: 1px", {1, 1, 1, 1}, {}, {t, t, t, t}},
+        {"margin: 1px 2px", {1, 2, 1, 2}, {}, {t, t, t, t}},
+        {"margin: 1px 2px 3px", {1, 2, 3, 2}, {}, {t, t, t, t}},
+        {"margin: 1px 2px 3px 4px", {1, 2, 3, 4}, {}, {t, t, t, t}},
+        {"border-width: 1px 2px 3px", {}, {1, 2, 3, 2}, {t, t, t, t}},
+        {"border: 2px solid #f00", {}, {2, 2, 2, 2}, {r, r, r, r}},
+        {"border: #0f0 3px; border-top: none", {}, {0, 3, 3, 3}, {g, g, g, g}},
+        {"border-right: 4px dashed #00f; border-left: 5px", {}, {0, 4, 0, 5}, {t, b, t, t}},
+        {"border-color: #f00 #0f0 #00f #fff; border-width: 1px", {}, {1, 1, 1, 1}, {r, g, b, w}},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("#b { color: #123456; ") + c.declaration + "; }", "<div id='b'/>");
+        ASSERT_NE(d, nullptr);
+        const Rml::ComputedValues& v = d->GetElementById("b")->GetComputedValues();
+        for (size_t s = 0; s < 4; ++s) {
+            EXPECT_EQ(v.margin[s].value, c.margin[s]) << c.declaration << " side " << s;
+            EXPECT_EQ(v.border_width[s], c.border[s]) << c.declaration << " side " << s;
+            EXPECT_EQ(v.border_color[s], c.colour[s]) << c.declaration << " side " << s;
+        }
+        EXPECT_EQ(log.All(), "") << c.declaration;
+        context->UnloadDocument(d);
+    }
+    // Two widths, two colours or a style alone are no border.
+    for (const char* bad : {"2px 3px", "solid", "#f00 #0f0"}) {
+        Rml::PropertyDictionary out;
+        EXPECT_FALSE(Rml::ParseDeclaration("border", bad, out)) << bad;
+    }
+}
+
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
                   "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }\n#a { height: 10pt; }\n"
