@@ -1100,6 +1100,46 @@ TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
     }
 }
 
+// A font set's face is of the first listed family that is loaded, of the
+// requested style if the family has it, then of the nearest weight (CSS's
+// order: style before weight); a family not loaded falls to the first
+// loaded one.
+TEST_F(Text, FacesAreMatchedByFamilyStyleThenWeight) {
+    using W = Rml::Style::FontWeight;
+    using S = Rml::Style::FontStyle;
+    Rml::font::FontEngine fonts;
+    for (const char* file : {"BarlowCondensed-Medium.ttf", "BarlowCondensed-BoldItalic.ttf", "RobotoCondensed-Medium.ttf",
+                             "RobotoCondensed-SemiBold.ttf"})
+        ASSERT_TRUE(fonts.LoadFace(rmltest::fonts_dir() + "/" + file, "", S::Normal, W::Auto, false, false, false)) << file;
+    struct Case {
+        const char* families;
+        int weight;
+        S style;
+        const char* family;
+        int face_weight;
+        S face_style;
+    } cases[] = {
+        {"barlow condensed", 400, S::Normal, "barlow condensed", 500, S::Normal},
+        {"barlow condensed", 0, S::Normal, "barlow condensed", 500, S::Normal}, // no weight: regular
+        {"barlow condensed", 700, S::Normal, "barlow condensed", 500, S::Normal},
+        {"barlow condensed", 700, S::Italic, "barlow condensed", 700, S::Italic},
+        {"barlow condensed", 400, S::Italic, "barlow condensed", 700, S::Italic},
+        {"roboto condensed", 700, S::Normal, "roboto condensed", 600, S::Normal},
+        {"roboto condensed", 400, S::Normal, "roboto condensed", 500, S::Normal},
+        {"roboto condensed", 0, S::Normal, "roboto condensed", 500, S::Normal},
+        {"nosuch,roboto condensed", 600, S::Normal, "roboto condensed", 600, S::Normal},
+        {"nosuch", 600, S::Normal, "barlow condensed", 500, S::Normal},
+    };
+    for (const Case& c : cases) {
+        Rml::font::FontSet* set = fonts.Get(c.families, W(c.weight), c.style, 20);
+        ASSERT_NE(set, nullptr) << c.families;
+        const Rml::font::Face* f = set->chain.at(0);
+        EXPECT_EQ(f->family, c.family) << c.families << " " << c.weight;
+        EXPECT_EQ(int(f->weight), c.face_weight) << c.families << " " << c.weight;
+        EXPECT_EQ(f->style, c.face_style) << c.families << " " << c.weight;
+    }
+}
+
 TEST_F(Text, MissingFaceFileFailsCleanly) {
     EXPECT_FALSE(Rml::LoadFontFace("/no/such/font.ttf", true));
     EXPECT_NE(log.All().find("/no/such/font.ttf"), std::string::npos);
