@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -595,6 +596,15 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     for (size_t i = 0; i + 1 < boxes.size(); ++i)
         if (boxes[i].page == boxes[i + 1].page && boxes[i].y0 == boxes[i + 1].y0) loose += std::fabs(boxes[i + 1].x0 - boxes[i].x1 - 1) > 0.01f;
     EXPECT_EQ(loose, 0);
+    // Each row, the first of a page as the later ones, starts a pixel from its left edge.
+    std::map<std::pair<Rml::TextureHandle, float>, float> row_start;
+    for (const Box& b : boxes) {
+        auto [it, fresh] = row_start.emplace(std::pair{b.page, b.y0}, b.x0);
+        if (!fresh) it->second = std::min(it->second, b.x0);
+    }
+    int rows_off = 0;
+    for (auto& [row, x0] : row_start) rows_off += std::fabs(x0 - 1) > 0.01f;
+    EXPECT_EQ(rows_off, 0) << row_start.size() << " rows";
     // Nothing is written into the pixel around a glyph.
     size_t stray = 0;
     for (const Box& b : boxes) {
