@@ -85,6 +85,11 @@ TEST_F(Engine, NeighbouringBlockMarginsOverlap) {
     EXPECT_EQ(d->GetElementById("f1")->GetAbsoluteTop(), col + 20 + 10 + 20 + 20);
     EXPECT_EQ(d->GetElementById("col")->GetOffsetHeight(), 100.0f);
     EXPECT_EQ(d->GetElementById("after")->GetAbsoluteTop(), col + 100 + 50);
+    // A box out of the flow between two blocks leaves their margins overlapping.
+    auto* o = Doc("div { height: 10px; } #a { margin-bottom: 20px; } #abs { position: absolute; } #b { margin-top: 30px; }",
+                  "<div id='a'/><div id='abs'/><div id='b'/>");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->GetElementById("b")->GetAbsoluteTop(), 10 + 30);
 }
 
 TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
