@@ -173,6 +173,17 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     EXPECT_EQ(found, Rml::ElementList{spans[0]});
     d->GetElementsByTagName(found, "div");
     EXPECT_EQ(found, (Rml::ElementList{list, rows[0], rows[1]}));
+    // Class names split at any blanks, each once; set again, a class stays once.
+    list->SetClassNames("  a\tb\n a  c ");
+    EXPECT_EQ(list->GetClassNames(), "a b c");
+    list->SetClass("a", true);
+    list->SetClass("b", false);
+    EXPECT_EQ(list->GetClassNames(), "a c");
+    EXPECT_EQ(list->GetAttribute("class"), "a c");
+    // Of two elements with one id, the first in the document is found.
+    rows[1]->SetId("twice");
+    spans[0]->SetId("twice");
+    EXPECT_EQ(d->GetElementById("twice"), spans[0]);
 }
 
 TEST(Selectors, MatchAndSpecificity) {
