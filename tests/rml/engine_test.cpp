@@ -538,6 +538,55 @@ TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
     EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
 }
 
+// Values of the font and stacking properties: what each form gives, and
+// what is refused.
+TEST(Declarations, FontAndStackingValues) {
+    using U = Rml::Property::Unit;
+    struct Case {
+        const char* name;
+        const char* value;
+        bool ok;
+        U unit;
+        float number;
+        const char* text;
+    } cases[] = {
+        {"font-family", "'Barlow Condensed', \"Noto Sans JP\" ,x", true, U::String, 0, "barlow condensed,noto sans jp,x"},
+        {"font-family", "Solo", true, U::String, 0, "solo"},
+        {"font-family", ",,", false, U::String, 0, ""},
+        {"font-family", "''", false, U::String, 0, ""},
+        {"font-weight", "normal", true, U::Number, 400, ""},
+        {"font-weight", "BOLD", true, U::Number, 700, ""},
+        {"font-weight", "1", true, U::Number, 1, ""},
+        {"font-weight", "1000", true, U::Number, 1000, ""},
+        {"font-weight", "0", false, U::Number, 0, ""},
+        {"font-weight", "1001", false, U::Number, 0, ""},
+        {"font-weight", "600px", false, U::Number, 0, ""},
+        {"line-height", "normal", true, U::Number, 1.2f, ""},
+        {"line-height", "1.5", true, U::Number, 1.5f, ""},
+        {"line-height", "0", true, U::Number, 0, ""},
+        {"line-height", "-1", false, U::Number, 0, ""},
+        {"line-height", "30px", true, U::Px, 30, ""},
+        {"line-height", "150%", true, U::Percent, 150, ""},
+        {"z-index", "auto", true, U::Auto, 0, ""},
+        {"z-index", "-3", true, U::Number, -3, ""},
+        {"z-index", "2px", false, U::Number, 0, ""},
+        {"z-index", "1e7", false, U::Number, 0, ""},
+        {"opacity", "0.25", true, U::Number, 0.25f, ""},
+        {"opacity", "0.25 ", true, U::Number, 0.25f, ""},
+        {"opacity", "half", false, U::Number, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Rml::PropertyDictionary out;
+        EXPECT_EQ(Rml::ParseDeclaration(c.name, c.value, out), c.ok) << c.name << ": " << c.value;
+        if (!c.ok) continue;
+        ASSERT_EQ(out.items.size(), 1u) << c.name << ": " << c.value;
+        const Rml::Property& p = out.items[0].second;
+        EXPECT_EQ(p.unit, c.unit) << c.name << ": " << c.value;
+        EXPECT_FLOAT_EQ(p.number, c.number) << c.name << ": " << c.value;
+        EXPECT_EQ(p.text, c.text) << c.name << ": " << c.value;
+    }
+}
+
 TEST(Colours, Forms) {
     struct Case {
         const char* text;
