@@ -882,6 +882,17 @@ TEST(FileInterface, DefaultsReadFilesFromDisk) {
     EXPECT_EQ(files.Tell(Rml::FileHandle(pipe_read)), 0u);
     fclose(pipe_read);
     close(ends[1]);
+    // Files come from disk as they are (fonts mapped, not read whole) until
+    // the program sets an interface of its own, and again once it takes it away.
+    ASSERT_TRUE(Rml::UsesDefaultFileInterface());
+    Rml::FileInterface* plain = Rml::GetFileInterface();
+    Rml::SetFileInterface(&files);
+    EXPECT_FALSE(Rml::UsesDefaultFileInterface());
+    EXPECT_EQ(Rml::GetFileInterface(), &files);
+    Rml::SetFileInterface(plain);
+    EXPECT_TRUE(Rml::UsesDefaultFileInterface());
+    Rml::SetFileInterface(nullptr);
+    EXPECT_TRUE(Rml::UsesDefaultFileInterface());
 }
 
 // Paths in a document are of its own folder, unless they are absolute.
