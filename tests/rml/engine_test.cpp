@@ -848,6 +848,13 @@ TEST_F(Events, HoverRestylesRows) {
     EXPECT_FALSE(plain->style_dirty);
     context->ProcessMouseLeave();
     EXPECT_FALSE(plain->style_dirty);
+    // A rule for what is inside a hovered box is one for hovering too.
+    auto* inner = Doc("div { height: 40px; } #h:hover span { color: #f00; }", "<div id='h'><span id='hs'>x</span></div>");
+    ASSERT_NE(inner, nullptr);
+    Rml::Element* hs = inner->GetElementById("hs");
+    EXPECT_EQ(hs->GetComputedValues().color(), (Rml::Colourb{0, 0, 0, 255}));
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_EQ(hs->GetComputedValues().color(), (Rml::Colourb{255, 0, 0, 255}));
 }
 
 // The file interface's defaults read files from disk: whole, or by seeking;
