@@ -435,11 +435,15 @@ TEST_F(Engine, ImagesAndSprites) {
         #quoted { width: 10px; height: 10px; decorator: image("pic.png"); }
         #single { width: 10px; height: 10px; decorator: image('pic.png'); }
     )", "<img id='pic' src='pic.png'/><img id='half' src='pic.png' style='width: 20px'/><img id='flag' sprite='flag-se'/>"
-        "<img id='missing' src='nothing.png'/><img id='pc' sprite='flag-pc'/><div id='deco'/><div id='quoted'/><div id='single'/>");
+        "<img id='missing' src='nothing.png'/><img id='pc' sprite='flag-pc'/><div id='deco'/><div id='quoted'/><div id='single'/>"
+        "<img id='short' src='pic.png' style='height: 5px'/><img id='narrow' sprite='flag-se' style='width: 8px'/>");
     ASSERT_NE(d, nullptr);
     context->SetDensityIndependentPixelRatio(2.0f);
     EXPECT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 40);
     EXPECT_EQ(d->GetElementById("half")->GetOffsetHeight(), 10);
+    // Given one side, an image takes the other by its own proportions.
+    EXPECT_EQ(d->GetElementById("short")->GetOffsetWidth(), 10);
+    EXPECT_EQ(d->GetElementById("narrow")->GetOffsetHeight(), 6); // a sprite of 16 x 12
     EXPECT_EQ(d->GetElementById("flag")->GetOffsetWidth(), 32); // sprite sizes are in dp
     EXPECT_EQ(d->GetElementById("missing")->GetOffsetWidth(), 0);
     // A sprite's rectangle is in the sheet's pixels: one in another unit is refused.
