@@ -196,6 +196,13 @@ TEST_F(Engine, ScrollingAContainer) {
     EXPECT_EQ(wide->GetScrollLeft(), 200);
     wide->SetInnerRML("<div class='cell' style='width: 150px'/>");
     EXPECT_EQ(wide->GetScrollLeft(), 50);
+    // The scrolled area holds the last box's margin below it, then the
+    // container's padding at the end of each direction.
+    rows->SetInnerRML("<div class='row'/><div class='row'/><div class='row'/><div class='row' style='margin-bottom: 15px'/>");
+    EXPECT_EQ(rows->GetScrollHeight(), 160 + 15 + 10);
+    wide->SetProperty("padding-right", "10px");
+    wide->SetInnerRML("<div class='cell'/>");
+    EXPECT_EQ(wide->GetScrollWidth(), 300 + 10);
 }
 
 TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
