@@ -225,6 +225,16 @@ TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
             EXPECT_EQ(draw.region, Rml::Rectanglei::FromCorners({0, 50}, {1280, 130}));
         }
     EXPECT_TRUE(clipped);
+    // Scrolled again after drawing, down or across, the boxes are hit where they now show.
+    d->GetElementById("rows")->SetScrollTop(0);
+    EXPECT_EQ(context->GetElementAtPoint({5, 55}), d->GetElementById("r0"));
+    auto* across = Doc("#h { position: relative; width: 100px; height: 20px; overflow: hidden; }"
+                       " .c { position: absolute; top: 0; width: 50px; height: 20px; } #c1 { left: 150px; }",
+                       "<div id='h'><div class='c' id='c0'/><div class='c' id='c1'/></div>");
+    ASSERT_NE(across, nullptr);
+    EXPECT_EQ(context->GetElementAtPoint({60, 5}), across->GetElementById("h"));
+    across->GetElementById("h")->SetScrollLeft(100);
+    EXPECT_EQ(context->GetElementAtPoint({60, 5}), across->GetElementById("c1"));
 }
 
 TEST_F(Engine, PositionedElements) {
