@@ -471,6 +471,19 @@ TEST_F(Text, TextsOfOnePageShareADraw) {
 // A box aligned to the middle has its centre half an x-height above the
 // baseline: a box taller than the text makes the line exactly its height,
 // its top at the line's top.
+// A line is as tall as the tallest line height on it, its block's own (the
+// strut) or an inline element's, each centred on the text by half its
+// leading.
+TEST_F(Text, LinesAreAsTallAsTheirTallestLineHeight) {
+    auto* d = Doc(std::string(kSheet) + " .tall { line-height: 40px; } .short { line-height: 10px; }",
+                  "<div id='s'>a <span class='tall'>b</span> c</div><div id='b' class='tall'><span class='short'>b</span></div>"
+                  "<div id='plain'>a</div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("plain")->GetOffsetHeight(), 24.0f);
+    EXPECT_EQ(d->GetElementById("s")->GetOffsetHeight(), 40.0f);
+    EXPECT_EQ(d->GetElementById("b")->GetOffsetHeight(), 40.0f);
+}
+
 TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     auto* d = Doc(std::string(kSheet) + " #box { display: inline-block; width: 10px; height: 100px; vertical-align: middle; }",
                   "<div id='line'>x<span id='box'></span>x</div>");
