@@ -484,6 +484,34 @@ TEST_F(Text, LinesAreAsTallAsTheirTallestLineHeight) {
     EXPECT_EQ(d->GetElementById("b")->GetOffsetHeight(), 40.0f);
 }
 
+// A box aligned to the top of its line starts there, one aligned to the
+// bottom ends there; one taller than the line makes it as tall and moves the
+// text to the line's other end.
+TEST_F(Text, BoxesAlignedToTheTopOrBottomOfTheirLine) {
+    auto* d = Doc(std::string(kSheet) + " .ib { display: inline-block; width: 10px; height: 10px; } .big { height: 60px; }"
+                                         " .top { vertical-align: top; } .bottom { vertical-align: bottom; }",
+                  "<div id='plain'>x</div><div id='t'>x<span class='ib top'/></div><div id='b'>x<span class='ib bottom'/></div>"
+                  "<div id='tt'>x<span class='ib big top'/></div><div id='bb'>x<span class='ib big bottom'/></div>");
+    ASSERT_NE(d, nullptr);
+    auto baseline = [&](const char* id) {
+        auto* text = static_cast<Rml::ElementText*>(d->GetElementById(id)->GetFirstChild());
+        return text->GetAbsoluteTop() + text->GetLines().at(0).position.y - d->GetElementById(id)->GetAbsoluteTop();
+    };
+    auto top_of_box = [&](const char* id) {
+        return d->GetElementById(id)->GetLastChild()->GetAbsoluteTop() - d->GetElementById(id)->GetAbsoluteTop();
+    };
+    const float plain = baseline("plain");
+    struct Case {
+        const char* id;
+        float height, box_top, baseline;
+    } cases[] = {{"t", 24, 0, plain}, {"b", 24, 14, plain}, {"tt", 60, 0, plain}, {"bb", 60, 0, plain + 36}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(d->GetElementById(c.id)->GetOffsetHeight(), c.height) << c.id;
+        EXPECT_NEAR(top_of_box(c.id), c.box_top, 0.01) << c.id;
+        EXPECT_NEAR(baseline(c.id), c.baseline, 0.01) << c.id;
+    }
+}
+
 TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     auto* d = Doc(std::string(kSheet) + " #box { display: inline-block; width: 10px; height: 100px; vertical-align: middle; }",
                   "<div id='line'>x<span id='box'></span>x</div>");
