@@ -294,6 +294,11 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
     EXPECT_TRUE(d->style_dirty);
     EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[0].value, 0.0f);
     EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[3].value, 0.0f);
+    // A font size in % is of the parent's; a line height in % of the box's own font size.
+    p3->SetProperty("font-size", "150%");
+    p3->SetProperty("line-height", "150%");
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 30.0f);
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().line_height(), 45.0f);
 }
 
 // The properties CSS says are inherited pass from a box to its children;
