@@ -370,6 +370,7 @@ TEST_F(Engine, ShorthandsGiveEachSide) {
         {"border: #0f0 3px; border-top: none", {}, {0, 3, 3, 3}, {g, g, g, g}},
         {"border-right: 4px dashed #00f; border-left: 5px", {}, {0, 4, 0, 5}, {t, b, t, t}},
         {"border-color: #f00 #0f0 #00f #fff; border-width: 1px", {}, {1, 1, 1, 1}, {r, g, b, w}},
+        {"border-width: -5px", {}, {0, 0, 0, 0}, {t, t, t, t}}, // no border of a negative width
     };
     for (const Case& c : cases) {
         auto* d = Doc(std::string("#b { color: #123456; ") + c.declaration + "; }", "<div id='b'/>");
