@@ -347,7 +347,8 @@ TEST_F(Engine, ShrunkBoxesTakeTheWidthOfTheirInlineBoxes) {
     EXPECT_EQ(d->GetElementById("abs")->GetOffsetWidth(), 100.0f);
 }
 
-// Markup replaced by nothing gives its room back.
+// Of boxes over one another the one of the highest z-index takes the mouse,
+// while it is shown.
 TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
     auto* d = Doc(R"(
         div { position: absolute; left: 0; top: 0; width: 100px; height: 100px; }
