@@ -304,9 +304,11 @@ TEST(InputScript, ASeedReadsItsNumberAsWritten)
 
 TEST(ShotName, OnlyPlainFileNameCharactersAreTaken)
 {
-    for (const char* ok : {"a", "select_end-1.2", "A.b_C-9", ".hidden", "..."})
+    // The ends of each range in, the characters just outside them out.
+    for (const char* ok : {"a", "select_end-1.2", "A.b_C-9", ".hidden", "...", "AZ", "az", "09"})
         EXPECT_TRUE(host::shot_name_ok(ok)) << ok;
-    for (const char* bad : {"", "../x", "a/b", "/etc/passwd", "a b", "a\nb", "tab\t", "a\\b", "caf\xc3\xa9", "x*"})
+    for (const char* bad : {"", "../x", "a/b", "/etc/passwd", "a b", "a\nb", "tab\t", "a\\b", "caf\xc3\xa9", "x*",
+                            "A@", "Z[", "a`", "z{", "9:"})
         EXPECT_FALSE(host::shot_name_ok(bad)) << bad;
     EXPECT_TRUE(host::shot_name_ok(std::string(128, 'x')));
     EXPECT_FALSE(host::shot_name_ok(std::string(129, 'x')));
