@@ -1,7 +1,10 @@
 // The recording without a window: its switches, the WAV header, pacing by
-// pictures, and the encoder's pipe, with stand-in encoders (shell scripts)
-// that keep what they are given, are missing, or die.
+// pictures, the encoder's pipe, with stand-in encoders (shell scripts) that
+// keep what they are given, are missing, or die, and a renderer's picture
+// read for it (a software renderer on a surface).
 #include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +216,44 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(uint8_t(wav[44 + 2940 * 4]), 7);
     EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
     EXPECT_EQ(logged.text.find("couldn't"), std::string::npos) << logged.text;
+}
+
+// The renderer's picture goes to the encoder as RGBA bytes, row by row,
+// whatever the renderer's own pixel format.
+TEST(Recording, TheRenderersPictureGoesAsRgbaBytes)
+{
+    for (const SDL_PixelFormat format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGBA32}) {
+        SCOPED_TRACE(SDL_GetPixelFormatName(format));
+        kxtest::TempFolder dir;
+        RecordSwitches s;
+        s.folder = dir / "rec";
+        Logged logged;
+        Recording rec(s, logged.log());
+        rec.encoder = encoder_script(dir, "enc", "cat > \"" + dir / "stream" + "\"");
+        SDL_Surface* target = SDL_CreateSurface(4, 2, format);
+        ASSERT_TRUE(target) << SDL_GetError();
+        SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+        ASSERT_TRUE(renderer) << SDL_GetError();
+        SDL_SetRenderDrawColor(renderer, 200, 10, 20, 255);
+        SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, 1, 2, 3, 255);
+        SDL_RenderPoint(renderer, 3, 1);  // the last pixel of the second row
+
+        host::record_window(rec, renderer, false);  // not started: nothing read
+        rec.start(0, 0, 4, 2);
+        ASSERT_TRUE(rec.taking()) << logged.text;
+        host::record_window(rec, renderer, false);
+        rec.end();
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroySurface(target);
+
+        std::string expected;
+        for (int i = 0; i < 7; ++i)
+            expected += std::string("\xC8\x0A\x14\xFF", 4);
+        expected += std::string("\x01\x02\x03\xFF", 4);
+        EXPECT_EQ(read_file(dir / "stream"), expected);
+        EXPECT_NE(logged.text.find("record: 1 pictures, "), std::string::npos) << logged.text;
+    }
 }
 
 // A sound file the disk refuses (here one on /dev/full) stops the sound, said
