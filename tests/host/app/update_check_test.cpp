@@ -83,6 +83,7 @@ TEST(UpdateVersions, PrereleaseRank)
 TEST(UpdateVersions, OrderAsAChain)
 {
     const char* const chain[] = {
+        "v1.0.0-alpha-beta2", "v1.0.0-alpha-rc1",  // tagged candidates of "alpha" come before it
         "v1.0.0-alpha", "v1.0.0-alpha.2", "v1.0.0-alpha.10", "v1.0.0-alpha.x", "v1.0.0-beta", "v1.0.0-beta1",
         "v1.0.0-beta2", "v1.0.0-beta10", "v1.0.0-rc1", "v1.0.0", "v1.0.1", "v1.9.9", "v1.10.0", "v2",
     };
