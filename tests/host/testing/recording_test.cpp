@@ -178,7 +178,8 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(rec.width, 4);
     EXPECT_EQ(rec.height, 2);
 
-    // A whole picture; one with a wide pitch, fewer rows and columns; none at all.
+    // A whole picture; one with a wide pitch, fewer rows and columns; none at
+    // all; one of fewer columns whose pitch is the recording's row.
     std::vector<uint8_t> whole(4 * 2 * 4);
     for (size_t i = 0; i < whole.size(); ++i)
         whole[i] = uint8_t(i + 1);
@@ -186,6 +187,8 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_TRUE(rec.picture(whole.data(), 4, 2, 16, false));
     EXPECT_TRUE(rec.picture(small.data(), 2, 1, 12, true));
     EXPECT_TRUE(rec.picture(nullptr, 0, 0, 0, true));
+    const std::vector<uint8_t> narrow(16 * 2, 5);
+    EXPECT_TRUE(rec.picture(narrow.data(), 2, 2, 16, false));
 
     // The frame at the start frame gives no sound; later frames do.
     const std::vector<int16_t> samples(1532, 7);
@@ -203,6 +206,8 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     std::string expected(whole.begin(), whole.end());
     expected += std::string("\1\2\3\4\5\6\7\x08", 8) + std::string(8 + 16, '\0');
     expected += std::string(32, '\0');
+    for (int y = 0; y < 2; ++y)
+        expected += std::string(8, '\5') + std::string(8, '\0');
     EXPECT_EQ(read_file(dir / "stream"), expected);
 
     // Two paused pictures at 30 a second: 2 x 44100 / 30 sample frames of
@@ -214,7 +219,7 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(le32(wav, 40), data);
     EXPECT_EQ(wav.substr(44, 2940 * 4), std::string(2940 * 4, '\0'));
     EXPECT_EQ(uint8_t(wav[44 + 2940 * 4]), 7);
-    EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
+    EXPECT_NE(logged.text.find("record: 4 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
     EXPECT_EQ(logged.text.find("couldn't"), std::string::npos) << logged.text;
 }
 
