@@ -134,7 +134,8 @@ TEST(Recording, PicturesPaceTheGameAt57_52416FramesPerSecondOfPictures)
         ASSERT_TRUE(n == 0 || n == 1) << "pass " << i << ": " << n;
     }
     EXPECT_EQ(run.frames, 575u);  // floor(600 x 57.52416 / 60)
-    EXPECT_NE(run.logged.text.find("record: 10 s\n"), std::string::npos);
+    // The time recorded is logged every 10 s of pictures, and only then.
+    EXPECT_EQ(run.logged.text, "record: from frame 0, 8x4\nrecord: 10 s\n");
 
     // Paused passes make no frames due, and the game time per picture resumes after them.
     EXPECT_EQ(run.pass(true), -1);
