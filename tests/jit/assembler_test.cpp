@@ -121,9 +121,6 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
     }
 }
 
-// The 64-bit product's bits from `shift` up, for operands of both signs
-// and at the extremes, with the destination aliasing either operand; the
-// register must hold the word zero-extended, as an index would use it.
 // A local word and a memory word whose base register's number and offset
 // match are different places: an operation from one into the other is not
 // done in place.
@@ -139,6 +136,44 @@ TEST(Assembler, LocalsAreNotMemoryAtTheSameOffset) {
     f.run(w);
     EXPECT_EQ(w[1], 105u);
     EXPECT_EQ(w[0], 106u);
+}
+
+// Two memory operands that differ in one part of their address (scale,
+// index, offset, base) are different places: an operation from one into the
+// other reads the source, not the destination. A destination register that
+// the second operand's address reads is written only after that read.
+TEST(Assembler, OperandsThatDifferInOnePartAreDifferentPlaces) {
+    uint32_t w[16], v[4] = {7000, 7100, 7200, 7300};
+    for (int i = 0; i < 16; ++i) w[i] = 100u * uint32_t(i);
+    Assembler a;
+    a.enter(2);  // S0 = w, S1 = v
+    a.mov(Reg::R1, imm(1));
+    a.mov(Reg::R3, imm(2));
+    a.mov(Reg::R4, imm(9));
+    a.op2(Op2::add, mem(Reg::S0, Reg::R1, 4, 0), mem(Reg::S0, Reg::R1, 8, 0), imm(1));     // w1 = w2 + 1
+    a.op2(Op2::add, mem(Reg::S0, Reg::R1, 4, 12), mem(Reg::S0, Reg::R3, 4, 12), Reg::R4);  // w4 = w5 + 9
+    a.op2(Op2::sub, mem(Reg::S0, 24), mem(Reg::S0, 28), imm(1));                           // w6 = w7 - 1
+    a.op2(Op2::or_, mem(Reg::S0, 12), mem(Reg::S1, 12), Reg::R4);                           // w3 = v3 | 9
+    a.op2(Op2::xor_, mem(Reg::S0, 40), mem(Reg::S0, Reg::R1, 4, 40), imm(3));               // w10 = w11 ^ 3
+    // The second operand addressed through the destination register.
+    a.mov(Reg::R2, imm(3));
+    a.op2(Op2::add, Reg::R2, mem(Reg::S0, 0), mem(Reg::S0, Reg::R2, 4, 36));  // w0 + w12
+    a.mov(mem(Reg::S0, 52), Reg::R2);                                         // w13
+    a.mov64(Reg::R2, Reg::S1);
+    a.op2(Op2::sub, Reg::R2, mem(Reg::S0, 4 * 15), mem(Reg::R2, 4));  // w15 - v1
+    a.mov(mem(Reg::S0, 56), Reg::R2);                                 // w14
+    a.return_void();
+    auto code = a.generate();
+    ASSERT_TRUE(code) << a.error();
+    reinterpret_cast<void (*)(uint32_t*, uint32_t*)>(const_cast<uint8_t*>(code->base()))(w, v);
+    EXPECT_EQ(w[1], 201u) << "scale";
+    EXPECT_EQ(w[2], 200u);
+    EXPECT_EQ(w[4], 509u) << "index";
+    EXPECT_EQ(w[6], 699u) << "offset";
+    EXPECT_EQ(w[3], 7300u | 9u) << "base";
+    EXPECT_EQ(w[10], 1100u ^ 3u) << "indexed or not";
+    EXPECT_EQ(w[13], 1200u) << "index is the destination";
+    EXPECT_EQ(w[14], 1500u - 7100u) << "base is the destination";
 }
 
 // Code that ends one byte into a page is mapped up to that byte and runs.
@@ -167,6 +202,9 @@ TEST(Assembler, CodeOneBytePastAPageRuns) {
     EXPECT_EQ(w, negs % 2 ? 0u - 0x12345678u : 0x12345678u);
 }
 
+// The 64-bit product's bits from `shift` up, for operands of both signs
+// and at the extremes, with the destination aliasing either operand; the
+// register must hold the word zero-extended, as an index would use it.
 TEST(Assembler, MultiplyAndShiftInSixtyFourBits) {
     struct Case {
         int32_t x, y;
