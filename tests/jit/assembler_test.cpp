@@ -293,7 +293,7 @@ TEST(Assembler, LocalCallsReturnAfterTheCall) {
 }
 
 TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
-    uint32_t w[16] = {0x80C1F2A3u, 0x11223344u};
+    uint32_t w[20] = {0x80C1F2A3u, 0x11223344u};
     Fn f;
     const Op1 ops[] = {Op1::not_, Op1::neg, Op1::bswap, Op1::sext8, Op1::sext16, Op1::zext8, Op1::zext16};
     for (int i = 0; i < 7; ++i) f.a.op1(ops[i], f.w(2 + i), f.w(0));
@@ -320,6 +320,13 @@ TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     // From memory: the low half of word 1 and the low byte of word 0.
     f.a.store16(mem(Reg::S0, 52), f.w(1));
     f.a.store8(mem(Reg::S0, 54), f.w(0));
+    // Byte 3 of word 0 is 0x80: zero- and sign-extended.
+    f.a.load8(Reg::R3, mem(Reg::S0, 3));
+    f.a.mov(f.w(16), Reg::R3);
+    f.a.load8(Reg::R3, mem(Reg::S0, 3), true);
+    f.a.mov(f.w(17), Reg::R3);
+    f.a.mov(f.w(18), imm(0x11111111u));
+    f.a.store16(mem(Reg::S0, 74), imm(0xFFFF2468u));
     f.run(w);
     EXPECT_EQ(w[2], 0x7F3E0D5Cu);
     EXPECT_EQ(w[3], 0x7F3E0D5Du);
@@ -335,52 +342,102 @@ TEST(Assembler, OneOperandOperationsAndNarrowMemory) {
     EXPECT_EQ(w[15], 0x0077FACEu);
     EXPECT_EQ(w[14], 0x5A5A5A5Au);
     EXPECT_EQ(w[13], 0x00A33344u);
+    EXPECT_EQ(w[16], 0x80u);
+    EXPECT_EQ(w[17], 0xFFFFFF80u);
+    EXPECT_EQ(w[18], 0x24681111u);
 }
 
 // The flags that the recompiler reads: carry out of an add, signed and
 // unsigned compares, zero.
 TEST(Assembler, FlagsOfAddsAndCompares) {
     struct Case { uint32_t x, y; };
-    const Case cases[] = {{0xFFFFFFFFu, 1}, {1, 0xFFFFFFFFu}, {5, 5}, {0x7FFFFFFFu, 0x80000000u}, {0, 0}};
+    const Case cases[] = {{0xFFFFFFFFu, 1}, {1, 0xFFFFFFFFu}, {5, 5}, {0x7FFFFFFFu, 0x80000000u}, {0, 0}, {3, 0x80000003u}};
+    // After a compare, carry is the borrow and sign the difference's top bit.
     const Cond conds[] = {Cond::equal, Cond::not_equal, Cond::below, Cond::above, Cond::below_equal, Cond::above_equal,
-                          Cond::less, Cond::greater, Cond::less_equal, Cond::greater_equal};
+                          Cond::less, Cond::greater, Cond::less_equal, Cond::greater_equal,
+                          Cond::carry, Cond::no_carry, Cond::sign, Cond::no_sign};
+    constexpr int n = sizeof conds / sizeof conds[0];
     for (const Case& c : cases) {
-        uint32_t w[48] = {c.x, c.y};
-        w[47] = 1;
+        uint32_t w[64] = {c.x, c.y};
+        w[63] = 1;
         Fn f;
         f.a.mov(Reg::R0, f.w(0));
         f.a.op2(Op2::add, Reg::R0, Reg::R0, f.w(1));
         f.a.set_flag(Cond::carry, f.w(2));
         f.a.set_flag(Cond::equal, f.w(3));
-        for (int i = 0; i < 10; ++i) {
+        f.a.set_flag(Cond::no_carry, f.w(4));
+        f.a.set_flag(Cond::sign, f.w(5));
+        for (int i = 0; i < n; ++i) {
             f.a.op2u(Op2::sub, f.w(0), f.w(1));
-            f.a.set_flag(conds[i], f.w(4 + i));
+            f.a.set_flag(conds[i], f.w(6 + i));
         }
         // The same conditions through a conditional move, register against memory.
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < n; ++i) {
             f.a.mov(Reg::R1, imm(0));
             f.a.mov(Reg::R2, imm(1));
             f.a.mov(Reg::R3, f.w(0));
             f.a.op2u(Op2::sub, Reg::R3, f.w(1));
             f.a.select(conds[i], Reg::R1, Reg::R2);
-            f.a.mov(f.w(14 + i), Reg::R1);
+            f.a.mov(f.w(6 + n + i), Reg::R1);
         }
         // And moving from memory.
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < n; ++i) {
             f.a.mov(Reg::V1, imm(0));
             f.a.op2u(Op2::sub, f.w(0), f.w(1));
-            f.a.select(conds[i], Reg::V1, f.w(47));
-            f.a.mov(f.w(24 + i), Reg::V1);
+            f.a.select(conds[i], Reg::V1, f.w(63));
+            f.a.mov(f.w(6 + 2 * n + i), Reg::V1);
         }
         f.run(w);
         const int32_t sx = static_cast<int32_t>(c.x), sy = static_cast<int32_t>(c.y);
-        const bool want[] = {c.x == c.y, c.x != c.y, c.x < c.y, c.x > c.y, c.x <= c.y, c.x >= c.y, sx < sy, sx > sy, sx <= sy, sx >= sy};
-        EXPECT_EQ(w[2], uint64_t(c.x) + c.y > 0xFFFFFFFFu ? 1u : 0u);
+        const bool negative = (c.x - c.y) >> 31;
+        const bool want[] = {c.x == c.y, c.x != c.y, c.x < c.y, c.x > c.y, c.x <= c.y, c.x >= c.y, sx < sy, sx > sy, sx <= sy, sx >= sy,
+                             c.x < c.y, c.x >= c.y, negative, !negative};
+        const bool carry = uint64_t(c.x) + c.y > 0xFFFFFFFFu;
+        SCOPED_TRACE(testing::Message() << std::hex << c.x << " " << c.y);
+        EXPECT_EQ(w[2], carry ? 1u : 0u);
         EXPECT_EQ(w[3], c.x + c.y == 0 ? 1u : 0u);
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(w[4 + i], want[i] ? 1u : 0u) << i << " " << c.x << " " << c.y;
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(w[14 + i], want[i] ? 1u : 0u) << "select " << i;
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(w[24 + i], want[i] ? 1u : 0u) << "select from memory " << i;
+        EXPECT_EQ(w[4], carry ? 0u : 1u);
+        EXPECT_EQ(w[5], (c.x + c.y) >> 31);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(w[6 + i], want[i] ? 1u : 0u) << "set " << i;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(w[6 + n + i], want[i] ? 1u : 0u) << "select " << i;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(w[6 + 2 * n + i], want[i] ? 1u : 0u) << "select from memory " << i;
     }
+}
+
+// A flag-only and is a test: zero when no bit is common. Every operand
+// shape, with an immediate or a memory word on the left too.
+TEST(Assembler, FlagOnlyAndInEveryOperandShape) {
+    struct Case { uint32_t x, y; };
+    const Case cases[] = {{0xF0F0F0F0u, 0x0F0F0F0Fu}, {0x80000001u, 0x80000000u}, {0, 0xFFFFFFFFu}, {1, 1}};
+    for (const Case& c : cases) {
+        uint32_t w[16] = {c.x, c.y};
+        Fn f;
+        f.a.mov(Reg::R0, f.w(0));
+        f.a.mov(Reg::R1, f.w(1));
+        const jit::Opd shapes[][2] = {{Reg::R0, Reg::R1}, {Reg::R0, imm(c.y)}, {Reg::R0, f.w(1)}, {f.w(0), Reg::R1},
+                                      {f.w(0), imm(c.y)}, {f.w(0), f.w(1)},   {imm(c.x), Reg::R1}, {imm(c.x), f.w(1)}};
+        int k = 2;
+        for (const auto& s : shapes) {
+            f.a.op2u(Op2::and_, s[0], s[1]);
+            f.a.set_flag(Cond::equal, f.w(k++));
+        }
+        f.run(w);
+        SCOPED_TRACE(testing::Message() << std::hex << c.x << " & " << c.y);
+        for (int i = 2; i < k; ++i) EXPECT_EQ(w[i], (c.x & c.y) == 0 ? 1u : 0u) << "shape " << i - 2;
+        EXPECT_EQ(w[0], c.x);
+        EXPECT_EQ(w[1], c.y);
+    }
+    // A compare with an immediate on the left.
+    uint32_t w[4] = {5};
+    Fn f;
+    f.a.op2u(Op2::sub, imm(3), f.w(0));
+    f.a.set_flag(Cond::below, f.w(1));
+    f.a.mov(Reg::R2, imm(9));
+    f.a.op2u(Op2::sub, imm(9), Reg::R2);
+    f.a.set_flag(Cond::equal, f.w(2));
+    f.run(w);
+    EXPECT_EQ(w[1], 1u);
+    EXPECT_EQ(w[2], 1u);
 }
 
 // A conditional move between any two of the registers the recompiler
@@ -512,22 +569,43 @@ TEST(Assembler, EnteringAtLabelAddresses) {
     EXPECT_EQ(v, 21u);
 }
 
-// A null test looks at all 64 bits of a pointer.
+// A null test looks at all 64 bits of a pointer, jumping on zero or on
+// not zero.
 TEST(Assembler, NullTestOfPointers) {
     for (uint64_t p : {0ull, 0x100000000ull, 1ull}) {
-        Assembler a;
-        a.enter(2);
-        a.mov64(Reg::R0, p);
-        jit::Jump j = a.jump_zero64(Reg::R0);
-        a.mov(mem(Reg::S0, 0), imm(1));
-        a.bind(j, a.label());
-        a.return_void();
-        auto code = a.generate();
-        ASSERT_TRUE(code);
-        uint32_t v = 0;
-        reinterpret_cast<void (*)(uint32_t*)>(const_cast<uint8_t*>(code->base()))(&v);
-        EXPECT_EQ(v, p ? 1u : 0u) << p;
+        for (bool zero : {true, false}) {
+            Assembler a;
+            a.enter(2);
+            a.mov64(Reg::R0, p);
+            jit::Jump j = a.jump_zero64(Reg::R0, zero);
+            a.mov(mem(Reg::S0, 0), imm(1));
+            a.bind(j, a.label());
+            a.return_void();
+            auto code = a.generate();
+            ASSERT_TRUE(code);
+            uint32_t v = 0;
+            reinterpret_cast<void (*)(uint32_t*)>(const_cast<uint8_t*>(code->base()))(&v);
+            EXPECT_EQ(v, (p != 0) == zero ? 1u : 0u) << p << " zero " << zero;
+        }
     }
+}
+
+// The entry copies up to four 64-bit arguments into S0 to S3.
+TEST(Assembler, EntryTakesFourArguments) {
+    Assembler a;
+    a.enter(4);
+    a.mov64(Reg::R0, Reg::S0);
+    a.mov(mem(Reg::R0, 0), Reg::S1);
+    a.mov(mem(Reg::R0, 4), Reg::S2);
+    a.mov(mem(Reg::R0, 8), Reg::S3);
+    a.return_void();
+    auto code = a.generate();
+    ASSERT_TRUE(code) << a.error();
+    uint32_t w[3] = {};
+    reinterpret_cast<void (*)(uint32_t*, uint64_t, uint64_t, uint64_t)>(const_cast<uint8_t*>(code->base()))(w, 11, 22, 33);
+    EXPECT_EQ(w[0], 11u);
+    EXPECT_EQ(w[1], 22u);
+    EXPECT_EQ(w[2], 33u);
 }
 
 TEST(Assembler, DoubleArithmeticConversionsAndCompares) {
@@ -582,6 +660,88 @@ TEST(Assembler, DoubleArithmeticConversionsAndCompares) {
     std::memcpy(swapped, &d[12], sizeof swapped);
     EXPECT_EQ(swapped[0], 0x3FF00000u);
     EXPECT_EQ(swapped[1], 0u);
+}
+
+// The four operations between registers and with a memory operand, both
+// registers as destination; a move between the two registers.
+TEST(Assembler, DoubleOperationsInEveryOperandShape) {
+    struct Case { FOp2 op; double want, reversed; };
+    const Case cases[] = {{FOp2::add, 7.5, 7.5}, {FOp2::sub, 4.5, -4.5}, {FOp2::mul, 9.0, 9.0}, {FOp2::div, 4.0, 0.25}};
+    for (const Case& c : cases) {
+        double d[8] = {6.0, 1.5};
+        Fn f;
+        const jit::Mem x = mem(Reg::S0, 0), y = mem(Reg::S0, 8);
+        f.a.fload(FReg::FR0, x);
+        f.a.fload(FReg::FR1, y);
+        f.a.fop2(c.op, FReg::FR0, FReg::FR1);
+        f.a.fstore(mem(Reg::S0, 16), FReg::FR0);
+        f.a.fload(FReg::FR0, x);
+        f.a.fop2(c.op, FReg::FR1, FReg::FR0);
+        f.a.fstore(mem(Reg::S0, 24), FReg::FR1);
+        f.a.fload(FReg::FR1, x);
+        f.a.fop2(c.op, FReg::FR1, y);
+        f.a.fstore(mem(Reg::S0, 32), FReg::FR1);
+        f.a.fload(FReg::FR0, y);
+        f.a.fmov(FReg::FR1, FReg::FR0);
+        f.a.fmov(FReg::FR0, FReg::FR0);
+        f.a.fstore(mem(Reg::S0, 40), FReg::FR1);
+        f.a.fload(FReg::FR1, x);
+        f.a.fmov(FReg::FR0, FReg::FR1);
+        f.a.fstore(mem(Reg::S0, 48), FReg::FR0);
+        f.run(d);
+        SCOPED_TRACE(testing::Message() << "op " << int(c.op));
+        EXPECT_EQ(d[2], c.want);
+        EXPECT_EQ(d[3], c.reversed);
+        EXPECT_EQ(d[4], c.want);
+        EXPECT_EQ(d[5], 1.5);
+        EXPECT_EQ(d[6], 6.0);
+    }
+}
+
+// Every float condition after a compare of registers and of a register with
+// memory, set and selected. Unordered operands set the flags of "less" and
+// "equal" at once.
+TEST(Assembler, FloatConditionsAfterACompare) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Cond conds[] = {Cond::funordered, Cond::fordered, Cond::fless, Cond::fgreater,
+                          Cond::fequal, Cond::fnot_equal, Cond::fless_equal, Cond::fgreater_equal};
+    constexpr int n = sizeof conds / sizeof conds[0];
+    struct Case { double x, y; bool ordered; };
+    const Case cases[] = {{1.0, 3.0, true}, {3.0, 1.0, true}, {-2.0, -2.0, true}, {nan, 1.0, false}, {1.0, nan, false}};
+    for (const Case& c : cases) {
+        double d[2] = {c.x, c.y};
+        uint32_t w[3 * n + 1] = {};
+        w[3 * n] = 1;
+        Assembler a;
+        a.enter(2);  // S0 = d, S1 = w
+        for (int i = 0; i < n; ++i) {
+            a.fload(FReg::FR0, mem(Reg::S0, 0));
+            a.fload(FReg::FR1, mem(Reg::S0, 8));
+            a.fcmp(FReg::FR0, FReg::FR1);
+            a.set_flag(conds[i], mem(Reg::S1, 4 * i));
+            a.fcmp(FReg::FR0, mem(Reg::S0, 8));
+            a.set_flag(conds[i], mem(Reg::S1, 4 * (n + i)));
+            a.mov(Reg::R1, imm(0));
+            a.fcmp(FReg::FR0, FReg::FR1);
+            a.select(conds[i], Reg::R1, mem(Reg::S1, 4 * 3 * n));
+            a.mov(mem(Reg::S1, 4 * (2 * n + i)), Reg::R1);
+        }
+        a.return_void();
+        auto code = a.generate();
+        ASSERT_TRUE(code) << a.error();
+        reinterpret_cast<void (*)(double*, uint32_t*)>(const_cast<uint8_t*>(code->base()))(d, w);
+        const bool lt = c.x < c.y, gt = c.x > c.y, eq = c.x == c.y;
+        // Ordered operands: the comparison; unordered ones: "less", "equal"
+        // and "less or equal" hold, the rest do not.
+        const bool want[] = {!c.ordered, c.ordered, lt || !c.ordered, gt, eq || !c.ordered, c.ordered && !eq,
+                             lt || eq || !c.ordered, gt || eq};
+        SCOPED_TRACE(testing::Message() << c.x << " against " << c.y);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(w[i], want[i] ? 1u : 0u) << "set " << i;
+            EXPECT_EQ(w[n + i], want[i] ? 1u : 0u) << "set against memory " << i;
+            EXPECT_EQ(w[2 * n + i], want[i] ? 1u : 0u) << "select " << i;
+        }
+    }
 }
 
 // The generated code's mapping is executable and not writable.
@@ -674,6 +834,28 @@ TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
         Assembler a;
         a.mov(imm(1), Reg::R0);  // an immediate destination is caught, not thrown
         EXPECT_FALSE(a.ok());
+        EXPECT_EQ(a.generate(), nullptr);
+    }
+    {
+        Assembler a;
+        EXPECT_EQ(a.generate(), nullptr);
+        EXPECT_NE(a.error().find("no code"), std::string::npos) << a.error();
+    }
+    // Operand forms the operations refuse.
+    const std::function<void(Assembler&)> refused[] = {
+        [](Assembler& a) { a.lea(Reg::R0, jit::local(4)); },
+        [](Assembler& a) { a.op2u(Op2::add, Reg::R0, imm(1)); },
+        [](Assembler& a) { a.op2u(Op2::mul, Reg::R0, Reg::R1); },
+        [](Assembler& a) { a.mul_shift(Reg::R0, Reg::R1, Reg::R2, 64); },
+        [](Assembler& a) { a.mul_shift(Reg::R0, Reg::R1, Reg::R2, -1); },
+        [](Assembler& a) { a.op1(Op1::neg, imm(1), Reg::R0); },
+    };
+    for (const auto& emit : refused) {
+        Assembler a;
+        a.enter(0);
+        emit(a);
+        a.return_void();
+        EXPECT_FALSE(a.ok()) << int(&emit - refused);
         EXPECT_EQ(a.generate(), nullptr);
     }
 }
