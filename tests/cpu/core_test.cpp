@@ -103,19 +103,30 @@ TEST(PpcSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
     EXPECT_EQ(m.cpu.npc, 0x1000u + 400u);
 }
 
+// The decrementer at 1, set before the slice or by an mtdec that is its
+// first instruction (the tick's phase stays): two ticks take it to -1 at
+// the 8th instruction.
 TEST(PpcSlice, DecrementerInterruptIsTakenWhenEnabled)
 {
-    Machine m;
-    fill_nops(m);
-    fill_nops(m, 0x900, 16);
-    m.cpu.dec = 1;
-    m.cpu.msr = ppc::kMsrEE;
-    m.cpu.execute(8);  // two ticks: 1 -> 0 -> -1 at the 8th instruction
-    EXPECT_EQ(m.cpu.npc, 0x900u);
-    EXPECT_EQ(m.cpu.srr0, 0x1020u);
-    EXPECT_EQ(m.cpu.srr1, ppc::kMsrEE);
-    EXPECT_EQ(m.cpu.msr, 0u);
-    EXPECT_EQ(m.cpu.pending, 0u);
+    for (bool by_mtdec : {false, true}) {
+        SCOPED_TRACE(by_mtdec ? "mtdec" : "before the slice");
+        Machine m;
+        fill_nops(m);
+        fill_nops(m, 0x900, 16);
+        m.cpu.dec = by_mtdec ? 0x7FFFFFFF : 1;
+        if (by_mtdec) {
+            m.cpu.gpr[3] = 1;
+            m.load(0x1000, {mtspr(22, 3)});
+        }
+        m.cpu.msr = ppc::kMsrEE;
+        m.cpu.npc = 0x1000;
+        m.cpu.execute(8);
+        EXPECT_EQ(m.cpu.npc, 0x900u);
+        EXPECT_EQ(m.cpu.srr0, 0x1020u);
+        EXPECT_EQ(m.cpu.srr1, ppc::kMsrEE);
+        EXPECT_EQ(m.cpu.msr, 0u);
+        EXPECT_EQ(m.cpu.pending, 0u);
+    }
 }
 
 TEST(PpcSlice, MtdecWithBit31RaisesOnlyFromNonNegative)
