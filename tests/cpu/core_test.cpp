@@ -105,12 +105,15 @@ TEST(PpcSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
 
 // The decrementer at 1, set before the slice or by an mtdec that is its
 // first instruction (the tick's phase stays): two ticks take it to -1 at
-// the 8th instruction.
+// the 8th instruction. The same when a watcher steps every instruction.
 TEST(PpcSlice, DecrementerInterruptIsTakenWhenEnabled)
 {
-    for (bool by_mtdec : {false, true}) {
-        SCOPED_TRACE(by_mtdec ? "mtdec" : "before the slice");
+    for (int k = 0; k < 4; ++k) {
+        const bool by_mtdec = k & 1, stepped = k & 2;
+        SCOPED_TRACE(testing::Message() << (by_mtdec ? "mtdec" : "before the slice") << (stepped ? ", stepped" : ""));
         Machine m;
+        Watcher w;
+        if (stepped) m.cpu.recompiler = &w;
         fill_nops(m);
         fill_nops(m, 0x900, 16);
         m.cpu.dec = by_mtdec ? 0x7FFFFFFF : 1;
@@ -778,6 +781,27 @@ TEST(PpcDecode, OneTableForEveryReader)
     EXPECT_TRUE(t.decode(a_form(63, 1, 2, 3, 4, 21)).flags & ppc::kFormInvalid);
     EXPECT_TRUE(t.decode(bc(20, 0, 8)).flags & ppc::kFormBranch);
     EXPECT_TRUE(t.decode(stwu(1, 1, -16)).flags & ppc::kFormUpdate);
+    // Which forms read memory, write it, and use the floating registers.
+    const struct {
+        uint32_t w;
+        bool load, store, fp;
+    } uses[] = {
+        {d_form(32, 3, 1, 8), true, false, false},       // lwz
+        {stwu(1, 1, -16), false, true, false},           // stwu
+        {d_form(48, 3, 1, 8), true, false, true},        // lfs
+        {d_form(54, 3, 1, 8), false, true, true},        // stfd
+        {x_form(31, 3, 1, 2, 535), true, false, true},   // lfsx
+        {x_form(31, 3, 1, 2, 727), false, true, true},   // stfdx
+        {a_form(63, 1, 2, 3, 0, 21), false, false, true},  // fadd
+        {x_form(31, 1, 2, 3, 540), false, false, false},   // and
+    };
+    for (const auto& u : uses) {
+        const uint32_t f = t.decode(u.w).flags;
+        SCOPED_TRACE(t.decode(u.w).name);
+        EXPECT_EQ((f & ppc::kFormLoad) != 0, u.load);
+        EXPECT_EQ((f & ppc::kFormStore) != 0, u.store);
+        EXPECT_EQ((f & ppc::kFormFloat) != 0, u.fp);
+    }
     EXPECT_EQ(ppc::rotate_mask[31][0], 0x80000001u);
     EXPECT_EQ(ppc::rotate_mask[0][31], 0xFFFFFFFFu);
     EXPECT_EQ(ppc::fpscr_field_mask[0x81], 0xF000000Fu);
