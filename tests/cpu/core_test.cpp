@@ -3,6 +3,7 @@
 // store notices to compiled code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "cpu/asm.h"
@@ -302,6 +303,19 @@ TEST(PpcSpr, TableQuirks)
 
     m.run({mtspr(1020, 3)});
     EXPECT_EQ(m.message(), "mtspr to unknown SPR 000003FC at PC 00001000");
+
+    // The numbers just outside the BATs and the TLB miss registers.
+    for (int spr : {527, 544, 975, 983}) {
+        for (bool to : {true, false}) {
+            Machine n;
+            n.cpu.gpr[3] = 0x12345678;
+            n.run({to ? mtspr(spr, 3) : mfspr(4, spr)});
+            char want[64];
+            std::snprintf(want, sizeof want, "%s unknown SPR %08X at PC 00001000", to ? "mtspr to" : "mfspr from",
+                          unsigned(spr));
+            EXPECT_EQ(n.message(), want);
+        }
+    }
 }
 
 TEST(PpcInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
