@@ -269,6 +269,33 @@ TEST(PpcSpr, EveryStoredRegisterReadsBackWhatWasWritten)
     }
 }
 
+// mtsr and mfsr name a segment register in the instruction; mtsrin and
+// mfsrin by the top four bits of rB.
+TEST(PpcSpr, SegmentRegistersByNumberAndByAddress)
+{
+    Machine m;
+    m.cpu.gpr[3] = 0xAAAA0005;
+    m.cpu.gpr[4] = 0xBBBB000F;
+    m.cpu.gpr[5] = 0xA0FFFFFF;  // segment 10
+    m.cpu.gpr[6] = 0xCCCC000A;
+    m.cpu.gpr[7] = 0xF0000000;  // segment 15
+    m.cpu.gpr[8] = 0x5FFFFFFF;  // segment 5
+    m.run({x_form(31, 3, 5, 0, 210),     // mtsr 5, r3
+           x_form(31, 4, 15, 0, 210),    // mtsr 15, r4
+           x_form(31, 6, 0, 5, 242),     // mtsrin r6, r5
+           x_form(31, 9, 10, 0, 595),    // mfsr r9, 10
+           x_form(31, 10, 0, 7, 659),    // mfsrin r10, r7
+           x_form(31, 11, 0, 8, 659)});  // mfsrin r11, r8
+    EXPECT_FALSE(m.cpu.failed) << m.message();
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t want = i == 5 ? 0xAAAA0005u : i == 15 ? 0xBBBB000Fu : i == 10 ? 0xCCCC000Au : 0u;
+        EXPECT_EQ(m.cpu.sr[i], want) << "SR" << i;
+    }
+    EXPECT_EQ(m.cpu.gpr[9], 0xCCCC000Au);
+    EXPECT_EQ(m.cpu.gpr[10], 0xBBBB000Fu);
+    EXPECT_EQ(m.cpu.gpr[11], 0xAAAA0005u);
+}
+
 TEST(PpcSpr, TableQuirks)
 {
     Machine m;
