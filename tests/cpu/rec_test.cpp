@@ -480,6 +480,10 @@ TEST(Rec, SpinSkip) {
     const Case cases[] = {
         {1000, 0x7FFFFFFF, 0x100, 4},
         {1000, 500, 0x100, 504},
+        // The mark where the last whole pass would end, or one cycle before:
+        // the skip stops short of it, never on it.
+        {1000, 4, 0x100, 8},
+        {1000, 3, 0x100, 4},
         {4, 0x7FFFFFFF, 0x100, 4},
         {1000, 0x7FFFFFFF, 0x800000, 1000},
         {1000, 0x7FFFFFFF, 0x102, 1000},  // a misaligned word load: no skip
