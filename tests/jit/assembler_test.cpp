@@ -841,6 +841,27 @@ TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
         EXPECT_EQ(a.generate(), nullptr);
         EXPECT_NE(a.error().find("no code"), std::string::npos) << a.error();
     }
+    {
+        // A jump bound to nothing.
+        Assembler a;
+        a.enter(0);
+        a.jump();
+        a.return_void();
+        EXPECT_EQ(a.generate(), nullptr);
+        EXPECT_NE(a.error().find("never placed"), std::string::npos) << a.error();
+    }
+    {
+        // Binding a jump number past the jumps made, or to a label never made.
+        Assembler a;
+        a.enter(0);
+        const jit::Jump j = a.jump();
+        a.bind(j + 1, a.label());
+        EXPECT_NE(a.error().find("not made here"), std::string::npos) << a.error();
+        Assembler b;
+        b.enter(0);
+        b.bind(b.jump(), jit::Label{});
+        EXPECT_NE(b.error().find("not made here"), std::string::npos) << b.error();
+    }
     // Operand forms the operations refuse.
     const std::function<void(Assembler&)> refused[] = {
         [](Assembler& a) { a.lea(Reg::R0, jit::local(4)); },
