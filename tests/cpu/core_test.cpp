@@ -789,6 +789,10 @@ TEST(PpcState, ColdStartZeroesTheRegisters)
     c.pvr = 0x00081401;
     c.ibat[0] = 3;
     c.failed = true;
+    // The registers outside the dump that a saved state keeps.
+    uint32_t* const kept[] = {&c.spr1011, &c.sdr1, &c.dsisr, &c.dar, &c.ear, &c.iabr, &c.tlb_miss[6], &c.ibat[7],
+                              &c.dbat[0], &c.dbat[7], &c.sr[0], &c.sr[15], &c.reserved, &c.reserve_addr};
+    for (uint32_t* r : kept) *r = 0x77;
     const int32_t period = c.tick_period;
     c.cold_start();
     uint32_t out[128];
@@ -802,6 +806,7 @@ TEST(PpcState, ColdStartZeroesTheRegisters)
     for (int i = 0; i < 128; i++) EXPECT_EQ(out[i], want[i]) << "word " << i;
     EXPECT_EQ(c.pvr, 0x00081401u);
     EXPECT_EQ(c.ibat[0], 0u);
+    for (size_t i = 0; i < std::size(kept); ++i) EXPECT_EQ(*kept[i], 0u) << "kept field " << i;
     EXPECT_FALSE(c.failed);
     EXPECT_EQ(c.tick_period, period);
     EXPECT_EQ(c.bus, &m.bus);
