@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -174,6 +175,44 @@ TEST(Assembler, OperandsThatDifferInOnePartAreDifferentPlaces) {
     EXPECT_EQ(w[10], 1100u ^ 3u) << "indexed or not";
     EXPECT_EQ(w[13], 1200u) << "index is the destination";
     EXPECT_EQ(w[14], 1500u - 7100u) << "base is the destination";
+}
+
+// The bytes of a few forms, as an x86-64 assembler encodes the same
+// instructions: an operation from a memory word into itself is one
+// instruction on memory; setcc and cmov are written by hand. S0 is rbx, R0
+// rax, R1 rcx, R2 r8, V3 rdi.
+TEST(Assembler, EncodingsOfInPlaceAndHandWrittenForms) {
+    const struct {
+        const char* what;
+        std::function<void(Assembler&)> emit;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"addl $5, 8(%rbx)", [](Assembler& a) { a.op2(Op2::add, mem(Reg::S0, 8), mem(Reg::S0, 8), imm(5)); },
+         {0x83, 0x43, 0x08, 0x05}},
+        {"subl %eax, 8(%rbx)", [](Assembler& a) { a.op2(Op2::sub, mem(Reg::S0, 8), mem(Reg::S0, 8), Reg::R0); },
+         {0x29, 0x43, 0x08}},
+        {"xorl $0x100, 4(%rsp)", [](Assembler& a) { a.op2(Op2::xor_, jit::local(4), jit::local(4), imm(0x100)); },
+         {0x81, 0x74, 0x24, 0x04, 0x00, 0x01, 0x00, 0x00}},
+        {"andl %ecx, 12(%rbx,%rcx,4)",
+         [](Assembler& a) { a.op2(Op2::and_, mem(Reg::S0, Reg::R1, 4, 12), mem(Reg::S0, Reg::R1, 4, 12), Reg::R1); },
+         {0x21, 0x4C, 0x8B, 0x0C}},
+        {"testl $0x80, (%rbx)", [](Assembler& a) { a.op2u(Op2::and_, mem(Reg::S0), imm(0x80)); },
+         {0xF7, 0x03, 0x80, 0x00, 0x00, 0x00}},
+        {"setb %r11b; movzbl %r11b, %r11d; movl %r11d, %ecx", [](Assembler& a) { a.set_flag(Cond::below, Reg::R1); },
+         {0x41, 0x0F, 0x92, 0xC3, 0x45, 0x0F, 0xB6, 0xDB, 0x44, 0x89, 0xD9}},
+        {"cmovll %edi, %r8d", [](Assembler& a) { a.select(Cond::less, Reg::R2, Reg::V3); }, {0x44, 0x0F, 0x4C, 0xC7}},
+    };
+    for (const auto& c : cases) {
+        Assembler a;
+        a.enter(1);
+        const size_t from = a.size();
+        c.emit(a);
+        const size_t to = a.size();
+        a.return_void();
+        auto code = a.generate();
+        ASSERT_TRUE(code) << a.error();
+        EXPECT_EQ(std::vector<uint8_t>(code->base() + from, code->base() + to), c.bytes) << c.what;
+    }
 }
 
 // Code that ends one byte into a page is mapped up to that byte and runs.
