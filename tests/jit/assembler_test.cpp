@@ -909,6 +909,7 @@ TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
         [](Assembler& a) { a.mul_shift(Reg::R0, Reg::R1, Reg::R2, 64); },
         [](Assembler& a) { a.mul_shift(Reg::R0, Reg::R1, Reg::R2, -1); },
         [](Assembler& a) { a.op1(Op1::neg, imm(1), Reg::R0); },
+        [](Assembler& a) { a.mov(Reg::R0, mem(Reg::S0, Reg::R1, 3, 0)); },  // a scale the encoder has not
     };
     for (const auto& emit : refused) {
         Assembler a;
