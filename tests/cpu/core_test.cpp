@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 #include "cpu/asm.h"
 #include "cpu/machine.h"
