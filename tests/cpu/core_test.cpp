@@ -236,6 +236,12 @@ TEST(PpcSlice, ClockWorksBeforeConfigure)
     // A multiplier that is not positive keeps a working clock.
     cpu.configure(0x00071202, 0, 66000000, 0);
     EXPECT_GT(cpu.tick_period, 0);
+    // It counts as 1: two cycles a tick.
+    for (int32_t mult : {0, -3}) {
+        cpu.configure(0x00071202, mult, 66000000, 0);
+        EXPECT_EQ(cpu.clock_mult, 1) << mult;
+        EXPECT_EQ(cpu.tick_period, 2) << mult;
+    }
     cpu.configure(0x00071202, 3, 66000000, 0);
     EXPECT_EQ(cpu.tick_period, 6);
 }
