@@ -246,6 +246,26 @@ TEST(PpcSlice, ClockWorksBeforeConfigure)
     EXPECT_EQ(cpu.tick_period, 6);
 }
 
+// A slice starting with no tick period (a state may hold any value there)
+// ticks at the configured clock, or at the default one (2 x 2 cycles) when
+// the multiplier is not set either.
+TEST(PpcSlice, SliceWithoutATickPeriodTicksAtTheClock)
+{
+    const struct {
+        int32_t period, mult, want;
+    } cases[] = {{0, 3, 6}, {-4, 3, 6}, {0, 0, 4}, {0, -1, 4}};
+    for (const auto& c : cases) {
+        Machine m;
+        fill_nops(m);
+        m.cpu.tick_period = c.period;
+        m.cpu.clock_mult = c.mult;
+        m.cpu.execute(120);
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+        EXPECT_EQ(m.cpu.tick_period, c.want) << c.period << " " << c.mult;
+        EXPECT_EQ(m.cpu.time_base, uint64_t(120 / c.want)) << c.period << " " << c.mult;
+    }
+}
+
 // Every SPR that stores a word: mtspr puts it in its register and mfspr
 // gives it back.
 TEST(PpcSpr, EveryStoredRegisterReadsBackWhatWasWritten)
