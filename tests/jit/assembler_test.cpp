@@ -156,6 +156,8 @@ TEST(Assembler, OperandsThatDifferInOnePartAreDifferentPlaces) {
     a.op2(Op2::sub, mem(Reg::S0, 24), mem(Reg::S0, 28), imm(1));                           // w6 = w7 - 1
     a.op2(Op2::or_, mem(Reg::S0, 12), mem(Reg::S1, 12), Reg::R4);                           // w3 = v3 | 9
     a.op2(Op2::xor_, mem(Reg::S0, 40), mem(Reg::S0, Reg::R1, 4, 40), imm(3));               // w10 = w11 ^ 3
+    a.op2(Op2::add, mem(Reg::S0, 32), Reg::R4, imm(1));                                      // w8 = 9 + 1
+    a.op2(Op2::add, mem(Reg::S0, 36), imm(40), Reg::R4);                                     // w9 = 40 + 9
     // The second operand addressed through the destination register.
     a.mov(Reg::R2, imm(3));
     a.op2(Op2::add, Reg::R2, mem(Reg::S0, 0), mem(Reg::S0, Reg::R2, 4, 36));  // w0 + w12
@@ -173,6 +175,8 @@ TEST(Assembler, OperandsThatDifferInOnePartAreDifferentPlaces) {
     EXPECT_EQ(w[6], 699u) << "offset";
     EXPECT_EQ(w[3], 7300u | 9u) << "base";
     EXPECT_EQ(w[10], 1100u ^ 3u) << "indexed or not";
+    EXPECT_EQ(w[8], 10u) << "a register";
+    EXPECT_EQ(w[9], 49u) << "an immediate";
     EXPECT_EQ(w[13], 1200u) << "index is the destination";
     EXPECT_EQ(w[14], 1500u - 7100u) << "base is the destination";
 }
