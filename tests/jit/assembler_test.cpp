@@ -205,6 +205,9 @@ TEST(Assembler, EncodingsOfInPlaceAndHandWrittenForms) {
         {"setb %r11b; movzbl %r11b, %r11d; movl %r11d, %ecx", [](Assembler& a) { a.set_flag(Cond::below, Reg::R1); },
          {0x41, 0x0F, 0x92, 0xC3, 0x45, 0x0F, 0xB6, 0xDB, 0x44, 0x89, 0xD9}},
         {"cmovll %edi, %r8d", [](Assembler& a) { a.select(Cond::less, Reg::R2, Reg::V3); }, {0x44, 0x0F, 0x4C, 0xC7}},
+        {"movl $0x12345678, 8(%rbx)", [](Assembler& a) { a.mov(mem(Reg::S0, 8), imm(0x12345678)); },
+         {0xC7, 0x43, 0x08, 0x78, 0x56, 0x34, 0x12}},
+        {"movl %ecx, 8(%rbx)", [](Assembler& a) { a.mov(mem(Reg::S0, 8), Reg::R1); }, {0x89, 0x4B, 0x08}},
     };
     for (const auto& c : cases) {
         Assembler a;
@@ -913,6 +916,7 @@ TEST(Assembler, FailuresAreReportedAndGenerateNothing) {
         [](Assembler& a) { a.mul_shift(Reg::R0, Reg::R1, Reg::R2, 64); },
         [](Assembler& a) { a.mul_shift(Reg::R0, Reg::R1, Reg::R2, -1); },
         [](Assembler& a) { a.op1(Op1::neg, imm(1), Reg::R0); },
+        [](Assembler& a) { a.mov(imm(1), imm(2)); },
         [](Assembler& a) { a.mov(Reg::R0, mem(Reg::S0, Reg::R1, 3, 0)); },  // a scale the encoder has not
     };
     for (const auto& emit : refused) {
