@@ -208,6 +208,8 @@ TEST(Assembler, EncodingsOfInPlaceAndHandWrittenForms) {
         {"movl $0x12345678, 8(%rbx)", [](Assembler& a) { a.mov(mem(Reg::S0, 8), imm(0x12345678)); },
          {0xC7, 0x43, 0x08, 0x78, 0x56, 0x34, 0x12}},
         {"movl %ecx, 8(%rbx)", [](Assembler& a) { a.mov(mem(Reg::S0, 8), Reg::R1); }, {0x89, 0x4B, 0x08}},
+        {"movl %eax, %ecx; addl $5, %ecx", [](Assembler& a) { a.op2(Op2::add, Reg::R1, Reg::R0, imm(5)); },
+         {0x89, 0xC1, 0x83, 0xC1, 0x05}},
     };
     for (const auto& c : cases) {
         Assembler a;
@@ -297,6 +299,9 @@ TEST(Assembler, MultiplyAndShiftInSixtyFourBits) {
 TEST(Assembler, ScaledIndexesAndAddressArithmetic) {
     uint32_t w[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xABCD1234u, 0, 0x5151u};
     Fn f;
+    f.a.mov(Reg::R2, imm(48));
+    f.a.mov(Reg::R0, mem(Reg::S0, Reg::R2));            // no offset: byte 48, word 12
+    f.a.mov(f.w(6), Reg::R0);
     f.a.mov(Reg::R1, imm(5));
     f.a.mov(Reg::R0, mem(Reg::S0, Reg::R1, 2, 10));     // byte 20: word 5 is 0
     f.a.mov(f.w(1), Reg::R0);
@@ -318,6 +323,7 @@ TEST(Assembler, ScaledIndexesAndAddressArithmetic) {
     EXPECT_EQ(w[3], 0x34u);
     EXPECT_EQ(w[4], 1u);
     EXPECT_EQ(w[5], 10u);
+    EXPECT_EQ(w[6], 0x5151u);
 }
 
 // A local call runs the code at its label and comes back after the call,
