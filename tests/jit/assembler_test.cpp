@@ -102,6 +102,12 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
             f.a.mov(f.w(12), Reg::V0);
             f.a.mov(f.w(13), Reg::V1);
             f.a.mov(f.w(14), Reg::V3);
+            // In place on a register whose upper half a 64-bit move set: only
+            // its low word counts.
+            f.a.mov64(Reg::R3, (uint64_t(0xFFFFFFFFu) << 32) | p[0]);
+            f.a.mov(Reg::R1, f.w(1));
+            f.a.op2(op, Reg::R3, Reg::R3, Reg::R1);
+            f.a.mov(f.w(15), Reg::R3);
             f.run(w);
             const uint32_t want = reference(op, p[0], p[1]);
             SCOPED_TRACE(testing::Message() << "op " << int(op) << " " << std::hex << p[0] << " " << p[1]);
@@ -118,6 +124,7 @@ TEST(Assembler, TwoOperandOperationsInEveryOperandShape) {
             EXPECT_EQ(w[12], 0x5EED0000u);
             EXPECT_EQ(w[13], 0x5EED0001u);
             EXPECT_EQ(w[14], p[1]);
+            EXPECT_EQ(w[15], want);
         }
     }
 }
