@@ -80,7 +80,7 @@ struct Assembler::Impl : Xbyak::CodeGenerator {
         if (a.kind == Opd::Kind::reg) return a.r == b.r;
         if (a.kind == Opd::Kind::mem)
             return a.m.local == b.m.local && a.m.base == b.m.base && a.m.indexed == b.m.indexed &&
-                   (!a.m.indexed || a.m.index == b.m.index) && a.m.disp == b.m.disp;
+                   (!a.m.indexed || (a.m.index == b.m.index && a.m.scale == b.m.scale)) && a.m.disp == b.m.disp;
         return false;
     }
     static bool uses(const Opd& o, Reg r) {

@@ -3,7 +3,9 @@
 // store notices to compiled code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <iterator>
 
 #include "cpu/asm.h"
 #include "cpu/machine.h"
@@ -103,19 +105,33 @@ TEST(PpcSlice, NegativeDecrementerCountsThroughWithoutInterrupt)
     EXPECT_EQ(m.cpu.npc, 0x1000u + 400u);
 }
 
+// The decrementer at 1, set before the slice or by an mtdec that is its
+// first instruction (the tick's phase stays): two ticks take it to -1 at
+// the 8th instruction. The same when a watcher steps every instruction.
 TEST(PpcSlice, DecrementerInterruptIsTakenWhenEnabled)
 {
-    Machine m;
-    fill_nops(m);
-    fill_nops(m, 0x900, 16);
-    m.cpu.dec = 1;
-    m.cpu.msr = ppc::kMsrEE;
-    m.cpu.execute(8);  // two ticks: 1 -> 0 -> -1 at the 8th instruction
-    EXPECT_EQ(m.cpu.npc, 0x900u);
-    EXPECT_EQ(m.cpu.srr0, 0x1020u);
-    EXPECT_EQ(m.cpu.srr1, ppc::kMsrEE);
-    EXPECT_EQ(m.cpu.msr, 0u);
-    EXPECT_EQ(m.cpu.pending, 0u);
+    for (int k = 0; k < 4; ++k) {
+        const bool by_mtdec = k & 1, stepped = k & 2;
+        SCOPED_TRACE(testing::Message() << (by_mtdec ? "mtdec" : "before the slice") << (stepped ? ", stepped" : ""));
+        Machine m;
+        Watcher w;
+        if (stepped) m.cpu.recompiler = &w;
+        fill_nops(m);
+        fill_nops(m, 0x900, 16);
+        m.cpu.dec = by_mtdec ? 0x7FFFFFFF : 1;
+        if (by_mtdec) {
+            m.cpu.gpr[3] = 1;
+            m.load(0x1000, {mtspr(22, 3)});
+        }
+        m.cpu.msr = ppc::kMsrEE;
+        m.cpu.npc = 0x1000;
+        m.cpu.execute(8);
+        EXPECT_EQ(m.cpu.npc, 0x900u);
+        EXPECT_EQ(m.cpu.srr0, 0x1020u);
+        EXPECT_EQ(m.cpu.srr1, ppc::kMsrEE);
+        EXPECT_EQ(m.cpu.msr, 0u);
+        EXPECT_EQ(m.cpu.pending, 0u);
+    }
 }
 
 TEST(PpcSlice, MtdecWithBit31RaisesOnlyFromNonNegative)
@@ -220,8 +236,34 @@ TEST(PpcSlice, ClockWorksBeforeConfigure)
     // A multiplier that is not positive keeps a working clock.
     cpu.configure(0x00071202, 0, 66000000, 0);
     EXPECT_GT(cpu.tick_period, 0);
+    // It counts as 1: two cycles a tick.
+    for (int32_t mult : {0, -3}) {
+        cpu.configure(0x00071202, mult, 66000000, 0);
+        EXPECT_EQ(cpu.clock_mult, 1) << mult;
+        EXPECT_EQ(cpu.tick_period, 2) << mult;
+    }
     cpu.configure(0x00071202, 3, 66000000, 0);
     EXPECT_EQ(cpu.tick_period, 6);
+}
+
+// A slice starting with no tick period (a state may hold any value there)
+// ticks at the configured clock, or at the default one (2 x 2 cycles) when
+// the multiplier is not set either.
+TEST(PpcSlice, SliceWithoutATickPeriodTicksAtTheClock)
+{
+    const struct {
+        int32_t period, mult, want;
+    } cases[] = {{0, 3, 6}, {-4, 3, 6}, {0, 0, 4}, {0, -1, 4}};
+    for (const auto& c : cases) {
+        Machine m;
+        fill_nops(m);
+        m.cpu.tick_period = c.period;
+        m.cpu.clock_mult = c.mult;
+        m.cpu.execute(120);
+        EXPECT_FALSE(m.cpu.failed) << m.message();
+        EXPECT_EQ(m.cpu.tick_period, c.want) << c.period << " " << c.mult;
+        EXPECT_EQ(m.cpu.time_base, uint64_t(120 / c.want)) << c.period << " " << c.mult;
+    }
 }
 
 // Every SPR that stores a word: mtspr puts it in its register and mfspr
@@ -252,6 +294,33 @@ TEST(PpcSpr, EveryStoredRegisterReadsBackWhatWasWritten)
         EXPECT_EQ(m.cpu.gpr[4], value) << "SPR " << r.spr;
         EXPECT_FALSE(m.cpu.failed) << m.message();
     }
+}
+
+// mtsr and mfsr name a segment register in the instruction; mtsrin and
+// mfsrin by the top four bits of rB.
+TEST(PpcSpr, SegmentRegistersByNumberAndByAddress)
+{
+    Machine m;
+    m.cpu.gpr[3] = 0xAAAA0005;
+    m.cpu.gpr[4] = 0xBBBB000F;
+    m.cpu.gpr[5] = 0xA0FFFFFF;  // segment 10
+    m.cpu.gpr[6] = 0xCCCC000A;
+    m.cpu.gpr[7] = 0xF0000000;  // segment 15
+    m.cpu.gpr[8] = 0x5FFFFFFF;  // segment 5
+    m.run({x_form(31, 3, 5, 0, 210),     // mtsr 5, r3
+           x_form(31, 4, 15, 0, 210),    // mtsr 15, r4
+           x_form(31, 6, 0, 5, 242),     // mtsrin r6, r5
+           x_form(31, 9, 10, 0, 595),    // mfsr r9, 10
+           x_form(31, 10, 0, 7, 659),    // mfsrin r10, r7
+           x_form(31, 11, 0, 8, 659)});  // mfsrin r11, r8
+    EXPECT_FALSE(m.cpu.failed) << m.message();
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t want = i == 5 ? 0xAAAA0005u : i == 15 ? 0xBBBB000Fu : i == 10 ? 0xCCCC000Au : 0u;
+        EXPECT_EQ(m.cpu.sr[i], want) << "SR" << i;
+    }
+    EXPECT_EQ(m.cpu.gpr[9], 0xCCCC000Au);
+    EXPECT_EQ(m.cpu.gpr[10], 0xBBBB000Fu);
+    EXPECT_EQ(m.cpu.gpr[11], 0xAAAA0005u);
 }
 
 TEST(PpcSpr, TableQuirks)
@@ -288,6 +357,19 @@ TEST(PpcSpr, TableQuirks)
 
     m.run({mtspr(1020, 3)});
     EXPECT_EQ(m.message(), "mtspr to unknown SPR 000003FC at PC 00001000");
+
+    // The numbers just outside the BATs and the TLB miss registers.
+    for (int spr : {527, 544, 975, 983}) {
+        for (bool to : {true, false}) {
+            Machine n;
+            n.cpu.gpr[3] = 0x12345678;
+            n.run({to ? mtspr(spr, 3) : mfspr(4, spr)});
+            char want[64];
+            std::snprintf(want, sizeof want, "%s unknown SPR %08X at PC 00001000", to ? "mtspr to" : "mfspr from",
+                          unsigned(spr));
+            EXPECT_EQ(n.message(), want);
+        }
+    }
 }
 
 TEST(PpcInterrupts, ExternalStaysPendingAndIsTakenAgainInRfi)
@@ -734,6 +816,10 @@ TEST(PpcState, ColdStartZeroesTheRegisters)
     c.pvr = 0x00081401;
     c.ibat[0] = 3;
     c.failed = true;
+    // The registers outside the dump that a saved state keeps.
+    uint32_t* const kept[] = {&c.spr1011, &c.sdr1, &c.dsisr, &c.dar, &c.ear, &c.iabr, &c.tlb_miss[6], &c.ibat[7],
+                              &c.dbat[0], &c.dbat[7], &c.sr[0], &c.sr[15], &c.reserved, &c.reserve_addr};
+    for (uint32_t* r : kept) *r = 0x77;
     const int32_t period = c.tick_period;
     c.cold_start();
     uint32_t out[128];
@@ -747,6 +833,7 @@ TEST(PpcState, ColdStartZeroesTheRegisters)
     for (int i = 0; i < 128; i++) EXPECT_EQ(out[i], want[i]) << "word " << i;
     EXPECT_EQ(c.pvr, 0x00081401u);
     EXPECT_EQ(c.ibat[0], 0u);
+    for (size_t i = 0; i < std::size(kept); ++i) EXPECT_EQ(*kept[i], 0u) << "kept field " << i;
     EXPECT_FALSE(c.failed);
     EXPECT_EQ(c.tick_period, period);
     EXPECT_EQ(c.bus, &m.bus);
@@ -767,6 +854,27 @@ TEST(PpcDecode, OneTableForEveryReader)
     EXPECT_TRUE(t.decode(a_form(63, 1, 2, 3, 4, 21)).flags & ppc::kFormInvalid);
     EXPECT_TRUE(t.decode(bc(20, 0, 8)).flags & ppc::kFormBranch);
     EXPECT_TRUE(t.decode(stwu(1, 1, -16)).flags & ppc::kFormUpdate);
+    // Which forms read memory, write it, and use the floating registers.
+    const struct {
+        uint32_t w;
+        bool load, store, fp;
+    } uses[] = {
+        {d_form(32, 3, 1, 8), true, false, false},       // lwz
+        {stwu(1, 1, -16), false, true, false},           // stwu
+        {d_form(48, 3, 1, 8), true, false, true},        // lfs
+        {d_form(54, 3, 1, 8), false, true, true},        // stfd
+        {x_form(31, 3, 1, 2, 535), true, false, true},   // lfsx
+        {x_form(31, 3, 1, 2, 727), false, true, true},   // stfdx
+        {a_form(63, 1, 2, 3, 0, 21), false, false, true},  // fadd
+        {x_form(31, 1, 2, 3, 540), false, false, false},   // and
+    };
+    for (const auto& u : uses) {
+        const uint32_t f = t.decode(u.w).flags;
+        SCOPED_TRACE(t.decode(u.w).name);
+        EXPECT_EQ((f & ppc::kFormLoad) != 0, u.load);
+        EXPECT_EQ((f & ppc::kFormStore) != 0, u.store);
+        EXPECT_EQ((f & ppc::kFormFloat) != 0, u.fp);
+    }
     EXPECT_EQ(ppc::rotate_mask[31][0], 0x80000001u);
     EXPECT_EQ(ppc::rotate_mask[0][31], 0xFFFFFFFFu);
     EXPECT_EQ(ppc::fpscr_field_mask[0x81], 0xF000000Fu);

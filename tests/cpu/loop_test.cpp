@@ -131,6 +131,8 @@ TEST(PpcLoops, OffersWhereTheFlowLands)
         {"a jump through CTR, learning", 0x1000, {li(3, 0x1100), mtspr(9, 3), kBctr}, 0, true, {0x1100}},
         {"a jump through CTR, not learning", 0x1000, {li(3, 0x1100), mtspr(9, 3), kBctr}, 0, false, {}},
         {"a jump through CTR to the next word", 0x1000, {li(3, 0x100C), mtspr(9, 3), kBctr}, 0, true, {0x100C}},
+        {"a jump through CTR to the last covered word", 0x1000, {li(3, 0x3FFC), mtspr(9, 3), kBctr}, 0, true, {0x3FFC}},
+        {"a jump through CTR just past the covered words", 0x1000, {li(3, 0x4000), mtspr(9, 3), kBctr}, 0, true, {}},
         {"a conditional return not taken", 0x1000, {kBeqlr, nop()}, 0, true, {}},
         {"a conditional return not taken onto an enterable word", 0x1000, {kBeqlr, nop()}, 0x1004, false, {0x1004}},
         {"falling through onto an enterable word", 0x1000, {nop(), nop()}, 0x1004, true, {}},
@@ -146,7 +148,7 @@ TEST(PpcLoops, OffersWhereTheFlowLands)
         kxtest::Machine m;
         Recorder r;
         m.bus.irq_address = 0xF0000000;
-        for (uint32_t base : {0x500u, 0x900u, 0x1000u, 0x1100u})
+        for (uint32_t base : {0x500u, 0x900u, 0x1000u, 0x1100u, 0x3FF0u})
             for (uint32_t a = base; a < base + 0x20; a += 4) m.bus.put32(a, nop());
         uint32_t at = c.at;
         for (uint32_t w : c.words) {

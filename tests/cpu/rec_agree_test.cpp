@@ -840,6 +840,8 @@ TEST(AGREE_SUITE, RegistersKeptPerLoopMeetAtTheLoopEdges) {
 // every instruction of the loop. Also the same words with a wider mask in
 // the first rlwinm, which are no such xor, and a read of the decrementer
 // after it in the same run, which sees the cycles the xor's five words took.
+// A branch into the middle of the five words enters there: from there on
+// they run word by word.
 TEST(AGREE_SUITE, LowBitConditionalXor) {
     struct Case {
         uint32_t x, t, k;
@@ -847,6 +849,7 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         int pad;  // words that keep other registers busier
         uint32_t x0, k0;
         uint32_t mb = 31;  // the first rlwinm's mask start
+        int into = 0;      // the xor's word a branch before the loop jumps to, or 0
     };
     const Case cases[] = {
         {9, 10, 8, false, false, 0, 0xFFFFFFFFu, 0xEDB88320u},
@@ -855,11 +858,17 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         {25, 26, 27, true, false, 18, 0xFFFFFFFFu, 0xEDB88320u},
         {25, 26, 27, false, false, 18, 0x0000FFFEu, 0x80000000u},
         {9, 10, 8, false, false, 0, 0x0001FFFFu, 0xEDB88320u, 15},
+        {9, 10, 8, false, false, 0, 0x12345679u, 0xEDB88320u, 31, 3},
+        {25, 26, 27, true, true, 4, 0xFFFFFFFFu, 0xEDB88320u, 31, 1},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> words = {addis(c.k, 0, int32_t(c.k0 >> 16)), ori(c.k, c.k, c.k0 & 0xFFFF),
                                        addis(c.x, 0, int32_t(c.x0 >> 16)), ori(c.x, c.x, c.x0 & 0xFFFF),
                                        li(12, 0), li(11, 40), mtspr(9, 11)};
+        if (c.into) {
+            words.push_back(li(c.t, 1));
+            words.push_back(b(4 * (1 + c.pad + c.into)));
+        }
         const size_t loop = words.size();
         for (int p = 0; p < c.pad; ++p) words.push_back(x_form(31, 14 + p % 6, 14 + p % 6, 14 + (p + 1) % 6, 266));
         words.push_back(rlwinm(c.t, c.x, 0, c.mb, 31));

@@ -331,6 +331,16 @@ TEST(RecLearning, WhatAnEarlierRunKeptIsCompiledByTheFirstBuild) {
     EXPECT_EQ(m.rec.interpreted, 1u);
 }
 
+// Written words kept one after another, each one word past the last: all
+// are kept, misaligned ones are not.
+TEST(RecLearning, KeptWrittenWordsGrowOneWordAtATime) {
+    ppcrec::Rec rec;
+    rec.keep({}, {0x100});
+    rec.keep({}, {0x104, 0x10A});
+    rec.keep({}, {0x108});
+    EXPECT_EQ(rec.written(), (std::vector<uint32_t>{0x100, 0x104, 0x108}));
+}
+
 TEST(RecLearning, ARebuildIsDueAfterAWhileOfInterpretingWhenSomethingWasLearned) {
     Learner m(2);
     m.take_image();

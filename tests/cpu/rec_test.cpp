@@ -94,12 +94,14 @@ TEST(RecAnalysis, TargetsEntriesAndVectors) {
     Image img;
     img.at(0x100, {nop(), b(0x1F00 - 0x104)})            // reset vector jumps to 0x1F00
         .at(0x900, {rfi()})
+        .at(0x1400, {rfi()})                                // the last vector, system management
+        .at(0x1500, {rfi()})                                // past the vectors
         .at(0x1F00, {bc(12, 2, 0x40), kBlr})              // bc target 0x1F40
         .at(0x1F40, {kBlr})
         .at(0x3000, {nop(), kBlr})
         .at(0x3100, {b(0x100000)});                        // target outside the block
     // No entries: only the vectors' paths.
-    EXPECT_EQ(found(img, {}), (std::vector<uint32_t>{0x100, 0x104, 0x900, 0x1F00, 0x1F04, 0x1F40}));
+    EXPECT_EQ(found(img, {}), (std::vector<uint32_t>{0x100, 0x104, 0x900, 0x1400, 0x1F00, 0x1F04, 0x1F40}));
     // A misaligned entry, one past the end and one on a rejected word add nothing.
     EXPECT_EQ(found(img, {0x3002, 0x10000, 0x3008}), found(img, {}));
     auto with = found(img, {0x3000, 0x3100});
@@ -480,6 +482,10 @@ TEST(Rec, SpinSkip) {
     const Case cases[] = {
         {1000, 0x7FFFFFFF, 0x100, 4},
         {1000, 500, 0x100, 504},
+        // The mark where the last whole pass would end, or one cycle before:
+        // the skip stops short of it, never on it.
+        {1000, 4, 0x100, 8},
+        {1000, 3, 0x100, 4},
         {4, 0x7FFFFFFF, 0x100, 4},
         {1000, 0x7FFFFFFF, 0x800000, 1000},
         {1000, 0x7FFFFFFF, 0x102, 1000},  // a misaligned word load: no skip
