@@ -93,6 +93,52 @@ TEST(UdpLink, LockKeepsToTheSenderAndItsPort)
     EXPECT_FALSE(host.recv(out));
 }
 
+// A fixed peer's test of a sender, on both families (the IPv4 one serves a
+// system without IPv6).
+TEST(UdpLink, TheSameSenderHasTheSameFamilyPortAndAddress)
+{
+    auto v4 = [](const char* ip, uint16_t port) {
+        sockaddr_storage s{};
+        auto& a = reinterpret_cast<sockaddr_in&>(s);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        EXPECT_EQ(inet_pton(AF_INET, ip, &a.sin_addr), 1);
+        return s;
+    };
+    auto v6 = [](const char* ip, uint16_t port, uint32_t flow = 0, uint32_t scope = 0) {
+        sockaddr_storage s{};
+        auto& a = reinterpret_cast<sockaddr_in6&>(s);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_flowinfo = flow;
+        a.sin6_scope_id = scope;
+        EXPECT_EQ(inet_pton(AF_INET6, ip, &a.sin6_addr), 1);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        sockaddr_storage a, b;
+        bool same;
+    };
+    sockaddr_storage unix_a{}, unix_b{};
+    unix_a.ss_family = unix_b.ss_family = AF_UNIX;
+    const Row rows[] = {
+        {"v4 same", v4("192.0.2.7", 7700), v4("192.0.2.7", 7700), true},
+        {"v4 another port", v4("192.0.2.7", 7700), v4("192.0.2.7", 7701), false},
+        {"v4 another address", v4("192.0.2.7", 7700), v4("192.0.2.8", 7700), false},
+        {"v6 same", v6("2001:db8::7", 7700), v6("2001:db8::7", 7700), true},
+        {"v6 another flow and scope", v6("2001:db8::7", 7700, 5, 2), v6("2001:db8::7", 7700), true},
+        {"v6 another port", v6("2001:db8::7", 7700), v6("2001:db8::7", 7701), false},
+        {"v6 another address", v6("2001:db8::7", 7700), v6("2001:db8::8", 7700), false},
+        {"v6 mapped and v4", v6("::ffff:192.0.2.7", 7700), v4("192.0.2.7", 7700), false},
+        {"other family", unix_a, unix_b, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(kxnet::same_address(r.a, r.b), r.same) << r.what;
+        EXPECT_EQ(kxnet::same_address(r.b, r.a), r.same) << r.what;
+    }
+}
+
 TEST(UdpLink, GuestConnectsToAnIpv4AddressAndSendsThere)
 {
     Raw server;
