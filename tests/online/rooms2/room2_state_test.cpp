@@ -368,20 +368,45 @@ TEST_F(Room2State, ReadyLeftBannersAndStreaks)
     online.room2_next_on();
     EXPECT_EQ(online.room2_banner(text), 0);
 
-    // The streak goes to the shown holder's side only.
+    // The streak goes to the shown holder's side only, once the shown table
+    // is this seat's match or a later one (playing), or the watched pairing
+    // (watching).
+    struct Streak {
+        int32_t mode;
+        bool in_session;
+        int32_t shown_n, shown_pairs;
+        const char* side;
+        int32_t streak;
+        int left, right;
+    };
+    const Streak streaks[] = {
+        {3, true, 3, -1, "b", 4, 0, 4},
+        {3, true, 3, -1, "a", 4, 4, 0},
+        {3, true, 4, -1, "a", 4, 4, 0},
+        {3, true, 2, -1, "a", 4, 0, 0},
+        {3, false, 3, -1, "a", 4, 0, 0},
+        {3, true, 3, -1, "ab", 4, 0, 0},
+        {3, true, 3, -1, "", 4, 0, 0},
+        {3, true, 3, -1, "a", 0, 0, 0},
+        {4, false, -1, 7, "a", 2, 2, 0},
+        {4, false, -1, 7, "b", 2, 0, 2},
+        {4, true, 3, 6, "a", 2, 0, 0},
+    };
     r().have_state = true;
-    r().in_session = true;
     r().seat_n = 3;
-    r().shown_n = 3;
-    r().shown_streak = 4;
-    r().shown_side = "b";
-    EXPECT_EQ(online.room2_streak(0), 0);
-    EXPECT_EQ(online.room2_streak(1), 4);
-    for (const char* side : {"ab", ""}) {
-        r().shown_side = side;
-        EXPECT_EQ(online.room2_streak(0), 0);
-        EXPECT_EQ(online.room2_streak(1), 0);
+    r().watch_pairs = 7;
+    for (const Streak& row : streaks) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << row.shown_n << " " << row.shown_pairs << " " << row.side);
+        online.activity().mode = row.mode;
+        r().in_session = row.in_session;
+        r().shown_n = row.shown_n;
+        r().shown_pairs = row.shown_pairs;
+        r().shown_side = row.side;
+        r().shown_streak = row.streak;
+        EXPECT_EQ(online.room2_streak(0), row.left);
+        EXPECT_EQ(online.room2_streak(1), row.right);
     }
+    online.activity().mode = 0;
 
     online.rooms2().room2.reset();
     text = "untouched";
