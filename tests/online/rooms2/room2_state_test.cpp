@@ -324,6 +324,46 @@ TEST_F(Room2State, ASessionThatDidNotStartSetsAway)
     EXPECT_FALSE(online.next_notice(n));
 }
 
+// A refused seat stays refused while this side sits at it, and the
+// session's seat takes the table's match number.
+TEST_F(Room2State, ARefusalLastsWhileThisSideSitsAtTheRefusedSeat)
+{
+    struct Row {
+        const char* you;
+        bool refused;
+        int32_t token_n;
+    };
+    const Row rows[] = {
+        {R"({"pos":0,"seat":{"token":"s1","side":"a"}})", true, 5},
+        {R"({"pos":0,"seat":{"token":"s2","side":"a"}})", false, -1},
+        {R"({"pos":0,"seat":{"token":"","side":"a"}})", false, -1},  // no seat
+        {R"({"pos":2})", false, -1},
+    };
+    r().test = true;  // the record only: no seat is taken up
+    double at = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.you);
+        r().refused = true;
+        r().refused_token = "s1";
+        r().seated = false;
+        r().seat.token = "s1";  // a seat's values outlive it
+        r().in_session = true;
+        r().session_token = "s1";
+        r().token_n = -1;
+        bool ok = false;
+        apply(std::string(R"({"table":{"n":5},"you":)") + row.you + "}", at += 1000, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(r().refused, row.refused);
+        EXPECT_EQ(r().token_n, row.token_n);
+    }
+    // Out of the session, the seat's match number is left alone.
+    r().in_session = false;
+    r().refused = true;
+    apply(R"({"table":{"n":6},"you":{"pos":0,"seat":{"token":"s1","side":"a"}}})", at += 1000);
+    EXPECT_EQ(r().token_n, -1);
+    EXPECT_TRUE(r().refused);
+}
+
 TEST_F(Room2State, EnteringShowsTheNameUntilTheFirstState)
 {
     const int c = r().changes;
