@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/halden.h"
+#include "board/profile.h"
 #include "online/online.h"
 #include "online/null_link.h"
 #include "online/watch/feed.h"
@@ -362,6 +363,89 @@ TEST_F(Room2State, ARefusalLastsWhileThisSideSitsAtTheRefusedSeat)
     apply(R"({"table":{"n":6},"you":{"pos":0,"seat":{"token":"s1","side":"a"}}})", at += 1000);
     EXPECT_EQ(r().token_n, -1);
     EXPECT_TRUE(r().refused);
+}
+
+// The winner's sequence runs on this board for 55 s after the decision, or
+// 25 s once more than 1437 frames have been confirmed since, while the last
+// reading shows both players, or showed them less than 2 s ago with both
+// still in the confirmed score.
+TEST_F(Room2State, TheWinnersSequenceRunsWithinItsBounds)
+{
+    kxtest::NullLink link;
+    online_match::Match& m = online.match();
+    m.session = std::make_unique<kxnet::Session>(link, m.game, kxnet::Identity{}, kxnet::Config{}, true,
+                                                 std::vector<uint8_t>{});
+    ASSERT_EQ(m.session->confirmed(), 0u);
+    // The base edition's board showing the winner's sequence (mode 7).
+    board.profile = hdn::KX3_TAV;
+    board.ram.assign(8u << 20, 0);
+    auto mode = [&](uint8_t v) { board.ram[board.profile->mode_addr ^ 3] = v; };
+    mode(7);
+    online.activity().mode = 3;
+    r().in_session = true;
+    r().win_armed = true;
+    r().win_ms = 100000;
+    auto at = [&](double since) {
+        online.activity().now_ms = r().win_ms + since;
+        return online.rooms2().room2_win_sequence();
+    };
+    struct Row {
+        int32_t frames_since;
+        double since;
+        bool runs;
+    };
+    const Row rows[] = {
+        {0, 0, true},        {0, 24999, true},    {0, 54999, true},     {0, 55000, false},
+        {1437, 54999, true}, {1438, 24999, true}, {1438, 25000, false},
+    };
+    m.score.seen[2] = 3;
+    for (const Row& row : rows) {
+        r().win_frames = -row.frames_since;
+        EXPECT_EQ(at(row.since), row.runs) << row.frames_since << " frames, " << row.since << " ms";
+    }
+    r().win_frames = 0;
+    mode(3);
+    EXPECT_FALSE(at(0));
+    mode(7);
+
+    // Not armed, out of the session or of the match: no sequence.
+    r().win_armed = false;
+    EXPECT_FALSE(at(0));
+    r().win_armed = true;
+    r().in_session = false;
+    EXPECT_FALSE(at(0));
+    r().in_session = true;
+    online.activity().mode = 4;
+    EXPECT_FALSE(at(0));
+    online.activity().mode = 3;
+    r().win_ms = 0;
+    EXPECT_FALSE(at(0));
+    r().win_ms = 100000;
+
+    // A player gone from the reading: 2 s of grace from the first look
+    // while the confirmed score still has both.
+    m.confirmed_score.score.players = 3;
+    m.score.seen[2] = 1;
+    EXPECT_TRUE(at(1000));
+    EXPECT_TRUE(at(2999));
+    EXPECT_FALSE(at(3000));
+    m.score.seen[2] = 3;  // both shown again: the grace starts over
+    EXPECT_TRUE(at(3000));
+    m.score.seen[2] = 2;
+    EXPECT_TRUE(at(4000));
+    EXPECT_TRUE(at(5999));
+    EXPECT_FALSE(at(6000));
+    m.score.seen[2] = 3;
+    EXPECT_TRUE(at(6000));
+    m.confirmed_score.score.players = 1;
+    m.score.seen[2] = 1;
+    EXPECT_FALSE(at(6001));
+    m.confirmed_score.score.players = 3;
+    mode(3);
+    EXPECT_FALSE(at(6002));
+
+    online.activity().mode = 0;
+    m.session.reset();
 }
 
 TEST_F(Room2State, EnteringShowsTheNameUntilTheFirstState)
