@@ -169,6 +169,14 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     echo(30, 50);   // negative after the hold
     EXPECT_EQ(p.s->stats().ping_samples, 2u);
     EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 70);
+
+    // An echo of 0 measures nothing even in a session's first seconds, when
+    // the clock itself would pass for a round trip.
+    Probe early;
+    early.poll(100);
+    early.run();
+    early.inputs(0, {});
+    EXPECT_EQ(early.s->stats().ping_samples, 0u);
 }
 
 TEST(Timing, TimeSyncHoldsBackTheSideThatRunsAhead)
