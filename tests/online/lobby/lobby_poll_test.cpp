@@ -860,11 +860,13 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     EXPECT_EQ(a.lobby().line_state.make_way_ms, t0 + 3200);
     EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
               "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" + kxtest::json_text(a.lobby().room_key) + "}");
+    at(t0 + 3199);
+    EXPECT_FALSE(a.activity().last.valid);
     kxnet::SessionTestDoor::interrupted(*a.match().session) = true;
-    at(t0 + 3300);
+    at(t0 + 3200);
     EXPECT_FALSE(a.activity().last.valid);  // an interrupted connection holds the make-way
     kxnet::SessionTestDoor::interrupted(*a.match().session) = false;
-    at(t0 + 3300);
+    at(t0 + 3200);
     EXPECT_TRUE(a.activity().last.valid);
     EXPECT_EQ(a.activity().last.reason.en(), "BEA made way for the next player in your room's line.");
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
