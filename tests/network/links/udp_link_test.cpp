@@ -230,6 +230,21 @@ TEST(UdpLink, SessionOverLoopback)
     EXPECT_EQ(host.end(), kxnet::Session::End::peer_quit);
 }
 
+// A LAN list's addresses and virtual flags, in its order.
+struct Listed {
+    std::vector<std::string> addresses;
+    std::vector<bool> virtuals;
+};
+Listed listed(const std::vector<lan_list::Item>& items)
+{
+    Listed out;
+    for (const lan_list::Item& i : items) {
+        out.addresses.push_back(i.address);
+        out.virtuals.push_back(i.is_virtual);
+    }
+    return out;
+}
+
 TEST(LanList, TestListSortsThePreferredFirstAndSkipsBadItems)
 {
     struct Row {
@@ -249,15 +264,9 @@ TEST(LanList, TestListSortsThePreferredFirstAndSkipsBadItems)
     };
     for (const Row& r : rows) {
         setenv("KX3_TEST_LAN", r.env, 1);
-        auto got = lan_list::addresses(r.preferred);
-        std::vector<std::string> addrs;
-        std::vector<bool> virt;
-        for (auto& i : got) {
-            addrs.push_back(i.address);
-            virt.push_back(i.is_virtual);
-        }
-        EXPECT_EQ(addrs, r.addresses) << r.env;
-        EXPECT_EQ(virt, r.virtuals) << r.env;
+        const Listed got = listed(lan_list::addresses(r.preferred));
+        EXPECT_EQ(got.addresses, r.addresses) << r.env;
+        EXPECT_EQ(got.virtuals, r.virtuals) << r.env;
     }
     unsetenv("KX3_TEST_LAN");
 }
@@ -320,15 +329,9 @@ TEST(LanList, InterfaceListKeepsTheUsableIpv4Addresses)
                 i.ifa_addr = reinterpret_cast<sockaddr*>(&v4[k]);
             }
         }
-        auto got = lan_list::addresses_of(list.empty() ? nullptr : list.data(), r.preferred);
-        std::vector<std::string> addrs;
-        std::vector<bool> virt;
-        for (auto& i : got) {
-            addrs.push_back(i.address);
-            virt.push_back(i.is_virtual);
-        }
-        EXPECT_EQ(addrs, r.addresses) << r.preferred;
-        EXPECT_EQ(virt, r.virtuals) << r.preferred;
+        const Listed got = listed(lan_list::addresses_of(list.empty() ? nullptr : list.data(), r.preferred));
+        EXPECT_EQ(got.addresses, r.addresses) << r.preferred;
+        EXPECT_EQ(got.virtuals, r.virtuals) << r.preferred;
     }
 }
 
