@@ -906,14 +906,29 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     EXPECT_EQ(a.lobby().line_state.logged, 0);
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
-    // Asked again ten seconds on: a line over 99 counts as 99.
-    lobby.inject({.path = "/v1/hold", .body = "{\"queue\":150.7}"});
+    // The same answer ten seconds on: nothing new to log.
     a.activity().now_ms = now + 20000;
     a.lobby().line_poll();
     ASSERT_TRUE(a.lobby().line_state.hold);
     ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
+    ::testing::internal::CaptureStderr();
     a.activity().now_ms = now + 20100;
     a.lobby().line_poll();
+    const std::string again = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.find("the match decided"), std::string::npos) << again;
+    EXPECT_EQ(a.lobby().line_state.logged, 0);
+    // Asked again ten seconds on: a line over 99 counts as 99.
+    lobby.inject({.path = "/v1/hold", .body = "{\"queue\":150.7}"});
+    a.activity().now_ms = now + 30000;
+    a.lobby().line_poll();
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
+    ::testing::internal::CaptureStderr();
+    a.activity().now_ms = now + 30100;
+    a.lobby().line_poll();
+    const std::string new_count = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(new_count.find("online: the match decided: 99 in the room's line: the guest makes way\n"), std::string::npos)
+        << new_count;
     EXPECT_EQ(a.lobby().line_state.logged, 99);
 }
 
