@@ -125,6 +125,16 @@ void logf(const char* format, ...)
     va_end(args);
 }
 
+uint64_t window_flags(const settings::Settings& s, bool placed)
+{
+    SDL_WindowFlags flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (s.fullscreen && (s.fullscreen_exclusive || !s.fullscreen_window))
+        flags |= SDL_WINDOW_FULLSCREEN;
+    if (placed && s.window_maximised)
+        flags |= SDL_WINDOW_MAXIMIZED;
+    return flags;
+}
+
 std::string build_id()
 {
     return std::string(VERSION) + " " + build_date() + " " + build_revision();
@@ -540,12 +550,7 @@ bool open_window(StartUp& st)
         SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, x);
         SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, y);
     }
-    SDL_WindowFlags flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (s.fullscreen && (s.fullscreen_exclusive || !s.fullscreen_window))
-        flags |= SDL_WINDOW_FULLSCREEN;
-    if (st.placed && s.window_maximised)
-        flags |= SDL_WINDOW_MAXIMIZED;
-    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER, int64_t(flags));
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER, int64_t(window_flags(s, st.placed)));
     app.window = SDL_CreateWindowWithProperties(props);
     SDL_DestroyProperties(props);
     if (!app.window) {

@@ -136,6 +136,12 @@ void save_settings(App& app);
 // What reading and writing "settings.ini" needs from the layers above.
 settings::SettingsHooks settings_hooks();
 
+// The SDL flags the window is made with: hidden, resizable, of high pixel
+// density; fullscreen when the settings ask for SDL's own fullscreen;
+// maximised when it opens where it was last left (`placed`) and was
+// maximised then.
+uint64_t window_flags(const settings::Settings& s, bool placed);
+
 // The build id the settings and the GPU start's marker hold: the version,
 // the build date and the short source revision, a blank between them.
 std::string build_id();

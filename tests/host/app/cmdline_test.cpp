@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "host/app/cmdline.h"
+#include "host/temp_folder.h"
 
 namespace {
 
@@ -131,6 +134,30 @@ TEST(CommandLine, HelpAndUsageErrorsStop)
         EXPECT_EQ(r.exit_status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.status == 0 ? std::string(host::usage_text) + "\n" : "");
+    }
+}
+
+// Without a test of its own the reading takes a game zip that is a file on
+// disk: a folder or a missing path is no game.
+TEST(CommandLine, AGameZipIsARegularFileOnDisk)
+{
+    kxtest::TempFolder t;
+    const std::string zip = t / "kx3.zip", folder = t / "sets.zip", missing = t / "none.zip";
+    std::ofstream(zip) << "PK";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(host::is_regular_file(zip));
+    EXPECT_FALSE(host::is_regular_file(folder));
+    EXPECT_FALSE(host::is_regular_file(missing));
+
+    for (const std::string& path : {zip, folder, missing}) {
+        SCOPED_TRACE(path);
+        const char* args[] = {"kx3", path.c_str()};
+        Options o;
+        const ParseResult r = host::parse_command_line(2, args, o);
+        const bool taken = path == zip;
+        EXPECT_EQ(r.stop, !taken);
+        EXPECT_EQ(o.game_zip, taken ? zip : "");
+        EXPECT_EQ(r.err, taken ? "" : path + ": no such file (options start with --)\n");
     }
 }
 

@@ -2,7 +2,7 @@
 // demo set's booted game: a match's start keeps the player's memories once
 // and leaves the match's frames their 2D layers, a rollback's re-run frame
 // draws no tile lines, the sound hooks and the effects DSP switch, and the
-// test's slow frames.
+// test's slow frames; the match chime's samples on its stream.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -146,6 +146,49 @@ TEST(AdapterHooks, TheTestsSlowFramesTakeTheirTime)
         h.hooks.run_frame(replay);
         EXPECT_GE(double(SDL_GetTicksNS() - t0) / 1e6, replay ? 16.0 : 40.0) << "replay " << replay;
     }
+}
+
+// The chime on a stream of its own (here one no device drains): scaled by
+// the volume, full volume as given, a new chime in place of one still
+// queued; silence, no samples or no rate queue nothing.
+TEST(MatchChime, ItsSamplesScaledByTheVolumeReplaceTheLastOnes)
+{
+    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
+    SDL_AudioStream* stream = SDL_CreateAudioStream(&spec, &spec);
+    ASSERT_TRUE(stream) << SDL_GetError();
+    auto queued = [&] {
+        std::vector<int16_t> out(size_t(SDL_GetAudioStreamAvailable(stream)) / sizeof(int16_t));
+        if (!out.empty())
+            SDL_GetAudioStreamData(stream, out.data(), int(out.size() * sizeof(int16_t)));
+        return out;
+    };
+    const std::vector<int16_t> chime = {1000, -1000, 3001, -3001};
+    struct Case {
+        const char* what;
+        std::vector<int16_t> samples;
+        int rate;
+        float volume;
+        std::vector<int16_t> queued;
+    };
+    const Case cases[] = {
+        {"full volume", chime, 44100, 1.0f, chime},
+        {"half volume", chime, 44100, 0.5f, {500, -500, 1500, -1500}},
+        {"silence", chime, 44100, 0.0f, {}},
+        {"no samples", {}, 44100, 1.0f, {}},
+        {"no rate", chime, 0, 1.0f, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_AudioStream* given = stream;
+        host::play_chime(given, nullptr, c.samples, c.rate, c.volume);
+        EXPECT_EQ(given, stream) << "the stream it has is kept";
+        EXPECT_EQ(queued(), c.queued);
+    }
+    SDL_AudioStream* given = stream;
+    host::play_chime(given, nullptr, chime, 44100, 1.0f);
+    host::play_chime(given, nullptr, {7, -7}, 44100, 1.0f);
+    EXPECT_EQ(queued(), (std::vector<int16_t>{7, -7})) << "a new chime replaces the one still queued";
+    SDL_DestroyAudioStream(stream);
 }
 
 }  // namespace

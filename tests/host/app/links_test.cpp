@@ -196,7 +196,9 @@ TEST_F(LinkFiles, HandOverOnlyToAnotherLiveCopy)
     put(pid_file(), std::to_string(copy));
     EXPECT_TRUE(links::hand_over(data, link));
     kill(copy, SIGKILL);
-    waitpid(copy, nullptr, 0);
+    int status = 0;
+    waitpid(copy, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the look at the copy sent it a signal";
     EXPECT_EQ(read_file(link_file()), link);
     // What the running copy then takes.
     put(pid_file(), std::to_string(getpid()));

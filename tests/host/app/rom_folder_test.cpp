@@ -222,6 +222,14 @@ TEST(RomFolderCopy, FailuresLeaveTheOldFileAndSayWhy)
     Sets::junk(t / "src.zip", "new");
     EXPECT_FALSE(host::copy_file_atomic(t / "src.zip", t / "no/such/dst.zip", why));
     EXPECT_EQ(why, "can't write " + (t / "no/such/dst.zip.tmp"));
+    // A source that cannot be read to its end (a folder): the old file stays,
+    // no temporary file is left.
+    Sets::junk(t / "dst.zip", "old");
+    fs::create_directories(t / "folder.zip");
+    EXPECT_FALSE(host::copy_file_atomic(t / "folder.zip", t / "dst.zip", why));
+    EXPECT_EQ(why, "couldn't write " + (t / "dst.zip"));
+    EXPECT_EQ(read_file(t / "dst.zip"), "old");
+    EXPECT_FALSE(fs::exists(t / "dst.zip.tmp"));
     // The source itself named as the copy's temporary file is never emptied.
     Sets::junk(t / "kx3.zip.tmp", "the pick");
     EXPECT_FALSE(host::copy_file_atomic(t / "kx3.zip.tmp", t / "kx3.zip", why));

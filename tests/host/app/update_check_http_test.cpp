@@ -169,6 +169,10 @@ TEST_F(UpdateHttp, RedirectsOnlyToHttpsAndAtMostThree)
     // Three hops are followed, a fourth is not.
     r = get(stub.secure("/to-https/to-https/to-https/" + file));
     EXPECT_EQ(r.status, 200) << r.error;
+    r = get(stub.secure("/to-https/to-https/to-https/to-https/" + file));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(r.body.empty());
     r = get(stub.secure("/loop/0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.error.empty());

@@ -83,6 +83,7 @@ TEST(UpdateVersions, PrereleaseRank)
 TEST(UpdateVersions, OrderAsAChain)
 {
     const char* const chain[] = {
+        "v1.0.0-alpha-beta2", "v1.0.0-alpha-rc1",  // tagged candidates of "alpha" come before it
         "v1.0.0-alpha", "v1.0.0-alpha.2", "v1.0.0-alpha.10", "v1.0.0-alpha.x", "v1.0.0-beta", "v1.0.0-beta1",
         "v1.0.0-beta2", "v1.0.0-beta10", "v1.0.0-rc1", "v1.0.0", "v1.0.1", "v1.9.9", "v1.10.0", "v2",
     };
@@ -301,9 +302,12 @@ TEST(UpdateStart, FileAddressesAndTheirPaths)
 {
     kxtest::TempFolder t;
     std::ofstream(t / "a b.json") << "{}";
+    std::ofstream(t / "JOjo.json") << "{}";   // %4A %4F %6a %6f: the hex digits' ends in either case
+    std::ofstream(t / "%4G%6g.json") << "{}";  // no hex digit after the %: kept as it stands
     for (const std::string& url : {"file://" + (t / "a b.json"), "file:" + (t / "a b.json"),
                                   "file://localhost" + (t / "a b.json"), "file://" + (t / "a%20b.json"),
-                                  t / "a b.json"}) {
+                                  t / "a b.json", "file://" + (t / "%4A%4F%6a%6f.json"),
+                                  "file://" + (t / "%4G%6g.json")}) {
         const update_check::Reply r = update_check::request(url, "ua", 1000, nullptr);
         EXPECT_EQ(r.status, 200) << url << ": " << r.error;
         EXPECT_EQ(r.body, "{}") << url;

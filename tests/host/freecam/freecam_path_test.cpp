@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "host/freecam/freecam_path.h"
 
@@ -350,6 +351,42 @@ TEST_F(Flight, TheCentreFollowsNewFindingsWithATimeConstantOf14Frames)
     const video::Scene nobody;
     fly(2, &nobody);  // nothing found: the centre holds
     EXPECT_NEAR(cam.position[0], 100 * (1 - std::exp(-1.0f / 14)), 1e-3f);
+}
+
+// KX3_TEST_FREECAM_PATH_LOG: the game camera's place about the fighters,
+// logged when asked only, at most once in 30 frames of the path clock.
+TEST_F(Flight, TheGameCamerasPlaceIsLoggedEvery30FramesWhenAsked)
+{
+    // The game camera at the origin, the fighter 600 to its left and 800
+    // ahead: 1000 from it at atan2(600, 800) = 36.9 degrees.
+    const video::Scene ahead = scene_of({fighter(-600, 0, -800)});
+    const video::Scene nobody;
+    path.keys.push_back(rel_key(0, 500, 0, 0));
+    testing::internal::CaptureStderr();
+    for (double t : {0.0, 10.0, 40.0})
+        fly(t, &ahead);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "not asked for";
+
+    path.log = true;
+    path.said = -1e9;
+    testing::internal::CaptureStderr();
+    for (double t : {50.0, 60.0, 79.0, 80.0, 100.0})
+        fly(t, &ahead);
+    fly(110, &nobody);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string place = ": the game's camera rel 1000 36.9 0, looking ";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        lines.push_back(log.substr(at, end - at));
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << log;
+    EXPECT_EQ(lines[0].rfind("(path) 50.0" + place, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("(path) 80.0" + place, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("(path) 110.0" + place, 0), 0u) << lines[2];
+    EXPECT_NE(lines[0].find("; 1 fighters found"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find("; 0 fighters found"), std::string::npos) << "the held centre, nobody found: " << lines[2];
 }
 
 TEST_F(Flight, NothingMovesBeforeAnyFighterIsFound)

@@ -177,6 +177,17 @@ TEST(FreeCamera, MovesAndTurnsTheSceneAndTheLightAndShiftsTheSky)
         expect_translation(scene.viewports[0].models[0].matrix, 0, 0, 0);
     }
     {
+        // 30 right, 40 up and 100 ahead: a model there is where the camera is.
+        Cam cam;
+        video::Scene scene = scene_through(g, {{30, 40, -100}, {0, 0, 0}});
+        cam.take_view(g);
+        freecam_step(cam, 30, 40, 100);
+        float dx, dy;
+        ASSERT_TRUE(cam.apply(scene, nullptr, 1, dx, dy));
+        expect_translation(scene.viewports[0].models[0].matrix, 0, 0, 0);
+        expect_translation(scene.viewports[0].models[1].matrix, -30, -40, 100);
+    }
+    {
         // Turned 90 degrees to the right: a model 100 to the right is 100 ahead;
         // the light along -z (length 2) now comes from the left, length kept.
         Cam cam;
@@ -231,6 +242,15 @@ TEST(FreeCamera, OnlyFullScreenViewportsMoveAndAnInBetweenPictureBlendsTheGameCa
     Cam cam;
     cam.take_view(video::Mat4().identity());
     video::Scene older = scene_through(translation(0, 0, 0), {{0, 0, -50}});
+    // Ahead of it in the older frame: a full-screen viewport of another root
+    // matrix and one of the same root matrix not full screen; neither is the
+    // game camera's.
+    video::Viewport other_root = older.viewports[0], not_full = older.viewports[0];
+    other_root.camera_index = 1;
+    other_root.camera = translation(500, 0, 0);
+    not_full.full_screen = false;
+    not_full.camera = translation(-300, 0, 0);
+    older.viewports.insert(older.viewports.begin(), {other_root, not_full});
     video::Scene scene = scene_through(translation(100, 0, 0), {{0, 0, -50}});
     video::Viewport hud;  // not full screen: left as the game drew it
     hud.models.push_back(model_at(video::Mat4().identity(), 7, 8, 9));

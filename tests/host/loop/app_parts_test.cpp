@@ -1,5 +1,5 @@
-// The start-up's and the loop's small parts: the restart's
-// arguments, the window geometry the settings keep, the draw decision, the
+// The start-up's and the loop's small parts: the restart's arguments, the
+// window's flags and the geometry the settings keep, the draw decision, the
 // pace line, the test RAM log's hash, the online glue and whether the
 // governor decides.
 #include <gtest/gtest.h>
@@ -74,6 +74,37 @@ TEST(WindowGeometry, AMaximisedWindowKeepsTheSizeItReturnsTo)
     // A window without a size is not kept.
     EXPECT_FALSE(host::remember_geometry(s, {0, 768, 30, 40, false}));
     EXPECT_EQ(s.window_w, 1024);
+}
+
+// The window is made hidden, resizable and of high pixel density; SDL's
+// fullscreen when fullscreen is on and either exclusive or not the
+// borderless window; maximised only when opened where it was last left.
+TEST(WindowGeometry, TheWindowsFlagsAtItsMaking)
+{
+    const uint64_t base = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    struct Case {
+        bool fullscreen, exclusive, borderless, maximised, placed;
+        uint64_t flags;
+    };
+    const Case cases[] = {
+        {false, false, true, false, false, base},
+        {true, false, true, false, false, base},  // the borderless window comes after
+        {true, true, true, false, false, base | SDL_WINDOW_FULLSCREEN},
+        {true, false, false, false, false, base | SDL_WINDOW_FULLSCREEN},
+        {false, true, false, false, false, base},
+        {false, false, true, true, true, base | SDL_WINDOW_MAXIMIZED},
+        {false, false, true, true, false, base},  // not where it was left: not maximised
+        {false, false, true, false, true, base},
+    };
+    for (const Case& c : cases) {
+        settings::Settings s;
+        s.fullscreen = c.fullscreen;
+        s.fullscreen_exclusive = c.exclusive;
+        s.fullscreen_window = c.borderless;
+        s.window_maximised = c.maximised;
+        EXPECT_EQ(host::window_flags(s, c.placed), c.flags)
+            << c.fullscreen << c.exclusive << c.borderless << c.maximised << c.placed;
+    }
 }
 
 // The program's own settings hooks know a release version, so the newer

@@ -57,6 +57,28 @@ TEST(InputScript, LoadErrorsNameThePathTheLineAndTheFault)
     EXPECT_EQ(error, "can't read /no/such/script.txt");
 }
 
+// A script read again starts afresh: the old events, their place, what was
+// held and the mashing all go; a failed reading leaves no script loaded.
+TEST(InputScript, AScriptReadAgainStartsAfresh)
+{
+    InputScript s = parsed("0 hold p1.left\n0 random p1 7\n5 mark old\n");
+    hdn::Controls c;
+    s.step(c, 0);
+    ASSERT_EQ(s.held.size(), 1u);
+    ASSERT_TRUE(s.mash[0].on);
+    std::string error;
+    ASSERT_TRUE(s.parse("9 mark new\n", "t.txt", error)) << error;
+    EXPECT_TRUE(s.loaded());
+    ASSERT_EQ(s.events.size(), 1u);
+    EXPECT_EQ(s.events[0].name, "new");
+    EXPECT_EQ(s.cursor, 0u);
+    EXPECT_TRUE(s.held.empty());
+    EXPECT_FALSE(s.mash[0].on);
+    EXPECT_EQ(s.step(c, 9).marks, (std::vector<std::string>{"new"}));
+    EXPECT_FALSE(s.parse("1 nope\n", "t.txt", error));
+    EXPECT_FALSE(s.loaded());
+}
+
 TEST(InputScript, LinesReadAsFrameCommandNameAndNumber)
 {
     struct Case {
@@ -304,9 +326,11 @@ TEST(InputScript, ASeedReadsItsNumberAsWritten)
 
 TEST(ShotName, OnlyPlainFileNameCharactersAreTaken)
 {
-    for (const char* ok : {"a", "select_end-1.2", "A.b_C-9", ".hidden", "..."})
+    // The ends of each range in, the characters just outside them out.
+    for (const char* ok : {"a", "select_end-1.2", "A.b_C-9", ".hidden", "...", "AZ", "az", "09"})
         EXPECT_TRUE(host::shot_name_ok(ok)) << ok;
-    for (const char* bad : {"", "../x", "a/b", "/etc/passwd", "a b", "a\nb", "tab\t", "a\\b", "caf\xc3\xa9", "x*"})
+    for (const char* bad : {"", "../x", "a/b", "/etc/passwd", "a b", "a\nb", "tab\t", "a\\b", "caf\xc3\xa9", "x*",
+                            "A@", "Z[", "a`", "z{", "9:"})
         EXPECT_FALSE(host::shot_name_ok(bad)) << bad;
     EXPECT_TRUE(host::shot_name_ok(std::string(128, 'x')));
     EXPECT_FALSE(host::shot_name_ok(std::string(129, 'x')));

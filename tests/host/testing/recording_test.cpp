@@ -1,7 +1,10 @@
 // The recording without a window: its switches, the WAV header, pacing by
-// pictures, and the encoder's pipe, with stand-in encoders (shell scripts)
-// that keep what they are given, are missing, or die.
+// pictures, the encoder's pipe, with stand-in encoders (shell scripts) that
+// keep what they are given, are missing, or die, and a renderer's picture
+// read for it (a software renderer on a surface).
 #include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +134,8 @@ TEST(Recording, PicturesPaceTheGameAt57_52416FramesPerSecondOfPictures)
         ASSERT_TRUE(n == 0 || n == 1) << "pass " << i << ": " << n;
     }
     EXPECT_EQ(run.frames, 575u);  // floor(600 x 57.52416 / 60)
-    EXPECT_NE(run.logged.text.find("record: 10 s\n"), std::string::npos);
+    // The time recorded is logged every 10 s of pictures, and only then.
+    EXPECT_EQ(run.logged.text, "record: from frame 0, 8x4\nrecord: 10 s\n");
 
     // Paused passes make no frames due, and the game time per picture resumes after them.
     EXPECT_EQ(run.pass(true), -1);
@@ -175,7 +179,8 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(rec.width, 4);
     EXPECT_EQ(rec.height, 2);
 
-    // A whole picture; one with a wide pitch, fewer rows and columns; none at all.
+    // A whole picture; one with a wide pitch, fewer rows and columns; none at
+    // all; one of fewer columns whose pitch is the recording's row.
     std::vector<uint8_t> whole(4 * 2 * 4);
     for (size_t i = 0; i < whole.size(); ++i)
         whole[i] = uint8_t(i + 1);
@@ -183,6 +188,8 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_TRUE(rec.picture(whole.data(), 4, 2, 16, false));
     EXPECT_TRUE(rec.picture(small.data(), 2, 1, 12, true));
     EXPECT_TRUE(rec.picture(nullptr, 0, 0, 0, true));
+    const std::vector<uint8_t> narrow(16 * 2, 5);
+    EXPECT_TRUE(rec.picture(narrow.data(), 2, 2, 16, false));
 
     // The frame at the start frame gives no sound; later frames do.
     const std::vector<int16_t> samples(1532, 7);
@@ -200,6 +207,8 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     std::string expected(whole.begin(), whole.end());
     expected += std::string("\1\2\3\4\5\6\7\x08", 8) + std::string(8 + 16, '\0');
     expected += std::string(32, '\0');
+    for (int y = 0; y < 2; ++y)
+        expected += std::string(8, '\5') + std::string(8, '\0');
     EXPECT_EQ(read_file(dir / "stream"), expected);
 
     // Two paused pictures at 30 a second: 2 x 44100 / 30 sample frames of
@@ -211,8 +220,46 @@ TEST(Recording, TheEncoderGetsItsArgumentsAndWholePicturesWithTheSoundBeside)
     EXPECT_EQ(le32(wav, 40), data);
     EXPECT_EQ(wav.substr(44, 2940 * 4), std::string(2940 * 4, '\0'));
     EXPECT_EQ(uint8_t(wav[44 + 2940 * 4]), 7);
-    EXPECT_NE(logged.text.find("record: 3 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
+    EXPECT_NE(logged.text.find("record: 4 pictures, 0.1 s, to " + folder + "\n"), std::string::npos) << logged.text;
     EXPECT_EQ(logged.text.find("couldn't"), std::string::npos) << logged.text;
+}
+
+// The renderer's picture goes to the encoder as RGBA bytes, row by row,
+// whatever the renderer's own pixel format.
+TEST(Recording, TheRenderersPictureGoesAsRgbaBytes)
+{
+    for (const SDL_PixelFormat format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGBA32}) {
+        SCOPED_TRACE(SDL_GetPixelFormatName(format));
+        kxtest::TempFolder dir;
+        RecordSwitches s;
+        s.folder = dir / "rec";
+        Logged logged;
+        Recording rec(s, logged.log());
+        rec.encoder = encoder_script(dir, "enc", "cat > \"" + dir / "stream" + "\"");
+        SDL_Surface* target = SDL_CreateSurface(4, 2, format);
+        ASSERT_TRUE(target) << SDL_GetError();
+        SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+        ASSERT_TRUE(renderer) << SDL_GetError();
+        SDL_SetRenderDrawColor(renderer, 200, 10, 20, 255);
+        SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, 1, 2, 3, 255);
+        SDL_RenderPoint(renderer, 3, 1);  // the last pixel of the second row
+
+        host::record_window(rec, renderer, false);  // not started: nothing read
+        rec.start(0, 0, 4, 2);
+        ASSERT_TRUE(rec.taking()) << logged.text;
+        host::record_window(rec, renderer, false);
+        rec.end();
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroySurface(target);
+
+        std::string expected;
+        for (int i = 0; i < 7; ++i)
+            expected += std::string("\xC8\x0A\x14\xFF", 4);
+        expected += std::string("\x01\x02\x03\xFF", 4);
+        EXPECT_EQ(read_file(dir / "stream"), expected);
+        EXPECT_NE(logged.text.find("record: 1 pictures, "), std::string::npos) << logged.text;
+    }
 }
 
 // A sound file the disk refuses (here one on /dev/full) stops the sound, said
