@@ -62,37 +62,50 @@ void add_test_items(Lists& lists, const std::string& spec)
     }
 }
 
-void add_system_items(Lists& lists)
+void add_interfaces(Lists& lists, const ifaddrs* all)
 {
-    ifaddrs* all = nullptr;
-    if (::getifaddrs(&all) != 0) return;
-    for (ifaddrs* i = all; i; i = i->ifa_next) {
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING) || (i->ifa_flags & IFF_LOOPBACK)) continue;
         uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         lists.add(a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255, i->ifa_name ? i->ifa_name : "");
     }
-    ::freeifaddrs(all);
 }
 
-}  // namespace
-
-std::vector<Item> addresses(const std::string& preferred)
+// The main list, or the link-local fallback when it is empty, with
+// `preferred` first and the virtual interfaces last.
+std::vector<Item> best_first(const Lists& lists, bool test, const std::string& preferred)
 {
-    Lists lists;
-    // Read at every call rather than once: the program never changes its
-    // environment, and tests try several lists in one process.
-    const char* env = std::getenv("KX3_TEST_LAN");
-    const bool test = env && *env;
-    if (test) {
-        if (std::string(env) != "none") add_test_items(lists, env);
-    } else {
-        add_system_items(lists);
-    }
     std::vector<Item> out = lists.main.empty() ? lists.fallback : lists.main;
     if (out.empty() && !test && !preferred.empty()) out.push_back({preferred, "", false});
     auto key = [&](const Item& i) { return i.address == preferred ? 0 : i.is_virtual ? 2 : 1; };
     std::stable_sort(out.begin(), out.end(), [&](const Item& x, const Item& y) { return key(x) < key(y); });
+    return out;
+}
+
+}  // namespace
+
+std::vector<Item> addresses_of(const ifaddrs* all, const std::string& preferred)
+{
+    Lists lists;
+    add_interfaces(lists, all);
+    return best_first(lists, false, preferred);
+}
+
+std::vector<Item> addresses(const std::string& preferred)
+{
+    // Read at every call rather than once: the program never changes its
+    // environment, and tests try several lists in one process.
+    const char* env = std::getenv("KX3_TEST_LAN");
+    if (env && *env) {
+        Lists lists;
+        if (std::string(env) != "none") add_test_items(lists, env);
+        return best_first(lists, true, preferred);
+    }
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) all = nullptr;
+    std::vector<Item> out = addresses_of(all, preferred);
+    if (all) ::freeifaddrs(all);
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 namespace lan_list {
 
 struct Item {
@@ -16,6 +18,9 @@ struct Item {
 
 // `preferred` goes first, and stands in when nothing else is found.
 std::vector<Item> addresses(const std::string& preferred);
+// The same from an interface list as getifaddrs gives it (nullptr: none):
+// the IPv4 addresses of the interfaces up, running and not loopback.
+std::vector<Item> addresses_of(const ifaddrs* all, const std::string& preferred);
 
 // Whether an interface of this name looks virtual.
 bool looks_virtual(const std::string& name);

@@ -22,27 +22,6 @@ struct UdpLink::Impl {
     bool dual_stack = true;
 };
 
-namespace {
-
-// The same family, port and address bytes; flow and scope are not compared.
-bool same_address(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET) {
-        auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-    }
-    if (a.ss_family == AF_INET6) {
-        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
-    }
-    return false;
-}
-
-}  // namespace
-
 UdpLink::UdpLink() : impl(std::make_unique<Impl>()) {}
 
 UdpLink::~UdpLink()
@@ -205,6 +184,22 @@ std::string UdpLink::peer_address() const
         return text;
     }
     return {};
+}
+
+bool same_address(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
+    }
+    return false;
 }
 
 std::string lan_address()

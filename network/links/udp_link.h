@@ -10,6 +10,8 @@
 
 #include "network/links/link.h"
 
+struct sockaddr_storage;
+
 namespace kxnet {
 
 class UdpLink : public Link {
@@ -40,6 +42,10 @@ private:
     bool fixed = false;
     bool open_socket(std::string& error);
 };
+
+// Whether a sender is the fixed peer: the same family, port and address
+// bytes; flow and scope are not compared.
+bool same_address(const sockaddr_storage& a, const sockaddr_storage& b);
 
 // The IPv4 address of the interface that routes towards the internet; empty
 // when it cannot be found.

@@ -678,6 +678,7 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
         double ping_ms;
         int outcome;  // 0 still measuring, 1 the match begins, 2 searching again
         const char* note;
+        int32_t limit = 100;
     };
     const Row rows[] = {
         {"29 round trips under 10 s", 29, 9999, 500, 0, ""},
@@ -686,6 +687,8 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
          "BEA's ping was 101 ms, over your limit (100 ms): looking for someone else..."},
         {"10 s without a round trip", 0, 10000, 250, 2,
          "BEA's ping was 250 ms, over your limit (100 ms): looking for someone else..."},
+        {"the smallest limit is one", 30, 10, 1.5, 2,
+         "BEA's ping was 2 ms, over your limit (1 ms): looking for someone else...", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -693,7 +696,7 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
         online.activity().search_note = {};
         online.activity().lobby = true;
         online.activity().quick = true;
-        online.activity().settings.max_ping = 100;
+        online.activity().settings.max_ping = r.limit;
         online.activity().lobby_step = 6;
         online.activity().room_code = "ABC234";
         online.match().room_link = std::make_unique<kxnet::RoomLink>();

@@ -244,6 +244,24 @@ TEST(RoomLinkRelay, SilentRelayIsGivenUpAfterEightSends)
     EXPECT_EQ(f.report(), "relay failed; the relay didn't answer");
 }
 
+// Ticks too sparse for eight sends: the relay is given up once more than
+// 6 s have passed since its first send, and the link is gathered then.
+TEST(RoomLinkRelay, SilentRelayIsGivenUpSixSecondsAfterItsFirstSend)
+{
+    Fixture f;
+    f.at(0);
+    EXPECT_EQ(f.exchange().size(), 1u);
+    for (const double t : {4000.0, 6000.0}) {
+        f.at(t);
+        f.exchange();
+        EXPECT_FALSE(f.link->gathered()) << t;
+        EXPECT_EQ(f.report(), "relay still asking") << t;
+    }
+    f.at(6001);
+    EXPECT_TRUE(f.link->gathered());
+    EXPECT_EQ(f.report(), "relay failed; the relay didn't answer in time");
+}
+
 // A relay named by a text that is no address sends nothing and fails as a
 // silent relay would, at the ninth due time, so the link is gathered then.
 TEST(RoomLinkRelay, RelayTextThatIsNoAddressFailsLikeASilentRelay)

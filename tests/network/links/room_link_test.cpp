@@ -95,6 +95,17 @@ TEST(RoomAddress, TextsAcceptableAndPrivate)
         {"[2001:DB8:0:0:0:0:0:1]:80", "[2001:db8::1]:80", true, true, false},
         {"172.31.0.1:9", "172.31.0.1:9", true, true, true},
         {"172.32.0.1:9", "172.32.0.1:9", true, true, false},
+        {"172.16.0.1:9", "172.16.0.1:9", true, true, true},
+        {"172.15.255.1:9", "172.15.255.1:9", true, true, false},
+        {"192.168.4.2:9", "192.168.4.2:9", true, true, true},
+        {"192.169.4.2:9", "192.169.4.2:9", true, true, false},
+        {"193.168.4.2:9", "193.168.4.2:9", true, true, false},
+        {"169.253.1.1:9", "169.253.1.1:9", true, true, false},
+        {"11.1.2.3:9", "11.1.2.3:9", true, true, false},
+        {"1.0.0.1:9", "1.0.0.1:9", true, true, false},
+        {"223.255.255.255:9", "223.255.255.255:9", true, true, false},
+        {"[fc00::5]:9", "[fc00::5]:9", true, true, true},
+        {"[fb00::5]:9", "[fb00::5]:9", true, true, false},
         {"10.1.2.3:9", "10.1.2.3:9", true, true, true},
         {"169.254.1.1:9", "169.254.1.1:9", true, true, true},
         {"[fe80::1]:9", "[fe80::1]:9", true, true, true},
@@ -316,6 +327,51 @@ TEST(RoomLink, HostKnocksAnswersTheFirstSessionDatagramAndLocks)
     if (other.text() < p.host_text()) std::swap(host_path, other_path);
     EXPECT_EQ(p.guest.report([](const std::string& s) { return "<" + s + ">"; }),
               "relay none" + host_path + other_path);
+}
+
+// A host knocks on the peer's paths when it is given them, then every
+// 150 ms after its last knock for 30 s, and no more once it has locked.
+TEST(RoomLink, HostKnocksEvery150MsForThirtySecondsUntilItLocks)
+{
+    kxnet::ManualClock clock;
+    clock.set_ms(1000);
+    RoomLink host(clock);
+    std::string err;
+    ASSERT_TRUE(host.open(0, err)) << err;
+    host.loopback_only(true);
+    Responder peer;
+    auto knocks = [&](size_t expected) {
+        size_t got = 0;
+        int waits = 0;
+        do {
+            for (const Bytes& d : peer.take_all())
+                got += d.size() == 8 && Bytes(d.begin(), d.begin() + 4) == Bytes{'K', 'X', 'N', 'Q'};
+        } while (got < expected && ++waits < 100);
+        return got;
+    };
+    host.set_peer({peer.text()}, "", true);
+    EXPECT_EQ(knocks(1), 1u);
+    struct Row {
+        double t;
+        size_t knocks;
+    };
+    const Row rows[] = {{149, 0}, {150, 1}, {299, 0}, {300, 1}, {20000, 1}, {20149, 0}, {29850, 1}, {30000, 0}, {40000, 0}};
+    for (const Row& r : rows) {
+        clock.set_ms(1000 + r.t);
+        host.tick();
+        EXPECT_EQ(knocks(r.knocks), r.knocks) << r.t;
+    }
+
+    host.set_peer({peer.text()}, "", true);
+    EXPECT_EQ(knocks(1), 1u);
+    peer.send_to(host.local_port(), kxnp("hello"));
+    Bytes b;
+    ASSERT_TRUE(recv_soon(host, b));
+    host.lock();
+    EXPECT_TRUE(host.locked());
+    clock.set_ms(1000 + 40150);
+    host.tick();
+    EXPECT_EQ(knocks(0), 0u);
 }
 
 TEST(RoomLink, GuestTakesOnlyNamedHostsAndLearnsNewPorts)

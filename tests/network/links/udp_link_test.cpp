@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -89,6 +91,52 @@ TEST(UdpLink, LockKeepsToTheSenderAndItsPort)
     ASSERT_TRUE(recv_soon(host, out));
     EXPECT_EQ(out, any);
     EXPECT_FALSE(host.recv(out));
+}
+
+// A fixed peer's test of a sender, on both families (the IPv4 one serves a
+// system without IPv6).
+TEST(UdpLink, TheSameSenderHasTheSameFamilyPortAndAddress)
+{
+    auto v4 = [](const char* ip, uint16_t port) {
+        sockaddr_storage s{};
+        auto& a = reinterpret_cast<sockaddr_in&>(s);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        EXPECT_EQ(inet_pton(AF_INET, ip, &a.sin_addr), 1);
+        return s;
+    };
+    auto v6 = [](const char* ip, uint16_t port, uint32_t flow = 0, uint32_t scope = 0) {
+        sockaddr_storage s{};
+        auto& a = reinterpret_cast<sockaddr_in6&>(s);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_flowinfo = flow;
+        a.sin6_scope_id = scope;
+        EXPECT_EQ(inet_pton(AF_INET6, ip, &a.sin6_addr), 1);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        sockaddr_storage a, b;
+        bool same;
+    };
+    sockaddr_storage unix_a{}, unix_b{};
+    unix_a.ss_family = unix_b.ss_family = AF_UNIX;
+    const Row rows[] = {
+        {"v4 same", v4("192.0.2.7", 7700), v4("192.0.2.7", 7700), true},
+        {"v4 another port", v4("192.0.2.7", 7700), v4("192.0.2.7", 7701), false},
+        {"v4 another address", v4("192.0.2.7", 7700), v4("192.0.2.8", 7700), false},
+        {"v6 same", v6("2001:db8::7", 7700), v6("2001:db8::7", 7700), true},
+        {"v6 another flow and scope", v6("2001:db8::7", 7700, 5, 2), v6("2001:db8::7", 7700), true},
+        {"v6 another port", v6("2001:db8::7", 7700), v6("2001:db8::7", 7701), false},
+        {"v6 another address", v6("2001:db8::7", 7700), v6("2001:db8::8", 7700), false},
+        {"v6 mapped and v4", v6("::ffff:192.0.2.7", 7700), v4("192.0.2.7", 7700), false},
+        {"other family", unix_a, unix_b, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(kxnet::same_address(r.a, r.b), r.same) << r.what;
+        EXPECT_EQ(kxnet::same_address(r.b, r.a), r.same) << r.what;
+    }
 }
 
 TEST(UdpLink, GuestConnectsToAnIpv4AddressAndSendsThere)
@@ -182,6 +230,21 @@ TEST(UdpLink, SessionOverLoopback)
     EXPECT_EQ(host.end(), kxnet::Session::End::peer_quit);
 }
 
+// A LAN list's addresses and virtual flags, in its order.
+struct Listed {
+    std::vector<std::string> addresses;
+    std::vector<bool> virtuals;
+};
+Listed listed(const std::vector<lan_list::Item>& items)
+{
+    Listed out;
+    for (const lan_list::Item& i : items) {
+        out.addresses.push_back(i.address);
+        out.virtuals.push_back(i.is_virtual);
+    }
+    return out;
+}
+
 TEST(LanList, TestListSortsThePreferredFirstAndSkipsBadItems)
 {
     struct Row {
@@ -201,17 +264,75 @@ TEST(LanList, TestListSortsThePreferredFirstAndSkipsBadItems)
     };
     for (const Row& r : rows) {
         setenv("KX3_TEST_LAN", r.env, 1);
-        auto got = lan_list::addresses(r.preferred);
-        std::vector<std::string> addrs;
-        std::vector<bool> virt;
-        for (auto& i : got) {
-            addrs.push_back(i.address);
-            virt.push_back(i.is_virtual);
-        }
-        EXPECT_EQ(addrs, r.addresses) << r.env;
-        EXPECT_EQ(virt, r.virtuals) << r.env;
+        const Listed got = listed(lan_list::addresses(r.preferred));
+        EXPECT_EQ(got.addresses, r.addresses) << r.env;
+        EXPECT_EQ(got.virtuals, r.virtuals) << r.env;
     }
     unsetenv("KX3_TEST_LAN");
+}
+
+// The system's list as getifaddrs gives it: only the IPv4 addresses of
+// interfaces that are up and running and not loopback, each octet in its
+// place.
+TEST(LanList, InterfaceListKeepsTheUsableIpv4Addresses)
+{
+    struct If {
+        const char* name;
+        const char* address;  // nullptr: no address; with ':' an IPv6 one
+        unsigned flags;
+    };
+    const unsigned up = IFF_UP | IFF_RUNNING;
+    const If all[] = {
+        {"eth0", "192.168.17.34", up},
+        {"lo", "127.0.0.1", up | IFF_LOOPBACK},
+        {"eth1", "10.200.3.4", IFF_UP},
+        {"eth4", "10.201.3.4", IFF_RUNNING},
+        {"wlan0", "fe80::1", up},
+        {"eth2", nullptr, up},
+        {"docker0", "172.17.0.1", up},
+        {"eth3", "169.254.9.9", up},
+        {"tun0", "100.64.250.7", up | IFF_POINTOPOINT},
+    };
+    struct Row {
+        std::vector<int> use;  // indexes into `all`, in the list's order
+        const char* preferred;
+        std::vector<std::string> addresses;
+        std::vector<bool> virtuals;
+    };
+    const Row rows[] = {
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8}, "", {"192.168.17.34", "100.64.250.7", "172.17.0.1"}, {false, false, true}},
+        {{6, 0, 8}, "100.64.250.7", {"100.64.250.7", "192.168.17.34", "172.17.0.1"}, {false, false, true}},
+        {{1, 7, 2}, "", {"169.254.9.9"}, {false}},  // only link-local: the fallback
+        {{1, 2, 3, 4, 5}, "10.9.8.7", {"10.9.8.7"}, {false}},  // nothing usable: the preferred stands in
+        {{}, "", {}, {}},
+    };
+    for (const Row& r : rows) {
+        std::vector<ifaddrs> list(r.use.size());
+        std::vector<sockaddr_in> v4(r.use.size());
+        std::vector<sockaddr_in6> v6(r.use.size());
+        for (size_t k = 0; k < r.use.size(); k++) {
+            const If& f = all[r.use[k]];
+            ifaddrs& i = list[k];
+            i = {};
+            i.ifa_next = k + 1 < list.size() ? &list[k + 1] : nullptr;
+            i.ifa_name = const_cast<char*>(f.name);
+            i.ifa_flags = f.flags;
+            if (f.address && std::strchr(f.address, ':')) {
+                v6[k] = {};
+                v6[k].sin6_family = AF_INET6;
+                ASSERT_EQ(inet_pton(AF_INET6, f.address, &v6[k].sin6_addr), 1);
+                i.ifa_addr = reinterpret_cast<sockaddr*>(&v6[k]);
+            } else if (f.address) {
+                v4[k] = {};
+                v4[k].sin_family = AF_INET;
+                ASSERT_EQ(inet_pton(AF_INET, f.address, &v4[k].sin_addr), 1);
+                i.ifa_addr = reinterpret_cast<sockaddr*>(&v4[k]);
+            }
+        }
+        const Listed got = listed(lan_list::addresses_of(list.empty() ? nullptr : list.data(), r.preferred));
+        EXPECT_EQ(got.addresses, r.addresses) << r.preferred;
+        EXPECT_EQ(got.virtuals, r.virtuals) << r.preferred;
+    }
 }
 
 TEST(LanList, SystemListHasNoLoopback)

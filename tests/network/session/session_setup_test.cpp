@@ -339,6 +339,27 @@ TEST(SessionSetup, EachSideFillsItsRingOnce)
     EXPECT_EQ(m.host_game.saves, ring);
 }
 
+// The input delay is kept within 0 to 15 frames, at the start and when
+// changed, and the rollback window within 1 to 30.
+TEST(SessionSetup, TheDelayAndWindowAreKeptInTheirRanges)
+{
+    struct Row {
+        int asked, delay, window;
+    };
+    const Row rows[] = {{-3, 0, 1}, {0, 0, 1}, {1, 1, 1}, {15, 15, 15}, {16, 15, 16}, {30, 15, 30}, {31, 15, 30}};
+    for (const Row& r : rows) {
+        Match m;
+        m.host_config.delay = r.asked;
+        m.host_config.window = r.asked;
+        m.make_host();
+        EXPECT_EQ(m.host->config().delay, r.delay) << r.asked;
+        EXPECT_EQ(m.host->config().window, r.window) << r.asked;
+        m.host->set_delay(7);
+        m.host->set_delay(r.asked);
+        EXPECT_EQ(m.host->config().delay, r.delay) << r.asked;
+    }
+}
+
 // Only a host that is still connecting answers a hello: a guest that gets
 // one under its own session id (say from another guest) sends nothing back
 // and goes on greeting.

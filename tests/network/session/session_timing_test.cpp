@@ -169,6 +169,34 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     echo(30, 50);   // negative after the hold
     EXPECT_EQ(p.s->stats().ping_samples, 2u);
     EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 70);
+
+    // An echo of 0 measures nothing even in a session's first seconds, when
+    // the clock itself would pass for a round trip.
+    Probe early;
+    early.poll(100);
+    early.run();
+    early.inputs(0, {});
+    EXPECT_EQ(early.s->stats().ping_samples, 0u);
+}
+
+// The time counters add up what the session's clock measured: on a clock
+// that stands still through each step they stay at 0, hashing included.
+TEST(Timing, TheTimeCountersMeasureOnlyTheSessionsClock)
+{
+    Match m;
+    m.make();
+    ASSERT_TRUE(m.connect());
+    for (int f = 0; f < 400; ++f) m.frame(0, 0);
+    for (kxnet::Session* s : {m.host.get(), m.guest.get()}) {
+        const kxnet::Session::Stats& st = s->stats();
+        ASSERT_GE(st.steps, 300u);
+        ASSERT_FALSE(s->my_hashes().empty());
+        EXPECT_EQ(st.save_ms, 0);
+        EXPECT_EQ(st.advance_ms, 0);
+        EXPECT_EQ(st.rerun_ms, 0);
+        EXPECT_EQ(st.hash_ms, 0);
+        EXPECT_EQ(st.step_avg_ms, 0);
+    }
 }
 
 TEST(Timing, TimeSyncHoldsBackTheSideThatRunsAhead)

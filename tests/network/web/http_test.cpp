@@ -71,14 +71,16 @@ TEST_F(Http, WhatEachMethodSends)
 {
     struct Case {
         const char* method;
-        const char* body;
-        const char* seen;
+        std::string body;
+        std::string seen;
     };
+    using namespace std::string_literals;
     const Case cases[] = {
         {"GET", "ignored", "GET\napplication/json\nKXDazura\n-\n"},
         {"POST", "", "POST\napplication/json\nKXDazura\n0\n"},
         {"POST", R"({"code":"ABC234"})", "POST\napplication/json\nKXDazura\n17\n{\"code\":\"ABC234\"}"},
         {"PUT", "x", "PUT\napplication/json\nKXDazura\n1\nx"},
+        {"POST", "a\0b"s, "POST\napplication/json\nKXDazura\n3\na\0b"s},  // every byte, NUL too
         {"DELETE", "", "DELETE\napplication/json\nKXDazura\n0\n"},
     };
     for (const Case& c : cases) {

@@ -39,6 +39,14 @@ TEST(OnlineMask, AddressesInLogTextsLoseTheirLastPart)
         {"at 12:30:45", "at 12:30:45"},
         {"std::map", "std::map"},
         {"deadbeef", "deadbeef"},
+        // A word that runs on, or ran in, is no address.
+        {"id fe80::1z", "id fe80::1z"},
+        {"id fe80::1Z", "id fe80::1Z"},
+        {"zfe80::1", "zfe80::1"},
+        {"_fe80::1", "_fe80::1"},
+        // Only text that opens with a bracket is bracketed.
+        {"peer [10.0.0.1] now", "peer [:...] now"},
+        {"cafe] and beef]", "cafe] and beef]"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(online_detail::mask_address(c.in), c.out) << c.in;
@@ -216,6 +224,44 @@ TEST(OnlineLobbyAddress, LocalMeansThisMachineOnly)
     };
     for (const auto& [url, local] : cases)
         EXPECT_EQ(online_detail::lobby_local(url), local) << url;
+}
+
+// An activity's lobby is spoken to over HTTPS, or plainly on this machine only.
+TEST(OnlineLobbyAddress, AnActivitysLobbyIsHttpsOrOnThisMachine)
+{
+    struct Row {
+        const char* lobby;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"https://lobby.example.org", true},
+        {"https://lobby.example.org:8443/base", true},
+        {"http://lobby.example.org", false},
+        {"ftp://lobby.example.org", false},
+        {"lobby.example.org", false},
+        {"http://127.0.0.1:8787", true},
+        {"http://[::1]:9000", true},
+    };
+    for (const Row& r : rows) {
+        online_core::Activity act;
+        act.settings.lobby = r.lobby;
+        tr::line error;
+        EXPECT_EQ(act.lobby_address(error), r.taken) << r.lobby;
+        EXPECT_EQ(act.lobby_url, r.lobby);
+        EXPECT_EQ(error.id, r.taken ? tr::line{}.id : tr::LOBBY_NOT_HTTPS.id) << r.lobby;
+    }
+}
+
+TEST(OnlineActivity, TheRoomCodeIsShownWithItsDash)
+{
+    online_core::Activity act;
+    EXPECT_EQ(act.room_code_text(), "");
+    act.room_code = "ABC234";
+    EXPECT_EQ(act.room_code_text(), "ABC-234");
+    act.room_code = "ABC23";
+    EXPECT_EQ(act.room_code_text(), "");
+    act.room_code = "ABC2345";
+    EXPECT_EQ(act.room_code_text(), "");
 }
 
 TEST(OnlineLobbyAddress, DefaultComesFromTheEnvironmentWithoutTrailingSlashes)

@@ -860,11 +860,13 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     EXPECT_EQ(a.lobby().line_state.make_way_ms, t0 + 3200);
     EXPECT_EQ(lobby.requests("/v1/hold").at(0).body,
               "{\"code\":" + kxtest::json_text(a.activity().room_code) + ",\"key\":" + kxtest::json_text(a.lobby().room_key) + "}");
+    at(t0 + 3199);
+    EXPECT_FALSE(a.activity().last.valid);
     kxnet::SessionTestDoor::interrupted(*a.match().session) = true;
-    at(t0 + 3300);
+    at(t0 + 3200);
     EXPECT_FALSE(a.activity().last.valid);  // an interrupted connection holds the make-way
     kxnet::SessionTestDoor::interrupted(*a.match().session) = false;
-    at(t0 + 3300);
+    at(t0 + 3200);
     EXPECT_TRUE(a.activity().last.valid);
     EXPECT_EQ(a.activity().last.reason.en(), "BEA made way for the next player in your room's line.");
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
@@ -904,14 +906,29 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     EXPECT_EQ(a.lobby().line_state.logged, 0);
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
     EXPECT_EQ(lobby.requests("/v1/hold").size(), 2u);
-    // Asked again ten seconds on: a line over 99 counts as 99.
-    lobby.inject({.path = "/v1/hold", .body = "{\"queue\":150.7}"});
+    // The same answer ten seconds on: nothing new to log.
     a.activity().now_ms = now + 20000;
     a.lobby().line_poll();
     ASSERT_TRUE(a.lobby().line_state.hold);
     ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
+    ::testing::internal::CaptureStderr();
     a.activity().now_ms = now + 20100;
     a.lobby().line_poll();
+    const std::string again = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.find("the match decided"), std::string::npos) << again;
+    EXPECT_EQ(a.lobby().line_state.logged, 0);
+    // Asked again ten seconds on: a line over 99 counts as 99.
+    lobby.inject({.path = "/v1/hold", .body = "{\"queue\":150.7}"});
+    a.activity().now_ms = now + 30000;
+    a.lobby().line_poll();
+    ASSERT_TRUE(a.lobby().line_state.hold);
+    ASSERT_TRUE(wait_until([&] { return a.lobby().line_state.hold->done.load(); }));
+    ::testing::internal::CaptureStderr();
+    a.activity().now_ms = now + 30100;
+    a.lobby().line_poll();
+    const std::string new_count = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(new_count.find("online: the match decided: 99 in the room's line: the guest makes way\n"), std::string::npos)
+        << new_count;
     EXPECT_EQ(a.lobby().line_state.logged, 99);
 }
 

@@ -157,6 +157,35 @@ TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
     refresh();
     EXPECT_EQ(online.lobby().rooms_version, v1 + 1);
 
+    // Every shown field of a row moves the version on, and moves it back.
+    const std::string two = ",\"p2\":{\"name\":\"cy\",\"country\":\"FR\"}";
+    const char* const changes[] = {
+        ",\"state\":\"playing\"", ",\"older\":true", ",\"locked\":true", ",\"name\":\"your room\"",
+        ",\"code\":\"DEF234\"", ",\"watch\":\"QQQ333\"", ",\"p1\":{\"name\":\"al\",\"country\":\"SE\"}",
+        ",\"p2\":{\"name\":\"di\",\"country\":\"FR\"}", ",\"p1\":{\"name\":\"bo\",\"country\":\"NO\"}",
+        ",\"p2\":{\"name\":\"cy\",\"country\":\"DE\"}", ",\"region\":\"na\"", ",\"score\":[0,2]",
+        ",\"score\":[1,3]", ",\"round\":4", ",\"queue\":3",
+    };
+    // The answers are handed in as if the lobby had given them.
+    auto take = [&](const std::string& row) {
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = 200;
+        f->body = "{\"rooms\":[" + row + "]}";
+        f->done.store(true);
+        online.lobby().rooms_fetch = f;
+        online.rooms_list(settings, false);
+    };
+    take(room(two));
+    ASSERT_EQ(online.lobby().rooms.size(), 1u);
+    for (const char* change : changes) {
+        const uint32_t before = online.lobby().rooms_version;
+        take(room(two + change));
+        EXPECT_EQ(online.lobby().rooms_version, before + 1) << change;
+        take(room(two));
+        EXPECT_EQ(online.lobby().rooms_version, before + 2) << change;
+    }
+    online.lobby().rooms_fetch.reset();
+
     lobby.inject({.path = "/v1/online", .status = 500, .body = "x", .times = 2});
     refresh();
     EXPECT_EQ(online.lobby().rooms_state, 2);

@@ -492,6 +492,40 @@ TEST(MatchStatistics, LinesEveryTenSecondsCountWhatMovedSinceTheLast)
               "second), 0 stalls for the other side, 0 waits to keep in time, 1.0 frames ahead\n");
 }
 
+// KX3_TEST_NET_DROP wraps a session's link in the drop link only for a
+// window of some length, and for as many sessions of the process as it
+// names; a plan without a length uses none of them up.
+TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
+{
+    struct Row {
+        const char* plan;
+        bool dropped;
+    };
+    const Row rows[] = {
+        {"4,0,2", false},
+        {"4,3", true},
+        {"4,3", true},
+        {"4,3", false},  // both sessions have had their window
+    };
+    unsetenv("KX3_NET_LAG");
+    Controller k;
+    online_match::Match& m = k.online.match();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.plan);
+        setenv("KX3_TEST_NET_DROP", r.plan, 1);
+        testing::internal::CaptureStderr();
+        kxnet::Link& use = m.lagged(k.link);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(&use != &k.link, r.dropped);
+        EXPECT_EQ(m.drop_link != nullptr, r.dropped);
+        EXPECT_EQ(log.find("online: (test) this session's packets dropped from 4 s for 3 s, each way\n") !=
+                      std::string::npos,
+                  r.dropped)
+            << log;
+    }
+    unsetenv("KX3_TEST_NET_DROP");
+}
+
 TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
 {
     // A free port, found by binding one and letting it go.

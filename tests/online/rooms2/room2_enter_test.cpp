@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "network/links/loopback_udp.h"
+#include "network/links/stun.h"
 #include "room2_fixture.h"
 #include "support/read_file.h"
 
@@ -93,6 +95,44 @@ TEST_F(Room2Lobby, CreateEnterLeaveAndClose)
     ana.online.room2_close();
     EXPECT_FALSE(ana.online.rooms2().room2);
     EXPECT_TRUE(wait_until([&] { return room(code).kind == 0; }));
+}
+
+// The room's link asks the STUN server of the settings, and the address it
+// learns goes out with the create.
+TEST_F(Room2Lobby, TheRoomsLinkAsksTheStunServerOfTheSettings)
+{
+    namespace st = kxnet::stun;
+    nettest::LoopbackUdp stun(1000);
+    Member& ana = member("ANA");
+    ana.settings.stun_server = stun.text();
+    tr::line err;
+    ASSERT_TRUE(ana.online.room2_create(ana.settings, err));
+    bool answered = false;
+    ASSERT_TRUE(ana.until([&] {
+        uint8_t buf[2048];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = ::recvfrom(stun.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
+        st::Message m;
+        if (n > 0 && st::Message::decode(buf, size_t(n), m) && m.type == st::binding_request) {
+            st::Message a;
+            a.type = st::binding_success;
+            a.tid = m.tid;
+            st::Address mapped;
+            ::inet_pton(AF_INET, "203.0.113.5", mapped.ip.data());
+            mapped.port = 4000;
+            a.add_address(st::attr_xor_mapped_address, mapped);
+            const std::vector<uint8_t> wire = a.encode({});
+            ::sendto(stun.fd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+            answered = true;
+        }
+        return answered;
+    }));
+    ASSERT_TRUE(ana.entered());
+    EXPECT_EQ(ana.online.rooms2().room2->link->public_address(), "203.0.113.5:4000");
+    const auto creates = lobby.requests("/v2/room/create");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_NE(creates[0].body.find("\"203.0.113.5:4000\""), std::string::npos) << creates[0].body;
 }
 
 TEST_F(Room2Lobby, CodesAndReadinessCheckedBeforeAnythingStops)

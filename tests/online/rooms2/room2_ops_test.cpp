@@ -294,8 +294,13 @@ TEST_F(Room2Lobby, APendingOpIsKeptOnlyWhileTheStateShowsItNotTaken)
         r.ready_you = c.ready_you;
         r.you_ready = c.you_ready;
         r.ops.push_back({c.op, "", c.op_n, ana.now + 1e9, c.tries, c.connecting, c.ready_check});
+        // READY as shown: a kept READY or AWAY, else the lobby's word.
+        const std::string op = c.op;
+        const bool shown = c.kept && (op == "ready" || op == "away") ? op == "ready" : c.you_ready;
+        r.ready = !shown;
         ana.online.rooms2().room2_ops();
         EXPECT_EQ(count_ops(r, c.op), c.kept ? 1u : 0u);
+        EXPECT_EQ(r.ready, shown);
     }
     r.ops.clear();
     r.in_session = false;

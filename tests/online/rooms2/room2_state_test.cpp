@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/halden.h"
+#include "board/profile.h"
 #include "online/online.h"
 #include "online/null_link.h"
 #include "online/watch/feed.h"
@@ -324,6 +325,129 @@ TEST_F(Room2State, ASessionThatDidNotStartSetsAway)
     EXPECT_FALSE(online.next_notice(n));
 }
 
+// A refused seat stays refused while this side sits at it, and the
+// session's seat takes the table's match number.
+TEST_F(Room2State, ARefusalLastsWhileThisSideSitsAtTheRefusedSeat)
+{
+    struct Row {
+        const char* you;
+        bool refused;
+        int32_t token_n;
+    };
+    const Row rows[] = {
+        {R"({"pos":0,"seat":{"token":"s1","side":"a"}})", true, 5},
+        {R"({"pos":0,"seat":{"token":"s2","side":"a"}})", false, -1},
+        {R"({"pos":0,"seat":{"token":"","side":"a"}})", false, -1},  // no seat
+        {R"({"pos":2})", false, -1},
+    };
+    r().test = true;  // the record only: no seat is taken up
+    double at = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.you);
+        r().refused = true;
+        r().refused_token = "s1";
+        r().seated = false;
+        r().seat.token = "s1";  // a seat's values outlive it
+        r().in_session = true;
+        r().session_token = "s1";
+        r().token_n = -1;
+        bool ok = false;
+        apply(std::string(R"({"table":{"n":5},"you":)") + row.you + "}", at += 1000, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(r().refused, row.refused);
+        EXPECT_EQ(r().token_n, row.token_n);
+    }
+    // Out of the session, the seat's match number is left alone.
+    r().in_session = false;
+    r().refused = true;
+    apply(R"({"table":{"n":6},"you":{"pos":0,"seat":{"token":"s1","side":"a"}}})", at += 1000);
+    EXPECT_EQ(r().token_n, -1);
+    EXPECT_TRUE(r().refused);
+}
+
+// The winner's sequence runs on this board for 55 s after the decision, or
+// 25 s once more than 1437 frames have been confirmed since, while the last
+// reading shows both players, or showed them less than 2 s ago with both
+// still in the confirmed score.
+TEST_F(Room2State, TheWinnersSequenceRunsWithinItsBounds)
+{
+    kxtest::NullLink link;
+    online_match::Match& m = online.match();
+    m.session = std::make_unique<kxnet::Session>(link, m.game, kxnet::Identity{}, kxnet::Config{}, true,
+                                                 std::vector<uint8_t>{});
+    ASSERT_EQ(m.session->confirmed(), 0u);
+    // The base edition's board showing the winner's sequence (mode 7).
+    board.profile = hdn::KX3_TAV;
+    board.ram.assign(8u << 20, 0);
+    auto mode = [&](uint8_t v) { board.ram[board.profile->mode_addr ^ 3] = v; };
+    mode(7);
+    online.activity().mode = 3;
+    r().in_session = true;
+    r().win_armed = true;
+    r().win_ms = 100000;
+    auto at = [&](double since) {
+        online.activity().now_ms = r().win_ms + since;
+        return online.rooms2().room2_win_sequence();
+    };
+    struct Row {
+        int32_t frames_since;
+        double since;
+        bool runs;
+    };
+    const Row rows[] = {
+        {0, 0, true},        {0, 24999, true},    {0, 54999, true},     {0, 55000, false},
+        {1437, 54999, true}, {1438, 24999, true}, {1438, 25000, false},
+    };
+    m.score.seen[2] = 3;
+    for (const Row& row : rows) {
+        r().win_frames = -row.frames_since;
+        EXPECT_EQ(at(row.since), row.runs) << row.frames_since << " frames, " << row.since << " ms";
+    }
+    r().win_frames = 0;
+    mode(3);
+    EXPECT_FALSE(at(0));
+    mode(7);
+
+    // Not armed, out of the session or of the match: no sequence.
+    r().win_armed = false;
+    EXPECT_FALSE(at(0));
+    r().win_armed = true;
+    r().in_session = false;
+    EXPECT_FALSE(at(0));
+    r().in_session = true;
+    online.activity().mode = 4;
+    EXPECT_FALSE(at(0));
+    online.activity().mode = 3;
+    r().win_ms = 0;
+    EXPECT_FALSE(at(0));
+    r().win_ms = 100000;
+
+    // A player gone from the reading: 2 s of grace from the first look
+    // while the confirmed score still has both.
+    m.confirmed_score.score.players = 3;
+    m.score.seen[2] = 1;
+    EXPECT_TRUE(at(1000));
+    EXPECT_TRUE(at(2999));
+    EXPECT_FALSE(at(3000));
+    m.score.seen[2] = 3;  // both shown again: the grace starts over
+    EXPECT_TRUE(at(3000));
+    m.score.seen[2] = 2;
+    EXPECT_TRUE(at(4000));
+    EXPECT_TRUE(at(5999));
+    EXPECT_FALSE(at(6000));
+    m.score.seen[2] = 3;
+    EXPECT_TRUE(at(6000));
+    m.confirmed_score.score.players = 1;
+    m.score.seen[2] = 1;
+    EXPECT_FALSE(at(6001));
+    m.confirmed_score.score.players = 3;
+    mode(3);
+    EXPECT_FALSE(at(6002));
+
+    online.activity().mode = 0;
+    m.session.reset();
+}
+
 TEST_F(Room2State, EnteringShowsTheNameUntilTheFirstState)
 {
     const int c = r().changes;
@@ -368,20 +492,45 @@ TEST_F(Room2State, ReadyLeftBannersAndStreaks)
     online.room2_next_on();
     EXPECT_EQ(online.room2_banner(text), 0);
 
-    // The streak goes to the shown holder's side only.
+    // The streak goes to the shown holder's side only, once the shown table
+    // is this seat's match or a later one (playing), or the watched pairing
+    // (watching).
+    struct Streak {
+        int32_t mode;
+        bool in_session;
+        int32_t shown_n, shown_pairs;
+        const char* side;
+        int32_t streak;
+        int left, right;
+    };
+    const Streak streaks[] = {
+        {3, true, 3, -1, "b", 4, 0, 4},
+        {3, true, 3, -1, "a", 4, 4, 0},
+        {3, true, 4, -1, "a", 4, 4, 0},
+        {3, true, 2, -1, "a", 4, 0, 0},
+        {3, false, 3, -1, "a", 4, 0, 0},
+        {3, true, 3, -1, "ab", 4, 0, 0},
+        {3, true, 3, -1, "", 4, 0, 0},
+        {3, true, 3, -1, "a", 0, 0, 0},
+        {4, false, -1, 7, "a", 2, 2, 0},
+        {4, false, -1, 7, "b", 2, 0, 2},
+        {4, true, 3, 6, "a", 2, 0, 0},
+    };
     r().have_state = true;
-    r().in_session = true;
     r().seat_n = 3;
-    r().shown_n = 3;
-    r().shown_streak = 4;
-    r().shown_side = "b";
-    EXPECT_EQ(online.room2_streak(0), 0);
-    EXPECT_EQ(online.room2_streak(1), 4);
-    for (const char* side : {"ab", ""}) {
-        r().shown_side = side;
-        EXPECT_EQ(online.room2_streak(0), 0);
-        EXPECT_EQ(online.room2_streak(1), 0);
+    r().watch_pairs = 7;
+    for (const Streak& row : streaks) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << row.shown_n << " " << row.shown_pairs << " " << row.side);
+        online.activity().mode = row.mode;
+        r().in_session = row.in_session;
+        r().shown_n = row.shown_n;
+        r().shown_pairs = row.shown_pairs;
+        r().shown_side = row.side;
+        r().shown_streak = row.streak;
+        EXPECT_EQ(online.room2_streak(0), row.left);
+        EXPECT_EQ(online.room2_streak(1), row.right);
     }
+    online.activity().mode = 0;
 
     online.rooms2().room2.reset();
     text = "untouched";

@@ -363,7 +363,11 @@ TEST(Seats, AWinnerIsDrivenBackToTheirPick)
         int fighter;
         uint16_t start;  // Start with the button: the outfit that gives the fighter
     };
-    for (const Case c : {Case{true, 4, 0}, Case{true, 17, START}, Case{false, 4, START}, Case{false, 17, 0}}) {
+    // Fighters 0 to 12 have the host's pick in the first outfit, 13 to 25 in
+    // the second.
+    for (const Case c : {Case{true, 4, 0}, Case{true, 17, START}, Case{false, 4, START}, Case{false, 17, 0},
+                         Case{true, 0, 0}, Case{true, 12, 0}, Case{true, 13, START}, Case{true, 25, START},
+                         Case{false, 0, START}, Case{false, 12, START}, Case{false, 13, 0}, Case{false, 25, 0}}) {
         Seated s(c.host, 2);
         const int me = c.host ? 0 : 1;
         s.room().holder = c.host ? "a" : "b";

@@ -259,6 +259,26 @@ TEST_F(FeedFixture, HashRecordsGoOutUntilAcknowledgedAtMost1000APush)
     EXPECT_TRUE(feed.hashes.empty());
 }
 
+// The first hash record is frame 0's: once acknowledged it is not taken again.
+TEST_F(FeedFixture, FrameZerosHashIsTakenOnce)
+{
+    take_start();
+    host.play_to(10);
+    auto& mine = kxnet::SessionTestDoor::my_hashes(*host.s);
+    mine.clear();
+    mine[0] = 0x77;
+    feed.take(*host.s);
+    EXPECT_EQ(feed.last_hash, 0);
+    ASSERT_EQ(feed.hashes.size(), 1u);
+    t += 200;
+    Feed::Upload up = next_at(t);
+    EXPECT_EQ(push_of(up).hashes, (std::vector<Hash>{{0, 0x77}}));
+    feed.done(up, true, 10, 0, t);
+    EXPECT_TRUE(feed.hashes.empty());
+    feed.take(*host.s);
+    EXPECT_TRUE(feed.hashes.empty());
+}
+
 // The lobby may hold more frames than the hash records it was sent (a push
 // carries at most 1000): its answer drops only the records that push
 // carried, and the rest go out in the next one.

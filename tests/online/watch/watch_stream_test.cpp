@@ -97,6 +97,33 @@ struct ViewerStream : ::testing::Test {
 
 }  // namespace
 
+// A stream stopped on this side (a stall, the next pair connecting) leaves
+// the replay no longer live.
+TEST_F(ViewerStream, AStreamStoppedHereIsNoLongerLiveAndItsThreadEnds)
+{
+    stream_at(1000);
+    ASSERT_TRUE(v().watch_socket);
+    ASSERT_TRUE(socket_left(0));
+    ASSERT_TRUE(stream_at_until(1000, [&] { return v().lobby_heard_ms == 1000; }));
+    ASSERT_TRUE(sp().live);
+    online.watching().stream_stop();
+    EXPECT_FALSE(v().watch_socket);
+    EXPECT_FALSE(sp().live);
+
+    // The HTTPS stream's thread is told to stop, and ends.
+    online.stop();
+    ASSERT_NO_FATAL_FAILURE(begin_watching());
+    ASSERT_TRUE(lobby.inject({.path = "/v1/watch/ws", .status = 429, .times = -1}));
+    ASSERT_TRUE(stream_at_until(1000, [&] { return v().stream != nullptr; }));
+    ASSERT_TRUE(sp().live);
+    const std::shared_ptr<online_core::Stream> stream = v().stream;
+    online.watching().stream_stop();
+    EXPECT_FALSE(v().stream);
+    EXPECT_FALSE(sp().live);
+    EXPECT_TRUE(stream->stop.load());
+    EXPECT_TRUE(kxtest::wait_until([&] { return stream->done.load(); }));
+}
+
 // A socket the lobby took and later closed is opened again 3 s after the
 // close; one the lobby never took is not asked for again, the HTTPS stream
 // takes over at once.

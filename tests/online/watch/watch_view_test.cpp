@@ -129,6 +129,24 @@ TEST(ViewerIds, AMatchIdIsSixteenHexDigits)
     }
 }
 
+// The replay has run dry once the lobby holds no more of the match and its
+// frames have not grown for more than its buffer and a second.
+TEST(ViewerEnd, AReplayRunsDryAfterItsBufferAndASecond)
+{
+    struct Row {
+        bool lobby_done;
+        double now;
+        bool dry;
+    };
+    const Row rows[] = {{true, 12500, false}, {true, 12501, true}, {false, 99999, false}, {true, 11000, false}};
+    for (const Row& r : rows) {
+        online_watch::View v;
+        v.lobby_done = r.lobby_done;
+        v.grew_ms = 10000;
+        EXPECT_EQ(v.ran_dry(1500, r.now), r.dry) << r.lobby_done << " at " << r.now;
+    }
+}
+
 // Until the replay is caught up and in step, a pass first waits for the
 // sound queue to run down (to 120 frames when the lobby's total is more than
 // 600 frames ahead, else to none); a queue still longer holds the pass and
