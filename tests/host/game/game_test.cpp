@@ -210,6 +210,27 @@ TEST(Game, HandingOverAgainWithoutNewLayersKeepsTheNewest)
     }
 }
 
+// Patterns, maps and colours at random (a quarter see-through), the four
+// layers on in two split pairs, layer 0 in front.
+void random_layers(hdn::Halden& board)
+{
+    std::mt19937 rng(9);
+    ASSERT_GE(board.tile_ram.size(), 0x120000u);
+    for (size_t i = 0; i < 0x100000; ++i)
+        board.tile_ram[i] = uint8_t(rng());
+    for (uint32_t i = 0; i < 0x8000; ++i) {
+        const uint32_t c = (rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0);
+        std::memcpy(&board.tile_ram[0x100000 + 4 * i], &c, 4);
+    }
+    for (uint32_t y = 0; y < 384; ++y) {
+        const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
+        std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
+    }
+    board.tile_regs[8] = 0x3300 | 1 << 8;
+    board.tile_regs[16] = 0x00020406;
+    board.tile_regs[17] = 0x00FEFCFA;
+}
+
 // The game's tile generator draws its lines straight into the layers it
 // hands over. Each full frame's layers must be the pictures a generator of
 // the test's own, fed the same lines, gives as copies, also after a frame
@@ -226,23 +247,7 @@ TEST(Game, EachFullFramesLayersAreItsTilePictures)
         game_lines(y);
         reference_lines.line(y);
     };
-    // Patterns, maps and colours at random (a quarter see-through), the four
-    // layers on in two split pairs, layer 0 in front.
-    std::mt19937 rng(9);
-    ASSERT_GE(board.tile_ram.size(), 0x120000u);
-    for (size_t i = 0; i < 0x100000; ++i)
-        board.tile_ram[i] = uint8_t(rng());
-    for (uint32_t i = 0; i < 0x8000; ++i) {
-        const uint32_t c = (rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0);
-        std::memcpy(&board.tile_ram[0x100000 + 4 * i], &c, 4);
-    }
-    for (uint32_t y = 0; y < 384; ++y) {
-        const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
-        std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
-    }
-    board.tile_regs[8] = 0x3300 | 1 << 8;
-    board.tile_regs[16] = 0x00020406;
-    board.tile_regs[17] = 0x00FEFCFA;
+    random_layers(board);
     constexpr int WIDE = video::TileGen::WIDE;
     for (int frame = 0; frame < 6; ++frame) {
         SCOPED_TRACE(frame);
@@ -265,6 +270,50 @@ TEST(Game, EachFullFramesLayersAreItsTilePictures)
         EXPECT_NE(std::count(back.begin(), back.end(), 0u), long(back.size())) << "nothing drawn";
         game->publish_frame();
         EXPECT_EQ(game->drawing.back_layer, back);
+    }
+}
+
+// A line shows its layer's map from the scroll on, so a layer scrolled on by
+// (dx, dy) shows the last frame's picture moved by (-dx, -dy): the scroll
+// the sky is shifted by. It counts only between full frames in a row (after
+// a frame that made no layers the last picture is older), and only when the
+// pictures agree (a jump past the search finds none).
+TEST(Game, TheBackLayersScrollCountsBetweenFullFramesInARow)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    hdn::Halden& board = game->board;
+    random_layers(board);
+    struct Step {
+        bool full;
+        int dx, dy;  // the scroll registers' change since the last frame
+        bool valid;  // the scroll counts (checked after full frames)
+    };
+    const Step steps[] = {
+        {true, 0, 0, false},   // the first full frame: nothing to compare with
+        {true, 3, 2, true},    {true, -5, 7, true},
+        {false, 3, 2, false},  // makes no layers
+        {true, 3, 2, false},   // the last picture is two frames old
+        {true, 3, 2, true},
+        {true, 200, 0, false},  // too far to find: the pictures don't agree
+        {true, -8, -3, true},
+    };
+    int xs = 40, ys = 30, i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        xs += s.dx;
+        ys += s.dy;
+        for (int L = 0; L < 4; ++L)
+            board.tile_regs[24 + L] = 0x80000000u | uint32_t(xs & 511) | uint32_t(ys & 511) << 16;
+        game->timed_frame_start();
+        game->finish_frame(true, s.full);
+        if (!s.full)
+            continue;
+        EXPECT_EQ(game->scroll_valid, s.valid);
+        if (s.valid) {
+            EXPECT_EQ(game->scroll_dx, float(s.dx));
+            EXPECT_EQ(game->scroll_dy, float(s.dy));
+        }
     }
 }
 
