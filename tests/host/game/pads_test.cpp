@@ -107,13 +107,14 @@ struct VirtualPads : ::testing::Test {
     host::PadLog logger() {
         return [this](const std::string& line) { log += line; };
     }
-    SDL_JoystickID attach(SDL_JoystickType type, const char* name, int buttons, int hats, uint16_t product) {
+    SDL_JoystickID attach(SDL_JoystickType type, const char* name, int buttons, int hats, uint16_t product,
+                          int axes = 2) {
         SDL_VirtualJoystickDesc desc;
         SDL_INIT_INTERFACE(&desc);
         desc.type = type;
         desc.vendor_id = 0x1209;
         desc.product_id = product;
-        desc.naxes = 2;
+        desc.naxes = uint16_t(axes);
         desc.nbuttons = uint16_t(buttons);
         desc.nhats = uint16_t(hats);
         desc.name = name;
@@ -184,15 +185,21 @@ TEST_F(VirtualPads, ADriftingFourButtonStickIsLeftAloneUntilItReconnects) {
     EXPECT_TRUE(SDL_IsGamepad(again));
 }
 
-TEST_F(VirtualPads, WheelsAndButtonlessJoysticksAreSkipped) {
+// Four buttons make a stick only beside a stick at rest: with one axis there
+// is none to judge.
+TEST_F(VirtualPads, WheelsButtonlessJoysticksAndFourButtonsWithoutAStickAreSkipped) {
     host::Pads pads(logger());
     SDL_JoystickID wheel = attach(SDL_JOYSTICK_TYPE_WHEEL, "Wheel", 12, 1, 0x0003);
     SDL_JoystickID hat = attach(SDL_JOYSTICK_TYPE_UNKNOWN, "Hat Only", 0, 1, 0x0004);
     attach(SDL_JOYSTICK_TYPE_UNKNOWN, "Nothing", 0, 0, 0x0005);
+    SDL_JoystickID one_axis = attach(SDL_JOYSTICK_TYPE_UNKNOWN, "One Axis", 4, 0, 0x000A, 1);
     pads.map_unknown_joysticks();
     EXPECT_FALSE(SDL_IsGamepad(wheel));
+    EXPECT_FALSE(SDL_IsGamepad(one_axis));
     EXPECT_EQ(log, "a joystick SDL doesn't know: Hat Only (" + guid(hat) +
-                       "): 0 buttons, 1 hats, 2 axes: not a stick, left alone\n");
+                       "): 0 buttons, 1 hats, 2 axes: not a stick, left alone\n"
+                       "a joystick SDL doesn't know: One Axis (" + guid(one_axis) +
+                       "): 4 buttons, 0 hats, 1 axes: not a stick, left alone\n");
 }
 
 TEST_F(VirtualPads, PlayersGetPadsSdlKnowsBeforeMadeOnes) {
