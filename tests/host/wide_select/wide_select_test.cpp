@@ -72,6 +72,9 @@ TEST(WideSelectBandLengths, StopWhereThePlateEndsOrTheColourLeavesTheEdge)
          [](Pic& p) { p.fill(0, 30, 40, 48, rgb(100, 100, 100)).fill(30, 494, 40, 48, rgb(200, 200, 200)); }, 0, 30},
         {"a step of 50 outruns the running mean",
          [](Pic& p) { p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(150, 100, 100)); }, 0, 20},
+        {"a step of 50 in blue alone", [](Pic& p) {
+             p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(100, 100, 150));
+         }, 0, 20},
         {"a step of 40 is followed", [](Pic& p) {
              p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(140, 100, 100));
          }, 0, 160},
