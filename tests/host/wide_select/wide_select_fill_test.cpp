@@ -292,8 +292,9 @@ TEST(WideSelectFill, EachSideTakesItsOwnOffsetOfTheLayers)
 // result's reference colour 100 on every row, its mean 100 (80 from row
 // `darker_from`, where the plate is 50, not 70: the plate stays 30 below the
 // mean on every row, an even plate), rows [skip_from, skip_to] skipped. Row
-// `bright`, if any, is 255 on the plate (285 in the mean).
-Picture vignetted(int darker_from, int skip_from, int skip_to, int bright = -1)
+// `bright`, if any, is 255 on the plate (285 in the mean); `ref` other than
+// 100 is the reference colour.
+Picture vignetted(int darker_from, int skip_from, int skip_to, int bright = -1, float ref = 100)
 {
     Pic plate;
     plate.fill(0, W, 0, darker_from, rgb(70, 70, 70));
@@ -304,7 +305,7 @@ Picture vignetted(int darker_from, int skip_from, int skip_to, int bright = -1)
     r->vignette = true;
     r->decay = 200;
     for (int s = 0; s < 2; ++s) {
-        r->ref[s].assign(size_t(H) * 3, 100.0f);  // the plate's edge at 0.7 of it: a gain of 0.7 (0.5 at 50)
+        r->ref[s].assign(size_t(H) * 3, ref);  // the plate's edge at 0.7 of 100: a gain of 0.7 (0.5 at 50)
         r->slope[s].assign(size_t(H) * 3, 0.0f);
         for (size_t i = 0; i < size_t(H) * 3; ++i)
             r->mean[s][i] = int(i / 3) == bright ? 285.0f : i < size_t(darker_from) * 3 ? 100.0f : 80.0f;
@@ -377,6 +378,17 @@ TEST(WideSelectFill, EachRowsVignetteIsTheMeanOfTheNineRowsAroundIt)
             EXPECT_GT(c(wide_at(wide, t.last, x), 0), plain);
         }
     }
+}
+
+// A black reference gives no gain to measure: the rows are shaded as where
+// the plate's edge matches the reference (a gain of 1).
+TEST(WideSelectFill, ABlackReferenceShadesAsAGainOfOne)
+{
+    const Picture black = vignetted(H, 1, 0, -1, 0), matched = vignetted(H, 1, 0, -1, 70);
+    for (int k : {1, 10, 29})
+        for (int y : {0, 100, H - 1})
+            EXPECT_EQ(wide_at(black, y, 255 - k), wide_at(matched, y, 255 - k)) << k << " " << y;
+    EXPECT_GT(c(wide_at(matched, 100, 254), 0), c(wide_at(vignetted(H, 1, 0), 100, 254), 0)) << "shaded less than 0.7";
 }
 
 TEST(WideSelectFill, TheFirstResultFadesInOverEightFrames)
