@@ -13,6 +13,7 @@
 
 #include "host/game/game.h"
 #include "host/kit_game.h"
+#include "video/tiles/stage_kit.h"
 #include "video/tiles/tile_gen.h"
 #include "video/tiles/tile_worker.h"
 
@@ -313,6 +314,44 @@ TEST(Game, TheBackLayersScrollCountsBetweenFullFramesInARow)
         if (s.valid) {
             EXPECT_EQ(game->scroll_dx, float(s.dx));
             EXPECT_EQ(game->scroll_dy, float(s.dy));
+        }
+    }
+}
+
+// The stage panorama is made only while the free camera flies, from a stage
+// backdrop the tile generator finds (the stage kit's, the camera at (600, 40)).
+TEST(Game, ThePanoramaIsMadeOnlyWhileTheFreeCameraFlies)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    stagekit::Stage s(200, 60);
+    const int col = 600 >> 3;
+    s.show(((col - (col & 63)) % s.width + s.width) % s.width, (40 >> 3) - 1, 600 & 511, 8 + (40 & 7));
+    hdn::Halden& board = game->board;
+    const hdn::Halden& stage = s.t.board;
+    ASSERT_EQ(board.ram.size(), stage.ram.size());
+    ASSERT_EQ(board.program_rom.size(), stage.program_rom.size());
+    board.ram = stage.ram;
+    board.tile_ram = stage.tile_ram;
+    std::copy(std::begin(s.regs), std::end(s.regs), board.tile_regs);
+    board.cpu.gpr[13] = stage.cpu.gpr[13];
+    // The program ROM the stage wrote: its descriptor's entry, then the descriptor.
+    const auto copy_rom = [&](uint32_t from, uint32_t bytes) {
+        for (uint32_t a = from & ~3u; a < from + bytes; ++a)
+            board.program_rom[a & 0x7FFFFF] = stage.program_rom[a & 0x7FFFFF];
+    };
+    copy_rom(s.p.stage_descs + 4 * uint32_t(s.stage), 4);
+    copy_rom(s.desc, 8 + 2 * uint32_t(s.map.size()));
+    for (bool flying : {false, true, false}) {
+        SCOPED_TRACE(flying);
+        game->scene_builder.free_camera = flying;
+        game->timed_frame_start();
+        game->finish_frame(true, true);
+        ASSERT_TRUE(game->tiles.backdrop.found);
+        EXPECT_EQ(game->panorama.valid, flying);
+        if (flying) {
+            EXPECT_EQ(game->panorama.width, 1600);
+            EXPECT_EQ(game->panorama.height, 480);
         }
     }
 }
