@@ -320,4 +320,53 @@ TEST(BootSwitches, ValuesThatParseAndValuesThatDoNot)
     EXPECT_FALSE(host::parse_quit_after(nullptr, q));
 }
 
+// The three switches from the environment: a value that parses is taken
+// quietly; one that does not is named in a line and left unset.
+TEST(BootSwitches, AValueThatDoesNotParseIsLoggedAndLeftUnset)
+{
+    struct Case {
+        const char *quit, *versus, *seed;
+        long long quit_after;
+        int versus_count;
+        bool seed_given;
+        const char* refused;  // the variable named in the one line; null: no line
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, -1, -1, false, nullptr},
+        {"600", "3", "0x10", 600, 3, true, nullptr},
+        {"ten", nullptr, nullptr, -1, -1, false, "KX3_QUIT_AFTER = \"ten\" ignored: "},
+        {nullptr, "16", nullptr, -1, -1, false, "KX3_VERSUS_COUNT = \"16\" ignored: "},
+        {nullptr, nullptr, "-5", -1, -1, false, "KX3_SEED = \"-5\" ignored: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused ? c.refused : "none refused");
+        const std::pair<const char*, const char*> vars[] = {
+            {"KX3_QUIT_AFTER", c.quit}, {"KX3_VERSUS_COUNT", c.versus}, {"KX3_SEED", c.seed}};
+        for (auto [name, value] : vars) {
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+        std::vector<std::string> lines;
+        const host::BootSwitches s =
+            host::BootSwitches::from_environment([&](const std::string& line) { lines.push_back(line); });
+        for (auto [name, value] : vars)
+            ::unsetenv(name);
+        EXPECT_EQ(s.quit_after, c.quit_after);
+        EXPECT_EQ(s.versus_count, c.versus_count);
+        EXPECT_EQ(s.seed_given, c.seed_given);
+        if (c.seed_given) {
+            EXPECT_EQ(s.seed, 16u);
+        }
+        if (!c.refused) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.refused, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].back(), '\n');
+    }
+}
+
 }  // namespace
