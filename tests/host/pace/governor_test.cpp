@@ -365,6 +365,7 @@ TEST(Governor, MissedRefreshesAreCountedInThreeSecondWindows)
     const Case cases[] = {
         {240, 0, false},
         {240, 5, true},    // one in five missed
+        {110, 11, false},  // 11 of 110 with the late present closing the window: not more than one in ten
         {240, 11, false},  // fewer than one in ten
         {100, 2, false},   // too few presents to judge
     };
