@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "host/game/inputs.h"
 #include "host/game/pads.h"
 
 namespace {
@@ -228,6 +229,26 @@ TEST_F(VirtualPads, PlayersGetPadsSdlKnowsBeforeMadeOnes) {
     pads.open_pads(b);
     EXPECT_EQ(pads.player[0], nullptr);
     EXPECT_EQ(log, "pads: none (2 gamepads, 2 joysticks seen)\n");
+}
+
+// The frame's snapshot reads each player's open pad, buttons and sticks,
+// and marks a player without one as having none.
+TEST_F(VirtualPads, TheSnapshotReadsEachPlayersOwnPad) {
+    SDL_JoystickID id = attach(SDL_JOYSTICK_TYPE_GAMEPAD, "Pad", 15, 0, 0x000B);
+    SDL_Gamepad* pad = SDL_OpenGamepad(id);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    SDL_Joystick* j = SDL_GetGamepadJoystick(pad);
+    SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_SOUTH, true);
+    SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, -20000);
+    SDL_UpdateJoysticks();
+    SDL_Gamepad* const players[2] = {nullptr, pad};
+    const host::InputSnapshot now = host::take_snapshot(players);
+    EXPECT_FALSE(now.pads[0].present);
+    EXPECT_TRUE(now.pads[1].present);
+    EXPECT_TRUE(now.pads[1].buttons[SDL_GAMEPAD_BUTTON_SOUTH]);
+    EXPECT_FALSE(now.pads[1].buttons[SDL_GAMEPAD_BUTTON_EAST]);
+    EXPECT_EQ(now.pads[1].axes[SDL_GAMEPAD_AXIS_LEFTX], -20000);
+    SDL_CloseGamepad(pad);
 }
 
 TEST_F(VirtualPads, TwoAlikePadsSwapThroughTheFlag) {
