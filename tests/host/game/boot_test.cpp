@@ -26,13 +26,13 @@ struct Booted {
     settings::Settings settings;
     std::unique_ptr<host::Boot> boot;
 
-    explicit Booted(const hdn::Profile* profile = hdn::KX3_TAV)
+    explicit Booted(const hdn::Profile* profile = hdn::KX3_TAV, bool interpret = false)
     {
         auto log = [this](const std::string& l) {
             std::lock_guard lock(mutex);
             lines.push_back(l);
         };
-        game = kxtest::demo_game(false, false, profile, log);
+        game = kxtest::demo_game(interpret, false, profile, log);
         if (game)
             boot = std::make_unique<host::Boot>(*game, settings, log);
     }
@@ -123,6 +123,24 @@ TEST(Boot, PcWayRunsTheBootUnseenForcesFreePlayAndSeedsTheGame)
 // The PC way with a game whose coin setting is 5: the game runs with 27 and
 // the setting remembers 5; the arcade way and a restart put 5 back and clear
 // the free-play flag. The restart first saves the memory as it was.
+
+// Without the boot-state byte reading 16 the unseen boot runs its limit: the
+// profile's boot frames, twice over where the profile has a boot-state
+// address (here one the demo never writes).
+TEST(Boot, AnUnseenBootWithoutItsDoneByteRunsItsLimit)
+{
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        hdn::Profile profile = *hdn::KX3_TAV;
+        profile.versus_boot_frames = 2;
+        profile.boot_mark_addr = marked ? 0x400000 : 0;
+        Booted b(&profile, true);
+        ASSERT_TRUE(b.game);
+        host::boot_game(*b.boot);
+        EXPECT_EQ(b.boot->boot_frames, marked ? 4u : 2u);
+    }
+}
+
 TEST(Boot, ArcadeWayRestartPutsTheGamesCoinSettingBackAndSavesFirst)
 {
     kxtest::TempFolder folder;
