@@ -168,6 +168,34 @@ TEST(Bindings, ReadBackWhatWasWritten) {
     }
 }
 
+// A key is the game's wherever either player binds it, as a first or a
+// second key, to any control; a pad button of the same number is not a key.
+TEST(Bindings, AKeyIsBoundWhereverEitherPlayerBindsIt) {
+    struct Case {
+        const char* what;
+        int player;
+        bool second;
+        int control;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"player 1's first key", 0, false, settings::UP, true},
+        {"player 2's second key", 1, true, settings::CONTROL_COUNT - 1, true},
+        {"player 2's first key", 1, false, settings::START, true},
+        {"a pad button only", 0, false, -1, false},
+    };
+    for (const Case& c : cases) {
+        std::array<settings::PlayerBindings, 2> players{};
+        players[0].key[settings::DOWN] = SDL_SCANCODE_G;
+        players[1].pad[settings::UP] = SDL_SCANCODE_F;
+        if (c.control >= 0)
+            (c.second ? players[size_t(c.player)].key2 : players[size_t(c.player)].key)[size_t(c.control)] = SDL_SCANCODE_F;
+        EXPECT_EQ(host::key_bound(players, SDL_SCANCODE_F), c.bound) << c.what;
+        EXPECT_TRUE(host::key_bound(players, SDL_SCANCODE_G));
+        EXPECT_FALSE(host::key_bound(players, SDL_SCANCODE_H));
+    }
+}
+
 TEST(Bindings, TheSettingsFileReadsSdlNames) {
     settings::SettingsHooks hooks;
     hooks.names = names;

@@ -26,13 +26,13 @@ struct Booted {
     settings::Settings settings;
     std::unique_ptr<host::Boot> boot;
 
-    explicit Booted(const hdn::Profile* profile = hdn::KX3_TAV)
+    explicit Booted(const hdn::Profile* profile = hdn::KX3_TAV, bool interpret = false)
     {
         auto log = [this](const std::string& l) {
             std::lock_guard lock(mutex);
             lines.push_back(l);
         };
-        game = kxtest::demo_game(false, false, profile, log);
+        game = kxtest::demo_game(interpret, false, profile, log);
         if (game)
             boot = std::make_unique<host::Boot>(*game, settings, log);
     }
@@ -123,6 +123,24 @@ TEST(Boot, PcWayRunsTheBootUnseenForcesFreePlayAndSeedsTheGame)
 // The PC way with a game whose coin setting is 5: the game runs with 27 and
 // the setting remembers 5; the arcade way and a restart put 5 back and clear
 // the free-play flag. The restart first saves the memory as it was.
+
+// Without the boot-state byte reading 16 the unseen boot runs its limit: the
+// profile's boot frames, twice over where the profile has a boot-state
+// address (here one the demo never writes).
+TEST(Boot, AnUnseenBootWithoutItsDoneByteRunsItsLimit)
+{
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        hdn::Profile profile = *hdn::KX3_TAV;
+        profile.versus_boot_frames = 2;
+        profile.boot_mark_addr = marked ? 0x400000 : 0;
+        Booted b(&profile, true);
+        ASSERT_TRUE(b.game);
+        host::boot_game(*b.boot);
+        EXPECT_EQ(b.boot->boot_frames, marked ? 4u : 2u);
+    }
+}
+
 TEST(Boot, ArcadeWayRestartPutsTheGamesCoinSettingBackAndSavesFirst)
 {
     kxtest::TempFolder folder;
@@ -318,6 +336,55 @@ TEST(BootSwitches, ValuesThatParseAndValuesThatDoNot)
     }
     long long q = 0;
     EXPECT_FALSE(host::parse_quit_after(nullptr, q));
+}
+
+// The three switches from the environment: a value that parses is taken
+// quietly; one that does not is named in a line and left unset.
+TEST(BootSwitches, AValueThatDoesNotParseIsLoggedAndLeftUnset)
+{
+    struct Case {
+        const char *quit, *versus, *seed;
+        long long quit_after;
+        int versus_count;
+        bool seed_given;
+        const char* refused;  // the variable named in the one line; null: no line
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, -1, -1, false, nullptr},
+        {"600", "3", "0x10", 600, 3, true, nullptr},
+        {"ten", nullptr, nullptr, -1, -1, false, "KX3_QUIT_AFTER = \"ten\" ignored: "},
+        {nullptr, "16", nullptr, -1, -1, false, "KX3_VERSUS_COUNT = \"16\" ignored: "},
+        {nullptr, nullptr, "-5", -1, -1, false, "KX3_SEED = \"-5\" ignored: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused ? c.refused : "none refused");
+        const std::pair<const char*, const char*> vars[] = {
+            {"KX3_QUIT_AFTER", c.quit}, {"KX3_VERSUS_COUNT", c.versus}, {"KX3_SEED", c.seed}};
+        for (auto [name, value] : vars) {
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+        std::vector<std::string> lines;
+        const host::BootSwitches s =
+            host::BootSwitches::from_environment([&](const std::string& line) { lines.push_back(line); });
+        for (auto [name, value] : vars)
+            ::unsetenv(name);
+        EXPECT_EQ(s.quit_after, c.quit_after);
+        EXPECT_EQ(s.versus_count, c.versus_count);
+        EXPECT_EQ(s.seed_given, c.seed_given);
+        if (c.seed_given) {
+            EXPECT_EQ(s.seed, 16u);
+        }
+        if (!c.refused) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.refused, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].back(), '\n');
+    }
 }
 
 }  // namespace

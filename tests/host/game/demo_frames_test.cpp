@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "host/demo_game.h"
 #include "host/game/boot.h"
+#include "host/game/chime.h"
 #include "settings/settings.h"
 #include "support/under_tsan.h"
 
@@ -156,6 +159,27 @@ void expect_coin_note(const std::vector<int16_t>& before, const std::vector<int1
     // One voice over the jingle's three (two of them at its pitch).
     EXPECT_GT(coin, 0.1 * jingle) << "the coin's note";
     EXPECT_LT(tone(after, SEMITONE_UP), 0.1 * coin) << "at its pitch, not beside it";
+}
+
+// The match-found chime is the game's own coin sound, made from its sound
+// ROM while the set loads, and the log says so with its length.
+TEST(DemoChime, TheChimeIsTheCoinSoundOfTheSetsOwnSoundProgram)
+{
+    std::mutex mutex;
+    std::string log;
+    auto game = kxtest::demo_game(true, false, hdn::KX3_TAV, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        log += line;
+    });
+    ASSERT_TRUE(game);
+    const std::vector<int16_t>& chime = game->chime.get();
+    ASSERT_FALSE(chime.empty());
+    EXPECT_NE(chime, host::bell(44100));
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2f s)\n", double(chime.size() / 2) / 44100);
+    std::lock_guard lock(mutex);
+    EXPECT_NE(log.find(std::string("the match found chime: the game's coin sound (") + length), std::string::npos)
+        << log;
 }
 
 // Normal mode: each frame's slice comes back at the next frame and the main

@@ -29,8 +29,8 @@ void full_frame(host::Game& game)
     game.publish_frame();
 }
 
-// A flag beside player 1's name lands at (17, 49) on this HUD; which names
-// are painted follows the mask.
+// A flag beside player 1's name lands at (17, 49) on this HUD, player 2's
+// on the same line; which names are painted follows the mask.
 TEST(GameHud, TheMaskChoosesTheNamesPaintedAndTheFlagsPlacementIsPublished)
 {
     auto game = kxtest::still_game(true);
@@ -56,6 +56,7 @@ TEST(GameHud, TheMaskChoosesTheNamesPaintedAndTheFlagsPlacementIsPublished)
         EXPECT_EQ(game->drawing.hud_placement[0][0], c.left_flag ? 17 : -1);
         EXPECT_EQ(game->drawing.hud_placement[0][1], c.left_flag ? 49 : -1);
         EXPECT_EQ(game->drawing.hud_placement[1][0] >= 0, c.right_flag);
+        EXPECT_EQ(game->drawing.hud_placement[1][1], c.right_flag ? 49 : -1) << "both names on the HUD's row 6";
         EXPECT_EQ(game->drawing.front_layer != plain, c.changed);
     }
 

@@ -13,6 +13,7 @@
 
 #include "host/game/game.h"
 #include "host/kit_game.h"
+#include "video/tiles/stage_kit.h"
 #include "video/tiles/tile_gen.h"
 #include "video/tiles/tile_worker.h"
 
@@ -210,6 +211,27 @@ TEST(Game, HandingOverAgainWithoutNewLayersKeepsTheNewest)
     }
 }
 
+// Patterns, maps and colours at random (a quarter see-through), the four
+// layers on in two split pairs, layer 0 in front.
+void random_layers(hdn::Halden& board)
+{
+    std::mt19937 rng(9);
+    ASSERT_GE(board.tile_ram.size(), 0x120000u);
+    for (size_t i = 0; i < 0x100000; ++i)
+        board.tile_ram[i] = uint8_t(rng());
+    for (uint32_t i = 0; i < 0x8000; ++i) {
+        const uint32_t c = (rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0);
+        std::memcpy(&board.tile_ram[0x100000 + 4 * i], &c, 4);
+    }
+    for (uint32_t y = 0; y < 384; ++y) {
+        const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
+        std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
+    }
+    board.tile_regs[8] = 0x3300 | 1 << 8;
+    board.tile_regs[16] = 0x00020406;
+    board.tile_regs[17] = 0x00FEFCFA;
+}
+
 // The game's tile generator draws its lines straight into the layers it
 // hands over. Each full frame's layers must be the pictures a generator of
 // the test's own, fed the same lines, gives as copies, also after a frame
@@ -226,23 +248,7 @@ TEST(Game, EachFullFramesLayersAreItsTilePictures)
         game_lines(y);
         reference_lines.line(y);
     };
-    // Patterns, maps and colours at random (a quarter see-through), the four
-    // layers on in two split pairs, layer 0 in front.
-    std::mt19937 rng(9);
-    ASSERT_GE(board.tile_ram.size(), 0x120000u);
-    for (size_t i = 0; i < 0x100000; ++i)
-        board.tile_ram[i] = uint8_t(rng());
-    for (uint32_t i = 0; i < 0x8000; ++i) {
-        const uint32_t c = (rng() & 0x7FFF) | ((rng() & 3) == 0 ? 0x8000 : 0);
-        std::memcpy(&board.tile_ram[0x100000 + 4 * i], &c, 4);
-    }
-    for (uint32_t y = 0; y < 384; ++y) {
-        const uint32_t split = y < 192 ? 0xF0F00F0F : 0xFF00FF00;
-        std::memcpy(&board.tile_ram[0xF7000 + 4 * y], &split, 4);
-    }
-    board.tile_regs[8] = 0x3300 | 1 << 8;
-    board.tile_regs[16] = 0x00020406;
-    board.tile_regs[17] = 0x00FEFCFA;
+    random_layers(board);
     constexpr int WIDE = video::TileGen::WIDE;
     for (int frame = 0; frame < 6; ++frame) {
         SCOPED_TRACE(frame);
@@ -265,6 +271,88 @@ TEST(Game, EachFullFramesLayersAreItsTilePictures)
         EXPECT_NE(std::count(back.begin(), back.end(), 0u), long(back.size())) << "nothing drawn";
         game->publish_frame();
         EXPECT_EQ(game->drawing.back_layer, back);
+    }
+}
+
+// A line shows its layer's map from the scroll on, so a layer scrolled on by
+// (dx, dy) shows the last frame's picture moved by (-dx, -dy): the scroll
+// the sky is shifted by. It counts only between full frames in a row (after
+// a frame that made no layers the last picture is older), and only when the
+// pictures agree (a jump past the search finds none).
+TEST(Game, TheBackLayersScrollCountsBetweenFullFramesInARow)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    hdn::Halden& board = game->board;
+    random_layers(board);
+    struct Step {
+        bool full;
+        int dx, dy;  // the scroll registers' change since the last frame
+        bool valid;  // the scroll counts (checked after full frames)
+    };
+    const Step steps[] = {
+        {true, 0, 0, false},   // the first full frame: nothing to compare with
+        {true, 3, 2, true},    {true, -5, 7, true},
+        {false, 3, 2, false},  // makes no layers
+        {true, 3, 2, false},   // the last picture is two frames old
+        {true, 3, 2, true},
+        {true, 200, 0, false},  // too far to find: the pictures don't agree
+        {true, -8, -3, true},
+    };
+    int xs = 40, ys = 30, i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        xs += s.dx;
+        ys += s.dy;
+        for (int L = 0; L < 4; ++L)
+            board.tile_regs[24 + L] = 0x80000000u | uint32_t(xs & 511) | uint32_t(ys & 511) << 16;
+        game->timed_frame_start();
+        game->finish_frame(true, s.full);
+        if (!s.full)
+            continue;
+        EXPECT_EQ(game->scroll_valid, s.valid);
+        if (s.valid) {
+            EXPECT_EQ(game->scroll_dx, float(s.dx));
+            EXPECT_EQ(game->scroll_dy, float(s.dy));
+        }
+    }
+}
+
+// The stage panorama is made only while the free camera flies, from a stage
+// backdrop the tile generator finds (the stage kit's, the camera at (600, 40)).
+TEST(Game, ThePanoramaIsMadeOnlyWhileTheFreeCameraFlies)
+{
+    auto game = kxtest::still_game(false);
+    ASSERT_TRUE(game);
+    stagekit::Stage s(200, 60);
+    const int col = 600 >> 3;
+    s.show(((col - (col & 63)) % s.width + s.width) % s.width, (40 >> 3) - 1, 600 & 511, 8 + (40 & 7));
+    hdn::Halden& board = game->board;
+    const hdn::Halden& stage = s.t.board;
+    ASSERT_EQ(board.ram.size(), stage.ram.size());
+    ASSERT_EQ(board.program_rom.size(), stage.program_rom.size());
+    board.ram = stage.ram;
+    board.tile_ram = stage.tile_ram;
+    std::copy(std::begin(s.regs), std::end(s.regs), board.tile_regs);
+    board.cpu.gpr[13] = stage.cpu.gpr[13];
+    // The program ROM the stage wrote: its descriptor's entry, then the descriptor.
+    const auto copy_rom = [&](uint32_t from, uint32_t bytes) {
+        for (uint32_t a = from & ~3u; a < from + bytes; ++a)
+            board.program_rom[a & 0x7FFFFF] = stage.program_rom[a & 0x7FFFFF];
+    };
+    copy_rom(s.p.stage_descs + 4 * uint32_t(s.stage), 4);
+    copy_rom(s.desc, 8 + 2 * uint32_t(s.map.size()));
+    for (bool flying : {false, true, false}) {
+        SCOPED_TRACE(flying);
+        game->scene_builder.free_camera = flying;
+        game->timed_frame_start();
+        game->finish_frame(true, true);
+        ASSERT_TRUE(game->tiles.backdrop.found);
+        EXPECT_EQ(game->panorama.valid, flying);
+        if (flying) {
+            EXPECT_EQ(game->panorama.width, 1600);
+            EXPECT_EQ(game->panorama.height, 480);
+        }
     }
 }
 

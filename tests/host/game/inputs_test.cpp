@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "host/game/inputs.h"
@@ -272,6 +273,10 @@ TEST(Inputs, ViewChordsAskForPictureStepsAndHideThePadsButtons) {
         {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, host::REQUEST_PICTURE_SHAPE},
         {SDL_GAMEPAD_BUTTON_RIGHT_STICK, host::REQUEST_NONE},  // only marks View used
     };
+    std::set<int> asked;  // each chord asks for a step of its own
+    for (auto& c : cases)
+        asked.insert(c.request);
+    EXPECT_EQ(asked.size(), std::size(cases));
     for (auto& c : cases) {
         Players p;
         p.arcade_way = true;

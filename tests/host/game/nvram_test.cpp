@@ -179,6 +179,28 @@ TEST(Nvram, ABackgroundSaveThatFailsIsTriedAgain)
     EXPECT_FALSE(nvram.save(b.board, true, nullptr));
 }
 
+// A read (the next game's load) leaves memory and disk alike: a background
+// save that failed before it forces no write of the memory as read.
+TEST(Nvram, AReadForgetsABackgroundSaveThatFailedBeforeIt)
+{
+    TempFolder dir;
+    Board b;
+    host::Saver saver(host::write_file_atomic, [](const std::string&) {});
+    host::Nvram nvram(dir.path.string());
+    nvram.read(b.board);
+    b.board.backup[9] = 3;
+    fs::create_symlink("/dev/full", dir / "backup.tmp");  // the disk is full
+    ASSERT_TRUE(nvram.save(b.board, false, &saver));
+    saver.flush();
+    ASSERT_FALSE(fs::exists(dir / "backup"));
+    fs::remove(dir / "backup.tmp");
+
+    Board next;
+    nvram.read(next.board);
+    EXPECT_FALSE(nvram.save(next.board, true, nullptr)) << "nothing to write";
+    saver.stop();
+}
+
 TEST(Nvram, AHeldMemoryIsNeverWritten)
 {
     TempFolder dir;

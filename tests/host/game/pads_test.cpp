@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "host/game/inputs.h"
 #include "host/game/pads.h"
 
 namespace {
@@ -107,13 +108,14 @@ struct VirtualPads : ::testing::Test {
     host::PadLog logger() {
         return [this](const std::string& line) { log += line; };
     }
-    SDL_JoystickID attach(SDL_JoystickType type, const char* name, int buttons, int hats, uint16_t product) {
+    SDL_JoystickID attach(SDL_JoystickType type, const char* name, int buttons, int hats, uint16_t product,
+                          int axes = 2) {
         SDL_VirtualJoystickDesc desc;
         SDL_INIT_INTERFACE(&desc);
         desc.type = type;
         desc.vendor_id = 0x1209;
         desc.product_id = product;
-        desc.naxes = 2;
+        desc.naxes = uint16_t(axes);
         desc.nbuttons = uint16_t(buttons);
         desc.nhats = uint16_t(hats);
         desc.name = name;
@@ -184,15 +186,21 @@ TEST_F(VirtualPads, ADriftingFourButtonStickIsLeftAloneUntilItReconnects) {
     EXPECT_TRUE(SDL_IsGamepad(again));
 }
 
-TEST_F(VirtualPads, WheelsAndButtonlessJoysticksAreSkipped) {
+// Four buttons make a stick only beside a stick at rest: with one axis there
+// is none to judge.
+TEST_F(VirtualPads, WheelsButtonlessJoysticksAndFourButtonsWithoutAStickAreSkipped) {
     host::Pads pads(logger());
     SDL_JoystickID wheel = attach(SDL_JOYSTICK_TYPE_WHEEL, "Wheel", 12, 1, 0x0003);
     SDL_JoystickID hat = attach(SDL_JOYSTICK_TYPE_UNKNOWN, "Hat Only", 0, 1, 0x0004);
     attach(SDL_JOYSTICK_TYPE_UNKNOWN, "Nothing", 0, 0, 0x0005);
+    SDL_JoystickID one_axis = attach(SDL_JOYSTICK_TYPE_UNKNOWN, "One Axis", 4, 0, 0x000A, 1);
     pads.map_unknown_joysticks();
     EXPECT_FALSE(SDL_IsGamepad(wheel));
+    EXPECT_FALSE(SDL_IsGamepad(one_axis));
     EXPECT_EQ(log, "a joystick SDL doesn't know: Hat Only (" + guid(hat) +
-                       "): 0 buttons, 1 hats, 2 axes: not a stick, left alone\n");
+                       "): 0 buttons, 1 hats, 2 axes: not a stick, left alone\n"
+                       "a joystick SDL doesn't know: One Axis (" + guid(one_axis) +
+                       "): 4 buttons, 0 hats, 1 axes: not a stick, left alone\n");
 }
 
 TEST_F(VirtualPads, PlayersGetPadsSdlKnowsBeforeMadeOnes) {
@@ -221,6 +229,26 @@ TEST_F(VirtualPads, PlayersGetPadsSdlKnowsBeforeMadeOnes) {
     pads.open_pads(b);
     EXPECT_EQ(pads.player[0], nullptr);
     EXPECT_EQ(log, "pads: none (2 gamepads, 2 joysticks seen)\n");
+}
+
+// The frame's snapshot reads each player's open pad, buttons and sticks,
+// and marks a player without one as having none.
+TEST_F(VirtualPads, TheSnapshotReadsEachPlayersOwnPad) {
+    SDL_JoystickID id = attach(SDL_JOYSTICK_TYPE_GAMEPAD, "Pad", 15, 0, 0x000B);
+    SDL_Gamepad* pad = SDL_OpenGamepad(id);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    SDL_Joystick* j = SDL_GetGamepadJoystick(pad);
+    SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_SOUTH, true);
+    SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, -20000);
+    SDL_UpdateJoysticks();
+    SDL_Gamepad* const players[2] = {nullptr, pad};
+    const host::InputSnapshot now = host::take_snapshot(players);
+    EXPECT_FALSE(now.pads[0].present);
+    EXPECT_TRUE(now.pads[1].present);
+    EXPECT_TRUE(now.pads[1].buttons[SDL_GAMEPAD_BUTTON_SOUTH]);
+    EXPECT_FALSE(now.pads[1].buttons[SDL_GAMEPAD_BUTTON_EAST]);
+    EXPECT_EQ(now.pads[1].axes[SDL_GAMEPAD_AXIS_LEFTX], -20000);
+    SDL_CloseGamepad(pad);
 }
 
 TEST_F(VirtualPads, TwoAlikePadsSwapThroughTheFlag) {

@@ -208,6 +208,28 @@ TEST(SkyLag, OneMissingCameraIsBridgedAndASecondZeroesTheRecord)
     run.previous = scene(yaw_pitch(run.angle, 0));
     run.frame(2, true, 0);
     EXPECT_EQ(run.lag.samples, 1);
+
+    // With no turn yet to stand in, a first missing camera zeroes at once.
+    SkyLag fresh;
+    host::sky_lag_step(fresh, menu, menu, true, 0, 0);
+    EXPECT_TRUE(fresh == zero);
+}
+
+// Trust is earned only while at least five of the last eight frames had
+// their scroll measured: with four of every eight none comes, with five it
+// does (by the end of each run of measured frames).
+TEST(SkyLag, TrustNeedsFiveOfTheLastEightScrollsMeasured)
+{
+    for (int measured : {4, 5}) {
+        SCOPED_TRACE(measured);
+        Turning run;
+        for (int t = 0; t < 48; ++t) {
+            run.frame(swaying(t), t % 8 < measured, t > 3 ? swaying(t - 3) : 0);
+            if (t > 16 && t % 8 == measured - 1) {
+                EXPECT_EQ(run.lag.trust > 0, measured == 5) << t;
+            }
+        }
+    }
 }
 
 // A background that jumps by more than 40 pixels in one frame (a cut) moves

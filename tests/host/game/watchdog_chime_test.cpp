@@ -52,7 +52,7 @@ TEST(Chime, WithoutSoundRomsTheChimeIsTheBell)
     EXPECT_TRUE(host::coin_sound({1, 2}, {}, 4).empty());
     const auto b = host::bell(44100);
     ASSERT_EQ(b.size(), 33075u * 2);
-    int crossings = 0;
+    int crossings = 0, second = 0;
     int16_t peak = 0;
     for (size_t i = 0; i < b.size() / 2; ++i) {
         ASSERT_EQ(b[2 * i], b[2 * i + 1]);
@@ -60,8 +60,12 @@ TEST(Chime, WithoutSoundRomsTheChimeIsTheBell)
         // The first stroke, 0.01 s to 0.10 s: its 987.77 Hz tone dominates.
         if (i > 441 && i <= 4410 && (b[2 * i - 2] < 0) != (b[2 * i] < 0))
             ++crossings;
+        // The second stroke alone, 0.13 s to 0.43 s: its 1318.51 Hz tone.
+        if (i > 5733 && i <= 18963 && (b[2 * i - 2] < 0) != (b[2 * i] < 0))
+            ++second;
     }
     EXPECT_NEAR(crossings, 2 * 987.77 * 0.09, 6);
+    EXPECT_NEAR(second, 2 * 1318.51 * 0.30, 12);
     EXPECT_GT(peak, 8000);
     EXPECT_EQ(b.back(), 0);  // released to silence
 }

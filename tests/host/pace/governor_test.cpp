@@ -128,6 +128,12 @@ TEST(Governor, WhatIsCutFirst)
          "governor: pictures take 40.0 ms, over 120 a second's time: smooth motion held to 60 pictures a second "
          "for now\n",
          true, 0, 2},
+        {"65 Hz, not above 65", 65, 3, 2,
+         "governor: pictures take 40.0 ms, over a frame's time: antialiasing lowered to 2x for now\n", false, 1, 2},
+        {"66 Hz", 66, 3, 2,
+         "governor: pictures take 40.0 ms, over 66 a second's time: smooth motion held to 60 pictures a second "
+         "for now\n",
+         true, 0, 2},
         {"antialiasing 2x", 60, 2, 2,
          "governor: pictures take 40.0 ms, over a frame's time: antialiasing lowered to off for now\n", false, 1, 2},
         // 3x at scale 3 is 9 samples a pixel, over 8: the level in use is 2x already.
@@ -359,6 +365,7 @@ TEST(Governor, MissedRefreshesAreCountedInThreeSecondWindows)
     const Case cases[] = {
         {240, 0, false},
         {240, 5, true},    // one in five missed
+        {110, 11, false},  // 11 of 110 with the late present closing the window: not more than one in ten
         {240, 11, false},  // fewer than one in ten
         {100, 2, false},   // too few presents to judge
     };

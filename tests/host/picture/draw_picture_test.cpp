@@ -202,6 +202,56 @@ TEST(DrawPicture, FreeCameraMovesTheBackdropByItsShift)
     EXPECT_EQ(frames.newer.white, 0) << "the published scene is left alone";
 }
 
+// The wide select is wanted while its option is on and the picture is wider
+// than 4:3 plus 0.01; it is drawn when a plate came with the frame and the
+// edges are not nearly black (576 samples summing 10368, 18 a sample, or
+// more), with the side width the window needs (85 columns at 16:9, 195 at
+// 64:27).
+TEST(DrawPicture, TheWideSelectIsDrawnOnlyWideEnoughWithAPlateAndEdgesNotNearlyBlack)
+{
+    struct Case {
+        const char* what;
+        int option;
+        float aspect;
+        bool plates;
+        uint32_t edges;  // the back layer's colour (the front is empty)
+        bool wanted, shown;
+        int extension;
+    };
+    const Case cases[] = {
+        {"16:9, edges of 18", 2, 16.0f / 9.0f, true, 0xff060606u, true, true, 85},
+        {"64:27", 6, 64.0f / 27.0f, true, 0xff060606u, true, true, 195},
+        {"edges of 17", 2, 16.0f / 9.0f, true, 0xff060605u, true, false, 0},
+        {"4:3 plus 0.01", 2, 1.3433333f, true, 0xff808080u, false, false, 0},
+        {"a little wider", 2, 1.3434f, true, 0xff808080u, true, true, 4},
+        {"the option off", 0, 16.0f / 9.0f, true, 0xff808080u, false, false, 0},
+        {"no plate", 2, 16.0f / 9.0f, false, 0xff808080u, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frames frames;
+        std::fill(frames.front.begin(), frames.front.end(), 0u);
+        std::fill(frames.back.begin(), frames.back.end(), c.edges);
+        PictureState state;
+        frames.publish(state.frame);
+        state.frame.full_screen = false;  // a select screen: no wide sky
+        state.frame.plates = c.plates;
+        state.frame.sub_state = 19;
+        state.options.wide_select = c.option;
+        const float aspect = c.aspect;
+        state.picture_aspect = [aspect] { return aspect; };
+        int extension = 0;
+        state.wide_select_sides = [&](PictureState& s, int width) {
+            extension = width;
+            s.wide_select_picture.assign(size_t(WIDE_W) * ARCADE_H, 0xff112233u);
+        };
+        draw_picture(state, true, 1.0);
+        EXPECT_EQ(state.wide_select_wanted.load(), c.wanted);
+        EXPECT_EQ(state.wide_select_shown, c.shown);
+        EXPECT_EQ(extension, c.extension);
+    }
+}
+
 // A select screen with plates on a wide window: the wide select's sides go
 // over the widened back layer, its seam pixels next to the arcade picture are
 // filled where they stay transparent, and its edge columns go over the front

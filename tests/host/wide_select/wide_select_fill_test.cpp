@@ -291,20 +291,24 @@ TEST(WideSelectFill, EachSideTakesItsOwnOffsetOfTheLayers)
 // The wide picture of a grid screen's kept fill with the vignette: the
 // result's reference colour 100 on every row, its mean 100 (80 from row
 // `darker_from`, where the plate is 50, not 70: the plate stays 30 below the
-// mean on every row, an even plate), rows [skip_from, skip_to] skipped.
-Picture vignetted(int darker_from, int skip_from, int skip_to)
+// mean on every row, an even plate), rows [skip_from, skip_to] skipped. Row
+// `bright`, if any, is 255 on the plate (285 in the mean); `ref` other than
+// 100 is the reference colour.
+Picture vignetted(int darker_from, int skip_from, int skip_to, int bright = -1, float ref = 100)
 {
     Pic plate;
     plate.fill(0, W, 0, darker_from, rgb(70, 70, 70));
     plate.fill(0, W, darker_from, H, rgb(50, 50, 50));
+    if (bright >= 0)
+        plate.fill(0, W, bright, bright + 1, rgb(255, 255, 255));
     auto r = made(40, rgb(100, 100, 100), rgb(100, 100, 100));
     r->vignette = true;
     r->decay = 200;
     for (int s = 0; s < 2; ++s) {
-        r->ref[s].assign(size_t(H) * 3, 100.0f);  // the plate's edge at 0.7 of it: a gain of 0.7 (0.5 at 50)
+        r->ref[s].assign(size_t(H) * 3, ref);  // the plate's edge at 0.7 of 100: a gain of 0.7 (0.5 at 50)
         r->slope[s].assign(size_t(H) * 3, 0.0f);
-        for (size_t i = size_t(darker_from) * 3; i < size_t(H) * 3; ++i)
-            r->mean[s][i] = 80;
+        for (size_t i = 0; i < size_t(H) * 3; ++i)
+            r->mean[s][i] = int(i / 3) == bright ? 285.0f : i < size_t(darker_from) * 3 ? 100.0f : 80.0f;
     }
     for (int y = skip_from; y <= skip_to; ++y)
         r->skip[size_t(y)] = 1;
@@ -342,6 +346,49 @@ TEST(WideSelectFill, SkippedRowsAtTheFootTakeTheVignetteOfTheLastRowAbove)
         for (int y : {340, H - 1})
             EXPECT_EQ(wide_at(wide, y, x), wide_at(wide, 290, x)) << y;
     }
+}
+
+// Each row is shaded by the plate's edge over the nine rows around it, fewer
+// at the top. A bright row (255: a gain of 2.55 alone, 0.73 in nine rows)
+// lifts the four rows on either side of it alike; a bright first row lifts
+// rows 0 to 4 less and less (0.91 to 0.73). The next rows keep 0.5. Near the
+// seam: further out the shading goes to the floor.
+TEST(WideSelectFill, EachRowsVignetteIsTheMeanOfTheNineRowsAroundIt)
+{
+    struct Case {
+        int bright, first, last;  // the bright row; the rows it lifts
+    };
+    for (const Case& t : {Case{20, 16, 24}, Case{0, 0, 4}}) {
+        SCOPED_TRACE(t.bright);
+        const Picture wide = vignetted(0, 1, 0, t.bright);
+        for (int k : {1, 10}) {
+            SCOPED_TRACE(k);
+            const int x = 255 - k;
+            const int plain = c(wide_at(wide, 40, x), 0);
+            for (int y = std::max(t.first - 1, 0); y <= t.last + 1; ++y) {
+                const int v = c(wide_at(wide, y, x), 0);
+                if (y < t.first || y > t.last) {
+                    EXPECT_EQ(v, plain) << y;
+                } else if (t.bright > 0) {
+                    EXPECT_EQ(v, c(wide_at(wide, t.bright, x), 0)) << y;
+                } else if (y > 0) {
+                    EXPECT_LT(v, c(wide_at(wide, y - 1, x), 0)) << y;
+                }
+            }
+            EXPECT_GT(c(wide_at(wide, t.last, x), 0), plain);
+        }
+    }
+}
+
+// A black reference gives no gain to measure: the rows are shaded as where
+// the plate's edge matches the reference (a gain of 1).
+TEST(WideSelectFill, ABlackReferenceShadesAsAGainOfOne)
+{
+    const Picture black = vignetted(H, 1, 0, -1, 0), matched = vignetted(H, 1, 0, -1, 70);
+    for (int k : {1, 10, 29})
+        for (int y : {0, 100, H - 1})
+            EXPECT_EQ(wide_at(black, y, 255 - k), wide_at(matched, y, 255 - k)) << k << " " << y;
+    EXPECT_GT(c(wide_at(matched, 100, 254), 0), c(wide_at(vignetted(H, 1, 0), 100, 254), 0)) << "shaded less than 0.7";
 }
 
 TEST(WideSelectFill, TheFirstResultFadesInOverEightFrames)

@@ -72,6 +72,9 @@ TEST(WideSelectBandLengths, StopWhereThePlateEndsOrTheColourLeavesTheEdge)
          [](Pic& p) { p.fill(0, 30, 40, 48, rgb(100, 100, 100)).fill(30, 494, 40, 48, rgb(200, 200, 200)); }, 0, 30},
         {"a step of 50 outruns the running mean",
          [](Pic& p) { p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(150, 100, 100)); }, 0, 20},
+        {"a step of 50 in blue alone", [](Pic& p) {
+             p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(100, 100, 150));
+         }, 0, 20},
         {"a step of 40 is followed", [](Pic& p) {
              p.fill(0, 20, 40, 48, rgb(100, 100, 100)).fill(20, 494, 40, 48, rgb(140, 100, 100));
          }, 0, 160},
@@ -141,6 +144,24 @@ TEST(WideSelectPlateOffset, OfTheLayersAsOfTheirComposedPicture)
 // 0 past them (made afresh or over a whole one), and its rows are the whole
 // picture's: with content anywhere, every row; else the rows the plate left
 // words in.
+// One present pixel anywhere, the first row's too, fills its column and so
+// makes every row hold content, also where only the used columns are made.
+TEST(WideSelectEdgeSource, OnePresentPixelOnTheFirstRowMakesEveryRowHoldContent)
+{
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        Pic plate;
+        plate.at(0, side == 0 ? 5 : wide_select::EDGE_W - 1 - 5) = rgb(40, 50, 60);  // edge column 5
+        EdgeSource whole, part;
+        wide_select::edge_source(plate, side, whole);
+        wide_select::edge_source(plate, side, part, wide_select::EDGE_USED);
+        for (const EdgeSource* s : {&whole, &part})
+            for (int y : {0, 1, 200, H - 1})
+                EXPECT_EQ(s->rows[size_t(y)], 1) << y;
+        EXPECT_EQ(whole.at(200, 5), rgb(40, 50, 60));
+    }
+}
+
 TEST(WideSelectEdgeSource, TheBandsColumnsAsTheWholePictureGivesThem)
 {
     Pic holes = textured(30, 140, 60, 777);
