@@ -438,6 +438,34 @@ TEST(OnlinePass, TheWaitForTheOthersRematchStartEndsAfterEightSeconds)
     m.session.reset();
 }
 
+// A match's start, played (kind 0) or watched (kind 4): the match runs on
+// the board, the frame count starts at the versus boot's, the loop's clock
+// starts again and the game sound's pause rule is applied; the sound queued
+// before it is dropped, and the match's sound hook puts what is queued from
+// now on before each frame's own sound-port bytes.
+TEST(OnlinePass, AMatchsStartReadiesTheLoopForIt)
+{
+    for (const int kind : {0, 4}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        Pass p;
+        p.online.activity().mode = kind == 0 ? 3 : 4;
+        p.pending.bytes = {0x11, 0x22};
+        p.online.activity().notices.push_back({kind, tr::line::plain("the match starts")});
+        p.run();
+        EXPECT_TRUE(p.match_running);
+        EXPECT_EQ(p.frames_run, 960u);
+        EXPECT_TRUE(p.restart_clock);
+        EXPECT_EQ(p.sound_syncs, 1);
+        EXPECT_TRUE(p.pending.bytes.empty()) << "sound queued before the match";
+        ASSERT_TRUE(p.game.sound_commands);
+        p.pending.bytes = {0x33};
+        std::vector<uint8_t> frame;
+        p.game.sound_commands(frame);
+        EXPECT_EQ(frame, (std::vector<uint8_t>{0x33}));
+        EXPECT_TRUE(p.pending.bytes.empty());
+    }
+}
+
 TEST(OnlinePass, AMatchEndOutsideARoomPutsThePlayersMemoryBack)
 {
     Pass p;
