@@ -135,6 +135,7 @@ protected:
 
 // The Version row follows the editions the start-up found; Add Brennik
 // stands in its place with Tavrin's set alone, and Brennik has its mode row.
+// Add Brennik's check of a chosen zip looks for Brennik's set in it.
 TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
 {
     struct Case {
@@ -168,6 +169,11 @@ TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
             EXPECT_EQ(row(page, "Version").value(), c.version);
         }
     }
+    // Add Brennik takes a zip that holds Brennik's set, and no other.
+    ASSERT_TRUE(state->is_brennik_zip);
+    EXPECT_TRUE(state->is_brennik_zip(kxtest::demo_sets() + "/kx3bn.zip"));
+    EXPECT_FALSE(state->is_brennik_zip(kxtest::demo_sets() + "/kx3.zip"));
+    EXPECT_FALSE(state->is_brennik_zip((data.path / "none.zip").string()));
 }
 
 // The 3D renderer row reads the choice made at start and where the 3D is
