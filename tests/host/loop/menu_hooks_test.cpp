@@ -135,7 +135,8 @@ protected:
 
 // The Version row follows the editions the start-up found; Add Brennik
 // stands in its place with Tavrin's set alone, and Brennik has its mode row.
-// Add Brennik's check of a chosen zip looks for Brennik's set in it.
+// The pages see the running edition as its profile gives it; Add Brennik's
+// check of a chosen zip looks for Brennik's set in it.
 TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
 {
     struct Case {
@@ -168,6 +169,25 @@ TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
         if (c.version) {
             EXPECT_EQ(row(page, "Version").value(), c.version);
         }
+        // The pages' facts of the running edition are its profile's.
+        const BoardInfo b = state->board();
+        const hdn::Profile& p = *c.running;
+        EXPECT_EQ(b.set, p.set);
+        EXPECT_EQ(b.title, p.title);
+        EXPECT_EQ(b.short_title, p.short_title);
+        EXPECT_EQ(b.brennik, c.running == hdn::KX3_BN);
+        EXPECT_EQ(b.online_ready, p.online_ready);
+        EXPECT_EQ(b.settings_base, p.settings_base);
+        const std::pair<int32_t, int32_t> places[] = {
+            {b.bn_1v1_setting, p.bn_1v1_setting},         {b.cpu_rounds_setting, p.cpu_rounds_setting},
+            {b.vs_rounds_setting, p.vs_rounds_setting},   {b.difficulty_setting, p.difficulty_setting},
+            {b.demo_sound_setting, p.demo_sound_setting}, {b.energy_cpu_setting, p.energy_cpu_setting},
+            {b.energy_vs_setting, p.energy_vs_setting},   {b.stage_select_setting, p.stage_select_setting},
+            {b.country_setting, p.country_setting},
+        };
+        for (size_t i = 0; i < std::size(places); ++i)
+            EXPECT_EQ(places[i].first, places[i].second) << "setting place " << i;
+        EXPECT_EQ(b.debug, p.debug_addr != 0);
     }
     // Add Brennik takes a zip that holds Brennik's set, and no other.
     ASSERT_TRUE(state->is_brennik_zip);
