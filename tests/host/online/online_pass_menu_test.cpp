@@ -7,8 +7,8 @@
 // alone at the table goes with the menu when a match begins; the network
 // line of a connection under way says where this side hosts, and that of a
 // played match holds the cells the Connection setting asks for; the versus
-// card of a played or a watched match; the test pictures are asked for once
-// a run each.
+// card of a played or a watched match; the time a notice's toast stays up;
+// the test pictures are asked for once a run each.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -294,6 +294,30 @@ TEST_F(OnlinePassMenu, EachTestPictureIsAskedForOnceARunASecondAfterItShows)
     EXPECT_EQ(host::take_due_shots(st, ~uint64_t(0)), (std::vector<std::string>{"versus", "after"}))
         << "the second match asks for none";
     EXPECT_TRUE(st.shots.empty());
+}
+
+// The notices a player must read stay up for their time: a Rooms 2 room's
+// message 6 s (outside a room, where it is a match's terms, only the log
+// has it), a Rooms 2 message and a room's match that could not be loaded 8 s.
+TEST_F(OnlinePassMenu, ANoticesToastStaysUpForItsTime)
+{
+    struct Row {
+        int kind;
+        bool in_room;
+        double seconds;  // 0: no toast
+    };
+    const Row rows[] = {{3, true, 6}, {6, true, 8}, {7, true, 8}, {6, false, 8}, {3, false, 0}};
+    for (const Row& r : rows) {
+        const std::string text = "notice " + std::to_string(r.kind) + (r.in_room ? " in the room" : "");
+        SCOPED_TRACE(text);
+        if (!r.in_room)
+            locals->online.rooms2().room2.reset();
+        m->toast("", 4);
+        online().activity().notices.push_back({r.kind, tr::line::plain(text)});
+        pass();
+        EXPECT_EQ(m->toast_text, r.seconds > 0 ? text : "");
+        EXPECT_EQ(m->toast_left, r.seconds);
+    }
 }
 
 // A match's versus card says whether this side plays, and where the host
