@@ -249,7 +249,8 @@ TEST_F(MenuHooks, TheRendererRowFollowsTheChoiceAndRemovesTheCrashMarker)
     EXPECT_TRUE(app.settings_dirty);
 }
 
-// Rows whose change reaches the picture at once, and the state they show.
+// Rows whose change reaches the picture at once, and the state they show;
+// the picture's setters before the window's shape is made.
 TEST_F(MenuHooks, PictureRowsReachTheRasterTheBackdropAndTheColourState)
 {
     load(hdn::KX3_TAV, {hdn::KX3_TAV});
@@ -289,6 +290,29 @@ TEST_F(MenuHooks, PictureRowsReachTheRasterTheBackdropAndTheColourState)
 
     app.picture->back_texture = nullptr;
     SDL_DestroyTexture(back);
+
+    // Before the start-up has made the window's shape, the render scale
+    // (1 to 6), the picture's shape (Fit to 21:9) and fullscreen change the
+    // settings alone, marked for writing.
+    DisplayHooks& d = state->display;
+    for (const auto& [asked, kept] : {std::pair{9, 6}, {0, 1}, {4, 4}}) {
+        app.settings_dirty = false;
+        d.set_render_scale(asked);
+        EXPECT_EQ(app.settings.scale, kept) << asked;
+        EXPECT_TRUE(app.settings_dirty);
+    }
+    for (const auto& [asked, kept] : {std::pair{7, 4}, {-1, 0}, {2, 2}}) {
+        app.settings_dirty = false;
+        d.set_picture_shape(asked);
+        EXPECT_EQ(app.settings.picture_shape, kept) << asked;
+        EXPECT_TRUE(app.settings_dirty);
+    }
+    for (const bool on : {true, false}) {
+        app.settings_dirty = false;
+        d.apply_fullscreen(on);
+        EXPECT_EQ(app.settings.fullscreen, on);
+        EXPECT_TRUE(app.settings_dirty);
+    }
 }
 
 // The Debug mode row powers the board on again (the aux RAM cleared) and
