@@ -57,12 +57,14 @@ TEST(LoopPace, TheTestLoadSlowsEachPicture)
     kxtest::TempFolder data;
     const Outcome r = kxtest::run_program(
         {"--roms", DEMO_DIR, "--scale", "1"},
-        {"SDL_AUDIO_DRIVER=dummy", "KX3_HIDDEN=1", "KX3_PACE_LOG=1", "KX3_TEST_LOAD=25:30", "KX3_QUIT_AFTER=200"},
+        {"SDL_AUDIO_DRIVER=dummy", "KX3_HIDDEN=1", "KX3_PACE_LOG=1", "KX3_TEST_LOAD=100:600", "KX3_QUIT_AFTER=200"},
         data.path.string());
     EXPECT_EQ(r.status, 0) << r.log;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.log, m, std::regex("; a picture ([0-9.]+) ms"))) << r.log;
-    EXPECT_GE(std::stod(m[1]), 25.0) << r.log;
+    // Far above a picture's own time at scale 1, even on a loaded machine;
+    // the load lasts well past a start that a loaded machine makes slow.
+    EXPECT_GE(std::stod(m[1]), 100.0) << r.log;
 }
 
 }  // namespace
