@@ -93,6 +93,9 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
     EXPECT_TRUE(has(r.log, "pads: 1 mappings from " + (dir.path / "data" / "gamecontrollerdb.txt").string() + "\n"))
         << r.log;
 
+    // A shown window's renderer presents a picture each refresh.
+    EXPECT_TRUE(has(r.log, "\nvsync: on\n")) << r.log;
+
     // The window at scale 1 (512 x 384), then resized by the test as a user
     // would: Free, and the log's window lines say so.
     EXPECT_TRUE(has(r.log, "window size 1x: 512 x 384 pixels")) << r.log;
