@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -550,6 +551,7 @@ TEST_F(MenuHooks, TheFreeCameraRowAsksTheCamera)
 // The root page's Online row opens the Online page with the identity filled;
 // during a match the root page carries the match's rows, whose changes mark
 // the settings for writing; a new stage-select choice fills the identity again.
+// The row the program selects to open the Online page is the Online row.
 TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
 {
     Online& online = tavrin_with_controller();
@@ -583,6 +585,23 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
     EXPECT_EQ(app.settings.online.delay, 3);
     EXPECT_TRUE(app.settings_dirty);
     online.activity().mode = 0;
+
+    // The Online row the program selects for itself is the root page's, after
+    // the Arcade row of an edition with a settings block and without it.
+    const std::function<BoardInfo()> real = state->board;
+    ASSERT_NE(real().settings_base, 0u);
+    for (const uint32_t base : {real().settings_base, 0u}) {
+        state->board = [real, base] {
+            BoardInfo b = real();
+            b.settings_base = base;
+            return b;
+        };
+        const Rows rows = labels(pages->root_page());
+        const size_t at = size_t(host::online_row(*state));
+        ASSERT_LT(at, rows.size());
+        EXPECT_EQ(rows[at], "Online") << base;
+    }
+    state->board = real;
     app.online = nullptr;
 }
 
