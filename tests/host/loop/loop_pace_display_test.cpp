@@ -30,6 +30,9 @@ TEST(LoopPace, TheTestScreensRateAndVsync)
     const Case cases[] = {
         // The display's rate after the comma; a hidden run's line has no note.
         {"hidden, the display's rate given", "30,144", true, {"screen: 144\\.00 Hz\n", "vsync: on\n"}},
+        // A shown run's display takes a picture each refresh up to 126 Hz.
+        {"shown, 126 Hz", "30,126", false, {"screen: 126\\.00 Hz \\(a picture each refresh\\)\n"}},
+        {"shown, 127 Hz", "30,127", false, {"screen: 127\\.00 Hz\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
