@@ -54,7 +54,7 @@ TEST(LoopPace, TheTestScreensRateAndVsync)
 
 // KX3_TEST_LOAD "ms:seconds": each picture takes ms x the render scale
 // squared longer until seconds + 5 after the start; the pace line's picture
-// time shows it.
+// time shows it, and its count of the passes it made slow by their kind.
 TEST(LoopPace, TheTestLoadSlowsEachPicture)
 {
     kxtest::TempFolder data;
@@ -68,6 +68,14 @@ TEST(LoopPace, TheTestLoadSlowsEachPicture)
     // Far above a picture's own time at scale 1, even on a loaded machine;
     // the load lasts well past a start that a loaded machine makes slow.
     EXPECT_GE(std::stod(m[1]), 100.0) << r.log;
+    // Every pass is then over a refresh and a half; those that took up a run
+    // of frames from the game thread count as second halves.
+    std::smatch over;
+    ASSERT_TRUE(std::regex_search(r.log, over,
+                                  std::regex("passes over a refresh and a half: [0-9]+ \\(pictures only [0-9]+, first "
+                                             "halves [0-9]+, second halves ([0-9]+), whole frames [0-9]+\\)")))
+        << r.log;
+    EXPECT_GT(std::stoi(over[1]), 0) << r.log;
 }
 
 }  // namespace
