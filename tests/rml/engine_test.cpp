@@ -1,8 +1,12 @@
 // Markup parsing, style sheets, selectors and the cascade, and events.
 #include "tests/rml/fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "rml/style.h"
 
@@ -23,6 +27,7 @@ TEST_F(Engine, MalformedDocumentsFailWithTheirPlace) {
         const char* expect; // in the log line
     } cases[] = {
         {"<rml><body>\n<div>open</body></rml>", "line 2"},
+        {"<rml><body>\n<div>open", "line 2, column 9:"}, // its last character: the text ends with elements open
         {"<rml><body>\n<div></span></div>\n\n\n</body></rml>", "line 2,"},
         {"<rml><body><div></span></div></body></rml>", "mismatch"},
         {"<rml><body><div class=x></div></body></rml>", "attribute"},
@@ -58,6 +63,47 @@ TEST_F(Engine, EntitiesAndTextSurviveParsing) {
     Rml::Element* a = d->GetElementById("a");
     a->SetInnerRML("x &nbsp;&nbsp; y &unknown; z");
     EXPECT_EQ(text_of(a), "x \xC2\xA0\xC2\xA0 y &unknown; z");
+    // Each of HTML's names that the menus use, as HTML maps them; an
+    // ampersand written as "&amp;" stays one, not the start of a name.
+    a->SetInnerRML("&ensp;&emsp;&thinsp;&ndash;&mdash;&hellip;&middot;&times;&copy;&bull;&larr;&rarr;&uarr;&darr;");
+    EXPECT_EQ(text_of(a), "\u2002\u2003\u2009\u2013\u2014\u2026\u00B7\u00D7\u00A9\u2022\u2190\u2192\u2191\u2193");
+    a->SetInnerRML("<span>a</span>&amp;hellip;");
+    EXPECT_EQ(text_of(a), "a&hellip;");
+}
+
+// A document's head gives its title and its style sheets, linked and
+// written in; its body's attributes are the document's. A document may
+// also be a <body> alone.
+TEST_F(Engine, DocumentsTakeTheirHeadAndBody) {
+    struct Sheets : Rml::FileInterface {
+        Rml::FileHandle Open(const Rml::String& path) override {
+            if (path != "/test/ui/linked.rcss") return Rml::FileHandle(0);
+            file = std::tmpfile();
+            std::fputs("#l { height: 7px; }", file);
+            std::rewind(file);
+            return Rml::FileHandle(file);
+        }
+        FILE* file = nullptr;
+    } sheets;
+    Rml::SetFileInterface(&sheets);
+    Rml::ElementDocument* d = context->LoadDocumentFromMemory(
+        "<rml><head><title>Pause</title><link type='text/rcss' href='ui/linked.rcss'/><link type='text/rcss' href='none.rcss'/>"
+        "<link type='text/css' href='ui/linked.rcss'/><style>#s { height: 5px; }</style></head>"
+        "<body lang='ja' class='k'><div id='l'/><div id='s'/></body></rml>",
+        "/test/doc.rml");
+    Rml::SetFileInterface(nullptr);
+    ASSERT_NE(d, nullptr) << log.All();
+    EXPECT_EQ(d->GetTitle(), "Pause");
+    EXPECT_EQ(d->GetElementById("l")->GetOffsetHeight(), 7.0f);
+    EXPECT_EQ(d->GetElementById("s")->GetOffsetHeight(), 5.0f);
+    EXPECT_NE(log.All().find("style sheet /test/none.rcss can't be read"), std::string::npos) << log.All();
+    EXPECT_EQ(log.All().find("linked.rcss"), std::string::npos) << log.All(); // read once, as rcss only
+    EXPECT_EQ(d->GetAttribute("lang"), "ja");
+    EXPECT_TRUE(d->IsClassSet("k"));
+    Rml::ElementDocument* bare = context->LoadDocumentFromMemory("<body><div id='b' style='height: 3px'/></body>", "/test/bare.rml");
+    ASSERT_NE(bare, nullptr) << log.All();
+    EXPECT_EQ(bare->GetElementById("b")->GetOffsetHeight(), 3.0f);
+    EXPECT_EQ(bare->GetTitle(), "");
 }
 
 // Markup read back escapes what would not parse again: <, > and & everywhere, and the quote only inside
@@ -114,6 +160,30 @@ TEST_F(Engine, AttributesClassesAndQueries) {
     d->SetClassNames("lang-ja cjk");
     EXPECT_TRUE(d->IsClassSet("cjk"));
     EXPECT_EQ(rows[0]->GetParentNode(), list);
+    // A list handed in again holds the new finds alone, in document order.
+    d->QuerySelectorAll(found, ".row, span");
+    EXPECT_EQ(found, (Rml::ElementList{rows[0], spans[0], rows[1]}));
+    d->QuerySelectorAll(found, "span");
+    EXPECT_EQ(found, Rml::ElementList{spans[0]});
+    d->GetElementsByClassName(found, "row");
+    EXPECT_EQ(found, (Rml::ElementList{rows[0], rows[1]}));
+    d->QuerySelectorAll(found, ".row,");
+    EXPECT_TRUE(found.empty());
+    d->GetElementsByTagName(found, "span");
+    EXPECT_EQ(found, Rml::ElementList{spans[0]});
+    d->GetElementsByTagName(found, "div");
+    EXPECT_EQ(found, (Rml::ElementList{list, rows[0], rows[1]}));
+    // Class names split at any blanks, each once; set again, a class stays once.
+    list->SetClassNames("  a\tb\n a  c ");
+    EXPECT_EQ(list->GetClassNames(), "a b c");
+    list->SetClass("a", true);
+    list->SetClass("b", false);
+    EXPECT_EQ(list->GetClassNames(), "a c");
+    EXPECT_EQ(list->GetAttribute("class"), "a c");
+    // Of two elements with one id, the first in the document is found.
+    rows[1]->SetId("twice");
+    spans[0]->SetId("twice");
+    EXPECT_EQ(d->GetElementById("twice"), spans[0]);
 }
 
 TEST(Selectors, MatchAndSpecificity) {
@@ -207,11 +277,124 @@ TEST_F(Engine, CascadeOrderInheritanceAndUnits) {
     EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 20.0f);
     EXPECT_FALSE(p3->SetProperty("opacity", "lots"));
     EXPECT_FALSE(p3->SetProperty("no-such-thing", "1"));
+    // A style attribute set from code replaces the inline style.
+    p3->SetAttribute("style", "color: #010203");
+    EXPECT_EQ(colour("p3"), (Rml::Colourb{1, 2, 3, 255}));
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().padding[3].value, 3.0f); // 2dp again
+    p3->RemoveAttribute("style");
+    EXPECT_EQ(colour("p3"), (Rml::Colourb{0, 0, 255, 255}));
+    // A shorthand taken away takes each property it sets; one never set
+    // leaves the style as it is.
+    EXPECT_TRUE(p3->SetProperty("margin", "1px 2px"));
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[3].value, 2.0f);
+    context->Update();
+    p3->RemoveProperty("width");
+    EXPECT_FALSE(d->style_dirty);
+    p3->RemoveProperty("margin");
+    EXPECT_TRUE(d->style_dirty);
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[0].value, 0.0f);
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().margin[3].value, 0.0f);
+    // A font size in % is of the parent's; a line height in % of the box's own font size.
+    p3->SetProperty("font-size", "150%");
+    p3->SetProperty("line-height", "150%");
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().font_size(), 30.0f);
+    EXPECT_FLOAT_EQ(p3->GetComputedValues().line_height(), 45.0f);
+}
+
+// The properties CSS says are inherited pass from a box to its children;
+// the others start again at their initial value in each box.
+TEST_F(Engine, InheritedPropertiesAndTheOthers) {
+    using V = const Rml::ComputedValues&;
+    auto length = [](const Rml::Length& l) { return std::to_string(int(l.kind)) + ":" + std::to_string(l.value); };
+    struct Case {
+        const char* declaration;
+        bool inherited;
+        std::function<std::string(V)> get;
+    } cases[] = {
+        {"color: #123456", true, [](V v) { return std::to_string(v.color_.red) + "," + std::to_string(v.color_.blue); }},
+        {"font-family: Somewhere", true, [](V v) { return v.font_family_; }},
+        {"font-size: 30px", true, [](V v) { return std::to_string(v.font_size_); }},
+        {"font-weight: 700", true, [](V v) { return std::to_string(int(v.font_weight_)); }},
+        {"font-style: italic", true, [](V v) { return std::to_string(int(v.font_style_)); }},
+        {"line-height: 40px", true, [](V v) { return std::to_string(v.line_height_); }},
+        {"line-height: 3", true, [](V v) { return std::to_string(v.line_height_); }},
+        {"text-align: center", true, [](V v) { return std::to_string(int(v.text_align_)); }},
+        {"white-space: pre", true, [](V v) { return std::to_string(int(v.white_space_)); }},
+        {"text-wrap: pretty", true, [](V v) { return std::to_string(int(v.text_wrap_)); }},
+        {"visibility: hidden", true, [](V v) { return std::to_string(int(v.visibility_)); }},
+        {"pointer-events: none", true, [](V v) { return std::to_string(int(v.pointer_events_)); }},
+        {"background-color: #fff", false, [](V v) { return std::to_string(v.background_color_.alpha); }},
+        {"opacity: 0.5", false, [](V v) { return std::to_string(v.opacity_); }},
+        {"overflow: hidden", false, [](V v) { return std::to_string(int(v.overflow_x_)) + std::to_string(int(v.overflow_y_)); }},
+        {"text-overflow: ellipsis", false, [](V v) { return std::to_string(int(v.text_overflow_)); }},
+        {"vertical-align: middle", false, [](V v) { return std::to_string(int(v.vertical_align_)); }},
+        {"position: relative; z-index: 3", false, [](V v) { return std::to_string(v.z_index_) + std::to_string(int(v.position_)); }},
+        {"display: flex", false, [](V v) { return std::to_string(int(v.display_)); }},
+        {"padding: 3px", false, [&](V v) { return length(v.padding[0]); }},
+        {"margin: 3px", false, [&](V v) { return length(v.margin[3]); }},
+        {"border-width: 3px", false, [](V v) { return std::to_string(v.border_width[2]); }},
+        {"width: 30px; height: 20px", false, [&](V v) { return length(v.width) + length(v.height); }},
+        {"flex-direction: column", false, [](V v) { return std::to_string(int(v.flex_direction)); }},
+        {"justify-content: center", false, [](V v) { return std::to_string(int(v.justify_content)); }},
+        {"decorator: image(flag)", false, [](V v) { return v.decorator_; }},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("#o { ") + c.declaration + "; }", "<div id='o'><div id='i'/></div><div id='plain'><div id='j'/></div>");
+        ASSERT_NE(d, nullptr);
+        const std::string parent = c.get(d->GetElementById("o")->GetComputedValues());
+        const std::string child = c.get(d->GetElementById("i")->GetComputedValues());
+        const std::string initial = c.get(d->GetElementById("j")->GetComputedValues());
+        ASSERT_NE(parent, initial) << c.declaration; // the declaration took
+        EXPECT_EQ(child, c.inherited ? parent : initial) << c.declaration;
+        context->UnloadDocument(d);
+    }
+}
+
+// The box shorthands give each side by CSS's order (top, right, bottom,
+// left; a side left out takes the opposite one's), and the border
+// shorthands their sides' width and colour in any order. A border colour
+// not given is the text's.
+TEST_F(Engine, ShorthandsGiveEachSide) {
+    const Rml::Colourb t{0x12, 0x34, 0x56, 255}, r{255, 0, 0, 255}, g{0, 255, 0, 255}, b{0, 0, 255, 255}, w{255, 255, 255, 255};
+    struct Case {
+        const char* declaration;
+        float margin[4], border[4];
+        Rml::Colourb colour[4];
+    } cases[] = {
+        {"margin: 1px", {1, 1, 1, 1}, {}, {t, t, t, t}},
+        {"margin: 1px 2px", {1, 2, 1, 2}, {}, {t, t, t, t}},
+        {"margin: 1px 2px 3px", {1, 2, 3, 2}, {}, {t, t, t, t}},
+        {"margin: 1px 2px 3px 4px", {1, 2, 3, 4}, {}, {t, t, t, t}},
+        {"border-width: 1px 2px 3px", {}, {1, 2, 3, 2}, {t, t, t, t}},
+        {"border: 2px solid #f00", {}, {2, 2, 2, 2}, {r, r, r, r}},
+        {"border: #0f0 3px; border-top: none", {}, {0, 3, 3, 3}, {g, g, g, g}},
+        {"border-right: 4px dashed #00f; border-left: 5px", {}, {0, 4, 0, 5}, {t, b, t, t}},
+        {"border-color: #f00 #0f0 #00f #fff; border-width: 1px", {}, {1, 1, 1, 1}, {r, g, b, w}},
+        {"border-width: -5px", {}, {0, 0, 0, 0}, {t, t, t, t}}, // no border of a negative width
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("#b { color: #123456; ") + c.declaration + "; }", "<div id='b'/>");
+        ASSERT_NE(d, nullptr);
+        const Rml::ComputedValues& v = d->GetElementById("b")->GetComputedValues();
+        for (size_t s = 0; s < 4; ++s) {
+            EXPECT_EQ(v.margin[s].value, c.margin[s]) << c.declaration << " side " << s;
+            EXPECT_EQ(v.border_width[s], c.border[s]) << c.declaration << " side " << s;
+            EXPECT_EQ(v.border_color[s], c.colour[s]) << c.declaration << " side " << s;
+        }
+        EXPECT_EQ(log.All(), "") << c.declaration;
+        context->UnloadDocument(d);
+    }
+    // Two widths, two colours or a style alone are no border.
+    for (const char* bad : {"2px 3px", "solid", "#f00 #0f0"}) {
+        Rml::PropertyDictionary out;
+        EXPECT_FALSE(Rml::ParseDeclaration("border", bad, out)) << bad;
+    }
 }
 
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
-                  "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }",
+                  "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }\n#a { height: 10pt; }\n"
+                  "#a { height: 12; }\n#a { decorator: image(''); }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
@@ -222,6 +405,10 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     EXPECT_NE(all.find(":6: bad value in 'height: px'"), std::string::npos) << all;
     EXPECT_NE(all.find(":7: bad value in 'height: infpx'"), std::string::npos) << all;
     EXPECT_NE(all.find(":8: bad value in 'height: 1e99px'"), std::string::npos) << all;
+    // A unit the sheets do not know, and a length of no unit but 0.
+    EXPECT_NE(all.find(":9: bad value in 'height: 10pt'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":10: bad value in 'height: 12'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":11: bad value in 'decorator: image('')'"), std::string::npos) << all; // no source
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
@@ -234,7 +421,7 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     // Shorthands in each of their forms read without a complaint.
     log.lines.clear();
     auto* shorthands = Doc("#s { border: 2px solid #fff; border-left: 1px #000; border-top: none; margin: 1px 2px; padding: 3px 4px 5px; "
-                           "flex: 1 0 auto; gap: 4px 5px; overflow: hidden auto; }",
+                           "flex: 1 0 auto; gap: 4px 5px; overflow: hidden auto; max-width: none; max-height: none; }",
                            "<div id='s'/>");
     ASSERT_NE(shorthands, nullptr);
     EXPECT_EQ(log.All(), "");
@@ -249,6 +436,26 @@ TEST(StyleSheetText, EndsAnywhereWithinItsBytes) {
         Rml::StyleSheet sheet;
         sheet.Parse(std::string_view(bytes.data(), bytes.size()), "t.rcss", "");
         EXPECT_EQ(sheet.RuleCount(), 1u) << text;
+    }
+}
+
+// Each selector of a list makes a rule of its own; an empty one, before,
+// between or after the commas, or as the whole head, is named and skipped.
+TEST_F(Engine, SelectorListsGiveARuleEachAndNameAnEmptyOne) {
+    struct Case {
+        const char* text;
+        size_t rules;
+        bool warned;
+    } cases[] = {
+        {"a, b,c { color: red; }", 3, false}, {"a { color: red; }", 1, false}, {"a, { color: red; }", 1, true},
+        {", a { color: red; }", 1, true},     {"a,,b { color: red; }", 2, true}, {"{ color: red; }", 0, true},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        Rml::StyleSheet sheet;
+        sheet.Parse(c.text, "t.rcss", "");
+        EXPECT_EQ(sheet.RuleCount(), c.rules) << c.text;
+        EXPECT_EQ(log.All().find("t.rcss:1: empty selector") != std::string::npos, c.warned) << c.text << ": " << log.All();
     }
 }
 
@@ -301,6 +508,8 @@ TEST_F(Engine, AttributeSelectors) {
         {"[title^='']", ""},
         {"[data-row][lang=pt]", "b"},
         {"#c[data-row]", ""},
+        {"[ data-row ]", "ab"},
+        {"[ lang ^= 'pt-' ]", "a"},
     };
     for (const Case& c : cases) {
         Rml::ElementList found;
@@ -333,6 +542,55 @@ TEST_F(Engine, AttributeRulesFollowAttributeChanges) {
     EXPECT_EQ(r->GetOffsetHeight(), 50.0f);
     r->SetId("r");
     EXPECT_EQ(r->GetOffsetHeight(), 10.0f);
+}
+
+// Values of the font and stacking properties: what each form gives, and
+// what is refused.
+TEST(Declarations, FontAndStackingValues) {
+    using U = Rml::Property::Unit;
+    struct Case {
+        const char* name;
+        const char* value;
+        bool ok;
+        U unit;
+        float number;
+        const char* text;
+    } cases[] = {
+        {"font-family", "'Barlow Condensed', \"Noto Sans JP\" ,x", true, U::String, 0, "barlow condensed,noto sans jp,x"},
+        {"font-family", "Solo", true, U::String, 0, "solo"},
+        {"font-family", ",,", false, U::String, 0, ""},
+        {"font-family", "''", false, U::String, 0, ""},
+        {"font-weight", "normal", true, U::Number, 400, ""},
+        {"font-weight", "BOLD", true, U::Number, 700, ""},
+        {"font-weight", "1", true, U::Number, 1, ""},
+        {"font-weight", "1000", true, U::Number, 1000, ""},
+        {"font-weight", "0", false, U::Number, 0, ""},
+        {"font-weight", "1001", false, U::Number, 0, ""},
+        {"font-weight", "600px", false, U::Number, 0, ""},
+        {"line-height", "normal", true, U::Number, 1.2f, ""},
+        {"line-height", "1.5", true, U::Number, 1.5f, ""},
+        {"line-height", "0", true, U::Number, 0, ""},
+        {"line-height", "-1", false, U::Number, 0, ""},
+        {"line-height", "30px", true, U::Px, 30, ""},
+        {"line-height", "150%", true, U::Percent, 150, ""},
+        {"z-index", "auto", true, U::Auto, 0, ""},
+        {"z-index", "-3", true, U::Number, -3, ""},
+        {"z-index", "2px", false, U::Number, 0, ""},
+        {"z-index", "1e7", false, U::Number, 0, ""},
+        {"opacity", "0.25", true, U::Number, 0.25f, ""},
+        {"opacity", "0.25 ", true, U::Number, 0.25f, ""},
+        {"opacity", "half", false, U::Number, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Rml::PropertyDictionary out;
+        EXPECT_EQ(Rml::ParseDeclaration(c.name, c.value, out), c.ok) << c.name << ": " << c.value;
+        if (!c.ok) continue;
+        ASSERT_EQ(out.items.size(), 1u) << c.name << ": " << c.value;
+        const Rml::Property& p = out.items[0].second;
+        EXPECT_EQ(p.unit, c.unit) << c.name << ": " << c.value;
+        EXPECT_FLOAT_EQ(p.number, c.number) << c.name << ": " << c.value;
+        EXPECT_EQ(p.text, c.text) << c.name << ": " << c.value;
+    }
 }
 
 TEST(Colours, Forms) {
@@ -584,6 +842,70 @@ TEST_F(Events, HoverRestylesRows) {
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{255, 0, 0, 255}));
     context->ProcessMouseLeave();
     EXPECT_EQ(r0->GetComputedValues().background_color(), (Rml::Colourb{0x22, 0x22, 0x22, 255}));
+    // A document with no rule for hovering is not restyled as the mouse
+    // comes and goes.
+    auto* plain = Doc("div { height: 40px; background-color: #222; }", "<div id='p0'/><div id='p1'/>");
+    ASSERT_NE(plain, nullptr);
+    context->Update();
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_TRUE(plain->GetElementById("p0")->IsPseudoClassSet("hover"));
+    context->ProcessMouseMove(5, 45, 0);
+    EXPECT_TRUE(plain->GetElementById("p1")->IsPseudoClassSet("hover"));
+    EXPECT_FALSE(plain->style_dirty);
+    context->ProcessMouseLeave();
+    EXPECT_FALSE(plain->style_dirty);
+    // A rule for what is inside a hovered box is one for hovering too.
+    auto* inner = Doc("div { height: 40px; } #h:hover span { color: #f00; }", "<div id='h'><span id='hs'>x</span></div>");
+    ASSERT_NE(inner, nullptr);
+    Rml::Element* hs = inner->GetElementById("hs");
+    EXPECT_EQ(hs->GetComputedValues().color(), (Rml::Colourb{0, 0, 0, 255}));
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_EQ(hs->GetComputedValues().color(), (Rml::Colourb{255, 0, 0, 255}));
+}
+
+// The file interface's defaults read files from disk: whole, or by seeking;
+// a stream that cannot tell its place (a pipe) says it is at 0.
+TEST(FileInterface, DefaultsReadFilesFromDisk) {
+    char path[] = "/tmp/kx3_rml_file_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    close(fd);
+    Rml::FileInterface files;
+    Rml::String whole;
+    EXPECT_TRUE(files.LoadFile(path, whole));
+    EXPECT_EQ(whole, "0123456789");
+    Rml::FileHandle f = files.Open(path);
+    ASSERT_NE(f, Rml::FileHandle(0));
+    EXPECT_EQ(files.Length(f), 10u);
+    EXPECT_TRUE(files.Seek(f, 4, SEEK_SET));
+    EXPECT_EQ(files.Tell(f), 4u);
+    char two[2];
+    EXPECT_EQ(files.Read(two, 2, f), 2u);
+    EXPECT_EQ(std::string(two, 2), "45");
+    EXPECT_FALSE(files.Seek(f, -1, SEEK_SET));
+    files.Close(f);
+    unlink(path);
+    EXPECT_EQ(files.Open(path), Rml::FileHandle(0));
+    EXPECT_FALSE(files.LoadFile(path, whole));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE* pipe_read = fdopen(ends[0], "rb");
+    ASSERT_NE(pipe_read, nullptr);
+    EXPECT_EQ(files.Tell(Rml::FileHandle(pipe_read)), 0u);
+    fclose(pipe_read);
+    close(ends[1]);
+    // Files come from disk as they are (fonts mapped, not read whole) until
+    // the program sets an interface of its own, and again once it takes it away.
+    ASSERT_TRUE(Rml::UsesDefaultFileInterface());
+    Rml::FileInterface* plain = Rml::GetFileInterface();
+    Rml::SetFileInterface(&files);
+    EXPECT_FALSE(Rml::UsesDefaultFileInterface());
+    EXPECT_EQ(Rml::GetFileInterface(), &files);
+    Rml::SetFileInterface(plain);
+    EXPECT_TRUE(Rml::UsesDefaultFileInterface());
+    Rml::SetFileInterface(nullptr);
+    EXPECT_TRUE(Rml::UsesDefaultFileInterface());
 }
 
 // Paths in a document are of its own folder, unless they are absolute.

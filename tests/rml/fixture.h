@@ -30,6 +30,7 @@ struct RecordingRender : Rml::RenderInterface {
     std::vector<Draw> draws;
     bool scissor = false;
     Rml::Rectanglei region;
+    int regions_set_while_off = 0; // a renderer may take a region as turning clipping on
     int textures_made = 0, textures_released = 0;
     std::map<std::string, Rml::Vector2i> images; // sources LoadTexture knows
 
@@ -64,7 +65,10 @@ struct RecordingRender : Rml::RenderInterface {
         scissor = on;
         if (!on) region = {}; // as a renderer may forget it
     }
-    void SetScissorRegion(Rml::Rectanglei r) override { region = r; }
+    void SetScissorRegion(Rml::Rectanglei r) override {
+        region = r;
+        regions_set_while_off += !scissor;
+    }
 };
 
 struct LogCapture : Rml::SystemInterface {

@@ -28,6 +28,7 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(a->GetBox().GetSize().x, 1260 - 6 - 8);
     EXPECT_EQ(a->GetBox().GetSize(Rml::BoxArea::Margin), (Rml::Vector2f{1260, 40 + 5 + 7}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{10, 15}));
+    EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Margin), (Rml::Vector2f{10, 10}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{13, 18}));
     EXPECT_EQ(a->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{17, 20}));
     // b follows a's bottom margin; display:none takes no room.
@@ -44,6 +45,8 @@ TEST_F(Engine, BlockFlowAndEdges) {
     EXPECT_EQ(box->GetOffsetWidth(), 104);
     EXPECT_EQ(box->GetOffsetHeight(), 27);
     EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Content), (Rml::Vector2f{3, 5}));
+    EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Padding), (Rml::Vector2f{3, 5}));
+    EXPECT_EQ(box->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 0}));
 }
 
 TEST_F(Engine, NeighbouringBlockMarginsOverlap) {
@@ -82,6 +85,11 @@ TEST_F(Engine, NeighbouringBlockMarginsOverlap) {
     EXPECT_EQ(d->GetElementById("f1")->GetAbsoluteTop(), col + 20 + 10 + 20 + 20);
     EXPECT_EQ(d->GetElementById("col")->GetOffsetHeight(), 100.0f);
     EXPECT_EQ(d->GetElementById("after")->GetAbsoluteTop(), col + 100 + 50);
+    // A box out of the flow between two blocks leaves their margins overlapping.
+    auto* o = Doc("div { height: 10px; } #a { margin-bottom: 20px; } #abs { position: absolute; } #b { margin-top: 30px; }",
+                  "<div id='a'/><div id='abs'/><div id='b'/>");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->GetElementById("b")->GetAbsoluteTop(), 10 + 30);
 }
 
 TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
@@ -97,9 +105,12 @@ TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
         #wide div, #centred div, #capped div { width: 700px; height: 2px; }
         #centred { display: inline-block; margin: 0 auto; }
         #capped { display: inline-block; max-width: 50%; }
+        #edged { display: inline-block; margin: 0 5%; padding: 0 10%; }
+        #edged div { width: 700px; height: 2px; }
     )", "<div id='line'><div class='ib' id='half'/><div class='ib' id='shrink'><div style='width: 80px; height: 2px'/><div id='bar'/></div>"
         "<div class='ib' id='fixed'><div id='inner'/></div></div><div style='width: 300px'><div id='wide'><div/></div></div>"
-        "<div style='width: 300px'><div id='centred'><div/></div></div><div style='width: 300px'><div id='capped'><div/></div></div>");
+        "<div style='width: 300px'><div id='centred'><div/></div></div><div style='width: 300px'><div id='capped'><div/></div></div>"
+        "<div style='width: 300px'><div id='edged'><div/></div></div>");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 200.0f);
     // Shrink to the content (80), then the child's 25% is of that.
@@ -113,6 +124,10 @@ TEST_F(Engine, InlineBlocksResolvePercentagesAgainstTheirLine) {
     EXPECT_EQ(d->GetElementById("centred")->GetOffsetWidth(), 300.0f);
     // A max-width in % is of the line too.
     EXPECT_EQ(d->GetElementById("capped")->GetOffsetWidth(), 150.0f);
+    // So are margins and padding in %: 15px margins each side, 30px padding.
+    EXPECT_EQ(d->GetElementById("edged")->GetOffsetWidth(), 270.0f);
+    EXPECT_EQ(d->GetElementById("edged")->GetClientWidth(), 270.0f);
+    EXPECT_EQ(d->GetElementById("edged")->GetBox().GetSize().x, 210.0f);
     // The line follows a change of its width.
     d->GetElementById("line")->SetProperty("width", "600px");
     EXPECT_EQ(d->GetElementById("half")->GetOffsetWidth(), 300.0f);
@@ -131,6 +146,17 @@ TEST_F(Engine, OffsetParentIsTheNearestPositionedAncestor) {
     EXPECT_EQ(r1->GetOffsetLeft(), 6);
     EXPECT_EQ(d->GetElementById("rows")->GetOffsetParent(), d);
     EXPECT_EQ(d->GetElementById("rows")->GetOffsetTop(), 100);
+    // Offsets are from the parent's padding edge: each by its own side's border.
+    d->GetElementById("rows")->SetProperty("border-width", "3px 9px 11px 5px");
+    EXPECT_EQ(r1->GetOffsetTop(), 46);
+    EXPECT_EQ(r1->GetOffsetLeft(), 6);
+    EXPECT_EQ(r1->GetAbsoluteTop() - d->GetElementById("rows")->GetAbsoluteTop(), 3 + 46);
+    EXPECT_EQ(r1->GetAbsoluteLeft() - d->GetElementById("rows")->GetAbsoluteLeft(), 5 + 6);
+    // Read first after a change, each is of the layout the change makes.
+    d->GetElementById("rows")->SetProperty("padding-left", "8px");
+    EXPECT_EQ(r1->GetOffsetLeft(), 8);
+    d->GetElementById("rows")->SetProperty("padding-top", "9px");
+    EXPECT_EQ(r1->GetOffsetTop(), 49);
 }
 
 TEST_F(Engine, ScrollingAContainer) {
@@ -170,6 +196,13 @@ TEST_F(Engine, ScrollingAContainer) {
     EXPECT_EQ(wide->GetScrollLeft(), 200);
     wide->SetInnerRML("<div class='cell' style='width: 150px'/>");
     EXPECT_EQ(wide->GetScrollLeft(), 50);
+    // The scrolled area holds the last box's margin below it, then the
+    // container's padding at the end of each direction.
+    rows->SetInnerRML("<div class='row'/><div class='row'/><div class='row'/><div class='row' style='margin-bottom: 15px'/>");
+    EXPECT_EQ(rows->GetScrollHeight(), 160 + 15 + 10);
+    wide->SetProperty("padding-right", "10px");
+    wide->SetInnerRML("<div class='cell'/>");
+    EXPECT_EQ(wide->GetScrollWidth(), 300 + 10);
 }
 
 TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
@@ -192,6 +225,16 @@ TEST_F(Engine, ScrolledContentIsClippedAndHitWhereItShows) {
             EXPECT_EQ(draw.region, Rml::Rectanglei::FromCorners({0, 50}, {1280, 130}));
         }
     EXPECT_TRUE(clipped);
+    // Scrolled again after drawing, down or across, the boxes are hit where they now show.
+    d->GetElementById("rows")->SetScrollTop(0);
+    EXPECT_EQ(context->GetElementAtPoint({5, 55}), d->GetElementById("r0"));
+    auto* across = Doc("#h { position: relative; width: 100px; height: 20px; overflow: hidden; }"
+                       " .c { position: absolute; top: 0; width: 50px; height: 20px; } #c1 { left: 150px; }",
+                       "<div id='h'><div class='c' id='c0'/><div class='c' id='c1'/></div>");
+    ASSERT_NE(across, nullptr);
+    EXPECT_EQ(context->GetElementAtPoint({60, 5}), across->GetElementById("h"));
+    across->GetElementById("h")->SetScrollLeft(100);
+    EXPECT_EQ(context->GetElementAtPoint({60, 5}), across->GetElementById("c1"));
 }
 
 TEST_F(Engine, PositionedElements) {
@@ -240,6 +283,54 @@ TEST_F(Engine, FlexRowsOfFixedCells) {
     EXPECT_EQ(d->GetElementById("w2")->GetAbsoluteOffset(Rml::BoxArea::Border), (Rml::Vector2f{0, 56}));
 }
 
+// Each keyword of the flex properties places three 50 x 20 items of a
+// 300 x 100 container where CSS flexbox puts them.
+TEST_F(Engine, FlexKeywordsPlaceTheirItems) {
+    struct Case {
+        const char* container; // added to the container's style
+        const char* middle;    // the middle item's own style
+        Rml::Vector2f at[3];   // border-box origins within the container
+    } cases[] = {
+        {"", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"justify-content: flex-start", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"justify-content: start", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"justify-content: flex-end", "", {{150, 0}, {200, 0}, {250, 0}}},
+        {"justify-content: end", "", {{150, 0}, {200, 0}, {250, 0}}},
+        {"justify-content: center", "", {{75, 0}, {125, 0}, {175, 0}}},
+        {"justify-content: space-between", "", {{0, 0}, {125, 0}, {250, 0}}},
+        {"justify-content: space-around", "", {{25, 0}, {125, 0}, {225, 0}}},
+        {"justify-content: space-evenly", "", {{37.5f, 0}, {125, 0}, {212.5f, 0}}},
+        {"flex-direction: row-reverse", "", {{250, 0}, {200, 0}, {150, 0}}},
+        {"flex-direction: column", "", {{0, 0}, {0, 20}, {0, 40}}},
+        {"flex-direction: column-reverse", "", {{0, 80}, {0, 60}, {0, 40}}},
+        {"flex-direction: column; justify-content: flex-end", "", {{0, 40}, {0, 60}, {0, 80}}},
+        {"align-items: flex-start", "", {{0, 0}, {50, 0}, {100, 0}}},
+        {"align-items: flex-end", "", {{0, 80}, {50, 80}, {100, 80}}},
+        {"align-items: end", "", {{0, 80}, {50, 80}, {100, 80}}},
+        {"align-items: center", "", {{0, 40}, {50, 40}, {100, 40}}},
+        {"align-items: center", "align-self: flex-start", {{0, 40}, {50, 0}, {100, 40}}},
+        {"align-items: flex-end", "align-self: auto", {{0, 80}, {50, 80}, {100, 80}}},
+        {"", "align-self: flex-end", {{0, 0}, {50, 80}, {100, 0}}},
+        {"", "align-self: center", {{0, 0}, {50, 40}, {100, 0}}},
+        {"width: 120px; height: auto; flex-wrap: wrap", "", {{0, 0}, {50, 0}, {0, 20}}},
+        {"width: 120px; height: auto; flex-wrap: wrap-reverse", "", {{0, 20}, {50, 20}, {0, 0}}},
+        {"width: 120px; flex-wrap: nowrap; flex-shrink: 0", "flex-shrink: 0", {{0, 0}, {50, 0}, {100, 0}}},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string("#box { display: flex; width: 300px; height: 100px; ") + c.container +
+                          "; } #box div { width: 50px; height: 20px; flex-shrink: 0; } #box #i1 { " + c.middle + "; }",
+                      "<div id='box'><div id='i0'/><div id='i1'/><div id='i2'/></div>");
+        ASSERT_NE(d, nullptr);
+        const Rml::Vector2f box = d->GetElementById("box")->GetAbsoluteOffset(Rml::BoxArea::Border);
+        for (int i = 0; i < 3; ++i) {
+            Rml::Element* item = d->GetElementById("i" + std::to_string(i));
+            EXPECT_EQ(item->GetAbsoluteOffset(Rml::BoxArea::Border) - box, c.at[i]) << c.container << " / " << c.middle << ": item " << i;
+        }
+        EXPECT_EQ(log.All(), "") << c.container << " / " << c.middle;
+        context->UnloadDocument(d);
+    }
+}
+
 // A box of no width of its own takes the width of the boxes on its line:
 // a flex cell, and a box placed absolutely in a flex row.
 TEST_F(Engine, ShrunkBoxesTakeTheWidthOfTheirInlineBoxes) {
@@ -256,7 +347,8 @@ TEST_F(Engine, ShrunkBoxesTakeTheWidthOfTheirInlineBoxes) {
     EXPECT_EQ(d->GetElementById("abs")->GetOffsetWidth(), 100.0f);
 }
 
-// Markup replaced by nothing gives its room back.
+// Of boxes over one another the one of the highest z-index takes the mouse,
+// while it is shown.
 TEST_F(Engine, ZIndexDecidesWhatIsOnTop) {
     auto* d = Doc(R"(
         div { position: absolute; left: 0; top: 0; width: 100px; height: 100px; }
@@ -331,6 +423,25 @@ TEST_F(Engine, EachBorderSideIsDrawnByItsOwnColour) {
     EXPECT_EQ(g.vertices[0].position, (Rml::Vector2f{20, 0}));
     EXPECT_EQ(g.vertices[2].position, (Rml::Vector2f{22, 10}));
     EXPECT_EQ(g.vertices[0].colour, (Rml::ColourbPremultiplied{0, 255, 0, 255}));
+    // A border of one pixel on one side alone is drawn, on that side.
+    struct Case {
+        const char* side;
+        Rml::Vector2f from, to;
+    } cases[] = {{"top", {0, 0}, {20, 1}}, {"right", {20, 0}, {21, 10}}, {"bottom", {0, 10}, {20, 11}}, {"left", {0, 0}, {1, 10}}};
+    context->UnloadDocument(d);
+    for (const Case& c : cases) {
+        auto* one = Doc(std::string("#b { width: 20px; height: 10px; border-") + c.side + ": 1px #f00; }", "<div id='b'/>");
+        ASSERT_NE(one, nullptr);
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        ASSERT_EQ(render.draws.size(), 1u) << c.side;
+        auto& v = render.geometry[render.draws[0].geometry].vertices;
+        ASSERT_EQ(v.size(), 4u) << c.side;
+        EXPECT_EQ(v[0].position, c.from) << c.side;
+        EXPECT_EQ(v[2].position, c.to) << c.side;
+        context->UnloadDocument(one);
+    }
 }
 
 TEST_F(Engine, ImagesAndSprites) {
@@ -342,11 +453,15 @@ TEST_F(Engine, ImagesAndSprites) {
         #quoted { width: 10px; height: 10px; decorator: image("pic.png"); }
         #single { width: 10px; height: 10px; decorator: image('pic.png'); }
     )", "<img id='pic' src='pic.png'/><img id='half' src='pic.png' style='width: 20px'/><img id='flag' sprite='flag-se'/>"
-        "<img id='missing' src='nothing.png'/><img id='pc' sprite='flag-pc'/><div id='deco'/><div id='quoted'/><div id='single'/>");
+        "<img id='missing' src='nothing.png'/><img id='pc' sprite='flag-pc'/><div id='deco'/><div id='quoted'/><div id='single'/>"
+        "<img id='short' src='pic.png' style='height: 5px'/><img id='narrow' sprite='flag-se' style='width: 8px'/>");
     ASSERT_NE(d, nullptr);
     context->SetDensityIndependentPixelRatio(2.0f);
     EXPECT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 40);
     EXPECT_EQ(d->GetElementById("half")->GetOffsetHeight(), 10);
+    // Given one side, an image takes the other by its own proportions.
+    EXPECT_EQ(d->GetElementById("short")->GetOffsetWidth(), 10);
+    EXPECT_EQ(d->GetElementById("narrow")->GetOffsetHeight(), 6); // a sprite of 16 x 12
     EXPECT_EQ(d->GetElementById("flag")->GetOffsetWidth(), 32); // sprite sizes are in dp
     EXPECT_EQ(d->GetElementById("missing")->GetOffsetWidth(), 0);
     // A sprite's rectangle is in the sheet's pixels: one in another unit is refused.
@@ -361,12 +476,16 @@ TEST_F(Engine, ImagesAndSprites) {
             for (auto& v : g.vertices) {
                 EXPECT_LE(v.tex_coord.x, 1.0f);
                 EXPECT_LE(v.tex_coord.y, 1.0f);
+                EXPECT_EQ(v.colour, (Rml::ColourbPremultiplied{255, 255, 255, 255})); // pictures as they are, untinted
             }
         }
     EXPECT_GE(textured, 2);
     EXPECT_NE(log.All().find("nothing.png"), std::string::npos);
     // A source in quotes names the same file.
     EXPECT_EQ(log.All().find("pic.png"), std::string::npos) << log.All();
+    size_t unloaded = 0;
+    for (const std::string& line : log.lines) unloaded += line.find("can't be loaded") != std::string::npos;
+    EXPECT_EQ(unloaded, 1u) << log.All(); // nothing.png alone
     // An image of one pixel is drawn too, stretched over its box.
     render.images["/test/dot.png"] = {1, 1};
     auto* dot = Doc("", "<img src='dot.png' style='position: absolute; left: 500px; top: 500px; width: 10px; height: 10px'/>");
@@ -422,6 +541,16 @@ TEST_F(Engine, EmptiedMarkupTakesNoRoom) {
     EXPECT_EQ(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
     d->GetElementById("box")->SetInnerRML("<span style='padding-right: 2px'></span>");
     EXPECT_GT(d->GetElementById("box")->GetOffsetHeight(), 0.0f);
+    // A row taken out gives its room back; one put in takes its own.
+    Rml::Element* box = d->GetElementById("box");
+    box->SetInnerRML("<div class='row'/><div class='row' id='gone'/>");
+    EXPECT_EQ(after->GetAbsoluteTop(), 40.0f);
+    box->RemoveChild(d->GetElementById("gone"));
+    EXPECT_EQ(after->GetAbsoluteTop(), 20.0f);
+    auto row = std::make_unique<Rml::Element>("div");
+    row->SetClassNames("row");
+    box->AppendChild(std::move(row));
+    EXPECT_EQ(after->GetAbsoluteTop(), 40.0f);
 }
 
 // Each stretch of clipped boxes sets its region, even one of no size (that
@@ -446,6 +575,8 @@ TEST_F(Engine, EachClippedStretchSetsItsRegion) {
     EXPECT_EQ(render.draws[0].region, a);
     EXPECT_EQ(render.draws[2].region, a);
     EXPECT_EQ(render.draws[4].region, Rml::Rectanglei::FromCorners({-1, -1}, {-1, -1}));
+    // No region is sent between the stretches, while clipping is off.
+    EXPECT_EQ(render.regions_set_while_off, 0);
 }
 
 // Clipped boxes drawn one after another, with clipping on all along, each

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -135,6 +138,32 @@ TEST_F(Text, LatinWrapsAtSpaces) {
     }
 }
 
+// Lines break around inline boxes as around the text they sit in: between
+// inline blocks only where the text may wrap, and after a space that ends
+// an inline element (the break then follows the element's end).
+TEST_F(Text, LinesBreakAroundInlineBoxes) {
+    auto* d = Doc(std::string(kSheet) + " div { width: 1px; } .ib { display: inline-block; width: 30px; height: 10px; }"
+                                         " #nw { white-space: nowrap; } .key { padding-right: 4px; }",
+                  "<div id='wrap'><span class='ib'/><span class='ib'/><span class='ib'/></div>"
+                  "<div id='nw'><span class='ib'/><span class='ib'/><span class='ib'/></div>"
+                  "<div id='k'><span class='key'>aaa </span>bbb</div>");
+    ASSERT_NE(d, nullptr);
+    for (const char* id : {"wrap", "nw"}) {
+        std::set<float> tops;
+        Rml::Element* line = d->GetElementById(id);
+        for (int i = 0; i < 3; ++i) tops.insert(line->GetChild(i)->GetAbsoluteTop());
+        EXPECT_EQ(tops.size(), *id == 'w' ? 3u : 1u) << id;
+    }
+    Rml::Element* k = d->GetElementById("k");
+    auto after = Lines(d, "k");
+    auto* key_text = static_cast<Rml::ElementText*>(k->GetFirstChild()->GetFirstChild());
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(key_text->GetLines().size(), 1u);
+    EXPECT_EQ(after[0].text, "bbb");
+    EXPECT_EQ(key_text->GetLines()[0].text.substr(0, 3), "aaa");
+    EXPECT_GT(k->GetLastChild()->GetAbsoluteTop(), k->GetFirstChild()->GetAbsoluteTop());
+}
+
 TEST_F(Text, CjkBreaksBetweenCharacters) {
     // Japanese without spaces, and a Korean line that breaks at its spaces.
     auto* d = Doc(std::string(kSheet) + " #ja, #ko { width: 100px; }",
@@ -181,6 +210,31 @@ TEST_F(Text, WhiteSpaceHandling) {
     ASSERT_EQ(norm.size(), 1u);
     EXPECT_EQ(norm[0].text, "a b");
     EXPECT_EQ(Lines(d, "nb").size(), 1u); // no-break spaces hold the words together
+
+    // Each mode's spaces, tabs and newlines, in a box wide enough and in one
+    // too narrow for two letters.
+    struct Case {
+        const char* mode;
+        const char* text;
+        std::vector<std::string> wide, narrow;
+    } cases[] = {
+        {"normal", " a \t\f b \n c ", {"a b c"}, {"a", "b", "c"}},
+        {"nowrap", " a \t b \n c ", {"a b c"}, {"a b c"}},
+        {"pre", "a\t b\nc ", {"a  b", "c "}, {"a  b", "c "}}, // a tab kept shows as a space, never as a glyph
+        {"pre-wrap", "a  b\nc", {"a  b", "c"}, {"a", "b", "c"}}, // the spaces at the wrap hang, not drawn
+        {"pre-line", " a  b  \n  c", {"a b", "c"}, {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        auto* w = Doc(std::string(kSheet) + " div { white-space: " + c.mode + "; } #n { width: 1px; }",
+                      std::string("<div id='w'>") + c.text + "</div><div id='n'>" + c.text + "</div>");
+        ASSERT_NE(w, nullptr);
+        for (const char* id : {"w", "n"}) {
+            std::vector<std::string> got;
+            for (auto& l : Lines(w, id)) got.push_back(l.text);
+            EXPECT_EQ(got, *id == 'w' ? c.wide : c.narrow) << c.mode << " in " << id;
+        }
+        context->UnloadDocument(w);
+    }
 }
 
 TEST_F(Text, AlignmentAndInlineSpans) {
@@ -214,6 +268,19 @@ TEST_F(Text, AlignmentAndInlineSpans) {
     EXPECT_NEAR(ms->GetAbsoluteLeft() - m->GetAbsoluteLeft(), 8, 0.01);
     EXPECT_NEAR(ms->GetFirstChild()->GetAbsoluteLeft() - ms->GetAbsoluteLeft(), 6, 0.01);
     d->GetElementById("k")->RemoveChild(m);
+    // Its margins at the sides keep it off what is before and after it,
+    // outside its box, whatever its margins above and below are.
+    for (const char* margin : {"0 9px", "auto 9px", "10% 9px"}) {
+        Rml::Element* row = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("div"));
+        row->SetInnerRML(std::string("<span class='key' style='margin: ") + margin + "'>Esc</span> now");
+        Rml::Element* span = row->GetFirstChild();
+        auto* tail = static_cast<Rml::ElementText*>(row->GetLastChild());
+        ASSERT_EQ(tail->GetLines().size(), 1u) << margin;
+        EXPECT_NEAR(span->GetAbsoluteLeft() - row->GetAbsoluteLeft(), 9, 0.01) << margin;
+        EXPECT_NEAR(span->GetOffsetWidth(), key->GetOffsetWidth(), 0.01) << margin;
+        EXPECT_NEAR(tail->GetAbsoluteLeft() + tail->GetLines()[0].position.x, span->GetAbsoluteLeft() + span->GetOffsetWidth() + 9, 0.5) << margin;
+        d->GetElementById("k")->RemoveChild(row);
+    }
     // Its padding above and below widens its box around the line's text,
     // whatever unit its padding at the sides is in.
     for (const char* sides : {"6px", "5%"}) {
@@ -222,6 +289,11 @@ TEST_F(Text, AlignmentAndInlineSpans) {
         tall->SetProperty("padding", std::string("3px ") + sides + " 4px");
         EXPECT_NEAR(tall->GetOffsetHeight(), key->GetOffsetHeight() + 7, 0.01) << sides;
         EXPECT_NEAR(tall->GetAbsoluteTop(), key->GetAbsoluteTop() - 3, 0.01) << sides;
+        // Its content box begins where its text does and is as wide.
+        auto* text = static_cast<Rml::ElementText*>(tall->GetFirstChild());
+        ASSERT_EQ(text->GetLines().size(), 1u) << sides;
+        EXPECT_NEAR(tall->GetAbsoluteOffset(Rml::BoxArea::Content).x, text->GetAbsoluteLeft() + text->GetLines()[0].position.x, 0.01) << sides;
+        EXPECT_NEAR(tall->GetBox().GetSize().x, text->GetLines()[0].width, 0.5) << sides;
         d->GetElementById("k")->RemoveChild(tall);
     }
 
@@ -399,6 +471,47 @@ TEST_F(Text, TextsOfOnePageShareADraw) {
 // A box aligned to the middle has its centre half an x-height above the
 // baseline: a box taller than the text makes the line exactly its height,
 // its top at the line's top.
+// A line is as tall as the tallest line height on it, its block's own (the
+// strut) or an inline element's, each centred on the text by half its
+// leading.
+TEST_F(Text, LinesAreAsTallAsTheirTallestLineHeight) {
+    auto* d = Doc(std::string(kSheet) + " .tall { line-height: 40px; } .short { line-height: 10px; }",
+                  "<div id='s'>a <span class='tall'>b</span> c</div><div id='b' class='tall'><span class='short'>b</span></div>"
+                  "<div id='plain'>a</div>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetElementById("plain")->GetOffsetHeight(), 24.0f);
+    EXPECT_EQ(d->GetElementById("s")->GetOffsetHeight(), 40.0f);
+    EXPECT_EQ(d->GetElementById("b")->GetOffsetHeight(), 40.0f);
+}
+
+// A box aligned to the top of its line starts there, one aligned to the
+// bottom ends there; one taller than the line makes it as tall and moves the
+// text to the line's other end.
+TEST_F(Text, BoxesAlignedToTheTopOrBottomOfTheirLine) {
+    auto* d = Doc(std::string(kSheet) + " .ib { display: inline-block; width: 10px; height: 10px; } .big { height: 60px; }"
+                                         " .top { vertical-align: top; } .bottom { vertical-align: bottom; }",
+                  "<div id='plain'>x</div><div id='t'>x<span class='ib top'/></div><div id='b'>x<span class='ib bottom'/></div>"
+                  "<div id='tt'>x<span class='ib big top'/></div><div id='bb'>x<span class='ib big bottom'/></div>");
+    ASSERT_NE(d, nullptr);
+    auto baseline = [&](const char* id) {
+        auto* text = static_cast<Rml::ElementText*>(d->GetElementById(id)->GetFirstChild());
+        return text->GetAbsoluteTop() + text->GetLines().at(0).position.y - d->GetElementById(id)->GetAbsoluteTop();
+    };
+    auto top_of_box = [&](const char* id) {
+        return d->GetElementById(id)->GetLastChild()->GetAbsoluteTop() - d->GetElementById(id)->GetAbsoluteTop();
+    };
+    const float plain = baseline("plain");
+    struct Case {
+        const char* id;
+        float height, box_top, baseline;
+    } cases[] = {{"t", 24, 0, plain}, {"b", 24, 14, plain}, {"tt", 60, 0, plain}, {"bb", 60, 0, plain + 36}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(d->GetElementById(c.id)->GetOffsetHeight(), c.height) << c.id;
+        EXPECT_NEAR(top_of_box(c.id), c.box_top, 0.01) << c.id;
+        EXPECT_NEAR(baseline(c.id), c.baseline, 0.01) << c.id;
+    }
+}
+
 TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     auto* d = Doc(std::string(kSheet) + " #box { display: inline-block; width: 10px; height: 100px; vertical-align: middle; }",
                   "<div id='line'>x<span id='box'></span>x</div>");
@@ -406,6 +519,16 @@ TEST_F(Text, MiddleAlignedBoxCentresOnTheLine) {
     Rml::Element* line = d->GetElementById("line");
     EXPECT_NEAR(line->GetOffsetHeight(), 100, 0.01);
     EXPECT_NEAR(d->GetElementById("box")->GetAbsoluteTop(), line->GetAbsoluteTop(), 0.01);
+    // A small box centres half the font's x-height above the baseline: Barlow
+    // Condensed's is 509 of its 1000 units, 50.9px at 100px.
+    auto* big = Doc(std::string(kSheet) + " #line { font-size: 100px; line-height: 120px; }"
+                                         " #box { display: inline-block; width: 10px; height: 10px; vertical-align: middle; }",
+                    "<div id='line'>x<span id='box'></span>x</div>");
+    ASSERT_NE(big, nullptr);
+    auto* x = static_cast<Rml::ElementText*>(big->GetElementById("line")->GetFirstChild());
+    ASSERT_EQ(x->GetLines().size(), 1u);
+    const float baseline = x->GetAbsoluteTop() + x->GetLines()[0].position.y;
+    EXPECT_NEAR(big->GetElementById("box")->GetAbsoluteTop() + 5, baseline - 50.9f / 2, 0.02);
 }
 
 // Letters that a font would join into one glyph (fi, ffl) stay one glyph
@@ -514,6 +637,15 @@ TEST_F(Text, ManyGlyphsSpillIntoFurtherAtlasPages) {
     for (size_t i = 0; i + 1 < boxes.size(); ++i)
         if (boxes[i].page == boxes[i + 1].page && boxes[i].y0 == boxes[i + 1].y0) loose += std::fabs(boxes[i + 1].x0 - boxes[i].x1 - 1) > 0.01f;
     EXPECT_EQ(loose, 0);
+    // Each row, the first of a page as the later ones, starts a pixel from its left edge.
+    std::map<std::pair<Rml::TextureHandle, float>, float> row_start;
+    for (const Box& b : boxes) {
+        auto [it, fresh] = row_start.emplace(std::pair{b.page, b.y0}, b.x0);
+        if (!fresh) it->second = std::min(it->second, b.x0);
+    }
+    int rows_off = 0;
+    for (auto& [row, x0] : row_start) rows_off += std::fabs(x0 - 1) > 0.01f;
+    EXPECT_EQ(rows_off, 0) << row_start.size() << " rows";
     // Nothing is written into the pixel around a glyph.
     size_t stray = 0;
     for (const Box& b : boxes) {
@@ -743,12 +875,15 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     // A Latin letter and a kana (U+31F0, the first of the phonetic extensions, a small one that keeps to the
     // letter before it) are two letters, no word alone; the last line "a" U+31F0 is four bytes, counted as 1.
     const std::string letter_and_kana = han.substr(0, 6 * one) + "a\xE3\x87\xB0";
+    // Two of U+FAFF, the last of the compatibility ideographs' block (unassigned, and so an ideograph
+    // for line breaking), are two ideographs too.
+    const std::string two_at_compat_end = han.substr(0, 6 * one) + "\xEF\xAB\xBF\xEF\xAB\xBF";
     struct Case {
         std::string text;
         std::vector<size_t> greedy, pretty;
     } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}},
                    {ends_in_two, {3, 3, 2}, {3, 3, 2}}, {two_of_ext_a, {3, 3, 2}, {3, 3, 2}},
-                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}};
+                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}, {two_at_compat_end, {3, 3, 2}, {3, 3, 2}}};
     for (const Case& c : cases) {
         const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
@@ -812,6 +947,14 @@ TEST_F(Text, EllipsisEndsALineThatRunsPastItsBox) {
     } else {
         EXPECT_LE(box_left + 20, right + 0.5f);
     }
+    // A box before the cut stays where it is.
+    Rml::Element* led = d->AppendChild(std::make_unique<Rml::Element>("div"));
+    led->SetProperty("text-overflow", "ellipsis");
+    led->SetInnerRML("<span style='display: inline-block; width: 20px; height: 10px;'></span>WWWWWWWWWWWW");
+    d->UpdateDocument();
+    ASSERT_EQ(static_cast<Rml::ElementText*>(led->GetChild(1))->GetLines().size(), 1u);
+    EXPECT_TRUE(static_cast<Rml::ElementText*>(led->GetChild(1))->GetLines()[0].text.ends_with("\xE2\x80\xA6"));
+    EXPECT_EQ(led->GetChild(0)->GetAbsoluteOffset(Rml::BoxArea::Border).x, led->GetAbsoluteOffset(Rml::BoxArea::Border).x);
     // Cut where an inline element opens after a space: the "…" follows the
     // last letter, not the space.
     Rml::Element* probe = d->AppendChild(std::make_unique<Rml::Element>("div"));
@@ -872,14 +1015,20 @@ TEST_F(Text, SizesBetweenWholePixelsKeepTheWidthsInScale) {
 
 TEST_F(Text, TextTakesItsElementsOpacity) {
     // Premultiplied: each channel times the colour's alpha times the opacities down the tree.
+    // A text whose alpha comes to nothing is not drawn; the least alpha above it is.
     struct Case {
         const char* sheet;
         Rml::ColourbPremultiplied want;
+        int glyphs = 5;
     } cases[] = {
         {"#t { color: #ffffff; opacity: 0.5; }", {128, 128, 128, 128}},
         {"#o { opacity: 0.5; } #t { color: #ffffff; opacity: 0.5; }", {64, 64, 64, 64}},
         {"#o { opacity: 0.5; } #t { color: #ff000080; }", {64, 0, 0, 64}},
         {"#t { color: #20406080; }", {16, 32, 48, 128}},
+        {"#t { color: #ffffff01; }", {1, 1, 1, 1}},
+        {"#t { opacity: 0.5; }", {0, 0, 0, 128}}, // black when no colour is given
+        {"#t { color: #ffffff00; }", {}, 0},
+        {"#t { color: #ffffff; opacity: 0.001; }", {}, 0}, // 0.255 of a step
     };
     for (const Case& c : cases) {
         auto* d = Doc(std::string(kSheet) + c.sheet, "<div id='o'><div id='t'>Faded</div></div>");
@@ -894,7 +1043,7 @@ TEST_F(Text, TextTakesItsElementsOpacity) {
                     EXPECT_EQ(v.colour, c.want) << c.sheet;
                     ++glyph_vertices;
                 }
-        EXPECT_EQ(glyph_vertices, 5 * 4) << c.sheet;
+        EXPECT_EQ(glyph_vertices, c.glyphs * 4) << c.sheet;
         context->UnloadDocument(d);
     }
 }
@@ -964,6 +1113,82 @@ TEST_F(Text, FontFilesAreReadThroughTheFileInterface) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_GT(i[0].width, 20);
     EXPECT_NEAR(i[0].width, m[0].width, 0.5);
+}
+
+// A face loaded without a weight takes the weight class of its file when it
+// is one a font may give (1 to 1000), and otherwise regular or bold by the
+// file's style flags (Barlow Condensed Medium's say regular).
+TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
+    std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be16 = [&](size_t at) { return size_t((unsigned char)original[at]) << 8 | (unsigned char)original[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    size_t os2 = 0;
+    for (size_t t = 0; t < be16(4); ++t)
+        if (original.compare(12 + 16 * t, 4, "OS/2") == 0) os2 = be32(12 + 16 * t + 8);
+    ASSERT_NE(os2, 0u);
+    ASSERT_EQ(be16(os2 + 4), 500u); // usWeightClass, after the version and the average width
+    struct Case {
+        unsigned weight_class;
+        int weight;
+    } cases[] = {{1, 1}, {1000, 1000}, {650, 650}, {0, 400}, {1001, 400}};
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        bytes[os2 + 4] = char(c.weight_class >> 8);
+        bytes[os2 + 5] = char(c.weight_class & 0xFF);
+        char path[] = "/tmp/kx3_weight_font_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+        Rml::font::FontEngine fonts;
+        const bool loaded = fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
+        unlink(path);
+        ASSERT_TRUE(loaded) << c.weight_class;
+        Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(int(set->chain.at(0)->weight), c.weight) << c.weight_class;
+    }
+}
+
+// A font set's face is of the first listed family that is loaded, of the
+// requested style if the family has it, then of the nearest weight (CSS's
+// order: style before weight); a family not loaded falls to the first
+// loaded one.
+TEST_F(Text, FacesAreMatchedByFamilyStyleThenWeight) {
+    using W = Rml::Style::FontWeight;
+    using S = Rml::Style::FontStyle;
+    Rml::font::FontEngine fonts;
+    for (const char* file : {"BarlowCondensed-Medium.ttf", "BarlowCondensed-BoldItalic.ttf", "RobotoCondensed-Medium.ttf",
+                             "RobotoCondensed-SemiBold.ttf"})
+        ASSERT_TRUE(fonts.LoadFace(rmltest::fonts_dir() + "/" + file, "", S::Normal, W::Auto, false, false, false)) << file;
+    struct Case {
+        const char* families;
+        int weight;
+        S style;
+        const char* family;
+        int face_weight;
+        S face_style;
+    } cases[] = {
+        {"barlow condensed", 400, S::Normal, "barlow condensed", 500, S::Normal},
+        {"barlow condensed", 0, S::Normal, "barlow condensed", 500, S::Normal}, // no weight: regular
+        {"barlow condensed", 700, S::Normal, "barlow condensed", 500, S::Normal},
+        {"barlow condensed", 700, S::Italic, "barlow condensed", 700, S::Italic},
+        {"barlow condensed", 400, S::Italic, "barlow condensed", 700, S::Italic},
+        {"roboto condensed", 700, S::Normal, "roboto condensed", 600, S::Normal},
+        {"roboto condensed", 400, S::Normal, "roboto condensed", 500, S::Normal},
+        {"roboto condensed", 0, S::Normal, "roboto condensed", 500, S::Normal},
+        {"nosuch,roboto condensed", 600, S::Normal, "roboto condensed", 600, S::Normal},
+        {"nosuch", 600, S::Normal, "barlow condensed", 500, S::Normal},
+    };
+    for (const Case& c : cases) {
+        Rml::font::FontSet* set = fonts.Get(c.families, W(c.weight), c.style, 20);
+        ASSERT_NE(set, nullptr) << c.families;
+        const Rml::font::Face* f = set->chain.at(0);
+        EXPECT_EQ(f->family, c.family) << c.families << " " << c.weight;
+        EXPECT_EQ(int(f->weight), c.face_weight) << c.families << " " << c.weight;
+        EXPECT_EQ(f->style, c.face_style) << c.families << " " << c.weight;
+    }
 }
 
 TEST_F(Text, MissingFaceFileFailsCleanly) {

@@ -59,4 +59,13 @@ inline PolySpec flat_poly(uint8_t r, uint8_t g, uint8_t b, bool quad = false) {
     return p;
 }
 
+// The same triangle coloured by the colour table's entry `index` (from the
+// colour base) instead of its header.
+inline PolySpec table_poly(uint32_t index) {
+    PolySpec p = flat_poly(0, 0, 0);
+    p.header_colour = false;
+    p.colour_index = index;
+    return p;
+}
+
 }  // namespace video::fixture

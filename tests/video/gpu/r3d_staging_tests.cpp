@@ -150,6 +150,15 @@ TEST(R3dGpuStaging, FiveCornersBecomeAFanInOneRun) {
     ASSERT_EQ(gpu.vertices.size(), 9u);
     const int fan[9] = {0, 1, 2, 0, 2, 3, 0, 3, 4};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(corner_of(gpu.vertices[size_t(i)]), fan[i]) << "vertex " << i;
+    // Eight corners, the most a clipped polygon has: six triangles, the last (0, 6, 7).
+    Staged eight;
+    eight.add(0, 8, false, 0);
+    gpu.stage(eight.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 18u);
+    EXPECT_EQ(corner_of(gpu.vertices[15]), 0);
+    EXPECT_EQ(corner_of(gpu.vertices[16]), 6);
+    EXPECT_EQ(corner_of(gpu.vertices[17]), 7);
+    gpu.stage(s.raster, runs, start);
     // The clip position carries w = 1 / inv_w; depth is 0.001 before the divide.
     EXPECT_FLOAT_EQ(gpu.vertices[0].clip[3], 2.0f);
     EXPECT_FLOAT_EQ(gpu.vertices[0].clip[2], 0.001f);

@@ -36,7 +36,7 @@ struct StreakHud {
                     t.map(0, row, c + 1, 0x101);
                 }
         // The letters this HUD can show: top tiles colour 1, bottom tiles colour 2.
-        for (char ch : std::string("ABCDEFGHILMNOPRSTUVWY0123456789")) {
+        for (char ch : std::string("ABCDEFGHILMNOPRSTUVWY0123456789_")) {
             const uint16_t e = letter(ch);
             t.fill4(e, 1);
             t.fill4(e + 0x10, 2);
@@ -72,13 +72,19 @@ struct StreakHud {
 TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
 {
     StreakHud h;
+    // The pattern after M's bottom tile in memory is opaque: no row of it is erased.
+    h.t.fill4(uint32_t(letter('M') + 0x10) | 0x8000u, 2);
+    // Nor is an opaque tile above a word, on the map's row 0.
+    h.t.map(0, 0, 3, letter('A'));
     const std::string texts[2] = {"", ""};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.at(8 * 3 - 2, 2), BACKGROUND);
     for (int c = 2; c <= 11; ++c)
         EXPECT_EQ(h.cell(c), 0u) << c;
     for (int c = 45; c <= 59; ++c)
         if (c != 53 && c != 55) {
             EXPECT_EQ(h.at(8 * c - 2, 21), 0u) << c;
+            EXPECT_EQ(h.at(8 * c - 2, 22), BACKGROUND) << c;  // the letters are 16 rows high
         }
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY is not a streak word
     EXPECT_EQ(h.cell(1), BACKGROUND);
@@ -196,16 +202,36 @@ TEST(HudStreak, ALetterShowingOneRowIsTheGames)
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);  // its row, at column 59
     EXPECT_EQ(h.at(8 * 59 - 2, 7), 0u);  // the old S of WINS erased below it
+
+    // Or a single pixel, on its tile's last row and first column.
+    StreakHud g;
+    g.t.pixel4(letter('Z'), 7, 0, 1);
+    const std::string zed[2] = {"", "Z"};
+    ASSERT_TRUE(hud_streak(g.t.board, g.pic, zed));
+    EXPECT_EQ(g.at(8 * 59 - 2, 13), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
+}
+
+// The game's letters run up to '_' (0x5F), the last of them.
+TEST(HudStreak, TheUnderscoreIsTheLastOfTheGamesLetters)
+{
+    StreakHud h;
+    const std::string texts[2] = {"", "_"};
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.cell(59), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
 }
 
 TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
 {
     StreakHud h;
+    // The patterns after X's tiles in memory are opaque: X's own rows still show nothing.
+    h.t.fill4(uint32_t(letter('X')) | 0x8000u, 1);
+    h.t.fill4(uint32_t(letter('X') + 0x10) | 0x8000u, 1);
     const std::string texts[2] = {"Hi", "5 X"};  // lower case; X has no letter tiles here
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.at(17, 9), hud_font::INNER[0]);     // H at 17
     EXPECT_EQ(h.at(453, 9), hud_font::INNER[0]);    // "5 X" is 25 wide: 478 - 25
     EXPECT_EQ(h.at(468, 9), hud_font::INNER[0]);    // X at 453 + 15
+    EXPECT_EQ(h.at(474, 9), hud_font::EDGE[0]);     // its last ink on the top row
     EXPECT_EQ(h.cell(2), 0u);                       // the game's words still erased
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,18 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     // A blank entry (tile 0 or 32) breaks a plate pair.
     h.t.map(0, 7, 24, 0x20);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+
+    // Plates running on further out are followed only so far: the left name
+    // area starts at column 14 at the least, the right one ends at 45 at most.
+    FightHud wide;
+    for (int row : {6, 7})
+        for (int c : {10, 12, 14, 16, 48, 50, 52}) {
+            wide.t.map(0, row, c, 0x100);
+            wide.t.map(0, row, c + 1, 0x101);
+        }
+    ASSERT_TRUE(find_name_plates(text_map(wide.t.board), left, right));
+    EXPECT_EQ(left, 14);
+    EXPECT_EQ(right, 45);
 }
 
 TEST(HudNames, NamesAndFlagLandWhereTheHudPutsThem)
@@ -122,6 +135,35 @@ TEST(HudNames, FlagThatDoesNotFitAndFlagRows)
     EXPECT_EQ(h.at(461, 49), hud_font::INNER[0]);
 }
 
+// A flag is used while name and flag end 3 pixels short of the plates on
+// the left (w + f + 21 <= 141) and start 7 past them on the right
+// (471 - w - f >= 351): an 11-letter name (107) leaves room for 13 columns.
+TEST(HudNames, AFlagFitsUpToThePlatesOnEitherSide)
+{
+    for (int f : {13, 14}) {
+        FightHud h;
+        HudFlag flag{f, 6, std::vector<uint32_t>(size_t(f) * 6, 0xFF0000FF)};
+        const HudFlag* flags[2] = {&flag, &flag};
+        const std::string names[2] = {"ABCDEFGHIJK", "ABCDEFGHIJK"};
+        int pos[2][2];
+        ASSERT_TRUE(hud_names(h.t.board, h.pic, names, flags, pos));
+        EXPECT_EQ(pos[0][0], f == 13 ? 17 : -1) << f;
+        EXPECT_EQ(pos[1][0], f == 13 ? 475 - f : -1) << f;
+    }
+}
+
+// The game's own text on the column just left of the plates widens the
+// left side's erasing up to them (x 141).
+TEST(HudNames, TheGamesTextBesideThePlatesIsErasedWithTheName)
+{
+    FightHud h;
+    h.t.map(0, 7, 17, 0x41);
+    const std::string names[2] = {"AB", ""};
+    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    EXPECT_EQ(h.at(140, 50), 0u);
+    EXPECT_EQ(h.at(141, 50), BACKGROUND);
+}
+
 TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
 {
     std::vector<uint32_t> pic(496 * 384, BACKGROUND);
@@ -148,17 +190,22 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     EXPECT_EQ(more[size_t(384) * 496 + 200], BACKGROUND);
 }
 
-// A flag without rows is its ring alone, on rows 53 and 54; a negative
-// height draws nothing.
+// A flag without rows is its ring alone, on rows 53 and 54; one without
+// columns is its ring alone on columns 99 and 100 (over rows 50-57 for six
+// rows); a negative height or width draws nothing.
 TEST(HudNames, AFlagOfNoRowsIsItsRingAlone)
 {
-    for (int height : {0, -1}) {
-        SCOPED_TRACE(height);
+    const struct {
+        int width, height;
+        int x0, x1, y0, y1;  // the ring's box, or nothing when x1 < x0
+    } cases[] = {{5, 0, 99, 105, 53, 54}, {5, -1, 0, -1, 0, -1}, {0, 6, 99, 100, 50, 57}, {-1, 6, 0, -1, 0, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         std::vector<uint32_t> pic(496 * 384, BACKGROUND);
-        draw_hud_flag(pic, HudFlag{5, height, {}}, 100, 0, nullptr);
-        for (int y = 52; y <= 55; ++y)
+        draw_hud_flag(pic, HudFlag{c.width, c.height, {}}, 100, 0, nullptr);
+        for (int y = 49; y <= 58; ++y)
             for (int x = 98; x <= 106; ++x) {
-                const bool ring = height == 0 && (y == 53 || y == 54) && x >= 99 && x <= 105;
+                const bool ring = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
                 EXPECT_EQ(pic[size_t(y) * 496 + x], ring ? 0xFF000000u : BACKGROUND) << x << "," << y;
             }
     }
@@ -194,12 +241,23 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
     }
 }
 
+// Brennik's HUD with a text tile at each (row, column) of `tiles`, the name
+// "AB" on the left painted over numbered pixels; returns them as they were.
+std::vector<uint32_t> brennik_left_name(FightHud& h, std::initializer_list<std::pair<int, int>> tiles)
+{
+    for (const auto& [row, col] : tiles)
+        h.t.map(0, row, col, 0x41);
+    const std::vector<uint32_t> before = h.number_pixels();
+    const std::string names[2] = {"AB", ""};
+    EXPECT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    return before;
+}
+
 TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
 {
     FightHud h(hdn::KX3_BN);
-    const std::vector<uint32_t> before = h.number_pixels();
-    const std::string names[2] = {"AB", ""};
-    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    // Text on the rows above and below the name area's (6-11) is not its.
+    const std::vector<uint32_t> before = brennik_left_name(h, {{5, 10}, {12, 10}});
     // Left text on columns 3-8: x from 24 - 2 to 8 x 8 + 6 - 1 = 69 moves down 16 rows.
     EXPECT_EQ(h.at(60, 70), before[size_t(54) * 496 + 60]);
     EXPECT_EQ(h.at(22, 109), before[size_t(93) * 496 + 22]);
@@ -211,6 +269,16 @@ TEST(HudNames, BrennikMovesThePlatesDownAndLeavesAnEmptySideAlone)
     for (int y = 0; y < 384; ++y)
         for (int x = 8 * 43 + 7; x < 496; ++x)
             ASSERT_EQ(h.at(x, y), before[size_t(y) * 496 + x]) << x << "," << y;
+}
+
+// Brennik's name area is the text on rows 6 to 11: a tile on row 11 at
+// column 9 moves x 22 to 77 down.
+TEST(HudNames, BrennikNameAreasReachDownToRowEleven)
+{
+    FightHud h(hdn::KX3_BN);
+    const std::vector<uint32_t> before = brennik_left_name(h, {{11, 9}});
+    EXPECT_EQ(h.at(77, 70), before[size_t(54) * 496 + 77]);
+    EXPECT_EQ(h.at(78, 70), before[size_t(70) * 496 + 78]);
 }
 
 // Names' text reaching the map's first and last columns: the rows move down

@@ -65,8 +65,9 @@ struct SelectScreen {
     }
     uint32_t at(int x, int y) const { return pic[size_t(y) * 496 + x]; }
     // The portrait in two colours: blue, with its last tile row and its last
-    // tile column (pixel rows 304-311, columns 352-359) red.
-    void two_colour_portrait()
+    // tile column (pixel rows 304-311, columns 352-359) red; or red from
+    // tile row `red_from` down.
+    void two_colour_portrait(uint32_t red_from = 38)
     {
         put16(0xFFC10002u, 0x001F);
         put16(0xFFC10004u, 0x7C00);
@@ -75,7 +76,7 @@ struct SelectScreen {
             put16(0xFFC10008u + 64 + i, 0x0101);
         for (uint32_t r = 0; r < 39; ++r)
             for (uint32_t k = 0; k < 45; ++k)
-                put16(0xFFC00008u + 2 * (r * 45 + k), r == 38 || k == 44 ? 1 : 0);
+                put16(0xFFC00008u + 2 * (r * 45 + k), r >= red_from || k == 44 ? 1 : 0);
     }
     // Player 2's cursor in main RAM, where the profile says it is.
     void cursor(int column, bool second_row)
@@ -95,6 +96,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
     s.t.map(0, 37, 60, 0x100);
     s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
     s.gen.line_regs[302].colour_offset = 0x808080;  // the screen fading out on one line
+    s.gen.line_regs[342].colour_offset = 0xF80402;  // red less 16, green 8 more, blue 4 more
     // A text-layer tile at raster (464, 320) opaque on its odd rows only.
     s.t.map(0, 40, 58, 0x200);
     for (int r = 1; r < 8; r += 2)
@@ -131,6 +133,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         {470, 366, BACKGROUND}, {470, 300, 0xFF000000},  // faded line
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
         {466, 318, 0xFFFF0000}, {466, 319, BACKGROUND}, {466, 324, 0xFFFF0000}, {466, 325, BACKGROUND},
+        {463, 340, 0xFFD6EEEA},  // the frame on the line of its own channel offsets
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -175,6 +178,14 @@ TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
     };
     for (const Case& c : cases)
         EXPECT_EQ(zp.cell[size_t(c.f) * 67 + c.i], c.want) << c.i << "," << c.f;
+
+    // Red from pixel row 296: the box of rows 295-297 is one blue, two red.
+    SelectScreen lower;
+    lower.two_colour_portrait(37);
+    ZelvraPicture low;
+    ASSERT_TRUE(zelvra_picture(lower.t.board, low));
+    EXPECT_EQ(low.cell[size_t(85) * 67], 0xFF0000FFu);  // rows 292-294
+    EXPECT_EQ(low.cell[size_t(86) * 67], 0xFFAA0055u);
 }
 
 // The cell's pixel (i, f) lands on aligned (464 + i, 273 + f): the
@@ -233,8 +244,8 @@ TEST(ZelvraCell, TheGridLinesGoOnPastThePicturesEdge)
     } cases[] = {
         {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
         {500, 317, EDGE}, {500, 319, EDGE}, {500, 320, red},   {500, 360, red},   {500, 361, EDGE},
-        {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {529, 300, FRAME}, {531, 300, FRAME},
-        {532, 300, 0xFF000000}, {529, 364, 0xFF000000},  // rows 364-365: no lines
+        {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {528, 340, red},   {529, 300, FRAME}, {531, 300, FRAME},
+        {532, 300, 0xFF000000}, {529, 364, 0xFF000000}, {500, 365, 0xFF000000},  // rows 364-365: no lines
     };
     auto w = [&](int x, int y) { return wide.pixels[size_t(y - 270) * 73 + (x - 461)]; };
     for (const auto& c : cases) EXPECT_EQ(w(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -260,6 +271,7 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         // columns 70k + 86 on.
         const int tile = (70 * k + 88) >> 3;
         s.t.map(0, 37, tile, 0x100);
+        s.t.map(0, 37, (70 * k + 109) >> 3, 0x100);  // and text just past the marker's last column
         const int inside = std::max(0, 8 * tile - (70 * k + 86)) + 1, outside = 8 * tile + 8 - (70 * k + 86) + 1;
         for (int y = 296; y < 314; ++y)
             for (int x = 70 * k + 84; x < 70 * k + 107; ++x)
@@ -283,13 +295,18 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         EXPECT_EQ(zp.marker[2 * 23 + inside], MARK);  // raster row 300
         EXPECT_EQ(zp.marker[5 * 23 + inside], MARK);  // raster row 303, the tile's last
         EXPECT_EQ(zp.marker[2 * 23 + outside], 0u);   // no text there
+        const int last = 8 * tile + 7 - (70 * k + 86);  // the tile's last column
+        EXPECT_EQ(zp.marker[2 * 23 + last], MARK);
+        EXPECT_EQ(zp.marker[2 * 23 + last + 1], 0u);
         EXPECT_EQ(zp.marker[6 * 23 + inside], 0u);    // raster row 304, below the tile
+        EXPECT_EQ(zp.marker[6 * 23], 0u);             // nothing carried over from the row above
 
         // On the boss: the marker over the cell past the picture's edge.
         s.cursor(6, false);
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
         EXPECT_EQ(w(506 + inside, 298), MARK);
         EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
+        EXPECT_EQ(w(506, 298), k == 5 ? MARK : 0xFFFF0000u);  // the marker's first column
 
         // Left of the boss's cell a grey pixel, not the marker's red: no marker.
         s.pixel(462, 280) = 0xFF404040;
@@ -335,6 +352,19 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
         EXPECT_EQ(zp.width, -1);
         s.put16(0xFFC00004u, 45);
         EXPECT_FALSE(zelvra_picture(s.t.board, zp));  // not retried
+    }
+    // A portrait of up to 64 tiles each way is taken.
+    const struct {
+        uint32_t at;  // the header's width or height
+        uint32_t tiles;
+        int width;    // of the picture taken, -1 for none
+    } sizes[] = {{0xFFC00004u, 64, 512}, {0xFFC00006u, 64, 360}, {0xFFC00006u, 65, -1}};
+    for (const auto& c : sizes) {
+        SelectScreen s;
+        s.put16(c.at, c.tiles);
+        ZelvraPicture zp;
+        EXPECT_EQ(zelvra_picture(s.t.board, zp), c.width > 0) << std::hex << c.at << std::dec << " " << c.tiles;
+        EXPECT_EQ(zp.width, c.width);
     }
     {
         SelectScreen s;

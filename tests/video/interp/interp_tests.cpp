@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "video/interp/interpolate.h"
 #include "video/interp/interp_kit.h"
@@ -128,11 +130,12 @@ TEST(InterpCamera, SingularHypothesesAreSkipped) {
 
 // A pair agrees with a hypothesis when its miss is below |p(b)|^2 x 0.0004 +
 // 0.01, and the move is trusted when at least three agree and they carry at
-// least a third of the distant weight. Every b instance here lies 100 from
-// the eye (a tolerance of 4.01 on the squared miss, 2.0025 on the miss; each
-// pair weighs 100): `still` pairs stand where they stood, the others moved
-// by `miss` each along a direction of its own (axes first, then a diagonal),
-// so the moved ones never agree among themselves.
+// least a third of the distant weight, each pair weighing its distance. Every
+// b instance here lies 100 from the eye, but for the last pair of a row that
+// says otherwise (a tolerance of 4.01 on the squared miss, 2.0025 on the
+// miss): `still` pairs stand where they stood, the others moved by `miss`
+// each along a direction of its own (axes first, then a diagonal), so the
+// moved ones never agree among themselves.
 TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
     const MeshList rock = mesh({});
     const float at[12][3] = {{100, 0, 0},  {0, 100, 0},  {0, 0, 100},  {-100, 0, 0}, {0, -100, 0},  {0, 0, -100},
@@ -144,6 +147,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         int still, moved;
         float miss;
         bool trusted;
+        float last = 100;  // the distance of the last pair
     };
     const Row rows[] = {
         {"misses of 1.9 agree", 2, 6, 1.9f, true},
@@ -151,6 +155,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         {"three agreeing of nine carry a third", 3, 6, 10, true},
         {"three agreeing of ten carry less", 3, 7, 10, false},
         {"three pairs alone, all agreeing", 3, 0, 0, true},
+        {"three of nine, the last at 101: less than a third", 3, 6, 10, false, 101},
     };
     Mat4 id;
     id.identity();
@@ -158,7 +163,8 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         SCOPED_TRACE(r.what);
         Viewport a, b;
         for (int i = 0; i < r.still + r.moved; ++i) {
-            const float* p = at[i];
+            float p[3];
+            for (int c = 0; c < 3; ++c) p[c] = at[i][c] * (i == r.still + r.moved - 1 ? r.last / 100 : 1);
             float s[3] = {0, 0, 0};
             if (i >= r.still)
                 for (int c = 0; c < 3; ++c) s[c] = way[i - r.still][c] * r.miss;
@@ -169,6 +175,28 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         Mat4 k;
         EXPECT_EQ(camera_move(a, b, k), r.trusted);
         if (r.trusted) expect_near(k, id, 1e-4f);
+    }
+}
+
+// The agreement is strict: at 100 from the eye the tolerance rounds to the
+// float that 2^2 + 0.1f^2 also rounds to. One pair stood still, two moved by
+// (2, 0, s) and (-2, -s, 0), so three agree only when those misses do.
+TEST(InterpCamera, AMissOfExactlyTheToleranceDoesNotAgree) {
+    const MeshList rock = mesh({});
+    for (const auto& [s, trusted] : {std::pair{0.0999f, true}, std::pair{0.1f, false}, std::pair{0.1001f, false}}) {
+        SCOPED_TRACE(s);
+        Viewport a, b;
+        const float at[3][3] = {{100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
+        const float miss[3][3] = {{0, 0, 0}, {2, 0, s}, {-2, -s, 0}};
+        for (int i = 0; i < 3; ++i) {
+            const float* p = at[i];
+            const float* m = miss[i];
+            const uint32_t address = 0x500000 + 0x100 * static_cast<uint32_t>(i);
+            a.models.push_back(model(address, translate(p[0] + m[0], p[1] + m[1], p[2] + m[2]), rock));
+            b.models.push_back(model(address, translate(p[0], p[1], p[2]), rock));
+        }
+        Mat4 k;
+        EXPECT_EQ(camera_move(a, b, k), trusted);
     }
 }
 
@@ -287,6 +315,8 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
     const std::vector<Model> whole = scenery(12, id, rock), other = scenery(12, id, rock, 0x900000);
     std::vector<Model> half = scenery(6, id, rock);
     for (const Model& m : scenery(6, id, rock, 0x700000)) half.push_back(m);
+    const std::vector<Model> pair_a = scenery(2, id, rock, 0x500000), pair_b = scenery(2, id, rock, 0x600000),
+                             pair_c = scenery(2, id, rock, 0x680000);
     using Viewports = std::vector<std::vector<Model>>;
     const struct {
         const char* name;
@@ -297,6 +327,7 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
         {"the half share first", {half, whole}, {whole}, {1}},
         {"one older viewport for two", {whole}, {whole, whole}, {0, -1}},
         {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
+        {"nothing shared is no match", {whole, pair_a}, {whole, pair_b, pair_c}, {0, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,12 +500,51 @@ TEST(InterpPairing, NearerTwinRefusesAddressMatchAndLaterStagesPairIt) {
         EXPECT_EQ(pairs_of(crowd)[0], group <= 32 ? 1 : 0) << group;
     }
 
+    // Much nearer is more than 16 times nearer in squared distance: a twin 1
+    // off beside the partner 4 off does not refuse it, one 0.98 off does.
+    for (const auto& [twin, partner] : {std::pair{1.0f, 0}, std::pair{0.98f, 1}}) {
+        Interpolator fresh(quiet());
+        fresh.interpolate(script.frame({model(1, translate(4, 0, -20), rock), model(2, translate(twin, 0, -20), rock)}),
+                          script.frame({model(1, translate(0, 0, -20), rock)}), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(fresh)[0], partner) << twin;
+    }
+
     // A RAM model that moved to a new address pairs by its look.
     const MeshList other = mesh({.vertices = 60});
     const Scene c = script.frame({model(0x50000, translate(0, 0, -20), rock), model(9, translate(5, 0, -20), other)});
     const Scene d = script.frame({model(9, translate(5, 0, -20), other), model(0x50100, translate(0.2f, 0, -20), rock)});
     in.interpolate(c, d, 0.5f, out, nullptr);
     EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1, 0}));
+}
+
+// A pair whose squared gap is at most |p(b)|^2 x 0.000025 + 0.01 is never
+// refused for a nearer twin. The newer instance stands at `at` on the z axis,
+// its twin in the older frame exactly there; its own older instance is off by
+// (dx, dy). At the eye the reach is 0.01f: 0.0625^2 + 0x1.3fbe7p-4^2 rounds
+// to it exactly, the next dy up passes it. At 200 the reach is 1.01.
+TEST(InterpPairing, ASmallGapIsNeverRefusedForANearerTwin) {
+    const MeshList rock = mesh({});
+    const struct {
+        float at, dx, dy;
+        int32_t partner;
+    } cases[] = {
+        {0, 0.0625f, 0x1.3fbe7p-4f, 0},
+        {0, 0.0625f, 0x1.3fbe72p-4f, 1},
+        {0, 0.05f, 0, 0},
+        {-200, 1, 0, 0},
+        {-200, 1, 0.2f, 1},
+        {-100, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << ": " << c.dx << ", " << c.dy);
+        Script script;
+        const Scene a = script.frame({model(1, translate(c.dx, c.dy, c.at), rock), model(2, translate(0, 0, c.at), rock)});
+        const Scene b = script.frame({model(1, translate(0, 0, c.at), rock)});
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(a, b, 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in)[0], c.partner);
+    }
 }
 
 // A group of up to 1024 combinations pairs its cheapest candidates first;
@@ -503,6 +573,63 @@ TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
         in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
         EXPECT_EQ(std::vector<int32_t>(pairs_of(in).begin(), pairs_of(in).begin() + 2), c.partners);
     }
+}
+
+// Inside a crowd an instance once paired takes no later candidate: b0 at 0.1
+// pairs with a0 at 0, and the next cheapest, a1 at 10 with b0, is passed by
+// so that a1 pairs with b1 at 20.
+TEST(InterpPairing, InACrowdEachNewerInstancePairsOnce) {
+    const MeshList rock = mesh({});
+    Script script;
+    const Scene a = script.frame({model(0x7000, translate(0, 0, -40), rock), model(0x7000, translate(10, 0, -40), rock)});
+    const Scene b =
+        script.frame({model(0x7000, translate(0.1f, 0, -40), rock), model(0x7000, translate(20, 0, -40), rock)});
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0, 1}));
+}
+
+// The near log: with KX3_PAIR_NEAR "248,192,30" the instances within 30
+// pixels of the picture's centre on both axes, b's first (with their
+// partners, and with KX3_PAIR_MAT both matrices), then a's.
+TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
+    const MeshList rock = mesh({});
+    Script script;
+    // Screen positions in the default viewport: (0, 0, -10) at 248,192,
+    // (1, 0, -10) at 272.8,192, (0, 1, -10) at 248,172.8, (5, 0, -10) at 372.
+    const Scene a = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(5, 0, -10), rock)});
+    const Scene b = script.frame({model(1, translate(1, 0, -10), rock),
+                                  model(3, translate(0, 1, -10), mesh({.vertices = 41, .key = 9}))});
+    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
+    setenv("KX3_PAIR_MAT", "1", 1);
+    Interpolator in{InterpSwitches{}};
+    Scene out;
+    testing::internal::CaptureStderr();
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    unsetenv("KX3_PAIR_MAT");
+    EXPECT_EQ(log,
+              "near vp 0 now 0 00000001 at 273,192 <- 0 00000001 at 248,192 crowded 0\n"
+              " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
+              " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/1.00 0.00/0.00 -10.00/-10.00 1.00/1.00"
+              " meshes 1/1 same 1\n"
+              "near vp 0 now 1 00000003 at 248,173\n"
+              "near vp 0 was 0 00000001 at 248,192 taken 1\n");
+
+    // A pair out of a crowd of two, without the matrices; (0.5, 0, -10) at 260.4,192.
+    const Scene c = script.frame({model(7, translate(0, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
+    const Scene d = script.frame({model(7, translate(0.5f, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
+    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
+    Interpolator crowd{InterpSwitches{}};
+    testing::internal::CaptureStderr();
+    crowd.interpolate(c, d, 0.5f, out, nullptr);
+    const std::string crowd_log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    EXPECT_EQ(crowd_log,
+              "near vp 0 now 0 00000007 at 260,192 <- 0 00000007 at 248,192 crowded 1\n"
+              "near vp 0 was 0 00000007 at 248,192 taken 1\n");
 }
 
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
@@ -545,6 +672,19 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(st.blended, 20u);
     EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
+
+    // A change of 0.8 in the 3 x 3 part's first row alone turns it too (a
+    // stretch along x); one of 0.7 does not.
+    for (const auto& [stretch, turns] : {std::pair{1.8f, true}, std::pair{1.7f, false}}) {
+        std::vector<Model> sa = ma, sb = mb;
+        Mat4 wide = translate(0, 0, -30);
+        wide.at(0, 0) = stretch;
+        sa.push_back(model(0x3, translate(0, 0, -30), rock));
+        sb.push_back(model(0x3, wide, rock));
+        Interpolator stretched(quiet());
+        ASSERT_TRUE(stretched.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
+        EXPECT_EQ(st.turned, turns ? 2u : 1u) << stretch;
+    }
 
     // Turned, though a's first instance and near enough to be a still one,
     // with a twin elsewhere that its new turn matches: shown as b has it.
@@ -816,17 +956,24 @@ TEST(InterpVerdicts, OnlyAHeavyInstanceLargeForItsDistanceIsStill) {
         int vertices;
         float turn, at[3];
         bool still;
+        bool about_z = false;  // turned about the view axis, not about y
     } cases[] = {
         {"heavy, near", 48, 0.3f, {6, 0, -9}, true},
         {"light", 39, 0.3f, {6, 0, -9}, false},
         {"heavy, as far as it may be (48)", 48, 0, {40, 40, -40}, true},
         {"heavy, too far (49.36)", 48, 0.3f, {6, 0, -70}, false},
         {"heavy, near, turned a quarter", 48, 1.5707964f, {6, 0, -9}, true},
+        {"heavy, 60.6 away (36.75), turned about the view axis", 48, -0.3f, {35, 35, -35}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Script script;
-        const Mat4 rot = rotate_y(c.turn);
+        Mat4 rot = rotate_y(c.turn);
+        if (c.about_z) {
+            rot.identity();
+            rot.at(0, 0) = rot.at(1, 1) = std::cos(c.turn);
+            rot.at(1, 0) = std::sin(c.turn), rot.at(0, 1) = -std::sin(c.turn);
+        }
         const Scene a = script.frame({model(0x55, translate(0, 0, -8) * rot, wall)});
         const Scene b = script.frame({model(0x55, translate(0.5f, 0, -8) * rot, wall),
                                       model(0x55, translate(c.at[0], c.at[1], c.at[2]) * rot, mesh({.vertices = c.vertices, .size = 4}))});
@@ -866,7 +1013,15 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     swap.at(0, 2) = swap.at(1, 0) = swap.at(2, 1) = 1;
     const Model sa = model(0x1000, translate(0, 0, -10) * swap, mesh({.dx = 0}));
     const Model sb = model(0x1000, translate(0.3f, 0, -10) * swap * scale(1.25f), mesh({.dx = 2.5f}));
-    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}}) {
+    // And a quarter turn about z, grown likewise (its determinant comes from
+    // other elements than the swap's).
+    Mat4 quarter;
+    quarter.identity();
+    quarter.at(0, 0) = quarter.at(1, 1) = 0;
+    quarter.at(0, 1) = -1, quarter.at(1, 0) = 1;
+    const Model qa = model(0x1000, translate(0, 0, -10) * quarter, mesh({.dx = 0}));
+    const Model qb = model(0x1000, translate(0.3f, 0, -10) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
+    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}}) {
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
@@ -949,7 +1104,13 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
 TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     Script script;
     const MeshList at0 = mesh({.textured = true, .texture_x = 0});
-    const MeshList at64 = mesh({.textured = true, .texture_x = 64});
+    // The second place's mesh also has other normals and face normals:
+    // (1, 0, 0) and (0, 0, 1) for (0, 0, 1) and (0, 1, 0).
+    const MeshList at64 = [] {
+        auto list = std::make_shared<std::vector<Mesh>>(*mesh({.textured = true, .texture_x = 64}));
+        for (Vertex& v : (*list)[0].vertices) v.nx = 1, v.nz = 0, v.fy = 0, v.fz = 1;
+        return MeshList(list);
+    }();
     // The texture stays two frames at each place: 0 0 64 64 0 0 64.
     const int places[] = {0, 0, 64, 64, 0, 0, 64};
     std::vector<Scene> frames;
@@ -971,8 +1132,23 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
             EXPECT_FLOAT_EQ(m.fade, 0.75f) << f;
             EXPECT_EQ(m.from_texture_x, places[f - 1]);
             EXPECT_EQ(m.texture_x, places[f]);
+            // The older mesh's normals and face normals, a quarter of the
+            // way to the newer ones.
+            const float was = places[f - 1] ? 1.0f : 0.0f, now = places[f] ? 1.0f : 0.0f;
+            EXPECT_FLOAT_EQ(m.vertices[5].nx, was + (now - was) * 0.25f) << f;
+            EXPECT_FLOAT_EQ(m.vertices[5].nz, 1 - (was + (now - was) * 0.25f)) << f;
+            EXPECT_FLOAT_EQ(m.vertices[5].fy, 1 - (was + (now - was) * 0.25f)) << f;
+            EXPECT_FLOAT_EQ(m.vertices[5].fz, was + (now - was) * 0.25f) << f;
+            // Another in-between of the same two frames keeps the plan's flip.
+            Scene again;
+            ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.25f, again, nullptr));
+            EXPECT_FLOAT_EQ((*only(again, 0).meshes)[0].fade, 0.875f) << f;
         } else if (r.age == 1 && r.period == 2) {
             EXPECT_FLOAT_EQ(m.fade, 0.25f) << f;
+            // At its end the cross-fade is done: the newer frame's own meshes.
+            Scene end;
+            ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 1.0f, end, nullptr));
+            EXPECT_EQ(only(end, 0).meshes.get(), only(frames[f], 0).meshes.get()) << f;
         } else {
             EXPECT_EQ(m.fade, 0) << f;
         }
@@ -1071,6 +1247,25 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         // The replay blends it too.
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
+    }
+    // Off the camera's move by a shift, or by a turn, it is not blended: the
+    // shifted one is made still with the camera, the turned one stays apart.
+    const struct {
+        const char* what;
+        Mat4 off;
+        size_t stills;
+    } offs[] = {{"shifted", translate(0, 1, 0), 1}, {"turned", rotate_y(0.1f), 0}};
+    for (const auto& o : offs) {
+        SCOPED_TRACE(o.what);
+        std::vector<Model> mo = mb;
+        mo[32].matrix = cam * translate(0, 0, -4) * o.off;
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(a, script.frame(mo), 0.5f, out, &st));
+        EXPECT_EQ(st.jumped, 1u);
+        EXPECT_EQ(in.plan().blend[0][32], -1);
+        EXPECT_EQ(in.plan().stills.size(), o.stills);
     }
 }
 
@@ -1221,6 +1416,36 @@ TEST(InterpRules, FarThresholdForTwins) {
     EXPECT_EQ(st.jumped, 0u);
     EXPECT_EQ(st.blended, 22u);
     for (size_t j = 0; j < 2; ++j) EXPECT_EQ(in.plan().blend[j][10], 10) << j;
+
+    // A move whose square is the threshold exactly does not stray: twins at
+    // 20 from the eye, one moved by m = 0x1.99674ep+1 across the view, where
+    // m^2 and (400 + m^2) x 0.0225 + 1 round to the same float.
+    for (const auto& [m, strays] : {std::pair{0x1.99674ep+1f, false}, std::pair{0x1.996750p+1f, true}}) {
+        const Scene ta = script.frame({model(0x99, translate(0, 0, -20), rock), model(0x99, translate(-20, 0, -40), rock)});
+        const Scene tb = script.frame({model(0x99, translate(0, m, -20), rock), model(0x99, translate(-20, 0, -40), rock)});
+        Interpolator edge(quiet());
+        InterpStats es;
+        edge.interpolate(ta, tb, 0.5f, out, &es);
+        EXPECT_EQ(pairs_of(edge)[0], 0) << m;
+        EXPECT_EQ(es.jumped, strays ? 1u : 0u) << m;
+    }
+
+    // An instance that took a new address (0x50) pairs by its look on its
+    // own, out of no crowd; it strays when its older address (0x99) or its
+    // new one is not one of a kind in its frame.
+    const MeshList painted = mesh({.textured = true});
+    for (uint32_t other : {0x98u, 0x99u, 0x50u}) {
+        const bool twins = other != 0x98;
+        std::vector<Model> pa = scenery(10, id, rock), pb = scenery(10, id, rock);
+        pa.push_back(model(0x99, translate(20, 0, -40), painted));
+        pa.push_back(model(other, translate(-20, 0, -40), rock));
+        pb.push_back(model(0x50, translate(20, 7.0f, -40), painted));
+        pb.push_back(model(other, translate(-20, 0, -40), rock));
+        Interpolator moved(quiet());
+        moved.interpolate(script.frame(pa), script.frame(pb), 0.5f, out, &st);
+        EXPECT_EQ(pairs_of(moved)[10], 10) << twins;
+        EXPECT_EQ(moved.plan().blend[0][10], twins ? -1 : 10) << twins;
+    }
 }
 
 }  // namespace

@@ -110,6 +110,24 @@ TEST(Raster, NearPlaneClippingAndFacing) {
     Scene t = scene_of({model_of({away})});
     f.r.prepare(t);
     EXPECT_TRUE(f.r.tris.empty());
+    // One corner facing the camera keeps a quad, and a triangle, whichever
+    // corner it is.
+    const std::vector<size_t> at[4] = {{0, 3}, {1}, {2, 4}, {5}};  // each corner's vertices in the pair
+    for (int front = 0; front < 4; ++front) {
+        Mesh one = away;
+        for (size_t i : at[front]) one.vertices[i].fz = 1;
+        Scene u = scene_of({model_of({one})});
+        f.r.prepare(u);
+        EXPECT_EQ(f.r.tris.size(), 1u) << "quad, corner " << front;
+        if (front == 3) continue;
+        Mesh tri;
+        tri.vertices = {away.vertices[0], away.vertices[1], away.vertices[2]};
+        tri.vertices[size_t(front)].fz = 1;
+        tri.quad_start = {0};
+        Scene w = scene_of({model_of({tri})});
+        f.r.prepare(w);
+        EXPECT_EQ(f.r.tris.size(), 1u) << "triangle, corner " << front;
+    }
     // Drawn as one quad when all its corners are inside, as two triangles
     // when they lie beyond the guard frustum.
     Scene q = scene_of({model_of({rect_mesh(100, 100, 200, 200, 5, 1, 1, 1)})});
@@ -120,6 +138,12 @@ TEST(Raster, NearPlaneClippingAndFacing) {
     EXPECT_FALSE(f.r.tris[0].curved);
     Scene wide = scene_of({model_of({rect_mesh(-1000, 100, 2000, 200, 5, 1, 1, 1)})});
     f.r.prepare(wide);
+    EXPECT_EQ(f.r.tris.size(), 2u);
+    // So is a quad whose last corner alone lies beyond it.
+    Mesh last_out = rect_mesh(100, 100, 200, 200, 5, 1, 1, 1);
+    last_out.vertices[5] = at_pixel(-3000, 200, 5);
+    Scene lo = scene_of({model_of({last_out})});
+    f.r.prepare(lo);
     EXPECT_EQ(f.r.tris.size(), 2u);
 }
 
@@ -317,6 +341,28 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
             EXPECT_NEAR(p[0] * 31, at(L, x) + (f > 0 ? f * (at(L + 1, x) - at(L, x)) : 0), 1e-3);
             EXPECT_NEAR(p[1] * 31, at(L, y) + (f > 0 ? f * (at(L + 1, y) - at(L, y)) : 0), 1e-3);
             EXPECT_NEAR(p[2] * 31, c.level + 8 * c.page, 1e-3);
+        }
+    }
+}
+
+// A mesh whose texture moved cross-fades from the old one: the new texture's
+// colour mixed towards the old one's, at its own place (128, 64, every
+// texel blue), by the fade.
+TEST(Raster, AFadingMeshMixesItsTextureTowardsTheOldOne) {
+    TextureCase t;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) t.tex[size_t(64 + y) * 2048 + 128 + x] = 0x001F;
+    for (float fade : {0.25f, 1.0f}) {
+        Mesh m = t.mesh(0, 1, 1);
+        m.fade = fade;
+        m.from_texture_x = 128, m.from_texture_y = 64;
+        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        for (auto [x, y] : {std::pair{12, 12}, {20, 16}}) {
+            SCOPED_TRACE(testing::Message() << "fade " << fade << " pixel " << x << "," << y);
+            const Raster::Pixel& p = t.px(x, y);
+            EXPECT_NEAR(p[0] * 31, static_cast<float>(x) * (1 - fade), 1e-3);
+            EXPECT_NEAR(p[1] * 31, static_cast<float>(y) * (1 - fade), 1e-3);
+            EXPECT_NEAR(p[2] * 31, 31 * fade, 1e-3);
         }
     }
 }

@@ -77,5 +77,22 @@ TEST(BoardScene, FixtureThroughTheBoardsPortsGivesTheSameScene) {
     expect_same(plain, built);
 }
 
+// The free-play notice the builder may leave out comes from the board's
+// edition: the call it patches out, the notice's two models, and the word the
+// program holds at that call now.
+TEST(BoardScene, TheFreePlayNoticeComesFromTheBoardsEdition) {
+    for (const hdn::Profile* profile : {hdn::KX3_TAV, hdn::KX3_BN}) {
+        SCOPED_TRACE(profile->title);
+        std::unique_ptr<hdn::Halden> board = kit::blank_board(profile);
+        ASSERT_TRUE(board);
+        board->write32(profile->free_play_call, 0x60000000);
+        const SceneMemory m = board_memory(*board);
+        EXPECT_EQ(m.free_play_call, profile->free_play_call);
+        EXPECT_EQ(m.free_play_model[0], 0x91CA78u);
+        EXPECT_EQ(m.free_play_model[1], 0x91CA8Bu);
+        EXPECT_EQ(m.free_play_word, 0x60000000u);
+    }
+}
+
 }  // namespace
 }  // namespace video

@@ -76,6 +76,10 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
          [](const Mesh& m) { return m.wrap_u == 3 && m.wrap_v == 1; }},
         {"mirror alone", [](PolySpec& p) { p.textured = true, p.mirror_v = true; },
          [](const Mesh& m) { return m.wrap_u == 0 && m.wrap_v == 2; }},
+        {"clamp u alone", [](PolySpec& p) { p.textured = true, p.clamp_u = true; },
+         [](const Mesh& m) { return m.wrap_u == 1 && m.wrap_v == 0; }},
+        {"clamp v alone", [](PolySpec& p) { p.textured = true, p.clamp_v = true; },
+         [](const Mesh& m) { return m.wrap_u == 0 && m.wrap_v == 1; }},
         {"inverted only when textured", [](PolySpec& p) { p.inverted = true; },
          [](const Mesh& m) { return !m.texture_inverted; }},
         {"inverted", [](PolySpec& p) { p.inverted = true, p.textured = true; },
@@ -207,6 +211,20 @@ TEST(PolygonParse, VerticesDecode) {
     }
 }
 
+// Word 1 bit 1 alone picks the header's colour over the colour table's.
+TEST(PolygonParse, OnlyWordOneBitOnePicksTheHeadersColour) {
+    Parsed p;
+    p.mem.polygons(0x1000, {table_poly(5)});
+    p.mem.model(0x1001, p.mem.polygon[0x1001] | 1);
+    p.mem.model(5, 0x00FF8000);
+    Scene s;
+    p.b.build(p.mem.view(), s);
+    MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+    ASSERT_EQ(l->size(), 1u);
+    EXPECT_EQ(l->at(0).vertices[0].r, 0xFF);
+    EXPECT_EQ(l->at(0).vertices[0].g, 0x80);
+}
+
 TEST(PolygonParse, MeshesGroupByStateAndColour) {
     Parsed p;
     PolySpec red = flat_poly(255, 0, 0), red2 = red, blue = flat_poly(0, 0, 255), lit = red;
@@ -276,6 +294,16 @@ TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
     MeshList l = p.parse({low, high});
     ASSERT_EQ(l->size(), 2u);
     EXPECT_EQ(l->at(1).texture_page, 1);
+    // Nor texture x into texture y: x 1440 at y 0 is not x 64 at y 32.
+    Parsed q;
+    PolySpec right = flat_poly(10, 20, 30);
+    right.textured = true, right.tex_x = 1440;
+    PolySpec below = right;
+    below.tex_x = 64, below.tex_y = 32;
+    MeshList m = q.parse({right, below, right});  // the third stops a repair of the first
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->at(1).texture_x, 64);
+    EXPECT_EQ(m->at(1).texture_y, 32);
 }
 
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
@@ -321,6 +349,18 @@ TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
     EXPECT_EQ(v[1].z, 41.0f);
     EXPECT_EQ(v[2].z, 2.0f);
     EXPECT_EQ(v[0].r, 2);  // shared vertices take this polygon's colour
+
+    // Only bits 0-3 of word 0 name shared slots: bit 4 set changes nothing.
+    Parsed q;
+    PolySpec next4 = next;
+    next4.shared |= 0x10;
+    MeshList m = q.parse({hidden, next4});
+    ASSERT_EQ(m->size(), 1u);
+    ASSERT_EQ(m->at(0).vertices.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m->at(0).vertices[i].y, v[i].y) << i;
+        EXPECT_EQ(m->at(0).vertices[i].z, v[i].z) << i;
+    }
 }
 
 TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
@@ -398,11 +438,15 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     voter_f4.format = 4;
     first_wide.width_code = voter_wide.width_code = 2;
     voter_tall.height_code = 1;
+    // And when it is at the same x: both at x 3, or one at 4.
+    PolySpec first_x3 = textured(0, 0), voter_x3 = textured(64, 0), voter_x4 = textured(64, 0);
+    for (int k = 0; k < 4; ++k) first_x3.v[k].x = voter_x3.v[k].x = 3, voter_x4.v[k].x = 4;
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
         {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
+        {"a vote for the sheet's origin repairs too", {textured(64, 0), textured(0, 0)}, 0},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"the last vertex shared votes", {first, last_shared}, 64},
@@ -412,6 +456,8 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"no vote from past the model's end", {first, ends, textured(128, 0)}, 0},
         {"the same place and texture word votes", {first_uv, voter_uv}, 64},
         {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
+        {"the same place off x 0 votes", {first_x3, voter_x3}, 64},
+        {"another x does not vote", {first_x3, voter_x4}, 0},
         {"the same format votes", {first_f3, voter_f3}, 64},
         {"another format does not vote", {first, voter_f4}, 0},
         {"the same size votes", {first_wide, voter_wide}, 64},
@@ -423,11 +469,23 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         MeshList l = p.parse(c.polys);
         EXPECT_EQ(l->at(0).texture_x, c.expect_x) << c.name;
         EXPECT_EQ(l->at(0).texture_y, 0) << c.name;
+        EXPECT_EQ(l->at(0).vertices[0].r, 1) << c.name;  // the rest of its header stays
     }
     // Models in model ROM are never repaired.
     Parsed r;
     MeshList l = r.parse({first, textured(64, 0)}, 0x200000);
     EXPECT_EQ(l->at(0).texture_x, 0);
+    // Model ROM starts at 0x100000: a model drawn from there is not repaired,
+    // one in the last 38 words of polygon RAM before it is.
+    for (uint32_t at : {0x100000u, 0x100000u - 38}) {
+        Kit k;
+        k.mem.polygons(at, {first, textured(64, 0)});
+        k.model_node(0x100, at);
+        k.root(0x100);
+        Scene s = k.build();
+        ASSERT_EQ(s.viewports[0].models.size(), 1u);
+        EXPECT_EQ(s.viewports[0].models[0].meshes->at(0).texture_x, at < 0x100000 ? 64 : 0) << std::hex << at;
+    }
 }
 
 }  // namespace

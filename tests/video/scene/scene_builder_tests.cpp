@@ -61,6 +61,11 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
     EXPECT_EQ(b.model_at(0x1234).bytes(), reinterpret_cast<const unsigned char*>(m.polygon.data() + 0x1234));
     EXPECT_EQ(b.model_at(0x123456).bytes(), reinterpret_cast<const unsigned char*>(m.model_rom.data() + 0x123456));
     EXPECT_EQ(b.model_at(0x123456).size(), model_rom_words - 0x123456);
+    // Without a model ROM a ROM address names no words.
+    SceneMemory no_rom = m.view();
+    no_rom.model_rom = {};
+    b.build(no_rom, s);
+    EXPECT_TRUE(b.model_at(0x123456).empty());
 
     // Words past the end of a memory handed in are never read: a smaller
     // memory than the board's makes a node at its end resolve to nothing.
@@ -79,6 +84,21 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
         small.culling_high = node;
         b.build(small, s);
         EXPECT_EQ(s.viewports.size(), words == 38 ? 1u : 0u) << words;
+    }
+    // A culling node is its 8 words: one ending at the culling memory's last
+    // word is walked on to its sibling, one a word short is not.
+    for (uint32_t at : {0xFFFF8u, 0xFFFF9u}) {
+        Kit k;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        k.model_node(0x108, 0x1000);
+        NodeSpec n;
+        n.sibling = 0x108;
+        k.mem.node(at, n);
+        k.root(at);
+        SceneMemory board_sized = k.mem.view();
+        board_sized.culling = board_sized.culling.first(0x100000);
+        k.builder.build(board_sized, s);
+        EXPECT_EQ(s.viewports[0].models.size(), at == 0xFFFF8u ? 1u : 0u) << std::hex << at;
     }
 }
 
@@ -171,6 +191,17 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(s.viewports[0].fog_density, 0.0f);
     EXPECT_EQ(s.viewports[0].light_diffuse, 0.0f);
     EXPECT_TRUE(s.viewports[0].full_screen);
+    // Full screen is from (0, 0) over at least 495 x 383, to the quarter pixel.
+    const struct {
+        float x, y, width, height;
+        bool full;
+    } screens[] = {{0, 0, 496, 384, true}, {0, 0, 494.75f, 383, false}, {0, 0, 495, 382.75f, false},
+                   {0.0625f, 0, 496, 384, false}, {0, 0.0625f, 496, 384, false}};
+    for (const auto& c : screens) {
+        v.x = c.x, v.y = c.y, v.width = c.width, v.height = c.height;
+        k.write_viewport();
+        EXPECT_EQ(k.build().viewports[0].full_screen, c.full) << c.x << "," << c.y << " " << c.width << "x" << c.height;
+    }
 }
 
 TEST(SceneBuilder, ViewportChains) {
@@ -310,6 +341,32 @@ TEST(SceneBuilder, MatrixTableAndCamera) {
     // The camera is the matrix right after matrix 3 was applied.
     EXPECT_FLOAT_EQ(vp.camera.m[14], -5);
     EXPECT_FLOAT_EQ(vp.camera.m[12], 0);
+
+    // A matrix whose 12 words end at the culling memory's last word is
+    // applied; one a word short is not: matrix 1 of a table 24 or 23 words
+    // before the end, the chip's (1, 2, 3) giving view (2, -3, -1).
+    for (uint32_t before : {24u, 23u}) {
+        Kit end;
+        end.vp.matrix_table = 0x100000 - before;
+        end.mem.identity_matrix(end.vp.matrix_table, 0);
+        end.mem.matrix(end.vp.matrix_table, 1, rows0, t4);
+        end.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        NodeSpec n;
+        n.matrix = 1;
+        n.child = 0x1000 | 1u << 24;
+        end.mem.node(0x100, n);
+        end.root(0x100);
+        SceneMemory board_sized = end.mem.view();
+        board_sized.culling = board_sized.culling.first(0x100000);
+        Scene e;
+        end.builder.build(board_sized, e);
+        ASSERT_EQ(e.viewports[0].models.size(), 1u) << before;
+        const Mat4& em = e.viewports[0].models[0].matrix;
+        const bool read = before == 24;
+        EXPECT_FLOAT_EQ(em.m[12], read ? 2 : 0) << before;
+        EXPECT_FLOAT_EQ(em.m[13], read ? -3 : 0) << before;
+        EXPECT_FLOAT_EQ(em.m[14], read ? -1 : 0) << before;
+    }
 }
 
 TEST(SceneBuilder, BillboardFacesTheView) {
@@ -331,6 +388,15 @@ TEST(SceneBuilder, BillboardFacesTheView) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.at(r, c), r == c ? 2.0f : 0.0f, 1e-6f) << r << "," << c;
     EXPECT_FLOAT_EQ(m.m[14], -10);
+
+    // A matrix squashed flat along one axis: its empty row stays empty.
+    const float flat[3][3] = {{0, -2, 0}, {2, 0, 0}, {0, 0, 0}};
+    k.mem.matrix(matrix_table, 1, flat, t);
+    s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    const Mat4& f = s.viewports[0].models[0].matrix;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(f.at(r, c))) << r << "," << c;
 }
 
 TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
@@ -360,6 +426,10 @@ TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
     EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
     k.builder.wide = 4;
     EXPECT_EQ(k.build().viewports[0].models.size(), 1u);
+    // A viewport short of the whole picture keeps its planes.
+    k.vp.width = 480;
+    k.write_viewport();
+    EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
 }
 
 // Each of the four planes, a (z, side) pair, culls on its own: P0 z - P1 x,
@@ -408,6 +478,7 @@ TEST(SceneBuilder, LevelOfDetail) {
         float start[4], slope[4];
         uint32_t choice_flags;  // bit 24 of choices 0..2
         std::vector<std::pair<uint32_t, float>> models;  // address and fade
+        float distance = 100;
     };
     const Case cases[] = {
         {"choice 0 in full", {0, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
@@ -415,6 +486,9 @@ TEST(SceneBuilder, LevelOfDetail) {
         {"choice 0 out of range", {0.02f, 0, 0, 0}, {1000, 1000, 0, 0}, 3, {{m1, 1.0f}}},
         {"choice 0 not marked", {0, 0, 0, 0}, {1000, 1000, 0, 0}, 2, {{m1, 1.0f}}},
         {"dropped by pair 3's start", {0, 0, 0, 0.5f}, {1000, 0, 0, 0}, 1, {}},
+        // At 64, d = 1/64: blends of exactly 1/32 and 31/32 are kept as they are.
+        {"a blend of 1/32", {0, 0, 0, 0}, {2, 0, 0, 0}, 1, {{0x1000, 0.03125f}, {m1, 0.96875f}}, 64},
+        {"a blend of 31/32", {0, 0, 0, 0}, {62, 0, 0, 0}, 1, {{0x1000, 0.96875f}, {m1, 0.03125f}}, 64},
     };
     for (const Case& c : cases) {
         k.mem.lod(lod_table, 5, c.start, c.slope);
@@ -422,7 +496,7 @@ TEST(SceneBuilder, LevelOfDetail) {
             k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : 0) | ((c.choice_flags >> i) & 1) << 24);
         NodeSpec t;
         t.flags = 0x13;
-        t.translate[0] = 100;
+        t.translate[0] = c.distance;
         t.child = 0x108;
         k.mem.node(0x100, t);
         NodeSpec lod;
@@ -487,14 +561,29 @@ TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
     s = k.build();
     EXPECT_EQ(s.viewports.size(), 1u);
     EXPECT_EQ(s.viewports[0].models.size(), 0u);
+
+    // A list is read for 65536 words at most: entries naming nothing, then
+    // node 0x100 as the 65536th and node 0x108 as the 65537th.
+    Kit big;
+    big.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    big.mem.polygons(0x2000, {flat_poly(0, 255, 0)});
+    big.model_node(0x100, 0x1000);
+    big.model_node(0x108, 0x2000);
+    for (uint32_t i = 0; i < 65535; ++i) big.mem.cull(0x40000 + i, 0x100000);
+    big.mem.cull(0x40000 + 65535, 0x100);
+    big.mem.cull(0x40000 + 65536, 0x108);
+    n.child = 0x40000 | 1u << 26;
+    big.mem.node(0x180, n);
+    big.root(0x180);
+    s = big.build();
+    EXPECT_FALSE(big.builder.stats.budget_spent);
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models[0].address, 0x1000u);
 }
 
 TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     Kit k;
-    PolySpec p = flat_poly(0, 0, 0);
-    p.header_colour = false;
-    p.colour_index = 5;
-    k.mem.polygons(0x1000, {p});
+    k.mem.polygons(0x1000, {table_poly(5)});
     NodeSpec n;
     n.flags = 0x13;
     n.color_base = 0x40000;
@@ -521,6 +610,20 @@ TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     k.mem.model(0x1000 + 7, k.mem.polygon[0x1000 + 7] + 0x100);
     Scene e = k.build();
     EXPECT_NE(e.viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
+
+    // The model ends at a polygon whose word 6 is 0: words of that polygon
+    // are not the model's, and a change there still hits.
+    Kit two;
+    two.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});
+    two.mem.model(0x1000 + 19 + 6, 0);
+    two.model_node(0x100, 0x1000);
+    two.root(0x100);
+    Scene f = two.build();
+    ASSERT_EQ(f.viewports[0].models.size(), 1u);
+    ASSERT_EQ(f.viewports[0].models[0].meshes->size(), 1u);
+    two.mem.model(0x1000 + 19 + 8, two.mem.polygon[0x1000 + 19 + 8] + 0x100);
+    Scene g = two.build();
+    EXPECT_EQ(g.viewports[0].models[0].meshes, f.viewports[0].models[0].meshes);
 }
 
 TEST(SceneBuilder, RomModelsAreCachedByAddress) {
@@ -628,6 +731,22 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
 // A hostile graph: a sibling chain whose every node leads back to the chain,
 // so that each node visit collects thousands of siblings again. The work
 // budget ends the build early.
+// Nodes nest 1024 deep at most: a chain of 1024 reaches its model, one of
+// 1025 does not.
+TEST(SceneBuilder, NodesNestUpTo1024Deep) {
+    for (uint32_t depth : {1024u, 1025u}) {
+        Kit k;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        for (uint32_t i = 0; i < depth; ++i) {
+            NodeSpec n;
+            n.child = i + 1 < depth ? 0x10000 + 8 * (i + 1) : 0x1000 | 1u << 24;
+            k.mem.node(0x10000 + 8 * i, n);
+        }
+        k.root(0x10000);
+        EXPECT_EQ(k.build().viewports[0].models.size(), depth <= 1024 ? 1u : 0u) << depth;
+    }
+}
+
 TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     Kit k;
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
@@ -664,10 +783,7 @@ TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
 // another colour.
 TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     Kit k;
-    PolySpec p = flat_poly(0, 0, 0);
-    p.header_colour = false;
-    p.colour_index = 5;
-    k.mem.polygons(0x1000, {p});
+    k.mem.polygons(0x1000, {table_poly(5)});
     k.mem.model(0x40005, 0x00FF0000);  // red under base 0x40000
     k.mem.model(0x50005, 0x000000FF);  // blue under base 0x50000
     NodeSpec n;
@@ -685,6 +801,14 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     const Vertex& v = blue.viewports[0].models[0].meshes->at(0).vertices[0];
     EXPECT_EQ(v.r, 0);
     EXPECT_EQ(v.b, 0xFF);
+    // A base with bits in all three of the node's fields (words 1, 5 and 6).
+    k.mem.model(0x4A3CA, 0x0000FF00);  // green under base 0x4A3C5
+    NodeSpec spread = n;
+    spread.color_base = 0x4A3C5;
+    k.mem.node(0x100, spread);
+    Scene green = k.build();
+    ASSERT_EQ(green.viewports[0].models.size(), 1u);
+    EXPECT_EQ(green.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
 
     // Both bases in one frame: two siblings name the model, each its colour.
     NodeSpec second = n;
@@ -745,28 +869,48 @@ TEST(SceneBuilder, RamModelRunningPastPolygonRamIsHashedAsRead) {
     ASSERT_EQ(blue.viewports[0].models[0].meshes->size(), 2u);
     EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].g, 0);
     EXPECT_EQ(blue.viewports[0].models[0].meshes->at(1).vertices[0].b, 255);
+
+    // The first polygon's header alone, the last seven words, is still a
+    // model; six words are none.
+    for (uint32_t words : {7u, 6u}) {
+        Kit j;
+        at_the_end(j, words);
+        Scene e = j.build();
+        ASSERT_EQ(e.viewports[0].models.size(), words == 7 ? 1u : 0u) << words;
+        if (words == 7) {
+            EXPECT_EQ(e.viewports[0].models[0].meshes->at(0).vertices[0].r, 255);
+        }
+    }
 }
 
 // ROM models that take their colour from the table are scanned once per
 // address, and that record is flushed with the caches once it passes their
 // bound, however many distinct addresses the frames name.
 TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
-    Kit k;
-    PolySpec p = flat_poly(0, 0, 0);
-    p.header_colour = false;
-    constexpr uint32_t per_frame = 1000, frames = 24;
-    for (uint32_t i = 0; i < per_frame * frames; ++i) k.mem.polygons(0x200000 + 32 * i, {p});
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-        for (uint32_t i = 0; i < per_frame; ++i)
-            k.model_node(0x10000 + 8 * i, 0x200000 + 32 * (frame * per_frame + i), 0, 0, 0,
-                         i + 1 < per_frame ? 0x10000 + 8 * (i + 1) : 1u << 24);
-        k.root(0x10000);
-        Scene s = k.build();
-        ASSERT_EQ(s.viewports[0].models.size(), per_frame);
-        const SceneBuilder::CacheSizes c = k.builder.cache_sizes();
-        EXPECT_LE(c.rom_scans, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
-        EXPECT_LE(c.ram, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
-        EXPECT_LE(c.rom, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+    // The models use the colour table (only the record of that grows), or
+    // not (then the ROM model cache grows too).
+    for (bool table : {true, false}) {
+        SCOPED_TRACE(table ? "colour table" : "own colours");
+        Kit k;
+        PolySpec p = flat_poly(0, 0, 0);
+        p.header_colour = !table;
+        constexpr uint32_t per_frame = 1000, frames = 24;
+        for (uint32_t i = 0; i < per_frame * frames; ++i) k.mem.polygons(0x200000 + 32 * i, {p});
+        for (uint32_t frame = 0; frame < frames; ++frame) {
+            for (uint32_t i = 0; i < per_frame; ++i)
+                k.model_node(0x10000 + 8 * i, 0x200000 + 32 * (frame * per_frame + i), 0, 0, 0,
+                             i + 1 < per_frame ? 0x10000 + 8 * (i + 1) : 1u << 24);
+            k.root(0x10000);
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports[0].models.size(), per_frame);
+            const SceneBuilder::CacheSizes c = k.builder.cache_sizes();
+            EXPECT_LE(c.rom_scans, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+            EXPECT_LE(c.ram, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+            EXPECT_LE(c.rom, SceneBuilder::max_cache_entries + per_frame) << "frame " << frame;
+            if (!table) {
+                EXPECT_EQ(c.rom, c.rom_scans) << "frame " << frame;
+            }
+        }
     }
 }
 
@@ -799,6 +943,22 @@ TEST(SceneBuilder, InstancesPayForTheirTriangles) {
         }
         // Every instance that is in the scene is whole.
         for (const Model& m : s.viewports[0].models) ASSERT_EQ(m.meshes->at(0).vertices.size(), 80u * 3);
+    }
+}
+
+// A model that holds no polygon (its first polygon's word 6 is 0) puts no
+// instance in the scene, from polygon RAM or from the model ROM.
+TEST(SceneBuilder, AModelOfNoPolygonsAddsNoInstance) {
+    for (uint32_t address : {0x1000u, 0x200000u}) {
+        for (bool drawn : {false, true}) {
+            Kit k;
+            if (drawn) k.mem.polygons(address, {flat_poly(10, 20, 30)});
+            k.model_node(0x100, address);
+            k.root(0x100);
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports.size(), 1u);
+            EXPECT_EQ(s.viewports[0].models.size(), drawn ? 1u : 0u) << std::hex << address;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // game keeps them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -57,6 +58,21 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
     }
 }
 
+// Layer 3 showing the map from (x0, y0) with bank 2's graphics moved to
+// tile `moved` in pattern memory, while the bank table in RAM still gives
+// their old place.
+void show_bank2_moved(stagekit::Stage& s, uint16_t moved, int x0, int y0)
+{
+    for (uint32_t tile = 0; tile < 0x80; ++tile)
+        for (int r = 0; r < 8; ++r)
+            for (int px = 0; px < 8; ++px)
+                s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+    const uint16_t real = s.table[2];
+    s.table[2] = moved;
+    s.show(x0, y0, 100, 0);
+    s.table[2] = real;
+}
+
 // The game has put bank 2's graphics elsewhere (at 0x1F00, or at tile 0, a
 // base like any other), but its table still says the old place. In the
 // second case one sampled column of bank 2 (map column 57, name-table column
@@ -72,14 +88,7 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
         SCOPED_TRACE(c.moved);
         stagekit::Stage s(200, 60);
         const uint16_t moved = c.moved;
-        for (uint32_t tile = 0; tile < 0x80; ++tile)
-            for (int r = 0; r < 8; ++r)
-                for (int px = 0; px < 8; ++px)
-                    s.t.pixel8(moved + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
-        const uint16_t real = s.table[2];
-        s.table[2] = moved;
-        s.show(30, 4, 100, 0);  // columns 42-105: banks 1-4
-        s.table[2] = real;      // what the bank table in RAM still says
+        show_bank2_moved(s, moved, 30, 4);  // columns 42-105: banks 1-4
         if (c.odd_column)
             for (int r = 0; r < 64; ++r)
                 s.t.map(3, r, 27, uint16_t(moved + ((s.map[size_t(4 + r) % 60 * 200 + 57] + 5) & 0x7F)));
@@ -94,6 +103,37 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
         EXPECT_EQ(gen.backdrop.screen[2], moved);
         EXPECT_EQ(gen.backdrop.kept[2], moved);
         EXPECT_EQ(gen.backdrop.screen[3], s.table[3]);
+    }
+}
+
+// With a bank moved and the camera's position far off, the place is found
+// near the last offsets with bases of its own, also when the last offsets
+// lie at map column 0 or map row 0.
+TEST(Backdrop, WithABankMovedThePlaceNearTheLastOffsetsIsTriedAtColumnOrRowZeroToo)
+{
+    struct Case {
+        int last_x, last_y, x, y;
+    } cases[] = {{0, 4, 3, 4}, {30, 0, 30, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "last " << c.last_x << "," << c.last_y);
+        stagekit::Stage s(200, 60);
+        camera_at(s, 150, 30);
+        s.show(c.last_x, c.last_y, 100, 0);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_EQ(gen.backdrop.x0, c.last_x);
+        ASSERT_EQ(gen.backdrop.y0, c.last_y);
+        // Bank 2 (map columns 48-71 of rows 0-19) moved to 0x1F00.
+        const uint16_t moved = 0x1F00;
+        show_bank2_moved(s, moved, c.x, c.y);
+        s.t.board.frame_count = 1;
+        gen.find_backdrop(s.t.board, true);
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(gen.backdrop.x0, c.x);
+        EXPECT_EQ(gen.backdrop.y0, c.y);
+        EXPECT_EQ(gen.backdrop.screen[2], moved);
     }
 }
 
@@ -160,11 +200,14 @@ TEST(Backdrop, AFailedSearchIsNotRepeatedForAnUnchangedScreen)
 // bank's override, rows above the map showing its first word and rows below
 // its last row's first. Maps of few tiles and overrides a step or two from
 // the table's bases bring many offsets near the 22 misses allowed.
+// Seed 9: every bank moved to tile 0, on screen and in the overrides, so
+// the samples show tiles 0 to 4.
 TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
 {
     int near_limit = 0;
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
+    for (uint32_t seed = 1; seed <= 9; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const bool at_zero = seed == 9;
         const int W = 100 + 13 * int(seed), H = 20 + 7 * int(seed % 4);
         stagekit::Stage s(W, H, seed);
         std::mt19937 rng(seed);
@@ -173,7 +216,12 @@ TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
             s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
         }
         const int scroll_x = int(rng() % 1024), scroll_y = int(rng() % 512);
+        uint16_t table[128];
+        std::copy(std::begin(s.table), std::end(s.table), table);
+        if (at_zero)
+            std::fill(std::begin(s.table), std::end(s.table), uint16_t(0));
         s.show(int(rng() % uint32_t(W)), int(rng() % uint32_t(H + 40)) - 20, scroll_x, scroll_y);
+        std::copy(std::begin(table), std::end(table), s.table);
         TileGen gen;
         gen.regs = s.regs;
         gen.find_backdrop(s.t.board, true);
@@ -183,6 +231,8 @@ TEST(Backdrop, EveryOffsetsPreCheckEqualsItsSamplesCheckedOneByOne)
             const int bank = int(rng() % 11);
             b.screen[bank] = int(b.table[bank]) + int(rng() % 5) - 2;
         }
+        if (at_zero)
+            std::fill(std::begin(b.screen), std::end(b.screen), 0);
         std::vector<uint8_t> got;
         int rows[4];
         ASSERT_TRUE(gen.precheck_all(s.t.board, got, rows));
@@ -494,9 +544,12 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
     gen.find_backdrop(s.t.board, true);
     ASSERT_TRUE(gen.backdrop.found);
     EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 0/2976 side-stale 0/2304");
-    // Five entries in view changed: name-table rows 2-49, columns 10-71.
+    // Five entries in view changed: name-table rows 2-49, columns 10-71; and
+    // two out of view, on rows 1 and 50.
     for (int k = 0; k < 5; ++k)
         s.t.map(3, 2 + 9 * k, 10 + 11 * k, 0x3ABC);
+    s.t.map(3, 1, 30, 0x3ABC);
+    s.t.map(3, 50, 30, 0x3ABC);
     EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 5/2976 side-stale 0/2304");
     // Bank 2 at bank 1's base: its 48 rows x 24 columns on the right are stale.
     gen.backdrop.table[2] = gen.backdrop.table[1];

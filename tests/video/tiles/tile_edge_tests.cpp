@@ -99,6 +99,83 @@ TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
         }
 }
 
+// The tile that follows in number is placed past the edge while its seam
+// with the edge tile is at most three times the row's limit; the limit is
+// 2.5 times the mean seam of the visible tiles by the edge plus 2, and at
+// least 6. Beyond that the row is mirrored. Map row 5 counts up from tile 300;
+// each tile's first column shows colour A and its last column colour B (the
+// visible seams are B against A), but tile 362, the one past the right edge,
+// starts with colour D.
+TEST(WideEdges, TheNextTileIsTakenUpToThreeTimesTheSeamLimit)
+{
+    struct Case {
+        uint16_t a, b, d;
+        bool continued;
+    } cases[] = {
+        // seams 0, limit 6: up to 18
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(11, 9, 1), true},
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(11, 10, 1), false},
+        // seams 4, limit 12: up to 36
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(5, 1, 1), tilekit::Tiles::rgb(31, 11, 1), true},
+        {tilekit::Tiles::rgb(1, 1, 1), tilekit::Tiles::rgb(5, 1, 1), tilekit::Tiles::rgb(31, 12, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colours " << c.a << " " << c.b << " " << c.d);
+        Rows w(0);
+        w.t.colour(0x101, c.a);
+        w.t.colour(0x102, c.b);
+        w.t.colour(0x103, tilekit::Tiles::rgb(20, 20, 20));
+        w.t.colour(0x104, c.d);
+        for (uint32_t n = 300; n <= 362; ++n)
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(n, r, u, u == 0 ? (n == 362 ? 4 : 1) : u == 7 ? 2 : 3);
+        for (int col = 0; col < 64; ++col)
+            w.t.map(1, 5, col, uint16_t(300 + col));
+        TileGen gen;
+        w.frame(gen);
+        // The edge tile's last pixel, and the first past the edge: D when
+        // continued, B again when mirrored.
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        EXPECT_EQ(line[496] != line[495], c.continued);
+    }
+}
+
+// The stride's candidate taken within the seam limit gives way to the tile
+// that follows in number, when that one is within three times the limit,
+// unless its seam is below half the other's. Map row 5 counts up from 4100
+// (edge tile 4161), row 6 lies 31 tiles on (the stride); every seam on
+// screen is 0 (limit 6). The tile that follows, 4162, meets the edge with a
+// seam of 12; the stride's candidate, 4131, with `seam`.
+TEST(WideEdges, TheStridesCandidateGivesWayUnlessItsSeamIsBelowHalfTheNextTiles)
+{
+    struct Case {
+        int seam;
+        bool stride_tile;
+    } cases[] = {{6, false}, {5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seam " << c.seam);
+        Rows w(0);
+        w.t.colour(0x1001, tilekit::Tiles::rgb(10, 10, 10));
+        w.t.colour(0x1002, tilekit::Tiles::rgb(20, 20, 20));
+        w.t.colour(0x1004, tilekit::Tiles::rgb(22, 10, 10));
+        w.t.colour(0x1005, tilekit::Tiles::rgb(10 + c.seam, 10, 10));
+        for (uint32_t n = 4100; n <= 4162; ++n)
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(n, r, u, u == 0 ? (n == 4162 ? 4 : n == 4131 ? 5 : 1) : u == 7 ? 1 : 2);
+        for (int col = 0; col < 64; ++col) {
+            w.t.map(1, 5, col, uint16_t(4100 + col));
+            w.t.map(1, 6, col, uint16_t(4131 + col));
+        }
+        TileGen gen;
+        w.frame(gen);
+        // Tile 4131 shows in column 31: its first pixel at x 248.
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        EXPECT_EQ(line[496] == line[248], c.stride_tile);
+    }
+}
+
 // A tile repeated next to itself past the edge shows its own palette block,
 // its own pattern and its own mirroring, not its neighbour's. Map row 5
 // counts up from tile 1040 (fine 0: columns 0..61 visible, 1040..1101) and
@@ -206,13 +283,13 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
 }
 
-// Tiles 4000-4161 with grey 80 in their first and last columns and their
-// own grey, inside(n), between; tile 4162 see-through.
+// Tiles 66, 67 and 4000-4161 with grey 80 in their first and last columns
+// and their own grey, inside(n), between; tile 4162 see-through.
 uint32_t inside(uint32_t n) { return 8 * (1 + n % 31); }
 
 void striped_tiles(Rows& w)
 {
-    for (uint32_t n = 4000; n < 4162; ++n)
+    for (uint32_t n = 66; n < 4162; n = n == 67 ? 4000 : n + 1)
         for (int r = 0; r < 8; ++r)
             for (int u = 0; u < 8; ++u)
                 w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
@@ -259,28 +336,32 @@ TEST(WideEdges, TheRowStrideFromTheRowBelowTakesStepsFrom31)
 // The stride from the row below counts when at least three quarters of the
 // sixteen columns sampled next to the edge (columns 61 down to 46 at the
 // right edge) show it: twelve do, eleven do not. Map row 5 counts up from
-// 4100 as above; in map row 6 the sampled columns lie 31 tiles on, but for
-// the columns listed, and every other column holds an unrelated tile, so
-// that the frame's learning takes no stride from row 6 to stand in.
+// 4100 as above; in map row 6 the sampled columns lie 31 tiles on (or the
+// stride given), but for the columns listed, and every other column holds an
+// unrelated tile, so that the frame's learning takes no stride from row 6 to
+// stand in. Strides run up to 4095 tiles.
 TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
 {
     struct Case {
         std::vector<int> others;  // sampled columns of row 6 without the stride
         uint32_t first_past_right;
+        int stride = 31;
     } cases[] = {
         {{59, 52, 50, 48}, 4161 - 30},
         {{59, 56, 52, 50, 48}, 4161},
         {{61, 60, 59, 58}, 4161 - 30},
         {{47, 46, 49, 51}, 4161 - 30},
+        {{}, 4161 - 4094, 4095},
+        {{}, 4161, 4096},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.others.size() << " columns without the stride, the first " << c.others[0]);
+        SCOPED_TRACE(testing::Message() << c.others.size() << " columns without the stride " << c.stride);
         Rows w(0);
         striped_tiles(w);
         for (int col = 0; col < 64; ++col) {
             w.t.map(1, 5, col, uint16_t(4100 + col));
             const bool stride = col >= 46 && col <= 61 && std::find(c.others.begin(), c.others.end(), col) == c.others.end();
-            w.t.map(1, 6, col, uint16_t(stride ? 4100 + 31 + col : 9000 + 37 * col));
+            w.t.map(1, 6, col, uint16_t(stride ? 4100 + c.stride + col : 9000 + 37 * col));
         }
         TileGen gen;
         w.frame(gen);
@@ -290,6 +371,59 @@ TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
         const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
         for (int u = 1; u < 7; ++u)
             EXPECT_EQ(line[496 + u], expect) << u;
+    }
+}
+
+// Two edge rows that take the stride's candidate at the same step past the
+// right edge in one frame make the other map rows teach their sheet rows:
+// each map row whose sampled columns lie a fixed step from those of the
+// second row, and whose own stride is known, is taken for a sheet row of that
+// stride ending one tile past its edge column's tile (as the second row's own
+// ends one past its edge). Map rows 5 and 20 count up from 4100 and 6000, the
+// rows below them 64 tiles on; past each edge come the next tile (the seam
+// fits) and then a see-through one, so the second tile past the edge is the
+// stride's candidate. Off screen, a map row counts up to `edge` in column 61
+// with rows 64 tiles apart beside it (its stride): its sheet row is learned
+// while its tiles lie from 0 to 16383, the tiles a map entry can name.
+TEST(WideEdges, SheetRowsAreLearnedFromOtherMapRowsWithinTheTileNumbers)
+{
+    struct Case {
+        const char* what;
+        int first_row, rows, row;  // the map rows counting up 64 apart, and the one taught
+        int edge;                  // its tile in column 61
+        int probe, dir, next;      // next_along(probe, dir)
+    } cases[] = {
+        {"ending at 16383", 61, 3, 63, 16382, 16320, -1, 16383},
+        {"ending at 16384", 61, 3, 63, 16383, 16321, -1, 16320},
+        {"starting at 0", 50, 2, 50, 62, 0, -1, 63},
+        {"starting at -1", 50, 2, 50, 61, 62, +1, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows w(0);
+        for (uint32_t first : {4099u, 5999u}) {
+            for (uint32_t n = first; n < first + 64; ++n)
+                for (int r = 0; r < 8; ++r)
+                    for (int u = 0; u < 8; ++u)
+                        w.t.pixel8(n, r, u, u == 0 || u == 7 ? 80 : inside(n));
+            for (int r = 0; r < 8; ++r)
+                for (int u = 0; u < 8; ++u)
+                    w.t.pixel8(first + 64, r, u, 1);
+            w.t.colour(((first + 64) & 0x7F00) | 1, tilekit::TRANSPARENT);
+        }
+        for (int col = 0; col < 64; ++col) {
+            w.t.map(1, 5, col, uint16_t(4100 + col));
+            w.t.map(1, 6, col, uint16_t(4164 + col));
+            w.t.map(1, 20, col, uint16_t(6000 + col));
+            w.t.map(1, 21, col, uint16_t(6064 + col));
+            for (int row = c.first_row; row < c.first_row + c.rows && col <= 61; ++row)
+                w.t.map(1, row, col, uint16_t(c.edge - 61 + col + 64 * (row - c.row)));
+        }
+        TileGen gen;
+        w.frame(gen);
+        // Row 20's own sheet row: 5999 to 6062.
+        EXPECT_EQ(gen.next_along(1, 6062, +1), 5999);
+        EXPECT_EQ(gen.next_along(1, c.probe, c.dir), c.next);
     }
 }
 

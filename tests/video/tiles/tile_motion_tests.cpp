@@ -103,6 +103,37 @@ TEST(TileRows, ARowOfLearnedWrapsAndJumpsIsTaken)
     EXPECT_EQ(again.next_along(1, 11, +1), 50);
 }
 
+// The link between the first two visible columns counts like the others:
+// a row wrapping there is learned, and a row going on there past the end of a
+// learned run removes that run. Map row 3 shows consecutive tiles from
+// column 1 on; map row 0, when asked for, teaches the run 100 ... 131 first
+// (it shows that row twice over).
+TEST(TileRows, TheFirstTwoVisibleColumnsTeachLikeTheOthers)
+{
+    struct Case {
+        const char* what;
+        int first, second;  // the tiles of map row 3's columns 0 and 1
+        bool run_above;
+        int tile, right_of;  // next_along(tile, +1)
+    } cases[] = {
+        {"a wrap from 163 back to 100", 163, 100, false, 163, 100},
+        {"131 followed by 132", 131, 132, true, 131, 132},
+        {"another row 200 ... 262, nothing to learn from it", 200, 201, true, 131, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Backdrop1 b;
+        b.t.map(1, 3, 0, uint16_t(c.first));
+        for (int col = 1; col < 64; ++col)
+            b.t.map(1, 3, col, uint16_t(c.second + col - 1));
+        for (int col = 0; col < 64 && c.run_above; ++col)
+            b.t.map(1, 0, col, uint16_t(100 + col % 32));
+        TileGen gen;
+        b.frame(gen);
+        EXPECT_EQ(gen.next_along(1, c.tile, +1), c.right_of);
+    }
+}
+
 TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
 {
     TileGen gen;
@@ -495,19 +526,21 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
         cur.y[3][i] = 7;
     }
     const std::vector<uint32_t> before = noise(1);
-    // The picture moved by (5, -3): and once more by a whole tile to the left.
-    for (int extra : {0, 8}) {
+    // The picture moved by (5, -3): and once more by one to three whole tiles
+    // either way.
+    const std::pair<int, int> extras[] = {{0, 0}, {8, 0}, {24, 0}, {-24, 0}, {0, 24}, {0, -24}};
+    for (const auto& [ex, ey] : extras) {
         std::vector<uint32_t> now(496 * 384, 0);
         for (int y = 0; y < 384; ++y)
             for (int x = 0; x < 496; ++x) {
-                const int sx = x + 5 + extra, sy = y - 3;
+                const int sx = x + 5 + ex, sy = y - 3 + ey;
                 if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
                     now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
             }
         float dx = 1, dy = 1;
-        ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy)) << extra;
-        EXPECT_EQ(dx, float(5 + extra));
-        EXPECT_EQ(dy, -3.f);
+        ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy)) << ex << "," << ey;
+        EXPECT_EQ(dx, float(5 + ex));
+        EXPECT_EQ(dy, float(-3 + ey));
     }
     float dx, dy;
     EXPECT_TRUE(TileGen::scrolled(cur, cur, before, before, dx, dy));
@@ -523,6 +556,42 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
     EXPECT_FALSE(TileGen::scrolled(cur, cur, before, std::vector<uint32_t>(10), dx, dy));
     EXPECT_EQ(dx, 0.f);
     EXPECT_EQ(dy, 0.f);
+}
+
+// The scroll is read from the dominant layer: the one that drew the most
+// chunks into the back picture, the lower one on a tie. Layer 0's registers
+// say the picture moved by (5, -3), as it did; the other layers' say it
+// stood still.
+TEST(TileScroll, TheDominantLayerDrewTheMostChunksTheLowerOnATie)
+{
+    struct Case {
+        int32_t chunks[4];
+        bool layer0;
+    } cases[] = {
+        {{2000, 1600, 1600, 1600}, true},
+        {{1600, 1600, 0, 0}, true},
+        {{1600, 1601, 0, 0}, false},
+        {{1600, 0, 0, 1601}, false},
+    };
+    const std::vector<uint32_t> before = noise(4);
+    std::vector<uint32_t> now(496 * 384, 0);
+    for (int y = 3; y < 384; ++y)
+        for (int x = 0; x < 491; ++x)
+            now[size_t(y) * 496 + x] = before[size_t(y - 3) * 496 + size_t(x + 5)];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunks " << c.chunks[0] << " " << c.chunks[1] << " " << c.chunks[2] << " "
+                                        << c.chunks[3]);
+        TileGen::Scroll prev{}, cur{};
+        for (int L = 0; L < 4; ++L)
+            prev.back_chunks[L] = cur.back_chunks[L] = c.chunks[L];
+        for (int i = 0; i < 384; ++i) {
+            cur.x[0][i] = 5;
+            cur.y[0][i] = uint16_t(-3 & 511);
+        }
+        float dx = 0, dy = 0;
+        EXPECT_EQ(TileGen::scrolled(prev, cur, before, now, dx, dy), c.layer0);
+        EXPECT_EQ(dx, c.layer0 ? 5.f : 0.f);
+    }
 }
 
 // The samples (columns 6, 11, ... 486 of rows 8, 14, ... 368) reach the

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <tuple>
+#include <vector>
 
 #include "stage_kit.h"
 #include "video/tiles/tile_gen.h"
@@ -177,6 +179,75 @@ TEST(PLACEMENT_SUITE, BanksProposedFewerThanFourTimesCountAsMismatches)
     }
 }
 
+// A place needs half the row's columns to show the tiles the bank table
+// gives: the row shows banks 9 and 10 moved (24 columns of bank 9 from column
+// 24 on, then `moved` - 24 of bank 10), the others as the table has them.
+TEST(PLACEMENT_SUITE, APlaceNeedsHalfTheColumnsAsTheBankTableGivesThem)
+{
+    for (int moved : {31, 32}) {
+        SCOPED_TRACE(testing::Message() << moved << " columns of moved banks");
+        Screen sc;
+        const uint16_t to[2] = {uint16_t(sc.s.table[9] + 0x200), uint16_t(sc.s.table[10] + 0x300)};
+        sc.last_row([&](int k) {
+            const uint16_t e = sc.s.entry_at(48 + k, 55);
+            if (k < 24 || k >= 24 + moved)
+                return e;
+            const int bank = k < 48 ? 9 : 10;
+            return uint16_t(((e & 0x3FFF) - sc.s.table[bank] + to[bank - 9]) & 0x3FFF);
+        });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        const bool placed = moved <= 31;
+        EXPECT_EQ(gen.backdrop.screen[9], placed ? to[0] : sc.s.table[9]);
+        EXPECT_EQ(gen.backdrop.screen[10], placed ? to[1] : sc.s.table[10]);
+    }
+}
+
+// A bank the game moved to tile 0 counts at its new place when a row is
+// placed: the screen shows the map from (30, 4) with bank 2's graphics at
+// tile 0 (as the backdrop learns from it), and its last tile row shows map
+// row 2 from column 120, which here holds bank 2's tiles alone.
+TEST(PLACEMENT_SUITE, ARowOfABankMovedToTileZeroIsPlaced)
+{
+    constexpr int X = 120, Y = 2;
+    stagekit::Stage s(200, 60);
+    for (int k = 0; k < 62; ++k) {
+        const size_t i = size_t(Y) * 200 + size_t(X + k);
+        s.map[i] = uint16_t(2 << 7 | (k * 37 % 128));
+        s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+    }
+    for (uint32_t tile = 0; tile < 0x80; ++tile)
+        for (int r = 0; r < 8; ++r)
+            for (int px = 0; px < 8; ++px)
+                s.t.pixel8(tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+    const uint16_t real = s.table[2];
+    s.table[2] = 0;
+    s.show(30, 4, 100, 0);  // visible column k: map column 42 + k
+    for (int c = 0; c < 64; ++c) {
+        const int k = (c - 12) & 63;
+        s.t.map(3, 47, c, s.entry_at(X + k, Y));
+    }
+    s.table[2] = real;
+    s.put_ram32(s.p.backdrop_watch + 4, 30 * 8);
+    s.put_ram32(s.p.backdrop_watch + 8, 4 * 8);
+    TileGen gen;
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
+    ASSERT_TRUE(gen.backdrop.found);
+    ASSERT_EQ(gen.backdrop.x0, 30);
+    ASSERT_EQ(gen.backdrop.screen[2], 0);
+    // Left of line 376 (row 47's first; the fine X scroll is 4, so the four
+    // pixels next to the edge are the screen's own tile): map row 2
+    // continued from column 119.
+    const uint32_t* line = gen.wide.data() + size_t(376) * TileGen::WIDE + TileGen::WIDE_LEFT;
+    int misses = 0;
+    for (int x = -256; x < -4; ++x)
+        misses += line[x] != s.truth(8 * X + 4 + x, 8 * Y);
+    EXPECT_EQ(misses, 0);
+}
+
 // Row 48 shows a run of bank 5's tiles in an order the map does not hold;
 // afterwards the map (the search's copy of it) is made to hold that run at
 // map column 120 of row 2, so a search would now place it there. A search
@@ -231,6 +302,66 @@ TEST(PLACEMENT_SUITE, AFailedFullSearchIsNotRepeatedWithinEightFrames)
     EXPECT_EQ(u.placed(gen), no_skip());
     u.frame(gen, 8);
     EXPECT_TRUE(u.placed(gen));
+}
+
+// A row is first searched for near where it was placed last: up to 8 map
+// columns either way and 3 map rows up or down. Row 48 is placed at map
+// column 120 of row 2 (frame 0); on frame 1 it shows tiles the map holds
+// nowhere, so the full search fails and is held back for 8 frames; on frame
+// 2 it shows a run the map holds (dx, dy) away from the last place, which
+// only the near search can find (or the full one, under KX3_NO_TILE_SKIP).
+TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
+{
+    constexpr int X = 120, Y = 2;
+    struct Case {
+        int dx, dy;
+        bool near;
+    } cases[] = {
+        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "moved " << c.dx << ", " << c.dy);
+        Screen sc;
+        auto put = [&](std::vector<uint16_t>& map, int x, int y, int bank, int mul) {
+            for (int k = 0; k < 62; ++k)
+                map[size_t(y) * 200 + size_t(x + k)] = uint16_t(bank << 7 | (k * mul % 128));
+        };
+        put(sc.s.map, X, Y, 5, 37);
+        for (int k = 0; k < 62; ++k)
+            sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(Y * 200 + X + k), sc.s.map[size_t(Y) * 200 + size_t(X + k)]);
+        sc.last_row([&](int k) { return sc.s.entry_at(X + k, Y); });
+        TileGen gen;
+        sc.frame(gen, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, X, Y), 0);
+        sc.last_row([&](int k) { return uint16_t(sc.s.table[6] + k * 41 % 128); });
+        sc.frame(gen, 1);
+        put(gen.backdrop.map, X + c.dx, Y + c.dy, 5, 43);
+        sc.last_row([&](int k) { return uint16_t(sc.s.table[5] + k * 43 % 128); });
+        sc.frame(gen, 2);
+        EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, X + c.dx, Y + c.dy) == 0, c.near || no_skip());
+    }
+}
+
+// Only a full search that failed holds the next ones back: a row placed on
+// frame 0 and shown on frame 1 far from its last place (past the near
+// search) is searched for in full again at once, and placed.
+TEST(PLACEMENT_SUITE, ARowPlacedIsSearchedForInFullAgainAtOnce)
+{
+    Screen sc;
+    for (auto [x, y, mul] : {std::tuple{120, 2, 37}, std::tuple{20, 40, 43}})
+        for (int k = 0; k < 62; ++k) {
+            const size_t i = size_t(y) * 200 + size_t(x + k);
+            sc.s.map[i] = uint16_t(5 << 7 | (k * mul % 128));
+            sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(i), sc.s.map[i]);
+        }
+    TileGen gen;
+    sc.last_row([&](int k) { return sc.s.entry_at(120 + k, 2); });
+    sc.frame(gen, 0);
+    ASSERT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, 120, 2), 0);
+    sc.last_row([&](int k) { return sc.s.entry_at(20 + k, 40); });
+    sc.frame(gen, 1);
+    EXPECT_EQ(sc.left_misses(gen, Screen::FIRST_LINE, 0, 20, 40), 0);
 }
 
 // Two continuation keys of one tile row in one frame (line 377's X scroll

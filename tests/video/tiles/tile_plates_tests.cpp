@@ -55,6 +55,20 @@ TEST(TileAligned, ScreenPicturesDropTheMarginAndRepeatTheLastRowAndColumn)
     } mirrors[] = {{63, 64}, {0, 127}, {62, 65}, {448, 447}, {447, 445}, {446, 445}, {511, 384}, {449, 446}};
     for (const Mirror& m : mirrors)
         EXPECT_EQ(tall_row(m.row), tall_row(m.same_as)) << m.row;
+    // The plate picture by the same rules, its pixels (each colour of a row
+    // distinct) converted with the line's colour tables.
+    for (size_t i = 0; i < gen.plate.size(); ++i)
+        gen.plate[i] = 0x80000000u | uint32_t(i & 0x7FFF);
+    std::vector<uint32_t> plate, plate_wide;
+    gen.aligned_plate(plate, plate_wide);
+    ASSERT_EQ(plate.size(), 496u * 384);
+    auto at = [&](int x, int y) { return plate[size_t(y) * 496 + size_t(x)]; };
+    for (int y : {0, 200, 380, 381, 382, 383}) {
+        for (int x : {0, 300, 492, 493, 494, 495})
+            EXPECT_EQ(at(x, y), at(std::min(x, 493), std::min(y, 381))) << x << "," << y;
+        EXPECT_NE(at(492, y), at(493, y)) << y;
+        EXPECT_NE(at(493, std::min(y, 380)), at(493, std::min(y, 380) + 1)) << y;
+    }
 }
 
 // A synthetic select layout on layer 0: a block of solid tiles (the plates),

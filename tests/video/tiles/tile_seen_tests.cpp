@@ -912,6 +912,76 @@ TEST(TileSeen, ThePlacementFollowsItsRulesOnMemoriesNearTheirBounds)
     EXPECT_GT(moved, 10);
 }
 
+// Layer 3's memory is not placed while the stage map stands in for it: a
+// backdrop found on screen, or known without its place on screen. It is left
+// unanchored instead.
+TEST(TileSeen, LayerThreesMemoryIsNotPlacedWhileTheStageMapIsKnown)
+{
+    struct Case {
+        bool found, loaded, anchored;
+    } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "found " << c.found << ", loaded " << c.loaded);
+        tilekit::Tiles t;
+        std::mt19937 rng(5);
+        for (uint32_t i = 0; i < 0xF6000; i += 4)
+            t.put(i, rng());
+        for (uint32_t i = 0; i < 0x8000; ++i)
+            t.colour(i, uint16_t(rng() & 0x7FFF));
+        for (int line = 0; line < 384; ++line)
+            t.split(line, 0);
+        uint32_t regs[64] = {};
+        regs[27] = 0x80000000u | 40u << 16 | 100u;
+        TileGen gen;
+        gen.clear();
+        for (unsigned line = 0; line < 384; ++line)
+            gen.line(t.board, line, regs);
+        TileGen::Seen& s = gen.seen[3];
+        ASSERT_FALSE(s.keys.empty());
+        ASSERT_EQ(s.x_scroll0, 100);
+        s.fresh = 0;
+        gen.backdrop.found = c.found;
+        gen.backdrop.loaded = c.loaded;
+        gen.regs = regs;
+        gen.place_seen(t.board);
+        gen.regs = nullptr;
+        EXPECT_EQ(s.x_scroll0, c.anchored ? 100 : -1);
+    }
+}
+
+// A last shift that still fits every sample is kept, and held (recorded
+// no further this frame) when a neighbour fits as well: the neighbours are
+// the shifts up to three tiles across and two tile rows up or down. The map
+// repeats every few tile columns or rows, so the shifts that many tiles
+// apart fit alike.
+TEST(TileSeen, ALastShiftThatStillFitsIsHeldByANeighbourAsGood)
+{
+    struct Case {
+        int columns, rows;  // the map's period
+        uint8_t hold;
+    } cases[] = {
+        {3, 64, 1},
+        {4, 64, 0},
+        {64, 2, 1},
+        {64, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a map repeating every " << c.columns << " columns and " << c.rows << " rows");
+        Scene sc(31);
+        const uint8_t* ram = sc.t.board.tile_ram.data();
+        for (int r = 0; r < 64; ++r)
+            for (int col = 0; col < 64; ++col)
+                sc.t.map(1, r, col, uint16_t(tiles::map_entry(ram, 1, uint32_t(r % c.rows), uint32_t(col % c.columns))));
+        sc.x = sc.y = 0;  // the screen and its neighbours apart from where the map wraps
+        sc.frame();
+        sc.frame();
+        const Placed got = place_as_the_rules_say(sc);
+        EXPECT_EQ(got.shift_x, 0);
+        EXPECT_EQ(got.shift_y, 0);
+        EXPECT_EQ(got.hold, c.hold);
+    }
+}
+
 // Which search decides, and what a best below 90 % does: from the near
 // windows it is dropped (the layer moved as its scroll says, the memory
 // kept); from the search over every shift, which runs only when the windows

@@ -55,9 +55,9 @@ uint16_t picture_colour(Colours k, uint32_t m) { return k == Colours::grey_white
 
 // The stage's picture: the descriptor doubles as its header (with its part
 // count), one part per bank with the 256 colours of the bank's palette block
-// and the 128 tiles the bank maps to, unpacked. `wrong` tiles of every part
-// get one pixel of another colour index.
-void rom_picture(stagekit::Stage& s, int wrong, Colours k)
+// and the first `tiles` (128: all) of the tiles the bank maps to, unpacked.
+// `wrong` tiles of every part get one pixel of another colour index.
+void rom_picture(stagekit::Stage& s, int wrong, Colours k, uint32_t tiles = 128)
 {
     hdn::Halden& b = s.t.board;
     b.crom.assign(0x400000, 0);
@@ -72,9 +72,9 @@ void rom_picture(stagekit::Stage& s, int wrong, Colours k)
         for (uint32_t i = 0; i < 256; ++i)
             crom16(b, a + 2 + 2 * i, picture_colour(k, stagekit::Stage::mix((block | i) + 99) & 0x7FFF));
         a += 2 + 512;
-        crom16(b, a, 128);
+        crom16(b, a, tiles);
         a += 2;
-        for (uint32_t t = 0; t < 128; ++t)
+        for (uint32_t t = 0; t < tiles; ++t)
             for (uint32_t px = 0; px < 64; px += 2) {
                 auto pixel = [&](uint32_t n) {
                     const uint32_t v = stagekit::Stage::mix((base + t) * 64 + n) & 0xFF;
@@ -82,8 +82,16 @@ void rom_picture(stagekit::Stage& s, int wrong, Colours k)
                 };
                 crom16(b, a + 64 * t + px, pixel(px) << 8 | pixel(px + 1));
             }
-        a += 128 * 64;
+        a += tiles * 64;
     }
+}
+
+// One frame of every line.
+void draw_frame(stagekit::Stage& s, TileGen& gen)
+{
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
 }
 
 TEST(SKY_ROM_SUITE, TheStagePictureFillsTheBanksTheScreenNeverShowedOnlyWhenItAgrees)
@@ -118,9 +126,7 @@ TEST(SKY_ROM_SUITE, TheStagePictureFillsTheBanksTheScreenNeverShowedOnlyWhenItAg
         // Screen column 0 at world (600, 40), as the other panorama test has it.
         s.show(64, 4, 600 & 511, 8);
         TileGen gen;
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(s.t.board, y, s.regs);
+        draw_frame(s, gen);
         ASSERT_TRUE(gen.backdrop.found);
         TileGen::Panorama p;
         gen.panorama(s.t.board, p);
@@ -150,6 +156,52 @@ TEST(SKY_ROM_SUITE, TheStagePictureFillsTheBanksTheScreenNeverShowedOnlyWhenItAg
             }
         EXPECT_GT(checked, trusted ? 1600 * 300 : 50000);
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The picture is trusted from 64 tiles compared with the screen's, 98 % of
+// them identical. Its parts hold two tiles each here, tile 0 of each wrong.
+// The map shows no tile 0 or 1 of any bank but in its corner, off screen:
+// `right` tiles 1 and `wrong` tiles 0 of bank 0, which the screen shows
+// elsewhere (compared), and tiles 1 of bank 1, which it does not (the
+// picture's to fill when trusted).
+TEST(SKY_ROM_SUITE, ThePictureIsTrustedFrom64TilesCompared98PercentIdentical)
+{
+    struct Case {
+        int right, wrong;
+        bool trusted;
+    } cases[] = {
+        {64, 0, true},
+        {63, 0, false},
+        {98, 2, true},
+        {97, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.right << " identical, " << c.wrong << " not");
+        stagekit::Stage s(200, 60);
+        for (uint16_t& e : s.map)
+            if ((e & 0x7F) < 2)
+                e = uint16_t(e + 2);
+        // Bank 0 covers map columns 0-23 of rows 0-19, bank 1 columns 24-47.
+        for (int n = 0; n < c.right + c.wrong; ++n)
+            s.map[size_t(n / 24) * 200 + size_t(n % 24)] = n < c.right ? 1 : 0;
+        for (int n = 0; n < 10; ++n)
+            s.map[size_t(n) * 200 + 24] = 1 << 7 | 1;
+        for (size_t i = 0; i < s.map.size(); ++i)
+            s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+        rom_picture(s, 1, Colours::same, 2);
+        s.show(64, 4, 600 & 511, 8);
+        TileGen gen;
+        draw_frame(s, gen);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_GE(gen.backdrop.screen[0], 0);
+        ASSERT_LT(gen.backdrop.screen[1], 0);
+        TileGen::Panorama p;
+        gen.panorama(s.t.board, p);
+        ASSERT_TRUE(p.valid);
+        EXPECT_EQ(p.compared, c.right + c.wrong);
+        EXPECT_EQ(p.identical, c.right);
+        EXPECT_EQ(p.from_rom, c.trusted && !NO_SKY_ROM ? 10 : 0);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +22,14 @@ void camera(stagekit::Stage& s, int cam_x, int cam_y)
     const int col = cam_x >> 3;
     const int x0 = ((col - (col & 63)) % s.width + s.width) % s.width;
     s.show(x0, (cam_y >> 3) - 1, cam_x & 511, 8 + (cam_y & 7));
+}
+
+// One frame of every line.
+void draw_frame(stagekit::Stage& s, TileGen& gen)
+{
+    gen.clear();
+    for (unsigned y = 0; y < 384; ++y)
+        gen.line(s.t.board, y, s.regs);
 }
 
 int wrong_margin_pixels(const stagekit::Stage& s, const TileGen& gen, int cam_x, int cam_y)
@@ -45,9 +55,7 @@ TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
         const int cam_x = 40 + 5 * f, cam_y = 64;  // 1500 pixels: the map wraps at 1600
         camera(s, cam_x, cam_y);
         s.t.board.frame_count = uint64_t(f);
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y)
-            gen.line(s.t.board, y, s.regs);
+        draw_frame(s, gen);
         const int wrong = wrong_margin_pixels(s, gen, cam_x, cam_y);
         if (wrong == 0 && learned < 0)
             learned = f;
@@ -70,9 +78,7 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     TileGen gen;
     const int cam_x = 300, cam_y = 100;
     camera(s, cam_x, cam_y);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     std::vector<uint32_t> tall;
     gen.aligned_tall(tall);
@@ -99,6 +105,38 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
 
 // Lines drawn direct give the rows past the screen the raster gives, the
 // ones under see-through tiles mirrored from the screen's rows among them.
+// The rows past the top come from the map only when the picture's first
+// line agrees with it: more than 235 of its 248 samples (every second
+// pixel) drawn and equal to the map's. Here `spoilt` of the samples are
+// blanked; the pixels between them stay as drawn.
+TEST(WideBackdrop, SkyRowsComeFromTheMapWhenMoreThan235SamplesAgree)
+{
+    for (int spoilt : {12, 13}) {
+        SCOPED_TRACE(testing::Message() << spoilt << " samples blanked");
+        stagekit::Stage s(200, 60);
+        TileGen gen;
+        const int cam_x = 300, cam_y = 100;
+        camera(s, cam_x, cam_y);
+        draw_frame(s, gen);
+        ASSERT_TRUE(gen.backdrop.found);
+        for (int k = 0; k < spoilt; ++k)
+            gen.back[size_t(40 * k)] = 0;
+        std::vector<uint32_t> tall;
+        gen.aligned_tall(tall);
+        const std::vector<uint32_t> before = tall;
+        gen.sky_past(s.t.board, 64, 0, tall);
+        int from_map = 0;
+        for (int y = -64; y < -2; ++y)
+            for (int x = -256; x < 750; ++x)
+                from_map += tall[size_t(y + 64) * 1008 + size_t(x + 256)] == s.truth(cam_x + x + 2, cam_y + y + 2);
+        if (spoilt <= 12) {
+            EXPECT_EQ(from_map, 62 * 1006);
+        } else {
+            EXPECT_TRUE(std::equal(tall.begin(), tall.begin() + 62 * 1008, before.begin()));
+        }
+    }
+}
+
 TEST(WideBackdrop, RowsPastTheScreenAreTheSameWhenTheLinesAreDrawnDirect)
 {
     stagekit::Stage s(200, 60);
@@ -134,9 +172,7 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
     TileGen gen;
     const int cam_x = 600, cam_y = 40;
     camera(s, cam_x, cam_y);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     TileGen::Panorama p;
     gen.panorama(s.t.board, p);
@@ -193,9 +229,7 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
     s.put_rom16(s.desc + 8, s.map[0]);
     TileGen gen;
     camera(s, 600, 40);
-    gen.clear();
-    for (unsigned y = 0; y < 384; ++y)
-        gen.line(s.t.board, y, s.regs);
+    draw_frame(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     ASSERT_LT(gen.backdrop.screen[12], 0);
     ASSERT_GE(gen.backdrop.screen[(s.map[size_t(59) * 200] >> 7) & 0x7F], 0);
@@ -209,6 +243,53 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
         EXPECT_EQ(p.pixels[size_t(x)], want) << x;
         EXPECT_EQ(p.pixels[size_t(p.height - 1) * size_t(p.width) + size_t(x)], want) << x;
     }
+}
+
+// The fades at the top and the bottom reach 56 rows, and at most a third of
+// the picture's height: a map 20 tiles high (160 rows) fades rows 0 to 52
+// and 107 to 159. Row k of a fade takes w / 256 of the edge colour, w =
+// 256 s(t) rounded, s(t) = t t (3 - 2 t), t = 1 - (k + 0.5) / 56. Both edge
+// tiles here show on screen, and the edge colour is the mean of the edge
+// tile's pixels.
+TEST(WideBackdrop, PanoramaFadesReachAThirdOfAShortMap)
+{
+    stagekit::Stage s(200, 20);
+    TileGen gen;
+    camera(s, 0, 24);
+    draw_frame(s, gen);
+    ASSERT_TRUE(gen.backdrop.found);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    ASSERT_EQ(p.height, 160);
+    auto mean = [&](int tx, int ty) {
+        uint32_t sum[3] = {};
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += s.truth(8 * tx + u, 8 * ty + v) >> (16 - 8 * c) & 0xFF;
+        return std::array<uint32_t, 3>{sum[0] / 64, sum[1] / 64, sum[2] / 64};
+    };
+    const std::array<uint32_t, 3> top = mean(0, 0), bottom = mean(0, 19);
+    int checked = 0;
+    for (int k = 50; k <= 55; ++k) {
+        SCOPED_TRACE(testing::Message() << "fade row " << k);
+        const float t = 1.0f - (float(k) + 0.5f) / 56.0f;
+        const uint32_t w = k <= 52 ? uint32_t(std::lround(256.0 * t * t * (3.0 - 2.0 * t))) : 0;
+        ASSERT_GT(k <= 52 ? w : 1u, 0u);
+        for (int x = 0; x < 16; ++x)
+            for (const auto& [row, edge] : {std::pair{k, top}, std::pair{159 - k, bottom}}) {
+                const uint32_t e = s.map[size_t(row / 8) * 200 + size_t(x / 8)];
+                ASSERT_GE(gen.backdrop.screen[(e >> 7) & 0x7F], 0);
+                const uint32_t truth = s.truth(x, row);
+                uint32_t want = 0xFF000000u;
+                for (int c = 0; c < 3; ++c)
+                    want |= ((w * edge[size_t(c)] + (256 - w) * (truth >> (16 - 8 * c) & 0xFF)) >> 8) << (16 - 8 * c);
+                EXPECT_EQ(p.pixels[size_t(row) * 1600 + size_t(x)], want) << x << ", " << row;
+                ++checked;
+            }
+    }
+    EXPECT_EQ(checked, 6 * 16 * 2);
 }
 
 // The panorama anchors on the first of lines 0, 48, 96, 144 and 192 that
