@@ -1,6 +1,7 @@
 #include "host/loop/main_loop.h"
 #include "host/loop/loop_events.h"
 #include "host/loop/menu_close.h"
+#include "host/loop/match_sound.h"
 #include "host/loop/menu_hooks.h"
 #include "host/loop/own_keys.h"
 #include "host/loop/story_online.h"
@@ -496,15 +497,7 @@ private:
 
     // The sound thread plays an online match's sound to the real clock
     // itself; otherwise each frame's sound goes to the audio stream from here.
-    void match_sound()
-    {
-        const bool match = online_play();
-        game_.set_sound_output(match ? app_.audio : nullptr, Game::MATCH_TARGET);
-        if (match != match_sound_ && app_.audio)
-            log_line(match ? "the match's sound: the sound thread plays it to the real clock\n"
-                           : "the match's sound: over, the frames' sound again\n");
-        match_sound_ = match;
-    }
+    void match_sound() { match_sound_ = hand_match_sound(game_, app_.audio, online_play(), match_sound_, log_line); }
 
     // The menu closed, or a page asked for its duties once.
     void menu_closed()
@@ -1015,7 +1008,7 @@ private:
             const size_t comma = test.find(',');
             hz = comma == std::string::npos ? 120 : std::atof(test.c_str() + comma + 1);
             if (!(hz > 0))
-                hz = 60;
+                hz = 61;
         } else if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app_.window))) {
             if (mode->refresh_rate > 0)
                 hz = mode->refresh_rate;

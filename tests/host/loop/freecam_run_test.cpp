@@ -228,6 +228,35 @@ TEST_F(FreecamRun, PathEventsRunOnThePathClockOnceEach)
     EXPECT_EQ(count(log, "(test) the free camera's path: quit at 179 (frame 170)\n"), 1) << log;
 }
 
+// A picture drawn between two frames flies the path at the frame before
+// plus the fraction of the way to the next (the frame count itself for a
+// picture of a whole frame, the frame before for one behind it); a pass that
+// holds the game takes no fraction and moves the clock on by itself.
+TEST_F(FreecamRun, APictureBetweenFramesFliesThePathPartWayFromTheFrameBefore)
+{
+    path_file("key 100 rel 800 0 0 lookat fighters\n");
+    testing::internal::CaptureStderr();
+    freecam::Run run(app, loop);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.path.loaded);
+    struct Row {
+        double fraction;
+        bool held;
+        double clock;
+    };
+    const Row rows[] = {
+        {1.0, false, 100},  {0.25, false, 99.25}, {0.0, false, 99}, {-0.5, false, 99},
+        {0.25, true, 101},  // the first held pass
+    };
+    for (const Row& r : rows) {
+        app.frames_shown = 100;
+        app.clock.frozen = r.held;
+        run.before_picture(r.fraction);
+        EXPECT_DOUBLE_EQ(run.path_clock, r.clock) << r.fraction << (r.held ? " held" : "");
+        run.after_picture();
+    }
+}
+
 TEST_F(FreecamRun, ABadPathFileIsLoggedAndLeavesNoHook)
 {
     path_file("at 10 on\norbit 100 90 through 10\n");

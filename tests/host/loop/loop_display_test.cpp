@@ -2,8 +2,9 @@
 // sets, in a shown window on the X server (no window manager): the window
 // resized and moved at a pass by the test resize, which frees the window
 // scale, and the window's size and place kept in the settings at the end;
-// the window's sizes in the log; the scripted virtual stick driving player 1
-// and ending the run with a quit; the data folder's pad mappings read at the
+// the window's sizes in the log; the scripted virtual stick driving player 1,
+// stepping the render scale and the picture's shape by the pad's chords and
+// ending the run with a quit; the data folder's pad mappings read at the
 // start; F9's timings in the title and the log; F3's restart in a hidden run;
 // the rate taken for a display that gives none;
 // SDL's fullscreen, which no window manager takes here, at the start, by F11
@@ -56,7 +57,7 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
         "KX3_TEST_WINDOW_LOG=1",
         "KX3_SHOT_AT=100",
         "KX3_KEYS=F9@20",
-        "KX3_TEST_VJOY=h1@40,+0@70,q0@400",
+        "KX3_TEST_VJOY=h1@40,+0@70,b8@150,b4@152,b8@200,b5@202,q0@400",
         // SDL drops a stick's moves while no window of the program has the
         // keyboard's focus; with no window manager the focus follows the
         // pointer, which the moved and resized window may leave.
@@ -74,9 +75,26 @@ TEST(LoopDisplay, AResizedWindowIsFreeTheStickPlaysAndF9TimesTheFrames)
     EXPECT_TRUE(has(r.log, "(test) player 1: up\n")) << r.log;
     EXPECT_TRUE(has(r.log, "(test) player 1: right\n")) << r.log;
     EXPECT_TRUE(has(r.log, "(test) the virtual stick: q0 at pass 400\n")) << r.log;
+    // The pad's own chords, View held and a shoulder pressed: the left one
+    // steps the render scale on by one (from the scale the title shows
+    // before), the right one the picture's shape from Fit (the whole
+    // 900 x 600 window) to 4:3 (800 x 600).
+    std::smatch title;
+    ASSERT_TRUE(
+        std::regex_search(r.log, title, std::regex("\\(test\\) pass 140: the title \"Ostrand 3 \\(Tavrin\\)  ([1-6])x")))
+        << r.log;
+    const int scale = std::stoi(title[1]);
+    EXPECT_TRUE(has(r.log, "\nrender scale " + std::to_string(scale % 6 + 1) + "x\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "(test) pass 200: the window 900 x 600 pixels, window_scale 0, the picture 900.0 x 600.0"))
+        << r.log;
+    EXPECT_TRUE(has(r.log, "(test) pass 380: the window 900 x 600 pixels, window_scale 0, the picture 800.0 x 600.0"))
+        << r.log;
     EXPECT_TRUE(has(r.log, "quit after ")) << r.log;
     EXPECT_TRUE(has(r.log, "pads: 1 mappings from " + (dir.path / "data" / "gamecontrollerdb.txt").string() + "\n"))
         << r.log;
+
+    // A shown window's renderer presents a picture each refresh.
+    EXPECT_TRUE(has(r.log, "\nvsync: on\n")) << r.log;
 
     // The window at scale 1 (512 x 384), then resized by the test as a user
     // would: Free, and the log's window lines say so.

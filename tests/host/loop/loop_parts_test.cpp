@@ -2,8 +2,9 @@
 // play leaves them, the window title with and without frame timings, the
 // window's events (a user's resize, the window manager's fullscreen, the
 // window moved), Start in a Rooms 2 ready check, the duties of the menu's
-// closing, and the test story's room steps through the online controller.
-// Windows come from SDL's dummy video driver.
+// closing, the test story's room steps through the online controller, and
+// who plays the sound of an online match. Windows come from SDL's dummy video
+// driver, the audio stream from its dummy audio driver.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -11,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/halden.h"
 #include "host/app/app.h"
+#include "host/game/game.h"
 #include "host/loop/loop_events.h"
+#include "host/loop/match_sound.h"
 #include "host/loop/menu_close.h"
 #include "host/loop/own_keys.h"
 #include "host/loop/story_online.h"
@@ -375,6 +380,58 @@ TEST(StoryRoomSteps, EachSaysWhatItDid)
     EXPECT_EQ(host::story_room_step(online, "leave"), "done: out of the room");
     EXPECT_EQ(online.rooms2().room2, nullptr);
     Online::settle_requests(5000);
+}
+
+// While an online match is played or watched the sound thread is given the
+// audio stream, four slices' worth to keep filled, and plays to the real
+// clock by itself; before and after it the stream is taken back and each
+// frame's sound goes to it from the loop. The change over is logged once
+// each way; with no audio stream there is nothing to hand over or to say.
+TEST(MatchSound, AnOnlineMatchsSoundIsTheSoundThreadsToPlay)
+{
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
+    const SDL_AudioSpec spec{SDL_AUDIO_S16, 2, 44100};
+    SDL_AudioStream* stream = SDL_CreateAudioStream(&spec, &spec);
+    ASSERT_TRUE(stream) << SDL_GetError();
+    {
+        host::Game game(false, [](const std::string&) {});
+        game.sound_hold = true;  // the thread plays no slice: only the hand-over is looked at
+        auto handed = [&game] {
+            std::lock_guard lock(game.sound_mutex);
+            return std::pair{game.sound_stream, game.sound_target};
+        };
+        struct Pass {
+            bool match;
+            SDL_AudioStream* audio;
+            SDL_AudioStream* thread_plays_to;
+            int lines;
+        };
+        const Pass passes[] = {
+            {false, stream, nullptr, 0},  // playing alone
+            {true, stream, stream, 1},    // the match begins
+            {true, stream, stream, 0},
+            {false, stream, nullptr, 1},  // over
+            {false, stream, nullptr, 0},
+            {true, nullptr, nullptr, 0},  // a run with no audio stream
+            {false, nullptr, nullptr, 0},
+        };
+        bool was = false;
+        int at = 0;
+        for (const Pass& p : passes) {
+            SCOPED_TRACE("pass " + std::to_string(at++));
+            int lines = 0;
+            was = host::hand_match_sound(game, p.audio, p.match, was, [&lines](const std::string&) { ++lines; });
+            EXPECT_EQ(was, p.match);
+            EXPECT_EQ(handed().first, p.thread_plays_to);
+            if (p.thread_plays_to) {
+                EXPECT_EQ(handed().second, host::Game::MATCH_TARGET);
+            }
+            EXPECT_EQ(lines, p.lines);
+        }
+    }
+    SDL_DestroyAudioStream(stream);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace

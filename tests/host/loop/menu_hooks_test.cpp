@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ protected:
 
 // The Version row follows the editions the start-up found; Add Brennik
 // stands in its place with Tavrin's set alone, and Brennik has its mode row.
+// The pages see the running edition as its profile gives it; Add Brennik's
+// check of a chosen zip looks for Brennik's set in it.
 TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
 {
     struct Case {
@@ -167,7 +170,31 @@ TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
         if (c.version) {
             EXPECT_EQ(row(page, "Version").value(), c.version);
         }
+        // The pages' facts of the running edition are its profile's.
+        const BoardInfo b = state->board();
+        const hdn::Profile& p = *c.running;
+        EXPECT_EQ(b.set, p.set);
+        EXPECT_EQ(b.title, p.title);
+        EXPECT_EQ(b.short_title, p.short_title);
+        EXPECT_EQ(b.brennik, c.running == hdn::KX3_BN);
+        EXPECT_EQ(b.online_ready, p.online_ready);
+        EXPECT_EQ(b.settings_base, p.settings_base);
+        const std::pair<int32_t, int32_t> places[] = {
+            {b.bn_1v1_setting, p.bn_1v1_setting},         {b.cpu_rounds_setting, p.cpu_rounds_setting},
+            {b.vs_rounds_setting, p.vs_rounds_setting},   {b.difficulty_setting, p.difficulty_setting},
+            {b.demo_sound_setting, p.demo_sound_setting}, {b.energy_cpu_setting, p.energy_cpu_setting},
+            {b.energy_vs_setting, p.energy_vs_setting},   {b.stage_select_setting, p.stage_select_setting},
+            {b.country_setting, p.country_setting},
+        };
+        for (size_t i = 0; i < std::size(places); ++i)
+            EXPECT_EQ(places[i].first, places[i].second) << "setting place " << i;
+        EXPECT_EQ(b.debug, p.debug_addr != 0);
     }
+    // Add Brennik takes a zip that holds Brennik's set, and no other.
+    ASSERT_TRUE(state->is_brennik_zip);
+    EXPECT_TRUE(state->is_brennik_zip(kxtest::demo_sets() + "/kx3bn.zip"));
+    EXPECT_FALSE(state->is_brennik_zip(kxtest::demo_sets() + "/kx3.zip"));
+    EXPECT_FALSE(state->is_brennik_zip((data.path / "none.zip").string()));
 }
 
 // The 3D renderer row reads the choice made at start and where the 3D is
@@ -223,7 +250,8 @@ TEST_F(MenuHooks, TheRendererRowFollowsTheChoiceAndRemovesTheCrashMarker)
     EXPECT_TRUE(app.settings_dirty);
 }
 
-// Rows whose change reaches the picture at once, and the state they show.
+// Rows whose change reaches the picture at once, and the state they show;
+// the picture's setters before the window's shape is made.
 TEST_F(MenuHooks, PictureRowsReachTheRasterTheBackdropAndTheColourState)
 {
     load(hdn::KX3_TAV, {hdn::KX3_TAV});
@@ -263,6 +291,29 @@ TEST_F(MenuHooks, PictureRowsReachTheRasterTheBackdropAndTheColourState)
 
     app.picture->back_texture = nullptr;
     SDL_DestroyTexture(back);
+
+    // Before the start-up has made the window's shape, the render scale
+    // (1 to 6), the picture's shape (Fit to 21:9) and fullscreen change the
+    // settings alone, marked for writing.
+    DisplayHooks& d = state->display;
+    for (const auto& [asked, kept] : {std::pair{9, 6}, {0, 1}, {4, 4}}) {
+        app.settings_dirty = false;
+        d.set_render_scale(asked);
+        EXPECT_EQ(app.settings.scale, kept) << asked;
+        EXPECT_TRUE(app.settings_dirty);
+    }
+    for (const auto& [asked, kept] : {std::pair{7, 4}, {-1, 0}, {2, 2}}) {
+        app.settings_dirty = false;
+        d.set_picture_shape(asked);
+        EXPECT_EQ(app.settings.picture_shape, kept) << asked;
+        EXPECT_TRUE(app.settings_dirty);
+    }
+    for (const bool on : {true, false}) {
+        app.settings_dirty = false;
+        d.apply_fullscreen(on);
+        EXPECT_EQ(app.settings.fullscreen, on);
+        EXPECT_TRUE(app.settings_dirty);
+    }
 }
 
 // The Debug mode row powers the board on again (the aux RAM cleared) and
@@ -500,6 +551,7 @@ TEST_F(MenuHooks, TheFreeCameraRowAsksTheCamera)
 // The root page's Online row opens the Online page with the identity filled;
 // during a match the root page carries the match's rows, whose changes mark
 // the settings for writing; a new stage-select choice fills the identity again.
+// The row the program selects to open the Online page is the Online row.
 TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
 {
     Online& online = tavrin_with_controller();
@@ -533,6 +585,23 @@ TEST_F(MenuHooks, TheOnlineRowAndTheMatchRowsReachTheController)
     EXPECT_EQ(app.settings.online.delay, 3);
     EXPECT_TRUE(app.settings_dirty);
     online.activity().mode = 0;
+
+    // The Online row the program selects for itself is the root page's, after
+    // the Arcade row of an edition with a settings block and without it.
+    const std::function<BoardInfo()> real = state->board;
+    ASSERT_NE(real().settings_base, 0u);
+    for (const uint32_t base : {real().settings_base, 0u}) {
+        state->board = [real, base] {
+            BoardInfo b = real();
+            b.settings_base = base;
+            return b;
+        };
+        const Rows rows = labels(pages->root_page());
+        const size_t at = size_t(host::online_row(*state));
+        ASSERT_LT(at, rows.size());
+        EXPECT_EQ(rows[at], "Online") << base;
+    }
+    state->board = real;
     app.online = nullptr;
 }
 

@@ -6,8 +6,9 @@
 // and so does a room's banner; the page the pass opened for a member
 // alone at the table goes with the menu when a match begins; the network
 // line of a connection under way says where this side hosts, and that of a
-// played match holds the cells the Connection setting asks for; the test
-// pictures are asked for once a run each.
+// played match holds the cells the Connection setting asks for; the versus
+// card of a played or a watched match; the time a notice's toast stays up;
+// the test pictures are asked for once a run each.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -293,6 +294,74 @@ TEST_F(OnlinePassMenu, EachTestPictureIsAskedForOnceARunASecondAfterItShows)
     EXPECT_EQ(host::take_due_shots(st, ~uint64_t(0)), (std::vector<std::string>{"versus", "after"}))
         << "the second match asks for none";
     EXPECT_TRUE(st.shots.empty());
+}
+
+// The notices a player must read stay up for their time: a Rooms 2 room's
+// message 6 s (outside a room, where it is a match's terms, only the log
+// has it), a Rooms 2 message and a room's match that could not be loaded 8 s.
+TEST_F(OnlinePassMenu, ANoticesToastStaysUpForItsTime)
+{
+    struct Row {
+        int kind;
+        bool in_room;
+        double seconds;  // 0: no toast
+    };
+    const Row rows[] = {{3, true, 6}, {6, true, 8}, {7, true, 8}, {6, false, 8}, {3, false, 0}};
+    for (const Row& r : rows) {
+        const std::string text = "notice " + std::to_string(r.kind) + (r.in_room ? " in the room" : "");
+        SCOPED_TRACE(text);
+        if (!r.in_room)
+            locals->online.rooms2().room2.reset();
+        m->toast("", 4);
+        online().activity().notices.push_back({r.kind, tr::line::plain(text)});
+        pass();
+        EXPECT_EQ(m->toast_text, r.seconds > 0 ? text : "");
+        EXPECT_EQ(m->toast_left, r.seconds);
+    }
+}
+
+// A match's versus card says whether this side plays, and where the host
+// plays, or watches a few seconds behind; a played match asks both to press
+// Start except in a Rooms 2 room, whose seats need no Start.
+TEST_F(OnlinePassMenu, TheVersusCardSaysPlayedOrWatched)
+{
+    kxtest::NullLink link;
+    struct Row {
+        const char* what;
+        int kind;
+        bool in_room;
+        const char* left_label;
+        const char* line;
+        const char* sub;
+    };
+    const Row rows[] = {  // the fixture's room first, then out of it
+        {"played in a room", 0, true, "PLAYER 1 \u00b7 HOST", "Connected directly", ""},
+        {"played", 0, false, "PLAYER 1 \u00b7 HOST", "Connected directly", "Both press Start"},
+        {"watched", 4, false, "PLAYER 1", "Watching \u00b7 a few seconds behind the players",
+         "The players never wait for you. Esc or Start: the menu, to stop watching"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!r.in_room)
+            locals->online.rooms2().room2.reset();
+        online().match().session = std::make_unique<kxnet::Session>(link, online().match().game, kxnet::Identity{},
+                                                                    kxnet::Config{}, true, std::vector<uint8_t>{});
+        online().activity().mode = r.kind == 0 ? 3 : 4;
+        online().activity().notices.push_back({r.kind, tr::line::plain("the match starts")});
+        pass();
+        ASSERT_TRUE(locals->match_running);
+        const std::string& card = m->vs_rml;
+        EXPECT_NE(card.find(std::string("<div class=\"pl left\">") + r.left_label + "</div>"), std::string::npos)
+            << card;
+        EXPECT_NE(card.find("<div class=\"pl right\">PLAYER 2</div>"), std::string::npos) << card;
+        EXPECT_NE(card.find(std::string("</span>") + r.line + "</div><div class=\"sub\">" + r.sub + "</div>"),
+                  std::string::npos)
+            << card;
+        online().activity().mode = 0;
+        pass();
+        ASSERT_FALSE(locals->match_running);
+        online().match().session.reset();
+    }
 }
 
 // A match's start shows each side's country by its player: the host plays

@@ -438,6 +438,37 @@ TEST(OnlinePass, TheWaitForTheOthersRematchStartEndsAfterEightSeconds)
     m.session.reset();
 }
 
+// A match's start, played (kind 0) or watched (kind 4): the match runs on
+// the board, the frame count starts at the versus boot's, the loop's clock
+// starts again and the game sound's pause rule is applied; the loop is told
+// when an open menu was closed for it; the sound queued before it is dropped, and
+// the match's sound hook puts what is queued from now on before each
+// frame's own sound-port bytes.
+TEST(OnlinePass, AMatchsStartReadiesTheLoopForIt)
+{
+    for (const auto& [kind, menu_open] : {std::pair{0, false}, {0, true}, {4, false}, {4, true}}) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + (menu_open ? ", the menu open" : ""));
+        Pass p;
+        p.online.activity().mode = kind == 0 ? 3 : 4;
+        p.menu.is_open = menu_open;
+        p.pending.bytes = {0x11, 0x22};
+        p.online.activity().notices.push_back({kind, tr::line::plain("the match starts")});
+        p.run();
+        EXPECT_TRUE(p.match_running);
+        EXPECT_EQ(p.menu_closed, menu_open) << "the loop told the menu closed";
+        EXPECT_EQ(p.frames_run, 960u);
+        EXPECT_TRUE(p.restart_clock);
+        EXPECT_EQ(p.sound_syncs, 1);
+        EXPECT_TRUE(p.pending.bytes.empty()) << "sound queued before the match";
+        ASSERT_TRUE(p.game.sound_commands);
+        p.pending.bytes = {0x33};
+        std::vector<uint8_t> frame;
+        p.game.sound_commands(frame);
+        EXPECT_EQ(frame, (std::vector<uint8_t>{0x33}));
+        EXPECT_TRUE(p.pending.bytes.empty());
+    }
+}
+
 TEST(OnlinePass, AMatchEndOutsideARoomPutsThePlayersMemoryBack)
 {
     Pass p;

@@ -1,8 +1,10 @@
 // The command line's by-address match as the main loop starts it at pass 60,
 // on a bare board over loopback: nothing before that pass, the start's log
-// line, the joined address cleaned into the settings, the refusals.
+// line, the joined address cleaned into the settings, the refusals; and the
+// start of a test switch's activity at the same pass.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,33 @@ TEST(CommandLineMatch, RefusalsAreLoggedAndTheGameRunsAlone)
         ASSERT_EQ(r.lines.size(), 1u);
         EXPECT_EQ(r.lines[0].rfind("online: --join: ", 0), 0u) << r.lines[0];
         EXPECT_EQ(r.menus, 1) << "the Online page shows the failure";
+    }
+}
+
+// The online test switches start their activity at pass 60 too, on the
+// identity filled and the Online page built first; a switch of this run's
+// own (a listed room) changes the settings in use. No switch, nothing.
+TEST(CommandLineMatch, ATestSwitchsActivityStartsAtPassSixtyOnTheFilledIdentity)
+{
+    for (const bool hosting : {false, true}) {
+        SCOPED_TRACE(hosting ? "KX3_HOST_ROOM" : "no switch");
+        if (hosting) {
+            setenv("KX3_HOST_ROOM", "1", 1);
+            setenv("KX3_HOST_PUBLIC", "1", 1);
+        }
+        Fixture r;
+        r.settings.online.lobby = "none";
+        r.settings.online.room_listed = 0;
+        host::OnlineSwitches s = r.switches({});
+        s.pass_step(59);
+        EXPECT_EQ(r.identities, 0);
+        s.pass_step(60);
+        unsetenv("KX3_HOST_ROOM");
+        unsetenv("KX3_HOST_PUBLIC");
+        EXPECT_EQ(r.identities, hosting ? 1 : 0);
+        EXPECT_EQ(r.pages, hosting ? 1 : 0);
+        EXPECT_EQ(r.settings.online.room_listed, hosting ? 2 : 0);
+        EXPECT_EQ(r.menus, 0) << "the test switches leave the menu alone";
     }
 }
 

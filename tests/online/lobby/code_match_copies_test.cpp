@@ -34,7 +34,8 @@ constexpr const char* WATCH_TYPED = "QX7-KMP";
 
 // The guest leaves the match at this frame count: the match's start sets the
 // count to the versus boot's 960, so this is 600 frames of match.
-constexpr long GUEST_FRAMES = 1560;
+constexpr long VERSUS_BOOT_FRAMES = 960;
+constexpr long GUEST_FRAMES = VERSUS_BOOT_FRAMES + 600;
 
 // Generous waits of the test's own: three copies and the lobby share two
 // loaded cores, and each wait ends as soon as its line comes.
@@ -132,12 +133,27 @@ TEST(CodeMatchCopies, TwoPlayMatchByCodeAndAThirdWatchesIt)
     const size_t last = watcher.log.rfind("online: watching: frame ");
     ASSERT_NE(last, std::string::npos) << "no status line of a replay caught up";
     const std::string status = watcher.log.substr(last, watcher.log.find('\n', last) - last);
-    unsigned played = 0, total = 0, matched = 0;
-    ASSERT_EQ(std::sscanf(status.c_str(), "online: watching: frame %u of the lobby's %u, %*f s behind, %u of the players'",
-                          &played, &total, &matched), 3) << status;
+    unsigned played = 0, total = 0, matched = 0, unseen = 0;
+    ASSERT_EQ(std::sscanf(status.c_str(),
+                          "online: watching: frame %u of the lobby's %u, %*f s behind, %u of the players' hashes "
+                          "matched, %*d watching, %u frames run unseen",
+                          &played, &total, &matched, &unseen), 4) << status;
     EXPECT_GE(played, 480u) << status;
     EXPECT_EQ(played, total) << status;
     EXPECT_GE(matched, 4u) << status;
+    // The watcher's frame count went on from the versus boot's by the frames
+    // it showed (those it ran unseen to catch up left out; a few may show
+    // before the replay's start is taken up, more on a loaded machine).
+    const long shown = long(played) - long(unseen);
+    EXPECT_NEAR(number_after(watcher.log, "online: the match ended at frame ") - VERSUS_BOOT_FRAMES, shown, 30)
+        << status;
+    // The sound thread played the match's sound, the players' and the
+    // watcher's; the host's and the watcher's went back to the frames at the
+    // match's end (the guest quit in the match).
+    for (const ProgramCopy* c : {&host, &guest, &watcher})
+        EXPECT_TRUE(c->says("the match's sound: the sound thread plays it to the real clock\n"));
+    EXPECT_TRUE(host.says("the match's sound: over, the frames' sound again\n"));
+    EXPECT_TRUE(watcher.says("the match's sound: over, the frames' sound again\n"));
     // The frames the host fed to the lobby. (Its mark of the match's end
     // comes with a last push sent without waiting for an answer: not looked
     // at here; the watcher above found the end either way.)
