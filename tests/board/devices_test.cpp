@@ -100,6 +100,27 @@ void tap(hdn::Jtag& j, bool tms, bool tdi = false)
     j.write(false, tms, tdi, true);
 }
 
+// Every TAP controller transition of IEEE 1149.1's state diagram, one TCK
+// cycle from each state with TMS 0 and with TMS 1.
+TEST(Jtag, EachStateMovesAsTheStandardsDiagram)
+{
+    const char* names[16] = {"Test-Logic-Reset", "Run-Test/Idle", "Select-DR", "Capture-DR",
+                             "Shift-DR",         "Exit1-DR",      "Pause-DR",  "Exit2-DR",
+                             "Update-DR",        "Select-IR",     "Capture-IR", "Shift-IR",
+                             "Exit1-IR",         "Pause-IR",      "Exit2-IR",  "Update-IR"};
+    const int next[16][2] = {
+        {1, 0},   {1, 2},   {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
+        {1, 2},   {10, 0},  {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2},
+    };
+    for (int s = 0; s < 16; ++s)
+        for (int tms = 0; tms < 2; ++tms) {
+            hdn::Jtag j;
+            j.state = s;
+            tap(j, tms != 0);
+            EXPECT_EQ(j.state, next[s][tms]) << names[s] << " with TMS " << tms;
+        }
+}
+
 TEST(Jtag, InstructionScanAndDataRegisterUpdate)
 {
     hdn::Jtag j;
@@ -625,11 +646,17 @@ TEST(BoardPorts, PciScsiAndDma)
     b.pci_address = {0, 16, 0, 0x10};
     EXPECT_EQ(b.pci_config_read(32, 0), 0u);
 
-    // A memory move of 6 bytes through the registers, single-stepped.
-    for (int i = 0; i < 8; ++i)
+    // TEMP written a byte at a time reads back whole.
+    b.write32(0xC100001C, 0x11223344);
+    EXPECT_EQ(b.scsi.temp, 0x44332211u);
+    EXPECT_EQ(b.read32(0xC100001C), 0x11223344u);
+
+    // A memory move of 22 bytes (five words and two bytes) through the
+    // registers, single-stepped.
+    for (int i = 0; i < 24; ++i)
         b.write8(0x2000 + i, uint8_t(0x10 + i));
     const uint32_t script = 0x3000;
-    b.write32(script, __builtin_bswap32(0xC0000006));
+    b.write32(script, __builtin_bswap32(0xC0000016));
     b.write32(script + 4, __builtin_bswap32(0x2000));
     b.write32(script + 8, __builtin_bswap32(0x2100));
     b.write32(script + 12, __builtin_bswap32(0x98000000));
@@ -640,10 +667,10 @@ TEST(BoardPorts, PciScsiAndDma)
     EXPECT_EQ(b.scsi.dsp, script);
     b.write8(0xC100003B, 0x14);  // single step
     EXPECT_EQ(b.scsi.dsp, script + 12);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(b.read8(0x2100 + i), i < 6 ? 0x10 + i : 0) << i;
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(b.read8(0x2100 + i), i < 22 ? 0x10 + i : 0) << i;
     EXPECT_EQ(b.scsi.dstat & 0x08, 0x08);
-    EXPECT_EQ(b.scsi.temp, 0x2106u);
+    EXPECT_EQ(b.scsi.temp, 0x2116u);
     b.write8(0xC100003B, 0x04);  // run: the interrupt instruction halts
     EXPECT_TRUE(b.scsi.halted);
     EXPECT_EQ(b.scsi.dsp, script + 12);

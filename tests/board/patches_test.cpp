@@ -107,10 +107,18 @@ TEST(Patches, BossPatchWithAnInjectedTable)
     EXPECT_TRUE(z.ram_marked());
 
     ASSERT_EQ(b.set_zelvra(true, true, false), 4u);
-    EXPECT_EQ(b.set_zelvra(true, true, false), 4u);  // same flags: patched once
+    z.mark_ram();
+    EXPECT_EQ(b.set_zelvra(true, true, false), 4u);  // same flags: patched once, RAM kept
+    EXPECT_TRUE(z.ram_marked());
     EXPECT_EQ(blk.word(0x2006), 0x90010040u);
     EXPECT_EQ(blk.word(0x3002), 0x770EEu);
     EXPECT_TRUE(b.zelvra_extra);
+
+    // Only the extras turned off: they come back out, the rest stays.
+    EXPECT_EQ(b.set_zelvra(true, false, false), 3u);
+    EXPECT_EQ(blk.word(0x3002), 0x77094u);
+    EXPECT_FALSE(b.zelvra_extra);
+    ASSERT_EQ(b.set_zelvra(true, true, false), 4u);
 
     // Another variant takes the patch back (clearing its RAM) and applies it.
     z.mark_ram();
