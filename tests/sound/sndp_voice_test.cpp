@@ -622,6 +622,58 @@ INSTANTIATE_TEST_SUITE_P(Sndp, KeyRateScaling,
                                          KeyScaleCase{14, 7, 0x200, 20, 0},     // 76, clamped to 63: instant
                                          KeyScaleCase{0, -8, 0, 2, -1}));       // -4, clamped to 0: no attack
 
+// Every entry of the two rate tables, by the envelope's step per sample: the
+// attack adds and the release takes away 1,023,000 / (44,100 x T) x 65,536
+// per sample, T the entry's milliseconds for the full range (the chip's
+// published times). KRS 0 at octave 0 makes the rate 2 R + FNS bit 9, so
+// both parities are reached.
+TEST(SndpVoice, EachRateStepsByItsTablesTime)
+{
+    const double attack_ms[60] = {
+        8100, 6900, 6000, 4800, 4000, 3400, 3000, 2400, 2000, 1700, 1500, 1200, 1000, 860, 760,
+        600,  500,  430,  380,  300,  250,  220,  190,  150,  130,  110,  95,   76,   63,  55,
+        47,   38,   31,   27,   24,   19,   15,   13,   12,   9.4,  7.9,  6.8,  6.0,  4.7, 3.8,
+        3.4,  3.0,  2.4,  2.0,  1.8,  1.6,  1.3,  1.1,  0.93, 0.85, 0.65, 0.53, 0.44, 0.40, 0.35};
+    const double decay_ms[62] = {
+        118200, 101300, 88600, 70900, 59100, 50700, 44300, 35500, 29600, 25300, 22200, 17700, 14800,
+        12700,  11100,  8900,  7400,  6300,  5500,  4400,  3700,  3200,  2800,  2200,  1800,  1600,
+        1400,   1100,   920,   790,   690,   550,   460,   390,   340,   270,   230,   200,   170,
+        140,    110,    98,     85,    68,    57,    49,    43,    34,    28,    25,    22,    18,
+        14,     12,     11,     8.5,   7.1,   6.1,   5.4,   4.3,   3.6,   3.1};
+    for (int rate = 2; rate < 64; ++rate) {
+        Note n;
+        n.lea = 8;
+        n.sdir = false;
+        n.krs = 0;
+        n.fns = rate & 1 ? 0x200 : 0;
+        n.ar = rate / 2;
+        n.rr = rate / 2;
+        ChipRig rig;
+        dc16(rig, 0x10000, 16, 0x4000);
+        rig.play(0, n);
+        rig.run(1);
+        if (rate >= 62) {
+            EXPECT_NE(rig.chip->slot_env_state(0), 0) << "rate " << rate << " is instant";
+        } else {
+            const int32_t before = rig.chip->slot_env_volume(0);
+            rig.run(1);
+            EXPECT_EQ(rig.chip->slot_env_volume(0) - before, rate_of(attack_ms[rate - 2])) << "attack rate " << rate;
+        }
+
+        n.ar = 31;  // instant at any scaling
+        ChipRig rel;
+        dc16(rel, 0x10000, 16, 0x4000);
+        rel.play(0, n);
+        rel.run(2);
+        ASSERT_EQ(rel.chip->slot_env_volume(0), 0x3FF0000);
+        rel.key(0, n, false);
+        rel.run(1);
+        const int32_t before = rel.chip->slot_env_volume(0);
+        rel.run(1);
+        EXPECT_EQ(before - rel.chip->slot_env_volume(0), rate_of(decay_ms[rate - 2])) << "release rate " << rate;
+    }
+}
+
 // Decay 1 runs down to the decay level, then decay 2 at its own rate (D2R
 // 10, rate 20: 5.5 s for the full range); D2R 0 holds the level.
 TEST(SndpVoice, DecayTwoFollowsDecayOneAtItsOwnRate)
