@@ -212,6 +212,9 @@ TEST(BoardPorts, MemoryMapEdges)
     EXPECT_EQ(b.read8(4), 0xDD);
     EXPECT_EQ(b.ram[0 ^ 3], 0x11);
     EXPECT_EQ(b.read64(0), 0x11AABBCCDD667788ull);
+    b.write64(0x10, 0x0102030405060708ull);  // two words, the high one first
+    EXPECT_EQ(b.read32(0x10), 0x01020304u);
+    EXPECT_EQ(b.read32(0x14), 0x05060708u);
     // Backup RAM: bytes read all ones, words read the word.
     b.write32(0xF00C0000, 0xCAFEBABE);
     EXPECT_EQ(b.read8(0xF00C0000), 0xFF);
@@ -280,10 +283,14 @@ TEST(BoardPorts, MemoryMapEdges)
     // RAM stores tell the recompiler only about compiled words.
     b.write32(0x100, 1);  // no recompiler: nothing to tell
     FakeRec rec;
+    rec.map.resize(0x1001);  // a marked word past the code: the size bounds the look-up
+    rec.map[0x1000] = 1;
+    rec.code_map = rec.map.data();
     b.cpu.recompiler = &rec;
     b.write8(0x103, 1);
     b.write16(0x102, 1);
     b.write32(0x104, 1);
+    b.write8(0x4000, 1);
     b.write8(0x5000, 1);
     b.cpu.recompiler = nullptr;
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
