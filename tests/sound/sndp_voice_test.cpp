@@ -2,6 +2,7 @@
 // modulation, levels and pans, the output stage, group gains and key-on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -287,8 +288,6 @@ TEST(SndpVoice, PitchLfoDepthUsesOnlyTheUpperTwoBits)
 
 TEST(SndpVoice, AmplitudeLfoSquareSwingsByItsDepth)
 {
-    ChipRig rig;
-    dc16(rig, 0x10000, 16, 0x4000);
     Note n;
     n.lea = 8;
     n.sdir = false;
@@ -296,15 +295,28 @@ TEST(SndpVoice, AmplitudeLfoSquareSwingsByItsDepth)
     n.lfof = 31;  // 172.3 Hz: a 256-sample cycle
     n.alfows = 1;
     n.alfos = 7;  // 24 dB
-    rig.play(0, n);
-    const std::vector<int> out = rig.run_left(512);
-    int hi = 0, lo = 1 << 30;
-    for (size_t i = 10; i < out.size(); ++i) {
-        hi = std::max(hi, out[i]);
-        lo = std::min(lo, out[i]);
+    // Set before the key-on, and written to a playing slot: both take effect.
+    for (bool while_playing : {false, true}) {
+        SCOPED_TRACE(while_playing ? "written while playing" : "set before the key-on");
+        ChipRig rig;
+        dc16(rig, 0x10000, 16, 0x4000);
+        Note off = n;
+        off.lfof = off.alfows = off.alfos = 0;
+        rig.play(0, while_playing ? off : n);
+        if (while_playing) {
+            const std::vector<int> flat = rig.run_left(64);
+            EXPECT_EQ(*std::min_element(flat.begin() + 10, flat.end()), *std::max_element(flat.begin() + 10, flat.end()));
+            rig.w(2 * 9, n.word(9));
+        }
+        const std::vector<int> out = rig.run_left(512);
+        int hi = 0, lo = 1 << 30;
+        for (size_t i = 10; i < out.size(); ++i) {
+            hi = std::max(hi, out[i]);
+            lo = std::min(lo, out[i]);
+        }
+        EXPECT_NEAR(hi, 0x4000, 0x4000 / 100);
+        EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -24.0 * 255 / 256 / 20), 0.005);
     }
-    EXPECT_NEAR(hi, 0x4000, 0x4000 / 100);
-    EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -24.0 * 255 / 256 / 20), 0.005);
 }
 
 struct ModCase {
