@@ -476,12 +476,14 @@ TEST(SettingsRead, IniFormTable)
         {"k v", false, "", ""},
         {"k = " + std::string(1023, 'x'), true, "k", nullptr},
         {"k = " + std::string(1024, 'x'), false, "", ""},
+        {std::string(63, 'k') + " = v", true, nullptr, "v"},  // the longest key
+        {std::string(64, 'k') + " = v", false, "", ""},
     };
     for (const Case& c : cases) {
         std::string key, value;
         EXPECT_EQ(settings::ini_line(c.line, key, value), c.ok) << c.line.substr(0, 40);
         if (c.ok) {
-            EXPECT_EQ(key, c.key);
+            EXPECT_EQ(key, c.key ? std::string(c.key) : c.line.substr(0, c.line.find(' ')));
             if (c.value) {
                 EXPECT_EQ(value, c.value);
             }
