@@ -824,6 +824,21 @@ TEST(BoardPorts, TextureDecoderAndFifo)
     EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[0].x, b.tex_uploads[0].y}), (std::vector<uint32_t>{32, 1120}));
     EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[1].x, b.tex_uploads[1].y}), (std::vector<uint32_t>{1040, 1584}));
     EXPECT_EQ(b.texture_ram[1120 * 2048 + 32], 1);  // T[0] of the first tile
+    // Width and height codes (bits 14-16 and 17-19): 32 << code texels.
+    b.tex_uploads.clear();
+    b.r3d_upload(0x01000000 | (1 << 14) | (2 << 17), data.data(), data.size());
+    ASSERT_EQ(b.tex_uploads.size(), 1u);
+    EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[0].width, b.tex_uploads[0].height}), (std::vector<uint32_t>{64, 128}));
+    // A texture 8 texels wide (a mipmap's size) is one whole tile in the
+    // 8 x 8 order, 16-bit texels here.
+    for (size_t k = 0; k < 64; ++k)
+        data[k] = uint16_t(0x100 + k);
+    const uint16_t* cursor = data.data();
+    b.r3d_store(0, 1800, 8, 8, cursor, data.data() + 64, true, false, false);
+    EXPECT_EQ(cursor, data.data() + 64);
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 8; ++c)
+            EXPECT_EQ(b.texture_ram[(1800 + r) * 2048 + c], 0x100 + order8[r % 2][c] + 16 * (r / 2)) << r << "," << c;
     // A header above 0x02FFFFFF is ignored.
     b.tex_uploads.clear();
     b.r3d_upload(0x03000000, data.data(), data.size());
