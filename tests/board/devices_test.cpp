@@ -100,6 +100,27 @@ void tap(hdn::Jtag& j, bool tms, bool tdi = false)
     j.write(false, tms, tdi, true);
 }
 
+// Every TAP controller transition of IEEE 1149.1's state diagram, one TCK
+// cycle from each state with TMS 0 and with TMS 1.
+TEST(Jtag, EachStateMovesAsTheStandardsDiagram)
+{
+    const char* names[16] = {"Test-Logic-Reset", "Run-Test/Idle", "Select-DR", "Capture-DR",
+                             "Shift-DR",         "Exit1-DR",      "Pause-DR",  "Exit2-DR",
+                             "Update-DR",        "Select-IR",     "Capture-IR", "Shift-IR",
+                             "Exit1-IR",         "Pause-IR",      "Exit2-IR",  "Update-IR"};
+    const int next[16][2] = {
+        {1, 0},   {1, 2},   {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
+        {1, 2},   {10, 0},  {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2},
+    };
+    for (int s = 0; s < 16; ++s)
+        for (int tms = 0; tms < 2; ++tms) {
+            hdn::Jtag j;
+            j.state = s;
+            tap(j, tms != 0);
+            EXPECT_EQ(j.state, next[s][tms]) << names[s] << " with TMS " << tms;
+        }
+}
+
 TEST(Jtag, InstructionScanAndDataRegisterUpdate)
 {
     hdn::Jtag j;
@@ -191,6 +212,9 @@ TEST(BoardPorts, MemoryMapEdges)
     EXPECT_EQ(b.read8(4), 0xDD);
     EXPECT_EQ(b.ram[0 ^ 3], 0x11);
     EXPECT_EQ(b.read64(0), 0x11AABBCCDD667788ull);
+    b.write64(0x10, 0x0102030405060708ull);  // two words, the high one first
+    EXPECT_EQ(b.read32(0x10), 0x01020304u);
+    EXPECT_EQ(b.read32(0x14), 0x05060708u);
     // Backup RAM: bytes read all ones, words read the word.
     b.write32(0xF00C0000, 0xCAFEBABE);
     EXPECT_EQ(b.read8(0xF00C0000), 0xFF);
@@ -259,10 +283,14 @@ TEST(BoardPorts, MemoryMapEdges)
     // RAM stores tell the recompiler only about compiled words.
     b.write32(0x100, 1);  // no recompiler: nothing to tell
     FakeRec rec;
+    rec.map.resize(0x1001);  // a marked word past the code: the size bounds the look-up
+    rec.map[0x1000] = 1;
+    rec.code_map = rec.map.data();
     b.cpu.recompiler = &rec;
     b.write8(0x103, 1);
     b.write16(0x102, 1);
     b.write32(0x104, 1);
+    b.write8(0x4000, 1);
     b.write8(0x5000, 1);
     b.cpu.recompiler = nullptr;
     EXPECT_EQ(rec.written, (std::vector<uint32_t>{0x100, 0x100}));
@@ -625,11 +653,17 @@ TEST(BoardPorts, PciScsiAndDma)
     b.pci_address = {0, 16, 0, 0x10};
     EXPECT_EQ(b.pci_config_read(32, 0), 0u);
 
-    // A memory move of 6 bytes through the registers, single-stepped.
-    for (int i = 0; i < 8; ++i)
+    // TEMP written a byte at a time reads back whole.
+    b.write32(0xC100001C, 0x11223344);
+    EXPECT_EQ(b.scsi.temp, 0x44332211u);
+    EXPECT_EQ(b.read32(0xC100001C), 0x11223344u);
+
+    // A memory move of 22 bytes (five words and two bytes) through the
+    // registers, single-stepped.
+    for (int i = 0; i < 24; ++i)
         b.write8(0x2000 + i, uint8_t(0x10 + i));
     const uint32_t script = 0x3000;
-    b.write32(script, __builtin_bswap32(0xC0000006));
+    b.write32(script, __builtin_bswap32(0xC0000016));
     b.write32(script + 4, __builtin_bswap32(0x2000));
     b.write32(script + 8, __builtin_bswap32(0x2100));
     b.write32(script + 12, __builtin_bswap32(0x98000000));
@@ -640,10 +674,10 @@ TEST(BoardPorts, PciScsiAndDma)
     EXPECT_EQ(b.scsi.dsp, script);
     b.write8(0xC100003B, 0x14);  // single step
     EXPECT_EQ(b.scsi.dsp, script + 12);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(b.read8(0x2100 + i), i < 6 ? 0x10 + i : 0) << i;
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(b.read8(0x2100 + i), i < 22 ? 0x10 + i : 0) << i;
     EXPECT_EQ(b.scsi.dstat & 0x08, 0x08);
-    EXPECT_EQ(b.scsi.temp, 0x2106u);
+    EXPECT_EQ(b.scsi.temp, 0x2116u);
     b.write8(0xC100003B, 0x04);  // run: the interrupt instruction halts
     EXPECT_TRUE(b.scsi.halted);
     EXPECT_EQ(b.scsi.dsp, script + 12);
@@ -790,6 +824,21 @@ TEST(BoardPorts, TextureDecoderAndFifo)
     EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[0].x, b.tex_uploads[0].y}), (std::vector<uint32_t>{32, 1120}));
     EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[1].x, b.tex_uploads[1].y}), (std::vector<uint32_t>{1040, 1584}));
     EXPECT_EQ(b.texture_ram[1120 * 2048 + 32], 1);  // T[0] of the first tile
+    // Width and height codes (bits 14-16 and 17-19): 32 << code texels.
+    b.tex_uploads.clear();
+    b.r3d_upload(0x01000000 | (1 << 14) | (2 << 17), data.data(), data.size());
+    ASSERT_EQ(b.tex_uploads.size(), 1u);
+    EXPECT_EQ((std::vector<uint32_t>{b.tex_uploads[0].width, b.tex_uploads[0].height}), (std::vector<uint32_t>{64, 128}));
+    // A texture 8 texels wide (a mipmap's size) is one whole tile in the
+    // 8 x 8 order, 16-bit texels here.
+    for (size_t k = 0; k < 64; ++k)
+        data[k] = uint16_t(0x100 + k);
+    const uint16_t* cursor = data.data();
+    b.r3d_store(0, 1800, 8, 8, cursor, data.data() + 64, true, false, false);
+    EXPECT_EQ(cursor, data.data() + 64);
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 8; ++c)
+            EXPECT_EQ(b.texture_ram[(1800 + r) * 2048 + c], 0x100 + order8[r % 2][c] + 16 * (r / 2)) << r << "," << c;
     // A header above 0x02FFFFFF is ignored.
     b.tex_uploads.clear();
     b.r3d_upload(0x03000000, data.data(), data.size());

@@ -83,7 +83,8 @@ TEST(Frames, NeverLoadedBoardIsSafeToDrive)
     EXPECT_EQ(b.read32(0x100), 0xFFFFFFFFu);
     b.write32(0x100, 1);
     b.tile_ram_write32(0, 1);
-    EXPECT_EQ(b.peek32(0xFFF00100), 0u);
+    for (uint32_t a : {0x100u, 0xFF000000u, 0xFFF00100u})  // RAM, the CROM window, the program
+        EXPECT_EQ(b.peek32(a), 0u) << std::hex << a;
     EXPECT_TRUE(b.program_image().empty());
     b.ram_hash();
     EXPECT_EQ(b.hide_free_play_text(), 0u);

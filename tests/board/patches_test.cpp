@@ -50,12 +50,14 @@ TEST(Patches, FreePlayHidesAndComesBackExactly)
         Block blk{*b};
         EXPECT_EQ(b->hide_free_play_text(), 0u);  // not the known program
         free_play_program(blk);
+        blk.at(profile->free_play_text + 21) = 'Z';  // just past the text: left alone
         const std::vector<uint8_t> before = b->program_rom;
         ASSERT_EQ(b->hide_free_play_text(), 2u);
         EXPECT_EQ(b->hide_free_play_text(), 2u);  // applied once
         EXPECT_EQ(b->free_play_patches.size(), 2u);
         for (uint32_t i = 0; i < 21; ++i)
             EXPECT_EQ(blk.at(profile->free_play_text + i), ' ');
+        EXPECT_EQ(blk.at(profile->free_play_text + 21), 'Z');
         EXPECT_EQ(blk.word(profile->free_play_call), 0x60000000u);
         b->show_free_play_text();
         EXPECT_TRUE(b->free_play_patches.empty());
@@ -107,10 +109,18 @@ TEST(Patches, BossPatchWithAnInjectedTable)
     EXPECT_TRUE(z.ram_marked());
 
     ASSERT_EQ(b.set_zelvra(true, true, false), 4u);
-    EXPECT_EQ(b.set_zelvra(true, true, false), 4u);  // same flags: patched once
+    z.mark_ram();
+    EXPECT_EQ(b.set_zelvra(true, true, false), 4u);  // same flags: patched once, RAM kept
+    EXPECT_TRUE(z.ram_marked());
     EXPECT_EQ(blk.word(0x2006), 0x90010040u);
     EXPECT_EQ(blk.word(0x3002), 0x770EEu);
     EXPECT_TRUE(b.zelvra_extra);
+
+    // Only the extras turned off: they come back out, the rest stays.
+    EXPECT_EQ(b.set_zelvra(true, false, false), 3u);
+    EXPECT_EQ(blk.word(0x3002), 0x77094u);
+    EXPECT_FALSE(b.zelvra_extra);
+    ASSERT_EQ(b.set_zelvra(true, true, false), 4u);
 
     // Another variant takes the patch back (clearing its RAM) and applies it.
     z.mark_ram();

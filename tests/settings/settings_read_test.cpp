@@ -166,6 +166,78 @@ TEST(SettingsRead, DefaultsOfTheRecord)
     EXPECT_EQ(s.players[0].pad[settings::MENU], settings::PAD_BACK);
 }
 
+// Every number and bool key written on each write: its default in a new
+// record, and a value past either end of its range clamped to that end (a
+// bool past its range reads as on). Bounds are the settings table's.
+TEST(SettingsRead, EachNumberKeysDefaultAndRange)
+{
+    struct Key {
+        const char* key;
+        int64_t def, min, max;
+    };
+    const int64_t BOOL = INT64_MIN;
+    const Key keys[] = {
+        {"scale", 0, 0, 6},
+        {"picture_shape", 0, 0, 4},
+        {"fullscreen", 0, BOOL, 1},
+        {"volume", 100, 0, 100},
+        {"arcade_mode", 0, BOOL, 1},
+        {"show_fps", 0, BOOL, 1},
+        {"smooth_motion", 1, BOOL, 1},
+        {"renderer_3d", 2, 0, 2},
+        {"background_filter", 1, BOOL, 1},
+        {"cheat_zelvra_stage", 7, 0, 7},
+        {"brennik_1v1", 1, BOOL, 1},
+        {"update_check", 1, BOOL, 1},
+        {"crt_colours", 0, 0, 5},
+        {"brightness", 100, 50, 150},
+        {"gamma", 100, 50, 200},
+        {"sharp_textures", 1, BOOL, 1},
+        {"hud", 1, BOOL, 1},
+        {"vsync", 1, BOOL, 1},
+        {"window_scale", 0, 0, 16},
+        {"screen_filter", 0, 0, 2},
+        {"antialiasing", 1, 1, 3},  // below the range reads as 0, which reads as 1
+        {"music_volume", 100, 0, 100},
+        {"effects_volume", 100, 0, 100},
+        {"arcade_coins", -2, -2, 26},
+        {"frame_timings", 0, BOOL, 1},
+        {"online_delay", -1, -1, 10},
+        {"online_connection", 1, 0, 2},
+        {"online_port", 7700, 1024, 65535},
+        {"online_hide_ip", 0, BOOL, 1},
+        {"online_max_ping", 0, 0, 1000},
+        {"online_chime", 1, BOOL, 1},
+        {"online_stage_select", 1, BOOL, 1},
+        {"online_room_listed", 0, 0, 2},
+        {"online_rooms_show", 0, 0, 2},
+        {"online_quick_listed", 1, BOOL, 1},
+    };
+    kxtest::SettingsFixture fx;
+    auto line = [](const char* key, int64_t v) { return "\n" + std::string(key) + " = " + std::to_string(v) + "\n"; };
+    const std::string fresh = settings::settings_text(Settings(), fx.hooks);
+    for (const Key& k : keys) {
+        EXPECT_NE(fresh.find(line(k.key, k.def)), std::string::npos) << k.key << "'s default";
+        const std::string top = "settings_version = 3\n" + std::string(k.key) + " = " + std::to_string(k.max + 1) + "\n";
+        EXPECT_NE(settings::settings_text(fx.read(top), fx.hooks).find(line(k.key, k.max)), std::string::npos)
+            << k.key << " past its top";
+        if (k.min == BOOL)
+            continue;
+        const std::string bottom = "settings_version = 3\n" + std::string(k.key) + " = " + std::to_string(k.min - 1) + "\n";
+        EXPECT_NE(settings::settings_text(fx.read(bottom), fx.hooks).find(line(k.key, k.min)), std::string::npos)
+            << k.key << " past its bottom";
+    }
+    // The saved window's four numbers, written only with a window.
+    const Settings w = fx.read("settings_version = 3\nwindow_w = 70000\nwindow_h = 70000\nwindow_x = 70000\n"
+                               "window_y = -70000\n");
+    EXPECT_EQ(w.window_w, 65535);
+    EXPECT_EQ(w.window_h, 65535);
+    EXPECT_EQ(w.window_x, 65535);
+    EXPECT_EQ(w.window_y, -65535);
+    EXPECT_EQ(fx.read("settings_version = 3\nwindow_w = 800\nwindow_h = 47\n").window_w, 0);
+    EXPECT_EQ(fx.read("settings_version = 3\nwindow_w = 64\nwindow_h = 48\n").window_h, 48);
+}
+
 // On a Steam Deck the record starts from three defaults of its own, before
 // the file is read: fullscreen on, render scale 2, picture shape 2 (16:10,
 // its screen's). A value in the file still wins; nothing else differs.
@@ -404,12 +476,14 @@ TEST(SettingsRead, IniFormTable)
         {"k v", false, "", ""},
         {"k = " + std::string(1023, 'x'), true, "k", nullptr},
         {"k = " + std::string(1024, 'x'), false, "", ""},
+        {std::string(63, 'k') + " = v", true, nullptr, "v"},  // the longest key
+        {std::string(64, 'k') + " = v", false, "", ""},
     };
     for (const Case& c : cases) {
         std::string key, value;
         EXPECT_EQ(settings::ini_line(c.line, key, value), c.ok) << c.line.substr(0, 40);
         if (c.ok) {
-            EXPECT_EQ(key, c.key);
+            EXPECT_EQ(key, c.key ? std::string(c.key) : c.line.substr(0, c.line.find(' ')));
             if (c.value) {
                 EXPECT_EQ(value, c.value);
             }

@@ -2,6 +2,7 @@
 // modulation, levels and pans, the output stage, group gains and key-on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -287,8 +288,6 @@ TEST(SndpVoice, PitchLfoDepthUsesOnlyTheUpperTwoBits)
 
 TEST(SndpVoice, AmplitudeLfoSquareSwingsByItsDepth)
 {
-    ChipRig rig;
-    dc16(rig, 0x10000, 16, 0x4000);
     Note n;
     n.lea = 8;
     n.sdir = false;
@@ -296,15 +295,28 @@ TEST(SndpVoice, AmplitudeLfoSquareSwingsByItsDepth)
     n.lfof = 31;  // 172.3 Hz: a 256-sample cycle
     n.alfows = 1;
     n.alfos = 7;  // 24 dB
-    rig.play(0, n);
-    const std::vector<int> out = rig.run_left(512);
-    int hi = 0, lo = 1 << 30;
-    for (size_t i = 10; i < out.size(); ++i) {
-        hi = std::max(hi, out[i]);
-        lo = std::min(lo, out[i]);
+    // Set before the key-on, and written to a playing slot: both take effect.
+    for (bool while_playing : {false, true}) {
+        SCOPED_TRACE(while_playing ? "written while playing" : "set before the key-on");
+        ChipRig rig;
+        dc16(rig, 0x10000, 16, 0x4000);
+        Note off = n;
+        off.lfof = off.alfows = off.alfos = 0;
+        rig.play(0, while_playing ? off : n);
+        if (while_playing) {
+            const std::vector<int> flat = rig.run_left(64);
+            EXPECT_EQ(*std::min_element(flat.begin() + 10, flat.end()), *std::max_element(flat.begin() + 10, flat.end()));
+            rig.w(2 * 9, n.word(9));
+        }
+        const std::vector<int> out = rig.run_left(512);
+        int hi = 0, lo = 1 << 30;
+        for (size_t i = 10; i < out.size(); ++i) {
+            hi = std::max(hi, out[i]);
+            lo = std::min(lo, out[i]);
+        }
+        EXPECT_NEAR(hi, 0x4000, 0x4000 / 100);
+        EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -24.0 * 255 / 256 / 20), 0.005);
     }
-    EXPECT_NEAR(hi, 0x4000, 0x4000 / 100);
-    EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -24.0 * 255 / 256 / 20), 0.005);
 }
 
 struct ModCase {
@@ -621,6 +633,58 @@ INSTANTIATE_TEST_SUITE_P(Sndp, KeyRateScaling,
                                          KeyScaleCase{14, 7, 0x200, 10, 0.85},  // 56
                                          KeyScaleCase{14, 7, 0x200, 20, 0},     // 76, clamped to 63: instant
                                          KeyScaleCase{0, -8, 0, 2, -1}));       // -4, clamped to 0: no attack
+
+// Every entry of the two rate tables, by the envelope's step per sample: the
+// attack adds and the release takes away 1,023,000 / (44,100 x T) x 65,536
+// per sample, T the entry's milliseconds for the full range (the chip's
+// published times). KRS 0 at octave 0 makes the rate 2 R + FNS bit 9, so
+// both parities are reached.
+TEST(SndpVoice, EachRateStepsByItsTablesTime)
+{
+    const double attack_ms[60] = {
+        8100, 6900, 6000, 4800, 4000, 3400, 3000, 2400, 2000, 1700, 1500, 1200, 1000, 860, 760,
+        600,  500,  430,  380,  300,  250,  220,  190,  150,  130,  110,  95,   76,   63,  55,
+        47,   38,   31,   27,   24,   19,   15,   13,   12,   9.4,  7.9,  6.8,  6.0,  4.7, 3.8,
+        3.4,  3.0,  2.4,  2.0,  1.8,  1.6,  1.3,  1.1,  0.93, 0.85, 0.65, 0.53, 0.44, 0.40, 0.35};
+    const double decay_ms[62] = {
+        118200, 101300, 88600, 70900, 59100, 50700, 44300, 35500, 29600, 25300, 22200, 17700, 14800,
+        12700,  11100,  8900,  7400,  6300,  5500,  4400,  3700,  3200,  2800,  2200,  1800,  1600,
+        1400,   1100,   920,   790,   690,   550,   460,   390,   340,   270,   230,   200,   170,
+        140,    110,    98,     85,    68,    57,    49,    43,    34,    28,    25,    22,    18,
+        14,     12,     11,     8.5,   7.1,   6.1,   5.4,   4.3,   3.6,   3.1};
+    for (int rate = 2; rate < 64; ++rate) {
+        Note n;
+        n.lea = 8;
+        n.sdir = false;
+        n.krs = 0;
+        n.fns = rate & 1 ? 0x200 : 0;
+        n.ar = rate / 2;
+        n.rr = rate / 2;
+        ChipRig rig;
+        dc16(rig, 0x10000, 16, 0x4000);
+        rig.play(0, n);
+        rig.run(1);
+        if (rate >= 62) {
+            EXPECT_NE(rig.chip->slot_env_state(0), 0) << "rate " << rate << " is instant";
+        } else {
+            const int32_t before = rig.chip->slot_env_volume(0);
+            rig.run(1);
+            EXPECT_EQ(rig.chip->slot_env_volume(0) - before, rate_of(attack_ms[rate - 2])) << "attack rate " << rate;
+        }
+
+        n.ar = 31;  // instant at any scaling
+        ChipRig rel;
+        dc16(rel, 0x10000, 16, 0x4000);
+        rel.play(0, n);
+        rel.run(2);
+        ASSERT_EQ(rel.chip->slot_env_volume(0), 0x3FF0000);
+        rel.key(0, n, false);
+        rel.run(1);
+        const int32_t before = rel.chip->slot_env_volume(0);
+        rel.run(1);
+        EXPECT_EQ(before - rel.chip->slot_env_volume(0), rate_of(decay_ms[rate - 2])) << "release rate " << rate;
+    }
+}
 
 // Decay 1 runs down to the decay level, then decay 2 at its own rate (D2R
 // 10, rate 20: 5.5 s for the full range); D2R 0 holds the level.

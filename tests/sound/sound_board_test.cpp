@@ -46,6 +46,12 @@ TEST_P(Tones, CommandPlaysAToneOfTheExpectedPitch)
     EXPECT_NEAR(frequency(left), c.hz, c.hz * 0.002);
     EXPECT_NEAR(peak(left), 30000, 30);
     EXPECT_EQ(left, right) << "centred";
+    // A steady wave of 32 samples stretched by the octave: every period is the
+    // same, across the frames' seams too.
+    const size_t period = c.oct >= 0 ? size_t(32 >> c.oct) : size_t(32 << -c.oct);
+    size_t differ = 0;
+    for (size_t i = 0; i + period < left.size(); ++i) differ += left[i] != left[i + period];
+    EXPECT_EQ(differ, 0u) << "samples unlike those a period later";
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, Tones,

@@ -85,6 +85,12 @@ for op in ['addi', 'subi', 'cmpi', 'andi', 'ori', 'eori']:
             imm = [1, 0x80, 0xFFFFFFFF][i % 3] & {'b': 0xFF, 'w': 0xFFFF, 'l': 0xFFFFFFFF}[s]
             case('%s.%s_d_%d' % (op, s, i), [ld('d0', a), ccr(0)], ['%s.%s #%d,%%d0' % (op, s, imm)])
             case('%s.%s_m_%d' % (op, s, i), [mem(4, a), ccr(0x1F)], ['%s.%s #%d,4(%%a0)' % (op, s, imm)])
+# Equal and one apart, where a compare's or subtract's Z and C turn.
+for op in ['cmpi', 'subi', 'cmp']:
+    for s in SIZES:
+        for i, (a, imm) in enumerate([(5, 5), (6, 5), (5, 6)]):
+            src = '#%d' % imm if op != 'cmp' else '%d1'
+            case('%s.%s_edge_%d' % (op, s, i), [ld('d0', a), ld('d1', imm), ccr(0)], ['%s.%s %s,%%d0' % (op, s, src)])
 for op in ['addq', 'subq']:
     for s in SIZES:
         for i, a in enumerate(E):
@@ -315,6 +321,7 @@ for op, v in [('andi', 0x0A), ('ori', 0x11), ('eori', 0x1F)]:
     case('%s_ccr' % op, [ccr(0x0F)], ['%s.b #0x%x,%%ccr' % (op, v)])
 for s in SIZES:
     case('cmpm.%s' % s, [mem(0, 0x80000001), mem(16, 0x7FFFFFFF)], ['cmpm.%s (%%a0)+,(%%a1)+' % s])
+    case('cmpm.%s_equal' % s, [mem(0, 0x12345678), mem(16, 0x12345678)], ['cmpm.%s (%%a0)+,(%%a1)+' % s])
     for op in ['addx', 'subx']:
         case('%s.%s_mem' % (op, s), [mem(0, 0x7FFFFFFF), mem(4, 0x80000001), mem(16, 0xFFFFFFFF), mem(20, 0x00000001),
                                      'lea scratch+8,%a0', 'lea scratch+24,%a1', ccr(0x14)],
