@@ -105,10 +105,7 @@ void BM_GlobalSeenSearch(benchmark::State& state)
     const bool far = state.range(0) != 0;
     tilekit::Tiles t;
     std::mt19937 rng(5);
-    for (uint32_t i = 0; i < 0xF6000; i += 4)
-        t.put(i, rng());
-    for (uint32_t i = 0; i < 0x8000; ++i)
-        t.colour(i, uint16_t(rng() & 0x7FFF));
+    tilekit::noise_patterns_and_palette(t, rng);
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c)
             t.map(1, r, c, uint16_t(rng() % 0x3D00));

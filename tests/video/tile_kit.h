@@ -90,6 +90,16 @@ inline void fight_hud(Tiles& t)
     t.reg(24, 0x80000000);
 }
 
+// Pattern memory (every word below the line-scroll tables), then the whole
+// palette, as noise drawn from `rng`.
+inline void noise_patterns_and_palette(Tiles& t, std::mt19937& rng)
+{
+    for (uint32_t i = 0; i < 0xF6000; i += 4)
+        t.put(i, rng());
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        t.colour(i, uint16_t(rng() & 0x7FFF));
+}
+
 // Four layers whose maps draw runs of consecutive tiles, as a stage's
 // backdrop does, so that the edge continuation learns rows from them as it
 // draws; `offset` moves the runs elsewhere in the sheets. Pattern memory and

@@ -147,6 +147,17 @@ TEST(Nvram, ADirectSaveThatFailsIsLoggedAndTriedAgain)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"backup", "eeprom"}));
 }
 
+// A changed backup memory handed to the background saver while the disk is
+// full (its temporary file a link to /dev/full), and the save done.
+void save_onto_a_full_disk(const TempFolder& dir, Board& b, host::Nvram& nvram, host::Saver& saver)
+{
+    nvram.read(b.board);
+    b.board.backup[9] = 3;
+    fs::create_symlink("/dev/full", dir / "backup.tmp");
+    ASSERT_TRUE(nvram.save(b.board, false, &saver));
+    saver.flush();
+}
+
 // The background save reports its failure back: the same memory is written
 // again at the next save instead of counting as saved.
 TEST(Nvram, ABackgroundSaveThatFailsIsTriedAgain)
@@ -160,11 +171,7 @@ TEST(Nvram, ABackgroundSaveThatFailsIsTriedAgain)
         saver_log.push_back(line);
     });
     host::Nvram nvram(dir.path.string());
-    nvram.read(b.board);
-    b.board.backup[9] = 3;
-    fs::create_symlink("/dev/full", dir / "backup.tmp");  // the disk is full
-    ASSERT_TRUE(nvram.save(b.board, false, &saver));
-    saver.flush();
+    save_onto_a_full_disk(dir, b, nvram, saver);
     {
         std::lock_guard lock(log_mutex);
         EXPECT_EQ(saver_log, std::vector<std::string>{"couldn't save " + (dir / "backup") + "\n"});
@@ -187,11 +194,7 @@ TEST(Nvram, AReadForgetsABackgroundSaveThatFailedBeforeIt)
     Board b;
     host::Saver saver(host::write_file_atomic, [](const std::string&) {});
     host::Nvram nvram(dir.path.string());
-    nvram.read(b.board);
-    b.board.backup[9] = 3;
-    fs::create_symlink("/dev/full", dir / "backup.tmp");  // the disk is full
-    ASSERT_TRUE(nvram.save(b.board, false, &saver));
-    saver.flush();
+    save_onto_a_full_disk(dir, b, nvram, saver);
     ASSERT_FALSE(fs::exists(dir / "backup"));
     fs::remove(dir / "backup.tmp");
 

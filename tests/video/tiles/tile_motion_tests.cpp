@@ -743,10 +743,7 @@ struct World {
     World()
     {
         std::mt19937 rng(5);
-        for (uint32_t i = 0; i < 0xF6000; i += 4)
-            b.t.put(i, rng());
-        for (uint32_t i = 0; i < 0x8000; ++i)
-            b.t.colour(i, uint16_t(rng() & 0x7FFF));
+        tilekit::noise_patterns_and_palette(b.t, rng);
         for (int r = 0; r < 64; ++r)
             for (int c = 0; c < 64; ++c)
                 b.t.map(1, r, c, uint16_t(rng() % 0x3D00));  // patterns below the maps

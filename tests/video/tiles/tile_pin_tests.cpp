@@ -320,10 +320,7 @@ TEST(TilePin, SeenMemoryAcrossAPanAndAJump)
 {
     tilekit::Tiles t;
     std::mt19937 rng(5);
-    for (uint32_t i = 0; i < 0xF6000; i += 4)
-        t.put(i, rng());
-    for (uint32_t i = 0; i < 0x8000; ++i)
-        t.colour(i, uint16_t(rng() & 0x7FFF));
+    tilekit::noise_patterns_and_palette(t, rng);
     for (int L : {1, 2})
         for (int r = 0; r < 64; ++r)
             for (int c = 0; c < 64; ++c)

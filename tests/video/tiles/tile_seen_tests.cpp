@@ -924,10 +924,7 @@ TEST(TileSeen, LayerThreesMemoryIsNotPlacedWhileTheStageMapIsKnown)
         SCOPED_TRACE(testing::Message() << "found " << c.found << ", loaded " << c.loaded);
         tilekit::Tiles t;
         std::mt19937 rng(5);
-        for (uint32_t i = 0; i < 0xF6000; i += 4)
-            t.put(i, rng());
-        for (uint32_t i = 0; i < 0x8000; ++i)
-            t.colour(i, uint16_t(rng() & 0x7FFF));
+        tilekit::noise_patterns_and_palette(t, rng);
         for (int line = 0; line < 384; ++line)
             t.split(line, 0);
         uint32_t regs[64] = {};
