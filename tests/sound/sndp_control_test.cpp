@@ -178,6 +178,22 @@ TEST(SndpInterrupts, MainSideRegisters)
     EXPECT_TRUE(rig.irqs.empty());
 }
 
+// The DSP's working values read through the map and ignore writes: TEMP,
+// MEMS, MIXS, EFREG and EXTS, at both ends of each area; the program's last
+// word still takes one.
+TEST(SndpRegisters, TheDspsWorkingValuesIgnoreWrites)
+{
+    ChipRig rig;
+    for (uint32_t addr : {0xC00u, 0xC02u, 0xDFEu, 0xE00u, 0xE7Eu, 0xE80u, 0xEBEu, 0xEC0u, 0xEDEu, 0xEE0u, 0xEE2u}) {
+        rig.w(addr, 0x1234);
+        EXPECT_EQ(rig.r(addr), 0) << std::hex << addr;
+    }
+    rig.w(0xBFE, 0x1234);
+    EXPECT_EQ(rig.r(0xBFE), 0x1234);
+    EXPECT_EQ(rig.r(0xC00), 0);
+    EXPECT_EQ(rig.r(0xC02), 0);
+}
+
 TEST(SndpInterrupts, LevelsComeFromTheThreeBitPlanes)
 {
     ChipRig rig;

@@ -297,6 +297,13 @@ TEST(SoundBoardMap, ShortRomLeavesMissingVectorsZero)
     std::vector<int16_t> out;
     board.run(FRAME, out);  // the 68000 runs into zeros: it must not bring the board down
     EXPECT_EQ(out.size(), 767u * 2);
+
+    // A whole ROM: the reset copies its first four long words and no more.
+    std::vector<uint8_t> whole(64, 0x11);
+    board.attach(&whole, &samples);
+    board.reset();
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(board.sound_ram(0)[i], i < 8 ? 0x1111 : 0) << "word " << i;
 }
 
 struct TimerRuleCase {
