@@ -32,6 +32,18 @@ void draw_frame(stagekit::Stage& s, TileGen& gen)
         gen.line(s.t.board, y, s.regs);
 }
 
+// The test stage with its camera at (cam_x, cam_y), one frame drawn.
+struct DrawnStage {
+    stagekit::Stage s;
+    TileGen gen;
+    const int cam_x, cam_y;
+    DrawnStage(int x, int y) : s(200, 60), cam_x(x), cam_y(y)
+    {
+        camera(s, cam_x, cam_y);
+        draw_frame(s, gen);
+    }
+};
+
 int wrong_margin_pixels(const stagekit::Stage& s, const TileGen& gen, int cam_x, int cam_y)
 {
     int wrong = 0;
@@ -74,11 +86,10 @@ TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
 
 TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
 {
-    stagekit::Stage s(200, 60);
-    TileGen gen;
-    const int cam_x = 300, cam_y = 100;
-    camera(s, cam_x, cam_y);
-    draw_frame(s, gen);
+    DrawnStage d(300, 100);
+    stagekit::Stage& s = d.s;
+    TileGen& gen = d.gen;
+    const int cam_x = d.cam_x, cam_y = d.cam_y;
     ASSERT_TRUE(gen.backdrop.found);
     std::vector<uint32_t> tall;
     gen.aligned_tall(tall);
@@ -113,11 +124,10 @@ TEST(WideBackdrop, SkyRowsComeFromTheMapWhenMoreThan235SamplesAgree)
 {
     for (int spoilt : {12, 13}) {
         SCOPED_TRACE(testing::Message() << spoilt << " samples blanked");
-        stagekit::Stage s(200, 60);
-        TileGen gen;
-        const int cam_x = 300, cam_y = 100;
-        camera(s, cam_x, cam_y);
-        draw_frame(s, gen);
+        DrawnStage d(300, 100);
+        stagekit::Stage& s = d.s;
+        TileGen& gen = d.gen;
+        const int cam_x = d.cam_x, cam_y = d.cam_y;
         ASSERT_TRUE(gen.backdrop.found);
         for (int k = 0; k < spoilt; ++k)
             gen.back[size_t(40 * k)] = 0;
@@ -168,11 +178,10 @@ TEST(WideBackdrop, RowsPastTheScreenAreTheSameWhenTheLinesAreDrawnDirect)
 
 TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
 {
-    stagekit::Stage s(200, 60);
-    TileGen gen;
-    const int cam_x = 600, cam_y = 40;
-    camera(s, cam_x, cam_y);
-    draw_frame(s, gen);
+    DrawnStage d(600, 40);
+    stagekit::Stage& s = d.s;
+    TileGen& gen = d.gen;
+    const int cam_x = d.cam_x, cam_y = d.cam_y;
     ASSERT_TRUE(gen.backdrop.found);
     TileGen::Panorama p;
     gen.panorama(s.t.board, p);
