@@ -371,6 +371,31 @@ TEST(TileSeen, RecordingCountsThePlacesMetAgainAndKeepsTheColourSeenLast)
     }
 }
 
+// A line records every place it shows from x 16 to 479, also where the
+// split word draws the other layer of the pair: here layer 1 is drawn in the
+// last 32 pixels only, with layer 0 off.
+TEST(TileSeen, ALayerDrawnInOneChunkRecordsTheWholeLine)
+{
+    for (const unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        Scene sc(seed);
+        for (int line = 0; line < 384; ++line)
+            sc.t.split(line, 0xFFFE0000u);
+        sc.frame();
+        TileGen::Seen& s = sc.gen.seen[1];
+        const uint8_t* ram = sc.t.board.tile_ram.data();
+        for (const int line : {0, 50, 383})
+            for (int x = 16; x < 480; ++x) {
+                const uint32_t u = (uint32_t(x) + sc.x) & 511, v = (uint32_t(line) + sc.y) & 511;
+                const uint16_t colour =
+                    uint16_t(tiles::pixel_colour(ram, tiles::map_entry(ram, 1, v >> 3, u >> 3), false, v & 7, u & 7));
+                const int32_t wx = s.x0 + x, wy = s.y0 + line;
+                ASSERT_TRUE(s.holds(TileGen::Seen::slot(wx, wy), wx, wy)) << x << " " << line;
+                ASSERT_EQ(s.colour(TileGen::Seen::slot(wx, wy)), colour) << x << " " << line;
+            }
+    }
+}
+
 // Each line records and continues the world places it shows. Recorded again
 // after the layer scrolled, a line leaves the memory and the counts as a
 // recording that reads every slot would: each place it shows holds its
