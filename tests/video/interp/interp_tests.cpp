@@ -1101,6 +1101,45 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
     }
 }
 
+// A morph needs matching mesh lists: mesh by mesh the same vertex count, key,
+// texture place, page, size and format. The moved vertex alone morphs at once
+// (as above); any one of these changed as well leaves no source, and with no
+// shape-mate the pair is blended by its matrix only.
+TEST(InterpMorph, OnlyMatchingMeshListsAreMorphed) {
+    const Mat4 at = translate(0, 0, -10);
+    struct Case {
+        const char* what;
+        void (*change)(Mesh&);
+        uint64_t morphed;
+    };
+    const Case cases[] = {
+        {"nothing else", [](Mesh&) {}, 1},
+        {"key", [](Mesh& m) { m.key = 2; }, 0},
+        {"texture_x", [](Mesh& m) { m.texture_x = 64; }, 0},
+        {"texture_y", [](Mesh& m) { m.texture_y = 64; }, 0},
+        {"texture_page", [](Mesh& m) { m.texture_page = 1; }, 0},
+        {"texture_width", [](Mesh& m) { m.texture_width = 32; }, 0},
+        {"texture_height", [](Mesh& m) { m.texture_height = 32; }, 0},
+        {"texture_format", [](Mesh& m) { m.texture_format = 2; }, 0},
+        {"vertex count", [](Mesh& m) { m.vertices.pop_back(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto moved = std::make_shared<std::vector<Mesh>>(*mesh({}));
+        (*moved)[0].vertices[21].x += 0.77f;
+        c.change((*moved)[0]);
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
+                                   0.5f, out, &st));
+        EXPECT_EQ(st.blended, 1u);
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+}
+
 TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     Script script;
     const MeshList at0 = mesh({.textured = true, .texture_x = 0});
