@@ -775,6 +775,41 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
     }
 }
 
+// Between frames of different viewport counts the match stands only while
+// the median relative jump of the unique heavy instances is below 0.1; with
+// equal counts only a camera cut (above a quarter) refuses. Twelve instances
+// at distance 100, all moved by the same relative jump; the newer frame has a
+// second viewport of three others when the counts differ.
+TEST(InterpRules, UnequalViewportCountsMatchBelowATenthsJump) {
+    const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
+                             {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
+                             {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
+    struct Row {
+        float jump;
+        bool second_viewport;
+        bool in_between;
+    };
+    const Row rows[] = {{0.09f, true, true}, {0.11f, true, false}, {0.2f, true, false}, {0.11f, false, true}};
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.jump << (r.second_viewport ? " with a second viewport" : ""));
+        Script script;
+        std::vector<Model> ma, mb;
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
+            ma.push_back(model(address, translate(at[i][0] - r.jump * 100, at[i][1], at[i][2]), rock));
+            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+        }
+        std::vector<std::vector<Model>> b{mb};
+        if (r.second_viewport) b.push_back(scenery(3, id, rock, 0x900000));
+        Interpolator in(quiet());
+        Scene out;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, nullptr), r.in_between);
+    }
+}
+
 // Two light instances of one address that trade places every frame.
 TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     const MeshList rock = mesh({});
