@@ -1107,13 +1107,24 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     EXPECT_EQ(st.morphed + st.unmorphed, 0u);
 }
 
+// The counts of one instance at (0, 0, -10) whose plain mesh becomes `moved`.
+InterpStats morph_from_plain_mesh(const MeshList& moved) {
+    const Mat4 at = translate(0, 0, -10);
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    EXPECT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
+                               0.5f, out, &st));
+    return st;
+}
+
 // A morph is taken at once when the largest squared vertex gap is below a
 // sixteenth of the newer mesh's box (the sum of its squared extents), else
 // only when the gaps less their mean stay below it. One vertex of 48 moved by
 // d, inside the box (extents 2, 2 and 4/3: box 88/9, a sixteenth 0.6111):
 // the gap is d squared, less the mean (47/48 d) squared.
 TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
-    const Mat4 at = translate(0, 0, -10);
     struct Case {
         float d;
         size_t vertex;  // 21 at (-1/3, -1/3, -1/3), 0 at (-1, -1, -1)
@@ -1125,12 +1136,7 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
         SCOPED_TRACE(testing::Message() << c.d << " at vertex " << c.vertex);
         auto moved = std::make_shared<std::vector<Mesh>>(*mesh({.du = 0.1f}));
         (*moved)[0].vertices[c.vertex].x += c.d;
-        Script script;
-        Interpolator in(quiet());
-        Scene out;
-        InterpStats st;
-        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
-                                   0.5f, out, &st));
+        const InterpStats st = morph_from_plain_mesh(moved);
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
     }
@@ -1141,7 +1147,6 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
 // (as above); any one of these changed as well leaves no source, and with no
 // shape-mate the pair is blended by its matrix only.
 TEST(InterpMorph, OnlyMatchingMeshListsAreMorphed) {
-    const Mat4 at = translate(0, 0, -10);
     struct Case {
         const char* what;
         void (*change)(Mesh&);
@@ -1163,12 +1168,7 @@ TEST(InterpMorph, OnlyMatchingMeshListsAreMorphed) {
         auto moved = std::make_shared<std::vector<Mesh>>(*mesh({}));
         (*moved)[0].vertices[21].x += 0.77f;
         c.change((*moved)[0]);
-        Script script;
-        Interpolator in(quiet());
-        Scene out;
-        InterpStats st;
-        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
-                                   0.5f, out, &st));
+        const InterpStats st = morph_from_plain_mesh(moved);
         EXPECT_EQ(st.blended, 1u);
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
