@@ -775,6 +775,41 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
     }
 }
 
+// Between frames of different viewport counts the match stands only while
+// the median relative jump of the unique heavy instances is below 0.1; with
+// equal counts only a camera cut (above a quarter) refuses. Twelve instances
+// at distance 100, all moved by the same relative jump; the newer frame has a
+// second viewport of three others when the counts differ.
+TEST(InterpRules, UnequalViewportCountsMatchBelowATenthsJump) {
+    const float at[12][3] = {{0, 0, -100},   {60, 0, -80},   {-60, 0, -80},  {0, 60, -80},
+                             {0, -60, -80},  {80, 0, -60},   {-80, 0, -60},  {0, 80, -60},
+                             {0, -80, -60},  {36, 48, -80},  {-36, -48, -80}, {48, -36, -80}};
+    struct Row {
+        float jump;
+        bool second_viewport;
+        bool in_between;
+    };
+    const Row rows[] = {{0.09f, true, true}, {0.11f, true, false}, {0.2f, true, false}, {0.11f, false, true}};
+    const MeshList rock = mesh({});
+    Mat4 id;
+    id.identity();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.jump << (r.second_viewport ? " with a second viewport" : ""));
+        Script script;
+        std::vector<Model> ma, mb;
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
+            ma.push_back(model(address, translate(at[i][0] - r.jump * 100, at[i][1], at[i][2]), rock));
+            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+        }
+        std::vector<std::vector<Model>> b{mb};
+        if (r.second_viewport) b.push_back(scenery(3, id, rock, 0x900000));
+        Interpolator in(quiet());
+        Scene out;
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, nullptr), r.in_between);
+    }
+}
+
 // Two light instances of one address that trade places every frame.
 TEST(InterpVerdicts, TwinSwapIsHeldThroughJumpMemory) {
     const MeshList rock = mesh({});
@@ -1072,13 +1107,24 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     EXPECT_EQ(st.morphed + st.unmorphed, 0u);
 }
 
+// The counts of one instance at (0, 0, -10) whose plain mesh becomes `moved`.
+InterpStats morph_from_plain_mesh(const MeshList& moved) {
+    const Mat4 at = translate(0, 0, -10);
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    EXPECT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
+                               0.5f, out, &st));
+    return st;
+}
+
 // A morph is taken at once when the largest squared vertex gap is below a
 // sixteenth of the newer mesh's box (the sum of its squared extents), else
 // only when the gaps less their mean stay below it. One vertex of 48 moved by
 // d, inside the box (extents 2, 2 and 4/3: box 88/9, a sixteenth 0.6111):
 // the gap is d squared, less the mean (47/48 d) squared.
 TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
-    const Mat4 at = translate(0, 0, -10);
     struct Case {
         float d;
         size_t vertex;  // 21 at (-1/3, -1/3, -1/3), 0 at (-1, -1, -1)
@@ -1090,12 +1136,40 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
         SCOPED_TRACE(testing::Message() << c.d << " at vertex " << c.vertex);
         auto moved = std::make_shared<std::vector<Mesh>>(*mesh({.du = 0.1f}));
         (*moved)[0].vertices[c.vertex].x += c.d;
-        Script script;
-        Interpolator in(quiet());
-        Scene out;
-        InterpStats st;
-        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, mesh({}))}), script.frame({model(0x1000, at, moved)}),
-                                   0.5f, out, &st));
+        const InterpStats st = morph_from_plain_mesh(moved);
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+}
+
+// A morph needs matching mesh lists: mesh by mesh the same vertex count, key,
+// texture place, page, size and format. The moved vertex alone morphs at once
+// (as above); any one of these changed as well leaves no source, and with no
+// shape-mate the pair is blended by its matrix only.
+TEST(InterpMorph, OnlyMatchingMeshListsAreMorphed) {
+    struct Case {
+        const char* what;
+        void (*change)(Mesh&);
+        uint64_t morphed;
+    };
+    const Case cases[] = {
+        {"nothing else", [](Mesh&) {}, 1},
+        {"key", [](Mesh& m) { m.key = 2; }, 0},
+        {"texture_x", [](Mesh& m) { m.texture_x = 64; }, 0},
+        {"texture_y", [](Mesh& m) { m.texture_y = 64; }, 0},
+        {"texture_page", [](Mesh& m) { m.texture_page = 1; }, 0},
+        {"texture_width", [](Mesh& m) { m.texture_width = 32; }, 0},
+        {"texture_height", [](Mesh& m) { m.texture_height = 32; }, 0},
+        {"texture_format", [](Mesh& m) { m.texture_format = 2; }, 0},
+        {"vertex count", [](Mesh& m) { m.vertices.pop_back(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto moved = std::make_shared<std::vector<Mesh>>(*mesh({}));
+        (*moved)[0].vertices[21].x += 0.77f;
+        c.change((*moved)[0]);
+        const InterpStats st = morph_from_plain_mesh(moved);
+        EXPECT_EQ(st.blended, 1u);
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
     }
