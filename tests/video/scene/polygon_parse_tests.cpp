@@ -263,6 +263,7 @@ TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
         {"vertex normals", [](PolySpec& p) { p.vertex_normals = true; }},
         {"shade values", [](PolySpec& p) { p.shade_values = true; }},
         {"shininess", [](PolySpec& p) { p.shininess63 = 32; }},
+        {"shininess bit 0", [](PolySpec& p) { p.shininess63 = 1; }},
         {"alpha split", [](PolySpec& p) { p.alpha_split = 1; }},
         {"single cover", [](PolySpec& p) { p.single_cover = true; }},
         {"on top", [](PolySpec& p) { p.on_top = true; }},

@@ -624,6 +624,10 @@ TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     two.mem.model(0x1000 + 19 + 8, two.mem.polygon[0x1000 + 19 + 8] + 0x100);
     Scene g = two.build();
     EXPECT_EQ(g.viewports[0].models[0].meshes, f.viewports[0].models[0].meshes);
+    // Nor does the word right after the model's last polygon belong to it.
+    two.mem.model(0x1000 + 19, two.mem.polygon[0x1000 + 19] ^ 0x100);
+    Scene h = two.build();
+    EXPECT_EQ(h.viewports[0].models[0].meshes, f.viewports[0].models[0].meshes);
 }
 
 TEST(SceneBuilder, RomModelsAreCachedByAddress) {
