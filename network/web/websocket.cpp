@@ -272,18 +272,21 @@ struct Socket::Impl {
         if (!header_value(answer, "Sec-WebSocket-Accept", accept) || accept != accept_for_key(key))
             return "the lobby's WebSocket answer didn't match";
         buffer.erase(0, blank + 4);
+        // The silence and ping times count from here, before anyone can see
+        // the socket open and act on it.
+        const int64_t opened = clock.now_ns();
         {
             std::lock_guard<std::mutex> g(lock);
             state = 1;
         }
-        return serve();
+        return serve(opened);
     }
 
-    std::string serve()
+    std::string serve(int64_t opened)
     {
         std::string closing = "the connection ended";
-        int64_t last_ping = clock.now_ns();
-        int64_t last_receive = last_ping;
+        int64_t last_ping = opened;
+        int64_t last_receive = opened;
         bool ok = true;
         while (ok && !quit()) {
             for (;;) {
