@@ -1008,7 +1008,7 @@ private:
             const size_t comma = test.find(',');
             hz = comma == std::string::npos ? 120 : std::atof(test.c_str() + comma + 1);
             if (!(hz > 0))
-                hz = 61;
+                hz = 60;
         } else if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(app_.window))) {
             if (mode->refresh_rate > 0)
                 hz = mode->refresh_rate;
