@@ -1004,11 +1004,13 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_EQ(a.activity().failure_step, 3);
     EXPECT_EQ(a.activity().failure.en(), "The room closed (the online service lost it): host again for a new code.");
 
-    // A quick-match host told the same over "/v1/wait" searches again as a guest.
+    // A quick-match host told the same over "/v1/wait" searches again as a
+    // guest. Its match could be watched with the code the lobby gave.
     Online& q = side("quin");
     lobby.inject({.path = "/v1/random",
                    .body = "{\"role\":\"host\",\"code\":\"QQQ234\",\"key\":\"" + key32 +
-                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\"}"});
+                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\",\"wid\":\"WWW235\",\"wkey\":\"" +
+                           key32 + "\"}"});
     lobby.inject({.path = "/v1/wait", .status = 404, .error = "no_room"});
     ASSERT_TRUE(q.find_random(settings_of(q), error));
     ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step == 3 || q.activity().lobby_step == 0; }));
@@ -1016,6 +1018,8 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_TRUE(q.match().hosting);
     EXPECT_EQ(q.match().token, 5u);
     EXPECT_EQ(q.match().peer_country, "NO");
+    EXPECT_EQ(q.watching().watch_code, "WWW235");
+    EXPECT_EQ(q.watching().watch_key, key32);
     ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step != 3; }));
     EXPECT_EQ(q.activity().lobby_step, 5);
     EXPECT_FALSE(q.match().hosting);
