@@ -362,6 +362,24 @@ TEST_F(Controller, ARematchComesOnlyOnceThePlayerWhoWentOutPressesStart)
 
 // A played match begins: a host with a watch code starts its match's feed;
 // a host without one, or the guest, sends nothing.
+// A match beginning tells whom this player plays (a notice of kind 0), then
+// what the match is (kind 3), and is playing from then on.
+TEST_F(Controller, AMatchsBeginningNamesTheOpponentThenTheMatch)
+{
+    give_session(true);
+    online.activity().mode = 1;
+    online.match().begin("BEA");
+    EXPECT_EQ(online.activity().mode, 3);
+    Online::Notice n;
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 0);
+    EXPECT_EQ(n.text.en(), "Playing BEA: press Start");
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 3);
+    EXPECT_EQ(n.text.en(), online.match().match_said().en());
+    EXPECT_FALSE(online.next_notice(n));
+}
+
 TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
 {
     struct Row {
