@@ -300,10 +300,13 @@ TEST_F(PagesFixture, BrennikModeFollowsTheArcadeByteAndOverwritesAStrangeOne) {
     row(page, "Brennik mode").change(+1);
     EXPECT_TRUE(w.settings.brennik_1v1);
 
+    // Tavrin's block has no such byte: neither the block nor the setting moves.
     w.board = tavrin();
     byte = 7;
+    const std::vector<uint8_t> block = w.backup;
     pages->sync_brennik_mode();
-    EXPECT_EQ(byte, 7);
+    EXPECT_EQ(w.backup, block);
+    EXPECT_TRUE(w.settings.brennik_1v1);
 }
 
 TEST_F(PagesFixture, UpdatesRowReopensTheGamePage) {
