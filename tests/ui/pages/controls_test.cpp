@@ -455,6 +455,23 @@ TEST_F(WizardTest, DirectionsOnTheSticksAxesAreHalfAxisInputs) {
     SDL_SetJoystickVirtualAxis(stick, 0, 0);
 }
 
+// One half of an axis taken for a direction uses the axis: the stick is not
+// laid over it, whichever side was pressed.
+TEST_F(WizardTest, AnAxisTakenOnOneSideIsNotMappedAsTheStick) {
+    open_stick("KX3 Axis Stick");
+    pages->start_button_setup(0);
+    pass();
+    press(axis(1, -32768));
+    for (Uint8 v : {SDL_HAT_DOWN, SDL_HAT_LEFT, SDL_HAT_RIGHT}) press(hat(v));
+    for (int b : {0, 1, 3, 4, 9, 8}) press(button(b));
+    EXPECT_EQ(pages->button_setup().player, -1);
+    EXPECT_EQ(w.settings.pad_mappings,
+              (std::vector<std::string>{guid + ",KX3 Axis Stick,dpup:-a1,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,x:b0,a:b1,"
+                                               "b:b3,y:b4,start:b9,back:b8,leftshoulder:b2,rightshoulder:b5,"
+                                               "lefttrigger:b6,righttrigger:b7,misc1:b10,paddle1:b11,"}))
+        << w.log_text();
+}
+
 // Steam hands SDL its own mapping of the pad through SDL_GAMECONTROLLERCONFIG:
 // SDL takes the composed mapping without error but keeps Steam's, so the
 // set-up says where the buttons are decided and changes nothing.
