@@ -1151,6 +1151,54 @@ TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
     }
 }
 
+// A face's family is its typographic family name, read from a Unicode or
+// Windows record as UTF-16 and from a Macintosh one as single bytes.
+TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
+    std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be16 = [&](size_t at) { return size_t((unsigned char)original[at]) << 8 | (unsigned char)original[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    size_t name = 0;
+    for (size_t t = 0; t < be16(4); ++t)
+        if (original.compare(12 + 16 * t, 4, "name") == 0) name = be32(12 + 16 * t + 8);
+    ASSERT_NE(name, 0u);
+    // The one typographic family record: Windows, Unicode BMP, "Barlow Condensed" in UTF-16BE.
+    size_t record = 0;
+    for (size_t r = 0; r < be16(name + 2); ++r)
+        if (be16(name + 6 + 12 * r + 6) == 16) record = name + 6 + 12 * r;
+    ASSERT_NE(record, 0u);
+    ASSERT_EQ(be16(record), 3u);
+    ASSERT_EQ(be16(record + 8), 32u);
+    const size_t text = name + be16(name + 4) + be16(record + 10);
+    struct Case {
+        unsigned platform, encoding;
+        bool single_bytes;
+    } cases[] = {{3, 1, false}, {0, 3, false}, {1, 0, true}};
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        auto put16 = [&](size_t at, size_t v) { bytes[at] = char(v >> 8), bytes[at + 1] = char(v & 0xFF); };
+        put16(record, c.platform);
+        put16(record + 2, c.encoding);
+        put16(record + 4, 0);
+        if (c.single_bytes) {
+            put16(record + 8, 16);
+            for (size_t i = 0; i < 16; ++i) bytes[text + i] = original[text + 2 * i + 1];
+        }
+        char path[] = "/tmp/kx3_family_font_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+        Rml::font::FontEngine fonts;
+        const bool loaded = fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
+        unlink(path);
+        ASSERT_TRUE(loaded) << c.platform;
+        Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->chain.at(0)->family, "barlow condensed") << c.platform;
+    }
+}
+
 // A font set's face is of the first listed family that is loaded, of the
 // requested style if the family has it, then of the nearest weight (CSS's
 // order: style before weight); a family not loaded falls to the first
