@@ -297,6 +297,18 @@ TEST_F(Text, AlignmentAndInlineSpans) {
         d->GetElementById("k")->RemoveChild(tall);
     }
 
+    // Its borders, each side of its own width, lie outside its content box.
+    Rml::Element* framed = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("span"));
+    framed->SetInnerRML("Esc");
+    framed->SetProperty("border-width", "1px 2px 5px 3px");
+    auto* framed_text = static_cast<Rml::ElementText*>(framed->GetFirstChild());
+    ASSERT_EQ(framed_text->GetLines().size(), 1u);
+    EXPECT_NEAR(framed->GetBox().GetSize().x, framed_text->GetLines()[0].width, 0.5);
+    EXPECT_NEAR(framed->GetOffsetWidth(), framed_text->GetLines()[0].width + 5, 0.5);
+    EXPECT_NEAR(framed->GetBox().GetSize().y, key->GetBox().GetSize().y, 0.01);
+    EXPECT_NEAR(framed->GetOffsetHeight(), key->GetOffsetHeight() + 6, 0.01);
+    d->GetElementById("k")->RemoveChild(framed);
+
     // An inline box's auto margins are none at all.
     auto* e = Doc(kSheet, "<div id='plain'><span>Esc</span> now</div><div id='auto'><span style='margin: 0 auto'>Esc</span> now</div>");
     ASSERT_NE(e, nullptr);
