@@ -398,6 +398,9 @@ TEST_F(MenuInput, StaleClickFindsItsRowByKey) {
     m->pages.pop_back();
     EXPECT_EQ(m->row_now(1), 1);
     m->build_pending = false;
+    // Drawn as it is: a row past the page's last is none.
+    EXPECT_EQ(m->row_now(int(m->pages.back().rows.size()) - 1), int(m->pages.back().rows.size()) - 1);
+    EXPECT_EQ(m->row_now(int(m->pages.back().rows.size())), -1);
 }
 
 TEST_F(MenuInput, GridMovesAlongItsLines) {
