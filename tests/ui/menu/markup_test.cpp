@@ -458,6 +458,8 @@ TEST(VersusLayer, CopiedOnlyFullyShownOnTheSoftwareRendererWithTheTrianglesPixel
         {"fully shown on another renderer", 640, 360, 0, 1.0f, false, false},
         {"fully shown at another size", 400, 300, 1, 1.0f, true, true},
         {"fully shown at the first size again", 640, 360, 0, 1.0f, true, true},
+        {"fully shown at another width alone", 480, 360, 1, 1.0f, true, true},
+        {"fully shown at another height alone", 480, 270, 0, 1.0f, true, true},
     };
     VersusLayer layer;
     for (const Case& c : cases) {
