@@ -272,6 +272,47 @@ TEST_F(PagesFixture, RenderScaleAndAntialiasingValues) {
     EXPECT_EQ(lifts, 1);
 }
 
+// The quality page's switches: each change flips its setting, is saved and
+// reaches the renderer at once.
+TEST_F(PagesFixture, QualitySwitchesAreSavedAndReachTheRenderer) {
+    int filter = -1, arcade_lod = -1, lifts = 0;
+    bool busy = false;
+    DisplayHooks& d = state->display;
+    d.set_background_filter = [&](bool on) { filter = on; };
+    d.set_arcade_lod = [&](bool on) { arcade_lod = on; };
+    d.lift_governor_cuts = [&] { ++lifts; };
+    d.smooth_held = [&] { return busy; };
+    const menu_page page = pages->quality_page();
+    w.settings.background_filter = false;
+    w.settings.sharp_textures = false;
+    w.settings.smooth_motion = false;
+    EXPECT_EQ(row(page, "Background filter").value(), "Off");
+    EXPECT_EQ(row(page, "Distant textures").value(), "Arcade");
+    EXPECT_EQ(row(page, "Smooth motion").value(), "Off");
+
+    row(page, "Background filter").change(+1);
+    EXPECT_TRUE(w.settings.background_filter);
+    EXPECT_EQ(filter, 1);
+    EXPECT_EQ(row(page, "Background filter").value(), "Smooth");
+    EXPECT_TRUE(w.dirty);
+
+    w.dirty = false;
+    row(page, "Distant textures").change(-1);
+    EXPECT_TRUE(w.settings.sharp_textures);
+    EXPECT_EQ(arcade_lod, 0);
+    EXPECT_EQ(row(page, "Distant textures").value(), "Sharp");
+    EXPECT_TRUE(w.dirty);
+
+    w.dirty = false;
+    row(page, "Smooth motion").change(+1);
+    EXPECT_TRUE(w.settings.smooth_motion);
+    EXPECT_EQ(lifts, 1);
+    EXPECT_EQ(row(page, "Smooth motion").value(), "On");
+    busy = true;
+    EXPECT_EQ(row(page, "Smooth motion").value(), "On (60 a second for now: the computer is busy)");
+    EXPECT_TRUE(w.dirty);
+}
+
 TEST_F(PagesFixture, RendererRowAfterACrashAsksForARetryFirst) {
     bool removed = false;
     state->display.remove_crash_marker = [&] { removed = true; };
