@@ -235,6 +235,29 @@ TEST_F(MenuInput, TextEntryPageSeesTextStartedOnTheFirstKey) {
     EXPECT_FALSE(m->text_on);
 }
 
+// A custom page takes the events it wants first: what it takes is used up,
+// neither the menu nor the program acts on it; what it leaves is the menu's.
+TEST_F(MenuInput, ACustomPageTakesTheEventsItWants) {
+    int taken = 0;
+    menu_page p;
+    p.title = "Pick";
+    p.rows.resize(1);
+    p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Pick</div>"; };
+    p.on_event = [&](const SDL_Event& e) {
+        if (e.type != SDL_EVENT_KEY_DOWN || e.key.scancode != SDL_SCANCODE_ESCAPE) return false;
+        ++taken;
+        return true;
+    };
+    Counts c;
+    m->open(counted("..", c));
+    m->push(std::move(p));
+    EXPECT_TRUE(send(key(SDL_SCANCODE_ESCAPE)));
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(m->pages.size(), 2u);
+    EXPECT_TRUE(send(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_EQ(m->pages.size(), 1u);
+}
+
 TEST_F(MenuInput, WheelMovesOnPagesOfRowsAndCustomPages) {
     Counts c;
     m->open(counted("...", c));
