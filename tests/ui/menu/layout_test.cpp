@@ -315,7 +315,7 @@ TEST_F(MenuLayout, KeyHintsBreakOnlyBetweenTheirGroups) {
 
 TEST_F(MenuLayout, MisalignedAndSpaces) {
     menu_page p = plain_rows(5);
-    p.rows[2].label = "\xC2\xA0starts with a no-break space";
+    p.rows[2].label = "\xC2\xA0starts with a no-break space, and runs on past forty bytes";
     p.rows[4].big = true;
     m->open(std::move(p));
     m->select(1);
@@ -324,7 +324,7 @@ TEST_F(MenuLayout, MisalignedAndSpaces) {
     el("menu", "r4")->SetProperty("padding-left", "60dp");  // big rows are not compared
     std::vector<std::string> got = m->misaligned();
     ASSERT_EQ(got.size(), 2u) << joined(got);
-    EXPECT_EQ(got[0], "\"\xC2\xA0starts with a no-break space\" starts with a space");
+    EXPECT_EQ(got[0], "\"\xC2\xA0starts with a no-break space, and runs\" starts with a space");  // its first 40 bytes
     game_menu::box b0;
     ASSERT_TRUE(m->row_box(0, b0));
     long start = std::lround(b0.left + 16);
