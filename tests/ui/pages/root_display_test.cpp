@@ -313,6 +313,50 @@ TEST_F(PagesFixture, QualitySwitchesAreSavedAndReachTheRenderer) {
     EXPECT_TRUE(w.dirty);
 }
 
+// Every settings row's change is saved: the settings are marked to be written.
+TEST_F(PagesFixture, EverySettingsRowsChangeIsSaved) {
+    w.board.zelvra = true;
+    const struct Case {
+        menu_page (MenuPages::*page)();
+        tr::text label;
+    } cases[] = {
+        {&MenuPages::picture_page, tr::D_SHAPE},          {&MenuPages::picture_page, tr::D_WINDOW_SIZE},
+        {&MenuPages::picture_page, tr::D_FULLSCREEN},     {&MenuPages::picture_page, tr::D_HUD},
+        {&MenuPages::picture_page, tr::D_SHOW_FPS},       {&MenuPages::quality_page, tr::D_SCALE},
+        {&MenuPages::quality_page, tr::D_AA},             {&MenuPages::quality_page, tr::D_RENDERER},
+        {&MenuPages::quality_page, tr::D_BG_FILTER},      {&MenuPages::quality_page, tr::D_TEXTURES},
+        {&MenuPages::quality_page, tr::D_SMOOTH_MOTION},  {&MenuPages::quality_page, tr::D_VSYNC},
+        {&MenuPages::quality_page, tr::D_FRAME_LIMIT},    {&MenuPages::screen_page, tr::D_SCREEN_FILTER},
+        {&MenuPages::screen_page, tr::D_CRT_COLOURS},     {&MenuPages::screen_page, tr::D_BRIGHTNESS},
+        {&MenuPages::screen_page, tr::D_GAMMA},           {&MenuPages::sound_page, tr::S_VOLUME},
+        {&MenuPages::sound_page, tr::S_MUSIC},            {&MenuPages::sound_page, tr::S_EFFECTS},
+        {&MenuPages::game_page, tr::G_PLAY_STYLE},        {&MenuPages::game_page, tr::G_LOG},
+        {&MenuPages::game_page, tr::G_UPDATES},           {&MenuPages::arcade_page, tr::A_CPU_ORDER},
+        {&MenuPages::cheats_page, tr::C_ZELVRA},          {&MenuPages::cheats_page, tr::C_ZELVRA_STAGE},
+    };
+    for (const Case& c : cases) {
+        const menu_page page = (pages.get()->*c.page)();
+        const menu_item& r = row(page, c.label);
+        ASSERT_TRUE(r.change) << std::string(c.label);
+        for (int dir : {-1, +1}) {
+            w.dirty = false;
+            r.change(dir);
+            EXPECT_TRUE(w.dirty) << std::string(c.label) << " " << dir;
+        }
+    }
+    // Rows chosen rather than stepped save alike.
+    const menu_page game = pages->game_page();
+    for (tr::text label : {tr::G_LOG, tr::G_UPDATES}) {
+        w.dirty = false;
+        row(game, label).activate();
+        EXPECT_TRUE(w.dirty) << std::string(label);
+    }
+    const menu_page player = pages->player_page(0);
+    w.dirty = false;
+    row(player, tr::CTL_PAD).change(+1);
+    EXPECT_TRUE(w.dirty);
+}
+
 TEST_F(PagesFixture, RendererRowAfterACrashAsksForARetryFirst) {
     bool removed = false;
     state->display.remove_crash_marker = [&] { removed = true; };
