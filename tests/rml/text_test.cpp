@@ -890,12 +890,15 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     // Two of U+FAFF, the last of the compatibility ideographs' block (unassigned, and so an ideograph
     // for line breaking), are two ideographs too.
     const std::string two_at_compat_end = han.substr(0, 6 * one) + "\xEF\xAB\xBF\xEF\xAB\xBF";
+    // And two of U+9FFF, the last of the unified ideographs' block.
+    const std::string two_at_unified_end = han.substr(0, 6 * one) + "\xE9\xBF\xBF\xE9\xBF\xBF";
     struct Case {
         std::string text;
         std::vector<size_t> greedy, pretty;
     } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}},
                    {ends_in_two, {3, 3, 2}, {3, 3, 2}}, {two_of_ext_a, {3, 3, 2}, {3, 3, 2}},
-                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}, {two_at_compat_end, {3, 3, 2}, {3, 3, 2}}};
+                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}, {two_at_compat_end, {3, 3, 2}, {3, 3, 2}},
+                   {two_at_unified_end, {3, 3, 2}, {3, 3, 2}}};
     for (const Case& c : cases) {
         const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
@@ -1164,7 +1167,8 @@ TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
 }
 
 // A face's family is its typographic family name, read from a Unicode or
-// Windows record as UTF-16 and from a Macintosh one as single bytes.
+// Windows record as UTF-16 and from a Macintosh one as single bytes, its
+// letters outside ASCII left out.
 TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
     std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
     const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1182,6 +1186,7 @@ TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
     ASSERT_EQ(be16(record), 3u);
     ASSERT_EQ(be16(record + 8), 32u);
     const size_t text = name + be16(name + 4) + be16(record + 10);
+    ASSERT_EQ(original.compare(text + 32, 4, std::string("\0h", 2) + std::string("\0t", 2)), 0);
     struct Case {
         unsigned platform, encoding;
         bool single_bytes;
@@ -1192,9 +1197,15 @@ TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
         put16(record, c.platform);
         put16(record + 2, c.encoding);
         put16(record + 4, 0);
+        // Each with a character past ASCII at its end (over the first bytes of
+        // the licence URL's text, which comes next).
         if (c.single_bytes) {
-            put16(record + 8, 16);
+            put16(record + 8, 17);
             for (size_t i = 0; i < 16; ++i) bytes[text + i] = original[text + 2 * i + 1];
+            bytes[text + 16] = char(0x80);
+        } else {
+            put16(record + 8, 34);
+            put16(text + 32, 0x80);
         }
         char path[] = "/tmp/kx3_family_font_XXXXXX";
         const int fd = mkstemp(path);
