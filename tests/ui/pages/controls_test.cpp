@@ -390,6 +390,9 @@ protected:
 
 TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     open_stick("KX3 Wizard Stick");
+    // Bound elsewhere before: the set-up binds all five anew.
+    for (int c : {Control::GUARD, Control::PUNCH, Control::KICK, Control::ESCAPE, Control::START})
+        w.settings.players[0].pad[size_t(c)] = settings::PAD_NONE;
     run_to_the_end(8);
     EXPECT_EQ(pages->button_setup().player, -1);
     const std::string want = guid +
