@@ -439,12 +439,20 @@ TEST_F(PagesFixture, ArcadeChangesRestartOnceTheMenuCloses) {
     pages->arcade_after_close();
     EXPECT_EQ(w.restarts, 1);
 
-    // A byte outside any row (the game's coin settings) counts too.
+    // A byte outside any row (the game's coin settings) counts too, at any
+    // place of the block's words.
+    int restarts = w.restarts;
+    for (size_t at : {48, 49, 50, 51, 63}) {
+        pages->arcade_page();
+        w.backup[BLOCK + at] ^= 0x01;
+        pages->arcade_after_close();
+        EXPECT_EQ(w.restarts, ++restarts) << at;
+    }
     pages->arcade_page();
     w.backup[BLOCK + 50] ^= 0xFF;
     w.match_board = true;
     pages->arcade_after_close();
-    EXPECT_EQ(w.restarts, 1);
+    EXPECT_EQ(w.restarts, restarts);
 }
 
 TEST_F(PagesFixture, ServiceMenuAndDebugRows) {
