@@ -393,6 +393,7 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     // Bound elsewhere before: the set-up binds all five anew.
     for (int c : {Control::GUARD, Control::PUNCH, Control::KICK, Control::ESCAPE, Control::START})
         w.settings.players[0].pad[size_t(c)] = settings::PAD_NONE;
+    const settings::PlayerBindings before = w.settings.players[0];
     run_to_the_end(8);
     EXPECT_EQ(pages->button_setup().player, -1);
     const std::string want = guid +
@@ -407,6 +408,11 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     EXPECT_EQ((std::vector<int>{b.pad[Control::GUARD], b.pad[Control::PUNCH], b.pad[Control::KICK],
                                 b.pad[Control::ESCAPE], b.pad[Control::START]}),
               (std::vector<int>{2, 0, 1, 3, 6}));
+    // Nothing else of the player's controls changes.
+    settings::PlayerBindings bound = before;
+    bound.pad[Control::GUARD] = 2, bound.pad[Control::PUNCH] = 0, bound.pad[Control::KICK] = 1;
+    bound.pad[Control::ESCAPE] = 3, bound.pad[Control::START] = 6;
+    EXPECT_EQ(b, bound);
     EXPECT_EQ(m->toast_text, "Player 1's buttons are set up.");
     EXPECT_TRUE(w.dirty);
 
