@@ -98,6 +98,20 @@ TEST_F(MenuLayout, PageFitFindings) {
     EXPECT_EQ(m->page_fit(), "the rows need 840dp, 600dp shown: they scroll");
     m->replace(plain_rows(3), 0);
     EXPECT_EQ(m->page_fit(), "");
+
+    // A help line past the panel, inside a box that keeps the help's own
+    // width: the line is found in the help's boxes, at any depth.
+    const std::string word(200, 'W');
+    Rml::Element* note = el("menu", "note");
+    for (const char* wrap : {"<div style='overflow: hidden;'>%</div>", "<div>a</div><div style='overflow: hidden;'><span>%</span></div>"}) {
+        std::string inner = wrap;
+        inner.replace(inner.find('%'), 1, word);
+        note->SetInnerRML(inner);
+        const std::string found = m->page_fit();
+        EXPECT_EQ(found.rfind("the help's longest line is ", 0), 0u) << wrap << ": " << found;
+    }
+    note->SetInnerRML("");
+
     el("menu", "ver")->SetProperty("top", "800dp");
     EXPECT_EQ(m->page_fit(), "the panel ends at 820dp, past the window's 720dp");
 }
