@@ -1130,36 +1130,53 @@ TEST_F(Text, FontFilesAreReadThroughTheFileInterface) {
     EXPECT_NEAR(i[0].width, m[0].width, 0.5);
 }
 
+// A font file of the assets as bytes, read big-endian, and the offset of one
+// of its tables (0 when it has none).
+struct FontBytes {
+    std::string bytes;
+    explicit FontBytes(const char* file) {
+        std::ifstream in(rmltest::fonts_dir() + "/" + file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t be16(size_t at) const { return size_t((unsigned char)bytes[at]) << 8 | (unsigned char)bytes[at + 1]; }
+    size_t be32(size_t at) const { return be16(at) << 16 | be16(at + 2); }
+    size_t table(const char* tag) const {
+        for (size_t t = 0; t < be16(4); ++t)
+            if (bytes.compare(12 + 16 * t, 4, tag) == 0) return be32(12 + 16 * t + 8);
+        return 0;
+    }
+};
+
+// Loads a font from its bytes, through a temporary file.
+bool LoadFontBytes(Rml::font::FontEngine& fonts, const std::string& bytes) {
+    char path[] = "/tmp/kx3_font_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    close(fd);
+    const bool loaded = written && fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
+    unlink(path);
+    return loaded;
+}
+
 // A face loaded without a weight takes the weight class of its file when it
 // is one a font may give (1 to 1000), and otherwise regular or bold by the
 // file's style flags (Barlow Condensed Medium's say regular).
 TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
-    std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto be16 = [&](size_t at) { return size_t((unsigned char)original[at]) << 8 | (unsigned char)original[at + 1]; };
-    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
-    size_t os2 = 0;
-    for (size_t t = 0; t < be16(4); ++t)
-        if (original.compare(12 + 16 * t, 4, "OS/2") == 0) os2 = be32(12 + 16 * t + 8);
+    const FontBytes font("BarlowCondensed-Medium.ttf");
+    const size_t os2 = font.table("OS/2");
     ASSERT_NE(os2, 0u);
-    ASSERT_EQ(be16(os2 + 4), 500u); // usWeightClass, after the version and the average width
+    ASSERT_EQ(font.be16(os2 + 4), 500u); // usWeightClass, after the version and the average width
     struct Case {
         unsigned weight_class;
         int weight;
     } cases[] = {{1, 1}, {1000, 1000}, {650, 650}, {0, 400}, {1001, 400}};
     for (const Case& c : cases) {
-        std::string bytes = original;
+        std::string bytes = font.bytes;
         bytes[os2 + 4] = char(c.weight_class >> 8);
         bytes[os2 + 5] = char(c.weight_class & 0xFF);
-        char path[] = "/tmp/kx3_weight_font_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
         Rml::font::FontEngine fonts;
-        const bool loaded = fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
-        unlink(path);
-        ASSERT_TRUE(loaded) << c.weight_class;
+        ASSERT_TRUE(LoadFontBytes(fonts, bytes)) << c.weight_class;
         Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(int(set->chain.at(0)->weight), c.weight) << c.weight_class;
@@ -1170,13 +1187,10 @@ TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
 // Windows record as UTF-16 and from a Macintosh one as single bytes, its
 // letters outside ASCII left out.
 TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
-    std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto be16 = [&](size_t at) { return size_t((unsigned char)original[at]) << 8 | (unsigned char)original[at + 1]; };
-    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
-    size_t name = 0;
-    for (size_t t = 0; t < be16(4); ++t)
-        if (original.compare(12 + 16 * t, 4, "name") == 0) name = be32(12 + 16 * t + 8);
+    const FontBytes font("BarlowCondensed-Medium.ttf");
+    const std::string& original = font.bytes;
+    auto be16 = [&](size_t at) { return font.be16(at); };
+    const size_t name = font.table("name");
     ASSERT_NE(name, 0u);
     // The one typographic family record: Windows, Unicode BMP, "Barlow Condensed" in UTF-16BE.
     size_t record = 0;
@@ -1207,15 +1221,8 @@ TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
             put16(record + 8, 34);
             put16(text + 32, 0x80);
         }
-        char path[] = "/tmp/kx3_family_font_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
         Rml::font::FontEngine fonts;
-        const bool loaded = fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
-        unlink(path);
-        ASSERT_TRUE(loaded) << c.platform;
+        ASSERT_TRUE(LoadFontBytes(fonts, bytes)) << c.platform;
         Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->chain.at(0)->family, "barlow condensed") << c.platform;
