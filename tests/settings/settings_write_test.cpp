@@ -272,6 +272,22 @@ TEST(FileWrite, FailedFillRemovesTheTemporaryFile)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"nvram"});
 }
 
+// A ".tmp" that cannot be opened (here a folder left in its place) fails
+// this write but is cleared away, so the next save goes through.
+TEST(FileWrite, ATemporaryThatCannotBeOpenedIsClearedForTheNextWrite)
+{
+    kxtest::TempFolder dir;
+    const std::string path = dir / "nvram";
+    const uint8_t old_bytes[] = {1, 2, 3}, new_bytes[] = {4, 5};
+    ASSERT_TRUE(settings::write_file_atomic(path, old_bytes, sizeof old_bytes));
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".tmp"));
+    EXPECT_FALSE(settings::write_file_atomic(path, new_bytes, sizeof new_bytes));
+    EXPECT_EQ(slurp(path), std::string("\1\2\3"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"nvram"});
+    EXPECT_TRUE(settings::write_file_atomic(path, new_bytes, sizeof new_bytes));
+    EXPECT_EQ(slurp(path), std::string("\4\5"));
+}
+
 TEST(FileWrite, RenameIntoPlaceTakesTheFinalPathFirst)
 {
     kxtest::TempFolder dir;
