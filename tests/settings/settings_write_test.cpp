@@ -119,7 +119,7 @@ TEST(SettingsWrite, LinesUnderTheirWrittenRules)
     EXPECT_TRUE(has_line(defaults, "online_name = "));
     EXPECT_TRUE(has_line(defaults, "p1_key_up = #82"));
     EXPECT_TRUE(has_line(defaults, "p2_pad_menu = back"));
-    for (const char* absent : {"log =", "fullscreen_window", "cheat_debug_mode", "window_w", "roms_folder", "game =",
+    for (const char* absent : {"log =", "fullscreen_window", "cheat_debug_mode", "window_w", "roms_folder", "game =", "graphics",
                                "gpu_3d_failed", "update_tag", "online_lobby", "pad_mapping", "p1_key2_", "p1_pad_up"})
         EXPECT_EQ(defaults.find(absent), std::string::npos) << absent;
 

@@ -185,6 +185,21 @@ TEST(AutoDelay, LowersAfterThreeSecondsOneFrameASecondOrAllAtOnceBetweenRounds)
     EXPECT_EQ(r.at(3100, true), 1);
     EXPECT_EQ(r.a.note, "ping 40 ms, jitter 0 ms, between rounds");
 
+    // A raise runs to its end even when the ping falls meanwhile; the three
+    // seconds before a lowering count from the end of the raise.
+    Keeper up(2, 130);
+    up.at(0);
+    up.s.stats.ping_ms = 220;  // wants 5
+    EXPECT_EQ(up.at(10000), -1);
+    EXPECT_EQ(up.apply(up.at(12000)), 3);
+    up.s.stats.ping_ms = 40;  // wants 1
+    up.s.frame += 6;
+    EXPECT_EQ(up.apply(up.at(12100)), 4);
+    up.s.frame += 6;
+    EXPECT_EQ(up.apply(up.at(12200)), 5);
+    for (double t = 12300; t < 15300; t += 100) EXPECT_EQ(up.at(t), -1) << t;
+    EXPECT_EQ(up.apply(up.at(15300)), 4);
+
     // The 10% margin: a ping just low enough for 2 does not lower from 3.
     Keeper m(3, 130);  // wants 2, but 143 ms wants 3
     m.at(0);
