@@ -227,6 +227,9 @@ TEST(SettingsRead, EachNumberKeysDefaultAndRange)
         EXPECT_NE(settings::settings_text(fx.read(bottom), fx.hooks).find(line(k.key, k.min)), std::string::npos)
             << k.key << " past its bottom";
     }
+    // Two keys written only when set keep their ranges too.
+    EXPECT_EQ(fx.read("settings_version = 3\ncheat_zelvra = 9\n").cheat_zelvra, 3);
+    EXPECT_EQ(fx.read("settings_version = 3\ngraphics = 9\n").graphics, 1);
     // The saved window's four numbers, written only with a window.
     const Settings w = fx.read("settings_version = 3\nwindow_w = 70000\nwindow_h = 70000\nwindow_x = 70000\n"
                                "window_y = -70000\n");
