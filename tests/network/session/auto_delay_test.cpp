@@ -41,6 +41,7 @@ TEST(AutoDelay, WantCountsAnUnannouncedRoomAsTwoAndAFrameOfPingAsOne)
         {60, 5, -1, 1},  // not announced: 2
         {60, 5, 3, 1},   // 0 by the formula, but the round trip is a frame or more
         {60, 5, 9, 1},   // a room above 3 counts as 3
+        {F, 0, 3, 1},    // a round trip of exactly one frame
         // ceil((50 + 10) / 17.384) = 4 frames: the peer's room takes off up to 3 of them.
         {100, 10, 2, 2},
         {100, 10, 3, 1},
