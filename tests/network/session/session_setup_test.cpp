@@ -460,8 +460,9 @@ TEST(SessionSetup, GuestTakesOnlyWholeChunks)
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 0));
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2047, 2));
     EXPECT_EQ(p.link.sent_of(kxnet::Msg::chunk_ack).size(), acks);
-    // An index past the count is not taken either.
+    // An index past the count is not taken either, whole or not.
     p.deliver(kxnet::write_chunk(Probe::sid, 3, blob.data(), 1));
+    p.deliver(kxnet::write_chunk(Probe::sid, 3, blob.data(), 1024));
     EXPECT_EQ(p.link.sent_of(kxnet::Msg::chunk_ack).size(), acks);
 
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 1));
