@@ -432,6 +432,11 @@ TEST(SessionSetup, ChunkWindowsFollowTheAcknowledgements)
     h.at(50, kxnet::write_chunk_ack(0xA, {30, nonce}));
     h.at(60, kxnet::write_chunk_ack(0xA, {90, nonce + 1}));
     EXPECT_TRUE(h.chunks_sent().empty());
+    // 300 ms without progress: the window from the first missing chunk again.
+    h.at(339);
+    EXPECT_TRUE(h.chunks_sent().empty());
+    h.at(340);
+    EXPECT_EQ(h.chunks_sent(), range(52, 84));
 }
 
 // The first missing chunk an ack reports.
