@@ -80,6 +80,15 @@ TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
         ref.advance(in, false);
     }
     EXPECT_EQ(p.game.digests.at(16), ref.digests.at(16));
+
+    // The most re-run by one rollback counts for a second after it.
+    EXPECT_EQ(p.s->stats().max_rollback, 5);
+    p.poll(1000);
+    p.s->step(0);
+    EXPECT_EQ(p.s->stats().max_rollback, 5);
+    p.poll(1);
+    p.s->step(0);
+    EXPECT_EQ(p.s->stats().max_rollback, 0);
 }
 
 // The last inputs datagram the probe sent, parsed.
