@@ -293,6 +293,19 @@ TEST(Timing, QuietSecondsLeftCountFromTheLastDatagram)
     EXPECT_EQ(p.s->quiet_left_s(), 6);
     p.poll(3000);
     EXPECT_EQ(p.s->quiet_left_s(), 3);
+
+    // Interrupted after more than 1 s of silence, lost after more than 8 s.
+    Probe q;
+    q.run();
+    q.poll(1000);
+    EXPECT_FALSE(q.s->interrupted());
+    q.poll(1);
+    EXPECT_TRUE(q.s->interrupted());
+    q.poll(6999);
+    EXPECT_EQ(q.s->state(), 1);
+    q.poll(1);
+    EXPECT_EQ(q.s->state(), 2);
+    EXPECT_EQ(q.s->end(), End::lost);
 }
 
 TEST(Timing, OnlyWholeSessionDatagramsCountAsHeard)
