@@ -179,6 +179,7 @@ TEST(JsonParse, StringEscapes)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("\u0041\u00e9")", "A?"},
         {R"("\u007f\u0080")", "\x7f?"},
+        {R"("\u004A\u004a\u005F\u0039")", "JJ_9"},  // hex digits of either case
         {R"("\q")", "q"},
         {R"("\"\\\/")", "\"\\/"},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
