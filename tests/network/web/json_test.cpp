@@ -42,6 +42,7 @@ TEST(JsonParse, AcceptsAndRefusesByStructure)
         {"{\"a\":1", false, 0},
         {"{\"a\":}", false, 0},
         {"true false", true, 1},
+        {"false", true, 1},
         {"{} x", true, 5},
         {"truex", true, 1},
         {"[truex]", false, 0},
