@@ -142,10 +142,12 @@ TEST(SettingsWrite, ValueWithALineFeedCannotAddKeys)
 {
     kxtest::SettingsFixture fx;
     Settings s;
-    s.roms_folder = "/roms\nvolume = 0";
+    s.roms_folder = "/roms\nvolume = 0\rgamma = 60\nhud = 0";
     s.pad_mappings = {"0300,Pad\nscale = 6"};
     const Settings back = fx.read(settings::settings_text(s, fx.hooks));
     EXPECT_EQ(back.volume, 100);
+    EXPECT_EQ(back.gamma, 100);
+    EXPECT_EQ(back.hud, 1);
     EXPECT_EQ(back.scale, 0);
     EXPECT_EQ(back.roms_folder, "/roms");
 }
