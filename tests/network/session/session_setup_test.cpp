@@ -381,6 +381,30 @@ TEST(SessionSetup, AGuestIgnoresAHello)
     EXPECT_EQ(p.s->peer_name(), "");
 }
 
+// A refusal ends only a guest that is still connecting: a running guest and
+// a host (with its guest taken) pass over one.
+TEST(SessionSetup, ARefusalCountsOnlyForAConnectingGuest)
+{
+    const kxnet::Refuse no{uint8_t(kxnet::Refusal::version), "0.9"};
+    Probe running;
+    running.run();
+    ASSERT_EQ(running.s->state(), 1);
+    running.deliver(kxnet::write_refuse(Probe::sid, no));
+    EXPECT_EQ(running.s->state(), 1);
+
+    ScriptedHost h(4096);
+    h.at(10, h.hello(0xA));
+    ASSERT_EQ(h.s->peer_name(), "G");
+    h.at(20, kxnet::write_refuse(0xA, no));
+    EXPECT_EQ(h.s->state(), 0);
+
+    Probe connecting;
+    connecting.poll(1);
+    connecting.deliver(kxnet::write_refuse(Probe::sid, no));
+    EXPECT_EQ(connecting.s->state(), 2);
+    EXPECT_EQ(connecting.s->end(), End::refused);
+}
+
 TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
 {
     ScriptedHost h(0);
