@@ -95,6 +95,26 @@ TEST_F(Ws, MessageOfOneMebibyteArrivesOneByteMoreCloses)
     EXPECT_FALSE(s.take(m));
 }
 
+// Messages the owner has not taken wait up to 16 MiB in all: past that a
+// message is dropped. The over-long one behind them closes the socket once
+// the reader has been through all of them.
+TEST_F(Ws, AtMostSixteenMebibytesOfMessagesWait)
+{
+    Socket s(server.http("/ws", "ws"));
+    for (int i = 0; i < 17; ++i) s.send("big 1048576", false);
+    s.send("big 1048577", false);
+    ASSERT_TRUE(wait_while(s, 0));
+    ASSERT_TRUE(wait_while(s, 1));
+    EXPECT_EQ(s.error(), "a message too long");
+    int kept = 0;
+    Socket::Message m;
+    while (s.take(m)) {
+        EXPECT_EQ(m.text.size(), 1048576u);
+        ++kept;
+    }
+    EXPECT_EQ(kept, 16);
+}
+
 TEST_F(Ws, RefusedHandshakeGivesItsStatus)
 {
     Socket s(server.http("/ws-forbidden", "ws"));
