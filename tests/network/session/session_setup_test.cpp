@@ -185,6 +185,16 @@ TEST(SessionSetup, ConnectTimeOuts)
         EXPECT_EQ(m.host->end(), End::timed_out);
         EXPECT_EQ(last_text(*m.host), "Your opponent couldn't finish connecting.");
     }
+    {
+        // The guest's 15 s to the millisecond: still waiting at 15 s, given up after.
+        Probe p;
+        p.poll(1);  // its start
+        p.poll(15000);
+        EXPECT_EQ(p.s->state(), 0);
+        p.poll(1);
+        EXPECT_EQ(p.s->state(), 2);
+        EXPECT_EQ(p.s->end(), End::timed_out);
+    }
 }
 
 // A slow link and a guest whose game takes 14 s to boot after the last chunk:
