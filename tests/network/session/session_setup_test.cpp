@@ -312,6 +312,14 @@ TEST(SessionSetup, HostAnswersItsGuestOnlyAndSpacesItsWelcomes)
         ASSERT_TRUE(kxnet::read_header(r, hd));
         EXPECT_EQ(hd.id, 0xAu);  // the guest's id, fixed by its hello
     }
+
+    // Without a word from the guest the welcome goes again 200 ms after the last.
+    ScriptedHost quiet(4096);
+    quiet.at(10, quiet.hello(0xA));
+    quiet.at(209);
+    EXPECT_EQ(quiet.link.sent_of(kxnet::Msg::welcome).size(), 1u);
+    quiet.at(210);
+    EXPECT_EQ(quiet.link.sent_of(kxnet::Msg::welcome).size(), 2u);
 }
 
 // Acks that show progress restart the host's connect time; a guest that
