@@ -277,6 +277,15 @@ TEST(Timing, TimeSyncsThresholdClampAndWindow)
     // The newest 60 are 70..129: 70..120 and nine more at 120.
     EXPECT_DOUBLE_EQ(far.s->stats().ahead_avg, (51 * 95 + 9 * 120) / 60.0 * 0.5);
     EXPECT_EQ(far.s->stats().sync_skips, 0u);
+    // The advantage it tells the peer goes out clamped to 100.
+    const auto sent = far.link.sent_of(kxnet::Msg::inputs);
+    ASSERT_FALSE(sent.empty());
+    kxnet::Reader r(sent.back());
+    kxnet::Header h;
+    kxnet::Inputs told;
+    ASSERT_TRUE(kxnet::read_header(r, h));
+    ASSERT_TRUE(kxnet::read_inputs(r, told));
+    EXPECT_EQ(told.advantage, 100);
 }
 
 // 2.5 s into the silence, with 8 s allowed, 6 whole seconds are left; while
