@@ -172,6 +172,7 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     echo(4999, 0);  // the longest that counts
     EXPECT_EQ(p.s->stats().ping_samples, 3u);
     EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 0.9 * 70 + 0.1 * 4999);
+    EXPECT_EQ(p.s->lockstep_delay(), 15);  // at most 15
 
     // An echo of 0 measures nothing even in a session's first seconds, when
     // the clock itself would pass for a round trip.
@@ -180,6 +181,19 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     early.run();
     early.inputs(0, {});
     EXPECT_EQ(early.s->stats().ping_samples, 0u);
+
+    // 13 frames of half a round trip give 14; the next millisecond's 14 frames give 15.
+    for (const auto& [rtt, delay] : {std::pair{450, 14}, std::pair{452, 15}}) {
+        Probe q;
+        q.poll(10000);
+        q.run();
+        kxnet::Inputs m;
+        m.frame = q.s->frame();
+        m.echo_ms = uint32_t(int64_t(q.t + 1) - rtt);
+        q.deliver(kxnet::write_inputs(Probe::sid, m));
+        EXPECT_DOUBLE_EQ(q.s->stats().ping_ms, rtt);
+        EXPECT_EQ(q.s->lockstep_delay(), delay) << rtt;
+    }
 }
 
 // The time counters add up what the session's clock measured: on a clock
