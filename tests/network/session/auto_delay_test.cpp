@@ -234,6 +234,42 @@ TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
     EXPECT_EQ(k.s.config.delay, 3);
 }
 
+// A raise is useless when the two windows after it hold 1.4 times the
+// stalls of the window that raised it, or more. A useful one with stalls
+// still high raises again, up to two frames above what the ping wants.
+TEST(AutoDelay, StallRaisesAreJudgedAtOnePointFourAndStopTwoAboveTheNeed)
+{
+    struct Row {
+        uint64_t after[2];
+        int useless;
+        int answer;  // of the second window after the raise
+    };
+    for (const Row& r : {Row{{14, 14}, 1, -1}, Row{{14, 13}, 0, 4}, Row{{0, 28}, 1, -1}, Row{{10, 17}, 0, 4}}) {
+        SCOPED_TRACE(std::to_string(r.after[0]) + " " + std::to_string(r.after[1]));
+        Keeper k(2, 130);  // wants 2
+        k.at(0);
+        double t = 0;
+        auto window = [&](uint64_t stalls) {
+            k.s.stats.stalls += stalls;
+            t += 3000;
+            k.s.frame += 200;
+            return k.at(t);
+        };
+        for (int i = 0; i < 4; ++i) window(20);
+        ASSERT_EQ(k.apply(window(20)), 3);
+        EXPECT_EQ(window(r.after[0]), -1);
+        EXPECT_EQ(k.apply(window(r.after[1])), r.answer);
+        EXPECT_EQ(k.a.stall_raises, r.useless);
+        if (r.answer < 0)
+            continue;
+        // At 4, two above the need, stalls raise no further, however useful
+        // the raise was (10 and 17 stalls, then 11 and 12).
+        EXPECT_EQ(window(11), -1);
+        EXPECT_EQ(window(12), -1);
+        EXPECT_EQ(k.s.config.delay, 4);
+    }
+}
+
 // A window counts as full of stalls from 10 of them: 9 a window never raise.
 TEST(AutoDelay, TenStallsAWindowCountAsFullNineDoNot)
 {
