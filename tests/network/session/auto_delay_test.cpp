@@ -207,17 +207,26 @@ TEST(AutoDelay, LowersAfterThreeSecondsOneFrameASecondOrAllAtOnceBetweenRounds)
     for (double t = 100; t <= 8000; t += 500) EXPECT_EQ(m.at(t), -1) << t;
 }
 
-TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
-{
-    Keeper k(2, 130);  // wants 2: only stalls can raise it
-    k.at(0);
+// A keeper whose ping wants 2, so that only stalls can raise it, fed one
+// 3-second window of `stalls` at a time.
+struct StallWindows {
+    Keeper k{2, 130};
     double t = 0;
-    auto window = [&](uint64_t stalls) {
+    StallWindows() { k.at(0); }
+    int operator()(uint64_t stalls)
+    {
         k.s.stats.stalls += stalls;
         t += 3000;
         k.s.frame += 200;
         return k.at(t);
-    };
+    }
+};
+
+TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
+{
+    StallWindows window;
+    Keeper& k = window.k;
+    const double& t = window.t;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(window(20), -1) << i;  // the first 15 s do not count
     EXPECT_EQ(k.apply(window(20)), 3);
     EXPECT_EQ(k.a.note, "20 frames held back in 3 s");
@@ -246,15 +255,8 @@ TEST(AutoDelay, StallRaisesAreJudgedAtOnePointFourAndStopTwoAboveTheNeed)
     };
     for (const Row& r : {Row{{14, 14}, 1, -1}, Row{{14, 13}, 0, 4}, Row{{0, 28}, 1, -1}, Row{{10, 17}, 0, 4}}) {
         SCOPED_TRACE(std::to_string(r.after[0]) + " " + std::to_string(r.after[1]));
-        Keeper k(2, 130);  // wants 2
-        k.at(0);
-        double t = 0;
-        auto window = [&](uint64_t stalls) {
-            k.s.stats.stalls += stalls;
-            t += 3000;
-            k.s.frame += 200;
-            return k.at(t);
-        };
+        StallWindows window;
+        Keeper& k = window.k;
         for (int i = 0; i < 4; ++i) window(20);
         ASSERT_EQ(k.apply(window(20)), 3);
         EXPECT_EQ(window(r.after[0]), -1);
