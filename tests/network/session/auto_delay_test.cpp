@@ -210,9 +210,9 @@ TEST(AutoDelay, LowersAfterThreeSecondsOneFrameASecondOrAllAtOnceBetweenRounds)
 // A keeper whose ping wants 2, so that only stalls can raise it, fed one
 // 3-second window of `stalls` at a time.
 struct StallWindows {
-    Keeper k{2, 130};
+    Keeper k;
     double t = 0;
-    StallWindows() { k.at(0); }
+    explicit StallWindows(int delay = 2, double ping = 130) : k(delay, ping) { k.at(0); }
     int operator()(uint64_t stalls)
     {
         k.s.stats.stalls += stalls;
@@ -270,6 +270,21 @@ TEST(AutoDelay, StallRaisesAreJudgedAtOnePointFourAndStopTwoAboveTheNeed)
         EXPECT_EQ(window(12), -1);
         EXPECT_EQ(k.s.config.delay, 4);
     }
+}
+
+// A stall raise holds as a floor for 15 s: only then can the lowering's
+// three seconds begin.
+TEST(AutoDelay, AStallRaiseIsAFloorForFifteenSeconds)
+{
+    StallWindows window(1, 90);  // wants 1, and 10% more ping wants 1 too
+    Keeper& k = window.k;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(window(20), -1) << i;
+    EXPECT_EQ(k.apply(window(20)), 2);  // at 15 s
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(window(0), -1) << i;  // to 27 s
+    EXPECT_EQ(k.at(29999), -1);
+    EXPECT_EQ(k.at(30000), -1);  // the floor's end: the three seconds begin
+    EXPECT_EQ(k.at(32999), -1);
+    EXPECT_EQ(k.apply(k.at(33000)), 1);
 }
 
 // A window counts as full of stalls from 10 of them: 9 a window never raise.
