@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "video/gpu/r3d_gpu.h"
 #include "video/gpu/shader_blobs.h"
@@ -89,6 +90,47 @@ TEST(R3dGpuShaders, EveryProgramIsBuiltInBothForms) {
         const std::string msl(reinterpret_cast<const char*>(b.msl), b.msl_size);
         EXPECT_NE(msl.find("main0("), std::string::npos) << i;
         EXPECT_NE(msl.back(), '\0') << i;
+    }
+}
+
+// What a SPIR-V program declares, by SDL's resource sets: a vertex program's
+// textures and storage buffers in set 0 and its uniform buffers in set 1, a
+// fragment program's in sets 2 and 3 (a texture is a UniformConstant
+// variable; the other variables of the first set are storage buffers).
+struct Declared {
+    int model = -1;  // the entry point's execution model: 0 vertex, 4 fragment
+    uint32_t sets[4][2] = {};  // per set: textures, other variables
+};
+Declared declared(const ShaderBlob& b) {
+    std::vector<uint32_t> w(b.spirv_size / 4);
+    std::memcpy(w.data(), b.spirv, w.size() * 4);
+    std::map<uint32_t, uint32_t> set_of, class_of;
+    Declared d;
+    for (size_t i = 5; i < w.size() && (w[i] >> 16); i += w[i] >> 16) {
+        const uint32_t op = w[i] & 0xFFFF;
+        if (op == 15) d.model = static_cast<int>(w[i + 1]);                // OpEntryPoint
+        if (op == 71 && w[i + 2] == 34) set_of[w[i + 1]] = w[i + 3];        // OpDecorate DescriptorSet
+        if (op == 59) class_of[w[i + 2]] = w[i + 3];                         // OpVariable
+    }
+    for (const auto& [id, set] : set_of)
+        if (set < 4) ++d.sets[set][class_of.at(id) == 0 ? 0 : 1];
+    return d;
+}
+
+TEST(R3dGpuShaders, EachProgramIsMadeWithTheResourcesItDeclares) {
+    for (int i = 0; i < SHADERS; ++i) {
+        SCOPED_TRACE(i);
+        const Declared d = declared(shader_blobs[i]);
+        const R3dGpu::ShaderResources r = R3dGpu::shader_resources(i);
+        ASSERT_TRUE(d.model == 0 || d.model == 4);
+        const bool vertex = d.model == 0;
+        EXPECT_EQ(r.stage, vertex ? SDL_GPU_SHADERSTAGE_VERTEX : SDL_GPU_SHADERSTAGE_FRAGMENT);
+        const uint32_t(&own)[2] = d.sets[vertex ? 0 : 2];
+        EXPECT_EQ(r.samplers, own[0]);
+        EXPECT_EQ(r.storage_buffers, own[1]);
+        EXPECT_EQ(r.uniform_buffers, d.sets[vertex ? 1 : 3][0] + d.sets[vertex ? 1 : 3][1]);
+        // Nothing in the other stage's sets.
+        for (int set : {vertex ? 2 : 0, vertex ? 3 : 1}) EXPECT_EQ(d.sets[set][0] + d.sets[set][1], 0u) << set;
     }
 }
 
