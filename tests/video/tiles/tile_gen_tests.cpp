@@ -436,6 +436,26 @@ TEST(TileLines, ColourOffsetsClampPerChannel)
         EXPECT_EQ(gen.back[0], c.want) << std::hex << c.offset;
         EXPECT_EQ(gen.back[495], c.want);
     }
+    // Line after line of one generator, each offset one channel away from
+    // the line before's: every line takes its own.
+    const struct {
+        uint32_t offset, want;
+    } lines[] = {{0x000000, 0xFFFF0008}, {0x000001, 0xFFFF000A}, {0x000101, 0xFFFF020A}, {0xFF0101, 0xFFFD020A}};
+    tilekit::Tiles t;
+    t.fill4(0x10, 3);
+    t.colour(0x13, tilekit::Tiles::rgb(31, 0, 1));
+    for (int col = 0; col < 64; ++col)
+        t.map(0, 0, col, 0x10);
+    TileGen gen;
+    for (unsigned y = 0; y < 4; ++y) {
+        t.split(y, 0xFFFF0000);
+        uint32_t r[64] = {};
+        r[8] = 1 << 12;
+        r[24] = 0x80000000;
+        r[16] = lines[y].offset;
+        gen.line(t.board, y, r);
+        EXPECT_EQ(gen.back[size_t(y) * 496 + 100], lines[y].want) << std::hex << lines[y].offset;
+    }
 }
 
 // A back line with nothing drawn leaves the wide line's margins empty too,
