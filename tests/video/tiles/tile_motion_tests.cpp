@@ -147,6 +147,51 @@ TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
     EXPECT_EQ(gen.next_along(2, 124, +1), 105);
 }
 
+// The links of a row of tiles are the neighbours next_along(+1) gives, one
+// lookup at a time: rows that climb through runs (and wrap), through the
+// gaps between runs, onto a jump's key (inside a run the wrap comes first),
+// backwards and far off.
+TEST(TileRows, TheLinksOfARowAreTheNeighboursTheOrderGives)
+{
+    TileGen gen;
+    gen.add_row(0, 100, 8);
+    gen.add_row(0, 120, 5);
+    gen.add_row(0, 200, 16);
+    gen.add_row(0, 130, 1);  // one tile, after a gap: it wraps to itself
+    gen.right_of[0].set(110, 300);
+    gen.right_of[0].set(124, 50);  // the last of the run 120 ... 124: the wrap wins
+    gen.right_of[0].set(150, 151);
+    gen.right_of[0].set(-5, 7);
+    auto reference = [&](const std::vector<int32_t>& t) {
+        int links = 0;
+        for (size_t i = 1; i < t.size(); ++i)
+            links += gen.next_along(0, t[i - 1], +1) == t[i];
+        return links;
+    };
+    const std::vector<std::vector<int32_t>> rows = {
+        {100, 101, 102, 103, 104, 105, 106, 107, 100, 101},
+        {118, 119, 120, 121, 122, 123, 124, 120, 125, 126},
+        {108, 109, 110, 300, 301, 111, 112},
+        {124, 50, 124, 120},
+        {128, 129, 130, 130, 131},
+        {-6, -5, 7, 8, -5, -4},
+        {215, 200, 199, 200, 201, 150, 151, 152},
+        {32766, 32767, 32768, 0, 1},
+    };
+    for (const auto& t : rows)
+        EXPECT_EQ(gen.links_along(0, t.data(), int(t.size())), reference(t)) << t[0];
+    std::mt19937 rng(5);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<int32_t> t = {int32_t(rng() % 200) + 90};
+        while (t.size() < 63) {
+            const uint32_t k = rng() % 20;
+            const int32_t prev = t.back();
+            t.push_back(k < 14 ? gen.next_along(0, prev, +1) : k < 17 ? prev + 1 : int32_t(rng() % 240) + 40);
+        }
+        ASSERT_EQ(gen.links_along(0, t.data(), 63), reference(t)) << n;
+    }
+}
+
 // One frame learns runs and drops them again: row 0 wraps 100 ... 131 and
 // row 1 228 ... 259 (two runs), rows 2 and 3 go on from 259 to 260. The
 // first of those drops the run 228 ... 259, learned earlier in the same
