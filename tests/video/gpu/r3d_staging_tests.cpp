@@ -263,6 +263,25 @@ TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
         EXPECT_NEAR((v.clip[0] / w + 1) * 496 / 2, 100 - m, 1e-3);
         EXPECT_NEAR((1 - v.clip[1] / w) * 384 / 2, 50 - m, 1e-3);
     }
+    // A sliver: its sharp corner (an angle of atan(1 / 72)) would move out
+    // m / sin(angle / 2), some 4.5 pixels; it moves 4, on the same line, its
+    // inv_w still read from the plane there.
+    video::Raster::Tri sliver = t;
+    sliver.sx[1] = 172, sliver.sy[2] = 51;
+    for (int k = 0; k < 3; ++k) sliver.inv_w[k] = 0.5f + sliver.sy[k] / 200;
+    s.raster.tris[0] = sliver;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    {
+        const R3dGpu::Vertex& v = gpu.vertices[1];
+        const double w = v.clip[3];
+        const double sx = (v.clip[0] / w + 1) * 496 / 2, sy = (1 - v.clip[1] / w) * 384 / 2;
+        // Out along the corner's bisector.
+        const double half = std::atan(1.0 / 72) / 2;
+        EXPECT_NEAR(sx, 172 + 4 * std::cos(half), 1e-3);
+        EXPECT_NEAR(sy, 50 - 4 * std::sin(half), 1e-4);
+        EXPECT_NEAR(1 / w, 0.5 + sy / 200, 1e-6);
+    }
     s.raster.tris[0] = t;
 
     // A plane close to edge-on: moved out, the first corner would lie where
