@@ -412,6 +412,38 @@ TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVa
     }
 }
 
+// The full search takes an offset whose pre-check misses at most 22 of its
+// 76 samples (four rows, every third column): here the screen's place with
+// `spoilt` of those samples showing tiles the map never shows (each its own,
+// so that the rows stay the most varied).
+TEST(Backdrop, TheFullSearchTakesAnOffsetMissingAtMost22PreCheckSamples)
+{
+    for (int spoilt : {22, 23}) {
+        SCOPED_TRACE(testing::Message() << spoilt << " samples spoilt");
+        stagekit::Stage s(200, 60);
+        s.show(37, 5, 83, 16);
+        int rows[4];
+        std::vector<uint8_t> votes;
+        {
+            TileGen probe;
+            probe.regs = s.regs;
+            probe.find_backdrop(s.t.board, true);
+            ASSERT_TRUE(probe.backdrop.found);
+            ASSERT_TRUE(probe.precheck_all(s.t.board, votes, rows));
+        }
+        for (int k = 0; k < spoilt; ++k)
+            s.t.map(3, rows[k % 4], 10 + 3 * (k / 4), uint16_t(0x3A00 + k));  // the first visible column is 10
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        EXPECT_EQ(gen.backdrop.found, spoilt <= 22);
+        if (spoilt <= 22) {
+            EXPECT_EQ(gen.backdrop.x0, 37);
+            EXPECT_EQ(gen.backdrop.y0, 5);
+        }
+    }
+}
+
 // A screen of one tile or nearly: above the map (its first entry) or below
 // it (the first entry of its last row) on at least 90% of the 276 samples
 // (rows ys8 + 1 + 2k, columns xs + 5m), the place is the one that shows
