@@ -69,6 +69,15 @@ TEST(TileAligned, ScreenPicturesDropTheMarginAndRepeatTheLastRowAndColumn)
         EXPECT_NE(at(492, y), at(493, y)) << y;
         EXPECT_NE(at(493, std::min(y, 380)), at(493, std::min(y, 380) + 1)) << y;
     }
+    // Bit 15 (layers 2 and 3) takes the line's second offsets, else its
+    // first: grey 10 (82 a channel) with +32 on blue or -32 on red.
+    gen.plate_offsets[102][0] = 0x000010;
+    gen.plate_offsets[102][1] = 0xF00000;
+    gen.plate[size_t(102) * 496 + 12] = 0x80000000u | tilekit::Tiles::rgb(10, 10, 10);
+    gen.plate[size_t(102) * 496 + 13] = 0x80008000u | tilekit::Tiles::rgb(10, 10, 10);
+    gen.aligned_plate(plate, plate_wide);
+    EXPECT_EQ(at(10, 100), 0xFF525272u);
+    EXPECT_EQ(at(11, 100), 0xFF325252u);
 }
 
 // A synthetic select layout on layer 0: a block of solid tiles (the plates),
