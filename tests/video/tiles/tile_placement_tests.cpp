@@ -340,21 +340,23 @@ TEST(PLACEMENT_SUITE, AFailedFullSearchIsNotRepeatedWithinEightFrames)
 
 // A row is first searched for near where it was placed last: up to 8 map
 // columns either way and 3 map rows up or down. Row 48 is placed at map
-// column 120 of row 2 (frame 0); on frame 1 it shows tiles the map holds
+// column 120 of row 2 or 6 (frame 0); on frame 1 it shows tiles the map holds
 // nowhere, so the full search fails and is held back for 8 frames; on frame
 // 2 it shows a run the map holds (dx, dy) away from the last place, which
 // only the near search can find (or the full one, under KX3_NO_TILE_SKIP).
 TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
 {
-    constexpr int X = 120, Y = 2;
+    constexpr int X = 120;
     struct Case {
         int dx, dy;
         bool near;
+        int Y = 2;
     } cases[] = {
-        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false},
+        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false}, {2, -3, true, 6}, {0, -4, false, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "moved " << c.dx << ", " << c.dy);
+        const int Y = c.Y;
         Screen sc;
         auto put = [&](std::vector<uint16_t>& map, int x, int y, int bank, int mul) {
             for (int k = 0; k < 62; ++k)
