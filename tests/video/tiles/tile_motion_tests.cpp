@@ -826,6 +826,61 @@ TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
     EXPECT_EQ(gen.seen[1].hold, 0);
 }
 
+// The placement takes a remembered colour the screen shows again up to 3
+// steps away in each channel as the same (a palette fade): the game moves
+// its map two tiles to the left as above, while every colour of the palette
+// (each channel first brought into 4 ... 27) steps away in its channels by
+// `step` (blue, green, red). Three steps either way in every channel are the
+// same, to the placement and to the recording; four in one channel are not.
+TEST(TileSeen, ColoursWithinThreeStepsInEachChannelAreTheSame)
+{
+    const struct {
+        int step[3];
+        bool same;
+    } cases[] = {
+        {{3, -3, 3}, true}, {{-3, 3, -3}, true}, {{-4, 0, 0}, false}, {{0, 0, 4}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "steps " << c.step[0] << ", " << c.step[1] << ", " << c.step[2]);
+        World w;
+        auto each_colour = [&](auto&& f) {
+            for (uint32_t i = 0; i < 0x8000; ++i) {
+                const uint32_t old = w.b.t.get(0x100000 + 4 * i) & 0x7FFF;
+                uint32_t now = 0;
+                for (int k = 0; k < 3; ++k)
+                    now |= uint32_t(f(int(old >> (5 * k) & 31), k)) << (5 * k);
+                w.b.t.colour(i, uint16_t(now));
+            }
+        };
+        each_colour([](int v, int) { return 4 + v % 24; });
+        TileGen gen;
+        for (int f = 0; f < 2; ++f) {
+            w.b.regs[25] = 0x80000000u | uint32_t(9 * f);
+            w.b.frame(gen);
+        }
+        std::vector<uint16_t> row(64);
+        for (int r = 0; r < 64; ++r) {
+            for (int col = 0; col < 64; ++col)
+                row[size_t(col)] = uint16_t(w.b.t.get(0xFA000 + r * 128 + (col / 2) * 4) >> ((col & 1) ? 0 : 16));
+            for (int col = 0; col < 64; ++col)
+                w.b.t.map(1, r, col, row[size_t((col + 2) & 63)]);
+        }
+        each_colour([&](int v, int k) { return v + c.step[k]; });
+        w.b.regs[25] = 0x80000000u | uint32_t(9 - 16 + 512);
+        w.b.frame(gen);
+        EXPECT_EQ(gen.seen[1].shift_x == 2, c.same);
+        // The recording of that frame: every remembered colour met again the
+        // same, or (placed wrongly) so many others that the memory is forgotten.
+        const TileGen::Seen& seen = gen.seen[1];
+        EXPECT_GT(seen.lookups, 100000u);
+        if (c.same) {
+            EXPECT_EQ(seen.mismatches, 0u);
+        } else {
+            EXPECT_GT(3 * seen.mismatches, seen.lookups);
+        }
+    }
+}
+
 // A frame in which more than a third of the recorded pixels that met their
 // slot found another colour there (from 4001 such pixels on) makes the
 // memory forget everything at the next line 0.
