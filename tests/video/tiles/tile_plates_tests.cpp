@@ -180,6 +180,17 @@ TEST(TilePlates, UnchangedLinesOutsideTheBandAreLeftAlone)
     EXPECT_NE(gen.plate_phase, 0);
     EXPECT_EQ(gen.plate[size_t(160) * 496 + 10], 0u);
     EXPECT_EQ(gen.plate[size_t(170) * 496 + 470], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
+    // A palette change judges every tile again: with the see-through colour
+    // made opaque the mixed tiles around the solid one of map row 30 are
+    // solid too, and it is a plate now. (A write to the row first has its
+    // lines judged, all of them while the select screen is fresh.)
+    gen.plates_fresh = 1;
+    s.t.map(0, 30, 50, SelectScreen::MIXED | 0x20);
+    s.frame(gen);
+    EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], 0u);
+    s.t.colour(0x20, tilekit::Tiles::rgb(1, 1, 1));
+    s.frame(gen);
+    EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
 }
 
 TEST(TilePlates, WidePlatesDrawEveryLayerPastTheEdges)
