@@ -250,6 +250,26 @@ TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
         }
     }
 
+    // The same triangle with its corners in the other turning order (a
+    // negative area) is widened the same.
+    video::Raster::Tri turned = t;
+    for (int k : {1, 2}) {
+        const int from = 3 - k;
+        turned.sx[k] = t.sx[from], turned.sy[k] = t.sy[from], turned.inv_w[k] = t.inv_w[from];
+        turned.attr[k][video::Raster::AU] = t.attr[from][video::Raster::AU];
+    }
+    s.raster.tris[0] = turned;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const R3dGpu::Vertex& v = gpu.vertices[size_t(k)];
+        const double w = v.clip[3];
+        const int from = k == 0 ? 0 : 3 - k;
+        EXPECT_NEAR((v.clip[0] / w + 1) * 496 / 2, want_x[from], 1e-3) << k;
+        EXPECT_NEAR((1 - v.clip[1] / w) * 384 / 2, want_y[from], 1e-3) << k;
+    }
+    s.raster.tris[0] = t;
+
     // The least triangle the raster draws, half a pixel of area, is widened
     // too: its right angle moves out by the margin along both axes.
     video::Raster::Tri small = t;
