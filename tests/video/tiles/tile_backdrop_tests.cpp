@@ -412,6 +412,33 @@ TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVa
     }
 }
 
+// The pre-check samples the four most varied of the screen's tile rows 1 to
+// 45 (counted from the first visible one), the first of equals first: here
+// rows 1-3 and 46 show 19 distinct tiles in the sampled columns, row 45
+// shows 10 and every other row one tile.
+TEST(Backdrop, ThePreCheckSamplesTheMostVariedOfRowsOneTo45)
+{
+    stagekit::Stage s(200, 60);
+    s.show(37, 5, 83, 16);  // first visible column 10, first visible row 2
+    for (int r = 0; r < 64; ++r) {
+        const int k = (r - 2) & 63;
+        const int distinct = k >= 1 && k <= 3 ? 19 : k == 46 ? 19 : k == 45 ? 10 : 1;
+        for (int c = 0; c < 64; ++c)
+            s.t.map(3, r, c, uint16_t(0x900 + ((c - 10) / 3 + 64 - 1) % distinct + 20 * k));
+    }
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+    ASSERT_TRUE(gen.backdrop.loaded);
+    std::vector<uint8_t> votes;
+    int rows[4];
+    ASSERT_TRUE(gen.precheck_all(s.t.board, votes, rows));
+    EXPECT_EQ(rows[0], 3);
+    EXPECT_EQ(rows[1], 4);
+    EXPECT_EQ(rows[2], 5);
+    EXPECT_EQ(rows[3], 47);
+}
+
 // The full search takes an offset whose pre-check misses at most 22 of its
 // 76 samples (four rows, every third column): here the screen's place with
 // `spoilt` of those samples showing tiles the map never shows (each its own,
