@@ -106,6 +106,27 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
     }
 }
 
+// With bank 2 moved as above, the camera's position of the frame just before
+// is checked with bases of its own as well: the screen shows where the
+// camera was a frame ago, and the camera has moved far on.
+TEST(Backdrop, WithABankMovedTheCamerasPositionOfTheFrameBeforeIsTriedWithBasesOfItsOwn)
+{
+    stagekit::Stage s(200, 60);
+    camera_at(s, 30, 4);
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);  // an empty screen: nothing found, the camera noted
+    ASSERT_FALSE(gen.backdrop.found);
+    s.t.board.frame_count += 1;
+    camera_at(s, 150, 30);
+    show_bank2_moved(s, 0x1F00, 30, 4);
+    gen.find_backdrop(s.t.board, true);
+    ASSERT_TRUE(gen.backdrop.found);
+    EXPECT_EQ(gen.backdrop.x0, 30);
+    EXPECT_EQ(gen.backdrop.y0, 4);
+    EXPECT_EQ(gen.backdrop.screen[2], 0x1F00);
+}
+
 // With a bank moved and the camera's position far off, the place is found
 // near the last offsets with bases of its own, also when the last offsets
 // lie at map column 0 or map row 0.
@@ -532,6 +553,37 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
     }
 }
 
+// A uniform screen at the camera's position is taken there when the map
+// shows it on all but at most 62 of the 624 samples (name-table rows ys8 to
+// ys8 + 47, columns xs + 5m): the map around (37, 5) holds three tiles that
+// take turns from column to column, and the screen shows it with `wrong` of
+// its sampled columns of row 20 changed.
+TEST(Backdrop, AUniformScreenAtTheCamerasPositionIsTakenBelow63SamplesMissed)
+{
+    for (int wrong : {0, 62, 63}) {
+        SCOPED_TRACE(testing::Message() << wrong << " samples missed");
+        stagekit::Stage s(200, 60);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 30; x < 120; ++x) {
+                const size_t i = size_t(y) * 200 + size_t(x);
+                s.map[i] = uint16_t(5 << 7 | x % 3);
+                s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+            }
+        s.show(37, 5, 83, 16);  // xs 10, ys8 2
+        for (int k = 0; k < wrong; ++k)
+            s.t.map(3, 2 + k / 13, (10 + 5 * (k % 13)) & 63, 0x3ABC);
+        camera_at(s, 37, 5);
+        TileGen gen;
+        gen.regs = s.regs;
+        gen.find_backdrop(s.t.board, true);
+        EXPECT_EQ(gen.backdrop.found, wrong <= 62);
+        if (wrong <= 62) {
+            EXPECT_EQ(gen.backdrop.x0, 37);
+            EXPECT_EQ(gen.backdrop.y0, 5);
+        }
+    }
+}
+
 // The stage list: every stage whose descriptor lies in ROM with a size in
 // range, the one on show marked; with KX3_TEST_BANKS, each bank the map uses
 // and the bank of every fourth entry of each map row.
@@ -580,11 +632,12 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
 {
     stagekit::Stage s(200, 60);
     // Bank 1 everywhere, but bank 2 past the right side of the screen
-    // (columns 109-132 with show(37, 5, 83, 16)), both at one base.
+    // (columns 109-133 with show(37, 5, 83, 16): the 24 the summary looks
+    // at and one more), both at one base.
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 200; ++x) {
             const size_t at = size_t(y) * 200 + size_t(x);
-            s.map[at] = uint16_t((x >= 109 && x <= 132 ? 2 : 1) << 7 | (s.map[at] & 0x7F));
+            s.map[at] = uint16_t((x >= 109 && x <= 133 ? 2 : 1) << 7 | (s.map[at] & 0x7F));
             s.put_rom16(s.desc + 8 + 2 * uint32_t(at), s.map[at]);
         }
     TileGen gen;
