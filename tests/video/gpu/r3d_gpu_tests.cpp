@@ -254,6 +254,19 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
             EXPECT_EQ(g & 0xFFFFFFu, 0u);
         }
     }
+    // Priority 0 decides while it has any viewport: its fogged one dims the
+    // picture, whatever priority 1 holds.
+    {
+        Viewport fogged = rkit::full_viewport(), clear = rkit::full_viewport();
+        fogged.fog_density = 0.1f, fogged.fog_ambient = 0.7f;
+        clear.priority = 1;
+        Scene scene = rkit::scene_of({}, fogged);
+        scene.viewports.push_back(clear);
+        Pictures p = both(scene, blank_texture(), 1, 496, 384, false);
+        const size_t at = size_t(192) * 496 + 248;
+        EXPECT_NEAR(int(p.gpu[at] >> 24), 77, 2);
+        EXPECT_TRUE(gpukit::near(p.gpu[at], p.cpu[at], 2));
+    }
     // A fogged viewport of no height at the top dims no row, one of no width
     // at the left no column.
     const struct {
@@ -270,6 +283,23 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
             EXPECT_EQ(p.gpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
             EXPECT_EQ(p.cpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
         }
+    }
+    // One a pixel wide at the left dims that column alone, one a pixel high
+    // at the top that row: 0.3 of black.
+    const struct {
+        float width, height;
+        size_t dimmed, clear;
+    } thin[] = {{1, 384, 100 * 496, 100 * 496 + 1}, {496, 1, 100, 496 + 100}};
+    for (const auto& t : thin) {
+        Viewport flat = rkit::full_viewport();
+        flat.full_screen = false;
+        flat.x = 0, flat.y = 0, flat.width = t.width, flat.height = t.height;
+        flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
+        Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+        EXPECT_NEAR(int(p.gpu[t.dimmed] >> 24), 77, 2) << t.width << "x" << t.height;
+        EXPECT_NEAR(int(p.cpu[t.dimmed] >> 24), 77, 2) << t.width << "x" << t.height;
+        EXPECT_EQ(p.gpu[t.clear], 0u) << t.width << "x" << t.height;
+        EXPECT_EQ(p.cpu[t.clear], 0u) << t.width << "x" << t.height;
     }
 }
 
