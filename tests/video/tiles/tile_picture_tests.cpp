@@ -305,6 +305,18 @@ TEST(TilePicture, BrokenPicturesDoNotDecode)
         EXPECT_EQ(d.parts, 0) << c.what;
         EXPECT_TRUE(d.pixels.empty()) << c.what;
     }
+    // A part list starting two bytes below the ROM regions: its first part's
+    // colour count lies outside them, the rest at the CROM's first byte.
+    {
+        Rom rom;
+        Picture one = sample(false);
+        one.parts_field = 1;
+        one.parts.resize(1);
+        write(rom, one, 0, 0xFFC00000u, 0xFF000000u, 0);
+        rom.put32(0xFFB10000u, 0, 0xFEFFFFFEu);
+        TilePictureData d;
+        EXPECT_FALSE(tile_picture_data(rom.board, 0, 0xFFB00000u, 0xFFB10000u, 0, d)) << "a count below the ROM";
+    }
     // Tables in a bank the CROM does not hold.
     Rom rom;
     write(rom, sample(false), 0, 0xFF100000u, 0xFF101000u, 1);
