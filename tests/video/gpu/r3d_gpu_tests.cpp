@@ -145,6 +145,14 @@ TEST_F(R3dGpuTest, MipLevelsFromFullDetailToTheDeepestMatchTheRaster) {
         Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
         EXPECT_EQ(p.verdict.over, 0) << "detail " << detail << ": " << p.verdict;
     }
+    // A texture 2048 texels on its shorter side reaches level 10.
+    Mesh page = textured_rect(7, 0, 0, 2, 2);
+    page.texture_x = page.texture_y = 0;
+    page.texture_width = page.texture_height = 2048;
+    Viewport least = rkit::full_viewport();
+    least.texture_detail = 1.0e-6f;
+    Pictures deep = both(rkit::scene_of({rkit::model_of({page})}, least), tex);
+    EXPECT_EQ(deep.verdict.over, 0) << "a 2048 x 2048 texture: " << deep.verdict;
     // A floor running into the distance: the level changes across the picture.
     Mesh floor = textured_rect(0, 0, 0, 8, 8);
     floor.vertices[0].z = floor.vertices[3].z = -60, floor.vertices[1].z = -60;
