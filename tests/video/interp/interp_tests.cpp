@@ -265,6 +265,9 @@ TEST(Interpolate, RefusalsAndEmptyScenes) {
     Script script;
     Interpolator in(quiet());
     Scene out;
+    // The empty plan of a fresh stream is no plan of two scenes never built.
+    const Scene unbuilt;
+    EXPECT_EQ(in.paired(unbuilt, unbuilt, nullptr), nullptr);
 
     const Scene empty_a = script.frame(std::vector<std::vector<Model>>{});
     const Scene empty_b = script.frame(std::vector<std::vector<Model>>{});
@@ -630,6 +633,19 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     EXPECT_EQ(crowd_log,
               "near vp 0 now 0 00000007 at 260,192 <- 0 00000007 at 248,192 crowded 1\n"
               "near vp 0 was 0 00000007 at 248,192 taken 1\n");
+
+    // An instance at exactly the radius from the point on both axes is near.
+    const Scene e = script.frame({model(1, translate(0, 0, -10), rock)});
+    const Scene f = script.frame({model(1, translate(0, 0, -10), rock)});
+    setenv("KX3_PAIR_NEAR", "218,162,30", 1);
+    Interpolator edge{InterpSwitches{}};
+    testing::internal::CaptureStderr();
+    edge.interpolate(e, f, 0.5f, out, nullptr);
+    const std::string edge_log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    EXPECT_EQ(edge_log,
+              "near vp 0 now 0 00000001 at 248,192 <- 0 00000001 at 248,192 crowded 0\n"
+              "near vp 0 was 0 00000001 at 248,192 taken 1\n");
 }
 
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
@@ -742,6 +758,12 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         float jump;
         bool in_between;
         int vertices = 48;
+        // A second instance of instance 0's address, in the older frame (1)
+        // or the newer (2): the address is no longer unique there.
+        int twin = 0;
+        // At 0.5 from the camera, moved by `jump` itself: a jump is measured
+        // against a distance of at least 1.
+        bool near = false;
     };
     const Row rows[] = {
         {"all twelve by 0.24", 0, 12, 0.24f, true},
@@ -753,18 +775,25 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         {"five still, three by 0.3", 5, 3, 0.3f, true},
         {"eight of 40 vertices by 0.26", 0, 8, 0.26f, false, 40},
         {"eight light ones of 39 vertices by 0.26: not measured", 0, 8, 0.26f, true, 39},
+        {"eight by 0.26, one of them twice in the older frame: seven measured", 0, 8, 0.26f, true, 48, 1},
+        {"eight by 0.26, one of them twice in the newer frame: seven measured", 0, 8, 0.26f, true, 48, 2},
+        {"nine by 0.26, one of them twice in the older frame", 0, 9, 0.26f, false, 48, 1},
+        {"eight at 0.5 moved by 0.3", 0, 8, 0.3f, false, 48, 0, true},
+        {"eight at 0.5 moved by 0.2: 0.2, not 0.4", 0, 8, 0.2f, true, 48, 0, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const MeshList rock = mesh({.vertices = r.vertices});
         Script script;
         std::vector<Model> ma, mb;
+        const float f = r.near ? 0.005f : 1;
         for (int i = 0; i < r.still + r.moved; ++i) {
-            const float dx = i < r.still ? 0 : r.jump * 100;
+            const float dx = i < r.still ? 0 : r.near ? r.jump : r.jump * 100;
             const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
-            ma.push_back(model(address, translate(at[i][0] - dx, at[i][1], at[i][2]), rock));
-            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+            ma.push_back(model(address, translate(at[i][0] * f - dx, at[i][1] * f, at[i][2] * f), rock));
+            mb.push_back(model(address, translate(at[i][0] * f, at[i][1] * f, at[i][2] * f), rock));
         }
+        if (r.twin) (r.twin == 1 ? ma : mb).push_back(model(0x600000, translate(0, 0, -300), rock));
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
@@ -867,15 +896,17 @@ TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
     const struct {
         float distance, move;
         bool held;
-    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}};
+        bool newer_twin = true;  // false: the newer frame has one of them only, still ambiguous
+    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}, {50, 1.8f, true, false}};
     for (const auto& c : cases)
         for (bool twins_first : {false, true}) {  // the twins after the scenery or before it
-            SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : ""));
+            SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : "")
+                                            << (c.newer_twin ? "" : ", one newer"));
             Script script;
             std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
             for (float y : {0.0f, c.move}) {
                 (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
-                (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+                if (y == 0 || c.newer_twin) (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
             }
             if (twins_first) {
                 std::rotate(ma.begin(), ma.begin() + 10, ma.end());
@@ -937,6 +968,19 @@ TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
     ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
     EXPECT_EQ(st.blended, 11u);
     EXPECT_TRUE(in.jump_memory().empty());
+
+    // Not even while its address is in the jump memory (put there by two
+    // twins of it trading places): the memory holds ambiguous pairs only.
+    std::vector<Model> sa = scenery(10, id, rock), sb = scenery(10, id, rock);
+    for (float x : {-10.0f, 10.0f}) {
+        sa.push_back(model(0x77, translate(x, 0, -50), hand));
+        sb.push_back(model(0x77, translate(x, 20, -50), hand));
+    }
+    ASSERT_TRUE(in.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
+    ASSERT_EQ(in.jump_memory().count(0x77), 1u);
+    ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+    EXPECT_EQ(st.blended, 11u);
+    EXPECT_EQ(st.jumped, 0u);
 }
 
 // A near heavy instance that appears beside its own kind moves with it.
@@ -1056,7 +1100,18 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     quarter.at(0, 1) = -1, quarter.at(1, 0) = 1;
     const Model qa = model(0x1000, translate(0, 0, -10) * quarter, mesh({.dx = 0}));
     const Model qb = model(0x1000, translate(0.3f, 0, -10) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
-    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}}) {
+    // The same turn in the camera's plane (no depth in the translation), and
+    // a quarter turn about y: the determinant from yet other elements.
+    const Model za = model(0x1000, translate(0, 0, 0) * quarter, mesh({.dx = 0}));
+    const Model zb = model(0x1000, translate(0.3f, 0, 0) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
+    Mat4 about_y;
+    about_y.identity();
+    about_y.at(0, 0) = about_y.at(2, 2) = 0;
+    about_y.at(0, 2) = 1, about_y.at(2, 0) = -1;
+    const Model ya = model(0x1000, translate(0, 0, -10) * about_y, mesh({.dx = 0}));
+    const Model yb = model(0x1000, translate(0.3f, 0, -10) * about_y * scale(1.25f), mesh({.dx = 2.5f}));
+    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}, std::pair{za, zb},
+                                   std::pair{ya, yb}}) {
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
@@ -1137,6 +1192,33 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
         auto moved = std::make_shared<std::vector<Mesh>>(*mesh({.du = 0.1f}));
         (*moved)[0].vertices[c.vertex].x += c.d;
         const InterpStats st = morph_from_plain_mesh(moved);
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+
+    // Exactly a sixteenth is not below it: two vertices 4 apart (box 16) that
+    // were at -1 and 5, or at -0.5 and 4.5 (gaps 1 and 0.25, in opposite
+    // directions, so no common offset).
+    const struct {
+        float from0, from4;
+        uint64_t morphed;
+    } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}};
+    for (const auto& c : pairs) {
+        SCOPED_TRACE(c.from0);
+        auto two = [](float x0, float x1, float u) {
+            Mesh m = (*mesh({.vertices = 2}))[0];
+            m.vertices[0].x = x0, m.vertices[1].x = x1;
+            m.vertices[0].y = m.vertices[1].y = m.vertices[0].z = m.vertices[1].z = 0;
+            m.vertices[0].u = u;
+            return std::make_shared<const std::vector<Mesh>>(std::vector<Mesh>{m});
+        };
+        const Mat4 at = translate(0, 0, -10);
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, two(c.from0, c.from4, 0.5f))}),
+                                   script.frame({model(0x1000, at, two(0, 4, 0))}), 0.5f, out, &st));
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
     }
@@ -1267,8 +1349,9 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
     struct Case {
         int heavy_turned;  // of 40 heavy instances, these turn about
         bool accepted;
+        int unmatched = 0;  // heavy instances in a newer viewport of their own: 28 of 41 is too few
     };
-    for (const Case& c : {Case{12, true}, Case{13, false}}) {
+    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}}) {
         Script script;
         std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
         for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
@@ -1280,8 +1363,11 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
-        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), c.accepted) << c.heavy_turned;
-        EXPECT_EQ(st.models, 70u);
+        std::vector<std::vector<Model>> b{mb};
+        if (c.unmatched) b.push_back(scenery(c.unmatched, id, rock, 0x900000));
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, &st), c.accepted) << c.heavy_turned;
+        EXPECT_EQ(st.models, 70u + c.unmatched);
+        EXPECT_EQ(st.unpaired, 0u + c.unmatched);
         EXPECT_EQ(st.turned, 30u + c.heavy_turned);
         EXPECT_EQ(st.blended, 40u - c.heavy_turned);
         EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
@@ -1322,13 +1408,21 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
     }
-    // Off the camera's move by a shift, or by a turn, it is not blended: the
+    // Off the camera's move by a shift or a turn it is not blended: the
     // shifted one is made still with the camera, the turned one stays apart.
+    // The reach is |p|^2 x 0.0001 + 0.01 (0.0125 at 5 from the camera) and the
+    // turn's squared gap below 0.001 (4 (1 - cos a) for a turn a about y).
     const struct {
         const char* what;
         Mat4 off;
         size_t stills;
-    } offs[] = {{"shifted", translate(0, 1, 0), 1}, {"turned", rotate_y(0.1f), 0}};
+        int32_t blend = -1;
+    } offs[] = {{"shifted", translate(0, 1, 0), 1},
+                {"turned", rotate_y(0.1f), 0},
+                {"shifted by 0.1", translate(0, 0.1f, 0), 0, 32},
+                {"shifted by 0.13", translate(0, 0.13f, 0), 1},
+                {"turned by 0.02 (0.0008)", rotate_y(0.02f), 0, 32},
+                {"turned by 0.025 (0.00125)", rotate_y(0.025f), 0}};
     for (const auto& o : offs) {
         SCOPED_TRACE(o.what);
         std::vector<Model> mo = mb;
@@ -1338,7 +1432,7 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         InterpStats st;
         ASSERT_TRUE(in.interpolate(a, script.frame(mo), 0.5f, out, &st));
         EXPECT_EQ(st.jumped, 1u);
-        EXPECT_EQ(in.plan().blend[0][32], -1);
+        EXPECT_EQ(in.plan().blend[0][32], o.blend);
         EXPECT_EQ(in.plan().stills.size(), o.stills);
     }
 }
