@@ -233,6 +233,14 @@ TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
     EXPECT_EQ(h.at(468, 9), hud_font::INNER[0]);    // X at 453 + 15
     EXPECT_EQ(h.at(474, 9), hud_font::EDGE[0]);     // its last ink on the top row
     EXPECT_EQ(h.cell(2), 0u);                       // the game's words still erased
+
+    // At 8 bits per pixel the pattern after X's top tile is Y's, opaque
+    // read that way: X's own tiles still show nothing.
+    StreakHud e;
+    e.t.reg(8, 0);
+    const std::string x_only[2] = {"", "X"};
+    ASSERT_TRUE(hud_streak(e.t.board, e.pic, x_only));
+    EXPECT_EQ(e.at(468, 9), hud_font::INNER[0]);  // 478 - 10
 }
 
 }  // namespace

@@ -153,15 +153,25 @@ TEST(HudNames, AFlagFitsUpToThePlatesOnEitherSide)
 }
 
 // The game's own text on the column just left of the plates widens the
-// left side's erasing up to them (x 141).
+// left side's erasing up to them (x 141); on the right, text at column 60 of
+// the upper row widens it to x 8 x 60 + 6, past the new name's end (477).
 TEST(HudNames, TheGamesTextBesideThePlatesIsErasedWithTheName)
 {
-    FightHud h;
-    h.t.map(0, 7, 17, 0x41);
-    const std::string names[2] = {"AB", ""};
-    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
-    EXPECT_EQ(h.at(140, 50), 0u);
-    EXPECT_EQ(h.at(141, 50), BACKGROUND);
+    const struct {
+        int row, col;
+        int player;
+        int last;  // the last column erased
+    } cases[] = {{7, 17, 0, 140}, {6, 60, 1, 485}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col);
+        FightHud h;
+        h.t.map(0, c.row, c.col, 0x41);
+        std::string names[2] = {"", ""};
+        names[c.player] = "AB";
+        ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+        EXPECT_EQ(h.at(c.last, 50), 0u);
+        EXPECT_EQ(h.at(c.last + 1, 50), BACKGROUND);
+    }
 }
 
 TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)

@@ -315,6 +315,31 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
     }
 }
 
+// The marker is taken only where the cursor's frame shows at both raster
+// columns 70k + 42 and 70k + 43 of line 282: over column 0 the tile at
+// raster 40, fine columns 2 and 3 of its fine row 2.
+TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
+{
+    const struct {
+        bool at42, at43;
+    } cases[] = {{true, true}, {true, false}, {false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at42 << c.at43);
+        SelectScreen s;
+        s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+        s.t.colour(0x300, tilekit::TRANSPARENT);
+        s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
+        if (c.at42) s.t.pixel8(0x300, 2, 2, 1);
+        if (c.at43) s.t.pixel8(0x300, 2, 3, 1);
+        s.t.map(0, 35, 5, 0x300);
+        s.t.map(0, 37, 11, 0x100);  // the marker's text
+        ZelvraPicture zp;
+        s.cursor(0, false);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+        EXPECT_EQ(zp.marker.empty(), !(c.at42 && c.at43));
+    }
+}
+
 TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
 {
     {
