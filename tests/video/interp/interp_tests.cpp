@@ -63,6 +63,14 @@ TEST(InterpMatrix, AffineInverseOfScaledRotationWithShift) {
     Mat4 untouched = translate(9, 9, 9);
     EXPECT_FALSE(affine_inverse(flat, untouched));
     EXPECT_EQ(untouched, translate(9, 9, 9));
+
+    // Any determinant above 1e-20 inverts: a scale of 1e-5 (1e-15) does, one
+    // of 1e-7 (1e-21) does not.
+    Mat4 tiny;
+    ASSERT_TRUE(affine_inverse(scale(1e-5f), tiny));
+    EXPECT_NEAR(tiny.m[0], 1e5f, 1);
+    EXPECT_FALSE(affine_inverse(scale(1e-7f), untouched));
+    EXPECT_EQ(untouched, translate(9, 9, 9));
 }
 
 TEST(InterpMatrix, BlendStillEnds) {
@@ -105,14 +113,21 @@ TEST(InterpCamera, RecoversRigidMoveAndRefusesTooFewUnique) {
     ASSERT_TRUE(camera_move(a, b, k));
     expect_near(k, cam, 1e-3f);
 
-    // Only two addresses unique in both frames.
-    Viewport c, d;
-    c.models = {model(1, translate(0, 0, -10), rock), model(2, translate(1, 0, -10), rock),
-                model(3, translate(2, 0, -10), rock), model(3, translate(3, 0, -10), rock)};
-    d.models = c.models;
-    Mat4 untouched = translate(7, 7, 7);
-    EXPECT_FALSE(camera_move(c, d, untouched));
-    EXPECT_EQ(untouched, translate(7, 7, 7));
+    // Only two addresses unique in both frames: the third is twice in both,
+    // or twice in one of them.
+    const std::vector<Model> three = {model(1, translate(0, 0, -10), rock), model(2, translate(1, 0, -10), rock),
+                                      model(3, translate(2, 0, -10), rock)};
+    std::vector<Model> four = three;
+    four.push_back(model(3, translate(3, 0, -10), rock));
+    for (const auto& [older, newer] : {std::pair{four, four}, std::pair{four, three}, std::pair{three, four}}) {
+        SCOPED_TRACE(testing::Message() << older.size() << " then " << newer.size());
+        Viewport c, d;
+        c.models = older;
+        d.models = newer;
+        Mat4 untouched = translate(7, 7, 7);
+        EXPECT_FALSE(camera_move(c, d, untouched));
+        EXPECT_EQ(untouched, translate(7, 7, 7));
+    }
 }
 
 TEST(InterpCamera, SingularHypothesesAreSkipped) {
@@ -559,11 +574,12 @@ TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
     const struct {
         int older, newer;  // the group's sizes
         std::vector<int32_t> partners;  // of b0 and b1
-    } cases[] = {{32, 32, {1, 0}}, {33, 32, {0, 1}}, {32, 33, {0, 1}}};
+        float b0 = 0.5f;  // b0's x; at 5 it is as near to a0 as to a1: the first one takes it
+    } cases[] = {{32, 32, {1, 0}}, {33, 32, {0, 1}}, {32, 33, {0, 1}}, {33, 32, {0, 1}, 5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.older << " x " << c.newer);
+        SCOPED_TRACE(testing::Message() << c.older << " x " << c.newer << ", b0 at " << c.b0);
         std::vector<Model> ma = {model(0x7000, translate(0, 0, -40), rock), model(0x7000, translate(10, 0, -40), rock)};
-        std::vector<Model> mb = {model(0x7000, translate(0.5f, 0, -40), rock),
+        std::vector<Model> mb = {model(0x7000, translate(c.b0, 0, -40), rock),
                                  model(0x7000, translate(0.2f, 0, -40), rock)};
         for (int i = 2; i < std::max(c.older, c.newer); ++i) {
             const Model far = model(0x7000, translate(100.0f + 5 * i, 0, -40), rock);
@@ -575,6 +591,67 @@ TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
         Scene out;
         in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
         EXPECT_EQ(std::vector<int32_t>(pairs_of(in).begin(), pairs_of(in).begin() + 2), c.partners);
+    }
+
+    // One older instance and two newer make a group of several too: the
+    // cheaper newer one takes it.
+    {
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(script.frame({model(0x7000, translate(0, 0, -40), rock)}),
+                       script.frame({model(0x7000, translate(0.5f, 0, -40), rock), model(0x7000, translate(0.2f, 0, -40), rock)}),
+                       0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{-1, 0}));
+    }
+
+    // A candidate's turn adds its squared gap x 0.01 x |p(b)|^2 to the cost:
+    // at 10 from the eye a turn of gap 0.1 (4 (1 - cos a)) costs 0.1, so the
+    // turned one 0.1 off (0.11) is cheaper than the straight one 0.4 off (0.16).
+    {
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        const float a = std::acos(1 - 0.1f / 4);
+        in.interpolate(script.frame({model(0x7100, translate(0.1f, 0, -10) * rotate_y(a), rock),
+                                     model(0x7100, translate(0.4f, 0, -10), rock)}),
+                       script.frame({model(0x7100, translate(0, 0, -10), rock)}), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0}));
+    }
+}
+
+// The second stage pairs by look: the textures' width, height, format and
+// page (seen through the instance's page flip). The newer instance (page 0,
+// flipped: page 1) has a new address; of two older ones of its shape, the one
+// 1 away looks like it, the one 0.3 away differs in one field (and is not
+// so near that it refuses the first).
+TEST(InterpPairing, TheLookIsTheTexturesSizeFormatAndFlippedPage) {
+    auto textured = [](int32_t width, int32_t height, int32_t format, int32_t page) {
+        auto list = std::make_shared<std::vector<Mesh>>(*mesh({.textured = true}));
+        Mesh& m = (*list)[0];
+        m.texture_width = width, m.texture_height = height, m.texture_format = format, m.texture_page = page;
+        return MeshList(list);
+    };
+    const struct {
+        const char* what;
+        MeshList near;
+    } cases[] = {
+        {"page 0", textured(64, 64, 1, 0)},
+        {"width", textured(32, 64, 1, 1)},
+        {"height", textured(64, 32, 1, 1)},
+        {"format", textured(64, 64, 2, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model now = model(0x9000, translate(0, 0, -10), textured(64, 64, 1, 0));
+        now.page_flip = 1;
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(script.frame({model(0x8000, translate(0.3f, 0, -10), c.near),
+                                     model(0x8100, translate(1, 0, -10), textured(64, 64, 1, 1))}),
+                       script.frame({now}), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1}));
     }
 }
 
@@ -1135,7 +1212,10 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
         MeshSpec b;
         uint64_t morphed;
     };
-    for (const Case& c : {Case{{.dx = 2.5f, .du = 0.1f}, 1}, Case{{.size = 4, .du = 0.1f}, 0}}) {
+    // With the same texture coordinates the morph is taken at once, however
+    // far the vertices went.
+    for (const Case& c : {Case{{.dx = 2.5f, .du = 0.1f}, 1}, Case{{.size = 4, .du = 0.1f}, 0}, Case{{.size = 4}, 1},
+                          Case{{.size = 4, .dv = 0.1f}, 0}}) {
         Interpolator fresh(quiet());
         Scene out;
         InterpStats st;
@@ -1198,13 +1278,16 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
 
     // Exactly a sixteenth is not below it: two vertices 4 apart (box 16) that
     // were at -1 and 5, or at -0.5 and 4.5 (gaps 1 and 0.25, in opposite
-    // directions, so no common offset).
+    // directions, so no common offset). At exactly a sixteenth the shape's
+    // other older instances are searched: one already at the newer vertices
+    // is the source.
     const struct {
         float from0, from4;
         uint64_t morphed;
-    } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}};
+        bool mate = false;
+    } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}, {-1, 5, 1, true}};
     for (const auto& c : pairs) {
-        SCOPED_TRACE(c.from0);
+        SCOPED_TRACE(testing::Message() << c.from0 << (c.mate ? " with a mate" : ""));
         auto two = [](float x0, float x1, float u) {
             Mesh m = (*mesh({.vertices = 2}))[0];
             m.vertices[0].x = x0, m.vertices[1].x = x1;
@@ -1213,14 +1296,16 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
             return std::make_shared<const std::vector<Mesh>>(std::vector<Mesh>{m});
         };
         const Mat4 at = translate(0, 0, -10);
+        std::vector<Model> older = {model(0x1000, at, two(c.from0, c.from4, 0.5f))};
+        if (c.mate) older.push_back(model(0x2000, at, two(0, 4, 0)));
         Script script;
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
-        ASSERT_TRUE(in.interpolate(script.frame({model(0x1000, at, two(c.from0, c.from4, 0.5f))}),
-                                   script.frame({model(0x1000, at, two(0, 4, 0))}), 0.5f, out, &st));
+        ASSERT_TRUE(in.interpolate(script.frame(older), script.frame({model(0x1000, at, two(0, 4, 0))}), 0.5f, out, &st));
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+        EXPECT_EQ(in.plan().morph[0][0], c.morphed ? (c.mate ? 2 : 1) : 0);
     }
 }
 
@@ -1322,6 +1407,7 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
         } else {
             EXPECT_EQ(only(out, 0).meshes.get(), at64.get()) << n;
         }
+        EXPECT_EQ(in.plan().flips[0][0].age, n < 8 ? n + 1 : -1) << n;  // carried up to the age of 8
         frames.push_back(next);
     }
     EXPECT_EQ(in.plan().flips[0][0].age, -1);
@@ -1350,8 +1436,9 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
         int heavy_turned;  // of 40 heavy instances, these turn about
         bool accepted;
         int unmatched = 0;  // heavy instances in a newer viewport of their own: 28 of 41 is too few
+        int light_blended = 0;  // light instances that blend: 27 heavy of 40 is too few still
     };
-    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}}) {
+    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}, Case{13, false, 0, 1}}) {
         Script script;
         std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
         for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
@@ -1360,16 +1447,20 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
             ma.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20), pebble));
             mb.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20) * rotate_y(2.0f), pebble));
         }
+        for (int i = 0; i < c.light_blended; ++i) {
+            ma.push_back(model(0x80 + i, translate(i * 3.0f, 3, -20), pebble));
+            mb.push_back(model(0x80 + i, translate(i * 3.0f, 3, -20), pebble));
+        }
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
         std::vector<std::vector<Model>> b{mb};
         if (c.unmatched) b.push_back(scenery(c.unmatched, id, rock, 0x900000));
         EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, &st), c.accepted) << c.heavy_turned;
-        EXPECT_EQ(st.models, 70u + c.unmatched);
+        EXPECT_EQ(st.models, 70u + c.unmatched + c.light_blended);
         EXPECT_EQ(st.unpaired, 0u + c.unmatched);
         EXPECT_EQ(st.turned, 30u + c.heavy_turned);
-        EXPECT_EQ(st.blended, 40u - c.heavy_turned);
+        EXPECT_EQ(st.blended, 40u - c.heavy_turned + c.light_blended);
         EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
     }
 }
@@ -1511,6 +1602,109 @@ TEST(InterpRules, TheMorphSourceIsTheShapeMateWithTheLeastGap) {
 
 // A flip's period is the earlier texture's life in frames, kept only from 2
 // to 8 (the record's age 1 to 7 at the flip); other lives give no cross-fade.
+// A flip is a textured mesh whose texture moved to another place of the same
+// format, size and page, in a list of the same meshes; only a blended pair
+// records one.
+TEST(InterpFlips, AFlipIsATextureMovedInPlace) {
+    using Change = void (*)(std::vector<Mesh>&);
+    const struct {
+        const char* what;
+        Change change;
+        bool flip;
+        bool turned = false;
+    } cases[] = {
+        {"moved in x", [](std::vector<Mesh>& m) { m[0].texture_x = 64; }, true},
+        {"moved in y", [](std::vector<Mesh>& m) { m[0].texture_y = 64; }, true},
+        {"moved, another format", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_format = 2; }, false},
+        {"moved, another width", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_width = 32; }, false},
+        {"moved, another height", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_height = 32; }, false},
+        {"moved, another page", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_page = 1; }, false},
+        {"moved, untextured now", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].textured = false; }, false},
+        {"moved, a mesh more", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m.push_back(m[0]); }, false},
+        {"moved, but the pair turned about", [](std::vector<Mesh>& m) { m[0].texture_x = 64; }, false, true},
+    };
+    const MeshList at0 = mesh({.textured = true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = std::make_shared<std::vector<Mesh>>(*at0);
+        c.change(*list);
+        Script script;
+        const Scene a = script.frame({model(0x2000, translate(0, 0, -10), at0)});
+        const Scene b = script.frame({model(0x2000, translate(0, 0, -10) * rotate_y(c.turned ? 2.0f : 0.0f), list)});
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        in.interpolate(a, b, 0.5f, out, &st);
+        EXPECT_EQ(st.turned, c.turned ? 1u : 0u);
+        const FlipRecord& r = in.plan().flips[0][0];
+        EXPECT_EQ(r.age, c.flip ? 0 : -1);
+        EXPECT_EQ(r.meshes.get(), c.flip ? at0.get() : nullptr);
+    }
+}
+
+// The texture at (0, 0) for two frames, at `then` for two, back at (0, 0)
+// (a flip with a period of 2: fade 1 - 0.5 / 2), then once more at (0, 0) in
+// a list changed as the row says (the record carried, a frame older: fade
+// 1 - 1.5 / 2). The earlier place's vertices are shifted by 1 in x.
+TEST(InterpFlips, TheCrossFadeTakesMeshesLikeTheRecordsOwn) {
+    using Change = void (*)(std::vector<Mesh>&);
+    const struct {
+        const char* what;
+        int32_t then_x, then_y;
+        bool carried;
+        Change change;
+        float fade;      // of the in-between's first mesh at t = 0.5
+        bool mixed;      // its vertices mixed with the earlier place's
+        bool own_list;   // the newer frame's own list, untouched
+        bool second = false;  // every list has a second textured mesh that stays at x 128: it never fades
+    } cases[] = {
+        {"flipped back, a second mesh stayed", 64, 0, false, [](std::vector<Mesh>&) {}, 0.75f, true, false, true},
+        {"flipped back from x 64", 64, 0, false, [](std::vector<Mesh>&) {}, 0.75f, true, false},
+        {"flipped back from y 64", 0, 64, false, [](std::vector<Mesh>&) {}, 0.75f, true, false},
+        {"carried", 64, 0, true, [](std::vector<Mesh>&) {}, 0.25f, true, false},
+        {"carried, another width", 64, 0, true, [](std::vector<Mesh>& m) { m[0].texture_width = 32; }, 0, true, false},
+        {"carried, another height", 64, 0, true, [](std::vector<Mesh>& m) { m[0].texture_height = 32; }, 0, true, false},
+        {"carried, another page", 64, 0, true, [](std::vector<Mesh>& m) { m[0].texture_page = 1; }, 0, true, false},
+        {"carried, a vertex less", 64, 0, true, [](std::vector<Mesh>& m) { m[0].vertices.pop_back(); }, 0, false, false},
+        {"carried, a mesh more", 64, 0, true, [](std::vector<Mesh>& m) { m.push_back(m[0]); }, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto with_second = [&](MeshList l) {
+            if (!c.second) return l;
+            auto list = std::make_shared<std::vector<Mesh>>(*l);
+            list->push_back((*mesh({.textured = true, .texture_x = 128, .key = 2}))[0]);
+            return MeshList(list);
+        };
+        const MeshList home = with_second(mesh({.textured = true}));
+        const MeshList away = with_second(mesh({.dx = 1, .textured = true, .texture_x = c.then_x, .texture_y = c.then_y}));
+        auto last = std::make_shared<std::vector<Mesh>>(*home);
+        c.change(*last);
+        std::vector<MeshList> lists = {home, home, away, away, with_second(mesh({.textured = true}))};
+        if (c.carried) lists.push_back(last);
+        else lists.back() = last;
+        Script script;
+        std::vector<Scene> frames;
+        for (const MeshList& l : lists) frames.push_back(script.frame({model(0x2000, translate(0, 0, -10), l)}));
+        Interpolator in(quiet());
+        Scene out;
+        for (size_t f = 1; f < frames.size(); ++f) ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
+        ASSERT_EQ(in.plan().flips[0][0].period, 2);
+        EXPECT_EQ(only(out, 0).meshes.get() == last.get(), c.own_list);
+        const Mesh& m = (*only(out, 0).meshes)[0];
+        EXPECT_FLOAT_EQ(m.fade, c.fade);
+        if (c.fade > 0) {
+            EXPECT_EQ(m.from_texture_x, c.then_x);
+            EXPECT_EQ(m.from_texture_y, c.then_y);
+        }
+        const float e = c.carried ? 0.75f : 0.25f;
+        EXPECT_FLOAT_EQ(m.vertices[0].x, (*last)[0].vertices[0].x + (c.mixed ? 1 - e : 0));
+        if (c.second) {
+            EXPECT_EQ((*only(out, 0).meshes)[1].fade, 0);
+        }
+    }
+}
+
 TEST(InterpRules, FlipPeriodOnlyFromTwoToEightFrames) {
     const MeshList at0 = mesh({.textured = true, .texture_x = 0});
     const MeshList at64 = mesh({.textured = true, .texture_x = 64});
