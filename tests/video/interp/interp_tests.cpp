@@ -711,18 +711,26 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
               "near vp 0 now 0 00000007 at 260,192 <- 0 00000007 at 248,192 crowded 1\n"
               "near vp 0 was 0 00000007 at 248,192 taken 1\n");
 
-    // An instance at exactly the radius from the point on both axes is near.
-    const Scene e = script.frame({model(1, translate(0, 0, -10), rock)});
-    const Scene f = script.frame({model(1, translate(0, 0, -10), rock)});
+    // Instances at exactly the radius from the point on both axes are near;
+    // an instance without a mesh list counts no meshes.
+    const Scene e = script.frame({model(1, translate(0, 0, -10), nullptr), model(2, translate(0, 0, -10), rock)});
+    const Scene f = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(0, 0, -10), nullptr)});
     setenv("KX3_PAIR_NEAR", "218,162,30", 1);
+    setenv("KX3_PAIR_MAT", "1", 1);
     Interpolator edge{InterpSwitches{}};
     testing::internal::CaptureStderr();
     edge.interpolate(e, f, 0.5f, out, nullptr);
     const std::string edge_log = testing::internal::GetCapturedStderr();
     unsetenv("KX3_PAIR_NEAR");
-    EXPECT_EQ(edge_log,
-              "near vp 0 now 0 00000001 at 248,192 <- 0 00000001 at 248,192 crowded 0\n"
-              "near vp 0 was 0 00000001 at 248,192 taken 1\n");
+    unsetenv("KX3_PAIR_MAT");
+    const std::string matrices = " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
+                                 " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 -10.00/-10.00 1.00/1.00";
+    EXPECT_EQ(edge_log, "near vp 0 now 0 00000001 at 248,192 <- 0 00000001 at 248,192 crowded 0\n" + matrices +
+                            " meshes 0/1 same 0\n"
+                            "near vp 0 now 1 00000002 at 248,192 <- 1 00000002 at 248,192 crowded 0\n" + matrices +
+                            " meshes 1/0 same 0\n"
+                            "near vp 0 was 0 00000001 at 248,192 taken 1\n"
+                            "near vp 0 was 1 00000002 at 248,192 taken 1\n");
 }
 
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
@@ -852,6 +860,7 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         {"five still, three by 0.3", 5, 3, 0.3f, true},
         {"eight of 40 vertices by 0.26", 0, 8, 0.26f, false, 40},
         {"eight light ones of 39 vertices by 0.26: not measured", 0, 8, 0.26f, true, 39},
+        {"eight without meshes by 0.26: not measured", 0, 8, 0.26f, true, -1},
         {"eight by 0.26, one of them twice in the older frame: seven measured", 0, 8, 0.26f, true, 48, 1},
         {"eight by 0.26, one of them twice in the newer frame: seven measured", 0, 8, 0.26f, true, 48, 2},
         {"nine by 0.26, one of them twice in the older frame", 0, 9, 0.26f, false, 48, 1},
@@ -860,7 +869,7 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        const MeshList rock = mesh({.vertices = r.vertices});
+        const MeshList rock = r.vertices < 0 ? nullptr : mesh({.vertices = r.vertices});
         Script script;
         std::vector<Model> ma, mb;
         const float f = r.near ? 0.005f : 1;
@@ -1187,8 +1196,11 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     about_y.at(0, 2) = 1, about_y.at(2, 0) = -1;
     const Model ya = model(0x1000, translate(0, 0, -10) * about_y, mesh({.dx = 0}));
     const Model yb = model(0x1000, translate(0.3f, 0, -10) * about_y * scale(1.25f), mesh({.dx = 2.5f}));
+    // And not turned at all, only grown.
+    const Model ga = model(0x1000, translate(0, 0, -10), mesh({.dx = 0}));
+    const Model gb = model(0x1000, translate(0.3f, 0, -10) * scale(1.25f), mesh({.dx = 2.5f}));
     for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}, std::pair{za, zb},
-                                   std::pair{ya, yb}}) {
+                                   std::pair{ya, yb}, std::pair{ga, gb}}) {
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
