@@ -58,9 +58,23 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     h.t.board.tile_ram.resize(tiles::MAPS + 0x2000 - 1);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
     h.t.board.tile_ram = whole;
-    // A blank entry (tile 0 or 32) breaks a plate pair.
+    // A blank entry (tile 0 or 32) breaks a plate pair, also as a pair's
+    // left entry; the right entry's palette bits do not.
     h.t.map(0, 7, 24, 0x20);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+    h.t.map(0, 7, 24, 0x20);
+    h.t.map(0, 7, 25, 0x21);
+    EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+    h.t.map(0, 7, 24, 0x100);
+    h.t.map(0, 7, 25, 0x4101);
+    EXPECT_TRUE(find_name_plates(text_map(h.t.board), left, right));
+    // The names need tile memory up to the text layer's map's end at 0x100000.
+    const std::string names[2] = {"AB", ""};
+    h.t.board.tile_ram.resize(0x100000);
+    EXPECT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    h.t.board.tile_ram.resize(0x100000 - 1);
+    EXPECT_FALSE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    h.t.board.tile_ram = whole;
 
     // Plates running on further out are followed only so far: the left name
     // area starts at column 14 at the least, the right one ends at 45 at most.
@@ -133,6 +147,16 @@ TEST(HudNames, FlagThatDoesNotFitAndFlagRows)
     EXPECT_EQ(h.at(475, 60), 0xFF000000u);
     // The name starts at 475 - total = 475 - 15 = 460: 'Q' row 0 is .#####.
     EXPECT_EQ(h.at(461, 49), hud_font::INNER[0]);
+
+    // A flag one column wide is a flag: at 17, the name from 1 + 21.
+    FightHud one;
+    HudFlag thin{1, 6, std::vector<uint32_t>(6, 0xFF00FF00)};
+    const HudFlag* thin_flags[2] = {&thin, nullptr};
+    const std::string left_name[2] = {"A", ""};
+    ASSERT_TRUE(hud_names(one.t.board, one.pic, left_name, thin_flags, pos));
+    EXPECT_EQ(pos[0][0], 17);
+    EXPECT_EQ(one.at(17, 51), 0xFF00FF00u);
+    EXPECT_EQ(one.at(23, 49), hud_font::INNER[0]);  // 'A' row 0 is .#####. from 22
 }
 
 // A flag is used while name and flag end 3 pixels short of the plates on
@@ -231,8 +255,14 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
     } cases[] = {
         {"scrolled", true, [](FightHud& h) { h.t.reg(24, 0x80000001); }},
         {"scrolled down", true, [](FightHud& h) { h.t.reg(24, 0x80010000); }},
+        {"scrolled by 512", true, [](FightHud& h) { h.t.reg(24, 0x80000200); }},
         {"text layer off", true, [](FightHud& h) { h.t.reg(24, 0); }},
         {"no plates", true, [](FightHud& h) { h.t.map(0, 6, 41, 0x105); }},
+        {"no plate at columns 42-43", true, [](FightHud& h) { h.t.map(0, 7, 43, 0x105); }},
+        {"a left name of blank tiles 32 in another palette", false, [](FightHud& h) {
+             for (int c = 3; c <= 8; ++c)
+                 h.t.map(0, 6, c, 0xC020);
+         }},
         {"no left name", false, [](FightHud& h) {
              for (int c = 3; c <= 8; ++c)
                  h.t.map(0, 6, c, 0);
