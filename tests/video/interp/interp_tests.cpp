@@ -241,6 +241,9 @@ TEST(Interpolate, RigidCameraMoveBlendsEveryInstanceAndEndsExactly) {
         const auto* pairs = in.paired(a, b, &vmap);
         ASSERT_NE(pairs, nullptr);
         EXPECT_EQ(vmap, std::vector<int>{0});
+        Scene wider = b;  // the same frame number, another viewport count: not the plan's
+        wider.viewports.emplace_back();
+        EXPECT_EQ(in.paired(a, wider, nullptr), nullptr);
         for (size_t l = 0; l < 30; ++l) {
             const int k = (*pairs)[0][l];
             ASSERT_GE(k, 0);
@@ -346,6 +349,7 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
         {"one older viewport for two", {whole}, {whole, whole}, {0, -1}},
         {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
         {"nothing shared is no match", {whole, pair_a}, {whole, pair_b, pair_c}, {0, -1, -1}},
+        {"nor between two empty viewports", {whole, {}}, {whole, {}, pair_b}, {0, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,16 +987,19 @@ TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
         float distance, move;
         bool held;
         bool newer_twin = true;  // false: the newer frame has one of them only, still ambiguous
-    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}, {50, 1.8f, true, false}};
+        bool older_twin = true;  // or the older frame
+    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}, {50, 1.8f, true, false},
+                 {50, 1.8f, true, true, false}};
     for (const auto& c : cases)
         for (bool twins_first : {false, true}) {  // the twins after the scenery or before it
             SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : "")
-                                            << (c.newer_twin ? "" : ", one newer"));
+                                            << (c.newer_twin ? "" : ", one newer") << (c.older_twin ? "" : ", one older"));
             Script script;
             std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
             for (float y : {0.0f, c.move}) {
                 (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
-                if (y == 0 || c.newer_twin) (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+                if (y == 0 ? c.older_twin : c.newer_twin)
+                    (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
             }
             if (twins_first) {
                 std::rotate(ma.begin(), ma.begin() + 10, ma.end());
@@ -1109,6 +1116,65 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
     }
+}
+
+// A heavy near pair that kept its raw place while the scenery moved by the
+// camera strayed from the camera's move: with no anchor of its address, the
+// camera's move makes it still. Without a camera move and without an anchor
+// (a light instance of its address is none) nothing is still.
+TEST(InterpVerdicts, AStrayedInstanceIsStillWithTheCamera) {
+    const MeshList rock = mesh({});
+    const MeshList wall = mesh({.size = 4});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(3, 0, 0);
+    std::vector<Model> ma = scenery(32, id, rock), mb = scenery(32, cam, rock);
+    for (float y : {0.0f, 2.0f}) {  // twins, so that the camera-adjusted miss (9) is judged: strayed
+        ma.push_back(model(0x77, translate(0, y, -4), wall));
+        mb.push_back(model(0x77, translate(0, y, -4), wall));
+    }
+    mb.push_back(model(0x99, translate(0, -2, -4), wall));  // new to the frame: nothing to be still with
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+    EXPECT_EQ(st.jumped, 2u);
+    EXPECT_EQ(in.plan().stills.size(), 2u);
+
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    const Scene a = script.frame({model(0x55, translate(0, 0, -8), hand)});
+    const Scene b = script.frame({model(0x55, translate(0.5f, 0, -8), hand), model(0x55, translate(6, 0, -9), wall)});
+    Interpolator alone(quiet());
+    ASSERT_TRUE(alone.interpolate(a, b, 0, out, &st));
+    EXPECT_EQ(st.blended, 1u);
+    EXPECT_EQ(st.unpaired, 1u);
+    EXPECT_TRUE(alone.plan().stills.empty());
+}
+
+// Pairs held are left out of the majority the blends need: six blended of
+// six heavy instances and four pairs of light twins trading places (held).
+TEST(InterpRules, HeldPairsAreNotCountedAgainstThePlan) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    auto frame = [&](Script& script, float lift) {
+        std::vector<Model> ms = scenery(6, id, rock);
+        for (int i = 0; i < 4; ++i)
+            for (float x : {-10.0f, 10.0f}) ms.push_back(model(0x70 + i, translate(x, lift, -50.0f - 10 * i), hand));
+        return script.frame(ms);
+    };
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    const Scene a = frame(script, 0), b = frame(script, 20);
+    EXPECT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+    EXPECT_EQ(st.models, 14u);
+    EXPECT_EQ(st.blended, 6u);
+    EXPECT_EQ(st.jumped, 8u);
+    EXPECT_EQ(std::count(in.plan().held[0].begin(), in.plan().held[0].end(), true), 8);
 }
 
 // A still candidate is heavy and large for its distance: |p|^2 x 0.01 at
@@ -1431,6 +1497,8 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     Scene out;
     for (size_t f = 1; f < 5; ++f) ASSERT_TRUE(off.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
     EXPECT_EQ(off.plan().flips[0][0].period, 2);
+    EXPECT_EQ((*only(out, 0).meshes)[0].fade, 0);
+    ASSERT_TRUE(off.interpolate(frames[3], frames[4], 0.25f, out, nullptr));  // replayed
     EXPECT_EQ((*only(out, 0).meshes)[0].fade, 0);
 }
 
