@@ -1262,11 +1262,14 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     about_y.at(0, 2) = 1, about_y.at(2, 0) = -1;
     const Model ya = model(0x1000, translate(0, 0, -10) * about_y, mesh({.dx = 0}));
     const Model yb = model(0x1000, translate(0.3f, 0, -10) * about_y * scale(1.25f), mesh({.dx = 2.5f}));
-    // And not turned at all, only grown.
+    // And not turned at all, only grown; and grown from a scale of 0.005 (the
+    // blended matrix's determinant about 1.7e-7, far above 1e-12).
     const Model ga = model(0x1000, translate(0, 0, -10), mesh({.dx = 0}));
     const Model gb = model(0x1000, translate(0.3f, 0, -10) * scale(1.25f), mesh({.dx = 2.5f}));
+    const Model ta = model(0x1000, translate(0, 0, -10) * scale(0.005f), mesh({.dx = 0}));
+    const Model tb = model(0x1000, translate(0.3f, 0, -10) * scale(0.00625f), mesh({.dx = 2.5f}));
     for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}, std::pair{za, zb},
-                                   std::pair{ya, yb}, std::pair{ga, gb}}) {
+                                   std::pair{ya, yb}, std::pair{ga, gb}, std::pair{ta, tb}}) {
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
@@ -1358,14 +1361,19 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
     // were at -1 and 5, or at -0.5 and 4.5 (gaps 1 and 0.25, in opposite
     // directions, so no common offset). At exactly a sixteenth the shape's
     // other older instances are searched: one already at the newer vertices
-    // is the source.
+    // (or 0.2 further, within a sixteenth of the gap) is the source and the
+    // blend partner; one sharing the newer list is none. When the partner's
+    // own list does not match (another key), equal texture coordinates alone
+    // do not take a morph.
+    enum Mate { none, at_newer, further, shares_list, own_differs };
     const struct {
         float from0, from4;
         uint64_t morphed;
-        bool mate = false;
-    } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}, {-1, 5, 1, true}};
+        Mate mate = none;
+    } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}, {-1, 5, 1, at_newer}, {-1, 5, 1, further}, {-1, 5, 0, shares_list},
+                 {-1, 5, 0, own_differs}};
     for (const auto& c : pairs) {
-        SCOPED_TRACE(testing::Message() << c.from0 << (c.mate ? " with a mate" : ""));
+        SCOPED_TRACE(testing::Message() << c.from0 << " mate " << c.mate);
         auto two = [](float x0, float x1, float u) {
             Mesh m = (*mesh({.vertices = 2}))[0];
             m.vertices[0].x = x0, m.vertices[1].x = x1;
@@ -1374,16 +1382,26 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
             return std::make_shared<const std::vector<Mesh>>(std::vector<Mesh>{m});
         };
         const Mat4 at = translate(0, 0, -10);
+        const MeshList newer = two(0, 4, 0);
         std::vector<Model> older = {model(0x1000, at, two(c.from0, c.from4, 0.5f))};
-        if (c.mate) older.push_back(model(0x2000, at, two(0, 4, 0)));
+        if (c.mate == own_differs) {
+            auto other = std::make_shared<std::vector<Mesh>>(*two(0, 4, 0));
+            (*other)[0].key = 2;
+            older[0].meshes = other;
+            older.push_back(model(0x2000, at, two(c.from0, c.from4, 0)));
+        } else if (c.mate != none) {
+            older.push_back(model(0x2000, c.mate == further ? translate(0, 0, -10.2f) : at,
+                                  c.mate == shares_list ? newer : two(0, 4, 0)));
+        }
         Script script;
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
-        ASSERT_TRUE(in.interpolate(script.frame(older), script.frame({model(0x1000, at, two(0, 4, 0))}), 0.5f, out, &st));
+        ASSERT_TRUE(in.interpolate(script.frame(older), script.frame({model(0x1000, at, newer)}), 0.5f, out, &st));
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
-        EXPECT_EQ(in.plan().morph[0][0], c.morphed ? (c.mate ? 2 : 1) : 0);
+        EXPECT_EQ(in.plan().morph[0][0], c.morphed ? (c.mate != none ? 2 : 1) : 0);
+        EXPECT_FLOAT_EQ(only(out, 0).matrix.m[14], c.mate == further ? -10.1f : -10.0f);
     }
 }
 
