@@ -213,6 +213,13 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     draw_hud_flag(pic, short_pixels, 100, 1, pos);
     EXPECT_EQ(pos[1][0], 100);
     EXPECT_EQ(pic[size_t(52) * 496 + 100], BACKGROUND);
+    // The tall flag's ring left of column 0 is not the row above's last pixel.
+    EXPECT_EQ(pic[size_t(50) * 496 + 495], BACKGROUND);
+    // Into a picture smaller than the front layer nothing is drawn.
+    std::vector<uint32_t> tiny(10, BACKGROUND);
+    draw_hud_flag(tiny, wide, 0, 0, pos);
+    EXPECT_EQ(pos[0][0], 0);
+    EXPECT_TRUE(std::all_of(tiny.begin(), tiny.end(), [](uint32_t p) { return p == BACKGROUND; }));
 
     // Past the bottom: rows 49 + (10 - 700) / 2 = -296 to 403, the frame one
     // more each way; a row kept below the picture is not the flag's.
@@ -319,6 +326,15 @@ TEST(HudNames, BrennikNameAreasReachDownToRowEleven)
     const std::vector<uint32_t> before = brennik_left_name(h, {{11, 9}});
     EXPECT_EQ(h.at(77, 70), before[size_t(54) * 496 + 77]);
     EXPECT_EQ(h.at(78, 70), before[size_t(70) * 496 + 78]);
+
+    // On the right too: text at column 58 of row 11 moves columns up to 469.
+    FightHud r(hdn::KX3_BN);
+    r.t.map(0, 11, 58, 0x41);
+    const std::vector<uint32_t> right_before = r.number_pixels();
+    const std::string names[2] = {"", "AB"};
+    ASSERT_TRUE(hud_names(r.t.board, r.pic, names, nullptr, nullptr));
+    EXPECT_EQ(r.at(469, 70), right_before[size_t(54) * 496 + 469]);
+    EXPECT_EQ(r.at(470, 70), right_before[size_t(70) * 496 + 470]);
 }
 
 // Names' text reaching the map's first and last columns: the rows move down
@@ -373,6 +389,14 @@ TEST(HudText, LowerCaseLeavesGapsAndOnlyScreenColumnsAreWritten)
     EXPECT_EQ(pic[size_t(13) * 496 + 0], hud_font::INNER[4]);
     EXPECT_EQ(pic[size_t(13) * 496 + 2], hud_font::EDGE[4]);
     EXPECT_EQ(pic[size_t(13) * 496 + 3], 0xFF000000u);
+
+    // 'A' at 490 on the top row: its last column (496) and its outline's
+    // rows -1 and 10, 11 lie off the picture, and are not the next row's first
+    // pixels.
+    std::vector<uint32_t> top(496 * 384, BACKGROUND);
+    draw_hud_text(top, 490, 0, "A");
+    EXPECT_EQ(top[size_t(1) * 496 + 495], hud_font::INNER[1]);  // ink beside ink, off the picture
+    for (int y = 0; y <= 11; ++y) EXPECT_EQ(top[size_t(y) * 496], BACKGROUND) << y;
 }
 
 TEST(HudWords, StreakWordsFoundInADecodedRow)
