@@ -396,16 +396,19 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
 {
     // One still line of layer 2 among raster lines 272-367 is enough; a line
     // the tile generator did not draw is not still.
-    for (const auto& [line, found] : {std::pair{272, true}, std::pair{367, true}, std::pair{271, false}, std::pair{368, false}}) {
-        SelectScreen s;
-        for (int y = 0; y < 384; ++y)
-            s.gen.line_regs[size_t(y)].scroll[2] = y == line ? 0x80000000 : 0x80000001;
-        ZelvraPicture zp;
-        EXPECT_EQ(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr), found) << line;
-    }
     {
         SelectScreen s;
-        for (int y = 0; y < 384; ++y) s.gen.line_regs[size_t(y)].filled = 0;
+        for (const auto& [line, found] :
+             {std::pair{272, true}, std::pair{367, true}, std::pair{271, false}, std::pair{368, false}}) {
+            for (int y = 0; y < 384; ++y)
+                s.gen.line_regs[size_t(y)].scroll[2] = y == line ? 0x80000000 : 0x80000001;
+            ZelvraPicture zp;
+            EXPECT_EQ(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr), found) << line;
+        }
+        for (int y = 0; y < 384; ++y) {
+            s.gen.line_regs[size_t(y)].scroll[2] = 0x80000000;
+            s.gen.line_regs[size_t(y)].filled = 0;
+        }
         ZelvraPicture zp;
         EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
     }
