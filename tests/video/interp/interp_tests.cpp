@@ -163,6 +163,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         float miss;
         bool trusted;
         float last = 100;  // the distance of the last pair
+        int near = 0;      // still pairs at 50 besides: nearer than the median, they never vote
     };
     const Row rows[] = {
         {"misses of 1.9 agree", 2, 6, 1.9f, true},
@@ -171,6 +172,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         {"three agreeing of ten carry less", 3, 7, 10, false},
         {"three pairs alone, all agreeing", 3, 0, 0, true},
         {"three of nine, the last at 101: less than a third", 3, 6, 10, false, 101},
+        {"three agreeing of ten, and six near ones", 3, 7, 10, false, 100, 6},
     };
     Mat4 id;
     id.identity();
@@ -186,6 +188,11 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
             const uint32_t address = 0x500000 + 0x100 * static_cast<uint32_t>(i);
             a.models.push_back(model(address, translate(p[0] - s[0], p[1] - s[1], p[2] - s[2]), rock));
             b.models.push_back(model(address, translate(p[0], p[1], p[2]), rock));
+        }
+        for (int i = 0; i < r.near; ++i) {
+            const Mat4 m = translate(at[i][0] / 2, at[i][1] / 2, at[i][2] / 2);
+            a.models.push_back(model(0x600000 + 0x100 * static_cast<uint32_t>(i), m, rock));
+            b.models.push_back(model(0x600000 + 0x100 * static_cast<uint32_t>(i), m, rock));
         }
         Mat4 k;
         EXPECT_EQ(camera_move(a, b, k), r.trusted);
@@ -1262,6 +1269,20 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     about_y.at(0, 2) = 1, about_y.at(2, 0) = -1;
     const Model ya = model(0x1000, translate(0, 0, -10) * about_y, mesh({.dx = 0}));
     const Model yb = model(0x1000, translate(0.3f, 0, -10) * about_y * scale(1.25f), mesh({.dx = 2.5f}));
+    // The axes swapped the other way round (x to z, y to x, z to y), and a
+    // quarter turn about x.
+    Mat4 swap_back;
+    swap_back.identity();
+    swap_back.at(0, 0) = swap_back.at(1, 1) = swap_back.at(2, 2) = 0;
+    swap_back.at(0, 1) = swap_back.at(1, 2) = swap_back.at(2, 0) = 1;
+    const Model wa = model(0x1000, translate(0, 0, -10) * swap_back, mesh({.dx = 0}));
+    const Model wb = model(0x1000, translate(0.3f, 0, -10) * swap_back * scale(1.25f), mesh({.dx = 2.5f}));
+    Mat4 about_x;
+    about_x.identity();
+    about_x.at(1, 1) = about_x.at(2, 2) = 0;
+    about_x.at(1, 2) = -1, about_x.at(2, 1) = 1;
+    const Model ra = model(0x1000, translate(0, 0, -10) * about_x, mesh({.dx = 0}));
+    const Model rb = model(0x1000, translate(0.3f, 0, -10) * about_x * scale(1.25f), mesh({.dx = 2.5f}));
     // And not turned at all, only grown; and grown from a scale of 0.005 (the
     // blended matrix's determinant about 1.7e-7, far above 1e-12).
     const Model ga = model(0x1000, translate(0, 0, -10), mesh({.dx = 0}));
@@ -1269,7 +1290,8 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     const Model ta = model(0x1000, translate(0, 0, -10) * scale(0.005f), mesh({.dx = 0}));
     const Model tb = model(0x1000, translate(0.3f, 0, -10) * scale(0.00625f), mesh({.dx = 2.5f}));
     for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}, std::pair{za, zb},
-                                   std::pair{ya, yb}, std::pair{ga, gb}, std::pair{ta, tb}}) {
+                                   std::pair{ya, yb}, std::pair{ga, gb}, std::pair{ta, tb}, std::pair{wa, wb},
+                                   std::pair{ra, rb}}) {
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
