@@ -342,6 +342,7 @@ TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
         if (c.at43) s.t.pixel8(0x300, (b + 12) & 7, (x + 1) & 7, 1);
         s.t.map(0, (b + 12) >> 3, x >> 3, 0x300);
         s.t.map(0, (b + 28) >> 3, (70 * c.k + 88) >> 3, 0x100);  // the marker's text
+        s.t.map(0, (b + 45) >> 3, (70 * c.k + 88) >> 3, 0x100);  // and on its last row (17) and below
         const std::vector<uint32_t> before = [&] {
             for (size_t i = 0; i < s.pic.size(); ++i) s.pic[i] = 0xFF000000u | uint32_t(i);
             return s.pic;
@@ -353,6 +354,7 @@ TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
         if (c.kept) {
             EXPECT_EQ(zp.marker[2], before[size_t(b + 26) * 496 + 70 * c.k + 86]);
             EXPECT_EQ(zp.marker[1], 0u);  // no text there
+            EXPECT_EQ(zp.marker[17 * 23 + 2], before[size_t(b + 43) * 496 + 70 * c.k + 86]);
         }
     }
 }
