@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -684,6 +685,21 @@ TEST(InterpPairing, InACrowdEachNewerInstancePairsOnce) {
 // The near log: with KX3_PAIR_NEAR "248,192,30" the instances within 30
 // pixels of the picture's centre on both axes, b's first (with their
 // partners, and with KX3_PAIR_MAT both matrices), then a's.
+// The near log of one fresh in-between of a and b, around `point`
+// ("x,y,radius"), with the matrices when `matrices` is set.
+std::string near_log(const Scene& a, const Scene& b, const char* point, bool matrices) {
+    setenv("KX3_PAIR_NEAR", point, 1);
+    if (matrices) setenv("KX3_PAIR_MAT", "1", 1);
+    Interpolator in{InterpSwitches{}};
+    Scene out;
+    testing::internal::CaptureStderr();
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    unsetenv("KX3_PAIR_MAT");
+    return log;
+}
+
 TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     const MeshList rock = mesh({});
     Script script;
@@ -692,16 +708,7 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     const Scene a = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(5, 0, -10), rock)});
     const Scene b = script.frame({model(1, translate(1, 0, -10), rock),
                                   model(3, translate(0, 1, -10), mesh({.vertices = 41, .key = 9}))});
-    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
-    setenv("KX3_PAIR_MAT", "1", 1);
-    Interpolator in{InterpSwitches{}};
-    Scene out;
-    testing::internal::CaptureStderr();
-    in.interpolate(a, b, 0.5f, out, nullptr);
-    const std::string log = testing::internal::GetCapturedStderr();
-    unsetenv("KX3_PAIR_NEAR");
-    unsetenv("KX3_PAIR_MAT");
-    EXPECT_EQ(log,
+    EXPECT_EQ(near_log(a, b, "248,192,30", true),
               "near vp 0 now 0 00000001 at 273,192 <- 0 00000001 at 248,192 crowded 0\n"
               " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
               " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/1.00 0.00/0.00 -10.00/-10.00 1.00/1.00"
@@ -712,13 +719,7 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     // A pair out of a crowd of two, without the matrices; (0.5, 0, -10) at 260.4,192.
     const Scene c = script.frame({model(7, translate(0, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
     const Scene d = script.frame({model(7, translate(0.5f, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
-    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
-    Interpolator crowd{InterpSwitches{}};
-    testing::internal::CaptureStderr();
-    crowd.interpolate(c, d, 0.5f, out, nullptr);
-    const std::string crowd_log = testing::internal::GetCapturedStderr();
-    unsetenv("KX3_PAIR_NEAR");
-    EXPECT_EQ(crowd_log,
+    EXPECT_EQ(near_log(c, d, "248,192,30", false),
               "near vp 0 now 0 00000007 at 260,192 <- 0 00000007 at 248,192 crowded 1\n"
               "near vp 0 was 0 00000007 at 248,192 taken 1\n");
 
@@ -726,17 +727,9 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     // an instance without a mesh list counts no meshes.
     const Scene e = script.frame({model(1, translate(0, 0, -10), nullptr), model(2, translate(0, 0, -10), rock)});
     const Scene f = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(0, 0, -10), nullptr)});
-    setenv("KX3_PAIR_NEAR", "218,162,30", 1);
-    setenv("KX3_PAIR_MAT", "1", 1);
-    Interpolator edge{InterpSwitches{}};
-    testing::internal::CaptureStderr();
-    edge.interpolate(e, f, 0.5f, out, nullptr);
-    const std::string edge_log = testing::internal::GetCapturedStderr();
-    unsetenv("KX3_PAIR_NEAR");
-    unsetenv("KX3_PAIR_MAT");
     const std::string matrices = " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
                                  " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 -10.00/-10.00 1.00/1.00";
-    EXPECT_EQ(edge_log, "near vp 0 now 0 00000001 at 248,192 <- 0 00000001 at 248,192 crowded 0\n" + matrices +
+    EXPECT_EQ(near_log(e, f, "218,162,30", true), "near vp 0 now 0 00000001 at 248,192 <- 0 00000001 at 248,192 crowded 0\n" + matrices +
                             " meshes 0/1 same 0\n"
                             "near vp 0 now 1 00000002 at 248,192 <- 1 00000002 at 248,192 crowded 0\n" + matrices +
                             " meshes 1/0 same 0\n"
@@ -1243,55 +1236,41 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     const Model xa = model(0x1000, ma, mesh({.dx = 0}));
     const Model xb = model(0x1000, mb, mesh({.dx = 2.5f}));  // the model slid inside its own space
     const Scene a = script.frame({xa}), b = script.frame({xb});
-    // The same with the axes swapped round (x to y, y to z, z to x) and
-    // grown by a quarter: the blended matrix's inverse needs every element.
-    Mat4 swap;
-    swap.identity();
-    swap.at(0, 0) = swap.at(1, 1) = swap.at(2, 2) = 0;
-    swap.at(0, 2) = swap.at(1, 0) = swap.at(2, 1) = 1;
-    const Model sa = model(0x1000, translate(0, 0, -10) * swap, mesh({.dx = 0}));
-    const Model sb = model(0x1000, translate(0.3f, 0, -10) * swap * scale(1.25f), mesh({.dx = 2.5f}));
-    // And a quarter turn about z, grown likewise (its determinant comes from
-    // other elements than the swap's).
-    Mat4 quarter;
-    quarter.identity();
-    quarter.at(0, 0) = quarter.at(1, 1) = 0;
-    quarter.at(0, 1) = -1, quarter.at(1, 0) = 1;
-    const Model qa = model(0x1000, translate(0, 0, -10) * quarter, mesh({.dx = 0}));
-    const Model qb = model(0x1000, translate(0.3f, 0, -10) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
-    // The same turn in the camera's plane (no depth in the translation), and
-    // a quarter turn about y: the determinant from yet other elements.
-    const Model za = model(0x1000, translate(0, 0, 0) * quarter, mesh({.dx = 0}));
-    const Model zb = model(0x1000, translate(0.3f, 0, 0) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
-    Mat4 about_y;
-    about_y.identity();
-    about_y.at(0, 0) = about_y.at(2, 2) = 0;
-    about_y.at(0, 2) = 1, about_y.at(2, 0) = -1;
-    const Model ya = model(0x1000, translate(0, 0, -10) * about_y, mesh({.dx = 0}));
-    const Model yb = model(0x1000, translate(0.3f, 0, -10) * about_y * scale(1.25f), mesh({.dx = 2.5f}));
-    // The axes swapped the other way round (x to z, y to x, z to y), and a
-    // quarter turn about x.
-    Mat4 swap_back;
-    swap_back.identity();
-    swap_back.at(0, 0) = swap_back.at(1, 1) = swap_back.at(2, 2) = 0;
-    swap_back.at(0, 1) = swap_back.at(1, 2) = swap_back.at(2, 0) = 1;
-    const Model wa = model(0x1000, translate(0, 0, -10) * swap_back, mesh({.dx = 0}));
-    const Model wb = model(0x1000, translate(0.3f, 0, -10) * swap_back * scale(1.25f), mesh({.dx = 2.5f}));
-    Mat4 about_x;
-    about_x.identity();
-    about_x.at(1, 1) = about_x.at(2, 2) = 0;
-    about_x.at(1, 2) = -1, about_x.at(2, 1) = 1;
-    const Model ra = model(0x1000, translate(0, 0, -10) * about_x, mesh({.dx = 0}));
-    const Model rb = model(0x1000, translate(0.3f, 0, -10) * about_x * scale(1.25f), mesh({.dx = 2.5f}));
-    // And not turned at all, only grown; and grown from a scale of 0.005 (the
-    // blended matrix's determinant about 1.7e-7, far above 1e-12).
-    const Model ga = model(0x1000, translate(0, 0, -10), mesh({.dx = 0}));
-    const Model gb = model(0x1000, translate(0.3f, 0, -10) * scale(1.25f), mesh({.dx = 2.5f}));
-    const Model ta = model(0x1000, translate(0, 0, -10) * scale(0.005f), mesh({.dx = 0}));
-    const Model tb = model(0x1000, translate(0.3f, 0, -10) * scale(0.00625f), mesh({.dx = 2.5f}));
-    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}, std::pair{za, zb},
-                                   std::pair{ya, yb}, std::pair{ga, gb}, std::pair{ta, tb}, std::pair{wa, wb},
-                                   std::pair{ra, rb}}) {
+    // The same slide under other orientations, grown by a quarter between the
+    // frames: each blended matrix's inverse, and the check of its
+    // determinant, needs other elements. Each orientation moves the axes
+    // about: row r of its 3 x 3 part takes axis from[r] with sign[r].
+    auto axes = [](std::array<int, 3> from, std::array<float, 3> sign) {
+        Mat4 m;
+        m.identity();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m.at(r, c) = c == from[r] ? sign[r] : 0;
+        return m;
+    };
+    const struct {
+        const char* what;
+        Mat4 turn;
+        float z = -10;  // the translation's depth
+        float size = 1;  // the older frame's scale
+    } turns[] = {
+        {"axes swapped round (x to y, y to z, z to x)", axes({2, 0, 1}, {1, 1, 1})},
+        {"swapped the other way (x to z, y to x, z to y)", axes({1, 2, 0}, {1, 1, 1})},
+        {"a quarter turn about z", axes({1, 0, 2}, {-1, 1, 1})},
+        {"the same in the camera's plane", axes({1, 0, 2}, {-1, 1, 1}), 0},
+        {"a quarter turn about y", axes({2, 1, 0}, {1, 1, -1})},
+        {"a quarter turn about x", axes({0, 2, 1}, {1, -1, 1})},
+        {"not turned", axes({0, 1, 2}, {1, 1, 1})},
+        // the blended matrix's determinant about 1.7e-7, far above 1e-12
+        {"not turned, from a scale of 0.005", axes({0, 1, 2}, {1, 1, 1}), -10, 0.005f},
+    };
+    std::vector<std::pair<Model, Model>> cases = {{xa, xb}};
+    for (const auto& r : turns)
+        cases.emplace_back(model(0x1000, translate(0, 0, r.z) * r.turn * scale(r.size), mesh({.dx = 0})),
+                           model(0x1000, translate(0.3f, 0, r.z) * r.turn * scale(r.size * 1.25f), mesh({.dx = 2.5f})));
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n == 0 ? "turned about y" : turns[n - 1].what);
+        const Model& from = cases[n].first;
+        const Model& to = cases[n].second;
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
