@@ -665,6 +665,20 @@ TEST(InterpPairing, TheLookIsTheTexturesSizeFormatAndFlippedPage) {
                        script.frame({now}), 0.5f, out, nullptr);
         EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1}));
     }
+
+    // Only the address stage refuses a pair for a nearer free twin: in a look
+    // group of two older instances the nearer (1 away) is taken, though an
+    // older instance of another look but the same shape lies 0.05 away.
+    auto other_look = std::make_shared<std::vector<Mesh>>(*textured(64, 64, 1, 0));
+    (*other_look)[0].texture_format = 2;
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(script.frame({model(0x8000, translate(1, 0, -10), textured(64, 64, 1, 0)),
+                                 model(0x8100, translate(20, 0, -10), textured(64, 64, 1, 0)),
+                                 model(0x8200, translate(0.05f, 0, -10), other_look)}),
+                   script.frame({model(0x9000, translate(0, 0, -10), textured(64, 64, 1, 0))}), 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0}));
 }
 
 // Inside a crowd an instance once paired takes no later candidate: b0 at 0.1
@@ -1014,6 +1028,22 @@ TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
             EXPECT_EQ(in.plan().held[0][moved], c.held);
             EXPECT_EQ(only(out, moved).matrix == mb[moved].matrix, c.held);
         }
+}
+
+// A light pair of two addresses is ambiguous, though each address is unique
+// on both sides: the older instance of the newer one's address lay too far
+// (a nearer twin refused it), and the pair made by look overshot its reach.
+TEST(InterpVerdicts, APairOfTwoAddressesIsAmbiguous) {
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(script.frame({model(0x77, translate(10, 0, -50), hand), model(0x66, translate(0, 2, -50), hand)}),
+                               script.frame({model(0x77, translate(0, 0, -50), hand)}), 0.5f, out, &st));
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1}));
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_TRUE(in.plan().held[0][0]);
 }
 
 // A held pair stays held in the next plan, in its own viewport, though a
