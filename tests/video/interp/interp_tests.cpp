@@ -1180,6 +1180,17 @@ TEST(InterpVerdicts, AStrayedInstanceIsStillWithTheCamera) {
     EXPECT_EQ(st.blended, 1u);
     EXPECT_EQ(st.unpaired, 1u);
     EXPECT_TRUE(alone.plan().stills.empty());
+
+    // Nor is a heavy one blended with a morph source other than its partner:
+    // the older frame's 0x56 holds its newer vertices.
+    const MeshList big = mesh({.size = 4});
+    const Scene c = script.frame({model(0x55, translate(0, 0, -8), rock), model(0x56, translate(0, 0, -8), mesh({.size = 4}))});
+    const Scene d = script.frame({model(0x55, translate(0, 0, -8), big), model(0x55, translate(6, 0, -9), rock)});
+    Interpolator morphed(quiet());
+    ASSERT_TRUE(morphed.interpolate(c, d, 0, out, &st));
+    ASSERT_EQ(morphed.plan().blend[0][0], 1);
+    EXPECT_EQ(morphed.plan().pairs[0][0], 0);
+    EXPECT_TRUE(morphed.plan().stills.empty());
 }
 
 // Pairs held are left out of the majority the blends need: six blended of
