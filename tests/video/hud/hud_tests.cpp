@@ -407,6 +407,7 @@ TEST(HudWords, StreakWordsFoundInADecodedRow)
         {"CHAMPION  7  WIN", "1111111111111111"},
         {"CHAMPION X", "1111111100"},
         {"THE CHALLENGER", "00001111111111"},
+        {"CHALLENGERS", "11111111110"},
         {"CHAMPION 12 WINS!", "11111111111111110"},
         {"CHAMPION 3 WI", "11111111110000"},
         {"CHAMPION  ", "1111111100"},
