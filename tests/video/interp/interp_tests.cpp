@@ -751,6 +751,41 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
                             "near vp 0 was 1 00000002 at 248,192 taken 1\n");
 }
 
+// With the group log on, each group of several paired by cost, of up to six
+// older instances, is logged: its newer instances, their partners and the
+// distances.
+TEST(InterpPairing, TheGroupLogListsSmallGroups) {
+    const MeshList rock = mesh({});
+    auto at = [&](std::initializer_list<float> xs) {
+        std::vector<Model> ms;
+        for (float x : xs) ms.push_back(model(0x7000, translate(x, 0, -40), rock));
+        return ms;
+    };
+    const struct {
+        std::vector<Model> a, b;
+        const char* log;
+    } cases[] = {
+        {at({0, 10}), at({0.4f, 10.2f}),
+         "pair group cam 0: [now 00007000 (0 0 -40) <- 0 00007000 (0 0 -40) d 0.4]"
+         " [now 00007000 (10 0 -40) <- 1 00007000 (10 0 -40) d 0.2]\n"},
+        {at({0}), at({0.4f, 10.2f}),
+         "pair group cam 0: [now 00007000 (0 0 -40) <- 0 00007000 (0 0 -40) d 0.4] [now 00007000 (10 0 -40) <- -1]\n"},
+        {at({0, 10, 20, 30, 40, 50, 60}), at({0.4f}), ""},
+        {at({0}), at({0.4f}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        InterpSwitches sw = quiet();
+        sw.pair_log = true;
+        Script script;
+        Interpolator in(sw);
+        Scene out;
+        testing::internal::CaptureStderr();
+        in.interpolate(script.frame(c.a), script.frame(c.b), 0.5f, out, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    }
+}
+
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
     const MeshList rock = mesh({});
     const MeshList odd = mesh({.vertices = 41, .key = 9});
