@@ -1181,6 +1181,17 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
     }
+
+    // Of two anchors as near to it, the first one's move (0.5, not 1) is
+    // the one it makes.
+    const Scene c = script.frame({model(0x55, translate(-3, 0, -8), wall), model(0x55, translate(1.5f, 0, -8), wall)});
+    const Scene d = script.frame({model(0x55, translate(-2.5f, 0, -8), wall), model(0x55, translate(2.5f, 0, -8), wall),
+                                  model(0x55, translate(0, 0, -8), wall)});
+    Interpolator two(quiet());
+    Scene out;
+    ASSERT_TRUE(two.interpolate(c, d, 0, out, nullptr));
+    ASSERT_EQ(two.plan().stills.size(), 1u);
+    expect_near(two.plan().stills[0].matrix, translate(-0.5f, 0, 0), 1e-5f);
 }
 
 // A heavy near pair that kept its raw place while the scenery moved by the
@@ -1442,13 +1453,15 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
     // blend partner; one sharing the newer list is none. When the partner's
     // own list does not match (another key), equal texture coordinates alone
     // do not take a morph.
-    enum Mate { none, at_newer, further, shares_list, own_differs };
+    // A mate whose gap is exactly a sixteenth of the partner's (0.25 off each
+    // way) is not the source.
+    enum Mate { none, at_newer, further, shares_list, own_differs, sixteenth };
     const struct {
         float from0, from4;
         uint64_t morphed;
         Mate mate = none;
     } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}, {-1, 5, 1, at_newer}, {-1, 5, 1, further}, {-1, 5, 0, shares_list},
-                 {-1, 5, 0, own_differs}};
+                 {-1, 5, 0, own_differs}, {-1, 5, 0, sixteenth}};
     for (const auto& c : pairs) {
         SCOPED_TRACE(testing::Message() << c.from0 << " mate " << c.mate);
         auto two = [](float x0, float x1, float u) {
@@ -1466,6 +1479,8 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
             (*other)[0].key = 2;
             older[0].meshes = other;
             older.push_back(model(0x2000, at, two(c.from0, c.from4, 0)));
+        } else if (c.mate == sixteenth) {
+            older.push_back(model(0x2000, at, two(-0.25f, 4.25f, 0)));
         } else if (c.mate != none) {
             older.push_back(model(0x2000, c.mate == further ? translate(0, 0, -10.2f) : at,
                                   c.mate == shares_list ? newer : two(0, 4, 0)));
