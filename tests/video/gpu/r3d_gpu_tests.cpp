@@ -281,12 +281,16 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
         float width, height;
         size_t pixels[3];
     } empty[] = {{496, 0, {0, 248, 495}}, {0, 384, {0, 192 * 496, 383 * 496}}};
-    for (const auto& e : empty) {
+    // A fogged viewport of that size at the top left, on both renderers.
+    auto fogged_at_corner = [&](float width, float height) {
         Viewport flat = rkit::full_viewport();
         flat.full_screen = false;
-        flat.x = 0, flat.y = 0, flat.width = e.width, flat.height = e.height;
+        flat.x = 0, flat.y = 0, flat.width = width, flat.height = height;
         flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
-        Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+        return both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+    };
+    for (const auto& e : empty) {
+        Pictures p = fogged_at_corner(e.width, e.height);
         for (size_t i : e.pixels) {
             EXPECT_EQ(p.gpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
             EXPECT_EQ(p.cpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
@@ -299,11 +303,7 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
         size_t dimmed, clear;
     } thin[] = {{1, 384, 100 * 496, 100 * 496 + 1}, {496, 1, 100, 496 + 100}};
     for (const auto& t : thin) {
-        Viewport flat = rkit::full_viewport();
-        flat.full_screen = false;
-        flat.x = 0, flat.y = 0, flat.width = t.width, flat.height = t.height;
-        flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
-        Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+        Pictures p = fogged_at_corner(t.width, t.height);
         EXPECT_NEAR(int(p.gpu[t.dimmed] >> 24), 77, 2) << t.width << "x" << t.height;
         EXPECT_NEAR(int(p.cpu[t.dimmed] >> 24), 77, 2) << t.width << "x" << t.height;
         EXPECT_EQ(p.gpu[t.clear], 0u) << t.width << "x" << t.height;

@@ -25,6 +25,19 @@ void camera_at(stagekit::Stage& s, int x, int y)
     s.put_ram32(s.p.backdrop_watch + 8, uint32_t(y * 8));
 }
 
+// A fresh search on the stage's screen: the place (37, 5) found, or nothing.
+void expect_found_at_37_5(stagekit::Stage& s, bool found)
+{
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+    EXPECT_EQ(gen.backdrop.found, found);
+    if (found) {
+        EXPECT_EQ(gen.backdrop.x0, 37);
+        EXPECT_EQ(gen.backdrop.y0, 5);
+    }
+}
+
 TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 {
     struct Case {
@@ -481,14 +494,7 @@ TEST(Backdrop, TheFullSearchTakesAnOffsetMissingAtMost22PreCheckSamples)
         }
         for (int k = 0; k < spoilt; ++k)
             s.t.map(3, rows[k % 4], 10 + 3 * (k / 4), uint16_t(0x3A00 + k));  // the first visible column is 10
-        TileGen gen;
-        gen.regs = s.regs;
-        gen.find_backdrop(s.t.board, true);
-        EXPECT_EQ(gen.backdrop.found, spoilt <= 22);
-        if (spoilt <= 22) {
-            EXPECT_EQ(gen.backdrop.x0, 37);
-            EXPECT_EQ(gen.backdrop.y0, 5);
-        }
+        expect_found_at_37_5(s, spoilt <= 22);
     }
 }
 
@@ -573,14 +579,7 @@ TEST(Backdrop, AUniformScreenAtTheCamerasPositionIsTakenBelow63SamplesMissed)
         for (int k = 0; k < wrong; ++k)
             s.t.map(3, 2 + k / 13, (10 + 5 * (k % 13)) & 63, 0x3ABC);
         camera_at(s, 37, 5);
-        TileGen gen;
-        gen.regs = s.regs;
-        gen.find_backdrop(s.t.board, true);
-        EXPECT_EQ(gen.backdrop.found, wrong <= 62);
-        if (wrong <= 62) {
-            EXPECT_EQ(gen.backdrop.x0, 37);
-            EXPECT_EQ(gen.backdrop.y0, 5);
-        }
+        expect_found_at_37_5(s, wrong <= 62);
     }
 }
 

@@ -793,6 +793,17 @@ struct World {
             for (int c = 0; c < 64; ++c)
                 b.t.map(1, r, c, uint16_t(rng() % 0x3D00));  // patterns below the maps
     }
+    // Layer 1's map moved two tiles to the left.
+    void move_map_left()
+    {
+        std::vector<uint16_t> row(64);
+        for (int r = 0; r < 64; ++r) {
+            for (int c = 0; c < 64; ++c)
+                row[size_t(c)] = uint16_t(b.t.get(0xFA000 + r * 128 + (c / 2) * 4) >> ((c & 1) ? 0 : 16));
+            for (int c = 0; c < 64; ++c)
+                b.t.map(1, r, c, row[size_t((c + 2) & 63)]);
+        }
+    }
 };
 
 TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
@@ -809,13 +820,7 @@ TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
     EXPECT_EQ(gen.seen[1].mismatches, 0u);
     // The game moves its map two tiles to the left and its scroll back by 16:
     // the same picture, so the world has not moved.
-    std::vector<uint16_t> row(64);
-    for (int r = 0; r < 64; ++r) {
-        for (int c = 0; c < 64; ++c)
-            row[size_t(c)] = uint16_t(w.b.t.get(0xFA000 + r * 128 + (c / 2) * 4) >> ((c & 1) ? 0 : 16));
-        for (int c = 0; c < 64; ++c)
-            w.b.t.map(1, r, c, row[size_t((c + 2) & 63)]);
-    }
+    w.move_map_left();
     const std::vector<uint32_t> before = gen.back;
     w.b.regs[25] = 0x80000000u | uint32_t(9 - 16 + 512);
     w.b.frame(gen);
@@ -858,13 +863,7 @@ TEST(TileSeen, ColoursWithinThreeStepsInEachChannelAreTheSame)
             w.b.regs[25] = 0x80000000u | uint32_t(9 * f);
             w.b.frame(gen);
         }
-        std::vector<uint16_t> row(64);
-        for (int r = 0; r < 64; ++r) {
-            for (int col = 0; col < 64; ++col)
-                row[size_t(col)] = uint16_t(w.b.t.get(0xFA000 + r * 128 + (col / 2) * 4) >> ((col & 1) ? 0 : 16));
-            for (int col = 0; col < 64; ++col)
-                w.b.t.map(1, r, col, row[size_t((col + 2) & 63)]);
-        }
+        w.move_map_left();
         each_colour([&](int v, int k) { return v + c.step[k]; });
         w.b.regs[25] = 0x80000000u | uint32_t(9 - 16 + 512);
         w.b.frame(gen);
