@@ -136,6 +136,26 @@ TEST(SndpInterrupts, RequestByTheSoundProgram)
     EXPECT_EQ(rig.r(SCIPD) & 0x20, 0);
 }
 
+// SCIRE's MIDI bit releases the MIDI level. With the byte still unread MIDI
+// pends again, but the evaluation raises only the first source that holds:
+// here the sound program's request, so the MIDI level stays released.
+TEST(SndpInterrupts, ResettingMidiReleasesItsLevel)
+{
+    ChipRig rig;
+    set_level(rig, 3, 2);  // MIDI input
+    set_level(rig, 5, 6);  // the sound program's request
+    rig.w(SCIEB, 0x28);
+    rig.chip->midi_in_byte(0x90);
+    ASSERT_TRUE(rig.held(2));
+    rig.w(SCIPD, 0x20);
+    ASSERT_TRUE(rig.held(6));
+    rig.w(SCIRE, 0x08);
+    EXPECT_FALSE(rig.held(2));
+    EXPECT_TRUE(rig.held(6)) << "the request is not MIDI's to release";
+    EXPECT_EQ(rig.r(SCIPD) & 0x28, 0x28) << "both pend still";
+    EXPECT_EQ(rig.r(MIDI_IN) & 0xFF, 0x90) << "the byte is still there";
+}
+
 // The main side's interrupt registers are kept for reading and drive no
 // line: MCIEB is a plain copy; a write of MCIPD can set its bit 5 only, and
 // timer A sets bit 6; MCIRE gathers bit 5 of what is written to it and
@@ -179,8 +199,9 @@ TEST(SndpInterrupts, MainSideRegisters)
 }
 
 // The DSP's working values read through the map and ignore writes: TEMP,
-// MEMS, MIXS, EFREG and EXTS, at both ends of each area; the program's last
-// word still takes one.
+// MEMS, MIXS, EFREG and EXTS, at both ends of each area, as does the gap
+// between the control registers and the stack; the program's last word
+// still takes one.
 TEST(SndpRegisters, TheDspsWorkingValuesIgnoreWrites)
 {
     ChipRig rig;
@@ -188,6 +209,13 @@ TEST(SndpRegisters, TheDspsWorkingValuesIgnoreWrites)
         rig.w(addr, 0x1234);
         EXPECT_EQ(rig.r(addr), 0) << std::hex << addr;
     }
+    // Past the control registers nothing answers up to the stack.
+    rig.w(0x600, 0xBEEF);
+    for (uint32_t addr : {0x430u, 0x432u, 0x5FEu}) {
+        rig.w(addr, 0x1234);
+        EXPECT_EQ(rig.r(addr), 0) << std::hex << addr;
+    }
+    EXPECT_EQ(rig.r(0x600), 0xBEEF);
     rig.w(0xBFE, 0x1234);
     EXPECT_EQ(rig.r(0xBFE), 0x1234);
     EXPECT_EQ(rig.r(0xC00), 0);
