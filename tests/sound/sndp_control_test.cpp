@@ -136,6 +136,42 @@ TEST(SndpInterrupts, RequestByTheSoundProgram)
     EXPECT_EQ(rig.r(SCIPD) & 0x20, 0);
 }
 
+// The first two common registers read back as written and set the master
+// volume (MVOL / 15) and the effects ring (8192 << RBL words at RBP); the
+// four after the monitor register are plain storage.
+TEST(SndpRegisters, CommonRegistersStoreAndSetUp)
+{
+    struct Case {
+        uint32_t addr;
+        uint16_t value;
+        float mvol;   // -1: not this register's
+        int rbl, rbp; // -1: not this register's
+    };
+    const Case cases[] = {
+        {0x400, 0x000F, 1.0f, -1, -1},
+        {0x400, 0x0105, 5.0f / 15.0f, -1, -1},
+        {0x400, 0xFFF0, 0.0f, -1, -1},
+        {0x402, 0x01BF, -1, 65536, 0x3F},  // RBL 3
+        {0x402, 0x00C0, -1, 16384, 0},     // RBL 1; bit 6 is not RBP's
+        {0x402, 0xFE15, -1, 8192, 0x15},   // RBL 0
+        {0x402, 0x0101, -1, 32768, 1},     // RBL 2
+        {0x40A, 0xA50F, -1, -1, -1},
+        {0x410, 0x5AF0, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        ChipRig rig;
+        rig.w(c.addr, c.value);
+        EXPECT_EQ(rig.r(c.addr), c.value) << std::hex << c.addr << " = " << c.value;
+        if (c.mvol >= 0) {
+            EXPECT_FLOAT_EQ(rig.chip->mvol_gain, c.mvol) << std::hex << c.value;
+        }
+        if (c.rbl >= 0) {
+            EXPECT_EQ(rig.chip->dsp_state().RBL, c.rbl) << std::hex << c.value;
+            EXPECT_EQ(rig.chip->dsp_state().RBP, c.rbp) << std::hex << c.value;
+        }
+    }
+}
+
 // SCIRE's MIDI bit releases the MIDI level. With the byte still unread MIDI
 // pends again, but the evaluation raises only the first source that holds:
 // here the sound program's request, so the MIDI level stays released.
