@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%d", {make(2.9)}, "2"},
         Case{"%d", {make(std::numeric_limits<double>::quiet_NaN())}, "0"},
         Case{"%u", {make(1e300)}, "18446744073709551615"},
+        // The saturation starts at the first value out of range, 2^64 and 2^63.
+        Case{"%u", {make(18446744073709551616.0)}, "18446744073709551615"},
+        Case{"%d", {make(9223372036854775808.0)}, "9223372036854775807"},
+        Case{"%d", {make(-9223372036854775808.0)}, "-9223372036854775808"},
         Case{"%.2f %g", {make(1.5), make(3)}, "1.50 3"},
         Case{"%s|%5s|%s", {make("ab"), make("x"), make(12)}, "ab|    x|12"},
         Case{"%s.", {make(kept_text)}, "kept."},
