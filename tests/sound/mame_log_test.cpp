@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -80,6 +81,20 @@ TEST(FormatEnd, AHugeWidthIsCappedAt255Characters)
     EXPECT_EQ(fmt("%400d", {make(1)}).size(), 255u);
     // A specification longer than any sensible one is cut, not overrun.
     EXPECT_LE(fmt("%0000000000000000000000000000000000000000000000000000000000000000000000000000005d", {make(1)}).size(), 255u);
+}
+
+// With the log on, each call writes its line formatted with its arguments.
+// (The switch is read once per process, at the first log call: this runner
+// makes none before.)
+TEST(Log, WritesEachLineWithItsArgumentsWhenOn)
+{
+    setenv("MAME_LOG", "1", 1);
+    ASSERT_TRUE(mame_log_enabled());
+    testing::internal::CaptureStderr();
+    mame_log("SNDP start\n");
+    mame_log("SNDP slot %02x\n", 7);
+    mame_log("%d-%s\n", 1, "two");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "SNDP start\nSNDP slot 07\n1-two\n");
 }
 
 TEST(Fatal, WritesTheMessageAndThrows)
