@@ -258,6 +258,21 @@ TEST(SndpRegisters, TheDspsWorkingValuesIgnoreWrites)
     EXPECT_EQ(rig.r(0xC02), 0);
 }
 
+// With the chip log on, a read of the external inputs is logged. The switch
+// is read once per process, at the first log call, so the read is made in a
+// process started afresh.
+TEST(SndpRegisters, ReadingTheExternalInputsIsLogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("MAME_LOG", "1", 1);
+            ChipRig rig;
+            std::exit(rig.r(0xEE2) == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "SNDP Reading from EXTS register 00000ee2");
+}
+
 TEST(SndpInterrupts, LevelsComeFromTheThreeBitPlanes)
 {
     ChipRig rig;
