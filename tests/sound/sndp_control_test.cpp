@@ -235,13 +235,14 @@ TEST(SndpInterrupts, MainSideRegisters)
 }
 
 // The DSP's working values read through the map and ignore writes: TEMP,
-// MEMS, MIXS, EFREG and EXTS, at both ends of each area, as does the gap
-// between the control registers and the stack; the program's last word
-// still takes one.
+// MEMS, MIXS, EFREG and EXTS, at both ends of each area, as do the gap
+// between the control registers and the stack and the words past EXTS; the
+// program's last word still takes one.
 TEST(SndpRegisters, TheDspsWorkingValuesIgnoreWrites)
 {
     ChipRig rig;
-    for (uint32_t addr : {0xC00u, 0xC02u, 0xDFEu, 0xE00u, 0xE7Eu, 0xE80u, 0xEBEu, 0xEC0u, 0xEDEu, 0xEE0u, 0xEE2u}) {
+    for (uint32_t addr : {0xC00u, 0xC02u, 0xDFEu, 0xE00u, 0xE7Eu, 0xE80u, 0xEBEu, 0xEC0u, 0xEDEu, 0xEE0u, 0xEE2u, 0xEE4u,
+                          0xFFEu}) {
         rig.w(addr, 0x1234);
         EXPECT_EQ(rig.r(addr), 0) << std::hex << addr;
     }
