@@ -254,6 +254,15 @@ TEST(BoardPorts, MemoryMapEdges)
     EXPECT_EQ(b.peek32(0xFFF00000), rom_word);
     for (uint32_t a : {0x00800000u, 0x90000000u, 0xF0000000u, 0xFE800010u, 0xFEFFFFFCu})
         EXPECT_EQ(b.peek32(a), 0u) << std::hex << a;
+    // The 3D chip's four registers take a word each, byte-reversed, by
+    // address bits 2-3; they read as all ones.
+    b.write32(0x9C000004, 0x11223344);
+    b.write32(0x9C00000C, 0xA1B2C3D4);
+    EXPECT_EQ(b.r3d_regs[0], 0u);
+    EXPECT_EQ(b.r3d_regs[1], 0x44332211u);
+    EXPECT_EQ(b.r3d_regs[2], 0u);
+    EXPECT_EQ(b.r3d_regs[3], 0xD4C3B2A1u);
+    EXPECT_EQ(b.read32(0x9C000004), 0xFFFFFFFFu);
     // Unmapped: all ones in the access width.
     EXPECT_EQ(b.read8(0x00800000), 0xFF);
     EXPECT_EQ(b.read16(0x85000000), 0xFFFF);
