@@ -267,21 +267,21 @@ std::vector<uint8_t> one_entry_zip(const std::string& name, const std::vector<ui
                                    uint32_t declared)
 {
     std::vector<uint8_t> local(30, 0), central(46, 0), end(22, 0);
+    // The two headers share their fields from the version needed on; the
+    // central one has them two bytes further in.
+    auto fields = [&](std::vector<uint8_t>& h, size_t at) {
+        put16(h, at + 4, 20);
+        put16(h, at + 8, 8);
+        put32(h, at + 14, crc);
+        put32(h, at + 18, uint32_t(stream.size()));
+        put32(h, at + 22, declared);
+        put16(h, at + 26, uint32_t(name.size()));
+    };
     put32(local, 0, 0x04034B50);
-    put16(local, 4, 20);
-    put16(local, 8, 8);
-    put32(local, 14, crc);
-    put32(local, 18, uint32_t(stream.size()));
-    put32(local, 22, declared);
-    put16(local, 26, uint32_t(name.size()));
+    fields(local, 0);
     put32(central, 0, 0x02014B50);
     put16(central, 4, 20);
-    put16(central, 6, 20);
-    put16(central, 10, 8);
-    put32(central, 16, crc);
-    put32(central, 20, uint32_t(stream.size()));
-    put32(central, 24, declared);
-    put16(central, 28, uint32_t(name.size()));
+    fields(central, 2);
     std::vector<uint8_t> zip = local;
     zip.insert(zip.end(), name.begin(), name.end());
     zip.insert(zip.end(), stream.begin(), stream.end());
