@@ -449,9 +449,11 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.layer1[2] = {1, 0, 0, 0.5f};
     f.r.layer2[2] = {0, 0, 1, 0.5f};
     f.r.layer1[3] = {0, 1, 0, 0.5f};
-    std::vector<uint32_t> bg(16, 0xFF0000FFu), out(16);  // red background... in RGBA: red byte 0xFF
-    for (auto& p : bg) p = 0xFF00FF00u;                  // green
+    // One word more than the picture on each side: compose writes the
+    // picture's 16 pixels and nothing past them.
+    std::vector<uint32_t> bg(17, 0xFF00FF00u), out(17, 0x12345678u);  // green background
     f.r.compose(bg.data(), out.data());
+    EXPECT_EQ(out[16], 0x12345678u);
     EXPECT_EQ(out[0], 0xFF0000FFu);
     EXPECT_EQ(out[1], 0xFF008080u);
     EXPECT_EQ(out[2], 0xFF800080u);  // the two layers' average; the background does not show
