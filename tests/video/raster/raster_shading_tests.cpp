@@ -190,6 +190,61 @@ TEST(RasterShading, FlatFogLayerRule) {
     }
 }
 
+// Background dimming: in the first priority that has a viewport, the
+// viewport with its own fog (density or start above 0), no flat fog layer
+// and the smallest fog_ambient below 1 (the first when equal) has its
+// rectangle filled with black of alpha 1 - fog_ambient. Each viewport here
+// is a 100 x 100 square of its own along the top of the frame.
+TEST(RasterShading, BackgroundDimmingRule) {
+    struct Vp {
+        int priority = 0;
+        float ambient = 0.5f;
+        float density = 0.1f, start = 0;
+        float scroll_fog = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vp> vps;
+        std::vector<float> want;  // alpha at the centre of each viewport's square
+    };
+    const Case cases[] = {
+        {"own fog by density", {Vp{.ambient = 0.25f}}, {0.75f}},
+        {"own fog by start alone", {Vp{.ambient = 0.25f, .density = 0, .start = 0.1f}}, {0.75f}},
+        {"no fog of its own", {Vp{.ambient = 0.25f, .density = 0}}, {0}},
+        {"fog_ambient 1 leaves the background", {Vp{.ambient = 1}}, {0}},
+        {"the smallest fog_ambient", {Vp{.ambient = 0.5f}, Vp{.ambient = 0.25f}, Vp{.ambient = 0.75f}}, {0, 0.75f, 0}},
+        {"the first of equal ones", {Vp{.ambient = 0.25f}, Vp{.ambient = 0.25f}}, {0.75f, 0}},
+        {"a flat fog layer's viewport is passed over",
+         {Vp{.ambient = 0.25f, .scroll_fog = 0.5f}, Vp{.ambient = 0.5f}}, {-1, 0.5f}},
+        {"the first priority with a viewport", {Vp{.priority = 2, .ambient = 0.25f}, Vp{.priority = 1}}, {0, 0.5f}},
+        {"that priority's viewports alone",
+         {Vp{.priority = 1, .ambient = 0.25f}, Vp{.priority = 0, .density = 0}}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.seq = 1;
+        for (size_t i = 0; i < c.vps.size(); ++i) {
+            const Vp& v = c.vps[i];
+            Viewport vp = full_viewport();
+            vp.full_screen = false;
+            vp.x = 100.0f * static_cast<float>(i), vp.y = 0, vp.width = vp.height = 100;
+            vp.priority = v.priority;
+            vp.fog_ambient = v.ambient;
+            vp.fog_density = v.density, vp.fog_start = v.start;
+            vp.scroll_fog = v.scroll_fog;
+            vp.fog_r = 1, vp.fog_g = 1, vp.fog_b = 1;
+            s.viewports.push_back(vp);
+        }
+        Shade f;
+        f.draw(s);
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            if (c.want[i] < 0) continue;  // the flat fog layer's own square
+            const Raster::Pixel want{0, 0, 0, c.want[i]};
+            EXPECT_EQ(f.px(100 * static_cast<int>(i) + 50, 50), want) << c.name << " viewport " << i;
+        }
+    }
+}
+
 // Contour filtering: before the bilinear blend, transparent texels take the
 // colour of a more opaque neighbour (keeping their own alpha), by a fixed
 // order of rules that is not symmetric.
