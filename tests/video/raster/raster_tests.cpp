@@ -77,6 +77,53 @@ TEST(Raster, FlatRedPolygonAndItsEdges) {
     EXPECT_FLOAT_EQ(f.r.depth[size_t(100) * 496 + 150], 0.2f);
 }
 
+// A viewport's rectangle in the picture: from trunc(x x scale_x) plus the
+// 4:3 part's offset, trunc(scale x size) wide and high, clipped to the
+// picture; a polygon larger than its frustum fills exactly that rectangle.
+// A full-screen viewport spans the whole width, its frustum widened by
+// width / width43, so the 4:3 frame lands in the middle.
+TEST(Raster, ViewportsLandOnTheirRectangleOfThePicture) {
+    struct Case {
+        const char* name;
+        int w, h, w43;
+        float x, y, width, height;
+        int left, top, right, bottom;  // the drawn pixels, right and bottom exclusive
+    };
+    const Case cases[] = {
+        {"arcade size", 496, 384, 0, 100.5f, 50.25f, 200, 100, 100, 50, 300, 150},
+        {"a wide picture: past the offset", 1344, 384, 0, 100.5f, 50.25f, 200, 100, 524, 50, 724, 150},
+        {"twice the size", 992, 768, 0, 100.5f, 50.25f, 200.25f, 100.75f, 201, 100, 601, 301},
+        {"twice as high, as wide", 1000, 768, 496, 100.5f, 50.25f, 200, 100, 352, 100, 552, 300},
+        {"clipped at the right and bottom", 496, 384, 0, 400, 300, 200, 200, 400, 300, 496, 384},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.w, c.h);
+        f.r.resize(c.w, c.h, c.w43);
+        Viewport vp = full_viewport();
+        vp.full_screen = false;
+        vp.x = c.x, vp.y = c.y, vp.width = c.width, vp.height = c.height;
+        f.r.render(scene_of({model_of({rect_mesh(-100, -100, 596, 484, 5, 255, 0, 0)})}, vp), f.tex.data());
+        int left = c.w, top = c.h, right = 0, bottom = 0, count = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if (f.px(x, y)[3] == 1) {
+                    left = std::min(left, x), right = std::max(right, x + 1);
+                    top = std::min(top, y), bottom = std::max(bottom, y + 1);
+                    ++count;
+                }
+        EXPECT_EQ(left, c.left) << c.name;
+        EXPECT_EQ(top, c.top) << c.name;
+        EXPECT_EQ(right, c.right) << c.name;
+        EXPECT_EQ(bottom, c.bottom) << c.name;
+        EXPECT_EQ(count, (c.right - c.left) * (c.bottom - c.top)) << c.name;
+    }
+    // Full screen on 1344 x 384: the frame's columns 0..496 are 424..920.
+    Fixture f(1344, 384);
+    f.r.render(scene_of({model_of({rect_mesh(0, 100, 496, 200, 5, 255, 0, 0)})}), f.tex.data());
+    for (int x : {423, 921}) EXPECT_EQ(f.px(x, 150)[3], 0.0f) << x;
+    for (int x : {425, 919}) EXPECT_EQ(f.px(x, 150)[3], 1.0f) << x;
+}
+
 TEST(Raster, BothWindingsDrawTheSamePixels) {
     Fixture a, b;
     Mesh m = rect_mesh(10.3f, 20.7f, 300.2f, 200.9f, 3, 0, 255, 0);
