@@ -390,6 +390,40 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
             EXPECT_NEAR(p[2] * 31, c.level + 8 * c.page, 1e-3);
         }
     }
+    // The level scales with the picture's height (one level finer at twice
+    // the arcade's lines; never coarser below them) unless the arcade's own
+    // choice is asked for; the viewport's detail scales it too, and the
+    // model's page flip picks the other page.
+    struct Scaled {
+        int height;
+        bool arcade;
+        float vp_detail, detail;
+        int texture_page, page_flip;
+        float level;
+        int page;
+    } scaled[] = {
+        {768, false, 1, 0.5f, 0, 0, 0, 0},    {768, false, 1, 0.25f, 0, 0, 1, 0}, {768, true, 1, 0.25f, 0, 0, 2, 0},
+        {192, false, 1, 0.5f, 0, 0, 1, 0},    {384, false, 0.5f, 0.5f, 0, 0, 2, 0},
+        {384, false, 1, 0.5f, 0, 1, 1, 1},    {384, false, 1, 0.5f, 1, 1, 1, 0},
+    };
+    for (const Scaled& c : scaled) {
+        const bool arcade = Raster::arcade_lod;
+        Raster::arcade_lod = c.arcade;
+        t.r.resize(c.height * 496 / 384, c.height, 0);
+        Mesh m = t.mesh(0, 1, 1);
+        m.texture_page = c.texture_page;
+        for (Vertex& v : m.vertices) v.texture_detail = c.detail;
+        Model model = model_of({m});
+        model.page_flip = c.page_flip;
+        Viewport vp = full_viewport();
+        vp.texture_detail = c.vp_detail;
+        t.r.render(scene_of({model}, vp), t.tex.data());
+        Raster::arcade_lod = arcade;
+        const int at = 16 * c.height / 384;
+        EXPECT_NEAR(t.px(at, at)[2] * 31, c.level + 8 * c.page, 1e-3)
+            << c.height << " lines, arcade " << c.arcade << ", detail " << c.vp_detail << " x " << c.detail << ", page "
+            << c.texture_page << " flip " << c.page_flip;
+    }
 }
 
 // A mesh whose texture moved cross-fades from the old one: the new texture's
