@@ -71,6 +71,40 @@ TEST(RasterShading, ShinyShadedMeshReflectsTheLightAboutItsNormal) {
     }
 }
 
+// A highlight brighter than a translucent polygon's alpha becomes its
+// alpha: the highlight shows on glass. The highlight here is 0.8 (the light
+// at (0.6, 0, 0.8) about the normal (0, 0, 1)). Each build of the pixel
+// walk the processor runs.
+TEST(RasterShading, AHighlightAboveATranslucentPolygonsAlphaLiftsIt) {
+    struct Case {
+        const char* name;
+        uint8_t alpha;
+        float fade;
+        float light[3];
+        float want;  // the first layer's alpha
+    };
+    const Case cases[] = {
+        {"faint glass", 64, 1, {0.6f, 0, 0.8f}, 0.8f},
+        {"glass more opaque than the highlight", 230, 1, {0.6f, 0, 0.8f}, 230 / 255.0f},
+        {"a fading model", 255, 0.5f, {0.6f, 0, 0.8f}, 0.8f},
+        {"no highlight", 64, 1, {0, 0, -1}, 64 / 255.0f},
+    };
+    for (Raster::Path path : {Raster::Path::baseline, Raster::Path::sse41, Raster::Path::avx2}) {
+        if (!Raster::supported(path)) continue;
+        for (const Case& c : cases) {
+            Mesh m = rect_mesh(0, 0, 496, 384, 5, 0, 0, 0, c.alpha);
+            m.lit = 1, m.shiny = 1, m.shininess = 1, m.vertex_shade = 1;
+            for (Vertex& v : m.vertices) v.shade = 0.5f;
+            Shade f;
+            f.r.path = path;
+            f.draw(scene_of({model_of({m}, c.fade)}, lit_viewport(c.light[0], c.light[1], c.light[2], 1)));
+            const Raster::Pixel& p = f.r.layer1[size_t(192) * 496 + 248];
+            EXPECT_NEAR(p[3], c.want, 1e-5f) << c.name << " path " << int(path);
+            EXPECT_EQ(f.px(248, 192)[3], 0.0f) << c.name;  // nothing in the opaque pass
+        }
+    }
+}
+
 // With vertex normals the highlight is max(l, 0) to the power 8, 16, 32 or 64
 // times 1.6, 1.6, 2.4 or 3.2, then times the sun's intensity and the
 // shininess. At L.n = 1 every power is 1, so the exponent shows only below.
