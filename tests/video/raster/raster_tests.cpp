@@ -554,6 +554,12 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.to_premultiplied(one.data(), 16, 1);
     EXPECT_EQ(one[0], 255);
     EXPECT_EQ(one[4], 128);
+    // A step below 2 counts as 1.
+    for (int n : {0, -3}) {
+        std::vector<uint8_t> same(4 * 4 * 4, 0xEE);
+        f.r.to_premultiplied(same.data(), 16, n);
+        EXPECT_EQ(same, one) << n;
+    }
 }
 
 // A busy scene: many overlapping translucent, textured and plain polygons.

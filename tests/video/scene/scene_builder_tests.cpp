@@ -718,6 +718,20 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     view.free_play_word = 0x60000000;
     k.builder.build(view, s);
     EXPECT_EQ(s.viewports[0].models.size(), 0u);
+    // Hidden only with a code word and a first model address named: either
+    // of the two addresses is the notice.
+    struct Notice {
+        uint32_t call, first, second;
+        size_t models;
+    };
+    const Notice notices[] = {{0, 0x1000, 0x2000, 1}, {0x1234, 0, 0x1000, 1}, {0x1234, 0x2000, 0x1000, 0}};
+    for (const Notice& c : notices) {
+        SceneMemory v = view;
+        v.free_play_call = c.call;
+        v.free_play_model[0] = c.first, v.free_play_model[1] = c.second;
+        k.builder.build(v, s);
+        EXPECT_EQ(s.viewports[0].models.size(), c.models) << c.call << " " << c.first << " " << c.second;
+    }
     // Only a single untextured triangle is the notice.
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0, true)});
     k.builder.build(view, s);
