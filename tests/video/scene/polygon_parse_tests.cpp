@@ -307,6 +307,38 @@ TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
     EXPECT_EQ(m->at(1).texture_y, 32);
 }
 
+// Key fields side by side in the key stay apart: two polygons that differ
+// only in the bit on either side of a field's edge are two meshes.
+TEST(PolygonParse, NeighbouringKeyBitsKeepMeshesApart) {
+    struct Bit {
+        int word;
+        uint32_t mask;
+    };
+    struct Case {
+        const char* name;
+        Bit a, b;
+    };
+    const Case cases[] = {
+        {"shiny beside word 2 bit 7", {0, 0x80}, {2, 0x80}},
+        {"word 6 bit 0 beside the shininess's top bit", {6, 1}, {0, 1u << 31}},
+        {"shade values beside the shininess's bit 0", {1, 0x20}, {0, 1u << 26}},
+        {"word 1 bit 0 beside word 6 bit 17", {1, 1}, {6, 1u << 17}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        const PolySpec base = flat_poly(10, 20, 30);
+        const uint32_t second = p.mem.write_polygon(0x1000, base, false);
+        p.mem.write_polygon(second, base, true);
+        p.mem.model(0x1000 + c.a.word, p.mem.polygon[0x1000 + c.a.word] | c.a.mask);
+        p.mem.model(second + c.b.word, p.mem.polygon[second + c.b.word] | c.b.mask);
+        Scene s;
+        p.b.build(p.mem.view(), s);
+        MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 2u) << c.name;
+        EXPECT_NE(l->at(0).key, l->at(1).key) << c.name;
+    }
+}
+
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
     Parsed p;
     MeshList l = p.parse({flat_poly(1, 1, 1, true)});
