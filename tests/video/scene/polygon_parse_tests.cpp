@@ -339,6 +339,31 @@ TEST(PolygonParse, NeighbouringKeyBitsKeepMeshesApart) {
     }
 }
 
+// A model is read for 200,000 polygons at most: of 200,001 in the model ROM
+// (header words alone, every vertex shared), the 200,000th is drawn and the
+// last is not read.
+TEST(PolygonParse, AModelIsReadFor200000PolygonsAtMost) {
+    Parsed p;
+    PolySpec hidden = flat_poly(0, 0, 255);
+    hidden.shared = 7;
+    hidden.alpha_mode = 3;
+    PolySpec red = hidden, green = hidden;
+    red.alpha_mode = green.alpha_mode = 0;
+    red.rgb[0] = 255, red.rgb[2] = 0;
+    green.rgb[1] = 255, green.rgb[2] = 0;
+    uint32_t a = 0x100000;
+    for (int i = 0; i < 199999; ++i) a = p.mem.write_polygon(a, hidden, false);
+    a = p.mem.write_polygon(a, red, false);
+    p.mem.write_polygon(a, green, true);
+    Scene s;
+    p.b.build(p.mem.view(), s);
+    MeshList l = p.b.parse(p.b.model_at(0x100000), false);
+    EXPECT_FALSE(p.b.stats.budget_spent);
+    ASSERT_EQ(l->size(), 1u);
+    EXPECT_EQ(l->at(0).vertices.size(), 3u);
+    EXPECT_EQ(l->at(0).vertices[0].r, 255);
+}
+
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
     Parsed p;
     MeshList l = p.parse({flat_poly(1, 1, 1, true)});
