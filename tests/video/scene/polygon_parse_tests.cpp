@@ -388,6 +388,25 @@ TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
     EXPECT_EQ(n.vertices[0].nx, 1.0f);
     EXPECT_EQ(n.vertices[3].fx, -1.0f);
     EXPECT_EQ(n.vertices[3].nx, -1.0f);
+
+    // A two-sided quad: the mirrored pair has every corner of the quad's
+    // pair, the fourth too, with both normals turned round.
+    Parsed r;
+    PolySpec four = flat_poly(1, 1, 1, true);
+    four.two_sided = true;
+    MeshList u = r.parse({four});
+    const Mesh& o = u->at(0);
+    ASSERT_EQ(o.vertices.size(), 12u);
+    EXPECT_EQ(o.quad_start, (std::vector<uint8_t>{1, 0, 1, 0}));
+    for (int i = 0; i < 6; ++i) {
+        const Vertex &back = o.vertices[i], &front = o.vertices[i + 6];
+        EXPECT_EQ(back.x, front.x) << i;
+        EXPECT_EQ(back.y, ys[i]) << i;
+        EXPECT_EQ(back.z, zs[i]) << i;
+        EXPECT_EQ(back.nx, -front.nx) << i;
+        EXPECT_EQ(back.fx, -front.fx) << i;
+        EXPECT_EQ(front.fx, -1.0f) << i;
+    }
 }
 
 TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
