@@ -92,15 +92,15 @@ TEST(RasterShading, AHighlightAboveATranslucentPolygonsAlphaLiftsIt) {
     for (Raster::Path path : {Raster::Path::baseline, Raster::Path::sse41, Raster::Path::avx2}) {
         if (!Raster::supported(path)) continue;
         for (const Case& c : cases) {
-            Mesh m = rect_mesh(0, 0, 496, 384, 5, 0, 0, 0, c.alpha);
+            Mesh m = rect_mesh(0, 0, 64, 64, 5, 0, 0, 0, c.alpha);
             m.lit = 1, m.shiny = 1, m.shininess = 1, m.vertex_shade = 1;
             for (Vertex& v : m.vertices) v.shade = 0.5f;
             Shade f;
             f.r.path = path;
             f.draw(scene_of({model_of({m}, c.fade)}, lit_viewport(c.light[0], c.light[1], c.light[2], 1)));
-            const Raster::Pixel& p = f.r.layer1[size_t(192) * 496 + 248];
+            const Raster::Pixel& p = f.r.layer1[size_t(32) * 496 + 32];
             EXPECT_NEAR(p[3], c.want, 1e-5f) << c.name << " path " << int(path);
-            EXPECT_EQ(f.px(248, 192)[3], 0.0f) << c.name;  // nothing in the opaque pass
+            EXPECT_EQ(f.px(32, 32)[3], 0.0f) << c.name;  // nothing in the opaque pass
         }
     }
 }
