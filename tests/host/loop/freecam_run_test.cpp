@@ -177,6 +177,37 @@ TEST_F(FreecamRun, SwitchedOnOverAPausedGameItGetsThePausedFrameBuiltAgain)
     EXPECT_EQ(log, "the free camera: on\nthe free camera: the paused frame built again, nothing culled\n");
     EXPECT_GT(d.scenes[size_t(d.scene_index)].seq, shown);
     EXPECT_EQ(app.picture->frame.newest, &d.scenes[size_t(d.scene_index)]);
+
+    // Paused part way into a frame the frame on show stays until the pause
+    // takes effect; then it is built again, but only for a camera that is on
+    // over a game that is not played or watched online.
+    auto seq = [&d] { return d.scenes[size_t(d.scene_index)].seq; };
+    run.set_free_camera(false, false);
+    loop.frame_in_flight = true;
+    testing::internal::CaptureStderr();
+    run.set_free_camera(true, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "the free camera: on\nthe free camera: paused part way into a frame: the frame on show as culled for "
+              "the game's camera\n");
+    const uint64_t part_way = seq();
+    loop.frame_in_flight = false;
+    run.pause_took_effect();
+    EXPECT_GT(seq(), part_way) << "built again once the pause took effect";
+    struct Case {
+        const char* what;
+        bool on;
+        int online_mode;
+    } still[] = {{"the camera off", false, 0}, {"watching a match", true, 4}};
+    for (const Case& c : still) {
+        SCOPED_TRACE(c.what);
+        app.picture->online_mode = c.online_mode;
+        testing::internal::CaptureStderr();
+        run.set_free_camera(c.on, false);
+        testing::internal::GetCapturedStderr();
+        const uint64_t before = seq();
+        run.pause_took_effect();
+        EXPECT_EQ(seq(), before);
+    }
     app.game = nullptr;
 }
 
