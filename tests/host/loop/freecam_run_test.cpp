@@ -368,15 +368,19 @@ TEST_F(FreecamRun, TheSkyTurnsWithTheCameraOnlyInAPictureItMoves)
 // view's right.
 TEST_F(FreecamRun, TheScriptsMoveGoesRightUpAndAlongTheView)
 {
-    setenv("KX3_TEST_FREECAM", "on@0,move@1=20,30,0", 1);
-    freecam::Run run(app, loop);
-    testing::internal::CaptureStderr();
-    pass(run, 0);
-    pass(run, 1);
-    testing::internal::GetCapturedStderr();
-    const float* p = run.cam.position;
-    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), std::sqrt(20.0f * 20 + 30 * 30), 1e-3f);
-    EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 30, 1e-3f);
+    // A value left out is 0.
+    for (const char* script : {"on@0,move@1=20,30,0", "on@0,move@1=20,30"}) {
+        SCOPED_TRACE(script);
+        setenv("KX3_TEST_FREECAM", script, 1);
+        freecam::Run run(app, loop);
+        testing::internal::CaptureStderr();
+        pass(run, 0);
+        pass(run, 1);
+        testing::internal::GetCapturedStderr();
+        const float* p = run.cam.position;
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), std::sqrt(20.0f * 20 + 30 * 30), 1e-3f);
+        EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 30, 1e-3f);
+    }
 }
 
 TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)
