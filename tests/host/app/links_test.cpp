@@ -224,6 +224,12 @@ TEST_F(LinkFiles, SchemeRegisteredThroughXdgMimeOnlyWhenItExists)
     EXPECT_NE(desktop.find("Exec=\"/opt/my games/kx3 \\\"dazura\\\"\" %u\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("MimeType=x-scheme-handler/kx3dazura;\n"), std::string::npos) << desktop;
     EXPECT_EQ(read_file(t / "xdg-mime.args"), "default kx3dazura.desktop x-scheme-handler/kx3dazura\n");
+
+    // Found in a later entry of the search path, an empty one first.
+    fs::remove(t / "xdg-mime.args");
+    setenv("PATH", (":" + (t / "empty") + ":" + (t / "bin")).c_str(), 1);
+    EXPECT_EQ(links::register_scheme("/opt/kx3/kx3dazura"), line);
+    EXPECT_EQ(read_file(t / "xdg-mime.args"), "default kx3dazura.desktop x-scheme-handler/kx3dazura\n");
 }
 
 }  // namespace
