@@ -90,11 +90,18 @@ TEST_F(FreecamRun, KeysAndTheDisplayPagesRequestSwitchItAndOnlinePlayRefusesIt)
     EXPECT_FALSE(run.cam.set) << "R takes the game's view again";
     run.before_picture(1.0);
     EXPECT_TRUE(bool(app.picture->free_camera)) << "the picture asks the camera for its view";
+    run.before_picture(1.0);
+    EXPECT_TRUE(bool(app.picture->free_camera)) << "and goes on asking it";
     EXPECT_TRUE(run.key(SDL_SCANCODE_F4));
     EXPECT_FALSE(run.on());
     EXPECT_FALSE(run.key(SDL_SCANCODE_R)) << "R is the game's while the camera is off";
+    loop.redraw = false;
     run.before_picture(1.0);
     EXPECT_FALSE(bool(app.picture->free_camera));
+    EXPECT_TRUE(loop.redraw) << "the game's view drawn again at once";
+    loop.redraw = false;
+    run.before_picture(1.0);
+    EXPECT_FALSE(loop.redraw) << "and only once";
 
     int request = 1;
     run.menu_closed(request);
