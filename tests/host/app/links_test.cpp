@@ -165,6 +165,33 @@ TEST_F(LinkFiles, MarkerNamesThisProcessAndSurvivesAnotherCopysExit)
     EXPECT_FALSE(fs::exists(pid_file()));
 }
 
+// Every digit of a process id is read, 0 and 9 among them: a child whose id
+// holds the digit (children are made until one does) finds its own marker
+// and removes it.
+TEST_F(LinkFiles, AMarkerWithAZeroOrANineInItsIdIsThisProcesssOwn)
+{
+    const std::string data = t.path.string();
+    for (const char digit : {'0', '9'}) {
+        SCOPED_TRACE(digit);
+        int code = -1;
+        for (int tries = 0; tries < 1000 && code < 0; ++tries) {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (std::to_string(getpid()).find(digit) == std::string::npos)
+                    _exit(3);
+                links::running(data);
+                links::stopped(data);
+                _exit(fs::exists(pid_file()) ? 1 : 0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 3)
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        }
+        EXPECT_EQ(code, 0) << "1: the marker was left behind";
+    }
+}
+
 TEST_F(LinkFiles, HandOverOnlyToAnotherLiveCopy)
 {
     const std::string data = t.path.string();
