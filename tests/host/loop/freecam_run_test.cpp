@@ -309,7 +309,7 @@ TEST_F(FreecamRun, ABadPathFileIsLoggedAndLeavesNoHook)
 
 TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
 {
-    setenv("KX3_TEST_FREECAM", "on@0,on@0,pitch@5=10,yaw@5=-30,move@5=0,0,100,log@6,pause@7,pause@8,reset@9,quit@12", 1);
+    setenv("KX3_TEST_FREECAM", "on@0,on@0,pitch@5=10,yaw@5=-30,move@5=0,0,100,log@6,pause@7,pause@8,reset@9,log@10,quit@12", 1);
     freecam::Run run(app, loop);
     testing::internal::CaptureStderr();
     pass(run, 0);
@@ -329,6 +329,11 @@ TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
     EXPECT_FALSE(loop.paused) << "the script's pause toggles";
     pass(run, 9);
     EXPECT_FALSE(run.cam.set);
+    video::Scene no_camera = scene;
+    no_camera.viewports[0].camera_index = -1;
+    app.picture->frame.newest = &no_camera;
+    pass(run, 10);
+    app.picture->frame.newest = &scene;
     pass(run, 11);
     EXPECT_TRUE(app.running);
     pass(run, 12);
@@ -337,7 +342,7 @@ TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
     EXPECT_EQ(count(log, "(test) the free camera: on at 0 (frame 0)\n"), 2) << log;
     EXPECT_EQ(count(log, "the free camera: on\n"), 1) << log;
     EXPECT_EQ(count(log, "(test) the free camera: move=0,0,100 at 5 (frame 5)\n"), 1) << log;
-    EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 0) << log;
+    EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 1) << "at 10 only\n" << log;
     EXPECT_EQ(count(log, "(test)   viewport 0: full 1, root matrix 0, 1 models, priority 0\n"), 1) << log;
 }
 
