@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,8 @@ TEST_F(LinkFiles, FreshLinkIsTakenStaleOneDropped)
         const char* text;
         bool taken;
     };
+    const auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto files_before = open_files();
     const Case cases[] = {
         {59, "kx3dazura://kx3/join/ABCDEF", true},
         {0, "KX3DAZURA://KX3BN/WATCH/abc-def/", true},
@@ -139,6 +142,7 @@ TEST_F(LinkFiles, FreshLinkIsTakenStaleOneDropped)
     }
     std::string link;
     EXPECT_FALSE(links::take(data, link));  // no file
+    EXPECT_EQ(open_files(), files_before) << "each file read is closed again";
 }
 
 TEST_F(LinkFiles, OnlyTheFirst64BytesAreRead)
