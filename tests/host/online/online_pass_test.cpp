@@ -637,6 +637,14 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
         EXPECT_EQ(p.game.hud_streaks[1], c.right);
     }
     EXPECT_TRUE(p.game.hud_streak_shown) << "a room's match shows the streaks";
+    // The match over for this player, still in the room: the streaks go.
+    r.shown_streak = 2;
+    p.run();
+    p.online.activity().mode = 0;
+    p.run();
+    EXPECT_FALSE(p.match_running);
+    std::lock_guard lock(p.game.hud_mutex);
+    EXPECT_EQ(p.game.hud_streaks[1], "");
 }
 
 TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)

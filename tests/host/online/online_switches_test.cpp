@@ -84,7 +84,15 @@ TEST(CommandLineMatch, TheLeaveSwitchLeavesAnOpenRoomAtItsPass)
             s.pass_step(pass);
         EXPECT_TRUE(r.lines.empty());
     }
+    // Without the switch the room is never left.
     unsetenv("KX3_ROOM2_LEAVE_AT");
+    Fixture r;
+    host::OnlineSwitches s = r.switches({});
+    r.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    for (uint64_t pass = 1; pass < 100; ++pass)
+        s.pass_step(pass);
+    EXPECT_TRUE(r.online.rooms2().room2);
+    EXPECT_TRUE(r.lines.empty());
 }
 
 TEST(CommandLineMatch, JoinCleansTheAddressIntoTheSettingsAndNamesANamelessPlayer)
