@@ -124,8 +124,8 @@ TEST(GameClock, AStallRunsOneFrameNotTheBacklog)
 {
     Running r;
     EXPECT_EQ(r.pass(SECOND, 9192), 1);
-    // And the clock carries no debt into the next pass.
-    EXPECT_LE(r.pass(SECOND / 60, 9192), 1);
+    // And the clock carries no debt into the next pass: 0.96 of a frame runs none.
+    EXPECT_EQ(r.pass(SECOND / 60, 9192), 0);
 }
 
 // Eight frames owed are run up to the pass's cap (2 for cheap pictures), the
@@ -171,6 +171,8 @@ TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
         Running r;
         EXPECT_EQ(r.pass(SECOND / 20, queued), 0);
         EXPECT_LE(r.clock.clock - double(r.clock.frames), 1.0);
+        // One frame of the 2.9 owed is kept: it runs as soon as the queue drains.
+        EXPECT_EQ(r.pass(1000, 9192), 1);
     }
     EXPECT_GT(Running().pass(SECOND / 20, 52088), 0);
 }
@@ -342,6 +344,21 @@ TEST(GameClock, TheRunAheadCoversTheFramesDueByTheNextPass)
         r.clock.clock = double(r.clock.frames) + c.owed;
         EXPECT_EQ(r.clock.run_ahead(c.most), c.run);
     }
+}
+
+// A fresh clock has measured no pass yet: its first pass at 60 Hz runs
+// nothing ahead but the frame it nearly owes, and cheap pictures keep the
+// cap of 2.
+TEST(GameClock, AFreshClocksFirstPassIsOneRefreshLong)
+{
+    GameClock clock;
+    clock.restart(SECOND);
+    ClockPass p;
+    p.now_ns = SECOND + SECOND / 60;
+    p.queued = 9192;
+    EXPECT_EQ(clock.step(p), 0);
+    EXPECT_EQ(clock.run_ahead(6), 1);
+    EXPECT_EQ(host::frame_cap(host::cap_time_ms(5, clock)), 2);
 }
 
 // What the main loop's frame road gives over a simulated minute.
