@@ -87,6 +87,19 @@ TEST(WideSelectSynth, BlocksNearEitherSidesEdgeColourAreCandidates)
     EXPECT_EQ(r.candidates, (67 + 67) * 181);
 }
 
+// Only wholly present blocks are candidates: a plain plate whose column 248
+// (the first of block 31) is empty loses that block alone. The rectangles
+// fit in columns 0 to 247 (x 0 to 207, 70 of them) and 256 to 487 (x 258
+// to 447, 64).
+TEST(WideSelectSynth, ABlockWithAnEmptyPixelIsNoCandidate)
+{
+    Pic plate = rows_plate();
+    plate.fill(248, 249, 0, H, 0);
+    const FillResult r = wide_select::synth(plate, plate, 18, 98, false, {});
+    ASSERT_TRUE(r.valid);
+    EXPECT_EQ(r.candidates, (70 + 64) * 181);
+}
+
 TEST(WideSelectSynth, GridScreensSkipTheirMiddleRowsAndBusyPlatesGiveNothing)
 {
     const Pic plate = rows_plate();
