@@ -50,4 +50,56 @@ TEST(SdlPainter, TheBossCellIsDrawnFromItsWholePicture)
     SDL_DestroySurface(target);
 }
 
+// The colours go through a target of the output's size: a picture of
+// another width or height gets a target of its own size, not the last one's.
+TEST(SdlPainter, TheColourTargetTakesEachPicturesSize)
+{
+    SDL_Surface* window = SDL_CreateSurface(64, 48, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(window);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    {
+        host::PictureState state;
+        state.renderer = renderer;
+        host::SdlPainter painter(state);
+        struct Size {
+            int w, h;
+        };
+        uint32_t step = 0;
+        for (const Size size : {Size{40, 48}, Size{64, 48}, Size{64, 30}, Size{64, 30}}) {
+            SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+            // Each picture its own colours.
+            ++step;
+            const uint32_t LEFT = 0xff00c000u + step, RIGHT = 0xff0000c0u + (step << 8), FOOT = 0xffc00000u + step;
+            painter.clear();
+            ASSERT_TRUE(painter.begin_colours(size.w, size.h));
+            painter.fill(0, 0, float(size.w / 2), float(size.h), LEFT);
+            painter.fill(float(size.w / 2), 0, float(size.w - size.w / 2), float(size.h), RIGHT);
+            painter.fill(0, float(size.h - 1), float(size.w), 1, FOOT);
+            painter.end_colours(size.w, size.h, 0, 100, 100);
+            SDL_Surface* shown = SDL_RenderReadPixels(renderer, nullptr);
+            ASSERT_NE(shown, nullptr) << SDL_GetError();
+            SDL_Surface* argb = SDL_ConvertSurface(shown, SDL_PIXELFORMAT_ARGB8888);
+            SDL_DestroySurface(shown);
+            ASSERT_NE(argb, nullptr) << SDL_GetError();
+            const auto at = [&](int x, int y) {
+                return static_cast<const uint32_t*>(argb->pixels)[size_t(y) * size_t(argb->pitch / 4) + size_t(x)];
+            };
+            EXPECT_EQ(at(0, 0), LEFT);
+            EXPECT_EQ(at(size.w / 2 - 1, size.h - 2), LEFT);
+            EXPECT_EQ(at(size.w / 2, 0), RIGHT);
+            EXPECT_EQ(at(size.w - 1, size.h - 2), RIGHT);
+            EXPECT_EQ(at(size.w - 1, size.h - 1), FOOT);
+            if (size.h < 48) {
+                EXPECT_EQ(at(0, size.h), 0xff000000u) << "below the picture: the clear";
+            }
+            SDL_DestroySurface(argb);
+        }
+        SDL_DestroyTexture(state.colour_target);
+        state.colour_target = nullptr;
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroySurface(window);
+}
+
 }  // namespace
