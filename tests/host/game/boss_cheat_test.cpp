@@ -326,6 +326,11 @@ TEST(BossStage, ReportsLogLinesToastsAndTheNotNowDeadline)
     EXPECT_EQ(lines, want);
     EXPECT_EQ(toasts, (std::vector<int>{ZELVRA_NEVER, ZELVRA_CAVE}));
     EXPECT_EQ(until.load(), 5000);
+
+    // Every part of a report may be missing: without a clock the deadline stays.
+    std::atomic<int64_t> kept{7};
+    report_zelvra_stage(ZelvraReport{{}, {}, &kept, {}}, ZELVRA_NOT_NOW, 0);
+    EXPECT_EQ(kept.load(), 7);
 }
 
 }  // namespace
