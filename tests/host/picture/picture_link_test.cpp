@@ -55,13 +55,20 @@ TEST_F(Linked, PictureTextureFollowsScaleShapeAndAntialiasing)
     SDL_GetTextureBlendMode(texture, &blend);
     EXPECT_EQ(blend, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
 
-    // The same size keeps the texture; a wider shape makes a new one.
+    // The same size keeps the texture; a wider shape makes a new one, and
+    // the old one goes.
     SDL_Texture* first = texture;
+    bool first_gone = false;
+    ASSERT_TRUE(SDL_SetPointerPropertyWithCleanup(
+        SDL_GetTextureProperties(first), "test.gone", &first_gone,
+        [](void*, void* value) { *static_cast<bool*>(value) = true; }, nullptr));
     ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
     EXPECT_EQ(texture, first);
+    EXPECT_FALSE(first_gone);
     // 16:9 at the same scale: as high, wider.
     settings.picture_shape = 3;
     ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
+    EXPECT_TRUE(first_gone);
     SDL_GetTextureSize(texture, &w, &h);
     EXPECT_EQ(w, 682);
     EXPECT_EQ(h, 384);
