@@ -50,6 +50,43 @@ TEST(SdlPainter, TheBossCellIsDrawnFromItsWholePicture)
     SDL_DestroySurface(target);
 }
 
+// A layer drawn at half its alpha is whole again at its next draw.
+TEST(SdlPainter, ALayerDrawnFadedIsWholeAgainAtItsNextDraw)
+{
+    SDL_Surface* window = SDL_CreateSurface(16, 4, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(window);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    {
+        host::PictureState state;
+        state.renderer = renderer;
+        state.back_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 4, 4);
+        ASSERT_NE(state.back_texture, nullptr) << SDL_GetError();
+        SDL_SetTextureBlendMode(state.back_texture, SDL_BLENDMODE_BLEND);
+        const std::vector<uint32_t> white(16, 0xffffffffu);
+        SDL_UpdateTexture(state.back_texture, nullptr, white.data(), 16);
+        host::SdlPainter painter(state);
+        painter.clear();
+        const SDL_FRect src{0, 0, 4, 4};
+        painter.draw(host::Layer::back, src, SDL_FRect{0, 0, 4, 4}, false, false, false, 0.5f);
+        painter.draw(host::Layer::back, src, SDL_FRect{8, 0, 4, 4}, false, false, false);
+        SDL_Surface* shown = SDL_RenderReadPixels(renderer, nullptr);
+        ASSERT_NE(shown, nullptr) << SDL_GetError();
+        SDL_Surface* argb = SDL_ConvertSurface(shown, SDL_PIXELFORMAT_ARGB8888);
+        SDL_DestroySurface(shown);
+        ASSERT_NE(argb, nullptr) << SDL_GetError();
+        const auto* px = static_cast<const uint32_t*>(argb->pixels);
+        const int half = int(px[1] & 0xff);
+        EXPECT_NEAR(half, 128, 1) << "half the alpha over black";
+        EXPECT_EQ(px[9], 0xffffffffu) << "the next draw whole";
+        SDL_DestroySurface(argb);
+        SDL_DestroyTexture(state.back_texture);
+        state.back_texture = nullptr;
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroySurface(window);
+}
+
 // The colours go through a target of the output's size: a picture of
 // another width or height gets a target of its own size, not the last one's.
 TEST(SdlPainter, TheColourTargetTakesEachPicturesSize)
