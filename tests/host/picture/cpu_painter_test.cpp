@@ -139,6 +139,29 @@ TEST(CpuPainter, ADrawOnePixelHighOrWideIsDrawn)
     }
 }
 
+// A 3D picture or panorama whose pixels are not its stated size is not
+// drawn at all: the clear's black stays.
+TEST(CpuPainter, ALayerOfAnotherSizeThanItsPixelsIsNotDrawn)
+{
+    auto state = std::make_unique<PictureState>();
+    PictureState& s = *state;
+    s.cpu.picture_w = 8;
+    s.cpu.picture_h = 4;
+    s.cpu.picture.assign(31, 0xffffffffu);  // one short
+    s.panorama_width = 8;
+    s.panorama_height = 4;
+    s.cpu.panorama.assign(33, 0xffffffffu);  // one over
+    CpuPainter p(s, 8, 4);
+    p.clear();
+    const SDL_FRect whole{0, 0, 8, 4};
+    p.draw(Layer::picture, whole, whole, false, false, false);
+    p.fade(Layer::panorama, whole, whole, false, 1, 1);
+    p.draw(Layer::panorama, whole, whole, false, false, false);
+    std::vector<uint32_t> out(32);
+    p.paint(out.data(), 8 * 4);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xff000000u), 32);
+}
+
 // The screen filter blends as the GPU's overlay does: twice the product of
 // factor and pixel, as bytes rounded to the nearest and capped at 255.
 TEST(CpuPainter, TheScreenFilterGivesTwiceTheProductRoundedToTheNearest)
