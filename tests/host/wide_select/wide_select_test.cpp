@@ -109,6 +109,12 @@ TEST(WideSelectPlateOffset, UpperMedianOfTheDifferencesAlongTheEdge)
     plate.all(rgb(100, 100, 100));
     picture.all(rgb(110, 95, 103));
     EXPECT_EQ(wide_select::plate_offset(plate, picture, 0), (std::array<int, 3>{10, -5, 3}));
+    // The largest differences either way.
+    Pic black, white;
+    black.all(rgb(0, 0, 0));
+    white.all(rgb(255, 255, 255));
+    EXPECT_EQ(wide_select::plate_offset(black, white, 0), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(wide_select::plate_offset(white, black, 1), (std::array<int, 3>{-255, -255, -255}));
     // Half the sampled rows (0, 2, 4 ...) differ by 0, half by 20: the upper median.
     picture.all(rgb(100, 100, 100));
     for (int y = 0; y < H; y += 4)
