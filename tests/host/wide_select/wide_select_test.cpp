@@ -1,12 +1,16 @@
 // The wide select screen's side bands on synthetic 496 x 384 pictures: the
 // edge source, band lengths, plate offset, ramps, mirrors, the fill base,
-// option 4 and the edge mending, with values worked out by hand.
+// option 4, the edge mending and the picture hook that runs them, with values
+// worked out by hand.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "host/picture/picture.h"
 #include "host/wide_select/wide_select_lanes.h"
+#include "host/wide_select/wide_select_link.h"
 #include "wide_select_fixture.h"
 
 namespace {
@@ -664,6 +668,48 @@ TEST(WideSelectMend, EdgeDecorationsOfSixRowsShowThePlate)
     Picture small(10, gold);
     wide_select::mend_edges(small, boss.plate, boss.wide, 50, 0, 0);
     EXPECT_EQ(small[0], gold);
+}
+
+// The picture's hook makes the sides and then mends the front layer's copy:
+// not with the wide plate's option (4), and while the boss's cell is painted
+// its rows 266 to 369 keep the front layer.
+TEST(WideSelectLink, TheSidesHookMendsTheFrontExceptTheBossCellsRows)
+{
+    const uint32_t gold = rgb(200, 180, 20), blue = rgb(0, 0, 100);
+    struct Case {
+        int option;
+        bool boss_cell;
+        uint32_t row_12, row_262, row_280, row_372;  // column 0 of the front's copy
+    };
+    const Case cases[] = {
+        {1, false, blue, blue, blue, blue},
+        {1, true, blue, blue, gold, blue},
+        {3, true, blue, blue, gold, blue},
+        {4, false, gold, gold, gold, gold},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << (c.boss_cell ? ", the boss cell" : ""));
+        Pic plate, front;
+        plate.all(blue);
+        // Six-row edge decorations, each mended where mending runs.
+        for (int y0 : {10, 260, 277, 370})
+            front.fill(0, 3, y0, y0 + 6, gold);
+        auto state = std::make_unique<host::PictureState>();
+        host::PictureState& s = *state;
+        host::link_wide_select(s, wide_select::Switches{}, "", [](const std::string&) {});
+        s.options.wide_select = c.option;
+        s.frame.sub_state = 19;
+        s.frame.plate = &plate.px;
+        s.frame.front = &front.px;
+        s.frame.boss_cell = c.boss_cell;
+        s.front_copy = front.px;
+        s.wide_select_sides(s, 50);
+        EXPECT_EQ(s.wide_select_picture.size(), size_t(WW) * H);
+        EXPECT_EQ(s.front_copy[size_t(12) * W], c.row_12);
+        EXPECT_EQ(s.front_copy[size_t(262) * W], c.row_262);
+        EXPECT_EQ(s.front_copy[size_t(280) * W], c.row_280);
+        EXPECT_EQ(s.front_copy[size_t(372) * W], c.row_372);
+    }
 }
 
 TEST(WideSelectSwitches, ReadOnceWithTheirDefaultsAndClamps)
