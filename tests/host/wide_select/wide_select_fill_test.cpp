@@ -56,10 +56,13 @@ TEST(WideSelectSynth, APlainBackgroundContinuesEachRowsEdgeColour)
         }
     EXPECT_TRUE(std::all_of(r.skip.begin(), r.skip.end(), [](uint8_t s) { return s == 0; }));
 
-    // The same inputs, the same result.
+    // The same inputs, the same result; the streaks are the grid screens'
+    // alone, so without them this screen's fill is the same too.
     const Pic tex = textured(120, 90, 70);
     const FillResult a = wide_select::synth(tex, tex, 18, 98, false, {});
-    const FillResult b = wide_select::synth(tex, tex, 18, 98, false, {});
+    wide_select::Tuning no_streaks;
+    no_streaks.streak = 0;
+    const FillResult b = wide_select::synth(tex, tex, 18, 98, false, no_streaks);
     ASSERT_TRUE(a.valid);
     EXPECT_EQ(a.pix, b.pix);
     EXPECT_EQ(a.mask, b.mask);
