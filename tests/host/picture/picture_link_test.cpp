@@ -82,6 +82,23 @@ TEST_F(Linked, PictureTextureFollowsScaleShapeAndAntialiasing)
     SDL_DestroyTexture(texture);
 }
 
+// A renderer that makes no texture: each scale down to 1x is tried, each
+// failure logged, and the picture has no texture.
+TEST_F(Linked, APictureTextureThatCannotBeMadeAtAnyScaleIsNone)
+{
+    settings.picture_shape = 1;
+    settings.antialiasing = 1;
+    shape.render_scale = 2;
+    video::Raster raster;
+    SDL_Texture* texture = nullptr;
+    EXPECT_FALSE(host::size_picture(shape, nullptr, raster, texture));
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_EQ(shape.render_scale, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("a 1024 x 768 picture is too large here (", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("): trying 1x\n"), std::string::npos) << lines[0];
+}
+
 TEST_F(Linked, ThePictureSideReadsTheShapeAndTheChoice)
 {
     host::PictureState state;
