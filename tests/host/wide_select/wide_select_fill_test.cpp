@@ -255,6 +255,12 @@ TEST(WideSelectFill, NoJobStartsUntilTheScreenIsBrightAndSettled)
         EXPECT_FALSE(dark.frame(dim, f));
     EXPECT_FALSE(dark.st.job);
     EXPECT_EQ(dark.cx.workers.running(), 0u);
+    // Those frames were not bright ones: the first bright frame, the mean
+    // just changed, starts nothing either.
+    Pic lit;
+    lit.all(rgb(60, 80, 100));
+    EXPECT_FALSE(dark.frame(lit, 61));
+    EXPECT_FALSE(dark.st.job);
 
     // A bright plate whose mean changes every frame: not steady, so nothing
     // starts before 45 bright frames.
