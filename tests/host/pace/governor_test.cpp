@@ -178,6 +178,7 @@ TEST(Governor, ThePictureBudgetFollowsTheRateAndTheFramesCost)
     const Case cases[] = {
         // 120 Hz, no cost: 8.333 ms, over past 7.5.
         {"120 Hz in between, under", 120, true, 0, 7.4, false},
+        {"120 Hz in between, just under", 120, true, 0, 7.495, false},
         {"120 Hz in between, over", 120, true, 0, 7.6, true},
         // 60 Hz with a cost of 4: 16.667 - 0.9587 x 4 = 12.832 ms, over past 11.549.
         {"60 Hz in between, under", 60, true, 4, 11.5, false},
