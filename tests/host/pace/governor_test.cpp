@@ -384,6 +384,13 @@ TEST(Governor, MissedRefreshesAreCountedInThreeSecondWindows)
         f.g.note_present(f.g.window_start + 3 * SECOND + 1, true, 1 * MS, 120);
         EXPECT_EQ(f.g.missed_flag, c.flag);
     }
+    // A window is three whole seconds: a present at exactly 3 s still falls in it.
+    Fixture f;
+    const uint64_t start = f.g.window_start = f.now;
+    f.g.note_present(start + 3 * SECOND, false, 1 * MS, 120);
+    EXPECT_EQ(f.g.window_start, start);
+    f.g.note_present(start + 3 * SECOND + 1, false, 1 * MS, 120);
+    EXPECT_EQ(f.g.window_start, start + 3 * SECOND + 1);
 }
 
 TEST(Governor, AntialiasingInUseKeepsWithinTheSampleAndWidthLimits)
