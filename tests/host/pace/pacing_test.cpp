@@ -344,6 +344,12 @@ TEST(GameClock, TheRunAheadCoversTheFramesDueByTheNextPass)
         r.clock.clock = double(r.clock.frames) + c.owed;
         EXPECT_EQ(r.clock.run_ahead(c.most), c.run);
     }
+    // Half a frame owed, and no less, lets the next frame start early.
+    Running r;
+    r.clock.clock = double(r.clock.frames) + 0.5;
+    EXPECT_TRUE(r.clock.half_due());
+    r.clock.clock = double(r.clock.frames) + 0.499;
+    EXPECT_FALSE(r.clock.half_due());
 }
 
 // A fresh clock has measured no pass yet: its first pass at 60 Hz runs
