@@ -352,6 +352,22 @@ TEST(GameClock, TheRunAheadCoversTheFramesDueByTheNextPass)
     EXPECT_FALSE(r.clock.half_due());
 }
 
+// The frame cap goes by the drawing's time or the whole pass's, whichever
+// is longer.
+TEST(GameClock, TheCapTimeIsTheLongerOfTheDrawingAndThePass)
+{
+    struct Case {
+        double picture_ms, pass_s, cap_ms;
+    };
+    const Case cases[] = {{5, 0.040, 40}, {50, 0.040, 50}, {12, 0.012, 12}, {0, 0.0175, 17.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture_ms << " ms, passes " << c.pass_s << " s");
+        GameClock clock;
+        clock.pass_s = c.pass_s;
+        EXPECT_DOUBLE_EQ(host::cap_time_ms(c.picture_ms, clock), c.cap_ms);
+    }
+}
+
 // A fresh clock has measured no pass yet: its first pass at 60 Hz runs
 // nothing ahead but the frame it nearly owes, and cheap pictures keep the
 // cap of 2.
