@@ -623,11 +623,19 @@ TEST(WideSelectMend, ThinEdgeLinesContinueAcrossTheBand)
     EXPECT_EQ(wide_at(wide.wide, 100, 256), rgb(1, 1, 1));
     EXPECT_EQ(wide_at(wide.wide, 100, 749), rgb(1, 1, 1));
 
-    // A front line of the plate's own colour is the plate showing through.
+    // A front line of the plate's own colour is the plate showing through:
+    // closer to it than 37 (the sum over the channels).
     Mend through;
     through.line(100, 2, rgb(0, 0, 110));
     wide_select::mend_edges(through.front.px, through.plate, through.wide, 50, 0, 0);
     EXPECT_EQ(wide_at(through.wide, 100, 255), rgb(1, 1, 1));
+    for (const int d : {36, 37}) {
+        SCOPED_TRACE(d);
+        Mend near;
+        near.line(100, 2, rgb(0, 0, 100 + d));
+        wide_select::mend_edges(near.front.px, near.plate, near.wide, 50, 0, 0);
+        EXPECT_EQ(wide_at(near.wide, 100, 255), d < 37 ? rgb(1, 1, 1) : rgb(0, 0, 100 + d));
+    }
 
     // The boss cell's rows are left alone on both sides.
     Mend boss;
