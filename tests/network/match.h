@@ -164,6 +164,11 @@ struct Probe {
         config.window = window;
         config.hash_every = hash_every;
         config.session_id = sid;
+        remake(host);
+    }
+    // A fresh session with the probe's config as it is now.
+    void remake(bool host = false)
+    {
         s = std::make_unique<kxnet::Session>(link, game, identity("ME"), config, host, std::vector<uint8_t>{}, clock);
     }
     void deliver(std::vector<uint8_t> d)

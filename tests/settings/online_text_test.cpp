@@ -46,6 +46,11 @@ TEST(OnlineText, ProjectReleasePages)
         {p + "kx3-recomp/releases/tag/v1?x=1", "kx3-recomp", false},
         {p + "kx3-recomp/releases/tag/" + std::string(101, 'a'), "kx3-recomp", false},
         {p + "kx3-recomp/releases/tag/" + std::string(248, 'a'), "kx3-recomp", false},  // 301 characters
+        // 300 characters in parts of at most 100 are taken; one more is not.
+        {p + "kx3-recomp/releases/tag/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(44, 'c'),
+         "kx3-recomp", true},
+        {p + "kx3-recomp/releases/tag/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(45, 'c'),
+         "kx3-recomp", false},
         {"http" + p.substr(5) + "kx3-recomp/releases/tag/v1", "kx3-recomp", false},
     };
     for (const Case& c : cases)

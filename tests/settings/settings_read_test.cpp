@@ -227,6 +227,9 @@ TEST(SettingsRead, EachNumberKeysDefaultAndRange)
         EXPECT_NE(settings::settings_text(fx.read(bottom), fx.hooks).find(line(k.key, k.min)), std::string::npos)
             << k.key << " past its bottom";
     }
+    // Two keys written only when set keep their ranges too.
+    EXPECT_EQ(fx.read("settings_version = 3\ncheat_zelvra = 9\n").cheat_zelvra, 3);
+    EXPECT_EQ(fx.read("settings_version = 3\ngraphics = 9\n").graphics, 1);
     // The saved window's four numbers, written only with a window.
     const Settings w = fx.read("settings_version = 3\nwindow_w = 70000\nwindow_h = 70000\nwindow_x = 70000\n"
                                "window_y = -70000\n");
@@ -300,9 +303,10 @@ TEST(SettingsRead, LineOfTheLongestLengthStillRead)
 TEST(SettingsRead, BadLinesLoggedAndSkippedCommentsNot)
 {
     kxtest::SettingsFixture fx;
-    const Settings s = fx.read("# a comment\n\nthis is not a setting\nonline_name = \nvolume = 9\n");
+    const Settings s = fx.read("# a comment\n\nthis is not a setting\nonline_name = \nvolume = 9\nVolume = 8\n");
     EXPECT_EQ(s.volume, 9);
-    EXPECT_EQ(fx.logged(), "settings: line 3 skipped: not a \"key = value\" line\n");
+    EXPECT_EQ(fx.logged(), "settings: line 3 skipped: not a \"key = value\" line\n"
+                           "settings: line 6 skipped: not a \"key = value\" line\n");
     EXPECT_TRUE(s.not_as_written);
     EXPECT_FALSE(fx.read("# a comment\n\nonline_name = \nvolume = 9\n").not_as_written);
 }
@@ -377,6 +381,13 @@ TEST(SettingsRead, ValuesNotTakenAsWrittenAreLoggedWithWhatIsUsed)
         {"a long value shown cut", "language = " + std::string(100, 'x') + "\n",
          "settings: language " + cut + " not taken: \"auto\" used instead\n"},
         {"a key name with a typo", "volumme = 80\n", "settings: volumme \"80\" not taken: no such setting\n"},
+        {"bindings of no control, a button for a direction, or no player",
+         "p1_key_dash = #4\np1_pad_up = a\np2_key3_punch = #4\np2_pad2_down = b\np3_key_punch = #40\n",
+         "settings: p1_key_dash \"#4\" not taken: no such setting\n"
+         "settings: p1_pad_up \"a\" not taken: no such setting\n"
+         "settings: p2_key3_punch \"#4\" not taken: no such setting\n"
+         "settings: p2_pad2_down \"b\" not taken: no such setting\n"
+         "settings: p3_key_punch \"#40\" not taken: no such setting\n"},
         {"values that say what they mean",
          "volume = 30\nscale = 3   \nwindow_w = 800\nwindow_h = 600\nwindow_x = -20\nupdate_checked = 5000000000\nfullscreen = 1\n"
          "p1_key_punch = #40\np1_key_kick = none\np1_pad_kick = righttrigger\np2_pad_guard = leftshoulder\n"

@@ -119,7 +119,7 @@ TEST(SettingsWrite, LinesUnderTheirWrittenRules)
     EXPECT_TRUE(has_line(defaults, "online_name = "));
     EXPECT_TRUE(has_line(defaults, "p1_key_up = #82"));
     EXPECT_TRUE(has_line(defaults, "p2_pad_menu = back"));
-    for (const char* absent : {"log =", "fullscreen_window", "cheat_debug_mode", "window_w", "roms_folder", "game =",
+    for (const char* absent : {"log =", "fullscreen_window", "cheat_debug_mode", "window_w", "roms_folder", "game =", "graphics",
                                "gpu_3d_failed", "update_tag", "online_lobby", "pad_mapping", "p1_key2_", "p1_pad_up"})
         EXPECT_EQ(defaults.find(absent), std::string::npos) << absent;
 
@@ -142,10 +142,12 @@ TEST(SettingsWrite, ValueWithALineFeedCannotAddKeys)
 {
     kxtest::SettingsFixture fx;
     Settings s;
-    s.roms_folder = "/roms\nvolume = 0";
+    s.roms_folder = "/roms\nvolume = 0\rgamma = 60\nhud = 0";
     s.pad_mappings = {"0300,Pad\nscale = 6"};
     const Settings back = fx.read(settings::settings_text(s, fx.hooks));
     EXPECT_EQ(back.volume, 100);
+    EXPECT_EQ(back.gamma, 100);
+    EXPECT_EQ(back.hud, 1);
     EXPECT_EQ(back.scale, 0);
     EXPECT_EQ(back.roms_folder, "/roms");
 }
@@ -270,6 +272,22 @@ TEST(FileWrite, FailedFillRemovesTheTemporaryFile)
     }));
     EXPECT_EQ(slurp(path), std::string("\1\2\3"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"nvram"});
+}
+
+// A ".tmp" that cannot be opened (here a folder left in its place) fails
+// this write but is cleared away, so the next save goes through.
+TEST(FileWrite, ATemporaryThatCannotBeOpenedIsClearedForTheNextWrite)
+{
+    kxtest::TempFolder dir;
+    const std::string path = dir / "nvram";
+    const uint8_t old_bytes[] = {1, 2, 3}, new_bytes[] = {4, 5};
+    ASSERT_TRUE(settings::write_file_atomic(path, old_bytes, sizeof old_bytes));
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".tmp"));
+    EXPECT_FALSE(settings::write_file_atomic(path, new_bytes, sizeof new_bytes));
+    EXPECT_EQ(slurp(path), std::string("\1\2\3"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"nvram"});
+    EXPECT_TRUE(settings::write_file_atomic(path, new_bytes, sizeof new_bytes));
+    EXPECT_EQ(slurp(path), std::string("\4\5"));
 }
 
 TEST(FileWrite, RenameIntoPlaceTakesTheFinalPathFirst)

@@ -9,12 +9,8 @@
 
 namespace {
 
-struct ShaderInfo {
-    SDL_GPUShaderStage stage;
-    uint32_t samplers, storage_buffers, uniform_buffers;
-};
 // Resource counts of each program, in ShaderId order.
-constexpr ShaderInfo shader_info[SHADERS] = {
+constexpr R3dGpu::ShaderResources shader_info[SHADERS] = {
     {SDL_GPU_SHADERSTAGE_VERTEX, 0, 0, 0},    // poly_vs
     {SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 3, 1},  // poly_opaque_fs
     {SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 3, 1},  // poly_transl_fs
@@ -50,6 +46,8 @@ std::string sdl_error(const char* what) { return std::string(what) + SDL_GetErro
 }  // namespace
 
 R3dGpu::~R3dGpu() { shutdown(); }
+
+R3dGpu::ShaderResources R3dGpu::shader_resources(int shader) { return shader_info[shader]; }
 
 SDL_GPUShaderFormat R3dGpu::shader_format(SDL_GPUShaderFormat offered) {
     if (offered & SDL_GPU_SHADERFORMAT_SPIRV) return SDL_GPU_SHADERFORMAT_SPIRV;

@@ -131,6 +131,12 @@ public:
     void settle(FrameSlot& slot);
     const char* driver() const;
 
+    // What program `shader` (a ShaderId) reads, as the device is told when it is made.
+    struct ShaderResources {
+        SDL_GPUShaderStage stage;
+        uint32_t samplers, storage_buffers, uniform_buffers;
+    };
+    static ShaderResources shader_resources(int shader);
     // The shader form taken from what a device offers: SPIR-V, else Metal
     // source (this build has no DXIL form); 0 when none of them.
     static SDL_GPUShaderFormat shader_format(SDL_GPUShaderFormat offered);

@@ -73,7 +73,11 @@ void hold(kx3net::Score& s, uint8_t p1, uint8_t p2, uint8_t players, int times =
 TEST(Kx3Score, SettlesAfterThirtyMoreReadingsOnce)
 {
     kx3net::Score s;
-    hold(s, 0, 0, 3);
+    // No one is in the game until a reading has settled.
+    hold(s, 0, 0, 3, 30);
+    EXPECT_EQ(s.players, 0);
+    hold(s, 0, 0, 3, 1);
+    EXPECT_EQ(s.players, 3);
     hold(s, 1, 0, 3, 30);  // the change and 29 more
     EXPECT_EQ(s.rounds, 0u);
     hold(s, 0, 0, 3, 100);  // a flicker that went back: nothing settles

@@ -149,7 +149,8 @@ TEST(Datagram, InputsRoundTripAndRejectsShortOrOverlongCounts)
         EXPECT_FALSE(kxnet::read_inputs(rc, got)) << len;
     }
 
-    // A count above 240 with the bytes present is still refused.
+    // A count above 240 with the bytes present is still refused; 240 is
+    // taken, and a sender with more words sends the first 240.
     Bytes big = kxnet::start_packet(kxnet::Msg::inputs, 42);
     big.resize(kxnet::header_bytes + 36, 0);
     big.push_back(241);
@@ -157,6 +158,13 @@ TEST(Datagram, InputsRoundTripAndRejectsShortOrOverlongCounts)
     kxnet::Reader rb(big);
     ASSERT_TRUE(kxnet::read_header(rb, h));
     EXPECT_FALSE(kxnet::read_inputs(rb, got));
+    m.words.assign(300, 7);
+    b = kxnet::write_inputs(42, m);
+    EXPECT_EQ(b.size(), 51u + 2 * 240);
+    kxnet::Reader rm(b);
+    ASSERT_TRUE(kxnet::read_header(rm, h));
+    ASSERT_TRUE(kxnet::read_inputs(rm, got));
+    EXPECT_EQ(got.words, std::vector<uint16_t>(240, 7));
 }
 
 TEST(Datagram, ChunkLengthMustBeBackedByBytesAndAtMost1024)

@@ -380,6 +380,9 @@ TEST(RoomLinkRelay, NotesAreKeptOnceEachAndAtMostTwelve)
     };
     EXPECT_EQ(refuse_all(403), std::make_pair(8, 0));
     EXPECT_EQ(f.report(), "relay ready" + refused(1, 8, 403));
+    // Asked again only once more than four minutes have passed.
+    f.at(240000);
+    EXPECT_EQ(refuse_all(403), std::make_pair(0, 0));
     f.at(240001);
     EXPECT_EQ(refuse_all(403), std::make_pair(8, 0));
     EXPECT_EQ(f.report(), "relay ready" + refused(1, 8, 403));

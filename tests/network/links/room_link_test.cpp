@@ -395,8 +395,17 @@ TEST(RoomLink, GuestTakesOnlyNamedHostsAndLearnsNewPorts)
     }
     Bytes b;
     stranger.send_to(guest.local_port(), kxnp("x"));
+    stranger.send_to(guest.local_port(), kxnp("x"));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(guest.recv(b));
+    // Both are counted; their sender is named once.
+    sockaddr_in at{};
+    socklen_t at_size = sizeof at;
+    ASSERT_EQ(::getsockname(stranger.fd, reinterpret_cast<sockaddr*>(&at), &at_size), 0);
+    const std::string strangers = "; 2 from no one expected (127.0.0.2:" + std::to_string(ntohs(at.sin_port)) + ")";
+    const std::string said = guest.report(no_mask);
+    EXPECT_TRUE(said.size() >= strangers.size() && said.compare(said.size() - strangers.size(), std::string::npos, strangers) == 0)
+        << said;
 
     // Five new ports of the named host: each is delivered, the first four
     // are learned and then sent to.

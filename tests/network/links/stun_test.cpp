@@ -268,6 +268,13 @@ TEST(StunDecode, RecognitionAndTruncation)
     ASSERT_TRUE(Message::decode(good.data(), good.size(), m));
     ASSERT_EQ(m.attrs.size(), 1u);
     EXPECT_EQ(m.attrs[0].value, hex("0000001e"));
+
+    // An attribute with no value (USE-CANDIDATE's kind) may end the message.
+    const Bytes empty_last = hex("00010008 2112a442 000000000000000000000000 000d0000 00250000");
+    ASSERT_TRUE(Message::decode(empty_last.data(), empty_last.size(), m));
+    ASSERT_EQ(m.attrs.size(), 2u);
+    EXPECT_EQ(m.attrs[1].type, 0x0025);
+    EXPECT_TRUE(m.attrs[1].value.empty());
 }
 
 TEST(StunMessage, ErrorCodes)

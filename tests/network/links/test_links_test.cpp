@@ -98,6 +98,12 @@ TEST(LagLink, ReadsItsSettingsFromTheEnvironment)
     EXPECT_EQ(l->jitter_ms, 0);
     EXPECT_EQ(l->loss, 0);
     EXPECT_EQ(l->every_s, 0);
+
+    // Nothing readable: every number is missing, so each is 0.
+    setenv("KX3_NET_LAG", "late", 1);
+    l = kxnet::LagLink::from_env(sink);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->describe(), "(test) packets sent 0 ms late, jitter 0, 0% lost; every 0 s 0 ms for 0.0 s");
     unsetenv("KX3_NET_LAG");
 }
 

@@ -88,6 +88,9 @@ async def ws(request):
                 await sock.send_str("pong")
             elif msg.data.startswith("big "):
                 await sock.send_bytes(b"b" * int(msg.data[4:]))
+            elif msg.data.startswith("many "):
+                for _ in range(int(msg.data[5:])):
+                    await sock.send_str("m")
             elif msg.data == "keepalive":
                 await sock.send_str("ping")
                 await sock.send_str("pong")

@@ -41,6 +41,7 @@ TEST(AutoDelay, WantCountsAnUnannouncedRoomAsTwoAndAFrameOfPingAsOne)
         {60, 5, -1, 1},  // not announced: 2
         {60, 5, 3, 1},   // 0 by the formula, but the round trip is a frame or more
         {60, 5, 9, 1},   // a room above 3 counts as 3
+        {F, 0, 3, 1},    // a round trip of exactly one frame
         // ceil((50 + 10) / 17.384) = 4 frames: the peer's room takes off up to 3 of them.
         {100, 10, 2, 2},
         {100, 10, 3, 1},
@@ -185,23 +186,47 @@ TEST(AutoDelay, LowersAfterThreeSecondsOneFrameASecondOrAllAtOnceBetweenRounds)
     EXPECT_EQ(r.at(3100, true), 1);
     EXPECT_EQ(r.a.note, "ping 40 ms, jitter 0 ms, between rounds");
 
+    // A raise runs to its end even when the ping falls meanwhile; the three
+    // seconds before a lowering count from the end of the raise.
+    Keeper up(2, 130);
+    up.at(0);
+    up.s.stats.ping_ms = 220;  // wants 5
+    EXPECT_EQ(up.at(10000), -1);
+    EXPECT_EQ(up.apply(up.at(12000)), 3);
+    up.s.stats.ping_ms = 40;  // wants 1
+    up.s.frame += 6;
+    EXPECT_EQ(up.apply(up.at(12100)), 4);
+    up.s.frame += 6;
+    EXPECT_EQ(up.apply(up.at(12200)), 5);
+    for (double t = 12300; t < 15300; t += 100) EXPECT_EQ(up.at(t), -1) << t;
+    EXPECT_EQ(up.apply(up.at(15300)), 4);
+
     // The 10% margin: a ping just low enough for 2 does not lower from 3.
     Keeper m(3, 130);  // wants 2, but 143 ms wants 3
     m.at(0);
     for (double t = 100; t <= 8000; t += 500) EXPECT_EQ(m.at(t), -1) << t;
 }
 
-TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
-{
-    Keeper k(2, 130);  // wants 2: only stalls can raise it
-    k.at(0);
+// A keeper whose ping wants 2, so that only stalls can raise it, fed one
+// 3-second window of `stalls` at a time.
+struct StallWindows {
+    Keeper k;
     double t = 0;
-    auto window = [&](uint64_t stalls) {
+    explicit StallWindows(int delay = 2, double ping = 130) : k(delay, ping) { k.at(0); }
+    int operator()(uint64_t stalls)
+    {
         k.s.stats.stalls += stalls;
         t += 3000;
         k.s.frame += 200;
         return k.at(t);
-    };
+    }
+};
+
+TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
+{
+    StallWindows window;
+    Keeper& k = window.k;
+    const double& t = window.t;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(window(20), -1) << i;  // the first 15 s do not count
     EXPECT_EQ(k.apply(window(20)), 3);
     EXPECT_EQ(k.a.note, "20 frames held back in 3 s");
@@ -216,6 +241,50 @@ TEST(AutoDelay, StallsInTwoWindowsRaiseByOneAndAUselessRaiseIsNotRepeatedSoon)
     EXPECT_EQ(window(20), -1);
     EXPECT_EQ(window(20), -1);
     EXPECT_EQ(k.s.config.delay, 3);
+}
+
+// A raise is useless when the two windows after it hold 1.4 times the
+// stalls of the window that raised it, or more. A useful one with stalls
+// still high raises again, up to two frames above what the ping wants.
+TEST(AutoDelay, StallRaisesAreJudgedAtOnePointFourAndStopTwoAboveTheNeed)
+{
+    struct Row {
+        uint64_t after[2];
+        int useless;
+        int answer;  // of the second window after the raise
+    };
+    for (const Row& r : {Row{{14, 14}, 1, -1}, Row{{14, 13}, 0, 4}, Row{{0, 28}, 1, -1}, Row{{10, 17}, 0, 4}}) {
+        SCOPED_TRACE(std::to_string(r.after[0]) + " " + std::to_string(r.after[1]));
+        StallWindows window;
+        Keeper& k = window.k;
+        for (int i = 0; i < 4; ++i) window(20);
+        ASSERT_EQ(k.apply(window(20)), 3);
+        EXPECT_EQ(window(r.after[0]), -1);
+        EXPECT_EQ(k.apply(window(r.after[1])), r.answer);
+        EXPECT_EQ(k.a.stall_raises, r.useless);
+        if (r.answer < 0)
+            continue;
+        // At 4, two above the need, stalls raise no further, however useful
+        // the raise was (10 and 17 stalls, then 11 and 12).
+        EXPECT_EQ(window(11), -1);
+        EXPECT_EQ(window(12), -1);
+        EXPECT_EQ(k.s.config.delay, 4);
+    }
+}
+
+// A stall raise holds as a floor for 15 s: only then can the lowering's
+// three seconds begin.
+TEST(AutoDelay, AStallRaiseIsAFloorForFifteenSeconds)
+{
+    StallWindows window(1, 90);  // wants 1, and 10% more ping wants 1 too
+    Keeper& k = window.k;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(window(20), -1) << i;
+    EXPECT_EQ(k.apply(window(20)), 2);  // at 15 s
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(window(0), -1) << i;  // to 27 s
+    EXPECT_EQ(k.at(29999), -1);
+    EXPECT_EQ(k.at(30000), -1);  // the floor's end: the three seconds begin
+    EXPECT_EQ(k.at(32999), -1);
+    EXPECT_EQ(k.apply(k.at(33000)), 1);
 }
 
 // A window counts as full of stalls from 10 of them: 9 a window never raise.

@@ -80,6 +80,15 @@ TEST(Rollback, LateWordRollsBackToItsFrameAndRunsTheRestAgain)
         ref.advance(in, false);
     }
     EXPECT_EQ(p.game.digests.at(16), ref.digests.at(16));
+
+    // The most re-run by one rollback counts for a second after it.
+    EXPECT_EQ(p.s->stats().max_rollback, 5);
+    p.poll(1000);
+    p.s->step(0);
+    EXPECT_EQ(p.s->stats().max_rollback, 5);
+    p.poll(1);
+    p.s->step(0);
+    EXPECT_EQ(p.s->stats().max_rollback, 0);
 }
 
 // The last inputs datagram the probe sent, parsed.
@@ -534,6 +543,28 @@ TEST(StateHashes, ADesyncEndsThePollOrTheStepThatFindsIt)
         EXPECT_EQ(p.s->end(), End::desync);
         EXPECT_EQ(nettest::last_event_text(*p.s), "The match went out of step (a desync) at frame 0.");
     }
+}
+
+// A peer whose words come as late as the window allows, one frame's word a
+// step, with a hash every frame: each is still hashed whole before its saved
+// state leaves the ring.
+TEST(StateHashes, HashesFinishBeforeTheirStatesLeaveTheRing)
+{
+    Probe p(0, 7, false, 1);
+    p.run();
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(p.s->step(0)) << i;
+    for (uint32_t peer = 1; peer <= 40; ++peer) {
+        p.inputs(0, std::vector<uint16_t>(peer, 0), 1000);  // a peer ahead: time sync never holds this side
+        ASSERT_TRUE(p.s->step(0)) << peer;
+        ASSERT_EQ(p.s->frame(), peer + 7) << peer;  // held at the window
+    }
+    // None skipped, and none far behind the peer's last word (frame 39's).
+    std::vector<uint32_t> hashed, every;
+    for (const auto& [frame, hash] : p.s->my_hashes()) hashed.push_back(frame);
+    ASSERT_FALSE(hashed.empty());
+    for (uint32_t f = 0; f <= hashed.back(); ++f) every.push_back(f);
+    EXPECT_EQ(hashed, every);
+    EXPECT_GE(hashed.back(), 38u);
 }
 
 // The peer's hashes wait at most 64 at a time: when newer ones push out a

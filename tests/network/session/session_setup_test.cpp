@@ -185,6 +185,16 @@ TEST(SessionSetup, ConnectTimeOuts)
         EXPECT_EQ(m.host->end(), End::timed_out);
         EXPECT_EQ(last_text(*m.host), "Your opponent couldn't finish connecting.");
     }
+    {
+        // The guest's 15 s to the millisecond: still waiting at 15 s, given up after.
+        Probe p;
+        p.poll(1);  // its start
+        p.poll(15000);
+        EXPECT_EQ(p.s->state(), 0);
+        p.poll(1);
+        EXPECT_EQ(p.s->state(), 2);
+        EXPECT_EQ(p.s->end(), End::timed_out);
+    }
 }
 
 // A slow link and a guest whose game takes 14 s to boot after the last chunk:
@@ -302,6 +312,14 @@ TEST(SessionSetup, HostAnswersItsGuestOnlyAndSpacesItsWelcomes)
         ASSERT_TRUE(kxnet::read_header(r, hd));
         EXPECT_EQ(hd.id, 0xAu);  // the guest's id, fixed by its hello
     }
+
+    // Without a word from the guest the welcome goes again 200 ms after the last.
+    ScriptedHost quiet(4096);
+    quiet.at(10, quiet.hello(0xA));
+    quiet.at(209);
+    EXPECT_EQ(quiet.link.sent_of(kxnet::Msg::welcome).size(), 1u);
+    quiet.at(210);
+    EXPECT_EQ(quiet.link.sent_of(kxnet::Msg::welcome).size(), 2u);
 }
 
 // Acks that show progress restart the host's connect time; a guest that
@@ -381,6 +399,30 @@ TEST(SessionSetup, AGuestIgnoresAHello)
     EXPECT_EQ(p.s->peer_name(), "");
 }
 
+// A refusal ends only a guest that is still connecting: a running guest and
+// a host (with its guest taken) pass over one.
+TEST(SessionSetup, ARefusalCountsOnlyForAConnectingGuest)
+{
+    const kxnet::Refuse no{uint8_t(kxnet::Refusal::version), "0.9"};
+    Probe running;
+    running.run();
+    ASSERT_EQ(running.s->state(), 1);
+    running.deliver(kxnet::write_refuse(Probe::sid, no));
+    EXPECT_EQ(running.s->state(), 1);
+
+    ScriptedHost h(4096);
+    h.at(10, h.hello(0xA));
+    ASSERT_EQ(h.s->peer_name(), "G");
+    h.at(20, kxnet::write_refuse(0xA, no));
+    EXPECT_EQ(h.s->state(), 0);
+
+    Probe connecting;
+    connecting.poll(1);
+    connecting.deliver(kxnet::write_refuse(Probe::sid, no));
+    EXPECT_EQ(connecting.s->state(), 2);
+    EXPECT_EQ(connecting.s->end(), End::refused);
+}
+
 TEST(SessionSetup, HelloWithoutItsDelayByteIsIgnored)
 {
     ScriptedHost h(0);
@@ -432,6 +474,11 @@ TEST(SessionSetup, ChunkWindowsFollowTheAcknowledgements)
     h.at(50, kxnet::write_chunk_ack(0xA, {30, nonce}));
     h.at(60, kxnet::write_chunk_ack(0xA, {90, nonce + 1}));
     EXPECT_TRUE(h.chunks_sent().empty());
+    // 300 ms without progress: the window from the first missing chunk again.
+    h.at(339);
+    EXPECT_TRUE(h.chunks_sent().empty());
+    h.at(340);
+    EXPECT_EQ(h.chunks_sent(), range(52, 84));
 }
 
 // The first missing chunk an ack reports.
@@ -460,8 +507,9 @@ TEST(SessionSetup, GuestTakesOnlyWholeChunks)
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 0));
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2047, 2));
     EXPECT_EQ(p.link.sent_of(kxnet::Msg::chunk_ack).size(), acks);
-    // An index past the count is not taken either.
+    // An index past the count is not taken either, whole or not.
     p.deliver(kxnet::write_chunk(Probe::sid, 3, blob.data(), 1));
+    p.deliver(kxnet::write_chunk(Probe::sid, 3, blob.data(), 1024));
     EXPECT_EQ(p.link.sent_of(kxnet::Msg::chunk_ack).size(), acks);
 
     p.deliver(kxnet::write_chunk(Probe::sid, 2, blob.data() + 2048, 1));

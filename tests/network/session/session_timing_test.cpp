@@ -169,6 +169,10 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     echo(30, 50);   // negative after the hold
     EXPECT_EQ(p.s->stats().ping_samples, 2u);
     EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 70);
+    echo(4999, 0);  // the longest that counts
+    EXPECT_EQ(p.s->stats().ping_samples, 3u);
+    EXPECT_DOUBLE_EQ(p.s->stats().ping_ms, 0.9 * 70 + 0.1 * 4999);
+    EXPECT_EQ(p.s->lockstep_delay(), 15);  // at most 15
 
     // An echo of 0 measures nothing even in a session's first seconds, when
     // the clock itself would pass for a round trip.
@@ -177,6 +181,19 @@ TEST(Timing, RoundTripsMakePingAndJitter)
     early.run();
     early.inputs(0, {});
     EXPECT_EQ(early.s->stats().ping_samples, 0u);
+
+    // 13 frames of half a round trip give 14; the next millisecond's 14 frames give 15.
+    for (const auto& [rtt, delay] : {std::pair{450, 14}, std::pair{452, 15}}) {
+        Probe q;
+        q.poll(10000);
+        q.run();
+        kxnet::Inputs m;
+        m.frame = q.s->frame();
+        m.echo_ms = uint32_t(int64_t(q.t + 1) - rtt);
+        q.deliver(kxnet::write_inputs(Probe::sid, m));
+        EXPECT_DOUBLE_EQ(q.s->stats().ping_ms, rtt);
+        EXPECT_EQ(q.s->lockstep_delay(), delay) << rtt;
+    }
 }
 
 // The time counters add up what the session's clock measured: on a clock
@@ -237,6 +254,54 @@ TEST(Timing, TimeSyncHoldsBackTheSideThatRunsAhead)
     EXPECT_EQ(p.s->stats().sync_skips, 2u);
 }
 
+// Without the strict threshold a frame ahead is enough for a skip. Each
+// side's own estimate is clamped to 120 frames, and both averages are of the
+// 60 newest steps.
+TEST(Timing, TimeSyncsThresholdClampAndWindow)
+{
+    Probe loose;
+    loose.config.use_sync_threshold = false;
+    loose.remake();
+    loose.run();
+    loose.s->step(0);
+    ASSERT_EQ(loose.s->frame(), 1u);
+    kxnet::Inputs m;
+    m.frame = 0;
+    m.advantage = -1;
+    m.first = 0;
+    m.words.assign(200, 0);
+    loose.deliver(kxnet::write_inputs(Probe::sid, m));
+    EXPECT_FALSE(loose.s->step(0));
+    EXPECT_DOUBLE_EQ(loose.s->stats().ahead_avg, 1);
+    EXPECT_EQ(loose.s->stats().sync_skips, 1u);
+
+    // A threshold never reached: the peer stays at frame 0 while this side
+    // runs 130 frames on its inputs, its estimates 0 to 129; the clock stands.
+    // The peer says 4 for the first 70 steps, then 0.
+    Probe far;
+    far.config.sync_threshold = 1000;
+    far.remake();
+    far.run();
+    for (int i = 0; i < 130; ++i) {
+        m.advantage = int8_t(i < 70 ? 4 : 0);
+        far.link.in.push_back(kxnet::write_inputs(Probe::sid, m));
+        far.poll(0);
+        ASSERT_TRUE(far.s->step(0)) << i;
+    }
+    // The newest 60 are 70..129: 70..120 and nine more at 120.
+    EXPECT_DOUBLE_EQ(far.s->stats().ahead_avg, (51 * 95 + 9 * 120) / 60.0 * 0.5);
+    EXPECT_EQ(far.s->stats().sync_skips, 0u);
+    // The advantage it tells the peer goes out clamped to 100.
+    const auto sent = far.link.sent_of(kxnet::Msg::inputs);
+    ASSERT_FALSE(sent.empty());
+    kxnet::Reader r(sent.back());
+    kxnet::Header h;
+    kxnet::Inputs told;
+    ASSERT_TRUE(kxnet::read_header(r, h));
+    ASSERT_TRUE(kxnet::read_inputs(r, told));
+    EXPECT_EQ(told.advantage, 100);
+}
+
 // 2.5 s into the silence, with 8 s allowed, 6 whole seconds are left; while
 // not interrupted, none are counted.
 TEST(Timing, QuietSecondsLeftCountFromTheLastDatagram)
@@ -251,6 +316,19 @@ TEST(Timing, QuietSecondsLeftCountFromTheLastDatagram)
     EXPECT_EQ(p.s->quiet_left_s(), 6);
     p.poll(3000);
     EXPECT_EQ(p.s->quiet_left_s(), 3);
+
+    // Interrupted after more than 1 s of silence, lost after more than 8 s.
+    Probe q;
+    q.run();
+    q.poll(1000);
+    EXPECT_FALSE(q.s->interrupted());
+    q.poll(1);
+    EXPECT_TRUE(q.s->interrupted());
+    q.poll(6999);
+    EXPECT_EQ(q.s->state(), 1);
+    q.poll(1);
+    EXPECT_EQ(q.s->state(), 2);
+    EXPECT_EQ(q.s->end(), End::lost);
 }
 
 TEST(Timing, OnlyWholeSessionDatagramsCountAsHeard)

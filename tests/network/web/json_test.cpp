@@ -42,6 +42,7 @@ TEST(JsonParse, AcceptsAndRefusesByStructure)
         {"{\"a\":1", false, 0},
         {"{\"a\":}", false, 0},
         {"true false", true, 1},
+        {"false", true, 1},
         {"{} x", true, 5},
         {"truex", true, 1},
         {"[truex]", false, 0},
@@ -179,6 +180,7 @@ TEST(JsonParse, StringEscapes)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("\u0041\u00e9")", "A?"},
         {R"("\u007f\u0080")", "\x7f?"},
+        {R"("\u004A\u004a\u005F\u0039")", "JJ_9"},  // hex digits of either case
         {R"("\q")", "q"},
         {R"("\"\\\/")", "\"\\/"},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t"},

@@ -95,6 +95,40 @@ TEST_F(Ws, MessageOfOneMebibyteArrivesOneByteMoreCloses)
     EXPECT_FALSE(s.take(m));
 }
 
+// Messages the owner has not taken wait up to 16 MiB and 4096 in all: past
+// that a message is dropped. The over-long one behind them closes the socket once
+// the reader has been through all of them.
+TEST_F(Ws, AtMostSixteenMebibytesAnd4096MessagesWait)
+{
+    Socket s(server.http("/ws", "ws"));
+    for (int i = 0; i < 17; ++i) s.send("big 1048576", false);
+    s.send("big 1048577", false);
+    ASSERT_TRUE(wait_while(s, 0));
+    ASSERT_TRUE(wait_while(s, 1));
+    EXPECT_EQ(s.error(), "a message too long");
+    int kept = 0;
+    Socket::Message m;
+    while (s.take(m)) {
+        EXPECT_EQ(m.text.size(), 1048576u);
+        ++kept;
+    }
+    EXPECT_EQ(kept, 16);
+
+    // And at most 4096 of them, however small.
+    Socket small(server.http("/ws", "ws"));
+    small.send("many 4097", false);
+    small.send("big 1048577", false);
+    ASSERT_TRUE(wait_while(small, 0));
+    ASSERT_TRUE(wait_while(small, 1));
+    EXPECT_EQ(small.error(), "a message too long");
+    kept = 0;
+    while (small.take(m)) {
+        EXPECT_EQ(m.text, "m");
+        ++kept;
+    }
+    EXPECT_EQ(kept, 4096);
+}
+
 TEST_F(Ws, RefusedHandshakeGivesItsStatus)
 {
     Socket s(server.http("/ws-forbidden", "ws"));

@@ -145,6 +145,14 @@ TEST_F(R3dGpuTest, MipLevelsFromFullDetailToTheDeepestMatchTheRaster) {
         Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), tex);
         EXPECT_EQ(p.verdict.over, 0) << "detail " << detail << ": " << p.verdict;
     }
+    // A texture 2048 texels on its shorter side reaches level 10.
+    Mesh page = textured_rect(7, 0, 0, 2, 2);
+    page.texture_x = page.texture_y = 0;
+    page.texture_width = page.texture_height = 2048;
+    Viewport least = rkit::full_viewport();
+    least.texture_detail = 1.0e-6f;
+    Pictures deep = both(rkit::scene_of({rkit::model_of({page})}, least), tex);
+    EXPECT_EQ(deep.verdict.over, 0) << "a 2048 x 2048 texture: " << deep.verdict;
     // A floor running into the distance: the level changes across the picture.
     Mesh floor = textured_rect(0, 0, 0, 8, 8);
     floor.vertices[0].z = floor.vertices[3].z = -60, floor.vertices[1].z = -60;
@@ -254,22 +262,52 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
             EXPECT_EQ(g & 0xFFFFFFu, 0u);
         }
     }
+    // Priority 0 decides while it has any viewport: its fogged one dims the
+    // picture, whatever priority 1 holds.
+    {
+        Viewport fogged = rkit::full_viewport(), clear = rkit::full_viewport();
+        fogged.fog_density = 0.1f, fogged.fog_ambient = 0.7f;
+        clear.priority = 1;
+        Scene scene = rkit::scene_of({}, fogged);
+        scene.viewports.push_back(clear);
+        Pictures p = both(scene, blank_texture(), 1, 496, 384, false);
+        const size_t at = size_t(192) * 496 + 248;
+        EXPECT_NEAR(int(p.gpu[at] >> 24), 77, 2);
+        EXPECT_TRUE(gpukit::near(p.gpu[at], p.cpu[at], 2));
+    }
     // A fogged viewport of no height at the top dims no row, one of no width
     // at the left no column.
     const struct {
         float width, height;
         size_t pixels[3];
     } empty[] = {{496, 0, {0, 248, 495}}, {0, 384, {0, 192 * 496, 383 * 496}}};
-    for (const auto& e : empty) {
+    // A fogged viewport of that size at the top left, on both renderers.
+    auto fogged_at_corner = [&](float width, float height) {
         Viewport flat = rkit::full_viewport();
         flat.full_screen = false;
-        flat.x = 0, flat.y = 0, flat.width = e.width, flat.height = e.height;
+        flat.x = 0, flat.y = 0, flat.width = width, flat.height = height;
         flat.fog_density = 0.1f, flat.fog_ambient = 0.7f;
-        Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+        return both(rkit::scene_of({}, flat), blank_texture(), 1, 496, 384, false);
+    };
+    for (const auto& e : empty) {
+        Pictures p = fogged_at_corner(e.width, e.height);
         for (size_t i : e.pixels) {
             EXPECT_EQ(p.gpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
             EXPECT_EQ(p.cpu[i], 0u) << e.width << "x" << e.height << " pixel " << i;
         }
+    }
+    // One a pixel wide at the left dims that column alone, one a pixel high
+    // at the top that row: 0.3 of black.
+    const struct {
+        float width, height;
+        size_t dimmed, clear;
+    } thin[] = {{1, 384, 100 * 496, 100 * 496 + 1}, {496, 1, 100, 496 + 100}};
+    for (const auto& t : thin) {
+        Pictures p = fogged_at_corner(t.width, t.height);
+        EXPECT_NEAR(int(p.gpu[t.dimmed] >> 24), 77, 2) << t.width << "x" << t.height;
+        EXPECT_NEAR(int(p.cpu[t.dimmed] >> 24), 77, 2) << t.width << "x" << t.height;
+        EXPECT_EQ(p.gpu[t.clear], 0u) << t.width << "x" << t.height;
+        EXPECT_EQ(p.cpu[t.clear], 0u) << t.width << "x" << t.height;
     }
 }
 

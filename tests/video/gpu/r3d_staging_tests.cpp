@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "video/gpu/r3d_gpu.h"
 #include "video/gpu/shader_blobs.h"
@@ -89,6 +90,47 @@ TEST(R3dGpuShaders, EveryProgramIsBuiltInBothForms) {
         const std::string msl(reinterpret_cast<const char*>(b.msl), b.msl_size);
         EXPECT_NE(msl.find("main0("), std::string::npos) << i;
         EXPECT_NE(msl.back(), '\0') << i;
+    }
+}
+
+// What a SPIR-V program declares, by SDL's resource sets: a vertex program's
+// textures and storage buffers in set 0 and its uniform buffers in set 1, a
+// fragment program's in sets 2 and 3 (a texture is a UniformConstant
+// variable; the other variables of the first set are storage buffers).
+struct Declared {
+    int model = -1;  // the entry point's execution model: 0 vertex, 4 fragment
+    uint32_t sets[4][2] = {};  // per set: textures, other variables
+};
+Declared declared(const ShaderBlob& b) {
+    std::vector<uint32_t> w(b.spirv_size / 4);
+    std::memcpy(w.data(), b.spirv, w.size() * 4);
+    std::map<uint32_t, uint32_t> set_of, class_of;
+    Declared d;
+    for (size_t i = 5; i < w.size() && (w[i] >> 16); i += w[i] >> 16) {
+        const uint32_t op = w[i] & 0xFFFF;
+        if (op == 15) d.model = static_cast<int>(w[i + 1]);                // OpEntryPoint
+        if (op == 71 && w[i + 2] == 34) set_of[w[i + 1]] = w[i + 3];        // OpDecorate DescriptorSet
+        if (op == 59) class_of[w[i + 2]] = w[i + 3];                         // OpVariable
+    }
+    for (const auto& [id, set] : set_of)
+        if (set < 4) ++d.sets[set][class_of.at(id) == 0 ? 0 : 1];
+    return d;
+}
+
+TEST(R3dGpuShaders, EachProgramIsMadeWithTheResourcesItDeclares) {
+    for (int i = 0; i < SHADERS; ++i) {
+        SCOPED_TRACE(i);
+        const Declared d = declared(shader_blobs[i]);
+        const R3dGpu::ShaderResources r = R3dGpu::shader_resources(i);
+        ASSERT_TRUE(d.model == 0 || d.model == 4);
+        const bool vertex = d.model == 0;
+        EXPECT_EQ(r.stage, vertex ? SDL_GPU_SHADERSTAGE_VERTEX : SDL_GPU_SHADERSTAGE_FRAGMENT);
+        const uint32_t(&own)[2] = d.sets[vertex ? 0 : 2];
+        EXPECT_EQ(r.samplers, own[0]);
+        EXPECT_EQ(r.storage_buffers, own[1]);
+        EXPECT_EQ(r.uniform_buffers, d.sets[vertex ? 1 : 3][0] + d.sets[vertex ? 1 : 3][1]);
+        // Nothing in the other stage's sets.
+        for (int set : {vertex ? 2 : 0, vertex ? 3 : 1}) EXPECT_EQ(d.sets[set][0] + d.sets[set][1], 0u) << set;
     }
 }
 
@@ -208,6 +250,26 @@ TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
         }
     }
 
+    // The same triangle with its corners in the other turning order (a
+    // negative area) is widened the same.
+    video::Raster::Tri turned = t;
+    for (int k : {1, 2}) {
+        const int from = 3 - k;
+        turned.sx[k] = t.sx[from], turned.sy[k] = t.sy[from], turned.inv_w[k] = t.inv_w[from];
+        turned.attr[k][video::Raster::AU] = t.attr[from][video::Raster::AU];
+    }
+    s.raster.tris[0] = turned;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const R3dGpu::Vertex& v = gpu.vertices[size_t(k)];
+        const double w = v.clip[3];
+        const int from = k == 0 ? 0 : 3 - k;
+        EXPECT_NEAR((v.clip[0] / w + 1) * 496 / 2, want_x[from], 1e-3) << k;
+        EXPECT_NEAR((1 - v.clip[1] / w) * 384 / 2, want_y[from], 1e-3) << k;
+    }
+    s.raster.tris[0] = t;
+
     // The least triangle the raster draws, half a pixel of area, is widened
     // too: its right angle moves out by the margin along both axes.
     video::Raster::Tri small = t;
@@ -220,6 +282,25 @@ TEST(R3dGpuStaging, ATriangleIsWidenedAlongItsPlanesAndKeepsItsCorners) {
         const double w = v.clip[3];
         EXPECT_NEAR((v.clip[0] / w + 1) * 496 / 2, 100 - m, 1e-3);
         EXPECT_NEAR((1 - v.clip[1] / w) * 384 / 2, 50 - m, 1e-3);
+    }
+    // A sliver: its sharp corner (an angle of atan(1 / 72)) would move out
+    // m / sin(angle / 2), some 4.5 pixels; it moves 4, on the same line, its
+    // inv_w still read from the plane there.
+    video::Raster::Tri sliver = t;
+    sliver.sx[1] = 172, sliver.sy[2] = 51;
+    for (int k = 0; k < 3; ++k) sliver.inv_w[k] = 0.5f + sliver.sy[k] / 200;
+    s.raster.tris[0] = sliver;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.vertices.size(), 3u);
+    {
+        const R3dGpu::Vertex& v = gpu.vertices[1];
+        const double w = v.clip[3];
+        const double sx = (v.clip[0] / w + 1) * 496 / 2, sy = (1 - v.clip[1] / w) * 384 / 2;
+        // Out along the corner's bisector.
+        const double half = std::atan(1.0 / 72) / 2;
+        EXPECT_NEAR(sx, 172 + 4 * std::cos(half), 1e-3);
+        EXPECT_NEAR(sy, 50 - 4 * std::sin(half), 1e-4);
+        EXPECT_NEAR(1 / w, 0.5 + sy / 200, 1e-6);
     }
     s.raster.tris[0] = t;
 

@@ -79,8 +79,10 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     const std::string texts[2] = {"", ""};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.at(8 * 3 - 2, 2), BACKGROUND);
-    for (int c = 2; c <= 11; ++c)
+    for (int c = 2; c <= 11; ++c) {
         EXPECT_EQ(h.cell(c), 0u) << c;
+        EXPECT_EQ(h.at(8 * c + 5, 13), 0u) << c;  // the tiles' last column and row
+    }
     for (int c = 45; c <= 59; ++c)
         if (c != 53 && c != 55) {
             EXPECT_EQ(h.at(8 * c - 2, 21), 0u) << c;
@@ -116,6 +118,27 @@ TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
     ASSERT_TRUE(hud_streak(last.t.board, last.pic, texts));
     EXPECT_EQ(last.cell(17), 0u);
     EXPECT_EQ(last.cell(26), 0u);
+
+    StreakHud first;  // the right player's starts at column 35
+    first.write(35, "CHAMPION");
+    ASSERT_TRUE(hud_streak(first.t.board, first.pic, texts));
+    EXPECT_EQ(first.cell(35), 0u);
+    EXPECT_EQ(first.cell(42), 0u);
+}
+
+// A new text marks exactly its own columns: the game's letters under its
+// blanks are erased, words or not, and the letter just past it stays.
+TEST(HudStreak, ATextErasesTheLettersUnderItsOwnColumns)
+{
+    StreakHud h;
+    h.write(2, "READYREADY");        // no streak words on either side
+    h.write(45, "READYREADYREADY");
+    const std::string texts[2] = {"A B", "A B"};  // columns 2-4 and 57-59
+    ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
+    EXPECT_EQ(h.cell(3), 0u);
+    EXPECT_EQ(h.cell(5), BACKGROUND);
+    EXPECT_EQ(h.cell(58), 0u);
+    EXPECT_EQ(h.cell(56), BACKGROUND);
 }
 
 // A column is one of the game's letters only when its top tile lies in
@@ -172,6 +195,13 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     EXPECT_EQ(h.cell(6), top);
     EXPECT_EQ(h.cell(7), 0u);
     EXPECT_EQ(h.cell(15), BACKGROUND);  // READY stays
+
+    // Register 16's bytes offset blue, green and red, in that order: red
+    // less 2, green 2 more.
+    StreakHud o;
+    o.t.reg(16, 0xFF0100);
+    ASSERT_TRUE(hud_streak(o.t.board, o.pic, texts));
+    EXPECT_EQ(o.cell(55), 0xFF000000u | 253u << 16 | 133u << 8 | 0u);
 }
 
 // Texts longer than the picture is wide: their letters are cut at its left
@@ -209,6 +239,12 @@ TEST(HudStreak, ALetterShowingOneRowIsTheGames)
     const std::string zed[2] = {"", "Z"};
     ASSERT_TRUE(hud_streak(g.t.board, g.pic, zed));
     EXPECT_EQ(g.at(8 * 59 - 2, 13), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
+
+    // Or on its bottom tile alone.
+    StreakHud k;
+    k.t.pixel4(letter('Z') + 0x10, 0, 0, 2);
+    ASSERT_TRUE(hud_streak(k.t.board, k.pic, zed));
+    EXPECT_EQ(k.at(8 * 59 - 2, 14), 0xFF000000u | 0u << 16 | 131u << 8 | 255u);
 }
 
 // The game's letters run up to '_' (0x5F), the last of them.
@@ -233,6 +269,14 @@ TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
     EXPECT_EQ(h.at(468, 9), hud_font::INNER[0]);    // X at 453 + 15
     EXPECT_EQ(h.at(474, 9), hud_font::EDGE[0]);     // its last ink on the top row
     EXPECT_EQ(h.cell(2), 0u);                       // the game's words still erased
+
+    // At 8 bits per pixel the pattern after X's top tile is Y's, opaque
+    // read that way: X's own tiles still show nothing.
+    StreakHud e;
+    e.t.reg(8, 0);
+    const std::string x_only[2] = {"", "X"};
+    ASSERT_TRUE(hud_streak(e.t.board, e.pic, x_only));
+    EXPECT_EQ(e.at(468, 9), hud_font::INNER[0]);  // 478 - 10
 }
 
 }  // namespace

@@ -58,9 +58,23 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     h.t.board.tile_ram.resize(tiles::MAPS + 0x2000 - 1);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
     h.t.board.tile_ram = whole;
-    // A blank entry (tile 0 or 32) breaks a plate pair.
+    // A blank entry (tile 0 or 32) breaks a plate pair, also as a pair's
+    // left entry; the right entry's palette bits do not.
     h.t.map(0, 7, 24, 0x20);
     EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+    h.t.map(0, 7, 24, 0x20);
+    h.t.map(0, 7, 25, 0x21);
+    EXPECT_FALSE(find_name_plates(text_map(h.t.board), left, right));
+    h.t.map(0, 7, 24, 0x100);
+    h.t.map(0, 7, 25, 0x4101);
+    EXPECT_TRUE(find_name_plates(text_map(h.t.board), left, right));
+    // The names need tile memory up to the text layer's map's end at 0x100000.
+    const std::string names[2] = {"AB", ""};
+    h.t.board.tile_ram.resize(0x100000);
+    EXPECT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    h.t.board.tile_ram.resize(0x100000 - 1);
+    EXPECT_FALSE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    h.t.board.tile_ram = whole;
 
     // Plates running on further out are followed only so far: the left name
     // area starts at column 14 at the least, the right one ends at 45 at most.
@@ -133,6 +147,16 @@ TEST(HudNames, FlagThatDoesNotFitAndFlagRows)
     EXPECT_EQ(h.at(475, 60), 0xFF000000u);
     // The name starts at 475 - total = 475 - 15 = 460: 'Q' row 0 is .#####.
     EXPECT_EQ(h.at(461, 49), hud_font::INNER[0]);
+
+    // A flag one column wide is a flag: at 17, the name from 1 + 21.
+    FightHud one;
+    HudFlag thin{1, 6, std::vector<uint32_t>(6, 0xFF00FF00)};
+    const HudFlag* thin_flags[2] = {&thin, nullptr};
+    const std::string left_name[2] = {"A", ""};
+    ASSERT_TRUE(hud_names(one.t.board, one.pic, left_name, thin_flags, pos));
+    EXPECT_EQ(pos[0][0], 17);
+    EXPECT_EQ(one.at(17, 51), 0xFF00FF00u);
+    EXPECT_EQ(one.at(23, 49), hud_font::INNER[0]);  // 'A' row 0 is .#####. from 22
 }
 
 // A flag is used while name and flag end 3 pixels short of the plates on
@@ -153,15 +177,25 @@ TEST(HudNames, AFlagFitsUpToThePlatesOnEitherSide)
 }
 
 // The game's own text on the column just left of the plates widens the
-// left side's erasing up to them (x 141).
+// left side's erasing up to them (x 141); on the right, text at column 60 of
+// the upper row widens it to x 8 x 60 + 6, past the new name's end (477).
 TEST(HudNames, TheGamesTextBesideThePlatesIsErasedWithTheName)
 {
-    FightHud h;
-    h.t.map(0, 7, 17, 0x41);
-    const std::string names[2] = {"AB", ""};
-    ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
-    EXPECT_EQ(h.at(140, 50), 0u);
-    EXPECT_EQ(h.at(141, 50), BACKGROUND);
+    const struct {
+        int row, col;
+        int player;
+        int last;  // the last column erased
+    } cases[] = {{7, 17, 0, 140}, {6, 60, 1, 485}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col);
+        FightHud h;
+        h.t.map(0, c.row, c.col, 0x41);
+        std::string names[2] = {"", ""};
+        names[c.player] = "AB";
+        ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+        EXPECT_EQ(h.at(c.last, 50), 0u);
+        EXPECT_EQ(h.at(c.last + 1, 50), BACKGROUND);
+    }
 }
 
 TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
@@ -179,6 +213,13 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     draw_hud_flag(pic, short_pixels, 100, 1, pos);
     EXPECT_EQ(pos[1][0], 100);
     EXPECT_EQ(pic[size_t(52) * 496 + 100], BACKGROUND);
+    // The tall flag's ring left of column 0 is not the row above's last pixel.
+    EXPECT_EQ(pic[size_t(50) * 496 + 495], BACKGROUND);
+    // Into a picture smaller than the front layer nothing is drawn.
+    std::vector<uint32_t> tiny(10, BACKGROUND);
+    draw_hud_flag(tiny, wide, 0, 0, pos);
+    EXPECT_EQ(pos[0][0], 0);
+    EXPECT_TRUE(std::all_of(tiny.begin(), tiny.end(), [](uint32_t p) { return p == BACKGROUND; }));
 
     // Past the bottom: rows 49 + (10 - 700) / 2 = -296 to 403, the frame one
     // more each way; a row kept below the picture is not the flag's.
@@ -221,8 +262,14 @@ TEST(HudNames, FramesThatAreNotTheFightHudAreLeftAlone)
     } cases[] = {
         {"scrolled", true, [](FightHud& h) { h.t.reg(24, 0x80000001); }},
         {"scrolled down", true, [](FightHud& h) { h.t.reg(24, 0x80010000); }},
+        {"scrolled by 512", true, [](FightHud& h) { h.t.reg(24, 0x80000200); }},
         {"text layer off", true, [](FightHud& h) { h.t.reg(24, 0); }},
         {"no plates", true, [](FightHud& h) { h.t.map(0, 6, 41, 0x105); }},
+        {"no plate at columns 42-43", true, [](FightHud& h) { h.t.map(0, 7, 43, 0x105); }},
+        {"a left name of blank tiles 32 in another palette", false, [](FightHud& h) {
+             for (int c = 3; c <= 8; ++c)
+                 h.t.map(0, 6, c, 0xC020);
+         }},
         {"no left name", false, [](FightHud& h) {
              for (int c = 3; c <= 8; ++c)
                  h.t.map(0, 6, c, 0);
@@ -279,6 +326,15 @@ TEST(HudNames, BrennikNameAreasReachDownToRowEleven)
     const std::vector<uint32_t> before = brennik_left_name(h, {{11, 9}});
     EXPECT_EQ(h.at(77, 70), before[size_t(54) * 496 + 77]);
     EXPECT_EQ(h.at(78, 70), before[size_t(70) * 496 + 78]);
+
+    // On the right too: text at column 58 of row 11 moves columns up to 469.
+    FightHud r(hdn::KX3_BN);
+    r.t.map(0, 11, 58, 0x41);
+    const std::vector<uint32_t> right_before = r.number_pixels();
+    const std::string names[2] = {"", "AB"};
+    ASSERT_TRUE(hud_names(r.t.board, r.pic, names, nullptr, nullptr));
+    EXPECT_EQ(r.at(469, 70), right_before[size_t(54) * 496 + 469]);
+    EXPECT_EQ(r.at(470, 70), right_before[size_t(70) * 496 + 470]);
 }
 
 // Names' text reaching the map's first and last columns: the rows move down
@@ -333,6 +389,14 @@ TEST(HudText, LowerCaseLeavesGapsAndOnlyScreenColumnsAreWritten)
     EXPECT_EQ(pic[size_t(13) * 496 + 0], hud_font::INNER[4]);
     EXPECT_EQ(pic[size_t(13) * 496 + 2], hud_font::EDGE[4]);
     EXPECT_EQ(pic[size_t(13) * 496 + 3], 0xFF000000u);
+
+    // 'A' at 490 on the top row: its last column (496) and its outline's
+    // rows -1 and 10, 11 lie off the picture, and are not the next row's first
+    // pixels.
+    std::vector<uint32_t> top(496 * 384, BACKGROUND);
+    draw_hud_text(top, 490, 0, "A");
+    EXPECT_EQ(top[size_t(1) * 496 + 495], hud_font::INNER[1]);  // ink beside ink, off the picture
+    for (int y = 0; y <= 11; ++y) EXPECT_EQ(top[size_t(y) * 496], BACKGROUND) << y;
 }
 
 TEST(HudWords, StreakWordsFoundInADecodedRow)
@@ -343,6 +407,7 @@ TEST(HudWords, StreakWordsFoundInADecodedRow)
         {"CHAMPION  7  WIN", "1111111111111111"},
         {"CHAMPION X", "1111111100"},
         {"THE CHALLENGER", "00001111111111"},
+        {"CHALLENGERS", "11111111110"},
         {"CHAMPION 12 WINS!", "11111111111111110"},
         {"CHAMPION 3 WI", "11111111110000"},
         {"CHAMPION  ", "1111111100"},

@@ -266,7 +266,8 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         s.t.colour(0x300, tilekit::TRANSPARENT);
         s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
         s.t.map(0, 35, (70 * k + 42) >> 3, 0x300);  // over column k: raster 70k + 42 and 43
-        s.t.map(0, 35, 58, 0x300);                  // over the boss: raster 464
+        s.t.pixel8(0x302, 2, 0, 1);                 // over the boss: raster 464 alone
+        s.t.map(0, 35, 58, 0x302);
         // The marker's text pixels: one tile of raster rows 296-303 among
         // columns 70k + 86 on.
         const int tile = (70 * k + 88) >> 3;
@@ -305,6 +306,8 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         s.cursor(6, false);
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
         EXPECT_EQ(w(506 + inside, 298), MARK);
+        EXPECT_EQ(w(506 + inside, 296), MARK);         // its first row, 26 below the cursor's
+        EXPECT_EQ(w(506 + inside, 302), 0xFFFF0000u);  // its row 6: no text
         EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
         EXPECT_EQ(w(506, 298), k == 5 ? MARK : 0xFFFF0000u);  // the marker's first column
 
@@ -315,8 +318,102 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
     }
 }
 
+// The marker is taken only while the cursor is on a grid column k (0-5) and
+// its frame shows at both raster columns 70k + 42 and 70k + 43 of line
+// B + 12 (B 270 on the first row, 317 on the second); pixel (c, r) of it is
+// the picture's (70k + 84 + c, B + 26 + r). The marker's text tile starts
+// at raster 70k + 88 (c = 2; k 0 and 4 put that on a tile's first column),
+// on the tile row holding line B + 28 (r = 0).
+TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
+{
+    const struct {
+        int k;
+        bool second_row, at42, at43, kept;
+    } cases[] = {{0, false, true, true, true},  {0, false, true, false, false}, {0, false, false, true, false},
+                 {4, true, true, true, true},   {6, false, true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.k << (c.second_row ? " second row " : " ") << c.at42 << c.at43);
+        SelectScreen s;
+        const int b = c.second_row ? 317 : 270, x = 70 * c.k + 42;
+        s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
+        s.t.colour(0x300, tilekit::TRANSPARENT);
+        s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
+        if (c.at42) s.t.pixel8(0x300, (b + 12) & 7, x & 7, 1);
+        if (c.at43) s.t.pixel8(0x300, (b + 12) & 7, (x + 1) & 7, 1);
+        s.t.map(0, (b + 12) >> 3, x >> 3, 0x300);
+        s.t.map(0, (b + 28) >> 3, (70 * c.k + 88) >> 3, 0x100);  // the marker's text
+        s.t.map(0, (b + 45) >> 3, (70 * c.k + 88) >> 3, 0x100);  // and on its last row (17) and below
+        const std::vector<uint32_t> before = [&] {
+            for (size_t i = 0; i < s.pic.size(); ++i) s.pic[i] = 0xFF000000u | uint32_t(i);
+            return s.pic;
+        }();
+        ZelvraPicture zp;
+        s.cursor(c.k, c.second_row);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+        ASSERT_EQ(zp.marker.empty(), !c.kept);
+        if (c.kept) {
+            EXPECT_EQ(zp.marker[2], before[size_t(b + 26) * 496 + 70 * c.k + 86]);
+            EXPECT_EQ(zp.marker[1], 0u);  // no text there
+            EXPECT_EQ(zp.marker[17 * 23 + 2], before[size_t(b + 43) * 496 + 70 * c.k + 86]);
+        }
+    }
+}
+
+// The text layer's pixels hide the cell; the layer's format is its own bit
+// (12) of the line's control word: here 4 bits a pixel, a tile of colour 1
+// that read 8 bits a pixel would be see-through.
+TEST(ZelvraCell, TheTextLayersFormatIsItsOwnControlBit)
+{
+    SelectScreen s;
+    for (int y = 0; y < 384; ++y) s.gen.line_regs[size_t(y)].control = 1u << 12;
+    s.t.fill4(0x300, 1);
+    s.t.colour(0x300, tilekit::TRANSPARENT);
+    s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
+    s.t.colour(0x311, tilekit::TRANSPARENT);
+    s.t.map(0, 37, 60, 0x300);  // raster (480-487, 296-303)
+    ZelvraPicture zp;
+    ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+    EXPECT_EQ(s.at(478, 294), BACKGROUND);
+    EXPECT_EQ(s.at(470, 294), 0xFFFF0000u);
+}
+
+// A portrait smaller than the face's box: the cell averages the pixels it
+// has, and its columns and rows past the portrait stay black. 25 x 30 tiles
+// (200 x 240 pixels): columns from 12 on, rows from 67 on.
+TEST(ZelvraCell, APortraitSmallerThanTheFaceLeavesTheRestBlack)
+{
+    SelectScreen s;
+    s.put16(0xFFC00004u, 25);
+    s.put16(0xFFC00006u, 30);
+    ZelvraPicture zp;
+    ASSERT_TRUE(zelvra_picture(s.t.board, zp));
+    ASSERT_EQ(zp.cell.size(), 67u * 90);
+    EXPECT_EQ(zp.cell[10 * 67 + 11], 0xFFFF0000u);
+    EXPECT_EQ(zp.cell[10 * 67 + 12], 0xFF000000u);
+    EXPECT_EQ(zp.cell[66 * 67 + 5], 0xFFFF0000u);
+    EXPECT_EQ(zp.cell[67 * 67 + 5], 0xFF000000u);
+}
+
 TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
 {
+    // One still line of layer 2 among raster lines 272-367 is enough; a line
+    // the tile generator did not draw is not still.
+    {
+        SelectScreen s;
+        for (const auto& [line, found] :
+             {std::pair{272, true}, std::pair{367, true}, std::pair{271, false}, std::pair{368, false}}) {
+            for (int y = 0; y < 384; ++y)
+                s.gen.line_regs[size_t(y)].scroll[2] = y == line ? 0x80000000 : 0x80000001;
+            ZelvraPicture zp;
+            EXPECT_EQ(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr), found) << line;
+        }
+        for (int y = 0; y < 384; ++y) {
+            s.gen.line_regs[size_t(y)].scroll[2] = 0x80000000;
+            s.gen.line_regs[size_t(y)].filled = 0;
+        }
+        ZelvraPicture zp;
+        EXPECT_FALSE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
+    }
     {
         SelectScreen s;
         for (int y = 272; y <= 367; ++y)

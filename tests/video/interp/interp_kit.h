@@ -40,6 +40,7 @@ struct MeshSpec {
     int32_t texture_x = 0, texture_y = 0;
     uint64_t key = 1;
     float du = 0;  // added to every u
+    float dv = 0;  // added to every v
 };
 
 inline MeshList mesh(const MeshSpec& s) {
@@ -57,7 +58,7 @@ inline MeshList mesh(const MeshSpec& s) {
         v.z = (fz * 2 - 1) * s.size + s.dz;
         v.nx = 0, v.ny = 0, v.nz = 1;
         v.fx = 0, v.fy = 1, v.fz = 0;
-        v.u = fx + s.du, v.v = fy;
+        v.u = fx + s.du, v.v = fy + s.dv;
         m.vertices.push_back(v);
     }
     return std::make_shared<const std::vector<Mesh>>(std::vector<Mesh>{m});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -63,6 +64,14 @@ TEST(InterpMatrix, AffineInverseOfScaledRotationWithShift) {
     Mat4 untouched = translate(9, 9, 9);
     EXPECT_FALSE(affine_inverse(flat, untouched));
     EXPECT_EQ(untouched, translate(9, 9, 9));
+
+    // Any determinant above 1e-20 inverts: a scale of 1e-5 (1e-15) does, one
+    // of 1e-7 (1e-21) does not.
+    Mat4 tiny;
+    ASSERT_TRUE(affine_inverse(scale(1e-5f), tiny));
+    EXPECT_NEAR(tiny.m[0], 1e5f, 1);
+    EXPECT_FALSE(affine_inverse(scale(1e-7f), untouched));
+    EXPECT_EQ(untouched, translate(9, 9, 9));
 }
 
 TEST(InterpMatrix, BlendStillEnds) {
@@ -105,14 +114,21 @@ TEST(InterpCamera, RecoversRigidMoveAndRefusesTooFewUnique) {
     ASSERT_TRUE(camera_move(a, b, k));
     expect_near(k, cam, 1e-3f);
 
-    // Only two addresses unique in both frames.
-    Viewport c, d;
-    c.models = {model(1, translate(0, 0, -10), rock), model(2, translate(1, 0, -10), rock),
-                model(3, translate(2, 0, -10), rock), model(3, translate(3, 0, -10), rock)};
-    d.models = c.models;
-    Mat4 untouched = translate(7, 7, 7);
-    EXPECT_FALSE(camera_move(c, d, untouched));
-    EXPECT_EQ(untouched, translate(7, 7, 7));
+    // Only two addresses unique in both frames: the third is twice in both,
+    // or twice in one of them.
+    const std::vector<Model> three = {model(1, translate(0, 0, -10), rock), model(2, translate(1, 0, -10), rock),
+                                      model(3, translate(2, 0, -10), rock)};
+    std::vector<Model> four = three;
+    four.push_back(model(3, translate(3, 0, -10), rock));
+    for (const auto& [older, newer] : {std::pair{four, four}, std::pair{four, three}, std::pair{three, four}}) {
+        SCOPED_TRACE(testing::Message() << older.size() << " then " << newer.size());
+        Viewport c, d;
+        c.models = older;
+        d.models = newer;
+        Mat4 untouched = translate(7, 7, 7);
+        EXPECT_FALSE(camera_move(c, d, untouched));
+        EXPECT_EQ(untouched, translate(7, 7, 7));
+    }
 }
 
 TEST(InterpCamera, SingularHypothesesAreSkipped) {
@@ -148,6 +164,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         float miss;
         bool trusted;
         float last = 100;  // the distance of the last pair
+        int near = 0;      // still pairs at 50 besides: nearer than the median, they never vote
     };
     const Row rows[] = {
         {"misses of 1.9 agree", 2, 6, 1.9f, true},
@@ -156,6 +173,7 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
         {"three agreeing of ten carry less", 3, 7, 10, false},
         {"three pairs alone, all agreeing", 3, 0, 0, true},
         {"three of nine, the last at 101: less than a third", 3, 6, 10, false, 101},
+        {"three agreeing of ten, and six near ones", 3, 7, 10, false, 100, 6},
     };
     Mat4 id;
     id.identity();
@@ -171,6 +189,11 @@ TEST(InterpCamera, AgreementToleranceAndTheThirdOfTheWeight) {
             const uint32_t address = 0x500000 + 0x100 * static_cast<uint32_t>(i);
             a.models.push_back(model(address, translate(p[0] - s[0], p[1] - s[1], p[2] - s[2]), rock));
             b.models.push_back(model(address, translate(p[0], p[1], p[2]), rock));
+        }
+        for (int i = 0; i < r.near; ++i) {
+            const Mat4 m = translate(at[i][0] / 2, at[i][1] / 2, at[i][2] / 2);
+            a.models.push_back(model(0x600000 + 0x100 * static_cast<uint32_t>(i), m, rock));
+            b.models.push_back(model(0x600000 + 0x100 * static_cast<uint32_t>(i), m, rock));
         }
         Mat4 k;
         EXPECT_EQ(camera_move(a, b, k), r.trusted);
@@ -226,6 +249,9 @@ TEST(Interpolate, RigidCameraMoveBlendsEveryInstanceAndEndsExactly) {
         const auto* pairs = in.paired(a, b, &vmap);
         ASSERT_NE(pairs, nullptr);
         EXPECT_EQ(vmap, std::vector<int>{0});
+        Scene wider = b;  // the same frame number, another viewport count: not the plan's
+        wider.viewports.emplace_back();
+        EXPECT_EQ(in.paired(a, wider, nullptr), nullptr);
         for (size_t l = 0; l < 30; ++l) {
             const int k = (*pairs)[0][l];
             ASSERT_GE(k, 0);
@@ -265,6 +291,9 @@ TEST(Interpolate, RefusalsAndEmptyScenes) {
     Script script;
     Interpolator in(quiet());
     Scene out;
+    // The empty plan of a fresh stream is no plan of two scenes never built.
+    const Scene unbuilt;
+    EXPECT_EQ(in.paired(unbuilt, unbuilt, nullptr), nullptr);
 
     const Scene empty_a = script.frame(std::vector<std::vector<Model>>{});
     const Scene empty_b = script.frame(std::vector<std::vector<Model>>{});
@@ -328,6 +357,7 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
         {"one older viewport for two", {whole}, {whole, whole}, {0, -1}},
         {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
         {"nothing shared is no match", {whole, pair_a}, {whole, pair_b, pair_c}, {0, -1, -1}},
+        {"nor between two empty viewports", {whole, {}}, {whole, {}, pair_b}, {0, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,11 +586,12 @@ TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
     const struct {
         int older, newer;  // the group's sizes
         std::vector<int32_t> partners;  // of b0 and b1
-    } cases[] = {{32, 32, {1, 0}}, {33, 32, {0, 1}}, {32, 33, {0, 1}}};
+        float b0 = 0.5f;  // b0's x; at 5 it is as near to a0 as to a1: the first one takes it
+    } cases[] = {{32, 32, {1, 0}}, {33, 32, {0, 1}}, {32, 33, {0, 1}}, {33, 32, {0, 1}, 5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.older << " x " << c.newer);
+        SCOPED_TRACE(testing::Message() << c.older << " x " << c.newer << ", b0 at " << c.b0);
         std::vector<Model> ma = {model(0x7000, translate(0, 0, -40), rock), model(0x7000, translate(10, 0, -40), rock)};
-        std::vector<Model> mb = {model(0x7000, translate(0.5f, 0, -40), rock),
+        std::vector<Model> mb = {model(0x7000, translate(c.b0, 0, -40), rock),
                                  model(0x7000, translate(0.2f, 0, -40), rock)};
         for (int i = 2; i < std::max(c.older, c.newer); ++i) {
             const Model far = model(0x7000, translate(100.0f + 5 * i, 0, -40), rock);
@@ -573,6 +604,81 @@ TEST(InterpPairing, GroupsOfUpTo1024CombinationsPairTheCheapestFirst) {
         in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, nullptr);
         EXPECT_EQ(std::vector<int32_t>(pairs_of(in).begin(), pairs_of(in).begin() + 2), c.partners);
     }
+
+    // One older instance and two newer make a group of several too: the
+    // cheaper newer one takes it.
+    {
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(script.frame({model(0x7000, translate(0, 0, -40), rock)}),
+                       script.frame({model(0x7000, translate(0.5f, 0, -40), rock), model(0x7000, translate(0.2f, 0, -40), rock)}),
+                       0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{-1, 0}));
+    }
+
+    // A candidate's turn adds its squared gap x 0.01 x |p(b)|^2 to the cost:
+    // at 10 from the eye a turn of gap 0.1 (4 (1 - cos a)) costs 0.1, so the
+    // turned one 0.1 off (0.11) is cheaper than the straight one 0.4 off (0.16).
+    {
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        const float a = std::acos(1 - 0.1f / 4);
+        in.interpolate(script.frame({model(0x7100, translate(0.1f, 0, -10) * rotate_y(a), rock),
+                                     model(0x7100, translate(0.4f, 0, -10), rock)}),
+                       script.frame({model(0x7100, translate(0, 0, -10), rock)}), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0}));
+    }
+}
+
+// The second stage pairs by look: the textures' width, height, format and
+// page (seen through the instance's page flip). The newer instance (page 0,
+// flipped: page 1) has a new address; of two older ones of its shape, the one
+// 1 away looks like it, the one 0.3 away differs in one field (and is not
+// so near that it refuses the first).
+TEST(InterpPairing, TheLookIsTheTexturesSizeFormatAndFlippedPage) {
+    auto textured = [](int32_t width, int32_t height, int32_t format, int32_t page) {
+        auto list = std::make_shared<std::vector<Mesh>>(*mesh({.textured = true}));
+        Mesh& m = (*list)[0];
+        m.texture_width = width, m.texture_height = height, m.texture_format = format, m.texture_page = page;
+        return MeshList(list);
+    };
+    const struct {
+        const char* what;
+        MeshList near;
+    } cases[] = {
+        {"page 0", textured(64, 64, 1, 0)},
+        {"width", textured(32, 64, 1, 1)},
+        {"height", textured(64, 32, 1, 1)},
+        {"format", textured(64, 64, 2, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model now = model(0x9000, translate(0, 0, -10), textured(64, 64, 1, 0));
+        now.page_flip = 1;
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        in.interpolate(script.frame({model(0x8000, translate(0.3f, 0, -10), c.near),
+                                     model(0x8100, translate(1, 0, -10), textured(64, 64, 1, 1))}),
+                       script.frame({now}), 0.5f, out, nullptr);
+        EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1}));
+    }
+
+    // Only the address stage refuses a pair for a nearer free twin: in a look
+    // group of two older instances the nearer (1 away) is taken, though an
+    // older instance of another look but the same shape lies 0.05 away.
+    auto other_look = std::make_shared<std::vector<Mesh>>(*textured(64, 64, 1, 0));
+    (*other_look)[0].texture_format = 2;
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    in.interpolate(script.frame({model(0x8000, translate(1, 0, -10), textured(64, 64, 1, 0)),
+                                 model(0x8100, translate(20, 0, -10), textured(64, 64, 1, 0)),
+                                 model(0x8200, translate(0.05f, 0, -10), other_look)}),
+                   script.frame({model(0x9000, translate(0, 0, -10), textured(64, 64, 1, 0))}), 0.5f, out, nullptr);
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{0}));
 }
 
 // Inside a crowd an instance once paired takes no later candidate: b0 at 0.1
@@ -593,6 +699,21 @@ TEST(InterpPairing, InACrowdEachNewerInstancePairsOnce) {
 // The near log: with KX3_PAIR_NEAR "248,192,30" the instances within 30
 // pixels of the picture's centre on both axes, b's first (with their
 // partners, and with KX3_PAIR_MAT both matrices), then a's.
+// The near log of one fresh in-between of a and b, around `point`
+// ("x,y,radius"), with the matrices when `matrices` is set.
+std::string near_log(const Scene& a, const Scene& b, const char* point, bool matrices) {
+    setenv("KX3_PAIR_NEAR", point, 1);
+    if (matrices) setenv("KX3_PAIR_MAT", "1", 1);
+    Interpolator in{InterpSwitches{}};
+    Scene out;
+    testing::internal::CaptureStderr();
+    in.interpolate(a, b, 0.5f, out, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("KX3_PAIR_NEAR");
+    unsetenv("KX3_PAIR_MAT");
+    return log;
+}
+
 TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     const MeshList rock = mesh({});
     Script script;
@@ -601,16 +722,7 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     const Scene a = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(5, 0, -10), rock)});
     const Scene b = script.frame({model(1, translate(1, 0, -10), rock),
                                   model(3, translate(0, 1, -10), mesh({.vertices = 41, .key = 9}))});
-    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
-    setenv("KX3_PAIR_MAT", "1", 1);
-    Interpolator in{InterpSwitches{}};
-    Scene out;
-    testing::internal::CaptureStderr();
-    in.interpolate(a, b, 0.5f, out, nullptr);
-    const std::string log = testing::internal::GetCapturedStderr();
-    unsetenv("KX3_PAIR_NEAR");
-    unsetenv("KX3_PAIR_MAT");
-    EXPECT_EQ(log,
+    EXPECT_EQ(near_log(a, b, "248,192,30", true),
               "near vp 0 now 0 00000001 at 273,192 <- 0 00000001 at 248,192 crowded 0\n"
               " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
               " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/1.00 0.00/0.00 -10.00/-10.00 1.00/1.00"
@@ -621,15 +733,57 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
     // A pair out of a crowd of two, without the matrices; (0.5, 0, -10) at 260.4,192.
     const Scene c = script.frame({model(7, translate(0, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
     const Scene d = script.frame({model(7, translate(0.5f, 0, -10), rock), model(7, translate(5, 0, -10), rock)});
-    setenv("KX3_PAIR_NEAR", "248,192,30", 1);
-    Interpolator crowd{InterpSwitches{}};
-    testing::internal::CaptureStderr();
-    crowd.interpolate(c, d, 0.5f, out, nullptr);
-    const std::string crowd_log = testing::internal::GetCapturedStderr();
-    unsetenv("KX3_PAIR_NEAR");
-    EXPECT_EQ(crowd_log,
+    EXPECT_EQ(near_log(c, d, "248,192,30", false),
               "near vp 0 now 0 00000007 at 260,192 <- 0 00000007 at 248,192 crowded 1\n"
               "near vp 0 was 0 00000007 at 248,192 taken 1\n");
+
+    // Instances at exactly the radius from the point on both axes are near;
+    // an instance without a mesh list counts no meshes.
+    const Scene e = script.frame({model(1, translate(0, 0, -10), nullptr), model(2, translate(0, 0, -10), rock)});
+    const Scene f = script.frame({model(1, translate(0, 0, -10), rock), model(2, translate(0, 0, -10), nullptr)});
+    const std::string matrices = " 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00"
+                                 " 0.00/0.00 0.00/0.00 1.00/1.00 0.00/0.00 0.00/0.00 0.00/0.00 -10.00/-10.00 1.00/1.00";
+    EXPECT_EQ(near_log(e, f, "218,162,30", true), "near vp 0 now 0 00000001 at 248,192 <- 0 00000001 at 248,192 crowded 0\n" + matrices +
+                            " meshes 0/1 same 0\n"
+                            "near vp 0 now 1 00000002 at 248,192 <- 1 00000002 at 248,192 crowded 0\n" + matrices +
+                            " meshes 1/0 same 0\n"
+                            "near vp 0 was 0 00000001 at 248,192 taken 1\n"
+                            "near vp 0 was 1 00000002 at 248,192 taken 1\n");
+}
+
+// With the group log on, each group of several paired by cost, of up to six
+// older instances, is logged: its newer instances, their partners and the
+// distances.
+TEST(InterpPairing, TheGroupLogListsSmallGroups) {
+    const MeshList rock = mesh({});
+    auto at = [&](std::initializer_list<float> xs) {
+        std::vector<Model> ms;
+        for (float x : xs) ms.push_back(model(0x7000, translate(x, 0, -40), rock));
+        return ms;
+    };
+    const struct {
+        std::vector<Model> a, b;
+        const char* log;
+    } cases[] = {
+        {at({0, 10}), at({0.4f, 10.2f}),
+         "pair group cam 0: [now 00007000 (0 0 -40) <- 0 00007000 (0 0 -40) d 0.4]"
+         " [now 00007000 (10 0 -40) <- 1 00007000 (10 0 -40) d 0.2]\n"},
+        {at({0}), at({0.4f, 10.2f}),
+         "pair group cam 0: [now 00007000 (0 0 -40) <- 0 00007000 (0 0 -40) d 0.4] [now 00007000 (10 0 -40) <- -1]\n"},
+        {at({0, 10, 20, 30, 40, 50, 60}), at({0.4f}), ""},
+        {at({0}), at({0.4f}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        InterpSwitches sw = quiet();
+        sw.pair_log = true;
+        Script script;
+        Interpolator in(sw);
+        Scene out;
+        testing::internal::CaptureStderr();
+        in.interpolate(script.frame(c.a), script.frame(c.b), 0.5f, out, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    }
 }
 
 TEST(InterpPairing, SamePlaceStageHasATightReach) {
@@ -742,6 +896,12 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         float jump;
         bool in_between;
         int vertices = 48;
+        // A second instance of instance 0's address, in the older frame (1)
+        // or the newer (2): the address is no longer unique there.
+        int twin = 0;
+        // At 0.5 from the camera, moved by `jump` itself: a jump is measured
+        // against a distance of at least 1.
+        bool near = false;
     };
     const Row rows[] = {
         {"all twelve by 0.24", 0, 12, 0.24f, true},
@@ -753,18 +913,26 @@ TEST(InterpRules, ACameraCutIsAnUpperMedianJumpAboveAQuarter) {
         {"five still, three by 0.3", 5, 3, 0.3f, true},
         {"eight of 40 vertices by 0.26", 0, 8, 0.26f, false, 40},
         {"eight light ones of 39 vertices by 0.26: not measured", 0, 8, 0.26f, true, 39},
+        {"eight without meshes by 0.26: not measured", 0, 8, 0.26f, true, -1},
+        {"eight by 0.26, one of them twice in the older frame: seven measured", 0, 8, 0.26f, true, 48, 1},
+        {"eight by 0.26, one of them twice in the newer frame: seven measured", 0, 8, 0.26f, true, 48, 2},
+        {"nine by 0.26, one of them twice in the older frame", 0, 9, 0.26f, false, 48, 1},
+        {"eight at 0.5 moved by 0.3", 0, 8, 0.3f, false, 48, 0, true},
+        {"eight at 0.5 moved by 0.2: 0.2, not 0.4", 0, 8, 0.2f, true, 48, 0, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        const MeshList rock = mesh({.vertices = r.vertices});
+        const MeshList rock = r.vertices < 0 ? nullptr : mesh({.vertices = r.vertices});
         Script script;
         std::vector<Model> ma, mb;
+        const float f = r.near ? 0.005f : 1;
         for (int i = 0; i < r.still + r.moved; ++i) {
-            const float dx = i < r.still ? 0 : r.jump * 100;
+            const float dx = i < r.still ? 0 : r.near ? r.jump : r.jump * 100;
             const uint32_t address = 0x600000 + 0x100 * static_cast<uint32_t>(i);
-            ma.push_back(model(address, translate(at[i][0] - dx, at[i][1], at[i][2]), rock));
-            mb.push_back(model(address, translate(at[i][0], at[i][1], at[i][2]), rock));
+            ma.push_back(model(address, translate(at[i][0] * f - dx, at[i][1] * f, at[i][2] * f), rock));
+            mb.push_back(model(address, translate(at[i][0] * f, at[i][1] * f, at[i][2] * f), rock));
         }
+        if (r.twin) (r.twin == 1 ? ma : mb).push_back(model(0x600000, translate(0, 0, -300), rock));
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
@@ -867,15 +1035,20 @@ TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
     const struct {
         float distance, move;
         bool held;
-    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}};
+        bool newer_twin = true;  // false: the newer frame has one of them only, still ambiguous
+        bool older_twin = true;  // or the older frame
+    } cases[] = {{50, 1.6f, false}, {50, 1.8f, true}, {200, 3, false}, {200, 4.2f, true}, {50, 1.8f, true, false},
+                 {50, 1.8f, true, true, false}};
     for (const auto& c : cases)
         for (bool twins_first : {false, true}) {  // the twins after the scenery or before it
-            SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : ""));
+            SCOPED_TRACE(testing::Message() << c.move << " at " << c.distance << (twins_first ? ", first" : "")
+                                            << (c.newer_twin ? "" : ", one newer") << (c.older_twin ? "" : ", one older"));
             Script script;
             std::vector<Model> ma = scenery(10, id, rock), mb = scenery(10, id, rock);
             for (float y : {0.0f, c.move}) {
                 (y == 0 ? ma : mb).push_back(model(0x77, translate(10, y, -c.distance), hand));
-                (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
+                if (y == 0 ? c.older_twin : c.newer_twin)
+                    (y == 0 ? ma : mb).push_back(model(0x77, translate(-10, 0, -c.distance), hand));
             }
             if (twins_first) {
                 std::rotate(ma.begin(), ma.begin() + 10, ma.end());
@@ -890,6 +1063,22 @@ TEST(InterpVerdicts, AnAmbiguousLightPairIsHeldPastItsReach) {
             EXPECT_EQ(in.plan().held[0][moved], c.held);
             EXPECT_EQ(only(out, moved).matrix == mb[moved].matrix, c.held);
         }
+}
+
+// A light pair of two addresses is ambiguous, though each address is unique
+// on both sides: the older instance of the newer one's address lay too far
+// (a nearer twin refused it), and the pair made by look overshot its reach.
+TEST(InterpVerdicts, APairOfTwoAddressesIsAmbiguous) {
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(script.frame({model(0x77, translate(10, 0, -50), hand), model(0x66, translate(0, 2, -50), hand)}),
+                               script.frame({model(0x77, translate(0, 0, -50), hand)}), 0.5f, out, &st));
+    EXPECT_EQ(pairs_of(in), (std::vector<int32_t>{1}));
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_TRUE(in.plan().held[0][0]);
 }
 
 // A held pair stays held in the next plan, in its own viewport, though a
@@ -937,6 +1126,19 @@ TEST(InterpVerdicts, LightUniqueInstanceIsNeverHeld) {
     ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
     EXPECT_EQ(st.blended, 11u);
     EXPECT_TRUE(in.jump_memory().empty());
+
+    // Not even while its address is in the jump memory (put there by two
+    // twins of it trading places): the memory holds ambiguous pairs only.
+    std::vector<Model> sa = scenery(10, id, rock), sb = scenery(10, id, rock);
+    for (float x : {-10.0f, 10.0f}) {
+        sa.push_back(model(0x77, translate(x, 0, -50), hand));
+        sb.push_back(model(0x77, translate(x, 20, -50), hand));
+    }
+    ASSERT_TRUE(in.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
+    ASSERT_EQ(in.jump_memory().count(0x77), 1u);
+    ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+    EXPECT_EQ(st.blended, 11u);
+    EXPECT_EQ(st.jumped, 0u);
 }
 
 // A near heavy instance that appears beside its own kind moves with it.
@@ -979,6 +1181,87 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
         ASSERT_TRUE(in.interpolate(a, b, 1, out, nullptr));
         EXPECT_EQ(only(out, 1).matrix, mb[1].matrix);
     }
+
+    // Of two anchors as near to it, the first one's move (0.5, not 1) is
+    // the one it makes.
+    const Scene c = script.frame({model(0x55, translate(-3, 0, -8), wall), model(0x55, translate(1.5f, 0, -8), wall)});
+    const Scene d = script.frame({model(0x55, translate(-2.5f, 0, -8), wall), model(0x55, translate(2.5f, 0, -8), wall),
+                                  model(0x55, translate(0, 0, -8), wall)});
+    Interpolator two(quiet());
+    Scene out;
+    ASSERT_TRUE(two.interpolate(c, d, 0, out, nullptr));
+    ASSERT_EQ(two.plan().stills.size(), 1u);
+    expect_near(two.plan().stills[0].matrix, translate(-0.5f, 0, 0), 1e-5f);
+}
+
+// A heavy near pair that kept its raw place while the scenery moved by the
+// camera strayed from the camera's move: with no anchor of its address, the
+// camera's move makes it still. Without a camera move and without an anchor
+// (a light instance of its address is none) nothing is still.
+TEST(InterpVerdicts, AStrayedInstanceIsStillWithTheCamera) {
+    const MeshList rock = mesh({});
+    const MeshList wall = mesh({.size = 4});
+    Mat4 id;
+    id.identity();
+    const Mat4 cam = translate(3, 0, 0);
+    std::vector<Model> ma = scenery(32, id, rock), mb = scenery(32, cam, rock);
+    for (float y : {0.0f, 2.0f}) {  // twins, so that the camera-adjusted miss (9) is judged: strayed
+        ma.push_back(model(0x77, translate(0, y, -4), wall));
+        mb.push_back(model(0x77, translate(0, y, -4), wall));
+    }
+    mb.push_back(model(0x99, translate(0, -2, -4), wall));  // new to the frame: nothing to be still with
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    ASSERT_TRUE(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st));
+    EXPECT_EQ(st.jumped, 2u);
+    EXPECT_EQ(in.plan().stills.size(), 2u);
+
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    const Scene a = script.frame({model(0x55, translate(0, 0, -8), hand)});
+    const Scene b = script.frame({model(0x55, translate(0.5f, 0, -8), hand), model(0x55, translate(6, 0, -9), wall)});
+    Interpolator alone(quiet());
+    ASSERT_TRUE(alone.interpolate(a, b, 0, out, &st));
+    EXPECT_EQ(st.blended, 1u);
+    EXPECT_EQ(st.unpaired, 1u);
+    EXPECT_TRUE(alone.plan().stills.empty());
+
+    // Nor is a heavy one blended with a morph source other than its partner:
+    // the older frame's 0x56 holds its newer vertices.
+    const MeshList big = mesh({.size = 4});
+    const Scene c = script.frame({model(0x55, translate(0, 0, -8), rock), model(0x56, translate(0, 0, -8), mesh({.size = 4}))});
+    const Scene d = script.frame({model(0x55, translate(0, 0, -8), big), model(0x55, translate(6, 0, -9), rock)});
+    Interpolator morphed(quiet());
+    ASSERT_TRUE(morphed.interpolate(c, d, 0, out, &st));
+    ASSERT_EQ(morphed.plan().blend[0][0], 1);
+    EXPECT_EQ(morphed.plan().pairs[0][0], 0);
+    EXPECT_TRUE(morphed.plan().stills.empty());
+}
+
+// Pairs held are left out of the majority the blends need: six blended of
+// six heavy instances and four pairs of light twins trading places (held).
+TEST(InterpRules, HeldPairsAreNotCountedAgainstThePlan) {
+    const MeshList rock = mesh({});
+    const MeshList hand = mesh({.vertices = 6, .size = 0.5f});
+    Mat4 id;
+    id.identity();
+    auto frame = [&](Script& script, float lift) {
+        std::vector<Model> ms = scenery(6, id, rock);
+        for (int i = 0; i < 4; ++i)
+            for (float x : {-10.0f, 10.0f}) ms.push_back(model(0x70 + i, translate(x, lift, -50.0f - 10 * i), hand));
+        return script.frame(ms);
+    };
+    Script script;
+    Interpolator in(quiet());
+    Scene out;
+    InterpStats st;
+    const Scene a = frame(script, 0), b = frame(script, 20);
+    EXPECT_TRUE(in.interpolate(a, b, 0.5f, out, &st));
+    EXPECT_EQ(st.models, 14u);
+    EXPECT_EQ(st.blended, 6u);
+    EXPECT_EQ(st.jumped, 8u);
+    EXPECT_EQ(std::count(in.plan().held[0].begin(), in.plan().held[0].end(), true), 8);
 }
 
 // A still candidate is heavy and large for its distance: |p|^2 x 0.01 at
@@ -1040,23 +1323,41 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
     const Model xa = model(0x1000, ma, mesh({.dx = 0}));
     const Model xb = model(0x1000, mb, mesh({.dx = 2.5f}));  // the model slid inside its own space
     const Scene a = script.frame({xa}), b = script.frame({xb});
-    // The same with the axes swapped round (x to y, y to z, z to x) and
-    // grown by a quarter: the blended matrix's inverse needs every element.
-    Mat4 swap;
-    swap.identity();
-    swap.at(0, 0) = swap.at(1, 1) = swap.at(2, 2) = 0;
-    swap.at(0, 2) = swap.at(1, 0) = swap.at(2, 1) = 1;
-    const Model sa = model(0x1000, translate(0, 0, -10) * swap, mesh({.dx = 0}));
-    const Model sb = model(0x1000, translate(0.3f, 0, -10) * swap * scale(1.25f), mesh({.dx = 2.5f}));
-    // And a quarter turn about z, grown likewise (its determinant comes from
-    // other elements than the swap's).
-    Mat4 quarter;
-    quarter.identity();
-    quarter.at(0, 0) = quarter.at(1, 1) = 0;
-    quarter.at(0, 1) = -1, quarter.at(1, 0) = 1;
-    const Model qa = model(0x1000, translate(0, 0, -10) * quarter, mesh({.dx = 0}));
-    const Model qb = model(0x1000, translate(0.3f, 0, -10) * quarter * scale(1.25f), mesh({.dx = 2.5f}));
-    for (const auto& [from, to] : {std::pair{xa, xb}, std::pair{sa, sb}, std::pair{qa, qb}}) {
+    // The same slide under other orientations, grown by a quarter between the
+    // frames: each blended matrix's inverse, and the check of its
+    // determinant, needs other elements. Each orientation moves the axes
+    // about: row r of its 3 x 3 part takes axis from[r] with sign[r].
+    auto axes = [](std::array<int, 3> from, std::array<float, 3> sign) {
+        Mat4 m;
+        m.identity();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m.at(r, c) = c == from[r] ? sign[r] : 0;
+        return m;
+    };
+    const struct {
+        const char* what;
+        Mat4 turn;
+        float z = -10;  // the translation's depth
+        float size = 1;  // the older frame's scale
+    } turns[] = {
+        {"axes swapped round (x to y, y to z, z to x)", axes({2, 0, 1}, {1, 1, 1})},
+        {"swapped the other way (x to z, y to x, z to y)", axes({1, 2, 0}, {1, 1, 1})},
+        {"a quarter turn about z", axes({1, 0, 2}, {-1, 1, 1})},
+        {"the same in the camera's plane", axes({1, 0, 2}, {-1, 1, 1}), 0},
+        {"a quarter turn about y", axes({2, 1, 0}, {1, 1, -1})},
+        {"a quarter turn about x", axes({0, 2, 1}, {1, -1, 1})},
+        {"not turned", axes({0, 1, 2}, {1, 1, 1})},
+        // the blended matrix's determinant about 1.7e-7, far above 1e-12
+        {"not turned, from a scale of 0.005", axes({0, 1, 2}, {1, 1, 1}), -10, 0.005f},
+    };
+    std::vector<std::pair<Model, Model>> cases = {{xa, xb}};
+    for (const auto& r : turns)
+        cases.emplace_back(model(0x1000, translate(0, 0, r.z) * r.turn * scale(r.size), mesh({.dx = 0})),
+                           model(0x1000, translate(0.3f, 0, r.z) * r.turn * scale(r.size * 1.25f), mesh({.dx = 2.5f})));
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n == 0 ? "turned about y" : turns[n - 1].what);
+        const Model& from = cases[n].first;
+        const Model& to = cases[n].second;
         const Scene first = script.frame({from}), second = script.frame({to});
         Interpolator in(quiet());
         for (float t : {0.0f, 1.0f, 0.5f}) {
@@ -1080,7 +1381,10 @@ TEST(InterpMorph, OffsetMorphLandsOnBothFrames) {
         MeshSpec b;
         uint64_t morphed;
     };
-    for (const Case& c : {Case{{.dx = 2.5f, .du = 0.1f}, 1}, Case{{.size = 4, .du = 0.1f}, 0}}) {
+    // With the same texture coordinates the morph is taken at once, however
+    // far the vertices went.
+    for (const Case& c : {Case{{.dx = 2.5f, .du = 0.1f}, 1}, Case{{.size = 4, .du = 0.1f}, 0}, Case{{.size = 4}, 1},
+                          Case{{.size = 4, .dv = 0.1f}, 0}}) {
         Interpolator fresh(quiet());
         Scene out;
         InterpStats st;
@@ -1139,6 +1443,57 @@ TEST(InterpMorph, AGapBelowASixteenthOfTheBoxMorphsAtOnce) {
         const InterpStats st = morph_from_plain_mesh(moved);
         EXPECT_EQ(st.morphed, c.morphed);
         EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+    }
+
+    // Exactly a sixteenth is not below it: two vertices 4 apart (box 16) that
+    // were at -1 and 5, or at -0.5 and 4.5 (gaps 1 and 0.25, in opposite
+    // directions, so no common offset). At exactly a sixteenth the shape's
+    // other older instances are searched: one already at the newer vertices
+    // (or 0.2 further, within a sixteenth of the gap) is the source and the
+    // blend partner; one sharing the newer list is none. When the partner's
+    // own list does not match (another key), equal texture coordinates alone
+    // do not take a morph.
+    // A mate whose gap is exactly a sixteenth of the partner's (0.25 off each
+    // way) is not the source.
+    enum Mate { none, at_newer, further, shares_list, own_differs, sixteenth };
+    const struct {
+        float from0, from4;
+        uint64_t morphed;
+        Mate mate = none;
+    } pairs[] = {{-1, 5, 0}, {-0.5f, 4.5f, 1}, {-1, 5, 1, at_newer}, {-1, 5, 1, further}, {-1, 5, 0, shares_list},
+                 {-1, 5, 0, own_differs}, {-1, 5, 0, sixteenth}};
+    for (const auto& c : pairs) {
+        SCOPED_TRACE(testing::Message() << c.from0 << " mate " << c.mate);
+        auto two = [](float x0, float x1, float u) {
+            Mesh m = (*mesh({.vertices = 2}))[0];
+            m.vertices[0].x = x0, m.vertices[1].x = x1;
+            m.vertices[0].y = m.vertices[1].y = m.vertices[0].z = m.vertices[1].z = 0;
+            m.vertices[0].u = u;
+            return std::make_shared<const std::vector<Mesh>>(std::vector<Mesh>{m});
+        };
+        const Mat4 at = translate(0, 0, -10);
+        const MeshList newer = two(0, 4, 0);
+        std::vector<Model> older = {model(0x1000, at, two(c.from0, c.from4, 0.5f))};
+        if (c.mate == own_differs) {
+            auto other = std::make_shared<std::vector<Mesh>>(*two(0, 4, 0));
+            (*other)[0].key = 2;
+            older[0].meshes = other;
+            older.push_back(model(0x2000, at, two(c.from0, c.from4, 0)));
+        } else if (c.mate == sixteenth) {
+            older.push_back(model(0x2000, at, two(-0.25f, 4.25f, 0)));
+        } else if (c.mate != none) {
+            older.push_back(model(0x2000, c.mate == further ? translate(0, 0, -10.2f) : at,
+                                  c.mate == shares_list ? newer : two(0, 4, 0)));
+        }
+        Script script;
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        ASSERT_TRUE(in.interpolate(script.frame(older), script.frame({model(0x1000, at, newer)}), 0.5f, out, &st));
+        EXPECT_EQ(st.morphed, c.morphed);
+        EXPECT_EQ(st.unmorphed, 1 - c.morphed);
+        EXPECT_EQ(in.plan().morph[0][0], c.morphed ? (c.mate != none ? 2 : 1) : 0);
+        EXPECT_FLOAT_EQ(only(out, 0).matrix.m[14], c.mate == further ? -10.1f : -10.0f);
     }
 }
 
@@ -1240,6 +1595,7 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
         } else {
             EXPECT_EQ(only(out, 0).meshes.get(), at64.get()) << n;
         }
+        EXPECT_EQ(in.plan().flips[0][0].age, n < 8 ? n + 1 : -1) << n;  // carried up to the age of 8
         frames.push_back(next);
     }
     EXPECT_EQ(in.plan().flips[0][0].age, -1);
@@ -1251,6 +1607,8 @@ TEST(InterpFlips, TwoFrameFlipBookPeriodAndFade) {
     Scene out;
     for (size_t f = 1; f < 5; ++f) ASSERT_TRUE(off.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
     EXPECT_EQ(off.plan().flips[0][0].period, 2);
+    EXPECT_EQ((*only(out, 0).meshes)[0].fade, 0);
+    ASSERT_TRUE(off.interpolate(frames[3], frames[4], 0.25f, out, nullptr));  // replayed
     EXPECT_EQ((*only(out, 0).meshes)[0].fade, 0);
 }
 
@@ -1267,8 +1625,10 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
     struct Case {
         int heavy_turned;  // of 40 heavy instances, these turn about
         bool accepted;
+        int unmatched = 0;  // heavy instances in a newer viewport of their own: 28 of 41 is too few
+        int light_blended = 0;  // light instances that blend: 27 heavy of 40 is too few still
     };
-    for (const Case& c : {Case{12, true}, Case{13, false}}) {
+    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}, Case{13, false, 0, 1}}) {
         Script script;
         std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
         for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
@@ -1277,13 +1637,20 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
             ma.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20), pebble));
             mb.push_back(model(0x10 + i, translate(i * 3.0f, 0, -20) * rotate_y(2.0f), pebble));
         }
+        for (int i = 0; i < c.light_blended; ++i) {
+            ma.push_back(model(0x80 + i, translate(i * 3.0f, 3, -20), pebble));
+            mb.push_back(model(0x80 + i, translate(i * 3.0f, 3, -20), pebble));
+        }
         Interpolator in(quiet());
         Scene out;
         InterpStats st;
-        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(mb), 0.5f, out, &st), c.accepted) << c.heavy_turned;
-        EXPECT_EQ(st.models, 70u);
+        std::vector<std::vector<Model>> b{mb};
+        if (c.unmatched) b.push_back(scenery(c.unmatched, id, rock, 0x900000));
+        EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, &st), c.accepted) << c.heavy_turned;
+        EXPECT_EQ(st.models, 70u + c.unmatched + c.light_blended);
+        EXPECT_EQ(st.unpaired, 0u + c.unmatched);
         EXPECT_EQ(st.turned, 30u + c.heavy_turned);
-        EXPECT_EQ(st.blended, 40u - c.heavy_turned);
+        EXPECT_EQ(st.blended, 40u - c.heavy_turned + c.light_blended);
         EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
     }
 }
@@ -1322,13 +1689,21 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
     }
-    // Off the camera's move by a shift, or by a turn, it is not blended: the
+    // Off the camera's move by a shift or a turn it is not blended: the
     // shifted one is made still with the camera, the turned one stays apart.
+    // The reach is |p|^2 x 0.0001 + 0.01 (0.0125 at 5 from the camera) and the
+    // turn's squared gap below 0.001 (4 (1 - cos a) for a turn a about y).
     const struct {
         const char* what;
         Mat4 off;
         size_t stills;
-    } offs[] = {{"shifted", translate(0, 1, 0), 1}, {"turned", rotate_y(0.1f), 0}};
+        int32_t blend = -1;
+    } offs[] = {{"shifted", translate(0, 1, 0), 1},
+                {"turned", rotate_y(0.1f), 0},
+                {"shifted by 0.1", translate(0, 0.1f, 0), 0, 32},
+                {"shifted by 0.13", translate(0, 0.13f, 0), 1},
+                {"turned by 0.02 (0.0008)", rotate_y(0.02f), 0, 32},
+                {"turned by 0.025 (0.00125)", rotate_y(0.025f), 0}};
     for (const auto& o : offs) {
         SCOPED_TRACE(o.what);
         std::vector<Model> mo = mb;
@@ -1338,7 +1713,7 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         InterpStats st;
         ASSERT_TRUE(in.interpolate(a, script.frame(mo), 0.5f, out, &st));
         EXPECT_EQ(st.jumped, 1u);
-        EXPECT_EQ(in.plan().blend[0][32], -1);
+        EXPECT_EQ(in.plan().blend[0][32], o.blend);
         EXPECT_EQ(in.plan().stills.size(), o.stills);
     }
 }
@@ -1417,6 +1792,109 @@ TEST(InterpRules, TheMorphSourceIsTheShapeMateWithTheLeastGap) {
 
 // A flip's period is the earlier texture's life in frames, kept only from 2
 // to 8 (the record's age 1 to 7 at the flip); other lives give no cross-fade.
+// A flip is a textured mesh whose texture moved to another place of the same
+// format, size and page, in a list of the same meshes; only a blended pair
+// records one.
+TEST(InterpFlips, AFlipIsATextureMovedInPlace) {
+    using Change = void (*)(std::vector<Mesh>&);
+    const struct {
+        const char* what;
+        Change change;
+        bool flip;
+        bool turned = false;
+    } cases[] = {
+        {"moved in x", [](std::vector<Mesh>& m) { m[0].texture_x = 64; }, true},
+        {"moved in y", [](std::vector<Mesh>& m) { m[0].texture_y = 64; }, true},
+        {"moved, another format", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_format = 2; }, false},
+        {"moved, another width", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_width = 32; }, false},
+        {"moved, another height", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_height = 32; }, false},
+        {"moved, another page", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_page = 1; }, false},
+        {"moved, untextured now", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].textured = false; }, false},
+        {"moved, a mesh more", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m.push_back(m[0]); }, false},
+        {"moved, but the pair turned about", [](std::vector<Mesh>& m) { m[0].texture_x = 64; }, false, true},
+    };
+    const MeshList at0 = mesh({.textured = true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = std::make_shared<std::vector<Mesh>>(*at0);
+        c.change(*list);
+        Script script;
+        const Scene a = script.frame({model(0x2000, translate(0, 0, -10), at0)});
+        const Scene b = script.frame({model(0x2000, translate(0, 0, -10) * rotate_y(c.turned ? 2.0f : 0.0f), list)});
+        Interpolator in(quiet());
+        Scene out;
+        InterpStats st;
+        in.interpolate(a, b, 0.5f, out, &st);
+        EXPECT_EQ(st.turned, c.turned ? 1u : 0u);
+        const FlipRecord& r = in.plan().flips[0][0];
+        EXPECT_EQ(r.age, c.flip ? 0 : -1);
+        EXPECT_EQ(r.meshes.get(), c.flip ? at0.get() : nullptr);
+    }
+}
+
+// The texture at (0, 0) for two frames, at `then` for two, back at (0, 0)
+// (a flip with a period of 2: fade 1 - 0.5 / 2), then once more at (0, 0) in
+// a list changed as the row says (the record carried, a frame older: fade
+// 1 - 1.5 / 2). The earlier place's vertices are shifted by 1 in x.
+TEST(InterpFlips, TheCrossFadeTakesMeshesLikeTheRecordsOwn) {
+    using Change = void (*)(std::vector<Mesh>&);
+    const struct {
+        const char* what;
+        int32_t then_x, then_y;
+        bool carried;
+        Change change;
+        float fade;      // of the in-between's first mesh at t = 0.5
+        bool mixed;      // its vertices mixed with the earlier place's
+        bool own_list;   // the newer frame's own list, untouched
+        bool second = false;  // every list has a second textured mesh that stays at x 128: it never fades
+    } cases[] = {
+        {"flipped back, a second mesh stayed", 64, 0, false, [](std::vector<Mesh>&) {}, 0.75f, true, false, true},
+        {"flipped back from x 64", 64, 0, false, [](std::vector<Mesh>&) {}, 0.75f, true, false},
+        {"flipped back from y 64", 0, 64, false, [](std::vector<Mesh>&) {}, 0.75f, true, false},
+        {"carried", 64, 0, true, [](std::vector<Mesh>&) {}, 0.25f, true, false},
+        {"carried, another width", 64, 0, true, [](std::vector<Mesh>& m) { m[0].texture_width = 32; }, 0, true, false},
+        {"carried, another height", 64, 0, true, [](std::vector<Mesh>& m) { m[0].texture_height = 32; }, 0, true, false},
+        {"carried, another page", 64, 0, true, [](std::vector<Mesh>& m) { m[0].texture_page = 1; }, 0, true, false},
+        {"carried, a vertex less", 64, 0, true, [](std::vector<Mesh>& m) { m[0].vertices.pop_back(); }, 0, false, false},
+        {"carried, a mesh more", 64, 0, true, [](std::vector<Mesh>& m) { m.push_back(m[0]); }, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto with_second = [&](MeshList l) {
+            if (!c.second) return l;
+            auto list = std::make_shared<std::vector<Mesh>>(*l);
+            list->push_back((*mesh({.textured = true, .texture_x = 128, .key = 2}))[0]);
+            return MeshList(list);
+        };
+        const MeshList home = with_second(mesh({.textured = true}));
+        const MeshList away = with_second(mesh({.dx = 1, .textured = true, .texture_x = c.then_x, .texture_y = c.then_y}));
+        auto last = std::make_shared<std::vector<Mesh>>(*home);
+        c.change(*last);
+        std::vector<MeshList> lists = {home, home, away, away, with_second(mesh({.textured = true}))};
+        if (c.carried) lists.push_back(last);
+        else lists.back() = last;
+        Script script;
+        std::vector<Scene> frames;
+        for (const MeshList& l : lists) frames.push_back(script.frame({model(0x2000, translate(0, 0, -10), l)}));
+        Interpolator in(quiet());
+        Scene out;
+        for (size_t f = 1; f < frames.size(); ++f) ASSERT_TRUE(in.interpolate(frames[f - 1], frames[f], 0.5f, out, nullptr));
+        ASSERT_EQ(in.plan().flips[0][0].period, 2);
+        EXPECT_EQ(only(out, 0).meshes.get() == last.get(), c.own_list);
+        const Mesh& m = (*only(out, 0).meshes)[0];
+        EXPECT_FLOAT_EQ(m.fade, c.fade);
+        if (c.fade > 0) {
+            EXPECT_EQ(m.from_texture_x, c.then_x);
+            EXPECT_EQ(m.from_texture_y, c.then_y);
+        }
+        const float e = c.carried ? 0.75f : 0.25f;
+        EXPECT_FLOAT_EQ(m.vertices[0].x, (*last)[0].vertices[0].x + (c.mixed ? 1 - e : 0));
+        if (c.second) {
+            EXPECT_EQ((*only(out, 0).meshes)[1].fade, 0);
+        }
+    }
+}
+
 TEST(InterpRules, FlipPeriodOnlyFromTwoToEightFrames) {
     const MeshList at0 = mesh({.textured = true, .texture_x = 0});
     const MeshList at64 = mesh({.textured = true, .texture_x = 64});

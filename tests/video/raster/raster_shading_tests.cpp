@@ -71,6 +71,40 @@ TEST(RasterShading, ShinyShadedMeshReflectsTheLightAboutItsNormal) {
     }
 }
 
+// A highlight brighter than a translucent polygon's alpha becomes its
+// alpha: the highlight shows on glass. The highlight here is 0.8 (the light
+// at (0.6, 0, 0.8) about the normal (0, 0, 1)). Each build of the pixel
+// walk the processor runs.
+TEST(RasterShading, AHighlightAboveATranslucentPolygonsAlphaLiftsIt) {
+    struct Case {
+        const char* name;
+        uint8_t alpha;
+        float fade;
+        float light[3];
+        float want;  // the first layer's alpha
+    };
+    const Case cases[] = {
+        {"faint glass", 64, 1, {0.6f, 0, 0.8f}, 0.8f},
+        {"glass more opaque than the highlight", 230, 1, {0.6f, 0, 0.8f}, 230 / 255.0f},
+        {"a fading model", 255, 0.5f, {0.6f, 0, 0.8f}, 0.8f},
+        {"no highlight", 64, 1, {0, 0, -1}, 64 / 255.0f},
+    };
+    for (Raster::Path path : {Raster::Path::baseline, Raster::Path::sse41, Raster::Path::avx2}) {
+        if (!Raster::supported(path)) continue;
+        for (const Case& c : cases) {
+            Mesh m = rect_mesh(0, 0, 64, 64, 5, 0, 0, 0, c.alpha);
+            m.lit = 1, m.shiny = 1, m.shininess = 1, m.vertex_shade = 1;
+            for (Vertex& v : m.vertices) v.shade = 0.5f;
+            Shade f;
+            f.r.path = path;
+            f.draw(scene_of({model_of({m}, c.fade)}, lit_viewport(c.light[0], c.light[1], c.light[2], 1)));
+            const Raster::Pixel& p = f.r.layer1[size_t(32) * 496 + 32];
+            EXPECT_NEAR(p[3], c.want, 1e-5f) << c.name << " path " << int(path);
+            EXPECT_EQ(f.px(32, 32)[3], 0.0f) << c.name;  // nothing in the opaque pass
+        }
+    }
+}
+
 // With vertex normals the highlight is max(l, 0) to the power 8, 16, 32 or 64
 // times 1.6, 1.6, 2.4 or 3.2, then times the sun's intensity and the
 // shininess. At L.n = 1 every power is 1, so the exponent shows only below.
@@ -187,6 +221,61 @@ TEST(RasterShading, FlatFogLayerRule) {
         Shade f;
         f.draw(s);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.px(10, 10)[k], c.want[k], 1e-6f) << c.name << " channel " << k;
+    }
+}
+
+// Background dimming: in the first priority that has a viewport, the
+// viewport with its own fog (density or start above 0), no flat fog layer
+// and the smallest fog_ambient below 1 (the first when equal) has its
+// rectangle filled with black of alpha 1 - fog_ambient. Each viewport here
+// is a 100 x 100 square of its own along the top of the frame.
+TEST(RasterShading, BackgroundDimmingRule) {
+    struct Vp {
+        int priority = 0;
+        float ambient = 0.5f;
+        float density = 0.1f, start = 0;
+        float scroll_fog = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vp> vps;
+        std::vector<float> want;  // alpha at the centre of each viewport's square
+    };
+    const Case cases[] = {
+        {"own fog by density", {Vp{.ambient = 0.25f}}, {0.75f}},
+        {"own fog by start alone", {Vp{.ambient = 0.25f, .density = 0, .start = 0.1f}}, {0.75f}},
+        {"no fog of its own", {Vp{.ambient = 0.25f, .density = 0}}, {0}},
+        {"fog_ambient 1 leaves the background", {Vp{.ambient = 1}}, {0}},
+        {"the smallest fog_ambient", {Vp{.ambient = 0.5f}, Vp{.ambient = 0.25f}, Vp{.ambient = 0.75f}}, {0, 0.75f, 0}},
+        {"the first of equal ones", {Vp{.ambient = 0.25f}, Vp{.ambient = 0.25f}}, {0.75f, 0}},
+        {"a flat fog layer's viewport is passed over",
+         {Vp{.ambient = 0.25f, .scroll_fog = 0.5f}, Vp{.ambient = 0.5f}}, {-1, 0.5f}},
+        {"the first priority with a viewport", {Vp{.priority = 2, .ambient = 0.25f}, Vp{.priority = 1}}, {0, 0.5f}},
+        {"that priority's viewports alone",
+         {Vp{.priority = 1, .ambient = 0.25f}, Vp{.priority = 0, .density = 0}}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.seq = 1;
+        for (size_t i = 0; i < c.vps.size(); ++i) {
+            const Vp& v = c.vps[i];
+            Viewport vp = full_viewport();
+            vp.full_screen = false;
+            vp.x = 100.0f * static_cast<float>(i), vp.y = 0, vp.width = vp.height = 100;
+            vp.priority = v.priority;
+            vp.fog_ambient = v.ambient;
+            vp.fog_density = v.density, vp.fog_start = v.start;
+            vp.scroll_fog = v.scroll_fog;
+            vp.fog_r = 1, vp.fog_g = 1, vp.fog_b = 1;
+            s.viewports.push_back(vp);
+        }
+        Shade f;
+        f.draw(s);
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            if (c.want[i] < 0) continue;  // the flat fog layer's own square
+            const Raster::Pixel want{0, 0, 0, c.want[i]};
+            EXPECT_EQ(f.px(100 * static_cast<int>(i) + 50, 50), want) << c.name << " viewport " << i;
+        }
     }
 }
 

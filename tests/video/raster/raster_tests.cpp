@@ -77,6 +77,53 @@ TEST(Raster, FlatRedPolygonAndItsEdges) {
     EXPECT_FLOAT_EQ(f.r.depth[size_t(100) * 496 + 150], 0.2f);
 }
 
+// A viewport's rectangle in the picture: from trunc(x x scale_x) plus the
+// 4:3 part's offset, trunc(scale x size) wide and high, clipped to the
+// picture; a polygon larger than its frustum fills exactly that rectangle.
+// A full-screen viewport spans the whole width, its frustum widened by
+// width / width43, so the 4:3 frame lands in the middle.
+TEST(Raster, ViewportsLandOnTheirRectangleOfThePicture) {
+    struct Case {
+        const char* name;
+        int w, h, w43;
+        float x, y, width, height;
+        int left, top, right, bottom;  // the drawn pixels, right and bottom exclusive
+    };
+    const Case cases[] = {
+        {"arcade size", 496, 384, 0, 100.5f, 50.25f, 200, 100, 100, 50, 300, 150},
+        {"a wide picture: past the offset", 1344, 384, 0, 100.5f, 50.25f, 200, 100, 524, 50, 724, 150},
+        {"twice the size", 992, 768, 0, 100.5f, 50.25f, 200.25f, 100.75f, 201, 100, 601, 301},
+        {"twice as high, as wide", 1000, 768, 496, 100.5f, 50.25f, 200, 100, 352, 100, 552, 300},
+        {"clipped at the right and bottom", 496, 384, 0, 400, 300, 200, 200, 400, 300, 496, 384},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.w, c.h);
+        f.r.resize(c.w, c.h, c.w43);
+        Viewport vp = full_viewport();
+        vp.full_screen = false;
+        vp.x = c.x, vp.y = c.y, vp.width = c.width, vp.height = c.height;
+        f.r.render(scene_of({model_of({rect_mesh(-100, -100, 596, 484, 5, 255, 0, 0)})}, vp), f.tex.data());
+        int left = c.w, top = c.h, right = 0, bottom = 0, count = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if (f.px(x, y)[3] == 1) {
+                    left = std::min(left, x), right = std::max(right, x + 1);
+                    top = std::min(top, y), bottom = std::max(bottom, y + 1);
+                    ++count;
+                }
+        EXPECT_EQ(left, c.left) << c.name;
+        EXPECT_EQ(top, c.top) << c.name;
+        EXPECT_EQ(right, c.right) << c.name;
+        EXPECT_EQ(bottom, c.bottom) << c.name;
+        EXPECT_EQ(count, (c.right - c.left) * (c.bottom - c.top)) << c.name;
+    }
+    // Full screen on 1344 x 384: the frame's columns 0..496 are 424..920.
+    Fixture f(1344, 384);
+    f.r.render(scene_of({model_of({rect_mesh(0, 100, 496, 200, 5, 255, 0, 0)})}), f.tex.data());
+    for (int x : {423, 921}) EXPECT_EQ(f.px(x, 150)[3], 0.0f) << x;
+    for (int x : {425, 919}) EXPECT_EQ(f.px(x, 150)[3], 1.0f) << x;
+}
+
 TEST(Raster, BothWindingsDrawTheSamePixels) {
     Fixture a, b;
     Mesh m = rect_mesh(10.3f, 20.7f, 300.2f, 200.9f, 3, 0, 255, 0);
@@ -343,6 +390,40 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
             EXPECT_NEAR(p[2] * 31, c.level + 8 * c.page, 1e-3);
         }
     }
+    // The level scales with the picture's height (one level finer at twice
+    // the arcade's lines; never coarser below them) unless the arcade's own
+    // choice is asked for; the viewport's detail scales it too, and the
+    // model's page flip picks the other page.
+    struct Scaled {
+        int height;
+        bool arcade;
+        float vp_detail, detail;
+        int texture_page, page_flip;
+        float level;
+        int page;
+    } scaled[] = {
+        {768, false, 1, 0.5f, 0, 0, 0, 0},    {768, false, 1, 0.25f, 0, 0, 1, 0}, {768, true, 1, 0.25f, 0, 0, 2, 0},
+        {192, false, 1, 0.5f, 0, 0, 1, 0},    {384, false, 0.5f, 0.5f, 0, 0, 2, 0},
+        {384, false, 1, 0.5f, 0, 1, 1, 1},    {384, false, 1, 0.5f, 1, 1, 1, 0},
+    };
+    for (const Scaled& c : scaled) {
+        const bool arcade = Raster::arcade_lod;
+        Raster::arcade_lod = c.arcade;
+        t.r.resize(c.height * 496 / 384, c.height, 0);
+        Mesh m = t.mesh(0, 1, 1);
+        m.texture_page = c.texture_page;
+        for (Vertex& v : m.vertices) v.texture_detail = c.detail;
+        Model model = model_of({m});
+        model.page_flip = c.page_flip;
+        Viewport vp = full_viewport();
+        vp.texture_detail = c.vp_detail;
+        t.r.render(scene_of({model}, vp), t.tex.data());
+        Raster::arcade_lod = arcade;
+        const int at = 16 * c.height / 384;
+        EXPECT_NEAR(t.px(at, at)[2] * 31, c.level + 8 * c.page, 1e-3)
+            << c.height << " lines, arcade " << c.arcade << ", detail " << c.vp_detail << " x " << c.detail << ", page "
+            << c.texture_page << " flip " << c.page_flip;
+    }
 }
 
 // A mesh whose texture moved cross-fades from the old one: the new texture's
@@ -449,9 +530,11 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.layer1[2] = {1, 0, 0, 0.5f};
     f.r.layer2[2] = {0, 0, 1, 0.5f};
     f.r.layer1[3] = {0, 1, 0, 0.5f};
-    std::vector<uint32_t> bg(16, 0xFF0000FFu), out(16);  // red background... in RGBA: red byte 0xFF
-    for (auto& p : bg) p = 0xFF00FF00u;                  // green
+    // One word more than the picture on each side: compose writes the
+    // picture's 16 pixels and nothing past them.
+    std::vector<uint32_t> bg(17, 0xFF00FF00u), out(17, 0x12345678u);  // green background
     f.r.compose(bg.data(), out.data());
+    EXPECT_EQ(out[16], 0x12345678u);
     EXPECT_EQ(out[0], 0xFF0000FFu);
     EXPECT_EQ(out[1], 0xFF008080u);
     EXPECT_EQ(out[2], 0xFF800080u);  // the two layers' average; the background does not show
@@ -471,6 +554,12 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.to_premultiplied(one.data(), 16, 1);
     EXPECT_EQ(one[0], 255);
     EXPECT_EQ(one[4], 128);
+    // A step below 2 counts as 1.
+    for (int n : {0, -3}) {
+        std::vector<uint8_t> same(4 * 4 * 4, 0xEE);
+        f.r.to_premultiplied(same.data(), 16, n);
+        EXPECT_EQ(same, one) << n;
+    }
 }
 
 // A busy scene: many overlapping translucent, textured and plain polygons.

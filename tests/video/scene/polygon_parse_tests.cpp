@@ -307,6 +307,63 @@ TEST(PolygonParse, EachKeyFieldMakesAMeshOfItsOwn) {
     EXPECT_EQ(m->at(1).texture_y, 32);
 }
 
+// Key fields side by side in the key stay apart: two polygons that differ
+// only in the bit on either side of a field's edge are two meshes.
+TEST(PolygonParse, NeighbouringKeyBitsKeepMeshesApart) {
+    struct Bit {
+        int word;
+        uint32_t mask;
+    };
+    struct Case {
+        const char* name;
+        Bit a, b;
+    };
+    const Case cases[] = {
+        {"shiny beside word 2 bit 7", {0, 0x80}, {2, 0x80}},
+        {"word 6 bit 0 beside the shininess's top bit", {6, 1}, {0, 1u << 31}},
+        {"shade values beside the shininess's bit 0", {1, 0x20}, {0, 1u << 26}},
+        {"word 1 bit 0 beside word 6 bit 17", {1, 1}, {6, 1u << 17}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        const PolySpec base = flat_poly(10, 20, 30);
+        const uint32_t second = p.mem.write_polygon(0x1000, base, false);
+        p.mem.write_polygon(second, base, true);
+        p.mem.model(0x1000 + c.a.word, p.mem.polygon[0x1000 + c.a.word] | c.a.mask);
+        p.mem.model(second + c.b.word, p.mem.polygon[second + c.b.word] | c.b.mask);
+        Scene s;
+        p.b.build(p.mem.view(), s);
+        MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 2u) << c.name;
+        EXPECT_NE(l->at(0).key, l->at(1).key) << c.name;
+    }
+}
+
+// A model is read for 200,000 polygons at most: of 200,001 in the model ROM
+// (header words alone, every vertex shared), the 200,000th is drawn and the
+// last is not read.
+TEST(PolygonParse, AModelIsReadFor200000PolygonsAtMost) {
+    Parsed p;
+    PolySpec hidden = flat_poly(0, 0, 255);
+    hidden.shared = 7;
+    hidden.alpha_mode = 3;
+    PolySpec red = hidden, green = hidden;
+    red.alpha_mode = green.alpha_mode = 0;
+    red.rgb[0] = 255, red.rgb[2] = 0;
+    green.rgb[1] = 255, green.rgb[2] = 0;
+    uint32_t a = 0x100000;
+    for (int i = 0; i < 199999; ++i) a = p.mem.write_polygon(a, hidden, false);
+    a = p.mem.write_polygon(a, red, false);
+    p.mem.write_polygon(a, green, true);
+    Scene s;
+    p.b.build(p.mem.view(), s);
+    MeshList l = p.b.parse(p.b.model_at(0x100000), false);
+    EXPECT_FALSE(p.b.stats.budget_spent);
+    ASSERT_EQ(l->size(), 1u);
+    EXPECT_EQ(l->at(0).vertices.size(), 3u);
+    EXPECT_EQ(l->at(0).vertices[0].r, 255);
+}
+
 TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
     Parsed p;
     MeshList l = p.parse({flat_poly(1, 1, 1, true)});
@@ -331,6 +388,25 @@ TEST(PolygonParse, QuadsAndTwoSidedPolygons) {
     EXPECT_EQ(n.vertices[0].nx, 1.0f);
     EXPECT_EQ(n.vertices[3].fx, -1.0f);
     EXPECT_EQ(n.vertices[3].nx, -1.0f);
+
+    // A two-sided quad: the mirrored pair has every corner of the quad's
+    // pair, the fourth too, with both normals turned round.
+    Parsed r;
+    PolySpec four = flat_poly(1, 1, 1, true);
+    four.two_sided = true;
+    MeshList u = r.parse({four});
+    const Mesh& o = u->at(0);
+    ASSERT_EQ(o.vertices.size(), 12u);
+    EXPECT_EQ(o.quad_start, (std::vector<uint8_t>{1, 0, 1, 0}));
+    for (int i = 0; i < 6; ++i) {
+        const Vertex &back = o.vertices[i], &front = o.vertices[i + 6];
+        EXPECT_EQ(back.x, front.x) << i;
+        EXPECT_EQ(back.y, ys[i]) << i;
+        EXPECT_EQ(back.z, zs[i]) << i;
+        EXPECT_EQ(back.nx, -front.nx) << i;
+        EXPECT_EQ(back.fx, -front.fx) << i;
+        EXPECT_EQ(front.fx, -1.0f) << i;
+    }
 }
 
 TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {

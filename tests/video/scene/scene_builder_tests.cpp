@@ -718,6 +718,20 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     view.free_play_word = 0x60000000;
     k.builder.build(view, s);
     EXPECT_EQ(s.viewports[0].models.size(), 0u);
+    // Hidden only with a code word and a first model address named: either
+    // of the two addresses is the notice.
+    struct Notice {
+        uint32_t call, first, second;
+        size_t models;
+    };
+    const Notice notices[] = {{0, 0x1000, 0x2000, 1}, {0x1234, 0, 0x1000, 1}, {0x1234, 0x2000, 0x1000, 0}};
+    for (const Notice& c : notices) {
+        SceneMemory v = view;
+        v.free_play_call = c.call;
+        v.free_play_model[0] = c.first, v.free_play_model[1] = c.second;
+        k.builder.build(v, s);
+        EXPECT_EQ(s.viewports[0].models.size(), c.models) << c.call << " " << c.first << " " << c.second;
+    }
     // Only a single untextured triangle is the notice.
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0, true)});
     k.builder.build(view, s);
@@ -730,6 +744,22 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});  // two meshes of a triangle each
     k.builder.build(view, s);
     EXPECT_EQ(s.viewports[0].models.size(), 1u);
+    // Only the notice's two addresses: a single untextured triangle elsewhere
+    // is drawn while the notice is hidden.
+    Kit o;
+    o.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    o.mem.polygons(0x3000, {flat_poly(0, 0, 255)});
+    o.model_node(0x100, 0x1000, 0, 0, 0, 0x108);
+    o.model_node(0x108, 0x3000);
+    o.root(0x100);
+    SceneMemory other = o.mem.view();
+    other.free_play_call = view.free_play_call;
+    other.free_play_model[0] = view.free_play_model[0];
+    other.free_play_model[1] = view.free_play_model[1];
+    other.free_play_word = 0x60000000;
+    o.builder.build(other, s);
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models[0].address, 0x3000u);
 }
 
 // A hostile graph: a sibling chain whose every node leads back to the chain,
@@ -920,18 +950,20 @@ TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
 
 // One cached model named by every word of a pointer list builds cheaply, but
 // each instance is drawn whole: the scene's triangles are paid for out of
-// the build's work budget.
+// the build's work budget, which holds a scene of up to 250,000 triangles:
+// 3,000 instances of 80 (240,000) are all drawn.
 TEST(SceneBuilder, InstancesPayForTheirTriangles) {
     std::vector<PolySpec> quads(40, flat_poly(10, 20, 30, true));
     struct Case {
         uint32_t words;  // pointer-list entries naming the model's node
         bool spent;
     };
-    for (const Case& c : {Case{20, false}, Case{65535, true}}) {
+    for (const Case& c : {Case{20, false}, Case{3000, false}, Case{65535, true}}) {
         Kit k;
         k.mem.polygons(0x200000, quads);
         k.model_node(0x100, 0x200000);
         for (uint32_t i = 0; i < c.words; ++i) k.mem.cull(0x40000 + i, 0x100);
+        k.mem.cull(0x40000 + c.words, 1u << 24);  // the list's end
         NodeSpec n;
         n.child = 0x40000 | 1u << 26;
         k.mem.node(0x180, n);

@@ -25,6 +25,19 @@ void camera_at(stagekit::Stage& s, int x, int y)
     s.put_ram32(s.p.backdrop_watch + 8, uint32_t(y * 8));
 }
 
+// A fresh search on the stage's screen: the place (37, 5) found, or nothing.
+void expect_found_at_37_5(stagekit::Stage& s, bool found)
+{
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+    EXPECT_EQ(gen.backdrop.found, found);
+    if (found) {
+        EXPECT_EQ(gen.backdrop.x0, 37);
+        EXPECT_EQ(gen.backdrop.y0, 5);
+    }
+}
+
 TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 {
     struct Case {
@@ -104,6 +117,27 @@ TEST(Backdrop, BanksMovedByTheGameAreLearnedFromTheScreen)
         EXPECT_EQ(gen.backdrop.kept[2], moved);
         EXPECT_EQ(gen.backdrop.screen[3], s.table[3]);
     }
+}
+
+// With bank 2 moved as above, the camera's position of the frame just before
+// is checked with bases of its own as well: the screen shows where the
+// camera was a frame ago, and the camera has moved far on.
+TEST(Backdrop, WithABankMovedTheCamerasPositionOfTheFrameBeforeIsTriedWithBasesOfItsOwn)
+{
+    stagekit::Stage s(200, 60);
+    camera_at(s, 30, 4);
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);  // an empty screen: nothing found, the camera noted
+    ASSERT_FALSE(gen.backdrop.found);
+    s.t.board.frame_count += 1;
+    camera_at(s, 150, 30);
+    show_bank2_moved(s, 0x1F00, 30, 4);
+    gen.find_backdrop(s.t.board, true);
+    ASSERT_TRUE(gen.backdrop.found);
+    EXPECT_EQ(gen.backdrop.x0, 30);
+    EXPECT_EQ(gen.backdrop.y0, 4);
+    EXPECT_EQ(gen.backdrop.screen[2], 0x1F00);
 }
 
 // With a bank moved and the camera's position far off, the place is found
@@ -412,6 +446,58 @@ TEST(Backdrop, AScreenIsSearchedInFullFromTwentyFourDistinctTilesInItsFourMostVa
     }
 }
 
+// The pre-check samples the four most varied of the screen's tile rows 1 to
+// 45 (counted from the first visible one), the first of equals first: here
+// rows 1-3 and 46 show 19 distinct tiles in the sampled columns, row 45
+// shows 10 and every other row one tile.
+TEST(Backdrop, ThePreCheckSamplesTheMostVariedOfRowsOneTo45)
+{
+    stagekit::Stage s(200, 60);
+    s.show(37, 5, 83, 16);  // first visible column 10, first visible row 2
+    for (int r = 0; r < 64; ++r) {
+        const int k = (r - 2) & 63;
+        const int distinct = k >= 1 && k <= 3 ? 19 : k == 46 ? 19 : k == 45 ? 10 : 1;
+        for (int c = 0; c < 64; ++c)
+            s.t.map(3, r, c, uint16_t(0x900 + ((c - 10) / 3 + 64 - 1) % distinct + 20 * k));
+    }
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+    ASSERT_TRUE(gen.backdrop.loaded);
+    std::vector<uint8_t> votes;
+    int rows[4];
+    ASSERT_TRUE(gen.precheck_all(s.t.board, votes, rows));
+    EXPECT_EQ(rows[0], 3);
+    EXPECT_EQ(rows[1], 4);
+    EXPECT_EQ(rows[2], 5);
+    EXPECT_EQ(rows[3], 47);
+}
+
+// The full search takes an offset whose pre-check misses at most 22 of its
+// 76 samples (four rows, every third column): here the screen's place with
+// `spoilt` of those samples showing tiles the map never shows (each its own,
+// so that the rows stay the most varied).
+TEST(Backdrop, TheFullSearchTakesAnOffsetMissingAtMost22PreCheckSamples)
+{
+    for (int spoilt : {22, 23}) {
+        SCOPED_TRACE(testing::Message() << spoilt << " samples spoilt");
+        stagekit::Stage s(200, 60);
+        s.show(37, 5, 83, 16);
+        int rows[4];
+        std::vector<uint8_t> votes;
+        {
+            TileGen probe;
+            probe.regs = s.regs;
+            probe.find_backdrop(s.t.board, true);
+            ASSERT_TRUE(probe.backdrop.found);
+            ASSERT_TRUE(probe.precheck_all(s.t.board, votes, rows));
+        }
+        for (int k = 0; k < spoilt; ++k)
+            s.t.map(3, rows[k % 4], 10 + 3 * (k / 4), uint16_t(0x3A00 + k));  // the first visible column is 10
+        expect_found_at_37_5(s, spoilt <= 22);
+    }
+}
+
 // A screen of one tile or nearly: above the map (its first entry) or below
 // it (the first entry of its last row) on at least 90% of the 276 samples
 // (rows ys8 + 1 + 2k, columns xs + 5m), the place is the one that shows
@@ -473,6 +559,30 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
     }
 }
 
+// A uniform screen at the camera's position is taken there when the map
+// shows it on all but at most 62 of the 624 samples (name-table rows ys8 to
+// ys8 + 47, columns xs + 5m): the map around (37, 5) holds three tiles that
+// take turns from column to column, and the screen shows it with `wrong` of
+// its sampled columns of row 20 changed.
+TEST(Backdrop, AUniformScreenAtTheCamerasPositionIsTakenBelow63SamplesMissed)
+{
+    for (int wrong : {0, 62, 63}) {
+        SCOPED_TRACE(testing::Message() << wrong << " samples missed");
+        stagekit::Stage s(200, 60);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 30; x < 120; ++x) {
+                const size_t i = size_t(y) * 200 + size_t(x);
+                s.map[i] = uint16_t(5 << 7 | x % 3);
+                s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+            }
+        s.show(37, 5, 83, 16);  // xs 10, ys8 2
+        for (int k = 0; k < wrong; ++k)
+            s.t.map(3, 2 + k / 13, (10 + 5 * (k % 13)) & 63, 0x3ABC);
+        camera_at(s, 37, 5);
+        expect_found_at_37_5(s, wrong <= 62);
+    }
+}
+
 // The stage list: every stage whose descriptor lies in ROM with a size in
 // range, the one on show marked; with KX3_TEST_BANKS, each bank the map uses
 // and the bank of every fourth entry of each map row.
@@ -521,11 +631,12 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
 {
     stagekit::Stage s(200, 60);
     // Bank 1 everywhere, but bank 2 past the right side of the screen
-    // (columns 109-132 with show(37, 5, 83, 16)), both at one base.
+    // (columns 109-133 with show(37, 5, 83, 16): the 24 the summary looks
+    // at and one more), both at one base.
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 200; ++x) {
             const size_t at = size_t(y) * 200 + size_t(x);
-            s.map[at] = uint16_t((x >= 109 && x <= 132 ? 2 : 1) << 7 | (s.map[at] & 0x7F));
+            s.map[at] = uint16_t((x >= 109 && x <= 133 ? 2 : 1) << 7 | (s.map[at] & 0x7F));
             s.put_rom16(s.desc + 8 + 2 * uint32_t(at), s.map[at]);
         }
     TileGen gen;

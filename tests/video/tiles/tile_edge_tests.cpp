@@ -397,6 +397,7 @@ TEST(WideEdges, SheetRowsAreLearnedFromOtherMapRowsWithinTheTileNumbers)
         {"ending at 16384", 61, 3, 63, 16383, 16321, -1, 16320},
         {"starting at 0", 50, 2, 50, 62, 0, -1, 63},
         {"starting at -1", 50, 2, 50, 61, 62, +1, 63},
+        {"map rows 0 and 1", 0, 2, 0, 62, 0, -1, 63},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

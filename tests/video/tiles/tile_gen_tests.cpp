@@ -218,8 +218,9 @@ TEST(TileLines, MapWrittenBetweenLinesEqualsThePerPixelReference)
 // that repeat a few tiles (so that many rows read each changed pattern and
 // palette block); between lines the host changes a pattern word of one of
 // them, a colour of its palette block, a map entry, and the map words that
-// hold the patterns of the two tile numbers past 0x3D80 among the picks
-// (at either pixel depth those lie among the tables), and between frames a
+// hold the patterns of the three tile numbers from 0x3D80 on among the picks
+// (at either pixel depth those lie among the tables: 0x3D80's in the first
+// of their pages, the line scrolls), and between frames a
 // whole palette block; then another board. The second frame writes only
 // the maps (no other page), so the rows look only at their columns whose
 // patterns lie among them. With the board's line count standing still
@@ -234,7 +235,7 @@ TEST(TileLines, KeptRowsFollowTheMemoryWrittenBetweenLinesAndFrames)
             RandomFrame f(seed);
             tilekit::Tiles& t = f.t;
             std::mt19937 rng(seed);
-            const uint16_t picks[8] = {0x0123, 0x4123, 0x8456, 0x0457, 0x3E05, 0xBE41, uint16_t(rng() & 0x3FFF), 0x1000};
+            const uint16_t picks[8] = {0x0123, 0x4123, 0x8456, 0x0457, 0x3E05, 0xBE41, uint16_t(rng() & 0x3FFF), 0x3D80};
             for (int layer = 0; layer < 4; ++layer)
                 for (int row = 0; row < 64; ++row)
                     for (int col = 0; col < 64; ++col)
@@ -268,7 +269,7 @@ TEST(TileLines, KeptRowsFollowTheMemoryWrittenBetweenLinesAndFrames)
                     if (y % 11 == 5)
                         t.map(int(rng() % 4), int(rng() % 64), int(rng() % 64), picks[rng() % 8]);
                     if (y % 13 == 6)
-                        for (uint16_t in_tables : {uint16_t(0x3E05), uint16_t(0xBE41)})
+                        for (uint16_t in_tables : {uint16_t(0x3E05), uint16_t(0xBE41), uint16_t(0x3D80)})
                             t.put(pattern_word(in_tables, false), rng());
                 }
                 int bad = 0;
@@ -435,6 +436,26 @@ TEST(TileLines, ColourOffsetsClampPerChannel)
         gen.line(t.board, 0, r);
         EXPECT_EQ(gen.back[0], c.want) << std::hex << c.offset;
         EXPECT_EQ(gen.back[495], c.want);
+    }
+    // Line after line of one generator, each offset one channel away from
+    // the line before's: every line takes its own.
+    const struct {
+        uint32_t offset, want;
+    } lines[] = {{0x000000, 0xFFFF0008}, {0x000001, 0xFFFF000A}, {0x000101, 0xFFFF020A}, {0xFF0101, 0xFFFD020A}};
+    tilekit::Tiles t;
+    t.fill4(0x10, 3);
+    t.colour(0x13, tilekit::Tiles::rgb(31, 0, 1));
+    for (int col = 0; col < 64; ++col)
+        t.map(0, 0, col, 0x10);
+    TileGen gen;
+    for (unsigned y = 0; y < 4; ++y) {
+        t.split(y, 0xFFFF0000);
+        uint32_t r[64] = {};
+        r[8] = 1 << 12;
+        r[24] = 0x80000000;
+        r[16] = lines[y].offset;
+        gen.line(t.board, y, r);
+        EXPECT_EQ(gen.back[size_t(y) * 496 + 100], lines[y].want) << std::hex << lines[y].offset;
     }
 }
 

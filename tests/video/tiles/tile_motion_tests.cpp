@@ -147,6 +147,51 @@ TEST(TileRows, AddRowReplacesTheRunsItOverlaps)
     EXPECT_EQ(gen.next_along(2, 124, +1), 105);
 }
 
+// The links of a row of tiles are the neighbours next_along(+1) gives, one
+// lookup at a time: rows that climb through runs (and wrap), through the
+// gaps between runs, onto a jump's key (inside a run the wrap comes first),
+// backwards and far off.
+TEST(TileRows, TheLinksOfARowAreTheNeighboursTheOrderGives)
+{
+    TileGen gen;
+    gen.add_row(0, 100, 8);
+    gen.add_row(0, 120, 5);
+    gen.add_row(0, 200, 16);
+    gen.add_row(0, 130, 1);  // one tile, after a gap: it wraps to itself
+    gen.right_of[0].set(110, 300);
+    gen.right_of[0].set(124, 50);  // the last of the run 120 ... 124: the wrap wins
+    gen.right_of[0].set(150, 151);
+    gen.right_of[0].set(-5, 7);
+    auto reference = [&](const std::vector<int32_t>& t) {
+        int links = 0;
+        for (size_t i = 1; i < t.size(); ++i)
+            links += gen.next_along(0, t[i - 1], +1) == t[i];
+        return links;
+    };
+    const std::vector<std::vector<int32_t>> rows = {
+        {100, 101, 102, 103, 104, 105, 106, 107, 100, 101},
+        {118, 119, 120, 121, 122, 123, 124, 120, 125, 126},
+        {108, 109, 110, 300, 301, 111, 112},
+        {124, 50, 124, 120},
+        {128, 129, 130, 130, 131},
+        {-6, -5, 7, 8, -5, -4},
+        {215, 200, 199, 200, 201, 150, 151, 152},
+        {32766, 32767, 32768, 0, 1},
+    };
+    for (const auto& t : rows)
+        EXPECT_EQ(gen.links_along(0, t.data(), int(t.size())), reference(t)) << t[0];
+    std::mt19937 rng(5);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<int32_t> t = {int32_t(rng() % 200) + 90};
+        while (t.size() < 63) {
+            const uint32_t k = rng() % 20;
+            const int32_t prev = t.back();
+            t.push_back(k < 14 ? gen.next_along(0, prev, +1) : k < 17 ? prev + 1 : int32_t(rng() % 240) + 40);
+        }
+        ASSERT_EQ(gen.links_along(0, t.data(), 63), reference(t)) << n;
+    }
+}
+
 // One frame learns runs and drops them again: row 0 wraps 100 ... 131 and
 // row 1 228 ... 259 (two runs), rows 2 and 3 go on from 259 to 260. The
 // first of those drops the run 228 ... 259, learned earlier in the same
@@ -748,6 +793,17 @@ struct World {
             for (int c = 0; c < 64; ++c)
                 b.t.map(1, r, c, uint16_t(rng() % 0x3D00));  // patterns below the maps
     }
+    // Layer 1's map moved two tiles to the left.
+    void move_map_left()
+    {
+        std::vector<uint16_t> row(64);
+        for (int r = 0; r < 64; ++r) {
+            for (int c = 0; c < 64; ++c)
+                row[size_t(c)] = uint16_t(b.t.get(0xFA000 + r * 128 + (c / 2) * 4) >> ((c & 1) ? 0 : 16));
+            for (int c = 0; c < 64; ++c)
+                b.t.map(1, r, c, row[size_t((c + 2) & 63)]);
+        }
+    }
 };
 
 TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
@@ -764,13 +820,7 @@ TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
     EXPECT_EQ(gen.seen[1].mismatches, 0u);
     // The game moves its map two tiles to the left and its scroll back by 16:
     // the same picture, so the world has not moved.
-    std::vector<uint16_t> row(64);
-    for (int r = 0; r < 64; ++r) {
-        for (int c = 0; c < 64; ++c)
-            row[size_t(c)] = uint16_t(w.b.t.get(0xFA000 + r * 128 + (c / 2) * 4) >> ((c & 1) ? 0 : 16));
-        for (int c = 0; c < 64; ++c)
-            w.b.t.map(1, r, c, row[size_t((c + 2) & 63)]);
-    }
+    w.move_map_left();
     const std::vector<uint32_t> before = gen.back;
     w.b.regs[25] = 0x80000000u | uint32_t(9 - 16 + 512);
     w.b.frame(gen);
@@ -779,6 +829,55 @@ TEST(TileSeen, ScrollAloneKeepsTheShiftAndWholeTileMovesAreFound)
     EXPECT_EQ(gen.seen[1].shift_y, 0);
     EXPECT_EQ(gen.seen[1].mismatches, 0u);
     EXPECT_EQ(gen.seen[1].hold, 0);
+}
+
+// The placement takes a remembered colour the screen shows again up to 3
+// steps away in each channel as the same (a palette fade): the game moves
+// its map two tiles to the left as above, while every colour of the palette
+// (each channel first brought into 4 ... 27) steps away in its channels by
+// `step` (blue, green, red). Three steps either way in every channel are the
+// same, to the placement and to the recording; four in one channel are not.
+TEST(TileSeen, ColoursWithinThreeStepsInEachChannelAreTheSame)
+{
+    const struct {
+        int step[3];
+        bool same;
+    } cases[] = {
+        {{3, -3, 3}, true}, {{-3, 3, -3}, true}, {{-4, 0, 0}, false}, {{0, 0, 4}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "steps " << c.step[0] << ", " << c.step[1] << ", " << c.step[2]);
+        World w;
+        auto each_colour = [&](auto&& f) {
+            for (uint32_t i = 0; i < 0x8000; ++i) {
+                const uint32_t old = w.b.t.get(0x100000 + 4 * i) & 0x7FFF;
+                uint32_t now = 0;
+                for (int k = 0; k < 3; ++k)
+                    now |= uint32_t(f(int(old >> (5 * k) & 31), k)) << (5 * k);
+                w.b.t.colour(i, uint16_t(now));
+            }
+        };
+        each_colour([](int v, int) { return 4 + v % 24; });
+        TileGen gen;
+        for (int f = 0; f < 2; ++f) {
+            w.b.regs[25] = 0x80000000u | uint32_t(9 * f);
+            w.b.frame(gen);
+        }
+        w.move_map_left();
+        each_colour([&](int v, int k) { return v + c.step[k]; });
+        w.b.regs[25] = 0x80000000u | uint32_t(9 - 16 + 512);
+        w.b.frame(gen);
+        EXPECT_EQ(gen.seen[1].shift_x == 2, c.same);
+        // The recording of that frame: every remembered colour met again the
+        // same, or (placed wrongly) so many others that the memory is forgotten.
+        const TileGen::Seen& seen = gen.seen[1];
+        EXPECT_GT(seen.lookups, 100000u);
+        if (c.same) {
+            EXPECT_EQ(seen.mismatches, 0u);
+        } else {
+            EXPECT_GT(3 * seen.mismatches, seen.lookups);
+        }
+    }
 }
 
 // A frame in which more than a third of the recorded pixels that met their

@@ -207,6 +207,37 @@ TEST(TilePicture, PlainAndPackedPicturesDecodeAndDraw)
     }
 }
 
+// A picture up against a region's first or last byte, or running from the
+// CROM bank into the program ROM, is read whole: CROM is 0xFF000000 to
+// 0xFF7FFFFF of the bank, program ROM 0xFF800000 to 0xFFFFFFFF.
+TEST(TilePicture, APictureReachingARegionsFirstOrLastByteDecodes)
+{
+    const Picture p = sample(false);
+    Rom scratch;
+    const uint32_t size = write(scratch, p, 0, 0xFFC00000u, 0xFFC00000u + 0x20, 0) - 0xFFC00000u;  // header, then parts
+    const struct {
+        const char* what;
+        uint32_t header;
+        int bank;
+    } cases[] = {
+        {"the program ROM's first byte", 0xFF800000u, -1},
+        {"the program ROM's last byte", uint32_t(0x100000000ull - size), -1},
+        {"the bank's first byte", 0xFF000000u, 1},
+        {"the bank's last byte, then the program ROM", 0xFF800000u - 0x10, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rom rom;
+        write(rom, p, 0, c.header, c.header + 0x20, std::max(c.bank, 0));
+        TilePictureData d;
+        ASSERT_TRUE(tile_picture_data(rom.board, c.bank, 0xFFB00000u, 0xFFB10000u, 0, d));
+        EXPECT_EQ(d.header, c.header);
+        ASSERT_EQ(d.palettes.size(), 2u);
+        EXPECT_EQ(d.palettes[1], p.parts[1].palette);
+        EXPECT_EQ(d.pixels[1], p.parts[1].pixels);
+    }
+}
+
 TEST(TilePicture, PackedOutputPastTheTilesIsCut)
 {
     Rom rom;
@@ -273,6 +304,18 @@ TEST(TilePicture, BrokenPicturesDoNotDecode)
         EXPECT_FALSE(tile_picture_data(rom.board, 0, 0xFFB00000u, 0xFFB10000u, 0, d)) << c.what;
         EXPECT_EQ(d.parts, 0) << c.what;
         EXPECT_TRUE(d.pixels.empty()) << c.what;
+    }
+    // A part list starting two bytes below the ROM regions: its first part's
+    // colour count lies outside them, the rest at the CROM's first byte.
+    {
+        Rom rom;
+        Picture one = sample(false);
+        one.parts_field = 1;
+        one.parts.resize(1);
+        write(rom, one, 0, 0xFFC00000u, 0xFF000000u, 0);
+        rom.put32(0xFFB10000u, 0, 0xFEFFFFFEu);
+        TilePictureData d;
+        EXPECT_FALSE(tile_picture_data(rom.board, 0, 0xFFB00000u, 0xFFB10000u, 0, d)) << "a count below the ROM";
     }
     // Tables in a bank the CROM does not hold.
     Rom rom;

@@ -94,6 +94,40 @@ TEST(PLACEMENT_SUITE, PlainRowsBelowAndAboveTheMap)
     }
 }
 
+// The sky's tile counts where the screen shows its bank as well: here the
+// map's first entry is in bank 2, whose graphics the game has put at tile
+// 0x1F00 while its bank table still gives the old place.
+TEST(PLACEMENT_SUITE, TheSkyOfABankMovedOnScreenIsSkyToo)
+{
+    Screen sc;
+    stagekit::Stage& s = sc.s;
+    s.map[0] = uint16_t(2 << 7 | 5);
+    s.put_rom16(s.desc + 8, s.map[0]);
+    constexpr uint16_t MOVED = 0x1F00;
+    for (uint32_t tile = 0; tile < 0x80; ++tile)
+        for (int r = 0; r < 8; ++r)
+            for (int px = 0; px < 8; ++px)
+                s.t.pixel8(MOVED + tile, r, px, stagekit::Stage::mix((s.table[2] + tile) * 64 + uint32_t(r * 8 + px)) & 0xFF);
+    const uint16_t real = s.table[2];
+    s.table[2] = MOVED;  // the screen's, not the table in game RAM
+    s.show(0, 7, 384, 8);
+    const uint16_t plain = s.entry_at(0, -1);
+    sc.last_row([&](int k) { return k < 56 ? plain : s.entry_at(k % 4, 30); });
+    s.table[2] = real;
+    s.put_ram32(s.p.backdrop_watch + 4, 0);
+    s.put_ram32(s.p.backdrop_watch + 8, 7 * 8);
+    TileGen gen;
+    sc.frame(gen, 0);
+    ASSERT_TRUE(gen.backdrop.found);
+    ASSERT_EQ(gen.backdrop.screen[2], MOVED);
+    // The sky continued: the sky's tile as the screen's first column shows it.
+    const uint32_t* line = gen.wide.data() + size_t(Screen::FIRST_LINE) * TileGen::WIDE + TileGen::WIDE_LEFT;
+    int misses = 0;
+    for (int x = -256; x < 0; ++x)
+        misses += line[x] != line[x & 7];
+    EXPECT_EQ(misses, 0);
+}
+
 // A row of fewer than 6 distinct tiles is plain: neither sky, ground nor one
 // long run, it is not placed, even where the map holds it. From 6 on it is
 // searched for. Map row 2 holds, from column 120, the row's tiles: bank 5's
@@ -306,21 +340,23 @@ TEST(PLACEMENT_SUITE, AFailedFullSearchIsNotRepeatedWithinEightFrames)
 
 // A row is first searched for near where it was placed last: up to 8 map
 // columns either way and 3 map rows up or down. Row 48 is placed at map
-// column 120 of row 2 (frame 0); on frame 1 it shows tiles the map holds
+// column 120 of row 2 or 6 (frame 0); on frame 1 it shows tiles the map holds
 // nowhere, so the full search fails and is held back for 8 frames; on frame
 // 2 it shows a run the map holds (dx, dy) away from the last place, which
 // only the near search can find (or the full one, under KX3_NO_TILE_SKIP).
 TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
 {
-    constexpr int X = 120, Y = 2;
+    constexpr int X = 120;
     struct Case {
         int dx, dy;
         bool near;
+        int Y = 2;
     } cases[] = {
-        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false},
+        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false}, {2, -3, true, 6}, {0, -4, false, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "moved " << c.dx << ", " << c.dy);
+        const int Y = c.Y;
         Screen sc;
         auto put = [&](std::vector<uint16_t>& map, int x, int y, int bank, int mul) {
             for (int k = 0; k < 62; ++k)

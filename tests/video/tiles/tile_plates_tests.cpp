@@ -69,6 +69,15 @@ TEST(TileAligned, ScreenPicturesDropTheMarginAndRepeatTheLastRowAndColumn)
         EXPECT_NE(at(492, y), at(493, y)) << y;
         EXPECT_NE(at(493, std::min(y, 380)), at(493, std::min(y, 380) + 1)) << y;
     }
+    // Bit 15 (layers 2 and 3) takes the line's second offsets, else its
+    // first: grey 10 (82 a channel) with +32 on blue or -32 on red.
+    gen.plate_offsets[102][0] = 0x000010;
+    gen.plate_offsets[102][1] = 0xF00000;
+    gen.plate[size_t(102) * 496 + 12] = 0x80000000u | tilekit::Tiles::rgb(10, 10, 10);
+    gen.plate[size_t(102) * 496 + 13] = 0x80008000u | tilekit::Tiles::rgb(10, 10, 10);
+    gen.aligned_plate(plate, plate_wide);
+    EXPECT_EQ(at(10, 100), 0xFF525272u);
+    EXPECT_EQ(at(11, 100), 0xFF325252u);
 }
 
 // A synthetic select layout on layer 0: a block of solid tiles (the plates),
@@ -171,6 +180,17 @@ TEST(TilePlates, UnchangedLinesOutsideTheBandAreLeftAlone)
     EXPECT_NE(gen.plate_phase, 0);
     EXPECT_EQ(gen.plate[size_t(160) * 496 + 10], 0u);
     EXPECT_EQ(gen.plate[size_t(170) * 496 + 470], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
+    // A palette change judges every tile again: with the see-through colour
+    // made opaque the mixed tiles around the solid one of map row 30 are
+    // solid too, and it is a plate now. (A write to the row first has its
+    // lines judged, all of them while the select screen is fresh.)
+    gen.plates_fresh = 1;
+    s.t.map(0, 30, 50, SelectScreen::MIXED | 0x20);
+    s.frame(gen);
+    EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], 0u);
+    s.t.colour(0x20, tilekit::Tiles::rgb(1, 1, 1));
+    s.frame(gen);
+    EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
 }
 
 TEST(TilePlates, WidePlatesDrawEveryLayerPastTheEdges)

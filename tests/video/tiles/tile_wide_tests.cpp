@@ -114,6 +114,43 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
 }
 
+// The rows past the screen follow layer 3 as the control word draws it:
+// layer 2 in front or at 4 bits per pixel (layer 2 is off) leaves them
+// coming from the map; layer 3 in front (the back picture shows nothing of
+// it) leaves the mirrored bands as they were.
+TEST(WideBackdrop, SkyRowsFollowLayerThreesOwnControlBits)
+{
+    const struct {
+        uint32_t control;
+        bool from_map;
+    } cases[] = {
+        {1u << 10, true},
+        {1u << 14, true},
+        {1u << 11, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << std::hex << c.control);
+        stagekit::Stage s(200, 60);
+        camera(s, 300, 100);
+        s.regs[8] = c.control;
+        TileGen gen;
+        draw_frame(s, gen);
+        std::vector<uint32_t> tall;
+        gen.aligned_tall(tall);
+        const std::vector<uint32_t> before = tall;
+        gen.sky_past(s.t.board, 64, 64, tall);
+        int from_map = 0;
+        for (int y : {-64, -3, 382, 447})
+            for (int x = -256; x < 750; ++x)
+                from_map += tall[size_t(y + 64) * 1008 + size_t(x + 256)] == s.truth(300 + x + 2, 100 + y + 2);
+        if (c.from_map) {
+            EXPECT_EQ(from_map, 4 * 1006);
+        } else {
+            EXPECT_TRUE(tall == before);
+        }
+    }
+}
+
 // Lines drawn direct give the rows past the screen the raster gives, the
 // ones under see-through tiles mirrored from the screen's rows among them.
 // The rows past the top come from the map only when the picture's first
