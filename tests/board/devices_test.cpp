@@ -5,10 +5,13 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "board/eeprom.h"
 #include "board/guest_memory.h"
 #include "board/jtag.h"
+#include "board/romset.h"
 #include "kit.h"
 
 namespace {
@@ -251,6 +254,15 @@ TEST(BoardPorts, MemoryMapEdges)
     EXPECT_EQ(b.peek32(0xFFF00000), rom_word);
     for (uint32_t a : {0x00800000u, 0x90000000u, 0xF0000000u, 0xFE800010u, 0xFEFFFFFCu})
         EXPECT_EQ(b.peek32(a), 0u) << std::hex << a;
+    // The 3D chip's four registers take a word each, byte-reversed, by
+    // address bits 2-3; they read as all ones.
+    b.write32(0x9C000004, 0x11223344);
+    b.write32(0x9C00000C, 0xA1B2C3D4);
+    EXPECT_EQ(b.r3d_regs[0], 0u);
+    EXPECT_EQ(b.r3d_regs[1], 0x44332211u);
+    EXPECT_EQ(b.r3d_regs[2], 0u);
+    EXPECT_EQ(b.r3d_regs[3], 0xD4C3B2A1u);
+    EXPECT_EQ(b.read32(0x9C000004), 0xFFFFFFFFu);
     // Unmapped: all ones in the access width.
     EXPECT_EQ(b.read8(0x00800000), 0xFF);
     EXPECT_EQ(b.read16(0x85000000), 0xFFFF);
@@ -409,6 +421,54 @@ TEST(BoardPorts, ResetPutsBackWhatItResetsAndKeepsTheRest)
     EXPECT_EQ(b.phase_line, 7u);
     EXPECT_EQ(b.flush_count, 5u);
     EXPECT_EQ(b.midi_queue.size(), 1u);
+}
+
+// A second set loaded over the first starts from empty memories: nothing of
+// what the first set's run left (its backup RAM above all, which a reset
+// keeps) carries over.
+TEST(BoardPorts, ALoadZeroesEveryMemoryTheSetBeforeLeft)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    for (auto* bytes : {&b.ram, &b.backup, &b.aux_ram, &b.tile_ram})
+        std::fill(bytes->begin(), bytes->end(), 0x5A);
+    for (auto* words : {&b.culling_ram, &b.culling_ram_high, &b.polygon_ram})
+        std::fill(words->begin(), words->end(), 0x5A5A5A5Au);
+    std::fill(b.texture_ram.begin(), b.texture_ram.end(), 0x5A5A);
+    b.upload_fifo = {1, 2, 3};
+
+    romset::Roms roms;
+    roms.ok = true;
+    roms.program_rom = std::move(b.program_rom);
+    roms.crom = std::move(b.crom);
+    roms.model_rom = std::move(b.model_rom);
+    roms.sound_rom = std::move(b.sound_rom);
+    roms.sample_rom = std::move(b.sample_rom);
+    std::string error;
+    ASSERT_TRUE(b.load_roms(std::move(roms), error)) << error;
+
+    auto zero = [](const auto& v) { return std::all_of(v.begin(), v.end(), [](auto x) { return x == 0; }); };
+    const struct {
+        const char* name;
+        bool zero;
+        size_t size;
+        size_t want;
+    } memories[] = {
+        {"ram", zero(b.ram), b.ram.size(), 0x800000},
+        {"backup", zero(b.backup), b.backup.size(), 0x20000},
+        {"aux_ram", zero(b.aux_ram), b.aux_ram.size(), 0x20000},
+        {"tile_ram", zero(b.tile_ram), b.tile_ram.size(), 0x120000},
+        {"culling_ram", zero(b.culling_ram), b.culling_ram.size(), 0x110000},
+        {"culling_ram_high", zero(b.culling_ram_high), b.culling_ram_high.size(), 0x50000},
+        {"polygon_ram", zero(b.polygon_ram), b.polygon_ram.size(), 0x100000},
+        {"texture_ram", zero(b.texture_ram), b.texture_ram.size(), 0x400000},
+    };
+    for (const auto& m : memories) {
+        EXPECT_TRUE(m.zero) << m.name;
+        EXPECT_EQ(m.size, m.want) << m.name;
+    }
+    EXPECT_TRUE(b.upload_fifo.empty());
 }
 
 // The host's reads and writes of RAM and backup RAM meet the guest's own

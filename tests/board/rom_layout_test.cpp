@@ -79,6 +79,69 @@ TEST(RomLayout, ProfilesCarryTheDocumentedTables)
     }
 }
 
+// The places in the game's program, RAM and backup RAM that the host reads
+// and writes, as the editions' documented tables give them.
+TEST(RomLayout, ProfilesCarryTheDocumentedPlaces)
+{
+    struct Field {
+        const char* name;
+        int64_t tav, bn;
+        int64_t (*of)(const hdn::Profile&);
+    };
+#define KX_FIELD(f, t, b) Field{#f, t, b, [](const hdn::Profile& p) { return int64_t(p.f); }}
+    const Field fields[] = {
+        KX_FIELD(program_offset, 0x710000, 0x710000),
+        KX_FIELD(program_size, 0xA0000, 0xA0000),
+        KX_FIELD(press_start_text, 0x7CACA, 0x82CBA),
+        KX_FIELD(free_play_text, 0x7CAE0, 0x82CD0),
+        KX_FIELD(credit_text, 0x7CAF6, 0x82CE6),
+        KX_FIELD(free_play_check, 0x7CB50, 0x82D50),
+        KX_FIELD(free_play_check_word, 0x4018, 0x4018),
+        KX_FIELD(free_play_call, 0x4E9C0, 0x5419C),
+        KX_FIELD(free_play_call_word, 0x4BFE4941, 0x4BFE3E61),
+        KX_FIELD(free_play_model[0], 0x91CA78, 0x91CA78),
+        KX_FIELD(free_play_model[1], 0x91CA8B, 0x91CA8B),
+        KX_FIELD(coin_byte, 0x1E033, 0x1E033),
+        KX_FIELD(coin_byte_2, 0x1E037, 0x1E037),
+        KX_FIELD(free_play_byte, 0x1E03B, 0x1E03B),
+        KX_FIELD(settings_base, 0x1E000, 0x1E000),
+        KX_FIELD(cpu_rounds_setting, 2, 2),
+        KX_FIELD(vs_rounds_setting, 3, 3),
+        KX_FIELD(difficulty_setting, 6, 6),
+        KX_FIELD(demo_sound_setting, 7, 7),
+        KX_FIELD(energy_cpu_setting, 8, 8),
+        KX_FIELD(energy_vs_setting, 12, 12),
+        KX_FIELD(stage_select_setting, 23, 23),
+        KX_FIELD(country_setting, 30, 30),
+        KX_FIELD(bn_1v1_setting, 0, 35),
+        KX_FIELD(versus_boot_frames, 960, 960),
+        KX_FIELD(game_state_addr, 0x102002, 0x102002),
+        KX_FIELD(versus_count_addr, 0x106080, 0x106080),
+        KX_FIELD(select_mode_addr, 0xE4046, 0x102008),
+        KX_FIELD(p1_wins_addr, 0x10601A, 0x10601A),
+        KX_FIELD(p2_wins_addr, 0x10601B, 0x10601B),
+        KX_FIELD(match_state_addr, 0x106029, 0x106029),
+        KX_FIELD(select_cursor_addr, 0x108045, 0x108045),
+        KX_FIELD(mode_addr, 0x102008, 0x102008),
+        KX_FIELD(stage_var_offset, 0x1E0C, 0x1E0C),
+        KX_FIELD(stage_descs, 0xFFB30004, 0xFFB30004),
+        KX_FIELD(bank_table, 0x161614, 0x161614),
+        KX_FIELD(backdrop_watch, 0x1617B4, 0x16195C),
+        KX_FIELD(seed_addr, 0x1060B0, 0x1060B0),
+        KX_FIELD(boot_mark_addr, 0x10201B, 0x10201B),
+        KX_FIELD(debug_addr, 0x102400, 0x102400),
+    };
+#undef KX_FIELD
+    for (const Field& f : fields) {
+        EXPECT_EQ(f.of(*hdn::KX3_TAV), f.tav) << "Tavrin " << f.name;
+        EXPECT_EQ(f.of(*hdn::KX3_BN), f.bn) << "Brennik " << f.name;
+    }
+    EXPECT_STREQ(hdn::KX3_TAV->nvram_folder, "");
+    EXPECT_STREQ(hdn::KX3_BN->nvram_folder, "kx3bn");
+    EXPECT_STREQ(hdn::KX3_BN->parent, "kx3");
+    EXPECT_EQ(hdn::KX3_TAV->parent, nullptr);
+}
+
 // Where byte j of a row's file must be found in the loaded regions: a list
 // of {region vector, offset} (the mirrored regions give two places).
 std::vector<std::pair<const std::vector<uint8_t>*, size_t>> places(const romset::Roms& r, const Row& row, size_t j)

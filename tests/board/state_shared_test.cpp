@@ -275,6 +275,12 @@ TEST(SharedState, SavesTakeOverWhatWasNotWritten)
     d.clear();
     c.clear();
     EXPECT_EQ(pool.pages_held(), pages);
+    // A cleared state holds nothing: clearing it again (as its destructor
+    // does) gives back no page the others still hold.
+    EXPECT_TRUE(c.empty() && d.empty());
+    c.clear();
+    EXPECT_EQ(pool.pages_held(), pages);
+    EXPECT_EQ(pool.holders(a.page_id(aux + 9)), 1u);
     const size_t made = pool.pages();
     ASSERT_GE(made - pages, pages);
     hdn::SharedState e(pool);

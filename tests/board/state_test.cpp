@@ -174,7 +174,8 @@ TEST(SaveState, StoresOverAPageEdgeMarkBothPages)
         uint32_t bytes;  // how many the store writes
         std::function<void(hdn::Halden&, uint32_t)> store;
     };
-    // Each row at page offset 0xFFC to 0xFFF of a page of its own.
+    // Each row at page offset 0xFFC to 0xFFF of a page of its own (RAM's first
+    // page among them).
     const Store stores[] = {
         {"the CPU's byte", 0x180FFF, 1, [](hdn::Halden& h, uint32_t a) { h.cpu.store8(a, 0xA5); }},
         {"the CPU's half", 0x190FFE, 2, [](hdn::Halden& h, uint32_t a) { h.cpu.store16(a, 0xA5C3); }},
@@ -188,6 +189,8 @@ TEST(SaveState, StoresOverAPageEdgeMarkBothPages)
         {"the bus's half", 0x1F0FFF, 2, [](hdn::Halden& h, uint32_t a) { h.write16(a, 0xA5C3); }},
         {"the bus's word", 0x200FFD, 4, [](hdn::Halden& h, uint32_t a) { h.write32(a, 0xA5C3E10F); }},
         {"the bus's double", 0x210FFC, 8, [](hdn::Halden& h, uint32_t a) { h.write64(a, 0xA5C3E10F96877869ull); }},
+        {"the CPU's word, over RAM's first page edge", 0x000FFE, 4,
+         [](hdn::Halden& h, uint32_t a) { h.cpu.store32(a, 0xA5C3E10F); }},
     };
     for (const Store& st : stores) {
         SCOPED_TRACE(st.how);

@@ -262,6 +262,88 @@ TEST(HostileZip, DeflateBombStopsAtTheDeclaredSize)
     EXPECT_EQ(out, items[0].data);
 }
 
+// A zip of one deflated entry with the CRC-32 and size it declares.
+std::vector<uint8_t> one_entry_zip(const std::string& name, const std::vector<uint8_t>& stream, uint32_t crc,
+                                   uint32_t declared)
+{
+    std::vector<uint8_t> local(30, 0), central(46, 0), end(22, 0);
+    // The two headers share their fields from the version needed on; the
+    // central one has them two bytes further in.
+    auto fields = [&](std::vector<uint8_t>& h, size_t at) {
+        put16(h, at + 4, 20);
+        put16(h, at + 8, 8);
+        put32(h, at + 14, crc);
+        put32(h, at + 18, uint32_t(stream.size()));
+        put32(h, at + 22, declared);
+        put16(h, at + 26, uint32_t(name.size()));
+    };
+    put32(local, 0, 0x04034B50);
+    fields(local, 0);
+    put32(central, 0, 0x02014B50);
+    put16(central, 4, 20);
+    fields(central, 2);
+    std::vector<uint8_t> zip = local;
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), stream.begin(), stream.end());
+    const size_t cd = zip.size();
+    zip.insert(zip.end(), central.begin(), central.end());
+    zip.insert(zip.end(), name.begin(), name.end());
+    put32(end, 0, 0x06054B50);
+    put16(end, 8, 1);
+    put16(end, 10, 1);
+    put32(end, 12, uint32_t(zip.size() - cd));
+    put32(end, 16, uint32_t(cd));
+    zip.insert(zip.end(), end.begin(), end.end());
+    return zip;
+}
+
+// An entry is good only when its stream ends exactly at its declared size:
+// a stream that ends early, or runs on past it, is refused even where the
+// CRC-32 fits what was inflated into the declared size (the early one
+// zero-filled, the long one cut).
+TEST(HostileZip, AStreamMustEndAtTheDeclaredSize)
+{
+    const std::string text = "sixteen bytes ok";
+    std::vector<uint8_t> stream(64);
+    uLongf n = uLongf(stream.size());
+    {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = uInt(text.size());
+        z.next_out = stream.data();
+        z.avail_out = uInt(n);
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    auto crc_of = [](std::vector<uint8_t> bytes) { return uint32_t(crc32(0L, bytes.data(), uInt(bytes.size()))); };
+    std::vector<uint8_t> whole(text.begin(), text.end());
+    std::vector<uint8_t> padded = whole, cut(whole.begin(), whole.begin() + 10);
+    padded.resize(24, 0);
+    const struct {
+        const char* what;
+        uint32_t crc, declared;
+        bool good;
+    } cases[] = {
+        {"as declared", crc_of(whole), 16, true},
+        {"ends early", crc_of(padded), 24, false},
+        {"runs on", crc_of(cut), 10, false},
+    };
+    for (const auto& c : cases) {
+        Folder dir;
+        ASSERT_TRUE(kit::write_file(dir / "one.zip", one_entry_zip("one.bin", stream, c.crc, c.declared)));
+        romset::ZipDir z;
+        ASSERT_TRUE(romset::read_zip(z, dir / "one.zip", false)) << c.what;
+        ASSERT_EQ(z.entries.size(), 1u) << c.what;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(romset::read_entry(z, z.entries[0], out), c.good) << c.what;
+        if (c.good) {
+            EXPECT_EQ(out, whole);
+        }
+    }
+}
+
 // The cap on a ROM's declared size holds for an entry whose data is good: a
 // file a byte longer than 64 MB is refused before anything is allocated or
 // inflated, however sound its stream and its CRC-32.

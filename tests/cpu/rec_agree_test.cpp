@@ -850,6 +850,7 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         uint32_t x0, k0;
         uint32_t mb = 31;  // the first rlwinm's mask start
         int into = 0;      // the xor's word a branch before the loop jumps to, or 0
+        bool near = false;  // addze, or and add in place of neg, and and xor: not the idiom
     };
     const Case cases[] = {
         {9, 10, 8, false, false, 0, 0xFFFFFFFFu, 0xEDB88320u},
@@ -860,6 +861,7 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         {9, 10, 8, false, false, 0, 0x0001FFFFu, 0xEDB88320u, 15},
         {9, 10, 8, false, false, 0, 0x12345679u, 0xEDB88320u, 31, 3},
         {25, 26, 27, true, true, 4, 0xFFFFFFFFu, 0xEDB88320u, 31, 1},
+        {9, 10, 8, false, false, 0, 0x12345679u, 0xEDB88320u, 31, 0, true},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> words = {addis(c.k, 0, int32_t(c.k0 >> 16)), ori(c.k, c.k, c.k0 & 0xFFFF),
@@ -872,10 +874,11 @@ TEST(AGREE_SUITE, LowBitConditionalXor) {
         const size_t loop = words.size();
         for (int p = 0; p < c.pad; ++p) words.push_back(x_form(31, 14 + p % 6, 14 + p % 6, 14 + (p + 1) % 6, 266));
         words.push_back(rlwinm(c.t, c.x, 0, c.mb, 31));
-        words.push_back(x_form(31, c.t, c.t, 0, 104));
-        words.push_back(c.swap_and ? x_form(31, c.k, c.t, c.t, 28) : x_form(31, c.t, c.t, c.k, 28));
+        words.push_back(x_form(31, c.t, c.t, 0, c.near ? 202 : 104));
+        const uint32_t and_xo = c.near ? 444 : 28, xor_xo = c.near ? 266 : 316;
+        words.push_back(c.swap_and ? x_form(31, c.k, c.t, c.t, and_xo) : x_form(31, c.t, c.t, c.k, and_xo));
         words.push_back(rlwinm(c.x, c.x, 31, 1, 31));
-        words.push_back(c.swap_xor ? x_form(31, c.t, c.x, c.x, 316) : x_form(31, c.x, c.x, c.t, 316));
+        words.push_back(c.swap_xor ? x_form(31, c.t, c.x, c.x, xor_xo) : x_form(31, c.x, c.x, c.t, xor_xo));
         words.push_back(x_form(31, 12, 12, c.x, 266));  // add r12,r12,x
         words.push_back(mfspr(13, 22));                 // mfdec r13
         words.push_back(bc(16, 0, -4 * int32_t(words.size() - loop)));

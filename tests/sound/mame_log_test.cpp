@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -46,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%d", {make(2.9)}, "2"},
         Case{"%d", {make(std::numeric_limits<double>::quiet_NaN())}, "0"},
         Case{"%u", {make(1e300)}, "18446744073709551615"},
+        // The saturation starts at the first value out of range, 2^64 and 2^63.
+        Case{"%u", {make(18446744073709551616.0)}, "18446744073709551615"},
+        Case{"%d", {make(9223372036854775808.0)}, "9223372036854775807"},
+        Case{"%d", {make(-9223372036854775808.0)}, "-9223372036854775808"},
         Case{"%.2f %g", {make(1.5), make(3)}, "1.50 3"},
         Case{"%s|%5s|%s", {make("ab"), make("x"), make(12)}, "ab|    x|12"},
         Case{"%s.", {make(kept_text)}, "kept."},
@@ -76,6 +81,20 @@ TEST(FormatEnd, AHugeWidthIsCappedAt255Characters)
     EXPECT_EQ(fmt("%400d", {make(1)}).size(), 255u);
     // A specification longer than any sensible one is cut, not overrun.
     EXPECT_LE(fmt("%0000000000000000000000000000000000000000000000000000000000000000000000000000005d", {make(1)}).size(), 255u);
+}
+
+// With the log on, each call writes its line formatted with its arguments.
+// (The switch is read once per process, at the first log call: this runner
+// makes none before.)
+TEST(Log, WritesEachLineWithItsArgumentsWhenOn)
+{
+    setenv("MAME_LOG", "1", 1);
+    ASSERT_TRUE(mame_log_enabled());
+    testing::internal::CaptureStderr();
+    mame_log("SNDP start\n");
+    mame_log("SNDP slot %02x\n", 7);
+    mame_log("%d-%s\n", 1, "two");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "SNDP start\nSNDP slot 07\n1-two\n");
 }
 
 TEST(Fatal, WritesTheMessageAndThrows)

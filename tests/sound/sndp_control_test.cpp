@@ -136,6 +136,62 @@ TEST(SndpInterrupts, RequestByTheSoundProgram)
     EXPECT_EQ(rig.r(SCIPD) & 0x20, 0);
 }
 
+// The first two common registers read back as written and set the master
+// volume (MVOL / 15) and the effects ring (8192 << RBL words at RBP); the
+// four after the monitor register are plain storage.
+TEST(SndpRegisters, CommonRegistersStoreAndSetUp)
+{
+    struct Case {
+        uint32_t addr;
+        uint16_t value;
+        float mvol;   // -1: not this register's
+        int rbl, rbp; // -1: not this register's
+    };
+    const Case cases[] = {
+        {0x400, 0x000F, 1.0f, -1, -1},
+        {0x400, 0x0105, 5.0f / 15.0f, -1, -1},
+        {0x400, 0xFFF0, 0.0f, -1, -1},
+        {0x402, 0x01BF, -1, 65536, 0x3F},  // RBL 3
+        {0x402, 0x00C0, -1, 16384, 0},     // RBL 1; bit 6 is not RBP's
+        {0x402, 0xFE15, -1, 8192, 0x15},   // RBL 0
+        {0x402, 0x0101, -1, 32768, 1},     // RBL 2
+        {0x40A, 0xA50F, -1, -1, -1},
+        {0x410, 0x5AF0, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        ChipRig rig;
+        rig.w(c.addr, c.value);
+        EXPECT_EQ(rig.r(c.addr), c.value) << std::hex << c.addr << " = " << c.value;
+        if (c.mvol >= 0) {
+            EXPECT_FLOAT_EQ(rig.chip->mvol_gain, c.mvol) << std::hex << c.value;
+        }
+        if (c.rbl >= 0) {
+            EXPECT_EQ(rig.chip->dsp_state().RBL, c.rbl) << std::hex << c.value;
+            EXPECT_EQ(rig.chip->dsp_state().RBP, c.rbp) << std::hex << c.value;
+        }
+    }
+}
+
+// SCIRE's MIDI bit releases the MIDI level. With the byte still unread MIDI
+// pends again, but the evaluation raises only the first source that holds:
+// here the sound program's request, so the MIDI level stays released.
+TEST(SndpInterrupts, ResettingMidiReleasesItsLevel)
+{
+    ChipRig rig;
+    set_level(rig, 3, 2);  // MIDI input
+    set_level(rig, 5, 6);  // the sound program's request
+    rig.w(SCIEB, 0x28);
+    rig.chip->midi_in_byte(0x90);
+    ASSERT_TRUE(rig.held(2));
+    rig.w(SCIPD, 0x20);
+    ASSERT_TRUE(rig.held(6));
+    rig.w(SCIRE, 0x08);
+    EXPECT_FALSE(rig.held(2));
+    EXPECT_TRUE(rig.held(6)) << "the request is not MIDI's to release";
+    EXPECT_EQ(rig.r(SCIPD) & 0x28, 0x28) << "both pend still";
+    EXPECT_EQ(rig.r(MIDI_IN) & 0xFF, 0x90) << "the byte is still there";
+}
+
 // The main side's interrupt registers are kept for reading and drive no
 // line: MCIEB is a plain copy; a write of MCIPD can set its bit 5 only, and
 // timer A sets bit 6; MCIRE gathers bit 5 of what is written to it and
@@ -179,19 +235,43 @@ TEST(SndpInterrupts, MainSideRegisters)
 }
 
 // The DSP's working values read through the map and ignore writes: TEMP,
-// MEMS, MIXS, EFREG and EXTS, at both ends of each area; the program's last
-// word still takes one.
+// MEMS, MIXS, EFREG and EXTS, at both ends of each area, as do the gap
+// between the control registers and the stack and the words past EXTS; the
+// program's last word still takes one.
 TEST(SndpRegisters, TheDspsWorkingValuesIgnoreWrites)
 {
     ChipRig rig;
-    for (uint32_t addr : {0xC00u, 0xC02u, 0xDFEu, 0xE00u, 0xE7Eu, 0xE80u, 0xEBEu, 0xEC0u, 0xEDEu, 0xEE0u, 0xEE2u}) {
+    for (uint32_t addr : {0xC00u, 0xC02u, 0xDFEu, 0xE00u, 0xE7Eu, 0xE80u, 0xEBEu, 0xEC0u, 0xEDEu, 0xEE0u, 0xEE2u, 0xEE4u,
+                          0xFFEu}) {
         rig.w(addr, 0x1234);
         EXPECT_EQ(rig.r(addr), 0) << std::hex << addr;
     }
+    // Past the control registers nothing answers up to the stack.
+    rig.w(0x600, 0xBEEF);
+    for (uint32_t addr : {0x430u, 0x432u, 0x5FEu}) {
+        rig.w(addr, 0x1234);
+        EXPECT_EQ(rig.r(addr), 0) << std::hex << addr;
+    }
+    EXPECT_EQ(rig.r(0x600), 0xBEEF);
     rig.w(0xBFE, 0x1234);
     EXPECT_EQ(rig.r(0xBFE), 0x1234);
     EXPECT_EQ(rig.r(0xC00), 0);
     EXPECT_EQ(rig.r(0xC02), 0);
+}
+
+// With the chip log on, a read of the external inputs is logged. The switch
+// is read once per process, at the first log call, so the read is made in a
+// process started afresh.
+TEST(SndpRegisters, ReadingTheExternalInputsIsLogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("MAME_LOG", "1", 1);
+            ChipRig rig;
+            std::exit(rig.r(0xEE2) == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "SNDP Reading from EXTS register 00000ee2");
 }
 
 TEST(SndpInterrupts, LevelsComeFromTheThreeBitPlanes)

@@ -317,6 +317,19 @@ TEST(SndpVoice, AmplitudeLfoSquareSwingsByItsDepth)
         EXPECT_NEAR(hi, 0x4000, 0x4000 / 100);
         EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -24.0 * 255 / 256 / 20), 0.005);
     }
+    // Each depth row swings by its decibels (the square's low half at entry 255).
+    const double depth_db[8] = {0, 0.4, 0.8, 1.5, 3, 6, 12, 24};
+    for (int alfos = 1; alfos < 7; ++alfos) {
+        ChipRig rig;
+        dc16(rig, 0x10000, 16, 0x4000);
+        Note d = n;
+        d.alfos = alfos;
+        rig.play(0, d);
+        const std::vector<int> out = rig.run_left(512);
+        const int hi = *std::max_element(out.begin() + 10, out.end());
+        const int lo = *std::min_element(out.begin() + 10, out.end());
+        EXPECT_NEAR(double(lo) / hi, std::pow(10.0, -depth_db[alfos] * 255 / 256 / 20), 0.004) << "ALFOS " << alfos;
+    }
 }
 
 struct ModCase {

@@ -39,6 +39,7 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
     const char* klog = kpath.c_str();
     BoardRig rig;
     rig.board.midi_in(tone(0, 0, 5));
+    rig.board.midi_in(tone(1, 0, 7));
     rig.frames(2);
     std::fflush(nullptr);
 
@@ -58,6 +59,15 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
     // The handler was called through bsr from the MIDI handler: a return
     // address into the ROM sits on the stack.
     EXPECT_NE(k.find(" +0:6"), std::string::npos) << k;
+    // The second chip's key-on: the driver had just stored A1 (the slot's
+    // registers) at A0, its slot table in the second chip's RAM, so the words
+    // at A0 read back through that RAM are A1's halves.
+    const size_t at = k.find(" 1  7 pc ");
+    ASSERT_NE(at, std::string::npos) << k;
+    unsigned a0 = 0, a1 = 0, hi = 0, lo = 0;
+    ASSERT_EQ(std::sscanf(k.c_str() + at, " 1  7 pc %*x a0 %x a1 %x %*[^[][a0] %x %x", &a0, &a1, &hi, &lo), 4) << k;
+    EXPECT_EQ(a0 >> 20, 2u) << std::hex << a0;
+    EXPECT_EQ(hi << 16 | lo, a1) << std::hex << a1;
     std::remove(wlog);
     std::remove(klog);
 }

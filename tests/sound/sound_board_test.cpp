@@ -65,8 +65,11 @@ TEST(SoundBoard, SixtyFourCommandsInOneFrameAreAllHeard)
     rig.frames(1);
     std::vector<uint8_t> sent;
     for (int i = 0; i < 64; ++i) sent.push_back(uint8_t(i * 3 % 0xFE));
-    for (uint8_t b : sent) rig.board.midi_in(b);
-    EXPECT_GT(rig.board.midi_waiting(), 0u) << "more than the FIFO holds";
+    // The chip's FIFO takes 31 unread bytes at once; only the rest waits.
+    for (size_t i = 0; i < sent.size(); ++i) {
+        rig.board.midi_in(sent[i]);
+        EXPECT_EQ(rig.board.midi_waiting(), i < 31 ? 0u : i - 30) << "byte " << i;
+    }
     rig.frames(1);
     EXPECT_EQ(rig.board.midi_waiting(), 0u);
     ASSERT_EQ(rig.word(MIDI_COUNT), 64);
