@@ -394,7 +394,7 @@ TEST_F(Engine, ShorthandsGiveEachSide) {
 TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     auto* d = Doc("div { color: red; widht: 10px; }\n#a { width: banana; height: 20px; }\n.b > { color: blue; }\n#a { color: lime }\n"
                   "#a { flex: 1 1 0px 2; }\n#a { height: px; }\n#a { height: infpx; }\n#a { height: 1e99px; }\n#a { height: 10pt; }\n"
-                  "#a { height: 12; }\n#a { decorator: image(''); }",
+                  "#a { height: 12; }\n#a { decorator: image(''); }\n#a { display: sideways; }",
                   "<div id='a'>x</div>");
     ASSERT_NE(d, nullptr);
     std::string all = log.All();
@@ -409,10 +409,12 @@ TEST_F(Engine, StyleSheetErrorsAreLoggedAndSkipped) {
     EXPECT_NE(all.find(":9: bad value in 'height: 10pt'"), std::string::npos) << all;
     EXPECT_NE(all.find(":10: bad value in 'height: 12'"), std::string::npos) << all;
     EXPECT_NE(all.find(":11: bad value in 'decorator: image('')'"), std::string::npos) << all; // no source
+    EXPECT_NE(all.find(":12: bad value in 'display: sideways'"), std::string::npos) << all; // not one of its words
     EXPECT_NE(all.find("selector"), std::string::npos) << all;
     Rml::Element* a = d->GetElementById("a");
     EXPECT_EQ(a->GetComputedValues().color(), (Rml::Colourb{0, 255, 0, 255}));
     EXPECT_EQ(a->GetOffsetHeight(), 20.0f);
+    EXPECT_EQ(a->GetComputedValues().display(), Rml::Style::Display::Block);
     // A sheet written without a space anywhere reads the same.
     auto* tight = Doc("#t{color:lime;height:5px}", "<div id='t'/>");
     ASSERT_NE(tight, nullptr);

@@ -582,19 +582,31 @@ TEST_F(Engine, EachClippedStretchSetsItsRegion) {
 // Clipped boxes drawn one after another, with clipping on all along, each
 // get their own region, also when only one of its edges differs.
 TEST_F(Engine, NeighbouringClipsThatDifferInOneEdgeEachSetTheirRegion) {
-    auto* d = Doc(R"(
-        .clip { position: absolute; overflow: hidden; top: 0; height: 50px; }
-        #wide { left: 0; width: 100px; }
-        #narrow { left: 50px; width: 50px; }
-        .fill { width: 10px; height: 10px; background-color: #333; }
-    )", "<div class='clip' id='wide'><div class='fill'/></div><div class='clip' id='narrow'><div class='fill'/></div>");
-    ASSERT_NE(d, nullptr);
-    render.draws.clear();
-    context->Update();
-    context->Render();
-    ASSERT_EQ(render.draws.size(), 2u);
-    EXPECT_EQ(render.draws[0].region, Rml::Rectanglei::FromCorners({0, 0}, {100, 50}));
-    EXPECT_EQ(render.draws[1].region, Rml::Rectanglei::FromCorners({50, 0}, {100, 50}));
+    struct Case {
+        const char* second;
+        Rml::Rectanglei region;
+    } cases[] = {
+        {"left: 50px; width: 50px; top: 0; height: 50px;", Rml::Rectanglei::FromCorners({50, 0}, {100, 50})},
+        {"left: 0; width: 100px; top: 20px; height: 30px;", Rml::Rectanglei::FromCorners({0, 20}, {100, 50})},
+        {"left: 0; width: 60px; top: 0; height: 50px;", Rml::Rectanglei::FromCorners({0, 0}, {60, 50})},
+        {"left: 0; width: 100px; top: 0; height: 30px;", Rml::Rectanglei::FromCorners({0, 0}, {100, 30})},
+    };
+    for (const Case& c : cases) {
+        auto* d = Doc(std::string(R"(
+            .clip { position: absolute; overflow: hidden; }
+            #wide { left: 0; width: 100px; top: 0; height: 50px; }
+            .fill { width: 10px; height: 10px; background-color: #333; }
+            #narrow { )") + c.second + " }",
+                      "<div class='clip' id='wide'><div class='fill'/></div><div class='clip' id='narrow'><div class='fill'/></div>");
+        ASSERT_NE(d, nullptr);
+        render.draws.clear();
+        context->Update();
+        context->Render();
+        ASSERT_EQ(render.draws.size(), 2u) << c.second;
+        EXPECT_EQ(render.draws[0].region, Rml::Rectanglei::FromCorners({0, 0}, {100, 50})) << c.second;
+        EXPECT_EQ(render.draws[1].region, c.region) << c.second;
+        context->UnloadDocument(d);
+    }
 }
 
 // A box fixed to the window escapes the clip of the box it sits in, in

@@ -297,6 +297,18 @@ TEST_F(Text, AlignmentAndInlineSpans) {
         d->GetElementById("k")->RemoveChild(tall);
     }
 
+    // Its borders, each side of its own width, lie outside its content box.
+    Rml::Element* framed = d->GetElementById("k")->AppendChild(std::make_unique<Rml::Element>("span"));
+    framed->SetInnerRML("Esc");
+    framed->SetProperty("border-width", "1px 2px 5px 3px");
+    auto* framed_text = static_cast<Rml::ElementText*>(framed->GetFirstChild());
+    ASSERT_EQ(framed_text->GetLines().size(), 1u);
+    EXPECT_NEAR(framed->GetBox().GetSize().x, framed_text->GetLines()[0].width, 0.5);
+    EXPECT_NEAR(framed->GetOffsetWidth(), framed_text->GetLines()[0].width + 5, 0.5);
+    EXPECT_NEAR(framed->GetBox().GetSize().y, key->GetBox().GetSize().y, 0.01);
+    EXPECT_NEAR(framed->GetOffsetHeight(), key->GetOffsetHeight() + 6, 0.01);
+    d->GetElementById("k")->RemoveChild(framed);
+
     // An inline box's auto margins are none at all.
     auto* e = Doc(kSheet, "<div id='plain'><span>Esc</span> now</div><div id='auto'><span style='margin: 0 auto'>Esc</span> now</div>");
     ASSERT_NE(e, nullptr);
@@ -878,12 +890,15 @@ TEST_F(Text, PrettyWrapTakesAHanCharacterDownToALoneOne) {
     // Two of U+FAFF, the last of the compatibility ideographs' block (unassigned, and so an ideograph
     // for line breaking), are two ideographs too.
     const std::string two_at_compat_end = han.substr(0, 6 * one) + "\xEF\xAB\xBF\xEF\xAB\xBF";
+    // And two of U+9FFF, the last of the unified ideographs' block.
+    const std::string two_at_unified_end = han.substr(0, 6 * one) + "\xE9\xBF\xBF\xE9\xBF\xBF";
     struct Case {
         std::string text;
         std::vector<size_t> greedy, pretty;
     } cases[] = {{han.substr(0, 7 * one), {3, 3, 1}, {3, 2, 2}}, {han, {3, 3, 2}, {3, 3, 2}}, {ends_in_one, {3, 3, 2}, {3, 3, 2}},
                    {ends_in_two, {3, 3, 2}, {3, 3, 2}}, {two_of_ext_a, {3, 3, 2}, {3, 3, 2}},
-                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}, {two_at_compat_end, {3, 3, 2}, {3, 3, 2}}};
+                   {letter_and_kana, {3, 3, 1}, {3, 3, 1}}, {two_at_compat_end, {3, 3, 2}, {3, 3, 2}},
+                   {two_at_unified_end, {3, 3, 2}, {3, 3, 2}}};
     for (const Case& c : cases) {
         const std::string& text = c.text;
         auto* d = Doc(std::string(kSheet) + " div { width: 60px; } #p { text-wrap: pretty; }",
@@ -1115,39 +1130,102 @@ TEST_F(Text, FontFilesAreReadThroughTheFileInterface) {
     EXPECT_NEAR(i[0].width, m[0].width, 0.5);
 }
 
+// A font file of the assets as bytes, read big-endian, and the offset of one
+// of its tables (0 when it has none).
+struct FontBytes {
+    std::string bytes;
+    explicit FontBytes(const char* file) {
+        std::ifstream in(rmltest::fonts_dir() + "/" + file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t be16(size_t at) const { return size_t((unsigned char)bytes[at]) << 8 | (unsigned char)bytes[at + 1]; }
+    size_t be32(size_t at) const { return be16(at) << 16 | be16(at + 2); }
+    size_t table(const char* tag) const {
+        for (size_t t = 0; t < be16(4); ++t)
+            if (bytes.compare(12 + 16 * t, 4, tag) == 0) return be32(12 + 16 * t + 8);
+        return 0;
+    }
+};
+
+// Loads a font from its bytes, through a temporary file.
+bool LoadFontBytes(Rml::font::FontEngine& fonts, const std::string& bytes) {
+    char path[] = "/tmp/kx3_font_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    close(fd);
+    const bool loaded = written && fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
+    unlink(path);
+    return loaded;
+}
+
 // A face loaded without a weight takes the weight class of its file when it
 // is one a font may give (1 to 1000), and otherwise regular or bold by the
 // file's style flags (Barlow Condensed Medium's say regular).
 TEST_F(Text, AFaceTakesTheWeightClassOfItsFile) {
-    std::ifstream in(rmltest::fonts_dir() + "/BarlowCondensed-Medium.ttf", std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto be16 = [&](size_t at) { return size_t((unsigned char)original[at]) << 8 | (unsigned char)original[at + 1]; };
-    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
-    size_t os2 = 0;
-    for (size_t t = 0; t < be16(4); ++t)
-        if (original.compare(12 + 16 * t, 4, "OS/2") == 0) os2 = be32(12 + 16 * t + 8);
+    const FontBytes font("BarlowCondensed-Medium.ttf");
+    const size_t os2 = font.table("OS/2");
     ASSERT_NE(os2, 0u);
-    ASSERT_EQ(be16(os2 + 4), 500u); // usWeightClass, after the version and the average width
+    ASSERT_EQ(font.be16(os2 + 4), 500u); // usWeightClass, after the version and the average width
     struct Case {
         unsigned weight_class;
         int weight;
     } cases[] = {{1, 1}, {1000, 1000}, {650, 650}, {0, 400}, {1001, 400}};
     for (const Case& c : cases) {
-        std::string bytes = original;
+        std::string bytes = font.bytes;
         bytes[os2 + 4] = char(c.weight_class >> 8);
         bytes[os2 + 5] = char(c.weight_class & 0xFF);
-        char path[] = "/tmp/kx3_weight_font_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
         Rml::font::FontEngine fonts;
-        const bool loaded = fonts.LoadFace(path, "", Rml::Style::FontStyle::Normal, Rml::Style::FontWeight::Auto, false, false, false);
-        unlink(path);
-        ASSERT_TRUE(loaded) << c.weight_class;
+        ASSERT_TRUE(LoadFontBytes(fonts, bytes)) << c.weight_class;
         Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(int(set->chain.at(0)->weight), c.weight) << c.weight_class;
+    }
+}
+
+// A face's family is its typographic family name, read from a Unicode or
+// Windows record as UTF-16 and from a Macintosh one as single bytes, its
+// letters outside ASCII left out.
+TEST_F(Text, AFaceTakesItsFamilyFromTheNameRecordOfAnyPlatform) {
+    const FontBytes font("BarlowCondensed-Medium.ttf");
+    const std::string& original = font.bytes;
+    auto be16 = [&](size_t at) { return font.be16(at); };
+    const size_t name = font.table("name");
+    ASSERT_NE(name, 0u);
+    // The one typographic family record: Windows, Unicode BMP, "Barlow Condensed" in UTF-16BE.
+    size_t record = 0;
+    for (size_t r = 0; r < be16(name + 2); ++r)
+        if (be16(name + 6 + 12 * r + 6) == 16) record = name + 6 + 12 * r;
+    ASSERT_NE(record, 0u);
+    ASSERT_EQ(be16(record), 3u);
+    ASSERT_EQ(be16(record + 8), 32u);
+    const size_t text = name + be16(name + 4) + be16(record + 10);
+    ASSERT_EQ(original.compare(text + 32, 4, std::string("\0h", 2) + std::string("\0t", 2)), 0);
+    struct Case {
+        unsigned platform, encoding;
+        bool single_bytes;
+    } cases[] = {{3, 1, false}, {0, 3, false}, {1, 0, true}};
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        auto put16 = [&](size_t at, size_t v) { bytes[at] = char(v >> 8), bytes[at + 1] = char(v & 0xFF); };
+        put16(record, c.platform);
+        put16(record + 2, c.encoding);
+        put16(record + 4, 0);
+        // Each with a character past ASCII at its end (over the first bytes of
+        // the licence URL's text, which comes next).
+        if (c.single_bytes) {
+            put16(record + 8, 17);
+            for (size_t i = 0; i < 16; ++i) bytes[text + i] = original[text + 2 * i + 1];
+            bytes[text + 16] = char(0x80);
+        } else {
+            put16(record + 8, 34);
+            put16(text + 32, 0x80);
+        }
+        Rml::font::FontEngine fonts;
+        ASSERT_TRUE(LoadFontBytes(fonts, bytes)) << c.platform;
+        Rml::font::FontSet* set = fonts.Get("barlow condensed", Rml::Style::FontWeight::Normal, Rml::Style::FontStyle::Normal, 20);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->chain.at(0)->family, "barlow condensed") << c.platform;
     }
 }
 

@@ -359,6 +359,33 @@ TEST(SoftwareQuads, TrianglePairsAreQuadsOnlyWhenTheyCoverABoxOnWholePixels) {
 // of the same list.
 // A tint's channel is the texel's times the colour's over 255, to the
 // nearest whole number (never a tie: 255 is odd).
+// A kept texture's quad is drawn as a copy tinted with its colour; a solid
+// one from tiles of its colour.
+TEST(SoftwareQuads, KeptTexturesAndFillsAreDrawnAsCopies) {
+    Target t;
+    SoftwareQuads quads(t.renderer);
+    SDL_Texture* tex = SDL_CreateTexture(t.renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, 2, 1);
+    ASSERT_NE(tex, nullptr) << SDL_GetError();
+    const uint8_t texels[8] = {255, 255, 255, 255, 200, 100, 50, 255};
+    quads.Keep(tex, texels, 2, 1, 8);
+    SDL_SetRenderDrawColor(t.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(t.renderer);
+    SoftwareQuads::Quad q;
+    q.dst = {3, 4, 2, 1};
+    q.src = {0, 0, 2, 1};
+    q.colour = {128, 255, 64, 255};
+    ASSERT_TRUE(quads.Draw(q, tex));
+    EXPECT_EQ(t.Pixel(3, 4), (std::array<int, 4>{128, 255, 64, 255}));
+    EXPECT_EQ(t.Pixel(4, 4), (std::array<int, 4>{100, 100, 13, 255}));  // 200 x 128 / 255, 100, 50 x 64 / 255
+    SoftwareQuads::Quad fill;
+    fill.dst = {0, 8, 32, 24};
+    fill.colour = {10, 20, 30, 255};
+    ASSERT_TRUE(quads.Draw(fill, nullptr));
+    EXPECT_EQ(t.Pixel(31, 31), (std::array<int, 4>{10, 20, 30, 255}));
+    quads.Forget(tex);
+    SDL_DestroyTexture(tex);
+}
+
 TEST(SoftwareQuads, ModulateRoundsTheProductOver255) {
     int wrong = 0;
     for (unsigned v = 0; v < 256; ++v)

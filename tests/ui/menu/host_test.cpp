@@ -3,6 +3,8 @@
 // height in dp changes, and the "doesn't fit" log line once per page.
 #include "fixture.h"
 #include "samples.h"
+#include "rml/engine.h"
+#include "rml/font.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,44 @@ TEST_F(MenuHost, MissingFallbackFaceCostsALogLine) {
     EXPECT_TRUE(host.menu->ready());
     EXPECT_EQ(log.count("menu: NotoSansKR-Bold.ttf isn't there: its language's letters not drawn"), 1);
     EXPECT_EQ(log.count("menu: NotoSansKR-Medium.ttf isn't there: its language's letters not drawn"), 0);
+}
+
+// Every face is loaded under its family, weight and style, the language
+// faces as fallbacks: a request for that family, weight and style gets it.
+TEST_F(MenuHost, EveryFaceIsLoadedWithItsFamilyWeightAndStyle) {
+    Host host;
+    ASSERT_TRUE(host.start(1280, 720)) << SDL_GetError();
+    Rml::detail::Engine* engine = Rml::detail::GetEngine();
+    ASSERT_NE(engine, nullptr);
+    using S = Rml::Style::FontStyle;
+    enum Kind { Regular, Fallback, Either };
+    const struct Case {
+        const char* family;
+        int weight;
+        S style;
+        Kind kind;
+    } cases[] = {
+        {"barlow condensed", 500, S::Normal, Regular}, {"barlow condensed", 600, S::Normal, Regular},
+        {"barlow condensed", 700, S::Italic, Regular}, {"noto sans kr", 500, S::Normal, Fallback},
+        {"noto sans kr", 700, S::Normal, Fallback},    {"noto sans jp", 500, S::Normal, Fallback},
+        {"noto sans jp", 700, S::Normal, Fallback},    {"noto sans sc", 500, S::Normal, Fallback},
+        {"noto sans sc", 700, S::Normal, Fallback},    {"noto sans tc", 500, S::Normal, Fallback},
+        {"noto sans tc", 700, S::Normal, Fallback},    {"noto sans cyr", 500, S::Normal, Fallback},
+        {"noto sans cyr", 600, S::Normal, Fallback},   {"noto sans cyr", 700, S::Italic, Fallback},
+        {"roboto condensed", 500, S::Normal, Either},  {"roboto condensed", 600, S::Normal, Either},
+        {"roboto condensed", 700, S::Italic, Either},
+    };
+    for (const Case& c : cases) {
+        Rml::font::FontSet* set = engine->fonts.Get(c.family, Rml::Style::FontWeight(c.weight), c.style, 20);
+        ASSERT_NE(set, nullptr) << c.family;
+        const Rml::font::Face* face = set->chain.at(0);
+        EXPECT_EQ(face->family, c.family) << c.family << " " << c.weight;
+        EXPECT_EQ(int(face->weight), c.weight) << c.family << " " << c.weight;
+        EXPECT_EQ(face->style, c.style) << c.family << " " << c.weight;
+        if (c.kind != Either) {
+            EXPECT_EQ(face->fallback, c.kind == Fallback) << c.family << " " << c.weight;
+        }
+    }
 }
 
 TEST_F(MenuHost, WithoutTheMenuDocumentTheMenuNeverOpens) {

@@ -63,6 +63,43 @@ TEST_F(MenuInput, ClosedMenuConsumesNothing) {
         EXPECT_FALSE(send(e));
 }
 
+// Open, the menu uses up the keys, pad buttons and sticks and the mouse,
+// also those it has no action for; text input without a capture, window and
+// device events go on to the program.
+TEST_F(MenuInput, OpenMenuConsumesInputAndLeavesTheRest) {
+    Counts c;
+    m->open(counted("....", c));
+    auto event = [](SDL_EventType type) {
+        SDL_Event e{};
+        e.type = type;
+        return e;
+    };
+    SDL_Event text = event(SDL_EVENT_TEXT_INPUT);
+    text.text.text = "a";
+    const struct Case {
+        const char* what;
+        SDL_Event e;
+        bool consumed;
+    } cases[] = {
+        {"Return", key(SDL_SCANCODE_RETURN), true},
+        {"a key with no action", key(SDL_SCANCODE_A), true},
+        {"a key's release", key(SDL_SCANCODE_A, false, false), true},
+        {"the mouse moving", menu_test::mouse_move(5, 5), true},
+        {"a wheel of no amount", menu_test::wheel(0), true},
+        {"a pad button with no action", pad_button(SDL_GAMEPAD_BUTTON_WEST), true},
+        {"a pad button's release", pad_button(SDL_GAMEPAD_BUTTON_SOUTH, false), true},
+        {"the right stick", pad_axis(SDL_GAMEPAD_AXIS_RIGHTX, 30000), true},
+        {"text input", text, false},
+        {"the window resized", event(SDL_EVENT_WINDOW_RESIZED), false},
+        {"a pad plugged in", event(SDL_EVENT_GAMEPAD_ADDED), false},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(send(k.e), k.consumed) << k.what;
+        EXPECT_TRUE(m->is_open) << k.what;
+    }
+    EXPECT_EQ(c.activate, 1);
+}
+
 TEST_F(MenuInput, KeysMoveWrapAndSkipInfoRows) {
     Counts c;
     m->open(counted("i..i.i", c));
@@ -235,6 +272,29 @@ TEST_F(MenuInput, TextEntryPageSeesTextStartedOnTheFirstKey) {
     EXPECT_FALSE(m->text_on);
 }
 
+// A custom page takes the events it wants first: what it takes is used up,
+// neither the menu nor the program acts on it; what it leaves is the menu's.
+TEST_F(MenuInput, ACustomPageTakesTheEventsItWants) {
+    int taken = 0;
+    menu_page p;
+    p.title = "Pick";
+    p.rows.resize(1);
+    p.screen = [](int selected, bool) { return "<div " + menu_row(0, selected, "") + ">Pick</div>"; };
+    p.on_event = [&](const SDL_Event& e) {
+        if (e.type != SDL_EVENT_KEY_DOWN || e.key.scancode != SDL_SCANCODE_ESCAPE) return false;
+        ++taken;
+        return true;
+    };
+    Counts c;
+    m->open(counted("..", c));
+    m->push(std::move(p));
+    EXPECT_TRUE(send(key(SDL_SCANCODE_ESCAPE)));
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(m->pages.size(), 2u);
+    EXPECT_TRUE(send(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_EQ(m->pages.size(), 1u);
+}
+
 TEST_F(MenuInput, WheelMovesOnPagesOfRowsAndCustomPages) {
     Counts c;
     m->open(counted("...", c));
@@ -398,6 +458,9 @@ TEST_F(MenuInput, StaleClickFindsItsRowByKey) {
     m->pages.pop_back();
     EXPECT_EQ(m->row_now(1), 1);
     m->build_pending = false;
+    // Drawn as it is: a row past the page's last is none.
+    EXPECT_EQ(m->row_now(int(m->pages.back().rows.size()) - 1), int(m->pages.back().rows.size()) - 1);
+    EXPECT_EQ(m->row_now(int(m->pages.back().rows.size())), -1);
 }
 
 TEST_F(MenuInput, GridMovesAlongItsLines) {

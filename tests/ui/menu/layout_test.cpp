@@ -98,6 +98,20 @@ TEST_F(MenuLayout, PageFitFindings) {
     EXPECT_EQ(m->page_fit(), "the rows need 840dp, 600dp shown: they scroll");
     m->replace(plain_rows(3), 0);
     EXPECT_EQ(m->page_fit(), "");
+
+    // A help line past the panel, inside a box that keeps the help's own
+    // width: the line is found in the help's boxes, at any depth.
+    const std::string word(200, 'W');
+    Rml::Element* note = el("menu", "note");
+    for (const char* wrap : {"<div style='overflow: hidden;'>%</div>", "<div>a</div><div style='overflow: hidden;'><span>%</span></div>"}) {
+        std::string inner = wrap;
+        inner.replace(inner.find('%'), 1, word);
+        note->SetInnerRML(inner);
+        const std::string found = m->page_fit();
+        EXPECT_EQ(found.rfind("the help's longest line is ", 0), 0u) << wrap << ": " << found;
+    }
+    note->SetInnerRML("");
+
     el("menu", "ver")->SetProperty("top", "800dp");
     EXPECT_EQ(m->page_fit(), "the panel ends at 820dp, past the window's 720dp");
 }
@@ -315,7 +329,7 @@ TEST_F(MenuLayout, KeyHintsBreakOnlyBetweenTheirGroups) {
 
 TEST_F(MenuLayout, MisalignedAndSpaces) {
     menu_page p = plain_rows(5);
-    p.rows[2].label = "\xC2\xA0starts with a no-break space";
+    p.rows[2].label = "\xC2\xA0starts with a no-break space, and runs on past forty bytes";
     p.rows[4].big = true;
     m->open(std::move(p));
     m->select(1);
@@ -324,7 +338,7 @@ TEST_F(MenuLayout, MisalignedAndSpaces) {
     el("menu", "r4")->SetProperty("padding-left", "60dp");  // big rows are not compared
     std::vector<std::string> got = m->misaligned();
     ASSERT_EQ(got.size(), 2u) << joined(got);
-    EXPECT_EQ(got[0], "\"\xC2\xA0starts with a no-break space\" starts with a space");
+    EXPECT_EQ(got[0], "\"\xC2\xA0starts with a no-break space, and runs\" starts with a space");  // its first 40 bytes
     game_menu::box b0;
     ASSERT_TRUE(m->row_box(0, b0));
     long start = std::lround(b0.left + 16);

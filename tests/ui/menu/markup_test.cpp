@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -217,6 +218,16 @@ std::vector<std::string> cell_classes(const std::string& markup) {
     return out;
 }
 
+// The widths in dp of every "c" cell, in order.
+std::vector<int> cell_widths(const std::string& markup) {
+    std::vector<int> out;
+    for (size_t p = 0; (p = markup.find("class=\"c ", p)) != std::string::npos; ++p) {
+        const size_t at = markup.find("style=\"width: ", p);
+        out.push_back(at == std::string::npos ? -1 : std::atoi(markup.c_str() + at + 14));
+    }
+    return out;
+}
+
 TEST(MenuMarkup, NetCellsPlaying) {
     LangGuard guard;
     tr::set(tr::ENGLISH);
@@ -231,6 +242,7 @@ TEST(MenuMarkup, NetCellsPlaying) {
     std::string m = game_menu::net_markup(c, true, &classes);
     EXPECT_STREQ(classes, "cells fair");
     EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"name", "", "", "", "via direct", "eye"}));
+    EXPECT_EQ(cell_widths(m), (std::vector<int>{118, 86, 76, 50, 78, 112}));
     EXPECT_NE(m.find("<span class=\"v\">Opponent&lt;\xE2\x80\xA6</span><span class=\"dot\">\xE2\x97\x8F</span>"), std::string::npos) << m;
     EXPECT_NE(m.find("PING</span><span class=\"v\">9999<"), std::string::npos);
     EXPECT_NE(m.find("RB</span><span class=\"v\">-3<"), std::string::npos);
@@ -252,6 +264,7 @@ TEST(MenuMarkup, NetCellsPlaying) {
     EXPECT_STREQ(classes, "cells poor");
     EXPECT_EQ(m.rfind("<div class=\"row two\">", 0), 0u);
     EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"", "", "", "", "name", "", "", "", "via relay", "next me"}));
+    EXPECT_EQ(cell_widths(m), (std::vector<int>{92, 92, 86, 92, 118, 86, 76, 50, 78, 150}));
     for (const char* v : {">4<", ">1.2<", ">+0.5<", ">4.0<", "\xE2\x80\xA2", ">RELAY<", ">NEXT<"})
         EXPECT_NE(m.find(v), std::string::npos) << v;
 
@@ -261,6 +274,7 @@ TEST(MenuMarkup, NetCellsPlaying) {
     m = game_menu::net_markup(c, true, &classes);
     EXPECT_STREQ(classes, "cells poor");
     EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"name", "lost", "via relay", "next me"}));
+    EXPECT_EQ(cell_widths(m), (std::vector<int>{118, 222, 78, 150}));
     EXPECT_NE(m.find(">CONNECTION INTERRUPTED<"), std::string::npos);
 }
 
@@ -278,6 +292,7 @@ TEST(MenuMarkup, NetCellsWatching) {
     std::string m = game_menu::net_markup(c, true, &classes);
     EXPECT_STREQ(classes, "cells fair");  // a watched match is never poor
     EXPECT_EQ(cell_classes(m), (std::vector<std::string>{"name", "mid"}));
+    EXPECT_EQ(cell_widths(m), (std::vector<int>{166, 220}));
     EXPECT_NE(m.find("width: 166dp;\"><span class=\"v\">WATCHING</span>"), std::string::npos) << m;
     c.watchers = 3;
     c.quality = 0;
@@ -458,6 +473,8 @@ TEST(VersusLayer, CopiedOnlyFullyShownOnTheSoftwareRendererWithTheTrianglesPixel
         {"fully shown on another renderer", 640, 360, 0, 1.0f, false, false},
         {"fully shown at another size", 400, 300, 1, 1.0f, true, true},
         {"fully shown at the first size again", 640, 360, 0, 1.0f, true, true},
+        {"fully shown at another width alone", 480, 360, 1, 1.0f, true, true},
+        {"fully shown at another height alone", 480, 270, 0, 1.0f, true, true},
     };
     VersusLayer layer;
     for (const Case& c : cases) {

@@ -78,17 +78,19 @@ TEST_F(MenuOverlay, ToastReplacedEmptiedAndPassedWhilePaused) {
     EXPECT_DOUBLE_EQ(m->toast_left, 0.0);
     EXPECT_EQ(el("overlay", "toast")->GetNumChildren(), 0);
 
-    // Paused after its end had passed: resumes with 0.01 s and ends at once.
-    m->toast("late", 1.0);
-    advance(0);
-    host.now += 1500;  // no frame ran at the end
-    m->set_notice("N", "", "");
-    host.frame();
-    EXPECT_DOUBLE_EQ(m->toast_left, 0.01);
-    m->set_notice("", "", "");
-    advance(0);
-    advance(10);
-    EXPECT_EQ(m->toast_text, "");
+    // Paused at or after its end: resumes with 0.01 s and ends at once.
+    for (uint64_t late : {1500, 1000}) {
+        m->toast("late", 1.0);
+        advance(0);
+        host.now += late;  // no frame ran at the end
+        m->set_notice("N", "", "");
+        host.frame();
+        EXPECT_DOUBLE_EQ(m->toast_left, 0.01) << late;
+        m->set_notice("", "", "");
+        advance(0);
+        advance(10);
+        EXPECT_EQ(m->toast_text, "") << late;
+    }
 }
 
 TEST_F(MenuOverlay, OpeningTheMenuPausesTheToast) {
@@ -175,6 +177,10 @@ TEST_F(MenuOverlay, NoticeAndBannerChangeKeys) {
     advance(0);
     EXPECT_FALSE(banner->IsClassSet("low"));
     EXPECT_TRUE(banner->IsClassSet("vs"));
+    // With neither up, it is back in its own place.
+    advance(4000);
+    EXPECT_FALSE(banner->IsClassSet("low"));
+    EXPECT_FALSE(banner->IsClassSet("vs"));
     m->set_banner("", "", "", false);
     EXPECT_FALSE(banner->IsVisible(false));
 }

@@ -390,6 +390,10 @@ protected:
 
 TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     open_stick("KX3 Wizard Stick");
+    // Bound elsewhere before: the set-up binds all five anew.
+    for (int c : {Control::GUARD, Control::PUNCH, Control::KICK, Control::ESCAPE, Control::START})
+        w.settings.players[0].pad[size_t(c)] = settings::PAD_NONE;
+    const settings::PlayerBindings before = w.settings.players[0];
     run_to_the_end(8);
     EXPECT_EQ(pages->button_setup().player, -1);
     const std::string want = guid +
@@ -404,6 +408,11 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     EXPECT_EQ((std::vector<int>{b.pad[Control::GUARD], b.pad[Control::PUNCH], b.pad[Control::KICK],
                                 b.pad[Control::ESCAPE], b.pad[Control::START]}),
               (std::vector<int>{2, 0, 1, 3, 6}));
+    // Nothing else of the player's controls changes.
+    settings::PlayerBindings bound = before;
+    bound.pad[Control::GUARD] = 2, bound.pad[Control::PUNCH] = 0, bound.pad[Control::KICK] = 1;
+    bound.pad[Control::ESCAPE] = 3, bound.pad[Control::START] = 6;
+    EXPECT_EQ(b, bound);
     EXPECT_EQ(m->toast_text, "Player 1's buttons are set up.");
     EXPECT_TRUE(w.dirty);
 
@@ -453,6 +462,23 @@ TEST_F(WizardTest, DirectionsOnTheSticksAxesAreHalfAxisInputs) {
     EXPECT_TRUE(SDL_GetGamepadButton(w.pads[0], SDL_GAMEPAD_BUTTON_DPAD_LEFT));
     EXPECT_FALSE(SDL_GetGamepadButton(w.pads[0], SDL_GAMEPAD_BUTTON_DPAD_RIGHT));
     SDL_SetJoystickVirtualAxis(stick, 0, 0);
+}
+
+// One half of an axis taken for a direction uses the axis: the stick is not
+// laid over it, whichever side was pressed.
+TEST_F(WizardTest, AnAxisTakenOnOneSideIsNotMappedAsTheStick) {
+    open_stick("KX3 Axis Stick");
+    pages->start_button_setup(0);
+    pass();
+    press(axis(1, -32768));
+    for (Uint8 v : {SDL_HAT_DOWN, SDL_HAT_LEFT, SDL_HAT_RIGHT}) press(hat(v));
+    for (int b : {0, 1, 3, 4, 9, 8}) press(button(b));
+    EXPECT_EQ(pages->button_setup().player, -1);
+    EXPECT_EQ(w.settings.pad_mappings,
+              (std::vector<std::string>{guid + ",KX3 Axis Stick,dpup:-a1,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,x:b0,a:b1,"
+                                               "b:b3,y:b4,start:b9,back:b8,leftshoulder:b2,rightshoulder:b5,"
+                                               "lefttrigger:b6,righttrigger:b7,misc1:b10,paddle1:b11,"}))
+        << w.log_text();
 }
 
 // Steam hands SDL its own mapping of the pad through SDL_GAMECONTROLLERCONFIG:

@@ -300,10 +300,13 @@ TEST_F(PagesFixture, BrennikModeFollowsTheArcadeByteAndOverwritesAStrangeOne) {
     row(page, "Brennik mode").change(+1);
     EXPECT_TRUE(w.settings.brennik_1v1);
 
+    // Tavrin's block has no such byte: neither the block nor the setting moves.
     w.board = tavrin();
     byte = 7;
+    const std::vector<uint8_t> block = w.backup;
     pages->sync_brennik_mode();
-    EXPECT_EQ(byte, 7);
+    EXPECT_EQ(w.backup, block);
+    EXPECT_TRUE(w.settings.brennik_1v1);
 }
 
 TEST_F(PagesFixture, UpdatesRowReopensTheGamePage) {
@@ -436,12 +439,20 @@ TEST_F(PagesFixture, ArcadeChangesRestartOnceTheMenuCloses) {
     pages->arcade_after_close();
     EXPECT_EQ(w.restarts, 1);
 
-    // A byte outside any row (the game's coin settings) counts too.
+    // A byte outside any row (the game's coin settings) counts too, at any
+    // place of the block's words.
+    int restarts = w.restarts;
+    for (size_t at : {48, 49, 50, 51, 63}) {
+        pages->arcade_page();
+        w.backup[BLOCK + at] ^= 0x01;
+        pages->arcade_after_close();
+        EXPECT_EQ(w.restarts, ++restarts) << at;
+    }
     pages->arcade_page();
     w.backup[BLOCK + 50] ^= 0xFF;
     w.match_board = true;
     pages->arcade_after_close();
-    EXPECT_EQ(w.restarts, 1);
+    EXPECT_EQ(w.restarts, restarts);
 }
 
 TEST_F(PagesFixture, ServiceMenuAndDebugRows) {

@@ -272,6 +272,91 @@ TEST_F(PagesFixture, RenderScaleAndAntialiasingValues) {
     EXPECT_EQ(lifts, 1);
 }
 
+// The quality page's switches: each change flips its setting, is saved and
+// reaches the renderer at once.
+TEST_F(PagesFixture, QualitySwitchesAreSavedAndReachTheRenderer) {
+    int filter = -1, arcade_lod = -1, lifts = 0;
+    bool busy = false;
+    DisplayHooks& d = state->display;
+    d.set_background_filter = [&](bool on) { filter = on; };
+    d.set_arcade_lod = [&](bool on) { arcade_lod = on; };
+    d.lift_governor_cuts = [&] { ++lifts; };
+    d.smooth_held = [&] { return busy; };
+    const menu_page page = pages->quality_page();
+    w.settings.background_filter = false;
+    w.settings.sharp_textures = false;
+    w.settings.smooth_motion = false;
+    EXPECT_EQ(row(page, "Background filter").value(), "Off");
+    EXPECT_EQ(row(page, "Distant textures").value(), "Arcade");
+    EXPECT_EQ(row(page, "Smooth motion").value(), "Off");
+
+    row(page, "Background filter").change(+1);
+    EXPECT_TRUE(w.settings.background_filter);
+    EXPECT_EQ(filter, 1);
+    EXPECT_EQ(row(page, "Background filter").value(), "Smooth");
+    EXPECT_TRUE(w.dirty);
+
+    w.dirty = false;
+    row(page, "Distant textures").change(-1);
+    EXPECT_TRUE(w.settings.sharp_textures);
+    EXPECT_EQ(arcade_lod, 0);
+    EXPECT_EQ(row(page, "Distant textures").value(), "Sharp");
+    EXPECT_TRUE(w.dirty);
+
+    w.dirty = false;
+    row(page, "Smooth motion").change(+1);
+    EXPECT_TRUE(w.settings.smooth_motion);
+    EXPECT_EQ(lifts, 1);
+    EXPECT_EQ(row(page, "Smooth motion").value(), "On");
+    busy = true;
+    EXPECT_EQ(row(page, "Smooth motion").value(), "On (60 a second for now: the computer is busy)");
+    EXPECT_TRUE(w.dirty);
+}
+
+// Every settings row's change is saved: the settings are marked to be written.
+TEST_F(PagesFixture, EverySettingsRowsChangeIsSaved) {
+    w.board.zelvra = true;
+    const struct Case {
+        menu_page (MenuPages::*page)();
+        tr::text label;
+    } cases[] = {
+        {&MenuPages::picture_page, tr::D_SHAPE},          {&MenuPages::picture_page, tr::D_WINDOW_SIZE},
+        {&MenuPages::picture_page, tr::D_FULLSCREEN},     {&MenuPages::picture_page, tr::D_HUD},
+        {&MenuPages::picture_page, tr::D_SHOW_FPS},       {&MenuPages::quality_page, tr::D_SCALE},
+        {&MenuPages::quality_page, tr::D_AA},             {&MenuPages::quality_page, tr::D_RENDERER},
+        {&MenuPages::quality_page, tr::D_BG_FILTER},      {&MenuPages::quality_page, tr::D_TEXTURES},
+        {&MenuPages::quality_page, tr::D_SMOOTH_MOTION},  {&MenuPages::quality_page, tr::D_VSYNC},
+        {&MenuPages::quality_page, tr::D_FRAME_LIMIT},    {&MenuPages::screen_page, tr::D_SCREEN_FILTER},
+        {&MenuPages::screen_page, tr::D_CRT_COLOURS},     {&MenuPages::screen_page, tr::D_BRIGHTNESS},
+        {&MenuPages::screen_page, tr::D_GAMMA},           {&MenuPages::sound_page, tr::S_VOLUME},
+        {&MenuPages::sound_page, tr::S_MUSIC},            {&MenuPages::sound_page, tr::S_EFFECTS},
+        {&MenuPages::game_page, tr::G_PLAY_STYLE},        {&MenuPages::game_page, tr::G_LOG},
+        {&MenuPages::game_page, tr::G_UPDATES},           {&MenuPages::arcade_page, tr::A_CPU_ORDER},
+        {&MenuPages::cheats_page, tr::C_ZELVRA},          {&MenuPages::cheats_page, tr::C_ZELVRA_STAGE},
+    };
+    for (const Case& c : cases) {
+        const menu_page page = (pages.get()->*c.page)();
+        const menu_item& r = row(page, c.label);
+        ASSERT_TRUE(r.change) << std::string(c.label);
+        for (int dir : {-1, +1}) {
+            w.dirty = false;
+            r.change(dir);
+            EXPECT_TRUE(w.dirty) << std::string(c.label) << " " << dir;
+        }
+    }
+    // Rows chosen rather than stepped save alike.
+    const menu_page game = pages->game_page();
+    for (tr::text label : {tr::G_LOG, tr::G_UPDATES}) {
+        w.dirty = false;
+        row(game, label).activate();
+        EXPECT_TRUE(w.dirty) << std::string(label);
+    }
+    const menu_page player = pages->player_page(0);
+    w.dirty = false;
+    row(player, tr::CTL_PAD).change(+1);
+    EXPECT_TRUE(w.dirty);
+}
+
 TEST_F(PagesFixture, RendererRowAfterACrashAsksForARetryFirst) {
     bool removed = false;
     state->display.remove_crash_marker = [&] { removed = true; };

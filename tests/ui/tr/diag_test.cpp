@@ -62,6 +62,8 @@ TEST(TrCheck, ReportsEachProblemOfATable) {
   reordered.en[1] = "{who} of {n}";
   reordered.ko = {{0, "켜기"}, {1, "{n}의 {who}"}};
   EXPECT_TRUE(reordered.korean_lines().empty());
+  reordered.ko = {{0, "켜기"}, {1, "{who}: {n}"}};
+  EXPECT_TRUE(reordered.korean_lines().empty());
   reordered.ko = {{0, "켜기"}, {1, "{n}의 {n}"}};
   EXPECT_EQ(reordered.korean_lines(), std::vector<std::string>{"ko.inc: AUTO_N has {n}{n}, English {n}{who}"});
 
