@@ -76,11 +76,8 @@ void first_window_size(App& app, int& w, int& h)
         }
     }
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) && usable.w > 0 && usable.h > 0) {
-        const double f = std::min({1.0, 0.9 * usable.w / 1366, 0.9 * usable.h / 768});
-        w = int(1366 * f);
-        h = int(768 * f);
-    }
+    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable))
+        default_window_size(usable.w, usable.h, w, h);
 }
 
 // The Game lives for the process; it is destroyed at exit, after main.
@@ -123,6 +120,17 @@ void logf(const char* format, ...)
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+}
+
+void default_window_size(int usable_w, int usable_h, int& w, int& h)
+{
+    w = 1366;
+    h = 768;
+    if (usable_w > 0 && usable_h > 0) {
+        const double f = std::min({1.0, 0.9 * usable_w / 1366, 0.9 * usable_h / 768});
+        w = int(1366 * f);
+        h = int(768 * f);
+    }
 }
 
 uint64_t window_flags(const settings::Settings& s, bool placed)

@@ -142,6 +142,11 @@ settings::SettingsHooks settings_hooks();
 // maximised then.
 uint64_t window_flags(const settings::Settings& s, bool placed);
 
+// The window's first size without KX3_WINDOW: 1366 x 768 points, shrunk
+// to 90 % of a display's usable area of `usable_w` x `usable_h` (an area of
+// no size leaves it whole).
+void default_window_size(int usable_w, int usable_h, int& w, int& h);
+
 // The build id the settings and the GPU start's marker hold: the version,
 // the build date and the short source revision, a blank between them.
 std::string build_id();

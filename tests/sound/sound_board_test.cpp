@@ -171,6 +171,7 @@ TEST(SoundBoard, SlotGroupsFollowTheProgramsTableAndTakeTheirGains)
 
     BoardRig music;
     music.board.set_volumes(0.5f, 1.0f);
+    music.board.reset();  // the gains survive a reset
     music.board.midi_in(tone(0, 0, 3));
     EXPECT_NEAR(peak(channel(music.frames(3), 0, 100)), 15000, 20);
 

@@ -185,6 +185,18 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini"));
 }
 
+// A frame limit of 0 is reached by the first frame shown: the run ends
+// after it.
+TEST(AppRun, AFrameLimitOfNoneEndsTheRunAfterItsFirstFrame)
+{
+    kxtest::TempFolder data;
+    std::vector<std::string> env = HIDDEN;
+    env.push_back("KX3_QUIT_AFTER=0");
+    const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("quit after 1 frames\n"), std::string::npos) << r.log;
+}
+
 // The closing line counts every frame the program ran: a restart of the game
 // (F3 here; the end of an online match restarts it too) starts the game's
 // frame count again, not the program's. The RAM log has a line every 30 of

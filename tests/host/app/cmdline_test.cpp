@@ -49,6 +49,9 @@ TEST(CommandLine, OptionsTakenWithTheirLimits)
         {"scale -3", {"--scale", "-3"}, [](const Options& o) { EXPECT_EQ(o.scale, 1); }},
         {"scale 0 means 1, not auto", {"--scale", "0"}, [](const Options& o) { EXPECT_EQ(o.scale, 1); }},
         {"scale 4", {"--scale", "4"}, [](const Options& o) { EXPECT_EQ(o.scale, 4); }},
+        {"scale 2, the lowest kept", {"--scale", "2"}, [](const Options& o) { EXPECT_EQ(o.scale, 2); }},
+        {"scale 5, the highest kept", {"--scale", "5"}, [](const Options& o) { EXPECT_EQ(o.scale, 5); }},
+        {"volume 1, the lowest kept", {"--volume", "1"}, [](const Options& o) { EXPECT_EQ(o.volume, 1); }},
         {"volume 250", {"--volume", "250"}, [](const Options& o) { EXPECT_EQ(o.volume, 100); }},
         {"volume -5", {"--volume", "-5"}, [](const Options& o) { EXPECT_EQ(o.volume, 0); }},
         {"music 50, effects 99", {"--music", "50", "--effects", "99"},
@@ -95,6 +98,8 @@ TEST(CommandLine, OptionsTakenWithTheirLimits)
          [](const Options& o) { EXPECT_EQ(o.link, "KX3Dazura://join/ABCDEF"); }},
         {"a link is cut to 64 characters", {"kx3dazura:" "//watch/0123456789012345678901234567890123456789012345678901234567890"},
          [](const Options& o) { EXPECT_EQ(o.link.size(), 64u); }},
+        {"the scheme alone is a link", {"kx3dazura:", "--bogus"},
+         [](const Options& o) { EXPECT_EQ(o.link, "kx3dazura:"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,8 @@ TEST_F(LinkFiles, FreshLinkIsTakenStaleOneDropped)
         const char* text;
         bool taken;
     };
+    const auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto files_before = open_files();
     const Case cases[] = {
         {59, "kx3dazura://kx3/join/ABCDEF", true},
         {0, "KX3DAZURA://KX3BN/WATCH/abc-def/", true},
@@ -139,6 +142,7 @@ TEST_F(LinkFiles, FreshLinkIsTakenStaleOneDropped)
     }
     std::string link;
     EXPECT_FALSE(links::take(data, link));  // no file
+    EXPECT_EQ(open_files(), files_before) << "each file read is closed again";
 }
 
 TEST_F(LinkFiles, OnlyTheFirst64BytesAreRead)
@@ -163,6 +167,33 @@ TEST_F(LinkFiles, MarkerNamesThisProcessAndSurvivesAnotherCopysExit)
     EXPECT_EQ(read_file(pid_file()), std::to_string(getpid()));
     links::stopped(data);
     EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+// Every digit of a process id is read, 0 and 9 among them: a child whose id
+// holds the digit (children are made until one does) finds its own marker
+// and removes it.
+TEST_F(LinkFiles, AMarkerWithAZeroOrANineInItsIdIsThisProcesssOwn)
+{
+    const std::string data = t.path.string();
+    for (const char digit : {'0', '9'}) {
+        SCOPED_TRACE(digit);
+        int code = -1;
+        for (int tries = 0; tries < 1000 && code < 0; ++tries) {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (std::to_string(getpid()).find(digit) == std::string::npos)
+                    _exit(3);
+                links::running(data);
+                links::stopped(data);
+                _exit(fs::exists(pid_file()) ? 1 : 0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 3)
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        }
+        EXPECT_EQ(code, 0) << "1: the marker was left behind";
+    }
 }
 
 TEST_F(LinkFiles, HandOverOnlyToAnotherLiveCopy)
@@ -223,6 +254,12 @@ TEST_F(LinkFiles, SchemeRegisteredThroughXdgMimeOnlyWhenItExists)
     const std::string desktop = read_file(t / "applications/kx3dazura.desktop");
     EXPECT_NE(desktop.find("Exec=\"/opt/my games/kx3 \\\"dazura\\\"\" %u\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("MimeType=x-scheme-handler/kx3dazura;\n"), std::string::npos) << desktop;
+    EXPECT_EQ(read_file(t / "xdg-mime.args"), "default kx3dazura.desktop x-scheme-handler/kx3dazura\n");
+
+    // Found in a later entry of the search path, an empty one first.
+    fs::remove(t / "xdg-mime.args");
+    setenv("PATH", (":" + (t / "empty") + ":" + (t / "bin")).c_str(), 1);
+    EXPECT_EQ(links::register_scheme("/opt/kx3/kx3dazura"), line);
     EXPECT_EQ(read_file(t / "xdg-mime.args"), "default kx3dazura.desktop x-scheme-handler/kx3dazura\n");
 }
 

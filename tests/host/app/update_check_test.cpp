@@ -39,6 +39,7 @@ TEST(UpdateVersions, WhatParses)
         {"v1.0-rc.1-x", true, {1, 0}, "rc.1-x"},
         {"v1.2.3-x-4-gabc", true, {1, 2, 3}, "x-4-gabc"},  // three hex digits: not a commit
         {"v1.2.3-x-4-gabc1234", false, {}, ""},             // a build past a tag
+        {"v1.2.3-x-4-gabcd", false, {}, ""},                // four hex digits are enough
         {"v1.2.3-4-gabc1234", false, {}, ""},
         {"v1.2.3-dirty", false, {}, ""},
         {"v1.2.3-beta-dirty", false, {}, ""},

@@ -87,6 +87,9 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
         spread_2500.models[i].matrix.m[12] = along[i % 4][0];
         spread_2500.models[i].matrix.m[14] = along[i % 4][1];
     }
+    // 20 models holding 1999 vertices in all: one short of a fighter.
+    video::Viewport vertices_1999 = fighter(0, 0, 0, 20, 0);
+    vertices_1999.models[0].meshes = mesh_of(1999);
     struct Case {
         const char* what;
         video::Scene scene;
@@ -103,6 +106,7 @@ TEST(CameraPath, FightersAreTheBunchedViewportsWithManyVertices)
         {"20 models of 2000 vertices are", scene_of({fighter(700, 0, 0, 20, 2000)}), true, 1, 700},
         {"a spread of 2500 is", scene_of({spread_2500}), true, 1, 0},
         {"too few vertices", scene_of({fighter(0, 0, 0, 24, 1920)}), false, 0, 0},
+        {"1999 vertices are not", scene_of({vertices_1999}), false, 0, 0},
         {"too spread out", scene_of({fighter(0, 0, 0, 24, 2400, 2600)}), false, 0, 0},
         {"far ahead and low", scene_of({fighter(300, -500, -6000)}), true, 1, 300},
     };

@@ -6,6 +6,7 @@
 #include <SDL3/SDL_scancode.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 
@@ -204,6 +205,23 @@ TEST(FreeCamera, MovesAndTurnsTheSceneAndTheLightAndShiftsTheSky)
         EXPECT_NEAR(dx, 992, 0.01f);
         EXPECT_NEAR(dy, 0, 1e-3f);
         EXPECT_NEAR(cam.yaw_shift, 90 * DEG, 1e-5f);
+    }
+    {
+        // A turn that is no number on one axis moves the sky on neither.
+        for (const bool yaw_bad : {true, false}) {
+            SCOPED_TRACE(yaw_bad ? "yaw" : "pitch");
+            Cam cam;
+            video::Scene scene = scene_through(g, {{100, 0, 0}});
+            cam.take_view(g);
+            cam.yaw = yaw_bad ? std::numeric_limits<float>::infinity() : 20 * DEG;
+            cam.pitch = yaw_bad ? 10 * DEG : std::numeric_limits<float>::quiet_NaN();
+            float dx = 1, dy = 1;
+            cam.apply(scene, nullptr, 1, dx, dy);
+            EXPECT_EQ(dx, 0);
+            EXPECT_EQ(dy, 0);
+            EXPECT_EQ(cam.yaw_shift, 0);
+            EXPECT_EQ(cam.pitch_shift, 0);
+        }
     }
     {
         // The same turn: a light along +x now comes from ahead.

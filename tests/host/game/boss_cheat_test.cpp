@@ -263,6 +263,31 @@ TEST(BossStage, StartAndPunchAsksForTheKx3VersionStartAndKickForThePlainStage)
     EXPECT_EQ(plain.step(KICK), 0) << "held only on sub-state 20";
 }
 
+// Online Start + Punch moves no luck: the pick is confirmed at any second
+// but the good one, within its frames 4 to 59, and in the last second.
+TEST(BossStage, OnlineStartAndPunchConfirmsOffTheGoodSecond)
+{
+    struct Case {
+        uint32_t countdown;
+        uint16_t out;
+    };
+    const Case cases[] = {
+        {15 * 64 + 30, START | PUNCH}, {15 * 64 + 4, START | PUNCH}, {15 * 64 + 59, START | PUNCH},
+        {15 * 64 + 3, START},          {15 * 64 + 60, START},        {12 * 64 + 30, START},  // the good second
+        {40, START | PUNCH},           {12, START | PUNCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.countdown);
+        StageScreen s;
+        s.cursor(0, 0, 14);
+        s.luck(5);  // good second: 12
+        s.countdown(c.countdown);
+        EXPECT_EQ(s.step(START | PUNCH, false), c.out);
+        EXPECT_EQ(s.cheat.players[0].target, -1);
+        EXPECT_EQ(s.luck(), 5);
+    }
+}
+
 // The cursor's stage once the inputs ahead of the board have reached it.
 TEST(BossStage, TheCursorReplaysTheLastFramesInputs)
 {
@@ -326,6 +351,11 @@ TEST(BossStage, ReportsLogLinesToastsAndTheNotNowDeadline)
     EXPECT_EQ(lines, want);
     EXPECT_EQ(toasts, (std::vector<int>{ZELVRA_NEVER, ZELVRA_CAVE}));
     EXPECT_EQ(until.load(), 5000);
+
+    // Every part of a report may be missing: without a clock the deadline stays.
+    std::atomic<int64_t> kept{7};
+    report_zelvra_stage(ZelvraReport{{}, {}, &kept, {}}, ZELVRA_NOT_NOW, 0);
+    EXPECT_EQ(kept.load(), 7);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(GameHud, TheMaskChoosesTheNamesPaintedAndTheFlagsPlacementIsPublished)
         int mask;
         bool left_flag, right_flag, changed;
     };
-    const Case cases[] = {{3, true, true, true}, {1, true, false, true}, {2, false, true, true}, {0, false, false, false}};
+    // No names right after a placed flag: the placement goes too.
+    const Case cases[] = {{3, true, true, true}, {1, true, false, true}, {0, false, false, false}, {2, false, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
         game->set_hud_names(names, flags, c.mask, false);

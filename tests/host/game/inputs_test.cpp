@@ -4,6 +4,7 @@
 #include <SDL3/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -527,6 +528,29 @@ TEST(FrameInputs, RoomsSpamStartPressesStartInAMatch) {
     s.frame = 20;
     s.run();  // not in a match
     EXPECT_EQ(s.at(Input::START, 0), 0);
+}
+
+// The two test switches are on exactly when their variable is set, to any value.
+TEST(FrameInputs, TheTestSwitchesFollowTheirVariables) {
+    struct Case {
+        const char *vjoy, *spam;
+    };
+    for (const Case c : {Case{nullptr, nullptr}, Case{"q0@900", nullptr}, Case{nullptr, ""}, Case{"p", "1"}}) {
+        SCOPED_TRACE(testing::Message() << (c.vjoy ? c.vjoy : "-") << " " << (c.spam ? c.spam : "-"));
+        const std::pair<const char*, const char*> vars[] = {{"KX3_TEST_VJOY", c.vjoy},
+                                                            {"KX3_ROOM2_SPAM_START", c.spam}};
+        for (auto [name, value] : vars) {
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+        const host::FrameInputs state;
+        for (auto [name, value] : vars)
+            ::unsetenv(name);
+        EXPECT_EQ(state.memory.test_log, c.vjoy != nullptr);
+        EXPECT_EQ(state.room2_spam_start, c.spam != nullptr);
+    }
 }
 
 TEST(FrameInputs, TheBossCheatMayRewriteAPlayersWord) {

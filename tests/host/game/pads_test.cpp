@@ -220,9 +220,11 @@ TEST_F(VirtualPads, PlayersGetPadsSdlKnowsBeforeMadeOnes) {
     // Player 1 names the stick; player 2 on none.
     b[0].pad_choice = guid(stick);
     b[1].pad_choice = "none";
+    log.clear();
     pads.open_pads(b);
     EXPECT_EQ(SDL_GetGamepadID(pads.player[0]), stick);
     EXPECT_EQ(pads.player[1], nullptr);
+    EXPECT_EQ(log, "player 1: Stick\n") << "one player with a pad: not \"none\"";
 
     b[0].pad_choice = "none";
     log.clear();

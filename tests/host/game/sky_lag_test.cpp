@@ -154,6 +154,18 @@ TEST(SkyLag, ASkyThreeFramesBehindEarnsTrustAfterTenSamplesAndShiftsByTheLastThr
     }
 }
 
+// A camera whose turn comes back nearly to itself every three frames: the
+// sky three frames behind is off the newest turns by 0.3 a frame, 2.4 over
+// the eight frames judged, and that little still counts as moving.
+TEST(SkyLag, ALagOfThreeFramesIsToldFromNoneByASmallError)
+{
+    Turning run;
+    const auto turn = [](int t) { return (t % 3 == 1 ? 2.5 : 0.0) + 0.1 * t; };
+    for (int t = 1; t <= 20; ++t)  // judged from the eleventh on
+        run.frame(turn(t), true, t > 3 ? turn(t - 3) : 0);
+    EXPECT_NEAR(run.lag.trust, 1.0, 1e-5);  // a tenth for each of the ten frames judged
+}
+
 TEST(SkyLag, ASkyThatFollowsAtOnceEarnsNoTrust)
 {
     Turning run;

@@ -76,6 +76,29 @@ TEST(WindowGeometry, AMaximisedWindowKeepsTheSizeItReturnsTo)
     EXPECT_EQ(s.window_w, 1024);
 }
 
+// The first window is 1366 x 768 points, shrunk to 90 % of the display's
+// usable area where that is smaller: factor min(1, 0.9 w / 1366, 0.9 h / 768),
+// each side cut to whole points.
+TEST(WindowGeometry, TheFirstWindowFitsNineTenthsOfTheDisplay)
+{
+    struct Case {
+        int usable_w, usable_h;
+        int w, h;
+    } cases[] = {
+        {1920, 1080, 1366, 768},  // room enough
+        {2000, 600, 960, 540},    // 0.9 x 600 / 768 = 0.703125
+        {1024, 2000, 921, 518},   // 0.9 x 1024 / 1366: 921.6 x 518.1
+        {0, 1080, 1366, 768},     // no usable area known
+        {1920, 0, 1366, 768},
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        host::default_window_size(c.usable_w, c.usable_h, w, h);
+        EXPECT_EQ(w, c.w) << c.usable_w << " x " << c.usable_h;
+        EXPECT_EQ(h, c.h) << c.usable_w << " x " << c.usable_h;
+    }
+}
+
 // The window is made hidden, resizable and of high pixel density; SDL's
 // fullscreen when fullscreen is on and either exclusive or not the
 // borderless window; maximised only when opened where it was last left.

@@ -90,11 +90,18 @@ TEST_F(FreecamRun, KeysAndTheDisplayPagesRequestSwitchItAndOnlinePlayRefusesIt)
     EXPECT_FALSE(run.cam.set) << "R takes the game's view again";
     run.before_picture(1.0);
     EXPECT_TRUE(bool(app.picture->free_camera)) << "the picture asks the camera for its view";
+    run.before_picture(1.0);
+    EXPECT_TRUE(bool(app.picture->free_camera)) << "and goes on asking it";
     EXPECT_TRUE(run.key(SDL_SCANCODE_F4));
     EXPECT_FALSE(run.on());
     EXPECT_FALSE(run.key(SDL_SCANCODE_R)) << "R is the game's while the camera is off";
+    loop.redraw = false;
     run.before_picture(1.0);
     EXPECT_FALSE(bool(app.picture->free_camera));
+    EXPECT_TRUE(loop.redraw) << "the game's view drawn again at once";
+    loop.redraw = false;
+    run.before_picture(1.0);
+    EXPECT_FALSE(loop.redraw) << "and only once";
 
     int request = 1;
     run.menu_closed(request);
@@ -177,6 +184,37 @@ TEST_F(FreecamRun, SwitchedOnOverAPausedGameItGetsThePausedFrameBuiltAgain)
     EXPECT_EQ(log, "the free camera: on\nthe free camera: the paused frame built again, nothing culled\n");
     EXPECT_GT(d.scenes[size_t(d.scene_index)].seq, shown);
     EXPECT_EQ(app.picture->frame.newest, &d.scenes[size_t(d.scene_index)]);
+
+    // Paused part way into a frame the frame on show stays until the pause
+    // takes effect; then it is built again, but only for a camera that is on
+    // over a game that is not played or watched online.
+    auto seq = [&d] { return d.scenes[size_t(d.scene_index)].seq; };
+    run.set_free_camera(false, false);
+    loop.frame_in_flight = true;
+    testing::internal::CaptureStderr();
+    run.set_free_camera(true, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "the free camera: on\nthe free camera: paused part way into a frame: the frame on show as culled for "
+              "the game's camera\n");
+    const uint64_t part_way = seq();
+    loop.frame_in_flight = false;
+    run.pause_took_effect();
+    EXPECT_GT(seq(), part_way) << "built again once the pause took effect";
+    struct Case {
+        const char* what;
+        bool on;
+        int online_mode;
+    } still[] = {{"the camera off", false, 0}, {"watching a match", true, 4}};
+    for (const Case& c : still) {
+        SCOPED_TRACE(c.what);
+        app.picture->online_mode = c.online_mode;
+        testing::internal::CaptureStderr();
+        run.set_free_camera(c.on, false);
+        testing::internal::GetCapturedStderr();
+        const uint64_t before = seq();
+        run.pause_took_effect();
+        EXPECT_EQ(seq(), before);
+    }
     app.game = nullptr;
 }
 
@@ -271,7 +309,7 @@ TEST_F(FreecamRun, ABadPathFileIsLoggedAndLeavesNoHook)
 
 TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
 {
-    setenv("KX3_TEST_FREECAM", "on@0,on@0,pitch@5=10,yaw@5=-30,move@5=0,0,100,log@6,pause@7,pause@8,reset@9,quit@12", 1);
+    setenv("KX3_TEST_FREECAM", "on@0,on@0,pitch@5=10,yaw@5=-30,move@5=0,0,100,log@6,pause@7,pause@8,reset@9,log@10,quit@12", 1);
     freecam::Run run(app, loop);
     testing::internal::CaptureStderr();
     pass(run, 0);
@@ -291,6 +329,11 @@ TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
     EXPECT_FALSE(loop.paused) << "the script's pause toggles";
     pass(run, 9);
     EXPECT_FALSE(run.cam.set);
+    video::Scene no_camera = scene;
+    no_camera.viewports[0].camera_index = -1;
+    app.picture->frame.newest = &no_camera;
+    pass(run, 10);
+    app.picture->frame.newest = &scene;
     pass(run, 11);
     EXPECT_TRUE(app.running);
     pass(run, 12);
@@ -299,7 +342,7 @@ TEST_F(FreecamRun, ScriptCommandsTurnAndMoveFromTheGameCameraAtTakeOver)
     EXPECT_EQ(count(log, "(test) the free camera: on at 0 (frame 0)\n"), 2) << log;
     EXPECT_EQ(count(log, "the free camera: on\n"), 1) << log;
     EXPECT_EQ(count(log, "(test) the free camera: move=0,0,100 at 5 (frame 5)\n"), 1) << log;
-    EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 0) << log;
+    EXPECT_EQ(count(log, "(test) the free camera: no game camera in this scene\n"), 1) << "at 10 only\n" << log;
     EXPECT_EQ(count(log, "(test)   viewport 0: full 1, root matrix 0, 1 models, priority 0\n"), 1) << log;
 }
 
@@ -337,15 +380,19 @@ TEST_F(FreecamRun, TheSkyTurnsWithTheCameraOnlyInAPictureItMoves)
 // view's right.
 TEST_F(FreecamRun, TheScriptsMoveGoesRightUpAndAlongTheView)
 {
-    setenv("KX3_TEST_FREECAM", "on@0,move@1=20,30,0", 1);
-    freecam::Run run(app, loop);
-    testing::internal::CaptureStderr();
-    pass(run, 0);
-    pass(run, 1);
-    testing::internal::GetCapturedStderr();
-    const float* p = run.cam.position;
-    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), std::sqrt(20.0f * 20 + 30 * 30), 1e-3f);
-    EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 30, 1e-3f);
+    // A value left out is 0.
+    for (const char* script : {"on@0,move@1=20,30,0", "on@0,move@1=20,30"}) {
+        SCOPED_TRACE(script);
+        setenv("KX3_TEST_FREECAM", script, 1);
+        freecam::Run run(app, loop);
+        testing::internal::CaptureStderr();
+        pass(run, 0);
+        pass(run, 1);
+        testing::internal::GetCapturedStderr();
+        const float* p = run.cam.position;
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), std::sqrt(20.0f * 20 + 30 * 30), 1e-3f);
+        EXPECT_NEAR(p[0] * run.cam.up[0] + p[1] * run.cam.up[1] + p[2] * run.cam.up[2], 30, 1e-3f);
+    }
 }
 
 TEST_F(FreecamRun, BackAndR3SwitchOncePerPressAndAPassFlies)

@@ -650,6 +650,57 @@ TEST_F(MenuHooks, TheUpdateNoteWaitsWhileThePlayerIsBusyOnline)
     app.online = nullptr;
 }
 
+// The note itself: once, within 29999 ms of the check's decision, with the
+// menu closed and no toast showing; a toast of 6 s, a log line, the tag seen
+// and the settings marked changed.
+TEST_F(MenuHooks, TheUpdateNoteShowsOnceEarlyOverTheGameAlone)
+{
+    app.settings.update_check = true;
+    app.settings.update_tag = "v9.9.9";
+    app.settings.update_url = "https://github.com/kx3-devodi/kx3-recomp/releases/tag/v9.9.9";
+    struct Case {
+        const char* what;
+        uint64_t after_ns;  // since the check was decided
+        bool menu_open, toast_up, seen;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"29999 ms after", 29999000000ull, false, false, false, true},
+        {"a moment later", 29999000001ull, false, false, false, false},
+        {"the menu open", 0, true, false, false, false},
+        {"a toast showing", 0, false, true, false, false},
+        {"already seen", 0, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu->close();
+        if (c.menu_open) {
+            menu_page page;
+            page.title = "Paused";
+            menu_item row;
+            row.label = "Resume";
+            page.rows = {row};
+            menu->open(std::move(page));
+        }
+        menu->toast(c.toast_up ? "another" : "", c.toast_up ? 4 : 0);
+        app.settings.update_seen = c.seen ? "v9.9.9" : "";
+        app.settings_dirty = false;
+        app.update_decided_ns = 1000;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host::update_note_look(app, app.update_decided_ns + c.after_ns), c.shown);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, c.shown ? "updates: the note said (v9.9.9 is out)\n" : "");
+        EXPECT_EQ(menu->toast_text,
+                  c.shown ? "Version 9.9.9 is out. Get it from the menu." : c.toast_up ? "another" : "");
+        if (c.shown) {
+            EXPECT_EQ(menu->toast_left, 6.0);
+        }
+        EXPECT_EQ(app.settings.update_seen, c.shown || c.seen ? "v9.9.9" : "");
+        EXPECT_EQ(app.settings_dirty, c.shown);
+    }
+    menu->close();
+}
+
 // The Controls page's swap of two pads of one GUID: the flag turns and the
 // players' handles change places; a second swap puts them back. Without pads
 // it does nothing.

@@ -5,6 +5,7 @@
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +392,47 @@ TEST(OnlinePass, EveryNoticeIsOneLogLine)
     EXPECT_EQ(p.reopened, 0) << "the menu has no documents: no page is opened";
 }
 
+// The match-found chime (a notice of kind 5) plays the game's chime on its
+// own stream at the game's volume, only with the chime setting on, in a
+// run that shows a window and has sound.
+TEST(OnlinePass, TheMatchFoundChimePlaysOnlyWhenAskedInARunWithSound)
+{
+    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
+    SDL_AudioStream* game_sound = SDL_CreateAudioStream(&spec, &spec);
+    ASSERT_TRUE(game_sound) << SDL_GetError();
+    struct Case {
+        const char* what;
+        bool setting, hidden, sound;
+        std::vector<int16_t> queued;
+    } cases[] = {
+        {"asked for", true, false, true, {500, -500, 1500, -1500}},
+        {"not asked for", false, false, true, {}},
+        {"a hidden run", true, true, true, {}},
+        {"a run without sound", true, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pass p;
+        std::promise<std::vector<int16_t>> chime;
+        chime.set_value({1000, -1000, 3000, -3000});
+        p.game.chime = chime.get_future().share();
+        p.chime = SDL_CreateAudioStream(&spec, &spec);
+        ASSERT_TRUE(p.chime) << SDL_GetError();
+        p.settings.online.chime = c.setting;
+        p.settings.volume = 50;
+        p.ctx.hidden_run = c.hidden;
+        p.ctx.game_stream = c.sound ? game_sound : nullptr;
+        p.online.activity().notices.push_back({5, tr::line::plain("found")});
+        EXPECT_EQ(p.run(), "online: found\n");
+        std::vector<int16_t> queued(size_t(SDL_GetAudioStreamAvailable(p.chime)) / sizeof(int16_t));
+        if (!queued.empty())
+            SDL_GetAudioStreamData(p.chime, queued.data(), int(queued.size() * sizeof(int16_t)));
+        EXPECT_EQ(queued, c.queued);
+        SDL_DestroyAudioStream(p.chime);
+    }
+    SDL_DestroyAudioStream(game_sound);
+}
+
 // Who has to press Start is one log line at each change, while playing.
 TEST(OnlinePass, WhoHasToPressStartIsLoggedAtEachChange)
 {
@@ -595,6 +637,14 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
         EXPECT_EQ(p.game.hud_streaks[1], c.right);
     }
     EXPECT_TRUE(p.game.hud_streak_shown) << "a room's match shows the streaks";
+    // The match over for this player, still in the room: the streaks go.
+    r.shown_streak = 2;
+    p.run();
+    p.online.activity().mode = 0;
+    p.run();
+    EXPECT_FALSE(p.match_running);
+    std::lock_guard lock(p.game.hud_mutex);
+    EXPECT_EQ(p.game.hud_streaks[1], "");
 }
 
 TEST(OnlinePass, TheHudNamesOnlyThePlayersInTheGame)

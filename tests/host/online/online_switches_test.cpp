@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,41 @@ TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
         s.pass_step(pass);
     EXPECT_EQ(r.lines.size(), 1u) << "once a run";
     EXPECT_EQ(r.menus, 1);
+}
+
+// KX3_ROOM2_LEAVE_AT leaves the open Rooms 2 room at that pass, saying so;
+// with no room open then, nothing is done.
+TEST(CommandLineMatch, TheLeaveSwitchLeavesAnOpenRoomAtItsPass)
+{
+    setenv("KX3_ROOM2_LEAVE_AT", "70", 1);
+    {
+        Fixture r;
+        host::OnlineSwitches s = r.switches({});
+        r.online.rooms2().room2 = std::make_unique<Online::Room2>();
+        for (uint64_t pass = 1; pass < 70; ++pass)
+            s.pass_step(pass);
+        EXPECT_TRUE(r.online.rooms2().room2) << "still in the room before pass 70";
+        EXPECT_TRUE(r.lines.empty());
+        s.pass_step(70);
+        EXPECT_FALSE(r.online.rooms2().room2);
+        EXPECT_EQ(r.lines, std::vector<std::string>{"online: (test) Leave room\n"});
+    }
+    {
+        Fixture r;
+        host::OnlineSwitches s = r.switches({});
+        for (uint64_t pass = 1; pass < 100; ++pass)
+            s.pass_step(pass);
+        EXPECT_TRUE(r.lines.empty());
+    }
+    // Without the switch the room is never left.
+    unsetenv("KX3_ROOM2_LEAVE_AT");
+    Fixture r;
+    host::OnlineSwitches s = r.switches({});
+    r.online.rooms2().room2 = std::make_unique<Online::Room2>();
+    for (uint64_t pass = 1; pass < 100; ++pass)
+        s.pass_step(pass);
+    EXPECT_TRUE(r.online.rooms2().room2);
+    EXPECT_TRUE(r.lines.empty());
 }
 
 TEST(CommandLineMatch, JoinCleansTheAddressIntoTheSettingsAndNamesANamelessPlayer)

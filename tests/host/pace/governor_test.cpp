@@ -178,6 +178,7 @@ TEST(Governor, ThePictureBudgetFollowsTheRateAndTheFramesCost)
     const Case cases[] = {
         // 120 Hz, no cost: 8.333 ms, over past 7.5.
         {"120 Hz in between, under", 120, true, 0, 7.4, false},
+        {"120 Hz in between, just under", 120, true, 0, 7.495, false},
         {"120 Hz in between, over", 120, true, 0, 7.6, true},
         // 60 Hz with a cost of 4: 16.667 - 0.9587 x 4 = 12.832 ms, over past 11.549.
         {"60 Hz in between, under", 60, true, 4, 11.5, false},
@@ -383,6 +384,13 @@ TEST(Governor, MissedRefreshesAreCountedInThreeSecondWindows)
         f.g.note_present(f.g.window_start + 3 * SECOND + 1, true, 1 * MS, 120);
         EXPECT_EQ(f.g.missed_flag, c.flag);
     }
+    // A window is three whole seconds: a present at exactly 3 s still falls in it.
+    Fixture f;
+    const uint64_t start = f.g.window_start = f.now;
+    f.g.note_present(start + 3 * SECOND, false, 1 * MS, 120);
+    EXPECT_EQ(f.g.window_start, start);
+    f.g.note_present(start + 3 * SECOND + 1, false, 1 * MS, 120);
+    EXPECT_EQ(f.g.window_start, start + 3 * SECOND + 1);
 }
 
 TEST(Governor, AntialiasingInUseKeepsWithinTheSampleAndWidthLimits)

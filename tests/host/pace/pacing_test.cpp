@@ -124,8 +124,8 @@ TEST(GameClock, AStallRunsOneFrameNotTheBacklog)
 {
     Running r;
     EXPECT_EQ(r.pass(SECOND, 9192), 1);
-    // And the clock carries no debt into the next pass.
-    EXPECT_LE(r.pass(SECOND / 60, 9192), 1);
+    // And the clock carries no debt into the next pass: 0.96 of a frame runs none.
+    EXPECT_EQ(r.pass(SECOND / 60, 9192), 0);
 }
 
 // Eight frames owed are run up to the pass's cap (2 for cheap pictures), the
@@ -171,6 +171,8 @@ TEST(GameClock, TheAudioQueueSetsALeastAndAMostForThePass)
         Running r;
         EXPECT_EQ(r.pass(SECOND / 20, queued), 0);
         EXPECT_LE(r.clock.clock - double(r.clock.frames), 1.0);
+        // One frame of the 2.9 owed is kept: it runs as soon as the queue drains.
+        EXPECT_EQ(r.pass(1000, 9192), 1);
     }
     EXPECT_GT(Running().pass(SECOND / 20, 52088), 0);
 }
@@ -342,6 +344,43 @@ TEST(GameClock, TheRunAheadCoversTheFramesDueByTheNextPass)
         r.clock.clock = double(r.clock.frames) + c.owed;
         EXPECT_EQ(r.clock.run_ahead(c.most), c.run);
     }
+    // Half a frame owed, and no less, lets the next frame start early.
+    Running r;
+    r.clock.clock = double(r.clock.frames) + 0.5;
+    EXPECT_TRUE(r.clock.half_due());
+    r.clock.clock = double(r.clock.frames) + 0.499;
+    EXPECT_FALSE(r.clock.half_due());
+}
+
+// The frame cap goes by the drawing's time or the whole pass's, whichever
+// is longer.
+TEST(GameClock, TheCapTimeIsTheLongerOfTheDrawingAndThePass)
+{
+    struct Case {
+        double picture_ms, pass_s, cap_ms;
+    };
+    const Case cases[] = {{5, 0.040, 40}, {50, 0.040, 50}, {12, 0.012, 12}, {0, 0.0175, 17.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture_ms << " ms, passes " << c.pass_s << " s");
+        GameClock clock;
+        clock.pass_s = c.pass_s;
+        EXPECT_DOUBLE_EQ(host::cap_time_ms(c.picture_ms, clock), c.cap_ms);
+    }
+}
+
+// A fresh clock has measured no pass yet: its first pass at 60 Hz runs
+// nothing ahead but the frame it nearly owes, and cheap pictures keep the
+// cap of 2.
+TEST(GameClock, AFreshClocksFirstPassIsOneRefreshLong)
+{
+    GameClock clock;
+    clock.restart(SECOND);
+    ClockPass p;
+    p.now_ns = SECOND + SECOND / 60;
+    p.queued = 9192;
+    EXPECT_EQ(clock.step(p), 0);
+    EXPECT_EQ(clock.run_ahead(6), 1);
+    EXPECT_EQ(host::frame_cap(host::cap_time_ms(5, clock)), 2);
 }
 
 // What the main loop's frame road gives over a simulated minute.

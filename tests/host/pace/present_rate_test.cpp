@@ -85,6 +85,25 @@ TEST(PresentRate, APacedScreenTakesAnotherRateOnlyWhileItsPresentsBlock)
     EXPECT_EQ(s.lines, std::vector<std::string>{"screen: takes 20 pictures a second\n"});
 }
 
+// A present 250 ms or more after the last is a pause (a dragged window),
+// not the screen's pace: it moves neither the interval nor the blocked time.
+TEST(PresentRate, APauseIsNotAPresentInterval)
+{
+    for (const double gap_ms : {250.0, 2000.0}) {
+        SCOPED_TRACE(gap_ms);
+        Screen s;
+        s.present(2.5, 33.333, 30);
+        ASSERT_DOUBLE_EQ(s.rate.paced_rate, 30);
+        const double interval = s.rate.interval, blocked = s.rate.present_time;
+        s.present(gap_ms / 1000, gap_ms, gap_ms);  // one present, blocked all along
+        EXPECT_DOUBLE_EQ(s.rate.interval, interval);
+        EXPECT_DOUBLE_EQ(s.rate.present_time, blocked);
+        s.present(1.5, 33.333, 30);
+        EXPECT_DOUBLE_EQ(s.rate.paced_rate, 30);
+        EXPECT_EQ(s.lines.size(), 1u) << s.lines.back();
+    }
+}
+
 TEST(PresentRate, PresentsThatDoNotBlockAreNotPaced)
 {
     // 33 ms apart because the game is slow, not the screen: the present call

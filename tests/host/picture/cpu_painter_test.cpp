@@ -112,6 +112,56 @@ TEST(CpuPainter, SeveralPixelsAtATimeGiveTheReferencesBytes)
     }
 }
 
+// A draw one pixel high or one wide lands like any other: its pixels take
+// the layer's opaque texels, the rest stays the clear's black.
+TEST(CpuPainter, ADrawOnePixelHighOrWideIsDrawn)
+{
+    struct Case {
+        const char* name;
+        SDL_FRect dst;
+    };
+    const Case cases[] = {{"a row", {0, 2, 8, 1}}, {"a column", {3, 0, 1, 4}}};
+    auto state = std::make_unique<PictureState>();
+    PictureState& s = *state;
+    s.front_sent.assign(size_t(ARCADE_W) * ARCADE_H, 0xff336699u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuPainter p(s, 8, 4);
+        p.clear();
+        p.draw(Layer::front, SDL_FRect{0, 0, c.dst.w, c.dst.h}, c.dst, false, false, false);
+        std::vector<uint32_t> out(32);
+        p.paint(out.data(), 8 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool in = x >= c.dst.x && x < c.dst.x + c.dst.w && y >= c.dst.y && y < c.dst.y + c.dst.h;
+                EXPECT_EQ(out[size_t(y) * 8 + size_t(x)], in ? 0xff336699u : 0xff000000u) << x << ", " << y;
+            }
+    }
+}
+
+// A 3D picture or panorama whose pixels are not its stated size is not
+// drawn at all: the clear's black stays.
+TEST(CpuPainter, ALayerOfAnotherSizeThanItsPixelsIsNotDrawn)
+{
+    auto state = std::make_unique<PictureState>();
+    PictureState& s = *state;
+    s.cpu.picture_w = 8;
+    s.cpu.picture_h = 4;
+    s.cpu.picture.assign(31, 0xffffffffu);  // one short
+    s.panorama_width = 8;
+    s.panorama_height = 4;
+    s.cpu.panorama.assign(33, 0xffffffffu);  // one over
+    CpuPainter p(s, 8, 4);
+    p.clear();
+    const SDL_FRect whole{0, 0, 8, 4};
+    p.draw(Layer::picture, whole, whole, false, false, false);
+    p.fade(Layer::panorama, whole, whole, false, 1, 1);
+    p.draw(Layer::panorama, whole, whole, false, false, false);
+    std::vector<uint32_t> out(32);
+    p.paint(out.data(), 8 * 4);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xff000000u), 32);
+}
+
 // The screen filter blends as the GPU's overlay does: twice the product of
 // factor and pixel, as bytes rounded to the nearest and capped at 255.
 TEST(CpuPainter, TheScreenFilterGivesTwiceTheProductRoundedToTheNearest)

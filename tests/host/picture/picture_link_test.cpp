@@ -55,13 +55,20 @@ TEST_F(Linked, PictureTextureFollowsScaleShapeAndAntialiasing)
     SDL_GetTextureBlendMode(texture, &blend);
     EXPECT_EQ(blend, SDL_BLENDMODE_BLEND_PREMULTIPLIED);
 
-    // The same size keeps the texture; a wider shape makes a new one.
+    // The same size keeps the texture; a wider shape makes a new one, and
+    // the old one goes.
     SDL_Texture* first = texture;
+    bool first_gone = false;
+    ASSERT_TRUE(SDL_SetPointerPropertyWithCleanup(
+        SDL_GetTextureProperties(first), "test.gone", &first_gone,
+        [](void*, void* value) { *static_cast<bool*>(value) = true; }, nullptr));
     ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
     EXPECT_EQ(texture, first);
+    EXPECT_FALSE(first_gone);
     // 16:9 at the same scale: as high, wider.
     settings.picture_shape = 3;
     ASSERT_TRUE(host::size_picture(shape, renderer, raster, texture));
+    EXPECT_TRUE(first_gone);
     SDL_GetTextureSize(texture, &w, &h);
     EXPECT_EQ(w, 682);
     EXPECT_EQ(h, 384);
@@ -73,6 +80,23 @@ TEST_F(Linked, PictureTextureFollowsScaleShapeAndAntialiasing)
     EXPECT_EQ(raster.width, 2728);
     EXPECT_EQ(raster.width43, 2048);
     SDL_DestroyTexture(texture);
+}
+
+// A renderer that makes no texture: each scale down to 1x is tried, each
+// failure logged, and the picture has no texture.
+TEST_F(Linked, APictureTextureThatCannotBeMadeAtAnyScaleIsNone)
+{
+    settings.picture_shape = 1;
+    settings.antialiasing = 1;
+    shape.render_scale = 2;
+    video::Raster raster;
+    SDL_Texture* texture = nullptr;
+    EXPECT_FALSE(host::size_picture(shape, nullptr, raster, texture));
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_EQ(shape.render_scale, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("a 1024 x 768 picture is too large here (", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("): trying 1x\n"), std::string::npos) << lines[0];
 }
 
 TEST_F(Linked, ThePictureSideReadsTheShapeAndTheChoice)

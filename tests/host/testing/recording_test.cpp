@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +333,32 @@ TEST(Recording, AMissingEncoderEndsTheRecordingAndTheClockPacesAgain)
     EXPECT_EQ(rec.pace(clock, 100, false, 0, 64, 48), -1);  // never starts again
     EXPECT_FALSE(rec.picture(nullptr, 0, 0, 0, false));
     EXPECT_FALSE(rec.at_end(~uint64_t(0)));
+}
+
+// No pipe for the encoder (no file descriptor left): the recording ends
+// before any encoder starts, as with a missing one.
+TEST(Recording, NoPipeForTheEncoderEndsTheRecording)
+{
+    kxtest::TempFolder dir;
+    Logged logged;
+    RecordSwitches s;
+    s.folder = dir / "rec";
+    Recording rec(s, logged.log());
+    rec.encoder = encoder_script(dir, "enc.sh", "cat > /dev/null");
+    host::GameClock clock;
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit none = was;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int due = rec.pace(clock, 0, false, 0, 64, 48);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(due, -1);
+    EXPECT_FALSE(rec.taking());
+    EXPECT_NE(logged.text.find("record: no pipe for the encoder (Too many open files): the recording ends\n"),
+              std::string::npos)
+        << logged.text;
+    EXPECT_NE(logged.text.find("record: 0 pictures, 0.0 s, to " + s.folder + "\n"), std::string::npos);
 }
 
 TEST(Recording, AnEncoderThatDiesEndsTheRecordingNotTheProgram)

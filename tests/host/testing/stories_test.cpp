@@ -313,7 +313,7 @@ TEST(Stories, StepsFromAFileRunOnceEachWholeLine)
 // list order; without a stick only "p" and "q" act; each act is logged.
 TEST(Stories, TheVirtualStickPlaysItsListAtItsPasses)
 {
-    const std::vector<host::StickAt> list = host::parse_stick_list("b0@100,+1@120,x,h12@5x,-@9,p0@60,q0@200,");
+    const std::vector<host::StickAt> list = host::parse_stick_list("b0@100,+1@120,x,@,h12@5x,-@9,p0@60,q0@200,");
     ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list[0].kind, 'b');
     EXPECT_EQ(list[1].value, 1);

@@ -56,10 +56,13 @@ TEST(WideSelectSynth, APlainBackgroundContinuesEachRowsEdgeColour)
         }
     EXPECT_TRUE(std::all_of(r.skip.begin(), r.skip.end(), [](uint8_t s) { return s == 0; }));
 
-    // The same inputs, the same result.
+    // The same inputs, the same result; the streaks are the grid screens'
+    // alone, so without them this screen's fill is the same too.
     const Pic tex = textured(120, 90, 70);
     const FillResult a = wide_select::synth(tex, tex, 18, 98, false, {});
-    const FillResult b = wide_select::synth(tex, tex, 18, 98, false, {});
+    wide_select::Tuning no_streaks;
+    no_streaks.streak = 0;
+    const FillResult b = wide_select::synth(tex, tex, 18, 98, false, no_streaks);
     ASSERT_TRUE(a.valid);
     EXPECT_EQ(a.pix, b.pix);
     EXPECT_EQ(a.mask, b.mask);
@@ -85,6 +88,19 @@ TEST(WideSelectSynth, BlocksNearEitherSidesEdgeColourAreCandidates)
     // right column meets the other colour, has a seam), the right's at 249
     // to 447. Only the right's would be 67 x 181.
     EXPECT_EQ(r.candidates, (67 + 67) * 181);
+}
+
+// Only wholly present blocks are candidates: a plain plate whose column 248
+// (the first of block 31) is empty loses that block alone. The rectangles
+// fit in columns 0 to 247 (x 0 to 207, 70 of them) and 256 to 487 (x 258
+// to 447, 64).
+TEST(WideSelectSynth, ABlockWithAnEmptyPixelIsNoCandidate)
+{
+    Pic plate = rows_plate();
+    plate.fill(248, 249, 0, H, 0);
+    const FillResult r = wide_select::synth(plate, plate, 18, 98, false, {});
+    ASSERT_TRUE(r.valid);
+    EXPECT_EQ(r.candidates, (70 + 64) * 181);
 }
 
 TEST(WideSelectSynth, GridScreensSkipTheirMiddleRowsAndBusyPlatesGiveNothing)
@@ -239,6 +255,12 @@ TEST(WideSelectFill, NoJobStartsUntilTheScreenIsBrightAndSettled)
         EXPECT_FALSE(dark.frame(dim, f));
     EXPECT_FALSE(dark.st.job);
     EXPECT_EQ(dark.cx.workers.running(), 0u);
+    // Those frames were not bright ones: the first bright frame, the mean
+    // just changed, starts nothing either.
+    Pic lit;
+    lit.all(rgb(60, 80, 100));
+    EXPECT_FALSE(dark.frame(lit, 61));
+    EXPECT_FALSE(dark.st.job);
 
     // A bright plate whose mean changes every frame: not steady, so nothing
     // starts before 45 bright frames.

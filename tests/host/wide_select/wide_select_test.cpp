@@ -1,12 +1,16 @@
 // The wide select screen's side bands on synthetic 496 x 384 pictures: the
 // edge source, band lengths, plate offset, ramps, mirrors, the fill base,
-// option 4 and the edge mending, with values worked out by hand.
+// option 4, the edge mending and the picture hook that runs them, with values
+// worked out by hand.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "host/picture/picture.h"
 #include "host/wide_select/wide_select_lanes.h"
+#include "host/wide_select/wide_select_link.h"
 #include "wide_select_fixture.h"
 
 namespace {
@@ -109,6 +113,12 @@ TEST(WideSelectPlateOffset, UpperMedianOfTheDifferencesAlongTheEdge)
     plate.all(rgb(100, 100, 100));
     picture.all(rgb(110, 95, 103));
     EXPECT_EQ(wide_select::plate_offset(plate, picture, 0), (std::array<int, 3>{10, -5, 3}));
+    // The largest differences either way.
+    Pic black, white;
+    black.all(rgb(0, 0, 0));
+    white.all(rgb(255, 255, 255));
+    EXPECT_EQ(wide_select::plate_offset(black, white, 0), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(wide_select::plate_offset(white, black, 1), (std::array<int, 3>{-255, -255, -255}));
     // Half the sampled rows (0, 2, 4 ...) differ by 0, half by 20: the upper median.
     picture.all(rgb(100, 100, 100));
     for (int y = 0; y < H; y += 4)
@@ -613,11 +623,19 @@ TEST(WideSelectMend, ThinEdgeLinesContinueAcrossTheBand)
     EXPECT_EQ(wide_at(wide.wide, 100, 256), rgb(1, 1, 1));
     EXPECT_EQ(wide_at(wide.wide, 100, 749), rgb(1, 1, 1));
 
-    // A front line of the plate's own colour is the plate showing through.
+    // A front line of the plate's own colour is the plate showing through:
+    // closer to it than 37 (the sum over the channels).
     Mend through;
     through.line(100, 2, rgb(0, 0, 110));
     wide_select::mend_edges(through.front.px, through.plate, through.wide, 50, 0, 0);
     EXPECT_EQ(wide_at(through.wide, 100, 255), rgb(1, 1, 1));
+    for (const int d : {36, 37}) {
+        SCOPED_TRACE(d);
+        Mend near;
+        near.line(100, 2, rgb(0, 0, 100 + d));
+        wide_select::mend_edges(near.front.px, near.plate, near.wide, 50, 0, 0);
+        EXPECT_EQ(wide_at(near.wide, 100, 255), d < 37 ? rgb(1, 1, 1) : rgb(0, 0, 100 + d));
+    }
 
     // The boss cell's rows are left alone on both sides.
     Mend boss;
@@ -658,6 +676,48 @@ TEST(WideSelectMend, EdgeDecorationsOfSixRowsShowThePlate)
     Picture small(10, gold);
     wide_select::mend_edges(small, boss.plate, boss.wide, 50, 0, 0);
     EXPECT_EQ(small[0], gold);
+}
+
+// The picture's hook makes the sides and then mends the front layer's copy:
+// not with the wide plate's option (4), and while the boss's cell is painted
+// its rows 266 to 369 keep the front layer.
+TEST(WideSelectLink, TheSidesHookMendsTheFrontExceptTheBossCellsRows)
+{
+    const uint32_t gold = rgb(200, 180, 20), blue = rgb(0, 0, 100);
+    struct Case {
+        int option;
+        bool boss_cell;
+        uint32_t row_12, row_262, row_280, row_372;  // column 0 of the front's copy
+    };
+    const Case cases[] = {
+        {1, false, blue, blue, blue, blue},
+        {1, true, blue, blue, gold, blue},
+        {3, true, blue, blue, gold, blue},
+        {4, false, gold, gold, gold, gold},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << (c.boss_cell ? ", the boss cell" : ""));
+        Pic plate, front;
+        plate.all(blue);
+        // Six-row edge decorations, each mended where mending runs.
+        for (int y0 : {10, 260, 277, 370})
+            front.fill(0, 3, y0, y0 + 6, gold);
+        auto state = std::make_unique<host::PictureState>();
+        host::PictureState& s = *state;
+        host::link_wide_select(s, wide_select::Switches{}, "", [](const std::string&) {});
+        s.options.wide_select = c.option;
+        s.frame.sub_state = 19;
+        s.frame.plate = &plate.px;
+        s.frame.front = &front.px;
+        s.frame.boss_cell = c.boss_cell;
+        s.front_copy = front.px;
+        s.wide_select_sides(s, 50);
+        EXPECT_EQ(s.wide_select_picture.size(), size_t(WW) * H);
+        EXPECT_EQ(s.front_copy[size_t(12) * W], c.row_12);
+        EXPECT_EQ(s.front_copy[size_t(262) * W], c.row_262);
+        EXPECT_EQ(s.front_copy[size_t(280) * W], c.row_280);
+        EXPECT_EQ(s.front_copy[size_t(372) * W], c.row_372);
+    }
 }
 
 TEST(WideSelectSwitches, ReadOnceWithTheirDefaultsAndClamps)
