@@ -12,6 +12,7 @@
 #include "board/halden.h"
 #include "board/profile.h"
 #include "network/links/datagram.h"
+#include "network/links/udp_link.h"
 #include "online/online.h"
 #include "online/watch/snapper.h"
 #include "settings/settings.h"
@@ -361,6 +362,24 @@ TEST_F(Controller, ARematchComesOnlyOnceThePlayerWhoWentOutPressesStart)
 
 // A played match begins: a host with a watch code starts its match's feed;
 // a host without one, or the guest, sends nothing.
+// A match beginning tells whom this player plays (a notice of kind 0), then
+// what the match is (kind 3), and is playing from then on.
+TEST_F(Controller, AMatchsBeginningNamesTheOpponentThenTheMatch)
+{
+    give_session(true);
+    online.activity().mode = 1;
+    online.match().begin("BEA");
+    EXPECT_EQ(online.activity().mode, 3);
+    Online::Notice n;
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 0);
+    EXPECT_EQ(n.text.en(), "Playing BEA: press Start");
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 3);
+    EXPECT_EQ(n.text.en(), online.match().match_said().en());
+    EXPECT_FALSE(online.next_notice(n));
+}
+
 TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
 {
     struct Row {
@@ -829,6 +848,7 @@ TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
         kxnet::Session::End end;
         int failure_step;
         const char* failure;
+        const char* said = "no answer";  // the session's text
     };
     const Case cases[] = {
         {"by an address on the Internet", false, "203.0.113.5:7000", kxnet::Session::End::timed_out, 6, "no answer"},
@@ -837,7 +857,17 @@ TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
          "the internet, use the host's public address or a VPN like Tailscale."},
         {"a local address, the host gone silent", false, "192.168.1.20", kxnet::Session::End::lost, 6, "no answer"},
         {"a room by code", true, "", kxnet::Session::End::lost, 6, "no answer"},
+        // A refusal for a differing option says what to change, not the
+        // session's text.
+        {"refused: the host has stage select on", false, "203.0.113.5:7000", kxnet::Session::End::refused, 6,
+         "Your opponent has stage select on (Online > Settings): turn it on too to play them, or ask them to turn "
+         "it off.",
+         "The host has v0.1.7-online-preview+stage, you have v0.1.7-online-preview: you both need the same version."},
+        {"refused for another version", false, "203.0.113.5:7000", kxnet::Session::End::refused, 6,
+         "The host has v0.2.0, you have v0.1.7-online-preview: you both need the same version.",
+         "The host has v0.2.0, you have v0.1.7-online-preview: you both need the same version."},
     };
+    online.match().identity.version = "v0.1.7-online-preview";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         online.activity().settings.address = c.address;
@@ -852,7 +882,7 @@ TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
         kxnet::Session& s = *online.match().session;
         kxnet::SessionTestDoor::state(s) = 2;
         kxnet::SessionTestDoor::end(s) = c.end;
-        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "no answer"});
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, c.said});
         online.poll(1000);
         EXPECT_EQ(online.activity().failure.en(), c.failure);
         EXPECT_EQ(online.activity().failure_step, c.failure_step);
@@ -865,6 +895,70 @@ TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
         EXPECT_FALSE(online.match().session);
         EXPECT_FALSE(online.match().udp);
         EXPECT_FALSE(online.match().room_link);
+    }
+}
+
+// A host by address whose guest was turned away, went or never answered
+// says so in a notice and in the search note, with what to change when it
+// was a differing option, and opens its port again for the next guest.
+TEST_F(Controller, AHostByAddressSaysWhyAGuestCouldntJoinAndWaitsForTheNext)
+{
+    struct Case {
+        const char* what;
+        kxnet::Session::End end;
+        const char* said;  // the session's text
+        const char* why;
+    };
+    const Case cases[] = {
+        {"refused: the guest has stage select off", kxnet::Session::End::refused,
+         "Your opponent has v0.1.7-online-preview, you have v0.1.7-online-preview+stage: you both need the same "
+         "version.",
+         "Your opponent has stage select off, and you have it on (Online > Settings): turn it off to play them."},
+        {"refused for another version", kxnet::Session::End::refused,
+         "Your opponent has v0.2.0, you have v0.1.7-online-preview+stage: you both need the same version.",
+         "Your opponent has v0.2.0, you have v0.1.7-online-preview+stage: you both need the same version."},
+        {"the guest went", kxnet::Session::End::peer_quit,
+         "Your opponent has v0.1.7-online-preview, you have v0.1.7-online-preview+stage: you both need the same "
+         "version.",
+         "Your opponent has v0.1.7-online-preview, you have v0.1.7-online-preview+stage: you both need the same "
+         "version."},
+        {"the guest never answered", kxnet::Session::End::timed_out, "no answer", "no answer"},
+    };
+    // A free port, found by binding one and letting it go.
+    uint16_t port = 0;
+    {
+        kxnet::UdpLink probe;
+        std::string error;
+        ASSERT_TRUE(probe.bind(0, error)) << error;
+        port = probe.local_port();
+    }
+    online.match().host_port = port;
+    online.match().identity.version = "v0.1.7-online-preview+stage";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        give_session(true);
+        online.activity().mode = 1;
+        online.activity().lobby = false;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::state(s) = 2;
+        kxnet::SessionTestDoor::end(s) = c.end;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, c.said});
+        online.poll(1000);
+        const std::string line = std::string("A player couldn't join: ") + c.why;
+        Online::Notice n;
+        ASSERT_TRUE(online.next_notice(n));
+        EXPECT_EQ(n.kind, 2);
+        EXPECT_EQ(n.text.en(), line);
+        EXPECT_FALSE(online.next_notice(n));
+        EXPECT_EQ(online.activity().search_note.en(), line);
+        // Hosting again on the same port, with a new session.
+        EXPECT_EQ(online.activity().mode, 1);
+        ASSERT_TRUE(online.match().udp);
+        EXPECT_EQ(online.match().udp->local_port(), port);
+        ASSERT_TRUE(online.match().session);
+        EXPECT_EQ(online.match().session->end(), kxnet::Session::End::none);
+        EXPECT_TRUE(online.match().session->host());
+        online.stop_activity(false, 0);
     }
 }
 

@@ -221,6 +221,14 @@ TEST(OnlineLobbyAddress, LocalMeansThisMachineOnly)
         {"http://[::1]?q=1", false},
         {"http://127.0.0.1:8787?x", false},
         {"http://127.0.0.1/?x", true},
+        // A bracketed host: closed, then nothing or a port.
+        {"http://[::1", false},
+        {"http://[::1]evil.example", false},
+        {"http://[::1]@8080", false},
+        {"http://[::1]:", false},
+        {"http://[::1]:99999", false},
+        {"http://[::1]/v1", true},
+        {"http://[::2]", false},
     };
     for (const auto& [url, local] : cases)
         EXPECT_EQ(online_detail::lobby_local(url), local) << url;
@@ -368,6 +376,7 @@ TEST(OnlineStream, FramesAreSplitAcrossPiecesAndEmptyOnesSkipped)
     parts.emplace_back("abc");
     parts.emplace_back();
     parts.emplace_back("defgh");
+    parts.emplace_back(std::string(300, 'r'));  // a length that needs its second byte
     const std::string bytes = framed(parts);
     // One byte at a time: frames come out whole once their last byte is in.
     for (char c : bytes)
@@ -378,11 +387,20 @@ TEST(OnlineStream, FramesAreSplitAcrossPiecesAndEmptyOnesSkipped)
     EXPECT_EQ(std::string(f.begin(), f.end()), "abc");
     ASSERT_TRUE(Online::take_frame(s, f));
     EXPECT_EQ(std::string(f.begin(), f.end()), "defgh");
+    ASSERT_TRUE(Online::take_frame(s, f));
+    EXPECT_EQ(std::string(f.begin(), f.end()), std::string(300, 'r'));
     EXPECT_FALSE(Online::take_frame(s, f));
     EXPECT_EQ(s.bytes, 0u);
 
     s.stop = true;
     EXPECT_FALSE(online_detail::split_stream_frames(s, buffer, "x", 1));
+
+    // A length in the last byte alone is 16 MiB, too long: the stream ends.
+    Online::Stream t;
+    std::string more;
+    const std::string top = length_only(0x1000000);
+    EXPECT_FALSE(online_detail::split_stream_frames(t, more, top.data(), top.size()));
+    EXPECT_TRUE(t.frames.empty());
 }
 
 TEST(OnlineStream, HostileStreamsEndBeforeTheyQueueMuch)

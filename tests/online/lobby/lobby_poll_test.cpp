@@ -1004,18 +1004,26 @@ TEST_F(LobbyPoll, APushedNoRoomEndsARoomButSendsAQuickHostBackToSearching)
     EXPECT_EQ(a.activity().failure_step, 3);
     EXPECT_EQ(a.activity().failure.en(), "The room closed (the online service lost it): host again for a new code.");
 
-    // A quick-match host told the same over "/v1/wait" searches again as a guest.
+    // A quick-match host told the same over "/v1/wait" searches again as a
+    // guest. Its match could be watched with the code the lobby gave.
     Online& q = side("quin");
     lobby.inject({.path = "/v1/random",
                    .body = "{\"role\":\"host\",\"code\":\"QQQ234\",\"key\":\"" + key32 +
-                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\"}"});
+                           "\",\"token\":\"5\",\"name\":\"ro\",\"country\":\"NO\",\"wid\":\"WWW235\",\"wkey\":\"" +
+                           key32 + "\"}"});
     lobby.inject({.path = "/v1/wait", .status = 404, .error = "no_room"});
-    ASSERT_TRUE(q.find_random(settings_of(q), error));
-    ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step == 3 || q.activity().lobby_step == 0; }));
+    ::testing::internal::CaptureStderr();
+    const bool found = q.find_random(settings_of(q), error) &&
+                       run({&q}, [&] { return q.activity().lobby_step == 3 || q.activity().lobby_step == 0; });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(found);
     ASSERT_EQ(q.activity().lobby_step, 3) << q.activity().failure.en();
+    EXPECT_TRUE(has(logged, "online: a random opponent (RO, NO): hosting room QQQ-234\n")) << logged;
     EXPECT_TRUE(q.match().hosting);
     EXPECT_EQ(q.match().token, 5u);
     EXPECT_EQ(q.match().peer_country, "NO");
+    EXPECT_EQ(q.watching().watch_code, "WWW235");
+    EXPECT_EQ(q.watching().watch_key, key32);
     ASSERT_TRUE(run({&q}, [&] { return q.activity().lobby_step != 3; }));
     EXPECT_EQ(q.activity().lobby_step, 5);
     EXPECT_FALSE(q.match().hosting);
@@ -1078,6 +1086,40 @@ TEST_F(LobbyPoll, AStoppedRoomIsClosedAtTheLobby)
     std::string code, key;
     ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
     a.stop_activity(false, 0);
+    closed_at_the_lobby(code, key);
+}
+
+// A host whose session ends by its own quit while it waits for a guest
+// gives the room back to the lobby.
+TEST_F(LobbyPoll, AHostsSessionThatEndsWhileWaitingClosesTheRoom)
+{
+    Online& a = side("ana");
+    std::string code, key;
+    ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
+    ASSERT_TRUE(a.match().session);
+    kxnet::Session& s = *a.match().session;
+    kxnet::SessionTestDoor::state(s) = 2;
+    kxnet::SessionTestDoor::end(s) = kxnet::Session::End::quit;
+    kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, "You left the match."});
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().mode == 0; }));
+    EXPECT_FALSE(a.activity().lobby);
+    closed_at_the_lobby(code, key);
+}
+
+// A match beginning closes its room at the lobby, unless the host keeps it
+// for the next in line.
+TEST_F(LobbyPoll, AMatchBeginningClosesARoomThatIsNotKept)
+{
+    Online& a = side("ana");
+    std::string code, key;
+    ASSERT_NO_FATAL_FAILURE(room_open(a, code, key));
+    ASSERT_TRUE(a.lobby().room_kept);
+    const std::string kept = a.lobby().room_key;
+    a.lobby().match_beginning();
+    EXPECT_EQ(a.lobby().room_key, kept);
+    a.lobby().room_kept = false;  // as the lobby answers when it keeps no room
+    a.lobby().match_beginning();
+    EXPECT_TRUE(a.lobby().room_key.empty());
     closed_at_the_lobby(code, key);
 }
 

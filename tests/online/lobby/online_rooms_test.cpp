@@ -210,6 +210,16 @@ TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
     EXPECT_EQ(error.en(), "A code is 6 letters and numbers (like KXQ-4M7).");
     EXPECT_EQ(online.activity().serial, 0);
 
+    // A lobby that is neither HTTPS nor on this machine is not asked.
+    OnlineSettings plain = settings;
+    plain.lobby = "http://lobby.example.org";
+    error = tr::line();
+    EXPECT_FALSE(online.enter_code(plain, "abc-234", error));
+    EXPECT_EQ(error.id, tr::LOBBY_NOT_HTTPS.id);
+    EXPECT_FALSE(online.lobby().peek_fetch);
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_FALSE(online.activity().lobby);
+
     // The lobby knows no such room: 404, so the code is joined as a room code.
     ::testing::internal::CaptureStderr();
     const bool entered = online.enter_code(settings, "abc-234", error);

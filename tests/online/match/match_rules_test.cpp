@@ -67,6 +67,17 @@ TEST(JoinAddress, ShownWithoutTheDefaultPort)
     EXPECT_EQ(shown_address("::1", 7701), "::1:7701");
 }
 
+// A typed number reads as C's strtol does, held to the int range.
+TEST(HostPort, TypedNumbersReadWithTheirSign)
+{
+    const std::pair<const char*, long long> cases[] = {
+        {"7701", 7701}, {"-5", -5}, {"+7", 7}, {" \t42", 42}, {"12x", 12}, {"x12", 0}, {"-", 0}, {"", 0},
+        {"--5", 0}, {"2147483648", 2147483647}, {"-2147483649", -2147483648LL},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(read_number(text), value) << text;
+}
+
 TEST(HostPort, ClampedToTheUnprivilegedPorts)
 {
     EXPECT_EQ(host_port(80), 1024);

@@ -94,6 +94,8 @@ TEST(MatchStatus, LobbySteps)
     o.activity().lobby_step = 5;
     o.lobby().players_searching = 3;
     EXPECT_EQ(o.status(), "Looking for an opponent near you (2 more searching)...");
+    o.lobby().players_searching = 2;  // this player and one more
+    EXPECT_EQ(o.status(), "Looking for an opponent near you (1 more searching)...");
     o.lobby().players_searching = 1;
     EXPECT_EQ(o.status(), "Looking for an opponent near you...");
     o.activity().search_note = tr::line(tr::ST_OPENING_ROOM);  // a note with a text id shows that text

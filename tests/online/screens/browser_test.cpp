@@ -85,6 +85,14 @@ TEST(OnlineBrowser, OrderAndFilters)
         f.settings.rooms_show = c.show;
         f.show();
         EXPECT_EQ(f.room_labels(), c.labels) << c.show;
+        // The filter tabs are rows 5 to 7, the one in force marked.
+        const std::string rml = f.screen(false);
+        const char* tabs[] = {"All", "Open", "Playing"};
+        for (int t = 0; t < 3; ++t)
+            EXPECT_NE(rml.find(std::string("<div class=\"row bf") + (t == c.show ? " on" : "") + "\" id=\"r" +
+                               std::to_string(5 + t) + "\">" + tabs[t] + "</div>"),
+                      std::string::npos)
+                << c.show << " " << tabs[t];
     }
     // Equal rooms keep the lobby's order.
     f.list({room("B", false, 0, 4), room("A", false, 0, 4)});

@@ -348,6 +348,39 @@ TEST(Room2Screen, OwnerAtTheTableWithAStreakAndALine)
                   foot_keys + "</div>");
 }
 
+// NEXT marks the line entry the ready check calls, even one that is AWAY;
+// without a call in the line, the first READY one.
+TEST(Room2Screen, NextIsTheCalledEntryElseTheFirstReady)
+{
+    struct Case {
+        const char* what;
+        bool ready_on;
+        int ready_pos;
+        int next;  // the entry (from 1) marked NEXT
+    };
+    const Case cases[] = {
+        {"the first in line called", true, 1, 1},
+        {"the third called", true, 3, 3},
+        {"no ready check", false, 1, 2},
+        {"the call at the table", true, 0, 2},
+        {"the call past the line", true, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoomFixture f;
+        Online::Room2& r = f.room();
+        r.line = {Member{"Fa", "JP", false}, Member{"Go", "", true}, Member{"Hu", "", false}};
+        r.ready_on = c.ready_on;
+        r.ready_pos = c.ready_pos;
+        const std::string rml = f.rml();
+        EXPECT_EQ(count(rml, "<div class=\"r2t next\">NEXT</div>"), 1u);
+        const size_t tag = rml.find("<div class=\"r2t next\">");
+        const size_t row = rml.rfind("<div class=\"r2n\">", tag);
+        ASSERT_NE(row, std::string::npos);
+        EXPECT_EQ(rml.substr(row, 19), "<div class=\"r2n\">" + std::to_string(c.next) + "<");
+    }
+}
+
 TEST(Room2Screen, CalledFromTheLineWhileOneSeatWaits)
 {
     RoomFixture f;

@@ -420,6 +420,38 @@ TEST_F(Viewer, WatchRefusesWhatCannotStart)
     }
 }
 
+// Trouble the lobby does not word as a refusal (a 429 that is neither full
+// nor busy, a busy that is not a 429) is ridden out: watching goes on.
+TEST_F(Viewer, SeenTroubleThatIsNoRefusalIsRiddenOut)
+{
+    using F = kxtest::StandInLobby::Fault;
+    const F faults[] = {
+        F{.path = "/v1/watch/seen", .status = 429, .error = "slow", .times = -1},
+        F{.path = "/v1/watch/seen", .status = 503, .error = "busy", .times = -1},
+    };
+    const std::string code = w;
+    for (const F& fault : faults) {
+        SCOPED_TRACE(fault.status);
+        lobby.clear_faults();
+        w = code;
+        WatchedMatch m;
+        ASSERT_NO_FATAL_FAILURE(start_match(m, false));
+        lobby.inject(fault);
+        ASSERT_NO_FATAL_FAILURE(m.play(60));
+        tr::line err;
+        ASSERT_TRUE(online.watch(settings, w, err)) << err.en();
+        const size_t asked = lobby.requests("/v1/watch/seen").size();
+        const double t0 = t;
+        while (online.activity().mode == 4 && t - t0 < 4000) {
+            view_frame(300);
+            m.frame();
+        }
+        EXPECT_EQ(online.activity().mode, 4) << online.activity().failure.en();
+        EXPECT_GT(lobby.requests("/v1/watch/seen").size(), asked);
+        online.stop();
+    }
+}
+
 // Every way the lobby or the match refuses ends watching with its notice.
 TEST_F(Viewer, EveryScriptedErrorGivesItsNotice)
 {
