@@ -31,6 +31,7 @@ void Halden::run_frame_start()
 {
     if (!loaded())
         return;
+    engine_words_left = ENGINE_WORDS_PER_FRAME;
     if (debug_mode && profile->debug_addr)
         write32(profile->debug_addr, read32(profile->debug_addr) | 0x200000);
     cpu.tick_period = 2 * cpu.clock_mult;
@@ -152,6 +153,7 @@ void Halden::reset()
     render_phase = render_phase_seen = 0;
     dma_src = dma_dst = dma_count = dma_result = 0;
     dma_status = dma_control = 0;
+    engine_words_left = ENGINE_WORDS_PER_FRAME;
     jtag.reset();
     frame_done = false;
     frame_count = 0;

@@ -114,6 +114,13 @@ public:
     uint32_t flush_count = 0;
     uint32_t dma_src = 0, dma_dst = 0, dma_count = 0, dma_result = 0;
     uint8_t dma_status = 0, dma_control = 0;
+    // Words the DMA device and the SCSI engine may still move in this frame.
+    // Their transfers take no CPU time here, so without a bound a guest (or a
+    // damaged state) that starts them over and over would hold one frame for
+    // minutes. A frame's worth is more than the board's bus could carry in
+    // one, so a real program never meets it. Filled at each frame start and
+    // by reset and load_state; not part of a save state.
+    uint32_t engine_words_left = ENGINE_WORDS_PER_FRAME;
     std::vector<uint16_t> texture_ram;  // 2048 x 2048, texel (x, y) at y * 2048 + x
     std::vector<TexUpload> tex_uploads;
     uint8_t flush_pending = 0;
@@ -173,6 +180,7 @@ public:
     uint32_t stamp = 1;
 
     static constexpr uint32_t FIFO_WORDS = 0x40000;
+    static constexpr uint32_t ENGINE_WORDS_PER_FRAME = 0x400000;
 
     // Loading and host-side operations.
     bool load(const std::string& zip_path, std::string& error);

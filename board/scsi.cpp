@@ -128,8 +128,12 @@ bool Scsi::exec()
     if (dcmd >= 0xC0 && dcmd <= 0xDF) {  // memory move
         temp = fetch(8);
         uint32_t src = dsps, dst = temp;
-        for (uint32_t n = dbc / 4; n > 0; --n, src += 4, dst += 4)
+        // The frame's engine budget (see Halden::engine_words_left) bounds
+        // the words; a move past it stops there.
+        for (uint32_t n = dbc / 4; n > 0 && board->engine_words_left != 0; --n, src += 4, dst += 4) {
             board->write32(dst, board->read32(src));
+            --board->engine_words_left;
+        }
         for (uint32_t n = dbc % 4; n > 0; --n, ++src, ++dst)
             board->write8(dst, board->read8(src));
         dbc = 0;

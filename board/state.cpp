@@ -379,6 +379,7 @@ void load_fixed(Halden& b, const uint8_t* head, PageAt page)
 bool load_end(Halden& b, StateReader& r, size_t end)
 {
     read_tail(b, r);
+    b.engine_words_left = Halden::ENGINE_WORDS_PER_FRAME;
     b.set_crom_bank(b.crom_bank);
     if (b.cpu.recompiler)
         b.cpu.recompiler->recount();

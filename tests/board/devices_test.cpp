@@ -771,6 +771,63 @@ TEST(BoardPorts, PciScsiAndDma)
     EXPECT_EQ(b.read32(0xC2000014), 0xFFFFFFFFu);
 }
 
+// The DMA device and the SCSI engine share a frame's budget of words: once
+// a frame has moved 0x400000 of them, a further start moves nothing until the
+// next frame begins, though it still ends and interrupts as asked. (Their
+// transfers cost no CPU time, so a program that restarted them in a loop
+// would otherwise hold its frame for minutes.)
+TEST(BoardPorts, TheEnginesMoveAFramesWorthOfWordsAtMost)
+{
+    auto bp = kit::blank_board();
+    ASSERT_TRUE(bp);
+    hdn::Halden& b = *bp;
+    b.run_frame_start();
+    b.write32(0x100, 0x11223344);
+    auto dma = [&](uint32_t src, uint32_t dst, uint32_t count) {
+        b.write32(0xC2000000, __builtin_bswap32(src));
+        b.write32(0xC2000004, __builtin_bswap32(dst));
+        b.write32(0xC2000008, __builtin_bswap32(count));
+    };
+    b.write8(0xC200000E, 0x01);  // interrupt at the end
+    dma(0x100, 0x200, 1);
+    EXPECT_EQ(b.read32(0x200), 0x11223344u);
+    EXPECT_EQ(b.dma_count, 0u);
+    // The rest of the budget, from RAM's end into unmapped space (nothing
+    // there takes the words).
+    dma(0x800000, 0x90000000, hdn::Halden::ENGINE_WORDS_PER_FRAME - 1);
+    EXPECT_EQ(b.dma_count, 0u);
+    b.write8(0xC200000D, 1);
+    dma(0x100, 0x300, 1);
+    EXPECT_EQ(b.read32(0x300), 0u) << "past the frame's budget";
+    EXPECT_EQ(b.dma_count, 1u);
+    EXPECT_FALSE(b.dma_busy);
+    EXPECT_EQ(b.irq.pending & 0x100, 0x100u);
+
+    // The SCSI engine's memory move draws on the same budget.
+    const uint32_t script = 0x3000;
+    b.write32(script, __builtin_bswap32(0xC0000008));
+    b.write32(script + 4, __builtin_bswap32(0x100));
+    b.write32(script + 8, __builtin_bswap32(0x400));
+    b.write32(script + 12, __builtin_bswap32(0x98000000));
+    b.pci_address = {0, 14, 0, 0x14};
+    b.pci_config_write(8, 0, 0xC0);
+    b.write8(0xC1000038, 1);  // manual start
+    for (int i = 0; i < 4; ++i)
+        b.write8(0xC100002C + i, uint8_t(script >> (8 * i)));
+    b.write8(0xC100003B, 0x14);  // single step: the move
+    EXPECT_EQ(b.read32(0x400), 0u) << "past the frame's budget";
+
+    // A new frame fills the budget again.
+    b.run_frame_end();
+    b.run_frame_start();
+    dma(0x100, 0x300, 1);
+    EXPECT_EQ(b.read32(0x300), 0x11223344u);
+    b.scsi.dsp = script;
+    b.write8(0xC100003B, 0x14);
+    EXPECT_EQ(b.read32(0x400), 0x11223344u);
+    EXPECT_EQ(b.engine_words_left, hdn::Halden::ENGINE_WORDS_PER_FRAME - 3);
+}
+
 TEST(BoardPorts, InterruptLineAndFrameSlices)
 {
     auto bp = kit::blank_board();
