@@ -121,6 +121,14 @@ public:
     // one, so a real program never meets it. Filled at each frame start and
     // by reset and load_state; not part of a save state.
     uint32_t engine_words_left = ENGINE_WORDS_PER_FRAME;
+    // Takes one word of that budget; false when none is left.
+    bool take_engine_word()
+    {
+        if (engine_words_left == 0)
+            return false;
+        --engine_words_left;
+        return true;
+    }
     std::vector<uint16_t> texture_ram;  // 2048 x 2048, texel (x, y) at y * 2048 + x
     std::vector<TexUpload> tex_uploads;
     uint8_t flush_pending = 0;

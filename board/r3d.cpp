@@ -183,7 +183,7 @@ void Halden::r3d_dma_write32(uint32_t offset, uint32_t v)
         dma_count = v;
         dma_busy = true;
         uint32_t moved = 0;
-        while (dma_count != 0 && moved < 0x400000 && engine_words_left != 0) {
+        while (dma_count != 0 && moved < 0x400000 && take_engine_word()) {
             uint32_t w = read32(dma_src);
             if (dma_control & 0x80)
                 w = __builtin_bswap32(w);
@@ -192,7 +192,6 @@ void Halden::r3d_dma_write32(uint32_t offset, uint32_t v)
             dma_dst += 4;
             --dma_count;
             ++moved;
-            --engine_words_left;
         }
         dma_busy = false;
         if (dma_control & 1) {

@@ -130,10 +130,8 @@ bool Scsi::exec()
         uint32_t src = dsps, dst = temp;
         // The frame's engine budget (see Halden::engine_words_left) bounds
         // the words; a move past it stops there.
-        for (uint32_t n = dbc / 4; n > 0 && board->engine_words_left != 0; --n, src += 4, dst += 4) {
+        for (uint32_t n = dbc / 4; n > 0 && board->take_engine_word(); --n, src += 4, dst += 4)
             board->write32(dst, board->read32(src));
-            --board->engine_words_left;
-        }
         for (uint32_t n = dbc % 4; n > 0; --n, ++src, ++dst)
             board->write8(dst, board->read8(src));
         dbc = 0;
