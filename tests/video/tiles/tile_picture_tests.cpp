@@ -238,6 +238,50 @@ TEST(TilePicture, APictureReachingARegionsFirstOrLastByteDecodes)
     }
 }
 
+// Each count at its largest allowed value still decodes: 128 parts, 2048
+// tiles wide, 256 high, 256 colours and 128 tiles a part, plain or packed.
+TEST(TilePicture, PicturesAtEachLimitDecode)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Picture&)> change;
+    } cases[] = {
+        {"128 parts",
+         [](Picture& p) {
+             p.parts_field = 128;
+             p.parts.resize(128, p.parts[1]);
+         }},
+        {"width 2048", [](Picture& p) { p.width = 2048; }},
+        {"height 256", [](Picture& p) { p.height = 256; }},
+        {"256 colours",
+         [](Picture& p) {
+             p.parts[1].count = 256;
+             p.parts[1].palette.resize(256, 0x1234);
+         }},
+        {"128 tiles", [](Picture& p) { p.parts[1].pixels.assign(128 * 64, 1); }},
+        {"128 packed tiles",
+         [](Picture& p) {
+             p.parts[1].pixels.assign(128 * 64, 1);
+             p.parts[1].packed = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rom rom;
+        Picture p = sample(false);
+        c.change(p);
+        write(rom, p, 0, 0xFFC00000u, 0xFFD00000u, 0);
+        TilePictureData d;
+        ASSERT_TRUE(tile_picture_data(rom.board, 0, 0xFFB00000u, 0xFFB10000u, 0, d));
+        EXPECT_EQ(d.parts, int32_t(p.parts_field));
+        EXPECT_EQ(d.width, int32_t(p.width));
+        EXPECT_EQ(d.height, int32_t(p.height));
+        ASSERT_EQ(d.palettes.size(), p.parts.size());
+        EXPECT_EQ(d.palettes.back(), p.parts.back().palette);
+        EXPECT_EQ(d.pixels.back(), p.parts.back().pixels);
+    }
+}
+
 TEST(TilePicture, PackedOutputPastTheTilesIsCut)
 {
     Rom rom;
