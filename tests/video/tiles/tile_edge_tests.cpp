@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "video/tile_kit.h"
@@ -281,6 +282,33 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
     for (int m = 1; m <= 32; ++m)
         for (int u = 0; u < 8; ++u)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
+}
+
+// A row that mostly breaks the order is still continued when the eight
+// tiles by the edge follow it: on the left, columns 0-7 hold tiles 500-507,
+// the rest of the row is scattered, so 499, 498, ... come past the edge.
+// With seven in order only (column 7 scattered too) it is not continued:
+// the edge tile is repeated.
+TEST(WideEdges, AnUnorderedRowIsContinuedWhenTheEightTilesByTheEdgeFollowInOrder)
+{
+    for (int ordered : {8, 7}) {
+        SCOPED_TRACE(testing::Message() << ordered << " tiles in order by the edge");
+        Rows w(0);
+        for (uint32_t n = 480; n < 520; ++n)
+            w.ramp(n);
+        std::mt19937 rng(3);
+        for (int c = 0; c < 64; ++c) {
+            const uint16_t n = c < ordered ? uint16_t(500 + c) : uint16_t(1000 + 41 * c + rng() % 37);
+            w.ramp(n);
+            w.t.map(1, 5, c, n);
+        }
+        TileGen gen;
+        w.frame(gen);
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        for (int m = 1; m <= 8; ++m)
+            for (int u = 0; u < 8; ++u)
+                ASSERT_EQ(line[-m * 8 + u], w.pixel(ordered == 8 ? uint32_t(500 - m) : 500u, u)) << m;
+    }
 }
 
 // Tiles 66, 67 and 4000-4161 with grey 80 in their first and last columns
