@@ -286,6 +286,16 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
         gen.panorama(s.t.board, p);
         EXPECT_NE(p.version, before) << i;
     }
+    // Layer 3's colour offsets changed (+8 on blue): made again, bluer.
+    const uint64_t before = p.version;
+    const uint32_t screen_pixel = p.pixels[size_t(p.screen_y) * 1600 + size_t(p.screen_x)];
+    s.regs[17] = 0x000004;
+    draw_frame(s, gen);
+    gen.panorama(s.t.board, p);
+    EXPECT_NE(p.version, before);
+    const uint32_t bluer = p.pixels[size_t(p.screen_y) * 1600 + size_t(p.screen_x)];
+    EXPECT_EQ(bluer & 0xFFFFFF00u, screen_pixel & 0xFFFFFF00u);
+    EXPECT_EQ(bluer & 0xFF, std::min(255u, (screen_pixel & 0xFF) + 8));
 }
 
 // The sky above the map and the ground below it: the mean colour of the
