@@ -81,7 +81,8 @@ TEST(TileAligned, ScreenPicturesDropTheMarginAndRepeatTheLastRowAndColumn)
 }
 
 // A synthetic select layout on layer 0: a block of solid tiles (the plates),
-// a lone solid tile in an empty area, and a solid tile among mixed ones.
+// a lone solid tile in an empty area, a solid tile among mixed ones, and
+// two pairs of solid tiles.
 struct SelectScreen {
     tilekit::Tiles t;
     uint32_t regs[64] = {};
@@ -107,6 +108,11 @@ struct SelectScreen {
             for (int r = 29; r <= 31; ++r)
                 if (!(r == 30 && c == 10))
                     t.map(0, r, c, ((r == 29 && c != 11) ? SOLID : MIXED) | 0x20);
+        // Two pairs of solid tiles: side by side, one above the other.
+        t.map(0, 40, 20, SOLID | 0x20);
+        t.map(0, 40, 21, SOLID | 0x20);
+        t.map(0, 44, 20, SOLID | 0x20);
+        t.map(0, 45, 20, SOLID | 0x20);
         for (int y = 0; y < 384; ++y)
             t.split(y, 0xFFFF0000);
         regs[8] = 1 << 12 | 1 << 8;  // layer 0: 4 bits per pixel, in front
@@ -139,6 +145,8 @@ TEST(TilePlates, SolidBlocksArePlatesLoneAndMixedSurroundedTilesAreNot)
         {80, 240, 0},                                     // solid among mixed tiles
         {72, 232, want},                                  // two solid neighbours against one mixed
         {80, 232, 0},                                     // two solid neighbours against three mixed
+        {164, 324, want}, {172, 324, want},               // a pair side by side: each the other's neighbour
+        {164, 356, want}, {164, 364, want},               // a pair one above the other
     };
     for (const Case& c : cases)
         EXPECT_EQ(at(c.x, c.y), c.plate) << c.x << "," << c.y;
