@@ -512,6 +512,49 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
     }
 }
 
+// Each layer's tile row judges its own guess against the memory, on its
+// first line of the frame. Layer 1's row 0 (lines 0-7 past the left edge)
+// remembers 24 pixels within 24 steps of the guess and keeps it; layer 0,
+// scrolled so that line 3 shows its row 63 and drawn past the left edge on
+// that line alone (past the right edge on every line), remembers 24 white
+// pixels and is overruled.
+TEST(WideEdges, EachLayersTileRowJudgesItsOwnGuess)
+{
+    Rows w(0);
+    grey_sheet(w);
+    for (int r = 0; r < 64; ++r)
+        for (int col = 0; col < 64; ++col)
+            w.t.map(0, r, col, 80);
+    w.regs[24] = 0x80000000u | 501u << 16;
+    for (int y = 0; y < 384; ++y)
+        w.t.split(y, y == 3 ? 0x80010000u : 0x00010000u);
+    TileGen gen;
+    w.frame(gen);
+    const uint32_t grey = w.pixel(80, 0);
+    auto line = [&](int y) { return gen.wide.data() + size_t(y) * 1008 + 256; };
+    for (int y : {0, 3, 4})
+        ASSERT_EQ(line(y)[-25], grey) << y;
+    TileGen::Seen& s1 = gen.seen[1];
+    TileGen::Seen& s0 = gen.seen[0];
+    ASSERT_FALSE(s1.keys.empty());
+    ASSERT_FALSE(s0.keys.empty());
+    const uint16_t near_grey = tilekit::Tiles::rgb(11, 11, 11);  // 8 + 8 + 8 from the guess's 10, 10, 10
+    for (int m = 0; m < 24; ++m) {
+        for (int y : {0, 4})
+            s1.put(s1.x0 - 1 - m, s1.y0 + y, near_grey);
+        s0.put(s0.x0 - 1 - m, s0.y0 + 3, tilekit::Tiles::rgb(31, 31, 31));
+    }
+    w.frame(gen);
+    const uint32_t near = 0xFF000000u | uint32_t(BASE[11]) * 0x10101u;
+    for (int y : {0, 4}) {
+        EXPECT_EQ(line(y)[-1], near) << y;
+        EXPECT_EQ(line(y)[-24], near) << y;
+        EXPECT_EQ(line(y)[-25], grey) << y;  // the guess
+    }
+    EXPECT_EQ(line(3)[-1], 0xFFFFFFFFu);
+    EXPECT_EQ(line(3)[-25], 0xFFFFFFFFu);  // reflected
+}
+
 // One pixel remembered past an edge is drawn over the guess wherever it
 // lies in the 256 pixels past that edge: next to either edge or farthest
 // from the screen on the left.
