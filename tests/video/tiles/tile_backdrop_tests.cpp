@@ -511,10 +511,11 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
             for (int c = 0; c < 64; ++c)
                 s.t.map(3, r, c, nowhere);
     };
-    // xs is 10 and ys8 2: the first `n` of the 276 samples changed.
-    auto below_but = [&](int n) {
+    // Layer 3 showing map rows from y0 on, xs 10 and ys8 2: the first `n`
+    // of the 276 samples changed.
+    auto beyond_but = [&](int y0, int n) {
         return [=](stagekit::Stage& s) {
-            s.show(37, 60, 83, 16);
+            s.show(37, y0, 83, 16);
             for (int i = 0; i < n; ++i)
                 s.t.map(3, 2 + 1 + 2 * (i / 12), (10 + 5 * (i % 12)) & 63, nowhere);
         };
@@ -536,8 +537,10 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
     const Row rows[] = {
         {"above the map", [](stagekit::Stage& s) { s.show(37, -60, 83, 16); }, true, 37, -48 - 2},
         {"below the map", [](stagekit::Stage& s) { s.show(37, 60, 83, 16); }, true, 37, 60 - 2},
-        {"below the map on 249 samples", below_but(27), true, 37, 60 - 2},
-        {"below the map on 248 samples", below_but(28), false, 37, 5},
+        {"below the map on 249 samples", beyond_but(60, 27), true, 37, 60 - 2},
+        {"below the map on 248 samples", beyond_but(60, 28), false, 37, 5},
+        {"above the map on 249 samples", beyond_but(-60, 27), true, 37, -48 - 2},
+        {"above the map on 248 samples", beyond_but(-60, 28), false, 37, 5},
         {"one tile the map never shows", fill, false, 37, 5},
         {"one tile, and a row of two", row_of(1), false, 37, 5},
         {"one tile, and a row of three", row_of(2), true, 37, 5},
