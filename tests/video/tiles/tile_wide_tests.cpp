@@ -327,6 +327,21 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
         EXPECT_EQ(p.pixels[size_t(x)], want) << x;
         EXPECT_EQ(p.pixels[size_t(p.height - 1) * size_t(p.width) + size_t(x)], want) << x;
     }
+    // The picture's first row, not its second: every tile's top pixel row
+    // shows colour index 2 and its next row index 3, of other colours.
+    for (uint32_t tile = 0x800; tile < 0x800 + 11 * 0x80; ++tile)
+        for (int px = 0; px < 8; ++px) {
+            s.t.pixel8(tile, 0, px, 2);
+            s.t.pixel8(tile, 1, px, 3);
+        }
+    for (uint32_t i = 0; i < 0x8000; i += 0x100) {
+        s.t.colour(i | 2, tilekit::Tiles::rgb(4, 8, 12));
+        s.t.colour(i | 3, tilekit::Tiles::rgb(20, 24, 28));
+    }
+    draw_frame(s, gen);
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    EXPECT_EQ(p.top_colour, 0xFF000000u | 32u << 16 | 65u << 8 | 98u);  // 4, 8 and 12 of 31
 }
 
 // The fades at the top and the bottom reach 56 rows, and at most a third of
