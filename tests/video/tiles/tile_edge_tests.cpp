@@ -75,6 +75,36 @@ TEST(WideEdges, TilesThatFollowInNumberAreContinuedBothWays)
         }
 }
 
+// More X scrolls in one tile row than a row keeps guesses for: the lines of
+// map rows 5 and 6 take the fine scrolls 0 to 7 through the line table, so
+// each row's eighth line has a guess of its own while the rows' first ones
+// still hold theirs. Every line is continued by the tiles that follow in
+// number, each row with its own (rows 5 and 6 count up from 40 and 140).
+TEST(WideEdges, EachLineOfARowWithMoreScrollsThanGuessesIsContinued)
+{
+    Rows w(0);
+    for (uint32_t n = 0; n < 240; ++n)
+        w.ramp(n);
+    for (int c = 0; c < 64; ++c) {
+        w.t.map(1, 5, c, uint16_t(40 + c));
+        w.t.map(1, 6, c, uint16_t(140 + c));
+    }
+    w.regs[25] = 0x80008000u;
+    for (int y = 40; y < 56; ++y)
+        w.t.line_scroll(1, y, uint16_t(y & 7));
+    TileGen gen;
+    w.frame(gen);
+    for (int y = 40; y < 56; ++y) {
+        const uint32_t first = y < 48 ? 40 : 140;
+        const int f = y & 7;
+        const uint32_t* line = gen.wide.data() + size_t(y) * 1008 + 256;
+        // Screen x shows plane pixel x + f: tile first + (x + f) / 8.
+        for (int x : {-64, -9, -1, 496, 503, 560, 620})
+            ASSERT_EQ(line[x], w.pixel(uint32_t(int(first) + (x + f + 64) / 8 - 8), (x + f + 64) % 8))
+                << "line " << y << ", x " << x;
+    }
+}
+
 TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
 {
     Rows w(3);  // fine 3: 63 visible columns, the last one partly past the edge
