@@ -344,6 +344,98 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
     EXPECT_EQ(p.top_colour, 0xFF000000u | 32u << 16 | 65u << 8 | 98u);  // 4, 8 and 12 of 31
 }
 
+// Each channel's median, over the tiles of a map 200 tiles wide, of the
+// mean of their pixel row `wy` (the upper median of the 200).
+uint32_t median_of_means(const stagekit::Stage& s, int wy)
+{
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh <= 16; sh += 8) {
+        std::vector<uint32_t> ch;
+        for (int m = 0; m < 200; ++m) {
+            uint32_t sum = 0;
+            for (int u = 0; u < 8; ++u)
+                sum += s.truth(8 * m + u, wy) >> sh & 0xFF;
+            ch.push_back(sum / 8);
+        }
+        std::sort(ch.begin(), ch.end());
+        out |= ch[100] << sh;
+    }
+    return out;
+}
+
+// Tiles of banks the screen never showed, or with a see-through pixel, take
+// a colour guessed from the row next to them: each channel's median over
+// that row's tiles of the mean of their pixel row nearest, going up from the
+// rows below first, then down from the rows above for what is left. Map
+// rows 0-9 and 70-79 are of banks never shown, rows 10-69 of banks 0-2,
+// which the screen shows.
+TEST(WideBackdrop, PanoramaTilesOfBanksNeverShownTakeTheNeighbouringRowsMedian)
+{
+    stagekit::Stage s(200, 80);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const int bank = y < 10 ? 12 : y >= 70 ? 13 : x / 24 % 3;
+            uint16_t& e = s.map[size_t(y) * 200 + size_t(x)];
+            e = uint16_t(bank << 7 | (e & 0x7F));
+            s.put_rom16(s.desc + 8 + 2 * uint32_t(y * 200 + x), e);
+        }
+    TileGen gen;
+    camera(s, 300, 8 * 20);
+    draw_frame(s, gen);
+    ASSERT_TRUE(gen.backdrop.found);
+    ASSERT_LT(gen.backdrop.screen[12], 0);
+    ASSERT_LT(gen.backdrop.screen[13], 0);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    ASSERT_EQ(p.height, 640);
+    const uint32_t up = median_of_means(s, 80), down = median_of_means(s, 8 * 69 + 7);
+    ASSERT_NE(up, down);
+    // Rows 9 and 70, past the fades.
+    for (int x = 0; x < 1600; x += 13) {
+        for (int wy = 72; wy < 80; ++wy)
+            ASSERT_EQ(p.pixels[size_t(wy) * 1600 + size_t(x)], up) << x << ", " << wy;
+        for (int wy = 560; wy < 568; ++wy)
+            ASSERT_EQ(p.pixels[size_t(wy) * 1600 + size_t(x)], down) << x << ", " << wy;
+    }
+}
+
+// A map three rows high (its fades reach 8 pixel rows), its rows of banks
+// 0-2, which the screen shows, or of bank 5, whose tiles each have a
+// see-through pixel. The middle row of bank 5 takes the colour from the row
+// below it, the guess going up first; with the last row of bank 5 too, from
+// the row above.
+TEST(WideBackdrop, PanoramaGuessesGoUpFromTheRowBelowFirst)
+{
+    for (bool last_too : {false, true}) {
+        SCOPED_TRACE(last_too ? "the last two rows see-through" : "the middle row see-through");
+        stagekit::Stage s(200, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 200; ++x) {
+                uint16_t& e = s.map[size_t(y) * 200 + size_t(x)];
+                e = uint16_t((y == 1 || (y == 2 && last_too) ? 5 : x / 24 % 3) << 7 | (e & 0x7F));
+                s.put_rom16(s.desc + 8 + 2 * uint32_t(y * 200 + x), e);
+            }
+        for (uint32_t tile = 0x800 + 5 * 0x80; tile < 0x800 + 6 * 0x80; ++tile)
+            s.t.pixel8(tile, 3, 3, 0xEE);
+        s.t.colour(0x0AEE, tilekit::TRANSPARENT);
+        s.t.colour(0x4AEE, tilekit::TRANSPARENT);
+        TileGen gen;
+        camera(s, 300, 0);
+        draw_frame(s, gen);
+        ASSERT_TRUE(gen.backdrop.found);
+        TileGen::Panorama p;
+        gen.panorama(s.t.board, p);
+        ASSERT_TRUE(p.valid);
+        ASSERT_EQ(p.height, 24);
+        const uint32_t up = median_of_means(s, 16), down = median_of_means(s, 7);
+        ASSERT_NE(up, down);
+        for (int x = 0; x < 1600; x += 13)
+            for (int wy = 8; wy < 16; ++wy)
+                ASSERT_EQ(p.pixels[size_t(wy) * 1600 + size_t(x)], last_too ? down : up) << x << ", " << wy;
+    }
+}
+
 // The fades at the top and the bottom reach 56 rows, and at most a third of
 // the picture's height: a map 20 tiles high (160 rows) fades rows 0 to 52
 // and 107 to 159. Row k of a fade takes w / 256 of the edge colour, w =
