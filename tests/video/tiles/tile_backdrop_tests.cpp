@@ -654,6 +654,11 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
     s.put_ram16(s.p.bank_table + 2 * 9, 0x1236);
     EXPECT_EQ(gen.audit(s.t.board), "NOMAP stage 7 desc ffc00000 bank-changes 3");
     EXPECT_EQ(gen.audit(s.t.board), "NOMAP stage 7 desc ffc00000 bank-changes 0");
+    // A stage number past the table's 256 entries names no descriptor.
+    s.put_rom32(s.p.stage_descs + 4 * 256, 0xFFD00000u);
+    s.put_ram16(0x100000 - s.p.stage_var_offset, 256);
+    EXPECT_EQ(gen.audit(s.t.board), "NOMAP stage 256 desc 00000000 bank-changes 0");
+    s.put_ram16(0x100000 - s.p.stage_var_offset, uint32_t(s.stage));
 
     gen.find_backdrop(s.t.board, true);
     ASSERT_TRUE(gen.backdrop.found);
