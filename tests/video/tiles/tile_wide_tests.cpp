@@ -84,32 +84,39 @@ TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
     EXPECT_TRUE(gen.backdrop.found);
 }
 
-// Layer 3's guesses past the edges, made while no stage map was known, give
-// way to the map as soon as it is: the tile memory is unchanged, only the
-// stage variable now names a stage whose descriptor passes. (The board's
-// line count moves on, so guesses can be kept.)
-TEST(WideBackdrop, GuessesMadeBeforeTheMapWasKnownGiveWayToIt)
+// Layer 3's guesses past the edges, and what its memory saw, from frames
+// while no stage map was known give way to the map as soon as it is: the
+// stage variable now names a stage whose descriptor passes, and the tile
+// memory is unchanged (the guesses could be kept: the board's line count
+// moves on) or the camera has moved on 40 pixels (the memory holds places
+// past the edges now).
+TEST(WideBackdrop, WhatWasMadeBeforeTheMapWasKnownGivesWayToIt)
 {
-    stagekit::Stage s(200, 60);
-    camera(s, 300, 100);
-    const uint32_t var = 0x100000 - s.p.stage_var_offset;
-    s.put_ram16(var, 8);  // no descriptor listed
-    TileGen gen;
-    auto frame = [&] {
-        gen.clear();
-        for (unsigned y = 0; y < 384; ++y) {
-            ++s.t.board.tile_line;
-            gen.line(s.t.board, y, s.regs);
-        }
-    };
-    frame();
-    ASSERT_FALSE(gen.backdrop.loaded);
-    EXPECT_GT(wrong_margin_pixels(s, gen, 300, 100), 0);
-    s.put_ram16(var, uint32_t(s.stage));
-    s.t.board.frame_count = 1;
-    frame();
-    ASSERT_TRUE(gen.backdrop.found);
-    EXPECT_EQ(wrong_margin_pixels(s, gen, 300, 100), 0);
+    for (int moved : {0, 40}) {
+        SCOPED_TRACE(testing::Message() << "the camera moved " << moved);
+        stagekit::Stage s(200, 60);
+        camera(s, 300, 100);
+        const uint32_t var = 0x100000 - s.p.stage_var_offset;
+        s.put_ram16(var, 8);  // no descriptor listed
+        TileGen gen;
+        auto frame = [&] {
+            gen.clear();
+            for (unsigned y = 0; y < 384; ++y) {
+                ++s.t.board.tile_line;
+                gen.line(s.t.board, y, s.regs);
+            }
+        };
+        frame();
+        ASSERT_FALSE(gen.backdrop.loaded);
+        EXPECT_GT(wrong_margin_pixels(s, gen, 300, 100), 0);
+        s.put_ram16(var, uint32_t(s.stage));
+        if (moved)
+            camera(s, 300 + moved, 100);
+        s.t.board.frame_count = 1;
+        frame();
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(wrong_margin_pixels(s, gen, 300 + moved, 100), 0);
+    }
 }
 
 TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
