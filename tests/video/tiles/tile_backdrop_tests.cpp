@@ -71,6 +71,38 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
     }
 }
 
+// Another stage on show whose map has the same size: its own map is read.
+TEST(Backdrop, AnotherStageOfTheSameSizeIsReadAnew)
+{
+    stagekit::Stage s(200, 60);
+    s.show(37, 5, 83, 16);
+    TileGen gen;
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+    ASSERT_TRUE(gen.backdrop.found);
+    // Stage 8: another map of 200 x 60 at 0xFFD00000.
+    const stagekit::Stage other(200, 60, 2);
+    s.desc = 0xFFD00000u;
+    s.map = other.map;
+    s.put_rom32(s.p.stage_descs + 4 * 8, s.desc);
+    s.put_rom16(s.desc + 4, 200);
+    s.put_rom16(s.desc + 6, 60);
+    for (size_t i = 0; i < s.map.size(); ++i)
+        s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+    s.put_ram16(0x100000 - s.p.stage_var_offset, 8);
+    s.show(120, 30, 83, 16);
+    s.t.board.frame_count += 1;
+    gen.find_backdrop(s.t.board, true);
+    EXPECT_EQ(gen.backdrop.stage, 8);
+    EXPECT_EQ(gen.backdrop.desc, s.desc);
+    ASSERT_TRUE(gen.backdrop.found);
+    EXPECT_EQ(gen.backdrop.x0, 120);
+    EXPECT_EQ(gen.backdrop.y0, 30);
+    for (int x : {0, 63, 199})
+        for (int y : {0, 30, 59})
+            EXPECT_EQ(gen.backdrop_entry(s.t.board, x, y, false) & 0x3FFF, s.tile_at(x, y)) << x << "," << y;
+}
+
 // Layer 3 showing the map from (x0, y0) with bank 2's graphics moved to
 // tile `moved` in pattern memory, while the bank table in RAM still gives
 // their old place.
