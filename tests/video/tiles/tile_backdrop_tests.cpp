@@ -631,6 +631,9 @@ TEST(Backdrop, TheStageListNamesTheValidStagesAndTheBanks)
     s.put_rom16(0xFFE00000u + 4, 63);
     s.put_rom16(0xFFE00000u + 6, 10);
     s.put_rom32(s.p.stage_descs + 4 * 4, 0x00100000u);  // not in ROM
+    s.put_rom32(s.p.stage_descs + 4 * 5, 0xFFE10000u);  // too tall
+    s.put_rom16(0xFFE10000u + 4, 64);
+    s.put_rom16(0xFFE10000u + 6, 257);
     TileGen gen;
     const std::string stages = "  stage 2: desc ffd00000, 2048 x 256 tiles (16384 x 2048 pixels)\n"
                                "  stage 7: desc ffc00000, 64 x 3 tiles (512 x 24 pixels)";
