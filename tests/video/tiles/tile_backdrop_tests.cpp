@@ -38,6 +38,14 @@ void expect_found_at_37_5(stagekit::Stage& s, bool found)
     }
 }
 
+// Layer 3 showing the map from (37, 5), and a search by `gen` on it.
+void found_at_37_5(stagekit::Stage& s, TileGen& gen)
+{
+    s.show(37, 5, 83, 16);
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+}
+
 TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 {
     struct Case {
@@ -75,10 +83,8 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 TEST(Backdrop, AnotherStageOfTheSameSizeIsReadAnew)
 {
     stagekit::Stage s(200, 60);
-    s.show(37, 5, 83, 16);
     TileGen gen;
-    gen.regs = s.regs;
-    gen.find_backdrop(s.t.board, true);
+    found_at_37_5(s, gen);
     ASSERT_TRUE(gen.backdrop.found);
     // Stage 8: another map of 200 x 60 at 0xFFD00000.
     const stagekit::Stage other(200, 60, 2);
@@ -580,10 +586,8 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         stagekit::Stage s(200, 60);
-        s.show(37, 5, 83, 16);
         TileGen gen;
-        gen.regs = s.regs;
-        gen.find_backdrop(s.t.board, true);
+        found_at_37_5(s, gen);
         ASSERT_TRUE(gen.backdrop.found);
         s.t.board.frame_count += 1;
         r.screen(s);

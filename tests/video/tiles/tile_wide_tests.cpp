@@ -351,6 +351,16 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
     EXPECT_EQ(p.top_colour, 0xFF000000u | 32u << 16 | 65u << 8 | 98u);  // 4, 8 and 12 of 31
 }
 
+// The panorama after one frame with the camera at (cam_x, cam_y).
+TileGen::Panorama panorama_seen_from(stagekit::Stage& s, TileGen& gen, int cam_x, int cam_y)
+{
+    camera(s, cam_x, cam_y);
+    draw_frame(s, gen);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    return p;
+}
+
 // Each channel's median, over the tiles of a map 200 tiles wide, of the
 // mean of their pixel row `wy` (the upper median of the 200).
 uint32_t median_of_means(const stagekit::Stage& s, int wy)
@@ -387,13 +397,10 @@ TEST(WideBackdrop, PanoramaTilesOfBanksNeverShownTakeTheNeighbouringRowsMedian)
             s.put_rom16(s.desc + 8 + 2 * uint32_t(y * 200 + x), e);
         }
     TileGen gen;
-    camera(s, 300, 8 * 20);
-    draw_frame(s, gen);
+    const TileGen::Panorama p = panorama_seen_from(s, gen, 300, 8 * 20);
     ASSERT_TRUE(gen.backdrop.found);
     ASSERT_LT(gen.backdrop.screen[12], 0);
     ASSERT_LT(gen.backdrop.screen[13], 0);
-    TileGen::Panorama p;
-    gen.panorama(s.t.board, p);
     ASSERT_TRUE(p.valid);
     ASSERT_EQ(p.height, 640);
     const uint32_t up = median_of_means(s, 80), down = median_of_means(s, 8 * 69 + 7);
@@ -428,11 +435,8 @@ TEST(WideBackdrop, PanoramaGuessesGoUpFromTheRowBelowFirst)
         s.t.colour(0x0AEE, tilekit::TRANSPARENT);
         s.t.colour(0x4AEE, tilekit::TRANSPARENT);
         TileGen gen;
-        camera(s, 300, 0);
-        draw_frame(s, gen);
+        const TileGen::Panorama p = panorama_seen_from(s, gen, 300, 0);
         ASSERT_TRUE(gen.backdrop.found);
-        TileGen::Panorama p;
-        gen.panorama(s.t.board, p);
         ASSERT_TRUE(p.valid);
         ASSERT_EQ(p.height, 24);
         const uint32_t up = median_of_means(s, 16), down = median_of_means(s, 7);
