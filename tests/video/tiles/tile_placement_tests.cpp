@@ -352,7 +352,8 @@ TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
         bool near;
         int Y = 2;
     } cases[] = {
-        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false}, {2, -3, true, 6}, {0, -4, false, 6},
+        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {-1, 0, true}, {9, 0, false}, {0, 4, false}, {2, -3, true, 6},
+        {0, -4, false, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "moved " << c.dx << ", " << c.dy);
