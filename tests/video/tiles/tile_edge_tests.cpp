@@ -432,6 +432,44 @@ TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
     }
 }
 
+// Without a stride from the row below, the two rows above give it when they
+// show the same one: map row r counts up from 4100, rows r - 1 and r - 2
+// lie 31 and 62 tiles before it in the sixteen sampled columns (unrelated
+// tiles elsewhere, so that the frame's learning takes no stride), row r + 1
+// is unrelated. Map rows 5 and 2 (the first with two rows above); with row
+// r - 2 62 tiles before only in eleven columns, no stride.
+TEST(WideEdges, TheRowStrideFromTheTwoRowsAboveWhenTheyAgree)
+{
+    struct Case {
+        int r, agree;  // the row, and how many sampled columns row r - 2 agrees in
+        uint32_t first_past_right;
+    } cases[] = {
+        {5, 16, 4161 - 30},
+        {2, 16, 4161 - 30},
+        {5, 11, 4161},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "map row " << c.r << ", " << c.agree << " columns agree");
+        Rows w(0);
+        striped_tiles(w);
+        for (int col = 0; col < 64; ++col) {
+            const bool sampled = col >= 46 && col <= 61;
+            w.t.map(1, c.r, col, uint16_t(4100 + col));
+            w.t.map(1, c.r - 1, col, uint16_t(sampled ? 4100 - 31 + col : 9000 + 37 * col));
+            w.t.map(1, c.r - 2, col, uint16_t(sampled && col - 46 < c.agree ? 4100 - 62 + col : 9500 + 41 * col));
+            w.t.map(1, c.r + 1, col, uint16_t(8000 + 53 * col));
+        }
+        TileGen gen;
+        w.frame(gen);
+        ASSERT_EQ(gen.row_stride[1], 0);
+        const uint32_t* line = gen.wide.data() + size_t(c.r * 8) * 1008 + 256;
+        const int g = BASE[inside(c.first_past_right) / 8];
+        const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
+        for (int u = 1; u < 7; ++u)
+            EXPECT_EQ(line[496 + u], expect) << u;
+    }
+}
+
 // Two edge rows that take the stride's candidate at the same step past the
 // right edge in one frame make the other map rows teach their sheet rows:
 // each map row whose sampled columns lie a fixed step from those of the
