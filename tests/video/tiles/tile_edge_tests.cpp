@@ -177,33 +177,46 @@ TEST(WideEdges, TheNextTileIsTakenUpToThreeTimesTheSeamLimit)
 // unless its seam is below half the other's. Map row 5 counts up from 4100
 // (edge tile 4161), row 6 lies 31 tiles on (the stride); every seam on
 // screen is 0 (limit 6). The tile that follows, 4162, meets the edge with a
-// seam of 12; the stride's candidate, 4131, with `seam`.
+// seam of `next_seam`; the stride's candidate, 4131, with `seam`. With 4170
+// learned to follow 4161 (a jump), that one is the tile that follows, its
+// seam `jump_seam`, and 4162 (the next in number) is not asked.
 TEST(WideEdges, TheStridesCandidateGivesWayUnlessItsSeamIsBelowHalfTheNextTiles)
 {
     struct Case {
-        int seam;
-        bool stride_tile;
-    } cases[] = {{6, false}, {5, true}};
+        int seam, next_seam, jump_seam;  // -1: no jump learned
+        uint32_t first_past_right;
+    } cases[] = {
+        {6, 12, -1, 4162},
+        {5, 12, -1, 4131},
+        {6, 19, -1, 4131},
+        {6, 19, 12, 4170},
+        {6, 12, 19, 4131},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "seam " << c.seam);
+        SCOPED_TRACE(testing::Message() << "seams " << c.seam << ", " << c.next_seam << ", " << c.jump_seam);
         Rows w(0);
-        w.t.colour(0x1001, tilekit::Tiles::rgb(10, 10, 10));
+        auto red = [&](uint32_t index, int r) { w.t.colour(0x1000 | index, tilekit::Tiles::rgb(r, 10, 10)); };
+        red(1, 10);
         w.t.colour(0x1002, tilekit::Tiles::rgb(20, 20, 20));
-        w.t.colour(0x1004, tilekit::Tiles::rgb(22, 10, 10));
-        w.t.colour(0x1005, tilekit::Tiles::rgb(10 + c.seam, 10, 10));
-        for (uint32_t n = 4100; n <= 4162; ++n)
+        red(4, 10 + c.next_seam);
+        red(5, 10 + c.seam);
+        red(6, 10 + std::max(c.jump_seam, 0));
+        for (uint32_t n = 4100; n <= 4192; ++n)
             for (int r = 0; r < 8; ++r)
                 for (int u = 0; u < 8; ++u)
-                    w.t.pixel8(n, r, u, u == 0 ? (n == 4162 ? 4 : n == 4131 ? 5 : 1) : u == 7 ? 1 : 2);
+                    w.t.pixel8(n, r, u, u == 0 ? (n == 4162 ? 4 : n == 4131 ? 5 : n == 4170 ? 6 : 1) : u == 7 ? 1 : 2);
         for (int col = 0; col < 64; ++col) {
             w.t.map(1, 5, col, uint16_t(4100 + col));
             w.t.map(1, 6, col, uint16_t(4131 + col));
         }
         TileGen gen;
+        if (c.jump_seam >= 0)
+            gen.right_of[1].set(4161, 4170);
         w.frame(gen);
-        // Tile 4131 shows in column 31: its first pixel at x 248.
         const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
-        EXPECT_EQ(line[496] == line[248], c.stride_tile);
+        const int index = c.first_past_right == 4162 ? 4 : c.first_past_right == 4131 ? 5 : 6;
+        const int r = index == 4 ? 10 + c.next_seam : index == 5 ? 10 + c.seam : 10 + c.jump_seam;
+        EXPECT_EQ(line[496], 0xFF000000u | uint32_t(BASE[r]) << 16 | uint32_t(BASE[10]) * 0x101u);
     }
 }
 
