@@ -141,11 +141,17 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     EXPECT_EQ(wrong, 0);
     // The screen's own rows are left as they were.
     EXPECT_TRUE(std::equal(tall.begin() + 64 * 1008, tall.begin() + 445 * 1008, before.begin() + 64 * 1008));
+    // The two rows just above the screen are the raster's first two lines
+    // (which the screen leaves out), their last two pixels repeated.
+    for (int y : {-2, -1})
+        for (int x = 0; x < 1008; ++x)
+            ASSERT_EQ(tall[size_t(y + 64) * 1008 + size_t(x)], gen.wide[size_t(y + 2) * 1008 + size_t(std::min(x, 1005) + 2)])
+                << x << ", " << y;
     // Nothing above asked for: the top band stays the mirror aligned_tall made.
     std::vector<uint32_t> again;
     gen.aligned_tall(again);
     gen.sky_past(s.t.board, 0, 0, again);
-    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 62 * 1008, before.begin()));
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 64 * 1008, before.begin()));
     EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
 }
 
@@ -161,6 +167,7 @@ TEST(WideBackdrop, SkyRowsFollowLayerThreesOwnControlBits)
     } cases[] = {
         {1u << 10, true},
         {1u << 14, true},
+        {1u << 12, true},
         {1u << 11, false},
     };
     for (const auto& c : cases) {
@@ -184,6 +191,29 @@ TEST(WideBackdrop, SkyRowsFollowLayerThreesOwnControlBits)
             EXPECT_TRUE(tall == before);
         }
     }
+}
+
+// Under a tile with a see-through pixel the rows past the screen mirror the
+// screen's own: the map's rows below it all show its last row's first tile,
+// given one here, so every row past the bottom, screen row y, is the
+// raster's line 765 - y (screen row y shows raster line y + 2).
+TEST(WideBackdrop, RowsPastTheScreenUnderSeeThroughTilesMirrorTheScreen)
+{
+    stagekit::Stage s(200, 60);
+    const uint16_t e = s.entry_at(0, 59);
+    s.t.pixel8(e, 0, 0, 0xEE);
+    s.t.colour(uint32_t(e & 0x7F00) | 0xEE, tilekit::TRANSPARENT);
+    TileGen gen;
+    camera(s, 300, 100);
+    draw_frame(s, gen);
+    ASSERT_TRUE(gen.backdrop.found);
+    std::vector<uint32_t> tall;
+    gen.aligned_tall(tall);
+    gen.sky_past(s.t.board, 0, 64, tall);
+    for (int y = 382; y < 448; ++y)
+        for (int x = 0; x < 1008; ++x)
+            ASSERT_EQ(tall[size_t(y + 64) * 1008 + size_t(x)], gen.wide[size_t(765 - y) * 1008 + size_t(std::min(x, 1005) + 2)])
+                << x << ", " << y;
 }
 
 // Lines drawn direct give the rows past the screen the raster gives, the
