@@ -702,6 +702,12 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
     gen.find_backdrop(s.t.board, true);
     ASSERT_TRUE(gen.backdrop.found);
     EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 0/2976 side-stale 0/2304");
+    // Layer 3 through its line table: the first line's X scroll counts.
+    s.regs[27] |= 0x8000;
+    s.t.line_scroll(3, 0, 83);
+    s.t.line_scroll(3, 1, 83 + 40);
+    EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 0/2976 side-stale 0/2304");
+    s.regs[27] &= ~0x8000u;
     // Five entries in view changed: name-table rows 2-49, columns 10-71; and
     // two out of view, on rows 1 and 50.
     for (int k = 0; k < 5; ++k)
