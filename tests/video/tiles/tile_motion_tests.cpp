@@ -603,6 +603,63 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
     EXPECT_EQ(dy, 0.f);
 }
 
+// The registers' guess is the median of the lines' changes: 193 lines say
+// +5 and 191 (lines 100-290) +43, not a whole number of tiles from it. The
+// picture moved by 5.
+TEST(TileScroll, TheRegistersGuessIsTheMedianOfTheLinesChanges)
+{
+    TileGen::Scroll prev{}, cur{};
+    prev.back_chunks[3] = cur.back_chunks[3] = 1536;
+    for (int i = 0; i < 384; ++i) {
+        prev.x[3][i] = 100;
+        cur.x[3][i] = uint16_t(i >= 100 && i <= 290 ? 143 : 105);
+    }
+    const std::vector<uint32_t> before = noise(1);
+    std::vector<uint32_t> now(496 * 384, 0);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x + 5 < 496; ++x)
+            now[size_t(y) * 496 + x] = before[size_t(y) * 496 + x + 5];
+    float dx = 0, dy = 0;
+    ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy));
+    EXPECT_EQ(dx, 5.f);
+    EXPECT_EQ(dy, 0.f);
+}
+
+// The scroll found is at most 40 pixels either way: the registers and the
+// picture agree on each move here.
+TEST(TileScroll, TheScrollIsAtMost40PixelsEitherWay)
+{
+    const struct {
+        int dx, dy;
+        bool found;
+    } cases[] = {{40, 0, true}, {-40, 0, true}, {41, 0, false}, {0, 40, true}, {0, -40, true}, {0, -41, false}};
+    const std::vector<uint32_t> before = noise(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        TileGen::Scroll prev{}, cur{};
+        prev.back_chunks[3] = cur.back_chunks[3] = 1536;
+        for (int i = 0; i < 384; ++i) {
+            prev.x[3][i] = 100;
+            cur.x[3][i] = uint16_t(100 + c.dx);
+            prev.y[3][i] = 100;
+            cur.y[3][i] = uint16_t(100 + c.dy);
+        }
+        std::vector<uint32_t> now(496 * 384, 0);
+        for (int y = 0; y < 384; ++y)
+            for (int x = 0; x < 496; ++x) {
+                const int sx = x + c.dx, sy = y + c.dy;
+                if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
+                    now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
+            }
+        float dx = 0, dy = 0;
+        ASSERT_EQ(TileGen::scrolled(prev, cur, before, now, dx, dy), c.found);
+        if (c.found) {
+            EXPECT_EQ(dx, float(c.dx));
+            EXPECT_EQ(dy, float(c.dy));
+        }
+    }
+}
+
 // The scroll is read from the dominant layer: the one that drew the most
 // chunks into the back picture, the lower one on a tie. Layer 0's registers
 // say the picture moved by (5, -3), as it did; the other layers' say it
