@@ -560,6 +560,20 @@ std::vector<uint32_t> noise(uint32_t seed)
     return p;
 }
 
+// The picture moved so that pixel (x, y) shows what (x + dx, y + dy) did;
+// what comes into view is 0.
+std::vector<uint32_t> moved(const std::vector<uint32_t>& before, int dx, int dy)
+{
+    std::vector<uint32_t> now(496 * 384, 0);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 496; ++x) {
+            const int sx = x + dx, sy = y + dy;
+            if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
+                now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
+        }
+    return now;
+}
+
 TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
 {
     TileGen::Scroll prev{}, cur{};
@@ -615,10 +629,7 @@ TEST(TileScroll, TheRegistersGuessIsTheMedianOfTheLinesChanges)
         cur.x[3][i] = uint16_t(i >= 100 && i <= 290 ? 143 : 105);
     }
     const std::vector<uint32_t> before = noise(1);
-    std::vector<uint32_t> now(496 * 384, 0);
-    for (int y = 0; y < 384; ++y)
-        for (int x = 0; x + 5 < 496; ++x)
-            now[size_t(y) * 496 + x] = before[size_t(y) * 496 + x + 5];
+    const std::vector<uint32_t> now = moved(before, 5, 0);
     float dx = 0, dy = 0;
     ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy));
     EXPECT_EQ(dx, 5.f);
@@ -644,13 +655,7 @@ TEST(TileScroll, TheScrollIsAtMost40PixelsEitherWay)
             prev.y[3][i] = 100;
             cur.y[3][i] = uint16_t(100 + c.dy);
         }
-        std::vector<uint32_t> now(496 * 384, 0);
-        for (int y = 0; y < 384; ++y)
-            for (int x = 0; x < 496; ++x) {
-                const int sx = x + c.dx, sy = y + c.dy;
-                if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
-                    now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
-            }
+        const std::vector<uint32_t> now = moved(before, c.dx, c.dy);
         float dx = 0, dy = 0;
         ASSERT_EQ(TileGen::scrolled(prev, cur, before, now, dx, dy), c.found);
         if (c.found) {
@@ -709,13 +714,7 @@ TEST(TileScroll, TheSamplesReachTheEdgesOfThePreviousPicture)
     const std::vector<uint32_t> before = noise(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
-        std::vector<uint32_t> now(496 * 384, 0);
-        for (int y = 0; y < 384; ++y)
-            for (int x = 0; x < 496; ++x) {
-                const int sx = x + c.dx, sy = y + c.dy;
-                if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
-                    now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
-            }
+        std::vector<uint32_t> now = moved(before, c.dx, c.dy);
         int changed = 0;
         for (int y = 14; y <= 362; y += 6)
             for (int x = 11; x <= 481; x += 5, ++changed) {
