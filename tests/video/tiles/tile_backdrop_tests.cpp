@@ -38,6 +38,14 @@ void expect_found_at_37_5(stagekit::Stage& s, bool found)
     }
 }
 
+// Layer 3 showing the map from (37, 5), and a search by `gen` on it.
+void found_at_37_5(stagekit::Stage& s, TileGen& gen)
+{
+    s.show(37, 5, 83, 16);
+    gen.regs = s.regs;
+    gen.find_backdrop(s.t.board, true);
+}
+
 TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
 {
     struct Case {
@@ -69,6 +77,36 @@ TEST(Backdrop, TheMapAndTheScreensPlaceInItAreFound)
             for (int y : {-1, 0, 30, 59, 60, 70})
                 EXPECT_EQ(gen.backdrop_entry(s.t.board, x, y, false) & 0x3FFF, s.tile_at(x, y)) << x << "," << y;
     }
+}
+
+// Another stage on show whose map has the same size: its own map is read.
+TEST(Backdrop, AnotherStageOfTheSameSizeIsReadAnew)
+{
+    stagekit::Stage s(200, 60);
+    TileGen gen;
+    found_at_37_5(s, gen);
+    ASSERT_TRUE(gen.backdrop.found);
+    // Stage 8: another map of 200 x 60 at 0xFFD00000.
+    const stagekit::Stage other(200, 60, 2);
+    s.desc = 0xFFD00000u;
+    s.map = other.map;
+    s.put_rom32(s.p.stage_descs + 4 * 8, s.desc);
+    s.put_rom16(s.desc + 4, 200);
+    s.put_rom16(s.desc + 6, 60);
+    for (size_t i = 0; i < s.map.size(); ++i)
+        s.put_rom16(s.desc + 8 + 2 * uint32_t(i), s.map[i]);
+    s.put_ram16(0x100000 - s.p.stage_var_offset, 8);
+    s.show(120, 30, 83, 16);
+    s.t.board.frame_count += 1;
+    gen.find_backdrop(s.t.board, true);
+    EXPECT_EQ(gen.backdrop.stage, 8);
+    EXPECT_EQ(gen.backdrop.desc, s.desc);
+    ASSERT_TRUE(gen.backdrop.found);
+    EXPECT_EQ(gen.backdrop.x0, 120);
+    EXPECT_EQ(gen.backdrop.y0, 30);
+    for (int x : {0, 63, 199})
+        for (int y : {0, 30, 59})
+            EXPECT_EQ(gen.backdrop_entry(s.t.board, x, y, false) & 0x3FFF, s.tile_at(x, y)) << x << "," << y;
 }
 
 // Layer 3 showing the map from (x0, y0) with bank 2's graphics moved to
@@ -511,10 +549,11 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
             for (int c = 0; c < 64; ++c)
                 s.t.map(3, r, c, nowhere);
     };
-    // xs is 10 and ys8 2: the first `n` of the 276 samples changed.
-    auto below_but = [&](int n) {
+    // Layer 3 showing map rows from y0 on, xs 10 and ys8 2: the first `n`
+    // of the 276 samples changed.
+    auto beyond_but = [&](int y0, int n) {
         return [=](stagekit::Stage& s) {
-            s.show(37, 60, 83, 16);
+            s.show(37, y0, 83, 16);
             for (int i = 0; i < n; ++i)
                 s.t.map(3, 2 + 1 + 2 * (i / 12), (10 + 5 * (i % 12)) & 63, nowhere);
         };
@@ -536,8 +575,10 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
     const Row rows[] = {
         {"above the map", [](stagekit::Stage& s) { s.show(37, -60, 83, 16); }, true, 37, -48 - 2},
         {"below the map", [](stagekit::Stage& s) { s.show(37, 60, 83, 16); }, true, 37, 60 - 2},
-        {"below the map on 249 samples", below_but(27), true, 37, 60 - 2},
-        {"below the map on 248 samples", below_but(28), false, 37, 5},
+        {"below the map on 249 samples", beyond_but(60, 27), true, 37, 60 - 2},
+        {"below the map on 248 samples", beyond_but(60, 28), false, 37, 5},
+        {"above the map on 249 samples", beyond_but(-60, 27), true, 37, -48 - 2},
+        {"above the map on 248 samples", beyond_but(-60, 28), false, 37, 5},
         {"one tile the map never shows", fill, false, 37, 5},
         {"one tile, and a row of two", row_of(1), false, 37, 5},
         {"one tile, and a row of three", row_of(2), true, 37, 5},
@@ -545,10 +586,8 @@ TEST(Backdrop, AUniformScreenIsPlacedBeyondTheMapsEdgeOrKeepsTheOldPlace)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         stagekit::Stage s(200, 60);
-        s.show(37, 5, 83, 16);
         TileGen gen;
-        gen.regs = s.regs;
-        gen.find_backdrop(s.t.board, true);
+        found_at_37_5(s, gen);
         ASSERT_TRUE(gen.backdrop.found);
         s.t.board.frame_count += 1;
         r.screen(s);
@@ -596,6 +635,9 @@ TEST(Backdrop, TheStageListNamesTheValidStagesAndTheBanks)
     s.put_rom16(0xFFE00000u + 4, 63);
     s.put_rom16(0xFFE00000u + 6, 10);
     s.put_rom32(s.p.stage_descs + 4 * 4, 0x00100000u);  // not in ROM
+    s.put_rom32(s.p.stage_descs + 4 * 5, 0xFFE10000u);  // too tall
+    s.put_rom16(0xFFE10000u + 4, 64);
+    s.put_rom16(0xFFE10000u + 6, 257);
     TileGen gen;
     const std::string stages = "  stage 2: desc ffd00000, 2048 x 256 tiles (16384 x 2048 pixels)\n"
                                "  stage 7: desc ffc00000, 64 x 3 tiles (512 x 24 pixels)";
@@ -651,10 +693,21 @@ TEST(Backdrop, TheAuditCountsBadScreenEntriesStaleSidesAndBankChanges)
     s.put_ram16(s.p.bank_table + 2 * 9, 0x1236);
     EXPECT_EQ(gen.audit(s.t.board), "NOMAP stage 7 desc ffc00000 bank-changes 3");
     EXPECT_EQ(gen.audit(s.t.board), "NOMAP stage 7 desc ffc00000 bank-changes 0");
+    // A stage number past the table's 256 entries names no descriptor.
+    s.put_rom32(s.p.stage_descs + 4 * 256, 0xFFD00000u);
+    s.put_ram16(0x100000 - s.p.stage_var_offset, 256);
+    EXPECT_EQ(gen.audit(s.t.board), "NOMAP stage 256 desc 00000000 bank-changes 0");
+    s.put_ram16(0x100000 - s.p.stage_var_offset, uint32_t(s.stage));
 
     gen.find_backdrop(s.t.board, true);
     ASSERT_TRUE(gen.backdrop.found);
     EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 0/2976 side-stale 0/2304");
+    // Layer 3 through its line table: the first line's X scroll counts.
+    s.regs[27] |= 0x8000;
+    s.t.line_scroll(3, 0, 83);
+    s.t.line_scroll(3, 1, 83 + 40);
+    EXPECT_EQ(gen.audit(s.t.board), "map stage 7 200x60 at 37,5 screen-bad 0/2976 side-stale 0/2304");
+    s.regs[27] &= ~0x8000u;
     // Five entries in view changed: name-table rows 2-49, columns 10-71; and
     // two out of view, on rows 1 and 50.
     for (int k = 0; k < 5; ++k)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "video/tile_kit.h"
@@ -72,6 +73,36 @@ TEST(WideEdges, TilesThatFollowInNumberAreContinuedBothWays)
             ASSERT_EQ(line[(61 + m) * 8 + u], w.pixel(uint32_t(101 + m), u)) << "right " << m;
             ASSERT_EQ(line[-m * 8 + u], w.pixel(uint32_t(40 - m), u)) << "left " << m;
         }
+}
+
+// More X scrolls in one tile row than a row keeps guesses for: the lines of
+// map rows 5 and 6 take the fine scrolls 0 to 7 through the line table, so
+// each row's eighth line has a guess of its own while the rows' first ones
+// still hold theirs. Every line is continued by the tiles that follow in
+// number, each row with its own (rows 5 and 6 count up from 40 and 140).
+TEST(WideEdges, EachLineOfARowWithMoreScrollsThanGuessesIsContinued)
+{
+    Rows w(0);
+    for (uint32_t n = 0; n < 240; ++n)
+        w.ramp(n);
+    for (int c = 0; c < 64; ++c) {
+        w.t.map(1, 5, c, uint16_t(40 + c));
+        w.t.map(1, 6, c, uint16_t(140 + c));
+    }
+    w.regs[25] = 0x80008000u;
+    for (int y = 40; y < 56; ++y)
+        w.t.line_scroll(1, y, uint16_t(y & 7));
+    TileGen gen;
+    w.frame(gen);
+    for (int y = 40; y < 56; ++y) {
+        const uint32_t first = y < 48 ? 40 : 140;
+        const int f = y & 7;
+        const uint32_t* line = gen.wide.data() + size_t(y) * 1008 + 256;
+        // Screen x shows plane pixel x + f: tile first + (x + f) / 8.
+        for (int x : {-64, -9, -1, 496, 503, 560, 620})
+            ASSERT_EQ(line[x], w.pixel(uint32_t(int(first) + (x + f + 64) / 8 - 8), (x + f + 64) % 8))
+                << "line " << y << ", x " << x;
+    }
 }
 
 TEST(WideEdges, ARowWhoseNextTileClashesIsMirrored)
@@ -146,33 +177,46 @@ TEST(WideEdges, TheNextTileIsTakenUpToThreeTimesTheSeamLimit)
 // unless its seam is below half the other's. Map row 5 counts up from 4100
 // (edge tile 4161), row 6 lies 31 tiles on (the stride); every seam on
 // screen is 0 (limit 6). The tile that follows, 4162, meets the edge with a
-// seam of 12; the stride's candidate, 4131, with `seam`.
+// seam of `next_seam`; the stride's candidate, 4131, with `seam`. With 4170
+// learned to follow 4161 (a jump), that one is the tile that follows, its
+// seam `jump_seam`, and 4162 (the next in number) is not asked.
 TEST(WideEdges, TheStridesCandidateGivesWayUnlessItsSeamIsBelowHalfTheNextTiles)
 {
     struct Case {
-        int seam;
-        bool stride_tile;
-    } cases[] = {{6, false}, {5, true}};
+        int seam, next_seam, jump_seam;  // -1: no jump learned
+        uint32_t first_past_right;
+    } cases[] = {
+        {6, 12, -1, 4162},
+        {5, 12, -1, 4131},
+        {6, 19, -1, 4131},
+        {6, 19, 12, 4170},
+        {6, 12, 19, 4131},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "seam " << c.seam);
+        SCOPED_TRACE(testing::Message() << "seams " << c.seam << ", " << c.next_seam << ", " << c.jump_seam);
         Rows w(0);
-        w.t.colour(0x1001, tilekit::Tiles::rgb(10, 10, 10));
+        auto red = [&](uint32_t index, int r) { w.t.colour(0x1000 | index, tilekit::Tiles::rgb(r, 10, 10)); };
+        red(1, 10);
         w.t.colour(0x1002, tilekit::Tiles::rgb(20, 20, 20));
-        w.t.colour(0x1004, tilekit::Tiles::rgb(22, 10, 10));
-        w.t.colour(0x1005, tilekit::Tiles::rgb(10 + c.seam, 10, 10));
-        for (uint32_t n = 4100; n <= 4162; ++n)
+        red(4, 10 + c.next_seam);
+        red(5, 10 + c.seam);
+        red(6, 10 + std::max(c.jump_seam, 0));
+        for (uint32_t n = 4100; n <= 4192; ++n)
             for (int r = 0; r < 8; ++r)
                 for (int u = 0; u < 8; ++u)
-                    w.t.pixel8(n, r, u, u == 0 ? (n == 4162 ? 4 : n == 4131 ? 5 : 1) : u == 7 ? 1 : 2);
+                    w.t.pixel8(n, r, u, u == 0 ? (n == 4162 ? 4 : n == 4131 ? 5 : n == 4170 ? 6 : 1) : u == 7 ? 1 : 2);
         for (int col = 0; col < 64; ++col) {
             w.t.map(1, 5, col, uint16_t(4100 + col));
             w.t.map(1, 6, col, uint16_t(4131 + col));
         }
         TileGen gen;
+        if (c.jump_seam >= 0)
+            gen.right_of[1].set(4161, 4170);
         w.frame(gen);
-        // Tile 4131 shows in column 31: its first pixel at x 248.
         const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
-        EXPECT_EQ(line[496] == line[248], c.stride_tile);
+        const int index = c.first_past_right == 4162 ? 4 : c.first_past_right == 4131 ? 5 : 6;
+        const int r = index == 4 ? 10 + c.next_seam : index == 5 ? 10 + c.seam : 10 + c.jump_seam;
+        EXPECT_EQ(line[496], 0xFF000000u | uint32_t(BASE[r]) << 16 | uint32_t(BASE[10]) * 0x101u);
     }
 }
 
@@ -283,6 +327,33 @@ TEST(WideEdges, AnUnpredictableRowRepeatsItsDominantTile)
             ASSERT_EQ(line[-m * 8 + u], w.pixel(77, u)) << m;
 }
 
+// A row that mostly breaks the order is still continued when the eight
+// tiles by the edge follow it: on the left, columns 0-7 hold tiles 500-507,
+// the rest of the row is scattered, so 499, 498, ... come past the edge.
+// With seven in order only (column 7 scattered too) it is not continued:
+// the edge tile is repeated.
+TEST(WideEdges, AnUnorderedRowIsContinuedWhenTheEightTilesByTheEdgeFollowInOrder)
+{
+    for (int ordered : {8, 7}) {
+        SCOPED_TRACE(testing::Message() << ordered << " tiles in order by the edge");
+        Rows w(0);
+        for (uint32_t n = 480; n < 520; ++n)
+            w.ramp(n);
+        std::mt19937 rng(3);
+        for (int c = 0; c < 64; ++c) {
+            const uint16_t n = c < ordered ? uint16_t(500 + c) : uint16_t(1000 + 41 * c + rng() % 37);
+            w.ramp(n);
+            w.t.map(1, 5, c, n);
+        }
+        TileGen gen;
+        w.frame(gen);
+        const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        for (int m = 1; m <= 8; ++m)
+            for (int u = 0; u < 8; ++u)
+                ASSERT_EQ(line[-m * 8 + u], w.pixel(ordered == 8 ? uint32_t(500 - m) : 500u, u)) << m;
+    }
+}
+
 // Tiles 66, 67 and 4000-4161 with grey 80 in their first and last columns
 // and their own grey, inside(n), between; tile 4162 see-through.
 uint32_t inside(uint32_t n) { return 8 * (1 + n % 31); }
@@ -367,6 +438,44 @@ TEST(WideEdges, TheRowStrideNeedsThreeQuartersOfTheSampledColumns)
         w.frame(gen);
         ASSERT_EQ(gen.row_stride[1], 0);
         const uint32_t* line = gen.wide.data() + size_t(5 * 8) * 1008 + 256;
+        const int g = BASE[inside(c.first_past_right) / 8];
+        const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
+        for (int u = 1; u < 7; ++u)
+            EXPECT_EQ(line[496 + u], expect) << u;
+    }
+}
+
+// Without a stride from the row below, the two rows above give it when they
+// show the same one: map row r counts up from 4100, rows r - 1 and r - 2
+// lie 31 and 62 tiles before it in the sixteen sampled columns (unrelated
+// tiles elsewhere, so that the frame's learning takes no stride), row r + 1
+// is unrelated. Map rows 5 and 2 (the first with two rows above); with row
+// r - 2 62 tiles before only in eleven columns, no stride.
+TEST(WideEdges, TheRowStrideFromTheTwoRowsAboveWhenTheyAgree)
+{
+    struct Case {
+        int r, agree;  // the row, and how many sampled columns row r - 2 agrees in
+        uint32_t first_past_right;
+    } cases[] = {
+        {5, 16, 4161 - 30},
+        {2, 16, 4161 - 30},
+        {5, 11, 4161},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "map row " << c.r << ", " << c.agree << " columns agree");
+        Rows w(0);
+        striped_tiles(w);
+        for (int col = 0; col < 64; ++col) {
+            const bool sampled = col >= 46 && col <= 61;
+            w.t.map(1, c.r, col, uint16_t(4100 + col));
+            w.t.map(1, c.r - 1, col, uint16_t(sampled ? 4100 - 31 + col : 9000 + 37 * col));
+            w.t.map(1, c.r - 2, col, uint16_t(sampled && col - 46 < c.agree ? 4100 - 62 + col : 9500 + 41 * col));
+            w.t.map(1, c.r + 1, col, uint16_t(8000 + 53 * col));
+        }
+        TileGen gen;
+        w.frame(gen);
+        ASSERT_EQ(gen.row_stride[1], 0);
+        const uint32_t* line = gen.wide.data() + size_t(c.r * 8) * 1008 + 256;
         const int g = BASE[inside(c.first_past_right) / 8];
         const uint32_t expect = 0xFF000000u | uint32_t(g) << 16 | uint32_t(g) << 8 | uint32_t(g);
         for (int u = 1; u < 7; ++u)
@@ -482,6 +591,49 @@ TEST(WideEdges, TheSeenMemoryOverrulesTheGuessFromTwentyFourPixels)
         // The first pixel past the remembered span.
         EXPECT_EQ(line[-c.count - 1], c.reflected ? remembered : grey);
     }
+}
+
+// Each layer's tile row judges its own guess against the memory, on its
+// first line of the frame. Layer 1's row 0 (lines 0-7 past the left edge)
+// remembers 24 pixels within 24 steps of the guess and keeps it; layer 0,
+// scrolled so that line 3 shows its row 63 and drawn past the left edge on
+// that line alone (past the right edge on every line), remembers 24 white
+// pixels and is overruled.
+TEST(WideEdges, EachLayersTileRowJudgesItsOwnGuess)
+{
+    Rows w(0);
+    grey_sheet(w);
+    for (int r = 0; r < 64; ++r)
+        for (int col = 0; col < 64; ++col)
+            w.t.map(0, r, col, 80);
+    w.regs[24] = 0x80000000u | 501u << 16;
+    for (int y = 0; y < 384; ++y)
+        w.t.split(y, y == 3 ? 0x80010000u : 0x00010000u);
+    TileGen gen;
+    w.frame(gen);
+    const uint32_t grey = w.pixel(80, 0);
+    auto line = [&](int y) { return gen.wide.data() + size_t(y) * 1008 + 256; };
+    for (int y : {0, 3, 4})
+        ASSERT_EQ(line(y)[-25], grey) << y;
+    TileGen::Seen& s1 = gen.seen[1];
+    TileGen::Seen& s0 = gen.seen[0];
+    ASSERT_FALSE(s1.keys.empty());
+    ASSERT_FALSE(s0.keys.empty());
+    const uint16_t near_grey = tilekit::Tiles::rgb(11, 11, 11);  // 8 + 8 + 8 from the guess's 10, 10, 10
+    for (int m = 0; m < 24; ++m) {
+        for (int y : {0, 4})
+            s1.put(s1.x0 - 1 - m, s1.y0 + y, near_grey);
+        s0.put(s0.x0 - 1 - m, s0.y0 + 3, tilekit::Tiles::rgb(31, 31, 31));
+    }
+    w.frame(gen);
+    const uint32_t near = 0xFF000000u | uint32_t(BASE[11]) * 0x10101u;
+    for (int y : {0, 4}) {
+        EXPECT_EQ(line(y)[-1], near) << y;
+        EXPECT_EQ(line(y)[-24], near) << y;
+        EXPECT_EQ(line(y)[-25], grey) << y;  // the guess
+    }
+    EXPECT_EQ(line(3)[-1], 0xFFFFFFFFu);
+    EXPECT_EQ(line(3)[-25], 0xFFFFFFFFu);  // reflected
 }
 
 // One pixel remembered past an edge is drawn over the guess wherever it

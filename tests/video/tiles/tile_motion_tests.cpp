@@ -560,6 +560,20 @@ std::vector<uint32_t> noise(uint32_t seed)
     return p;
 }
 
+// The picture moved so that pixel (x, y) shows what (x + dx, y + dy) did;
+// what comes into view is 0.
+std::vector<uint32_t> moved(const std::vector<uint32_t>& before, int dx, int dy)
+{
+    std::vector<uint32_t> now(496 * 384, 0);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 496; ++x) {
+            const int sx = x + dx, sy = y + dy;
+            if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
+                now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
+        }
+    return now;
+}
+
 TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
 {
     TileGen::Scroll prev{}, cur{};
@@ -601,6 +615,54 @@ TEST(TileScroll, ScrollFromTheRegistersConfirmedByThePictures)
     EXPECT_FALSE(TileGen::scrolled(cur, cur, before, std::vector<uint32_t>(10), dx, dy));
     EXPECT_EQ(dx, 0.f);
     EXPECT_EQ(dy, 0.f);
+}
+
+// The registers' guess is the median of the lines' changes: 193 lines say
+// +5 and 191 (lines 100-290) +43, not a whole number of tiles from it. The
+// picture moved by 5.
+TEST(TileScroll, TheRegistersGuessIsTheMedianOfTheLinesChanges)
+{
+    TileGen::Scroll prev{}, cur{};
+    prev.back_chunks[3] = cur.back_chunks[3] = 1536;
+    for (int i = 0; i < 384; ++i) {
+        prev.x[3][i] = 100;
+        cur.x[3][i] = uint16_t(i >= 100 && i <= 290 ? 143 : 105);
+    }
+    const std::vector<uint32_t> before = noise(1);
+    const std::vector<uint32_t> now = moved(before, 5, 0);
+    float dx = 0, dy = 0;
+    ASSERT_TRUE(TileGen::scrolled(prev, cur, before, now, dx, dy));
+    EXPECT_EQ(dx, 5.f);
+    EXPECT_EQ(dy, 0.f);
+}
+
+// The scroll found is at most 40 pixels either way: the registers and the
+// picture agree on each move here.
+TEST(TileScroll, TheScrollIsAtMost40PixelsEitherWay)
+{
+    const struct {
+        int dx, dy;
+        bool found;
+    } cases[] = {{40, 0, true}, {-40, 0, true}, {41, 0, false}, {0, 40, true}, {0, -40, true}, {0, -41, false}};
+    const std::vector<uint32_t> before = noise(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        TileGen::Scroll prev{}, cur{};
+        prev.back_chunks[3] = cur.back_chunks[3] = 1536;
+        for (int i = 0; i < 384; ++i) {
+            prev.x[3][i] = 100;
+            cur.x[3][i] = uint16_t(100 + c.dx);
+            prev.y[3][i] = 100;
+            cur.y[3][i] = uint16_t(100 + c.dy);
+        }
+        const std::vector<uint32_t> now = moved(before, c.dx, c.dy);
+        float dx = 0, dy = 0;
+        ASSERT_EQ(TileGen::scrolled(prev, cur, before, now, dx, dy), c.found);
+        if (c.found) {
+            EXPECT_EQ(dx, float(c.dx));
+            EXPECT_EQ(dy, float(c.dy));
+        }
+    }
 }
 
 // The scroll is read from the dominant layer: the one that drew the most
@@ -652,13 +714,7 @@ TEST(TileScroll, TheSamplesReachTheEdgesOfThePreviousPicture)
     const std::vector<uint32_t> before = noise(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
-        std::vector<uint32_t> now(496 * 384, 0);
-        for (int y = 0; y < 384; ++y)
-            for (int x = 0; x < 496; ++x) {
-                const int sx = x + c.dx, sy = y + c.dy;
-                if (sx >= 0 && sx < 496 && sy >= 0 && sy < 384)
-                    now[size_t(y) * 496 + x] = before[size_t(sy) * 496 + sx];
-            }
+        std::vector<uint32_t> now = moved(before, c.dx, c.dy);
         int changed = 0;
         for (int y = 14; y <= 362; y += 6)
             for (int x = 11; x <= 481; x += 5, ++changed) {

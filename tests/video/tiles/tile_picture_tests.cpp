@@ -21,13 +21,17 @@ struct Rom {
         board.program_rom.assign(0x800000, 0);
         board.crom.assign(0x1000000, 0);
     }
-    // Guest bytes are host bytes a ^ 3 of each region.
+    // Guest bytes are host bytes a ^ 3 of each region; bytes past a region's
+    // end are not written.
     void put8(uint32_t a, int bank, uint8_t v)
     {
-        if (a >= 0xFF800000u)
+        if (a >= 0xFF800000u) {
             board.program_rom[(a & 0x7FFFFF) ^ 3] = v;
-        else
-            board.crom[(size_t(bank) * 0x800000 + (a & 0x7FFFFF)) ^ 3] = v;
+        } else {
+            const size_t at = (size_t(bank) * 0x800000 + (a & 0x7FFFFF)) ^ 3;
+            if (at < board.crom.size())
+                board.crom[at] = v;
+        }
     }
     void put16(uint32_t a, int bank, uint32_t v)
     {
@@ -224,10 +228,12 @@ TEST(TilePicture, APictureReachingARegionsFirstOrLastByteDecodes)
         {"the program ROM's last byte", uint32_t(0x100000000ull - size), -1},
         {"the bank's first byte", 0xFF000000u, 1},
         {"the bank's last byte, then the program ROM", 0xFF800000u - 0x10, 1},
+        {"the bank's last bytes, the parts from the program ROM's first", 0xFF800000u - 0x20, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rom rom;
+        rom.put8(0xFF000000u, 1, 0x5A);  // bank 1's first byte, which no picture here reads
         write(rom, p, 0, c.header, c.header + 0x20, std::max(c.bank, 0));
         TilePictureData d;
         ASSERT_TRUE(tile_picture_data(rom.board, c.bank, 0xFFB00000u, 0xFFB10000u, 0, d));
@@ -235,6 +241,52 @@ TEST(TilePicture, APictureReachingARegionsFirstOrLastByteDecodes)
         ASSERT_EQ(d.palettes.size(), 2u);
         EXPECT_EQ(d.palettes[1], p.parts[1].palette);
         EXPECT_EQ(d.pixels[1], p.parts[1].pixels);
+    }
+}
+
+// Each count at its largest allowed value still decodes: 128 parts, 2048
+// tiles wide, 256 high, 256 colours and 128 tiles a part, plain or packed;
+// and a part of no tiles.
+TEST(TilePicture, PicturesAtEachLimitDecode)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Picture&)> change;
+    } cases[] = {
+        {"128 parts",
+         [](Picture& p) {
+             p.parts_field = 128;
+             p.parts.resize(128, p.parts[1]);
+         }},
+        {"width 2048", [](Picture& p) { p.width = 2048; }},
+        {"height 256", [](Picture& p) { p.height = 256; }},
+        {"256 colours",
+         [](Picture& p) {
+             p.parts[1].count = 256;
+             p.parts[1].palette.resize(256, 0x1234);
+         }},
+        {"128 tiles", [](Picture& p) { p.parts[1].pixels.assign(128 * 64, 1); }},
+        {"128 packed tiles",
+         [](Picture& p) {
+             p.parts[1].pixels.assign(128 * 64, 1);
+             p.parts[1].packed = true;
+         }},
+        {"no tiles", [](Picture& p) { p.parts[1].pixels.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rom rom;
+        Picture p = sample(false);
+        c.change(p);
+        write(rom, p, 0, 0xFFC00000u, 0xFFD00000u, 0);
+        TilePictureData d;
+        ASSERT_TRUE(tile_picture_data(rom.board, 0, 0xFFB00000u, 0xFFB10000u, 0, d));
+        EXPECT_EQ(d.parts, int32_t(p.parts_field));
+        EXPECT_EQ(d.width, int32_t(p.width));
+        EXPECT_EQ(d.height, int32_t(p.height));
+        ASSERT_EQ(d.palettes.size(), p.parts.size());
+        EXPECT_EQ(d.palettes.back(), p.parts.back().palette);
+        EXPECT_EQ(d.pixels.back(), p.parts.back().pixels);
     }
 }
 
@@ -317,7 +369,7 @@ TEST(TilePicture, BrokenPicturesDoNotDecode)
         TilePictureData d;
         EXPECT_FALSE(tile_picture_data(rom.board, 0, 0xFFB00000u, 0xFFB10000u, 0, d)) << "a count below the ROM";
     }
-    // Tables in a bank the CROM does not hold.
+    // Tables in a bank the CROM does not hold, or in CROM with no bank given.
     Rom rom;
     write(rom, sample(false), 0, 0xFF100000u, 0xFF101000u, 1);
     rom.put32(0xFFB00000u, 0, 0xFF100000u);
@@ -325,7 +377,21 @@ TEST(TilePicture, BrokenPicturesDoNotDecode)
     TilePictureData d;
     EXPECT_TRUE(tile_picture_data(rom.board, 1, 0xFFB00000u, 0xFFB10000u, 0, d));
     EXPECT_FALSE(tile_picture_data(rom.board, 2, 0xFFB00000u, 0xFFB10000u, 0, d));
+    EXPECT_FALSE(tile_picture_data(rom.board, -1, 0xFFB00000u, 0xFFB10000u, 0, d));
     EXPECT_FALSE(tile_picture_data(rom.board, 1, 0xFFB00000u, 0xFFB10000u, -1, d));
+    // A CROM that ends inside bank 1, 0x101000 bytes into it: the parts end
+    // at its last byte, or one past it.
+    const Picture p = sample(false);
+    Rom scratch;
+    const uint32_t parts = write(scratch, p, 0, 0xFF100000u, 0xFF100100u, 1) - 0xFF100100u;
+    for (uint32_t past : {0u, 1u}) {
+        Rom small;
+        small.board.crom.resize(0x800000 + 0x101000);
+        const uint32_t data = 0xFF101000u - parts + past;
+        write(small, p, 0, 0xFF100000u, data, 1);
+        TilePictureData got;
+        EXPECT_EQ(tile_picture_data(small.board, 1, 0xFFB00000u, 0xFFB10000u, 0, got), past == 0) << past;
+    }
 }
 
 }  // namespace

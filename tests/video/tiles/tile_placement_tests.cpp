@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -352,7 +353,8 @@ TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
         bool near;
         int Y = 2;
     } cases[] = {
-        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {9, 0, false}, {0, 4, false}, {2, -3, true, 6}, {0, -4, false, 6},
+        {8, 3, true}, {-8, 3, true}, {-3, -2, true}, {-1, 0, true}, {9, 0, false}, {0, 4, false}, {2, -3, true, 6},
+        {0, -4, false, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "moved " << c.dx << ", " << c.dy);
@@ -446,6 +448,32 @@ TEST(PLACEMENT_SUITE, TheSkipCacheIsEmptiedAtAnInsertionPast4096Keys)
     EXPECT_TRUE(cache.has(key(4097)));
     EXPECT_FALSE(cache.has(key(0)));
     EXPECT_FALSE(cache.has(key(4096)));
+}
+
+// With KX3_BD_WHY naming the frame, each edge row that places nowhere says
+// so on a line of its own, at most 60 lines a generator: here every row
+// shows tiles the map holds nowhere, on both sides (96 rows missed). Another
+// frame's number says nothing.
+TEST(PLACEMENT_SUITE, RowsPlacedNowhereAreReportedUpTo60Times)
+{
+    for (const char* frame : {"6", "5"}) {
+        SCOPED_TRACE(frame);
+        Screen sc;
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                sc.s.t.map(3, r, c, uint16_t(0x3000 + 64 * r + c));
+        setenv("KX3_BD_WHY", frame, 1);
+        TileGen gen;
+        testing::internal::CaptureStderr();
+        sc.frame(gen, 5);
+        sc.frame(gen, 5);
+        const std::string said = testing::internal::GetCapturedStderr();
+        unsetenv("KX3_BD_WHY");
+        size_t lines = 0;
+        for (size_t at = said.find("badrow f5 "); at != std::string::npos; at = said.find("badrow f5 ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, frame[0] == '5' ? 60u : 0u);
+    }
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST(TileAligned, ScreenPicturesDropTheMarginAndRepeatTheLastRowAndColumn)
 }
 
 // A synthetic select layout on layer 0: a block of solid tiles (the plates),
-// a lone solid tile in an empty area, and a solid tile among mixed ones.
+// a lone solid tile in an empty area, a solid tile among mixed ones, and
+// two pairs of solid tiles.
 struct SelectScreen {
     tilekit::Tiles t;
     uint32_t regs[64] = {};
@@ -107,6 +108,11 @@ struct SelectScreen {
             for (int r = 29; r <= 31; ++r)
                 if (!(r == 30 && c == 10))
                     t.map(0, r, c, ((r == 29 && c != 11) ? SOLID : MIXED) | 0x20);
+        // Two pairs of solid tiles: side by side, one above the other.
+        t.map(0, 40, 20, SOLID | 0x20);
+        t.map(0, 40, 21, SOLID | 0x20);
+        t.map(0, 44, 20, SOLID | 0x20);
+        t.map(0, 45, 20, SOLID | 0x20);
         for (int y = 0; y < 384; ++y)
             t.split(y, 0xFFFF0000);
         regs[8] = 1 << 12 | 1 << 8;  // layer 0: 4 bits per pixel, in front
@@ -139,6 +145,8 @@ TEST(TilePlates, SolidBlocksArePlatesLoneAndMixedSurroundedTilesAreNot)
         {80, 240, 0},                                     // solid among mixed tiles
         {72, 232, want},                                  // two solid neighbours against one mixed
         {80, 232, 0},                                     // two solid neighbours against three mixed
+        {164, 324, want}, {172, 324, want},               // a pair side by side: each the other's neighbour
+        {164, 356, want}, {164, 364, want},               // a pair one above the other
     };
     for (const Case& c : cases)
         EXPECT_EQ(at(c.x, c.y), c.plate) << c.x << "," << c.y;
@@ -172,14 +180,27 @@ TEST(TilePlates, UnchangedLinesOutsideTheBandAreLeftAlone)
     // The tiles of a changed row are judged again (where the lines are
     // refreshed: near the edges): a lone solid tile written there is no
     // plate, a block of four is.
+    const uint32_t plate = 0x80000000u | tilekit::Tiles::rgb(20, 10, 5);
     s.t.map(0, 20, 1, SelectScreen::SOLID | 0x20);
+    s.t.map(0, 25, 60, SelectScreen::SOLID | 0x20);
     for (int r = 20; r < 22; ++r)
         for (int c = 58; c < 60; ++c)
             s.t.map(0, r, c, SelectScreen::SOLID | 0x20);
     s.frame(gen);
     EXPECT_NE(gen.plate_phase, 0);
     EXPECT_EQ(gen.plate[size_t(160) * 496 + 10], 0u);
-    EXPECT_EQ(gen.plate[size_t(170) * 496 + 470], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
+    EXPECT_EQ(gen.plate[size_t(200) * 496 + 482], 0u);
+    EXPECT_EQ(gen.plate[size_t(170) * 496 + 470], plate);
+    // A solid tile written below the lone one at row 20, and one above the
+    // lone one at row 25: the rows next to a changed one are judged again,
+    // and the lone tiles are plates now.
+    s.t.map(0, 21, 1, SelectScreen::SOLID | 0x20);
+    s.t.map(0, 24, 60, SelectScreen::SOLID | 0x20);
+    s.frame(gen);
+    ASSERT_NE(gen.plate_phase, 160 / 24);
+    ASSERT_NE(gen.plate_phase, 200 / 24);
+    EXPECT_EQ(gen.plate[size_t(160) * 496 + 10], plate);
+    EXPECT_EQ(gen.plate[size_t(200) * 496 + 482], plate);
     // A palette change judges every tile again: with the see-through colour
     // made opaque the mixed tiles around the solid one of map row 30 are
     // solid too, and it is a plate now. (A write to the row first has its
@@ -190,7 +211,7 @@ TEST(TilePlates, UnchangedLinesOutsideTheBandAreLeftAlone)
     EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], 0u);
     s.t.colour(0x20, tilekit::Tiles::rgb(1, 1, 1));
     s.frame(gen);
-    EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], 0x80000000u | tilekit::Tiles::rgb(20, 10, 5));
+    EXPECT_EQ(gen.plate[size_t(240) * 496 + 81], plate);
 }
 
 TEST(TilePlates, WidePlatesDrawEveryLayerPastTheEdges)

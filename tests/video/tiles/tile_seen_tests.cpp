@@ -975,28 +975,49 @@ TEST(TileSeen, LayerThreesMemoryIsNotPlacedWhileTheStageMapIsKnown)
 // no further this frame) when a neighbour fits as well: the neighbours are
 // the shifts up to three tiles across and two tile rows up or down. The map
 // repeats every few tile columns or rows, so the shifts that many tiles
-// apart fit alike.
+// apart fit alike. Other tiles in three rows of four of one column near the
+// right edge (column 58) spoil the shift three tiles left in two columns of
+// the screen, 3 % of its samples, and the one three tiles right in one,
+// less than 2 %: that one holds. Likewise, the memory's two tile rows past
+// the screen's bottom (or top) made another colour spoil the shift two rows
+// down (or up) alone: the other one holds.
 TEST(TileSeen, ALastShiftThatStillFitsIsHeldByANeighbourAsGood)
 {
     struct Case {
         int columns, rows;  // the map's period
+        int other_column;   // a column of other tiles (three rows of four); -1 none
+        int spoilt;         // the memory's rows past the screen's bottom (1) or top (-1) another colour
         uint8_t hold;
     } cases[] = {
-        {3, 64, 1},
-        {4, 64, 0},
-        {64, 2, 1},
-        {64, 3, 0},
+        {3, 64, -1, 0, 1},
+        {4, 64, -1, 0, 0},
+        {64, 2, -1, 0, 1},
+        {64, 3, -1, 0, 0},
+        {3, 64, 58, 0, 1},
+        {64, 2, -1, 1, 1},
+        {64, 2, -1, -1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "a map repeating every " << c.columns << " columns and " << c.rows << " rows");
+        SCOPED_TRACE(testing::Message() << "a map repeating every " << c.columns << " columns and " << c.rows
+                                        << " rows, column " << c.other_column << " apart"
+                                        << ", spoilt " << c.spoilt);
         Scene sc(31);
         const uint8_t* ram = sc.t.board.tile_ram.data();
         for (int r = 0; r < 64; ++r)
             for (int col = 0; col < 64; ++col)
-                sc.t.map(1, r, col, uint16_t(tiles::map_entry(ram, 1, uint32_t(r % c.rows), uint32_t(col % c.columns))));
+                sc.t.map(1, r, col,
+                         uint16_t(tiles::map_entry(ram, 1, uint32_t(r % c.rows),
+                                                   uint32_t(col == c.other_column && r % 4 ? 63 : col % c.columns))));
         sc.x = sc.y = 0;  // the screen and its neighbours apart from where the map wraps
         sc.frame();
         sc.frame();
+        if (c.spoilt) {
+            TileGen::Seen& s = sc.gen.seen[1];
+            const int32_t first = s.y0 + (c.spoilt > 0 ? 384 : -16);
+            for (int32_t wy = first; wy < first + 16; ++wy)
+                for (int32_t wx = s.x0; wx < s.x0 + 496; ++wx)
+                    s.put(wx, wy, tilekit::Tiles::rgb(0, 31, 0));
+        }
         const Placed got = place_as_the_rules_say(sc);
         EXPECT_EQ(got.shift_x, 0);
         EXPECT_EQ(got.shift_y, 0);

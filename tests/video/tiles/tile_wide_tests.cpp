@@ -84,6 +84,41 @@ TEST(WideBackdrop, ACameraPanKeepsTheMarginsEqualToTheMap)
     EXPECT_TRUE(gen.backdrop.found);
 }
 
+// Layer 3's guesses past the edges, and what its memory saw, from frames
+// while no stage map was known give way to the map as soon as it is: the
+// stage variable now names a stage whose descriptor passes, and the tile
+// memory is unchanged (the guesses could be kept: the board's line count
+// moves on) or the camera has moved on 40 pixels (the memory holds places
+// past the edges now).
+TEST(WideBackdrop, WhatWasMadeBeforeTheMapWasKnownGivesWayToIt)
+{
+    for (int moved : {0, 40}) {
+        SCOPED_TRACE(testing::Message() << "the camera moved " << moved);
+        stagekit::Stage s(200, 60);
+        camera(s, 300, 100);
+        const uint32_t var = 0x100000 - s.p.stage_var_offset;
+        s.put_ram16(var, 8);  // no descriptor listed
+        TileGen gen;
+        auto frame = [&] {
+            gen.clear();
+            for (unsigned y = 0; y < 384; ++y) {
+                ++s.t.board.tile_line;
+                gen.line(s.t.board, y, s.regs);
+            }
+        };
+        frame();
+        ASSERT_FALSE(gen.backdrop.loaded);
+        EXPECT_GT(wrong_margin_pixels(s, gen, 300, 100), 0);
+        s.put_ram16(var, uint32_t(s.stage));
+        if (moved)
+            camera(s, 300 + moved, 100);
+        s.t.board.frame_count = 1;
+        frame();
+        ASSERT_TRUE(gen.backdrop.found);
+        EXPECT_EQ(wrong_margin_pixels(s, gen, 300 + moved, 100), 0);
+    }
+}
+
 TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
 {
     DrawnStage d(300, 100);
@@ -106,11 +141,17 @@ TEST(WideBackdrop, SkyRowsAboveAndBelowTheScreenComeFromTheMap)
     EXPECT_EQ(wrong, 0);
     // The screen's own rows are left as they were.
     EXPECT_TRUE(std::equal(tall.begin() + 64 * 1008, tall.begin() + 445 * 1008, before.begin() + 64 * 1008));
+    // The two rows just above the screen are the raster's first two lines
+    // (which the screen leaves out), their last two pixels repeated.
+    for (int y : {-2, -1})
+        for (int x = 0; x < 1008; ++x)
+            ASSERT_EQ(tall[size_t(y + 64) * 1008 + size_t(x)], gen.wide[size_t(y + 2) * 1008 + size_t(std::min(x, 1005) + 2)])
+                << x << ", " << y;
     // Nothing above asked for: the top band stays the mirror aligned_tall made.
     std::vector<uint32_t> again;
     gen.aligned_tall(again);
     gen.sky_past(s.t.board, 0, 0, again);
-    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 62 * 1008, before.begin()));
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 64 * 1008, before.begin()));
     EXPECT_FALSE(std::equal(again.begin() + 446 * 1008, again.begin() + 448 * 1008, before.begin() + 446 * 1008));
 }
 
@@ -126,6 +167,7 @@ TEST(WideBackdrop, SkyRowsFollowLayerThreesOwnControlBits)
     } cases[] = {
         {1u << 10, true},
         {1u << 14, true},
+        {1u << 12, true},
         {1u << 11, false},
     };
     for (const auto& c : cases) {
@@ -149,6 +191,29 @@ TEST(WideBackdrop, SkyRowsFollowLayerThreesOwnControlBits)
             EXPECT_TRUE(tall == before);
         }
     }
+}
+
+// Under a tile with a see-through pixel the rows past the screen mirror the
+// screen's own: the map's rows below it all show its last row's first tile,
+// given one here, so every row past the bottom, screen row y, is the
+// raster's line 765 - y (screen row y shows raster line y + 2).
+TEST(WideBackdrop, RowsPastTheScreenUnderSeeThroughTilesMirrorTheScreen)
+{
+    stagekit::Stage s(200, 60);
+    const uint16_t e = s.entry_at(0, 59);
+    s.t.pixel8(e, 0, 0, 0xEE);
+    s.t.colour(uint32_t(e & 0x7F00) | 0xEE, tilekit::TRANSPARENT);
+    TileGen gen;
+    camera(s, 300, 100);
+    draw_frame(s, gen);
+    ASSERT_TRUE(gen.backdrop.found);
+    std::vector<uint32_t> tall;
+    gen.aligned_tall(tall);
+    gen.sky_past(s.t.board, 0, 64, tall);
+    for (int y = 382; y < 448; ++y)
+        for (int x = 0; x < 1008; ++x)
+            ASSERT_EQ(tall[size_t(y + 64) * 1008 + size_t(x)], gen.wide[size_t(765 - y) * 1008 + size_t(std::min(x, 1005) + 2)])
+                << x << ", " << y;
 }
 
 // Lines drawn direct give the rows past the screen the raster gives, the
@@ -258,6 +323,16 @@ TEST(WideBackdrop, PanoramaOfTheWholeStageFromTheBanksOnScreen)
         gen.panorama(s.t.board, p);
         EXPECT_NE(p.version, before) << i;
     }
+    // Layer 3's colour offsets changed (+8 on blue): made again, bluer.
+    const uint64_t before = p.version;
+    const uint32_t screen_pixel = p.pixels[size_t(p.screen_y) * 1600 + size_t(p.screen_x)];
+    s.regs[17] = 0x000004;
+    draw_frame(s, gen);
+    gen.panorama(s.t.board, p);
+    EXPECT_NE(p.version, before);
+    const uint32_t bluer = p.pixels[size_t(p.screen_y) * 1600 + size_t(p.screen_x)];
+    EXPECT_EQ(bluer & 0xFFFFFF00u, screen_pixel & 0xFFFFFF00u);
+    EXPECT_EQ(bluer & 0xFF, std::min(255u, (screen_pixel & 0xFF) + 8));
 }
 
 // The sky above the map and the ground below it: the mean colour of the
@@ -288,6 +363,117 @@ TEST(WideBackdrop, PanoramaEdgeColoursAreTheMeanOfTheEdgeTileOrRow)
     for (int x = 0; x < p.width; x += 37) {
         EXPECT_EQ(p.pixels[size_t(x)], want) << x;
         EXPECT_EQ(p.pixels[size_t(p.height - 1) * size_t(p.width) + size_t(x)], want) << x;
+    }
+    // The picture's first row, not its second: every tile's top pixel row
+    // shows colour index 2 and its next row index 3, of other colours.
+    for (uint32_t tile = 0x800; tile < 0x800 + 11 * 0x80; ++tile)
+        for (int px = 0; px < 8; ++px) {
+            s.t.pixel8(tile, 0, px, 2);
+            s.t.pixel8(tile, 1, px, 3);
+        }
+    for (uint32_t i = 0; i < 0x8000; i += 0x100) {
+        s.t.colour(i | 2, tilekit::Tiles::rgb(4, 8, 12));
+        s.t.colour(i | 3, tilekit::Tiles::rgb(20, 24, 28));
+    }
+    draw_frame(s, gen);
+    gen.panorama(s.t.board, p);
+    ASSERT_TRUE(p.valid);
+    EXPECT_EQ(p.top_colour, 0xFF000000u | 32u << 16 | 65u << 8 | 98u);  // 4, 8 and 12 of 31
+}
+
+// The panorama after one frame with the camera at (cam_x, cam_y).
+TileGen::Panorama panorama_seen_from(stagekit::Stage& s, TileGen& gen, int cam_x, int cam_y)
+{
+    camera(s, cam_x, cam_y);
+    draw_frame(s, gen);
+    TileGen::Panorama p;
+    gen.panorama(s.t.board, p);
+    return p;
+}
+
+// Each channel's median, over the tiles of a map 200 tiles wide, of the
+// mean of their pixel row `wy` (the upper median of the 200).
+uint32_t median_of_means(const stagekit::Stage& s, int wy)
+{
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh <= 16; sh += 8) {
+        std::vector<uint32_t> ch;
+        for (int m = 0; m < 200; ++m) {
+            uint32_t sum = 0;
+            for (int u = 0; u < 8; ++u)
+                sum += s.truth(8 * m + u, wy) >> sh & 0xFF;
+            ch.push_back(sum / 8);
+        }
+        std::sort(ch.begin(), ch.end());
+        out |= ch[100] << sh;
+    }
+    return out;
+}
+
+// Tiles of banks the screen never showed, or with a see-through pixel, take
+// a colour guessed from the row next to them: each channel's median over
+// that row's tiles of the mean of their pixel row nearest, going up from the
+// rows below first, then down from the rows above for what is left. Map
+// rows 0-9 and 70-79 are of banks never shown, rows 10-69 of banks 0-2,
+// which the screen shows.
+TEST(WideBackdrop, PanoramaTilesOfBanksNeverShownTakeTheNeighbouringRowsMedian)
+{
+    stagekit::Stage s(200, 80);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const int bank = y < 10 ? 12 : y >= 70 ? 13 : x / 24 % 3;
+            uint16_t& e = s.map[size_t(y) * 200 + size_t(x)];
+            e = uint16_t(bank << 7 | (e & 0x7F));
+            s.put_rom16(s.desc + 8 + 2 * uint32_t(y * 200 + x), e);
+        }
+    TileGen gen;
+    const TileGen::Panorama p = panorama_seen_from(s, gen, 300, 8 * 20);
+    ASSERT_TRUE(gen.backdrop.found);
+    ASSERT_LT(gen.backdrop.screen[12], 0);
+    ASSERT_LT(gen.backdrop.screen[13], 0);
+    ASSERT_TRUE(p.valid);
+    ASSERT_EQ(p.height, 640);
+    const uint32_t up = median_of_means(s, 80), down = median_of_means(s, 8 * 69 + 7);
+    ASSERT_NE(up, down);
+    // Rows 9 and 70, past the fades.
+    for (int x = 0; x < 1600; x += 13) {
+        for (int wy = 72; wy < 80; ++wy)
+            ASSERT_EQ(p.pixels[size_t(wy) * 1600 + size_t(x)], up) << x << ", " << wy;
+        for (int wy = 560; wy < 568; ++wy)
+            ASSERT_EQ(p.pixels[size_t(wy) * 1600 + size_t(x)], down) << x << ", " << wy;
+    }
+}
+
+// A map three rows high (its fades reach 8 pixel rows), its rows of banks
+// 0-2, which the screen shows, or of bank 5, whose tiles each have a
+// see-through pixel. The middle row of bank 5 takes the colour from the row
+// below it, the guess going up first; with the last row of bank 5 too, from
+// the row above.
+TEST(WideBackdrop, PanoramaGuessesGoUpFromTheRowBelowFirst)
+{
+    for (bool last_too : {false, true}) {
+        SCOPED_TRACE(last_too ? "the last two rows see-through" : "the middle row see-through");
+        stagekit::Stage s(200, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 200; ++x) {
+                uint16_t& e = s.map[size_t(y) * 200 + size_t(x)];
+                e = uint16_t((y == 1 || (y == 2 && last_too) ? 5 : x / 24 % 3) << 7 | (e & 0x7F));
+                s.put_rom16(s.desc + 8 + 2 * uint32_t(y * 200 + x), e);
+            }
+        for (uint32_t tile = 0x800 + 5 * 0x80; tile < 0x800 + 6 * 0x80; ++tile)
+            s.t.pixel8(tile, 3, 3, 0xEE);
+        s.t.colour(0x0AEE, tilekit::TRANSPARENT);
+        s.t.colour(0x4AEE, tilekit::TRANSPARENT);
+        TileGen gen;
+        const TileGen::Panorama p = panorama_seen_from(s, gen, 300, 0);
+        ASSERT_TRUE(gen.backdrop.found);
+        ASSERT_TRUE(p.valid);
+        ASSERT_EQ(p.height, 24);
+        const uint32_t up = median_of_means(s, 16), down = median_of_means(s, 7);
+        ASSERT_NE(up, down);
+        for (int x = 0; x < 1600; x += 13)
+            for (int wy = 8; wy < 16; ++wy)
+                ASSERT_EQ(p.pixels[size_t(wy) * 1600 + size_t(x)], last_too ? down : up) << x << ", " << wy;
     }
 }
 
