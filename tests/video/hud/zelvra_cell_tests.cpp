@@ -242,7 +242,7 @@ TEST(ZelvraCell, TheGridLinesGoOnPastThePicturesEdge)
         int x, y;
         uint32_t want;
     } cases[] = {
-        {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
+        {500, 270, EDGE}, {461, 270, 0xFF000000}, {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
         {500, 317, EDGE}, {500, 319, EDGE}, {500, 320, red},   {500, 360, red},   {500, 361, EDGE},
         {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {528, 340, red},   {529, 300, FRAME}, {531, 300, FRAME},
         {532, 300, 0xFF000000}, {529, 364, 0xFF000000}, {500, 365, 0xFF000000},  // rows 364-365: no lines
@@ -450,12 +450,13 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
         s.put16(0xFFC00004u, 45);
         EXPECT_FALSE(zelvra_picture(s.t.board, zp));  // not retried
     }
-    // A portrait of up to 64 tiles each way is taken.
+    // A portrait of up to 64 tiles each way, and of up to 64 parts, is taken.
     const struct {
-        uint32_t at;  // the header's width or height
+        uint32_t at;  // the header's width, height or part count
         uint32_t tiles;
         int width;    // of the picture taken, -1 for none
-    } sizes[] = {{0xFFC00004u, 64, 512}, {0xFFC00006u, 64, 360}, {0xFFC00006u, 65, -1}};
+    } sizes[] = {{0xFFC00004u, 64, 512}, {0xFFC00006u, 64, 360}, {0xFFC00006u, 65, -1},
+                 {0xFFC00002u, 64, 360}, {0xFFC00002u, 65, -1}};
     for (const auto& c : sizes) {
         SelectScreen s;
         s.put16(c.at, c.tiles);
