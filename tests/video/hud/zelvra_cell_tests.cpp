@@ -134,6 +134,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
         {466, 318, 0xFFFF0000}, {466, 319, BACKGROUND}, {466, 324, 0xFFFF0000}, {466, 325, BACKGROUND},
         {463, 340, 0xFFD6EEEA},  // the frame on the line of its own channel offsets
+        {0, 300, BACKGROUND},    // the cell stops at the picture's last column
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -326,15 +327,21 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
 // on the tile row holding line B + 28 (r = 0).
 TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
 {
+    // `scrolled`: line B + 28 (the marker's first row) or B + 45 (its
+    // last) drawn scrolled, so the text layer's pixels there do not count.
     const struct {
         int k;
         bool second_row, at42, at43, kept;
-    } cases[] = {{0, false, true, true, true},  {0, false, true, false, false}, {0, false, false, true, false},
-                 {4, true, true, true, true},   {6, false, true, true, false}};
+        int scrolled;
+    } cases[] = {{0, false, true, true, true, 0},  {0, false, true, false, false, 0}, {0, false, false, true, false, 0},
+                 {4, true, true, true, true, 0},   {6, false, true, true, false, 0},  {0, false, true, true, true, 28},
+                 {4, true, true, true, true, 45}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.k << (c.second_row ? " second row " : " ") << c.at42 << c.at43);
+        SCOPED_TRACE(testing::Message() << c.k << (c.second_row ? " second row " : " ") << c.at42 << c.at43 << " "
+                                        << c.scrolled);
         SelectScreen s;
         const int b = c.second_row ? 317 : 270, x = 70 * c.k + 42;
+        if (c.scrolled) s.gen.line_regs[size_t(b + c.scrolled)].scroll[0] = 0x80000001;
         s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
         s.t.colour(0x300, tilekit::TRANSPARENT);
         s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
@@ -352,9 +359,9 @@ TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
         ASSERT_EQ(zp.marker.empty(), !c.kept);
         if (c.kept) {
-            EXPECT_EQ(zp.marker[2], before[size_t(b + 26) * 496 + 70 * c.k + 86]);
+            EXPECT_EQ(zp.marker[2], c.scrolled == 28 ? 0u : before[size_t(b + 26) * 496 + 70 * c.k + 86]);
             EXPECT_EQ(zp.marker[1], 0u);  // no text there
-            EXPECT_EQ(zp.marker[17 * 23 + 2], before[size_t(b + 43) * 496 + 70 * c.k + 86]);
+            EXPECT_EQ(zp.marker[17 * 23 + 2], c.scrolled == 45 ? 0u : before[size_t(b + 43) * 496 + 70 * c.k + 86]);
         }
     }
 }
