@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <tuple>
 
 #include "video/gpu/gpu_kit.h"
 #include "video/raster_kit.h"
@@ -123,6 +124,38 @@ TEST_F(R3dGpuTest, ATextureOnTheSecondPageMatchesTheRaster) {
     }
 }
 
+// What a mesh and its model add to the texel and the colour: a colour
+// sixteen times as bright, an inverted texture, the old texture of a flip
+// mixed in, and a model that flips the page its meshes read.
+TEST_F(R3dGpuTest, BrightInvertedFlippingAndPageFlippedMeshesMatchTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    const struct {
+        const char* what;
+        bool textured, bright, inverted;
+        float fade;
+        int page_flip;
+    } cases[] = {
+        {"bright, untextured", false, true, false, 0, 0},
+        {"bright over a texture", true, true, false, 0, 0},
+        {"inverted", true, false, true, 0, 0},
+        {"the old texture at 0.4", true, false, false, 0.4f, 0},
+        {"the model flips to page 1", true, false, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        Mesh m = textured_rect(0, 0, 0, 3, 3);
+        m.textured = c.textured;
+        if (c.bright)
+            for (Vertex& v : m.vertices) v.r = 12, v.g = 6, v.b = 3;
+        m.bright = c.bright, m.texture_inverted = c.inverted;
+        m.fade = c.fade, m.from_texture_x = 512, m.from_texture_y = 256;
+        if (c.page_flip) m.texture_y = 960;  // read 1024 rows down
+        Model model = rkit::model_of({m});
+        model.page_flip = c.page_flip;
+        Pictures p = both(rkit::scene_of({model}), tex, 1, 248, 192);
+        EXPECT_EQ(p.verdict.over, 0) << c.what << ": " << p.verdict;
+    }
+}
+
 TEST_F(R3dGpuTest, WrapAndMirrorModesOnEachAxisMatchTheRaster) {
     const std::vector<uint16_t> tex = noise_texture();
     for (int wu = 0; wu < 4; ++wu)
@@ -214,11 +247,13 @@ TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
 }
 
 // The flat fog layer and what lights it, as the raster paints it: a scroll
-// attenuation, a fog spot alone, both, and a fog spot beside fog of its own.
+// attenuation, a fog spot alone (green, or blue alone), both, and a fog spot
+// beside fog of its own.
 TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
     const struct {
         float scroll_attenuation, fog_density;
-    } cases[] = {{1, 0}, {0, 0}, {1, 0}, {0, 0.1f}};
+        int spot;  // the fog spot's one channel
+    } cases[] = {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0.1f, 1}, {0, 0, 2}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         Viewport vp = rkit::full_viewport();
         vp.scroll_fog = 0.5f;
@@ -226,7 +261,7 @@ TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
         vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
         vp.fog_ambient = 0.5f;
         vp.fog_attenuation = i == 0 ? 0 : 0.5f;
-        vp.fog_spot_color[1] = i == 0 ? 0 : 1;
+        vp.fog_spot_color[cases[i].spot] = i == 0 ? 0 : 1;
         vp.fog_density = cases[i].fog_density;
         vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = vp.spot_h = 100;
         Pictures p = both(rkit::scene_of({}, vp), blank_texture(), 1, 496, 384, false);
@@ -518,6 +553,45 @@ TEST_F(R3dGpuTest, SupersamplesAtTwoAndThreeResolveLikeTheRaster) {
     Pictures p = both(half, blank_texture(), 2, 496, 384);
     EXPECT_TRUE(gpukit::near(p.gpu[size_t(100) * 496 + 100], rgba(128, 0, 0, 128), 1))
         << std::hex << p.gpu[size_t(100) * 496 + 100];
+}
+
+// A picture wider than 4:3 (640 x 384) holds the arcade's 496 columns in
+// its middle, 72 columns in: a viewport, its spotlight's ellipse and the
+// dimming behind it when it is fogged land there, as on the raster.
+TEST_F(R3dGpuTest, AWidePictureCentresTheArcadesColumnsAsTheRasterDoes) {
+    Mesh m = rkit::rect_mesh(0, 0, 496, 384, 10, 200, 200, 200);
+    m.lit = 1;
+    for (bool fogged : {false, true}) {
+        Viewport vp = rkit::full_viewport();
+        vp.full_screen = false;
+        vp.x = 100, vp.y = 40, vp.width = 300, vp.height = 280;
+        vp.light_z = 1, vp.light_diffuse = 0.5f, vp.light_ambient = 0.3f;
+        vp.spot_x = 200, vp.spot_y = 150, vp.spot_w = 80, vp.spot_h = 60;
+        vp.spot_start = 2, vp.spot_extent = 3;
+        vp.spot_color[0] = 0.9f, vp.spot_color[1] = 0.5f, vp.spot_color[2] = 0.1f;
+        if (fogged) vp.fog_r = 1, vp.fog_density = 0.05f, vp.fog_ambient = 0.6f;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), blank_texture(), 1, 640, 384);
+        EXPECT_EQ(p.verdict.over, 0) << fogged << ": " << p.verdict;
+        EXPECT_EQ(p.verdict.one_only, 0) << fogged << ": " << p.verdict;
+        // The viewport's columns 172-471, its rows 40-319.
+        for (const auto& [x, y, in] : {std::tuple{171, 100, false}, std::tuple{172, 100, true},
+                                       std::tuple{471, 100, true}, std::tuple{472, 100, false},
+                                       std::tuple{300, 39, false}, std::tuple{300, 40, true}}) {
+            EXPECT_EQ(p.gpu[size_t(y) * 640 + size_t(x)] >> 24, in ? 255u : 0u) << fogged << " " << x << "," << y;
+        }
+    }
+    // The flat fog layer over the same viewport, lit by its fog spot there.
+    Viewport flat = rkit::full_viewport();
+    flat.full_screen = false;
+    flat.x = 100, flat.y = 40, flat.width = 300, flat.height = 280;
+    flat.scroll_fog = 0.5f, flat.fog_r = 1, flat.fog_g = 0.5f, flat.fog_ambient = 0.5f;
+    flat.fog_attenuation = 0.5f, flat.fog_spot_color[1] = 1;
+    flat.spot_x = 200, flat.spot_y = 150, flat.spot_w = 80, flat.spot_h = 60;
+    Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 640, 384, false);
+    EXPECT_EQ(p.verdict.over, 0) << p.verdict;
+    EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
+    EXPECT_EQ(p.gpu[size_t(100) * 640 + 171], 0u);
+    EXPECT_NEAR(int(p.gpu[size_t(100) * 640 + 172] >> 24), 128, 2);
 }
 
 TEST_F(R3dGpuTest, OnlyTheChangedRowsGoUpAndAFailedFrameSendsEverythingNext) {
