@@ -193,6 +193,36 @@ TEST_F(R3dGpuTest, MipLevelsFromFullDetailToTheDeepestMatchTheRaster) {
     both(rkit::scene_of({rkit::model_of({floor})}), tex);
 }
 
+// Two viewports of one priority, over the left and the right half: each
+// one's mesh is drawn in its own rectangle, lit by its own light (the
+// right one from behind: the light value is clamped to 0, ambient alone).
+TEST_F(R3dGpuTest, ViewportsOfOnePriorityDrawInTheirOwnRectanglesAndLight) {
+    Scene scene;
+    for (int i = 0; i < 2; ++i) {
+        Viewport vp = rkit::full_viewport();
+        vp.full_screen = false;
+        vp.x = 248.0f * float(i), vp.width = 248;
+        vp.light_z = i == 0 ? 1.0f : -1.0f;
+        vp.light_diffuse = i == 0 ? 0.8f : 0.5f, vp.light_ambient = i == 0 ? 0.2f : 0.4f;
+        Mesh m = rkit::rect_mesh(100, 100, 396, 284, 10, 255, 255, 255);
+        m.lit = 1;
+        vp.models = {rkit::model_of({m})};
+        scene.viewports.push_back(vp);
+    }
+    scene.seq = 1;
+    Pictures p = both(scene, blank_texture());
+    EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
+    // Each mesh covers the middle of its half: x 50-197 and 298-445.
+    for (const auto& [x, lit] : {std::pair{49, 0}, std::pair{60, 255}, std::pair{200, 0}, std::pair{290, 0},
+                                 std::pair{300, 102}, std::pair{440, 102}, std::pair{450, 0}}) {
+        const uint32_t px = p.gpu[size_t(192) * 496 + size_t(x)];
+        EXPECT_EQ(px >> 24, lit ? 255u : 0u) << x;
+        if (lit) {
+            EXPECT_NEAR(int(px & 0xFF), lit, 2) << x;
+        }
+    }
+}
+
 TEST_F(R3dGpuTest, AlphaSplitMeshesShowInTheOpaqueAndTranslucentPasses) {
     std::vector<uint16_t> tex = noise_texture();
     Mesh m = textured_rect(1, 0, 0, 2, 2);  // format 1: alpha in bits 4-7
@@ -268,6 +298,19 @@ TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
         EXPECT_EQ(p.verdict.over, 0) << i << ": " << p.verdict;
         EXPECT_TRUE(gpukit::near(p.gpu[size_t(192) * 496 + 248], p.cpu[size_t(192) * 496 + 248], 2)) << i;
     }
+    // A viewport listed first, with fog of its own but of another colour (in
+    // blue alone), does not light the layer: the layer's own viewport does,
+    // its ambient 0.5 of (1, 0.5, 0) at the layer's alpha 0.5.
+    Viewport other = rkit::full_viewport(), layer = rkit::full_viewport();
+    other.priority = 1;
+    other.fog_r = 1, other.fog_g = 0.5f, other.fog_b = 0.25f, other.fog_density = 0.1f, other.fog_ambient = 1;
+    layer.scroll_fog = 0.5f, layer.scroll_attenuation = 1;
+    layer.fog_r = 1, layer.fog_g = 0.5f, layer.fog_ambient = 0.5f;
+    Scene scene = rkit::scene_of({}, other);
+    scene.viewports.push_back(layer);
+    Pictures p = both(scene, blank_texture(), 1, 496, 384, false);
+    EXPECT_TRUE(gpukit::near(p.gpu[size_t(192) * 496 + 248], rgba(64, 32, 0, 128), 2))
+        << std::hex << p.gpu[size_t(192) * 496 + 248];
 }
 
 // Behind a fogged viewport of the first priority in use the picture is
@@ -309,6 +352,33 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
         const size_t at = size_t(192) * 496 + 248;
         EXPECT_NEAR(int(p.gpu[at] >> 24), 77, 2);
         EXPECT_TRUE(gpukit::near(p.gpu[at], p.cpu[at], 2));
+    }
+    // Two fogged viewports of the first priority, over the left and the right
+    // half: the one of least fog ambient dims its half, the first of equal
+    // ones; of two scroll-fogged ones the thickest gets the flat fog layer,
+    // the first of equal ones.
+    const struct {
+        bool scroll;
+        float second;  // the right one's fog ambient, or its scroll fog
+        int left, right;  // the alpha at the middle of each half
+    } ties[] = {{false, 0.7f, 77, 0}, {false, 0.5f, 0, 128}, {true, 0.5f, 128, 0}, {true, 0.75f, 0, 191}};
+    for (const auto& t : ties) {
+        SCOPED_TRACE(testing::Message() << t.scroll << " " << t.second);
+        Viewport halves[2] = {rkit::full_viewport(), rkit::full_viewport()};
+        for (int i = 0; i < 2; ++i) {
+            Viewport& v = halves[i];
+            v.full_screen = false;
+            v.x = 248.0f * float(i), v.width = 248;
+            v.fog_r = 1, v.fog_g = 0.5f, v.fog_density = 0.1f, v.fog_ambient = 0.7f;
+            if (t.scroll) v.scroll_fog = 0.5f, v.scroll_attenuation = 1;
+        }
+        (t.scroll ? halves[1].scroll_fog : halves[1].fog_ambient) = t.second;
+        Scene scene = rkit::scene_of({}, halves[0]);
+        scene.viewports.push_back(halves[1]);
+        Pictures p = both(scene, blank_texture(), 1, 496, 384, false);
+        EXPECT_NEAR(int(p.gpu[size_t(192) * 496 + 124] >> 24), t.left, 2);
+        EXPECT_NEAR(int(p.gpu[size_t(192) * 496 + 372] >> 24), t.right, 2);
+        EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
     }
     // A fogged viewport of no height at the top dims no row, one of no width
     // at the left no column.
@@ -433,6 +503,12 @@ TEST_F(R3dGpuTest, TheNearestTranslucentPolygonOfALayerRemainsAndNoneBehindTheOp
     Pictures p = both(rkit::scene_of({rkit::model_of({opaque, level})}), blank_texture());
     EXPECT_EQ(p.gpu[size_t(200) * 496 + 200], rgba(255, 255, 255, 255));
     EXPECT_EQ(p.verdict.differ, 0) << p.verdict;
+    // Of two opaque squares at one depth the later shows where they overlap.
+    Mesh first = rkit::rect_mesh(100, 100, 300, 300, 10, 0, 255, 0);
+    Mesh later = rkit::rect_mesh(200, 200, 400, 350, 10, 0, 0, 255);
+    Pictures q = both(rkit::scene_of({rkit::model_of({first, later})}), blank_texture());
+    EXPECT_EQ(q.gpu[size_t(250) * 496 + 250], rgba(0, 0, 255, 255));
+    EXPECT_EQ(q.gpu[size_t(150) * 496 + 150], rgba(0, 255, 0, 255));
 }
 
 TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
