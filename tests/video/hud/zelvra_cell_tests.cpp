@@ -312,6 +312,13 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
         EXPECT_EQ(w(506, 298), k == 5 ? MARK : 0xFFFF0000u);  // the marker's first column
 
+        // The boss's frame is looked for on line 282 alone: the line below it
+        // drawn scrolled does not matter.
+        s.gen.line_regs[283].scroll[0] = 0x80000001;
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_EQ(w(506 + inside, 298), MARK);
+        s.gen.line_regs[283].scroll[0] = 0x80000000;
+
         // Left of the boss's cell a grey pixel, not the marker's red: no marker.
         s.pixel(462, 280) = 0xFF404040;
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
