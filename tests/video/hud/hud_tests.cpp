@@ -246,7 +246,8 @@ TEST(HudNames, AFlagOfNoRowsIsItsRingAlone)
     const struct {
         int width, height;
         int x0, x1, y0, y1;  // the ring's box, or nothing when x1 < x0
-    } cases[] = {{5, 0, 99, 105, 53, 54}, {5, -1, 0, -1, 0, -1}, {0, 6, 99, 100, 50, 57}, {-1, 6, 0, -1, 0, -1}};
+    } cases[] = {{5, 0, 99, 105, 53, 54}, {5, -1, 0, -1, 0, -1}, {0, 6, 99, 100, 50, 57}, {-1, 6, 0, -1, 0, -1},
+                 {0, -1, 0, -1, 0, -1},  {-1, 0, 0, -1, 0, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         std::vector<uint32_t> pic(496 * 384, BACKGROUND);
