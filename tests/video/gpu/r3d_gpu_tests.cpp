@@ -731,6 +731,35 @@ TEST_F(R3dGpuTest, BuffersGrowByHalfWithAFloorAndTargetsFollowTheSize) {
     for (uint32_t v : px) ASSERT_EQ(v, 0u);  // an empty scene draws nothing
 }
 
+// Each of the two frame slots has its own transfer buffer: made half again
+// as large as its frame needs, 1 MiB at least, and kept while the frames
+// fit, even exactly.
+TEST_F(R3dGpuTest, TransferBuffersGrowByHalfWithAFloorAndAreKeptWhileFramesFit) {
+    Raster raster;
+    raster.resize(496, 384, 0);
+    ASSERT_TRUE(gpu.output(496, 384, 1));
+    const std::vector<uint16_t> tex = blank_texture();
+    // A frame of `viewports` viewports without models and `rows` changed
+    // texture rows: 128 bytes a viewport record, 4096 a row.
+    auto frame = [&](int viewports, uint32_t rows) {
+        Scene scene;
+        scene.viewports.assign(size_t(viewports), rkit::full_viewport());
+        raster.prepare(scene);
+        std::vector<hdn::Halden::TexUpload> uploads = {{0, 0, 2048, rows}};
+        return gpu.render(scene, raster, tex, uploads);
+    };
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;  // the first frame sends all 2048 rows
+    EXPECT_EQ(gpu.slots[0].size, (128 + 2048u * 4096) * 3 / 2);
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;
+    EXPECT_EQ(gpu.slots[1].size, 1u << 20);
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;
+    ASSERT_TRUE(frame(32, 255)) << gpu.error;  // 32 x 128 + 255 x 4096: 1 MiB exactly
+    EXPECT_EQ(gpu.slots[1].size, 1u << 20);
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;
+    ASSERT_TRUE(frame(33, 255)) << gpu.error;  // 128 bytes more
+    EXPECT_EQ(gpu.slots[1].size, ((1u << 20) + 128) * 3 / 2);
+}
+
 TEST_F(R3dGpuTest, ALostDeviceIsMadeAgainAndDrawsTheSame) {
     std::vector<uint16_t> tex;
     samples::write_textures(tex);
