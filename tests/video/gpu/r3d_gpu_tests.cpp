@@ -277,13 +277,13 @@ TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
 }
 
 // The flat fog layer and what lights it, as the raster paints it: a scroll
-// attenuation, a fog spot alone (green, or blue alone), both, and a fog spot
-// beside fog of its own.
+// attenuation, a fog spot alone (green, or blue alone), both, a fog spot
+// beside fog of its own, and none of them (no layer).
 TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
     const struct {
         float scroll_attenuation, fog_density;
-        int spot;  // the fog spot's one channel
-    } cases[] = {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0.1f, 1}, {0, 0, 2}};
+        int spot;  // the fog spot's one channel, -1 for none
+    } cases[] = {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0.1f, 1}, {0, 0, 2}, {0, 0, -1}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         Viewport vp = rkit::full_viewport();
         vp.scroll_fog = 0.5f;
@@ -291,12 +291,15 @@ TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
         vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
         vp.fog_ambient = 0.5f;
         vp.fog_attenuation = i == 0 ? 0 : 0.5f;
-        vp.fog_spot_color[cases[i].spot] = i == 0 ? 0 : 1;
+        if (cases[i].spot >= 0) vp.fog_spot_color[cases[i].spot] = i == 0 ? 0 : 1;
         vp.fog_density = cases[i].fog_density;
         vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = vp.spot_h = 100;
         Pictures p = both(rkit::scene_of({}, vp), blank_texture(), 1, 496, 384, false);
         EXPECT_EQ(p.verdict.over, 0) << i << ": " << p.verdict;
         EXPECT_TRUE(gpukit::near(p.gpu[size_t(192) * 496 + 248], p.cpu[size_t(192) * 496 + 248], 2)) << i;
+        if (cases[i].spot < 0) {
+            EXPECT_EQ(p.gpu[size_t(192) * 496 + 248], 0u);
+        }
     }
     // A viewport listed first, with fog of its own but of another colour (in
     // blue alone), does not light the layer: the layer's own viewport does,
