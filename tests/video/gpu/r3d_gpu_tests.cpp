@@ -732,27 +732,21 @@ TEST_F(R3dGpuTest, BuffersGrowByHalfWithAFloorAndTargetsFollowTheSize) {
     ASSERT_TRUE(gpu.read_output(px));
     EXPECT_EQ(px.size(), size_t(333) * 200);
     for (uint32_t v : px) ASSERT_EQ(v, 0u);  // an empty scene draws nothing
-}
 
-// Each of the two frame slots has its own transfer buffer: made half again
-// as large as its frame needs, 1 MiB at least, and kept while the frames
-// fit, even exactly.
-TEST_F(R3dGpuTest, TransferBuffersGrowByHalfWithAFloorAndAreKeptWhileFramesFit) {
-    Raster raster;
-    raster.resize(496, 384, 0);
-    ASSERT_TRUE(gpu.output(496, 384, 1));
-    const std::vector<uint16_t> tex = blank_texture();
+    // Each of the two frame slots has its own transfer buffer, made half
+    // again as large as its frame needs, 1 MiB at least, and kept while the
+    // frames fit, even exactly. The empty frame above (slot 0) sent all 2048
+    // texture rows and its one zeroed viewport record of 128 bytes.
+    EXPECT_EQ(gpu.slots[0].size, (128 + 2048u * 4096) * 3 / 2);
     // A frame of `viewports` viewports without models and `rows` changed
-    // texture rows: 128 bytes a viewport record, 4096 a row.
+    // texture rows (4096 bytes each), on the slots in turn.
     auto frame = [&](int viewports, uint32_t rows) {
         Scene scene;
         scene.viewports.assign(size_t(viewports), rkit::full_viewport());
         raster.prepare(scene);
-        std::vector<hdn::Halden::TexUpload> uploads = {{0, 0, 2048, rows}};
-        return gpu.render(scene, raster, tex, uploads);
+        uploads = {{0, 0, 2048, rows}};
+        return gpu.render(scene, raster, blank_texture(), uploads);
     };
-    ASSERT_TRUE(frame(1, 1)) << gpu.error;  // the first frame sends all 2048 rows
-    EXPECT_EQ(gpu.slots[0].size, (128 + 2048u * 4096) * 3 / 2);
     ASSERT_TRUE(frame(1, 1)) << gpu.error;
     EXPECT_EQ(gpu.slots[1].size, 1u << 20);
     ASSERT_TRUE(frame(1, 1)) << gpu.error;
