@@ -135,6 +135,9 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         {466, 318, 0xFFFF0000}, {466, 319, BACKGROUND}, {466, 324, 0xFFFF0000}, {466, 325, BACKGROUND},
         {463, 340, 0xFFD6EEEA},  // the frame on the line of its own channel offsets
         {0, 300, BACKGROUND},    // the cell stops at the picture's last column
+        // Raster line 300: layer 2 owns the chunk before the last (aligned
+        // 470), not the last (490); line 290 the other way round.
+        {470, 298, 0xFFFF0000}, {490, 298, BACKGROUND}, {470, 288, BACKGROUND}, {490, 288, 0xFFFF0000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
