@@ -240,6 +240,12 @@ TEST(HudStreak, ALetterShowingOneRowIsTheGames)
     ASSERT_TRUE(hud_streak(g.t.board, g.pic, zed));
     EXPECT_EQ(g.at(8 * 59 - 2, 13), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
 
+    // Or a single pixel on its top tile's last column.
+    StreakHud c;
+    c.t.pixel4(letter('Z'), 0, 7, 1);
+    ASSERT_TRUE(hud_streak(c.t.board, c.pic, zed));
+    EXPECT_EQ(c.at(8 * 59 - 2 + 7, 6), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
+
     // Or on its bottom tile alone.
     StreakHud k;
     k.t.pixel4(letter('Z') + 0x10, 0, 0, 2);

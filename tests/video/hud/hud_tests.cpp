@@ -74,7 +74,11 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     EXPECT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
     h.t.board.tile_ram.resize(0x100000 - 1);
     EXPECT_FALSE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    // The streaks read their letters' patterns: they need all of it.
+    h.t.board.tile_ram.resize(tiles::TILE_RAM_SIZE - 1);
+    EXPECT_FALSE(hud_streak(h.t.board, h.pic, names));
     h.t.board.tile_ram = whole;
+    EXPECT_TRUE(hud_streak(h.t.board, h.pic, names));
 
     // Plates running on further out are followed only so far: the left name
     // area starts at column 14 at the least, the right one ends at 45 at most.
