@@ -716,6 +716,12 @@ TEST_F(R3dGpuTest, BuffersGrowByHalfWithAFloorAndTargetsFollowTheSize) {
     EXPECT_EQ(b, kept);
     EXPECT_EQ(cap, 150000u);
     SDL_ReleaseGPUBuffer(device, b);
+    // A need whose half again passes 4 GiB is refused, not cut to 32 bits.
+    SDL_GPUBuffer* big = nullptr;
+    uint32_t big_cap = 7;
+    EXPECT_FALSE(gpu.ensure_buffer(big, big_cap, 0xC0000000u, usage));
+    EXPECT_EQ(big, nullptr);
+    EXPECT_EQ(big_cap, 0u);
 
     SDL_GPUTexture* one = gpu.output(400, 300, 0);
     ASSERT_NE(one, nullptr);
