@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <tuple>
 
 #include "video/gpu/gpu_kit.h"
 #include "video/raster_kit.h"
@@ -123,6 +124,38 @@ TEST_F(R3dGpuTest, ATextureOnTheSecondPageMatchesTheRaster) {
     }
 }
 
+// What a mesh and its model add to the texel and the colour: a colour
+// sixteen times as bright, an inverted texture, the old texture of a flip
+// mixed in, and a model that flips the page its meshes read.
+TEST_F(R3dGpuTest, BrightInvertedFlippingAndPageFlippedMeshesMatchTheRaster) {
+    const std::vector<uint16_t> tex = noise_texture();
+    const struct {
+        const char* what;
+        bool textured, bright, inverted;
+        float fade;
+        int page_flip;
+    } cases[] = {
+        {"bright, untextured", false, true, false, 0, 0},
+        {"bright over a texture", true, true, false, 0, 0},
+        {"inverted", true, false, true, 0, 0},
+        {"the old texture at 0.4", true, false, false, 0.4f, 0},
+        {"the model flips to page 1", true, false, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        Mesh m = textured_rect(0, 0, 0, 3, 3);
+        m.textured = c.textured;
+        if (c.bright)
+            for (Vertex& v : m.vertices) v.r = 12, v.g = 6, v.b = 3;
+        m.bright = c.bright, m.texture_inverted = c.inverted;
+        m.fade = c.fade, m.from_texture_x = 512, m.from_texture_y = 256;
+        if (c.page_flip) m.texture_y = 960;  // read 1024 rows down
+        Model model = rkit::model_of({m});
+        model.page_flip = c.page_flip;
+        Pictures p = both(rkit::scene_of({model}), tex, 1, 248, 192);
+        EXPECT_EQ(p.verdict.over, 0) << c.what << ": " << p.verdict;
+    }
+}
+
 TEST_F(R3dGpuTest, WrapAndMirrorModesOnEachAxisMatchTheRaster) {
     const std::vector<uint16_t> tex = noise_texture();
     for (int wu = 0; wu < 4; ++wu)
@@ -158,6 +191,36 @@ TEST_F(R3dGpuTest, MipLevelsFromFullDetailToTheDeepestMatchTheRaster) {
     floor.vertices[0].z = floor.vertices[3].z = -60, floor.vertices[1].z = -60;
     for (Vertex& v : floor.vertices) v.fz = 0.3f;
     both(rkit::scene_of({rkit::model_of({floor})}), tex);
+}
+
+// Two viewports of one priority, over the left and the right half: each
+// one's mesh is drawn in its own rectangle, lit by its own light (the
+// right one from behind: the light value is clamped to 0, ambient alone).
+TEST_F(R3dGpuTest, ViewportsOfOnePriorityDrawInTheirOwnRectanglesAndLight) {
+    Scene scene;
+    for (int i = 0; i < 2; ++i) {
+        Viewport vp = rkit::full_viewport();
+        vp.full_screen = false;
+        vp.x = 248.0f * float(i), vp.width = 248;
+        vp.light_z = i == 0 ? 1.0f : -1.0f;
+        vp.light_diffuse = i == 0 ? 0.8f : 0.5f, vp.light_ambient = i == 0 ? 0.2f : 0.4f;
+        Mesh m = rkit::rect_mesh(100, 100, 396, 284, 10, 255, 255, 255);
+        m.lit = 1;
+        vp.models = {rkit::model_of({m})};
+        scene.viewports.push_back(vp);
+    }
+    scene.seq = 1;
+    Pictures p = both(scene, blank_texture());
+    EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
+    // Each mesh covers the middle of its half: x 50-197 and 298-445.
+    for (const auto& [x, lit] : {std::pair{49, 0}, std::pair{60, 255}, std::pair{200, 0}, std::pair{290, 0},
+                                 std::pair{300, 102}, std::pair{440, 102}, std::pair{450, 0}}) {
+        const uint32_t px = p.gpu[size_t(192) * 496 + size_t(x)];
+        EXPECT_EQ(px >> 24, lit ? 255u : 0u) << x;
+        if (lit) {
+            EXPECT_NEAR(int(px & 0xFF), lit, 2) << x;
+        }
+    }
 }
 
 TEST_F(R3dGpuTest, AlphaSplitMeshesShowInTheOpaqueAndTranslucentPasses) {
@@ -214,11 +277,13 @@ TEST_F(R3dGpuTest, LightSpecularSpotlightAndFogMatchTheRaster) {
 }
 
 // The flat fog layer and what lights it, as the raster paints it: a scroll
-// attenuation, a fog spot alone, both, and a fog spot beside fog of its own.
+// attenuation, a fog spot alone (green, or blue alone), both, a fog spot
+// beside fog of its own, and none of them (no layer).
 TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
     const struct {
         float scroll_attenuation, fog_density;
-    } cases[] = {{1, 0}, {0, 0}, {1, 0}, {0, 0.1f}};
+        int spot;  // the fog spot's one channel, -1 for none
+    } cases[] = {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0.1f, 1}, {0, 0, 2}, {0, 0, -1}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         Viewport vp = rkit::full_viewport();
         vp.scroll_fog = 0.5f;
@@ -226,13 +291,29 @@ TEST_F(R3dGpuTest, TheFlatFogLayerIsLitAsOnTheRaster) {
         vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
         vp.fog_ambient = 0.5f;
         vp.fog_attenuation = i == 0 ? 0 : 0.5f;
-        vp.fog_spot_color[1] = i == 0 ? 0 : 1;
+        if (cases[i].spot >= 0) vp.fog_spot_color[cases[i].spot] = i == 0 ? 0 : 1;
         vp.fog_density = cases[i].fog_density;
         vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = vp.spot_h = 100;
         Pictures p = both(rkit::scene_of({}, vp), blank_texture(), 1, 496, 384, false);
         EXPECT_EQ(p.verdict.over, 0) << i << ": " << p.verdict;
         EXPECT_TRUE(gpukit::near(p.gpu[size_t(192) * 496 + 248], p.cpu[size_t(192) * 496 + 248], 2)) << i;
+        if (cases[i].spot < 0) {
+            EXPECT_EQ(p.gpu[size_t(192) * 496 + 248], 0u);
+        }
     }
+    // A viewport listed first, with fog of its own but of another colour (in
+    // blue alone), does not light the layer: the layer's own viewport does,
+    // its ambient 0.5 of (1, 0.5, 0) at the layer's alpha 0.5.
+    Viewport other = rkit::full_viewport(), layer = rkit::full_viewport();
+    other.priority = 1;
+    other.fog_r = 1, other.fog_g = 0.5f, other.fog_b = 0.25f, other.fog_density = 0.1f, other.fog_ambient = 1;
+    layer.scroll_fog = 0.5f, layer.scroll_attenuation = 1;
+    layer.fog_r = 1, layer.fog_g = 0.5f, layer.fog_ambient = 0.5f;
+    Scene scene = rkit::scene_of({}, other);
+    scene.viewports.push_back(layer);
+    Pictures p = both(scene, blank_texture(), 1, 496, 384, false);
+    EXPECT_TRUE(gpukit::near(p.gpu[size_t(192) * 496 + 248], rgba(64, 32, 0, 128), 2))
+        << std::hex << p.gpu[size_t(192) * 496 + 248];
 }
 
 // Behind a fogged viewport of the first priority in use the picture is
@@ -274,6 +355,33 @@ TEST_F(R3dGpuTest, FoggedViewportsOfTheFirstPriorityDimThePictureBehindThem) {
         const size_t at = size_t(192) * 496 + 248;
         EXPECT_NEAR(int(p.gpu[at] >> 24), 77, 2);
         EXPECT_TRUE(gpukit::near(p.gpu[at], p.cpu[at], 2));
+    }
+    // Two fogged viewports of the first priority, over the left and the right
+    // half: the one of least fog ambient dims its half, the first of equal
+    // ones; of two scroll-fogged ones the thickest gets the flat fog layer,
+    // the first of equal ones.
+    const struct {
+        bool scroll;
+        float second;  // the right one's fog ambient, or its scroll fog
+        int left, right;  // the alpha at the middle of each half
+    } ties[] = {{false, 0.7f, 77, 0}, {false, 0.5f, 0, 128}, {true, 0.5f, 128, 0}, {true, 0.75f, 0, 191}};
+    for (const auto& t : ties) {
+        SCOPED_TRACE(testing::Message() << t.scroll << " " << t.second);
+        Viewport halves[2] = {rkit::full_viewport(), rkit::full_viewport()};
+        for (int i = 0; i < 2; ++i) {
+            Viewport& v = halves[i];
+            v.full_screen = false;
+            v.x = 248.0f * float(i), v.width = 248;
+            v.fog_r = 1, v.fog_g = 0.5f, v.fog_density = 0.1f, v.fog_ambient = 0.7f;
+            if (t.scroll) v.scroll_fog = 0.5f, v.scroll_attenuation = 1;
+        }
+        (t.scroll ? halves[1].scroll_fog : halves[1].fog_ambient) = t.second;
+        Scene scene = rkit::scene_of({}, halves[0]);
+        scene.viewports.push_back(halves[1]);
+        Pictures p = both(scene, blank_texture(), 1, 496, 384, false);
+        EXPECT_NEAR(int(p.gpu[size_t(192) * 496 + 124] >> 24), t.left, 2);
+        EXPECT_NEAR(int(p.gpu[size_t(192) * 496 + 372] >> 24), t.right, 2);
+        EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
     }
     // A fogged viewport of no height at the top dims no row, one of no width
     // at the left no column.
@@ -398,6 +506,12 @@ TEST_F(R3dGpuTest, TheNearestTranslucentPolygonOfALayerRemainsAndNoneBehindTheOp
     Pictures p = both(rkit::scene_of({rkit::model_of({opaque, level})}), blank_texture());
     EXPECT_EQ(p.gpu[size_t(200) * 496 + 200], rgba(255, 255, 255, 255));
     EXPECT_EQ(p.verdict.differ, 0) << p.verdict;
+    // Of two opaque squares at one depth the later shows where they overlap.
+    Mesh first = rkit::rect_mesh(100, 100, 300, 300, 10, 0, 255, 0);
+    Mesh later = rkit::rect_mesh(200, 200, 400, 350, 10, 0, 0, 255);
+    Pictures q = both(rkit::scene_of({rkit::model_of({first, later})}), blank_texture());
+    EXPECT_EQ(q.gpu[size_t(250) * 496 + 250], rgba(0, 0, 255, 255));
+    EXPECT_EQ(q.gpu[size_t(150) * 496 + 150], rgba(0, 255, 0, 255));
 }
 
 TEST_F(R3dGpuTest, TwoTranslucentLayersAndAHigherPriorityOpaqueCover) {
@@ -520,6 +634,45 @@ TEST_F(R3dGpuTest, SupersamplesAtTwoAndThreeResolveLikeTheRaster) {
         << std::hex << p.gpu[size_t(100) * 496 + 100];
 }
 
+// A picture wider than 4:3 (640 x 384) holds the arcade's 496 columns in
+// its middle, 72 columns in: a viewport, its spotlight's ellipse and the
+// dimming behind it when it is fogged land there, as on the raster.
+TEST_F(R3dGpuTest, AWidePictureCentresTheArcadesColumnsAsTheRasterDoes) {
+    Mesh m = rkit::rect_mesh(0, 0, 496, 384, 10, 200, 200, 200);
+    m.lit = 1;
+    for (bool fogged : {false, true}) {
+        Viewport vp = rkit::full_viewport();
+        vp.full_screen = false;
+        vp.x = 100, vp.y = 40, vp.width = 300, vp.height = 280;
+        vp.light_z = 1, vp.light_diffuse = 0.5f, vp.light_ambient = 0.3f;
+        vp.spot_x = 200, vp.spot_y = 150, vp.spot_w = 80, vp.spot_h = 60;
+        vp.spot_start = 2, vp.spot_extent = 3;
+        vp.spot_color[0] = 0.9f, vp.spot_color[1] = 0.5f, vp.spot_color[2] = 0.1f;
+        if (fogged) vp.fog_r = 1, vp.fog_density = 0.05f, vp.fog_ambient = 0.6f;
+        Pictures p = both(rkit::scene_of({rkit::model_of({m})}, vp), blank_texture(), 1, 640, 384);
+        EXPECT_EQ(p.verdict.over, 0) << fogged << ": " << p.verdict;
+        EXPECT_EQ(p.verdict.one_only, 0) << fogged << ": " << p.verdict;
+        // The viewport's columns 172-471, its rows 40-319.
+        for (const auto& [x, y, in] : {std::tuple{171, 100, false}, std::tuple{172, 100, true},
+                                       std::tuple{471, 100, true}, std::tuple{472, 100, false},
+                                       std::tuple{300, 39, false}, std::tuple{300, 40, true}}) {
+            EXPECT_EQ(p.gpu[size_t(y) * 640 + size_t(x)] >> 24, in ? 255u : 0u) << fogged << " " << x << "," << y;
+        }
+    }
+    // The flat fog layer over the same viewport, lit by its fog spot there.
+    Viewport flat = rkit::full_viewport();
+    flat.full_screen = false;
+    flat.x = 100, flat.y = 40, flat.width = 300, flat.height = 280;
+    flat.scroll_fog = 0.5f, flat.fog_r = 1, flat.fog_g = 0.5f, flat.fog_ambient = 0.5f;
+    flat.fog_attenuation = 0.5f, flat.fog_spot_color[1] = 1;
+    flat.spot_x = 200, flat.spot_y = 150, flat.spot_w = 80, flat.spot_h = 60;
+    Pictures p = both(rkit::scene_of({}, flat), blank_texture(), 1, 640, 384, false);
+    EXPECT_EQ(p.verdict.over, 0) << p.verdict;
+    EXPECT_EQ(p.verdict.one_only, 0) << p.verdict;
+    EXPECT_EQ(p.gpu[size_t(100) * 640 + 171], 0u);
+    EXPECT_NEAR(int(p.gpu[size_t(100) * 640 + 172] >> 24), 128, 2);
+}
+
 TEST_F(R3dGpuTest, OnlyTheChangedRowsGoUpAndAFailedFrameSendsEverythingNext) {
     // Level 0 only (much detail), a flat format-0 texture.
     Viewport vp = rkit::full_viewport();
@@ -563,6 +716,12 @@ TEST_F(R3dGpuTest, BuffersGrowByHalfWithAFloorAndTargetsFollowTheSize) {
     EXPECT_EQ(b, kept);
     EXPECT_EQ(cap, 150000u);
     SDL_ReleaseGPUBuffer(device, b);
+    // A need whose half again passes 4 GiB is refused, not cut to 32 bits.
+    SDL_GPUBuffer* big = nullptr;
+    uint32_t big_cap = 7;
+    EXPECT_FALSE(gpu.ensure_buffer(big, big_cap, 0xC0000000u, usage));
+    EXPECT_EQ(big, nullptr);
+    EXPECT_EQ(big_cap, 0u);
 
     SDL_GPUTexture* one = gpu.output(400, 300, 0);
     ASSERT_NE(one, nullptr);
@@ -579,6 +738,29 @@ TEST_F(R3dGpuTest, BuffersGrowByHalfWithAFloorAndTargetsFollowTheSize) {
     ASSERT_TRUE(gpu.read_output(px));
     EXPECT_EQ(px.size(), size_t(333) * 200);
     for (uint32_t v : px) ASSERT_EQ(v, 0u);  // an empty scene draws nothing
+
+    // Each of the two frame slots has its own transfer buffer, made half
+    // again as large as its frame needs, 1 MiB at least, and kept while the
+    // frames fit, even exactly. The empty frame above (slot 0) sent all 2048
+    // texture rows and its one zeroed viewport record of 128 bytes.
+    EXPECT_EQ(gpu.slots[0].size, (128 + 2048u * 4096) * 3 / 2);
+    // A frame of `viewports` viewports without models and `rows` changed
+    // texture rows (4096 bytes each), on the slots in turn.
+    auto frame = [&](int viewports, uint32_t rows) {
+        Scene scene;
+        scene.viewports.assign(size_t(viewports), rkit::full_viewport());
+        raster.prepare(scene);
+        uploads = {{0, 0, 2048, rows}};
+        return gpu.render(scene, raster, blank_texture(), uploads);
+    };
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;
+    EXPECT_EQ(gpu.slots[1].size, 1u << 20);
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;
+    ASSERT_TRUE(frame(32, 255)) << gpu.error;  // 32 x 128 + 255 x 4096: 1 MiB exactly
+    EXPECT_EQ(gpu.slots[1].size, 1u << 20);
+    ASSERT_TRUE(frame(1, 1)) << gpu.error;
+    ASSERT_TRUE(frame(33, 255)) << gpu.error;  // 128 bytes more
+    EXPECT_EQ(gpu.slots[1].size, ((1u << 20) + 128) * 3 / 2);
 }
 
 TEST_F(R3dGpuTest, ALostDeviceIsMadeAgainAndDrawsTheSame) {

@@ -344,6 +344,10 @@ TEST(R3dGpuStaging, RunsSplitByItemAndByRangeAndCurvedQuadsGetARecord) {
     EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[3][1], 9.0f);
     EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[3][2], 0.5f);
     EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[0][3], 0.0f);  // not convex
+    s.raster.tris[1].convex = 1;
+    gpu.stage(s.raster, runs, start);
+    ASSERT_EQ(gpu.quad_records.size(), 1u);
+    EXPECT_FLOAT_EQ(gpu.quad_records[0].corner[0][3], 1.0f);
 }
 
 }  // namespace

@@ -240,6 +240,12 @@ TEST(HudStreak, ALetterShowingOneRowIsTheGames)
     ASSERT_TRUE(hud_streak(g.t.board, g.pic, zed));
     EXPECT_EQ(g.at(8 * 59 - 2, 13), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
 
+    // Or a single pixel on its top tile's last column.
+    StreakHud c;
+    c.t.pixel4(letter('Z'), 0, 7, 1);
+    ASSERT_TRUE(hud_streak(c.t.board, c.pic, zed));
+    EXPECT_EQ(c.at(8 * 59 - 2 + 7, 6), 0xFF000000u | 255u << 16 | 131u << 8 | 2u);
+
     // Or on its bottom tile alone.
     StreakHud k;
     k.t.pixel4(letter('Z') + 0x10, 0, 0, 2);
@@ -277,6 +283,18 @@ TEST(HudStreak, TextsTheLettersCannotShowUseTheHudFont)
     const std::string x_only[2] = {"", "X"};
     ASSERT_TRUE(hud_streak(e.t.board, e.pic, x_only));
     EXPECT_EQ(e.at(468, 9), hud_font::INNER[0]);  // 478 - 10
+
+    // '`', the character after '_', is none of the game's letters even where
+    // the tiles its entry would have show: the text is in the HUD font.
+    StreakHud b;
+    const uint16_t tick = letter('`');
+    b.t.fill4(tick, 1);
+    b.t.fill4(tick + 0x10, 1);
+    for (uint32_t base : {tick & 0x7FF0u, (tick + 0x10u) & 0x7FF0u})
+        b.t.colour(base | 1, tilekit::Tiles::rgb(31, 16, 0));
+    const std::string ticked[2] = {"`A", ""};
+    ASSERT_TRUE(hud_streak(b.t.board, b.pic, ticked));
+    EXPECT_EQ(b.at(28, 9), hud_font::INNER[0]);  // A at 17 + 10, its ink from column 1
 }
 
 }  // namespace

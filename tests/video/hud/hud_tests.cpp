@@ -74,7 +74,11 @@ TEST(HudNames, PlatesFoundAndWidthsAsTheFontSays)
     EXPECT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
     h.t.board.tile_ram.resize(0x100000 - 1);
     EXPECT_FALSE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+    // The streaks read their letters' patterns: they need all of it.
+    h.t.board.tile_ram.resize(tiles::TILE_RAM_SIZE - 1);
+    EXPECT_FALSE(hud_streak(h.t.board, h.pic, names));
     h.t.board.tile_ram = whole;
+    EXPECT_TRUE(hud_streak(h.t.board, h.pic, names));
 
     // Plates running on further out are followed only so far: the left name
     // area starts at column 14 at the least, the right one ends at 45 at most.
@@ -181,18 +185,25 @@ TEST(HudNames, AFlagFitsUpToThePlatesOnEitherSide)
 // the upper row widens it to x 8 x 60 + 6, past the new name's end (477).
 TEST(HudNames, TheGamesTextBesideThePlatesIsErasedWithTheName)
 {
+    // The game's texts are on columns 3-8 and 50-56 of row 6; one more
+    // entry on row 6 or 7 widens the erasing to two pixels left of its
+    // first column and six right of its last one. On the right the erasing
+    // starts at 8 x 43 + 7, right of the plates.
     const struct {
         int row, col;
         int player;
-        int last;  // the last column erased
-    } cases[] = {{7, 17, 0, 140}, {6, 60, 1, 485}};
+        int first, last;  // the first and last columns erased
+    } cases[] = {{7, 17, 0, 15, 140}, {6, 1, 0, 6, 69}, {6, 60, 1, 351, 485}, {7, 60, 1, 351, 485}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.col);
+        SCOPED_TRACE(c.row);
         FightHud h;
         h.t.map(0, c.row, c.col, 0x41);
         std::string names[2] = {"", ""};
         names[c.player] = "AB";
         ASSERT_TRUE(hud_names(h.t.board, h.pic, names, nullptr, nullptr));
+        EXPECT_EQ(h.at(c.first - 1, 50), BACKGROUND);
+        EXPECT_EQ(h.at(c.first, 50), 0u);
         EXPECT_EQ(h.at(c.last, 50), 0u);
         EXPECT_EQ(h.at(c.last + 1, 50), BACKGROUND);
     }
@@ -239,7 +250,8 @@ TEST(HudNames, AFlagOfNoRowsIsItsRingAlone)
     const struct {
         int width, height;
         int x0, x1, y0, y1;  // the ring's box, or nothing when x1 < x0
-    } cases[] = {{5, 0, 99, 105, 53, 54}, {5, -1, 0, -1, 0, -1}, {0, 6, 99, 100, 50, 57}, {-1, 6, 0, -1, 0, -1}};
+    } cases[] = {{5, 0, 99, 105, 53, 54}, {5, -1, 0, -1, 0, -1}, {0, 6, 99, 100, 50, 57}, {-1, 6, 0, -1, 0, -1},
+                 {0, -1, 0, -1, 0, -1},  {-1, 0, 0, -1, 0, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         std::vector<uint32_t> pic(496 * 384, BACKGROUND);

@@ -134,6 +134,10 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
         {466, 318, 0xFFFF0000}, {466, 319, BACKGROUND}, {466, 324, 0xFFFF0000}, {466, 325, BACKGROUND},
         {463, 340, 0xFFD6EEEA},  // the frame on the line of its own channel offsets
+        {0, 300, BACKGROUND},    // the cell stops at the picture's last column
+        // Raster line 300: layer 2 owns the chunk before the last (aligned
+        // 470), not the last (490); line 290 the other way round.
+        {470, 298, 0xFFFF0000}, {490, 298, BACKGROUND}, {470, 288, BACKGROUND}, {490, 288, 0xFFFF0000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.at(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -242,7 +246,7 @@ TEST(ZelvraCell, TheGridLinesGoOnPastThePicturesEdge)
         int x, y;
         uint32_t want;
     } cases[] = {
-        {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
+        {500, 270, EDGE}, {461, 270, 0xFF000000}, {500, 272, EDGE}, {500, 273, red},  {500, 313, red},   {500, 314, EDGE},  {500, 316, EDGE},
         {500, 317, EDGE}, {500, 319, EDGE}, {500, 320, red},   {500, 360, red},   {500, 361, EDGE},
         {500, 363, EDGE}, {528, 300, red},  {528, 314, EDGE},  {528, 340, red},   {529, 300, FRAME}, {531, 300, FRAME},
         {532, 300, 0xFF000000}, {529, 364, 0xFF000000}, {500, 365, 0xFF000000},  // rows 364-365: no lines
@@ -311,6 +315,13 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         EXPECT_EQ(w(506 + outside, 298), 0xFFFF0000u);
         EXPECT_EQ(w(506, 298), k == 5 ? MARK : 0xFFFF0000u);  // the marker's first column
 
+        // The boss's frame is looked for on line 282 alone: the line below it
+        // drawn scrolled does not matter.
+        s.gen.line_regs[283].scroll[0] = 0x80000001;
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_EQ(w(506 + inside, 298), MARK);
+        s.gen.line_regs[283].scroll[0] = 0x80000000;
+
         // Left of the boss's cell a grey pixel, not the marker's red: no marker.
         s.pixel(462, 280) = 0xFF404040;
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
@@ -326,15 +337,21 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
 // on the tile row holding line B + 28 (r = 0).
 TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
 {
+    // `scrolled`: line B + 28 (the marker's first row) or B + 45 (its
+    // last) drawn scrolled, so the text layer's pixels there do not count.
     const struct {
         int k;
         bool second_row, at42, at43, kept;
-    } cases[] = {{0, false, true, true, true},  {0, false, true, false, false}, {0, false, false, true, false},
-                 {4, true, true, true, true},   {6, false, true, true, false}};
+        int scrolled;
+    } cases[] = {{0, false, true, true, true, 0},  {0, false, true, false, false, 0}, {0, false, false, true, false, 0},
+                 {4, true, true, true, true, 0},   {6, false, true, true, false, 0},  {0, false, true, true, true, 28},
+                 {4, true, true, true, true, 45}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.k << (c.second_row ? " second row " : " ") << c.at42 << c.at43);
+        SCOPED_TRACE(testing::Message() << c.k << (c.second_row ? " second row " : " ") << c.at42 << c.at43 << " "
+                                        << c.scrolled);
         SelectScreen s;
         const int b = c.second_row ? 317 : 270, x = 70 * c.k + 42;
+        if (c.scrolled) s.gen.line_regs[size_t(b + c.scrolled)].scroll[0] = 0x80000001;
         s.t.colour(0x100, tilekit::Tiles::rgb(1, 1, 1));
         s.t.colour(0x300, tilekit::TRANSPARENT);
         s.t.colour(0x301, tilekit::Tiles::rgb(1, 1, 1));
@@ -352,9 +369,9 @@ TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, nullptr));
         ASSERT_EQ(zp.marker.empty(), !c.kept);
         if (c.kept) {
-            EXPECT_EQ(zp.marker[2], before[size_t(b + 26) * 496 + 70 * c.k + 86]);
+            EXPECT_EQ(zp.marker[2], c.scrolled == 28 ? 0u : before[size_t(b + 26) * 496 + 70 * c.k + 86]);
             EXPECT_EQ(zp.marker[1], 0u);  // no text there
-            EXPECT_EQ(zp.marker[17 * 23 + 2], before[size_t(b + 43) * 496 + 70 * c.k + 86]);
+            EXPECT_EQ(zp.marker[17 * 23 + 2], c.scrolled == 45 ? 0u : before[size_t(b + 43) * 496 + 70 * c.k + 86]);
         }
     }
 }
@@ -450,12 +467,13 @@ TEST(ZelvraCell, OtherScreensAreLeftAloneAndAFailedPortraitIsRemembered)
         s.put16(0xFFC00004u, 45);
         EXPECT_FALSE(zelvra_picture(s.t.board, zp));  // not retried
     }
-    // A portrait of up to 64 tiles each way is taken.
+    // A portrait of up to 64 tiles each way, and of up to 64 parts, is taken.
     const struct {
-        uint32_t at;  // the header's width or height
+        uint32_t at;  // the header's width, height or part count
         uint32_t tiles;
         int width;    // of the picture taken, -1 for none
-    } sizes[] = {{0xFFC00004u, 64, 512}, {0xFFC00006u, 64, 360}, {0xFFC00006u, 65, -1}};
+    } sizes[] = {{0xFFC00004u, 64, 512}, {0xFFC00006u, 64, 360}, {0xFFC00006u, 65, -1},
+                 {0xFFC00002u, 64, 360}, {0xFFC00002u, 65, -1}};
     for (const auto& c : sizes) {
         SelectScreen s;
         s.put16(c.at, c.tiles);
