@@ -99,6 +99,33 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
         board_sized.culling = board_sized.culling.first(0x100000);
         k.builder.build(board_sized, s);
         EXPECT_EQ(s.viewports[0].models.size(), at == 0xFFFF8u ? 1u : 0u) << std::hex << at;
+        // And the node itself is visited: its own model is drawn too.
+        k.mem.polygons(0x2000, {flat_poly(0, 255, 0)});
+        n.child = 0x2000 | 1u << 24;
+        k.mem.node(at, n);
+        k.builder.build(board_sized, s);
+        EXPECT_EQ(s.viewports[0].models.size(), at == 0xFFFF8u ? 2u : 0u) << std::hex << at;
+    }
+    // Address 0 names nothing: a node at culling word 0 is not reached
+    // through a child or sibling pointer of 0, nor a model at polygon RAM
+    // word 0 through a model pointer of 0.
+    {
+        Kit k;
+        k.mem.polygons(0, {flat_poly(255, 0, 0)});
+        k.mem.polygons(0x1000, {flat_poly(0, 255, 0)});
+        k.model_node(0, 0x1000);
+        for (uint32_t child : {0u, 1u << 24}) {
+            NodeSpec n;
+            n.child = child;
+            n.sibling = 0;
+            k.mem.node(0x100, n);
+            k.root(0x100);
+            k.builder.build(k.mem.view(), s);
+            EXPECT_EQ(s.viewports[0].models.size(), 0u) << std::hex << child;
+        }
+        k.root(0);
+        k.builder.build(k.mem.view(), s);
+        EXPECT_EQ(s.viewports[0].models.size(), 0u);
     }
 }
 
@@ -247,6 +274,19 @@ TEST(SceneBuilder, SiblingsAreDrawnLastFirst) {
     EXPECT_EQ(s.viewports[0].models[2].address, 0x1000u);
     // Each path hash: the node's address on top of an empty path.
     EXPECT_EQ(s.viewports[0].models[0].path, 0x110u);
+    // Each node on the way adds its address to 31 times the path above it.
+    Kit nested;
+    nested.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    NodeSpec top, middle;
+    top.child = 0x200;
+    middle.child = 0x300;
+    nested.mem.node(0x100, top);
+    nested.mem.node(0x200, middle);
+    nested.model_node(0x300, 0x1000);
+    nested.root(0x100);
+    s = nested.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models[0].path, 0x300u + 31 * (0x200u + 31 * 0x100u));
 
     // A reversed chain pointing back at its start stops at 4,096 siblings
     // per chain and the build still ends.
@@ -556,6 +596,13 @@ TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
     k.mem.cull(0x300, 0x100);
     n.child = 0x300 | 1u << 26;
     k.mem.node(0x180, n);
+    ASSERT_EQ(k.build().viewports[0].models.size(), 2u);
+    for (uint32_t root : {0x300u | 1u << 26, 0x1000u | 1u << 24}) {
+        k.root(root);
+        s = k.build();
+        EXPECT_EQ(s.viewports.size(), 1u);
+        EXPECT_EQ(s.viewports[0].models.size(), 0u) << std::hex << root;
+    }
     k.vp.skip_tree = true;
     k.root(0x180);
     s = k.build();
