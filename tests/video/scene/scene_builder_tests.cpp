@@ -828,6 +828,36 @@ TEST(SceneBuilder, NodesNestUpTo1024Deep) {
     }
 }
 
+// The walk visits 200,000 nodes a build at most: a pointer list naming a
+// chain of six plain nodes 33,333 times brings the model's node to the
+// 200,000th visit (counting the list's own node), where it is drawn; one
+// more node in the first chain brings it to the 200,001st, where it is not.
+// Every build counts afresh.
+TEST(SceneBuilder, TheWalkVisits200000NodesAtMost) {
+    for (bool one_more : {false, true}) {
+        Kit k;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        k.model_node(0x100, 0x1000);
+        for (uint32_t i = 0; i < 7; ++i) {
+            NodeSpec n;
+            n.sibling = i + 1 < 7 ? 0x10000 + 8 * (i + 1) : 1u << 24;
+            k.mem.node(0x10000 + 8 * i, n);
+        }
+        constexpr uint32_t chains = 33333;
+        for (uint32_t i = 0; i < chains; ++i) k.mem.cull(0x40000 + i, i == 0 && one_more ? 0x10000 : 0x10008);
+        k.mem.cull(0x40000 + chains, 0x100 | 1u << 25);
+        NodeSpec list;
+        list.child = 0x40000 | 1u << 26;
+        k.mem.node(0x180, list);
+        k.root(0x180);
+        for (int build = 0; build < 2; ++build) {
+            Scene s = k.build();
+            EXPECT_FALSE(k.builder.stats.budget_spent);
+            EXPECT_EQ(s.viewports[0].models.size(), one_more ? 0u : 1u) << one_more << " build " << build;
+        }
+    }
+}
+
 TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     Kit k;
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
