@@ -1025,6 +1025,34 @@ TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
     }
 }
 
+// A model cache is flushed once it holds more than 20,000 entries: a frame
+// of 20,000 distinct models finds them all cached in the next frame, one of
+// 20,001 finds none (ROM models by address, RAM models by content).
+TEST(SceneBuilder, ModelCachesAreFlushedPast20000Entries) {
+    for (uint32_t base : {0x200000u, 0x1000u}) {
+        for (uint32_t models : {20000u, 20001u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << base << std::dec << ", " << models << " models");
+            Kit k;
+            for (uint32_t i = 0; i < models; ++i) {
+                k.mem.polygons(base + 32 * i, {flat_poly(255, 0, 0)});
+                k.model_node(0x40000 + 8 * i, base + 32 * i);
+                k.mem.cull(0x80000 + i, 0x40000 + 8 * i);
+            }
+            k.mem.cull(0x80000 + models, 1u << 24);
+            NodeSpec list;
+            list.child = 0x80000 | 1u << 26;
+            k.mem.node(0x180, list);
+            k.root(0x180);
+            ASSERT_EQ(k.build().viewports[0].models.size(), models);
+            const SceneBuilder::Stats before = k.builder.stats;
+            ASSERT_EQ(k.build().viewports[0].models.size(), models);
+            const uint64_t hits = k.builder.stats.rom_hits + k.builder.stats.ram_hits - before.rom_hits - before.ram_hits;
+            EXPECT_EQ(hits, models == 20000 ? 20000u : 0u);
+            EXPECT_EQ(k.builder.stats.parses - before.parses, models == 20000 ? 0u : 20001u);
+        }
+    }
+}
+
 // One cached model named by every word of a pointer list builds cheaply, but
 // each instance is drawn whole: the scene's triangles are paid for out of
 // the build's work budget, which holds a scene of up to 250,000 triangles:
