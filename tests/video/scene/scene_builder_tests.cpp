@@ -470,6 +470,22 @@ TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
     k.vp.width = 480;
     k.write_viewport();
     EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
+
+    // Of the four planes only the two side ones (the first and the third)
+    // widen; the top and bottom ones cull as before.
+    for (int plane = 0; plane < 4; ++plane) {
+        SCOPED_TRACE(testing::Message() << "plane " << plane);
+        Kit w;
+        w.vp.planes[2 * plane + 1] = 1;
+        w.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        NodeSpec m = n;
+        m.translate[0] = 50, m.translate[1] = plane % 2 == 0 ? -20 : 0, m.translate[2] = plane % 2 == 0 ? 0 : -20;
+        w.mem.node(0x100, m);
+        w.root(0x100);
+        EXPECT_EQ(w.build().viewports[0].models.size(), 0u);
+        w.builder.wide = 4;
+        EXPECT_EQ(w.build().viewports[0].models.size(), plane % 2 == 0 ? 1u : 0u);
+    }
 }
 
 // Each of the four planes, a (z, side) pair, culls on its own: P0 z - P1 x,
@@ -526,6 +542,9 @@ TEST(SceneBuilder, LevelOfDetail) {
         {"choice 0 out of range", {0.02f, 0, 0, 0}, {1000, 1000, 0, 0}, 3, {{m1, 1.0f}}},
         {"choice 0 not marked", {0, 0, 0, 0}, {1000, 1000, 0, 0}, 2, {{m1, 1.0f}}},
         {"dropped by pair 3's start", {0, 0, 0, 0.5f}, {1000, 0, 0, 0}, 1, {}},
+        {"kept at exactly pair 3's start", {0, 0, 0, 0.01f}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
+        // Choice 0 taken at exactly its start, where its blend is 0.
+        {"choice 0 at exactly its start", {0.01f, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 0.0f}, {m1, 1.0f}}},
         // At 64, d = 1/64: blends of exactly 1/32 and 31/32 are kept as they are.
         {"a blend of 1/32", {0, 0, 0, 0}, {2, 0, 0, 0}, 1, {{0x1000, 0.03125f}, {m1, 0.96875f}}, 64},
         {"a blend of 31/32", {0, 0, 0, 0}, {62, 0, 0, 0}, 1, {{0x1000, 0.96875f}, {m1, 0.03125f}}, 64},
