@@ -339,6 +339,42 @@ TEST(PolygonParse, NeighbouringKeyBitsKeepMeshesApart) {
     }
 }
 
+// The render key holds each header bit that makes a render state in its own
+// place: from a header whose key is 0, each such bit alone gives the key of
+// that one bit; the other header bits give none.
+TEST(PolygonParse, TheRenderKeyHoldsEachHeaderBitInItsPlace) {
+    struct Field {
+        int word, bit, bits;
+        int key_bit;  // -1: not in the key
+    };
+    const Field fields[] = {
+        {3, 0, 8, 0},   {5, 7, 1, 8},   {4, 0, 5, 9},   {5, 0, 5, 14},  {4, 6, 2, 19}, {1, 4, 1, 21},
+        {6, 31, 1, 22}, {6, 23, 1, 23}, {2, 0, 8, 24},  {0, 7, 1, 32},  {1, 3, 1, 33}, {1, 5, 1, 34},
+        {0, 26, 6, 35}, {6, 0, 18, 41}, {1, 0, 1, 59},
+        // Colour, alpha, texture detail, face normals and the like.
+        {0, 8, 1, -1},  {1, 6, 1, -1},  {1, 8, 1, -1},  {2, 8, 1, -1},  {3, 8, 1, -1}, {4, 5, 1, -1},
+        {4, 8, 1, -1},  {5, 5, 2, -1},  {5, 8, 1, -1},  {6, 18, 5, -1}, {6, 24, 1, -1},
+    };
+    for (const Field& f : fields) {
+        for (int i = 0; i < f.bits; ++i) {
+            SCOPED_TRACE(testing::Message() << "word " << f.word << " bit " << f.bit + i);
+            Parsed p;
+            p.mem.write_polygon(0x1000, flat_poly(10, 20, 30), true);
+            // Header colour, the last polygon; 32 x 32 texels, no clamps;
+            // opaque and lit (a translucency level of 16 for when it is not).
+            p.mem.model(0x1000 + 1, (p.mem.polygon[0x1000 + 1] & ~0xFFu) | 6);
+            p.mem.model(0x1000 + 3, p.mem.polygon[0x1000 + 3] & ~0xFFu);
+            p.mem.model(0x1000 + 6, 0x00C00000);
+            p.mem.model(0x1000 + f.word, p.mem.polygon[0x1000 + f.word] ^ (1u << (f.bit + i)));
+            Scene s;
+            p.b.build(p.mem.view(), s);
+            MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+            ASSERT_EQ(l->size(), 1u);
+            EXPECT_EQ(l->at(0).key, f.key_bit < 0 ? 0 : uint64_t(1) << (f.key_bit + i));
+        }
+    }
+}
+
 // A model is read for 200,000 polygons at most: of 200,001 in the model ROM
 // (header words alone, every vertex shared), the 200,000th is drawn and the
 // last is not read.
