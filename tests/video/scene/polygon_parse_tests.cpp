@@ -554,6 +554,14 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     // And when it is at the same x: both at x 3, or one at 4.
     PolySpec first_x3 = textured(0, 0), voter_x3 = textured(64, 0), voter_x4 = textured(64, 0);
     for (int k = 0; k < 4; ++k) first_x3.v[k].x = voter_x3.v[k].x = 3, voter_x4.v[k].x = 4;
+    // Likewise its y and z: the second vertex (0, 5, -5) alone shared, or
+    // every vertex one off in y or in z.
+    PolySpec second_shared = apart, voter_y = textured(64, 0), voter_z = textured(64, 0);
+    second_shared.v[1] = first.v[1];
+    for (int k = 0; k < 4; ++k) voter_y.v[k].y += 1, voter_z.v[k].z += 1;
+    // A quad of four new vertices whose fourth is the shared one.
+    PolySpec quad_voter = apart;
+    quad_voter.quad = true, quad_voter.v[3] = first.v[2];
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
@@ -571,6 +579,10 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
         {"the same place off x 0 votes", {first_x3, voter_x3}, 64},
         {"another x does not vote", {first_x3, voter_x4}, 0},
+        {"the second vertex shared votes", {first, second_shared}, 64},
+        {"another y does not vote", {first, voter_y}, 0},
+        {"another z does not vote", {first, voter_z}, 0},
+        {"a quad's fourth new vertex shared votes", {first, quad_voter}, 64},
         {"the same format votes", {first_f3, voter_f3}, 64},
         {"another format does not vote", {first, voter_f4}, 0},
         {"the same size votes", {first_wide, voter_wide}, 64},
