@@ -596,6 +596,24 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         EXPECT_EQ(l->at(0).texture_y, 0) << c.name;
         EXPECT_EQ(l->at(0).vertices[0].r, 1) << c.name;  // the rest of its header stays
     }
+    // A first polygon that is its model's last is not repaired by the
+    // polygons that follow it in memory (another model's).
+    {
+        Parsed p;
+        const uint32_t next = p.mem.write_polygon(0x1000, first, true);
+        p.mem.write_polygon(next, textured(64, 0), true);
+        Scene s;
+        p.b.build(p.mem.view(), s);
+        MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_x, 0);
+        // Not the last, with word 1's key bit 0 set: repaired.
+        p.mem.polygons(0x1000, {first, textured(64, 0)});
+        p.mem.model(0x1000 + 1, p.mem.polygon[0x1000 + 1] | 1);
+        l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 2u);
+        EXPECT_EQ(l->at(0).texture_x, 64);
+    }
     // Models in model ROM are never repaired.
     Parsed r;
     MeshList l = r.parse({first, textured(64, 0)}, 0x200000);
