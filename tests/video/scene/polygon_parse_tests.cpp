@@ -596,6 +596,19 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         EXPECT_EQ(l->at(0).texture_y, 0) << c.name;
         EXPECT_EQ(l->at(0).vertices[0].r, 1) << c.name;  // the rest of its header stays
     }
+    // The voted place replaces the first polygon's whole place, x bit 0 and
+    // y too, and the rest of words 4 and 5 (its texture detail) stays.
+    for (uint32_t from_y : {96u, 64u}) {
+        const uint32_t to_y = 160 - from_y;  // odd to even and even to odd in 32s
+        PolySpec placed = textured(96, from_y), voter = textured(32, to_y);
+        placed.texture_detail = 1025.0f / 4096;
+        Parsed p;
+        MeshList l = p.parse({placed, voter});
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_x, 32);
+        EXPECT_EQ(l->at(0).texture_y, static_cast<int>(to_y));
+        EXPECT_EQ(l->at(0).vertices[0].texture_detail, 1025.0f / 4096);
+    }
     // A first polygon that is its model's last is not repaired by the
     // polygons that follow it in memory (another model's).
     {
