@@ -196,7 +196,8 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     v.spot_color = 0b010, v.fog_spot_color = 0b101;
     v.spot_y = -3.5f, v.spot_size_y = 5;
     v.spot_size_x = 0;
-    v.fog_rgb[1] = 51;
+    v.fog_rgb[1] = 51, v.fog_rgb[2] = 51;
+    v.fog_ambient = 51;
     k.write_viewport();
     Scene t = k.build();
     ASSERT_EQ(t.viewports.size(), 1u);
@@ -208,6 +209,8 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(q.spot_h, 409.0f);  // 2047 / 5 = 409.4
     EXPECT_EQ(q.spot_w, 2047.0f);  // size 0 counts as 1
     EXPECT_FLOAT_EQ(q.fog_g, 0.2f);
+    EXPECT_FLOAT_EQ(q.fog_b, 0.2f);
+    EXPECT_FLOAT_EQ(q.fog_ambient, 0.2f);
 
     // Non-finite fog density and light read as 0.
     v.fog_density = NAN;
