@@ -942,6 +942,15 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     Scene green = k.build();
     ASSERT_EQ(green.viewports[0].models.size(), 1u);
     EXPECT_EQ(green.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
+    // The table's word wraps within polygon RAM: base 0xFFFFE, entry 5 is
+    // word 3.
+    k.mem.model(3, 0x00FFFF00);  // yellow
+    spread.color_base = 0xFFFFE;
+    k.mem.node(0x100, spread);
+    Scene yellow = k.build();
+    ASSERT_EQ(yellow.viewports[0].models.size(), 1u);
+    EXPECT_EQ(yellow.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);
+    EXPECT_EQ(yellow.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
 
     // Both bases in one frame: two siblings name the model, each its colour.
     NodeSpec second = n;
