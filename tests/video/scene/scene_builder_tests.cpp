@@ -769,6 +769,29 @@ TEST(SceneBuilder, ModelChainedOntoACachedModelKeepsItsVertices) {
             k.builder.shared = SharedVertices{};
         }
     }
+    // Whichever slot it shares, such a model is parsed afresh each frame: it
+    // follows the model before it when that one's vertex moves.
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot);
+        Kit k;
+        PolySpec a = flat_poly(255, 0, 0, true);
+        PolySpec b = flat_poly(0, 255, 0);
+        b.shared = 1u << slot;
+        b.v[1] = {0, 1, 1};
+        b.v[2] = {0, 2, 2};
+        k.mem.polygons(0x5000, {b});
+        k.model_node(0x100, 0x5000, 0, 0, 0, 0x108);
+        k.model_node(0x108, 0x1000);
+        k.root(0x100);
+        for (float y : {7.0f, 8.0f}) {
+            a.v[slot] = {0, y, 9};
+            k.mem.polygons(0x1000, {a});
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports[0].models.size(), 2u);
+            ASSERT_EQ(s.viewports[0].models[1].address, 0x5000u);
+            EXPECT_EQ(s.viewports[0].models[1].meshes->at(0).vertices[0].y, y);
+        }
+    }
 }
 
 TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
