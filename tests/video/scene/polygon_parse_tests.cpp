@@ -355,10 +355,10 @@ TEST(PolygonParse, TheRenderKeyHoldsEachHeaderBitInItsPlace) {
         {0, 8, 1, -1},  {1, 6, 1, -1},  {1, 8, 1, -1},  {2, 8, 1, -1},  {3, 8, 1, -1}, {4, 5, 1, -1},
         {4, 8, 1, -1},  {5, 5, 2, -1},  {5, 8, 1, -1},  {6, 18, 5, -1}, {6, 24, 1, -1},
     };
+    Parsed p;
     for (const Field& f : fields) {
         for (int i = 0; i < f.bits; ++i) {
             SCOPED_TRACE(testing::Message() << "word " << f.word << " bit " << f.bit + i);
-            Parsed p;
             p.mem.write_polygon(0x1000, flat_poly(10, 20, 30), true);
             // Header colour, the last polygon; 32 x 32 texels, no clamps;
             // opaque and lit (a translucency level of 16 for when it is not).
