@@ -489,6 +489,15 @@ TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
     EXPECT_EQ(l->at(0).vertices[0].u, 0.5f);
     EXPECT_EQ(l->at(1).vertices[0].u, 0.25f);
     EXPECT_EQ(l->at(1).vertices[0].v, 0.25f);
+    // An untextured polygon takes a shared vertex's texture coordinates as
+    // they were.
+    Parsed q;
+    PolySpec plain = flat_poly(2, 2, 2);
+    plain.shared = 1;
+    MeshList m = q.parse({a, plain});
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->at(1).vertices[0].u, 0.5f);
+    EXPECT_EQ(m->at(1).vertices[0].v, 0.25f);
 }
 
 TEST(PolygonParse, ModelEndsAtWordSixZeroAndAtTheMemoryEnd) {
