@@ -110,6 +110,36 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
     }
 }
 
+// Texture size codes: 32 << code, and 32 for codes 6 and 7; contour turns
+// formats 1 to 4 into 8 to 11 and is not set for format 7; only bits 24-30
+// of word 6 equal to 2 invert the texels.
+TEST(PolygonParse, TextureSizeCodesFormatsAndInversion) {
+    const int sizes[8] = {32, 64, 128, 256, 512, 1024, 32, 32};
+    const int contour_formats[8] = {0, 8, 9, 10, 11, 5, 6, 7};
+    Parsed p;
+    for (uint32_t code = 0; code < 8; ++code) {
+        SCOPED_TRACE(testing::Message() << "code " << code);
+        PolySpec poly = flat_poly(10, 20, 30);
+        poly.textured = true, poly.width_code = code, poly.height_code = 7 - code;
+        poly.format = code, poly.contour = true;
+        MeshList l = p.parse({poly});
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_width, sizes[code]);
+        EXPECT_EQ(l->at(0).texture_height, sizes[7 - code]);
+        EXPECT_EQ(l->at(0).texture_format, contour_formats[code]);
+        EXPECT_EQ(l->at(0).contour, code == 7 ? 0 : 1);
+    }
+    for (uint32_t bits : {2u, 3u, 0x42u}) {
+        PolySpec poly = flat_poly(10, 20, 30);
+        poly.textured = true;
+        p.mem.polygons(0x1000, {poly});
+        p.mem.model(0x1000 + 6, p.mem.polygon[0x1000 + 6] | bits << 24);
+        MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_inverted, bits == 2 ? 1 : 0) << bits;
+    }
+}
+
 // Each one-bit flag of the header alone sets its own field and none of its
 // neighbours'.
 TEST(PolygonParse, EachHeaderFlagAloneSetsItsFieldOnly) {
