@@ -519,6 +519,16 @@ TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
     EXPECT_EQ(l->at(0).vertices[0].u, 0.5f);
     EXPECT_EQ(l->at(1).vertices[0].u, 0.25f);
     EXPECT_EQ(l->at(1).vertices[0].v, 0.25f);
+    // Under the same key a shared vertex keeps its coordinates, though the
+    // new polygon counts in eighths of a texel.
+    Parsed e;
+    PolySpec eighths = a;
+    eighths.shared = 1, eighths.whole_texels = false;
+    MeshList k = e.parse({a, eighths});
+    ASSERT_EQ(k->size(), 1u);
+    ASSERT_EQ(k->at(0).vertices.size(), 6u);
+    EXPECT_EQ(k->at(0).vertices[3].u, 0.5f);
+    EXPECT_EQ(k->at(0).vertices[3].v, 0.25f);
     // An untextured polygon takes a shared vertex's texture coordinates as
     // they were.
     Parsed q;

@@ -934,6 +934,32 @@ TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     EXPECT_LT(s.viewports[0].models.size(), 65535u);
 }
 
+// The first polygon's texture repair scans the model, and that scan is paid
+// for too: an uncacheable model whose textured first polygon makes the vote
+// read all its polygons fits fewer instances into the budget than the same
+// model with an untextured first polygon, which is not scanned.
+TEST(SceneBuilder, TheTextureRepairScanIsPaidFor) {
+    size_t drawn[2] = {};
+    for (bool textured : {false, true}) {
+        Kit p;
+        std::vector<PolySpec> polys(500, flat_poly(1, 2, 3));
+        polys[0].shared = 1;
+        polys[0].textured = textured;
+        p.mem.polygons(0x1000, polys);
+        p.model_node(0x100, 0x1000);
+        for (uint32_t i = 0; i < 65535; ++i) p.mem.cull(0x40000 + i, 0x100);
+        NodeSpec n;
+        n.child = 0x40000 | 1u << 26;
+        p.mem.node(0x180, n);
+        p.root(0x180);
+        Scene s = p.build();
+        EXPECT_TRUE(p.builder.stats.budget_spent);
+        drawn[textured] = s.viewports[0].models.size();
+    }
+    EXPECT_GT(drawn[0], 0u);
+    EXPECT_LT(drawn[1], drawn[0]);
+}
+
 // The cache key of a RAM model that uses the colour table includes the
 // colour base it was parsed with: the same words under another base are
 // another colour.
