@@ -960,6 +960,35 @@ TEST(SceneBuilder, TheTextureRepairScanIsPaidFor) {
     EXPECT_LT(drawn[1], drawn[0]);
 }
 
+// A model whose reading the budget cut short leaves the RAM model cache: in
+// the next frame a changed colour-table word shows, though the model's own
+// words are as they were. The model (one visible polygon before 1,999
+// hidden ones) is named until the budget runs out, mostly while it is hashed.
+TEST(SceneBuilder, AModelCutShortByTheBudgetLeavesTheCache) {
+    Kit k;
+    std::vector<PolySpec> polys(2000, table_poly(5));
+    for (size_t i = 1; i < polys.size(); ++i) polys[i].alpha_mode = 3;
+    k.mem.polygons(0x1000, polys);
+    k.mem.model(5, 0x00FF0000);
+    k.model_node(0x100, 0x1000);
+    for (uint32_t i = 0; i < 65535; ++i) k.mem.cull(0x40000 + i, 0x100);
+    NodeSpec n;
+    n.child = 0x40000 | 1u << 26;
+    k.mem.node(0x180, n);
+    k.root(0x180);
+    Scene heavy = k.build();
+    ASSERT_TRUE(k.builder.stats.budget_spent);
+    ASSERT_FALSE(heavy.viewports[0].models.empty());
+    EXPECT_EQ(heavy.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);
+    k.mem.cull(0x40001, 1u << 24);  // one instance from now on
+    k.mem.model(5, 0x000000FF);
+    Scene light = k.build();
+    EXPECT_FALSE(k.builder.stats.budget_spent);
+    ASSERT_EQ(light.viewports[0].models.size(), 1u);
+    EXPECT_EQ(light.viewports[0].models[0].meshes->at(0).vertices[0].r, 0);
+    EXPECT_EQ(light.viewports[0].models[0].meshes->at(0).vertices[0].b, 0xFF);
+}
+
 // The cache key of a RAM model that uses the colour table includes the
 // colour base it was parsed with: the same words under another base are
 // another colour.
