@@ -587,6 +587,22 @@ TEST(SceneBuilder, MissingLodTableFadesEveryModelOut) {
     Scene s = k.build();
     ASSERT_EQ(s.viewports[0].models.size(), 1u);
     EXPECT_EQ(s.viewports[0].models[0].fade, 0.0f);
+
+    // An entry whose eight words end at the culling memory's last word is
+    // read; one a word short is not, and reads as zeros.
+    for (uint32_t before : {8u, 7u}) {
+        Kit end;
+        end.vp.lod_table = 0x100000 - before;
+        end.mem.lod_always(end.vp.lod_table, 0);
+        end.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        end.model_node(0x100, 0x1000, 100);
+        end.root(0x100);
+        SceneMemory board_sized = end.mem.view();
+        board_sized.culling = board_sized.culling.first(0x100000);
+        end.builder.build(board_sized, s);
+        ASSERT_EQ(s.viewports[0].models.size(), 1u) << before;
+        EXPECT_EQ(s.viewports[0].models[0].fade, before == 8 ? 1.0f : 0.0f) << before;
+    }
 }
 
 TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
