@@ -616,6 +616,13 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     const Case cases[] = {
         {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
+        // Of nine places only the first eight are counted: the ninth, with
+        // the most votes, loses to the eighth.
+        {"eight places are counted",
+         {first, textured(64, 0), textured(96, 0), textured(128, 0), textured(160, 0), textured(192, 0),
+          textured(224, 0), textured(256, 0), textured(288, 0), textured(288, 0), textured(288, 0), textured(320, 0),
+          textured(320, 0), textured(320, 0), textured(320, 0)},
+         288},
         {"a vote for the sheet's origin repairs too", {textured(64, 0), textured(0, 0)}, 0},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
