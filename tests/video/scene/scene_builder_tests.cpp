@@ -933,6 +933,16 @@ TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     EXPECT_TRUE(k.builder.stats.budget_spent);
 }
 
+// The root's node walks a pointer list (from culling word 0x40000) whose
+// 65,535 words all name the node at 0x100.
+void name_node_100_65535_times(Kit& k) {
+    for (uint32_t i = 0; i < 65535; ++i) k.mem.cull(0x40000 + i, 0x100);
+    NodeSpec n;
+    n.child = 0x40000 | 1u << 26;
+    k.mem.node(0x180, n);
+    k.root(0x180);
+}
+
 // Re-parsing: a long pointer list naming one uncacheable model.
 TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     Kit p;
@@ -940,11 +950,7 @@ TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     polys[0].shared = 1;
     p.mem.polygons(0x1000, polys);
     p.model_node(0x100, 0x1000);
-    for (uint32_t i = 0; i < 65535; ++i) p.mem.cull(0x40000 + i, 0x100);
-    NodeSpec n;
-    n.child = 0x40000 | 1u << 26;
-    p.mem.node(0x180, n);
-    p.root(0x180);
+    name_node_100_65535_times(p);
     Scene s = p.build();
     EXPECT_TRUE(p.builder.stats.budget_spent);
     EXPECT_LT(s.viewports[0].models.size(), 65535u);
@@ -963,11 +969,7 @@ TEST(SceneBuilder, TheTextureRepairScanIsPaidFor) {
         polys[0].textured = textured;
         p.mem.polygons(0x1000, polys);
         p.model_node(0x100, 0x1000);
-        for (uint32_t i = 0; i < 65535; ++i) p.mem.cull(0x40000 + i, 0x100);
-        NodeSpec n;
-        n.child = 0x40000 | 1u << 26;
-        p.mem.node(0x180, n);
-        p.root(0x180);
+        name_node_100_65535_times(p);
         Scene s = p.build();
         EXPECT_TRUE(p.builder.stats.budget_spent);
         drawn[textured] = s.viewports[0].models.size();
@@ -987,11 +989,7 @@ TEST(SceneBuilder, AModelCutShortByTheBudgetLeavesTheCache) {
     k.mem.polygons(0x1000, polys);
     k.mem.model(5, 0x00FF0000);
     k.model_node(0x100, 0x1000);
-    for (uint32_t i = 0; i < 65535; ++i) k.mem.cull(0x40000 + i, 0x100);
-    NodeSpec n;
-    n.child = 0x40000 | 1u << 26;
-    k.mem.node(0x180, n);
-    k.root(0x180);
+    name_node_100_65535_times(k);
     Scene heavy = k.build();
     ASSERT_TRUE(k.builder.stats.budget_spent);
     ASSERT_FALSE(heavy.viewports[0].models.empty());
