@@ -504,6 +504,35 @@ TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
         EXPECT_EQ(m->at(0).vertices[i].y, v[i].y) << i;
         EXPECT_EQ(m->at(0).vertices[i].z, v[i].z) << i;
     }
+
+    // A new builder's shared vertices are zero: a first polygon sharing slot
+    // 0 gets a vertex at the origin, with no normal (it has vertex normals),
+    // texture coordinates or shade; likewise slot 3 after a triangle, but
+    // for the triangle's face normal, which each of its slots took.
+    for (uint32_t slot : {0u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot);
+        for (bool normals : {true, false}) {
+            Parsed f;
+            PolySpec first = flat_poly(3, 3, 3), sharing = flat_poly(4, 4, 4);
+            sharing.shared = 1u << slot;
+            sharing.vertex_normals = normals, sharing.shade_values = !normals;
+            std::vector<PolySpec> polys{sharing};
+            if (slot == 3) polys.insert(polys.begin(), first);
+            MeshList l = f.parse(polys);
+            const Vertex& z = l->back().vertices.at(0);  // shared slots come first
+            EXPECT_EQ(z.x, 0.0f);
+            EXPECT_EQ(z.y, 0.0f);
+            EXPECT_EQ(z.z, 0.0f);
+            EXPECT_EQ(z.u, 0.0f);
+            EXPECT_EQ(z.v, 0.0f);
+            EXPECT_EQ(z.shade, 0.0f);
+            if (normals) {
+                EXPECT_EQ(z.nx, slot == 3 ? -1.0f : 0.0f);
+                EXPECT_EQ(z.ny, 0.0f);
+                EXPECT_EQ(z.nz, 0.0f);
+            }
+        }
+    }
 }
 
 TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
