@@ -576,6 +576,33 @@ TEST(SceneBuilder, LevelOfDetail) {
             EXPECT_FLOAT_EQ(models[i].fade, c.models[i].second) << c.name;
         }
     }
+
+    // Choices that are nodes (word 1 bit 29): each names a node drawing its
+    // model, blended the same way (at 100, half and half).
+    const float start[4] = {0, 0, 0, 0}, slope[4] = {50, 0, 0, 0};
+    k.mem.lod(lod_table, 5, start, slope);
+    NodeSpec t;
+    t.flags = 0x13;
+    t.translate[0] = 100;
+    t.child = 0x108;
+    k.mem.node(0x100, t);
+    k.model_node(0x400, 0x1000);
+    k.model_node(0x408, m1);
+    k.mem.cull(0x200, 0x400 | 1u << 24);
+    k.mem.cull(0x201, 0x408);
+    NodeSpec lod;
+    lod.flags = 0x0B;
+    lod.lod_entry = 5;
+    lod.child = 0x200;
+    lod.choices_are_nodes = true;
+    k.mem.node(0x108, lod);
+    const Scene s = k.build();
+    const auto& models = s.viewports[0].models;
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0].address, 0x1000u);
+    EXPECT_FLOAT_EQ(models[0].fade, 0.5f);
+    EXPECT_EQ(models[1].address, m1);
+    EXPECT_FLOAT_EQ(models[1].fade, 0.5f);
 }
 
 TEST(SceneBuilder, MissingLodTableFadesEveryModelOut) {
@@ -1034,6 +1061,16 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     Scene green = k.build();
     ASSERT_EQ(green.viewports[0].models.size(), 1u);
     EXPECT_EQ(green.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
+    // A base set by a node holds for the nodes under it that set none.
+    NodeSpec parent = n;
+    parent.color_base = 0x40000;
+    parent.child = 0x110;
+    parent.sibling = 1u << 24;
+    k.mem.node(0x100, parent);
+    k.model_node(0x110, 0x1000);
+    Scene inherited = k.build();
+    ASSERT_EQ(inherited.viewports[0].models.size(), 1u);
+    EXPECT_EQ(inherited.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);
     // The table's word wraps within polygon RAM: base 0xFFFFE, entry 5 is
     // word 3.
     k.mem.model(3, 0x00FFFF00);  // yellow
