@@ -538,6 +538,7 @@ TEST(SceneBuilder, LevelOfDetail) {
         uint32_t choice_flags;  // bit 24 of choices 0..2
         std::vector<std::pair<uint32_t, float>> models;  // address and fade
         float distance = 100;
+        float size = 1;  // the node's size reference
     };
     const Case cases[] = {
         {"choice 0 in full", {0, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
@@ -551,6 +552,8 @@ TEST(SceneBuilder, LevelOfDetail) {
         // At 64, d = 1/64: blends of exactly 1/32 and 31/32 are kept as they are.
         {"a blend of 1/32", {0, 0, 0, 0}, {2, 0, 0, 0}, 1, {{0x1000, 0.03125f}, {m1, 0.96875f}}, 64},
         {"a blend of 31/32", {0, 0, 0, 0}, {62, 0, 0, 0}, 1, {{0x1000, 0.96875f}, {m1, 0.03125f}}, 64},
+        // Twice the size at twice the distance: d is 0.01 again.
+        {"size 2 at 200", {0, 0, 0, 0}, {50, 0, 0, 0}, 1, {{0x1000, 0.5f}, {m1, 0.5f}}, 200, 2},
     };
     for (const Case& c : cases) {
         k.mem.lod(lod_table, 5, c.start, c.slope);
@@ -564,7 +567,7 @@ TEST(SceneBuilder, LevelOfDetail) {
         NodeSpec lod;
         lod.flags = 0x0B;
         lod.lod_entry = 5;
-        lod.size = 1;
+        lod.size = c.size;
         lod.child = 0x200;
         k.mem.node(0x108, lod);
         k.root(0x100);
