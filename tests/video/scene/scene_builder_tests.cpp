@@ -530,7 +530,8 @@ TEST(SceneBuilder, EachSidePlaneCullsOnItsOwn) {
 TEST(SceneBuilder, LevelOfDetail) {
     Kit k;
     uint32_t m1 = k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
-    k.mem.polygons(m1, {flat_poly(0, 255, 0)});
+    const uint32_t m3 = k.mem.polygons(m1, {flat_poly(0, 255, 0)});  // choice 3's
+    k.mem.polygons(m3, {flat_poly(0, 0, 255)});
     // d = size / distance = 1 / 100 = 0.01.
     struct Case {
         const char* name;
@@ -552,13 +553,14 @@ TEST(SceneBuilder, LevelOfDetail) {
         // At 64, d = 1/64: blends of exactly 1/32 and 31/32 are kept as they are.
         {"a blend of 1/32", {0, 0, 0, 0}, {2, 0, 0, 0}, 1, {{0x1000, 0.03125f}, {m1, 0.96875f}}, 64},
         {"a blend of 31/32", {0, 0, 0, 0}, {62, 0, 0, 0}, 1, {{0x1000, 0.96875f}, {m1, 0.03125f}}, 64},
+        {"no choice marked: choice 3", {0, 0, 0, 0}, {0, 0, 0, 1000}, 0, {{m3, 1.0f}}},
         // Twice the size at twice the distance: d is 0.01 again.
         {"size 2 at 200", {0, 0, 0, 0}, {50, 0, 0, 0}, 1, {{0x1000, 0.5f}, {m1, 0.5f}}, 200, 2},
     };
     for (const Case& c : cases) {
         k.mem.lod(lod_table, 5, c.start, c.slope);
         for (uint32_t i = 0; i < 4; ++i)
-            k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : 0) | ((c.choice_flags >> i) & 1) << 24);
+            k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : i == 3 ? m3 : 0) | ((c.choice_flags >> i) & 1) << 24);
         NodeSpec t;
         t.flags = 0x13;
         t.translate[0] = c.distance;
@@ -725,6 +727,19 @@ TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     k.mem.model(0x1000 + 7, k.mem.polygon[0x1000 + 7] + 0x100);
     Scene e = k.build();
     EXPECT_NE(e.viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
+
+    // Only word 1 bit 2 ends the model: with the key bit 0 beside it set in
+    // the first polygon, a change in the second still misses.
+    Kit keyed;
+    keyed.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});
+    keyed.mem.model(0x1000 + 1, keyed.mem.polygon[0x1000 + 1] | 1);
+    keyed.model_node(0x100, 0x1000);
+    keyed.root(0x100);
+    Scene before = keyed.build();
+    ASSERT_EQ(before.viewports[0].models.size(), 1u);
+    keyed.mem.model(0x1000 + 19 + 7, keyed.mem.polygon[0x1000 + 19 + 7] + 0x100);
+    Scene after = keyed.build();
+    EXPECT_NE(after.viewports[0].models[0].meshes, before.viewports[0].models[0].meshes);
 
     // The model ends at a polygon whose word 6 is 0: words of that polygon
     // are not the model's, and a change there still hits.
