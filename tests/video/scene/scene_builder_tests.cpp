@@ -432,6 +432,17 @@ TEST(SceneBuilder, BillboardFacesTheView) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.at(r, c), r == c ? 2.0f : 0.0f, 1e-6f) << r << "," << c;
     EXPECT_FLOAT_EQ(m.m[14], -10);
 
+    // A turn by 45 degrees takes the rows off their axes: still only each
+    // row's length is left.
+    const float h = 2 * std::sqrt(0.5f);
+    const float turned[3][3] = {{h, -h, 0}, {h, h, 0}, {0, 0, 2}};
+    k.mem.matrix(matrix_table, 1, turned, t);
+    s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    const Mat4& b = s.viewports[0].models[0].matrix;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(b.at(r, c), r == c ? 2.0f : 0.0f, 1e-5f) << r << "," << c;
+
     // A matrix squashed flat along one axis: its empty row stays empty.
     const float flat[3][3] = {{0, -2, 0}, {2, 0, 0}, {0, 0, 0}};
     k.mem.matrix(matrix_table, 1, flat, t);
