@@ -924,6 +924,12 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     o.builder.build(other, s);
     ASSERT_EQ(s.viewports[0].models.size(), 1u);
     EXPECT_EQ(s.viewports[0].models[0].address, 0x3000u);
+    // With no notice named, no address is the notice's: not even 1.
+    Kit one;
+    one.mem.polygons(1, {flat_poly(255, 0, 0)});
+    one.model_node(0x100, 1);
+    one.root(0x100);
+    ASSERT_EQ(one.build().viewports[0].models.size(), 1u);
 }
 
 // A hostile graph: a sibling chain whose every node leads back to the chain,
