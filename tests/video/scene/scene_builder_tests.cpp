@@ -1223,7 +1223,8 @@ TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
 // A model cache is flushed once it holds more than 20,000 entries: a frame
 // of 20,000 distinct models finds them all cached in the next frame; one
 // more model in a frame, and the next finds none (ROM models by address, RAM
-// models by content).
+// models by content). Hidden models keep it cheap: each is parsed and
+// cached, and none is drawn.
 TEST(SceneBuilder, ModelCachesAreFlushedPast20000Entries) {
     for (uint32_t base : {0x200000u, 0x1000u}) {
         SCOPED_TRACE(testing::Message() << std::hex << base);
@@ -1232,8 +1233,10 @@ TEST(SceneBuilder, ModelCachesAreFlushedPast20000Entries) {
         list.child = 0x80000 | 1u << 26;
         k.mem.node(0x180, list);
         k.root(0x180);
+        PolySpec hidden = flat_poly(255, 0, 0);
+        hidden.alpha_mode = 3;  // parsed, cached, never drawn
         auto add = [&](uint32_t i) {
-            k.mem.polygons(base + 32 * i, {flat_poly(255, 0, 0)});
+            k.mem.polygons(base + 32 * i, {hidden});
             k.model_node(0x40000 + 8 * i, base + 32 * i);
             k.mem.cull(0x80000 + i, 0x40000 + 8 * i);
             k.mem.cull(0x80000 + i + 1, 1u << 24);
@@ -1241,9 +1244,10 @@ TEST(SceneBuilder, ModelCachesAreFlushedPast20000Entries) {
         for (uint32_t i = 0; i < 20000; ++i) add(i);
         for (uint32_t models : {20000u, 20001u}) {
             if (models == 20001) add(20000);
-            ASSERT_EQ(k.build().viewports[0].models.size(), models);
+            k.build();
             const SceneBuilder::Stats before = k.builder.stats;
-            ASSERT_EQ(k.build().viewports[0].models.size(), models);
+            k.build();
+            ASSERT_FALSE(k.builder.stats.budget_spent);
             const uint64_t hits = k.builder.stats.rom_hits + k.builder.stats.ram_hits - before.rom_hits - before.ram_hits;
             EXPECT_EQ(hits, models == 20000 ? 20000u : 0u) << models;
             EXPECT_EQ(k.builder.stats.parses - before.parses, models == 20000 ? 0u : 20001u) << models;
