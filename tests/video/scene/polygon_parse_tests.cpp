@@ -219,6 +219,7 @@ TEST(PolygonParse, VerticesDecode) {
     EXPECT_EQ(v.fy, -0.25f);
     EXPECT_EQ(v.fz, 0.75f);
     EXPECT_EQ(v.nx, 0.5f);  // the face normal without vertex normals
+    EXPECT_EQ(v.shade, 0.0f);  // no shade values
     EXPECT_EQ(v.texture_detail, 2.5f);
     EXPECT_EQ(v.r, 1);
     EXPECT_EQ(v.b, 3);
@@ -605,6 +606,8 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         int expect_x;
     };
     PolySpec first = textured(0, 0);
+    PolySpec no_detail = first;  // texture y 0, x bit 0 clear, no detail: word 5 is 0
+    no_detail.texture_detail = 0;
     PolySpec apart = textured(64, 0);
     apart.v[0] = {0, 99, 99}, apart.v[1] = {0, 98, 98}, apart.v[2] = {0, 97, 97};
     PolySpec last_shared = textured(64, 0);  // only the last vertex shared
@@ -653,6 +656,7 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
           textured(320, 0), textured(320, 0), textured(320, 0)},
          288},
         {"a vote for the sheet's origin repairs too", {textured(64, 0), textured(0, 0)}, 0},
+        {"a first polygon whose word 5 is 0 is repaired", {no_detail, textured(64, 0)}, 64},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"the last vertex shared votes", {first, last_shared}, 64},
