@@ -137,6 +137,7 @@ TEST(PolygonParse, TextureSizeCodesFormatsAndInversion) {
         MeshList l = p.b.parse(p.b.model_at(0x1000), true);
         ASSERT_EQ(l->size(), 1u);
         EXPECT_EQ(l->at(0).texture_inverted, bits == 2 ? 1 : 0) << bits;
+        EXPECT_EQ(l->at(0).contour, 0) << bits;  // bit 31 alone is the contour
     }
 }
 

@@ -734,6 +734,8 @@ TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     Scene d = k.build();
     EXPECT_NE(d.viewports[0].models[0].meshes, a.viewports[0].models[0].meshes);
     EXPECT_EQ(d.viewports[0].models[0].meshes->at(0).vertices[0].b, 0xFF);
+    // The new list is cached in its turn, under the new word alone.
+    EXPECT_EQ(k.build().viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
     // A changed polygon word also misses.
     k.mem.model(0x1000 + 7, k.mem.polygon[0x1000 + 7] + 0x100);
     Scene e = k.build();
