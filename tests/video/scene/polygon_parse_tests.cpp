@@ -581,6 +581,14 @@ TEST(PolygonParse, ModelEndsAtWordSixZeroAndAtTheMemoryEnd) {
     p.mem.polygon[0x1000 + 19 + 6] = 0;  // word 6 of the second polygon
     l = p.b.parse(p.b.model_at(0x1000), true);
     EXPECT_EQ(l->size(), 1u);
+    // Only a word 6 of 0 ends it: a third polygon after a second whose word 6
+    // is 0 is not read, after one whose word 6 is 1 (a polygon of alpha 0) it is.
+    for (uint32_t word6 : {0u, 1u}) {
+        p.mem.polygons(0x2000, {flat_poly(1, 1, 1), flat_poly(2, 2, 2), flat_poly(3, 3, 3)});
+        p.mem.polygon[0x2000 + 19 + 6] = word6;
+        l = p.b.parse(p.b.model_at(0x2000), true);
+        EXPECT_EQ(l->size(), word6 == 0 ? 1u : 2u) << word6;
+    }
 
     // A polygon cut by the end of polygon RAM keeps the vertices it read.
     Parsed e;
