@@ -110,6 +110,37 @@ TEST(PolygonParse, HeaderBitsGiveTheMeshFields) {
     }
 }
 
+// Texture size codes: 32 << code, and 32 for codes 6 and 7; contour turns
+// formats 1 to 4 into 8 to 11 and is not set for format 7; only bits 24-30
+// of word 6 equal to 2 invert the texels.
+TEST(PolygonParse, TextureSizeCodesFormatsAndInversion) {
+    const int sizes[8] = {32, 64, 128, 256, 512, 1024, 32, 32};
+    const int contour_formats[8] = {0, 8, 9, 10, 11, 5, 6, 7};
+    Parsed p;
+    for (uint32_t code = 0; code < 8; ++code) {
+        SCOPED_TRACE(testing::Message() << "code " << code);
+        PolySpec poly = flat_poly(10, 20, 30);
+        poly.textured = true, poly.width_code = code, poly.height_code = 7 - code;
+        poly.format = code, poly.contour = true;
+        MeshList l = p.parse({poly});
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_width, sizes[code]);
+        EXPECT_EQ(l->at(0).texture_height, sizes[7 - code]);
+        EXPECT_EQ(l->at(0).texture_format, contour_formats[code]);
+        EXPECT_EQ(l->at(0).contour, code == 7 ? 0 : 1);
+    }
+    for (uint32_t bits : {2u, 3u, 0x42u}) {
+        PolySpec poly = flat_poly(10, 20, 30);
+        poly.textured = true;
+        p.mem.polygons(0x1000, {poly});
+        p.mem.model(0x1000 + 6, p.mem.polygon[0x1000 + 6] | bits << 24);
+        MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_inverted, bits == 2 ? 1 : 0) << bits;
+        EXPECT_EQ(l->at(0).contour, 0) << bits;  // bit 31 alone is the contour
+    }
+}
+
 // Each one-bit flag of the header alone sets its own field and none of its
 // neighbours'.
 TEST(PolygonParse, EachHeaderFlagAloneSetsItsFieldOnly) {
@@ -189,6 +220,7 @@ TEST(PolygonParse, VerticesDecode) {
     EXPECT_EQ(v.fy, -0.25f);
     EXPECT_EQ(v.fz, 0.75f);
     EXPECT_EQ(v.nx, 0.5f);  // the face normal without vertex normals
+    EXPECT_EQ(v.shade, 0.0f);  // no shade values
     EXPECT_EQ(v.texture_detail, 2.5f);
     EXPECT_EQ(v.r, 1);
     EXPECT_EQ(v.b, 3);
@@ -339,6 +371,42 @@ TEST(PolygonParse, NeighbouringKeyBitsKeepMeshesApart) {
     }
 }
 
+// The render key holds each header bit that makes a render state in its own
+// place: from a header whose key is 0, each such bit alone gives the key of
+// that one bit; the other header bits give none.
+TEST(PolygonParse, TheRenderKeyHoldsEachHeaderBitInItsPlace) {
+    struct Field {
+        int word, bit, bits;
+        int key_bit;  // -1: not in the key
+    };
+    const Field fields[] = {
+        {3, 0, 8, 0},   {5, 7, 1, 8},   {4, 0, 5, 9},   {5, 0, 5, 14},  {4, 6, 2, 19}, {1, 4, 1, 21},
+        {6, 31, 1, 22}, {6, 23, 1, 23}, {2, 0, 8, 24},  {0, 7, 1, 32},  {1, 3, 1, 33}, {1, 5, 1, 34},
+        {0, 26, 6, 35}, {6, 0, 18, 41}, {1, 0, 1, 59},
+        // Colour, alpha, texture detail, face normals and the like.
+        {0, 8, 1, -1},  {1, 6, 1, -1},  {1, 8, 1, -1},  {2, 8, 1, -1},  {3, 8, 1, -1}, {4, 5, 1, -1},
+        {4, 8, 1, -1},  {5, 5, 2, -1},  {5, 8, 1, -1},  {6, 18, 5, -1}, {6, 24, 1, -1},
+    };
+    Parsed p;
+    for (const Field& f : fields) {
+        for (int i = 0; i < f.bits; ++i) {
+            SCOPED_TRACE(testing::Message() << "word " << f.word << " bit " << f.bit + i);
+            p.mem.write_polygon(0x1000, flat_poly(10, 20, 30), true);
+            // Header colour, the last polygon; 32 x 32 texels, no clamps;
+            // opaque and lit (a translucency level of 16 for when it is not).
+            p.mem.model(0x1000 + 1, (p.mem.polygon[0x1000 + 1] & ~0xFFu) | 6);
+            p.mem.model(0x1000 + 3, p.mem.polygon[0x1000 + 3] & ~0xFFu);
+            p.mem.model(0x1000 + 6, 0x00C00000);
+            p.mem.model(0x1000 + f.word, p.mem.polygon[0x1000 + f.word] ^ (1u << (f.bit + i)));
+            Scene s;
+            p.b.build(p.mem.view(), s);
+            MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+            ASSERT_EQ(l->size(), 1u);
+            EXPECT_EQ(l->at(0).key, f.key_bit < 0 ? 0 : uint64_t(1) << (f.key_bit + i));
+        }
+    }
+}
+
 // A model is read for 200,000 polygons at most: of 200,001 in the model ROM
 // (header words alone, every vertex shared), the 200,000th is drawn and the
 // last is not read.
@@ -438,6 +506,35 @@ TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
         EXPECT_EQ(m->at(0).vertices[i].y, v[i].y) << i;
         EXPECT_EQ(m->at(0).vertices[i].z, v[i].z) << i;
     }
+
+    // A new builder's shared vertices are zero: a first polygon sharing slot
+    // 0 gets a vertex at the origin, with no normal (it has vertex normals),
+    // texture coordinates or shade; likewise slot 3 after a triangle, but
+    // for the triangle's face normal, which each of its slots took.
+    for (uint32_t slot : {0u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot);
+        for (bool normals : {true, false}) {
+            Parsed f;
+            PolySpec first = flat_poly(3, 3, 3), sharing = flat_poly(4, 4, 4);
+            sharing.shared = 1u << slot;
+            sharing.vertex_normals = normals, sharing.shade_values = !normals;
+            std::vector<PolySpec> polys{sharing};
+            if (slot == 3) polys.insert(polys.begin(), first);
+            MeshList l = f.parse(polys);
+            const Vertex& z = l->back().vertices.at(0);  // shared slots come first
+            EXPECT_EQ(z.x, 0.0f);
+            EXPECT_EQ(z.y, 0.0f);
+            EXPECT_EQ(z.z, 0.0f);
+            EXPECT_EQ(z.u, 0.0f);
+            EXPECT_EQ(z.v, 0.0f);
+            EXPECT_EQ(z.shade, 0.0f);
+            if (normals) {
+                EXPECT_EQ(z.nx, slot == 3 ? -1.0f : 0.0f);
+                EXPECT_EQ(z.ny, 0.0f);
+                EXPECT_EQ(z.nz, 0.0f);
+            }
+        }
+    }
 }
 
 TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
@@ -453,6 +550,25 @@ TEST(PolygonParse, SharedTextureCoordinatesFollowTheNewTextureSize) {
     EXPECT_EQ(l->at(0).vertices[0].u, 0.5f);
     EXPECT_EQ(l->at(1).vertices[0].u, 0.25f);
     EXPECT_EQ(l->at(1).vertices[0].v, 0.25f);
+    // Under the same key a shared vertex keeps its coordinates, though the
+    // new polygon counts in eighths of a texel.
+    Parsed e;
+    PolySpec eighths = a;
+    eighths.shared = 1, eighths.whole_texels = false;
+    MeshList k = e.parse({a, eighths});
+    ASSERT_EQ(k->size(), 1u);
+    ASSERT_EQ(k->at(0).vertices.size(), 6u);
+    EXPECT_EQ(k->at(0).vertices[3].u, 0.5f);
+    EXPECT_EQ(k->at(0).vertices[3].v, 0.25f);
+    // An untextured polygon takes a shared vertex's texture coordinates as
+    // they were.
+    Parsed q;
+    PolySpec plain = flat_poly(2, 2, 2);
+    plain.shared = 1;
+    MeshList m = q.parse({a, plain});
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->at(1).vertices[0].u, 0.5f);
+    EXPECT_EQ(m->at(1).vertices[0].v, 0.25f);
 }
 
 TEST(PolygonParse, ModelEndsAtWordSixZeroAndAtTheMemoryEnd) {
@@ -465,6 +581,14 @@ TEST(PolygonParse, ModelEndsAtWordSixZeroAndAtTheMemoryEnd) {
     p.mem.polygon[0x1000 + 19 + 6] = 0;  // word 6 of the second polygon
     l = p.b.parse(p.b.model_at(0x1000), true);
     EXPECT_EQ(l->size(), 1u);
+    // Only a word 6 of 0 ends it: a third polygon after a second whose word 6
+    // is 0 is not read, after one whose word 6 is 1 (a polygon of alpha 0) it is.
+    for (uint32_t word6 : {0u, 1u}) {
+        p.mem.polygons(0x2000, {flat_poly(1, 1, 1), flat_poly(2, 2, 2), flat_poly(3, 3, 3)});
+        p.mem.polygon[0x2000 + 19 + 6] = word6;
+        l = p.b.parse(p.b.model_at(0x2000), true);
+        EXPECT_EQ(l->size(), word6 == 0 ? 1u : 2u) << word6;
+    }
 
     // A polygon cut by the end of polygon RAM keeps the vertices it read.
     Parsed e;
@@ -491,6 +615,8 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         int expect_x;
     };
     PolySpec first = textured(0, 0);
+    PolySpec no_detail = first;  // texture y 0, x bit 0 clear, no detail: word 5 is 0
+    no_detail.texture_detail = 0;
     PolySpec apart = textured(64, 0);
     apart.v[0] = {0, 99, 99}, apart.v[1] = {0, 98, 98}, apart.v[2] = {0, 97, 97};
     PolySpec last_shared = textured(64, 0);  // only the last vertex shared
@@ -518,12 +644,28 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
     // And when it is at the same x: both at x 3, or one at 4.
     PolySpec first_x3 = textured(0, 0), voter_x3 = textured(64, 0), voter_x4 = textured(64, 0);
     for (int k = 0; k < 4; ++k) first_x3.v[k].x = voter_x3.v[k].x = 3, voter_x4.v[k].x = 4;
+    // Likewise its y and z: the second vertex (0, 5, -5) alone shared, or
+    // every vertex one off in y or in z.
+    PolySpec second_shared = apart, voter_y = textured(64, 0), voter_z = textured(64, 0);
+    second_shared.v[1] = first.v[1];
+    for (int k = 0; k < 4; ++k) voter_y.v[k].y += 1, voter_z.v[k].z += 1;
+    // A quad of four new vertices whose fourth is the shared one.
+    PolySpec quad_voter = apart;
+    quad_voter.quad = true, quad_voter.v[3] = first.v[2];
     PolySpec ends = flat_poly(1, 1, 1);  // word 6 of 0: the model ends before it
     ends.opaque = false, ends.fog_weight16 = 0, ends.lit = true;
     const Case cases[] = {
         {"two votes beat one", {first, textured(64, 0), textured(128, 0), textured(128, 0)}, 128},
         {"ties go to the first", {first, textured(64, 0), textured(128, 0)}, 64},
+        // Of nine places only the first eight are counted: the ninth, with
+        // the most votes, loses to the eighth.
+        {"eight places are counted",
+         {first, textured(64, 0), textured(96, 0), textured(128, 0), textured(160, 0), textured(192, 0),
+          textured(224, 0), textured(256, 0), textured(288, 0), textured(288, 0), textured(288, 0), textured(320, 0),
+          textured(320, 0), textured(320, 0), textured(320, 0)},
+         288},
         {"a vote for the sheet's origin repairs too", {textured(64, 0), textured(0, 0)}, 0},
+        {"a first polygon whose word 5 is 0 is repaired", {no_detail, textured(64, 0)}, 64},
         {"a polygon with the same texture stops the repair", {first, textured(0, 0), textured(64, 0)}, 0},
         {"no shared vertex, no vote", {first, apart}, 0},
         {"the last vertex shared votes", {first, last_shared}, 64},
@@ -535,6 +677,10 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         {"the same place with another texture word does not vote", {first_uv, other_uv}, 0},
         {"the same place off x 0 votes", {first_x3, voter_x3}, 64},
         {"another x does not vote", {first_x3, voter_x4}, 0},
+        {"the second vertex shared votes", {first, second_shared}, 64},
+        {"another y does not vote", {first, voter_y}, 0},
+        {"another z does not vote", {first, voter_z}, 0},
+        {"a quad's fourth new vertex shared votes", {first, quad_voter}, 64},
         {"the same format votes", {first_f3, voter_f3}, 64},
         {"another format does not vote", {first, voter_f4}, 0},
         {"the same size votes", {first_wide, voter_wide}, 64},
@@ -547,6 +693,37 @@ TEST(PolygonParse, FirstPolygonTextureRepairVote) {
         EXPECT_EQ(l->at(0).texture_x, c.expect_x) << c.name;
         EXPECT_EQ(l->at(0).texture_y, 0) << c.name;
         EXPECT_EQ(l->at(0).vertices[0].r, 1) << c.name;  // the rest of its header stays
+    }
+    // The voted place replaces the first polygon's whole place, x bit 0 and
+    // y too, and the rest of words 4 and 5 (its texture detail) stays.
+    for (uint32_t from_y : {96u, 64u}) {
+        const uint32_t to_y = 160 - from_y;  // odd to even and even to odd in 32s
+        PolySpec placed = textured(96, from_y), voter = textured(32, to_y);
+        placed.texture_detail = 1025.0f / 4096;
+        Parsed p;
+        MeshList l = p.parse({placed, voter});
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_x, 32);
+        EXPECT_EQ(l->at(0).texture_y, static_cast<int>(to_y));
+        EXPECT_EQ(l->at(0).vertices[0].texture_detail, 1025.0f / 4096);
+    }
+    // A first polygon that is its model's last is not repaired by the
+    // polygons that follow it in memory (another model's).
+    {
+        Parsed p;
+        const uint32_t next = p.mem.write_polygon(0x1000, first, true);
+        p.mem.write_polygon(next, textured(64, 0), true);
+        Scene s;
+        p.b.build(p.mem.view(), s);
+        MeshList l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 1u);
+        EXPECT_EQ(l->at(0).texture_x, 0);
+        // Not the last, with word 1's key bit 0 set: repaired.
+        p.mem.polygons(0x1000, {first, textured(64, 0)});
+        p.mem.model(0x1000 + 1, p.mem.polygon[0x1000 + 1] | 1);
+        l = p.b.parse(p.b.model_at(0x1000), true);
+        ASSERT_EQ(l->size(), 2u);
+        EXPECT_EQ(l->at(0).texture_x, 64);
     }
     // Models in model ROM are never repaired.
     Parsed r;

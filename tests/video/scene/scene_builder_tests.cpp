@@ -99,6 +99,33 @@ TEST(SceneBuilder, AddressesResolveOnlyInsideTheirMemories) {
         board_sized.culling = board_sized.culling.first(0x100000);
         k.builder.build(board_sized, s);
         EXPECT_EQ(s.viewports[0].models.size(), at == 0xFFFF8u ? 1u : 0u) << std::hex << at;
+        // And the node itself is visited: its own model is drawn too.
+        k.mem.polygons(0x2000, {flat_poly(0, 255, 0)});
+        n.child = 0x2000 | 1u << 24;
+        k.mem.node(at, n);
+        k.builder.build(board_sized, s);
+        EXPECT_EQ(s.viewports[0].models.size(), at == 0xFFFF8u ? 2u : 0u) << std::hex << at;
+    }
+    // Address 0 names nothing: a node at culling word 0 is not reached
+    // through a child or sibling pointer of 0, nor a model at polygon RAM
+    // word 0 through a model pointer of 0.
+    {
+        Kit k;
+        k.mem.polygons(0, {flat_poly(255, 0, 0)});
+        k.mem.polygons(0x1000, {flat_poly(0, 255, 0)});
+        k.model_node(0, 0x1000);
+        for (uint32_t child : {0u, 1u << 24}) {
+            NodeSpec n;
+            n.child = child;
+            n.sibling = 0;
+            k.mem.node(0x100, n);
+            k.root(0x100);
+            k.builder.build(k.mem.view(), s);
+            EXPECT_EQ(s.viewports[0].models.size(), 0u) << std::hex << child;
+        }
+        k.root(0);
+        k.builder.build(k.mem.view(), s);
+        EXPECT_EQ(s.viewports[0].models.size(), 0u);
     }
 }
 
@@ -169,7 +196,8 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     v.spot_color = 0b010, v.fog_spot_color = 0b101;
     v.spot_y = -3.5f, v.spot_size_y = 5;
     v.spot_size_x = 0;
-    v.fog_rgb[1] = 51;
+    v.fog_rgb[1] = 51, v.fog_rgb[2] = 51;
+    v.fog_ambient = 51;
     k.write_viewport();
     Scene t = k.build();
     ASSERT_EQ(t.viewports.size(), 1u);
@@ -181,6 +209,8 @@ TEST(SceneBuilder, ViewportFieldsFromTheNode) {
     EXPECT_EQ(q.spot_h, 409.0f);  // 2047 / 5 = 409.4
     EXPECT_EQ(q.spot_w, 2047.0f);  // size 0 counts as 1
     EXPECT_FLOAT_EQ(q.fog_g, 0.2f);
+    EXPECT_FLOAT_EQ(q.fog_b, 0.2f);
+    EXPECT_FLOAT_EQ(q.fog_ambient, 0.2f);
 
     // Non-finite fog density and light read as 0.
     v.fog_density = NAN;
@@ -247,6 +277,19 @@ TEST(SceneBuilder, SiblingsAreDrawnLastFirst) {
     EXPECT_EQ(s.viewports[0].models[2].address, 0x1000u);
     // Each path hash: the node's address on top of an empty path.
     EXPECT_EQ(s.viewports[0].models[0].path, 0x110u);
+    // Each node on the way adds its address to 31 times the path above it.
+    Kit nested;
+    nested.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+    NodeSpec top, middle;
+    top.child = 0x200;
+    middle.child = 0x300;
+    nested.mem.node(0x100, top);
+    nested.mem.node(0x200, middle);
+    nested.model_node(0x300, 0x1000);
+    nested.root(0x100);
+    s = nested.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    EXPECT_EQ(s.viewports[0].models[0].path, 0x300u + 31 * (0x200u + 31 * 0x100u));
 
     // A reversed chain pointing back at its start stops at 4,096 siblings
     // per chain and the build still ends.
@@ -389,6 +432,17 @@ TEST(SceneBuilder, BillboardFacesTheView) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.at(r, c), r == c ? 2.0f : 0.0f, 1e-6f) << r << "," << c;
     EXPECT_FLOAT_EQ(m.m[14], -10);
 
+    // A turn by 45 degrees takes the rows off their axes: still only each
+    // row's length is left.
+    const float h = 2 * std::sqrt(0.5f);
+    const float turned[3][3] = {{h, -h, 0}, {h, h, 0}, {0, 0, 2}};
+    k.mem.matrix(matrix_table, 1, turned, t);
+    s = k.build();
+    ASSERT_EQ(s.viewports[0].models.size(), 1u);
+    const Mat4& b = s.viewports[0].models[0].matrix;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(b.at(r, c), r == c ? 2.0f : 0.0f, 1e-5f) << r << "," << c;
+
     // A matrix squashed flat along one axis: its empty row stays empty.
     const float flat[3][3] = {{0, -2, 0}, {2, 0, 0}, {0, 0, 0}};
     k.mem.matrix(matrix_table, 1, flat, t);
@@ -430,6 +484,22 @@ TEST(SceneBuilder, CullingByTheSidePlanesUnlessFreeCamera) {
     k.vp.width = 480;
     k.write_viewport();
     EXPECT_EQ(k.build().viewports[0].models.size(), 0u);
+
+    // Of the four planes only the two side ones (the first and the third)
+    // widen; the top and bottom ones cull as before.
+    for (int plane = 0; plane < 4; ++plane) {
+        SCOPED_TRACE(testing::Message() << "plane " << plane);
+        Kit w;
+        w.vp.planes[2 * plane + 1] = 1;
+        w.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        NodeSpec m = n;
+        m.translate[0] = 50, m.translate[1] = plane % 2 == 0 ? -20 : 0, m.translate[2] = plane % 2 == 0 ? 0 : -20;
+        w.mem.node(0x100, m);
+        w.root(0x100);
+        EXPECT_EQ(w.build().viewports[0].models.size(), 0u);
+        w.builder.wide = 4;
+        EXPECT_EQ(w.build().viewports[0].models.size(), plane % 2 == 0 ? 1u : 0u);
+    }
 }
 
 // Each of the four planes, a (z, side) pair, culls on its own: P0 z - P1 x,
@@ -471,7 +541,8 @@ TEST(SceneBuilder, EachSidePlaneCullsOnItsOwn) {
 TEST(SceneBuilder, LevelOfDetail) {
     Kit k;
     uint32_t m1 = k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
-    k.mem.polygons(m1, {flat_poly(0, 255, 0)});
+    const uint32_t m3 = k.mem.polygons(m1, {flat_poly(0, 255, 0)});  // choice 3's
+    k.mem.polygons(m3, {flat_poly(0, 0, 255)});
     // d = size / distance = 1 / 100 = 0.01.
     struct Case {
         const char* name;
@@ -479,6 +550,7 @@ TEST(SceneBuilder, LevelOfDetail) {
         uint32_t choice_flags;  // bit 24 of choices 0..2
         std::vector<std::pair<uint32_t, float>> models;  // address and fade
         float distance = 100;
+        float size = 1;  // the node's size reference
     };
     const Case cases[] = {
         {"choice 0 in full", {0, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
@@ -486,14 +558,20 @@ TEST(SceneBuilder, LevelOfDetail) {
         {"choice 0 out of range", {0.02f, 0, 0, 0}, {1000, 1000, 0, 0}, 3, {{m1, 1.0f}}},
         {"choice 0 not marked", {0, 0, 0, 0}, {1000, 1000, 0, 0}, 2, {{m1, 1.0f}}},
         {"dropped by pair 3's start", {0, 0, 0, 0.5f}, {1000, 0, 0, 0}, 1, {}},
+        {"kept at exactly pair 3's start", {0, 0, 0, 0.01f}, {1000, 0, 0, 0}, 1, {{0x1000, 1.0f}}},
+        // Choice 0 taken at exactly its start, where its blend is 0.
+        {"choice 0 at exactly its start", {0.01f, 0, 0, 0}, {1000, 0, 0, 0}, 1, {{0x1000, 0.0f}, {m1, 1.0f}}},
         // At 64, d = 1/64: blends of exactly 1/32 and 31/32 are kept as they are.
         {"a blend of 1/32", {0, 0, 0, 0}, {2, 0, 0, 0}, 1, {{0x1000, 0.03125f}, {m1, 0.96875f}}, 64},
         {"a blend of 31/32", {0, 0, 0, 0}, {62, 0, 0, 0}, 1, {{0x1000, 0.96875f}, {m1, 0.03125f}}, 64},
+        {"no choice marked: choice 3", {0, 0, 0, 0}, {0, 0, 0, 1000}, 0, {{m3, 1.0f}}},
+        // Twice the size at twice the distance: d is 0.01 again.
+        {"size 2 at 200", {0, 0, 0, 0}, {50, 0, 0, 0}, 1, {{0x1000, 0.5f}, {m1, 0.5f}}, 200, 2},
     };
     for (const Case& c : cases) {
         k.mem.lod(lod_table, 5, c.start, c.slope);
         for (uint32_t i = 0; i < 4; ++i)
-            k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : 0) | ((c.choice_flags >> i) & 1) << 24);
+            k.mem.cull(0x200 + i, (i == 0 ? 0x1000 : i == 1 ? m1 : i == 3 ? m3 : 0) | ((c.choice_flags >> i) & 1) << 24);
         NodeSpec t;
         t.flags = 0x13;
         t.translate[0] = c.distance;
@@ -502,7 +580,7 @@ TEST(SceneBuilder, LevelOfDetail) {
         NodeSpec lod;
         lod.flags = 0x0B;
         lod.lod_entry = 5;
-        lod.size = 1;
+        lod.size = c.size;
         lod.child = 0x200;
         k.mem.node(0x108, lod);
         k.root(0x100);
@@ -514,6 +592,33 @@ TEST(SceneBuilder, LevelOfDetail) {
             EXPECT_FLOAT_EQ(models[i].fade, c.models[i].second) << c.name;
         }
     }
+
+    // Choices that are nodes (word 1 bit 29): each names a node drawing its
+    // model, blended the same way (at 100, half and half).
+    const float start[4] = {0, 0, 0, 0}, slope[4] = {50, 0, 0, 0};
+    k.mem.lod(lod_table, 5, start, slope);
+    NodeSpec t;
+    t.flags = 0x13;
+    t.translate[0] = 100;
+    t.child = 0x108;
+    k.mem.node(0x100, t);
+    k.model_node(0x400, 0x1000);
+    k.model_node(0x408, m1);
+    k.mem.cull(0x200, 0x400 | 1u << 24);
+    k.mem.cull(0x201, 0x408);
+    NodeSpec lod;
+    lod.flags = 0x0B;
+    lod.lod_entry = 5;
+    lod.child = 0x200;
+    lod.choices_are_nodes = true;
+    k.mem.node(0x108, lod);
+    const Scene s = k.build();
+    const auto& models = s.viewports[0].models;
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0].address, 0x1000u);
+    EXPECT_FLOAT_EQ(models[0].fade, 0.5f);
+    EXPECT_EQ(models[1].address, m1);
+    EXPECT_FLOAT_EQ(models[1].fade, 0.5f);
 }
 
 TEST(SceneBuilder, MissingLodTableFadesEveryModelOut) {
@@ -525,6 +630,22 @@ TEST(SceneBuilder, MissingLodTableFadesEveryModelOut) {
     Scene s = k.build();
     ASSERT_EQ(s.viewports[0].models.size(), 1u);
     EXPECT_EQ(s.viewports[0].models[0].fade, 0.0f);
+
+    // An entry whose eight words end at the culling memory's last word is
+    // read; one a word short is not, and reads as zeros.
+    for (uint32_t before : {8u, 7u}) {
+        Kit end;
+        end.vp.lod_table = 0x100000 - before;
+        end.mem.lod_always(end.vp.lod_table, 0);
+        end.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        end.model_node(0x100, 0x1000, 100);
+        end.root(0x100);
+        SceneMemory board_sized = end.mem.view();
+        board_sized.culling = board_sized.culling.first(0x100000);
+        end.builder.build(board_sized, s);
+        ASSERT_EQ(s.viewports[0].models.size(), 1u) << before;
+        EXPECT_EQ(s.viewports[0].models[0].fade, before == 8 ? 1.0f : 0.0f) << before;
+    }
 }
 
 TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
@@ -556,6 +677,13 @@ TEST(SceneBuilder, PointerListsAndNodePointerKinds) {
     k.mem.cull(0x300, 0x100);
     n.child = 0x300 | 1u << 26;
     k.mem.node(0x180, n);
+    ASSERT_EQ(k.build().viewports[0].models.size(), 2u);
+    for (uint32_t root : {0x300u | 1u << 26, 0x1000u | 1u << 24}) {
+        k.root(root);
+        s = k.build();
+        EXPECT_EQ(s.viewports.size(), 1u);
+        EXPECT_EQ(s.viewports[0].models.size(), 0u) << std::hex << root;
+    }
     k.vp.skip_tree = true;
     k.root(0x180);
     s = k.build();
@@ -606,10 +734,25 @@ TEST(SceneBuilder, RamModelCacheLivesUntilAColourWordChanges) {
     Scene d = k.build();
     EXPECT_NE(d.viewports[0].models[0].meshes, a.viewports[0].models[0].meshes);
     EXPECT_EQ(d.viewports[0].models[0].meshes->at(0).vertices[0].b, 0xFF);
+    // The new list is cached in its turn, under the new word alone.
+    EXPECT_EQ(k.build().viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
     // A changed polygon word also misses.
     k.mem.model(0x1000 + 7, k.mem.polygon[0x1000 + 7] + 0x100);
     Scene e = k.build();
     EXPECT_NE(e.viewports[0].models[0].meshes, d.viewports[0].models[0].meshes);
+
+    // Only word 1 bit 2 ends the model: with the key bit 0 beside it set in
+    // the first polygon, a change in the second still misses.
+    Kit keyed;
+    keyed.mem.polygons(0x1000, {flat_poly(255, 0, 0), flat_poly(0, 255, 0)});
+    keyed.mem.model(0x1000 + 1, keyed.mem.polygon[0x1000 + 1] | 1);
+    keyed.model_node(0x100, 0x1000);
+    keyed.root(0x100);
+    Scene before = keyed.build();
+    ASSERT_EQ(before.viewports[0].models.size(), 1u);
+    keyed.mem.model(0x1000 + 19 + 7, keyed.mem.polygon[0x1000 + 19 + 7] + 0x100);
+    Scene after = keyed.build();
+    EXPECT_NE(after.viewports[0].models[0].meshes, before.viewports[0].models[0].meshes);
 
     // The model ends at a polygon whose word 6 is 0: words of that polygon
     // are not the model's, and a change there still hits.
@@ -700,6 +843,29 @@ TEST(SceneBuilder, ModelChainedOntoACachedModelKeepsItsVertices) {
             k.builder.shared = SharedVertices{};
         }
     }
+    // Whichever slot it shares, such a model is parsed afresh each frame: it
+    // follows the model before it when that one's vertex moves.
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot);
+        Kit k;
+        PolySpec a = flat_poly(255, 0, 0, true);
+        PolySpec b = flat_poly(0, 255, 0);
+        b.shared = 1u << slot;
+        b.v[1] = {0, 1, 1};
+        b.v[2] = {0, 2, 2};
+        k.mem.polygons(0x5000, {b});
+        k.model_node(0x100, 0x5000, 0, 0, 0, 0x108);
+        k.model_node(0x108, 0x1000);
+        k.root(0x100);
+        for (float y : {7.0f, 8.0f}) {
+            a.v[slot] = {0, y, 9};
+            k.mem.polygons(0x1000, {a});
+            Scene s = k.build();
+            ASSERT_EQ(s.viewports[0].models.size(), 2u);
+            ASSERT_EQ(s.viewports[0].models[1].address, 0x5000u);
+            EXPECT_EQ(s.viewports[0].models[1].meshes->at(0).vertices[0].y, y);
+        }
+    }
 }
 
 TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
@@ -760,6 +926,12 @@ TEST(SceneBuilder, FreePlayNoticeIsLeftOutWhileHidden) {
     o.builder.build(other, s);
     ASSERT_EQ(s.viewports[0].models.size(), 1u);
     EXPECT_EQ(s.viewports[0].models[0].address, 0x3000u);
+    // With no notice named, no address is the notice's: not even 1.
+    Kit one;
+    one.mem.polygons(1, {flat_poly(255, 0, 0)});
+    one.model_node(0x100, 1);
+    one.root(0x100);
+    ASSERT_EQ(one.build().viewports[0].models.size(), 1u);
 }
 
 // A hostile graph: a sibling chain whose every node leads back to the chain,
@@ -781,6 +953,36 @@ TEST(SceneBuilder, NodesNestUpTo1024Deep) {
     }
 }
 
+// The walk visits 200,000 nodes a build at most: a pointer list naming a
+// chain of six plain nodes 33,333 times brings the model's node to the
+// 200,000th visit (counting the list's own node), where it is drawn; one
+// more node in the first chain brings it to the 200,001st, where it is not.
+// Every build counts afresh.
+TEST(SceneBuilder, TheWalkVisits200000NodesAtMost) {
+    for (bool one_more : {false, true}) {
+        Kit k;
+        k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
+        k.model_node(0x100, 0x1000);
+        for (uint32_t i = 0; i < 7; ++i) {
+            NodeSpec n;
+            n.sibling = i + 1 < 7 ? 0x10000 + 8 * (i + 1) : 1u << 24;
+            k.mem.node(0x10000 + 8 * i, n);
+        }
+        constexpr uint32_t chains = 33333;
+        for (uint32_t i = 0; i < chains; ++i) k.mem.cull(0x40000 + i, i == 0 && one_more ? 0x10000 : 0x10008);
+        k.mem.cull(0x40000 + chains, 0x100 | 1u << 25);
+        NodeSpec list;
+        list.child = 0x40000 | 1u << 26;
+        k.mem.node(0x180, list);
+        k.root(0x180);
+        for (int build = 0; build < 2; ++build) {
+            Scene s = k.build();
+            EXPECT_FALSE(k.builder.stats.budget_spent);
+            EXPECT_EQ(s.viewports[0].models.size(), one_more ? 0u : 1u) << one_more << " build " << build;
+        }
+    }
+}
+
 TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     Kit k;
     k.mem.polygons(0x1000, {flat_poly(255, 0, 0)});
@@ -795,6 +997,16 @@ TEST(SceneBuilder, HostileGraphsStayWithinTheWorkBudget) {
     EXPECT_TRUE(k.builder.stats.budget_spent);
 }
 
+// The root's node walks a pointer list (from culling word 0x40000) whose
+// 65,535 words all name the node at 0x100.
+void name_node_100_65535_times(Kit& k) {
+    for (uint32_t i = 0; i < 65535; ++i) k.mem.cull(0x40000 + i, 0x100);
+    NodeSpec n;
+    n.child = 0x40000 | 1u << 26;
+    k.mem.node(0x180, n);
+    k.root(0x180);
+}
+
 // Re-parsing: a long pointer list naming one uncacheable model.
 TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     Kit p;
@@ -802,14 +1014,57 @@ TEST(SceneBuilder, HostileReparsingStaysWithinTheWorkBudget) {
     polys[0].shared = 1;
     p.mem.polygons(0x1000, polys);
     p.model_node(0x100, 0x1000);
-    for (uint32_t i = 0; i < 65535; ++i) p.mem.cull(0x40000 + i, 0x100);
-    NodeSpec n;
-    n.child = 0x40000 | 1u << 26;
-    p.mem.node(0x180, n);
-    p.root(0x180);
+    name_node_100_65535_times(p);
     Scene s = p.build();
     EXPECT_TRUE(p.builder.stats.budget_spent);
     EXPECT_LT(s.viewports[0].models.size(), 65535u);
+}
+
+// The first polygon's texture repair scans the model, and that scan is paid
+// for too: an uncacheable model whose textured first polygon makes the vote
+// read all its polygons fits fewer instances into the budget than the same
+// model with an untextured first polygon, which is not scanned.
+TEST(SceneBuilder, TheTextureRepairScanIsPaidFor) {
+    size_t drawn[2] = {};
+    for (bool textured : {false, true}) {
+        Kit p;
+        std::vector<PolySpec> polys(500, flat_poly(1, 2, 3));
+        polys[0].shared = 1;
+        polys[0].textured = textured;
+        p.mem.polygons(0x1000, polys);
+        p.model_node(0x100, 0x1000);
+        name_node_100_65535_times(p);
+        Scene s = p.build();
+        EXPECT_TRUE(p.builder.stats.budget_spent);
+        drawn[textured] = s.viewports[0].models.size();
+    }
+    EXPECT_GT(drawn[0], 0u);
+    EXPECT_LT(drawn[1], drawn[0]);
+}
+
+// A model whose reading the budget cut short leaves the RAM model cache: in
+// the next frame a changed colour-table word shows, though the model's own
+// words are as they were. The model (one visible polygon before 1,999
+// hidden ones) is named until the budget runs out, mostly while it is hashed.
+TEST(SceneBuilder, AModelCutShortByTheBudgetLeavesTheCache) {
+    Kit k;
+    std::vector<PolySpec> polys(2000, table_poly(5));
+    for (size_t i = 1; i < polys.size(); ++i) polys[i].alpha_mode = 3;
+    k.mem.polygons(0x1000, polys);
+    k.mem.model(5, 0x00FF0000);
+    k.model_node(0x100, 0x1000);
+    name_node_100_65535_times(k);
+    Scene heavy = k.build();
+    ASSERT_TRUE(k.builder.stats.budget_spent);
+    ASSERT_FALSE(heavy.viewports[0].models.empty());
+    EXPECT_EQ(heavy.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);
+    k.mem.cull(0x40001, 1u << 24);  // one instance from now on
+    k.mem.model(5, 0x000000FF);
+    Scene light = k.build();
+    EXPECT_FALSE(k.builder.stats.budget_spent);
+    ASSERT_EQ(light.viewports[0].models.size(), 1u);
+    EXPECT_EQ(light.viewports[0].models[0].meshes->at(0).vertices[0].r, 0);
+    EXPECT_EQ(light.viewports[0].models[0].meshes->at(0).vertices[0].b, 0xFF);
 }
 
 // The cache key of a RAM model that uses the colour table includes the
@@ -843,6 +1098,25 @@ TEST(SceneBuilder, RamModelCacheChecksTheColourBase) {
     Scene green = k.build();
     ASSERT_EQ(green.viewports[0].models.size(), 1u);
     EXPECT_EQ(green.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
+    // A base set by a node holds for the nodes under it that set none.
+    NodeSpec parent = n;
+    parent.color_base = 0x40000;
+    parent.child = 0x110;
+    parent.sibling = 1u << 24;
+    k.mem.node(0x100, parent);
+    k.model_node(0x110, 0x1000);
+    Scene inherited = k.build();
+    ASSERT_EQ(inherited.viewports[0].models.size(), 1u);
+    EXPECT_EQ(inherited.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);
+    // The table's word wraps within polygon RAM: base 0xFFFFE, entry 5 is
+    // word 3.
+    k.mem.model(3, 0x00FFFF00);  // yellow
+    spread.color_base = 0xFFFFE;
+    k.mem.node(0x100, spread);
+    Scene yellow = k.build();
+    ASSERT_EQ(yellow.viewports[0].models.size(), 1u);
+    EXPECT_EQ(yellow.viewports[0].models[0].meshes->at(0).vertices[0].r, 0xFF);
+    EXPECT_EQ(yellow.viewports[0].models[0].meshes->at(0).vertices[0].g, 0xFF);
 
     // Both bases in one frame: two siblings name the model, each its colour.
     NodeSpec second = n;
@@ -944,6 +1218,41 @@ TEST(SceneBuilder, RecordOfRomModelsUsingTheTableStaysBounded) {
             if (!table) {
                 EXPECT_EQ(c.rom, c.rom_scans) << "frame " << frame;
             }
+        }
+    }
+}
+
+// A model cache is flushed once it holds more than 20,000 entries: a frame
+// of 20,000 distinct models finds them all cached in the next frame; one
+// more model in a frame, and the next finds none (ROM models by address, RAM
+// models by content). Hidden models keep it cheap: each is parsed and
+// cached, and none is drawn.
+TEST(SceneBuilder, ModelCachesAreFlushedPast20000Entries) {
+    for (uint32_t base : {0x200000u, 0x1000u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << base);
+        Kit k;
+        NodeSpec list;
+        list.child = 0x80000 | 1u << 26;
+        k.mem.node(0x180, list);
+        k.root(0x180);
+        PolySpec hidden = flat_poly(255, 0, 0);
+        hidden.alpha_mode = 3;  // parsed, cached, never drawn
+        auto add = [&](uint32_t i) {
+            k.mem.polygons(base + 32 * i, {hidden});
+            k.model_node(0x40000 + 8 * i, base + 32 * i);
+            k.mem.cull(0x80000 + i, 0x40000 + 8 * i);
+            k.mem.cull(0x80000 + i + 1, 1u << 24);
+        };
+        for (uint32_t i = 0; i < 20000; ++i) add(i);
+        for (uint32_t models : {20000u, 20001u}) {
+            if (models == 20001) add(20000);
+            k.build();
+            const SceneBuilder::Stats before = k.builder.stats;
+            k.build();
+            ASSERT_FALSE(k.builder.stats.budget_spent);
+            const uint64_t hits = k.builder.stats.rom_hits + k.builder.stats.ram_hits - before.rom_hits - before.ram_hits;
+            EXPECT_EQ(hits, models == 20000 ? 20000u : 0u) << models;
+            EXPECT_EQ(k.builder.stats.parses - before.parses, models == 20000 ? 0u : 20001u) << models;
         }
     }
 }
