@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "video/raster/row_pool.h"
+#include "video/raster/same_on_every_path.h"
 #include "video/raster_kit.h"
 
 namespace video {
@@ -24,7 +25,11 @@ struct Shade {
         r.resize(496, 384, 0);
     }
     const Raster::Pixel& px(int x, int y) const { return r.color[size_t(y) * r.width + x]; }
-    void draw(const Scene& s) { r.render(s, tex.data()); }
+    // Draws with the raster's walk; every other walk must draw it alike.
+    void draw(const Scene& s) {
+        r.render(s, tex.data());
+        expect_same_on_every_path(r, s, tex.data(), pool);
+    }
 };
 
 // A black, lit, shiny square over the whole frame at depth 5; the colour is

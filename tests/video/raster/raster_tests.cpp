@@ -5,6 +5,7 @@
 #include <random>
 
 #include "video/raster/row_pool.h"
+#include "video/raster/same_on_every_path.h"
 #include "video/raster_kit.h"
 
 namespace video {
@@ -19,6 +20,11 @@ struct Fixture {
     Fixture(int w = 496, int h = 384) {
         r.pool = &pool;
         r.resize(w, h, 0);
+    }
+    // Draws with the raster's walk; every other walk must draw it alike.
+    void render(const Scene& s) {
+        r.render(s, tex.data());
+        expect_same_on_every_path(r, s, tex.data(), pool);
     }
     const Raster::Pixel& px(int x, int y) const { return r.color[size_t(y) * r.width + x]; }
     const Raster::Pixel& l1(int x, int y) const { return r.layer1[size_t(y) * r.width + x]; }
@@ -50,7 +56,7 @@ TEST(Raster, ResizeCentresTheFourThreePart) {
 TEST(Raster, APictureOfOnePixelIsDrawn) {
     Fixture f(1, 1);
     ASSERT_EQ(f.r.color.size(), 1u);
-    f.r.render(scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})}), f.tex.data());
+    f.render(scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})}));
     EXPECT_EQ(f.px(0, 0), (Raster::Pixel{1, 0, 0, 1}));
 }
 
@@ -58,13 +64,13 @@ TEST(Raster, WhiteSceneIsOpaqueWhite) {
     Fixture f(64, 48);
     Scene s = scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})});
     s.white = 1;
-    f.r.render(s, f.tex.data());
+    f.render(s);
     for (const auto& p : f.r.color) ASSERT_EQ(p, (Raster::Pixel{1, 1, 1, 1}));
 }
 
 TEST(Raster, FlatRedPolygonAndItsEdges) {
     Fixture f;
-    f.r.render(scene_of({model_of({rect_mesh(100, 50, 200, 150, 5, 255, 0, 0)})}), f.tex.data());
+    f.render(scene_of({model_of({rect_mesh(100, 50, 200, 150, 5, 255, 0, 0)})}));
     EXPECT_EQ(f.px(150, 100), (Raster::Pixel{1, 0, 0, 1}));
     EXPECT_EQ(f.px(100, 50), (Raster::Pixel{1, 0, 0, 1}));
     EXPECT_EQ(f.px(199, 149), (Raster::Pixel{1, 0, 0, 1}));
@@ -102,7 +108,7 @@ TEST(Raster, ViewportsLandOnTheirRectangleOfThePicture) {
         Viewport vp = full_viewport();
         vp.full_screen = false;
         vp.x = c.x, vp.y = c.y, vp.width = c.width, vp.height = c.height;
-        f.r.render(scene_of({model_of({rect_mesh(-100, -100, 596, 484, 5, 255, 0, 0)})}, vp), f.tex.data());
+        f.render(scene_of({model_of({rect_mesh(-100, -100, 596, 484, 5, 255, 0, 0)})}, vp));
         int left = c.w, top = c.h, right = 0, bottom = 0, count = 0;
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
@@ -119,7 +125,7 @@ TEST(Raster, ViewportsLandOnTheirRectangleOfThePicture) {
     }
     // Full screen on 1344 x 384: the frame's columns 0..496 are 424..920.
     Fixture f(1344, 384);
-    f.r.render(scene_of({model_of({rect_mesh(0, 100, 496, 200, 5, 255, 0, 0)})}), f.tex.data());
+    f.render(scene_of({model_of({rect_mesh(0, 100, 496, 200, 5, 255, 0, 0)})}));
     for (int x : {423, 921}) EXPECT_EQ(f.px(x, 150)[3], 0.0f) << x;
     for (int x : {425, 919}) EXPECT_EQ(f.px(x, 150)[3], 1.0f) << x;
 }
@@ -133,8 +139,8 @@ TEST(Raster, BothWindingsDrawTheSamePixels) {
     std::swap(rev.vertices[4], rev.vertices[5]);
     rev.quad_start = {0, 0};
     m.quad_start = {0, 0};
-    a.r.render(scene_of({model_of({m})}), a.tex.data());
-    b.r.render(scene_of({model_of({rev})}), b.tex.data());
+    a.render(scene_of({model_of({m})}));
+    b.render(scene_of({model_of({rev})}));
     EXPECT_EQ(a.r.color, b.r.color);
 }
 
@@ -201,7 +207,7 @@ TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
     f.r.prepare(s);
     EXPECT_EQ(f.r.ranges[0][0][0][1] - f.r.ranges[0][0][0][0], 0);
     EXPECT_EQ(f.r.ranges[0][0][1][1] - f.r.ranges[0][0][1][0], 1);
-    f.r.render(s, f.tex.data());
+    f.render(s);
     EXPECT_EQ(f.px(50, 50)[3], 0.0f);
     EXPECT_EQ(f.l1(50, 50), (Raster::Pixel{1, 1, 1, 0.5f}));
 
@@ -222,10 +228,10 @@ TEST(Raster, LayersTestAgainstTheOpaqueDepthOfTheirSweep) {
     Mesh front = rect_mesh(0, 0, 200, 200, 2, 0, 0, 255);
     Mesh glass_behind = rect_mesh(100, 0, 300, 200, 4, 255, 0, 0, 128);
     Mesh glass_before = rect_mesh(100, 0, 300, 200, 1, 0, 255, 0, 128);
-    f.r.render(scene_of({model_of({front, glass_behind})}), f.tex.data());
+    f.render(scene_of({model_of({front, glass_behind})}));
     EXPECT_EQ(f.l1(150, 100)[3], 0.0f);  // hidden by the opaque square
     EXPECT_GT(f.l1(250, 100)[3], 0.0f);
-    f.r.render(scene_of({model_of({front, glass_before})}), f.tex.data());
+    f.render(scene_of({model_of({front, glass_before})}));
     EXPECT_GT(f.l1(150, 100)[3], 0.0f);
     // Later priorities cover earlier ones whatever their depth.
     Viewport over = full_viewport();
@@ -233,13 +239,22 @@ TEST(Raster, LayersTestAgainstTheOpaqueDepthOfTheirSweep) {
     over.models = {model_of({rect_mesh(0, 0, 50, 50, 10, 0, 255, 0)})};
     Scene s = scene_of({model_of({rect_mesh(0, 0, 50, 50, 1, 255, 0, 0)})});
     s.viewports.push_back(over);
-    f.r.render(s, f.tex.data());
+    f.render(s);
     EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 1, 0, 1}));
-    // An on-top mesh is drawn after a depth clear within its priority.
+    // An on-top mesh is drawn after a depth clear within its priority,
+    // wherever it stands among the priority's meshes and models.
     Mesh top = rect_mesh(0, 0, 50, 50, 10, 0, 0, 255);
     top.on_top = 1;
-    f.r.render(scene_of({model_of({rect_mesh(0, 0, 50, 50, 1, 255, 0, 0), top})}), f.tex.data());
-    EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 0, 1, 1}));
+    const Mesh near = rect_mesh(0, 0, 50, 50, 1, 255, 0, 0);
+    const std::vector<Model> orders[] = {
+        {model_of({near, top})},
+        {model_of({top, near})},
+        {model_of({top}), model_of({near})},
+    };
+    for (const auto& models : orders) {
+        f.render(scene_of(models));
+        EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 0, 1, 1})) << &models - orders;
+    }
 }
 
 TEST(Raster, SingleCoverShadowChangesEachPixelOnce) {
@@ -248,9 +263,9 @@ TEST(Raster, SingleCoverShadowChangesEachPixelOnce) {
     shadow.single_cover = 1;
     Mesh shadow2 = rect_mesh(30, 10, 80, 60, 4, 0, 0, 0, 128);
     shadow2.single_cover = 1;
-    once.r.render(scene_of({model_of({shadow})}), once.tex.data());
+    once.render(scene_of({model_of({shadow})}));
     Scene s = scene_of({model_of({shadow}), model_of({shadow}), model_of({shadow2})});
-    twice.r.render(s, twice.tex.data());
+    twice.render(s);
     EXPECT_EQ(once.l1(40, 40), twice.l1(40, 40));
     EXPECT_EQ(twice.l1(70, 40)[3], 128.0f / 255);  // the second shadow where the first was not
 }
@@ -312,7 +327,7 @@ TEST(Raster, WrapModes) {
         wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
         wide.wrap_u = wrap, wide.wrap_v = 1;
         // u runs 0..2 over 64 pixels: twice the texture's width.
-        t.r.render(scene_of({model_of({wide})}), t.tex.data());
+        t.render(scene_of({model_of({wide})}));
         for (int x : {0, 5, 31, 32, 40, 63}) {
             int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
             EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " x " << x;
@@ -322,7 +337,7 @@ TEST(Raster, WrapModes) {
     // the mode lets it.
     for (int wrap : {0, 1}) {
         TextureCase t;
-        t.r.render(scene_of({model_of({t.mesh(-0.5f / 32, 1 - 0.5f / 32, wrap)})}), t.tex.data());
+        t.render(scene_of({model_of({t.mesh(-0.5f / 32, 1 - 0.5f / 32, wrap)})}));
         EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap;
         EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap;
     }
@@ -337,7 +352,7 @@ TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
             Mesh wide = rect_mesh(0, 0, 64, 32, 1, 255, 255, 255, 255, shift, 0, shift + 2, 1);
             wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
             wide.wrap_u = wrap, wide.wrap_v = 1;
-            t.r.render(scene_of({model_of({wide})}), t.tex.data());
+            t.render(scene_of({model_of({wide})}));
             for (int x : {0, 5, 31, 32, 40, 63}) {
                 int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
                 EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " shift " << shift << " x " << x;
@@ -346,7 +361,7 @@ TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
     for (float shift : {-4.0f})
         for (int wrap : {0, 1}) {
             TextureCase t;
-            t.r.render(scene_of({model_of({t.mesh(shift - 0.5f / 32, shift + 1 - 0.5f / 32, wrap)})}), t.tex.data());
+            t.render(scene_of({model_of({t.mesh(shift - 0.5f / 32, shift + 1 - 0.5f / 32, wrap)})}));
             EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap << " shift " << shift;
             EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap << " shift " << shift;
         }
@@ -379,7 +394,7 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
         Mesh m = t.mesh(0, 1, 1);
         m.texture_page = c.page;
         for (Vertex& v : m.vertices) v.texture_detail = c.detail;
-        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        t.render(scene_of({model_of({m})}));
         const int L = static_cast<int>(c.level);
         const float f = c.level - static_cast<float>(L);
         for (auto [x, y] : {std::pair{12, 12}, {20, 16}, {16, 22}}) {
@@ -417,7 +432,7 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
         model.page_flip = c.page_flip;
         Viewport vp = full_viewport();
         vp.texture_detail = c.vp_detail;
-        t.r.render(scene_of({model}, vp), t.tex.data());
+        t.render(scene_of({model}, vp));
         Raster::arcade_lod = arcade;
         const int at = 16 * c.height / 384;
         EXPECT_NEAR(t.px(at, at)[2] * 31, c.level + 8 * c.page, 1e-3)
@@ -437,7 +452,7 @@ TEST(Raster, AFadingMeshMixesItsTextureTowardsTheOldOne) {
         Mesh m = t.mesh(0, 1, 1);
         m.fade = fade;
         m.from_texture_x = 128, m.from_texture_y = 64;
-        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        t.render(scene_of({model_of({m})}));
         for (auto [x, y] : {std::pair{12, 12}, {20, 16}}) {
             SCOPED_TRACE(testing::Message() << "fade " << fade << " pixel " << x << "," << y);
             const Raster::Pixel& p = t.px(x, y);
@@ -456,24 +471,61 @@ TEST(Raster, TextureAlphaRules) {
         for (int x = 0; x < 32; ++x) t.tex[size_t(32 + y) * 2048 + 64 + x] = 0x00FF;
     Mesh m = t.mesh(0, 1, 1);
     m.texture_format = 5;
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16), (Raster::Pixel{1, 1, 1, 1}));
     m.contour = 1;
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
     m.texture_inverted = 1;  // the colours inverted, the alpha kept
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
     m.texture_inverted = 0;
     m.contour = 0;
     m.alpha_split = 1;
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
     EXPECT_EQ(t.l1(16, 16)[3], 0.0f);  // alpha 0 is below the cut in the layer too
     // Non-finite texture coordinates sample as 0 rather than as an index.
     Mesh bad = t.mesh(NAN, INFINITY, 0);
     bad.vertices[0].v = -INFINITY;
-    t.r.render(scene_of({model_of({bad})}), t.tex.data());
+    t.render(scene_of({model_of({bad})}));
+}
+
+// Opaque polygons that cover the picture many times over are drawn nearest
+// first, unless a nearer one may leave a pixel to what is behind it: a
+// cut-out texel (contour), a texel of alpha below 1 (alpha split), an alpha
+// too faint to draw, or a shadow that changes each pixel once. Here a red
+// square fills the picture at depth 5 and the mesh of the case another at
+// depth 1 (drawn second), whose texture's left half is byte 255 (format 5:
+// transparent) and right half grey 128.
+TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
+    struct Case {
+        const char* name;
+        void (*set)(Mesh&);
+        Raster::Pixel left, right;  // at (100, 192) and (400, 192)
+    };
+    const Raster::Pixel red{1, 0, 0, 1}, grey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
+    const Case cases[] = {
+        {"nothing left through", [](Mesh&) {}, {1, 1, 1, 1}, grey},
+        {"contour", [](Mesh& m) { m.contour = 1; }, red, grey},
+        {"alpha split", [](Mesh& m) { m.alpha_split = 1; }, red, grey},
+        {"too faint", [](Mesh& m) { for (Vertex& v : m.vertices) v.a = 7; }, red, red},
+        {"a shadow over a shadow", [](Mesh& m) { m.single_cover = 1; }, red, red},
+    };
+    for (const Case& c : cases) {
+        TextureCase t;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) t.tex[size_t(32 + y) * 2048 + 64 + x] = x < 16 ? 0x00FF : 0x0080;
+        Mesh far = rect_mesh(0, 0, 496, 384, 5, 255, 0, 0);
+        Mesh near = rect_mesh(0, 0, 496, 384, 1, 255, 255, 255);
+        near.textured = 1, near.texture_format = 5, near.texture_x = 64, near.texture_y = 32;
+        near.texture_width = near.texture_height = 32, near.wrap_u = near.wrap_v = 1;
+        c.set(near);
+        if (near.single_cover) far.single_cover = 1;
+        t.render(scene_of({model_of({far, near})}));
+        EXPECT_EQ(t.px(100, 192), c.left) << c.name;
+        EXPECT_EQ(t.px(400, 192), c.right) << c.name;
+    }
 }
 
 TEST(Raster, FogMovesHalfwayAtStartOneHalf) {
@@ -484,11 +536,11 @@ TEST(Raster, FogMovesHalfwayAtStartOneHalf) {
     vp.fog_ambient = 1;
     Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 0, 0);
     m.fog_weight = 1;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(50, 50), (Raster::Pixel{0.5f, 0, 0.5f, 1}));
     // Background dimming: the viewport's rectangle gets 1 - fog_ambient of black.
     vp.fog_ambient = 0.25f;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(300, 300), (Raster::Pixel{0, 0, 0, 0.75f}));
 }
 
@@ -499,7 +551,7 @@ TEST(Raster, FlatFogLayer) {
     vp.scroll_attenuation = 1;
     vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
     vp.fog_ambient = 0.5f;
-    f.r.render(scene_of({}, vp), f.tex.data());
+    f.render(scene_of({}, vp));
     EXPECT_EQ(f.px(10, 10), (Raster::Pixel{0.5f, 0.25f, 0, 0.5f}));
 }
 
@@ -510,16 +562,16 @@ TEST(Raster, LightAndSpecular) {
     vp.light_diffuse = 0.5f, vp.light_ambient = 0.25f;
     Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255);
     m.lit = 1;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(50, 50), (Raster::Pixel{0.75f, 0.75f, 0.75f, 1}));
     m.vertex_shade = 1;
     for (auto& v : m.vertices) v.shade = 0.5f;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(50, 50)[0], 0.5f);
     m.vertex_shade = 0;
     m.shiny = 1, m.vertex_normals = 1, m.shininess = 1, m.specular_level = 0;
     for (auto& v : m.vertices) v.r = v.g = v.b = 0;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_FLOAT_EQ(f.px(50, 50)[0], 1.6f * 0.5f);  // 1^8 x 1.6 x diffuse
 }
 
@@ -669,7 +721,7 @@ TEST(Raster, NonFiniteScenesDrawQuietly) {
     Scene s = scene_of({model_of({m})});
     s.viewports.push_back(vp);
     s.viewports.back().models = {model_of({m})};
-    f.r.render(s, f.tex.data());
+    f.render(s);
     std::vector<uint32_t> out(496 * 384), bg(496 * 384);
     f.r.compose(bg.data(), out.data());
 }
@@ -743,7 +795,7 @@ TEST(Raster, ACurvedQuadIsAsNearAsThePlanesOfItsTrianglesThere) {
             m.vertices = {v[0], v[1], v[2], v[0], v[2], v[3]};
             m.quad_start = {1, 0};
             m.single_cover = single_cover;
-            f.r.render(rkit::scene_of({rkit::model_of({m})}), f.tex.data());
+            f.render(rkit::scene_of({rkit::model_of({m})}));
             ASSERT_EQ(f.r.tris.size(), 1u);
             const Raster::Tri& t = f.r.tris[0];
             ASSERT_TRUE(t.curved);
