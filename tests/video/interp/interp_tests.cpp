@@ -1194,6 +1194,21 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
     ASSERT_TRUE(two.interpolate(c, d, 0, out, nullptr));
     ASSERT_EQ(two.plan().stills.size(), 1u);
     expect_near(two.plan().stills[0].matrix, translate(-0.5f, 0, 0), 1e-5f);
+
+    // It is still only while its turn from the older instance, as the
+    // anchor moves that, leaves a squared gap below 0.001: 0.01^2 plus the
+    // square of the float after 0.03f (0.0300000012) is exactly 0.001 in
+    // floats, with 0.03f itself a little below.
+    const float tie = 0.0300000012f;
+    for (float gap : {0.03f, tie}) {
+        Mat4 turned = translate(6, 0, -9);
+        turned.at(1, 0) = 0.01f, turned.at(0, 1) = gap;
+        const Scene e = script.frame({model(0x55, translate(0, 0, -8), wall)});
+        const Scene g = script.frame({model(0x55, translate(0.5f, 0, -8), wall), model(0x55, turned, wall)});
+        Interpolator in(quiet());
+        ASSERT_TRUE(in.interpolate(e, g, 0, out, nullptr));
+        EXPECT_EQ(in.plan().stills.size(), gap < tie ? 1u : 0u) << gap;
+    }
 }
 
 // A heavy near pair that kept its raw place while the scenery moved by the

@@ -198,6 +198,27 @@ TEST(Raster, NearPlaneClippingAndFacing) {
     Scene lo = scene_of({model_of({last_out})});
     f.r.prepare(lo);
     EXPECT_EQ(f.r.tris.size(), 2u);
+    // The guard frustum is the frustum widened by half its width on either
+    // side and half its height above and below: on the arcade frame x -248
+    // to 744 and y -192 to 576. A corner just inside keeps the quad whole.
+    struct Out {
+        int corner;
+        float x, y;
+        size_t tris;
+    };
+    const Out outs[] = {
+        {2, 740, 200, 1}, {2, 748, 200, 2},    // right
+        {0, -244, 100, 1}, {0, -252, 100, 2},  // left
+        {1, 200, -188, 1}, {1, 200, -196, 2},  // top
+        {2, 200, 572, 1}, {2, 200, 580, 2},    // bottom
+    };
+    for (const Out& o : outs) {
+        Mesh moved = rect_mesh(100, 100, 200, 200, 5, 1, 1, 1);
+        for (size_t i : at[o.corner]) moved.vertices[i] = at_pixel(o.x, o.y, 5);
+        Scene mo = scene_of({model_of({moved})});
+        f.r.prepare(mo);
+        EXPECT_EQ(f.r.tris.size(), o.tris) << "corner " << o.corner << " at " << o.x << "," << o.y;
+    }
 }
 
 TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
@@ -494,10 +515,10 @@ TEST(Raster, TextureAlphaRules) {
 // Opaque polygons that cover the picture many times over are drawn nearest
 // first, unless a nearer one may leave a pixel to what is behind it: a
 // cut-out texel (contour), a texel of alpha below 1 (alpha split), an alpha
-// too faint to draw, or a shadow that changes each pixel once. Here a red
-// square fills the picture at depth 5 and the mesh of the case another at
-// depth 1 (drawn second), whose texture's left half is byte 255 (format 5:
-// transparent) and right half grey 128.
+// too faint to draw, or a shadow that changes each pixel once. Here three
+// squares fill the picture: blue at depth 6, red at depth 5, and the mesh of
+// the case at depth 1 (drawn last), whose texture's left half is byte 255
+// (format 5: transparent) and right half grey 128.
 TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
     struct Case {
         const char* name;
@@ -522,7 +543,8 @@ TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
         near.texture_width = near.texture_height = 32, near.wrap_u = near.wrap_v = 1;
         c.set(near);
         if (near.single_cover) far.single_cover = 1;
-        t.render(scene_of({model_of({far, near})}));
+        const Mesh back = rect_mesh(0, 0, 496, 384, 6, 0, 0, 255);
+        t.render(scene_of({model_of({back, far, near})}));
         EXPECT_EQ(t.px(100, 192), c.left) << c.name;
         EXPECT_EQ(t.px(400, 192), c.right) << c.name;
     }
