@@ -652,6 +652,7 @@ TEST(InterpPairing, TheLookIsTheTexturesSizeFormatAndFlippedPage) {
         {"width", textured(32, 64, 1, 1)},
         {"height", textured(64, 32, 1, 1)},
         {"format", textured(64, 64, 2, 1)},
+        {"format 9 on page 0: the format's top bit is not the page", textured(64, 64, 9, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

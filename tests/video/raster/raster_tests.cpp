@@ -786,6 +786,36 @@ TEST(Raster, QuadClassification) {
         EXPECT_EQ(bool(t.curved), c.curved) << c.name;
         EXPECT_NEAR(t.sx[0], c.first_x, 1e-3) << c.name;
     }
+    // A flat square is still curved when an attribute it uses is off the
+    // plane of its first three corners at the fourth: the normals only when
+    // it is lit without vertex shade, the shade only when lit with it, the
+    // texture coordinates always.
+    struct Off {
+        const char* name;
+        void (*set)(Vertex&);
+        bool lit, vertex_shade, curved;
+    };
+    const Off offs[] = {
+        {"normal, lit", [](Vertex& v) { v.nx = 0.5f; }, true, false, true},
+        {"normal, lit by vertex shade", [](Vertex& v) { v.nx = 0.5f; }, true, true, false},
+        {"normal, unlit", [](Vertex& v) { v.nx = 0.5f; }, false, false, false},
+        {"normal's z, unlit", [](Vertex& v) { v.nz = 0.5f; }, false, false, false},
+        {"shade, lit by vertex shade", [](Vertex& v) { v.shade = 0.5f; }, true, true, true},
+        {"shade, lit", [](Vertex& v) { v.shade = 0.5f; }, true, false, false},
+        {"shade, unlit", [](Vertex& v) { v.shade = 0.5f; }, false, true, false},
+        {"u, unlit", [](Vertex& v) { v.u = 0.5f; }, false, false, true},
+    };
+    for (const Off& o : offs) {
+        Fixture f;
+        Mesh m = rect_mesh(100, 100, 200, 200, 5, 255, 255, 255);
+        o.set(m.vertices[5]);
+        m.lit = o.lit, m.vertex_shade = o.vertex_shade;
+        Scene s = rkit::scene_of({rkit::model_of({m})});
+        f.r.prepare(s);
+        ASSERT_EQ(f.r.tris.size(), 1u) << o.name;
+        EXPECT_EQ(f.r.tris[0].count, 4) << o.name;
+        EXPECT_EQ(bool(f.r.tris[0].curved), o.curved) << o.name;
+    }
 }
 
 // A curved quad is at least as near as the plane of inv_w over whichever of
@@ -804,6 +834,7 @@ TEST(Raster, ACurvedQuadIsAsNearAsThePlanesOfItsTrianglesThere) {
     const Case cases[] = {
         {"square, corner 0 near", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 0, 3, true},
         {"square, corner 1 near", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 1, 3, true},
+        {"square wound the other way, corner 1 near", {{100, 100}, {100, 200}, {200, 200}, {200, 100}}, 1, 3, true},
         {"dart, corner 2 far", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 2, 9, false},
     };
     for (const Case& c : cases)
