@@ -830,17 +830,23 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
 
-    // A change of 0.8 in the 3 x 3 part's first row alone turns it too (a
-    // stretch along x); one of 0.7 does not.
-    for (const auto& [stretch, turns] : {std::pair{1.8f, true}, std::pair{1.7f, false}}) {
+    // A change of 0.8 in one element of the 3 x 3 part alone turns it too (a
+    // stretch along x in the first row, a shear in the last); one of 0.7 does
+    // not.
+    const struct {
+        int row;
+        float change;
+        bool turns;
+    } stretches[] = {{0, 0.8f, true}, {0, 0.7f, false}, {2, 0.8f, true}, {2, 0.7f, false}};
+    for (const auto& c : stretches) {
         std::vector<Model> sa = ma, sb = mb;
         Mat4 wide = translate(0, 0, -30);
-        wide.at(0, 0) = stretch;
+        wide.at(c.row, 0) += c.change;
         sa.push_back(model(0x3, translate(0, 0, -30), rock));
         sb.push_back(model(0x3, wide, rock));
         Interpolator stretched(quiet());
         ASSERT_TRUE(stretched.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
-        EXPECT_EQ(st.turned, turns ? 2u : 1u) << stretch;
+        EXPECT_EQ(st.turned, c.turns ? 2u : 1u) << "row " << c.row << " by " << c.change;
     }
 
     // Turned, though a's first instance and near enough to be a still one,
@@ -856,13 +862,14 @@ TEST(InterpVerdicts, TurnedAndJumped) {
 }
 
 // A pair jumped when its raw move squared is above |p(b)|^2 x 0.25 + 1: at 30
-// from the eye, a move of 15.0333 or more. Below that it blends.
+// from the eye, a move of 15.0333 or more. Below that it blends (15.01 would
+// jump without the 1, 15.05 blend with 2).
 TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
     const MeshList rock = mesh({});
     const MeshList crate = mesh({.vertices = 44});  // a shape of its own
     Mat4 id;
     id.identity();
-    for (float move : {14.9f, 15.2f}) {
+    for (float move : {14.9f, 15.01f, 15.05f, 15.2f}) {
         SCOPED_TRACE(move);
         Script script;
         std::vector<Model> ma = scenery(20, id, rock), mb = scenery(20, id, rock);

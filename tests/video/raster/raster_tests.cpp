@@ -219,6 +219,23 @@ TEST(Raster, NearPlaneClippingAndFacing) {
         f.r.prepare(mo);
         EXPECT_EQ(f.r.tris.size(), o.tris) << "corner " << o.corner << " at " << o.x << "," << o.y;
     }
+    // A triangle with a corner beyond one side of the guard frustum is cut
+    // at that side: four corners, none past it.
+    const float beyond[4][2] = {{1000, 150}, {-600, 150}, {150, -500}, {150, 900}};
+    for (const auto& b : beyond) {
+        Mesh one;
+        one.vertices = {at_pixel(100, 100, 5), at_pixel(200, 100, 5), at_pixel(b[0], b[1], 5)};
+        one.quad_start = {0};
+        Scene cut = scene_of({model_of({one})});
+        f.r.prepare(cut);
+        ASSERT_EQ(f.r.tris.size(), 1u) << b[0] << "," << b[1];
+        const Raster::Tri& t = f.r.tris[0];
+        EXPECT_EQ(t.count, 4) << b[0] << "," << b[1];
+        for (int k = 0; k < t.count; ++k) {
+            EXPECT_TRUE(t.sx[k] > -248.01f && t.sx[k] < 744.01f) << b[0] << "," << b[1] << ": x " << t.sx[k];
+            EXPECT_TRUE(t.sy[k] > -192.01f && t.sy[k] < 576.01f) << b[0] << "," << b[1] << ": y " << t.sy[k];
+        }
+    }
 }
 
 TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
@@ -262,6 +279,15 @@ TEST(Raster, LayersTestAgainstTheOpaqueDepthOfTheirSweep) {
     s.viewports.push_back(over);
     f.render(s);
     EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 1, 0, 1}));
+    // An opaque pixel clears both layers under it: glass of the second layer
+    // alone in priority 0 does not show through priority 1's square.
+    Mesh glass = rect_mesh(0, 0, 50, 50, 1, 255, 0, 0, 128);
+    glass.second_layer = 1;
+    Scene g = scene_of({model_of({glass})});
+    g.viewports.push_back(over);
+    f.render(g);
+    EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 1, 0, 1}));
+    EXPECT_EQ(f.r.layer2[size_t(25) * f.r.width + 25][3], 0.0f);
     // An on-top mesh is drawn after a depth clear within its priority,
     // wherever it stands among the priority's meshes and models.
     Mesh top = rect_mesh(0, 0, 50, 50, 10, 0, 0, 255);
@@ -289,6 +315,14 @@ TEST(Raster, SingleCoverShadowChangesEachPixelOnce) {
     twice.render(s);
     EXPECT_EQ(once.l1(40, 40), twice.l1(40, 40));
     EXPECT_EQ(twice.l1(70, 40)[3], 128.0f / 255);  // the second shadow where the first was not
+    // The second layer's shadow counts from the cover the opaque pass left,
+    // not from what the first layer's shadow added.
+    Mesh upper = shadow;
+    upper.second_layer = 1;
+    Fixture both;
+    both.render(scene_of({model_of({shadow, upper})}));
+    EXPECT_EQ(both.l1(40, 40)[3], 128.0f / 255);
+    EXPECT_EQ(both.r.layer2[size_t(40) * both.r.width + 40][3], 128.0f / 255);
 }
 
 TEST(Raster, TexelFormats) {
