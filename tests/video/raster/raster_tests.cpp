@@ -420,6 +420,15 @@ TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
             EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap << " shift " << shift;
             EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap << " shift " << shift;
         }
+    // Repeating from 2^17 periods out, where texel positions pass 2^22 and
+    // floats step by half a texel: u = 131072.25 reads texels 7 and 8 of the
+    // 32, whichever of its neighbouring floats the pixel's u rounds to.
+    TextureCase t;
+    t.render(scene_of({model_of({t.mesh(131072.25f, 131072.25f, 0)})}));
+    for (int x : {3, 16, 28}) {
+        EXPECT_GE(t.red(x), 7 - 1e-3) << x;
+        EXPECT_LE(t.red(x), 8 + 1e-3) << x;
+    }
 }
 
 // Each level of a 32 x 32 texture at (64, 32) on its page, at the level's
