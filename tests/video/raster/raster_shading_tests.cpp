@@ -131,7 +131,8 @@ TEST(RasterShading, SpecularExponentAndScaleByLevel) {
 // On a lit polygon each channel k is multiplied by min(1, I + s x e x
 // spot_color[k]): s = gate / (min(0, spot_start + |spot_extent| - d) /
 // (|spot_extent| + 1) - 1)^2 with d the depth (0 without an extent), e the
-// ellipse at the pixel. Here I = 0.25 (ambient light alone) on a white square.
+// ellipse at the pixel. Here I = 0.25 (ambient light alone) on a small white
+// square around the pixel.
 TEST(RasterShading, TheSpotlightLiftsLitPolygonsByItsColour) {
     struct Case {
         const char* name;
@@ -153,7 +154,7 @@ TEST(RasterShading, TheSpotlightLiftsLitPolygonsByItsColour) {
         vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = 100, vp.spot_h = 80;
         vp.spot_start = c.spot_start, vp.spot_extent = c.spot_extent;
         vp.spot_color[0] = 1, vp.spot_color[1] = 0, vp.spot_color[2] = 1;
-        Mesh m = rect_mesh(0, 0, 496, 384, c.depth, 255, 255, 255);
+        Mesh m = rect_mesh(c.x - 4, c.y - 4, c.x + 4, c.y + 4, c.depth, 255, 255, 255);
         m.lit = 1;
         Shade f;
         f.draw(scene_of({model_of({m})}, vp));
@@ -173,7 +174,7 @@ TEST(RasterShading, TheSpotlightLiftsLitPolygonsByItsColour) {
 // the light: 8/255 x 16 x 0.5 of light.
 TEST(RasterShading, ABrightMeshTimesItsColourBySixteen) {
     for (bool bright : {false, true}) {
-        Mesh m = rect_mesh(0, 0, 496, 384, 5, 8, 16, 64);
+        Mesh m = rect_mesh(240, 184, 256, 200, 5, 8, 16, 64);
         m.lit = 1;
         m.bright = bright;
         Viewport vp = lit_viewport(0, 0, 1, 0.5f);

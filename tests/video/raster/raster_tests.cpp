@@ -561,12 +561,13 @@ TEST(Raster, TextureAlphaRules) {
 // too faint to draw, or a shadow that changes each pixel once. Here three
 // squares fill the picture: blue at depth 6, red at depth 5, and the mesh of
 // the case at depth 1 (drawn last), whose texture's left half is byte 255
-// (format 5: transparent) and right half grey 128.
+// (format 5: transparent) and right half grey 128, on a picture a quarter of
+// the arcade's size each way.
 TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
     struct Case {
         const char* name;
         void (*set)(Mesh&);
-        Raster::Pixel left, right;  // at (100, 192) and (400, 192)
+        Raster::Pixel left, right;  // at (25, 48) and (100, 48)
     };
     const Raster::Pixel red{1, 0, 0, 1}, grey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
     const Case cases[] = {
@@ -577,7 +578,7 @@ TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
         {"a shadow over a shadow", [](Mesh& m) { m.single_cover = 1; }, red, red},
     };
     for (const Case& c : cases) {
-        TextureCase t;
+        Fixture t(124, 96);
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) t.tex[size_t(32 + y) * 2048 + 64 + x] = x < 16 ? 0x00FF : 0x0080;
         Mesh far = rect_mesh(0, 0, 496, 384, 5, 255, 0, 0);
@@ -588,8 +589,8 @@ TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
         if (near.single_cover) far.single_cover = 1;
         const Mesh back = rect_mesh(0, 0, 496, 384, 6, 0, 0, 255);
         t.render(scene_of({model_of({back, far, near})}));
-        EXPECT_EQ(t.px(100, 192), c.left) << c.name;
-        EXPECT_EQ(t.px(400, 192), c.right) << c.name;
+        EXPECT_EQ(t.px(25, 48), c.left) << c.name;
+        EXPECT_EQ(t.px(100, 48), c.right) << c.name;
     }
 }
 
