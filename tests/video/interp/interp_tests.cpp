@@ -750,6 +750,13 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
                             " meshes 1/0 same 0\n"
                             "near vp 0 was 0 00000001 at 248,192 taken 1\n"
                             "near vp 0 was 1 00000002 at 248,192 taken 1\n");
+
+    // Fields left out of the point count as 0: "248" is the point (248, 0)
+    // with a radius of 0, where (0, 10, -10) lands.
+    const Scene g = script.frame({model(4, translate(0, 10, -10), rock)});
+    EXPECT_EQ(near_log(g, g, "248", false),
+              "near vp 0 now 0 00000004 at 248,0 <- 0 00000004 at 248,0 crowded 0\n"
+              "near vp 0 was 0 00000004 at 248,0 taken 1\n");
 }
 
 // With the group log on, each group of several paired by cost, of up to six
