@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "support/under_tsan.h"
 #include "video/raster/raster.h"
 #include "video/raster/row_pool.h"
 
@@ -18,8 +19,10 @@ bool same_bits(const ZeroedPlane<T>& a, const ZeroedPlane<T>& b) {
 
 // Draws `scene` afresh on every other walk the processor runs, with `drawn`'s
 // size and settings, and expects the colour buffer and both layers `drawn`
-// holds.
+// holds. Under ThreadSanitizer only on a pool with workers: the other trees
+// draw the rest.
 inline void expect_same_on_every_path(const Raster& drawn, const Scene& scene, const uint16_t* tex, row_pool& pool) {
+    if (kxtest::under_tsan && pool.worker_count() == 0) return;
     for (Raster::Path p : {Raster::Path::baseline, Raster::Path::sse41, Raster::Path::avx2}) {
         if (p == drawn.path || !Raster::supported(p)) continue;
         Raster o;
