@@ -751,6 +751,11 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
                             "near vp 0 was 0 00000001 at 248,192 taken 1\n"
                             "near vp 0 was 1 00000002 at 248,192 taken 1\n");
 
+    // An instance behind the eye is near no point, though its mirrored
+    // place would be the point itself.
+    const Scene h = script.frame({model(5, translate(0, 0, 0.5f), rock)});
+    EXPECT_EQ(near_log(h, h, "248,192,30", false), "");
+
     // Fields left out of the point count as 0: "248" is the point (248, 0)
     // with a radius of 0, where (0, 10, -10) lands.
     const Scene g = script.frame({model(4, translate(0, 10, -10), rock)});
@@ -1659,8 +1664,9 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
         bool accepted;
         int unmatched = 0;  // heavy instances in a newer viewport of their own: 28 of 41 is too few
         int light_blended = 0;  // light instances that blend: 27 heavy of 40 is too few still
+        int unmatched_light = 0;  // light instances in a newer viewport of their own: not counted
     };
-    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}, Case{13, false, 0, 1}}) {
+    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}, Case{13, false, 0, 1}, Case{12, true, 0, 0, 3}}) {
         Script script;
         std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
         for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
@@ -1678,9 +1684,10 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
         InterpStats st;
         std::vector<std::vector<Model>> b{mb};
         if (c.unmatched) b.push_back(scenery(c.unmatched, id, rock, 0x900000));
+        if (c.unmatched_light) b.push_back(scenery(c.unmatched_light, id, pebble, 0x900000));
         EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, &st), c.accepted) << c.heavy_turned;
-        EXPECT_EQ(st.models, 70u + c.unmatched + c.light_blended);
-        EXPECT_EQ(st.unpaired, 0u + c.unmatched);
+        EXPECT_EQ(st.models, 70u + c.unmatched + c.light_blended + c.unmatched_light);
+        EXPECT_EQ(st.unpaired, 0u + c.unmatched + c.unmatched_light);
         EXPECT_EQ(st.turned, 30u + c.heavy_turned);
         EXPECT_EQ(st.blended, 40u - c.heavy_turned + c.light_blended);
         EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
