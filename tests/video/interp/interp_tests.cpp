@@ -1755,6 +1755,18 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         EXPECT_EQ(in.plan().blend[0][32], o.blend);
         EXPECT_EQ(in.plan().stills.size(), o.stills);
     }
+    // It blends only while its turn off the camera's leaves a squared gap
+    // below 0.001: 0.01^2 + 0.0300000012^2 is exactly 0.001 in floats, with
+    // 0.03f a little below.
+    const float tie = 0.0300000012f;
+    for (float gap : {0.03f, tie}) {
+        std::vector<Model> mt = mb;
+        mt[32].matrix.at(1, 0) = 0.01f, mt[32].matrix.at(0, 1) = gap;
+        Interpolator in(quiet());
+        Scene out;
+        ASSERT_TRUE(in.interpolate(a, script.frame(mt), 0.5f, out, nullptr)) << gap;
+        EXPECT_EQ(in.plan().blend[0][32], gap < tie ? 32 : -1) << gap;
+    }
 }
 
 // A pair whose own mesh lists do not match looks for a morph source among
