@@ -652,6 +652,7 @@ TEST(InterpPairing, TheLookIsTheTexturesSizeFormatAndFlippedPage) {
         {"width", textured(32, 64, 1, 1)},
         {"height", textured(64, 32, 1, 1)},
         {"format", textured(64, 64, 2, 1)},
+        {"format 9 on page 0: the format's top bit is not the page", textured(64, 64, 9, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -749,6 +750,18 @@ TEST(InterpPairing, TheNearLogNamesTheInstancesNearAPointOfThePicture) {
                             " meshes 1/0 same 0\n"
                             "near vp 0 was 0 00000001 at 248,192 taken 1\n"
                             "near vp 0 was 1 00000002 at 248,192 taken 1\n");
+
+    // An instance behind the eye is near no point, though its mirrored
+    // place would be the point itself.
+    const Scene h = script.frame({model(5, translate(0, 0, 0.5f), rock)});
+    EXPECT_EQ(near_log(h, h, "248,192,30", false), "");
+
+    // Fields left out of the point count as 0: "248" is the point (248, 0)
+    // with a radius of 0, where (0, 10, -10) lands.
+    const Scene g = script.frame({model(4, translate(0, 10, -10), rock)});
+    EXPECT_EQ(near_log(g, g, "248", false),
+              "near vp 0 now 0 00000004 at 248,0 <- 0 00000004 at 248,0 crowded 0\n"
+              "near vp 0 was 0 00000004 at 248,0 taken 1\n");
 }
 
 // With the group log on, each group of several paired by cost, of up to six
@@ -770,6 +783,8 @@ TEST(InterpPairing, TheGroupLogListsSmallGroups) {
          " [now 00007000 (10 0 -40) <- 1 00007000 (10 0 -40) d 0.2]\n"},
         {at({0}), at({0.4f, 10.2f}),
          "pair group cam 0: [now 00007000 (0 0 -40) <- 0 00007000 (0 0 -40) d 0.4] [now 00007000 (10 0 -40) <- -1]\n"},
+        {at({0, 10, 20, 30, 40, 50}), at({0.4f}),
+         "pair group cam 0: [now 00007000 (0 0 -40) <- 0 00007000 (0 0 -40) d 0.4]\n"},  // six: still logged
         {at({0, 10, 20, 30, 40, 50, 60}), at({0.4f}), ""},
         {at({0}), at({0.4f}), ""},
     };
@@ -827,17 +842,23 @@ TEST(InterpVerdicts, TurnedAndJumped) {
     EXPECT_EQ(only(out, 20).matrix, mb[20].matrix);
     EXPECT_EQ(only(out, 21).matrix, mb[21].matrix);
 
-    // A change of 0.8 in the 3 x 3 part's first row alone turns it too (a
-    // stretch along x); one of 0.7 does not.
-    for (const auto& [stretch, turns] : {std::pair{1.8f, true}, std::pair{1.7f, false}}) {
+    // A change of 0.8 in one element of the 3 x 3 part alone turns it too (a
+    // stretch along x in the first row, a shear in the last); one of 0.7 does
+    // not.
+    const struct {
+        int row;
+        float change;
+        bool turns;
+    } stretches[] = {{0, 0.8f, true}, {0, 0.7f, false}, {2, 0.8f, true}, {2, 0.7f, false}};
+    for (const auto& c : stretches) {
         std::vector<Model> sa = ma, sb = mb;
         Mat4 wide = translate(0, 0, -30);
-        wide.at(0, 0) = stretch;
+        wide.at(c.row, 0) += c.change;
         sa.push_back(model(0x3, translate(0, 0, -30), rock));
         sb.push_back(model(0x3, wide, rock));
         Interpolator stretched(quiet());
         ASSERT_TRUE(stretched.interpolate(script.frame(sa), script.frame(sb), 0.5f, out, &st));
-        EXPECT_EQ(st.turned, turns ? 2u : 1u) << stretch;
+        EXPECT_EQ(st.turned, c.turns ? 2u : 1u) << "row " << c.row << " by " << c.change;
     }
 
     // Turned, though a's first instance and near enough to be a still one,
@@ -853,13 +874,14 @@ TEST(InterpVerdicts, TurnedAndJumped) {
 }
 
 // A pair jumped when its raw move squared is above |p(b)|^2 x 0.25 + 1: at 30
-// from the eye, a move of 15.0333 or more. Below that it blends.
+// from the eye, a move of 15.0333 or more. Below that it blends (15.01 would
+// jump without the 1, 15.05 blend with 2).
 TEST(InterpVerdicts, JumpedPastAQuarterOfTheDistanceSquaredPlusOne) {
     const MeshList rock = mesh({});
     const MeshList crate = mesh({.vertices = 44});  // a shape of its own
     Mat4 id;
     id.identity();
-    for (float move : {14.9f, 15.2f}) {
+    for (float move : {14.9f, 15.01f, 15.05f, 15.2f}) {
         SCOPED_TRACE(move);
         Script script;
         std::vector<Model> ma = scenery(20, id, rock), mb = scenery(20, id, rock);
@@ -1192,6 +1214,21 @@ TEST(InterpVerdicts, StillInstanceFollowsItsAnchor) {
     ASSERT_TRUE(two.interpolate(c, d, 0, out, nullptr));
     ASSERT_EQ(two.plan().stills.size(), 1u);
     expect_near(two.plan().stills[0].matrix, translate(-0.5f, 0, 0), 1e-5f);
+
+    // It is still only while its turn from the older instance, as the
+    // anchor moves that, leaves a squared gap below 0.001: 0.01^2 plus the
+    // square of the float after 0.03f (0.0300000012) is exactly 0.001 in
+    // floats, with 0.03f itself a little below.
+    const float tie = 0.0300000012f;
+    for (float gap : {0.03f, tie}) {
+        Mat4 turned = translate(6, 0, -9);
+        turned.at(1, 0) = 0.01f, turned.at(0, 1) = gap;
+        const Scene e = script.frame({model(0x55, translate(0, 0, -8), wall)});
+        const Scene g = script.frame({model(0x55, translate(0.5f, 0, -8), wall), model(0x55, turned, wall)});
+        Interpolator in(quiet());
+        ASSERT_TRUE(in.interpolate(e, g, 0, out, nullptr));
+        EXPECT_EQ(in.plan().stills.size(), gap < tie ? 1u : 0u) << gap;
+    }
 }
 
 // A heavy near pair that kept its raw place while the scenery moved by the
@@ -1627,8 +1664,9 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
         bool accepted;
         int unmatched = 0;  // heavy instances in a newer viewport of their own: 28 of 41 is too few
         int light_blended = 0;  // light instances that blend: 27 heavy of 40 is too few still
+        int unmatched_light = 0;  // light instances in a newer viewport of their own: not counted
     };
-    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}, Case{13, false, 0, 1}}) {
+    for (const Case& c : {Case{12, true}, Case{13, false}, Case{12, false, 1}, Case{13, false, 0, 1}, Case{12, true, 0, 0, 3}}) {
         Script script;
         std::vector<Model> ma = scenery(40, id, rock), mb = scenery(40, id, rock);
         for (int i = 0; i < c.heavy_turned; ++i) mb[i].matrix = mb[i].matrix * rotate_y(2.0f);
@@ -1646,9 +1684,10 @@ TEST(InterpRules, SeventyPercentOfHeavyInstancesCarryThePlan) {
         InterpStats st;
         std::vector<std::vector<Model>> b{mb};
         if (c.unmatched) b.push_back(scenery(c.unmatched, id, rock, 0x900000));
+        if (c.unmatched_light) b.push_back(scenery(c.unmatched_light, id, pebble, 0x900000));
         EXPECT_EQ(in.interpolate(script.frame(ma), script.frame(b), 0.5f, out, &st), c.accepted) << c.heavy_turned;
-        EXPECT_EQ(st.models, 70u + c.unmatched + c.light_blended);
-        EXPECT_EQ(st.unpaired, 0u + c.unmatched);
+        EXPECT_EQ(st.models, 70u + c.unmatched + c.light_blended + c.unmatched_light);
+        EXPECT_EQ(st.unpaired, 0u + c.unmatched + c.unmatched_light);
         EXPECT_EQ(st.turned, 30u + c.heavy_turned);
         EXPECT_EQ(st.blended, 40u - c.heavy_turned + c.light_blended);
         EXPECT_LT(2 * st.blended, st.models);  // the plain majority rule alone would refuse both
@@ -1715,6 +1754,18 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         EXPECT_EQ(st.jumped, 1u);
         EXPECT_EQ(in.plan().blend[0][32], o.blend);
         EXPECT_EQ(in.plan().stills.size(), o.stills);
+    }
+    // It blends only while its turn off the camera's leaves a squared gap
+    // below 0.001: 0.01^2 + 0.0300000012^2 is exactly 0.001 in floats, with
+    // 0.03f a little below.
+    const float tie = 0.0300000012f;
+    for (float gap : {0.03f, tie}) {
+        std::vector<Model> mt = mb;
+        mt[32].matrix.at(1, 0) = 0.01f, mt[32].matrix.at(0, 1) = gap;
+        Interpolator in(quiet());
+        Scene out;
+        ASSERT_TRUE(in.interpolate(a, script.frame(mt), 0.5f, out, nullptr)) << gap;
+        EXPECT_EQ(in.plan().blend[0][32], gap < tie ? 32 : -1) << gap;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "video/raster/row_pool.h"
+#include "video/raster/same_on_every_path.h"
 #include "video/raster_kit.h"
 
 namespace video {
@@ -24,7 +25,11 @@ struct Shade {
         r.resize(496, 384, 0);
     }
     const Raster::Pixel& px(int x, int y) const { return r.color[size_t(y) * r.width + x]; }
-    void draw(const Scene& s) { r.render(s, tex.data()); }
+    // Draws with the raster's walk; every other walk must draw it alike.
+    void draw(const Scene& s) {
+        r.render(s, tex.data());
+        expect_same_on_every_path(r, s, tex.data(), pool);
+    }
 };
 
 // A black, lit, shiny square over the whole frame at depth 5; the colour is
@@ -120,6 +125,64 @@ TEST(RasterShading, SpecularExponentAndScaleByLevel) {
         f.draw(scene_of({model_of({m})}, lit_viewport(std::sqrt(1 - ln * ln), 0, ln, 0.5f)));
         const double want = std::pow(double{ln}, power[level]) * scale[level] * 0.5 * 0.75;
         EXPECT_NEAR(f.px(248, 192)[0], want, want * 1e-4) << "level " << level;
+    }
+}
+
+// On a lit polygon each channel k is multiplied by min(1, I + s x e x
+// spot_color[k]): s = gate / (min(0, spot_start + |spot_extent| - d) /
+// (|spot_extent| + 1) - 1)^2 with d the depth (0 without an extent), e the
+// ellipse at the pixel. Here I = 0.25 (ambient light alone) on a small white
+// square around the pixel.
+TEST(RasterShading, TheSpotlightLiftsLitPolygonsByItsColour) {
+    struct Case {
+        const char* name;
+        float depth, spot_start, spot_extent;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"past the extent", 10, 4, 2, 298, 192},
+        {"within the extent: s = 1", 5, 4, 2, 298, 192},
+        {"a negative extent counts by its size", 10, 4, -2, 298, 192},
+        {"gate shut", 5, 6, 2, 298, 192},
+        {"no extent, no spotlight", 10, 4, 0, 298, 192},
+        {"off the ellipse", 5, 4, 2, 400, 192},
+        {"up and to the left", 5, 4, 2, 230, 160},
+    };
+    for (const Case& c : cases) {
+        Viewport vp = lit_viewport(0, 0, 1, 0);
+        vp.light_ambient = 0.25f;
+        vp.spot_x = 248, vp.spot_y = 192, vp.spot_w = 100, vp.spot_h = 80;
+        vp.spot_start = c.spot_start, vp.spot_extent = c.spot_extent;
+        vp.spot_color[0] = 1, vp.spot_color[1] = 0, vp.spot_color[2] = 1;
+        Mesh m = rect_mesh(c.x - 4, c.y - 4, c.x + 4, c.y + 4, c.depth, 255, 255, 255);
+        m.lit = 1;
+        Shade f;
+        f.draw(scene_of({model_of({m})}, vp));
+
+        const float r = std::fabs(c.spot_extent);
+        const float gate = c.depth >= c.spot_start ? 1.0f : 0.0f;
+        const float q = std::min(0.0f, c.spot_start + r - c.depth) / (r + 1) - 1;
+        const float s = r != 0 ? gate / (q * q) : 0.0f;
+        const float dx = (c.x + 0.5f - 248) / 100, dy = (c.y + 0.5f - 192) / 80;
+        const float e = std::max(0.0f, 1 - dx * dx - dy * dy);
+        const float want[3] = {std::min(1.0f, 0.25f + s * e), 0.25f, std::min(1.0f, 0.25f + s * e)};
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(f.px(c.x, c.y)[k], want[k], 1e-5f) << c.name << " channel " << k;
+    }
+}
+
+// A bright mesh's colour is its first vertex's times 16, capped at 1 after
+// the light: 8/255 x 16 x 0.5 of light.
+TEST(RasterShading, ABrightMeshTimesItsColourBySixteen) {
+    for (bool bright : {false, true}) {
+        Mesh m = rect_mesh(240, 184, 256, 200, 5, 8, 16, 64);
+        m.lit = 1;
+        m.bright = bright;
+        Viewport vp = lit_viewport(0, 0, 1, 0.5f);
+        Shade f;
+        f.draw(scene_of({model_of({m})}, vp));
+        const float mul = bright ? 16.0f : 1.0f;
+        const float want[3] = {8 / 255.0f * mul * 0.5f, 16 / 255.0f * mul * 0.5f, std::min(1.0f, 64 / 255.0f * mul * 0.5f)};
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(f.px(248, 192)[k], want[k], 1e-5f) << bright << " channel " << k;
     }
 }
 

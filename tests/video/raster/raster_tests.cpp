@@ -5,6 +5,7 @@
 #include <random>
 
 #include "video/raster/row_pool.h"
+#include "video/raster/same_on_every_path.h"
 #include "video/raster_kit.h"
 
 namespace video {
@@ -19,6 +20,11 @@ struct Fixture {
     Fixture(int w = 496, int h = 384) {
         r.pool = &pool;
         r.resize(w, h, 0);
+    }
+    // Draws with the raster's walk; every other walk must draw it alike.
+    void render(const Scene& s) {
+        r.render(s, tex.data());
+        expect_same_on_every_path(r, s, tex.data(), pool);
     }
     const Raster::Pixel& px(int x, int y) const { return r.color[size_t(y) * r.width + x]; }
     const Raster::Pixel& l1(int x, int y) const { return r.layer1[size_t(y) * r.width + x]; }
@@ -50,7 +56,7 @@ TEST(Raster, ResizeCentresTheFourThreePart) {
 TEST(Raster, APictureOfOnePixelIsDrawn) {
     Fixture f(1, 1);
     ASSERT_EQ(f.r.color.size(), 1u);
-    f.r.render(scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})}), f.tex.data());
+    f.render(scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})}));
     EXPECT_EQ(f.px(0, 0), (Raster::Pixel{1, 0, 0, 1}));
 }
 
@@ -58,13 +64,13 @@ TEST(Raster, WhiteSceneIsOpaqueWhite) {
     Fixture f(64, 48);
     Scene s = scene_of({model_of({rect_mesh(0, 0, 496, 384, 5, 255, 0, 0)})});
     s.white = 1;
-    f.r.render(s, f.tex.data());
+    f.render(s);
     for (const auto& p : f.r.color) ASSERT_EQ(p, (Raster::Pixel{1, 1, 1, 1}));
 }
 
 TEST(Raster, FlatRedPolygonAndItsEdges) {
     Fixture f;
-    f.r.render(scene_of({model_of({rect_mesh(100, 50, 200, 150, 5, 255, 0, 0)})}), f.tex.data());
+    f.render(scene_of({model_of({rect_mesh(100, 50, 200, 150, 5, 255, 0, 0)})}));
     EXPECT_EQ(f.px(150, 100), (Raster::Pixel{1, 0, 0, 1}));
     EXPECT_EQ(f.px(100, 50), (Raster::Pixel{1, 0, 0, 1}));
     EXPECT_EQ(f.px(199, 149), (Raster::Pixel{1, 0, 0, 1}));
@@ -102,7 +108,7 @@ TEST(Raster, ViewportsLandOnTheirRectangleOfThePicture) {
         Viewport vp = full_viewport();
         vp.full_screen = false;
         vp.x = c.x, vp.y = c.y, vp.width = c.width, vp.height = c.height;
-        f.r.render(scene_of({model_of({rect_mesh(-100, -100, 596, 484, 5, 255, 0, 0)})}, vp), f.tex.data());
+        f.render(scene_of({model_of({rect_mesh(-100, -100, 596, 484, 5, 255, 0, 0)})}, vp));
         int left = c.w, top = c.h, right = 0, bottom = 0, count = 0;
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
@@ -119,7 +125,7 @@ TEST(Raster, ViewportsLandOnTheirRectangleOfThePicture) {
     }
     // Full screen on 1344 x 384: the frame's columns 0..496 are 424..920.
     Fixture f(1344, 384);
-    f.r.render(scene_of({model_of({rect_mesh(0, 100, 496, 200, 5, 255, 0, 0)})}), f.tex.data());
+    f.render(scene_of({model_of({rect_mesh(0, 100, 496, 200, 5, 255, 0, 0)})}));
     for (int x : {423, 921}) EXPECT_EQ(f.px(x, 150)[3], 0.0f) << x;
     for (int x : {425, 919}) EXPECT_EQ(f.px(x, 150)[3], 1.0f) << x;
 }
@@ -133,8 +139,8 @@ TEST(Raster, BothWindingsDrawTheSamePixels) {
     std::swap(rev.vertices[4], rev.vertices[5]);
     rev.quad_start = {0, 0};
     m.quad_start = {0, 0};
-    a.r.render(scene_of({model_of({m})}), a.tex.data());
-    b.r.render(scene_of({model_of({rev})}), b.tex.data());
+    a.render(scene_of({model_of({m})}));
+    b.render(scene_of({model_of({rev})}));
     EXPECT_EQ(a.r.color, b.r.color);
 }
 
@@ -192,6 +198,44 @@ TEST(Raster, NearPlaneClippingAndFacing) {
     Scene lo = scene_of({model_of({last_out})});
     f.r.prepare(lo);
     EXPECT_EQ(f.r.tris.size(), 2u);
+    // The guard frustum is the frustum widened by half its width on either
+    // side and half its height above and below: on the arcade frame x -248
+    // to 744 and y -192 to 576. A corner just inside keeps the quad whole.
+    struct Out {
+        int corner;
+        float x, y;
+        size_t tris;
+    };
+    const Out outs[] = {
+        {2, 740, 200, 1}, {2, 748, 200, 2},    // right
+        {0, -244, 100, 1}, {0, -252, 100, 2},  // left
+        {1, 200, -188, 1}, {1, 200, -196, 2},  // top
+        {2, 200, 572, 1}, {2, 200, 580, 2},    // bottom
+    };
+    for (const Out& o : outs) {
+        Mesh moved = rect_mesh(100, 100, 200, 200, 5, 1, 1, 1);
+        for (size_t i : at[o.corner]) moved.vertices[i] = at_pixel(o.x, o.y, 5);
+        Scene mo = scene_of({model_of({moved})});
+        f.r.prepare(mo);
+        EXPECT_EQ(f.r.tris.size(), o.tris) << "corner " << o.corner << " at " << o.x << "," << o.y;
+    }
+    // A triangle with a corner beyond one side of the guard frustum is cut
+    // at that side: four corners, none past it.
+    const float beyond[4][2] = {{1000, 150}, {-600, 150}, {150, -500}, {150, 900}};
+    for (const auto& b : beyond) {
+        Mesh one;
+        one.vertices = {at_pixel(100, 100, 5), at_pixel(200, 100, 5), at_pixel(b[0], b[1], 5)};
+        one.quad_start = {0};
+        Scene cut = scene_of({model_of({one})});
+        f.r.prepare(cut);
+        ASSERT_EQ(f.r.tris.size(), 1u) << b[0] << "," << b[1];
+        const Raster::Tri& t = f.r.tris[0];
+        EXPECT_EQ(t.count, 4) << b[0] << "," << b[1];
+        for (int k = 0; k < t.count; ++k) {
+            EXPECT_TRUE(t.sx[k] > -248.01f && t.sx[k] < 744.01f) << b[0] << "," << b[1] << ": x " << t.sx[k];
+            EXPECT_TRUE(t.sy[k] > -192.01f && t.sy[k] < 576.01f) << b[0] << "," << b[1] << ": y " << t.sy[k];
+        }
+    }
 }
 
 TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
@@ -201,7 +245,7 @@ TEST(Raster, FadingModelsAndTranslucentMeshesGoToTheLayers) {
     f.r.prepare(s);
     EXPECT_EQ(f.r.ranges[0][0][0][1] - f.r.ranges[0][0][0][0], 0);
     EXPECT_EQ(f.r.ranges[0][0][1][1] - f.r.ranges[0][0][1][0], 1);
-    f.r.render(s, f.tex.data());
+    f.render(s);
     EXPECT_EQ(f.px(50, 50)[3], 0.0f);
     EXPECT_EQ(f.l1(50, 50), (Raster::Pixel{1, 1, 1, 0.5f}));
 
@@ -222,10 +266,10 @@ TEST(Raster, LayersTestAgainstTheOpaqueDepthOfTheirSweep) {
     Mesh front = rect_mesh(0, 0, 200, 200, 2, 0, 0, 255);
     Mesh glass_behind = rect_mesh(100, 0, 300, 200, 4, 255, 0, 0, 128);
     Mesh glass_before = rect_mesh(100, 0, 300, 200, 1, 0, 255, 0, 128);
-    f.r.render(scene_of({model_of({front, glass_behind})}), f.tex.data());
+    f.render(scene_of({model_of({front, glass_behind})}));
     EXPECT_EQ(f.l1(150, 100)[3], 0.0f);  // hidden by the opaque square
     EXPECT_GT(f.l1(250, 100)[3], 0.0f);
-    f.r.render(scene_of({model_of({front, glass_before})}), f.tex.data());
+    f.render(scene_of({model_of({front, glass_before})}));
     EXPECT_GT(f.l1(150, 100)[3], 0.0f);
     // Later priorities cover earlier ones whatever their depth.
     Viewport over = full_viewport();
@@ -233,13 +277,31 @@ TEST(Raster, LayersTestAgainstTheOpaqueDepthOfTheirSweep) {
     over.models = {model_of({rect_mesh(0, 0, 50, 50, 10, 0, 255, 0)})};
     Scene s = scene_of({model_of({rect_mesh(0, 0, 50, 50, 1, 255, 0, 0)})});
     s.viewports.push_back(over);
-    f.r.render(s, f.tex.data());
+    f.render(s);
     EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 1, 0, 1}));
-    // An on-top mesh is drawn after a depth clear within its priority.
+    // An opaque pixel clears both layers under it: glass of the second layer
+    // alone in priority 0 does not show through priority 1's square.
+    Mesh glass = rect_mesh(0, 0, 50, 50, 1, 255, 0, 0, 128);
+    glass.second_layer = 1;
+    Scene g = scene_of({model_of({glass})});
+    g.viewports.push_back(over);
+    f.render(g);
+    EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 1, 0, 1}));
+    EXPECT_EQ(f.r.layer2[size_t(25) * f.r.width + 25][3], 0.0f);
+    // An on-top mesh is drawn after a depth clear within its priority,
+    // wherever it stands among the priority's meshes and models.
     Mesh top = rect_mesh(0, 0, 50, 50, 10, 0, 0, 255);
     top.on_top = 1;
-    f.r.render(scene_of({model_of({rect_mesh(0, 0, 50, 50, 1, 255, 0, 0), top})}), f.tex.data());
-    EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 0, 1, 1}));
+    const Mesh near = rect_mesh(0, 0, 50, 50, 1, 255, 0, 0);
+    const std::vector<Model> orders[] = {
+        {model_of({near, top})},
+        {model_of({top, near})},
+        {model_of({top}), model_of({near})},
+    };
+    for (const auto& models : orders) {
+        f.render(scene_of(models));
+        EXPECT_EQ(f.px(25, 25), (Raster::Pixel{0, 0, 1, 1})) << &models - orders;
+    }
 }
 
 TEST(Raster, SingleCoverShadowChangesEachPixelOnce) {
@@ -248,11 +310,19 @@ TEST(Raster, SingleCoverShadowChangesEachPixelOnce) {
     shadow.single_cover = 1;
     Mesh shadow2 = rect_mesh(30, 10, 80, 60, 4, 0, 0, 0, 128);
     shadow2.single_cover = 1;
-    once.r.render(scene_of({model_of({shadow})}), once.tex.data());
+    once.render(scene_of({model_of({shadow})}));
     Scene s = scene_of({model_of({shadow}), model_of({shadow}), model_of({shadow2})});
-    twice.r.render(s, twice.tex.data());
+    twice.render(s);
     EXPECT_EQ(once.l1(40, 40), twice.l1(40, 40));
     EXPECT_EQ(twice.l1(70, 40)[3], 128.0f / 255);  // the second shadow where the first was not
+    // The second layer's shadow counts from the cover the opaque pass left,
+    // not from what the first layer's shadow added.
+    Mesh upper = shadow;
+    upper.second_layer = 1;
+    Fixture both;
+    both.render(scene_of({model_of({shadow, upper})}));
+    EXPECT_EQ(both.l1(40, 40)[3], 128.0f / 255);
+    EXPECT_EQ(both.r.layer2[size_t(40) * both.r.width + 40][3], 128.0f / 255);
 }
 
 TEST(Raster, TexelFormats) {
@@ -312,7 +382,7 @@ TEST(Raster, WrapModes) {
         wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
         wide.wrap_u = wrap, wide.wrap_v = 1;
         // u runs 0..2 over 64 pixels: twice the texture's width.
-        t.r.render(scene_of({model_of({wide})}), t.tex.data());
+        t.render(scene_of({model_of({wide})}));
         for (int x : {0, 5, 31, 32, 40, 63}) {
             int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
             EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " x " << x;
@@ -322,7 +392,7 @@ TEST(Raster, WrapModes) {
     // the mode lets it.
     for (int wrap : {0, 1}) {
         TextureCase t;
-        t.r.render(scene_of({model_of({t.mesh(-0.5f / 32, 1 - 0.5f / 32, wrap)})}), t.tex.data());
+        t.render(scene_of({model_of({t.mesh(-0.5f / 32, 1 - 0.5f / 32, wrap)})}));
         EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap;
         EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap;
     }
@@ -337,7 +407,7 @@ TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
             Mesh wide = rect_mesh(0, 0, 64, 32, 1, 255, 255, 255, 255, shift, 0, shift + 2, 1);
             wide.textured = 1, wide.texture_x = 64, wide.texture_y = 32, wide.texture_width = wide.texture_height = 32;
             wide.wrap_u = wrap, wide.wrap_v = 1;
-            t.r.render(scene_of({model_of({wide})}), t.tex.data());
+            t.render(scene_of({model_of({wide})}));
             for (int x : {0, 5, 31, 32, 40, 63}) {
                 int expect = (wrap & 2) && x >= 32 ? 63 - x : x % 32;
                 EXPECT_NEAR(t.red(x), expect, 1e-3) << "wrap " << wrap << " shift " << shift << " x " << x;
@@ -346,10 +416,19 @@ TEST(Raster, WrapModesAwayFromTheFirstPeriod) {
     for (float shift : {-4.0f})
         for (int wrap : {0, 1}) {
             TextureCase t;
-            t.r.render(scene_of({model_of({t.mesh(shift - 0.5f / 32, shift + 1 - 0.5f / 32, wrap)})}), t.tex.data());
+            t.render(scene_of({model_of({t.mesh(shift - 0.5f / 32, shift + 1 - 0.5f / 32, wrap)})}));
             EXPECT_NEAR(t.red(0), wrap == 0 ? 15.5f : 0.0f, 1e-3) << wrap << " shift " << shift;
             EXPECT_NEAR(t.red(10), 9.5f, 1e-3) << wrap << " shift " << shift;
         }
+    // Repeating from 2^17 periods out, where texel positions pass 2^22 and
+    // floats step by half a texel: u = 131072.25 reads texels 7 and 8 of the
+    // 32, whichever of its neighbouring floats the pixel's u rounds to.
+    TextureCase t;
+    t.render(scene_of({model_of({t.mesh(131072.25f, 131072.25f, 0)})}));
+    for (int x : {3, 16, 28}) {
+        EXPECT_GE(t.red(x), 7 - 1e-3) << x;
+        EXPECT_LE(t.red(x), 8 + 1e-3) << x;
+    }
 }
 
 // Each level of a 32 x 32 texture at (64, 32) on its page, at the level's
@@ -379,7 +458,7 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
         Mesh m = t.mesh(0, 1, 1);
         m.texture_page = c.page;
         for (Vertex& v : m.vertices) v.texture_detail = c.detail;
-        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        t.render(scene_of({model_of({m})}));
         const int L = static_cast<int>(c.level);
         const float f = c.level - static_cast<float>(L);
         for (auto [x, y] : {std::pair{12, 12}, {20, 16}, {16, 22}}) {
@@ -417,7 +496,7 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
         model.page_flip = c.page_flip;
         Viewport vp = full_viewport();
         vp.texture_detail = c.vp_detail;
-        t.r.render(scene_of({model}, vp), t.tex.data());
+        t.render(scene_of({model}, vp));
         Raster::arcade_lod = arcade;
         const int at = 16 * c.height / 384;
         EXPECT_NEAR(t.px(at, at)[2] * 31, c.level + 8 * c.page, 1e-3)
@@ -437,7 +516,7 @@ TEST(Raster, AFadingMeshMixesItsTextureTowardsTheOldOne) {
         Mesh m = t.mesh(0, 1, 1);
         m.fade = fade;
         m.from_texture_x = 128, m.from_texture_y = 64;
-        t.r.render(scene_of({model_of({m})}), t.tex.data());
+        t.render(scene_of({model_of({m})}));
         for (auto [x, y] : {std::pair{12, 12}, {20, 16}}) {
             SCOPED_TRACE(testing::Message() << "fade " << fade << " pixel " << x << "," << y);
             const Raster::Pixel& p = t.px(x, y);
@@ -456,24 +535,63 @@ TEST(Raster, TextureAlphaRules) {
         for (int x = 0; x < 32; ++x) t.tex[size_t(32 + y) * 2048 + 64 + x] = 0x00FF;
     Mesh m = t.mesh(0, 1, 1);
     m.texture_format = 5;
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16), (Raster::Pixel{1, 1, 1, 1}));
     m.contour = 1;
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
     m.texture_inverted = 1;  // the colours inverted, the alpha kept
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
     m.texture_inverted = 0;
     m.contour = 0;
     m.alpha_split = 1;
-    t.r.render(scene_of({model_of({m})}), t.tex.data());
+    t.render(scene_of({model_of({m})}));
     EXPECT_EQ(t.px(16, 16)[3], 0.0f);
     EXPECT_EQ(t.l1(16, 16)[3], 0.0f);  // alpha 0 is below the cut in the layer too
     // Non-finite texture coordinates sample as 0 rather than as an index.
     Mesh bad = t.mesh(NAN, INFINITY, 0);
     bad.vertices[0].v = -INFINITY;
-    t.r.render(scene_of({model_of({bad})}), t.tex.data());
+    t.render(scene_of({model_of({bad})}));
+}
+
+// Opaque polygons that cover the picture many times over are drawn nearest
+// first, unless a nearer one may leave a pixel to what is behind it: a
+// cut-out texel (contour), a texel of alpha below 1 (alpha split), an alpha
+// too faint to draw, or a shadow that changes each pixel once. Here three
+// squares fill the picture: blue at depth 6, red at depth 5, and the mesh of
+// the case at depth 1 (drawn last), whose texture's left half is byte 255
+// (format 5: transparent) and right half grey 128, on a picture a quarter of
+// the arcade's size each way.
+TEST(Raster, WhatANearerPolygonLetsThroughShowsWhenPolygonsPileUp) {
+    struct Case {
+        const char* name;
+        void (*set)(Mesh&);
+        Raster::Pixel left, right;  // at (25, 48) and (100, 48)
+    };
+    const Raster::Pixel red{1, 0, 0, 1}, grey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
+    const Case cases[] = {
+        {"nothing left through", [](Mesh&) {}, {1, 1, 1, 1}, grey},
+        {"contour", [](Mesh& m) { m.contour = 1; }, red, grey},
+        {"alpha split", [](Mesh& m) { m.alpha_split = 1; }, red, grey},
+        {"too faint", [](Mesh& m) { for (Vertex& v : m.vertices) v.a = 7; }, red, red},
+        {"a shadow over a shadow", [](Mesh& m) { m.single_cover = 1; }, red, red},
+    };
+    for (const Case& c : cases) {
+        Fixture t(124, 96);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) t.tex[size_t(32 + y) * 2048 + 64 + x] = x < 16 ? 0x00FF : 0x0080;
+        Mesh far = rect_mesh(0, 0, 496, 384, 5, 255, 0, 0);
+        Mesh near = rect_mesh(0, 0, 496, 384, 1, 255, 255, 255);
+        near.textured = 1, near.texture_format = 5, near.texture_x = 64, near.texture_y = 32;
+        near.texture_width = near.texture_height = 32, near.wrap_u = near.wrap_v = 1;
+        c.set(near);
+        if (near.single_cover) far.single_cover = 1;
+        const Mesh back = rect_mesh(0, 0, 496, 384, 6, 0, 0, 255);
+        t.render(scene_of({model_of({back, far, near})}));
+        EXPECT_EQ(t.px(25, 48), c.left) << c.name;
+        EXPECT_EQ(t.px(100, 48), c.right) << c.name;
+    }
 }
 
 TEST(Raster, FogMovesHalfwayAtStartOneHalf) {
@@ -484,11 +602,11 @@ TEST(Raster, FogMovesHalfwayAtStartOneHalf) {
     vp.fog_ambient = 1;
     Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 0, 0);
     m.fog_weight = 1;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(50, 50), (Raster::Pixel{0.5f, 0, 0.5f, 1}));
     // Background dimming: the viewport's rectangle gets 1 - fog_ambient of black.
     vp.fog_ambient = 0.25f;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(300, 300), (Raster::Pixel{0, 0, 0, 0.75f}));
 }
 
@@ -499,7 +617,7 @@ TEST(Raster, FlatFogLayer) {
     vp.scroll_attenuation = 1;
     vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
     vp.fog_ambient = 0.5f;
-    f.r.render(scene_of({}, vp), f.tex.data());
+    f.render(scene_of({}, vp));
     EXPECT_EQ(f.px(10, 10), (Raster::Pixel{0.5f, 0.25f, 0, 0.5f}));
 }
 
@@ -510,16 +628,16 @@ TEST(Raster, LightAndSpecular) {
     vp.light_diffuse = 0.5f, vp.light_ambient = 0.25f;
     Mesh m = rect_mesh(0, 0, 100, 100, 5, 255, 255, 255);
     m.lit = 1;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(50, 50), (Raster::Pixel{0.75f, 0.75f, 0.75f, 1}));
     m.vertex_shade = 1;
     for (auto& v : m.vertices) v.shade = 0.5f;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_EQ(f.px(50, 50)[0], 0.5f);
     m.vertex_shade = 0;
     m.shiny = 1, m.vertex_normals = 1, m.shininess = 1, m.specular_level = 0;
     for (auto& v : m.vertices) v.r = v.g = v.b = 0;
-    f.r.render(scene_of({model_of({m})}, vp), f.tex.data());
+    f.render(scene_of({model_of({m})}, vp));
     EXPECT_FLOAT_EQ(f.px(50, 50)[0], 1.6f * 0.5f);  // 1^8 x 1.6 x diffuse
 }
 
@@ -669,7 +787,7 @@ TEST(Raster, NonFiniteScenesDrawQuietly) {
     Scene s = scene_of({model_of({m})});
     s.viewports.push_back(vp);
     s.viewports.back().models = {model_of({m})};
-    f.r.render(s, f.tex.data());
+    f.render(s);
     std::vector<uint32_t> out(496 * 384), bg(496 * 384);
     f.r.compose(bg.data(), out.data());
 }
@@ -712,6 +830,36 @@ TEST(Raster, QuadClassification) {
         EXPECT_EQ(bool(t.curved), c.curved) << c.name;
         EXPECT_NEAR(t.sx[0], c.first_x, 1e-3) << c.name;
     }
+    // A flat square is still curved when an attribute it uses is off the
+    // plane of its first three corners at the fourth: the normals only when
+    // it is lit without vertex shade, the shade only when lit with it, the
+    // texture coordinates always.
+    struct Off {
+        const char* name;
+        void (*set)(Vertex&);
+        bool lit, vertex_shade, curved;
+    };
+    const Off offs[] = {
+        {"normal, lit", [](Vertex& v) { v.nx = 0.5f; }, true, false, true},
+        {"normal, lit by vertex shade", [](Vertex& v) { v.nx = 0.5f; }, true, true, false},
+        {"normal, unlit", [](Vertex& v) { v.nx = 0.5f; }, false, false, false},
+        {"normal's z, unlit", [](Vertex& v) { v.nz = 0.5f; }, false, false, false},
+        {"shade, lit by vertex shade", [](Vertex& v) { v.shade = 0.5f; }, true, true, true},
+        {"shade, lit", [](Vertex& v) { v.shade = 0.5f; }, true, false, false},
+        {"shade, unlit", [](Vertex& v) { v.shade = 0.5f; }, false, true, false},
+        {"u, unlit", [](Vertex& v) { v.u = 0.5f; }, false, false, true},
+    };
+    for (const Off& o : offs) {
+        Fixture f;
+        Mesh m = rect_mesh(100, 100, 200, 200, 5, 255, 255, 255);
+        o.set(m.vertices[5]);
+        m.lit = o.lit, m.vertex_shade = o.vertex_shade;
+        Scene s = rkit::scene_of({rkit::model_of({m})});
+        f.r.prepare(s);
+        ASSERT_EQ(f.r.tris.size(), 1u) << o.name;
+        EXPECT_EQ(f.r.tris[0].count, 4) << o.name;
+        EXPECT_EQ(bool(f.r.tris[0].curved), o.curved) << o.name;
+    }
 }
 
 // A curved quad is at least as near as the plane of inv_w over whichever of
@@ -730,6 +878,7 @@ TEST(Raster, ACurvedQuadIsAsNearAsThePlanesOfItsTrianglesThere) {
     const Case cases[] = {
         {"square, corner 0 near", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 0, 3, true},
         {"square, corner 1 near", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 1, 3, true},
+        {"square wound the other way, corner 1 near", {{100, 100}, {100, 200}, {200, 200}, {200, 100}}, 1, 3, true},
         {"dart, corner 2 far", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 2, 9, false},
     };
     for (const Case& c : cases)
@@ -743,7 +892,7 @@ TEST(Raster, ACurvedQuadIsAsNearAsThePlanesOfItsTrianglesThere) {
             m.vertices = {v[0], v[1], v[2], v[0], v[2], v[3]};
             m.quad_start = {1, 0};
             m.single_cover = single_cover;
-            f.r.render(rkit::scene_of({rkit::model_of({m})}), f.tex.data());
+            f.render(rkit::scene_of({rkit::model_of({m})}));
             ASSERT_EQ(f.r.tris.size(), 1u);
             const Raster::Tri& t = f.r.tris[0];
             ASSERT_TRUE(t.curved);

@@ -47,6 +47,13 @@ TEST(RowPool, PartsCoverTheRangeOnce) {
         EXPECT_EQ(calls.load(), c.calls) << c.rows;
         for (int i = 0; i < c.rows; ++i) ASSERT_EQ(hits[i].load(), 1) << c.rows << " row " << i;
     }
+    // One worker: from 4 rows up the caller and the worker share two parts.
+    row_pool single(1);
+    for (const auto& [rows, parts] : {std::pair{3, 1}, std::pair{4, 2}, std::pair{9, 2}}) {
+        std::atomic<int> calls{0};
+        single.run(rows, [&](int, int) { ++calls; }, 1, false);
+        EXPECT_EQ(calls.load(), parts) << rows << " rows";
+    }
 }
 
 TEST(RowPool, SmallJobsAndNestedJobsRunInlineInOrder) {
