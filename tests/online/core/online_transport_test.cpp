@@ -101,6 +101,39 @@ TEST_F(Transport, FetchHandsItsAnswerBackThroughTheRecord)
     EXPECT_TRUE(wait_until([&] { return gone.expired(); }));
 }
 
+// A live stream's thread queues the frames of the answer and, once the answer
+// is over, leaves its status and says it is done, whether the lobby streamed
+// frames, refused, or hung up without an answer.
+TEST_F(Transport, ALiveStreamQueuesItsFramesAndSaysWhenItEnded)
+{
+    struct Row {
+        const char* what;
+        Lobby::Fault fault;
+        int32_t status;
+        std::vector<std::string> frames;
+    };
+    const std::string path = "/v1/watch/live";
+    const Row rows[] = {
+        {"two frames", {.path = path, .status = 200, .body = std::string("\x03\0\0\0abc\x02\0\0\0de", 13)}, 200,
+         {"abc", "de"}},
+        {"refused", {.path = path, .status = 404}, 404, {}},
+        {"hung up", {.path = path, .drop = true}, 0, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(lobby.inject(r.fault));
+        auto s = std::make_shared<Online::Stream>();
+        online_detail::live_stream_thread(s, lobby.base_url() + path);
+        EXPECT_TRUE(s->done.load());
+        EXPECT_EQ(s->status.load(), r.status);
+        std::vector<std::string> got;
+        std::vector<uint8_t> f;
+        while (Online::take_frame(*s, f))
+            got.emplace_back(f.begin(), f.end());
+        EXPECT_EQ(got, r.frames);
+    }
+}
+
 TEST_F(Transport, PlayerCountIsClampedAndKeptOnFailure)
 {
     auto count = std::make_shared<std::atomic<int32_t>>(-1);

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "board/guest_memory.h"
 #include "board/profile.h"
 #include "kit.h"
 #include "network/links/udp_link.h"
+#include "network/toy_game.h"
 #include "online/null_link.h"
 #include "online/online.h"
 #include "support/session_door.h"
@@ -284,6 +286,40 @@ TEST(MatchTerms, TermsOtherThanOursAreLogged)
     }
 }
 
+// Every frame the session steps, the match reads the board's two round
+// counters and its players byte (the low two bits) into the score; a frame
+// the session does not step reads nothing.
+TEST(MatchStep, EachSteppedFrameReadsTheBoardsScore)
+{
+    Controller k;
+    nettest::ToyGame toy;
+    online_match::Match& m = k.online.match();
+    m.session = std::make_unique<kxnet::Session>(k.link, toy, kxnet::Identity{}, kxnet::Config{}, true,
+                                                 std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::remote_inputs(*m.session).assign(64, 0);
+    const hdn::Profile& p = *k.board->profile;
+    struct Row {
+        uint8_t p1, p2, state;
+        bool stepped;
+        uint8_t seen[3];
+    };
+    const Row rows[] = {
+        {1, 0, 0x07, true, {1, 0, 3}},
+        {2, 1, 0x06, true, {2, 1, 2}},
+        {3, 3, 0x01, false, {2, 1, 2}},  // the session not running: no frame, no reading
+    };
+    for (const Row& r : rows) {
+        kxnet::SessionTestDoor::state(*m.session) = r.stepped ? 1 : 0;
+        hdn::set_guest8(k.board->ram.data(), p.p1_wins_addr, r.p1);
+        hdn::set_guest8(k.board->ram.data(), p.p2_wins_addr, r.p2);
+        hdn::set_guest8(k.board->ram.data(), p.match_state_addr, r.state);
+        EXPECT_EQ(m.advance(0), r.stepped);
+        EXPECT_EQ(m.score.seen[0], r.seen[0]) << int(r.p1);
+        EXPECT_EQ(m.score.seen[1], r.seen[1]) << int(r.p1);
+        EXPECT_EQ(m.score.seen[2], r.seen[2]) << int(r.p1);
+    }
+}
+
 // After each frame the match reads the rounds to win from the board's
 // settings until it has seen a versus (both players in the game), then keeps
 // them; once the versus is over it notes who stayed in.
@@ -434,6 +470,52 @@ TEST(MatchDelay, SlowFramesAreToldTheKeeperUntilTheFirstDelayIsChosen)
     }
 }
 
+// The automatic delay goes down only once a lower delay has sufficed for
+// 3 s: then one frame a second, but straight to the lower delay between
+// rounds, that is within 90 frames of a round's end.
+TEST(MatchDelay, ALowerDelayIsTakenAtOnceOnlyBetweenRounds)
+{
+    struct Row {
+        const char* what;
+        bool round;      // a round ends at frame 200
+        uint32_t frame;  // of the step that may lower the delay
+        int delay;
+    };
+    const Row rows[] = {
+        {"no round yet", false, 289, 5},
+        {"89 frames after a round", true, 289, 1},
+        {"90 frames after a round", true, 290, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Controller k;
+        kxnet::Session& s = k.session(true);
+        kxnet::SessionTestDoor::state(s) = 1;
+        online_match::Match& m = k.online.match();
+        m.set_delay(-1);
+        kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+        st.peer_room = 0;  // the other side re-runs no frames
+        // A ping of 200 ms wants half of it in frames of 17.38 ms: 6.
+        st.ping_ms = 200;
+        kxnet::SessionTestDoor::frame(s) = 150;
+        k.online.activity().now_ms = 1000;
+        m.steer_delay();
+        ASSERT_EQ(s.config().delay, 6);
+        // A ping of 20 ms wants 1; after 3 s of it the delay goes down.
+        st.ping_ms = 20;
+        kxnet::SessionTestDoor::frame(s) = 200;
+        if (r.round)
+            m.score.rounds = 1;
+        k.online.activity().now_ms = 2000;
+        m.steer_delay();
+        EXPECT_EQ(s.config().delay, 6);
+        kxnet::SessionTestDoor::frame(s) = r.frame;
+        k.online.activity().now_ms = 5000;
+        m.steer_delay();
+        EXPECT_EQ(s.config().delay, r.delay);
+    }
+}
+
 // Every 10 s of a match the log counts what moved since the last lines: the
 // session's line always, the step times when steps ran, the sound when its
 // counters moved.
@@ -540,13 +622,20 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
     }
     Controller k;
     k.online.match().host_port = port;
+    // Each opening waits for the game thread before its session takes the
+    // board's start blob.
+    int waits = 0;
+    k.online.match().game.wait_idle = [&waits] { ++waits; };
     tr::line error;
     ASSERT_TRUE(k.online.match().open_host(error)) << error.en();
     EXPECT_EQ(k.online.activity().mode, 1);
+    EXPECT_GE(waits, 1);
+    waits = 0;
     // The old link still held the port when the new one was bound: the
     // second opening failed and hosting stopped.
     ASSERT_TRUE(k.online.match().open_host(error)) << error.en();
     EXPECT_EQ(k.online.activity().mode, 1);
+    EXPECT_GE(waits, 1);
     ASSERT_TRUE(k.online.match().udp);
     EXPECT_EQ(k.online.match().udp->local_port(), port);
     ASSERT_TRUE(k.online.match().session);
