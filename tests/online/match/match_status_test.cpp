@@ -379,6 +379,36 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
     }
 }
 
+// A match begins with nobody's bit in the players-in byte: a player not yet
+// in the game at its first frames has not gone out; one who came in and
+// left has.
+TEST(MatchStep, NobodyHasGoneOutAtAMatchsBeginning)
+{
+    Controller k;
+    kxnet::Session& session = k.session(true);
+    kxnet::SessionTestDoor::state(session) = 1;
+    online_match::Match& m = k.online.match();
+    m.begin("ZED");
+    constexpr uint64_t none = ~0ull;
+    struct Row {
+        uint8_t players_in;
+        size_t inputs;
+        uint64_t out1, out2;
+    };
+    const Row rows[] = {
+        {0, 5, none, none},
+        {1, 10, none, none},  // player 1 came in
+        {0, 12, 11, none},    // and went out
+    };
+    for (const Row& r : rows) {
+        m.score.seen[2] = r.players_in;
+        kxnet::SessionTestDoor::local_inputs(session).assign(r.inputs, 0);
+        m.after_advance();
+        EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
+        EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
+    }
+}
+
 // An ended match keeps each player's wins in their own place, and the
 // countries by side: this machine's own as player 1 when hosting, as player 2
 // when a guest.
@@ -576,6 +606,45 @@ TEST(MatchStatistics, LinesEveryTenSecondsCountWhatMovedSinceTheLast)
               "second), 0 stalls for the other side, 0 waits to keep in time, 1.0 frames ahead\n");
 }
 
+// The first lines of a match count from its beginning: every step the
+// session took since then, however few.
+TEST(MatchStatistics, TheFirstLinesCountEveryStepSinceTheMatchBegan)
+{
+    struct Row {
+        uint64_t steps;
+        double save_ms, advance_ms;
+        const char* step_line;  // "" none
+    };
+    const Row rows[] = {
+        {4, 2, 6, "online: a frame's step 2.00 ms on average, 0.0 the worst: its save 0.50, its frame 1.50, frames run "
+                  "again 0.00, the desync check 0.00; of late a step 0.00, a frame run again 0.00: 3 frames can be "
+                  "run again here, -1 there\n"},
+        {1, 1, 2, "online: a frame's step 3.00 ms on average, 0.0 the worst: its save 1.00, its frame 2.00, frames run "
+                  "again 0.00, the desync check 0.00; of late a step 0.00, a frame run again 0.00: 3 frames can be "
+                  "run again here, -1 there\n"},
+        {0, 0, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.steps);
+        Controller k;
+        kxnet::Session& s = k.session(true);
+        kxnet::SessionTestDoor::state(s) = 1;
+        online_match::Match& m = k.online.match();
+        k.online.activity().now_ms = 500;
+        m.begin("ZED");
+        kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+        st.steps = r.steps;
+        st.save_ms = r.save_ms;
+        st.advance_ms = r.advance_ms;
+        k.online.activity().now_ms = 10500;
+        testing::internal::CaptureStderr();
+        m.statistics_lines();
+        const std::string lines = testing::internal::GetCapturedStderr();
+        const size_t second = lines.find('\n') + 1;
+        EXPECT_EQ(lines.substr(second), r.step_line);
+    }
+}
+
 // KX3_TEST_NET_DROP wraps a session's link in the drop link only for a
 // window of some length, and for as many sessions of the process as it
 // names; a plan without a length uses none of them up.
@@ -640,6 +709,35 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
     EXPECT_EQ(k.online.match().udp->local_port(), port);
     ASSERT_TRUE(k.online.match().session);
     EXPECT_TRUE(k.online.match().session->host());
+}
+
+// TRY AGAIN after a match by address starts the same kind again: a host
+// opens its port again, a guest joins the same address again.
+TEST(MatchHost, TryAgainStartsTheSameKindOfMatchByAddress)
+{
+    uint16_t port = 0;
+    {
+        kxnet::UdpLink probe;
+        std::string error;
+        ASSERT_TRUE(probe.bind(0, error)) << error;
+        port = probe.local_port();
+    }
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "host" : "guest");
+        Controller k;
+        settings::OnlineSettings s;
+        s.port = port;
+        s.address = "127.0.0.1:" + std::to_string(port);
+        tr::line error;
+        ASSERT_TRUE(host ? k.online.match().host(s, error) : k.online.match().join(s, error)) << error.en();
+        EXPECT_EQ(k.online.activity().kind, host ? 3 : 4);
+        k.online.stop_activity(false, 0);
+        EXPECT_EQ(k.online.activity().mode, 0);
+        ASSERT_TRUE(k.online.try_again(s, error)) << error.en();
+        EXPECT_EQ(k.online.activity().mode, host ? 1 : 2);
+        ASSERT_TRUE(k.online.match().session);
+        EXPECT_EQ(k.online.match().session->host(), host);
+    }
 }
 
 }  // namespace
