@@ -433,6 +433,20 @@ TEST(MatchEnd, TheLastMatchKeepsEachPlayersWinsAndCountry)
     }
 }
 
+// A hosted match that ends tells its watch feed, which marks the match over
+// (the flags' bit 0) for the watchers.
+TEST(MatchEnd, AnEndedMatchTellsItsWatchFeed)
+{
+    Controller k;
+    k.session(true);
+    k.online.watching().watch_code = "ABCDEF";
+    k.online.watching().match_began();
+    ASSERT_TRUE(k.online.watching().feed_running());
+    EXPECT_EQ(k.online.watching().feed->flags & 1, 0);
+    k.online.match().ended(tr::line::plain("over"), false);
+    EXPECT_EQ(k.online.watching().feed->flags & 1, 1);
+}
+
 // The result told for a match (two rounds to win) read from confirmed frames
 // only: armed once both players are in at 0-0, a winner once someone reaches
 // the rounds to win ahead, a draw when both reached them and the counters
