@@ -90,6 +90,24 @@ TEST(OnlineJson, QuotingAndLists)
     EXPECT_EQ(v.text, odd);
 }
 
+// A lobby answer's member is its text only when it is a string, and a truth
+// value only when it is that very value.
+TEST(OnlineJson, MembersReadOnlyAsTheKindTheyAre)
+{
+    kxnet::json::Value v;
+    ASSERT_TRUE(kxnet::json::parse(R"({"s":"KXQ4M7","n":5,"t":true,"f":false,"z":null,"o":{"s":"x"},"a":["x"]})", v));
+    EXPECT_EQ(online_detail::json_string(v["s"]), "KXQ4M7");
+    for (const char* other : {"n", "t", "z", "o", "a", "missing"})
+        EXPECT_EQ(online_detail::json_string(v[other]), "") << other;
+    EXPECT_TRUE(online_detail::json_is(v["t"], true));
+    EXPECT_FALSE(online_detail::json_is(v["t"], false));
+    EXPECT_TRUE(online_detail::json_is(v["f"], false));
+    for (const char* other : {"s", "n", "z", "missing"}) {
+        EXPECT_FALSE(online_detail::json_is(v[other], true)) << other;
+        EXPECT_FALSE(online_detail::json_is(v[other], false)) << other;
+    }
+}
+
 TEST(OnlineChecks, HexKeysAndRoomCodes)
 {
     EXPECT_EQ(online_detail::hex(0), "0000000000000000");

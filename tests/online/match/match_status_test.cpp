@@ -8,6 +8,7 @@
 
 #include <array>
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -377,6 +378,22 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
         EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
         EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
     }
+}
+
+// Without the test switch KX3_TEST_SEL_LOG the select's checks write no
+// "(test)" line of the game's mode and screen into the log.
+TEST(MatchStep, TheSelectsTestLinesNeedTheirSwitch)
+{
+    ASSERT_EQ(std::getenv("KX3_TEST_SEL_LOG"), nullptr);
+    Controller k;
+    kxnet::SessionTestDoor::state(k.session(true)) = 1;
+    const hdn::Profile& p = *k.board->profile;
+    hdn::set_guest8(k.board->ram.data(), p.mode_addr, 5);
+    hdn::set_guest8(k.board->ram.data(), p.mode_addr + 8, 18);
+    testing::internal::CaptureStderr();
+    k.online.match().select_checks();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
 }
 
 // A match begins with nobody's bit in the players-in byte: a player not yet
