@@ -450,6 +450,59 @@ TEST(MatchEnd, TheLastMatchKeepsEachPlayersWinsAndCountry)
     }
 }
 
+// An ended match's record for the match-over screens: how it was played,
+// whom against (the session's name, else the lobby's, else the other
+// player's number), the room code only of a lobby match and the address only
+// of one by address, the whole seconds it lasted and the ping rounded.
+TEST(MatchEnd, TheLastMatchSaysHowAndWhomItWasPlayedAgainst)
+{
+    struct Row {
+        const char* what;
+        bool host, lobby, quick, lost;
+        const char *session_name, *lobby_name;
+        double ping, ended_ms;  // the match began at 1000 ms
+        const char *opponent, *room_code, *address;
+        int32_t seconds, ping_ms;
+    };
+    const Row rows[] = {
+        {"host by address", true, false, false, true, "", "", 48.5, 62999, "PLAYER 2", "", "10.0.0.2:7701", 61, 49},
+        {"guest by address", false, false, false, false, "", "", 0.4, 11000, "PLAYER 1", "", "10.0.0.2:7701", 10, 0},
+        {"quick guest", false, true, true, false, "zed", "bo", 48.4, 1999, "ZED", "ABCDEF", "", 0, 48},
+        {"room host", true, true, false, true, "", "bo", 12, 3000, "BO", "ABCDEF", "", 2, 12},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Controller k;
+        kxnet::Session& s = k.session(r.host, r.session_name);
+        kxnet::SessionTestDoor::state(s) = 1;
+        online_match::Match& m = k.online.match();
+        online_core::Activity& act = k.online.activity();
+        act.lobby = r.lobby;
+        act.quick = r.quick;
+        act.room_code = "ABCDEF";
+        m.address = "10.0.0.2:7701";
+        m.peer_name = r.lobby_name;
+        act.now_ms = 1000;
+        m.begin("X");
+        kxnet::SessionTestDoor::stats(s).ping_ms = r.ping;
+        act.now_ms = r.ended_ms;
+        m.ended(tr::line::plain("over"), r.lost);
+        const online_core::LastMatch& last = act.last;
+        EXPECT_TRUE(last.valid);
+        EXPECT_EQ(last.hosted, r.host);
+        EXPECT_EQ(last.lobby, r.lobby);
+        EXPECT_EQ(last.quick, r.quick);
+        EXPECT_EQ(last.lost, r.lost);
+        EXPECT_FALSE(last.relay);
+        EXPECT_EQ(last.reason.en(), "over");
+        EXPECT_EQ(last.opponent, r.opponent);
+        EXPECT_EQ(last.room_code, r.room_code);
+        EXPECT_EQ(last.address, r.address);
+        EXPECT_EQ(last.seconds, r.seconds);
+        EXPECT_EQ(last.ping_ms, r.ping_ms);
+    }
+}
+
 // A hosted match that ends tells its watch feed, which marks the match over
 // (the flags' bit 0) for the watchers.
 TEST(MatchEnd, AnEndedMatchTellsItsWatchFeed)
