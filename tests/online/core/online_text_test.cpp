@@ -359,6 +359,26 @@ TEST(OnlineCountry, OnlyTwoUpperCaseLetters)
     EXPECT_EQ(Online::country("D"), "");
     EXPECT_EQ(Online::country("DEU"), "");
     EXPECT_EQ(Online::country("D1"), "");
+    // Each letter from A to Z, not the characters on either side of them.
+    EXPECT_EQ(Online::country("AZ"), "AZ");
+    EXPECT_EQ(Online::country("ZA"), "ZA");
+    for (const char* outside : {"@E", "[E", "D@", "D["})
+        EXPECT_EQ(Online::country(outside), "") << outside;
+}
+
+// Addresses of private networks: 10/8, 172.16/12 (the second number counts
+// only after 172), 192.168/16 and 169.254/16; in brackets, IPv6 addresses
+// whose first two digits are fc, fd or fe.
+TEST(OnlineCandidates, PrivateRangesByTheirFirstNumbers)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"10.20.0.1:7700", true},  {"8.20.0.1:7700", false},  {"192.20.0.1:7700", false},
+        {"172.20.0.1:7700", true}, {"169.20.0.1:7700", false}, {"11.0.0.1:7700", false},
+        {"[fd00::1]:7700", true},  {"[feed::1]:7700", true},   {"[fb00::1]:7700", false},
+        {"[f0::1]:7700", false},
+    };
+    for (const auto& [c, priv] : cases)
+        EXPECT_EQ(online_detail::private_candidate(c), priv) << c;
 }
 
 }  // namespace
