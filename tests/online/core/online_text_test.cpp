@@ -67,6 +67,7 @@ TEST(OnlineMask, EndpointsAndLists)
         {"[fe80::1", "[fe80::...]"},  // no closing bracket: nothing of it follows
         {"[zz]:7700", "[...]:7700"},
         {"2001:db8:1::5", "2001:db8:..."},       // unbracketed IPv6: no port to keep
+        {"fe80::1", "fe80::..."},                // two colons are enough
     };
     for (const Case& c : cases)
         EXPECT_EQ(online_detail::mask_endpoint(c.in), c.out) << c.in;
