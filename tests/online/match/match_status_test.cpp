@@ -763,6 +763,26 @@ TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
     unsetenv("KX3_TEST_NET_DROP");
 }
 
+// KX3_TEST_DESYNC_AT puts the desync check of only the process's first
+// session that sees it out of step, from the frame it names, at least 1.
+TEST(DesyncSwitch, OnlyTheFirstSessionFromItsFrame)
+{
+    setenv("KX3_TEST_DESYNC_AT", "0", 1);
+    Controller k;
+    online_match::Match& m = k.online.match();
+    testing::internal::CaptureStderr();
+    m.make_session(k.link, false, m.config(k.online.activity().settings));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.game.desync_at, 1u);
+    EXPECT_NE(log.find("(test) this session's desync check out of step from frame 1\n"), std::string::npos) << log;
+    testing::internal::CaptureStderr();
+    m.make_session(k.link, false, m.config(k.online.activity().settings));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.game.desync_at, 0u);
+    EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
+    unsetenv("KX3_TEST_DESYNC_AT");
+}
+
 TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
 {
     // A free port, found by binding one and letting it go.
