@@ -321,6 +321,34 @@ TEST(MatchStep, EachSteppedFrameReadsTheBoardsScore)
     }
 }
 
+// Every frame the game runs records the board's score bytes under that
+// frame's number (the game's per-frame hook, there from the first step on);
+// the confirmed frames' winner is counted from those records.
+TEST(MatchStep, EachRunFramesScoreIsRecordedForTheConfirmedCount)
+{
+    Controller k;
+    kxnet::Session& s = k.session(true);
+    kxnet::SessionTestDoor::state(s) = 1;
+    online_match::Match& m = k.online.match();
+    const hdn::Profile& p = *k.board->profile;
+    k.board->backup[(size_t(p.settings_base) + size_t(p.vs_rounds_setting)) ^ 3] = 2;
+    m.after_advance();
+    ASSERT_TRUE(m.game.on_frame) << "no per-frame hook after the first step";
+    const uint8_t frames[3][3] = {{0, 0, 3}, {1, 0, 3}, {2, 0, 7}};  // player 1 two up
+    for (uint32_t f = 0; f < 3; ++f) {
+        hdn::set_guest8(k.board->ram.data(), p.p1_wins_addr, frames[f][0]);
+        hdn::set_guest8(k.board->ram.data(), p.p2_wins_addr, frames[f][1]);
+        hdn::set_guest8(k.board->ram.data(), p.match_state_addr, frames[f][2]);
+        m.game.on_frame(f);
+    }
+    kxnet::SessionTestDoor::frame(s) = 3;
+    kxnet::SessionTestDoor::remote_inputs(s).assign(3, 0);
+    m.after_advance();
+    EXPECT_EQ(m.confirmed_score.rounds_to_win, 2);
+    EXPECT_EQ(m.confirmed_score.winner, 1);
+    EXPECT_EQ(m.confirmed_score.next_frame, 3u);
+}
+
 // After each frame the match reads the rounds to win from the board's
 // settings until it has seen a versus (both players in the game), then keeps
 // them; once the versus is over it notes who stayed in.
