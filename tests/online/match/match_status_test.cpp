@@ -46,7 +46,22 @@ struct Controller {
         online.match().hosting = host;
         return *online.match().session;
     }
+    // The same session, running its match.
+    kxnet::Session& running(bool host, const std::string& peer = "")
+    {
+        kxnet::Session& s = session(host, peer);
+        kxnet::SessionTestDoor::state(s) = 1;
+        return s;
+    }
 };
+
+// A free UDP port, found by binding one and letting it go (0 when none).
+uint16_t free_udp_port()
+{
+    kxnet::UdpLink probe;
+    std::string error;
+    return probe.bind(0, error) ? probe.local_port() : 0;
+}
 
 TEST(MatchStatus, ByAddressFromWaitingToPlaying)
 {
@@ -327,8 +342,7 @@ TEST(MatchStep, EachSteppedFrameReadsTheBoardsScore)
 TEST(MatchStep, EachRunFramesScoreIsRecordedForTheConfirmedCount)
 {
     Controller k;
-    kxnet::Session& s = k.session(true);
-    kxnet::SessionTestDoor::state(s) = 1;
+    kxnet::Session& s = k.running(true);
     online_match::Match& m = k.online.match();
     const hdn::Profile& p = *k.board->profile;
     k.board->backup[(size_t(p.settings_base) + size_t(p.vs_rounds_setting)) ^ 3] = 2;
@@ -380,13 +394,15 @@ TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
 }
 
 // A player whose bit leaves the board's players-in byte went out of the game
-// at the last frame of input this side has; a player still in is not noted.
+// at the last frame of input this side has; a player still in is not noted,
+// nor one not yet in when the match begins.
 TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
 {
     Controller k;
     kxnet::Session& session = k.session(true);
     kxnet::SessionTestDoor::state(session) = 1;
     online_match::Match& m = k.online.match();
+    m.begin("ZED");
     constexpr uint64_t none = ~0ull;
     struct Row {
         uint8_t players_in;
@@ -394,6 +410,7 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
         uint64_t out1, out2;
     };
     const Row rows[] = {
+        {0, 5, none, none},   // nobody in yet
         {3, 10, none, none},  // both in
         {2, 20, 19, none},    // player 1 out
         {2, 25, 19, none},
@@ -414,7 +431,7 @@ TEST(MatchStep, TheSelectsTestLinesNeedTheirSwitch)
 {
     ASSERT_EQ(std::getenv("KX3_TEST_SEL_LOG"), nullptr);
     Controller k;
-    kxnet::SessionTestDoor::state(k.session(true)) = 1;
+    k.running(true);
     const hdn::Profile& p = *k.board->profile;
     hdn::set_guest8(k.board->ram.data(), p.mode_addr, 5);
     hdn::set_guest8(k.board->ram.data(), p.mode_addr + 8, 18);
@@ -422,36 +439,6 @@ TEST(MatchStep, TheSelectsTestLinesNeedTheirSwitch)
     k.online.match().select_checks();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
-}
-
-// A match begins with nobody's bit in the players-in byte: a player not yet
-// in the game at its first frames has not gone out; one who came in and
-// left has.
-TEST(MatchStep, NobodyHasGoneOutAtAMatchsBeginning)
-{
-    Controller k;
-    kxnet::Session& session = k.session(true);
-    kxnet::SessionTestDoor::state(session) = 1;
-    online_match::Match& m = k.online.match();
-    m.begin("ZED");
-    constexpr uint64_t none = ~0ull;
-    struct Row {
-        uint8_t players_in;
-        size_t inputs;
-        uint64_t out1, out2;
-    };
-    const Row rows[] = {
-        {0, 5, none, none},
-        {1, 10, none, none},  // player 1 came in
-        {0, 12, 11, none},    // and went out
-    };
-    for (const Row& r : rows) {
-        m.score.seen[2] = r.players_in;
-        kxnet::SessionTestDoor::local_inputs(session).assign(r.inputs, 0);
-        m.after_advance();
-        EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
-        EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
-    }
 }
 
 // An ended match keeps each player's wins in their own place, and the
@@ -501,8 +488,7 @@ TEST(MatchEnd, TheLastMatchSaysHowAndWhomItWasPlayedAgainst)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Controller k;
-        kxnet::Session& s = k.session(r.host, r.session_name);
-        kxnet::SessionTestDoor::state(s) = 1;
+        kxnet::Session& s = k.running(r.host, r.session_name);
         online_match::Match& m = k.online.match();
         online_core::Activity& act = k.online.activity();
         act.lobby = r.lobby;
@@ -631,8 +617,7 @@ TEST(MatchDelay, ALowerDelayIsTakenAtOnceOnlyBetweenRounds)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Controller k;
-        kxnet::Session& s = k.session(true);
-        kxnet::SessionTestDoor::state(s) = 1;
+        kxnet::Session& s = k.running(true);
         online_match::Match& m = k.online.match();
         m.set_delay(-1);
         kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
@@ -739,8 +724,7 @@ TEST(MatchStatistics, TheFirstLinesCountEveryStepSinceTheMatchBegan)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.steps);
         Controller k;
-        kxnet::Session& s = k.session(true);
-        kxnet::SessionTestDoor::state(s) = 1;
+        kxnet::Session& s = k.running(true);
         online_match::Match& m = k.online.match();
         k.online.activity().now_ms = 500;
         m.begin("ZED");
@@ -813,14 +797,8 @@ TEST(DesyncSwitch, OnlyTheFirstSessionFromItsFrame)
 
 TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
 {
-    // A free port, found by binding one and letting it go.
-    uint16_t port = 0;
-    {
-        kxnet::UdpLink probe;
-        std::string error;
-        ASSERT_TRUE(probe.bind(0, error)) << error;
-        port = probe.local_port();
-    }
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
     Controller k;
     k.online.match().host_port = port;
     // Each opening waits for the game thread before its session takes the
@@ -847,13 +825,8 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
 // opens its port again, a guest joins the same address again.
 TEST(MatchHost, TryAgainStartsTheSameKindOfMatchByAddress)
 {
-    uint16_t port = 0;
-    {
-        kxnet::UdpLink probe;
-        std::string error;
-        ASSERT_TRUE(probe.bind(0, error)) << error;
-        port = probe.local_port();
-    }
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
     for (bool host : {true, false}) {
         SCOPED_TRACE(host ? "host" : "guest");
         Controller k;
