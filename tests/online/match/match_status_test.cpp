@@ -643,6 +643,44 @@ TEST(MatchDelay, ALowerDelayIsTakenAtOnceOnlyBetweenRounds)
     }
 }
 
+// The first automatic delay is logged once, with the ping it comes from,
+// whether it changes the delay or keeps it; a step that changes nothing
+// logs nothing. Either way it is chosen: slow frames after it are no longer
+// told to the delay keeper.
+TEST(MatchDelay, TheFirstAutomaticDelayIsLoggedOnce)
+{
+    struct Row {
+        double ping_ms;
+        int delay;  // the session's delay starts at 2
+        const char* line;
+    };
+    const Row rows[] = {
+        {200, 6, "online: Auto input delay 6 (ping 200 ms, jitter 0 ms)\n"},
+        {60, 2, "online: Auto input delay 2 (ping 60 ms, jitter 0 ms)\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.ping_ms);
+        Controller k;
+        kxnet::Session& s = k.running(true);
+        online_match::Match& m = k.online.match();
+        m.set_delay(-1);
+        kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+        st.peer_room = 0;
+        st.ping_ms = r.ping_ms;
+        kxnet::SessionTestDoor::frame(s) = 150;
+        for (double now : {1000.0, 2000.0}) {
+            k.online.activity().now_ms = now;
+            testing::internal::CaptureStderr();
+            m.steer_delay();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), now == 1000 ? r.line : "") << now;
+            EXPECT_EQ(s.config().delay, r.delay) << now;
+            EXPECT_FALSE(m.autodelay.slow) << now;
+            st.steps = 100;  // 8 ms a step from here on
+            st.save_ms = 800;
+        }
+    }
+}
+
 // Every 10 s of a match the log counts what moved since the last lines: the
 // session's line always, the step times when steps ran, the sound when its
 // counters moved.
