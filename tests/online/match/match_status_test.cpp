@@ -859,6 +859,47 @@ TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
     EXPECT_TRUE(k.online.match().session->host());
 }
 
+// Hosting by address opens the settings' port and names this machine's
+// addresses: the first is the one the page shows; the log lists them with
+// their interfaces (masked, as every address in the log), or says there is
+// none.
+TEST(MatchHost, HostingNamesThisMachinesAddresses)
+{
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    const std::string head = "online: hosting on UDP port " + std::to_string(port) + " (";
+    struct Row {
+        const char* lan;
+        const char* shown;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"198.51.100.7=eth0,203.0.113.9", "198.51.100.7", head + "198.51.100.x on eth0, 203.0.113.x)\n"},
+        {"none", "", head + "no network address)\n"},
+    };
+    const char* lan_before = std::getenv("KX3_TEST_LAN");
+    const std::string kept = lan_before ? lan_before : "";
+    Controller k;  // hosting again forgets the addresses of before
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.lan);
+        setenv("KX3_TEST_LAN", r.lan, 1);
+        settings::OnlineSettings s;
+        s.port = port;
+        tr::line error;
+        testing::internal::CaptureStderr();
+        const bool hosting = k.online.match().host(s, error);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(hosting) << error.en();
+        EXPECT_EQ(k.online.match().host_port, port);
+        EXPECT_EQ(k.online.match().host_addresses_text, r.shown);
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+    }
+    if (lan_before)
+        setenv("KX3_TEST_LAN", kept.c_str(), 1);
+    else
+        unsetenv("KX3_TEST_LAN");
+}
+
 // TRY AGAIN after a match by address starts the same kind again: a host
 // opens its port again, a guest joins the same address again.
 TEST(MatchHost, TryAgainStartsTheSameKindOfMatchByAddress)
