@@ -67,6 +67,7 @@ TEST(OnlineMask, EndpointsAndLists)
         {"[fe80::1", "[fe80::...]"},  // no closing bracket: nothing of it follows
         {"[zz]:7700", "[...]:7700"},
         {"2001:db8:1::5", "2001:db8:..."},       // unbracketed IPv6: no port to keep
+        {"fe80::1", "fe80::..."},                // two colons are enough
     };
     for (const Case& c : cases)
         EXPECT_EQ(online_detail::mask_endpoint(c.in), c.out) << c.in;
@@ -88,6 +89,24 @@ TEST(OnlineJson, QuotingAndLists)
     kxnet::json::Value v;
     ASSERT_TRUE(kxnet::json::parse(json_quote(odd), v));
     EXPECT_EQ(v.text, odd);
+}
+
+// A lobby answer's member is its text only when it is a string, and a truth
+// value only when it is that very value.
+TEST(OnlineJson, MembersReadOnlyAsTheKindTheyAre)
+{
+    kxnet::json::Value v;
+    ASSERT_TRUE(kxnet::json::parse(R"({"s":"KXQ4M7","n":5,"t":true,"f":false,"z":null,"o":{"s":"x"},"a":["x"]})", v));
+    EXPECT_EQ(online_detail::json_string(v["s"]), "KXQ4M7");
+    for (const char* other : {"n", "t", "z", "o", "a", "missing"})
+        EXPECT_EQ(online_detail::json_string(v[other]), "") << other;
+    EXPECT_TRUE(online_detail::json_is(v["t"], true));
+    EXPECT_FALSE(online_detail::json_is(v["t"], false));
+    EXPECT_TRUE(online_detail::json_is(v["f"], false));
+    for (const char* other : {"s", "n", "z", "missing"}) {
+        EXPECT_FALSE(online_detail::json_is(v[other], true)) << other;
+        EXPECT_FALSE(online_detail::json_is(v[other], false)) << other;
+    }
 }
 
 TEST(OnlineChecks, HexKeysAndRoomCodes)
@@ -341,6 +360,26 @@ TEST(OnlineCountry, OnlyTwoUpperCaseLetters)
     EXPECT_EQ(Online::country("D"), "");
     EXPECT_EQ(Online::country("DEU"), "");
     EXPECT_EQ(Online::country("D1"), "");
+    // Each letter from A to Z, not the characters on either side of them.
+    EXPECT_EQ(Online::country("AZ"), "AZ");
+    EXPECT_EQ(Online::country("ZA"), "ZA");
+    for (const char* outside : {"@E", "[E", "D@", "D["})
+        EXPECT_EQ(Online::country(outside), "") << outside;
+}
+
+// Addresses of private networks: 10/8, 172.16/12 (the second number counts
+// only after 172), 192.168/16 and 169.254/16; in brackets, IPv6 addresses
+// whose first two digits are fc, fd or fe.
+TEST(OnlineCandidates, PrivateRangesByTheirFirstNumbers)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"10.20.0.1:7700", true},  {"8.20.0.1:7700", false},  {"192.20.0.1:7700", false},
+        {"172.20.0.1:7700", true}, {"169.20.0.1:7700", false}, {"11.0.0.1:7700", false},
+        {"[fd00::1]:7700", true},  {"[feed::1]:7700", true},   {"[fb00::1]:7700", false},
+        {"[f0::1]:7700", false},
+    };
+    for (const auto& [c, priv] : cases)
+        EXPECT_EQ(online_detail::private_candidate(c), priv) << c;
 }
 
 }  // namespace

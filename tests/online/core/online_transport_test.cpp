@@ -101,6 +101,83 @@ TEST_F(Transport, FetchHandsItsAnswerBackThroughTheRecord)
     EXPECT_TRUE(wait_until([&] { return gone.expired(); }));
 }
 
+// A lobby job posts its body and keeps the answer on its record; so does a
+// watch upload on its kept connection, whose answer may be at most 4 KiB.
+TEST_F(Transport, JobsAndUploadsKeepTheirAnswers)
+{
+    lobby.clear_requests();
+    lobby.inject({.path = "/v1/host", .status = 409, .body = "taken"});
+    auto j = online_core::start_job(online_detail::post_job(lobby.base_url() + "/v1/host", "{\"x\":1}", 5000));
+    ASSERT_TRUE(wait_until([&] { return j->done.load(); }));
+    EXPECT_EQ(j->status, 409);
+    EXPECT_EQ(j->body, "taken");
+    EXPECT_TRUE(j->error.empty());
+    const auto sent = lobby.requests("/v1/host");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, "{\"x\":1}");
+
+    auto none = online_core::start_job(online_detail::post_job("http://127.0.0.1:1/v1/host", "{}", 2000));
+    ASSERT_TRUE(wait_until([&] { return none->done.load(); }));
+    EXPECT_EQ(none->status, 0);
+    EXPECT_FALSE(none->error.empty());
+
+    struct Row {
+        size_t answer;
+        bool kept;
+    };
+    auto client = std::make_shared<kxnet::http::Client>();
+    for (const Row r : {Row{2, true}, Row{4096, true}, Row{4097, false}}) {
+        SCOPED_TRACE(r.answer);
+        lobby.clear_requests();
+        lobby.inject({.path = "/v1/watch/push", .status = 200, .body = std::string(r.answer, 'k')});
+        auto f = std::make_shared<Online::Fetch>();
+        online_detail::upload_thread(client, f, lobby.base_url() + "/v1/watch/push", "frames", 5000);
+        EXPECT_TRUE(f->done.load());
+        EXPECT_EQ(f->error.empty(), r.kept) << f->error;
+        if (r.kept) {
+            EXPECT_EQ(f->status, 200);
+            EXPECT_EQ(f->body, std::string(r.answer, 'k'));
+        }
+        const auto pushed = lobby.requests("/v1/watch/push");
+        ASSERT_EQ(pushed.size(), 1u);
+        EXPECT_EQ(pushed[0].body, "frames");
+    }
+}
+
+// A live stream's thread queues the frames of the answer and, once the answer
+// is over, leaves its status and says it is done, whether the lobby streamed
+// frames, refused, or hung up without an answer.
+TEST_F(Transport, ALiveStreamQueuesItsFramesAndSaysWhenItEnded)
+{
+    struct Row {
+        const char* what;
+        Lobby::Fault fault;
+        int32_t status;
+        std::vector<std::string> frames;
+    };
+    const std::string path = "/v1/watch/live";
+    const Row rows[] = {
+        {"two frames", {.path = path, .status = 200, .body = std::string("\x03\0\0\0abc\x02\0\0\0de", 13)}, 200,
+         {"abc", "de"}},
+        {"refused", {.path = path, .status = 404}, 404, {}},
+        {"hung up", {.path = path, .drop = true}, 0, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(lobby.inject(r.fault));
+        auto s = std::make_shared<Online::Stream>();
+        online_detail::live_stream_thread(s, lobby.base_url() + path);
+        EXPECT_TRUE(s->done.load());
+        EXPECT_EQ(s->status.load(), r.status);
+        std::vector<std::string> got;
+        std::vector<uint8_t> f;
+        while (Online::take_frame(*s, f))
+            got.emplace_back(f.begin(), f.end());
+        EXPECT_EQ(got, r.frames);
+    }
+}
+
 TEST_F(Transport, PlayerCountIsClampedAndKeptOnFailure)
 {
     auto count = std::make_shared<std::atomic<int32_t>>(-1);

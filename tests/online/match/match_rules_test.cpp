@@ -193,6 +193,10 @@ TEST(ConnectionCells, StallRateOverWindowsOfASecond)
     update_stall_window(w, 70, 11000);
     EXPECT_NEAR(w.rate, 70 / 17.391304347826086, 1e-9);
     EXPECT_EQ(connection_quality(2, 0, false, w.rate), 1);
+    // Half a second with no new stall measures nothing yet: that rate holds.
+    update_stall_window(w, 70, 11500);
+    EXPECT_NEAR(w.rate, 70 / 17.391304347826086, 1e-9);
+    EXPECT_EQ(w.start_ms, 11000);
     // 11 frames' worth in the next second: poor.
     update_stall_window(w, 70 + 11 * 17.4, 12000);
     EXPECT_EQ(connection_quality(2, 0, false, w.rate), 2);

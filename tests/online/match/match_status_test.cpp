@@ -8,14 +8,17 @@
 
 #include <array>
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "board/guest_memory.h"
 #include "board/profile.h"
 #include "kit.h"
 #include "network/links/udp_link.h"
+#include "network/toy_game.h"
 #include "online/null_link.h"
 #include "online/online.h"
 #include "support/session_door.h"
@@ -43,7 +46,22 @@ struct Controller {
         online.match().hosting = host;
         return *online.match().session;
     }
+    // The same session, running its match.
+    kxnet::Session& running(bool host, const std::string& peer = "")
+    {
+        kxnet::Session& s = session(host, peer);
+        kxnet::SessionTestDoor::state(s) = 1;
+        return s;
+    }
 };
+
+// A free UDP port, found by binding one and letting it go (0 when none).
+uint16_t free_udp_port()
+{
+    kxnet::UdpLink probe;
+    std::string error;
+    return probe.bind(0, error) ? probe.local_port() : 0;
+}
 
 TEST(MatchStatus, ByAddressFromWaitingToPlaying)
 {
@@ -284,6 +302,67 @@ TEST(MatchTerms, TermsOtherThanOursAreLogged)
     }
 }
 
+// Every frame the session steps, the match reads the board's two round
+// counters and its players byte (the low two bits) into the score; a frame
+// the session does not step reads nothing.
+TEST(MatchStep, EachSteppedFrameReadsTheBoardsScore)
+{
+    Controller k;
+    nettest::ToyGame toy;
+    online_match::Match& m = k.online.match();
+    m.session = std::make_unique<kxnet::Session>(k.link, toy, kxnet::Identity{}, kxnet::Config{}, true,
+                                                 std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::remote_inputs(*m.session).assign(64, 0);
+    const hdn::Profile& p = *k.board->profile;
+    struct Row {
+        uint8_t p1, p2, state;
+        bool stepped;
+        uint8_t seen[3];
+    };
+    const Row rows[] = {
+        {1, 0, 0x07, true, {1, 0, 3}},
+        {2, 1, 0x06, true, {2, 1, 2}},
+        {3, 3, 0x01, false, {2, 1, 2}},  // the session not running: no frame, no reading
+    };
+    for (const Row& r : rows) {
+        kxnet::SessionTestDoor::state(*m.session) = r.stepped ? 1 : 0;
+        hdn::set_guest8(k.board->ram.data(), p.p1_wins_addr, r.p1);
+        hdn::set_guest8(k.board->ram.data(), p.p2_wins_addr, r.p2);
+        hdn::set_guest8(k.board->ram.data(), p.match_state_addr, r.state);
+        EXPECT_EQ(m.advance(0), r.stepped);
+        EXPECT_EQ(m.score.seen[0], r.seen[0]) << int(r.p1);
+        EXPECT_EQ(m.score.seen[1], r.seen[1]) << int(r.p1);
+        EXPECT_EQ(m.score.seen[2], r.seen[2]) << int(r.p1);
+    }
+}
+
+// Every frame the game runs records the board's score bytes under that
+// frame's number (the game's per-frame hook, there from the first step on);
+// the confirmed frames' winner is counted from those records.
+TEST(MatchStep, EachRunFramesScoreIsRecordedForTheConfirmedCount)
+{
+    Controller k;
+    kxnet::Session& s = k.running(true);
+    online_match::Match& m = k.online.match();
+    const hdn::Profile& p = *k.board->profile;
+    k.board->backup[(size_t(p.settings_base) + size_t(p.vs_rounds_setting)) ^ 3] = 2;
+    m.after_advance();
+    ASSERT_TRUE(m.game.on_frame) << "no per-frame hook after the first step";
+    const uint8_t frames[3][3] = {{0, 0, 3}, {1, 0, 3}, {2, 0, 7}};  // player 1 two up
+    for (uint32_t f = 0; f < 3; ++f) {
+        hdn::set_guest8(k.board->ram.data(), p.p1_wins_addr, frames[f][0]);
+        hdn::set_guest8(k.board->ram.data(), p.p2_wins_addr, frames[f][1]);
+        hdn::set_guest8(k.board->ram.data(), p.match_state_addr, frames[f][2]);
+        m.game.on_frame(f);
+    }
+    kxnet::SessionTestDoor::frame(s) = 3;
+    kxnet::SessionTestDoor::remote_inputs(s).assign(3, 0);
+    m.after_advance();
+    EXPECT_EQ(m.confirmed_score.rounds_to_win, 2);
+    EXPECT_EQ(m.confirmed_score.winner, 1);
+    EXPECT_EQ(m.confirmed_score.next_frame, 3u);
+}
+
 // After each frame the match reads the rounds to win from the board's
 // settings until it has seen a versus (both players in the game), then keeps
 // them; once the versus is over it notes who stayed in.
@@ -315,13 +394,15 @@ TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
 }
 
 // A player whose bit leaves the board's players-in byte went out of the game
-// at the last frame of input this side has; a player still in is not noted.
+// at the last frame of input this side has; a player still in is not noted,
+// nor one not yet in when the match begins.
 TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
 {
     Controller k;
     kxnet::Session& session = k.session(true);
     kxnet::SessionTestDoor::state(session) = 1;
     online_match::Match& m = k.online.match();
+    m.begin("ZED");
     constexpr uint64_t none = ~0ull;
     struct Row {
         uint8_t players_in;
@@ -329,6 +410,7 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
         uint64_t out1, out2;
     };
     const Row rows[] = {
+        {0, 5, none, none},   // nobody in yet
         {3, 10, none, none},  // both in
         {2, 20, 19, none},    // player 1 out
         {2, 25, 19, none},
@@ -341,6 +423,22 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
         EXPECT_EQ(m.out_frame[0], r.out1) << int(r.players_in) << " " << r.inputs;
         EXPECT_EQ(m.out_frame[1], r.out2) << int(r.players_in) << " " << r.inputs;
     }
+}
+
+// Without the test switch KX3_TEST_SEL_LOG the select's checks write no
+// "(test)" line of the game's mode and screen into the log.
+TEST(MatchStep, TheSelectsTestLinesNeedTheirSwitch)
+{
+    ASSERT_EQ(std::getenv("KX3_TEST_SEL_LOG"), nullptr);
+    Controller k;
+    k.running(true);
+    const hdn::Profile& p = *k.board->profile;
+    hdn::set_guest8(k.board->ram.data(), p.mode_addr, 5);
+    hdn::set_guest8(k.board->ram.data(), p.mode_addr + 8, 18);
+    testing::internal::CaptureStderr();
+    k.online.match().select_checks();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
 }
 
 // An ended match keeps each player's wins in their own place, and the
@@ -365,6 +463,72 @@ TEST(MatchEnd, TheLastMatchKeepsEachPlayersWinsAndCountry)
         EXPECT_EQ(last.countries[0], host ? "SE" : "DE");
         EXPECT_EQ(last.countries[1], host ? "DE" : "SE");
     }
+}
+
+// An ended match's record for the match-over screens: how it was played,
+// whom against (the session's name, else the lobby's, else the other
+// player's number), the room code only of a lobby match and the address only
+// of one by address, the whole seconds it lasted and the ping rounded.
+TEST(MatchEnd, TheLastMatchSaysHowAndWhomItWasPlayedAgainst)
+{
+    struct Row {
+        const char* what;
+        bool host, lobby, quick, lost;
+        const char *session_name, *lobby_name;
+        double ping, ended_ms;  // the match began at 1000 ms
+        const char *opponent, *room_code, *address;
+        int32_t seconds, ping_ms;
+    };
+    const Row rows[] = {
+        {"host by address", true, false, false, true, "", "", 48.5, 62999, "PLAYER 2", "", "10.0.0.2:7701", 61, 49},
+        {"guest by address", false, false, false, false, "", "", 0.4, 11000, "PLAYER 1", "", "10.0.0.2:7701", 10, 0},
+        {"quick guest", false, true, true, false, "zed", "bo", 48.4, 1999, "ZED", "ABCDEF", "", 0, 48},
+        {"room host", true, true, false, true, "", "bo", 12, 3000, "BO", "ABCDEF", "", 2, 12},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Controller k;
+        kxnet::Session& s = k.running(r.host, r.session_name);
+        online_match::Match& m = k.online.match();
+        online_core::Activity& act = k.online.activity();
+        act.lobby = r.lobby;
+        act.quick = r.quick;
+        act.room_code = "ABCDEF";
+        m.address = "10.0.0.2:7701";
+        m.peer_name = r.lobby_name;
+        act.now_ms = 1000;
+        m.begin("X");
+        kxnet::SessionTestDoor::stats(s).ping_ms = r.ping;
+        act.now_ms = r.ended_ms;
+        m.ended(tr::line::plain("over"), r.lost);
+        const online_core::LastMatch& last = act.last;
+        EXPECT_TRUE(last.valid);
+        EXPECT_EQ(last.hosted, r.host);
+        EXPECT_EQ(last.lobby, r.lobby);
+        EXPECT_EQ(last.quick, r.quick);
+        EXPECT_EQ(last.lost, r.lost);
+        EXPECT_FALSE(last.relay);
+        EXPECT_EQ(last.reason.en(), "over");
+        EXPECT_EQ(last.opponent, r.opponent);
+        EXPECT_EQ(last.room_code, r.room_code);
+        EXPECT_EQ(last.address, r.address);
+        EXPECT_EQ(last.seconds, r.seconds);
+        EXPECT_EQ(last.ping_ms, r.ping_ms);
+    }
+}
+
+// A hosted match that ends tells its watch feed, which marks the match over
+// (the flags' bit 0) for the watchers.
+TEST(MatchEnd, AnEndedMatchTellsItsWatchFeed)
+{
+    Controller k;
+    k.session(true);
+    k.online.watching().watch_code = "ABCDEF";
+    k.online.watching().match_began();
+    ASSERT_TRUE(k.online.watching().feed_running());
+    EXPECT_EQ(k.online.watching().feed->flags & 1, 0);
+    k.online.match().ended(tr::line::plain("over"), false);
+    EXPECT_EQ(k.online.watching().feed->flags & 1, 1);
 }
 
 // The result told for a match (two rounds to win) read from confirmed frames
@@ -434,6 +598,89 @@ TEST(MatchDelay, SlowFramesAreToldTheKeeperUntilTheFirstDelayIsChosen)
     }
 }
 
+// The automatic delay goes down only once a lower delay has sufficed for
+// 3 s: then one frame a second, but straight to the lower delay between
+// rounds, that is within 90 frames of a round's end.
+TEST(MatchDelay, ALowerDelayIsTakenAtOnceOnlyBetweenRounds)
+{
+    struct Row {
+        const char* what;
+        bool round;      // a round ends at frame 200
+        uint32_t frame;  // of the step that may lower the delay
+        int delay;
+    };
+    const Row rows[] = {
+        {"no round yet", false, 289, 5},
+        {"89 frames after a round", true, 289, 1},
+        {"90 frames after a round", true, 290, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Controller k;
+        kxnet::Session& s = k.running(true);
+        online_match::Match& m = k.online.match();
+        m.set_delay(-1);
+        kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+        st.peer_room = 0;  // the other side re-runs no frames
+        // A ping of 200 ms wants half of it in frames of 17.38 ms: 6.
+        st.ping_ms = 200;
+        kxnet::SessionTestDoor::frame(s) = 150;
+        k.online.activity().now_ms = 1000;
+        m.steer_delay();
+        ASSERT_EQ(s.config().delay, 6);
+        // A ping of 20 ms wants 1; after 3 s of it the delay goes down.
+        st.ping_ms = 20;
+        kxnet::SessionTestDoor::frame(s) = 200;
+        if (r.round)
+            m.score.rounds = 1;
+        k.online.activity().now_ms = 2000;
+        m.steer_delay();
+        EXPECT_EQ(s.config().delay, 6);
+        kxnet::SessionTestDoor::frame(s) = r.frame;
+        k.online.activity().now_ms = 5000;
+        m.steer_delay();
+        EXPECT_EQ(s.config().delay, r.delay);
+    }
+}
+
+// The first automatic delay is logged once, with the ping it comes from,
+// whether it changes the delay or keeps it; a step that changes nothing
+// logs nothing. Either way it is chosen: slow frames after it are no longer
+// told to the delay keeper.
+TEST(MatchDelay, TheFirstAutomaticDelayIsLoggedOnce)
+{
+    struct Row {
+        double ping_ms;
+        int delay;  // the session's delay starts at 2
+        const char* line;
+    };
+    const Row rows[] = {
+        {200, 6, "online: Auto input delay 6 (ping 200 ms, jitter 0 ms)\n"},
+        {60, 2, "online: Auto input delay 2 (ping 60 ms, jitter 0 ms)\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.ping_ms);
+        Controller k;
+        kxnet::Session& s = k.running(true);
+        online_match::Match& m = k.online.match();
+        m.set_delay(-1);
+        kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+        st.peer_room = 0;
+        st.ping_ms = r.ping_ms;
+        kxnet::SessionTestDoor::frame(s) = 150;
+        for (double now : {1000.0, 2000.0}) {
+            k.online.activity().now_ms = now;
+            testing::internal::CaptureStderr();
+            m.steer_delay();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), now == 1000 ? r.line : "") << now;
+            EXPECT_EQ(s.config().delay, r.delay) << now;
+            EXPECT_FALSE(m.autodelay.slow) << now;
+            st.steps = 100;  // 8 ms a step from here on
+            st.save_ms = 800;
+        }
+    }
+}
+
 // Every 10 s of a match the log counts what moved since the last lines: the
 // session's line always, the step times when steps ran, the sound when its
 // counters moved.
@@ -494,6 +741,44 @@ TEST(MatchStatistics, LinesEveryTenSecondsCountWhatMovedSinceTheLast)
               "second), 0 stalls for the other side, 0 waits to keep in time, 1.0 frames ahead\n");
 }
 
+// The first lines of a match count from its beginning: every step the
+// session took since then, however few.
+TEST(MatchStatistics, TheFirstLinesCountEveryStepSinceTheMatchBegan)
+{
+    struct Row {
+        uint64_t steps;
+        double save_ms, advance_ms;
+        const char* step_line;  // "" none
+    };
+    const Row rows[] = {
+        {4, 2, 6, "online: a frame's step 2.00 ms on average, 0.0 the worst: its save 0.50, its frame 1.50, frames run "
+                  "again 0.00, the desync check 0.00; of late a step 0.00, a frame run again 0.00: 3 frames can be "
+                  "run again here, -1 there\n"},
+        {1, 1, 2, "online: a frame's step 3.00 ms on average, 0.0 the worst: its save 1.00, its frame 2.00, frames run "
+                  "again 0.00, the desync check 0.00; of late a step 0.00, a frame run again 0.00: 3 frames can be "
+                  "run again here, -1 there\n"},
+        {0, 0, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.steps);
+        Controller k;
+        kxnet::Session& s = k.running(true);
+        online_match::Match& m = k.online.match();
+        k.online.activity().now_ms = 500;
+        m.begin("ZED");
+        kxnet::Session::Stats& st = kxnet::SessionTestDoor::stats(s);
+        st.steps = r.steps;
+        st.save_ms = r.save_ms;
+        st.advance_ms = r.advance_ms;
+        k.online.activity().now_ms = 10500;
+        testing::internal::CaptureStderr();
+        m.statistics_lines();
+        const std::string lines = testing::internal::GetCapturedStderr();
+        const size_t second = lines.find('\n') + 1;
+        EXPECT_EQ(lines.substr(second), r.step_line);
+    }
+}
+
 // KX3_TEST_NET_DROP wraps a session's link in the drop link only for a
 // window of some length, and for as many sessions of the process as it
 // names; a plan without a length uses none of them up.
@@ -528,29 +813,115 @@ TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
     unsetenv("KX3_TEST_NET_DROP");
 }
 
+// KX3_TEST_DESYNC_AT puts the desync check of only the process's first
+// session that sees it out of step, from the frame it names, at least 1.
+TEST(DesyncSwitch, OnlyTheFirstSessionFromItsFrame)
+{
+    setenv("KX3_TEST_DESYNC_AT", "0", 1);
+    Controller k;
+    online_match::Match& m = k.online.match();
+    testing::internal::CaptureStderr();
+    m.make_session(k.link, false, m.config(k.online.activity().settings));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.game.desync_at, 1u);
+    EXPECT_NE(log.find("(test) this session's desync check out of step from frame 1\n"), std::string::npos) << log;
+    testing::internal::CaptureStderr();
+    m.make_session(k.link, false, m.config(k.online.activity().settings));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.game.desync_at, 0u);
+    EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
+    unsetenv("KX3_TEST_DESYNC_AT");
+}
+
 TEST(MatchHost, OpensItsPortAgainAfterAGuestWasTurnedAway)
 {
-    // A free port, found by binding one and letting it go.
-    uint16_t port = 0;
-    {
-        kxnet::UdpLink probe;
-        std::string error;
-        ASSERT_TRUE(probe.bind(0, error)) << error;
-        port = probe.local_port();
-    }
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
     Controller k;
     k.online.match().host_port = port;
+    // Each opening waits for the game thread before its session takes the
+    // board's start blob.
+    int waits = 0;
+    k.online.match().game.wait_idle = [&waits] { ++waits; };
     tr::line error;
     ASSERT_TRUE(k.online.match().open_host(error)) << error.en();
     EXPECT_EQ(k.online.activity().mode, 1);
+    EXPECT_GE(waits, 1);
+    waits = 0;
     // The old link still held the port when the new one was bound: the
     // second opening failed and hosting stopped.
     ASSERT_TRUE(k.online.match().open_host(error)) << error.en();
     EXPECT_EQ(k.online.activity().mode, 1);
+    EXPECT_GE(waits, 1);
     ASSERT_TRUE(k.online.match().udp);
     EXPECT_EQ(k.online.match().udp->local_port(), port);
     ASSERT_TRUE(k.online.match().session);
     EXPECT_TRUE(k.online.match().session->host());
+}
+
+// Hosting by address opens the settings' port and names this machine's
+// addresses: the first is the one the page shows; the log lists them with
+// their interfaces (masked, as every address in the log), or says there is
+// none.
+TEST(MatchHost, HostingNamesThisMachinesAddresses)
+{
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    const std::string head = "online: hosting on UDP port " + std::to_string(port) + " (";
+    struct Row {
+        const char* lan;
+        const char* shown;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"198.51.100.7=eth0,203.0.113.9", "198.51.100.7", head + "198.51.100.x on eth0, 203.0.113.x)\n"},
+        {"none", "", head + "no network address)\n"},
+    };
+    const char* lan_before = std::getenv("KX3_TEST_LAN");
+    const std::string kept = lan_before ? lan_before : "";
+    Controller k;  // hosting again forgets the addresses of before
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.lan);
+        setenv("KX3_TEST_LAN", r.lan, 1);
+        settings::OnlineSettings s;
+        s.port = port;
+        tr::line error;
+        testing::internal::CaptureStderr();
+        const bool hosting = k.online.match().host(s, error);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(hosting) << error.en();
+        EXPECT_EQ(k.online.match().host_port, port);
+        EXPECT_EQ(k.online.match().host_addresses_text, r.shown);
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+    }
+    if (lan_before)
+        setenv("KX3_TEST_LAN", kept.c_str(), 1);
+    else
+        unsetenv("KX3_TEST_LAN");
+}
+
+// TRY AGAIN after a match by address starts the same kind again: a host
+// opens its port again, a guest joins the same address again.
+TEST(MatchHost, TryAgainStartsTheSameKindOfMatchByAddress)
+{
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "host" : "guest");
+        Controller k;
+        settings::OnlineSettings s;
+        s.port = port;
+        s.address = "127.0.0.1:" + std::to_string(port);
+        tr::line error;
+        ASSERT_TRUE(host ? k.online.match().host(s, error) : k.online.match().join(s, error)) << error.en();
+        EXPECT_EQ(k.online.activity().kind, host ? 3 : 4);
+        k.online.stop_activity(false, 0);
+        EXPECT_EQ(k.online.activity().mode, 0);
+        ASSERT_TRUE(k.online.try_again(s, error)) << error.en();
+        EXPECT_EQ(k.online.activity().mode, host ? 1 : 2);
+        ASSERT_TRUE(k.online.match().session);
+        EXPECT_EQ(k.online.match().session->host(), host);
+    }
 }
 
 }  // namespace
