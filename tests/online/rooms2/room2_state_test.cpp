@@ -582,6 +582,53 @@ TEST_F(Room2State, TheRoomMovesOnFromThisSidesMatch)
     }
 }
 
+// The side holding the table in the running match: the table's holder while
+// the table plays that match; for another match (the table already calling
+// the next), the seat whose name is the match's holder, worked out once per
+// match number.
+TEST_F(Room2State, TheRunningMatchsSideComesFromTheTableOrTheHoldersName)
+{
+    struct Row {
+        const char* what;
+        const char* table;
+        const char* match;
+        const char* side;
+        int side_n;
+    };
+    const Row rows[] = {
+        {"the table's match, playing", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":3,"phase":"PLAYING","holder":"b")",
+         R"({"n":3,"holder":"ann"})", "b", 3},
+        {"the table's match, connecting", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":4,"phase":"CONNECTING","holder":"a")",
+         R"({"n":4,"holder":"bo"})", "a", 4},
+        {"the table's match, decided, no such holder", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":5,"phase":"DECIDED",
+         "holder":"c")", R"({"n":5,"holder":"ann"})", "", 5},
+        {"the table calling the next: b by name", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":7,"phase":"READY",
+         "holder":"a")", R"({"n":6,"holder":"bo"})", "b", 6},
+        {"the same match named again: kept", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":7,"phase":"READY","holder":"a")",
+         R"({"n":6,"holder":"ann"})", "b", 6},
+        {"a by name", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":8,"phase":"READY")", R"({"n":7,"holder":"ann"})",
+         "a", 7},
+        {"the table's own number, not playing", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":8,"phase":"READY",
+         "holder":"b")", R"({"n":8,"holder":"ann"})", "a", 8},
+        {"a holder seated nowhere", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":10,"phase":"READY")",
+         R"({"n":9,"holder":"cy"})", "", 9},
+        {"no holder, seat a empty", R"("b":{"name":"bo"},"n":11,"phase":"READY")", R"({"n":10})", "", 10},
+        {"both seats of that name", R"("a":{"name":"ann"},"b":{"name":"ann"},"n":12,"phase":"READY")",
+         R"({"n":11,"holder":"ann"})", "", 11},
+        {"no running match", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":12,"phase":"READY")", R"({})", "", -1},
+    };
+    int seq = 0;
+    for (const Row& row : rows) {
+        ++seq;
+        bool ok = false;
+        apply("{\"seq\":" + std::to_string(seq) + ",\"table\":{" + row.table + ",\"match\":" + row.match + "}}",
+              seq * 1000.0, &ok);
+        ASSERT_TRUE(ok) << row.what;
+        EXPECT_EQ(r().match_side, row.side) << row.what;
+        EXPECT_EQ(r().match_side_n, row.side_n) << row.what;
+    }
+}
+
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.
