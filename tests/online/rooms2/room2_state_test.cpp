@@ -629,6 +629,60 @@ TEST_F(Room2State, TheRunningMatchsSideComesFromTheTableOrTheHoldersName)
     }
 }
 
+// Being passed over in the line while the two at the table could not
+// connect is logged once per name at the bar, with its whole seconds.
+TEST_F(Room2State, APassOverIsLoggedOncePerNameAtTheBar)
+{
+    const char* passed = "Rooms 2: passed over in the line while ";
+    std::string log = apply(R"({"seq":1,"table":{"n":1},"you":{"pos":2,"bar":{"name":"ann","ms":12000}}})", 0);
+    EXPECT_NE(log.find(std::string(passed) + "ANN is at the table (the two couldn't connect twice in a row), 12 s at most\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(r().bar, "ANN");
+    log = apply(R"({"seq":2,"table":{"n":1},"you":{"pos":2,"bar":{"name":"ann","ms":9000}}})", 1);
+    EXPECT_EQ(log.find(passed), std::string::npos) << log;
+    log = apply(R"({"seq":3,"table":{"n":1},"you":{"pos":2,"bar":{"name":"bo","ms":999}}})", 2);
+    EXPECT_NE(log.find(std::string(passed) + "BO is at the table (the two couldn't connect twice in a row), 0 s at most\n"),
+              std::string::npos)
+        << log;
+    // No bar any more: the next one is new again, even of the same name.
+    log = apply(R"({"seq":4,"table":{"n":1},"you":{"pos":2}})", 3);
+    EXPECT_EQ(log.find(passed), std::string::npos) << log;
+    EXPECT_EQ(r().bar, "");
+    log = apply(R"({"seq":5,"table":{"n":1},"you":{"pos":2,"bar":{"name":"bo","ms":4000}}})", 4);
+    EXPECT_NE(log.find(std::string(passed) + "BO is at the table"), std::string::npos) << log;
+}
+
+// Watching the table is wanted once this member turns watcher or leaves the
+// table for the line; a place kept, or taken at the table, wants nothing.
+TEST_F(Room2State, WatchingIsWantedOnTurningWatcherOrLeavingTheTable)
+{
+    struct Row {
+        const char* what;
+        const char* before;
+        const char* after;
+        bool wanted;
+    };
+    const Row rows[] = {
+        {"moved up the line", R"({"pos":3})", R"({"pos":2})", false},
+        {"left the table for the line", R"({"pos":0})", R"({"pos":4})", true},
+        {"stayed at the table", R"({"pos":0})", R"({"pos":0})", false},
+        {"called to the table", R"({"pos":1})", R"({"pos":0})", false},
+        {"turned watcher", R"({"pos":2})", R"({"pos":-1,"watcher":true})", true},
+        {"still a watcher", R"({"pos":-1,"watcher":true})", R"({"pos":-1,"watcher":true})", false},
+        {"a watcher back in the line", R"({"pos":-1,"watcher":true})", R"({"pos":2})", false},
+    };
+    for (const Row& row : rows) {
+        online.rooms2().room2.reset();
+        online.rooms2().set_room2_test("{}", "ABCDEF");
+        r().test = false;
+        apply(std::string(R"({"seq":1,"table":{"n":1},"you":)") + row.before + "}", 0);
+        r().watch_wanted = false;
+        apply(std::string(R"({"seq":2,"table":{"n":1},"you":)") + row.after + "}", 1);
+        EXPECT_EQ(r().watch_wanted, row.wanted) << row.what;
+    }
+}
+
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.
