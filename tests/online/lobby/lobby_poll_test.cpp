@@ -321,6 +321,48 @@ TEST_F(LobbyPoll, TheRoomsWebSocketGivesUpAfterSixQuickClosesInARow)
     }
 }
 
+// The room's key goes into the WebSocket's address as it stands, so only a
+// key of at most 64 hexadecimal digits is sent there; any other key waits
+// over "/v1/wait" without a handshake.
+TEST_F(LobbyPoll, OnlyAHexadecimalRoomKeyGoesIntoTheWebSocketsAddress)
+{
+    struct Row {
+        std::string key;
+        bool handshake;
+    };
+    const Row rows[] = {
+        {key32, true},
+        {"0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef", true},
+        {"0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0", false},
+        {"k", false},
+        {"abcdefg0", false},
+        {"ABCDEFG", false},
+        {"09:AF", false},
+        {"0a&b", false},
+    };
+    Online& a = side("ana");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        ASSERT_TRUE(lobby.clear_requests());
+        lobby.inject({.path = "/v1/host",
+                      .body = "{\"code\":\"ABC234\",\"key\":\"" + r.key + "\",\"token\":\"1f\"}"});
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+        ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+        // The stand-in knows no such room: a handshake sent is refused.
+        ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws.no_ws; }));
+        ASSERT_TRUE(run({&a}, [&] { return !lobby.requests("/v1/wait").empty(); }));
+        const auto shakes = lobby.requests("/v1/room/ws");
+        ASSERT_EQ(shakes.size(), r.handshake ? 1u : 0u);
+        if (r.handshake) {
+            EXPECT_EQ(shakes[0].query, "code=ABC234&key=" + r.key);
+        }
+        EXPECT_TRUE(has(lobby.requests("/v1/wait").at(0).body, "\"key\":" + kxtest::json_text(r.key)));
+        a.stop_activity(false, 0);
+    }
+}
+
 TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
 {
     struct Row {
