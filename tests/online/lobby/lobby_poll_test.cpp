@@ -587,10 +587,16 @@ TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
     ASSERT_TRUE(run({&a}, [&] { return lobby_holds_ticket_of("ana") || !a.activity().lobby; }));
     ASSERT_EQ(a.activity().lobby_step, 5) << a.activity().failure.en();
     ASSERT_TRUE(b.find_random(settings_of(b), error));
-    ASSERT_TRUE(run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; },
-                    20000));
+    ::testing::internal::CaptureStderr();
+    const bool met = run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; },
+                         20000);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(met);
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
+    const std::string room = b.activity().room_code_text();
+    EXPECT_TRUE(has(logged, "online: a random opponent (BEA, DE): hosting room " + room + "\n")) << logged;
+    EXPECT_TRUE(has(logged, "online: a random opponent (ANA, DE): joining room " + room + "\n")) << logged;
     // The one that waited longer hosts.
     EXPECT_TRUE(a.match().hosting);
     EXPECT_EQ(a.activity().mode, 1);
