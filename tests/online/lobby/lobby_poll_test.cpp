@@ -978,6 +978,8 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     EXPECT_NE(new_count.find("online: the match decided: 99 in the room's line: the guest makes way\n"), std::string::npos)
         << new_count;
     EXPECT_EQ(a.lobby().line_state.logged, 99);
+    // The decision long past: the guest makes way 2 s after the answer.
+    EXPECT_EQ(a.lobby().line_state.make_way_ms, now + 32100);
 }
 
 TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)
