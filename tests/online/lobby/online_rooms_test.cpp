@@ -184,6 +184,25 @@ TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
         take(room(two));
         EXPECT_EQ(online.lobby().rooms_version, before + 2) << change;
     }
+    // A Rooms 2 row's streak and line, and the row's kind itself: a room of
+    // the first kind with the same code, watch code, name, player and line.
+    const std::string room2 = "{\"game\":\"kx3\",\"v\":2,\"state\":\"waiting\",\"room2\":{\"code\":\"ABC234\","
+                              "\"watch\":\"QQQ333\"},\"name\":\"den\",\"table\":[{\"name\":\"bo\",\"country\":\"SE\"}],"
+                              "\"line\":2,\"streak\":0";
+    const std::string first_kind = room(",\"watch\":\"QQQ333\",\"name\":\"den\",\"score\":[0,0],\"round\":0,"
+                                        "\"watchers\":0,\"region\":\"\"");
+    const std::string changes2[] = {room2 + ",\"streak\":5}", room2 + ",\"line\":3}", first_kind};
+    take(room2 + "}");
+    ASSERT_EQ(online.lobby().rooms.size(), 1u);
+    ASSERT_TRUE(online.lobby().rooms[0].v2);
+    for (const std::string& change : changes2) {
+        const uint32_t before = online.lobby().rooms_version;
+        take(change);
+        ASSERT_EQ(online.lobby().rooms.size(), 1u) << change;
+        EXPECT_EQ(online.lobby().rooms_version, before + 1) << change;
+        take(room2 + "}");
+        EXPECT_EQ(online.lobby().rooms_version, before + 2) << change;
+    }
     online.lobby().rooms_fetch.reset();
 
     lobby.inject({.path = "/v1/online", .status = 500, .body = "x", .times = 2});
