@@ -683,6 +683,26 @@ TEST_F(Room2State, WatchingIsWantedOnTurningWatcherOrLeavingTheTable)
     }
 }
 
+// WATCH on the room page starts watching the table at once, even while an
+// earlier watch's retry is waiting; turning it off ends the watch.
+TEST_F(Room2State, WatchPressedWatchesTheTableAtOnce)
+{
+    apply(R"({"seq":1,"watch":"QRSTUV","table":{"n":1,"phase":"PLAYING","a":{"name":"ann"},"b":{"name":"bo"}},
+              "you":{"pos":2}})",
+          0);
+    ASSERT_EQ(online.activity().mode, 0);
+    r().watch_retry_ms = 1e9;
+    online.room2_watch(true);
+    EXPECT_EQ(online.activity().mode, 4);
+    EXPECT_EQ(online.watching().watch_code, "QRSTUV");
+    ASSERT_TRUE(online.rooms2().room2);
+    EXPECT_TRUE(r().watch_wanted);
+    online.room2_watch(false);
+    EXPECT_EQ(online.activity().mode, 0);
+    ASSERT_TRUE(online.rooms2().room2);
+    EXPECT_FALSE(r().watch_wanted);
+}
+
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.
