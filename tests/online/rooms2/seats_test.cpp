@@ -231,6 +231,29 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
 }
 
+// A new match starts the seat's Start presses afresh: the join bits and the
+// pulse of an earlier match that ended before its versus are forgotten.
+TEST(Seats, ANewMatchForgetsTheLastOnesJoinsAndPulse)
+{
+    Seated challenger(false);
+    challenger.poke(JOIN, 0x10);  // the holder taken in
+    challenger.step(0);
+    EXPECT_TRUE(challenger.step(0) & START);
+    challenger.poke(JOIN, 0);
+    challenger.online.rooms2().match_began();
+    EXPECT_FALSE(challenger.step(0) & START) << "the holder of the new match is not in yet";
+
+    Seated holder(true);
+    for (int f = 0; f < 10; ++f)
+        holder.step(0);
+    holder.online.rooms2().match_began();
+    std::vector<int> pressed;
+    for (int f = 0; f < 45; ++f)
+        if (holder.step(0) & START)
+            pressed.push_back(f);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
+}
+
 // Before the holder is in, the challenger's own Start reaches the game only
 // where the game's mode byte is 4 or 5 (the character select).
 TEST(Seats, TheChallengersStartBeforeTheHolderFollowsTheGamesMode)
