@@ -363,6 +363,25 @@ TEST_F(LobbyPoll, OnlyAHexadecimalRoomKeyGoesIntoTheWebSocketsAddress)
     }
 }
 
+// A room hosted by code after a quick match's search is no quick match: it
+// is followed over the room's WebSocket, as rooms by code are.
+TEST_F(LobbyPoll, ARoomHostedAfterASearchIsARoomByCode)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 5) << a.activity().failure.en();
+    ASSERT_TRUE(a.activity().quick);
+    a.stop_activity(false, 0);
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    EXPECT_FALSE(a.activity().quick);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    EXPECT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open(); }));
+    EXPECT_EQ(lobby.requests("/v1/room/ws").size(), 1u);
+}
+
 TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
 {
     struct Row {

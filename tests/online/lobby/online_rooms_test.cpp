@@ -222,6 +222,28 @@ TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
     EXPECT_FALSE(online.lobby().rooms_fetch);
 }
 
+// The count of players searching is asked of the lobby at most every 30 s
+// while no activity runs, and never of a lobby set to "none".
+TEST_F(Rooms, ThePlayersSearchingAreCountedAtTheLobby)
+{
+    lobby.inject({.path = "/v1/random/count", .body = "{\"players\":7}"});
+    online.players_online(settings);
+    ASSERT_TRUE(wait_until([&] { return online.players_online(settings) == 7; }));
+    const auto asked = lobby.requests("/v1/random/count");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].body, "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview\",\"content\":\"0000000000000077\"}");
+
+    ASSERT_TRUE(wait_until([&] { return !online.lobby().players_busy->load(); }));
+    OnlineSettings none = settings;
+    none.lobby = "none";
+    online.lobby().players_asked_ms = 0;
+    ASSERT_TRUE(lobby.clear_requests());
+    online.players_online(none);
+    EXPECT_FALSE(online.lobby().players_busy->load()) << "nothing asked";
+    ASSERT_TRUE(Online::settle_requests(5000));
+    EXPECT_TRUE(lobby.requests("/v1/random/count").empty());
+}
+
 TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
 {
     tr::line error;
