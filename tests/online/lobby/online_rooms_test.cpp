@@ -333,6 +333,49 @@ TEST_F(Rooms, ThePollStartsWhatATypedCodeTurnsOutToBe)
         keep();
         online.stop();
     }
+
+    // A match to watch that cannot be watched here (no game files known):
+    // the failure is told as the failures of a start are.
+    lobby.inject({.path = "/v1/peek", .body = "{\"state\":\"playing\",\"watch\":true}"});
+    tr::line error;
+    ASSERT_TRUE(online.enter_code(settings, "kmn-234", error));
+    online.match().identity.game.clear();
+    online.activity().notices.clear();
+    ASSERT_TRUE(wait_until([&] {
+        online.poll(online.activity().now_ms);
+        return !online.lobby().peek_fetch;
+    }));
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_EQ(online.activity().failure.id, int(tr::ONLINE_NOT_READY.id));
+    ASSERT_EQ(online.activity().notices.size(), 1u);
+    EXPECT_EQ(online.activity().notices[0].kind, 2);
+    EXPECT_EQ(online.activity().notices[0].text.id, int(tr::ONLINE_NOT_READY.id));
+}
+
+// Watching is offered in the browser only when the lobby's list says
+// "features": {"watch": true}; anything else leaves it off.
+TEST_F(Rooms, WatchingIsOfferedOnlyWhenTheListSaysSo)
+{
+    struct Row {
+        const char* features;
+        bool watch;
+    };
+    const Row rows[] = {
+        {",\"features\":{\"watch\":true}", true},  {",\"features\":{\"watch\":false}", false},
+        {"", false},                               {",\"features\":{\"watch\":\"yes\"}", false},
+        {",\"features\":{\"watch\":1}", false},    {",\"features\":true", false},
+    };
+    for (const Row& r : rows) {
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = 200;
+        f->body = std::string("{\"rooms\":[]") + r.features + "}";
+        f->done.store(true);
+        online.lobby().rooms_fetch = f;
+        online.lobby().watch_feature = !r.watch;
+        online.rooms_list(settings, false);
+        EXPECT_EQ(online.lobby().watch_feature, r.watch) << r.features;
+    }
+    online.lobby().rooms_fetch.reset();
 }
 
 TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
