@@ -240,6 +240,11 @@ TEST_F(Rooms, ThePlayersSearchingAreCountedAtTheLobby)
     ASSERT_TRUE(lobby.clear_requests());
     online.players_online(none);
     EXPECT_FALSE(online.lobby().players_busy->load()) << "nothing asked";
+    // Nor while an activity runs.
+    online.activity().mode = 2;
+    online.players_online(settings);
+    EXPECT_FALSE(online.lobby().players_busy->load()) << "nothing asked";
+    online.activity().mode = 0;
     ASSERT_TRUE(Online::settle_requests(5000));
     EXPECT_TRUE(lobby.requests("/v1/random/count").empty());
 }
