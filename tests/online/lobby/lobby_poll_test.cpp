@@ -321,6 +321,67 @@ TEST_F(LobbyPoll, TheRoomsWebSocketGivesUpAfterSixQuickClosesInARow)
     }
 }
 
+// The room's key goes into the WebSocket's address as it stands, so only a
+// key of at most 64 hexadecimal digits is sent there; any other key waits
+// over "/v1/wait" without a handshake.
+TEST_F(LobbyPoll, OnlyAHexadecimalRoomKeyGoesIntoTheWebSocketsAddress)
+{
+    struct Row {
+        std::string key;
+        bool handshake;
+    };
+    const Row rows[] = {
+        {key32, true},
+        {"0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef", true},
+        {"0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0", false},
+        {"k", false},
+        {"abcdefg0", false},
+        {"ABCDEFG", false},
+        {"09:AF", false},
+        {"0a&b", false},
+    };
+    Online& a = side("ana");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        ASSERT_TRUE(lobby.clear_requests());
+        lobby.inject({.path = "/v1/host",
+                      .body = "{\"code\":\"ABC234\",\"key\":\"" + r.key + "\",\"token\":\"1f\"}"});
+        tr::line error;
+        ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+        ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+        ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+        // The stand-in knows no such room: a handshake sent is refused.
+        ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws.no_ws; }));
+        ASSERT_TRUE(run({&a}, [&] { return !lobby.requests("/v1/wait").empty(); }));
+        const auto shakes = lobby.requests("/v1/room/ws");
+        ASSERT_EQ(shakes.size(), r.handshake ? 1u : 0u);
+        if (r.handshake) {
+            EXPECT_EQ(shakes[0].query, "code=ABC234&key=" + r.key);
+        }
+        EXPECT_TRUE(has(lobby.requests("/v1/wait").at(0).body, "\"key\":" + kxtest::json_text(r.key)));
+        a.stop_activity(false, 0);
+    }
+}
+
+// A room hosted by code after a quick match's search is no quick match: it
+// is followed over the room's WebSocket, as rooms by code are.
+TEST_F(LobbyPoll, ARoomHostedAfterASearchIsARoomByCode)
+{
+    Online& a = side("ana");
+    tr::line error;
+    ASSERT_TRUE(a.find_random(settings_of(a), error));
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 5 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 5) << a.activity().failure.en();
+    ASSERT_TRUE(a.activity().quick);
+    a.stop_activity(false, 0);
+    ASSERT_TRUE(a.host_room(settings_of(a), error, ""));
+    EXPECT_FALSE(a.activity().quick);
+    ASSERT_TRUE(run({&a}, [&] { return a.activity().lobby_step == 3 || a.activity().lobby_step == 0; }));
+    ASSERT_EQ(a.activity().lobby_step, 3) << a.activity().failure.en();
+    EXPECT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open(); }));
+    EXPECT_EQ(lobby.requests("/v1/room/ws").size(), 1u);
+}
+
 TEST_F(LobbyPoll, HostAnswersAreTakenOnlyWhenWhole)
 {
     struct Row {
@@ -545,10 +606,16 @@ TEST_F(LobbyPoll, TwoSearchersAreMatchedOneHostingTheOtherJoining)
     ASSERT_TRUE(run({&a}, [&] { return lobby_holds_ticket_of("ana") || !a.activity().lobby; }));
     ASSERT_EQ(a.activity().lobby_step, 5) << a.activity().failure.en();
     ASSERT_TRUE(b.find_random(settings_of(b), error));
-    ASSERT_TRUE(run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; },
-                    20000));
+    ::testing::internal::CaptureStderr();
+    const bool met = run({&a, &b}, [&] { return (a.activity().lobby_step == 6 && b.activity().lobby_step == 6) || !a.activity().lobby || !b.activity().lobby; },
+                         20000);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(met);
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
+    const std::string room = b.activity().room_code_text();
+    EXPECT_TRUE(has(logged, "online: a random opponent (BEA, DE): hosting room " + room + "\n")) << logged;
+    EXPECT_TRUE(has(logged, "online: a random opponent (ANA, DE): joining room " + room + "\n")) << logged;
     // The one that waited longer hosts.
     EXPECT_TRUE(a.match().hosting);
     EXPECT_EQ(a.activity().mode, 1);
@@ -930,6 +997,8 @@ TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
     EXPECT_NE(new_count.find("online: the match decided: 99 in the room's line: the guest makes way\n"), std::string::npos)
         << new_count;
     EXPECT_EQ(a.lobby().line_state.logged, 99);
+    // The decision long past: the guest makes way 2 s after the answer.
+    EXPECT_EQ(a.lobby().line_state.make_way_ms, now + 32100);
 }
 
 TEST_F(LobbyPoll, HideMyIpWithoutARelayServerFailsAtOnce)

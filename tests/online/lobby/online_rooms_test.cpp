@@ -184,6 +184,25 @@ TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
         take(room(two));
         EXPECT_EQ(online.lobby().rooms_version, before + 2) << change;
     }
+    // A Rooms 2 row's streak and line, and the row's kind itself: a room of
+    // the first kind with the same code, watch code, name, player and line.
+    const std::string room2 = "{\"game\":\"kx3\",\"v\":2,\"state\":\"waiting\",\"room2\":{\"code\":\"ABC234\","
+                              "\"watch\":\"QQQ333\"},\"name\":\"den\",\"table\":[{\"name\":\"bo\",\"country\":\"SE\"}],"
+                              "\"line\":2,\"streak\":0";
+    const std::string first_kind = room(",\"watch\":\"QQQ333\",\"name\":\"den\",\"score\":[0,0],\"round\":0,"
+                                        "\"watchers\":0,\"region\":\"\"");
+    const std::string changes2[] = {room2 + ",\"streak\":5}", room2 + ",\"line\":3}", first_kind};
+    take(room2 + "}");
+    ASSERT_EQ(online.lobby().rooms.size(), 1u);
+    ASSERT_TRUE(online.lobby().rooms[0].v2);
+    for (const std::string& change : changes2) {
+        const uint32_t before = online.lobby().rooms_version;
+        take(change);
+        ASSERT_EQ(online.lobby().rooms.size(), 1u) << change;
+        EXPECT_EQ(online.lobby().rooms_version, before + 1) << change;
+        take(room2 + "}");
+        EXPECT_EQ(online.lobby().rooms_version, before + 2) << change;
+    }
     online.lobby().rooms_fetch.reset();
 
     lobby.inject({.path = "/v1/online", .status = 500, .body = "x", .times = 2});
@@ -201,6 +220,33 @@ TEST_F(Rooms, VersionMovesOnRealChangesOnlyAndFailuresKeepTheListOnce)
     settings.lobby = "none";
     EXPECT_TRUE(online.rooms_list(settings, true).size() == 1u);
     EXPECT_FALSE(online.lobby().rooms_fetch);
+}
+
+// The count of players searching is asked of the lobby at most every 30 s
+// while no activity runs, and never of a lobby set to "none".
+TEST_F(Rooms, ThePlayersSearchingAreCountedAtTheLobby)
+{
+    lobby.inject({.path = "/v1/random/count", .body = "{\"players\":7}"});
+    online.players_online(settings);
+    ASSERT_TRUE(wait_until([&] { return online.players_online(settings) == 7; }));
+    const auto asked = lobby.requests("/v1/random/count");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].body, "{\"game\":\"kx3\",\"version\":\"v0.1.7-online-preview\",\"content\":\"0000000000000077\"}");
+
+    ASSERT_TRUE(wait_until([&] { return !online.lobby().players_busy->load(); }));
+    OnlineSettings none = settings;
+    none.lobby = "none";
+    online.lobby().players_asked_ms = 0;
+    ASSERT_TRUE(lobby.clear_requests());
+    online.players_online(none);
+    EXPECT_FALSE(online.lobby().players_busy->load()) << "nothing asked";
+    // Nor while an activity runs.
+    online.activity().mode = 2;
+    online.players_online(settings);
+    EXPECT_FALSE(online.lobby().players_busy->load()) << "nothing asked";
+    online.activity().mode = 0;
+    ASSERT_TRUE(Online::settle_requests(5000));
+    EXPECT_TRUE(lobby.requests("/v1/random/count").empty());
 }
 
 TEST_F(Rooms, ATypedCodeIsAskedAboutThenJoinedOrRefused)
@@ -292,6 +338,49 @@ TEST_F(Rooms, ThePollStartsWhatATypedCodeTurnsOutToBe)
         keep();
         online.stop();
     }
+
+    // A match to watch that cannot be watched here (no game files known):
+    // the failure is told as the failures of a start are.
+    lobby.inject({.path = "/v1/peek", .body = "{\"state\":\"playing\",\"watch\":true}"});
+    tr::line error;
+    ASSERT_TRUE(online.enter_code(settings, "kmn-234", error));
+    online.match().identity.game.clear();
+    online.activity().notices.clear();
+    ASSERT_TRUE(wait_until([&] {
+        online.poll(online.activity().now_ms);
+        return !online.lobby().peek_fetch;
+    }));
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_EQ(online.activity().failure.id, int(tr::ONLINE_NOT_READY.id));
+    ASSERT_EQ(online.activity().notices.size(), 1u);
+    EXPECT_EQ(online.activity().notices[0].kind, 2);
+    EXPECT_EQ(online.activity().notices[0].text.id, int(tr::ONLINE_NOT_READY.id));
+}
+
+// Watching is offered in the browser only when the lobby's list says
+// "features": {"watch": true}; anything else leaves it off.
+TEST_F(Rooms, WatchingIsOfferedOnlyWhenTheListSaysSo)
+{
+    struct Row {
+        const char* features;
+        bool watch;
+    };
+    const Row rows[] = {
+        {",\"features\":{\"watch\":true}", true},  {",\"features\":{\"watch\":false}", false},
+        {"", false},                               {",\"features\":{\"watch\":\"yes\"}", false},
+        {",\"features\":{\"watch\":1}", false},    {",\"features\":true", false},
+    };
+    for (const Row& r : rows) {
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = 200;
+        f->body = std::string("{\"rooms\":[]") + r.features + "}";
+        f->done.store(true);
+        online.lobby().rooms_fetch = f;
+        online.lobby().watch_feature = !r.watch;
+        online.rooms_list(settings, false);
+        EXPECT_EQ(online.lobby().watch_feature, r.watch) << r.features;
+    }
+    online.lobby().rooms_fetch.reset();
 }
 
 TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)

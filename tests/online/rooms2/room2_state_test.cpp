@@ -582,6 +582,127 @@ TEST_F(Room2State, TheRoomMovesOnFromThisSidesMatch)
     }
 }
 
+// The side holding the table in the running match: the table's holder while
+// the table plays that match; for another match (the table already calling
+// the next), the seat whose name is the match's holder, worked out once per
+// match number.
+TEST_F(Room2State, TheRunningMatchsSideComesFromTheTableOrTheHoldersName)
+{
+    struct Row {
+        const char* what;
+        const char* table;
+        const char* match;
+        const char* side;
+        int side_n;
+    };
+    const Row rows[] = {
+        {"the table's match, playing", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":3,"phase":"PLAYING","holder":"b")",
+         R"({"n":3,"holder":"ann"})", "b", 3},
+        {"the table's match, connecting", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":4,"phase":"CONNECTING","holder":"a")",
+         R"({"n":4,"holder":"bo"})", "a", 4},
+        {"the table's match, decided, no such holder", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":5,"phase":"DECIDED",
+         "holder":"c")", R"({"n":5,"holder":"ann"})", "", 5},
+        {"the table calling the next: b by name", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":7,"phase":"READY",
+         "holder":"a")", R"({"n":6,"holder":"bo"})", "b", 6},
+        {"the same match named again: kept", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":7,"phase":"READY","holder":"a")",
+         R"({"n":6,"holder":"ann"})", "b", 6},
+        {"a by name", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":8,"phase":"READY")", R"({"n":7,"holder":"ann"})",
+         "a", 7},
+        {"the table's own number, not playing", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":8,"phase":"READY",
+         "holder":"b")", R"({"n":8,"holder":"ann"})", "a", 8},
+        {"a holder seated nowhere", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":10,"phase":"READY")",
+         R"({"n":9,"holder":"cy"})", "", 9},
+        {"no holder, seat a empty", R"("b":{"name":"bo"},"n":11,"phase":"READY")", R"({"n":10})", "", 10},
+        {"both seats of that name", R"("a":{"name":"ann"},"b":{"name":"ann"},"n":12,"phase":"READY")",
+         R"({"n":11,"holder":"ann"})", "", 11},
+        {"no running match", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":12,"phase":"READY")", R"({})", "", -1},
+    };
+    int seq = 0;
+    for (const Row& row : rows) {
+        ++seq;
+        bool ok = false;
+        apply("{\"seq\":" + std::to_string(seq) + ",\"table\":{" + row.table + ",\"match\":" + row.match + "}}",
+              seq * 1000.0, &ok);
+        ASSERT_TRUE(ok) << row.what;
+        EXPECT_EQ(r().match_side, row.side) << row.what;
+        EXPECT_EQ(r().match_side_n, row.side_n) << row.what;
+    }
+}
+
+// Being passed over in the line while the two at the table could not
+// connect is logged once per name at the bar, with its whole seconds.
+TEST_F(Room2State, APassOverIsLoggedOncePerNameAtTheBar)
+{
+    const char* passed = "Rooms 2: passed over in the line while ";
+    std::string log = apply(R"({"seq":1,"table":{"n":1},"you":{"pos":2,"bar":{"name":"ann","ms":12000}}})", 0);
+    EXPECT_NE(log.find(std::string(passed) + "ANN is at the table (the two couldn't connect twice in a row), 12 s at most\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(r().bar, "ANN");
+    log = apply(R"({"seq":2,"table":{"n":1},"you":{"pos":2,"bar":{"name":"ann","ms":9000}}})", 1);
+    EXPECT_EQ(log.find(passed), std::string::npos) << log;
+    log = apply(R"({"seq":3,"table":{"n":1},"you":{"pos":2,"bar":{"name":"bo","ms":999}}})", 2);
+    EXPECT_NE(log.find(std::string(passed) + "BO is at the table (the two couldn't connect twice in a row), 0 s at most\n"),
+              std::string::npos)
+        << log;
+    // No bar any more: the next one is new again, even of the same name.
+    log = apply(R"({"seq":4,"table":{"n":1},"you":{"pos":2}})", 3);
+    EXPECT_EQ(log.find(passed), std::string::npos) << log;
+    EXPECT_EQ(r().bar, "");
+    log = apply(R"({"seq":5,"table":{"n":1},"you":{"pos":2,"bar":{"name":"bo","ms":4000}}})", 4);
+    EXPECT_NE(log.find(std::string(passed) + "BO is at the table"), std::string::npos) << log;
+}
+
+// Watching the table is wanted once this member turns watcher or leaves the
+// table for the line; a place kept, or taken at the table, wants nothing.
+TEST_F(Room2State, WatchingIsWantedOnTurningWatcherOrLeavingTheTable)
+{
+    struct Row {
+        const char* what;
+        const char* before;
+        const char* after;
+        bool wanted;
+    };
+    const Row rows[] = {
+        {"moved up the line", R"({"pos":3})", R"({"pos":2})", false},
+        {"left the table for the line", R"({"pos":0})", R"({"pos":4})", true},
+        {"stayed at the table", R"({"pos":0})", R"({"pos":0})", false},
+        {"called to the table", R"({"pos":1})", R"({"pos":0})", false},
+        {"turned watcher", R"({"pos":2})", R"({"pos":-1,"watcher":true})", true},
+        {"still a watcher", R"({"pos":-1,"watcher":true})", R"({"pos":-1,"watcher":true})", false},
+        {"a watcher back in the line", R"({"pos":-1,"watcher":true})", R"({"pos":2})", false},
+    };
+    for (const Row& row : rows) {
+        online.rooms2().room2.reset();
+        online.rooms2().set_room2_test("{}", "ABCDEF");
+        r().test = false;
+        apply(std::string(R"({"seq":1,"table":{"n":1},"you":)") + row.before + "}", 0);
+        r().watch_wanted = false;
+        apply(std::string(R"({"seq":2,"table":{"n":1},"you":)") + row.after + "}", 1);
+        EXPECT_EQ(r().watch_wanted, row.wanted) << row.what;
+    }
+}
+
+// WATCH on the room page starts watching the table at once, even while an
+// earlier watch's retry is waiting; turning it off ends the watch.
+TEST_F(Room2State, WatchPressedWatchesTheTableAtOnce)
+{
+    apply(R"({"seq":1,"watch":"QRSTUV","table":{"n":1,"phase":"PLAYING","a":{"name":"ann"},"b":{"name":"bo"}},
+              "you":{"pos":2}})",
+          0);
+    ASSERT_EQ(online.activity().mode, 0);
+    r().watch_retry_ms = 1e9;
+    online.room2_watch(true);
+    EXPECT_EQ(online.activity().mode, 4);
+    EXPECT_EQ(online.watching().watch_code, "QRSTUV");
+    ASSERT_TRUE(online.rooms2().room2);
+    EXPECT_TRUE(r().watch_wanted);
+    online.room2_watch(false);
+    EXPECT_EQ(online.activity().mode, 0);
+    ASSERT_TRUE(online.rooms2().room2);
+    EXPECT_FALSE(r().watch_wanted);
+}
+
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.

@@ -135,6 +135,8 @@ TEST(Seats, LostFollowsTheRoundsOfTheLastReading)
         {true, false, true, 0, 1, 3, 2, false},   // ahead, not yet won
         {true, false, true, 0, 1, 3, 0, true},    // rounds to win unknown: ahead is enough
         {true, false, true, 0, 1, 3, 6, true},    // out of range: the same
+        {true, false, true, 0, 4, 3, 5, false},   // five to win, the most there is: four is not yet
+        {true, false, true, 0, 5, 3, 5, true},    // ... and five is
         {false, false, true, 2, 0, 3, 2, true},   // the guest loses to player 1
         {false, false, true, 0, 2, 3, 2, false},  // the guest won
         {true, true, true, 0, 0, 3, 2, false},    // a new match at 0-0, both in
@@ -225,6 +227,29 @@ TEST(Seats, TheHolderIsPressedInFirstThenTheChallenger)
     pressed.clear();
     for (int f = 0; f < 45; ++f)
         if (host.step(0) & START)
+            pressed.push_back(f);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
+}
+
+// A new match starts the seat's Start presses afresh: the join bits and the
+// pulse of an earlier match that ended before its versus are forgotten.
+TEST(Seats, ANewMatchForgetsTheLastOnesJoinsAndPulse)
+{
+    Seated challenger(false);
+    challenger.poke(JOIN, 0x10);  // the holder taken in
+    challenger.step(0);
+    EXPECT_TRUE(challenger.step(0) & START);
+    challenger.poke(JOIN, 0);
+    challenger.online.rooms2().match_began();
+    EXPECT_FALSE(challenger.step(0) & START) << "the holder of the new match is not in yet";
+
+    Seated holder(true);
+    for (int f = 0; f < 10; ++f)
+        holder.step(0);
+    holder.online.rooms2().match_began();
+    std::vector<int> pressed;
+    for (int f = 0; f < 45; ++f)
+        if (holder.step(0) & START)
             pressed.push_back(f);
     EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 40, 41, 42}));
 }

@@ -707,6 +707,10 @@ TEST(Room2Settings, RuleRowsEditTheRoomsRulesAndNeverTheSettings)
         {"8 left", true, 8, 3, -1, 6, false},          {"2 left", true, 2, 3, -1, 0, false},
         {"7 is not a choice: right", true, 7, 3, +1, 2, false},
         {"7 is not a choice: left", false, 7, 3, -1, 16, false},
+        {"2 right", true, 2, 3, +1, 3, false},         {"3 right", false, 3, 3, +1, 4, false},
+        {"4 right", true, 4, 3, +1, 5, false},         {"5 right", true, 5, 3, +1, 6, false},
+        {"8 right", true, 8, 3, +1, 10, false},        {"10 right", false, 10, 3, +1, 12, false},
+        {"12 left", true, 12, 3, -1, 10, false},       {"10 left", true, 10, 3, -1, 8, false},
     };
     RoomFixture f;
     for (const Case& c : cases) {
