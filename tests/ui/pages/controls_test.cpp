@@ -291,6 +291,8 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     for (const Name& n : names) EXPECT_EQ(pad_button_name(n.code), n.want) << n.code;
     EXPECT_EQ(key_name_text(0), "-");
     EXPECT_EQ(key_name_text(SDL_SCANCODE_RETURN), "Return");
+    // SDL has no name for the codes below A: the page numbers them instead.
+    EXPECT_EQ(key_name_text(3), "Key 3");
 }
 
 // In the languages written in another script than English, every control
