@@ -342,11 +342,12 @@ protected:
     SDL_Joystick* stick = nullptr;
     std::string guid;
 
-    void open_stick(const char* name, int hats = 1) {
+    // SDL knows the stick as a pad by the mapping `fields` before the set-up.
+    void open_stick(const char* name, int hats = 1, const char* fields = "a:b0,b:b1,x:b2,y:b3,platform:Linux,") {
         id = attach(name, false, 12, hats);
         ASSERT_NE(id, 0u) << SDL_GetError();
         guid = guid_of(id);
-        ASSERT_GE(SDL_AddGamepadMapping((guid + ",generic,a:b0,b:b1,x:b2,y:b3,platform:Linux,").c_str()), 0);
+        ASSERT_GE(SDL_AddGamepadMapping((guid + ",generic," + fields).c_str()), 0);
         w.pads[0] = SDL_OpenGamepad(id);
         ASSERT_NE(w.pads[0], nullptr) << SDL_GetError();
         stick = SDL_OpenJoystick(id);
@@ -443,6 +444,18 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     SDL_UpdateJoysticks();
     EXPECT_TRUE(SDL_GetGamepadButton(again, SDL_GAMEPAD_BUTTON_START));
     SDL_CloseGamepad(again);
+}
+
+// The fields SDL knew of the pad stay where the set-up put nothing of its
+// own: not platform or crc, not a field set anew, not an input taken anew.
+TEST_F(WizardTest, FieldsOfThePreviousMappingStayWhereNothingReplacedThem) {
+    open_stick("KX3 Wizard Stick", 1, "a:b0,y:b7,guide:b11,lefttrigger:b0,rightshoulder:b5,crc:1234,platform:Linux,");
+    run_to_the_end(8);
+    EXPECT_EQ(w.settings.pad_mappings,
+              (std::vector<std::string>{guid + ",KX3 Wizard Stick,dpup:h0.1,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,x:b0,"
+                                               "a:b1,b:b3,y:b4,start:b9,back:b8,guide:b11,rightshoulder:b5,leftx:a0,"
+                                               "lefty:a1,leftshoulder:b2,lefttrigger:b6,righttrigger:b7,misc1:b10,"}))
+        << w.log_text();
 }
 
 // A pad without a hat gives its directions on its stick: each half of an
