@@ -259,6 +259,16 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
                                   "Button combinations", "Start", "Coin", "Menu", "Back"}));
     EXPECT_EQ(keys.rows[8].help,
               "A key for two or three buttons at once: Guard + Punch, Punch + Kick, Guard + Kick, All three.");
+    // Coin and Menu say what they are for; every other control has the plain help.
+    const std::string key_help = "Select, then press the key to use. Delete clears it.";
+    EXPECT_EQ(keys.rows[0].help, key_help);
+    EXPECT_EQ(keys.rows[9].help, key_help);
+    EXPECT_EQ(keys.rows[10].help,
+              "A coin for this player in Arcade mode (a cabinet's coin slot). Select, then press the key to use. "
+              "Delete clears it.");
+    EXPECT_EQ(keys.rows[11].help,
+              "Opens this menu (as Esc always does): for a cabinet's button. Select, then press the key to use. "
+              "Delete clears it.");
     EXPECT_EQ(keys.rows[4].value(), "Z");
     EXPECT_EQ(keys.rows[10].value(), "-");
     w.dirty = false;
@@ -275,6 +285,15 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     EXPECT_EQ(pages->pad_buttons_page(1, 1).title, "Player 2 second pad buttons");
     EXPECT_EQ(pads.rows.size(), 12u);
     EXPECT_EQ(pads.rows[0].label, "Guard");
+    const std::string pad_help =
+        "Select, then press the button (or trigger) to use. Y (or Delete) clears it. The d-pad and left stick always "
+        "move.";
+    EXPECT_EQ(pads.rows[0].help, pad_help);
+    EXPECT_EQ(pads.rows[8].help, pad_help);
+    EXPECT_EQ(pads.rows[9].help, "A coin for this player in Arcade mode (a cabinet's coin slot). " + pad_help);
+    EXPECT_EQ(pads.rows[10].help,
+              "Opens this menu. L3 + R3 and the touchpad click (when it isn't set to something else) always do too, and "
+              "Esc on a keyboard. " + pad_help);
     EXPECT_EQ(pads.rows[0].value(), "X");
     EXPECT_EQ(pads.rows[4].value(), "LT");
     w.dirty = false;
