@@ -191,12 +191,16 @@ TEST_F(MenuInput, PadButtonsAndStick) {
     for (int v : {20000, 30000, 32767, 16000, 20000, 0, 20000, -20000}) send(pad_axis(SDL_GAMEPAD_AXIS_LEFTY, v));
     // pushes: 20000 (move), 16000 is inside (reset), 20000 (move), 0, 20000 (move), -20000 (move up)
     EXPECT_EQ(m->selected, (1 + 3 - 1) % 4);
+    // The first push to the right counts as one, as the first down did.
+    send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, 30000));
+    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.last_dir, 1);
     send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, -30000));
     send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, -31000));
-    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.change, 3);
     EXPECT_EQ(c.last_dir, -1);
     send(pad_axis(SDL_GAMEPAD_AXIS_RIGHTX, 30000));  // other axes do nothing
-    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.change, 3);
 
     send(pad_button(SDL_GAMEPAD_BUTTON_EAST));
     EXPECT_FALSE(m->is_open);
