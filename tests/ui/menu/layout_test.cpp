@@ -343,6 +343,13 @@ TEST_F(MenuLayout, MisalignedAndSpaces) {
     ASSERT_TRUE(m->row_box(0, b0));
     long start = std::lround(b0.left + 16);
     EXPECT_EQ(got[1], "\"Row 3\" starts at " + std::to_string(start + 10) + ", the rows at " + std::to_string(start));
+
+    // Two plain rows apart (beside the selected one) are told too: one of
+    // them is off, whichever it is.
+    m->close();
+    m->open(plain_rows(3));
+    el("menu", "r2")->SetProperty("padding-left", "26dp");
+    EXPECT_EQ(m->misaligned().size(), 1u);
 }
 
 // The findings of one kind among the typesetting check's.
