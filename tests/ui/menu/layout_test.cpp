@@ -651,6 +651,9 @@ TEST_F(MenuLayout, ProbesOfTheShownPage) {
     m->close();
     EXPECT_TRUE(m->misaligned().empty());
     EXPECT_TRUE(m->boxes("row").empty());
+    EXPECT_EQ(m->class_text("row selected"), "");
+    EXPECT_FALSE(m->row_box(1, b));
+    EXPECT_EQ(m->page_fit(), "");
 }
 
 } // namespace
