@@ -296,6 +296,34 @@ TEST_F(MenuLayout, AMixedLineIsSetInOneFaceWhereItsLanguageHasOne) {
     tr::set(tr::ENGLISH);
 }
 
+// The network line keeps its own face in every language, so a name in Han
+// characters there comes from a fallback face: the language's own first,
+// so that the characters the faces share take its shapes.
+TEST_F(MenuLayout, HanInTheNetworkLineTakesTheLanguagesOwnFace) {
+    struct Case {
+        const char* lang;
+        const char* family;
+    } cases[] = {{"ja", "noto sans jp"}, {"ko", "noto sans kr"}, {"zh-Hans", "noto sans sc"},
+                 {"zh-Hant", "noto sans tc"}, {"en", "noto sans jp"}, {"ru", "noto sans jp"}};
+    for (const Case& c : cases) {
+        tr::set(menu_test::lang_of(c.lang));
+        m->set_language();
+        game_menu::net_cells cells;
+        cells.name = "\xE6\xBC\xA2";  // U+6F22
+        m->set_net(cells);
+        host.frame();
+        Rml::Element* name = el("overlay", "net")->GetFirstChild()->GetFirstChild()->GetFirstChild();
+        ASSERT_EQ(name->GetNumChildren(), 1) << c.lang;
+        auto* text = static_cast<Rml::ElementText*>(name->GetFirstChild());
+        text->GetLines();
+        ASSERT_EQ(text->glyphs.size(), 1u) << c.lang;
+        EXPECT_EQ(text->glyphs[0].face->face->family, c.family) << c.lang;
+        m->set_net("", 0);
+    }
+    tr::set(tr::ENGLISH);
+    m->set_language();
+}
+
 TEST_F(MenuLayout, KeyHintsBreakOnlyBetweenTheirGroups) {
     // German, Russian and the pseudo-language need two lines for the hints:
     // each group (keys and verb) stays whole on one of them.
