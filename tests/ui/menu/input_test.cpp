@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using menu_test::Host;
@@ -417,6 +419,28 @@ TEST_F(MenuInput, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
     send(menu_test::mouse_button(SDL_BUTTON_LEFT, x, y, true));
     send(menu_test::mouse_button(SDL_BUTTON_LEFT, x, y, false));
     EXPECT_EQ(state.shape, 3);
+}
+
+// A click past the end of a row's range takes it round to the other end,
+// on the first row as on any other.
+TEST_F(MenuInput, ClickAtTheEndOfARangeGoesRoundOnEveryRow) {
+    int v[2] = {3, 3};
+    menu_page p;
+    p.title = "Ranges";
+    for (int i = 0; i < 2; ++i) {
+        menu_item r;
+        r.label = "Range " + std::to_string(i);
+        r.value = [&v, i] { return std::to_string(v[i]); };
+        r.change = [&v, i](int d) { v[i] = std::clamp(v[i] + d, 0, 3); };
+        p.rows.push_back(std::move(r));
+    }
+    m->open(std::move(p));
+    for (int row : {0, 1}) {
+        SDL_FPoint c = centre(row);
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, c.x, c.y, true));
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, c.x, c.y, false));
+        EXPECT_EQ(v[row], 0) << row;
+    }
 }
 
 TEST_F(MenuInput, ClickActivatesARowWithBothActivateAndChange) {
