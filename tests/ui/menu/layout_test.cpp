@@ -486,17 +486,19 @@ TEST_F(MenuLayout, TypesetSeesAWordCutAtALinesEnd) {
 TEST_F(MenuLayout, TypesetSeesAWordCutBesideEachLatinLetterAndDigit) {
     // Outside Korean, Hangul breaks between any two syllables, so a line
     // ends or starts beside the character between them: a Latin letter or a
-    // digit there cuts a word, a sign does not.
+    // digit there cuts a word, a sign does not; so does a letter of two
+    // bytes in UTF-8, Latin or Cyrillic, and not a sign of two.
     const struct {
-        char c;
+        const char* c;
         bool cuts;
-    } cases[] = {{'0', true}, {'9', true}, {'a', true}, {'z', true}, {'A', true}, {'Z', true},
-                 {'/', false}, {':', false}, {'@', false}, {'[', false}, {'`', false}, {'{', false}};
+    } cases[] = {{"0", true},  {"9", true},  {"a", true},  {"z", true},  {"A", true},  {"Z", true},
+                 {"/", false}, {":", false}, {"@", false}, {"[", false}, {"`", false}, {"{", false},
+                 {"\xC3\xA9", true}, {"\xD0\x96", true}, {"\xC3\x97", false}, {"\xC3\xB7", false}};  // é Ж × ÷
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(1, c.c));
+        SCOPED_TRACE(c.c);
         menu_page p = plain_rows(2);
         std::string help;
-        for (int i = 0; i < 60; ++i) help += "\xED\x95\x9C" + std::string(1, c.c); // 한
+        for (int i = 0; i < 60; ++i) help += "\xED\x95\x9C" + std::string(c.c); // 한
         p.rows[0].help = help;
         m->open(std::move(p));
         Host::doc("menu")->SetAttribute("lang", "en");
