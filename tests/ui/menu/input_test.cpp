@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -513,24 +514,28 @@ TEST_F(MenuInput, GridMovesAlongItsLines) {
     EXPECT_EQ(m->selected, 0);
 }
 
+// A custom page of 30 dp cells around the given centres.
+menu_page cells_at(const char* title, std::vector<SDL_FPoint> centres) {
+    menu_page p;
+    p.title = title;
+    p.rows.resize(centres.size());
+    p.screen = [centres](int selected, bool) {
+        std::string out;
+        for (size_t i = 0; i < centres.size(); ++i)
+            out += "<div " + menu_row(int(i), selected, "") + " style=\"position: absolute; width: 30dp; height: 30dp; left: " +
+                   std::to_string(int(centres[i].x) - 15) + "dp; top: " + std::to_string(int(centres[i].y) - 15) + "dp;\"></div>";
+        return out;
+    };
+    return p;
+}
+
 TEST_F(MenuInput, StaggeredGridWeighsTheSidewaysDistanceThreeTimes) {
     // Cells placed by hand, 30 dp squares around the centres below (dp are
     // pixels at 1280 x 720). From r0 Right has r1 (100 right, 60 down: 100
     // + 3 x 60 = 280) against r2 (250 right on the same line: 250): r2 wins,
     // as it would not at a weight of 2. From r3 the nearer r4 (100 right, 40
     // down: 220) beats r5 (240): as it would not at a weight of 4.
-    const SDL_FPoint centres[] = {{100, 100}, {200, 160}, {350, 100}, {100, 400}, {200, 440}, {340, 400}};
-    menu_page p;
-    p.title = "Staggered";
-    p.rows.resize(6);
-    p.screen = [centres](int selected, bool) {
-        std::string out;
-        for (int i = 0; i < 6; ++i)
-            out += "<div " + menu_row(i, selected, "") + " style=\"position: absolute; width: 30dp; height: 30dp; left: " +
-                   std::to_string(int(centres[i].x) - 15) + "dp; top: " + std::to_string(int(centres[i].y) - 15) + "dp;\"></div>";
-        return out;
-    };
-    m->open(std::move(p));
+    m->open(cells_at("Staggered", {{100, 100}, {200, 160}, {350, 100}, {100, 400}, {200, 440}, {340, 400}}));
     // The cells stand where the test put them (the screen's own offset aside).
     game_menu::box b0, b2;
     ASSERT_TRUE(m->row_box(0, b0));
@@ -542,6 +547,12 @@ TEST_F(MenuInput, StaggeredGridWeighsTheSidewaysDistanceThreeTimes) {
     m->select(3);
     send(key(SDL_SCANCODE_RIGHT));
     EXPECT_EQ(m->selected, 4);
+
+    // Two cells as near, one above the line and one below: the lower index.
+    m->push(cells_at("Tie", {{100, 300}, {200, 250}, {200, 350}}));
+    m->select(0);
+    send(key(SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(m->selected, 1);
 }
 
 } // namespace
