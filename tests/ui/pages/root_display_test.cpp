@@ -31,25 +31,7 @@ TEST_F(PagesFixture, RootFormsFollowTheOnlineModeAndTheMatchBoard) {
 // Every page below the root ends with Back, which goes back a page.
 TEST_F(PagesFixture, EveryPageBelowTheRootEndsWithBack) {
     w.board.zelvra = true;
-    const struct {
-        const char* name;
-        std::function<menu_page()> build;
-    } all[] = {
-        {"display", [this] { return pages->display_page(); }},
-        {"picture", [this] { return pages->picture_page(); }},
-        {"quality", [this] { return pages->quality_page(); }},
-        {"screen", [this] { return pages->screen_page(); }},
-        {"sound", [this] { return pages->sound_page(); }},
-        {"controls", [this] { return pages->controls_page(); }},
-        {"player", [this] { return pages->player_page(1); }},
-        {"keys", [this] { return pages->keys_page(0, 0, false); }},
-        {"combinations", [this] { return pages->keys_page(0, 1, true); }},
-        {"pad buttons", [this] { return pages->pad_buttons_page(0, 0); }},
-        {"game", [this] { return pages->game_page(); }},
-        {"arcade", [this] { return pages->arcade_page(); }},
-        {"cheats", [this] { return pages->cheats_page(); }},
-    };
-    for (const auto& p : all) {
+    for (const NamedPage& p : pages_below_root()) {
         m->open(pages->root_page());
         m->push(p.build());
         const menu_page& shown = m->pages.back();
