@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using menu_test::Host;
@@ -191,12 +194,16 @@ TEST_F(MenuInput, PadButtonsAndStick) {
     for (int v : {20000, 30000, 32767, 16000, 20000, 0, 20000, -20000}) send(pad_axis(SDL_GAMEPAD_AXIS_LEFTY, v));
     // pushes: 20000 (move), 16000 is inside (reset), 20000 (move), 0, 20000 (move), -20000 (move up)
     EXPECT_EQ(m->selected, (1 + 3 - 1) % 4);
+    // The first push to the right counts as one, as the first down did.
+    send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, 30000));
+    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.last_dir, 1);
     send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, -30000));
     send(pad_axis(SDL_GAMEPAD_AXIS_LEFTX, -31000));
-    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.change, 3);
     EXPECT_EQ(c.last_dir, -1);
     send(pad_axis(SDL_GAMEPAD_AXIS_RIGHTX, 30000));  // other axes do nothing
-    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.change, 3);
 
     send(pad_button(SDL_GAMEPAD_BUTTON_EAST));
     EXPECT_FALSE(m->is_open);
@@ -415,6 +422,28 @@ TEST_F(MenuInput, ClickOnBackArrowAtTheFirstChoiceGoesRoundToTheLast) {
     EXPECT_EQ(state.shape, 3);
 }
 
+// A click past the end of a row's range takes it round to the other end,
+// on the first row as on any other.
+TEST_F(MenuInput, ClickAtTheEndOfARangeGoesRoundOnEveryRow) {
+    int v[2] = {3, 3};
+    menu_page p;
+    p.title = "Ranges";
+    for (int i = 0; i < 2; ++i) {
+        menu_item r;
+        r.label = "Range " + std::to_string(i);
+        r.value = [&v, i] { return std::to_string(v[i]); };
+        r.change = [&v, i](int d) { v[i] = std::clamp(v[i] + d, 0, 3); };
+        p.rows.push_back(std::move(r));
+    }
+    m->open(std::move(p));
+    for (int row : {0, 1}) {
+        SDL_FPoint c = centre(row);
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, c.x, c.y, true));
+        send(menu_test::mouse_button(SDL_BUTTON_LEFT, c.x, c.y, false));
+        EXPECT_EQ(v[row], 0) << row;
+    }
+}
+
 TEST_F(MenuInput, ClickActivatesARowWithBothActivateAndChange) {
     Counts c;
     m->open(counted("...", c));
@@ -485,24 +514,28 @@ TEST_F(MenuInput, GridMovesAlongItsLines) {
     EXPECT_EQ(m->selected, 0);
 }
 
+// A custom page of 30 dp cells around the given centres.
+menu_page cells_at(const char* title, std::vector<SDL_FPoint> centres) {
+    menu_page p;
+    p.title = title;
+    p.rows.resize(centres.size());
+    p.screen = [centres](int selected, bool) {
+        std::string out;
+        for (size_t i = 0; i < centres.size(); ++i)
+            out += "<div " + menu_row(int(i), selected, "") + " style=\"position: absolute; width: 30dp; height: 30dp; left: " +
+                   std::to_string(int(centres[i].x) - 15) + "dp; top: " + std::to_string(int(centres[i].y) - 15) + "dp;\"></div>";
+        return out;
+    };
+    return p;
+}
+
 TEST_F(MenuInput, StaggeredGridWeighsTheSidewaysDistanceThreeTimes) {
     // Cells placed by hand, 30 dp squares around the centres below (dp are
     // pixels at 1280 x 720). From r0 Right has r1 (100 right, 60 down: 100
     // + 3 x 60 = 280) against r2 (250 right on the same line: 250): r2 wins,
     // as it would not at a weight of 2. From r3 the nearer r4 (100 right, 40
     // down: 220) beats r5 (240): as it would not at a weight of 4.
-    const SDL_FPoint centres[] = {{100, 100}, {200, 160}, {350, 100}, {100, 400}, {200, 440}, {340, 400}};
-    menu_page p;
-    p.title = "Staggered";
-    p.rows.resize(6);
-    p.screen = [centres](int selected, bool) {
-        std::string out;
-        for (int i = 0; i < 6; ++i)
-            out += "<div " + menu_row(i, selected, "") + " style=\"position: absolute; width: 30dp; height: 30dp; left: " +
-                   std::to_string(int(centres[i].x) - 15) + "dp; top: " + std::to_string(int(centres[i].y) - 15) + "dp;\"></div>";
-        return out;
-    };
-    m->open(std::move(p));
+    m->open(cells_at("Staggered", {{100, 100}, {200, 160}, {350, 100}, {100, 400}, {200, 440}, {340, 400}}));
     // The cells stand where the test put them (the screen's own offset aside).
     game_menu::box b0, b2;
     ASSERT_TRUE(m->row_box(0, b0));
@@ -514,6 +547,12 @@ TEST_F(MenuInput, StaggeredGridWeighsTheSidewaysDistanceThreeTimes) {
     m->select(3);
     send(key(SDL_SCANCODE_RIGHT));
     EXPECT_EQ(m->selected, 4);
+
+    // Two cells as near, one above the line and one below: the lower index.
+    m->push(cells_at("Tie", {{100, 300}, {200, 250}, {200, 350}}));
+    m->select(0);
+    send(key(SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(m->selected, 1);
 }
 
 } // namespace

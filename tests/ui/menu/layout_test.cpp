@@ -296,6 +296,34 @@ TEST_F(MenuLayout, AMixedLineIsSetInOneFaceWhereItsLanguageHasOne) {
     tr::set(tr::ENGLISH);
 }
 
+// The network line keeps its own face in every language, so a name in Han
+// characters there comes from a fallback face: the language's own first,
+// so that the characters the faces share take its shapes.
+TEST_F(MenuLayout, HanInTheNetworkLineTakesTheLanguagesOwnFace) {
+    struct Case {
+        const char* lang;
+        const char* family;
+    } cases[] = {{"ja", "noto sans jp"}, {"ko", "noto sans kr"}, {"zh-Hans", "noto sans sc"},
+                 {"zh-Hant", "noto sans tc"}, {"en", "noto sans jp"}, {"ru", "noto sans jp"}};
+    for (const Case& c : cases) {
+        tr::set(menu_test::lang_of(c.lang));
+        m->set_language();
+        game_menu::net_cells cells;
+        cells.name = "\xE6\xBC\xA2";  // U+6F22
+        m->set_net(cells);
+        host.frame();
+        Rml::Element* name = el("overlay", "net")->GetFirstChild()->GetFirstChild()->GetFirstChild();
+        ASSERT_EQ(name->GetNumChildren(), 1) << c.lang;
+        auto* text = static_cast<Rml::ElementText*>(name->GetFirstChild());
+        text->GetLines();
+        ASSERT_EQ(text->glyphs.size(), 1u) << c.lang;
+        EXPECT_EQ(text->glyphs[0].face->face->family, c.family) << c.lang;
+        m->set_net("", 0);
+    }
+    tr::set(tr::ENGLISH);
+    m->set_language();
+}
+
 TEST_F(MenuLayout, KeyHintsBreakOnlyBetweenTheirGroups) {
     // German, Russian and the pseudo-language need two lines for the hints:
     // each group (keys and verb) stays whole on one of them.
@@ -343,6 +371,13 @@ TEST_F(MenuLayout, MisalignedAndSpaces) {
     ASSERT_TRUE(m->row_box(0, b0));
     long start = std::lround(b0.left + 16);
     EXPECT_EQ(got[1], "\"Row 3\" starts at " + std::to_string(start + 10) + ", the rows at " + std::to_string(start));
+
+    // Two plain rows apart (beside the selected one) are told too: one of
+    // them is off, whichever it is.
+    m->close();
+    m->open(plain_rows(3));
+    el("menu", "r2")->SetProperty("padding-left", "26dp");
+    EXPECT_EQ(m->misaligned().size(), 1u);
 }
 
 // The findings of one kind among the typesetting check's.
@@ -451,17 +486,19 @@ TEST_F(MenuLayout, TypesetSeesAWordCutAtALinesEnd) {
 TEST_F(MenuLayout, TypesetSeesAWordCutBesideEachLatinLetterAndDigit) {
     // Outside Korean, Hangul breaks between any two syllables, so a line
     // ends or starts beside the character between them: a Latin letter or a
-    // digit there cuts a word, a sign does not.
+    // digit there cuts a word, a sign does not; so does a letter of two
+    // bytes in UTF-8, Latin or Cyrillic, and not a sign of two.
     const struct {
-        char c;
+        const char* c;
         bool cuts;
-    } cases[] = {{'0', true}, {'9', true}, {'a', true}, {'z', true}, {'A', true}, {'Z', true},
-                 {'/', false}, {':', false}, {'@', false}, {'[', false}, {'`', false}, {'{', false}};
+    } cases[] = {{"0", true},  {"9", true},  {"a", true},  {"z", true},  {"A", true},  {"Z", true},
+                 {"/", false}, {":", false}, {"@", false}, {"[", false}, {"`", false}, {"{", false},
+                 {"\xC3\xA9", true}, {"\xD0\x96", true}, {"\xC3\x97", false}, {"\xC3\xB7", false}};  // é Ж × ÷
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(1, c.c));
+        SCOPED_TRACE(c.c);
         menu_page p = plain_rows(2);
         std::string help;
-        for (int i = 0; i < 60; ++i) help += "\xED\x95\x9C" + std::string(1, c.c); // 한
+        for (int i = 0; i < 60; ++i) help += "\xED\x95\x9C" + std::string(c.c); // 한
         p.rows[0].help = help;
         m->open(std::move(p));
         Host::doc("menu")->SetAttribute("lang", "en");
@@ -644,6 +681,9 @@ TEST_F(MenuLayout, ProbesOfTheShownPage) {
     m->close();
     EXPECT_TRUE(m->misaligned().empty());
     EXPECT_TRUE(m->boxes("row").empty());
+    EXPECT_EQ(m->class_text("row selected"), "");
+    EXPECT_FALSE(m->row_box(1, b));
+    EXPECT_EQ(m->page_fit(), "");
 }
 
 } // namespace

@@ -284,6 +284,14 @@ TEST_F(MenuStack, ALongCrumbDropsItsFirstTitlesThenCutsTheLast) {
         EXPECT_LE(text->GetLines()[0].position.x + float(text->GetLines()[0].width), crumb->GetClientWidth() + 0.5f) << shown;
         m->close();
     }
+    // A crumb of one title has nothing to give way before it: it is cut short.
+    m->open(page_of("Display", "."));
+    m->push(page_of(lengthy, "."));
+    m->render(false);
+    Rml::Element* crumb = Host::element("menu", "crumb");
+    ASSERT_TRUE(crumb && crumb->GetNumChildren() == 1 && crumb->GetChild(0)->IsText());
+    const std::string shown = static_cast<Rml::ElementText*>(crumb->GetChild(0))->GetText();
+    EXPECT_TRUE(shown.starts_with("Settings Settings") && shown.ends_with(ellipsis)) << shown;
 }
 
 } // namespace

@@ -259,6 +259,16 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
                                   "Button combinations", "Start", "Coin", "Menu", "Back"}));
     EXPECT_EQ(keys.rows[8].help,
               "A key for two or three buttons at once: Guard + Punch, Punch + Kick, Guard + Kick, All three.");
+    // Coin and Menu say what they are for; every other control has the plain help.
+    const std::string key_help = "Select, then press the key to use. Delete clears it.";
+    EXPECT_EQ(keys.rows[0].help, key_help);
+    EXPECT_EQ(keys.rows[9].help, key_help);
+    EXPECT_EQ(keys.rows[10].help,
+              "A coin for this player in Arcade mode (a cabinet's coin slot). Select, then press the key to use. "
+              "Delete clears it.");
+    EXPECT_EQ(keys.rows[11].help,
+              "Opens this menu (as Esc always does): for a cabinet's button. Select, then press the key to use. "
+              "Delete clears it.");
     EXPECT_EQ(keys.rows[4].value(), "Z");
     EXPECT_EQ(keys.rows[10].value(), "-");
     w.dirty = false;
@@ -275,6 +285,15 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     EXPECT_EQ(pages->pad_buttons_page(1, 1).title, "Player 2 second pad buttons");
     EXPECT_EQ(pads.rows.size(), 12u);
     EXPECT_EQ(pads.rows[0].label, "Guard");
+    const std::string pad_help =
+        "Select, then press the button (or trigger) to use. Y (or Delete) clears it. The d-pad and left stick always "
+        "move.";
+    EXPECT_EQ(pads.rows[0].help, pad_help);
+    EXPECT_EQ(pads.rows[8].help, pad_help);
+    EXPECT_EQ(pads.rows[9].help, "A coin for this player in Arcade mode (a cabinet's coin slot). " + pad_help);
+    EXPECT_EQ(pads.rows[10].help,
+              "Opens this menu. L3 + R3 and the touchpad click (when it isn't set to something else) always do too, and "
+              "Esc on a keyboard. " + pad_help);
     EXPECT_EQ(pads.rows[0].value(), "X");
     EXPECT_EQ(pads.rows[4].value(), "LT");
     w.dirty = false;
@@ -291,6 +310,8 @@ TEST_F(PagesFixture, KeyAndPadPagesShowNamesAndClear) {
     for (const Name& n : names) EXPECT_EQ(pad_button_name(n.code), n.want) << n.code;
     EXPECT_EQ(key_name_text(0), "-");
     EXPECT_EQ(key_name_text(SDL_SCANCODE_RETURN), "Return");
+    // SDL has no name for the codes below A: the page numbers them instead.
+    EXPECT_EQ(key_name_text(3), "Key 3");
 }
 
 // In the languages written in another script than English, every control
@@ -340,11 +361,12 @@ protected:
     SDL_Joystick* stick = nullptr;
     std::string guid;
 
-    void open_stick(const char* name, int hats = 1) {
+    // SDL knows the stick as a pad by the mapping `fields` before the set-up.
+    void open_stick(const char* name, int hats = 1, const char* fields = "a:b0,b:b1,x:b2,y:b3,platform:Linux,") {
         id = attach(name, false, 12, hats);
         ASSERT_NE(id, 0u) << SDL_GetError();
         guid = guid_of(id);
-        ASSERT_GE(SDL_AddGamepadMapping((guid + ",generic,a:b0,b:b1,x:b2,y:b3,platform:Linux,").c_str()), 0);
+        ASSERT_GE(SDL_AddGamepadMapping((guid + ",generic," + fields).c_str()), 0);
         w.pads[0] = SDL_OpenGamepad(id);
         ASSERT_NE(w.pads[0], nullptr) << SDL_GetError();
         stick = SDL_OpenJoystick(id);
@@ -441,6 +463,18 @@ TEST_F(WizardTest, ComposesAMappingSdlTakesAndThatSurvivesARestart) {
     SDL_UpdateJoysticks();
     EXPECT_TRUE(SDL_GetGamepadButton(again, SDL_GAMEPAD_BUTTON_START));
     SDL_CloseGamepad(again);
+}
+
+// The fields SDL knew of the pad stay where the set-up put nothing of its
+// own: not platform or crc, not a field set anew, not an input taken anew.
+TEST_F(WizardTest, FieldsOfThePreviousMappingStayWhereNothingReplacedThem) {
+    open_stick("KX3 Wizard Stick", 1, "a:b0,y:b7,guide:b11,lefttrigger:b0,rightshoulder:b5,crc:1234,platform:Linux,");
+    run_to_the_end(8);
+    EXPECT_EQ(w.settings.pad_mappings,
+              (std::vector<std::string>{guid + ",KX3 Wizard Stick,dpup:h0.1,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,x:b0,"
+                                               "a:b1,b:b3,y:b4,start:b9,back:b8,guide:b11,rightshoulder:b5,leftx:a0,"
+                                               "lefty:a1,leftshoulder:b2,lefttrigger:b6,righttrigger:b7,misc1:b10,"}))
+        << w.log_text();
 }
 
 // A pad without a hat gives its directions on its stick: each half of an

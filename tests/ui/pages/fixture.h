@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 #include "support/strict.h"
@@ -157,6 +158,31 @@ protected:
     void show(const menu_page& page) {
         m->open(pages->root_page());
         m->push(page);
+    }
+    // The pages below the root, each as the current state builds it.
+    struct NamedPage {
+        const char* name;
+        std::function<menu_page()> build;
+    };
+    std::vector<NamedPage> pages_below_root() {
+        return {
+            {"display", [this] { return pages->display_page(); }},
+            {"picture", [this] { return pages->picture_page(); }},
+            {"quality", [this] { return pages->quality_page(); }},
+            {"screen", [this] { return pages->screen_page(); }},
+            {"sound", [this] { return pages->sound_page(); }},
+            {"controls", [this] { return pages->controls_page(); }},
+            {"player 1", [this] { return pages->player_page(0); }},
+            {"player 2", [this] { return pages->player_page(1); }},
+            {"keys", [this] { return pages->keys_page(0, 0, false); }},
+            {"second keys", [this] { return pages->keys_page(1, 1, false); }},
+            {"combinations", [this] { return pages->keys_page(0, 1, true); }},
+            {"pad buttons", [this] { return pages->pad_buttons_page(0, 0); }},
+            {"second pad buttons", [this] { return pages->pad_buttons_page(1, 1); }},
+            {"game", [this] { return pages->game_page(); }},
+            {"arcade", [this] { return pages->arcade_page(); }},
+            {"cheats", [this] { return pages->cheats_page(); }},
+        };
     }
 };
 

@@ -53,29 +53,12 @@ TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
     w.board = brennik();
     w.board.zelvra = true;
     w.backup[0x1E000 + 6] = 3;
-    struct Page {
-        const char* name;
-        std::function<menu_page()> build;
-    };
-    const std::vector<Page> all = {
+    std::vector<NamedPage> all = {
         {"root", [this] { return pages->root_page(); }},
         {"root (match)", [this] { w.match_board = true; menu_page p = pages->root_page(); w.match_board = false; return p; }},
-        {"display", [this] { return pages->display_page(); }},
-        {"picture", [this] { return pages->picture_page(); }},
-        {"quality", [this] { return pages->quality_page(); }},
-        {"screen", [this] { return pages->screen_page(); }},
-        {"sound", [this] { return pages->sound_page(); }},
-        {"controls", [this] { return pages->controls_page(); }},
-        {"player 1", [this] { return pages->player_page(0); }},
-        {"player 2", [this] { return pages->player_page(1); }},
-        {"keys", [this] { return pages->keys_page(0, 0, false); }},
-        {"second keys", [this] { return pages->keys_page(1, 1, false); }},
-        {"combinations", [this] { return pages->keys_page(0, 1, true); }},
-        {"pad buttons", [this] { return pages->pad_buttons_page(0, 0); }},
-        {"second pad buttons", [this] { return pages->pad_buttons_page(1, 1); }},
-        {"game", [this] { return pages->game_page(); }},
-        {"arcade", [this] { return pages->arcade_page(); }},
-        {"cheats", [this] { return pages->cheats_page(); }},
+    };
+    for (NamedPage& p : pages_below_root()) all.push_back(std::move(p));
+    all.insert(all.end(), {
         {"cheats (no boss)", [this] { w.board.zelvra = false; menu_page p = pages->cheats_page(); w.board.zelvra = true; return p; }},
         {"arcade (Tavrin, a block not yet written)", [this] {
              const BoardInfo was = w.board;
@@ -87,12 +70,12 @@ TEST_P(PagesLayout, EveryPageFitsInEveryLanguage) {
              w.backup = backup;
              return p;
          }},
-    };
+    });
     std::vector<std::string> found;
     for (int lang = 0; lang < tr::LANG_COUNT; ++lang) {
         tr::set(lang);
         m->set_language();
-        for (const Page& p : all) {
+        for (const NamedPage& p : all) {
             m->open(pages->root_page());
             m->push(p.build());
             check_each_row(*m, std::string(tr::code(lang)) + " " + p.name, found);

@@ -28,6 +28,22 @@ TEST_F(PagesFixture, RootFormsFollowTheOnlineModeAndTheMatchBoard) {
     }
 }
 
+// Every page below the root ends with Back, which goes back a page.
+TEST_F(PagesFixture, EveryPageBelowTheRootEndsWithBack) {
+    w.board.zelvra = true;
+    for (const NamedPage& p : pages_below_root()) {
+        m->open(pages->root_page());
+        m->push(p.build());
+        const menu_page& shown = m->pages.back();
+        ASSERT_FALSE(shown.rows.empty()) << p.name;
+        EXPECT_EQ(shown.rows.back().label, "Back") << p.name;
+        m->select(int(shown.rows.size()) - 1);
+        m->activate();
+        EXPECT_EQ(m->pages.size(), 1u) << p.name;
+        m->close();
+    }
+}
+
 TEST_F(PagesFixture, RootWithoutSettingsBlockOrOnlineHasNoArcadeRowAndADeadOnlineRow) {
     w.board.settings_base = 0;
     w.board.online_ready = false;

@@ -72,8 +72,9 @@ TEST(TrCheck, ReportsEachProblemOfATable) {
   EXPECT_EQ(missing.korean_lines(), std::vector<std::string>{"ko.inc: ON isn't translated"});
 
   Fixture messy;
-  messy.ko = {{5, "x"}, {0, "켜기"}, {0, ""}, {1, "{n}"}};
+  messy.ko = {{2, "w"}, {5, "x"}, {0, "켜기"}, {0, ""}, {1, "{n}"}};  // 2: the first ID past en.inc's
   EXPECT_EQ(messy.korean_lines(), (std::vector<std::string>{"ko.inc: an entry for an ID that isn't in en.inc",
+                                                            "ko.inc: an entry for an ID that isn't in en.inc",
                                                             "ko.inc: ON is translated twice", "ko.inc: ON is empty"}));
 }
 
