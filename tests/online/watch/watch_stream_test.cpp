@@ -286,6 +286,66 @@ TEST_F(ViewerStream, AReplayFromASnapshotThatGoesOutOfStepStartsOverWithoutOne)
     }
 }
 
+// A downloaded snapshot the replay fails on loading ends that replay as one
+// from a snapshot: it starts over from the match's start and no snapshot is
+// asked for again. One the replay merely turns down (another format) leaves
+// it running from the start, and a later restart still asks for one.
+TEST_F(ViewerStream, ASnapshotThatBreaksTheReplayIsNotAskedForAgain)
+{
+    struct Row {
+        const char* name;
+        bool loads;       // the game takes the snapshot's state
+        uint32_t format;  // the snapshot's format (the game's is 0x70E5)
+        bool broke;       // the replay failed on it
+    };
+    const Row rows[] = {
+        {"the game cannot load it", false, 0x70E5, true},
+        {"another format", true, 0x70E6, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        game.load_ok = r.loads;
+        auto get = std::make_shared<online_watch::SnapGet>();
+        get->status = 200;
+        get->ok = true;
+        get->snap.match = m.feed.start.match;
+        get->snap.frame = 900;
+        get->snap.format = r.format;
+        get->snap.state = game.mem;
+        get->snap.hash = kxnet::watch::state_hash(get->snap.state, game.hash_skip());
+        get->done.store(true);
+        v().snap_get = get;
+        v().snap_step = 2;
+        snap_at(2000);
+        EXPECT_EQ(v().snap_step, 3);
+        EXPECT_FALSE(v().snap_get);
+        ASSERT_EQ(sp().state == Spectator::failed, r.broke);
+        game.load_ok = true;
+        if (!r.broke) {
+            // The replay from the start goes out of step later on.
+            sp().state = Spectator::failed;
+            sp().note = "The match went out of step here at frame 9 (the players' game and this one differ).";
+        }
+        online.poll(3000);
+        EXPECT_FALSE(w.spectator) << "started over";
+        EXPECT_EQ(v().snap_failed, r.broke);
+        // The next poll takes the same match up again, from its start.
+        v().lobby_match = m.feed.start.match;
+        online.poll(3500);
+        ASSERT_TRUE(w.spectator);
+        ASSERT_TRUE(sp().start(m.feed.start));
+        sp().state = Spectator::catching;
+        snap_at(4000);
+        EXPECT_EQ(v().snap_step, r.broke ? 3 : 1) << "a snapshot asked for again only when none broke the replay";
+        if (v().snap_fetch) {
+            ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
+        }
+    }
+}
+
 // "seen" requests that get no answer end watching only once the lobby has
 // been silent for more than 20 s since it last answered.
 TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
@@ -307,9 +367,16 @@ TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
         unanswered_at(t);
         ASSERT_EQ(online.activity().mode, 4) << t;
     }
+    // The last unanswered request lands after the next one fell due (its
+    // wait is longer than the gap between them), and the socket named
+    // another match: once watching has ended, neither is taken up.
+    v().seen_next_ms = 0;
+    v().lobby_match = 0x0123456789abcdefull;
     unanswered_at(21000.5);
     EXPECT_EQ(online.activity().mode, 0);
     EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_LOBBY_GONE).id);
+    EXPECT_FALSE(v().seen_fetch) << "nothing asked of the lobby after the end";
+    EXPECT_FALSE(w.spectator) << "no replay taken up after the end";
 }
 
 using ViewerPoll = ViewerStream;
