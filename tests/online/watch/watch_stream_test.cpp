@@ -379,6 +379,48 @@ TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
     EXPECT_FALSE(w.spectator) << "no replay taken up after the end";
 }
 
+// A "seen" answer that ends watching ends the pass there: even with the next
+// "seen" request due and another match named by the socket, nothing more is
+// asked of the lobby and no replay is taken up.
+TEST_F(ViewerStream, ASeenRefusalEndsThePassThere)
+{
+    struct Row {
+        const char* name;
+        int32_t status;
+        const char* body;
+        bool replay;  // a replay under way; else none was ever taken up
+        tr::text want;
+    };
+    const Row rows[] = {
+        {"watching off", 503, R"({"error":"off"})", true, tr::WATCH_OFF},
+        {"a bad code", 404, R"({"error":"bad"})", true, tr::WATCH_OFF},
+        {"full", 429, R"({"error":"full"})", true, tr::WATCH_FULL},
+        {"busy", 429, R"({"error":"busy"})", true, tr::WATCH_BUSY},
+        {"nothing under the code", 404, "{}", false, tr::WATCH_NOTHING},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        if (!r.replay) {
+            w.spectator.reset();
+            v().watch_match = 0;
+        }
+        v().seen_next_ms = 0;
+        v().lobby_match = 0x0123456789abcdefull;
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = r.status;
+        f->body = r.body;
+        f->done.store(true);
+        v().seen_fetch = f;
+        online.poll(2000);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_EQ(online.activity().failure.id, tr::line(r.want).id) << online.activity().failure.en();
+        EXPECT_FALSE(v().seen_fetch) << "nothing asked of the lobby after the end";
+        EXPECT_FALSE(w.spectator) << "no replay taken up after the end";
+    }
+}
+
 using ViewerPoll = ViewerStream;
 
 // Another match named under the code while this replay still runs is taken
