@@ -196,7 +196,8 @@ TEST_F(Replay, InStepItSpeedsUpOnAFullBufferAndSlowsDownOnAThinOne)
     ASSERT_EQ(sp.played, 214u);
     ASSERT_EQ(sp.steps, 1u);
     sp.reply(answer(300, 31, 331), 0);  // 117 frames ahead: more than 87 + 21
-    EXPECT_EQ(ticks(4), 5u);
+    EXPECT_EQ(ticks(3), 4u) << "the fourth step runs two frames";
+    EXPECT_EQ(ticks(1), 1u);
     EXPECT_EQ(sp.extra_frames, 1u);
     EXPECT_EQ(sp.frames_unseen, 213u + 1);
 

@@ -197,6 +197,36 @@ TEST_F(ViewerStream, AnOpenSocketSilentFor45SecondsLetsTheFramesRequestsResume)
     EXPECT_GT(sp().held(), held);
 }
 
+// An HTTPS stream that ends (the socket refused) is asked for again 3 s
+// later, or a minute later when the lobby said it was busy.
+TEST_F(ViewerStream, AnEndedHttpsStreamIsAskedForAgainAfterThreeSecondsOrAMinuteWhenBusy)
+{
+    struct Row {
+        int32_t status;
+        double wait_ms;
+    };
+    for (const Row r : {Row{503, 3000}, Row{429, 60000}}) {
+        SCOPED_TRACE(r.status);
+        online.stop();
+        ASSERT_TRUE(lobby.clear_faults());
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        ASSERT_TRUE(lobby.inject({.path = "/v1/watch/ws", .status = 429, .times = -1}));
+        ASSERT_TRUE(lobby.inject({.path = "/v1/watch/live", .status = r.status, .error = "busy"}));
+        stream_at(1000);
+        ASSERT_TRUE(socket_left(0));
+        stream_at(1000);
+        ASSERT_TRUE(v().socket_refused);
+        stream_at(1000);
+        ASSERT_TRUE(v().stream);
+        ASSERT_TRUE(stream_at_until(1000, [&] { return !v().stream; })) << "the stream ended";
+        stream_at(1000 + r.wait_ms - 1);
+        EXPECT_FALSE(v().stream);
+        EXPECT_FALSE(v().watch_socket);
+        stream_at(1000 + r.wait_ms);
+        EXPECT_TRUE(v().stream) << "asked for again";
+    }
+}
+
 // The host's snapshot is downloaded only when it lies more than 600 frames
 // ahead of the replay, whether the lobby names it at once or once it was
 // pending; a pending one is asked about again every second.
