@@ -482,6 +482,50 @@ TEST_F(ViewerPoll, TheNextMatchWaitsForTheLastOnesFramesToStopGrowing)
     }
 }
 
+// The players' next match is logged with why the last one was let go: no
+// more frames of it (with no replay: none, or the lobby had no more of it);
+// nothing more when it had ended or run dry after the lobby's last frames.
+TEST_F(ViewerPoll, TheNextMatchIsLoggedWithWhyTheLastWasLetGo)
+{
+    struct Row {
+        const char* name;
+        bool replay;
+        uint32_t state;
+        bool lobby_done;
+        std::string why;
+    };
+    const Row rows[] = {
+        {"frames stopped growing", true, Spectator::playing, false, " (no more frames of the last)"},
+        {"the last one ended", true, Spectator::ended, false, ""},
+        {"ran dry after the lobby's last", true, Spectator::playing, true, ""},
+        {"no replay", false, Spectator::fresh, false, " (no more frames of the last)"},
+        {"no replay, the lobby had no more", false, Spectator::fresh, true, " (the lobby has no more of the last)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().live_ok = false;
+        v().lobby_done = r.lobby_done;
+        if (r.replay) {
+            sp().state = r.state;
+            sp().buffer_ms = 1500;
+            v().held_count = sp().held();
+        } else {
+            w.spectator.reset();
+        }
+        v().grew_ms = 10000;
+        const uint64_t next = m.feed.start.match + 1;
+        v().lobby_match = next;
+        ::testing::internal::CaptureStderr();
+        online.poll(20000);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(v().watch_match, next);
+        EXPECT_NE(log.find(": their next match" + r.why + "\n"), std::string::npos) << log;
+    }
+}
+
 // A frames answer of 404 "no_match" is the lobby saying it has no more of
 // this match: logged once, and no more frames are asked for. Another status
 // or error is not.
