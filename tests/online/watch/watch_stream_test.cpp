@@ -526,6 +526,47 @@ TEST_F(ViewerPoll, TheNextMatchIsLoggedWithWhyTheLastWasLetGo)
     }
 }
 
+// A match over with no next one for 45 s ends watching as a match watched:
+// its players, their countries, the score, how long it was watched and its
+// code are kept for the page that follows, and "match over" is said.
+TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
+{
+    v().seen_next_ms = 1e18;
+    v().live_ok = false;
+    v().watch_since_ms = 1000;
+    v().watch_meta.p1 = "ANA";
+    v().watch_meta.p2 = "BO";
+    v().watch_meta.c1 = "DE";
+    v().watch_meta.c2 = "jp";  // no country
+    sp().score = {2, 1, 0, 0};
+    sp().state = Spectator::ended;
+    online.poll(10000);
+    online.poll(55000);
+    ASSERT_EQ(online.activity().mode, 4) << "45 s after the end, a next match may still come";
+    const auto serial = online.activity().serial;
+    online.poll(55000.5);
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_FALSE(w.spectator);
+    EXPECT_EQ(online.activity().serial, serial + 1);
+    const online_core::LastMatch& last = online.activity().last;
+    EXPECT_TRUE(last.valid);
+    EXPECT_TRUE(last.watched);
+    EXPECT_EQ(last.reason.id, tr::line(tr::WATCH_MATCH_OVER).id);
+    EXPECT_EQ(last.names[0], "ANA");
+    EXPECT_EQ(last.names[1], "BO");
+    EXPECT_EQ(last.countries[0], "DE");
+    EXPECT_EQ(last.countries[1], "");
+    EXPECT_EQ(last.wins[0], 2u);
+    EXPECT_EQ(last.wins[1], 1u);
+    EXPECT_EQ(last.seconds, 54);
+    EXPECT_EQ(last.watch_code, up.w);
+    EXPECT_EQ(v().again_code, up.w);
+    Online::Notice n;
+    ASSERT_TRUE(online.next_notice(n));
+    EXPECT_EQ(n.kind, 1);
+    EXPECT_EQ(n.text.id, tr::line(tr::WATCH_MATCH_OVER).id);
+}
+
 // A frames answer of 404 "no_match" is the lobby saying it has no more of
 // this match: logged once, and no more frames are asked for. Another status
 // or error is not.
