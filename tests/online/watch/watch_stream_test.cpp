@@ -567,6 +567,30 @@ TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
     EXPECT_EQ(n.text.id, tr::line(tr::WATCH_MATCH_OVER).id);
 }
 
+// No frames are asked for while a snapshot is asked for or downloaded; once
+// it came, was refused, or is only pending, they are again.
+TEST_F(ViewerPoll, FramesWaitWhileASnapshotIsAskedForOrDownloaded)
+{
+    struct Row {
+        int32_t snap_step;
+        bool frames;
+    };
+    for (const Row r : {Row{1, false}, Row{2, false}, Row{3, true}, Row{4, true}}) {
+        SCOPED_TRACE(r.snap_step);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().live_ok = false;
+        v().snap_step = r.snap_step;
+        v().snap_next_ms = 1e18;
+        online.poll(100000);
+        EXPECT_EQ(v().ask_fetch != nullptr, r.frames);
+        if (r.frames) {
+            EXPECT_EQ(v().asked_kind, "frames");
+        }
+    }
+}
+
 // A frames answer of 404 "no_match" is the lobby saying it has no more of
 // this match: logged once, and no more frames are asked for. Another status
 // or error is not.
