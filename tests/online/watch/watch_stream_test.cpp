@@ -451,6 +451,110 @@ TEST_F(ViewerStream, ASeenRefusalEndsThePassThere)
     }
 }
 
+// A "seen" answer that ends nothing marks the lobby as heard; a 200 one is
+// read: "live" (a bool, else true; false stops the live stream), "poll_ms"
+// clamped to 500..10000, "watchers" clamped to 0..10,000,000, "random" (a
+// bool, else false) and "match" when it is 16 hex digits.
+TEST_F(ViewerStream, ASeenAnswerIsRead)
+{
+    struct Row {
+        const char* name;
+        int32_t status;
+        std::string body;
+        bool live;
+        double poll_ms;
+        int32_t watchers;
+        bool random;
+        uint64_t match;
+    };
+    // Before each answer: poll_ms 1000, 3 watching, random, no match named.
+    const Row rows[] = {
+        {"all of it", 200, R"({"live":true,"poll_ms":2500,"watchers":12,"random":true,"match":"00000000000000aB"})",
+         true, 2500, 12, true, 0xAB},
+        {"nothing", 200, "{}", true, 1000, 3, false, 0},
+        {"the smallest poll, no watchers", 200, R"({"poll_ms":100,"watchers":-5})", true, 500, 0, false, 0},
+        {"the longest poll, the most watchers", 200, R"({"poll_ms":60000,"watchers":1e12})", true, 10000, 10000000,
+         false, 0},
+        {"not live", 200, R"({"live":false,"random":false})", false, 1000, 3, false, 0},
+        {"not bools", 200, R"({"live":"no","random":1,"poll_ms":"5000","watchers":"9"})", true, 1000, 3, false, 0},
+        {"a match of 15 digits", 200, R"({"match":"00000000000000a"})", true, 1000, 3, false, 0},
+        {"a match of 17 digits", 200, R"({"match":"00000000000000abc"})", true, 1000, 3, false, 0},
+        {"a match with a letter past f", 200, R"({"match":"00000000000000ag"})", true, 1000, 3, false, 0},
+        {"not JSON", 200, "live", true, 1000, 3, true, 0},
+        {"another success", 201, R"({"live":false,"watchers":12})", true, 1000, 3, true, 0},
+        {"a 404 once a match was taken up", 404, "{}", true, 1000, 3, true, 0},
+        {"a server error", 500, R"({"error":"off"})", true, 1000, 3, true, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().lobby_heard_ms = 500;
+        v().watch_watchers = 3;
+        v().watch_random = true;
+        sp().poll_ms = 1000;
+        stream_at(1000);
+        ASSERT_TRUE(v().watch_socket);
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = r.status;
+        f->body = r.body;
+        f->done.store(true);
+        v().seen_fetch = f;
+        online.poll(2000);
+        ASSERT_EQ(online.activity().mode, 4);
+        EXPECT_EQ(v().lobby_heard_ms, 2000);
+        EXPECT_EQ(v().live_ok, r.live);
+        EXPECT_EQ(bool(v().watch_socket), r.live) << "the live stream stops when not live";
+        EXPECT_EQ(sp().poll_ms, r.poll_ms);
+        EXPECT_EQ(v().watch_watchers, r.watchers);
+        EXPECT_EQ(v().watch_random, r.random);
+        EXPECT_EQ(v().lobby_match, r.match);
+    }
+}
+
+// "seen" is asked every 15 s while a replay runs, every 2 s while there is
+// none or it is over (ended, or run dry after the lobby's last frames).
+TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
+{
+    struct Row {
+        const char* name;
+        bool replay;
+        uint32_t state;
+        bool lobby_done;
+        double now;  // the frames grew last at 10000; the buffer is 1500 ms
+        double wait_ms;
+    };
+    const Row rows[] = {
+        {"replaying", true, Spectator::playing, false, 12500.5, 15000},
+        {"replaying the lobby's last frames", true, Spectator::playing, true, 12500, 15000},
+        {"no replay", false, Spectator::fresh, false, 12500.5, 2000},
+        {"ended", true, Spectator::ended, false, 12500.5, 2000},
+        {"run dry after the lobby's last", true, Spectator::playing, true, 12500.5, 2000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().live_ok = false;
+        v().seen_next_ms = 0;
+        v().lobby_done = r.lobby_done;
+        v().grew_ms = 10000;
+        v().lobby_match = v().watch_match;
+        if (r.replay) {
+            sp().state = r.state;
+            sp().buffer_ms = 1500;
+            v().held_count = sp().held();
+        } else {
+            w.spectator.reset();
+        }
+        online.poll(r.now);
+        ASSERT_EQ(online.activity().mode, 4);
+        EXPECT_TRUE(v().seen_fetch);
+        EXPECT_EQ(v().seen_next_ms, r.now + r.wait_ms);
+    }
+}
+
 using ViewerPoll = ViewerStream;
 
 // Another match named under the code while this replay still runs is taken
