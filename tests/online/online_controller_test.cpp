@@ -380,6 +380,81 @@ TEST_F(Controller, AMatchsBeginningNamesTheOpponentThenTheMatch)
     EXPECT_FALSE(online.next_notice(n));
 }
 
+// A session's start begins the match in every area: a room not kept for the
+// next in line is closed at the lobby (a guest closes nothing), the play
+// notice comes, the quick-match ticket goes, a kept room's line is asked
+// about at once, the seat records start over, and watching counts afresh
+// and begins its feed for a host with a watch code.
+TEST_F(Controller, ASessionsStartBeginsTheMatchEverywhere)
+{
+    struct Row {
+        const char* name;
+        bool host;
+        bool kept;
+        const char* watch_code;
+        bool closed;
+    };
+    const Row rows[] = {
+        {"a host whose room is kept", true, true, "ABCDEF", false},
+        {"a host whose room is not kept", true, false, "", true},
+        {"a guest", false, false, "ABCDEF", false},
+    };
+    const std::string key(32, 'k');
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        for (Online::Notice old; online.next_notice(old);) {
+        }
+        online.activity().lobby_url = "http://127.0.0.1:9";
+        give_session(r.host);
+        online.activity().mode = r.host ? 1 : 2;
+        online.activity().lobby = true;
+        online.activity().lobby_step = 6;
+        online.activity().room_code = "ABC234";
+        online.lobby().room_key = key;
+        online.lobby().room_kept = r.kept;
+        online.lobby().closed_code.clear();
+        online.lobby().ticket = "7";
+        online.rooms2().select_state.join_bits = 3;
+        online.watching().watch_code = r.watch_code;
+        online.watching().watch_count = 5;
+        kxnet::SessionTestDoor::config(*online.match().session).lost_ms = 1e9;
+        kxnet::SessionTestDoor::events(*online.match().session).push_back({kxnet::Session::Event::started, "BEA"});
+        testing::internal::CaptureStderr();
+        online.poll(1000);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(online.activity().mode, 3);
+        Online::Notice n;
+        ASSERT_TRUE(online.next_notice(n));
+        EXPECT_EQ(n.kind, 0);
+        EXPECT_EQ(n.text.en(), "Playing BEA: press Start");
+        EXPECT_EQ(online.lobby().room_key.empty(), r.closed);
+        EXPECT_EQ(online.lobby().closed_code, r.closed ? "ABC234" : "");
+        EXPECT_EQ(online.lobby().ticket, "");
+        EXPECT_EQ(online.lobby().line_state.next_ms, r.host && r.kept ? 1000 : 0);
+        EXPECT_EQ(online.rooms2().select_state.join_bits, 0);
+        EXPECT_EQ(online.watching().watch_count, -1);
+        EXPECT_EQ(online.watching().watch_count_ms, 4000);
+        EXPECT_EQ(online.watching().feed_running(), r.host && *r.watch_code);
+    }
+}
+
+// With no match or activity before, PLAY AGAIN and TRY AGAIN start nothing
+// and say why.
+TEST_F(Controller, AgainWithNothingBeforeIsRefused)
+{
+    OnlineSettings s;
+    s.address = "127.0.0.1:7000";
+    tr::line err;
+    EXPECT_FALSE(online.play_again(s, err));
+    EXPECT_EQ(err.id, tr::line(tr::NO_MATCH_AGAIN).id);
+    EXPECT_EQ(online.activity().mode, 0);
+    err = {};
+    EXPECT_FALSE(online.try_again(s, err));
+    EXPECT_EQ(err.id, tr::line(tr::NOTHING_TO_TRY).id);
+    EXPECT_EQ(online.activity().mode, 0);
+}
+
 TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
 {
     struct Row {
