@@ -958,7 +958,11 @@ TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
         kxnet::SessionTestDoor::state(s) = 2;
         kxnet::SessionTestDoor::end(s) = c.end;
         kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, c.said});
+        testing::internal::CaptureStderr();
         online.poll(1000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        // Over a room link the path report is logged.
+        EXPECT_EQ(log.find("online: didn't connect: relay none\n") != std::string::npos, c.lobby) << log;
         EXPECT_EQ(online.activity().failure.en(), c.failure);
         EXPECT_EQ(online.activity().failure_step, c.failure_step);
         Online::Notice n;
