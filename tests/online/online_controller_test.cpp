@@ -439,6 +439,45 @@ TEST_F(Controller, ASessionsStartBeginsTheMatchEverywhere)
     }
 }
 
+// A stop leaves nothing of the activity: the effects DSP runs again, the
+// listed name, the watch code, key and count and the sound queue are
+// cleared, the mode, step and lobby flag go back to idle, and a viewer logs
+// the code it stopped watching.
+TEST_F(Controller, AStopLeavesNothingOfTheActivity)
+{
+    for (int mode : {4, 1}) {
+        SCOPED_TRACE(mode);
+        std::vector<bool> dsp;
+        online.match().game.skip_dsp = [&](bool skip) { dsp.push_back(skip); };
+        online.activity().mode = mode;
+        online.activity().lobby = true;
+        online.activity().lobby_step = 3;
+        online.activity().host_problem = tr::line::plain("gone");
+        online.match().ping_check = true;
+        online.lobby().listed_as = "DEN";
+        online.watching().watch_code = "ABCDEF";
+        online.watching().watch_key = std::string(32, 'k');
+        online.watching().watch_count = 5;
+        online.match().game.sound_queue = true;
+        testing::internal::CaptureStderr();
+        online.stop_activity(false, 0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dsp, std::vector<bool>{false});
+        EXPECT_EQ(log.find("online: stopped watching ABC-DEF\n") != std::string::npos, mode == 4) << log;
+        EXPECT_EQ(online.lobby().listed_as, "");
+        EXPECT_EQ(online.watching().watch_code, "");
+        EXPECT_EQ(online.watching().watch_key, "");
+        EXPECT_EQ(online.watching().watch_count, -1);
+        EXPECT_FALSE(online.match().game.sound_queue);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_EQ(online.activity().lobby_step, 0);
+        EXPECT_FALSE(online.activity().lobby);
+        EXPECT_TRUE(online.activity().host_problem.empty());
+        EXPECT_FALSE(online.match().ping_check);
+        online.match().game.skip_dsp = nullptr;
+    }
+}
+
 // With no match or activity before, PLAY AGAIN and TRY AGAIN start nothing
 // and say why.
 TEST_F(Controller, AgainWithNothingBeforeIsRefused)
