@@ -252,6 +252,7 @@ TEST_F(Replay, TheBufferFollowsTheSpreadOfTheLastTenSecondsOfArrivals)
         double buffer;
     };
     const Row rows[] = {
+        {"3 records: no spread yet", 3, 3000, 1500},
         {"a spread of 3 s", 4, 3000, 3000 + fm},
         {"a spread past the most", 4, 9000, 8000},
         {"49 records: the largest spread", 49, 5000, 5000 + fm},
