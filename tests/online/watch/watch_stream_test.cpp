@@ -695,6 +695,81 @@ TEST_F(ViewerPoll, FramesWaitWhileASnapshotIsAskedForOrDownloaded)
     }
 }
 
+// What the banner and the versus screen read of the viewer, by the replay's
+// state: the status line, the step, how far the catch-up got, how many
+// frames behind it is, whether it is catching up and whether it has ended.
+TEST_F(ViewerPoll, TheViewersStatusFollowsTheReplay)
+{
+    const std::string code = up.w.substr(0, 3) + "-" + up.w.substr(3);
+    const auto plain = [](const std::string& t) { return tr::line::plain(t); };
+    struct Row {
+        const char* name;
+        bool replay;
+        uint32_t state;
+        uint32_t total, played;
+        bool dry;        // the lobby had no more and the frames stopped growing long enough
+        bool caught_up;
+        std::string status;
+        int step, progress;
+        uint32_t behind;
+        bool catching, ended;
+    };
+    const Row rows[] = {
+        {"looking", false, 0, 0, 0, false, false, tr::line(tr::WATCH_LOOKING, {{"code", plain(code)}}).str(), 0, 0, 0,
+         false, false},
+        {"a fresh replay", true, Spectator::fresh, 0, 0, false, false, tr::line(tr::WATCH_STARTING).str(), 1, 0, 0,
+         false, false},
+        {"loaded", true, Spectator::loaded, 0, 0, false, false, tr::line(tr::WATCH_STARTING).str(), 1, 0, 0, false,
+         false},
+        {"catching up, no total yet", true, Spectator::catching, 0, 0, false, false,
+         tr::line(tr::WATCH_STARTING).str(), 2, 0, 0, false, false},
+        {"catching up a quarter", true, Spectator::catching, 400, 100, false, false,
+         tr::line(tr::WATCH_CATCHING_UP, {{"pct", plain("25")}}).str(), 2, 25, 300, true, false},
+        {"catching up a third", true, Spectator::catching, 3, 1, false, false,
+         tr::line(tr::WATCH_CATCHING_UP, {{"pct", plain("33")}}).str(), 2, 33, 2, true, false},
+        {"catching up, run dry", true, Spectator::catching, 400, 100, true, false, tr::line(tr::WATCH_BETWEEN).str(),
+         2, 25, 300, false, true},
+        {"buffering", true, Spectator::buffering, 400, 400, false, false, tr::line(tr::WATCH_BUFFERING).str(), 2,
+         100, 0, false, false},
+        {"playing in step", true, Spectator::playing, 400, 399, false, true, tr::line(tr::WATCH_ON).str(), 3, 99, 1,
+         false, false},
+        {"played past the lobby's count", true, Spectator::playing, 400, 500, false, true,
+         tr::line(tr::WATCH_ON).str(), 3, 100, 0, false, false},
+        {"ended", true, Spectator::ended, 400, 400, false, true, tr::line(tr::WATCH_BETWEEN).str(), 3, 100, 0, false,
+         true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        online.activity().now_ms = 20000;
+        v().lobby_done = r.dry;
+        v().grew_ms = 20000 - 2500.5;
+        v().caught_up = r.caught_up;
+        if (r.replay) {
+            sp().buffer_ms = 1500;
+            sp().state = r.state;
+            sp().total = r.total;
+            sp().played = r.played;
+        } else {
+            w.spectator.reset();
+            v().watch_match = 0;
+        }
+        EXPECT_EQ(online.watch_status(), r.status);
+        EXPECT_EQ(online.watch_step(), r.step);
+        EXPECT_EQ(online.watch_progress(), r.progress);
+        EXPECT_EQ(online.watch_behind(), r.behind);
+        EXPECT_EQ(online.watch_catching(), r.catching);
+        EXPECT_EQ(online.watch_ended(), r.ended);
+    }
+    // A match named but not taken up yet; and no status at all once not watching.
+    v().watch_match = 1;
+    w.spectator.reset();
+    EXPECT_EQ(online.watch_status(), tr::line(tr::WATCH_GETTING, {{"code", plain(code)}}).str());
+    online.stop();
+    EXPECT_EQ(online.watch_status(), "");
+}
+
 // A frames answer of 404 "no_match" is the lobby saying it has no more of
 // this match: logged once, and no more frames are asked for. Another status
 // or error is not.
