@@ -89,6 +89,33 @@ struct ViewerStream : ::testing::Test {
             return done();
         });
     }
+    // Hands the viewer a "seen" answer, as if its request had come back.
+    void seen_answer(int32_t status, const std::string& body)
+    {
+        auto f = std::make_shared<online_core::Fetch>();
+        f->status = status;
+        f->body = body;
+        f->done.store(true);
+        v().seen_fetch = f;
+    }
+    // Once watching has ended nothing more is asked and no replay taken up.
+    void nothing_after_the_end()
+    {
+        EXPECT_FALSE(v().seen_fetch) << "nothing asked of the lobby after the end";
+        EXPECT_FALSE(w.spectator) << "no replay taken up after the end";
+    }
+    // A replay in `state` with a buffer of 1500 ms, its frames counted as
+    // seen; without `replay`, none.
+    void replay_as(bool replay, uint32_t state)
+    {
+        if (!replay) {
+            w.spectator.reset();
+            return;
+        }
+        sp().state = state;
+        sp().buffer_ms = 1500;
+        v().held_count = sp().held();
+    }
     bool socket_left(int32_t state)
     {
         return kxtest::wait_until([&] { return v().watch_socket && v().watch_socket->state() != state; });
@@ -387,10 +414,7 @@ TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
     v().seen_next_ms = 1e18;  // no request of its own: the test hands the answers in
     v().lobby_heard_ms = 1000;
     const auto unanswered_at = [&](double t) {
-        auto f = std::make_shared<online_core::Fetch>();
-        f->status = 0;
-        f->done.store(true);
-        v().seen_fetch = f;
+        seen_answer(0, "");
         online.poll(t);
     };
     for (double t : {5000.0, 12000.0, 21000.0}) {
@@ -405,8 +429,7 @@ TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
     unanswered_at(21000.5);
     EXPECT_EQ(online.activity().mode, 0);
     EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_LOBBY_GONE).id);
-    EXPECT_FALSE(v().seen_fetch) << "nothing asked of the lobby after the end";
-    EXPECT_FALSE(w.spectator) << "no replay taken up after the end";
+    nothing_after_the_end();
 }
 
 // A "seen" answer that ends watching ends the pass there: even with the next
@@ -438,16 +461,11 @@ TEST_F(ViewerStream, ASeenRefusalEndsThePassThere)
         }
         v().seen_next_ms = 0;
         v().lobby_match = 0x0123456789abcdefull;
-        auto f = std::make_shared<online_core::Fetch>();
-        f->status = r.status;
-        f->body = r.body;
-        f->done.store(true);
-        v().seen_fetch = f;
+        seen_answer(r.status, r.body);
         online.poll(2000);
         EXPECT_EQ(online.activity().mode, 0);
         EXPECT_EQ(online.activity().failure.id, tr::line(r.want).id) << online.activity().failure.en();
-        EXPECT_FALSE(v().seen_fetch) << "nothing asked of the lobby after the end";
-        EXPECT_FALSE(w.spectator) << "no replay taken up after the end";
+        nothing_after_the_end();
     }
 }
 
@@ -496,11 +514,7 @@ TEST_F(ViewerStream, ASeenAnswerIsRead)
         sp().poll_ms = 1000;
         stream_at(1000);
         ASSERT_TRUE(v().watch_socket);
-        auto f = std::make_shared<online_core::Fetch>();
-        f->status = r.status;
-        f->body = r.body;
-        f->done.store(true);
-        v().seen_fetch = f;
+        seen_answer(r.status, r.body);
         online.poll(2000);
         ASSERT_EQ(online.activity().mode, 4);
         EXPECT_EQ(v().lobby_heard_ms, 2000);
@@ -541,13 +555,7 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         v().lobby_done = r.lobby_done;
         v().grew_ms = 10000;
         v().lobby_match = v().watch_match;
-        if (r.replay) {
-            sp().state = r.state;
-            sp().buffer_ms = 1500;
-            v().held_count = sp().held();
-        } else {
-            w.spectator.reset();
-        }
+        replay_as(r.replay, r.state);
         online.poll(r.now);
         ASSERT_EQ(online.activity().mode, 4);
         EXPECT_TRUE(v().seen_fetch);
@@ -612,13 +620,7 @@ TEST_F(ViewerPoll, TheNextMatchIsLoggedWithWhyTheLastWasLetGo)
         v().seen_next_ms = 1e18;
         v().live_ok = false;
         v().lobby_done = r.lobby_done;
-        if (r.replay) {
-            sp().state = r.state;
-            sp().buffer_ms = 1500;
-            v().held_count = sp().held();
-        } else {
-            w.spectator.reset();
-        }
+        replay_as(r.replay, r.state);
         v().grew_ms = 10000;
         const uint64_t next = m.feed.start.match + 1;
         v().lobby_match = next;
