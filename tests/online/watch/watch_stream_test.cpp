@@ -238,7 +238,9 @@ TEST_F(ViewerStream, AnEndedHttpsStreamIsAskedForAgainAfterThreeSecondsOrAMinute
         ASSERT_TRUE(lobby.clear_faults());
         ASSERT_NO_FATAL_FAILURE(begin_watching());
         ASSERT_TRUE(lobby.inject({.path = "/v1/watch/ws", .status = 429, .times = -1}));
-        ASSERT_TRUE(lobby.inject({.path = "/v1/watch/live", .status = r.status, .error = "busy"}));
+        // Every stream is refused, so a request still on its way from the
+        // row before cannot take this row's refusal.
+        ASSERT_TRUE(lobby.inject({.path = "/v1/watch/live", .status = r.status, .error = "busy", .times = -1}));
         stream_at(1000);
         ASSERT_TRUE(socket_left(0));
         stream_at(1000);
