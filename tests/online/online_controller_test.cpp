@@ -117,6 +117,22 @@ TEST_F(Controller, AnActivityStartsOnAutoOnlyForADelayOfMinusOne)
     }
 }
 
+// Joining by address starts clear of an earlier quick match: not quick, no
+// country of this player's, no room to wait for.
+TEST_F(Controller, JoiningByAddressForgetsAnEarlierQuickMatch)
+{
+    online.activity().quick = true;
+    online.match().country_code = "DE";
+    online.lobby().reopen_deadline_ms = 5000;
+    OnlineSettings s;
+    s.address = "127.0.0.1:7000";
+    tr::line error;
+    ASSERT_TRUE(online.match().join(s, error)) << error.en();
+    EXPECT_FALSE(online.activity().quick);
+    EXPECT_EQ(online.match().country_code, "");
+    EXPECT_EQ(online.lobby().reopen_deadline_ms, 0);
+}
+
 TEST_F(Controller, NoticesComeOutOldestFirst)
 {
     Online::Notice n{9, tr::line::plain("kept")};
