@@ -156,13 +156,18 @@ TEST_F(ViewerStream, AStreamStoppedHereIsNoLongerLiveAndItsThreadEnds)
 // takes over at once.
 TEST_F(ViewerStream, AnOpenedSocketThatClosesIsTriedAgainAfterThreeSeconds)
 {
+    v().watch_random = true;
+    v().lobby_match = 0;
     stream_at(1000);
     ASSERT_TRUE(v().watch_socket);
     ASSERT_TRUE(socket_left(0));
     ASSERT_EQ(v().watch_socket->state(), 1) << v().watch_socket->error();
-    // The lobby's first message says the socket is its viewer's.
+    // The lobby's first message says the socket is its viewer's, and names
+    // the match, not a random one.
     ASSERT_TRUE(stream_at_until(1000, [&] { return v().lobby_heard_ms == 1000; }));
     EXPECT_TRUE(sp().live);
+    EXPECT_EQ(v().lobby_match, m.feed.start.match);
+    EXPECT_FALSE(v().watch_random);
 
     lobby.watch(R"({"w":")" + up.w + R"(","close_viewers":true})");
     ASSERT_TRUE(socket_left(1));
