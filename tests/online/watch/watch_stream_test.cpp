@@ -793,6 +793,7 @@ TEST_F(ViewerPoll, ALobbysNoMatchEndsTheFramesRequests)
         {404, "{\"error\":\"no_match\"}", true},
         {403, "{\"error\":\"no_match\"}", false},
         {404, "{\"error\":\"no_room\"}", false},
+        {0, "", false},  // no answer
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.status) + " " + r.body);
@@ -800,6 +801,7 @@ TEST_F(ViewerPoll, ALobbysNoMatchEndsTheFramesRequests)
         ASSERT_NO_FATAL_FAILURE(begin_watching());
         v().seen_next_ms = 1e18;
         v().live_ok = false;
+        v().lobby_heard_ms = 500;
         auto f = std::make_shared<online_core::Fetch>();
         f->status = r.status;
         f->body = r.body;
@@ -810,6 +812,7 @@ TEST_F(ViewerPoll, ALobbysNoMatchEndsTheFramesRequests)
         online.poll(1000);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(v().lobby_done, r.done);
+        EXPECT_EQ(v().lobby_heard_ms, r.status ? 1000 : 500) << "any answer is the lobby heard";
         EXPECT_EQ(log.find(": the lobby has no more of this match") != std::string::npos, r.done) << log;
         if (r.done) {
             online.poll(5000);
