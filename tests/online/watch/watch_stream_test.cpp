@@ -89,15 +89,26 @@ struct ViewerStream : ::testing::Test {
             return done();
         });
     }
-    // Hands the viewer a "seen" answer, as if its request had come back.
-    void seen_answer(int32_t status, const std::string& body)
+    // Watching afresh with no "seen" request of its own and no live stream:
+    // the case hands in what the lobby answers.
+    void watch_quietly()
+    {
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().seen_next_ms = 1e18;
+        v().live_ok = false;
+    }
+    // A lobby request come back with `status` and `body`.
+    static std::shared_ptr<online_core::Fetch> answered(int32_t status, const std::string& body)
     {
         auto f = std::make_shared<online_core::Fetch>();
         f->status = status;
         f->body = body;
         f->done.store(true);
-        v().seen_fetch = f;
+        return f;
     }
+    // Hands the viewer a "seen" answer, as if its request had come back.
+    void seen_answer(int32_t status, const std::string& body) { v().seen_fetch = answered(status, body); }
     // Once watching has ended nothing more is asked and no replay taken up.
     void nothing_after_the_end()
     {
@@ -582,10 +593,7 @@ TEST_F(ViewerPoll, TheNextMatchWaitsForTheLastOnesFramesToStopGrowing)
     };
     for (Row r : {Row{1500, 3000}, Row{4000, 5000}}) {
         SCOPED_TRACE(r.buffer_ms);
-        online.stop();
-        ASSERT_NO_FATAL_FAILURE(begin_watching());
-        v().seen_next_ms = 1e18;
-        v().live_ok = false;
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
         sp().state = Spectator::playing;
         sp().buffer_ms = r.buffer_ms;
         const uint64_t next = m.feed.start.match + 1;
@@ -622,10 +630,7 @@ TEST_F(ViewerPoll, TheNextMatchIsLoggedWithWhyTheLastWasLetGo)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        online.stop();
-        ASSERT_NO_FATAL_FAILURE(begin_watching());
-        v().seen_next_ms = 1e18;
-        v().live_ok = false;
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
         v().lobby_done = r.lobby_done;
         replay_as(r.replay, r.state);
         v().grew_ms = 10000;
@@ -690,10 +695,7 @@ TEST_F(ViewerPoll, FramesWaitWhileASnapshotIsAskedForOrDownloaded)
     };
     for (const Row r : {Row{1, false}, Row{2, false}, Row{3, true}, Row{4, true}}) {
         SCOPED_TRACE(r.snap_step);
-        online.stop();
-        ASSERT_NO_FATAL_FAILURE(begin_watching());
-        v().seen_next_ms = 1e18;
-        v().live_ok = false;
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
         v().snap_step = r.snap_step;
         v().snap_next_ms = 1e18;
         online.poll(100000);
@@ -797,10 +799,7 @@ TEST_F(ViewerPoll, ALobbysNoMatchEndsTheFramesRequests)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.status) + " " + r.body);
-        online.stop();
-        ASSERT_NO_FATAL_FAILURE(begin_watching());
-        v().seen_next_ms = 1e18;
-        v().live_ok = false;
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
         v().lobby_heard_ms = 500;
         auto f = std::make_shared<online_core::Fetch>();
         f->status = r.status;
@@ -818,6 +817,49 @@ TEST_F(ViewerPoll, ALobbysNoMatchEndsTheFramesRequests)
             online.poll(5000);
             EXPECT_FALSE(v().ask_fetch) << "no frames asked for after the lobby's no_match";
         }
+    }
+}
+
+// A frames answer of 200 that reads as a Reply goes to the replay, and the
+// viewer's count becomes its watchers (at most 10,000,000); any answer ends
+// the request.
+TEST_F(ViewerPoll, AFramesAnswerGoesToTheReplay)
+{
+    const auto reply_bytes = [&](uint32_t watchers) {
+        kxnet::watch::Reply r;
+        r.match = m.feed.start.match;
+        r.state = 1;
+        r.total = 10;
+        r.watchers = watchers;
+        r.block.match = r.match;
+        r.block.inputs.assign(20, 7);
+        const std::vector<uint8_t> b = kxnet::watch::encode_reply(r);
+        return std::string(b.begin(), b.end());
+    };
+    struct Row {
+        const char* name;
+        int32_t status;
+        std::string body;
+        uint32_t held;
+        int32_t watchers;
+    };
+    const Row rows[] = {
+        {"a Reply", 200, reply_bytes(12), 10, 12},
+        {"a Reply with more watching than counted", 200, reply_bytes(20000000), 10, 10000000},
+        {"not a Reply", 200, "KXW1", 0, 3},
+        {"an error", 500, reply_bytes(12), 0, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
+        v().watch_watchers = 3;
+        v().ask_fetch = answered(r.status, r.body);
+        v().asked_kind = "frames";
+        sp().asking = true;
+        online.poll(1000);
+        EXPECT_EQ(sp().held(), r.held);
+        EXPECT_EQ(v().watch_watchers, r.watchers);
+        EXPECT_EQ(sp().answered_at, 1000) << "the request ended";
     }
 }
 
