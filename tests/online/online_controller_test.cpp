@@ -117,6 +117,22 @@ TEST_F(Controller, AnActivityStartsOnAutoOnlyForADelayOfMinusOne)
     }
 }
 
+// Joining by address starts clear of an earlier quick match: not quick, no
+// country of this player's, no room to wait for.
+TEST_F(Controller, JoiningByAddressForgetsAnEarlierQuickMatch)
+{
+    online.activity().quick = true;
+    online.match().country_code = "DE";
+    online.lobby().reopen_deadline_ms = 5000;
+    OnlineSettings s;
+    s.address = "127.0.0.1:7000";
+    tr::line error;
+    ASSERT_TRUE(online.match().join(s, error)) << error.en();
+    EXPECT_FALSE(online.activity().quick);
+    EXPECT_EQ(online.match().country_code, "");
+    EXPECT_EQ(online.lobby().reopen_deadline_ms, 0);
+}
+
 TEST_F(Controller, NoticesComeOutOldestFirst)
 {
     Online::Notice n{9, tr::line::plain("kept")};
@@ -378,6 +394,120 @@ TEST_F(Controller, AMatchsBeginningNamesTheOpponentThenTheMatch)
     EXPECT_EQ(n.kind, 3);
     EXPECT_EQ(n.text.en(), online.match().match_said().en());
     EXPECT_FALSE(online.next_notice(n));
+}
+
+// A session's start begins the match in every area: a room not kept for the
+// next in line is closed at the lobby (a guest closes nothing), the play
+// notice comes, the quick-match ticket goes, a kept room's line is asked
+// about at once, the seat records start over, and watching counts afresh
+// and begins its feed for a host with a watch code.
+TEST_F(Controller, ASessionsStartBeginsTheMatchEverywhere)
+{
+    struct Row {
+        const char* name;
+        bool host;
+        bool kept;
+        const char* watch_code;
+        bool closed;
+    };
+    const Row rows[] = {
+        {"a host whose room is kept", true, true, "ABCDEF", false},
+        {"a host whose room is not kept", true, false, "", true},
+        {"a guest", false, false, "ABCDEF", false},
+    };
+    const std::string key(32, 'k');
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        for (Online::Notice old; online.next_notice(old);) {
+        }
+        online.activity().lobby_url = "http://127.0.0.1:9";
+        give_session(r.host);
+        online.activity().mode = r.host ? 1 : 2;
+        online.activity().lobby = true;
+        online.activity().lobby_step = 6;
+        online.activity().room_code = "ABC234";
+        online.lobby().room_key = key;
+        online.lobby().room_kept = r.kept;
+        online.lobby().closed_code.clear();
+        online.lobby().ticket = "7";
+        online.rooms2().select_state.join_bits = 3;
+        online.watching().watch_code = r.watch_code;
+        online.watching().watch_count = 5;
+        kxnet::SessionTestDoor::config(*online.match().session).lost_ms = 1e9;
+        kxnet::SessionTestDoor::events(*online.match().session).push_back({kxnet::Session::Event::started, "BEA"});
+        testing::internal::CaptureStderr();
+        online.poll(1000);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(online.activity().mode, 3);
+        Online::Notice n;
+        ASSERT_TRUE(online.next_notice(n));
+        EXPECT_EQ(n.kind, 0);
+        EXPECT_EQ(n.text.en(), "Playing BEA: press Start");
+        EXPECT_EQ(online.lobby().room_key.empty(), r.closed);
+        EXPECT_EQ(online.lobby().closed_code, r.closed ? "ABC234" : "");
+        EXPECT_EQ(online.lobby().ticket, "");
+        EXPECT_EQ(online.lobby().line_state.next_ms, r.host && r.kept ? 1000 : 0);
+        EXPECT_EQ(online.rooms2().select_state.join_bits, 0);
+        EXPECT_EQ(online.watching().watch_count, -1);
+        EXPECT_EQ(online.watching().watch_count_ms, 4000);
+        EXPECT_EQ(online.watching().feed_running(), r.host && *r.watch_code);
+    }
+}
+
+// A stop leaves nothing of the activity: the effects DSP runs again, the
+// listed name, the watch code, key and count and the sound queue are
+// cleared, the mode, step and lobby flag go back to idle, and a viewer logs
+// the code it stopped watching.
+TEST_F(Controller, AStopLeavesNothingOfTheActivity)
+{
+    for (int mode : {4, 1}) {
+        SCOPED_TRACE(mode);
+        std::vector<bool> dsp;
+        online.match().game.skip_dsp = [&](bool skip) { dsp.push_back(skip); };
+        online.activity().mode = mode;
+        online.activity().lobby = true;
+        online.activity().lobby_step = 3;
+        online.activity().host_problem = tr::line::plain("gone");
+        online.match().ping_check = true;
+        online.lobby().listed_as = "DEN";
+        online.watching().watch_code = "ABCDEF";
+        online.watching().watch_key = std::string(32, 'k');
+        online.watching().watch_count = 5;
+        online.match().game.sound_queue = true;
+        testing::internal::CaptureStderr();
+        online.stop_activity(false, 0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dsp, std::vector<bool>{false});
+        EXPECT_EQ(log.find("online: stopped watching ABC-DEF\n") != std::string::npos, mode == 4) << log;
+        EXPECT_EQ(online.lobby().listed_as, "");
+        EXPECT_EQ(online.watching().watch_code, "");
+        EXPECT_EQ(online.watching().watch_key, "");
+        EXPECT_EQ(online.watching().watch_count, -1);
+        EXPECT_FALSE(online.match().game.sound_queue);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_EQ(online.activity().lobby_step, 0);
+        EXPECT_FALSE(online.activity().lobby);
+        EXPECT_TRUE(online.activity().host_problem.empty());
+        EXPECT_FALSE(online.match().ping_check);
+        online.match().game.skip_dsp = nullptr;
+    }
+}
+
+// With no match or activity before, PLAY AGAIN and TRY AGAIN start nothing
+// and say why.
+TEST_F(Controller, AgainWithNothingBeforeIsRefused)
+{
+    OnlineSettings s;
+    s.address = "127.0.0.1:7000";
+    tr::line err;
+    EXPECT_FALSE(online.play_again(s, err));
+    EXPECT_EQ(err.id, tr::line(tr::NO_MATCH_AGAIN).id);
+    EXPECT_EQ(online.activity().mode, 0);
+    err = {};
+    EXPECT_FALSE(online.try_again(s, err));
+    EXPECT_EQ(err.id, tr::line(tr::NOTHING_TO_TRY).id);
+    EXPECT_EQ(online.activity().mode, 0);
 }
 
 TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
@@ -883,7 +1013,11 @@ TEST_F(Controller, AGuestThatCannotConnectEndsTheActivityWithItsFailure)
         kxnet::SessionTestDoor::state(s) = 2;
         kxnet::SessionTestDoor::end(s) = c.end;
         kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::ended, c.said});
+        testing::internal::CaptureStderr();
         online.poll(1000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        // Over a room link the path report is logged.
+        EXPECT_EQ(log.find("online: didn't connect: relay none\n") != std::string::npos, c.lobby) << log;
         EXPECT_EQ(online.activity().failure.en(), c.failure);
         EXPECT_EQ(online.activity().failure_step, c.failure_step);
         Online::Notice n;

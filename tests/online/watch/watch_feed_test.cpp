@@ -80,6 +80,7 @@ TEST_F(FeedFixture, TheStartComesFirstAndAFailedOneAgainAtOnce)
     Start st;
     ASSERT_TRUE(decode(up.bytes, st));
     EXPECT_EQ(st.match, 0xFEEDu);
+    EXPECT_EQ(feed.watchers, 0) << "nobody counted before the lobby answered";
     Feed::Upload none;
     EXPECT_FALSE(feed.next(t + 5000, none)) << "no push while the Start is out";
     feed.done(up, false, 0, 0, t + 10);

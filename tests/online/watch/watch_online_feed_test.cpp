@@ -397,6 +397,22 @@ TEST_F(Feed, ASnapTrueOnTheWebSocketAsksForASnapshotAndNothingElseDoes)
     EXPECT_TRUE(poll_until([&] { return s.wanted; }));
 }
 
+// Over HTTPS too, an upload's answer with "snap" true asks for a snapshot;
+// answers without it do not.
+TEST_F(Feed, ASnapTrueInAnHttpsAnswerAsksForASnapshot)
+{
+    lobby.inject({.path = "/v1/watch/feed", .status = 503, .times = -1});
+    begin();
+    play(10);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 10; }));
+    const kxnet::watch::Snapper& s = *online.watching().snapper;
+    EXPECT_FALSE(s.wanted);
+    lobby.inject({.path = "/v1/watch/push", .body = R"({"has":20,"every":200,"snap":true})"});
+    play(10);
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->acked == 20; }));
+    EXPECT_TRUE(s.wanted);
+}
+
 TEST_F(Feed, EachSnapshotReportIsLoggedOnce)
 {
     online.activity().now_ms = 1000;

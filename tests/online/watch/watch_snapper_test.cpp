@@ -105,7 +105,7 @@ TEST(WatchSnapper, TakesTheNewestConfirmedStateSafeForTwoFrames)
 
 TEST(WatchSnapper, ExtraBytesOverAMebibyteAreLeftOut)
 {
-    for (size_t extra : {size_t(100), max_extra_bytes + 1}) {
+    for (size_t extra : {size_t(100), max_extra_bytes, max_extra_bytes + 1}) {
         Ring r;
         Snapper sn;
         r.game.extra_bytes = extra;

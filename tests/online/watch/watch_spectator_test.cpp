@@ -196,7 +196,8 @@ TEST_F(Replay, InStepItSpeedsUpOnAFullBufferAndSlowsDownOnAThinOne)
     ASSERT_EQ(sp.played, 214u);
     ASSERT_EQ(sp.steps, 1u);
     sp.reply(answer(300, 31, 331), 0);  // 117 frames ahead: more than 87 + 21
-    EXPECT_EQ(ticks(4), 5u);
+    EXPECT_EQ(ticks(3), 4u) << "the fourth step runs two frames";
+    EXPECT_EQ(ticks(1), 1u);
     EXPECT_EQ(sp.extra_frames, 1u);
     EXPECT_EQ(sp.frames_unseen, 213u + 1);
 
@@ -209,6 +210,70 @@ TEST_F(Replay, InStepItSpeedsUpOnAFullBufferAndSlowsDownOnAThinOne)
     EXPECT_EQ(sp.state, Spectator::buffering);
     EXPECT_EQ(sp.stalls, 1u);
     EXPECT_NEAR(sp.buffer_ms, 1500 + 2 * sp.frame_ms, 1e-9);
+}
+
+// The buffer follows the answers that brought the frames up to the lobby's
+// count in the last 10 s: the largest spread of their offsets (the second
+// largest from 50 records on) and a frame, within 1.5 to 8 s. A smaller
+// target is approached by 0.3 % of the difference a tick, once 3 s passed
+// since the last stall.
+TEST_F(Replay, TheBufferFollowsTheSpreadOfTheLastTenSecondsOfArrivals)
+{
+    const double fm = sp.frame_ms;
+    // An answer at `t` bringing the frames up to `end`: its offset is
+    // t - end x frame_ms.
+    const auto arrive = [&](Spectator& s, double t, uint32_t end) {
+        const uint32_t held = s.held();
+        Reply r = answer(held, end - held, end);
+        ASSERT_TRUE(s.reply(r, t));
+    };
+    sp.reply(answer(0, 10, 10), -1);
+    ASSERT_TRUE(sp.arrivals.empty()) << "no arrival without a time";
+    sp.buffer_ms = 4000;
+    sp.now = 3000;
+    sp.tick(nullptr, 0);
+    EXPECT_EQ(sp.buffer_ms, 4000) << "3 s since the last stall, not more";
+    sp.now = 3000.5;
+    sp.tick(nullptr, 0);
+    EXPECT_NEAR(sp.buffer_ms, 4000 - 2500 * 0.003, 1e-9);
+
+    // The window: a record exactly 10 s old stays, one older goes.
+    for (uint32_t i = 1; i <= 4; ++i) arrive(sp, 1000.0 * i, 10 + 10 * i);
+    arrive(sp, 11000, 60);
+    EXPECT_EQ(sp.arrivals.size(), 5u);
+    arrive(sp, 12000.5, 70);
+    ASSERT_EQ(sp.arrivals.size(), 4u);
+    EXPECT_EQ(sp.arrivals.front().at, 3000);
+
+    struct Row {
+        const char* name;
+        int records;      // all offset 0 but the last
+        double last_off;  // the last record's offset
+        double buffer;
+    };
+    const Row rows[] = {
+        {"3 records: no spread yet", 3, 3000, 1500},
+        {"a spread of 3 s", 4, 3000, 3000 + fm},
+        {"a spread past the most", 4, 9000, 8000},
+        {"49 records: the largest spread", 49, 5000, 5000 + fm},
+        {"50 records: the second largest", 50, 5000, 1500},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Spectator s{&game};
+        Start st;
+        st.match = match_id;
+        st.blob = {4, 5, 6};
+        ASSERT_TRUE(s.start(st));
+        for (int i = 1; i <= r.records; ++i) {
+            const uint32_t end = uint32_t(3 * i);
+            ASSERT_NO_FATAL_FAILURE(arrive(s, end * fm + (i == r.records ? r.last_off : 0), end));
+        }
+        ASSERT_EQ(s.arrivals.size(), size_t(r.records));
+        s.now = 100000;
+        s.tick(nullptr, 0);
+        EXPECT_NEAR(s.buffer_ms, r.buffer, 1e-6);
+    }
 }
 
 TEST_F(Replay, SnapshotsAheadOfTheReplayAreCheckedThenLoaded)
