@@ -837,6 +837,83 @@ INSTANTIATE_TEST_SUITE_P(Sndp, PitchLfoDepth,
                                          PlfoCase{6, 4672, 3584},    // 230 cents
                                          PlfoCase{7, 4672, 3584}));
 
+// ---- LFO waves ----
+
+namespace {
+
+// The four LFO waves at entry i, built from their rules: saw, square,
+// triangle, and noise drawn from the chip's generator (seed 0x9D14ABD7, one
+// draw per entry, bits 23-16).
+struct LfoWaves {
+    int pitch[4][256], amp[4][256];
+    LfoWaves()
+    {
+        uint32_t g = 0x9D14ABD7;
+        for (int i = 0; i < 256; ++i) {
+            amp[0][i] = 255 - i;
+            pitch[0][i] = i < 128 ? i : i - 256;
+            amp[1][i] = i < 128 ? 255 : 0;
+            pitch[1][i] = i < 128 ? 127 : -128;
+            amp[2][i] = i < 128 ? 255 - 2 * i : 2 * i - 256;
+            pitch[2][i] = i < 64 ? 2 * i : i < 128 ? 255 - 2 * i : i < 192 ? 256 - 2 * i : 2 * i - 511;
+            g = g * 1664525u + 1013904223u;
+            const int r = int((g >> 16) & 0xFF);
+            amp[3][i] = r;
+            pitch[3][i] = 128 - r;
+        }
+    }
+};
+
+}  // namespace
+
+// At LFOF 31 each sample moves the phase by 256, so sample k reads wave
+// entry k + 1: every entry of every wave is heard within 256 samples.
+// Amplitude, 24 dB row over a constant 0x4000: 64 x the row's entry.
+// Pitch, 230-cent row over a ramp that reads back position / 64: each
+// sample's step is 16 x the row's entry, summed.
+TEST(SndpVoice, LfoWavesFollowTheirShapesEntryByEntry)
+{
+    const LfoWaves waves;
+    for (int w = 0; w < 4; ++w) {
+        SCOPED_TRACE("wave " + std::to_string(w));
+        {
+            ChipRig rig;
+            dc16(rig, 0x10000, 16, 0x4000);
+            Note n;
+            n.lea = 8;
+            n.sdir = false;
+            n.ar = 31;
+            n.lfof = 31;
+            n.alfows = w;
+            n.alfos = 7;
+            rig.play(0, n);
+            const std::vector<int> out = rig.run_left(300);
+            for (int k = 1; k < 300; ++k) {
+                const int entry = waves.amp[w][(k + 1) & 255];
+                const int depth = int(std::pow(10.0f, (-24.0f * float(entry) / 256.0f) / 20.0f) * 256.0f);
+                ASSERT_NEAR(out[size_t(k)], 64 * depth, 8) << "amplitude, sample " << k << ", entry " << entry;
+            }
+        }
+        {
+            ChipRig rig;
+            ramp16(rig, 0x10000, 500);
+            Note n;
+            n.lfof = 31;
+            n.plfows = w;
+            n.plfos = 6;
+            n.lea = 490;
+            rig.play(0, n);
+            const std::vector<int> out = rig.run_left(300);
+            int64_t pos = 0;
+            for (int k = 0; k < 300; ++k) {
+                ASSERT_NEAR(out[size_t(k)], pos >> 6, 1) << "pitch, sample " << k;
+                const int entry = waves.pitch[w][(k + 1) & 255];
+                pos += 16 * int(std::pow(2.0f, (230.0f * float(entry) / 128.0f) / 1200.0f) * 256.0f);
+            }
+        }
+    }
+}
+
 // SSCTL 3 is invalid: the slot is silent and nothing of it moves, so when
 // the source is set back it goes on from where it was.
 TEST(SndpVoice, InvalidSourceIsSilentAndFreezesTheSlot)
