@@ -521,6 +521,53 @@ TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
     EXPECT_EQ(b.board.midi_waiting(), SoundBoard::MIDI_BACKLOG - 3 * 31);
 }
 
+// A program that waits in STOP at mask 0 and counts every interrupt it
+// takes (addq.w #1,0x1000 then rte), at whatever level its vectors send it.
+TEST(SoundBoardInterrupts, AOneOffEventIsTakenOnceAtEveryLevel)
+{
+    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
+                              0x4E72, 0x2000,  // 0x600010: stop #0x2000
+                              0x60FA,          // bra.s 0x600010
+                              0x5278, 0x1000,  // 0x600016: addq.w #1,(0x1000).w
+                              0x4E73};         // rte
+    std::vector<uint8_t> rom(0x80000, 0);
+    for (size_t i = 0; i < std::size(words); ++i) {
+        rom[2 * i] = uint8_t(words[i]);
+        rom[2 * i + 1] = uint8_t(words[i] >> 8);
+    }
+    std::vector<uint8_t> samples(0x1000, 0);
+    for (int level = 1; level <= 7; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        SoundBoard board;
+        board.attach(&rom, &samples);
+        board.reset();
+        SoundBoard::Bus& bus = board.memory();
+        for (uint32_t v = 25; v <= 31; ++v) {  // the autovectors
+            bus.write(4 * v, 0x0060, 0xFFFF);
+            bus.write(4 * v + 2, 0x0016, 0xFFFF);
+        }
+        // The DMA end (source bit 4) and the MIDI input (bit 3) at this
+        // level, the DMA end enabled; empty transfers.
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            bus.write(0x100424 + 2 * plane, uint16_t(((level >> plane) & 1) * 0x18), 0xFFFF);
+        bus.write(0x10041E, 0x0010, 0xFFFF);
+        std::vector<int16_t> out;
+        board.run(FRAME, out);
+        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 0) << "nothing happened yet";
+        bus.write(0x100416, 0x1000, 0xFFFF);
+        board.run(FRAME, out);
+        board.run(FRAME, out);
+        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 1) << "taken once, over at its acknowledge";
+        // Releasing the level's MIDI input (SCIRE) leaves it released.
+        bus.write(0x100422, 0x0008, 0xFFFF);
+        board.run(FRAME, out);
+        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 1) << "the event is not raised again";
+        bus.write(0x100416, 0x1000, 0xFFFF);
+        board.run(FRAME, out);
+        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 2) << "a second event";
+    }
+}
+
 // Appending frame after frame to one vector must not copy it every time.
 TEST(SoundBoardMidi, AppendedFramesGrowTheOutputGeometrically)
 {
