@@ -245,6 +245,8 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     samples[1] = 0x11;
     samples[0x800000] = 0x44;
     samples[0x800001] = 0x33;
+    samples[0x7FFFFE] = 0x66;
+    samples[0x7FFFFF] = 0x55;
     SoundBoard board;
     board.attach(&rom, &samples);
     board.reset();
@@ -255,6 +257,7 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     EXPECT_EQ(bus.read(0, 0x6FFFFE, 0xFFFF), 0xABCD);
 
     EXPECT_EQ(bus.read(0, 0x800000, 0xFFFF), 0x1122);
+    EXPECT_EQ(bus.read(0, 0xFFFFFE, 0xFFFF), 0x5566) << "the lower 8 MB's last word, at the top of the map";
     bus.write(0x400000, 0x1234, 0x00FF);  // bank 0x34: bit 4 set, the upper 8 MB
     EXPECT_EQ(bus.read(0, 0x800000, 0xFFFF), 0x3344);
     bus.write(0x400000, 0x1200, 0x00FF);
@@ -290,7 +293,7 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
 
 TEST(SoundBoardMap, ShortRomLeavesMissingVectorsZero)
 {
-    std::vector<uint8_t> rom = {0x00, 0x00, 0x01, 0x00, 0x60, 0x00, 0x00};  // 7 bytes
+    std::vector<uint8_t> rom = {0x00, 0x00, 0x01, 0x00, 0x60, 0x00, 0x5A};  // 7 bytes
     std::vector<uint8_t> samples;
     SoundBoard board;
     board.attach(&rom, &samples);
@@ -330,7 +333,7 @@ constexpr sndp_device::attoseconds SIXTEEN_US = 16000000000000ull;
 
 INSTANTIATE_TEST_SUITE_P(Board, TimerRules,
                          testing::Values(TimerRuleCase{300, 0, ONE_SAMPLE, 512}, TimerRuleCase{10, 0, ONE_SAMPLE, 256},
-                                         TimerRuleCase{0, 1, ONE_SAMPLE, 256},
+                                         TimerRuleCase{0, 1, ONE_SAMPLE, 256}, TimerRuleCase{300, 2, ONE_SAMPLE, 512},
                                          TimerRuleCase{0, 4, SIXTEEN_US, 181},  // not aligned
                                          TimerRuleCase{1000, 2, 1, 1001},       // never before the next cycle
                                          TimerRuleCase{1000, 3, 1, 1001}));
