@@ -523,7 +523,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     std::vector<sndp_device::key_on> seen;
     rig.chip->on_key_on = [&](const sndp_device::key_on& k) { seen.push_back(k); };
     Note n;
-    n.sa = 0xABCDE;
+    n.sa = 0xABC9E;  // SA's bits 6-5 differ from LPCTL
     n.lsa = 0x11;
     n.lea = 0x22;
     n.pcm8 = true;
@@ -541,12 +541,14 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     n.imxl = 5;
     n.disdl = 4;
     n.dipan = 0x13;
+    n.eghold = true;
+    n.lpslnk = true;
     rig.play(9, n);
     ASSERT_EQ(seen.size(), 1u);
     const auto& k = seen[0];
     EXPECT_EQ(k.slot, 9);
     EXPECT_EQ(k.sample, 1u);
-    EXPECT_EQ(k.sa, 0xABCDE);
+    EXPECT_EQ(k.sa, 0xABC9E);
     EXPECT_EQ(k.lsa, 0x11);
     EXPECT_EQ(k.lea, 0x22);
     EXPECT_EQ(k.pcm8b, 1);
@@ -565,6 +567,8 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     EXPECT_EQ(k.disdl, 4);
     EXPECT_EQ(k.dipan, 0x13);
     EXPECT_EQ(k.sdir, 1);
+    EXPECT_EQ(k.eghold, 1);
+    EXPECT_EQ(k.lpslnk, 1);
 }
 
 TEST(SndpVoice, NothingRendersAtTimeZeroAndAChipAheadOfTheBoardWaits)

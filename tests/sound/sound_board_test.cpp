@@ -522,6 +522,12 @@ TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
         b.board.run(FRAME, out);
     }
     EXPECT_EQ(b.board.midi_waiting(), SoundBoard::MIDI_BACKLOG - 3 * 31);
+
+    // A reset drops what waits; the count of drops is since construction.
+    const uint64_t dropped = b.board.midi_dropped();
+    b.board.reset();
+    EXPECT_EQ(b.board.midi_waiting(), 0u);
+    EXPECT_EQ(b.board.midi_dropped(), dropped);
 }
 
 // A program that waits in STOP at mask 0 and counts every interrupt it
