@@ -107,15 +107,20 @@ TEST(Dsp, RunsUpToTheLastStepSeenAtStart)
 {
     Dsp x;
     x.put(0, pass(32));
-    x.put(5, to_efreg(1));
+    Op last = pass(32);  // leaves the input in ACC for a step after it
+    last.ewt = 1;
+    last.ewa = 1;
+    x.put(5, last);
     x.d.Start();
     EXPECT_EQ(x.d.last_step, 6);
     x.put(1, to_efreg(2));  // inside the program: takes effect at once
     x.put(9, to_efreg(3));  // beyond it: waits for the next start
+    x.put(6, to_efreg(4));  // so does the step just past its end
     x.d.SetSample(0x100, 0, 0);
     x.d.Step();
     EXPECT_NE(x.d.EFREG[2], 0);
     EXPECT_EQ(x.d.EFREG[3], 0);
+    EXPECT_EQ(x.d.EFREG[4], 0);
     x.d.Start();
     EXPECT_EQ(x.d.last_step, 10);
 }
