@@ -41,6 +41,13 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
     rig.board.midi_in(tone(0, 0, 5));
     rig.board.midi_in(tone(1, 0, 7));
     rig.frames(2);
+    // Byte writes name the byte they change; past the common registers
+    // nothing is logged.
+    SoundBoard::Bus& bus = rig.board.memory();
+    bus.write(0x10040A, 0x1234, 0xFF00);
+    bus.write(0x10040A, 0x0056, 0x00FF);
+    bus.write(0x10042E, 0x0000, 0xFFFF);
+    bus.write(0x100430, 0x0000, 0xFFFF);
     std::fflush(nullptr);
 
     const std::string w = slurp(wlog);
@@ -49,6 +56,9 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
                              "1 w 00a0 1820\n"})
         EXPECT_NE(w.find(line), std::string::npos) << line;
     EXPECT_EQ(w.find(" 0800 "), std::string::npos) << "DSP registers are not logged";
+    for (const char* line : {"\n2 b 040a 12\n2 b 040b 56\n2 w 042e 0000\n"})
+        EXPECT_NE(w.find(line), std::string::npos) << line;
+    EXPECT_EQ(w.find(" 0430 "), std::string::npos);
 
     const std::string k = slurp(klog);
     EXPECT_EQ(k.rfind("1 0  5 pc 6", 0), 0u) << k;

@@ -496,6 +496,24 @@ struct IdleBoard {
 
 }  // namespace
 
+// Both chips' timers fire on the board's clock: timer A at TIMA 0xFE is due
+// two samples on, and its register then reads TIMA 0xFF with the source
+// pending in SCIPD.
+TEST(SoundBoardTimers, BothChipsTimersFire)
+{
+    IdleBoard b;
+    std::vector<int16_t> out;
+    b.board.run(FRAME, out);
+    for (uint32_t chip : {0x100000u, 0x300000u}) {
+        SoundBoard::Bus& bus = b.board.memory();
+        bus.write(chip + 0x418, 0x00FE, 0xFFFF);
+        EXPECT_EQ(bus.read(0, chip + 0x418, 0xFFFF), 0x00FE) << std::hex << chip;
+        b.board.run(FRAME, out);
+        EXPECT_EQ(bus.read(0, chip + 0x418, 0xFFFF), 0x00FF) << std::hex << chip;
+        EXPECT_EQ(bus.read(0, chip + 0x420, 0xFFFF) & 0x40, 0x40) << std::hex << chip;
+    }
+}
+
 // A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
 // stops at its bound, and the rest is counted, not kept.
 TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
