@@ -514,6 +514,34 @@ TEST(SoundBoardTimers, BothChipsTimersFire)
     }
 }
 
+// Each chip's left and right reach the board's left and right: the first
+// chip plays 0x4000 on its right only (DIPAN 0x0F), the second 0x2000 on its
+// left only (DIPAN 0x1F), both direct at full level and MVOL 15.
+TEST(SoundBoardMix, EachChipsSidesReachTheirOwnSides)
+{
+    IdleBoard b;
+    SoundBoard::Bus& bus = b.board.memory();
+    const uint32_t chip_ram[2] = {0x000000, 0x200000}, chip_regs[2] = {0x100000, 0x300000};
+    const uint16_t level[2] = {0x4000, 0x2000}, pan[2] = {0x0F, 0x1F};
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < 16; ++i) bus.write(chip_ram[c] + 0x8000 + 2 * i, level[c], 0xFFFF);
+        const uint32_t slot = chip_regs[c] + 0x20 * 3;
+        const uint16_t words[12] = {0, 0x8000, 0, 8, 0x001F, 0x3C1F, 0x0300, 0, 0, 0, 0, uint16_t(0xE000 | pan[c] << 8)};
+        for (uint32_t w = 1; w < 12; ++w) bus.write(slot + 2 * w, words[w], 0xFFFF);
+        bus.write(chip_regs[c] + 0x400, 0x000F, 0xFFFF);  // MVOL 15
+        bus.write(slot, 0x1820, 0xFFFF);                  // key on, forward loop
+    }
+    std::vector<int16_t> out;
+    b.board.run(FRAME, out);
+    out.clear();
+    b.board.run(FRAME, out);
+    ASSERT_GT(out.size(), 2u * 700);
+    for (size_t i = 0; i < out.size(); i += 2) {
+        ASSERT_EQ(out[i], 8192) << "left, pair " << i / 2;
+        ASSERT_EQ(out[i + 1], 16384) << "right, pair " << i / 2;
+    }
+}
+
 // A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
 // stops at its bound, and the rest is counted, not kept.
 TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
