@@ -247,6 +247,7 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     samples[0x800001] = 0x33;
     samples[0x7FFFFE] = 0x66;
     samples[0x7FFFFF] = 0x55;
+    for (size_t at : {0x400000, 0x500000, 0x700000}) samples[at] = 0x77;  // under the unmapped regions
     SoundBoard board;
     board.attach(&rom, &samples);
     board.reset();
@@ -258,6 +259,7 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
 
     EXPECT_EQ(bus.read(0, 0x800000, 0xFFFF), 0x1122);
     EXPECT_EQ(bus.read(0, 0xFFFFFE, 0xFFFF), 0x5566) << "the lower 8 MB's last word, at the top of the map";
+    for (uint32_t at : {0x400000u, 0x500000u, 0x700000u}) EXPECT_EQ(bus.read(0, at, 0xFFFF), 0) << std::hex << at;
     bus.write(0x400000, 0x1234, 0x00FF);  // bank 0x34: bit 4 set, the upper 8 MB
     EXPECT_EQ(bus.read(0, 0x800000, 0xFFFF), 0x3344);
     bus.write(0x400000, 0x1200, 0x00FF);
@@ -289,6 +291,11 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     EXPECT_EQ(bus.read(0, 0x1FF600, 0xFFFF), 0x5A5A);
     EXPECT_EQ(board.reg_word(0, 0x300), 0x5A5A);
     EXPECT_EQ(bus.read(0, 0x300600, 0xFFFF), 0) << "the second chip is separate";
+    bus.write(0x300400, 0x000F, 0xFFFF);  // the second chip's MVOL only
+    EXPECT_EQ(board.reg_word(1, 0x200), 0x000F);
+    EXPECT_EQ(board.reg_word(0, 0x200), 0);
+    EXPECT_EQ(board.chip_state(1).mvol_gain, 1.0f);
+    EXPECT_EQ(board.chip_state(0).mvol_gain, 0.0f);
 }
 
 TEST(SoundBoardMap, ShortRomLeavesMissingVectorsZero)
