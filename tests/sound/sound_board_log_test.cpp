@@ -64,6 +64,8 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
     EXPECT_EQ(k.rfind("1 0  5 pc 6", 0), 0u) << k;
     EXPECT_NE(k.find(" sa 008000\n   stack"), std::string::npos) << k;
     EXPECT_NE(k.find(" a5 a5a5a5 a6 a6a6a6 d0 "), std::string::npos) << k;  // the program's own values
+    // Its key routine holds the command byte in D0 and slot x 32 in D1.
+    EXPECT_NE(k.find(" d0 00000045 d1 000000a0 d2 00000000 d3 00000000 "), std::string::npos) << k;
     EXPECT_NE(k.find("\n   a4 "), std::string::npos);
     EXPECT_NE(k.find("\n   a6 "), std::string::npos);
     // The handler was called through bsr from the MIDI handler: a return

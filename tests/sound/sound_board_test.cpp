@@ -549,6 +549,31 @@ TEST(SoundBoardMix, EachChipsSidesReachTheirOwnSides)
     }
 }
 
+// The 68000 gets every cycle of its 11,289,600 Hz: a program that counts
+// in D0 (addq.l #1,d0: 8 cycles; bra.s taken: 10) counts one per 18 cycles
+// of the board's time, after the reset exception and a moveq.
+TEST(SoundBoardClock, The68000RunsEveryCycleOfTheBoardsTime)
+{
+    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
+                              0x7000,   // 0x600010: moveq #0,d0
+                              0x5280,   // 0x600012: addq.l #1,d0
+                              0x60FC};  // bra.s 0x600012
+    std::vector<uint8_t> rom(0x80000, 0);
+    for (size_t i = 0; i < std::size(words); ++i) {
+        rom[2 * i] = uint8_t(words[i]);
+        rom[2 * i + 1] = uint8_t(words[i] >> 8);
+    }
+    std::vector<uint8_t> samples(0x1000, 0);
+    SoundBoard board;
+    board.attach(&rom, &samples);
+    board.reset();
+    std::vector<int16_t> out;
+    for (int frame = 0; frame < 3; ++frame) board.run(FRAME, out);
+    const uint64_t cycles = board.cycles_now();
+    EXPECT_GT(cycles, 3 * 766 * 256u);
+    EXPECT_NEAR(double(board.cpu68k().d(0)), double(cycles) / 18.0, 8.0);
+}
+
 // A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
 // stops at its bound, and the rest is counted, not kept.
 TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
