@@ -472,26 +472,34 @@ TEST(SoundBoard, SecondChipOnItsWorkerGivesTheSameSamples)
 
 namespace {
 
-// A sound ROM that sets its stack, then waits in STOP at mask 7 for ever:
-// it never reads MIDI and never touches the chips. Words low byte first.
-std::vector<uint8_t> idle_rom()
+// A sound ROM of the given 68000 words from 0x600000, low byte first; the
+// first eight are the reset vectors (the stack at 0xFF000, the program at
+// 0x600010).
+std::vector<uint8_t> rom_of(std::initializer_list<uint16_t> program)
 {
-    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
-                              0x4E72, 0x2700,  // 0x600010: stop #0x2700
-                              0x60FA};         // bra.s 0x600010
+    std::vector<uint16_t> words = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0};
+    words.insert(words.end(), program);
     std::vector<uint8_t> rom(0x80000, 0);
-    for (size_t i = 0; i < std::size(words); ++i) {
+    for (size_t i = 0; i < words.size(); ++i) {
         rom[2 * i] = uint8_t(words[i]);
         rom[2 * i + 1] = uint8_t(words[i] >> 8);
     }
     return rom;
 }
 
+// A program that waits in STOP at mask 7 for ever: it never reads MIDI and
+// never touches the chips.
+std::vector<uint8_t> idle_rom()
+{
+    return rom_of({0x4E72, 0x2700,  // 0x600010: stop #0x2700
+                   0x60FA});        // bra.s 0x600010
+}
+
 struct IdleBoard {
-    std::vector<uint8_t> rom = idle_rom();
+    std::vector<uint8_t> rom;
     std::vector<uint8_t> samples = std::vector<uint8_t>(0x1000, 0);
     SoundBoard board;
-    IdleBoard()
+    explicit IdleBoard(std::vector<uint8_t> program = idle_rom()) : rom(std::move(program))
     {
         board.attach(&rom, &samples);
         board.reset();
@@ -501,7 +509,45 @@ struct IdleBoard {
     void ram(uint32_t addr, uint16_t v) { board.memory().write(addr, v, 0xFFFF); }
 };
 
+// A program that waits in STOP at mask 0 and counts every interrupt it takes
+// at 0x1000, whatever its level; its handler then writes `scire` to SCIRE
+// (0 clears nothing).
+struct CountingBoard : IdleBoard {
+    explicit CountingBoard(uint16_t scire = 0)
+        : IdleBoard(rom_of({0x4E72, 0x2000,                // 0x600010: stop #0x2000
+                            0x60FA,                        // bra.s 0x600010
+                            0x5278, 0x1000,                // 0x600016: addq.w #1,(0x1000).w
+                            0x33FC, scire, 0x0010, 0x0422, // move.w #scire,(0x100422).l
+                            0x4E73}))                      // rte
+    {
+        for (uint32_t v = 25; v <= 31; ++v) {  // the autovectors
+            board.memory().write(4 * v, 0x0060, 0xFFFF);
+            board.memory().write(4 * v + 2, 0x0016, 0xFFFF);
+        }
+    }
+    uint16_t count() const { return board.sound_ram(0)[0x1000 / 2]; }
+};
+
 }  // namespace
+
+// Timer A is one-shot: once taken and cleared (SCIRE) it raises nothing
+// more until the program arms it again, though its source pends again at
+// once in SCIPD.
+TEST(SoundBoardInterrupts, TimerAIsTakenOnceUntilArmedAgain)
+{
+    CountingBoard counting(0x0040);
+    SoundBoard::Bus& bus = counting.board.memory();
+    bus.write(0x100428, 0x0040, 0xFFFF);  // timer A (source 6) at level 4
+    bus.write(0x10041E, 0x0040, 0xFFFF);
+    std::vector<int16_t> out;
+    counting.board.run(FRAME, out);
+    for (uint16_t taken = 1; taken <= 2; ++taken) {
+        bus.write(0x100418, 0x00FE, 0xFFFF);  // due two samples on
+        for (int frame = 0; frame < 3; ++frame) counting.board.run(FRAME, out);
+        EXPECT_EQ(counting.count(), taken);
+        EXPECT_EQ(bus.read(0, 0x100420, 0xFFFF) & 0x40, 0x40);
+    }
+}
 
 // Both chips' timers fire on the board's clock: timer A at TIMA 0xFE is due
 // two samples on, and its register then reads TIMA 0xFF with the source
@@ -554,24 +600,14 @@ TEST(SoundBoardMix, EachChipsSidesReachTheirOwnSides)
 // of the board's time, after the reset exception and a moveq.
 TEST(SoundBoardClock, The68000RunsEveryCycleOfTheBoardsTime)
 {
-    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
-                              0x7000,   // 0x600010: moveq #0,d0
-                              0x5280,   // 0x600012: addq.l #1,d0
-                              0x60FC};  // bra.s 0x600012
-    std::vector<uint8_t> rom(0x80000, 0);
-    for (size_t i = 0; i < std::size(words); ++i) {
-        rom[2 * i] = uint8_t(words[i]);
-        rom[2 * i + 1] = uint8_t(words[i] >> 8);
-    }
-    std::vector<uint8_t> samples(0x1000, 0);
-    SoundBoard board;
-    board.attach(&rom, &samples);
-    board.reset();
+    IdleBoard b(rom_of({0x7000,     // 0x600010: moveq #0,d0
+                        0x5280,     // 0x600012: addq.l #1,d0
+                        0x60FC}));  // bra.s 0x600012
     std::vector<int16_t> out;
-    for (int frame = 0; frame < 3; ++frame) board.run(FRAME, out);
-    const uint64_t cycles = board.cycles_now();
+    for (int frame = 0; frame < 3; ++frame) b.board.run(FRAME, out);
+    const uint64_t cycles = b.board.cycles_now();
     EXPECT_GT(cycles, 3 * 766 * 256u);
-    EXPECT_NEAR(double(board.cpu68k().d(0)), double(cycles) / 18.0, 8.0);
+    EXPECT_NEAR(double(b.board.cpu68k().d(0)), double(cycles) / 18.0, 8.0);
 }
 
 // A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
@@ -612,27 +648,11 @@ TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
 // takes (addq.w #1,0x1000 then rte), at whatever level its vectors send it.
 TEST(SoundBoardInterrupts, AOneOffEventIsTakenOnceAtEveryLevel)
 {
-    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
-                              0x4E72, 0x2000,  // 0x600010: stop #0x2000
-                              0x60FA,          // bra.s 0x600010
-                              0x5278, 0x1000,  // 0x600016: addq.w #1,(0x1000).w
-                              0x4E73};         // rte
-    std::vector<uint8_t> rom(0x80000, 0);
-    for (size_t i = 0; i < std::size(words); ++i) {
-        rom[2 * i] = uint8_t(words[i]);
-        rom[2 * i + 1] = uint8_t(words[i] >> 8);
-    }
-    std::vector<uint8_t> samples(0x1000, 0);
     for (int level = 1; level <= 7; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
-        SoundBoard board;
-        board.attach(&rom, &samples);
-        board.reset();
+        CountingBoard counting;
+        SoundBoard& board = counting.board;
         SoundBoard::Bus& bus = board.memory();
-        for (uint32_t v = 25; v <= 31; ++v) {  // the autovectors
-            bus.write(4 * v, 0x0060, 0xFFFF);
-            bus.write(4 * v + 2, 0x0016, 0xFFFF);
-        }
         // The DMA end (source bit 4) and the MIDI input (bit 3) at this
         // level, the DMA end enabled; empty transfers.
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -640,18 +660,18 @@ TEST(SoundBoardInterrupts, AOneOffEventIsTakenOnceAtEveryLevel)
         bus.write(0x10041E, 0x0010, 0xFFFF);
         std::vector<int16_t> out;
         board.run(FRAME, out);
-        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 0) << "nothing happened yet";
+        EXPECT_EQ(counting.count(), 0) << "nothing happened yet";
         bus.write(0x100416, 0x1000, 0xFFFF);
         board.run(FRAME, out);
         board.run(FRAME, out);
-        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 1) << "taken once, over at its acknowledge";
+        EXPECT_EQ(counting.count(), 1) << "taken once, over at its acknowledge";
         // Releasing the level's MIDI input (SCIRE) leaves it released.
         bus.write(0x100422, 0x0008, 0xFFFF);
         board.run(FRAME, out);
-        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 1) << "the event is not raised again";
+        EXPECT_EQ(counting.count(), 1) << "the event is not raised again";
         bus.write(0x100416, 0x1000, 0xFFFF);
         board.run(FRAME, out);
-        EXPECT_EQ(board.sound_ram(0)[0x1000 / 2], 2) << "a second event";
+        EXPECT_EQ(counting.count(), 2) << "a second event";
     }
 }
 
