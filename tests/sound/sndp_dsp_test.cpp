@@ -123,6 +123,17 @@ TEST(Dsp, RunsUpToTheLastStepSeenAtStart)
     EXPECT_EQ(x.d.EFREG[4], 0);
     x.d.Start();
     EXPECT_EQ(x.d.last_step, 10);
+
+    // Steps that write nothing leave nothing to run; a write that gives the
+    // last of them an output takes effect at the next sample.
+    Dsp y;
+    for (int step = 0; step < 4; ++step) y.put(step, pass(32));
+    y.d.Start();
+    EXPECT_EQ(y.d.last_step, 4);
+    y.put(3, last);
+    y.d.SetSample(0x100, 0, 0);
+    y.d.Step();
+    EXPECT_NE(y.d.EFREG[1], 0);
 }
 
 TEST(Dsp, MixerInputReachesTheOutputRegister)
