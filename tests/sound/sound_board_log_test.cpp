@@ -2,6 +2,7 @@
 // registers, and every key-on with the 68000's registers at that moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +67,10 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
     EXPECT_NE(k.find(" a5 a5a5a5 a6 a6a6a6 d0 "), std::string::npos) << k;  // the program's own values
     // Its key routine holds the command byte in D0 and slot x 32 in D1.
     EXPECT_NE(k.find(" d0 00000045 d1 000000a0 d2 00000000 d3 00000000 "), std::string::npos) << k;
-    EXPECT_NE(k.find("\n   a4 "), std::string::npos);
+    const size_t a4 = k.find("\n   a4 ");
+    ASSERT_NE(a4, std::string::npos);
+    const std::string a4_line = k.substr(a4 + 1, k.find('\n', a4 + 1) - a4 - 1);
+    EXPECT_EQ(std::count(a4_line.begin(), a4_line.end(), ' '), 3 + 16) << "sixteen words from A4: " << a4_line;
     EXPECT_NE(k.find("\n   a6 "), std::string::npos);
     // The handler was called through bsr from the MIDI handler: a return
     // address into the ROM sits on the stack.
