@@ -607,7 +607,9 @@ TEST(DspInChip, RegistersReadBackTheDspState)
         steps[s].words(w);
         for (int k = 0; k < 4; ++k) rig.w(0x800 + 8 * uint32_t(s) + 2 * uint32_t(k), w[k]);
     }
+    EXPECT_TRUE(rig.chip->dsp_state().stopped) << "the program waits for the write of step 126";
     rig.w(0xBF0, 0);  // start
+    EXPECT_FALSE(rig.chip->dsp_state().stopped);
     rig.run(1);       // one sample at DEC 0
     EXPECT_EQ(rig.r(0xE0C), 0xFF82) << "MEMS 3, bits 31-16";
     EXPECT_EQ(rig.r(0xE0E), 0x3400) << "MEMS 3, bits 15-0";

@@ -777,7 +777,7 @@ TEST(SndpVoice, LoopStartLinkEndsTheAttackAtTheLoopStart)
 // scaling): RR 20 is rate 40, 170 ms for the full range. At key-on the rate
 // had been RR 5 scaled by KRS 2 (rate 14, 14.8 s); with the scaling kept
 // it would be rate 44, 85 ms.
-TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaled)
+TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaledAndTheDecayLevel)
 {
     ChipRig rig;
     dc16(rig, 0x10000, 16, 0x4000);
@@ -800,6 +800,21 @@ TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaled)
         ++t;
     }
     EXPECT_EQ(t, (volume + rate_of(170) - 1) / rate_of(170));
+
+    // The decay level too: decay 1 towards DL 31 (the bottom) ends at the
+    // next sample once DL 0 (the top) is written.
+    ChipRig dl;
+    dc16(dl, 0x10000, 16, 0x4000);
+    Note d = n;
+    d.d1r = 10;
+    d.dl = 31;
+    dl.play(0, d);
+    dl.run(10);
+    ASSERT_EQ(dl.chip->slot_env_state(0), 1);
+    d.dl = 0;
+    dl.w(0x0A, d.word(5));
+    dl.run(1);
+    EXPECT_EQ(dl.chip->slot_env_state(0), 2);
 }
 
 // ---- pitch LFO depths ----
