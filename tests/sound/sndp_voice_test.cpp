@@ -523,7 +523,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     std::vector<sndp_device::key_on> seen;
     rig.chip->on_key_on = [&](const sndp_device::key_on& k) { seen.push_back(k); };
     Note n;
-    n.sa = 0xABC9E;  // SA's bits 6-5 differ from LPCTL
+    n.sa = 0xABC8E;  // SA's bits 6-4 differ from LPCTL and PCM8B
     n.lsa = 0x11;
     n.lea = 0x22;
     n.pcm8 = true;
@@ -548,7 +548,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     const auto& k = seen[0];
     EXPECT_EQ(k.slot, 9);
     EXPECT_EQ(k.sample, 1u);
-    EXPECT_EQ(k.sa, 0xABC9E);
+    EXPECT_EQ(k.sa, 0xABC8E);
     EXPECT_EQ(k.lsa, 0x11);
     EXPECT_EQ(k.lea, 0x22);
     EXPECT_EQ(k.pcm8b, 1);
