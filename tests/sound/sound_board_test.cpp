@@ -608,6 +608,11 @@ TEST(SoundBoardClock, The68000RunsEveryCycleOfTheBoardsTime)
     const uint64_t cycles = b.board.cycles_now();
     EXPECT_GT(cycles, 3 * 766 * 256u);
     EXPECT_NEAR(double(b.board.cpu68k().d(0)), double(cycles) / 18.0, 8.0);
+    // Runs of a sample each lose no cycle between them either.
+    const uint32_t before = b.board.cpu68k().d(0);
+    for (int run = 0; run < 1000; ++run) b.board.run(1.0 / 44100.0, out);
+    EXPECT_NEAR(double(b.board.cpu68k().d(0) - before), double(b.board.cycles_now() - cycles) / 18.0, 8.0);
+    EXPECT_NEAR(double(b.board.cycles_now() - cycles), 256000.0, 256.0);
 }
 
 // A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
