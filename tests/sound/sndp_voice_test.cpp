@@ -569,6 +569,8 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     EXPECT_EQ(k.sdir, 1);
     EXPECT_EQ(k.eghold, 1);
     EXPECT_EQ(k.lpslnk, 1);
+    EXPECT_EQ(rig.r(0x20 * 9), n.word(0) | KYONB) << "KYONEX reads back 0";
+    EXPECT_EQ(rig.r(0x20 * 9 + 2), 0xBC8E) << "SA's low word as written";
 }
 
 TEST(SndpVoice, NothingRendersAtTimeZeroAndAChipAheadOfTheBoardWaits)
