@@ -30,6 +30,17 @@ void dc16(ChipRig& rig, uint32_t sa, int count, int16_t v)
 {
     for (int i = 0; i < count; ++i) rig.poke16(sa + 2 * uint32_t(i), v);
 }
+// A constant 0x4000 looped over 8 samples, through the envelope with an
+// instant attack.
+Note dc_note(ChipRig& rig)
+{
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 31;
+    return n;
+}
 
 std::vector<int> seq(int from, int to)
 {
@@ -806,8 +817,7 @@ TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaledAndTheDecayLevel)
     // The decay level too: decay 1 towards DL 31 (the bottom) ends at the
     // next sample once DL 0 (the top) is written.
     ChipRig dl;
-    dc16(dl, 0x10000, 16, 0x4000);
-    Note d = n;
+    Note d = dc_note(dl);
     d.d1r = 10;
     d.dl = 31;
     dl.play(0, d);
@@ -899,11 +909,7 @@ TEST(SndpVoice, LfoWavesFollowTheirShapesEntryByEntry)
         SCOPED_TRACE("wave " + std::to_string(w));
         {
             ChipRig rig;
-            dc16(rig, 0x10000, 16, 0x4000);
-            Note n;
-            n.lea = 8;
-            n.sdir = false;
-            n.ar = 31;
+            Note n = dc_note(rig);
             n.lfof = 31;
             n.alfows = w;
             n.alfos = 7;
