@@ -42,6 +42,17 @@ Note dc_note(ChipRig& rig)
     return n;
 }
 
+// A chip on one of its three voice paths: 0 eight slots at a time (where
+// the processor can), 1 one slot at a time, 2 the reference loop.
+std::unique_ptr<ChipRig> rig_on_path(int path)
+{
+    const char* name = path == 1 ? "KX3_SNDP_ONE_SLOT_AT_A_TIME" : path == 2 ? "KX3_SNDP_REFERENCE" : nullptr;
+    if (name) setenv(name, "1", 1);
+    auto rig = std::make_unique<ChipRig>();
+    if (name) unsetenv(name);
+    return rig;
+}
+
 std::vector<int> seq(int from, int to)
 {
     std::vector<int> v;
@@ -86,6 +97,7 @@ struct LoopCase {
     const char* name;
     int lpctl;
     std::vector<int> expect;  // sample values of the first outputs
+    uint16_t lsa = 0x10;      // the loop end is 0x20
 };
 
 class Loop : public testing::TestWithParam<LoopCase> {};
@@ -93,18 +105,20 @@ class Loop : public testing::TestWithParam<LoopCase> {};
 TEST_P(Loop, WalksTheSampleAsTheModeSays)
 {
     const LoopCase& c = GetParam();
-    ChipRig rig;
-    ramp8(rig, 0x10000, 0x40);
-    Note n;
-    n.pcm8 = true;
-    n.loop = c.lpctl;
-    n.lsa = 0x10;
-    n.lea = 0x20;
-    rig.play(0, n);
-    const std::vector<int> out = rig.run_left(c.expect.size());
-    std::vector<int> got;
-    for (int v : out) got.push_back(v / 256);
-    EXPECT_EQ(got, c.expect);
+    for (int path = 0; path < 3; ++path) {
+        auto rig = rig_on_path(path);
+        ramp8(*rig, 0x10000, 0x40);
+        Note n;
+        n.pcm8 = true;
+        n.loop = c.lpctl;
+        n.lsa = c.lsa;
+        n.lea = 0x20;
+        rig->play(0, n);
+        const std::vector<int> out = rig->run_left(c.expect.size());
+        std::vector<int> got;
+        for (int v : out) got.push_back(v / 256);
+        EXPECT_EQ(got, c.expect) << "voice path " << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Both play positions (the sample and the next one) are checked, so
         // the end is seen one sample before the position itself gets there.
         LoopCase{"none", 0, cat({seq(0, 0x1E), std::vector<int>(8, 0)})},
+        LoopCase{"none_with_its_start_at_its_end", 0, cat({seq(0, 0x1E), std::vector<int>(8, 0)}), 0x20},
         LoopCase{"forward", 1, cat({seq(0, 0x1F), seq(0x10, 0x1F), seq(0x10, 0x1F)})},
         // Plays to LSA, then backwards from the loop end down to LSA, over and over.
         LoopCase{"reverse", 2, cat({seq(0, 0x0F), seq(0x1E, 0x10), seq(0x1F, 0x10), seq(0x1F, 0x18)})},
@@ -988,13 +1003,7 @@ namespace {
 
 // A chip on the reference paths: the previous voice loop, which decodes the
 // slot registers at every sample.
-std::unique_ptr<ChipRig> reference_rig()
-{
-    setenv("KX3_SNDP_REFERENCE", "1", 1);
-    auto rig = std::make_unique<ChipRig>();
-    unsetenv("KX3_SNDP_REFERENCE");
-    return rig;
-}
+std::unique_ptr<ChipRig> reference_rig() { return rig_on_path(2); }
 
 // What a scene does to a chip: sets up slots and keys them (at the start),
 // then changes them while they play (half-way).
@@ -1146,6 +1155,57 @@ void top_of_ram(ChipRig& rig)
     rig.key_slots({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
 }
 
+// Envelopes and loops that reach their ends: slot 0 decays to silence and
+// is released at rate 0, slot 1 is released fast enough to end within the
+// run, slot 2's instant attack waits at the top for its loop start, slot 3
+// loops in reverse from LSA 0 through position 0, and slot 4 plays once to
+// a loop start equal to its end.
+void endings(ChipRig& rig)
+{
+    for (int k = 0; k < 5; ++k) {
+        Note n;
+        n.sa = 0x10800 + 0x400 * uint32_t(k);  // SA bit 11 set
+        n.lea = 400;
+        n.sdir = false;
+        n.ar = 31;
+        n.dl = 15;
+        n.rr = 31;
+        n.dipan = 3 * k;
+        rig.set_slot(k, n);
+    }
+    Note n;
+    n.sdir = false;
+    n.ar = 31;
+    n.d1r = 31;
+    n.dl = 31;  // decay 1 runs to the bottom, decay 2 on to silence
+    n.d2r = 31;
+    n.rr = 0;
+    n.lea = 400;
+    rig.set_slot(0, n);
+    n = Note{};
+    n.sdir = false;
+    n.ar = 31;
+    n.lpslnk = true;
+    n.lsa = 300;
+    n.lea = 400;
+    n.sa = 0x10800;
+    rig.set_slot(2, n);
+    n = Note{};
+    n.pcm8 = true;
+    n.loop = 2;
+    n.lsa = 0;
+    n.lea = 16;
+    n.sa = 0x10C00;
+    rig.set_slot(3, n);
+    n = Note{};
+    n.loop = 0;
+    n.lsa = 20;
+    n.lea = 20;
+    n.sa = 0x11000;
+    rig.set_slot(4, n);
+    rig.key_slots({0, 1, 2, 3, 4});
+}
+
 std::vector<Scene> scenes()
 {
     return {
@@ -1182,6 +1242,13 @@ std::vector<Scene> scenes()
          [](ChipRig& rig) {
              rig.w(0x20 * 30 + 0x0E, 0xF0B0);  // slot 30 reads slot 14's word of this sample
          }},
+        {"envelopes and loops at their ends", endings,
+         [](ChipRig& rig) {
+             for (uint32_t slot : {0u, 1u}) {  // released
+                 rig.w(0x20 * slot, uint16_t(rig.r(0x20 * slot) & ~0x0800));
+                 rig.w(0x20 * slot, uint16_t(rig.r(0x20 * slot) | 0x1000));
+             }
+         }},
         {"the top of the RAM", top_of_ram,
          [](ChipRig& rig) {
              rig.w(0x20 * 4 + 0x06, 3);  // slot 4's loop shrinks to three samples
@@ -1193,7 +1260,7 @@ std::vector<Scene> scenes()
 
 // The voice loop against the previous one on the same scenes, both eight
 // slots at a time (where the processor can) and one at a time: every output
-// sample the same bits, and the stack, the envelopes and the slots' key bits
+// sample the same bits, and the stack, the envelopes, the slots' registers and activity
 // left alike. The renders come in uneven batches, as register accesses cut them.
 TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
 {
@@ -1237,7 +1304,10 @@ TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
         for (int slot = 0; slot < 32; ++slot) {
             EXPECT_EQ(reference->chip->slot_env_volume(slot), now.chip->slot_env_volume(slot)) << "slot " << slot;
             EXPECT_EQ(reference->chip->slot_env_state(slot), now.chip->slot_env_state(slot)) << "slot " << slot;
-            EXPECT_EQ(reference->r(uint32_t(0x20 * slot)), now.r(uint32_t(0x20 * slot))) << "slot " << slot;
+            EXPECT_EQ(reference->chip->slot_active(slot), now.chip->slot_active(slot)) << "slot " << slot;
+            for (uint32_t w = 0; w < 16; ++w)
+                EXPECT_EQ(reference->r(uint32_t(0x20 * slot) + 2 * w), now.r(uint32_t(0x20 * slot) + 2 * w))
+                    << "slot " << slot << " word " << w;
         }
     }
 }
