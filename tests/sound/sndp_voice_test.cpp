@@ -551,7 +551,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     Note n;
     n.sa = 0xABC8E;  // SA's bits 6-4 differ from LPCTL and PCM8B
     n.lsa = 0x11;
-    n.lea = 0x22;
+    n.lea = 0x12;  // bit 5 clear, unlike EGHOLD
     n.pcm8 = true;
     n.loop = 2;
     n.tl = 0x33;
@@ -565,7 +565,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     n.krs = 5;
     n.isel = 6;
     n.imxl = 5;
-    n.disdl = 4;
+    n.disdl = 5;
     n.dipan = 0x13;
     n.eghold = true;
     n.lpslnk = true;
@@ -576,7 +576,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     EXPECT_EQ(k.sample, 1u);
     EXPECT_EQ(k.sa, 0xABC8E);
     EXPECT_EQ(k.lsa, 0x11);
-    EXPECT_EQ(k.lea, 0x22);
+    EXPECT_EQ(k.lea, 0x12);
     EXPECT_EQ(k.pcm8b, 1);
     EXPECT_EQ(k.lpctl, 2);
     EXPECT_EQ(k.tl, 0x33);
@@ -590,7 +590,7 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     EXPECT_EQ(k.krs, 5);
     EXPECT_EQ(k.isel, 6);
     EXPECT_EQ(k.imxl, 5);
-    EXPECT_EQ(k.disdl, 4);
+    EXPECT_EQ(k.disdl, 5);
     EXPECT_EQ(k.dipan, 0x13);
     EXPECT_EQ(k.sdir, 1);
     EXPECT_EQ(k.eghold, 1);
