@@ -1206,6 +1206,34 @@ void endings(ChipRig& rig)
     rig.key_slots({0, 1, 2, 3, 4});
 }
 
+// Slots of both groups sending to the effects program at several levels,
+// the groups on: the program passes MIXS 0 (x 4095 / 4096) to EFREG 15,
+// heard through slot 15's EFSDL and EFPAN.
+void sends(ChipRig& rig)
+{
+    const uint16_t program[8] = {0x0000, 0xA800, 0x0002, 0x0000, 0x0000, 0x0000, 0x1F02, 0x0000};
+    for (uint32_t i = 0; i < 8; ++i) rig.w(0x800 + 2 * i, program[i]);
+    rig.w(0x700, 0x7FF8);
+    rig.w(0xBF0, 0);  // start
+    for (int k = 0; k < 8; ++k) {
+        Note n;
+        n.sa = 0x10000 + 0x200 * uint32_t(k);
+        n.lea = 300;
+        n.fns = 0x40 * k;
+        n.imxl = 1 + k % 7;
+        n.disdl = 4 + k % 4;
+        n.dipan = 2 * k;
+        rig.set_slot(k, n);
+    }
+    Note heard;
+    heard.efsdl = 6;
+    heard.efpan = 0x13;
+    rig.set_slot(15, heard);
+    rig.chip->set_group_gain(0, 0.7f);
+    rig.chip->set_group_gain(1, 0.9f);
+    rig.key_slots({0, 1, 2, 3, 4, 5, 6, 7});
+}
+
 std::vector<Scene> scenes()
 {
     return {
@@ -1248,6 +1276,11 @@ std::vector<Scene> scenes()
                  rig.w(0x20 * slot, uint16_t(rig.r(0x20 * slot) & ~0x0800));
                  rig.w(0x20 * slot, uint16_t(rig.r(0x20 * slot) | 0x1000));
              }
+         }},
+        {"sends through the effects program, the groups on", sends,
+         [](ChipRig& rig) {
+             rig.chip->set_group_gain(1, 0.4f);
+             rig.w(0x20 * 3 + 0x14, 0x0007);  // slot 3 sends at IMXL 7
          }},
         {"the top of the RAM", top_of_ram,
          [](ChipRig& rig) {
