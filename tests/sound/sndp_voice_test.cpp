@@ -510,6 +510,14 @@ TEST(SndpVoice, GroupGainsAndTheEffectsCompressor)
     EXPECT_EQ(o[o.size() - 1], 0.0f);
     const double full = 0.5 * std::pow(power / 0.0015849, -1.0 / 3);
     EXPECT_NEAR(o[o.size() - 2], full, full * 0.02);
+    // The same power on the right alone.
+    n.dipan = 0x0F;
+    rig.w(0x20 * 1 + 0x16, n.word(11));
+    o = rig.run(4000);
+    EXPECT_EQ(o[o.size() - 2], 0.0f);
+    EXPECT_NEAR(o[o.size() - 1], full, full * 0.02);
+    n.dipan = 0x1F;
+    rig.w(0x20 * 1 + 0x16, n.word(11));
 
     // Both back to 1: the group path is off and the compressor forgets.
     rig.chip->set_group_gain(0, 1.0f);
@@ -1334,6 +1342,7 @@ TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
         for (float f : b) heard += f != 0.0f;
         EXPECT_GT(heard, int(b.size() / 2)) << "the scene is heard";
         for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(reference->r(0x600 + 2 * i), now.r(0x600 + 2 * i)) << "stack " << i;
+        EXPECT_EQ(reference->r(0xEE0), now.r(0xEE0)) << "EXTS";
         for (int slot = 0; slot < 32; ++slot) {
             EXPECT_EQ(reference->chip->slot_env_volume(slot), now.chip->slot_env_volume(slot)) << "slot " << slot;
             EXPECT_EQ(reference->chip->slot_env_state(slot), now.chip->slot_env_state(slot)) << "slot " << slot;
