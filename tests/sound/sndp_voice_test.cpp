@@ -452,6 +452,19 @@ TEST(SndpVoice, OutputStageClampsAndEighteenBitMode)
     o = rig.run(2);
     EXPECT_FLOAT_EQ(o[2], float(0x1FFFF / 131072.0));
 
+    // The negative ends, both channels.
+    ChipRig low;
+    dc16(low, 0x10000, 16, -0x8000);
+    for (int s = 0; s < 4; ++s) low.set_slot(s, n);
+    low.key_slots({0, 1, 2, 3});
+    o = low.run(2);
+    EXPECT_EQ(o[2], -1.0f);
+    EXPECT_EQ(o[3], -1.0f);
+    low.w(0x400, 0x100);
+    o = low.run(2);
+    EXPECT_EQ(o[2], -1.0f);
+    EXPECT_EQ(o[3], -1.0f);
+
     // A small level keeps its two low bits in 18-bit mode and loses them in 16-bit mode.
     ChipRig small;
     dc16(small, 0x10000, 16, 1);
