@@ -127,6 +127,19 @@ TEST(SndpInterrupts, PriorityAndReleaseOrder)
     for (auto& [level, held] : rig.line) EXPECT_FALSE(held) << "level " << level;
 }
 
+// A source whose enable is taken away keeps its level raised: the
+// evaluation then finds nothing and releases nothing.
+TEST(SndpInterrupts, DisablingASourceReleasesNothing)
+{
+    ChipRig rig;
+    set_level(rig, 3, 1);  // MIDI input at level 1
+    rig.w(SCIEB, 0x08);
+    rig.chip->midi_in_byte(0x90);
+    ASSERT_TRUE(rig.held(1));
+    rig.w(SCIEB, 0x00);
+    EXPECT_TRUE(rig.held(1));
+}
+
 TEST(SndpInterrupts, RequestByTheSoundProgram)
 {
     ChipRig rig;
@@ -392,6 +405,7 @@ TEST(SndpMidi, OutputSendsFramesOneAfterTheOther)
 {
     ChipRig rig;
     rig.w(MIDI_OUT, 0x55);
+    ASSERT_EQ(rig.timers.size(), 1u) << "a byte to an idle port starts at once";
     rig.w(MIDI_OUT, 0xC3);
     ASSERT_EQ(rig.timers.size(), 1u) << "the second byte waits for the first";
     EXPECT_EQ(rig.timers[0].timer, 4);
@@ -449,6 +463,14 @@ TEST(SndpMonitor, ReportsTheChosenSlot)
     EXPECT_EQ((v >> 5) & 3, rig.chip->slot_env_state(2));
     EXPECT_EQ(v & 0x1F, (rig.chip->slot_env_volume(2) >> 21) ^ 0x1F);
     EXPECT_EQ(v & 0xF800, 0);
+    // Mid-attack the EG field is the volume's bits 25-21, inverted.
+    n.ar = 10;
+    rig.play(3, n);
+    rig.run(100);
+    rig.w(MONITOR, 3 << 11);
+    const int32_t volume = rig.chip->slot_env_volume(3);
+    ASSERT_EQ(rig.chip->slot_env_state(3), 0);
+    EXPECT_EQ(rig.r(MONITOR) & 0x1F, ((volume >> 21) & 0x1F) ^ 0x1F) << std::hex << volume;
 }
 
 TEST(SndpMonitor, LatchedValueComesFromTheLastRender)
