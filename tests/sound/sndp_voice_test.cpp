@@ -1151,6 +1151,13 @@ void busy(ChipRig& rig)
                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31});
 }
 
+// The same, with slot 0 looping on (so writing the stack) instead of ending.
+void busy_looping_first(ChipRig& rig)
+{
+    busy(rig);
+    rig.w(0, uint16_t((rig.r(0) & ~0x0060) | 0x0020));
+}
+
 // Samples at the top of the RAM: the last word, and positions that wrap to
 // its bottom, in both formats, plus loops short enough that a sample's two
 // reads fall on either side of the loop's ends.
@@ -1290,6 +1297,16 @@ std::vector<Scene> scenes()
         {"every slot, one modulating from a word written this sample", busy,
          [](ChipRig& rig) {
              rig.w(0x20 * 30 + 0x0E, 0xF0B0);  // slot 30 reads slot 14's word of this sample
+         }},
+        // One scene each: a single slot the eight-at-a-time kernel cannot
+        // play keeps every slot of the chip on the one-at-a-time loop.
+        {"every slot, slot 31 modulating from slot 0's word of this sample", busy_looping_first,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 31 + 0x0E, uint16_t(0xF000 | 33 << 6));  // MDXSL 33: 31 + 33 = 64
+         }},
+        {"every slot, slot 29 modulating from slot 0's word of this sample", busy_looping_first,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 29 + 0x0E, uint16_t(0xF000 | 35));  // MDYSL 35: 29 + 35 = 64
          }},
         {"envelopes and loops at their ends", endings,
          [](ChipRig& rig) {
