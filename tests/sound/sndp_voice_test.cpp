@@ -529,6 +529,10 @@ TEST(SndpVoice, GroupGainsAndTheEffectsCompressor)
     o = rig.run(4000);
     EXPECT_EQ(o[o.size() - 2], 0.0f);
     EXPECT_NEAR(o[o.size() - 1], full, full * 0.02);
+    // Setting a gain while the groups stay on keeps the compressor's level.
+    rig.chip->set_group_gain(1, 1.0f);
+    o = rig.run(1);
+    EXPECT_NEAR(o[1], full, full * 0.02);
     n.dipan = 0x1F;
     rig.w(0x20 * 1 + 0x16, n.word(11));
 
