@@ -542,6 +542,11 @@ TEST(SndpVoice, GroupGainsAndTheEffectsCompressor)
     o = rig.run(2);
     EXPECT_FLOAT_EQ(o[0], 0.5f);
     EXPECT_FLOAT_EQ(o[1], 0.5f);
+    // On again, the compressor starts from silence: no gain at first.
+    rig.chip->set_group_gain(0, 0.0f);
+    o = rig.run(2);
+    EXPECT_FLOAT_EQ(o[0], 0.5f);
+    EXPECT_FLOAT_EQ(o[2], 0.5f);
 }
 
 TEST(SndpVoice, HugeGroupGainSaturatesInsteadOfOverflowing)
