@@ -26,7 +26,7 @@ constexpr double FRAME = 0.017384;
 
 // Commands of the driver besides the plain tones.
 enum : uint8_t {
-    WATCH_SECOND = 0xFB,  // the timer handler reads the second chip from then on
+    WATCH_SECOND = 0xFB,  // the timer handler reads or writes the second chip from then on
     SEND_NOTE = 0xFC,   // slot 14 through the DSP, heard at EFSDL 6
     VOICE_NOTE = 0xFD,  // slot 2: envelope, FNS 0x200, TL 0x10
     BENCH_NOTES = 0xFE,

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%u", {make(18446744073709551616.0)}, "18446744073709551615"},
         Case{"%d", {make(9223372036854775808.0)}, "9223372036854775807"},
         Case{"%d", {make(-9223372036854775808.0)}, "-9223372036854775808"},
+        // A negative double is truncated first: -1 is all ones, -0.5 is 0.
+        Case{"%x", {make(-1.0)}, "ffffffffffffffff"},
+        Case{"%x", {make(-2.5)}, "fffffffffffffffe"},
+        Case{"%u", {make(-0.5)}, "0"},
         Case{"%.2f %g", {make(1.5), make(3)}, "1.50 3"},
         Case{"%s|%5s|%s", {make("ab"), make("x"), make(12)}, "ab|    x|12"},
         Case{"%s.", {make(kept_text)}, "kept."},

@@ -98,6 +98,10 @@ TEST(SndpTimers, FiringPendsRaisesAndMarksTheRegister)
     EXPECT_FALSE(rig.held(5));
     EXPECT_FALSE(rig.held(3));
     EXPECT_EQ(rig.r(SCIPD) & 0x1C0, 0x1C0);
+    // A write of SCIPD without the request bit evaluates nothing either.
+    rig.w(SCIPD, 0x0000);
+    EXPECT_FALSE(rig.held(5));
+    EXPECT_FALSE(rig.held(3));
 }
 
 TEST(SndpInterrupts, PriorityAndReleaseOrder)
@@ -121,6 +125,19 @@ TEST(SndpInterrupts, PriorityAndReleaseOrder)
     EXPECT_FALSE(rig.held(2));
     EXPECT_EQ(rig.r(SCIPD) & 0x08, 0);
     for (auto& [level, held] : rig.line) EXPECT_FALSE(held) << "level " << level;
+}
+
+// A source whose enable is taken away keeps its level raised: the
+// evaluation then finds nothing and releases nothing.
+TEST(SndpInterrupts, DisablingASourceReleasesNothing)
+{
+    ChipRig rig;
+    set_level(rig, 3, 1);  // MIDI input at level 1
+    rig.w(SCIEB, 0x08);
+    rig.chip->midi_in_byte(0x90);
+    ASSERT_TRUE(rig.held(1));
+    rig.w(SCIEB, 0x00);
+    EXPECT_TRUE(rig.held(1));
 }
 
 TEST(SndpInterrupts, RequestByTheSoundProgram)
@@ -303,17 +320,19 @@ TEST_P(Dma, TransfersAndSignalsTheEnd)
     set_level(rig, 4, 3);
     rig.w(SCIEB, 0x10);
     for (uint32_t i = 0; i < 16; ++i) {
-        rig.poke16(0x1000 + 2 * i, int16_t(0x1100 + i));
+        rig.poke16(0x31000 + 2 * i, int16_t(0x1100 + i));
         rig.w(0x600 + 2 * i, uint16_t(0x2200 + i));
     }
-    rig.w(DMEA_LO, 0x1000);
-    rig.w(DMEA_HI, 0x0600);  // DMEA bits 19-16 = 0; DRGA = the sound stack
-    const uint16_t ctl = uint16_t((c.dgate ? 0x4000 : 0) | (c.ddir ? 0x2000 : 0) | 0x10);
     rig.irqs.clear();
+    rig.w(DMEA_LO, 0x1000);
+    rig.w(DMEA_HI, 0x3600);  // DMEA bits 19-16 = 3; DRGA = the sound stack
+    const uint16_t ctl = uint16_t((c.dgate ? 0x4000 : 0) | (c.ddir ? 0x2000 : 0) | 0x10);
+    rig.w(DMA_CTL, ctl);  // without DEXE: nothing runs
+    EXPECT_TRUE(rig.irqs.empty());
     rig.w(DMA_CTL, uint16_t(ctl | 0x1000));
 
     for (uint32_t i = 0; i < 16; ++i) {
-        const uint16_t ram = rig.ram[(0x1000 + 2 * i) / 2];
+        const uint16_t ram = rig.ram[(0x31000 + 2 * i) / 2];
         const uint16_t reg = rig.r(0x600 + 2 * i);
         const bool moved = i < 8;  // DTLG 0x10 bytes: eight words
         if (c.ddir) {
@@ -326,7 +345,7 @@ TEST_P(Dma, TransfersAndSignalsTheEnd)
     }
     EXPECT_EQ(rig.r(DMA_CTL), ctl) << "DEXE reads 0 afterwards";
     EXPECT_EQ(rig.r(DMEA_LO), 0x1000);
-    EXPECT_EQ(rig.r(DMEA_HI), 0x0600);
+    EXPECT_EQ(rig.r(DMEA_HI), 0x3600);
     ASSERT_FALSE(rig.irqs.empty());
     EXPECT_EQ(rig.irqs.back(), std::make_pair(3, 2));
     EXPECT_EQ(rig.r(SCIPD) & 0x10, 0) << "the DMA end is not latched";
@@ -386,6 +405,7 @@ TEST(SndpMidi, OutputSendsFramesOneAfterTheOther)
 {
     ChipRig rig;
     rig.w(MIDI_OUT, 0x55);
+    ASSERT_EQ(rig.timers.size(), 1u) << "a byte to an idle port starts at once";
     rig.w(MIDI_OUT, 0xC3);
     ASSERT_EQ(rig.timers.size(), 1u) << "the second byte waits for the first";
     EXPECT_EQ(rig.timers[0].timer, 4);
@@ -443,6 +463,14 @@ TEST(SndpMonitor, ReportsTheChosenSlot)
     EXPECT_EQ((v >> 5) & 3, rig.chip->slot_env_state(2));
     EXPECT_EQ(v & 0x1F, (rig.chip->slot_env_volume(2) >> 21) ^ 0x1F);
     EXPECT_EQ(v & 0xF800, 0);
+    // Mid-attack the EG field is the volume's bits 25-21, inverted.
+    n.ar = 10;
+    rig.play(3, n);
+    rig.run(100);
+    rig.w(MONITOR, 3 << 11);
+    const int32_t volume = rig.chip->slot_env_volume(3);
+    ASSERT_EQ(rig.chip->slot_env_state(3), 0);
+    EXPECT_EQ(rig.r(MONITOR) & 0x1F, ((volume >> 21) & 0x1F) ^ 0x1F) << std::hex << volume;
 }
 
 TEST(SndpMonitor, LatchedValueComesFromTheLastRender)

@@ -107,17 +107,33 @@ TEST(Dsp, RunsUpToTheLastStepSeenAtStart)
 {
     Dsp x;
     x.put(0, pass(32));
-    x.put(5, to_efreg(1));
+    Op last = pass(32);  // leaves the input in ACC for a step after it
+    last.ewt = 1;
+    last.ewa = 1;
+    x.put(5, last);
     x.d.Start();
     EXPECT_EQ(x.d.last_step, 6);
     x.put(1, to_efreg(2));  // inside the program: takes effect at once
     x.put(9, to_efreg(3));  // beyond it: waits for the next start
+    x.put(6, to_efreg(4));  // so does the step just past its end
     x.d.SetSample(0x100, 0, 0);
     x.d.Step();
     EXPECT_NE(x.d.EFREG[2], 0);
     EXPECT_EQ(x.d.EFREG[3], 0);
+    EXPECT_EQ(x.d.EFREG[4], 0);
     x.d.Start();
     EXPECT_EQ(x.d.last_step, 10);
+
+    // Steps that write nothing leave nothing to run; a write that gives the
+    // last of them an output takes effect at the next sample.
+    Dsp y;
+    for (int step = 0; step < 4; ++step) y.put(step, pass(32));
+    y.d.Start();
+    EXPECT_EQ(y.d.last_step, 4);
+    y.put(3, last);
+    y.d.SetSample(0x100, 0, 0);
+    y.d.Step();
+    EXPECT_NE(y.d.EFREG[1], 0);
 }
 
 TEST(Dsp, MixerInputReachesTheOutputRegister)
@@ -591,7 +607,9 @@ TEST(DspInChip, RegistersReadBackTheDspState)
         steps[s].words(w);
         for (int k = 0; k < 4; ++k) rig.w(0x800 + 8 * uint32_t(s) + 2 * uint32_t(k), w[k]);
     }
+    EXPECT_TRUE(rig.chip->dsp_state().stopped) << "the program waits for the write of step 126";
     rig.w(0xBF0, 0);  // start
+    EXPECT_FALSE(rig.chip->dsp_state().stopped);
     rig.run(1);       // one sample at DEC 0
     EXPECT_EQ(rig.r(0xE0C), 0xFF82) << "MEMS 3, bits 31-16";
     EXPECT_EQ(rig.r(0xE0E), 0x3400) << "MEMS 3, bits 15-0";

@@ -30,6 +30,28 @@ void dc16(ChipRig& rig, uint32_t sa, int count, int16_t v)
 {
     for (int i = 0; i < count; ++i) rig.poke16(sa + 2 * uint32_t(i), v);
 }
+// A constant 0x4000 looped over 8 samples, through the envelope with an
+// instant attack.
+Note dc_note(ChipRig& rig)
+{
+    dc16(rig, 0x10000, 16, 0x4000);
+    Note n;
+    n.lea = 8;
+    n.sdir = false;
+    n.ar = 31;
+    return n;
+}
+
+// A chip on one of its three voice paths: 0 eight slots at a time (where
+// the processor can), 1 one slot at a time, 2 the reference loop.
+std::unique_ptr<ChipRig> rig_on_path(int path)
+{
+    const char* name = path == 1 ? "KX3_SNDP_ONE_SLOT_AT_A_TIME" : path == 2 ? "KX3_SNDP_REFERENCE" : nullptr;
+    if (name) setenv(name, "1", 1);
+    auto rig = std::make_unique<ChipRig>();
+    if (name) unsetenv(name);
+    return rig;
+}
 
 std::vector<int> seq(int from, int to)
 {
@@ -75,6 +97,7 @@ struct LoopCase {
     const char* name;
     int lpctl;
     std::vector<int> expect;  // sample values of the first outputs
+    uint16_t lsa = 0x10;      // the loop end is 0x20
 };
 
 class Loop : public testing::TestWithParam<LoopCase> {};
@@ -82,18 +105,20 @@ class Loop : public testing::TestWithParam<LoopCase> {};
 TEST_P(Loop, WalksTheSampleAsTheModeSays)
 {
     const LoopCase& c = GetParam();
-    ChipRig rig;
-    ramp8(rig, 0x10000, 0x40);
-    Note n;
-    n.pcm8 = true;
-    n.loop = c.lpctl;
-    n.lsa = 0x10;
-    n.lea = 0x20;
-    rig.play(0, n);
-    const std::vector<int> out = rig.run_left(c.expect.size());
-    std::vector<int> got;
-    for (int v : out) got.push_back(v / 256);
-    EXPECT_EQ(got, c.expect);
+    for (int path = 0; path < 3; ++path) {
+        auto rig = rig_on_path(path);
+        ramp8(*rig, 0x10000, 0x40);
+        Note n;
+        n.pcm8 = true;
+        n.loop = c.lpctl;
+        n.lsa = c.lsa;
+        n.lea = 0x20;
+        rig->play(0, n);
+        const std::vector<int> out = rig->run_left(c.expect.size());
+        std::vector<int> got;
+        for (int v : out) got.push_back(v / 256);
+        EXPECT_EQ(got, c.expect) << "voice path " << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Both play positions (the sample and the next one) are checked, so
         // the end is seen one sample before the position itself gets there.
         LoopCase{"none", 0, cat({seq(0, 0x1E), std::vector<int>(8, 0)})},
+        LoopCase{"none_with_its_start_at_its_end", 0, cat({seq(0, 0x1E), std::vector<int>(8, 0)}), 0x20},
         LoopCase{"forward", 1, cat({seq(0, 0x1F), seq(0x10, 0x1F), seq(0x10, 0x1F)})},
         // Plays to LSA, then backwards from the loop end down to LSA, over and over.
         LoopCase{"reverse", 2, cat({seq(0, 0x0F), seq(0x1E, 0x10), seq(0x1F, 0x10), seq(0x1F, 0x18)})},
@@ -426,6 +452,19 @@ TEST(SndpVoice, OutputStageClampsAndEighteenBitMode)
     o = rig.run(2);
     EXPECT_FLOAT_EQ(o[2], float(0x1FFFF / 131072.0));
 
+    // The negative ends, both channels.
+    ChipRig low;
+    dc16(low, 0x10000, 16, -0x8000);
+    for (int s = 0; s < 4; ++s) low.set_slot(s, n);
+    low.key_slots({0, 1, 2, 3});
+    o = low.run(2);
+    EXPECT_EQ(o[2], -1.0f);
+    EXPECT_EQ(o[3], -1.0f);
+    low.w(0x400, 0x100);
+    o = low.run(2);
+    EXPECT_EQ(o[2], -1.0f);
+    EXPECT_EQ(o[3], -1.0f);
+
     // A small level keeps its two low bits in 18-bit mode and loses them in 16-bit mode.
     ChipRig small;
     dc16(small, 0x10000, 16, 1);
@@ -484,6 +523,18 @@ TEST(SndpVoice, GroupGainsAndTheEffectsCompressor)
     EXPECT_EQ(o[o.size() - 1], 0.0f);
     const double full = 0.5 * std::pow(power / 0.0015849, -1.0 / 3);
     EXPECT_NEAR(o[o.size() - 2], full, full * 0.02);
+    // The same power on the right alone.
+    n.dipan = 0x0F;
+    rig.w(0x20 * 1 + 0x16, n.word(11));
+    o = rig.run(4000);
+    EXPECT_EQ(o[o.size() - 2], 0.0f);
+    EXPECT_NEAR(o[o.size() - 1], full, full * 0.02);
+    // Setting a gain while the groups stay on keeps the compressor's level.
+    rig.chip->set_group_gain(1, 1.0f);
+    o = rig.run(1);
+    EXPECT_NEAR(o[1], full, full * 0.02);
+    n.dipan = 0x1F;
+    rig.w(0x20 * 1 + 0x16, n.word(11));
 
     // Both back to 1: the group path is off and the compressor forgets.
     rig.chip->set_group_gain(0, 1.0f);
@@ -491,6 +542,11 @@ TEST(SndpVoice, GroupGainsAndTheEffectsCompressor)
     o = rig.run(2);
     EXPECT_FLOAT_EQ(o[0], 0.5f);
     EXPECT_FLOAT_EQ(o[1], 0.5f);
+    // On again, the compressor starts from silence: no gain at first.
+    rig.chip->set_group_gain(0, 0.0f);
+    o = rig.run(2);
+    EXPECT_FLOAT_EQ(o[0], 0.5f);
+    EXPECT_FLOAT_EQ(o[2], 0.5f);
 }
 
 TEST(SndpVoice, HugeGroupGainSaturatesInsteadOfOverflowing)
@@ -523,9 +579,9 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     std::vector<sndp_device::key_on> seen;
     rig.chip->on_key_on = [&](const sndp_device::key_on& k) { seen.push_back(k); };
     Note n;
-    n.sa = 0xABCDE;
+    n.sa = 0xABC8E;  // SA's bits 6-4 differ from LPCTL and PCM8B
     n.lsa = 0x11;
-    n.lea = 0x22;
+    n.lea = 0x12;  // bit 5 clear, unlike EGHOLD
     n.pcm8 = true;
     n.loop = 2;
     n.tl = 0x33;
@@ -539,16 +595,18 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     n.krs = 5;
     n.isel = 6;
     n.imxl = 5;
-    n.disdl = 4;
+    n.disdl = 5;
     n.dipan = 0x13;
+    n.eghold = true;
+    n.lpslnk = true;
     rig.play(9, n);
     ASSERT_EQ(seen.size(), 1u);
     const auto& k = seen[0];
     EXPECT_EQ(k.slot, 9);
     EXPECT_EQ(k.sample, 1u);
-    EXPECT_EQ(k.sa, 0xABCDE);
+    EXPECT_EQ(k.sa, 0xABC8E);
     EXPECT_EQ(k.lsa, 0x11);
-    EXPECT_EQ(k.lea, 0x22);
+    EXPECT_EQ(k.lea, 0x12);
     EXPECT_EQ(k.pcm8b, 1);
     EXPECT_EQ(k.lpctl, 2);
     EXPECT_EQ(k.tl, 0x33);
@@ -562,9 +620,13 @@ TEST(SndpVoice, KeyOnRecordCarriesTheSlotFields)
     EXPECT_EQ(k.krs, 5);
     EXPECT_EQ(k.isel, 6);
     EXPECT_EQ(k.imxl, 5);
-    EXPECT_EQ(k.disdl, 4);
+    EXPECT_EQ(k.disdl, 5);
     EXPECT_EQ(k.dipan, 0x13);
     EXPECT_EQ(k.sdir, 1);
+    EXPECT_EQ(k.eghold, 1);
+    EXPECT_EQ(k.lpslnk, 1);
+    EXPECT_EQ(rig.r(0x20 * 9), n.word(0) | KYONB) << "KYONEX reads back 0";
+    EXPECT_EQ(rig.r(0x20 * 9 + 2), 0xBC8E) << "SA's low word as written";
 }
 
 TEST(SndpVoice, NothingRendersAtTimeZeroAndAChipAheadOfTheBoardWaits)
@@ -773,7 +835,7 @@ TEST(SndpVoice, LoopStartLinkEndsTheAttackAtTheLoopStart)
 // scaling): RR 20 is rate 40, 170 ms for the full range. At key-on the rate
 // had been RR 5 scaled by KRS 2 (rate 14, 14.8 s); with the scaling kept
 // it would be rate 44, 85 ms.
-TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaled)
+TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaledAndTheDecayLevel)
 {
     ChipRig rig;
     dc16(rig, 0x10000, 16, 0x4000);
@@ -796,6 +858,20 @@ TEST(SndpVoice, WordFiveWriteSetsTheReleaseRateUnscaled)
         ++t;
     }
     EXPECT_EQ(t, (volume + rate_of(170) - 1) / rate_of(170));
+
+    // The decay level too: decay 1 towards DL 31 (the bottom) ends at the
+    // next sample once DL 0 (the top) is written.
+    ChipRig dl;
+    Note d = dc_note(dl);
+    d.d1r = 10;
+    d.dl = 31;
+    dl.play(0, d);
+    dl.run(10);
+    ASSERT_EQ(dl.chip->slot_env_state(0), 1);
+    d.dl = 0;
+    dl.w(0x0A, d.word(5));
+    dl.run(1);
+    EXPECT_EQ(dl.chip->slot_env_state(0), 2);
 }
 
 // ---- pitch LFO depths ----
@@ -836,6 +912,79 @@ INSTANTIATE_TEST_SUITE_P(Sndp, PitchLfoDepth,
                                          PlfoCase{5, 4224, 3952},
                                          PlfoCase{6, 4672, 3584},    // 230 cents
                                          PlfoCase{7, 4672, 3584}));
+
+// ---- LFO waves ----
+
+namespace {
+
+// The four LFO waves at entry i, built from their rules: saw, square,
+// triangle, and noise drawn from the chip's generator (seed 0x9D14ABD7, one
+// draw per entry, bits 23-16).
+struct LfoWaves {
+    int pitch[4][256], amp[4][256];
+    LfoWaves()
+    {
+        uint32_t g = 0x9D14ABD7;
+        for (int i = 0; i < 256; ++i) {
+            amp[0][i] = 255 - i;
+            pitch[0][i] = i < 128 ? i : i - 256;
+            amp[1][i] = i < 128 ? 255 : 0;
+            pitch[1][i] = i < 128 ? 127 : -128;
+            amp[2][i] = i < 128 ? 255 - 2 * i : 2 * i - 256;
+            pitch[2][i] = i < 64 ? 2 * i : i < 128 ? 255 - 2 * i : i < 192 ? 256 - 2 * i : 2 * i - 511;
+            g = g * 1664525u + 1013904223u;
+            const int r = int((g >> 16) & 0xFF);
+            amp[3][i] = r;
+            pitch[3][i] = 128 - r;
+        }
+    }
+};
+
+}  // namespace
+
+// At LFOF 31 each sample moves the phase by 256, so sample k reads wave
+// entry k + 1: every entry of every wave is heard within 256 samples.
+// Amplitude, 24 dB row over a constant 0x4000: 64 x the row's entry.
+// Pitch, 230-cent row over a ramp that reads back position / 64: each
+// sample's step is 16 x the row's entry, summed.
+TEST(SndpVoice, LfoWavesFollowTheirShapesEntryByEntry)
+{
+    const LfoWaves waves;
+    for (int w = 0; w < 4; ++w) {
+        SCOPED_TRACE("wave " + std::to_string(w));
+        {
+            ChipRig rig;
+            Note n = dc_note(rig);
+            n.lfof = 31;
+            n.alfows = w;
+            n.alfos = 7;
+            rig.play(0, n);
+            const std::vector<int> out = rig.run_left(300);
+            for (int k = 1; k < 300; ++k) {
+                const int entry = waves.amp[w][(k + 1) & 255];
+                const int depth = int(std::pow(10.0f, (-24.0f * float(entry) / 256.0f) / 20.0f) * 256.0f);
+                ASSERT_NEAR(out[size_t(k)], 64 * depth, 8) << "amplitude, sample " << k << ", entry " << entry;
+            }
+        }
+        {
+            ChipRig rig;
+            ramp16(rig, 0x10000, 500);
+            Note n;
+            n.lfof = 31;
+            n.plfows = w;
+            n.plfos = 6;
+            n.lea = 490;
+            rig.play(0, n);
+            const std::vector<int> out = rig.run_left(300);
+            int64_t pos = 0;
+            for (int k = 0; k < 300; ++k) {
+                ASSERT_NEAR(out[size_t(k)], pos >> 6, 1) << "pitch, sample " << k;
+                const int entry = waves.pitch[w][(k + 1) & 255];
+                pos += 16 * int(std::pow(2.0f, (230.0f * float(entry) / 128.0f) / 1200.0f) * 256.0f);
+            }
+        }
+    }
+}
 
 // SSCTL 3 is invalid: the slot is silent and nothing of it moves, so when
 // the source is set back it goes on from where it was.
@@ -884,13 +1033,7 @@ namespace {
 
 // A chip on the reference paths: the previous voice loop, which decodes the
 // slot registers at every sample.
-std::unique_ptr<ChipRig> reference_rig()
-{
-    setenv("KX3_SNDP_REFERENCE", "1", 1);
-    auto rig = std::make_unique<ChipRig>();
-    unsetenv("KX3_SNDP_REFERENCE");
-    return rig;
-}
+std::unique_ptr<ChipRig> reference_rig() { return rig_on_path(2); }
 
 // What a scene does to a chip: sets up slots and keys them (at the start),
 // then changes them while they play (half-way).
@@ -1017,6 +1160,13 @@ void busy(ChipRig& rig)
                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31});
 }
 
+// The same, with slot 0 looping on (so writing the stack) instead of ending.
+void busy_looping_first(ChipRig& rig)
+{
+    busy(rig);
+    rig.w(0, uint16_t((rig.r(0) & ~0x0060) | 0x0020));
+}
+
 // Samples at the top of the RAM: the last word, and positions that wrap to
 // its bottom, in both formats, plus loops short enough that a sample's two
 // reads fall on either side of the loop's ends.
@@ -1040,6 +1190,85 @@ void top_of_ram(ChipRig& rig)
         rig.set_slot(k, n);
     }
     rig.key_slots({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+}
+
+// Envelopes and loops that reach their ends: slot 0 decays to silence and
+// is released at rate 0, slot 1 is released fast enough to end within the
+// run, slot 2's instant attack waits at the top for its loop start, slot 3
+// loops in reverse from LSA 0 through position 0, and slot 4 plays once to
+// a loop start equal to its end.
+void endings(ChipRig& rig)
+{
+    for (int k = 0; k < 5; ++k) {
+        Note n;
+        n.sa = 0x10800 + 0x400 * uint32_t(k);  // SA bit 11 set
+        n.lea = 400;
+        n.sdir = false;
+        n.ar = 31;
+        n.dl = 15;
+        n.rr = 31;
+        n.dipan = 3 * k;
+        rig.set_slot(k, n);
+    }
+    Note n;
+    n.sdir = false;
+    n.ar = 31;
+    n.d1r = 31;
+    n.dl = 31;  // decay 1 runs to the bottom, decay 2 on to silence
+    n.d2r = 31;
+    n.rr = 0;
+    n.lea = 400;
+    rig.set_slot(0, n);
+    n = Note{};
+    n.sdir = false;
+    n.ar = 31;
+    n.lpslnk = true;
+    n.lsa = 300;
+    n.lea = 400;
+    n.sa = 0x10800;
+    rig.set_slot(2, n);
+    n = Note{};
+    n.pcm8 = true;
+    n.loop = 2;
+    n.lsa = 0;
+    n.lea = 16;
+    n.sa = 0x10C00;
+    rig.set_slot(3, n);
+    n = Note{};
+    n.loop = 0;
+    n.lsa = 20;
+    n.lea = 20;
+    n.sa = 0x11000;
+    rig.set_slot(4, n);
+    rig.key_slots({0, 1, 2, 3, 4});
+}
+
+// Slots of both groups sending to the effects program at several levels,
+// the groups on: the program passes MIXS 0 (x 4095 / 4096) to EFREG 15,
+// heard through slot 15's EFSDL and EFPAN.
+void sends(ChipRig& rig)
+{
+    const uint16_t program[8] = {0x0000, 0xA800, 0x0002, 0x0000, 0x0000, 0x0000, 0x1F02, 0x0000};
+    for (uint32_t i = 0; i < 8; ++i) rig.w(0x800 + 2 * i, program[i]);
+    rig.w(0x700, 0x7FF8);
+    rig.w(0xBF0, 0);  // start
+    for (int k = 0; k < 8; ++k) {
+        Note n;
+        n.sa = 0x10000 + 0x200 * uint32_t(k);
+        n.lea = 300;
+        n.fns = 0x40 * k;
+        n.imxl = 1 + k % 7;
+        n.disdl = 4 + k % 4;
+        n.dipan = 2 * k;
+        rig.set_slot(k, n);
+    }
+    Note heard;
+    heard.efsdl = 6;
+    heard.efpan = 0x13;
+    rig.set_slot(15, heard);
+    rig.chip->set_group_gain(0, 0.7f);
+    rig.chip->set_group_gain(1, 0.9f);
+    rig.key_slots({0, 1, 2, 3, 4, 5, 6, 7});
 }
 
 std::vector<Scene> scenes()
@@ -1078,6 +1307,28 @@ std::vector<Scene> scenes()
          [](ChipRig& rig) {
              rig.w(0x20 * 30 + 0x0E, 0xF0B0);  // slot 30 reads slot 14's word of this sample
          }},
+        // One scene each: a single slot the eight-at-a-time kernel cannot
+        // play keeps every slot of the chip on the one-at-a-time loop.
+        {"every slot, slot 31 modulating from slot 0's word of this sample", busy_looping_first,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 31 + 0x0E, uint16_t(0xF000 | 33 << 6));  // MDXSL 33: 31 + 33 = 64
+         }},
+        {"every slot, slot 29 modulating from slot 0's word of this sample", busy_looping_first,
+         [](ChipRig& rig) {
+             rig.w(0x20 * 29 + 0x0E, uint16_t(0xF000 | 35));  // MDYSL 35: 29 + 35 = 64
+         }},
+        {"envelopes and loops at their ends", endings,
+         [](ChipRig& rig) {
+             for (uint32_t slot : {0u, 1u}) {  // released
+                 rig.w(0x20 * slot, uint16_t(rig.r(0x20 * slot) & ~0x0800));
+                 rig.w(0x20 * slot, uint16_t(rig.r(0x20 * slot) | 0x1000));
+             }
+         }},
+        {"sends through the effects program, the groups on", sends,
+         [](ChipRig& rig) {
+             rig.chip->set_group_gain(1, 0.4f);
+             rig.w(0x20 * 3 + 0x14, 0x0007);  // slot 3 sends at IMXL 7
+         }},
         {"the top of the RAM", top_of_ram,
          [](ChipRig& rig) {
              rig.w(0x20 * 4 + 0x06, 3);  // slot 4's loop shrinks to three samples
@@ -1089,7 +1340,7 @@ std::vector<Scene> scenes()
 
 // The voice loop against the previous one on the same scenes, both eight
 // slots at a time (where the processor can) and one at a time: every output
-// sample the same bits, and the stack, the envelopes and the slots' key bits
+// sample the same bits, and the stack, the envelopes, the slots' registers and activity
 // left alike. The renders come in uneven batches, as register accesses cut them.
 TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
 {
@@ -1130,10 +1381,14 @@ TEST(SndpVoice, VoiceLoopMatchesTheReferenceLoop)
         for (float f : b) heard += f != 0.0f;
         EXPECT_GT(heard, int(b.size() / 2)) << "the scene is heard";
         for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(reference->r(0x600 + 2 * i), now.r(0x600 + 2 * i)) << "stack " << i;
+        EXPECT_EQ(reference->r(0xEE0), now.r(0xEE0)) << "EXTS";
         for (int slot = 0; slot < 32; ++slot) {
             EXPECT_EQ(reference->chip->slot_env_volume(slot), now.chip->slot_env_volume(slot)) << "slot " << slot;
             EXPECT_EQ(reference->chip->slot_env_state(slot), now.chip->slot_env_state(slot)) << "slot " << slot;
-            EXPECT_EQ(reference->r(uint32_t(0x20 * slot)), now.r(uint32_t(0x20 * slot))) << "slot " << slot;
+            EXPECT_EQ(reference->chip->slot_active(slot), now.chip->slot_active(slot)) << "slot " << slot;
+            for (uint32_t w = 0; w < 16; ++w)
+                EXPECT_EQ(reference->r(uint32_t(0x20 * slot) + 2 * w), now.r(uint32_t(0x20 * slot) + 2 * w))
+                    << "slot " << slot << " word " << w;
         }
     }
 }

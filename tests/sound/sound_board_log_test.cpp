@@ -2,6 +2,7 @@
 // registers, and every key-on with the 68000's registers at that moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,13 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
     rig.board.midi_in(tone(0, 0, 5));
     rig.board.midi_in(tone(1, 0, 7));
     rig.frames(2);
+    // Byte writes name the byte they change; past the common registers
+    // nothing is logged.
+    SoundBoard::Bus& bus = rig.board.memory();
+    bus.write(0x10040A, 0x1234, 0xFF00);
+    bus.write(0x10040A, 0x0056, 0x00FF);
+    bus.write(0x10042E, 0x0000, 0xFFFF);
+    bus.write(0x100430, 0x0000, 0xFFFF);
     std::fflush(nullptr);
 
     const std::string w = slurp(wlog);
@@ -49,12 +57,20 @@ TEST(SoundBoardLogs, WritesAndKeyOnsAreLogged)
                              "1 w 00a0 1820\n"})
         EXPECT_NE(w.find(line), std::string::npos) << line;
     EXPECT_EQ(w.find(" 0800 "), std::string::npos) << "DSP registers are not logged";
+    for (const char* line : {"\n2 b 040a 12\n2 b 040b 56\n2 w 042e 0000\n"})
+        EXPECT_NE(w.find(line), std::string::npos) << line;
+    EXPECT_EQ(w.find(" 0430 "), std::string::npos);
 
     const std::string k = slurp(klog);
     EXPECT_EQ(k.rfind("1 0  5 pc 6", 0), 0u) << k;
     EXPECT_NE(k.find(" sa 008000\n   stack"), std::string::npos) << k;
     EXPECT_NE(k.find(" a5 a5a5a5 a6 a6a6a6 d0 "), std::string::npos) << k;  // the program's own values
-    EXPECT_NE(k.find("\n   a4 "), std::string::npos);
+    // Its key routine holds the command byte in D0 and slot x 32 in D1.
+    EXPECT_NE(k.find(" d0 00000045 d1 000000a0 d2 00000000 d3 00000000 "), std::string::npos) << k;
+    const size_t a4 = k.find("\n   a4 ");
+    ASSERT_NE(a4, std::string::npos);
+    const std::string a4_line = k.substr(a4 + 1, k.find('\n', a4 + 1) - a4 - 1);
+    EXPECT_EQ(std::count(a4_line.begin(), a4_line.end(), ' '), 3 + 16) << "sixteen words from A4: " << a4_line;
     EXPECT_NE(k.find("\n   a6 "), std::string::npos);
     // The handler was called through bsr from the MIDI handler: a return
     // address into the ROM sits on the stack.

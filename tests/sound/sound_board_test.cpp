@@ -245,6 +245,9 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     samples[1] = 0x11;
     samples[0x800000] = 0x44;
     samples[0x800001] = 0x33;
+    samples[0x7FFFFE] = 0x66;
+    samples[0x7FFFFF] = 0x55;
+    for (size_t at : {0x400000, 0x500000, 0x700000}) samples[at] = 0x77;  // under the unmapped regions
     SoundBoard board;
     board.attach(&rom, &samples);
     board.reset();
@@ -255,6 +258,8 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     EXPECT_EQ(bus.read(0, 0x6FFFFE, 0xFFFF), 0xABCD);
 
     EXPECT_EQ(bus.read(0, 0x800000, 0xFFFF), 0x1122);
+    EXPECT_EQ(bus.read(0, 0xFFFFFE, 0xFFFF), 0x5566) << "the lower 8 MB's last word, at the top of the map";
+    for (uint32_t at : {0x400000u, 0x500000u, 0x700000u}) EXPECT_EQ(bus.read(0, at, 0xFFFF), 0) << std::hex << at;
     bus.write(0x400000, 0x1234, 0x00FF);  // bank 0x34: bit 4 set, the upper 8 MB
     EXPECT_EQ(bus.read(0, 0x800000, 0xFFFF), 0x3344);
     bus.write(0x400000, 0x1200, 0x00FF);
@@ -286,11 +291,16 @@ TEST(SoundBoardMap, RegionsBankAndAcknowledge)
     EXPECT_EQ(bus.read(0, 0x1FF600, 0xFFFF), 0x5A5A);
     EXPECT_EQ(board.reg_word(0, 0x300), 0x5A5A);
     EXPECT_EQ(bus.read(0, 0x300600, 0xFFFF), 0) << "the second chip is separate";
+    bus.write(0x300400, 0x000F, 0xFFFF);  // the second chip's MVOL only
+    EXPECT_EQ(board.reg_word(1, 0x200), 0x000F);
+    EXPECT_EQ(board.reg_word(0, 0x200), 0);
+    EXPECT_EQ(board.chip_state(1).mvol_gain, 1.0f);
+    EXPECT_EQ(board.chip_state(0).mvol_gain, 0.0f);
 }
 
 TEST(SoundBoardMap, ShortRomLeavesMissingVectorsZero)
 {
-    std::vector<uint8_t> rom = {0x00, 0x00, 0x01, 0x00, 0x60, 0x00, 0x00};  // 7 bytes
+    std::vector<uint8_t> rom = {0x00, 0x00, 0x01, 0x00, 0x60, 0x00, 0x5A};  // 7 bytes
     std::vector<uint8_t> samples;
     SoundBoard board;
     board.attach(&rom, &samples);
@@ -330,7 +340,7 @@ constexpr sndp_device::attoseconds SIXTEEN_US = 16000000000000ull;
 
 INSTANTIATE_TEST_SUITE_P(Board, TimerRules,
                          testing::Values(TimerRuleCase{300, 0, ONE_SAMPLE, 512}, TimerRuleCase{10, 0, ONE_SAMPLE, 256},
-                                         TimerRuleCase{0, 1, ONE_SAMPLE, 256},
+                                         TimerRuleCase{0, 1, ONE_SAMPLE, 256}, TimerRuleCase{300, 2, ONE_SAMPLE, 512},
                                          TimerRuleCase{0, 4, SIXTEEN_US, 181},  // not aligned
                                          TimerRuleCase{1000, 2, 1, 1001},       // never before the next cycle
                                          TimerRuleCase{1000, 3, 1, 1001}));
@@ -462,26 +472,34 @@ TEST(SoundBoard, SecondChipOnItsWorkerGivesTheSameSamples)
 
 namespace {
 
-// A sound ROM that sets its stack, then waits in STOP at mask 7 for ever:
-// it never reads MIDI and never touches the chips. Words low byte first.
-std::vector<uint8_t> idle_rom()
+// A sound ROM of the given 68000 words from 0x600000, low byte first; the
+// first eight are the reset vectors (the stack at 0xFF000, the program at
+// 0x600010).
+std::vector<uint8_t> rom_of(std::initializer_list<uint16_t> program)
 {
-    const uint16_t words[] = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0,
-                              0x4E72, 0x2700,  // 0x600010: stop #0x2700
-                              0x60FA};         // bra.s 0x600010
+    std::vector<uint16_t> words = {0x000F, 0xF000, 0x0060, 0x0010, 0, 0, 0, 0};
+    words.insert(words.end(), program);
     std::vector<uint8_t> rom(0x80000, 0);
-    for (size_t i = 0; i < std::size(words); ++i) {
+    for (size_t i = 0; i < words.size(); ++i) {
         rom[2 * i] = uint8_t(words[i]);
         rom[2 * i + 1] = uint8_t(words[i] >> 8);
     }
     return rom;
 }
 
+// A program that waits in STOP at mask 7 for ever: it never reads MIDI and
+// never touches the chips.
+std::vector<uint8_t> idle_rom()
+{
+    return rom_of({0x4E72, 0x2700,  // 0x600010: stop #0x2700
+                   0x60FA});        // bra.s 0x600010
+}
+
 struct IdleBoard {
-    std::vector<uint8_t> rom = idle_rom();
+    std::vector<uint8_t> rom;
     std::vector<uint8_t> samples = std::vector<uint8_t>(0x1000, 0);
     SoundBoard board;
-    IdleBoard()
+    explicit IdleBoard(std::vector<uint8_t> program = idle_rom()) : rom(std::move(program))
     {
         board.attach(&rom, &samples);
         board.reset();
@@ -491,7 +509,111 @@ struct IdleBoard {
     void ram(uint32_t addr, uint16_t v) { board.memory().write(addr, v, 0xFFFF); }
 };
 
+// A program that waits in STOP at mask 0 and counts every interrupt it takes
+// at 0x1000, whatever its level; its handler then writes `scire` to SCIRE
+// (0 clears nothing).
+struct CountingBoard : IdleBoard {
+    explicit CountingBoard(uint16_t scire = 0)
+        : IdleBoard(rom_of({0x4E72, 0x2000,                // 0x600010: stop #0x2000
+                            0x60FA,                        // bra.s 0x600010
+                            0x5278, 0x1000,                // 0x600016: addq.w #1,(0x1000).w
+                            0x33FC, scire, 0x0010, 0x0422, // move.w #scire,(0x100422).l
+                            0x4E73}))                      // rte
+    {
+        for (uint32_t v = 25; v <= 31; ++v) {  // the autovectors
+            board.memory().write(4 * v, 0x0060, 0xFFFF);
+            board.memory().write(4 * v + 2, 0x0016, 0xFFFF);
+        }
+    }
+    uint16_t count() const { return board.sound_ram(0)[0x1000 / 2]; }
+};
+
 }  // namespace
+
+// Timer A is one-shot: once taken and cleared (SCIRE) it raises nothing
+// more until the program arms it again, though its source pends again at
+// once in SCIPD.
+TEST(SoundBoardInterrupts, TimerAIsTakenOnceUntilArmedAgain)
+{
+    CountingBoard counting(0x0040);
+    SoundBoard::Bus& bus = counting.board.memory();
+    bus.write(0x100428, 0x0040, 0xFFFF);  // timer A (source 6) at level 4
+    bus.write(0x10041E, 0x0040, 0xFFFF);
+    std::vector<int16_t> out;
+    counting.board.run(FRAME, out);
+    for (uint16_t taken = 1; taken <= 2; ++taken) {
+        bus.write(0x100418, 0x00FE, 0xFFFF);  // due two samples on
+        for (int frame = 0; frame < 3; ++frame) counting.board.run(FRAME, out);
+        EXPECT_EQ(counting.count(), taken);
+        EXPECT_EQ(bus.read(0, 0x100420, 0xFFFF) & 0x40, 0x40);
+    }
+}
+
+// Both chips' timers fire on the board's clock: timer A at TIMA 0xFE is due
+// two samples on, and its register then reads TIMA 0xFF with the source
+// pending in SCIPD.
+TEST(SoundBoardTimers, BothChipsTimersFire)
+{
+    IdleBoard b;
+    std::vector<int16_t> out;
+    b.board.run(FRAME, out);
+    for (uint32_t chip : {0x100000u, 0x300000u}) {
+        SoundBoard::Bus& bus = b.board.memory();
+        bus.write(chip + 0x418, 0x00FE, 0xFFFF);
+        EXPECT_EQ(bus.read(0, chip + 0x418, 0xFFFF), 0x00FE) << std::hex << chip;
+        b.board.run(FRAME, out);
+        EXPECT_EQ(bus.read(0, chip + 0x418, 0xFFFF), 0x00FF) << std::hex << chip;
+        EXPECT_EQ(bus.read(0, chip + 0x420, 0xFFFF) & 0x40, 0x40) << std::hex << chip;
+    }
+}
+
+// Each chip's left and right reach the board's left and right: the first
+// chip plays 0x4000 on its right only (DIPAN 0x0F), the second 0x2000 on its
+// left only (DIPAN 0x1F), both direct at full level and MVOL 15.
+TEST(SoundBoardMix, EachChipsSidesReachTheirOwnSides)
+{
+    IdleBoard b;
+    SoundBoard::Bus& bus = b.board.memory();
+    const uint32_t chip_ram[2] = {0x000000, 0x200000}, chip_regs[2] = {0x100000, 0x300000};
+    const uint16_t level[2] = {0x4000, 0x2000}, pan[2] = {0x0F, 0x1F};
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < 16; ++i) bus.write(chip_ram[c] + 0x8000 + 2 * i, level[c], 0xFFFF);
+        const uint32_t slot = chip_regs[c] + 0x20 * 3;
+        const uint16_t words[12] = {0, 0x8000, 0, 8, 0x001F, 0x3C1F, 0x0300, 0, 0, 0, 0, uint16_t(0xE000 | pan[c] << 8)};
+        for (uint32_t w = 1; w < 12; ++w) bus.write(slot + 2 * w, words[w], 0xFFFF);
+        bus.write(chip_regs[c] + 0x400, 0x000F, 0xFFFF);  // MVOL 15
+        bus.write(slot, 0x1820, 0xFFFF);                  // key on, forward loop
+    }
+    std::vector<int16_t> out;
+    b.board.run(FRAME, out);
+    out.clear();
+    b.board.run(FRAME, out);
+    ASSERT_GT(out.size(), 2u * 700);
+    for (size_t i = 0; i < out.size(); i += 2) {
+        ASSERT_EQ(out[i], 8192) << "left, pair " << i / 2;
+        ASSERT_EQ(out[i + 1], 16384) << "right, pair " << i / 2;
+    }
+}
+
+// The 68000 gets every cycle of its 11,289,600 Hz: a program that counts
+// in D0 (addq.l #1,d0: 8 cycles; bra.s taken: 10) counts one per 18 cycles
+// of the board's time, after the reset exception and a moveq.
+TEST(SoundBoardClock, The68000RunsEveryCycleOfTheBoardsTime)
+{
+    IdleBoard b(rom_of({0x7000,     // 0x600010: moveq #0,d0
+                        0x5280,     // 0x600012: addq.l #1,d0
+                        0x60FC}));  // bra.s 0x600012
+    std::vector<int16_t> out;
+    for (int frame = 0; frame < 3; ++frame) b.board.run(FRAME, out);
+    const uint64_t cycles = b.board.cycles_now();
+    EXPECT_GT(cycles, 3 * 766 * 256u);
+    EXPECT_NEAR(double(b.board.cpu68k().d(0)), double(cycles) / 18.0, 8.0);
+    // Runs of a sample each lose no cycle between them either.
+    const uint32_t before = b.board.cpu68k().d(0);
+    for (int run = 0; run < 1000; ++run) b.board.run(1.0 / 44100.0, out);
+    EXPECT_NEAR(double(b.board.cpu68k().d(0) - before), double(b.board.cycles_now() - cycles) / 18.0, 8.0);
+    EXPECT_NEAR(double(b.board.cycles_now() - cycles), 256000.0, 256.0);
+}
 
 // A program that never reads MIDI: the FIFO fills (31 bytes), the backlog
 // stops at its bound, and the rest is counted, not kept.
@@ -519,6 +641,43 @@ TEST(SoundBoardMidi, BacklogIsBoundedAndDropsAreCounted)
         b.board.run(FRAME, out);
     }
     EXPECT_EQ(b.board.midi_waiting(), SoundBoard::MIDI_BACKLOG - 3 * 31);
+
+    // A reset drops what waits; the count of drops is since construction.
+    const uint64_t dropped = b.board.midi_dropped();
+    b.board.reset();
+    EXPECT_EQ(b.board.midi_waiting(), 0u);
+    EXPECT_EQ(b.board.midi_dropped(), dropped);
+}
+
+// A program that waits in STOP at mask 0 and counts every interrupt it
+// takes (addq.w #1,0x1000 then rte), at whatever level its vectors send it.
+TEST(SoundBoardInterrupts, AOneOffEventIsTakenOnceAtEveryLevel)
+{
+    for (int level = 1; level <= 7; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        CountingBoard counting;
+        SoundBoard& board = counting.board;
+        SoundBoard::Bus& bus = board.memory();
+        // The DMA end (source bit 4) and the MIDI input (bit 3) at this
+        // level, the DMA end enabled; empty transfers.
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            bus.write(0x100424 + 2 * plane, uint16_t(((level >> plane) & 1) * 0x18), 0xFFFF);
+        bus.write(0x10041E, 0x0010, 0xFFFF);
+        std::vector<int16_t> out;
+        board.run(FRAME, out);
+        EXPECT_EQ(counting.count(), 0) << "nothing happened yet";
+        bus.write(0x100416, 0x1000, 0xFFFF);
+        board.run(FRAME, out);
+        board.run(FRAME, out);
+        EXPECT_EQ(counting.count(), 1) << "taken once, over at its acknowledge";
+        // Releasing the level's MIDI input (SCIRE) leaves it released.
+        bus.write(0x100422, 0x0008, 0xFFFF);
+        board.run(FRAME, out);
+        EXPECT_EQ(counting.count(), 1) << "the event is not raised again";
+        bus.write(0x100416, 0x1000, 0xFFFF);
+        board.run(FRAME, out);
+        EXPECT_EQ(counting.count(), 2) << "a second event";
+    }
 }
 
 // Appending frame after frame to one vector must not copy it every time.

@@ -11,7 +11,8 @@
      0xFD      a voice on the first chip's slot 2: the wave with a real
                envelope (AR 20, then held), FNS 0x200 (pitch x 1.5), TL 0x10
      0xFB      from then on the timer handler also reads the second chip's
-               monitor register, whenever the second chip may be rendering
+               monitor register or writes one of its registers, whenever
+               the second chip may be rendering
      0xFC      the wave on the first chip's slot 14 sent only to the DSP
                (IMXL 7 into MIXS 0); a two-step program copies MIXS 0 to
                EFREG 15, which slot 15's EFSDL 6 mixes in
@@ -74,7 +75,14 @@ timer_isr:
     addq.l  #1, TICKS
     tst.w   WATCH
     beq.s   1f
-    tst.w   CHIP1+0x408             /* the second chip's monitor */
+    btst    #0, TICKS+3
+    beq.s   2f
+    tst.w   CHIP1+0x408             /* odd ticks: the second chip's monitor */
+    bra.s   1f
+    /* Even ticks: a first-chip access, which may lead the second chip's
+       worker on, then at once a write of one of its plain registers. */
+2:  tst.w   CHIP0+0x408
+    move.w  #0, CHIP1+0x40A
 1:
     move.w  #0x0000, CHIP0+0x418    /* re-arm first, so the reset does not pend it again */
     move.w  #0x0040, CHIP0+0x422    /* SCIRE: timer A */
