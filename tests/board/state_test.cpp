@@ -271,6 +271,22 @@ TEST(SaveState, TileRamWrittenEveryWayIsPutBackByALoad)
     }
 }
 
+// A reset begins a new generation and clears the memories without stamping
+// their pages: a state from before it is put back page by page whole.
+TEST(SaveState, AStateFromBeforeAResetIsPutBackWhole)
+{
+    auto b = busy_board(3);
+    ASSERT_TRUE(b);
+    b->tile_ram_write32(0x6A10, 0x0FE1C3A5);
+    std::vector<uint8_t> s;
+    b->save_state(s, nullptr);
+    const std::vector<uint8_t> tiles = b->tile_ram;
+    b->reset();
+    ASSERT_NE(b->tile_ram, tiles);
+    ASSERT_TRUE(b->load_state(s.data(), s.size()));
+    EXPECT_TRUE(b->tile_ram == tiles);
+}
+
 // A word the game stores into the high culling RAM or the polygon RAM while
 // the 3D chip renders waits for the next frame's start; written then, it
 // stamps its page as a direct store does: the next delta save copies it and
