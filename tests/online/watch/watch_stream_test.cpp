@@ -148,7 +148,9 @@ TEST_F(ViewerStream, AStreamStoppedHereIsNoLongerLiveAndItsThreadEnds)
     EXPECT_FALSE(v().watch_socket);
     EXPECT_FALSE(sp().live);
 
-    // The HTTPS stream's thread is told to stop, and ends.
+    // The HTTPS stream's thread is told to stop, and ends at its next piece:
+    // the lobby's keep-alive after 10 s of its time without frames, if its
+    // first Reply came before the stop.
     online.stop();
     ASSERT_NO_FATAL_FAILURE(begin_watching());
     ASSERT_TRUE(lobby.inject({.path = "/v1/watch/ws", .status = 429, .times = -1}));
@@ -159,6 +161,7 @@ TEST_F(ViewerStream, AStreamStoppedHereIsNoLongerLiveAndItsThreadEnds)
     EXPECT_FALSE(v().stream);
     EXPECT_FALSE(sp().live);
     EXPECT_TRUE(stream->stop.load());
+    ASSERT_TRUE(lobby.advance_clock(10000));
     EXPECT_TRUE(kxtest::wait_until([&] { return stream->done.load(); }));
 }
 
@@ -301,12 +304,15 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         v().watch_meta.snap = true;
         sp().played = 300;
         // The lobby's next answer to the snapshot question is `body`: a
-        // question goes at `t` (when one is due) and its answer is read.
+        // question goes at `t` (when one is due) and its answer is read, in
+        // the same poll when it came back at once.
         const auto answer_at = [&](double t, const std::string& body) {
             ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .body = body}));
             snap_at(t);
-            ASSERT_TRUE(kxtest::wait_until([&] { return !v().snap_fetch || v().snap_fetch->done.load(); }));
-            snap_at(t);
+            if (v().snap_fetch) {
+                ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
+                snap_at(t);
+            }
             ASSERT_FALSE(v().snap_fetch) << "the answer read";
         };
         if (r.pending_first) {
@@ -503,6 +509,8 @@ TEST_F(ViewerStream, ASeenAnswerIsRead)
         bool random;
         uint64_t match;
     };
+    const auto lobby_holds = uint32_t(lobby.watch(R"({"w":")" + up.w + R"("})")["frames"].number);
+    ASSERT_GT(lobby_holds, 0u);
     // Before each answer: poll_ms 1000, 3 watching, random, no match named.
     const Row rows[] = {
         {"all of it", 200, R"({"live":true,"poll_ms":2500,"watchers":12,"random":true,"match":"00000000000000aB"})",
@@ -526,12 +534,20 @@ TEST_F(ViewerStream, ASeenAnswerIsRead)
         online.stop();
         ASSERT_NO_FATAL_FAILURE(begin_watching());
         v().seen_next_ms = 1e18;
+        stream_at(1000);
+        ASSERT_TRUE(v().watch_socket);
+        // The socket's first message (naming the match) and its Reply of
+        // all the lobby holds land before the answer, so only the answer
+        // decides what is read.
+        ASSERT_TRUE(socket_left(0));
+        ASSERT_EQ(v().watch_socket->state(), 1) << v().watch_socket->error();
+        ASSERT_TRUE(stream_at_until(
+            1000, [&] { return v().lobby_match == m.feed.start.match && sp().held() == lobby_holds; }));
         v().lobby_heard_ms = 500;
+        v().lobby_match = 0;
         v().watch_watchers = 3;
         v().watch_random = true;
         sp().poll_ms = 1000;
-        stream_at(1000);
-        ASSERT_TRUE(v().watch_socket);
         seen_answer(r.status, r.body);
         online.poll(2000);
         ASSERT_EQ(online.activity().mode, 4);
@@ -658,6 +674,9 @@ TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
     v().watch_meta.c2 = "jp";  // no country
     sp().score = {2, 1, 0, 0};
     sp().state = Spectator::ended;
+    // The lobby has no more of it: no frames asked for, whose Reply would
+    // bring the lobby's score.
+    v().lobby_done = true;
     online.poll(10000);
     online.poll(55000);
     ASSERT_EQ(online.activity().mode, 4) << "45 s after the end, a next match may still come";
