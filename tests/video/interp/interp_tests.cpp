@@ -1738,6 +1738,17 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
     }
+    // So is one whose partner is the older frame's first instance.
+    {
+        std::vector<Model> fa = {ma[32]}, fb = {mb[32]};
+        fa.insert(fa.end(), ma.begin(), ma.begin() + 32);
+        fb.insert(fb.end(), mb.begin(), mb.begin() + 32);
+        Interpolator in(quiet());
+        Scene out;
+        ASSERT_TRUE(in.interpolate(script.frame(fa), script.frame(fb), 0.5f, out, nullptr));
+        EXPECT_EQ(in.plan().blend[0][0], 0);
+        EXPECT_TRUE(in.plan().stills.empty());
+    }
     // Off the camera's move by a shift or a turn it is not blended: the
     // shifted one is made still with the camera, the turned one stays apart.
     // The reach is |p|^2 x 0.0001 + 0.01 (0.0125 at 5 from the camera) and the
