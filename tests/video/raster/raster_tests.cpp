@@ -83,6 +83,34 @@ TEST(Raster, FlatRedPolygonAndItsEdges) {
     EXPECT_FLOAT_EQ(f.r.depth[size_t(100) * 496 + 150], 0.2f);
 }
 
+// A triangle reaching into the picture with its first corner alone, from
+// each side in turn (the other two corners past that edge, inside the guard
+// band, so nothing is clipped), draws the pixels by that corner.
+TEST(Raster, ATriangleReachingInWithItsFirstCornerAloneIsDrawn) {
+    const struct {
+        const char* side;
+        float x[3], y[3];
+        int px, py;  // a pixel by the first corner
+    } cases[] = {
+        {"right", {480, 600, 600}, {192, 142, 242}, 490, 192},
+        {"left", {16, -100, -100}, {192, 242, 142}, 5, 192},
+        {"bottom", {248, 298, 198}, {368, 450, 450}, 248, 378},
+        {"top", {248, 198, 298}, {16, -60, -60}, 248, 5},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        Mesh m;
+        for (int k = 0; k < 3; ++k) {
+            Vertex v = at_pixel(c.x[k], c.y[k], 5);
+            v.r = 255;
+            m.vertices.push_back(v);
+        }
+        m.quad_start = {0};
+        f.render(scene_of({model_of({m})}));
+        EXPECT_EQ(f.px(c.px, c.py), (Raster::Pixel{1, 0, 0, 1})) << c.side;
+    }
+}
+
 // A viewport's rectangle in the picture: from trunc(x x scale_x) plus the
 // 4:3 part's offset, trunc(scale x size) wide and high, clipped to the
 // picture; a polygon larger than its frustum fills exactly that rectangle.
