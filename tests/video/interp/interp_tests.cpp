@@ -1883,6 +1883,7 @@ TEST(InterpFlips, AFlipIsATextureMovedInPlace) {
         {"moved, another page", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_page = 1; }, false},
         {"moved, untextured now", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].textured = false; }, false},
         {"moved, a mesh more", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m.push_back(m[0]); }, false},
+        {"moved, a vertex fewer", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].vertices.pop_back(); }, false},
         {"moved, but the pair turned about", [](std::vector<Mesh>& m) { m[0].texture_x = 64; }, false, true},
     };
     const MeshList at0 = mesh({.textured = true});
