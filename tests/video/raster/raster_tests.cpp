@@ -676,6 +676,8 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.layer1[2] = {1, 0, 0, 0.5f};
     f.r.layer2[2] = {0, 0, 1, 0.5f};
     f.r.layer1[3] = {0, 1, 0, 0.5f};
+    f.r.color[10] = {1, 0, 0, 0.5f};
+    f.r.layer1[10] = {0, 1, 0, 0.5f};
     // One word more than the picture on each side: compose writes the
     // picture's 16 pixels and nothing past them.
     std::vector<uint32_t> bg(17, 0xFF00FF00u), out(17, 0x12345678u);  // green background
@@ -700,6 +702,11 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.to_premultiplied(one.data(), 16, 1);
     EXPECT_EQ(one[0], 255);
     EXPECT_EQ(one[4], 128);
+    // A half layer over a half-covered pixel: the layer over the rest, alpha
+    // 0.5 + 0.5 x (1 - 0.5).
+    EXPECT_EQ(one[40 + 0], 64);
+    EXPECT_EQ(one[40 + 1], 128);
+    EXPECT_EQ(one[40 + 3], 191);
     // A step below 2 counts as 1.
     for (int n : {0, -3}) {
         std::vector<uint8_t> same(4 * 4 * 4, 0xEE);
