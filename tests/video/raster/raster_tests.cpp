@@ -497,6 +497,28 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
             EXPECT_NEAR(p[2] * 31, c.level + 8 * c.page, 1e-3);
         }
     }
+    // A texture of 1024 texels reaches levels 5 to 9 (held there): at level
+    // L its texels span the 32 pixels as level L - 5 of the 32-texel one.
+    for (int L = 5; L <= 9; ++L)
+        for (int y = 0; y < 1024 >> L; ++y)
+            for (int x = 0; x < 1024 >> L; ++x)
+                t.tex[size_t(1024 - (1024 >> L) + y) * 2048 + size_t(2048 - (2048 >> L) + x)] =
+                    static_cast<uint16_t>(x << 10 | y << 5 | L);
+    for (int L : {5, 6, 7, 8, 9, 10}) {
+        Mesh m = t.mesh(0, 1, 1);
+        m.texture_x = m.texture_y = 0;
+        m.texture_width = m.texture_height = 1024;
+        for (Vertex& v : m.vertices) v.texture_detail = std::exp2(static_cast<float>(-L));
+        t.render(scene_of({model_of({m})}));
+        const int held = std::min(L, 9);
+        for (auto [x, y] : {std::pair{12, 12}, {20, 16}}) {
+            SCOPED_TRACE(testing::Message() << "level " << L << " of a 1024-texel texture, pixel " << x << "," << y);
+            const Raster::Pixel& p = t.px(x, y);
+            EXPECT_NEAR(p[0] * 31, at(held - 5, x), 1e-3);
+            EXPECT_NEAR(p[1] * 31, at(held - 5, y), 1e-3);
+            EXPECT_NEAR(p[2] * 31, held, 1e-3);
+        }
+    }
     // The level scales with the picture's height (one level finer at twice
     // the arcade's lines; never coarser below them) unless the arcade's own
     // choice is asked for; the viewport's detail scales it too, and the
