@@ -868,6 +868,7 @@ TEST(Raster, QuadClassification) {
         {"planar square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 5, 1, true, false, 100},
         {"bent square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 6, 1, true, true, 100},
         {"dart: the reflex corner first", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 5, 1, false, false, 140},
+        {"the dart wound the other way", {{100, 100}, {140, 120}, {200, 200}, {200, 100}}, 5, 1, false, false, 140},
         {"twisted: two triangles", {{100, 100}, {200, 100}, {100, 200}, {200, 200}}, 5, 2, false, false, 100},
     };
     for (const Case& c : cases) {
