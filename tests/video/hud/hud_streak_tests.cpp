@@ -139,6 +139,17 @@ TEST(HudStreak, ATextErasesTheLettersUnderItsOwnColumns)
     EXPECT_EQ(h.cell(5), BACKGROUND);
     EXPECT_EQ(h.cell(58), 0u);
     EXPECT_EQ(h.cell(56), BACKGROUND);
+
+    // Each text marks only its own side's columns, 0-26 and 35-63: a left
+    // text of 25 ending in a blank reaches column 26, a right text of 27
+    // starts at column 33 with a blank on column 34.
+    StreakHud sides;
+    sides.write(26, "R");
+    sides.write(34, "R");
+    const std::string long_texts[2] = {std::string(24, 'A') + " ", "A " + std::string(25, 'B')};
+    ASSERT_TRUE(hud_streak(sides.t.board, sides.pic, long_texts));
+    EXPECT_EQ(sides.cell(26), 0u);
+    EXPECT_EQ(sides.cell(34), BACKGROUND);
 }
 
 // A column is one of the game's letters only when its top tile lies in
@@ -202,6 +213,13 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     o.t.reg(16, 0xFF0100);
     ASSERT_TRUE(hud_streak(o.t.board, o.pic, texts));
     EXPECT_EQ(o.cell(55), 0xFF000000u | 253u << 16 | 133u << 8 | 0u);
+
+    // Every bit of each channel counts, the lowest too: red 17, green 1
+    // and blue 9 of 31 are 139, 8 and 74 (blue 2 more).
+    StreakHud odd;
+    odd.t.colour((letter('N') & 0x7FF0u) | 1, tilekit::Tiles::rgb(17, 1, 9));
+    ASSERT_TRUE(hud_streak(odd.t.board, odd.pic, texts));
+    EXPECT_EQ(odd.cell(55), 0xFF000000u | 139u << 16 | 8u << 8 | 76u);
 }
 
 // Texts longer than the picture is wide: their letters are cut at its left
