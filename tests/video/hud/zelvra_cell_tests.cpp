@@ -129,6 +129,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         uint32_t want;
     } cases[] = {
         {464, 273, 0xFFFF0000}, {495, 320, 0xFFFF0000}, {463, 272, 0xFFE6E6E6}, {463, 310, 0xFFE6E6E6},
+        {462, 310, 0xFF000000},  // the frame's first column is 463
         {461, 270, 0xFF000000}, {462, 365, 0xFF000000}, {460, 300, BACKGROUND}, {470, 269, BACKGROUND},
         {470, 366, BACKGROUND}, {470, 300, 0xFF000000},  // faded line
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
