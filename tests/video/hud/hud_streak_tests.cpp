@@ -74,8 +74,10 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     StreakHud h;
     // The pattern after M's bottom tile in memory is opaque: no row of it is erased.
     h.t.fill4(uint32_t(letter('M') + 0x10) | 0x8000u, 2);
-    // Nor is an opaque tile above a word, on the map's row 0.
+    // Nor is an opaque tile above a word, on the map's row 0, or below one,
+    // on row 3.
     h.t.map(0, 0, 3, letter('A'));
+    h.t.map(0, 3, 46, 0x4180);
     const std::string texts[2] = {"", ""};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.at(8 * 3 - 2, 2), BACKGROUND);
@@ -110,8 +112,10 @@ TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
     right.write(56, "CHAMPION");
     ASSERT_TRUE(hud_streak(right.t.board, right.pic, texts));
     EXPECT_EQ(right.at(494, 6), 0u);  // column 62's pixels on the picture
-    for (int y = 6; y <= 21; ++y)     // column 63 lies past the right edge, not on the row below
+    for (int y = 6; y <= 21; ++y) {   // column 63 lies past the right edge, not on the row below,
         for (int x = 6; x < 14; ++x) EXPECT_EQ(right.at(x, y + 1), BACKGROUND) << x << "," << y + 1;
+        EXPECT_EQ(right.at(0, y + 1), BACKGROUND) << y + 1;  // nor column 62's pixels past it
+    }
 
     StreakHud last;  // the left player's row ends at column 26
     last.write(17, "CHALLENGER");
