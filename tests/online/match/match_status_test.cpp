@@ -363,6 +363,36 @@ TEST(MatchStep, EachRunFramesScoreIsRecordedForTheConfirmedCount)
     EXPECT_EQ(m.confirmed_score.next_frame, 3u);
 }
 
+// The confirmed score counts as a versus once a settled reading of the
+// confirmed frames has both players in the game, and stays one; a player
+// alone against the game never makes it one.
+TEST(MatchStep, TheConfirmedScoreIsAVersusOnceBothPlayersAreIn)
+{
+    Controller k;
+    kxnet::Session& s = k.running(true);
+    online_match::Match& m = k.online.match();
+    const hdn::Profile& p = *k.board->profile;
+    m.after_advance();
+    ASSERT_TRUE(m.game.on_frame);
+    struct Row {
+        uint8_t players;
+        bool versus;
+    };
+    const Row rows[] = {{1, false}, {2, false}, {3, true}, {1, true}};
+    uint32_t frame = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.players));
+        hdn::set_guest8(k.board->ram.data(), p.match_state_addr, r.players);
+        for (int i = 0; i < 40; ++i)  // long enough for the reading to settle
+            m.game.on_frame(frame++);
+        kxnet::SessionTestDoor::frame(s) = frame;
+        kxnet::SessionTestDoor::remote_inputs(s).assign(frame, 0);
+        m.after_advance();
+        ASSERT_EQ(m.confirmed_score.score.players, r.players);
+        EXPECT_EQ(m.confirmed_score.versus, r.versus);
+    }
+}
+
 // After each frame the match reads the rounds to win from the board's
 // settings until it has seen a versus (both players in the game), then keeps
 // them; once the versus is over it notes who stayed in.
@@ -786,13 +816,14 @@ TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
 {
     struct Row {
         const char* plan;
-        bool dropped;
+        const char* line;  // the log line of a dropping session, none else
     };
     const Row rows[] = {
-        {"4,0,2", false},
-        {"4,3", true},
-        {"4,3", true},
-        {"4,3", false},  // both sessions have had their window
+        {"4,0,3", nullptr},
+        {"4,1", "from 4 s for 1 s"},
+        {"4,3", "from 4 s for 3 s"},
+        {"4,3", "from 4 s for 3 s"},
+        {"4,3", nullptr},  // the three sessions have had their window
     };
     unsetenv("KX3_NET_LAG");
     Controller k;
@@ -803,12 +834,15 @@ TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
         testing::internal::CaptureStderr();
         kxnet::Link& use = m.lagged(k.link);
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(&use != &k.link, r.dropped);
-        EXPECT_EQ(m.drop_link != nullptr, r.dropped);
-        EXPECT_EQ(log.find("online: (test) this session's packets dropped from 4 s for 3 s, each way\n") !=
-                      std::string::npos,
-                  r.dropped)
-            << log;
+        const bool dropped = r.line != nullptr;
+        EXPECT_EQ(&use != &k.link, dropped);
+        EXPECT_EQ(m.drop_link != nullptr, dropped);
+        if (dropped)
+            EXPECT_NE(log.find(std::string("online: (test) this session's packets dropped ") + r.line + ", each way\n"),
+                      std::string::npos)
+                << log;
+        else
+            EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
     }
     unsetenv("KX3_TEST_NET_DROP");
 }
