@@ -390,6 +390,25 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     EXPECT_TRUE(ana.online.rooms2().room2_owner_seq.retries.empty());
 }
 
+// Every answer in by a pass is taken on that pass, not one a pass.
+TEST_F(Room2Lobby, EveryAnswerInIsTakenOnTheSamePass)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create(ana));
+    ASSERT_TRUE(ana.settled());
+    OnlineSettings s = ana.settings;
+    for (const int max : {4, 6}) {
+        s.room_max = max;
+        ana.online.room2_rules(s);
+    }
+    const auto& requests = ana.online.rooms2().room2_requests;
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return requests[0].fetch->done.load() && requests[1].fetch->done.load(); }));
+    ana.frame();
+    for (const auto& q : requests)
+        EXPECT_NE(q.kind, "rules");
+}
+
 TEST_F(Room2Lobby, OnlyTheOwnerChangesSettingsOrRules)
 {
     Member& ana = member("ANA");
