@@ -390,16 +390,25 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     EXPECT_TRUE(ana.online.rooms2().room2_owner_seq.retries.empty());
 }
 
-// Every answer in by a pass is taken on that pass, not one a pass.
+// Every answer in by a pass is taken on that pass, not one a pass. (The
+// rules sent are logged with their limit of players, or none.)
 TEST_F(Room2Lobby, EveryAnswerInIsTakenOnTheSamePass)
 {
     Member& ana = member("ANA");
     ASSERT_TRUE(create(ana));
     ASSERT_TRUE(ana.settled());
     OnlineSettings s = ana.settings;
-    for (const int max : {4, 6}) {
+    s.room_side = true;
+    s.room_change = false;
+    s.room_zelvra = true;
+    s.room_stage = false;
+    for (const auto& [max, said] : {std::pair{6, "6"}, std::pair{0, "no limit"}}) {
         s.room_max = max;
         ana.online.room2_rules(s);
+        EXPECT_TRUE(logged_line(std::string("Rooms 2: the room's rules: the winner may change side yes, character no, "
+                                            "Zelvra yes, players at most ") +
+                                said + ", the challenger's stage select no\n"))
+            << log();
     }
     const auto& requests = ana.online.rooms2().room2_requests;
     ASSERT_EQ(requests.size(), 2u);
