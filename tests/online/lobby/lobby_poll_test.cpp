@@ -939,6 +939,40 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
 }
 
+// A kept room whose match runs without its WebSocket is held at the lobby at
+// once and then every 15 s; a guest's room, or a room the lobby does not
+// keep, is never held.
+TEST_F(LobbyPoll, AKeptRoomIsHeldEveryFifteenSecondsWhileItsMatchRuns)
+{
+    Online& a = side("ana");
+    a.activity().lobby_url = lobby.base_url();
+    a.activity().room_code = "ROM234";
+    a.activity().mode = 3;
+    a.lobby().room_key = "00ff";
+    a.lobby().room_kept = true;
+    a.lobby().room_ws.no_ws = true;
+    struct Row {
+        double at;
+        bool hosting, kept;
+        size_t holds;  // holds the lobby has had by then
+    };
+    const Row rows[] = {
+        {1000, true, true, 1},   {15999, true, true, 1},  {16000, true, true, 2}, {30999, true, true, 2},
+        {31000, true, true, 3},  {60000, false, true, 3}, {60000, true, false, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.at);
+        a.match().hosting = r.hosting;
+        a.lobby().room_kept = r.kept;
+        a.activity().now_ms = r.at;
+        a.lobby().hold_room();
+        ASSERT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
+        EXPECT_EQ(lobby.requests("/v1/hold").size(), r.holds);
+    }
+    EXPECT_EQ(lobby.requests("/v1/hold").at(0).body, "{\"code\":\"ROM234\",\"key\":\"00ff\"}");
+    a.activity().mode = 0;
+}
+
 TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)
 {
     Online& a = side("ana");
