@@ -321,6 +321,31 @@ TEST_F(LobbyPoll, TheRoomsWebSocketGivesUpAfterSixQuickClosesInARow)
     }
 }
 
+// With no room key yet, or in the wait after a close, there is no socket to
+// read: no news, so a kept room's hold goes on and nothing counts as the
+// lobby's trouble.
+TEST(LobbyRoomSocket, NoNewsWhileThereIsNoSocketToMake)
+{
+    struct Row {
+        const char* key;
+        double retry_ms;
+    };
+    for (const Row& r : {Row{"", 0}, Row{"00ff", 7000}}) {
+        SCOPED_TRACE(r.key);
+        hdn::Halden board;
+        Online o{board};
+        o.activity().lobby_url = "http://127.0.0.1:9";
+        o.activity().room_code = "ROM234";
+        o.activity().now_ms = 5000;
+        o.lobby().room_key = r.key;
+        o.lobby().room_ws.ws_retry_ms = r.retry_ms;
+        kxnet::http::Reply reply;
+        EXPECT_FALSE(o.lobby().room_ws_poll(reply));
+        EXPECT_FALSE(o.lobby().room_ws.ws);
+        EXPECT_FALSE(o.lobby().room_ws.no_ws);
+    }
+}
+
 // The room's key goes into the WebSocket's address as it stands, so only a
 // key of at most 64 hexadecimal digits is sent there; any other key waits
 // over "/v1/wait" without a handshake.
