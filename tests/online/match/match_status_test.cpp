@@ -423,6 +423,33 @@ TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
     EXPECT_EQ(m.after_versus_players, 1) << "player 1 stayed in after the versus";
 }
 
+// Who stayed in the game is noted as the versus ends (the first frame
+// without both players in after one with both), and kept however the
+// players come and go after it; before any versus there is nothing noted
+// (3).
+TEST(MatchStep, WhoStayedInIsNotedAsTheVersusEnds)
+{
+    Controller k;
+    kxnet::SessionTestDoor::state(k.session(true)) = 1;
+    online_match::Match& m = k.online.match();
+    m.begin("ZED");
+    struct Row {
+        uint8_t players;
+        uint8_t after;
+    };
+    const Row rows[] = {
+        {1, 3}, {1, 3},  // one player against the game
+        {3, 3},          // the versus
+        {2, 2},          // player 2 stayed in
+        {0, 2}, {1, 2},  // player 2 went out too, player 1 came back
+    };
+    for (const Row& r : rows) {
+        m.score.players = r.players;
+        m.after_advance();
+        EXPECT_EQ(m.after_versus_players, r.after) << int(r.players);
+    }
+}
+
 // A player whose bit leaves the board's players-in byte went out of the game
 // at the last frame of input this side has; a player still in is not noted,
 // nor one not yet in when the match begins.
