@@ -961,6 +961,51 @@ TEST(MatchHost, HostingNamesThisMachinesAddresses)
         unsetenv("KX3_TEST_LAN");
 }
 
+// Joining by address: a typed address that cannot be joined says why and
+// starts nothing; one that can shows the host (with its port when not the
+// usual 7700) and logs where it joins.
+TEST(MatchJoin, ByAddressOrWhyNot)
+{
+    struct Row {
+        const char* typed;
+        const char* error;  // null: joining
+        const char* shown;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"", "Type the host's address first.", "", ""},
+        {"[::1", "That address isn't complete: a ] is missing.", "", ""},
+        {"127.0.0.1:0", "The port after the : is a number from 1 to 65535.", "", ""},
+        {"127.0.0.1:7000", nullptr, "127.0.0.1:7000", "online: joining 127.0.0.x, port 7000\n"},
+        {"127.0.0.1", nullptr, "127.0.0.1", "online: joining 127.0.0.x, port 7700\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        Controller k;
+        settings::OnlineSettings s;
+        s.address = r.typed;
+        tr::line error;
+        testing::internal::CaptureStderr();
+        const bool joined = k.online.match().join(s, error);
+        const std::string log = testing::internal::GetCapturedStderr();
+        online_match::Match& m = k.online.match();
+        if (r.error) {
+            EXPECT_FALSE(joined);
+            EXPECT_EQ(error.en(), r.error);
+            EXPECT_EQ(k.online.activity().mode, 0);
+            EXPECT_FALSE(m.session);
+            continue;
+        }
+        ASSERT_TRUE(joined) << error.en();
+        EXPECT_EQ(k.online.activity().mode, 2);
+        ASSERT_TRUE(m.session);
+        EXPECT_FALSE(m.session->host());
+        EXPECT_EQ(m.address, r.shown);
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        k.online.stop_activity(false, 0);
+    }
+}
+
 // TRY AGAIN after a match by address starts the same kind again: a host
 // opens its port again, a guest joins the same address again.
 TEST(MatchHost, TryAgainStartsTheSameKindOfMatchByAddress)
