@@ -190,6 +190,27 @@ TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
     lobby.room2("{\"code\":\"" + m.online.rooms2().room2->code + "\",\"send\":\"{\\\"error\\\":\\\"off\\\",\\\"op\\\":\\\"ready\\\"}\"}");
     EXPECT_TRUE(m.until([&] { return !m.online.rooms2().room2; }));
     EXPECT_TRUE(logged_line("Rooms 2: the lobby said off to ready")) << log();
+    // Its word that the room closed, or that this member was removed: the
+    // room ends there, and the pass reads nothing more of it.
+    struct Word {
+        const char* name;
+        const char* word;
+        const char* end_log;
+    };
+    const Word words[] = {
+        {"CY", "{\"closed\":true}", ": closed (The room was closed.)"},
+        {"DI", "{\"removed\":\"ready\"}", ": ready (You missed your turn three times"},
+    };
+    for (const auto& [name, word, end_log] : words) {
+        SCOPED_TRACE(word);
+        Member& w = member(name);
+        ASSERT_TRUE(create(w));
+        ASSERT_TRUE(w.until([&] { return w.socket_open() && w.online.rooms2().room2->heard_ms > 0; }));
+        lobby.room2("{\"code\":\"" + w.online.rooms2().room2->code + "\",\"send\":" + kxtest::json_text(word) + "}");
+        EXPECT_TRUE(w.until([&] { return !w.online.rooms2().room2; }));
+        EXPECT_TRUE(logged_line(end_log)) << log();
+        logged.clear();
+    }
 }
 
 // Getting ready fails before anything is asked of the room: the lobby not
