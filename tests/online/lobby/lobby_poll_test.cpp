@@ -196,9 +196,17 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     // The room's WebSocket is open before the guest comes: its push tells the host.
     ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open(); }));
     ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
-    ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3 && b.activity().lobby_step != 1 && b.activity().lobby_step != 4; }));
+    ::testing::internal::CaptureStderr();
+    const bool met = run({&a, &b}, [&] { return a.activity().lobby_step != 3 && b.activity().lobby_step != 1 && b.activity().lobby_step != 4; });
+    const std::string meeting = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(met);
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
+    // The host is told the guest's addresses, as the guest gave them.
+    ASSERT_FALSE(b.match().room_link->candidates().empty());
+    EXPECT_TRUE(has(meeting, "online: a player joined the room (BEA): their addresses " +
+                                 online_detail::mask_list(b.match().room_link->candidates()) + ", relay "))
+        << meeting;
     const kxnet::json::Value state = lobby.state();
     ASSERT_EQ(state["rooms"].items.size(), 1u);
     uint64_t lobby_token = 0;
