@@ -202,10 +202,14 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     ASSERT_TRUE(met);
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
-    // The host is told the guest's addresses, as the guest gave them.
+    // Each is told the other's addresses, as the other gave them.
     ASSERT_FALSE(b.match().room_link->candidates().empty());
     EXPECT_TRUE(has(meeting, "online: a player joined the room (BEA): their addresses " +
                                  online_detail::mask_list(b.match().room_link->candidates()) + ", relay "))
+        << meeting;
+    ASSERT_FALSE(a.match().room_link->candidates().empty());
+    EXPECT_TRUE(has(meeting, "online: found room " + a.activity().room_code_text() + " (ANA): their addresses " +
+                                 online_detail::mask_list(a.match().room_link->candidates()) + ", relay "))
         << meeting;
     const kxnet::json::Value state = lobby.state();
     ASSERT_EQ(state["rooms"].items.size(), 1u);
