@@ -179,6 +179,8 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
     // The window took the program's icon.
     EXPECT_EQ(r.log.find("the window's icon"), std::string::npos) << r.log;
+    // Away from a Rooms 2 room the board alone at the select is nobody's news.
+    EXPECT_EQ(r.log.find("online: Rooms 2"), std::string::npos) << r.log;
     // A run with a frame limit writes neither the memories nor the settings.
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
