@@ -19,6 +19,8 @@
 #include "kit.h"
 #include "network/adapter/start_blob.h"
 #include "host/pace/present.h"
+#include "host/picture/screenshot.h"
+#include "host/temp_folder.h"
 #include "host/app/shutdown.h"
 #include "ui/pages/pages.h"
 
@@ -381,6 +383,15 @@ TEST(WindowTitle, ShapeNamesAndFit)
     EXPECT_EQ(host::window_title("Ostrand 3", 2, 1, 4.0 / 3), "Ostrand 3  2x  4:3");
     EXPECT_EQ(host::window_title("Ostrand 3", 3, 4, 21.0 / 9), "Ostrand 3  3x  21:9");
     EXPECT_EQ(host::window_title("Ostrand 3", 2, 0, 16.0 / 9), "Ostrand 3  2x  fit (1.78:1)");
+}
+
+// A run's first screenshot in a folder without any is number 1.
+TEST(ScreenshotNumber, AFreshRunsFirstScreenshotIsNumberOne)
+{
+    kxtest::TempFolder folder;
+    host::App app;
+    EXPECT_EQ(host::next_screenshot_path(folder.path.string(), app.screenshot_number), folder / "kx3_0001.png");
+    EXPECT_EQ(app.screenshot_number, 1);
 }
 
 TEST(RamLog, TheHashStartsFromItsOwnValue)
