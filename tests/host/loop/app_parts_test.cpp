@@ -548,6 +548,14 @@ TEST(FrameRules, ASeenBootGetsItsDrawsAtTheBootFrameCount)
         }
         EXPECT_TRUE(found);
     }
+    // A profile without a boot frame count gets no draws at any frame.
+    auto board = kit::blank_board(hdn::KX3_TAV);
+    hdn::Profile uncounted = *board->profile;
+    uncounted.versus_boot_frames = 0;
+    board->profile = &uncounted;
+    const std::vector<uint8_t> ram = board->ram;
+    EXPECT_FALSE(host::seed_seen_boot(*board, true, true, given, 0, 1, [] { return 0xABCDEF01u; }));
+    EXPECT_EQ(board->ram, ram);
 }
 
 TEST(FrameRules, TheOpponentsOrderDrawnAfreshOnlyOnThePlayersOwnBoard)
