@@ -346,6 +346,11 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
     for (const Model& m : scenery(6, id, rock, 0x700000)) half.push_back(m);
     const std::vector<Model> pair_a = scenery(2, id, rock, 0x500000), pair_b = scenery(2, id, rock, 0x600000),
                              pair_c = scenery(2, id, rock, 0x680000);
+    // Twice pair_a's addresses, and that with one more instance.
+    std::vector<Model> twice_a = pair_a;
+    twice_a.insert(twice_a.end(), pair_a.begin(), pair_a.end());
+    std::vector<Model> twice_a_more = twice_a;
+    twice_a_more.push_back(pair_c[0]);
     using Viewports = std::vector<std::vector<Model>>;
     const struct {
         const char* name;
@@ -358,6 +363,10 @@ TEST(Interpolate, AViewportKeepsTheOlderViewportItSharesMostWith) {
         {"and the other for the second", {whole, other, half}, {whole, other}, {0, 1}},
         {"nothing shared is no match", {whole, pair_a}, {whole, pair_b, pair_c}, {0, -1, -1}},
         {"nor between two empty viewports", {whole, {}}, {whole, {}, pair_b}, {0, -1, -1}},
+        // pair_a shares 2 of 4 with the second newer viewport, twice_a_more 4
+        // of 5: what pair_a left unshared with the first newer viewport does
+        // not count again for the second.
+        {"each newer viewport counts the shares afresh", {whole, pair_a, twice_a_more}, {whole, twice_a}, {0, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1319,6 +1328,7 @@ TEST(InterpVerdicts, OnlyAHeavyInstanceLargeForItsDistanceIsStill) {
         {"heavy, too far (49.36)", 48, 0.3f, {6, 0, -70}, false},
         {"heavy, near, turned a quarter", 48, 1.5707964f, {6, 0, -9}, true},
         {"heavy, 60.6 away (36.75), turned about the view axis", 48, -0.3f, {35, 35, -35}, true, true},
+        {"the same, turned a quarter about the view axis", 48, 1.5707964f, {35, 35, -35}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1728,6 +1738,17 @@ TEST(InterpRules, PairedInstanceMovingWithTheCameraIsBlended) {
         ASSERT_TRUE(in.interpolate(a, b, 0.25f, out, nullptr));
         expect_near(only(out, 32).matrix, lerp(ma[32].matrix, mb[32].matrix, 0.25f), 1e-5f);
     }
+    // So is one whose partner is the older frame's first instance.
+    {
+        std::vector<Model> fa = {ma[32]}, fb = {mb[32]};
+        fa.insert(fa.end(), ma.begin(), ma.begin() + 32);
+        fb.insert(fb.end(), mb.begin(), mb.begin() + 32);
+        Interpolator in(quiet());
+        Scene out;
+        ASSERT_TRUE(in.interpolate(script.frame(fa), script.frame(fb), 0.5f, out, nullptr));
+        EXPECT_EQ(in.plan().blend[0][0], 0);
+        EXPECT_TRUE(in.plan().stills.empty());
+    }
     // Off the camera's move by a shift or a turn it is not blended: the
     // shifted one is made still with the camera, the turned one stays apart.
     // The reach is |p|^2 x 0.0001 + 0.01 (0.0125 at 5 from the camera) and the
@@ -1862,6 +1883,7 @@ TEST(InterpFlips, AFlipIsATextureMovedInPlace) {
         {"moved, another page", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].texture_page = 1; }, false},
         {"moved, untextured now", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].textured = false; }, false},
         {"moved, a mesh more", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m.push_back(m[0]); }, false},
+        {"moved, a vertex fewer", [](std::vector<Mesh>& m) { m[0].texture_x = 64, m[0].vertices.pop_back(); }, false},
         {"moved, but the pair turned about", [](std::vector<Mesh>& m) { m[0].texture_x = 64; }, false, true},
     };
     const MeshList at0 = mesh({.textured = true});

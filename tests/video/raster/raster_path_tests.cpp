@@ -4,6 +4,7 @@
 // paths x thread counts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <utility>
 
@@ -242,6 +243,11 @@ TEST(RasterPaths, PathChoice) {
     EXPECT_TRUE(Raster::supported(Raster::best_path()));
     EXPECT_TRUE(Raster::supported(Raster::default_path()));
     EXPECT_EQ(Raster().path, Raster::default_path());
+    // Unless KX3_RASTER_PATH names another, the walk is the fastest one the
+    // processor runs.
+    if (!std::getenv("KX3_RASTER_PATH")) {
+        EXPECT_EQ(Raster::default_path(), Raster::best_path());
+    }
 }
 
 }  // namespace

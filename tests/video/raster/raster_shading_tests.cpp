@@ -257,6 +257,11 @@ TEST(RasterShading, FlatFogLayerRule) {
     const Vp same_colour{.ambient = 0.2f, .start = 0.1f};
     const Vp weaker{.scroll_fog = 0.3f, .fog = {0, 0, 1}, .density = 0.1f};
     const Vp later_priority{.priority = 1, .scroll_fog = 0.9f, .fog = {0, 0, 1}, .density = 0.1f};
+    const Vp tied{.scroll_fog = 0.5f, .fog = {0, 0, 1}, .density = 0.1f};
+    // Each differs from S's fog colour in one channel only.
+    const Vp red_off{.fog = {0.9f, 0.5f, 0}, .ambient = 0.9f, .density = 0.1f};
+    const Vp green_off{.fog = {1, 0.4f, 0}, .ambient = 0.9f, .density = 0.1f};
+    const Vp blue_off{.fog = {1, 0.5f, 0.1f}, .ambient = 0.9f, .density = 0.1f};
     const Case cases[] = {
         {"own fog: qualifies, tint dropped", {fogged}, {1 * 0.5f, 0.5f * 0.5f, 0, 0.5f}},
         {"scroll attenuation with a tint: tint dropped", {by_scroll}, {0.5f, 0.25f, 0, 0.5f}},
@@ -265,6 +270,9 @@ TEST(RasterShading, FlatFogLayerRule) {
         {"P is the first of S's colour", {none, other_colour, same_colour}, {1 * 0.2f, 0.5f * 0.2f, 0, 0.5f}},
         {"S has the largest scroll_fog", {weaker, fogged}, {0.5f, 0.25f, 0, 0.5f}},
         {"S comes from the first priority with one", {later_priority, fogged}, {0.5f, 0.25f, 0, 0.5f}},
+        {"S is the first of equal scroll_fog", {tied, fogged}, {0, 0, 0.5f, 0.5f}},
+        {"P's fog colour is S's in every channel", {none, red_off, green_off, blue_off, same_colour},
+         {1 * 0.2f, 0.5f * 0.2f, 0, 0.5f}},
     };
     for (const Case& c : cases) {
         Scene s;
@@ -285,6 +293,20 @@ TEST(RasterShading, FlatFogLayerRule) {
         f.draw(s);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.px(10, 10)[k], c.want[k], 1e-6f) << c.name << " channel " << k;
     }
+    // On a wide picture the ellipse is placed in the 4:3 frame, 424 pixels in.
+    Shade f;
+    f.r.resize(1344, 384, 0);
+    Scene s;
+    s.seq = 1;
+    Viewport vp = full_viewport();
+    vp.scroll_fog = 0.5f;
+    vp.fog_r = 1, vp.fog_g = 0.5f, vp.fog_b = 0;
+    vp.fog_ambient = 0.5f, vp.fog_attenuation = 0.4f, vp.fog_spot_color[0] = 1;
+    vp.spot_x = 10.5f, vp.spot_y = 10.5f, vp.spot_w = 40, vp.spot_h = 40;
+    s.viewports.push_back(vp);
+    f.draw(s);
+    EXPECT_NEAR(f.px(434, 10)[0], 0.5f + 0.4f, 1e-6f);  // the centre
+    EXPECT_NEAR(f.px(10, 10)[0], 0.5f, 1e-6f);          // far outside it
 }
 
 // Background dimming: in the first priority that has a viewport, the

@@ -83,6 +83,34 @@ TEST(Raster, FlatRedPolygonAndItsEdges) {
     EXPECT_FLOAT_EQ(f.r.depth[size_t(100) * 496 + 150], 0.2f);
 }
 
+// A triangle reaching into the picture with its first corner alone, from
+// each side in turn (the other two corners past that edge, inside the guard
+// band, so nothing is clipped), draws the pixels by that corner.
+TEST(Raster, ATriangleReachingInWithItsFirstCornerAloneIsDrawn) {
+    const struct {
+        const char* side;
+        float x[3], y[3];
+        int px, py;  // a pixel by the first corner
+    } cases[] = {
+        {"right", {480, 600, 600}, {192, 142, 242}, 490, 192},
+        {"left", {16, -100, -100}, {192, 242, 142}, 5, 192},
+        {"bottom", {248, 298, 198}, {368, 450, 450}, 248, 378},
+        {"top", {248, 198, 298}, {16, -60, -60}, 248, 5},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        Mesh m;
+        for (int k = 0; k < 3; ++k) {
+            Vertex v = at_pixel(c.x[k], c.y[k], 5);
+            v.r = 255;
+            m.vertices.push_back(v);
+        }
+        m.quad_start = {0};
+        f.render(scene_of({model_of({m})}));
+        EXPECT_EQ(f.px(c.px, c.py), (Raster::Pixel{1, 0, 0, 1})) << c.side;
+    }
+}
+
 // A viewport's rectangle in the picture: from trunc(x x scale_x) plus the
 // 4:3 part's offset, trunc(scale x size) wide and high, clipped to the
 // picture; a polygon larger than its frustum fills exactly that rectangle.
@@ -469,6 +497,28 @@ TEST(Raster, EachLevelIsReadFromItsPlaceInThePyramid) {
             EXPECT_NEAR(p[2] * 31, c.level + 8 * c.page, 1e-3);
         }
     }
+    // A texture of 1024 texels reaches levels 5 to 9 (held there): at level
+    // L its texels span the 32 pixels as level L - 5 of the 32-texel one.
+    for (int L = 5; L <= 9; ++L)
+        for (int y = 0; y < 1024 >> L; ++y)
+            for (int x = 0; x < 1024 >> L; ++x)
+                t.tex[size_t(1024 - (1024 >> L) + y) * 2048 + size_t(2048 - (2048 >> L) + x)] =
+                    static_cast<uint16_t>(x << 10 | y << 5 | L);
+    for (int L : {5, 6, 7, 8, 9, 10}) {
+        Mesh m = t.mesh(0, 1, 1);
+        m.texture_x = m.texture_y = 0;
+        m.texture_width = m.texture_height = 1024;
+        for (Vertex& v : m.vertices) v.texture_detail = std::exp2(static_cast<float>(-L));
+        t.render(scene_of({model_of({m})}));
+        const int held = std::min(L, 9);
+        for (auto [x, y] : {std::pair{12, 12}, {20, 16}}) {
+            SCOPED_TRACE(testing::Message() << "level " << L << " of a 1024-texel texture, pixel " << x << "," << y);
+            const Raster::Pixel& p = t.px(x, y);
+            EXPECT_NEAR(p[0] * 31, at(held - 5, x), 1e-3);
+            EXPECT_NEAR(p[1] * 31, at(held - 5, y), 1e-3);
+            EXPECT_NEAR(p[2] * 31, held, 1e-3);
+        }
+    }
     // The level scales with the picture's height (one level finer at twice
     // the arcade's lines; never coarser below them) unless the arcade's own
     // choice is asked for; the viewport's detail scales it too, and the
@@ -648,6 +698,8 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.layer1[2] = {1, 0, 0, 0.5f};
     f.r.layer2[2] = {0, 0, 1, 0.5f};
     f.r.layer1[3] = {0, 1, 0, 0.5f};
+    f.r.color[10] = {1, 0, 0, 0.5f};
+    f.r.layer1[10] = {0, 1, 0, 0.5f};
     // One word more than the picture on each side: compose writes the
     // picture's 16 pixels and nothing past them.
     std::vector<uint32_t> bg(17, 0xFF00FF00u), out(17, 0x12345678u);  // green background
@@ -672,6 +724,11 @@ TEST(Raster, ComposeAndPremultiplied) {
     f.r.to_premultiplied(one.data(), 16, 1);
     EXPECT_EQ(one[0], 255);
     EXPECT_EQ(one[4], 128);
+    // A half layer over a half-covered pixel: the layer over the rest, alpha
+    // 0.5 + 0.5 x (1 - 0.5).
+    EXPECT_EQ(one[40 + 0], 64);
+    EXPECT_EQ(one[40 + 1], 128);
+    EXPECT_EQ(one[40 + 3], 191);
     // A step below 2 counts as 1.
     for (int n : {0, -3}) {
         std::vector<uint8_t> same(4 * 4 * 4, 0xEE);
@@ -811,6 +868,7 @@ TEST(Raster, QuadClassification) {
         {"planar square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 5, 1, true, false, 100},
         {"bent square", {{100, 100}, {200, 100}, {200, 200}, {100, 200}}, 6, 1, true, true, 100},
         {"dart: the reflex corner first", {{100, 100}, {200, 100}, {200, 200}, {140, 120}}, 5, 1, false, false, 140},
+        {"the dart wound the other way", {{100, 100}, {140, 120}, {200, 200}, {200, 100}}, 5, 1, false, false, 140},
         {"twisted: two triangles", {{100, 100}, {200, 100}, {100, 200}, {200, 200}}, 5, 2, false, false, 100},
     };
     for (const Case& c : cases) {

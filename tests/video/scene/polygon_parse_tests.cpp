@@ -495,6 +495,20 @@ TEST(PolygonParse, SharedVerticesAndInvisiblePolygons) {
     EXPECT_EQ(v[2].z, 2.0f);
     EXPECT_EQ(v[0].r, 2);  // shared vertices take this polygon's colour
 
+    // An invisible polygon still makes its mesh in its turn, with its alpha
+    // not halved: a later polygon of its state and colour lands there, ahead
+    // of a mesh made between them.
+    {
+        Parsed h;
+        PolySpec unseen = flat_poly(9, 9, 9), between = flat_poly(1, 1, 1), seen = unseen;
+        unseen.alpha_mode = 3;
+        MeshList l = h.parse({unseen, between, seen});
+        ASSERT_EQ(l->size(), 2u);
+        EXPECT_EQ(l->at(0).vertices.at(0).r, 9);
+        EXPECT_EQ(l->at(0).vertices.size(), 3u);
+        EXPECT_EQ(l->at(1).vertices.at(0).r, 1);
+    }
+
     // Only bits 0-3 of word 0 name shared slots: bit 4 set changes nothing.
     Parsed q;
     PolySpec next4 = next;
