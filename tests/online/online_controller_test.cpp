@@ -14,6 +14,7 @@
 #include "network/links/datagram.h"
 #include "network/links/udp_link.h"
 #include "online/online.h"
+#include "online/watch/feed.h"
 #include "online/watch/snapper.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
@@ -529,6 +530,35 @@ TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
         EXPECT_EQ(online.watching().feed_running(), r.feeds);
         EXPECT_EQ(log.find("this match may be watched") != std::string::npos, r.feeds) << log;
     }
+}
+
+// The feed's Start names the match as its watchers see it: the host is
+// player 1, the opponent player 2, each with their country, and the game,
+// terms, build and content that a viewer checks before taking it up.
+TEST_F(Controller, AHostsFeedStartNamesThePlayersAndTheMatch)
+{
+    online.match().identity.game = "kx3";
+    online.match().identity.version = "1.4.0";
+    online.match().identity.content = 0x1234567890abcdefull;
+    online.match().identity.name = "ana";
+    online.match().country_code = "PT";
+    online.match().peer_name = "bea";
+    online.match().peer_country = "BR";
+    online.match().terms = "1.4.0 delay 2";
+    give_session(true);
+    online.watching().watch_code = "ABCDEF";
+    online.watching().match_began();
+    ASSERT_TRUE(online.watching().feed_running());
+    const kxnet::watch::Meta& m = online.watching().feed->start.meta;
+    EXPECT_EQ(m.p1, "ANA");
+    EXPECT_EQ(m.c1, "PT");
+    EXPECT_EQ(m.p2, "BEA");
+    EXPECT_EQ(m.c2, "BR");
+    EXPECT_EQ(m.game, "kx3");
+    EXPECT_EQ(m.terms, "1.4.0 delay 2");
+    EXPECT_EQ(m.build, "1.4.0");
+    EXPECT_EQ(m.content, "1234567890abcdef");
+    EXPECT_NE(online.watching().feed->start.match, 0u);
 }
 
 // A session that goes takes the snapshot for late watchers with it: a copy
