@@ -4,6 +4,7 @@
 // sends and leaves behind.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -535,7 +536,7 @@ TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
 // The feed's Start names the match as its watchers see it: the host is
 // player 1, the opponent player 2, each with their country, and the game,
 // terms, build and content that a viewer checks before taking it up.
-TEST_F(Controller, AHostsFeedStartNamesThePlayersAndTheMatch)
+TEST_F(Controller, AHostsFeedNamesThePlayersAndTheMatchAndCarriesTheScore)
 {
     online.match().identity.game = "kx3";
     online.match().identity.version = "1.4.0";
@@ -559,6 +560,16 @@ TEST_F(Controller, AHostsFeedStartNamesThePlayersAndTheMatch)
     EXPECT_EQ(m.build, "1.4.0");
     EXPECT_EQ(m.content, "1234567890abcdef");
     EXPECT_NE(online.watching().feed->start.match, 0u);
+
+    // Each step hands the feed the score its next push carries: the matches
+    // won by players 1 and 2, then their rounds, a byte each.
+    online.match().score.wins[0] = 3;
+    online.match().score.wins[1] = 300;
+    online.match().score.versus_rounds[0] = 7;
+    online.match().score.versus_rounds[1] = 255;
+    online.watching().feed_step();
+    const std::array<uint8_t, 4> pushed{3, 255, 7, 255};
+    EXPECT_EQ(online.watching().feed->score, pushed);
 }
 
 // A session that goes takes the snapshot for late watchers with it: a copy
