@@ -205,7 +205,7 @@ TEST_F(Transport, PlayerCountIsClampedAndKeptOnFailure)
         busy->store(true);
         online_detail::player_count_thread(url, "{}", count, busy);
         EXPECT_FALSE(busy->load());
-        EXPECT_EQ(count->load(), r.expected) << r.body;
+        EXPECT_EQ(count->load(), r.expected) << r.body.substr(0, 40);
     }
 }
 
