@@ -204,10 +204,18 @@ TEST_F(Controller, ANewActivityForgetsTheLastOpponent)
 {
     online.match().peer_name = "bea";
     online.match().peer_country = "SE";
+    online.lobby().ticket = "t-1";
+    online.activity().search_note = tr::line::plain("looking");
+    online.activity().last.valid = true;
+    online.activity().failure = tr::line::plain("refused");
     OnlineSettings s;
     s.address = "127.0.0.1:7701";
     tr::line error;
     ASSERT_TRUE(online.join(s, error)) << error.en();
+    EXPECT_EQ(online.lobby().ticket, "");
+    EXPECT_TRUE(online.activity().search_note.empty());
+    EXPECT_FALSE(online.activity().last.valid);
+    EXPECT_TRUE(online.activity().failure.empty());
     EXPECT_EQ(online.peer(), "");
     EXPECT_EQ(online.player_country(0), "");
     EXPECT_EQ(online.opponent(), "PLAYER 1");  // the host, before its hello names it
@@ -477,6 +485,11 @@ TEST_F(Controller, AStopLeavesNothingOfTheActivity)
         online.watching().watch_key = std::string(32, 'k');
         online.watching().watch_count = 5;
         online.match().game.sound_queue = true;
+        online.lobby().job = std::make_shared<online_core::Job>();
+        online.lobby().room_kept = true;
+        online.lobby().room_poll_state[0] = 2;
+        online.match().udp = std::make_unique<kxnet::UdpLink>();
+        online.match().room_link = std::make_unique<kxnet::RoomLink>();
         testing::internal::CaptureStderr();
         online.stop_activity(false, 0);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -492,6 +505,11 @@ TEST_F(Controller, AStopLeavesNothingOfTheActivity)
         EXPECT_FALSE(online.activity().lobby);
         EXPECT_TRUE(online.activity().host_problem.empty());
         EXPECT_FALSE(online.match().ping_check);
+        EXPECT_FALSE(online.lobby().job);
+        EXPECT_FALSE(online.lobby().room_kept) << "the lobby's side stopped too";
+        EXPECT_EQ(online.lobby().room_poll_state[0], 0);
+        EXPECT_FALSE(online.match().udp);
+        EXPECT_FALSE(online.match().room_link);
         online.match().game.skip_dsp = nullptr;
     }
 }
