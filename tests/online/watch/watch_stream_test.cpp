@@ -287,6 +287,7 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         bool caught_up;      // the replay caught up while it was pending
         std::string answer;  // the lobby's answer then
         int32_t step;        // 2 downloading, 3 from the start
+        int32_t status = 0;  // the answer's status when not 200
     };
     const Row rows[] = {
         {"601 ahead", 300, false, false, R"({"frame":901,"pending":false})", 2},
@@ -296,6 +297,8 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         {"ready after pending, 600 ahead", 400, true, false, R"({"frame":1000,"pending":false})", 3},
         {"caught up while pending, 601 ahead", 399, true, true, R"({"frame":-1,"pending":true})", 2},
         {"caught up while pending, 600 ahead", 400, true, true, R"({"frame":-1,"pending":true})", 3},
+        {"a refusal, whatever it says", 300, false, false, R"({"frame":901,"pending":false})", 3, 404},
+        {"an answer that is no object", 300, false, false, R"([901])", 3},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -306,8 +309,8 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         // The lobby's next answer to the snapshot question is `body`: a
         // question goes at `t` (when one is due) and its answer is read, in
         // the same poll when it came back at once.
-        const auto answer_at = [&](double t, const std::string& body) {
-            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .body = body}));
+        const auto answer_at = [&](double t, const std::string& body, int32_t status = 0) {
+            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .status = status, .body = body}));
             snap_at(t);
             if (v().snap_fetch) {
                 ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
@@ -326,7 +329,7 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
             ASSERT_NO_FATAL_FAILURE(answer_at(2000, r.answer));
         } else {
             sp().played = r.played;
-            ASSERT_NO_FATAL_FAILURE(answer_at(1000, r.answer));
+            ASSERT_NO_FATAL_FAILURE(answer_at(1000, r.answer, r.status));
         }
         EXPECT_EQ(v().snap_step, r.step);
         EXPECT_EQ(bool(v().snap_get), r.step == 2);
