@@ -35,6 +35,9 @@ TEST(OnlineMask, AddressesInLogTextsLoseTheirLastPart)
         {"from 2001:db8:85a3::8a2e:370:7334 now", "from 2001:db8:... now"},
         {"peer fe80::1c2:3:4:5.", "peer fe80::...."},
         {"at ::1", "at ::..."},
+        // A colon that ends the sentence is not the address's; a double one is.
+        {"reached fe80::1: again", "reached fe80::...: again"},
+        {"to fe80:: now", "to fe80::... now"},
         // Not addresses: a clock time, a C++ name, a hex word.
         {"at 12:30:45", "at 12:30:45"},
         {"std::map", "std::map"},
