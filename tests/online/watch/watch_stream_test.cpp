@@ -684,7 +684,12 @@ TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
     online.poll(55000);
     ASSERT_EQ(online.activity().mode, 4) << "45 s after the end, a next match may still come";
     const auto serial = online.activity().serial;
+    testing::internal::CaptureStderr();
     online.poll(55000.5);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("online: watching " + up.w.substr(0, 3) + "-" + up.w.substr(3) + ": The match is over.\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(online.activity().mode, 0);
     EXPECT_FALSE(w.spectator);
     EXPECT_EQ(online.activity().serial, serial + 1);
