@@ -696,6 +696,56 @@ TEST(OnlineIdentity, VersionOptionsAndAcceptedRulesFollowTheEditionAndTheSetting
     }
 }
 
+// A lobby activity's status line, the first rule that applies: the ping
+// check, then the lobby step (the room opening, the code to send or the quick
+// opponent being reached, the wait for a host to open its room again, the
+// game starting or the other side being connected to).
+TEST_F(Controller, ALobbyActivitysStatusFollowsItsStep)
+{
+    struct Row {
+        const char* status;
+        int32_t step;
+        bool quick, ping_check;
+        const char* name;         // the lobby's name for the opponent
+        double reopen_ms;         // the reopen wait's end; the clock is at 5000
+        const char* reopen_name;  // the kept host name
+        int session;              // 0 none, 1 not begun, 2 begun
+    };
+    const Row rows[] = {
+        {"Connected to BEA: checking the ping...", 6, true, true, "bea", 0, "", 1},
+        {"Connected to your opponent: checking the ping...", 3, true, true, "", 0, "", 1},
+        {"Opening a room...", 2, false, false, "", 0, "", 0},
+        {"Connecting to BEA...", 3, true, false, "bea", 0, "", 0},
+        {"Connecting to your opponent...", 3, true, false, "", 0, "", 0},
+        {"Send it to your opponent: they choose Online > Enter code and type it", 3, false, false, "bea", 0, "", 0},
+        {"Waiting for ANA to open room KXQ-4M7 again...", 4, false, false, "", 5001, "ANA", 0},
+        {"Waiting for the host to open room KXQ-4M7 again...", 4, false, false, "", 5001, "", 0},
+        {"Finding room KXQ-4M7...", 4, false, false, "", 5000, "ANA", 0},
+        {"Starting the game...", 6, true, false, "bea", 0, "", 2},
+        {"Connecting to BEA...", 6, true, false, "bea", 0, "", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.status);
+        online.match().session.reset();
+        if (r.session != 0) {
+            give_session(false);
+            kxnet::SessionTestDoor::begun(*online.match().session) = r.session == 2;
+        }
+        online.activity().mode = 2;
+        online.activity().lobby = true;
+        online.activity().lobby_step = r.step;
+        online.activity().quick = r.quick;
+        online.activity().room_code = "KXQ4M7";
+        online.activity().now_ms = 5000;
+        online.match().ping_check = r.ping_check;
+        online.match().peer_name = r.name;
+        online.lobby().reopen_deadline_ms = r.reopen_ms;
+        online.lobby().reopen_name = r.reopen_name;
+        EXPECT_EQ(online.status(), r.status);
+    }
+    online.match().session.reset();
+}
+
 TEST_F(Controller, LobbyDescription)
 {
     online.match().identity.game = "kx3";
