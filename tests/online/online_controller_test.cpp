@@ -17,6 +17,7 @@
 #include "online/online.h"
 #include "online/watch/feed.h"
 #include "online/watch/snapper.h"
+#include "online/watch/view.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
 
@@ -255,6 +256,37 @@ TEST_F(Controller, AHostsOwnNameAndCountryArePlayerOnes)
     EXPECT_EQ(online.player_name(1), "BEA");
     EXPECT_EQ(online.player_country(0), "PT");
     EXPECT_EQ(online.player_country(1), "BR");
+}
+
+// While watching, the players are the watched match's, and the watcher count
+// the one the lobby gave the viewer; a host counts its feed's watchers only
+// while the feed runs.
+TEST_F(Controller, AViewersPlayersAndAHostsWatchersComeFromTheWatching)
+{
+    online.activity().mode = 4;
+    online.watching().watched_names[0] = "ana";
+    online.watching().watched_names[1] = "bo";
+    online.watching().watched_countries[0] = "DE";
+    online.watching().watched_countries[1] = "jp";
+    EXPECT_EQ(online.player_name(0), "ANA");
+    EXPECT_EQ(online.player_name(1), "BO");
+    EXPECT_EQ(online.player_country(0), "DE");
+    EXPECT_EQ(online.player_country(1), "") << "not a country";
+    EXPECT_EQ(online.watchers(), -1) << "nothing asked yet";
+    online.watching().view = std::make_shared<online_watch::View>();
+    online.watching().view->watch_watchers = 7;
+    EXPECT_EQ(online.watchers(), 7);
+    online.watching().view.reset();
+
+    give_session(true);
+    online.watching().watch_code = "ABCDEF";
+    EXPECT_EQ(online.watchers(), -1) << "no feed yet";
+    online.watching().match_began();
+    ASSERT_TRUE(online.watching().feed_running());
+    online.watching().feed->watchers = 3;
+    EXPECT_EQ(online.watchers(), 3);
+    online.watching().feed->given_up = true;
+    EXPECT_EQ(online.watchers(), -1);
 }
 
 TEST_F(Controller, SelectScreenBytesComeFromGameRam)
