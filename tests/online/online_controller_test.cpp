@@ -14,6 +14,7 @@
 #include "board/profile.h"
 #include "network/links/datagram.h"
 #include "network/links/udp_link.h"
+#include "network/toy_game.h"
 #include "online/online.h"
 #include "online/watch/feed.h"
 #include "online/watch/snapper.h"
@@ -197,6 +198,17 @@ TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
             EXPECT_TRUE(online.match().session->local_inputs().empty()) << c.what;
         }
     }
+    // Playing, with the other side's inputs there: the session steps and the
+    // step says a frame ran.
+    nettest::ToyGame toy;
+    online.match().session = std::make_unique<kxnet::Session>(link, toy, kxnet::Identity{}, kxnet::Config{}, true,
+                                                              std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::state(*online.match().session) = 1;
+    kxnet::SessionTestDoor::remote_inputs(*online.match().session).assign(64, 0);
+    online.activity().mode = 3;
+    EXPECT_TRUE(online.step(0x100));
+    EXPECT_FALSE(online.match().session->local_inputs().empty());
+    online.match().session.reset();
 }
 
 // A new activity starts with no opponent: the name and country the lobby
