@@ -288,6 +288,8 @@ TEST_F(Controller, AViewersPlayersAndAHostsWatchersComeFromTheWatching)
     online.watching().view = std::make_shared<online_watch::View>();
     online.watching().view->watch_watchers = 7;
     EXPECT_EQ(online.watchers(), 7);
+    online.watching().watch_code = "ABC234";
+    EXPECT_EQ(online.status(), "Looking for the match ABC-234...") << "the status is the watching's";
     online.watching().view.reset();
 
     give_session(true);
@@ -958,6 +960,7 @@ TEST_F(Controller, AQuickOpponentWhosePingWasOverTheirLimitIsLeftForAnotherSearc
                       "BEA was too far away for their ping limit: looking for someone else...");
         } else {
             EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_EQ(online.activity().lobby_step, 0);
             EXPECT_FALSE(online.activity().lobby);
             EXPECT_FALSE(online.match().room_link);
             EXPECT_TRUE(online.lobby().avoid.empty());
@@ -1048,6 +1051,23 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
 // A match that ends tells why on the last match's record and in a notice,
 // unless this side quit; a host whose room the lobby keeps opens it again
 // for the next in line, but not after the match went out of step.
+// The poll writes the match's statistics lines (every ten seconds) only
+// while the match is played, not while its session is still connecting.
+TEST_F(Controller, StatisticsLinesOnlyWhileTheMatchIsPlayed)
+{
+    for (int mode : {3, 2, 1}) {
+        SCOPED_TRACE(mode);
+        give_session(true);
+        online.activity().mode = mode;
+        online.match().stats_ms = 1000;
+        testing::internal::CaptureStderr();
+        online.poll(11000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("online: frame ") != std::string::npos, mode == 3) << log;
+        online.match().session.reset();
+    }
+}
+
 TEST_F(Controller, AMatchsEndSaysWhyAndAKeptRoomOpensAgainAfterIt)
 {
     using End = kxnet::Session::End;

@@ -430,6 +430,53 @@ TEST_F(ViewerStream, ASnapshotThatBreaksTheReplayIsNotAskedForAgain)
     }
 }
 
+// A downloaded snapshot is jumped to only when it came whole and the replay
+// from the start has not caught up meanwhile; otherwise the replay goes on
+// from the start, and the log says why.
+TEST_F(ViewerStream, ADownloadedSnapshotIsTakenOnlyWhenItCameBeforeTheReplayCaughtUp)
+{
+    struct Row {
+        const char* name;
+        bool ok;  // the download came whole
+        bool caught_up;
+        bool taken;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"refused", false, false, false, "online: watching: the snapshot couldn't be had (404): the match from its start\n"},
+        {"caught up meanwhile", true, true, false, "online: watching: caught up from the start before the snapshot came\n"},
+        {"taken", true, false, true, "online: watching: from the host's snapshot at frame 900 ("},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        v().caught_up = r.caught_up;
+        v().stream_next_ms = 9000;
+        auto get = std::make_shared<online_watch::SnapGet>();
+        get->status = r.ok ? 200 : 404;
+        get->ok = r.ok;
+        get->snap.match = m.feed.start.match;
+        get->snap.frame = 900;
+        get->snap.format = 0x70E5;
+        get->snap.state = game.mem;
+        get->snap.hash = kxnet::watch::state_hash(get->snap.state, game.hash_skip());
+        get->done.store(true);
+        v().snap_get = get;
+        v().snap_step = 2;
+        testing::internal::CaptureStderr();
+        snap_at(2000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        EXPECT_EQ(v().snap_step, 3);
+        EXPECT_FALSE(v().snap_get);
+        EXPECT_EQ(v().from_snapshot, r.taken);
+        EXPECT_EQ(sp().played, r.taken ? 900u : 0u);
+        EXPECT_EQ(v().stream_next_ms, r.taken ? 0 : 9000) << "a stream asked for at once from the snapshot's frame";
+    }
+}
+
 // "seen" requests that get no answer end watching only once the lobby has
 // been silent for more than 20 s since it last answered.
 TEST_F(ViewerStream, SeenRequestsUnansweredEndWatchingAfter20sOfSilence)
