@@ -582,9 +582,7 @@ bool make_renderer(StartUp& st)
     shape.window = app.window;
     shape.set_smallest_window();
     shape.window_size_hook = [&shape] { shape.apply_window_size(); };
-    shape.governor.cuts_in_force = [&app] {
-        return app.governor.scale_cut > 0 || app.governor.antialiasing_cut > 0 || app.governor.smooth_held;
-    };
+    shape.governor.cuts_in_force = [&app] { return app.governor.cut_in_force(); };
     shape.governor.clear_cuts = [&app] { app.governor.drop_cuts(app.shape->max_render_scale()); };
     shape.governor.hold = [&app](double seconds) { app.governor.hold(now_ns(), seconds); };
     app.gpu3d = std::make_unique<R3dGpu>();

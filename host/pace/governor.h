@@ -51,6 +51,9 @@ public:
     // visible, no quit-after); `before_present_ns` the pass's work before it.
     void note_present(uint64_t now_ns, bool counts, uint64_t before_present_ns, double screen_hz);
 
+    // Any cut: smooth motion held, or the render scale or antialiasing lowered.
+    bool cut_in_force() const { return smooth_held || scale_cut > 0 || antialiasing_cut > 0; }
+
     int antialiasing_level(const GovernorView& view) const
     {
         return antialiasing_in_use(view.antialiasing, antialiasing_cut, scale, view.aspect);
@@ -73,7 +76,6 @@ public:
 
 private:
     void say(const char* format, ...) const;
-    bool cut_in_force() const { return smooth_held || scale_cut > 0 || antialiasing_cut > 0; }
     double budget(double rate, bool in_between) const;
 
     Log log_;

@@ -169,9 +169,16 @@ TEST(AppRun, AStartThatEndsEarlyLeavesNoRunningCopysMarker)
 
 TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
 {
-    kxtest::TempFolder data;
+    kxtest::TempFolder data, desktop;
     std::vector<std::string> env = HIDDEN;
     env.push_back("KX3_QUIT_AFTER=90");
+    // An xdg-mime that would register the link scheme, and a desktop of its own.
+    std::filesystem::create_directories(desktop.path / "bin");
+    std::ofstream(desktop / "bin/xdg-mime") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(desktop.path / "bin/xdg-mime", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + (desktop / "bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("XDG_DATA_HOME=" + (desktop / "share"));
     const Outcome r = run_program({"--roms", DEMO_DIR}, env, data.path.string());
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_NE(r.log.find("the game from the ROM folder " DEMO_DIR "\n"), std::string::npos) << r.log;
@@ -179,10 +186,14 @@ TEST(AppRun, TheDemoSetsRunTheirFramesAndQuitCleanly)
     EXPECT_NE(r.log.find("quit after 90 frames\n"), std::string::npos) << r.log;
     // The window took the program's icon.
     EXPECT_EQ(r.log.find("the window's icon"), std::string::npos) << r.log;
+    // Away from a Rooms 2 room the board alone at the select is nobody's news.
+    EXPECT_EQ(r.log.find("online: Rooms 2"), std::string::npos) << r.log;
     // A run with a frame limit writes neither the memories nor the settings.
     EXPECT_EQ(read_file(data.path.string() + "/backup"), "");
     EXPECT_EQ(read_file(data.path.string() + "/eeprom"), "");
     EXPECT_FALSE(std::filesystem::exists(data.path / "settings.ini"));
+    // Nor does it register the link scheme on the desktop.
+    EXPECT_FALSE(std::filesystem::exists(desktop.path / "share/applications/kx3dazura.desktop"));
 }
 
 // A frame limit of 0 is reached by the first frame shown: the run ends

@@ -336,6 +336,8 @@ TEST(BossStage, ReportsLogLinesToastsAndTheNotNowDeadline)
     report_zelvra_stage(report, ZELVRA_NOT_NOW, 0);
     report_zelvra_stage(report, ZELVRA_CAVE, 0);
     report_zelvra_stage(report, ZELVRA_PICKED, 33);
+    report_zelvra_stage(report, ZELVRA_PICKED, 32);
+    report_zelvra_stage(report, ZELVRA_PICKED, 31);
     report_zelvra_stage(report, ZELVRA_PICKED, 16);
     report_zelvra_stage(report, ZELVRA_PICKED, 15);
     report_zelvra_stage(report, ZELVRA_NONE, 0);
@@ -345,6 +347,8 @@ TEST(BossStage, ReportsLogLinesToastsAndTheNotNowDeadline)
         "Zelvra's stage: not this time (online: no second left for it)\n",
         "Zelvra's stage: the cave's KX3 version (Brennik's: its Zelvra look)\n",
         "Zelvra's stage: the game picked stage 33 (the KX3 version)\n",
+        "Zelvra's stage: the game picked stage 32 (the KX3 version)\n",
+        "Zelvra's stage: the game picked stage 31 (the Zelvra version)\n",
         "Zelvra's stage: the game picked stage 16 (the Zelvra version)\n",
         "Zelvra's stage: the game picked stage 15 (the plain stage)\n",
     };

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "host/demo_game.h"
 #include "host/game/boot.h"
 #include "host/game/chime.h"
+#include "host/temp_folder.h"
 #include "settings/settings.h"
 #include "support/under_tsan.h"
 
@@ -162,15 +166,20 @@ void expect_coin_note(const std::vector<int16_t>& before, const std::vector<int1
 }
 
 // The match-found chime is the game's own coin sound, made from its sound
-// ROM while the set loads, and the log says so with its length.
+// ROM while the set loads, and the log says so with its length. With
+// KX3_TEST_CHIME_WAV the chime is also written to that WAV file, and said.
 TEST(DemoChime, TheChimeIsTheCoinSoundOfTheSetsOwnSoundProgram)
 {
     std::mutex mutex;
     std::string log;
+    kxtest::TempFolder folder;
+    const std::string wav = folder / "chime.wav";
+    setenv("KX3_TEST_CHIME_WAV", wav.c_str(), 1);
     auto game = kxtest::demo_game(true, false, hdn::KX3_TAV, [&](const std::string& line) {
         std::lock_guard lock(mutex);
         log += line;
     });
+    unsetenv("KX3_TEST_CHIME_WAV");
     ASSERT_TRUE(game);
     const std::vector<int16_t>& chime = game->chime.get();
     ASSERT_FALSE(chime.empty());
@@ -180,6 +189,13 @@ TEST(DemoChime, TheChimeIsTheCoinSoundOfTheSetsOwnSoundProgram)
     std::lock_guard lock(mutex);
     EXPECT_NE(log.find(std::string("the match found chime: the game's coin sound (") + length), std::string::npos)
         << log;
+    std::snprintf(length, sizeof length, "%.2f s\n", double(chime.size() / 2) / 44100);
+    EXPECT_NE(log.find(std::string("(test) the match found chime: the game's coin sound, ") + length),
+              std::string::npos)
+        << log;
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<uint8_t> written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written, host::chime_wav(chime));
 }
 
 // Normal mode: each frame's slice comes back at the next frame and the main

@@ -419,6 +419,17 @@ TEST(FrameInputs, ScriptBytesJoinThePlayersAndTheFreeCameraTakesTheKeys) {
     EXPECT_TRUE(s.builder.free_camera);
     s.run();
     EXPECT_FALSE(s.builder.free_camera);
+
+    // Every byte reaches the board, the first (player 1's coin) and the last
+    // (player 2's escape) too.
+    auto ends = s.context();
+    ends.script = [](hdn::Controls& script, uint64_t) {
+        script.at(Input::COIN, 0) = 1;
+        script.at(Input::ESCAPE, 1) = 1;
+    };
+    s.run(ends);
+    EXPECT_EQ(s.at(Input::COIN, 0), 1);
+    EXPECT_EQ(s.at(Input::ESCAPE, 1), 1);
 }
 
 TEST(FrameInputs, WideFactorFollowsThePictureShape) {

@@ -225,6 +225,15 @@ TEST(SkyLag, OneMissingCameraIsBridgedAndASecondZeroesTheRecord)
     SkyLag fresh;
     host::sky_lag_step(fresh, menu, menu, true, 0, 0);
     EXPECT_TRUE(fresh == zero);
+
+    // Before any frame is judged (fewer than ten samples) one missing camera
+    // is bridged as well.
+    Turning early;
+    for (int t = 1; t <= 3; ++t)
+        early.frame(swaying(t), true, 0);
+    host::sky_lag_step(early.lag, early.previous, menu, true, 0, 0);
+    EXPECT_EQ(early.lag.samples, 4);
+    EXPECT_EQ(early.lag.misses, 1);
 }
 
 // Trust is earned only while at least five of the last eight frames had

@@ -79,6 +79,17 @@ TEST(Chime, ShapingCutsSilenceAndFadesShortSoundsOverTheirLength)
     const std::vector<int16_t> expected = {0, 200, 100, 100, 0, 0};
     EXPECT_EQ(host::shape_chime(in), expected);
     EXPECT_TRUE(host::shape_chime({7, -7, 3, 0}).empty());
+    // A last frame of exactly 32 still counts as sound.
+    EXPECT_EQ(host::shape_chime({300, 300, 0, 32, 0, 0}), (std::vector<int16_t>{150, 150, 0, 0}));
+    // A long sound fades over its last 220 frames only: frame 299 - k is
+    // scaled by k / 220.
+    const std::vector<int16_t> flat(600, 1000);
+    const std::vector<int16_t> out = host::shape_chime(flat);
+    ASSERT_EQ(out.size(), 600u);
+    EXPECT_EQ(out[2 * 79], 1000);
+    EXPECT_EQ(out[2 * 80 + 1], 995);  // 1000 x 219 / 220, truncated
+    EXPECT_EQ(out[2 * 189], 500);
+    EXPECT_EQ(out[2 * 299], 0);
 }
 
 TEST(Chime, WavHeader)

@@ -19,6 +19,8 @@
 #include "kit.h"
 #include "network/adapter/start_blob.h"
 #include "host/pace/present.h"
+#include "host/picture/screenshot.h"
+#include "host/temp_folder.h"
 #include "host/app/shutdown.h"
 #include "ui/pages/pages.h"
 
@@ -383,6 +385,15 @@ TEST(WindowTitle, ShapeNamesAndFit)
     EXPECT_EQ(host::window_title("Ostrand 3", 2, 0, 16.0 / 9), "Ostrand 3  2x  fit (1.78:1)");
 }
 
+// A run's first screenshot in a folder without any is number 1.
+TEST(ScreenshotNumber, AFreshRunsFirstScreenshotIsNumberOne)
+{
+    kxtest::TempFolder folder;
+    host::App app;
+    EXPECT_EQ(host::next_screenshot_path(folder.path.string(), app.screenshot_number), folder / "kx3_0001.png");
+    EXPECT_EQ(app.screenshot_number, 1);
+}
+
 TEST(RamLog, TheHashStartsFromItsOwnValue)
 {
     EXPECT_EQ(host::ram_log_hash(nullptr, 0), 0x14650fb0739d0383ull);
@@ -537,6 +548,14 @@ TEST(FrameRules, ASeenBootGetsItsDrawsAtTheBootFrameCount)
         }
         EXPECT_TRUE(found);
     }
+    // A profile without a boot frame count gets no draws at any frame.
+    auto board = kit::blank_board(hdn::KX3_TAV);
+    hdn::Profile uncounted = *board->profile;
+    uncounted.versus_boot_frames = 0;
+    board->profile = &uncounted;
+    const std::vector<uint8_t> ram = board->ram;
+    EXPECT_FALSE(host::seed_seen_boot(*board, true, true, given, 0, 1, [] { return 0xABCDEF01u; }));
+    EXPECT_EQ(board->ram, ram);
 }
 
 TEST(FrameRules, TheOpponentsOrderDrawnAfreshOnlyOnThePlayersOwnBoard)

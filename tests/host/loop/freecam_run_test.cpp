@@ -78,6 +78,24 @@ struct FreecamRun : ::testing::Test {
     }
 };
 
+// The loop's camera, once it goes, is nobody's: the app holds no camera and
+// the picture asks none for its view.
+TEST_F(FreecamRun, WhenTheLoopsCameraGoesNothingHoldsIt)
+{
+    testing::internal::CaptureStderr();
+    {
+        freecam::Run run(app, loop);
+        EXPECT_EQ(app.freecam, &run);
+        EXPECT_TRUE(run.key(SDL_SCANCODE_F4));
+        run.before_picture(1.0);
+        ASSERT_TRUE(bool(app.picture->free_camera));
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.freecam, nullptr);
+    EXPECT_FALSE(is_on(app));
+    EXPECT_FALSE(bool(app.picture->free_camera));
+}
+
 TEST_F(FreecamRun, KeysAndTheDisplayPagesRequestSwitchItAndOnlinePlayRefusesIt)
 {
     freecam::Run run(app, loop);

@@ -189,6 +189,7 @@ TEST_F(MenuHooks, TheGamePageShowsTheEditionsFoundAtStartUp)
         for (size_t i = 0; i < std::size(places); ++i)
             EXPECT_EQ(places[i].first, places[i].second) << "setting place " << i;
         EXPECT_EQ(b.debug, p.debug_addr != 0);
+        EXPECT_EQ(b.zelvra, p.zelvra != nullptr);
     }
     // Add Brennik takes a zip that holds Brennik's set, and no other.
     ASSERT_TRUE(state->is_brennik_zip);

@@ -85,7 +85,8 @@ TEST_F(RendererNotice, ItsToastComesOnceTheFirstPictureIsUp)
         host::NoticeMoment now;
         now.picture_up = c.picture_up;
         now.online_busy = c.online_busy;
-        host::renderer_notice_step(note, *m, now, held, logger);
+        // True when it took the note: shown, or held for the online pass.
+        EXPECT_EQ(host::renderer_notice_step(note, *m, now, held, logger), c.made && !c.pending);
         EXPECT_EQ(m->toast_text, c.toast);
         EXPECT_EQ(held, c.held);
         EXPECT_EQ(note.pending, c.pending);

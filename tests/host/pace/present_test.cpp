@@ -29,17 +29,20 @@ TEST(PictureCap, FromTheFrameLimitAndTheScreensRate)
     }
 }
 
-// A fresh interval's figures hold no time yet: with passes, frames and the
-// 3D on the GPU counted, every time the pace line names is 0.
+// A fresh interval's figures hold no time yet: with passes, frames, pictures
+// and the 3D on the GPU counted, every time the pace line names is 0.
 TEST(PaceLine, AFreshIntervalsTimesAreAllZero)
 {
     host::PaceFigures f;
     f.passes = 4;
     f.game_frames = 2;
+    f.frames = 3;
+    f.pictures = 3;
     f.gpu_3d = true;
     const std::string line = host::pace_line(f);
     for (const char* part :
-         {"  a picture's 3D: the in-between 0.00 ms, the triangles prepared 0.00 ms, the GPU's renderer 0.00 ms "
+         {"; a frame 0.00 ms; a picture 0.00 ms (the GPU's set-up 0.00, uploads 0.00), ",
+          "  a picture's 3D: the in-between 0.00 ms, the triangles prepared 0.00 ms, the GPU's renderer 0.00 ms "
           "(its set-up 0.00, the rest waiting on the GPU)\n",
           "  a pass 0.00 ms: waiting for the game's frame 0.00, frames run here 0.00, drawing 0.00, composing 0.00, "
           "presenting 0.00\n",

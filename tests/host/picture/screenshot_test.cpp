@@ -119,6 +119,19 @@ TEST(Screenshot, TakesThePictureRectangleOfTheComposedScreen)
     SDL_Quit();
 }
 
+// A picture that cannot be read back writes no file and says why, where a
+// reason is asked for.
+TEST(Screenshot, APictureNotReadBackWritesNothing)
+{
+    kxtest::TempFolder data;
+    const std::string path = data / "shot.png";
+    std::string error;
+    EXPECT_FALSE(host::window_to_png(nullptr, path, nullptr, &error));
+    EXPECT_EQ(error.rfind("the picture couldn't be read back (", 0), 0u) << error;
+    EXPECT_FALSE(host::window_to_png(nullptr, path, nullptr, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // The frame at 1x: the back layer where it has pixels and black elsewhere,
 // the 3D over it, the front layer over both without blending. The layers hold
 // the tile generator's ARGB words; the file holds their red, green and blue.

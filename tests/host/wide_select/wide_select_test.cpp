@@ -4,11 +4,13 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "host/picture/picture.h"
+#include "host/temp_folder.h"
 #include "host/wide_select/wide_select_lanes.h"
 #include "host/wide_select/wide_select_link.h"
 #include "wide_select_fixture.h"
@@ -717,6 +719,36 @@ TEST(WideSelectLink, TheSidesHookMendsTheFrontExceptTheBossCellsRows)
         EXPECT_EQ(s.front_copy[size_t(262) * W], c.row_262);
         EXPECT_EQ(s.front_copy[size_t(280) * W], c.row_280);
         EXPECT_EQ(s.front_copy[size_t(372) * W], c.row_372);
+    }
+}
+
+// The kept fills read at the link are logged with the log switch alone, and
+// only where there was a file to read.
+TEST(WideSelectLink, TheKeptFillsReadAreLoggedOnlyWithTheLogSwitch)
+{
+    kxtest::TempFolder data, empty;
+    const std::string cache = data / "wide_select.cache";
+    std::ofstream(cache) << "not a cache";
+    struct Case {
+        bool log;
+        bool file;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {false, true, {}},
+        {true, true, {"(wide select) 0 kept fills read from " + cache + " (not this version's: ignored)\n"}},
+        {true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.log ? "the log switch" : "no log switch") << (c.file ? "" : ", no file"));
+        std::vector<std::string> lines;
+        wide_select::Switches sw;
+        sw.log = c.log;
+        auto state = std::make_unique<host::PictureState>();
+        host::link_wide_select(*state, sw, (c.file ? data : empty).path.string(),
+                               [&lines](const std::string& l) { lines.push_back(l); });
+        EXPECT_EQ(lines, c.lines);
+        state.reset();
     }
 }
 

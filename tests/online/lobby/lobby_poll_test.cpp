@@ -196,9 +196,21 @@ TEST_F(LobbyPoll, ARoomByCodeMeetsOverItsWebSocketAndLinesUpAThird)
     // The room's WebSocket is open before the guest comes: its push tells the host.
     ASSERT_TRUE(run({&a}, [&] { return a.lobby().room_ws_open(); }));
     ASSERT_TRUE(b.join_room(settings_of(b), a.activity().room_code, error, false));
-    ASSERT_TRUE(run({&a, &b}, [&] { return a.activity().lobby_step != 3 && b.activity().lobby_step != 1 && b.activity().lobby_step != 4; }));
+    ::testing::internal::CaptureStderr();
+    const bool met = run({&a, &b}, [&] { return a.activity().lobby_step != 3 && b.activity().lobby_step != 1 && b.activity().lobby_step != 4; });
+    const std::string meeting = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(met);
     ASSERT_EQ(a.activity().lobby_step, 6) << a.activity().failure.en();
     ASSERT_EQ(b.activity().lobby_step, 6) << b.activity().failure.en();
+    // Each is told the other's addresses, as the other gave them.
+    ASSERT_FALSE(b.match().room_link->candidates().empty());
+    EXPECT_TRUE(has(meeting, "online: a player joined the room (BEA): their addresses " +
+                                 online_detail::mask_list(b.match().room_link->candidates()) + ", relay "))
+        << meeting;
+    ASSERT_FALSE(a.match().room_link->candidates().empty());
+    EXPECT_TRUE(has(meeting, "online: found room " + a.activity().room_code_text() + " (ANA): their addresses " +
+                                 online_detail::mask_list(a.match().room_link->candidates()) + ", relay "))
+        << meeting;
     const kxnet::json::Value state = lobby.state();
     ASSERT_EQ(state["rooms"].items.size(), 1u);
     uint64_t lobby_token = 0;
@@ -318,6 +330,31 @@ TEST_F(LobbyPoll, TheRoomsWebSocketGivesUpAfterSixQuickClosesInARow)
         EXPECT_EQ(a.activity().lobby_step, 3);
         ASSERT_TRUE(run({&a}, [&] { return lobby.requests("/v1/wait").size() > waits; }));
         a.stop_activity(false, 0);
+    }
+}
+
+// With no room key yet, or in the wait after a close, there is no socket to
+// read: no news, so a kept room's hold goes on and nothing counts as the
+// lobby's trouble.
+TEST(LobbyRoomSocket, NoNewsWhileThereIsNoSocketToMake)
+{
+    struct Row {
+        const char* key;
+        double retry_ms;
+    };
+    for (const Row& r : {Row{"", 0}, Row{"00ff", 7000}}) {
+        SCOPED_TRACE(r.key);
+        hdn::Halden board;
+        Online o{board};
+        o.activity().lobby_url = "http://127.0.0.1:9";
+        o.activity().room_code = "ROM234";
+        o.activity().now_ms = 5000;
+        o.lobby().room_key = r.key;
+        o.lobby().room_ws.ws_retry_ms = r.retry_ms;
+        kxnet::http::Reply reply;
+        EXPECT_FALSE(o.lobby().room_ws_poll(reply));
+        EXPECT_FALSE(o.lobby().room_ws.ws);
+        EXPECT_FALSE(o.lobby().room_ws.no_ws);
     }
 }
 
@@ -937,6 +974,40 @@ TEST_F(LobbyPoll, TheHostOfAKeptRoomMakesWayWhenSomeoneWaitsInItsLine)
     EXPECT_TRUE(a.activity().last.valid);
     EXPECT_EQ(a.activity().last.reason.en(), "BEA made way for the next player in your room's line.");
     EXPECT_EQ(a.lobby().line_state.make_way_ms, 0);
+}
+
+// A kept room whose match runs without its WebSocket is held at the lobby at
+// once and then every 15 s; a guest's room, or a room the lobby does not
+// keep, is never held.
+TEST_F(LobbyPoll, AKeptRoomIsHeldEveryFifteenSecondsWhileItsMatchRuns)
+{
+    Online& a = side("ana");
+    a.activity().lobby_url = lobby.base_url();
+    a.activity().room_code = "ROM234";
+    a.activity().mode = 3;
+    a.lobby().room_key = "00ff";
+    a.lobby().room_kept = true;
+    a.lobby().room_ws.no_ws = true;
+    struct Row {
+        double at;
+        bool hosting, kept;
+        size_t holds;  // holds the lobby has had by then
+    };
+    const Row rows[] = {
+        {1000, true, true, 1},   {15999, true, true, 1},  {16000, true, true, 2}, {30999, true, true, 2},
+        {31000, true, true, 3},  {60000, false, true, 3}, {60000, true, false, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.at);
+        a.match().hosting = r.hosting;
+        a.lobby().room_kept = r.kept;
+        a.activity().now_ms = r.at;
+        a.lobby().hold_room();
+        ASSERT_TRUE(wait_until([] { return online_detail::pending_posts().load() == 0; }));
+        EXPECT_EQ(lobby.requests("/v1/hold").size(), r.holds);
+    }
+    EXPECT_EQ(lobby.requests("/v1/hold").at(0).body, "{\"code\":\"ROM234\",\"key\":\"00ff\"}");
+    a.activity().mode = 0;
 }
 
 TEST_F(LobbyPoll, AnUnknownLineLetsTheMatchPlayOnAndIsAskedAgain)

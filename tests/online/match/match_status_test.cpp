@@ -363,6 +363,36 @@ TEST(MatchStep, EachRunFramesScoreIsRecordedForTheConfirmedCount)
     EXPECT_EQ(m.confirmed_score.next_frame, 3u);
 }
 
+// The confirmed score counts as a versus once a settled reading of the
+// confirmed frames has both players in the game, and stays one; a player
+// alone against the game never makes it one.
+TEST(MatchStep, TheConfirmedScoreIsAVersusOnceBothPlayersAreIn)
+{
+    Controller k;
+    kxnet::Session& s = k.running(true);
+    online_match::Match& m = k.online.match();
+    const hdn::Profile& p = *k.board->profile;
+    m.after_advance();
+    ASSERT_TRUE(m.game.on_frame);
+    struct Row {
+        uint8_t players;
+        bool versus;
+    };
+    const Row rows[] = {{1, false}, {2, false}, {3, true}, {1, true}};
+    uint32_t frame = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.players));
+        hdn::set_guest8(k.board->ram.data(), p.match_state_addr, r.players);
+        for (int i = 0; i < 40; ++i)  // long enough for the reading to settle
+            m.game.on_frame(frame++);
+        kxnet::SessionTestDoor::frame(s) = frame;
+        kxnet::SessionTestDoor::remote_inputs(s).assign(frame, 0);
+        m.after_advance();
+        ASSERT_EQ(m.confirmed_score.score.players, r.players);
+        EXPECT_EQ(m.confirmed_score.versus, r.versus);
+    }
+}
+
 // After each frame the match reads the rounds to win from the board's
 // settings until it has seen a versus (both players in the game), then keeps
 // them; once the versus is over it notes who stayed in.
@@ -391,6 +421,33 @@ TEST(MatchStep, TheRoundsToWinFollowTheBoardUntilAVersusIsSeen)
         EXPECT_EQ(m.confirmed_score.rounds_to_win, r.rounds_to_win) << int(r.players) << " " << int(r.setting);
     }
     EXPECT_EQ(m.after_versus_players, 1) << "player 1 stayed in after the versus";
+}
+
+// Who stayed in the game is noted as the versus ends (the first frame
+// without both players in after one with both), and kept however the
+// players come and go after it; before any versus there is nothing noted
+// (3).
+TEST(MatchStep, WhoStayedInIsNotedAsTheVersusEnds)
+{
+    Controller k;
+    kxnet::SessionTestDoor::state(k.session(true)) = 1;
+    online_match::Match& m = k.online.match();
+    m.begin("ZED");
+    struct Row {
+        uint8_t players;
+        uint8_t after;
+    };
+    const Row rows[] = {
+        {1, 3}, {1, 3},  // one player against the game
+        {3, 3},          // the versus
+        {2, 2},          // player 2 stayed in
+        {0, 2}, {1, 2},  // player 2 went out too, player 1 came back
+    };
+    for (const Row& r : rows) {
+        m.score.players = r.players;
+        m.after_advance();
+        EXPECT_EQ(m.after_versus_players, r.after) << int(r.players);
+    }
 }
 
 // A player whose bit leaves the board's players-in byte went out of the game
@@ -786,13 +843,14 @@ TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
 {
     struct Row {
         const char* plan;
-        bool dropped;
+        const char* line;  // the log line of a dropping session, none else
     };
     const Row rows[] = {
-        {"4,0,2", false},
-        {"4,3", true},
-        {"4,3", true},
-        {"4,3", false},  // both sessions have had their window
+        {"4,0,3", nullptr},
+        {"4,1", "from 4 s for 1 s"},
+        {"4,3", "from 4 s for 3 s"},
+        {"4,3", "from 4 s for 3 s"},
+        {"4,3", nullptr},  // the three sessions have had their window
     };
     unsetenv("KX3_NET_LAG");
     Controller k;
@@ -803,12 +861,15 @@ TEST(DropLink, TheSwitchWrapsTheSessionsItNamesWhenItsWindowHasALength)
         testing::internal::CaptureStderr();
         kxnet::Link& use = m.lagged(k.link);
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(&use != &k.link, r.dropped);
-        EXPECT_EQ(m.drop_link != nullptr, r.dropped);
-        EXPECT_EQ(log.find("online: (test) this session's packets dropped from 4 s for 3 s, each way\n") !=
-                      std::string::npos,
-                  r.dropped)
-            << log;
+        const bool dropped = r.line != nullptr;
+        EXPECT_EQ(&use != &k.link, dropped);
+        EXPECT_EQ(m.drop_link != nullptr, dropped);
+        if (dropped)
+            EXPECT_NE(log.find(std::string("online: (test) this session's packets dropped ") + r.line + ", each way\n"),
+                      std::string::npos)
+                << log;
+        else
+            EXPECT_EQ(log.find("(test)"), std::string::npos) << log;
     }
     unsetenv("KX3_TEST_NET_DROP");
 }
@@ -898,6 +959,51 @@ TEST(MatchHost, HostingNamesThisMachinesAddresses)
         setenv("KX3_TEST_LAN", kept.c_str(), 1);
     else
         unsetenv("KX3_TEST_LAN");
+}
+
+// Joining by address: a typed address that cannot be joined says why and
+// starts nothing; one that can shows the host (with its port when not the
+// usual 7700) and logs where it joins.
+TEST(MatchJoin, ByAddressOrWhyNot)
+{
+    struct Row {
+        const char* typed;
+        const char* error;  // null: joining
+        const char* shown;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"", "Type the host's address first.", "", ""},
+        {"[::1", "That address isn't complete: a ] is missing.", "", ""},
+        {"127.0.0.1:0", "The port after the : is a number from 1 to 65535.", "", ""},
+        {"127.0.0.1:7000", nullptr, "127.0.0.1:7000", "online: joining 127.0.0.x, port 7000\n"},
+        {"127.0.0.1", nullptr, "127.0.0.1", "online: joining 127.0.0.x, port 7700\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        Controller k;
+        settings::OnlineSettings s;
+        s.address = r.typed;
+        tr::line error;
+        testing::internal::CaptureStderr();
+        const bool joined = k.online.match().join(s, error);
+        const std::string log = testing::internal::GetCapturedStderr();
+        online_match::Match& m = k.online.match();
+        if (r.error) {
+            EXPECT_FALSE(joined);
+            EXPECT_EQ(error.en(), r.error);
+            EXPECT_EQ(k.online.activity().mode, 0);
+            EXPECT_FALSE(m.session);
+            continue;
+        }
+        ASSERT_TRUE(joined) << error.en();
+        EXPECT_EQ(k.online.activity().mode, 2);
+        ASSERT_TRUE(m.session);
+        EXPECT_FALSE(m.session->host());
+        EXPECT_EQ(m.address, r.shown);
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        k.online.stop_activity(false, 0);
+    }
 }
 
 // TRY AGAIN after a match by address starts the same kind again: a host

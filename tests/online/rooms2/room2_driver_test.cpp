@@ -190,6 +190,27 @@ TEST_F(Room2Lobby, TheLobbysWordEndsTheRoom)
     lobby.room2("{\"code\":\"" + m.online.rooms2().room2->code + "\",\"send\":\"{\\\"error\\\":\\\"off\\\",\\\"op\\\":\\\"ready\\\"}\"}");
     EXPECT_TRUE(m.until([&] { return !m.online.rooms2().room2; }));
     EXPECT_TRUE(logged_line("Rooms 2: the lobby said off to ready")) << log();
+    // Its word that the room closed, or that this member was removed: the
+    // room ends there, and the pass reads nothing more of it.
+    struct Word {
+        const char* name;
+        const char* word;
+        const char* end_log;
+    };
+    const Word words[] = {
+        {"CY", "{\"closed\":true}", ": closed (The room was closed.)"},
+        {"DI", "{\"removed\":\"ready\"}", ": ready (You missed your turn three times"},
+    };
+    for (const auto& [name, word, end_log] : words) {
+        SCOPED_TRACE(word);
+        Member& w = member(name);
+        ASSERT_TRUE(create(w));
+        ASSERT_TRUE(w.until([&] { return w.socket_open() && w.online.rooms2().room2->heard_ms > 0; }));
+        lobby.room2("{\"code\":\"" + w.online.rooms2().room2->code + "\",\"send\":" + kxtest::json_text(word) + "}");
+        EXPECT_TRUE(w.until([&] { return !w.online.rooms2().room2; }));
+        EXPECT_TRUE(logged_line(end_log)) << log();
+        logged.clear();
+    }
 }
 
 // Getting ready fails before anything is asked of the room: the lobby not
@@ -388,6 +409,34 @@ TEST_F(Room2Lobby, OwnerSettingsSentAgainGivenUpAndRefused)
     EXPECT_EQ(ana.online.activity().notices[0].kind, 6);
     EXPECT_EQ(ana.online.activity().notices[0].text.id, int(tr::ROOM2_RULES_OWNER_ONLY.id));
     EXPECT_TRUE(ana.online.rooms2().room2_owner_seq.retries.empty());
+}
+
+// Every answer in by a pass is taken on that pass, not one a pass. (The
+// rules sent are logged with their limit of players, or none.)
+TEST_F(Room2Lobby, EveryAnswerInIsTakenOnTheSamePass)
+{
+    Member& ana = member("ANA");
+    ASSERT_TRUE(create(ana));
+    ASSERT_TRUE(ana.settled());
+    OnlineSettings s = ana.settings;
+    s.room_side = true;
+    s.room_change = false;
+    s.room_zelvra = true;
+    s.room_stage = false;
+    for (const auto& [max, said] : {std::pair{6, "6"}, std::pair{0, "no limit"}}) {
+        s.room_max = max;
+        ana.online.room2_rules(s);
+        EXPECT_TRUE(logged_line(std::string("Rooms 2: the room's rules: the winner may change side yes, character no, "
+                                            "Zelvra yes, players at most ") +
+                                said + ", the challenger's stage select no\n"))
+            << log();
+    }
+    const auto& requests = ana.online.rooms2().room2_requests;
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return requests[0].fetch->done.load() && requests[1].fetch->done.load(); }));
+    ana.frame();
+    for (const auto& q : requests)
+        EXPECT_NE(q.kind, "rules");
 }
 
 TEST_F(Room2Lobby, OnlyTheOwnerChangesSettingsOrRules)

@@ -193,6 +193,21 @@ TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
     EXPECT_EQ(text.str().rfind(code + " " + new_mid + " " + r.mkey + " ", 0), 0u) << text.str();
 }
 
+// The re-enter's answer carries the room's state, taken as it comes.
+TEST_F(Regather, TheReEntersAnswerBringsTheRoomsState)
+{
+    Member& ana = alone();
+    Online::Room2& r = *ana.online.rooms2().room2;
+    ASSERT_NE(r.name, "ANSWERED");
+    ASSERT_TRUE(lobby.inject({.path = "/v2/room/enter",
+                              .body = "{\"mid\":\"" + r.mid + "\",\"mkey\":\"" + r.mkey +
+                                      "\",\"state\":{\"seq\":1e12,\"room\":{\"name\":\"ANSWERED\"}}}"}));
+    step_to(ana, r.gathered_ms + 3 * minute);
+    ASSERT_TRUE(ana.online.rooms2().room2) << log();
+    EXPECT_TRUE(logged_line("Rooms 2: the room's link gathered again")) << log();
+    EXPECT_EQ(r.name, "ANSWERED");
+}
+
 TEST_F(Regather, LobbyAnswersToTheReEnter)
 {
     struct Case {

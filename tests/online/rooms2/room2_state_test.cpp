@@ -596,6 +596,8 @@ TEST_F(Room2State, TheRunningMatchsSideComesFromTheTableOrTheHoldersName)
         int side_n;
     };
     const Row rows[] = {
+        {"the room's first match, number 0", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":0,"phase":"PLAYING",
+         "holder":"a")", R"({"n":0,"holder":"bo"})", "a", 0},
         {"the table's match, playing", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":3,"phase":"PLAYING","holder":"b")",
          R"({"n":3,"holder":"ann"})", "b", 3},
         {"the table's match, connecting", R"("a":{"name":"ann"},"b":{"name":"bo"},"n":4,"phase":"CONNECTING","holder":"a")",

@@ -135,6 +135,8 @@ TEST(Seats, LostFollowsTheRoundsOfTheLastReading)
         {true, false, true, 0, 1, 3, 2, false},   // ahead, not yet won
         {true, false, true, 0, 1, 3, 0, true},    // rounds to win unknown: ahead is enough
         {true, false, true, 0, 1, 3, 6, true},    // out of range: the same
+        {true, false, true, 1, 1, 3, 0, false},   // level is not ahead, rounds to win unknown
+        {true, false, true, 2, 2, 3, 2, false},   // nor with both at the rounds to win
         {true, false, true, 0, 4, 3, 5, false},   // five to win, the most there is: four is not yet
         {true, false, true, 0, 5, 3, 5, true},    // ... and five is
         {false, false, true, 2, 0, 3, 2, true},   // the guest loses to player 1

@@ -195,6 +195,31 @@ TEST(OnlineBrowser, EmptyListHasOnlyTheActions)
     EXPECT_EQ(f.titles().back(), "Your name");
 }
 
+// Each of the page's eight rows is drawn once, under its own number (the
+// highlight and a click go by it), the four actions in their order.
+TEST(OnlineBrowser, EachRowIsDrawnOnceUnderItsNumber)
+{
+    Browser f;
+    f.list({});
+    f.show();
+    ASSERT_EQ(f.top().rows.size(), 8u);
+    const std::string rml = f.screen(false);
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "id=\"r" + std::to_string(i) + "\"";
+        const size_t at = rml.find(id);
+        ASSERT_NE(at, std::string::npos) << i;
+        EXPECT_EQ(rml.find(id, at + 1), std::string::npos) << i;
+    }
+    const std::pair<int, tr::text> actions[] = {
+        {1, tr::QUICK_MATCH}, {2, tr::CREATE_ROOM}, {3, tr::ENTER_CODE}, {4, tr::MORE}};
+    for (const auto& [row, label] : actions) {
+        f.menu.selected = row;
+        EXPECT_NE(f.screen(false).find("selected\" id=\"r" + std::to_string(row) + "\">" + menu_escape(tr::text(label))),
+                  std::string::npos)
+            << row;
+    }
+}
+
 TEST(OnlineBrowser, RebuildKeepsTheSelectedRoomOnItsLine)
 {
     Browser f;

@@ -376,6 +376,10 @@ TEST(OnlineScreens, RoomCodeHostAndJoin)
               std::string::npos)
         << rml;
     EXPECT_EQ(states(rml), "ddnp");
+    // The joiner has no code to copy: STOP is its only button.
+    EXPECT_NE(rml.find("<div class=\"btns\"><div class=\"row btn selected\" id=\"r0\">STOP</div></div>"),
+              std::string::npos)
+        << rml;
     EXPECT_NE(rml.find("<span class=\"why\">"), std::string::npos);
     f.session(false, "ann", true);
     rml = p.screen(0, false);

@@ -694,8 +694,12 @@ TEST_F(R3dGpuTest, OnlyTheChangedRowsGoUpAndAFailedFrameSendsEverythingNext) {
     ASSERT_TRUE(gpu.read_output(px));
     EXPECT_EQ(px[size_t(50) * 496 + 248], rgba(0, 0, 255, 255));
     EXPECT_EQ(px[size_t(330) * 496 + 248], rgba(255, 0, 0, 255));
-    // A frame without texture memory fails; the next one uploads it all.
-    std::vector<uint16_t> none;
+    // A frame without texture memory fails, as does one with a texel less
+    // than 2048 x 2048; the next one uploads it all.
+    std::vector<uint16_t> none, short_of_one(2048 * 2048 - 1, 31);
+    EXPECT_FALSE(gpu.render(scene, raster, short_of_one, uploads));
+    EXPECT_EQ(gpu.error, "no texture memory yet");
+    gpu.error.clear();
     EXPECT_FALSE(gpu.render(scene, raster, none, uploads));
     EXPECT_EQ(gpu.error, "no texture memory yet");
     ASSERT_TRUE(gpu.render(scene, raster, blue, uploads)) << gpu.error;

@@ -74,8 +74,10 @@ TEST(HudStreak, EmptyTextsEraseTheGamesStreakWordsOnly)
     StreakHud h;
     // The pattern after M's bottom tile in memory is opaque: no row of it is erased.
     h.t.fill4(uint32_t(letter('M') + 0x10) | 0x8000u, 2);
-    // Nor is an opaque tile above a word, on the map's row 0.
+    // Nor is an opaque tile above a word, on the map's row 0, or below one,
+    // on row 3.
     h.t.map(0, 0, 3, letter('A'));
+    h.t.map(0, 3, 46, 0x4180);
     const std::string texts[2] = {"", ""};
     ASSERT_TRUE(hud_streak(h.t.board, h.pic, texts));
     EXPECT_EQ(h.at(8 * 3 - 2, 2), BACKGROUND);
@@ -110,8 +112,10 @@ TEST(HudStreak, WordsAtTheMapsEdgesAreErasedOnlyOnThePicture)
     right.write(56, "CHAMPION");
     ASSERT_TRUE(hud_streak(right.t.board, right.pic, texts));
     EXPECT_EQ(right.at(494, 6), 0u);  // column 62's pixels on the picture
-    for (int y = 6; y <= 21; ++y)     // column 63 lies past the right edge, not on the row below
+    for (int y = 6; y <= 21; ++y) {   // column 63 lies past the right edge, not on the row below,
         for (int x = 6; x < 14; ++x) EXPECT_EQ(right.at(x, y + 1), BACKGROUND) << x << "," << y + 1;
+        EXPECT_EQ(right.at(0, y + 1), BACKGROUND) << y + 1;  // nor column 62's pixels past it
+    }
 
     StreakHud last;  // the left player's row ends at column 26
     last.write(17, "CHALLENGER");
@@ -139,6 +143,17 @@ TEST(HudStreak, ATextErasesTheLettersUnderItsOwnColumns)
     EXPECT_EQ(h.cell(5), BACKGROUND);
     EXPECT_EQ(h.cell(58), 0u);
     EXPECT_EQ(h.cell(56), BACKGROUND);
+
+    // Each text marks only its own side's columns, 0-26 and 35-63: a left
+    // text of 25 ending in a blank reaches column 26, a right text of 27
+    // starts at column 33 with a blank on column 34.
+    StreakHud sides;
+    sides.write(26, "R");
+    sides.write(34, "R");
+    const std::string long_texts[2] = {std::string(24, 'A') + " ", "A " + std::string(25, 'B')};
+    ASSERT_TRUE(hud_streak(sides.t.board, sides.pic, long_texts));
+    EXPECT_EQ(sides.cell(26), 0u);
+    EXPECT_EQ(sides.cell(34), BACKGROUND);
 }
 
 // A column is one of the game's letters only when its top tile lies in
@@ -202,6 +217,13 @@ TEST(HudStreak, NewTextsInTheGamesLetters)
     o.t.reg(16, 0xFF0100);
     ASSERT_TRUE(hud_streak(o.t.board, o.pic, texts));
     EXPECT_EQ(o.cell(55), 0xFF000000u | 253u << 16 | 133u << 8 | 0u);
+
+    // Every bit of each channel counts, the lowest too: red 17, green 1
+    // and blue 9 of 31 are 139, 8 and 74 (blue 2 more).
+    StreakHud odd;
+    odd.t.colour((letter('N') & 0x7FF0u) | 1, tilekit::Tiles::rgb(17, 1, 9));
+    ASSERT_TRUE(hud_streak(odd.t.board, odd.pic, texts));
+    EXPECT_EQ(odd.cell(55), 0xFF000000u | 139u << 16 | 8u << 8 | 76u);
 }
 
 // Texts longer than the picture is wide: their letters are cut at its left

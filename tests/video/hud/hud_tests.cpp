@@ -207,6 +207,19 @@ TEST(HudNames, TheGamesTextBesideThePlatesIsErasedWithTheName)
         EXPECT_EQ(h.at(c.last, 50), 0u);
         EXPECT_EQ(h.at(c.last + 1, 50), BACKGROUND);
     }
+    // The game's texts on column 0 and on column 63 alone are texts too:
+    // the names are drawn, the left one's erasing from x 0 to the name's
+    // end (17 + 17 + 2).
+    FightHud zero;
+    for (int c : {3, 4, 5, 6, 7, 8, 50, 51, 52, 53, 54, 55, 56})
+        zero.t.map(0, 6, c, 0);
+    zero.t.map(0, 6, 0, 0x41);
+    zero.t.map(0, 6, 63, 0x41);
+    const std::string left[2] = {"AB", "CD"};
+    ASSERT_TRUE(hud_names(zero.t.board, zero.pic, left, nullptr, nullptr));
+    EXPECT_EQ(zero.at(0, 50), 0u);
+    EXPECT_EQ(zero.at(35, 50), 0u);
+    EXPECT_EQ(zero.at(36, 50), BACKGROUND);
 }
 
 TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
@@ -224,8 +237,10 @@ TEST(HudNames, FlagsClipAtEveryEdgeOfThePicture)
     draw_hud_flag(pic, short_pixels, 100, 1, pos);
     EXPECT_EQ(pos[1][0], 100);
     EXPECT_EQ(pic[size_t(52) * 496 + 100], BACKGROUND);
-    // The tall flag's ring left of column 0 is not the row above's last pixel.
+    // The tall flag's ring left of column 0 is not the row above's last pixel,
+    // nor the wide flag's past column 495 the next row's first.
     EXPECT_EQ(pic[size_t(50) * 496 + 495], BACKGROUND);
+    EXPECT_EQ(pic[size_t(53) * 496], 0xFF112233u);
     // Into a picture smaller than the front layer nothing is drawn.
     std::vector<uint32_t> tiny(10, BACKGROUND);
     draw_hud_flag(tiny, wide, 0, 0, pos);
@@ -339,9 +354,12 @@ TEST(HudNames, BrennikNameAreasReachDownToRowEleven)
     EXPECT_EQ(h.at(77, 70), before[size_t(54) * 496 + 77]);
     EXPECT_EQ(h.at(78, 70), before[size_t(70) * 496 + 78]);
 
-    // On the right too: text at column 58 of row 11 moves columns up to 469.
+    // On the right too: text at column 58 of row 11 moves columns up to 469;
+    // the text on rows 5 and 12 at column 60 is not the name area's.
     FightHud r(hdn::KX3_BN);
     r.t.map(0, 11, 58, 0x41);
+    r.t.map(0, 5, 60, 0x41);
+    r.t.map(0, 12, 60, 0x41);
     const std::vector<uint32_t> right_before = r.number_pixels();
     const std::string names[2] = {"", "AB"};
     ASSERT_TRUE(hud_names(r.t.board, r.pic, names, nullptr, nullptr));

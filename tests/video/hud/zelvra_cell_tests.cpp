@@ -129,6 +129,7 @@ TEST(ZelvraCell, CellFrameFadeAndTheTextLayerOverIt)
         uint32_t want;
     } cases[] = {
         {464, 273, 0xFFFF0000}, {495, 320, 0xFFFF0000}, {463, 272, 0xFFE6E6E6}, {463, 310, 0xFFE6E6E6},
+        {462, 310, 0xFF000000},  // the frame's first column is 463
         {461, 270, 0xFF000000}, {462, 365, 0xFF000000}, {460, 300, BACKGROUND}, {470, 269, BACKGROUND},
         {470, 366, BACKGROUND}, {470, 300, 0xFF000000},  // faded line
         {478, 294, BACKGROUND}, {485, 301, BACKGROUND}, {486, 301, 0xFFFF0000},  // under the text tile
@@ -190,6 +191,13 @@ TEST(ZelvraCell, CellIsThePortraitsFaceScaledDown)
     ASSERT_TRUE(zelvra_picture(lower.t.board, low));
     EXPECT_EQ(low.cell[size_t(85) * 67], 0xFF0000FFu);  // rows 292-294
     EXPECT_EQ(low.cell[size_t(86) * 67], 0xFFAA0055u);
+
+    // Green is a channel of its own: a green portrait's cell is green.
+    SelectScreen green;
+    green.put16(0xFFC10002u, 0x03E0);
+    ZelvraPicture g;
+    ASSERT_TRUE(zelvra_picture(green.t.board, g));
+    EXPECT_EQ(g.cell[size_t(45) * 67 + 30], 0xFF00FF00u);
 }
 
 // The cell's pixel (i, f) lands on aligned (464 + i, 273 + f): the
@@ -321,6 +329,14 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
         ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
         EXPECT_EQ(w(506 + inside, 298), MARK);
         s.gen.line_regs[283].scroll[0] = 0x80000000;
+        // Line 282 itself drawn scrolled: the frame is not seen there (layer
+        // 3 owns x 448-479 on it, so the cell leaves the red left of it).
+        s.gen.line_regs[282].scroll[0] = 0x80000001;
+        s.t.split(282, 0x0000FFFD);
+        ASSERT_TRUE(zelvra_cell(s.t.board, s.gen, s.pic, zp, &wide));
+        EXPECT_EQ(w(506 + inside, 298), 0xFFFF0000u);
+        s.gen.line_regs[282].scroll[0] = 0x80000000;
+        s.t.split(282, 0x0000FFFF);
 
         // Left of the boss's cell a grey pixel, not the marker's red: no marker.
         s.pixel(462, 280) = 0xFF404040;
@@ -338,14 +354,15 @@ TEST(ZelvraCell, TheCursorMarkerFollowsPlayerTwoOntoTheBoss)
 TEST(ZelvraCell, TheMarkerNeedsTheCursorsFrameAtBothColumns)
 {
     // `scrolled`: line B + 28 (the marker's first row) or B + 45 (its
-    // last) drawn scrolled, so the text layer's pixels there do not count.
+    // last) drawn scrolled, so the text layer's pixels there do not count;
+    // or the frame's line B + 12, so the frame is not seen.
     const struct {
         int k;
         bool second_row, at42, at43, kept;
         int scrolled;
     } cases[] = {{0, false, true, true, true, 0},  {0, false, true, false, false, 0}, {0, false, false, true, false, 0},
                  {4, true, true, true, true, 0},   {6, false, true, true, false, 0},  {0, false, true, true, true, 28},
-                 {4, true, true, true, true, 45}};
+                 {4, true, true, true, true, 45}, {0, false, true, true, false, 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.k << (c.second_row ? " second row " : " ") << c.at42 << c.at43 << " "
                                         << c.scrolled);

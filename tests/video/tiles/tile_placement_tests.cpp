@@ -381,6 +381,42 @@ TEST(PLACEMENT_SUITE, ARowIsSearchedForNearItsLastPlaceFirst)
     }
 }
 
+// The screen found at the frame's start may move before the frame is over:
+// the first row that no longer agrees with it has the whole map searched
+// for the screen again. Here, after line 7, the screen shows the map from
+// (100, 10) on, far from where it was; row 2 (lines 8-15) shows map row 12,
+// one tile all across the map, which only the screen's new place can place.
+TEST(PLACEMENT_SUITE, AScreenMovedWithinTheFrameIsSearchedForInFullByTheFirstRowOff)
+{
+    Screen sc;
+    const uint16_t plain = uint16_t(4 << 7 | 9);
+    for (int x = 0; x < 200; ++x) {
+        const size_t i = size_t(12) * 200 + size_t(x);
+        sc.s.map[i] = plain;
+        sc.s.put_rom16(sc.s.desc + 8 + 2 * uint32_t(i), plain);
+    }
+    sc.s.show(0, 7, 384, 8);
+    TileGen gen;
+    sc.frame(gen, 0);
+    ASSERT_TRUE(gen.backdrop.found);
+    sc.s.t.board.frame_count = 1;
+    gen.clear();
+    sc.lines(gen, 0, 8);
+    sc.s.show(100, 10, 384, 8);
+    sc.lines(gen, 8, 384);
+    EXPECT_TRUE(gen.backdrop.found);
+    // Line 8 past both edges: the plain tile.
+    const uint32_t entry = sc.s.entry_at(0, 12);
+    const uint32_t* line = gen.wide.data() + size_t(8) * TileGen::WIDE + TileGen::WIDE_LEFT;
+    int left = 0, right = 0;
+    for (int x = 0; x < 256; ++x) {
+        left += line[-1 - x] != stagekit::Stage::pixel(entry, 0, (-1 - x) & 7);
+        right += line[496 + x] != stagekit::Stage::pixel(entry, 0, (496 + x) & 7);
+    }
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, 0);
+}
+
 // Only a full search that failed holds the next ones back: a row placed on
 // frame 0 and shown on frame 1 far from its last place (past the near
 // search) is searched for in full again at once, and placed.
