@@ -4,6 +4,7 @@
 // sends and leaves behind.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -13,8 +14,11 @@
 #include "board/profile.h"
 #include "network/links/datagram.h"
 #include "network/links/udp_link.h"
+#include "network/toy_game.h"
 #include "online/online.h"
+#include "online/watch/feed.h"
 #include "online/watch/snapper.h"
+#include "online/watch/view.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
 
@@ -194,6 +198,17 @@ TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
             EXPECT_TRUE(online.match().session->local_inputs().empty()) << c.what;
         }
     }
+    // Playing, with the other side's inputs there: the session steps and the
+    // step says a frame ran.
+    nettest::ToyGame toy;
+    online.match().session = std::make_unique<kxnet::Session>(link, toy, kxnet::Identity{}, kxnet::Config{}, true,
+                                                              std::vector<uint8_t>{});
+    kxnet::SessionTestDoor::state(*online.match().session) = 1;
+    kxnet::SessionTestDoor::remote_inputs(*online.match().session).assign(64, 0);
+    online.activity().mode = 3;
+    EXPECT_TRUE(online.step(0x100));
+    EXPECT_FALSE(online.match().session->local_inputs().empty());
+    online.match().session.reset();
 }
 
 // A new activity starts with no opponent: the name and country the lobby
@@ -202,10 +217,18 @@ TEST_F(Controller, ANewActivityForgetsTheLastOpponent)
 {
     online.match().peer_name = "bea";
     online.match().peer_country = "SE";
+    online.lobby().ticket = "t-1";
+    online.activity().search_note = tr::line::plain("looking");
+    online.activity().last.valid = true;
+    online.activity().failure = tr::line::plain("refused");
     OnlineSettings s;
     s.address = "127.0.0.1:7701";
     tr::line error;
     ASSERT_TRUE(online.join(s, error)) << error.en();
+    EXPECT_EQ(online.lobby().ticket, "");
+    EXPECT_TRUE(online.activity().search_note.empty());
+    EXPECT_FALSE(online.activity().last.valid);
+    EXPECT_TRUE(online.activity().failure.empty());
     EXPECT_EQ(online.peer(), "");
     EXPECT_EQ(online.player_country(0), "");
     EXPECT_EQ(online.opponent(), "PLAYER 1");  // the host, before its hello names it
@@ -245,6 +268,39 @@ TEST_F(Controller, AHostsOwnNameAndCountryArePlayerOnes)
     EXPECT_EQ(online.player_name(1), "BEA");
     EXPECT_EQ(online.player_country(0), "PT");
     EXPECT_EQ(online.player_country(1), "BR");
+}
+
+// While watching, the players are the watched match's, and the watcher count
+// the one the lobby gave the viewer; a host counts its feed's watchers only
+// while the feed runs.
+TEST_F(Controller, AViewersPlayersAndAHostsWatchersComeFromTheWatching)
+{
+    online.activity().mode = 4;
+    online.watching().watched_names[0] = "ana";
+    online.watching().watched_names[1] = "bo";
+    online.watching().watched_countries[0] = "DE";
+    online.watching().watched_countries[1] = "jp";
+    EXPECT_EQ(online.player_name(0), "ANA");
+    EXPECT_EQ(online.player_name(1), "BO");
+    EXPECT_EQ(online.player_country(0), "DE");
+    EXPECT_EQ(online.player_country(1), "") << "not a country";
+    EXPECT_EQ(online.watchers(), -1) << "nothing asked yet";
+    online.watching().view = std::make_shared<online_watch::View>();
+    online.watching().view->watch_watchers = 7;
+    EXPECT_EQ(online.watchers(), 7);
+    online.watching().watch_code = "ABC234";
+    EXPECT_EQ(online.status(), "Looking for the match ABC-234...") << "the status is the watching's";
+    online.watching().view.reset();
+
+    give_session(true);
+    online.watching().watch_code = "ABCDEF";
+    EXPECT_EQ(online.watchers(), -1) << "no feed yet";
+    online.watching().match_began();
+    ASSERT_TRUE(online.watching().feed_running());
+    online.watching().feed->watchers = 3;
+    EXPECT_EQ(online.watchers(), 3);
+    online.watching().feed->given_up = true;
+    EXPECT_EQ(online.watchers(), -1);
 }
 
 TEST_F(Controller, SelectScreenBytesComeFromGameRam)
@@ -475,6 +531,11 @@ TEST_F(Controller, AStopLeavesNothingOfTheActivity)
         online.watching().watch_key = std::string(32, 'k');
         online.watching().watch_count = 5;
         online.match().game.sound_queue = true;
+        online.lobby().job = std::make_shared<online_core::Job>();
+        online.lobby().room_kept = true;
+        online.lobby().room_poll_state[0] = 2;
+        online.match().udp = std::make_unique<kxnet::UdpLink>();
+        online.match().room_link = std::make_unique<kxnet::RoomLink>();
         testing::internal::CaptureStderr();
         online.stop_activity(false, 0);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -490,6 +551,11 @@ TEST_F(Controller, AStopLeavesNothingOfTheActivity)
         EXPECT_FALSE(online.activity().lobby);
         EXPECT_TRUE(online.activity().host_problem.empty());
         EXPECT_FALSE(online.match().ping_check);
+        EXPECT_FALSE(online.lobby().job);
+        EXPECT_FALSE(online.lobby().room_kept) << "the lobby's side stopped too";
+        EXPECT_EQ(online.lobby().room_poll_state[0], 0);
+        EXPECT_FALSE(online.match().udp);
+        EXPECT_FALSE(online.match().room_link);
         online.match().game.skip_dsp = nullptr;
     }
 }
@@ -529,6 +595,45 @@ TEST_F(Controller, AMatchBeginningStartsTheFeedOnlyForAHostWithAWatchCode)
         EXPECT_EQ(online.watching().feed_running(), r.feeds);
         EXPECT_EQ(log.find("this match may be watched") != std::string::npos, r.feeds) << log;
     }
+}
+
+// The feed's Start names the match as its watchers see it: the host is
+// player 1, the opponent player 2, each with their country, and the game,
+// terms, build and content that a viewer checks before taking it up.
+TEST_F(Controller, AHostsFeedNamesThePlayersAndTheMatchAndCarriesTheScore)
+{
+    online.match().identity.game = "kx3";
+    online.match().identity.version = "1.4.0";
+    online.match().identity.content = 0x1234567890abcdefull;
+    online.match().identity.name = "ana";
+    online.match().country_code = "PT";
+    online.match().peer_name = "bea";
+    online.match().peer_country = "BR";
+    online.match().terms = "1.4.0 delay 2";
+    give_session(true);
+    online.watching().watch_code = "ABCDEF";
+    online.watching().match_began();
+    ASSERT_TRUE(online.watching().feed_running());
+    const kxnet::watch::Meta& m = online.watching().feed->start.meta;
+    EXPECT_EQ(m.p1, "ANA");
+    EXPECT_EQ(m.c1, "PT");
+    EXPECT_EQ(m.p2, "BEA");
+    EXPECT_EQ(m.c2, "BR");
+    EXPECT_EQ(m.game, "kx3");
+    EXPECT_EQ(m.terms, "1.4.0 delay 2");
+    EXPECT_EQ(m.build, "1.4.0");
+    EXPECT_EQ(m.content, "1234567890abcdef");
+    EXPECT_NE(online.watching().feed->start.match, 0u);
+
+    // Each step hands the feed the score its next push carries: the matches
+    // won by players 1 and 2, then their rounds, a byte each.
+    online.match().score.wins[0] = 3;
+    online.match().score.wins[1] = 300;
+    online.match().score.versus_rounds[0] = 7;
+    online.match().score.versus_rounds[1] = 255;
+    online.watching().feed_step();
+    const std::array<uint8_t, 4> pushed{3, 255, 7, 255};
+    EXPECT_EQ(online.watching().feed->score, pushed);
 }
 
 // A session that goes takes the snapshot for late watchers with it: a copy
@@ -635,6 +740,56 @@ TEST(OnlineIdentity, VersionOptionsAndAcceptedRulesFollowTheEditionAndTheSetting
         EXPECT_EQ(waits, 1);
         EXPECT_EQ(m.stage_rule, r.stage);
     }
+}
+
+// A lobby activity's status line, the first rule that applies: the ping
+// check, then the lobby step (the room opening, the code to send or the quick
+// opponent being reached, the wait for a host to open its room again, the
+// game starting or the other side being connected to).
+TEST_F(Controller, ALobbyActivitysStatusFollowsItsStep)
+{
+    struct Row {
+        const char* status;
+        int32_t step;
+        bool quick, ping_check;
+        const char* name;         // the lobby's name for the opponent
+        double reopen_ms;         // the reopen wait's end; the clock is at 5000
+        const char* reopen_name;  // the kept host name
+        int session;              // 0 none, 1 not begun, 2 begun
+    };
+    const Row rows[] = {
+        {"Connected to BEA: checking the ping...", 6, true, true, "bea", 0, "", 1},
+        {"Connected to your opponent: checking the ping...", 3, true, true, "", 0, "", 1},
+        {"Opening a room...", 2, false, false, "", 0, "", 0},
+        {"Connecting to BEA...", 3, true, false, "bea", 0, "", 0},
+        {"Connecting to your opponent...", 3, true, false, "", 0, "", 0},
+        {"Send it to your opponent: they choose Online > Enter code and type it", 3, false, false, "bea", 0, "", 0},
+        {"Waiting for ANA to open room KXQ-4M7 again...", 4, false, false, "", 5001, "ANA", 0},
+        {"Waiting for the host to open room KXQ-4M7 again...", 4, false, false, "", 5001, "", 0},
+        {"Finding room KXQ-4M7...", 4, false, false, "", 5000, "ANA", 0},
+        {"Starting the game...", 6, true, false, "bea", 0, "", 2},
+        {"Connecting to BEA...", 6, true, false, "bea", 0, "", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.status);
+        online.match().session.reset();
+        if (r.session != 0) {
+            give_session(false);
+            kxnet::SessionTestDoor::begun(*online.match().session) = r.session == 2;
+        }
+        online.activity().mode = 2;
+        online.activity().lobby = true;
+        online.activity().lobby_step = r.step;
+        online.activity().quick = r.quick;
+        online.activity().room_code = "KXQ4M7";
+        online.activity().now_ms = 5000;
+        online.match().ping_check = r.ping_check;
+        online.match().peer_name = r.name;
+        online.lobby().reopen_deadline_ms = r.reopen_ms;
+        online.lobby().reopen_name = r.reopen_name;
+        EXPECT_EQ(online.status(), r.status);
+    }
+    online.match().session.reset();
 }
 
 TEST_F(Controller, LobbyDescription)
@@ -805,6 +960,7 @@ TEST_F(Controller, AQuickOpponentWhosePingWasOverTheirLimitIsLeftForAnotherSearc
                       "BEA was too far away for their ping limit: looking for someone else...");
         } else {
             EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_EQ(online.activity().lobby_step, 0);
             EXPECT_FALSE(online.activity().lobby);
             EXPECT_FALSE(online.match().room_link);
             EXPECT_TRUE(online.lobby().avoid.empty());
@@ -895,6 +1051,23 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
 // A match that ends tells why on the last match's record and in a notice,
 // unless this side quit; a host whose room the lobby keeps opens it again
 // for the next in line, but not after the match went out of step.
+// The poll writes the match's statistics lines (every ten seconds) only
+// while the match is played, not while its session is still connecting.
+TEST_F(Controller, StatisticsLinesOnlyWhileTheMatchIsPlayed)
+{
+    for (int mode : {3, 2, 1}) {
+        SCOPED_TRACE(mode);
+        give_session(true);
+        online.activity().mode = mode;
+        online.match().stats_ms = 1000;
+        testing::internal::CaptureStderr();
+        online.poll(11000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("online: frame ") != std::string::npos, mode == 3) << log;
+        online.match().session.reset();
+    }
+}
+
 TEST_F(Controller, AMatchsEndSaysWhyAndAKeptRoomOpensAgainAfterIt)
 {
     using End = kxnet::Session::End;

@@ -35,6 +35,9 @@ TEST(OnlineMask, AddressesInLogTextsLoseTheirLastPart)
         {"from 2001:db8:85a3::8a2e:370:7334 now", "from 2001:db8:... now"},
         {"peer fe80::1c2:3:4:5.", "peer fe80::...."},
         {"at ::1", "at ::..."},
+        // A colon that ends the sentence is not the address's; a double one is.
+        {"reached fe80::1: again", "reached fe80::...: again"},
+        {"to fe80:: now", "to fe80::... now"},
         // Not addresses: a clock time, a C++ name, a hex word.
         {"at 12:30:45", "at 12:30:45"},
         {"std::map", "std::map"},
@@ -377,6 +380,10 @@ TEST(OnlineCandidates, PrivateRangesByTheirFirstNumbers)
         {"172.20.0.1:7700", true}, {"169.20.0.1:7700", false}, {"11.0.0.1:7700", false},
         {"[fd00::1]:7700", true},  {"[feed::1]:7700", true},   {"[fb00::1]:7700", false},
         {"[f0::1]:7700", false},
+        // The private and link-local ranges to their edges.
+        {"192.168.1.2:7700", true}, {"192.167.1.2:7700", false}, {"192.169.1.2:7700", false},
+        {"172.16.0.1:7700", true},  {"172.31.0.1:7700", true},   {"172.15.0.1:7700", false},
+        {"172.32.0.1:7700", false}, {"169.254.3.4:7700", true},  {"169.253.3.4:7700", false},
     };
     for (const auto& [c, priv] : cases)
         EXPECT_EQ(online_detail::private_candidate(c), priv) << c;

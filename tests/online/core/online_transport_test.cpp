@@ -188,19 +188,24 @@ TEST_F(Transport, PlayerCountIsClampedAndKeptOnFailure)
         std::string body;
         int32_t expected;
     };
+    // An answer of 64 KiB is read; one a byte longer is refused.
+    const std::string most = "{\"players\":9" + std::string(65536 - 13, ' ') + "}";
+    ASSERT_EQ(most.size(), 65536u);
     const Row rows[] = {
         {200, "{\"players\":12.9}", 12},
         {200, "{\"players\":5e9}", 1000000},
         {200, "{\"players\":-4}", 0},
         {500, "{\"players\":77}", 0},  // kept from before
         {200, "{\"players\":\"many\"}", 0},
+        {200, most, 9},
+        {200, "{\"players\":8" + std::string(65536 - 12, ' ') + "}", 9},  // kept from before
     };
     for (const Row& r : rows) {
         lobby.inject({.path = "/v1/random/count", .status = r.status, .body = r.body});
         busy->store(true);
         online_detail::player_count_thread(url, "{}", count, busy);
         EXPECT_FALSE(busy->load());
-        EXPECT_EQ(count->load(), r.expected) << r.body;
+        EXPECT_EQ(count->load(), r.expected) << r.body.substr(0, 40);
     }
 }
 

@@ -523,6 +523,24 @@ TEST_F(Feed, TheGuestAsksForTheWatcherCountOnlyWhileItIsShownAtMostOnceAMinute)
     online.watching().cells_wanted_ms = 60000;
     online.watching().feed_poll();
     EXPECT_TRUE(online.watching().watch_send->count_fetch);
+
+    // An answer of 4 KiB is read; one a byte longer is not.
+    ASSERT_TRUE(wait_for([&] { return online.watching().watch_send->count_fetch->done.load(); }));
+    online.watching().feed_poll();
+    ASSERT_FALSE(online.watching().watch_send->count_fetch);
+    for (const auto& [size, count] : {std::pair<size_t, int32_t>{4096, 5}, {4097, 5}}) {
+        SCOPED_TRACE(size);
+        std::string body = "{\"watchers\":" + std::to_string(size == 4096 ? 5 : 9);
+        body += std::string(size - body.size() - 1, ' ') + "}";
+        ASSERT_TRUE(lobby.inject({.path = "/v1/watch/count", .body = body}));
+        online.activity().now_ms += 60000;
+        online.watching().cells_wanted_ms = online.activity().now_ms;
+        online.watching().feed_poll();
+        ASSERT_TRUE(online.watching().watch_send->count_fetch);
+        ASSERT_TRUE(wait_for([&] { return online.watching().watch_send->count_fetch->done.load(); }));
+        online.watching().feed_poll();
+        EXPECT_EQ(online.watching().watch_count, count);
+    }
 }
 
 TEST_F(Feed, AStopLeavesAFreshInactiveFeedAndNoConnections)

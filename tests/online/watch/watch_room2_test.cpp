@@ -315,6 +315,30 @@ TEST_F(TableByHand, AMatchThatNeverCatchesUpIsLetGo30sAfterNothingMoved)
     }
 }
 
+// Inside a room a watching failure ends only the watching: the room's table
+// is watched again 5 s later, and nothing is kept or shown as this
+// activity's failure.
+TEST_F(TableByHand, AFailureInARoomEndsOnlyTheWatchingAndTriesAgainIn5s)
+{
+    online_watch::Watch& w = online.watching();
+    const std::string phase = "PLAYING";
+    std::vector<double> again;
+    w.hooks.room_phase = [&]() -> const std::string* { return &phase; };
+    w.hooks.room_watch_again = [&](double after_ms) { again.push_back(after_ms); };
+    watching(Spectator::playing, 0, 0);
+    w.watch_code = "ABC234";
+    const auto serial = online.activity().serial;
+    online.activity().now_ms = 9000;
+    w.watch_failed(tr::line(tr::WATCH_LOBBY_GONE));
+    EXPECT_EQ(again, std::vector<double>{5000});
+    EXPECT_EQ(online.activity().mode, 0);
+    EXPECT_FALSE(w.spectator);
+    EXPECT_EQ(online.activity().serial, serial);
+    EXPECT_TRUE(online.activity().failure.empty());
+    Online::Notice n;
+    EXPECT_FALSE(online.next_notice(n));
+}
+
 TEST_F(Cells, WatchingCellsByState)
 {
     struct Row {

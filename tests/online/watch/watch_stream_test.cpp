@@ -287,6 +287,7 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         bool caught_up;      // the replay caught up while it was pending
         std::string answer;  // the lobby's answer then
         int32_t step;        // 2 downloading, 3 from the start
+        int32_t status = 0;  // the answer's status when not 200
     };
     const Row rows[] = {
         {"601 ahead", 300, false, false, R"({"frame":901,"pending":false})", 2},
@@ -296,6 +297,8 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         {"ready after pending, 600 ahead", 400, true, false, R"({"frame":1000,"pending":false})", 3},
         {"caught up while pending, 601 ahead", 399, true, true, R"({"frame":-1,"pending":true})", 2},
         {"caught up while pending, 600 ahead", 400, true, true, R"({"frame":-1,"pending":true})", 3},
+        {"a refusal, whatever it says", 300, false, false, R"({"frame":901,"pending":false})", 3, 404},
+        {"an answer that is no object", 300, false, false, R"([901])", 3},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -306,8 +309,8 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
         // The lobby's next answer to the snapshot question is `body`: a
         // question goes at `t` (when one is due) and its answer is read, in
         // the same poll when it came back at once.
-        const auto answer_at = [&](double t, const std::string& body) {
-            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .body = body}));
+        const auto answer_at = [&](double t, const std::string& body, int32_t status = 0) {
+            ASSERT_TRUE(lobby.inject({.path = "/v1/watch/snap", .status = status, .body = body}));
             snap_at(t);
             if (v().snap_fetch) {
                 ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
@@ -326,7 +329,7 @@ TEST_F(ViewerStream, ASnapshotIsTakenOnlyWhenMoreThan600FramesAhead)
             ASSERT_NO_FATAL_FAILURE(answer_at(2000, r.answer));
         } else {
             sp().played = r.played;
-            ASSERT_NO_FATAL_FAILURE(answer_at(1000, r.answer));
+            ASSERT_NO_FATAL_FAILURE(answer_at(1000, r.answer, r.status));
         }
         EXPECT_EQ(v().snap_step, r.step);
         EXPECT_EQ(bool(v().snap_get), r.step == 2);
@@ -424,6 +427,53 @@ TEST_F(ViewerStream, ASnapshotThatBreaksTheReplayIsNotAskedForAgain)
         if (v().snap_fetch) {
             ASSERT_TRUE(kxtest::wait_until([&] { return v().snap_fetch->done.load(); }));
         }
+    }
+}
+
+// A downloaded snapshot is jumped to only when it came whole and the replay
+// from the start has not caught up meanwhile; otherwise the replay goes on
+// from the start, and the log says why.
+TEST_F(ViewerStream, ADownloadedSnapshotIsTakenOnlyWhenItCameBeforeTheReplayCaughtUp)
+{
+    struct Row {
+        const char* name;
+        bool ok;  // the download came whole
+        bool caught_up;
+        bool taken;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"refused", false, false, false, "online: watching: the snapshot couldn't be had (404): the match from its start\n"},
+        {"caught up meanwhile", true, true, false, "online: watching: caught up from the start before the snapshot came\n"},
+        {"taken", true, false, true, "online: watching: from the host's snapshot at frame 900 ("},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        v().watch_meta.snap = true;
+        v().caught_up = r.caught_up;
+        v().stream_next_ms = 9000;
+        auto get = std::make_shared<online_watch::SnapGet>();
+        get->status = r.ok ? 200 : 404;
+        get->ok = r.ok;
+        get->snap.match = m.feed.start.match;
+        get->snap.frame = 900;
+        get->snap.format = 0x70E5;
+        get->snap.state = game.mem;
+        get->snap.hash = kxnet::watch::state_hash(get->snap.state, game.hash_skip());
+        get->done.store(true);
+        v().snap_get = get;
+        v().snap_step = 2;
+        testing::internal::CaptureStderr();
+        snap_at(2000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        EXPECT_EQ(v().snap_step, 3);
+        EXPECT_FALSE(v().snap_get);
+        EXPECT_EQ(v().from_snapshot, r.taken);
+        EXPECT_EQ(sp().played, r.taken ? 900u : 0u);
+        EXPECT_EQ(v().stream_next_ms, r.taken ? 0 : 9000) << "a stream asked for at once from the snapshot's frame";
     }
 }
 
@@ -681,7 +731,12 @@ TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
     online.poll(55000);
     ASSERT_EQ(online.activity().mode, 4) << "45 s after the end, a next match may still come";
     const auto serial = online.activity().serial;
+    testing::internal::CaptureStderr();
     online.poll(55000.5);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("online: watching " + up.w.substr(0, 3) + "-" + up.w.substr(3) + ": The match is over.\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(online.activity().mode, 0);
     EXPECT_FALSE(w.spectator);
     EXPECT_EQ(online.activity().serial, serial + 1);
