@@ -214,6 +214,37 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
     EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
 }
 
+// Only an answer that is a JSON object counts as the lobby's answer time,
+// the snapshot's pacing base: a text that is none ends the wait for the
+// upload as a failure and leaves the base as it was.
+TEST_F(Feed, OnlyAJsonAnswerOnTheWebSocketSetsTheSnapshotsPacingBase)
+{
+    begin();
+    online_watch::Send& w = *online.watching().watch_send;
+    const kxnet::watch::Snapper& s = *online.watching().snapper;
+    auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=" + code + "&k=" + key));
+    ASSERT_TRUE(wait_for([&] { return quiet->state() != 0; }));
+    ASSERT_EQ(quiet->state(), 1);
+    ASSERT_TRUE(poll_until([&] { return w.feed_ws_waiting; }));
+    online_detail::drop_later(std::exchange(w.feed_ws, quiet));
+    const double base_at = s.base_at;
+    const double first = w.feed_ws_sent_at;
+    now = first + 700;
+    lobby.watch(w_json(",\"send\":\"not an answer\""));
+    // The text ends the wait as a failure, and the Start goes again on the
+    // same socket in that poll.
+    ASSERT_TRUE(poll_until([&] { return w.feed_ws_sent_at != first; }));
+    EXPECT_FALSE(online.watching().feed->start_taken);
+    EXPECT_EQ(s.base_at, base_at) << "a text that is no JSON object is no answer";
+    // The lobby answers the Start sent again.
+    const double sent = w.feed_ws_sent_at;
+    ASSERT_TRUE(w.feed_ws_waiting);
+    now = sent + 700;
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    EXPECT_EQ(s.base_ms, 700);
+    EXPECT_EQ(s.base_at, sent + 700);
+}
+
 // The match ends while the Start is still out on the WebSocket: the last push
 // must not go ahead of it, nor be held back by it.
 TEST_F(Feed, TheMatchOverPushWaitsForAStartStillOutOnTheWebSocket)
