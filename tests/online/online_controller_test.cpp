@@ -137,6 +137,35 @@ TEST_F(Controller, JoiningByAddressForgetsAnEarlierQuickMatch)
     EXPECT_EQ(online.lobby().reopen_deadline_ms, 0);
 }
 
+// Only the activities by address (3 host, 4 join) forget this player's
+// country from the lobby, the quick flag and the reopen deadline at their
+// start; the lobby's own starts keep them for their own resets.
+TEST_F(Controller, TheCommonStartForgetsTheLobbysCountryOnlyForActivitiesByAddress)
+{
+    struct Row {
+        int32_t kind;
+        bool host;
+        bool forgets;
+    };
+    for (Row r : {Row{3, true, true}, Row{4, false, true}, Row{5, false, false}, Row{1, true, false},
+                  Row{2, false, false}}) {
+        SCOPED_TRACE(r.kind);
+        online.activity().quick = true;
+        online.match().country_code = "DE";
+        online.lobby().reopen_deadline_ms = 5000;
+        OnlineSettings s;
+        s.delay = 3;
+        online.match().hooks.start(r.kind, s, r.host);
+        EXPECT_EQ(online.activity().kind, r.kind);
+        EXPECT_EQ(online.match().hosting, r.host);
+        EXPECT_EQ(online.activity().quick, !r.forgets);
+        EXPECT_EQ(online.match().country_code, r.forgets ? "" : "DE");
+        EXPECT_EQ(online.lobby().reopen_deadline_ms, r.forgets ? 0 : 5000);
+        EXPECT_EQ(online.activity().settings.delay, 3);
+        EXPECT_FALSE(online.match().auto_delay);
+    }
+}
+
 TEST_F(Controller, NoticesComeOutOldestFirst)
 {
     Online::Notice n{9, tr::line::plain("kept")};
