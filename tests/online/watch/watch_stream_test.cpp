@@ -759,6 +759,31 @@ TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
     EXPECT_EQ(n.text.id, tr::line(tr::WATCH_MATCH_OVER).id);
 }
 
+// A match taken up whose replay got no further than its Start in two
+// minutes, while the lobby may still have more of it, ends watching with
+// the code's "no match started" notice.
+TEST_F(ViewerPoll, AReplayThatNeverBeganEndsWatchingAfterTwoMinutes)
+{
+    for (const uint32_t state : {uint32_t(Spectator::fresh), uint32_t(Spectator::loaded)}) {
+        SCOPED_TRACE(state);
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
+        sp().state = state;
+        v().lobby_done = false;
+        v().spectator_ms = 1000;
+        // A request still out: nothing is asked and no answer lands.
+        v().ask_fetch = std::make_shared<online_core::Fetch>();
+        v().snap_next_ms = 1e18;
+        online.poll(121000);
+        ASSERT_EQ(online.activity().mode, 4) << online.activity().failure.en();
+        online.poll(121000.5);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_EQ(online.activity().kind, 6);
+        EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_NONE_STARTED).id) << online.activity().failure.en();
+        EXPECT_NE(online.activity().failure.en().find(up.w.substr(0, 3) + "-" + up.w.substr(3)), std::string::npos)
+            << online.activity().failure.en();
+    }
+}
+
 // No frames are asked for while a snapshot is asked for or downloaded; once
 // it came, was refused, or is only pending, they are again.
 TEST_F(ViewerPoll, FramesWaitWhileASnapshotIsAskedForOrDownloaded)
