@@ -622,6 +622,7 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         bool lobby_done;
         double now;  // the frames grew last at 10000; the buffer is 1500 ms
         double wait_ms;
+        bool first_buffer = false;  // the replay's buffer as it starts, never ticked
     };
     const Row rows[] = {
         {"replaying", true, Spectator::playing, false, 12500.5, 15000},
@@ -629,6 +630,9 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         {"no replay", false, Spectator::fresh, false, 12500.5, 2000},
         {"ended", true, Spectator::ended, false, 12500.5, 2000},
         {"run dry after the lobby's last", true, Spectator::playing, true, 12500.5, 2000},
+        // Its first buffer of 100 ms: dry 1.1 s after the frames last grew.
+        {"only the Start, the lobby's last", true, Spectator::fresh, true, 11100, 15000, true},
+        {"only the Start, run dry after the lobby's last", true, Spectator::fresh, true, 11100.5, 2000, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -639,7 +643,9 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         v().lobby_done = r.lobby_done;
         v().grew_ms = 10000;
         v().lobby_match = v().watch_match;
+        const double first = w.spectator ? sp().buffer_ms : 0;
         replay_as(r.replay, r.state);
+        if (r.first_buffer) sp().buffer_ms = first;
         online.poll(r.now);
         ASSERT_EQ(online.activity().mode, 4);
         EXPECT_TRUE(v().seen_fetch);
