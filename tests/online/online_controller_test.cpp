@@ -821,6 +821,46 @@ TEST_F(Controller, ALobbyActivitysStatusFollowsItsStep)
     online.match().session.reset();
 }
 
+// While searching (step 5) the status counts the others searching, or says
+// why the search goes on; getting ready (step 1) and waiting in a room's line
+// (step 4) have lines of their own.
+TEST_F(Controller, ASearchsStatusCountsTheOthersOrSaysWhyItSearchesAgain)
+{
+    struct Row {
+        const char* status;
+        int32_t step;
+        int32_t searching;  // players the lobby counts as searching, this one among them
+        tr::line note;
+        int32_t place, of;  // this player's place in a room's line
+    };
+    const Row rows[] = {
+        {"Looking for an opponent near you...", 5, 0, {}, 0, 0},
+        {"Looking for an opponent near you...", 5, 1, {}, 0, 0},
+        {"Looking for an opponent near you (1 more searching)...", 5, 2, {}, 0, 0},
+        {"Looking for an opponent near you (4 more searching)...", 5, 5, {}, 0, 0},
+        {"Having trouble reaching the online service: still trying...", 5, 5, tr::line(tr::LOBBY_TROUBLE), 0, 0},
+        {"BEA was too far away for their ping limit: looking for someone else...", 5, 2,
+         tr::line(tr::TOO_FAR_FOR_THEM, {{"name", tr::line::plain("BEA")}}), 0, 0},
+        {"gone", 5, 2, tr::line::plain("gone"), 0, 0},
+        {"Getting ready...", 1, 0, {}, 0, 0},
+        {"In line for room KXQ-4M7: 2 of 3. You play the host when it's your turn.", 4, 0, {}, 2, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.status);
+        online.activity().mode = 2;
+        online.activity().lobby = true;
+        online.activity().quick = true;
+        online.activity().lobby_step = r.step;
+        online.activity().room_code = "KXQ4M7";
+        online.activity().search_note = r.note;
+        online.lobby().players_searching = r.searching;
+        online.lobby().room_poll_state[0] = r.place;
+        online.lobby().room_poll_state[1] = r.of;
+        online.lobby().reopen_deadline_ms = 1e18;  // the line's place comes first
+        EXPECT_EQ(online.status(), r.status);
+    }
+}
+
 TEST_F(Controller, LobbyDescription)
 {
     online.match().identity.game = "kx3";
