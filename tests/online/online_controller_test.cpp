@@ -1089,7 +1089,14 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
         EXPECT_EQ(online.activity().mode, 2);
         kxnet::SessionTestDoor::stats(s).ping_samples = r.samples;
         kxnet::SessionTestDoor::stats(s).ping_ms = r.ping_ms;
+        // On Auto, past the first 120 frames: the delay is steered from the
+        // poll the check passes in, never while it measures.
+        online.match().auto_delay = true;
+        kxnet::SessionTestDoor::frame(s) = 121;
+        testing::internal::CaptureStderr();
         online.poll(1000 + r.after_ms);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("online: Auto input delay ") != std::string::npos, r.outcome == 1) << log;
         std::vector<uint8_t> reasons;
         for (const auto& d : link.out) {
             kxnet::Reader rd(d);
