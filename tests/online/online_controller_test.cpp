@@ -1124,6 +1124,46 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
     }
 }
 
+// Only a quick match from the lobby with a ping limit set measures the ping
+// before its match begins; with no limit (0), by a code or by address the
+// match begins as the session starts.
+TEST_F(Controller, OnlyAQuickMatchWithAPingLimitChecksThePingFirst)
+{
+    struct Row {
+        const char* what;
+        bool lobby, quick;
+        int32_t limit;
+        bool checks;
+    };
+    const Row rows[] = {
+        {"a quick match with a limit", true, true, 100, true},
+        {"a quick match without one", true, true, 0, false},
+        {"a room by code", true, false, 100, false},
+        {"by address", false, false, 100, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.activity().lobby = r.lobby;
+        online.activity().quick = r.quick;
+        online.activity().settings.max_ping = r.limit;
+        online.activity().lobby_step = r.lobby ? 6 : 0;
+        online.match().peer_name = "BEA";
+        give_session(false);
+        online.activity().mode = 2;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::config(s).lost_ms = 1e9;
+        kxnet::SessionTestDoor::config(s).interrupted_ms = 1e9;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::started, "started"});
+        testing::internal::CaptureStderr();
+        online.poll(1000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(online.match().ping_check, r.checks);
+        EXPECT_EQ(online.activity().mode, r.checks ? 2 : 3);
+        EXPECT_EQ(log.find("the ping measured first (at most 100 ms)") != std::string::npos, r.checks) << log;
+        online.stop_activity(false, 0);
+    }
+}
+
 // A match that ends tells why on the last match's record and in a notice,
 // unless this side quit; a host whose room the lobby keeps opens it again
 // for the next in line, but not after the match went out of step.
