@@ -18,6 +18,7 @@
 #include "online/online.h"
 #include "online/watch/feed.h"
 #include "online/watch/snapper.h"
+#include "online/watch/spectator.h"
 #include "online/watch/view.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
@@ -565,9 +566,17 @@ TEST_F(Controller, AStopLeavesNothingOfTheActivity)
         online.lobby().room_poll_state[0] = 2;
         online.match().udp = std::make_unique<kxnet::UdpLink>();
         online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        // The spectating side: a replay with its requests out.
+        online.watching().view = std::make_shared<online_watch::View>();
+        online.watching().view->seen_fetch = std::make_shared<online_core::Fetch>();
+        online.watching().view->ask_fetch = std::make_shared<online_core::Fetch>();
+        online.watching().spectator.reset(new kxnet::watch::Spectator(&online.match().game));
         testing::internal::CaptureStderr();
         online.stop_activity(false, 0);
         const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(online.watching().spectator);
+        EXPECT_FALSE(online.watching().view->seen_fetch);
+        EXPECT_FALSE(online.watching().view->ask_fetch);
         EXPECT_EQ(dsp, std::vector<bool>{false});
         EXPECT_EQ(log.find("online: stopped watching ABC-DEF\n") != std::string::npos, mode == 4) << log;
         EXPECT_EQ(online.lobby().listed_as, "");
