@@ -1157,6 +1157,9 @@ TEST_F(Controller, OnlyAQuickMatchWithAPingLimitChecksThePingFirst)
         online.activity().settings.max_ping = r.limit;
         online.activity().lobby_step = r.lobby ? 6 : 0;
         online.match().peer_name = "BEA";
+        if (r.lobby)
+            online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        online.lobby().ticket = "t-1";
         give_session(false);
         online.activity().mode = 2;
         kxnet::Session& s = *online.match().session;
@@ -1169,6 +1172,10 @@ TEST_F(Controller, OnlyAQuickMatchWithAPingLimitChecksThePingFirst)
         EXPECT_EQ(online.match().ping_check, r.checks);
         EXPECT_EQ(online.activity().mode, r.checks ? 2 : 3);
         EXPECT_EQ(log.find("the ping measured first (at most 100 ms)") != std::string::npos, r.checks) << log;
+        // A match begun over the lobby's room link says which way it went;
+        // the search ticket is spent once it begins.
+        EXPECT_EQ(log.find("online: connected directly, ") != std::string::npos, r.lobby && !r.checks) << log;
+        EXPECT_EQ(online.lobby().ticket.empty(), !r.checks);
         online.stop_activity(false, 0);
     }
 }
