@@ -165,6 +165,46 @@ TEST_F(ViewerStream, AStreamStoppedHereIsNoLongerLiveAndItsThreadEnds)
     EXPECT_TRUE(kxtest::wait_until([&] { return stream->done.load(); }));
 }
 
+// The live stream is asked for only while the replay takes frames (catching
+// up, playing or buffering), the lobby says the match is live and still has
+// more of it, and its wait is over: on the WebSocket, or once a socket was
+// refused, over HTTPS.
+TEST_F(ViewerStream, TheLiveStreamIsAskedForOnlyWhileTheReplayTakesFrames)
+{
+    struct Row {
+        const char* what;
+        uint32_t state;
+        bool live_ok, lobby_done, refused;
+        double next_ms;  // the stream's wait; the clock is at 1000
+        int asked;       // 0 nothing, 1 the socket, 2 the HTTPS stream
+    };
+    const Row rows[] = {
+        {"catching up", Spectator::catching, true, false, false, 0, 1},
+        {"playing, the wait just over", Spectator::playing, true, false, false, 1000, 1},
+        {"buffering, the socket refused", Spectator::buffering, true, false, true, 0, 2},
+        {"the Start not yet loaded", Spectator::fresh, true, false, false, 0, 0},
+        {"the Start loaded, no frames yet", Spectator::loaded, true, false, false, 0, 0},
+        {"ended", Spectator::ended, true, false, false, 0, 0},
+        {"not live", Spectator::playing, false, false, false, 0, 0},
+        {"the lobby has no more", Spectator::playing, true, true, false, 0, 0},
+        {"still waiting", Spectator::playing, true, false, false, 1000.5, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        sp().state = r.state;
+        v().live_ok = r.live_ok;
+        v().lobby_done = r.lobby_done;
+        v().socket_refused = r.refused;
+        v().stream_next_ms = r.next_ms;
+        stream_at(1000);
+        EXPECT_EQ(bool(v().watch_socket), r.asked == 1);
+        EXPECT_EQ(bool(v().stream), r.asked == 2);
+        EXPECT_EQ(sp().live, r.asked == 2);
+    }
+}
+
 // A socket the lobby took and later closed is opened again 3 s after the
 // close; one the lobby never took is not asked for again, the HTTPS stream
 // takes over at once.
