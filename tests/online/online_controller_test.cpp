@@ -236,9 +236,16 @@ TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
     kxnet::SessionTestDoor::state(*online.match().session) = 1;
     kxnet::SessionTestDoor::remote_inputs(*online.match().session).assign(64, 0);
     online.activity().mode = 3;
+    // A host's feed: the frame that ran hands it the score.
+    online.match().hosting = true;
+    online.watching().watch_code = "ABCDEF";
+    online.watching().match_began();
+    ASSERT_TRUE(online.watching().feed_running());
+    online.match().score.wins[0] = 2;
     EXPECT_TRUE(online.step(0x100));
     EXPECT_FALSE(online.match().session->local_inputs().empty());
-    online.match().session.reset();
+    EXPECT_EQ(online.watching().feed->score[0], 2);
+    online.stop_activity(false, 0);
 }
 
 // A new activity starts with no opponent: the name and country the lobby
