@@ -309,7 +309,10 @@ TEST(BootSwitches, ValuesThatParseAndValuesThatDoNot)
         {"012", true, 12, true, 12, true, 10},
         {"4294967295", true, 4294967295LL, false, 0, true, 0xFFFFFFFFu},
         {"4294967296", true, 4294967296LL, false, 0, false, 0},
+        {"9223372036854775807", true, 9223372036854775807LL, false, 0, false, 0},
+        {"9223372036854775808", false, 0, false, 0, false, 0},  // past a signed count of frames
         {"-1", false, 0, false, 0, false, 0},
+        {"+5", false, 0, false, 0, false, 0},
         {"", false, 0, false, 0, false, 0},
         {"12 ", false, 0, false, 0, false, 0},
         {" 12", false, 0, false, 0, false, 0},
