@@ -704,7 +704,7 @@ TEST_F(MenuHooks, TheUpdateNoteShowsOnceEarlyOverTheGameAlone)
 
 // The Controls page's swap of two pads of one GUID: the flag turns and the
 // players' handles change places; a second swap puts them back. Without pads
-// it does nothing.
+// it does nothing. A pad set up by hand is no longer one the program mapped.
 TEST_F(MenuHooks, TheSwapOfPadsExchangesThePlayersHandles)
 {
     load(hdn::KX3_TAV, {hdn::KX3_TAV});
@@ -726,5 +726,12 @@ TEST_F(MenuHooks, TheSwapOfPadsExchangesThePlayersHandles)
     EXPECT_EQ(app.pads->player[0], a);
     EXPECT_EQ(app.pads->player[1], b);
     app.pads->player[0] = app.pads->player[1] = nullptr;
+
+    // Buttons set up in Controls: that pad's layout is the user's now, no
+    // longer one the program made; other made layouts stay.
+    app.pads->made_mappings = {"0300aaaa", "0300bbbb"};
+    state->forget_made_mapping("0300aaaa");
+    EXPECT_EQ(app.pads->made_mappings, std::set<std::string>{"0300bbbb"});
     app.pads.reset();
+    state->forget_made_mapping("0300bbbb");  // no pads: nothing to forget
 }
