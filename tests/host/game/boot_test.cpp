@@ -244,6 +244,8 @@ TEST(Boot, AMatchBoardIsNotRestartedAndATestRunWritesNoMemory)
     held = false;
     EXPECT_TRUE(host::restart_game(*b.boot));
     EXPECT_FALSE(b.game->save_nvram(true)) << "a test run with a frame limit";
+    b.game->frame_limit = 0;
+    EXPECT_FALSE(b.game->save_nvram(true)) << "a run limited to no frames is a test run too";
     EXPECT_TRUE(folder.names().empty());
 
     b.game->frame_limit = -1;
