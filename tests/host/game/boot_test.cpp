@@ -83,7 +83,9 @@ TEST(Boot, PcWayRunsTheBootUnseenForcesFreePlayAndSeedsTheGame)
         ASSERT_GT(done, 0u);
         Booted b(profile);
         ASSERT_TRUE(b.game);
-        b.boot->switches.versus_count = 9;
+        // A count of 0 is a count too, not "drawn at random".
+        const uint32_t versus = profile == hdn::KX3_BN ? 0 : 9;
+        b.boot->switches.versus_count = int(versus);
         b.boot->switches.seed_given = true;
         b.boot->switches.seed = 0x13572468;
         host::boot_game(*b.boot);
@@ -103,7 +105,7 @@ TEST(Boot, PcWayRunsTheBootUnseenForcesFreePlayAndSeedsTheGame)
         EXPECT_TRUE(b.boot->settings_changed);
 
         EXPECT_EQ(b.board().peek32(DEMO_SEED), 0x13572468u);
-        EXPECT_EQ(b.board().peek32(profile->versus_count_addr), 9u);
+        EXPECT_EQ(b.board().peek32(profile->versus_count_addr), versus);
         // The demo steps its seed once a frame: x * 1103515245 + 12345.
         b.game->timed_frame_start();
         b.game->finish_frame(true, true);
