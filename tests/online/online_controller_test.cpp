@@ -18,6 +18,7 @@
 #include "online/online.h"
 #include "online/watch/feed.h"
 #include "online/watch/snapper.h"
+#include "online/watch/spectator.h"
 #include "online/watch/view.h"
 #include "settings/settings.h"
 #include "support/session_door.h"
@@ -137,6 +138,35 @@ TEST_F(Controller, JoiningByAddressForgetsAnEarlierQuickMatch)
     EXPECT_EQ(online.lobby().reopen_deadline_ms, 0);
 }
 
+// Only the activities by address (3 host, 4 join) forget this player's
+// country from the lobby, the quick flag and the reopen deadline at their
+// start; the lobby's own starts keep them for their own resets.
+TEST_F(Controller, TheCommonStartForgetsTheLobbysCountryOnlyForActivitiesByAddress)
+{
+    struct Row {
+        int32_t kind;
+        bool host;
+        bool forgets;
+    };
+    for (Row r : {Row{3, true, true}, Row{4, false, true}, Row{5, false, false}, Row{1, true, false},
+                  Row{2, false, false}}) {
+        SCOPED_TRACE(r.kind);
+        online.activity().quick = true;
+        online.match().country_code = "DE";
+        online.lobby().reopen_deadline_ms = 5000;
+        OnlineSettings s;
+        s.delay = 3;
+        online.match().hooks.start(r.kind, s, r.host);
+        EXPECT_EQ(online.activity().kind, r.kind);
+        EXPECT_EQ(online.match().hosting, r.host);
+        EXPECT_EQ(online.activity().quick, !r.forgets);
+        EXPECT_EQ(online.match().country_code, r.forgets ? "" : "DE");
+        EXPECT_EQ(online.lobby().reopen_deadline_ms, r.forgets ? 0 : 5000);
+        EXPECT_EQ(online.activity().settings.delay, 3);
+        EXPECT_FALSE(online.match().auto_delay);
+    }
+}
+
 TEST_F(Controller, NoticesComeOutOldestFirst)
 {
     Online::Notice n{9, tr::line::plain("kept")};
@@ -206,9 +236,16 @@ TEST_F(Controller, AStepOutsideAMatchRunsNoFrame)
     kxnet::SessionTestDoor::state(*online.match().session) = 1;
     kxnet::SessionTestDoor::remote_inputs(*online.match().session).assign(64, 0);
     online.activity().mode = 3;
+    // A host's feed: the frame that ran hands it the score.
+    online.match().hosting = true;
+    online.watching().watch_code = "ABCDEF";
+    online.watching().match_began();
+    ASSERT_TRUE(online.watching().feed_running());
+    online.match().score.wins[0] = 2;
     EXPECT_TRUE(online.step(0x100));
     EXPECT_FALSE(online.match().session->local_inputs().empty());
-    online.match().session.reset();
+    EXPECT_EQ(online.watching().feed->score[0], 2);
+    online.stop_activity(false, 0);
 }
 
 // A new activity starts with no opponent: the name and country the lobby
@@ -536,9 +573,17 @@ TEST_F(Controller, AStopLeavesNothingOfTheActivity)
         online.lobby().room_poll_state[0] = 2;
         online.match().udp = std::make_unique<kxnet::UdpLink>();
         online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        // The spectating side: a replay with its requests out.
+        online.watching().view = std::make_shared<online_watch::View>();
+        online.watching().view->seen_fetch = std::make_shared<online_core::Fetch>();
+        online.watching().view->ask_fetch = std::make_shared<online_core::Fetch>();
+        online.watching().spectator.reset(new kxnet::watch::Spectator(&online.match().game));
         testing::internal::CaptureStderr();
         online.stop_activity(false, 0);
         const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(online.watching().spectator);
+        EXPECT_FALSE(online.watching().view->seen_fetch);
+        EXPECT_FALSE(online.watching().view->ask_fetch);
         EXPECT_EQ(dsp, std::vector<bool>{false});
         EXPECT_EQ(log.find("online: stopped watching ABC-DEF\n") != std::string::npos, mode == 4) << log;
         EXPECT_EQ(online.lobby().listed_as, "");
@@ -792,6 +837,46 @@ TEST_F(Controller, ALobbyActivitysStatusFollowsItsStep)
     online.match().session.reset();
 }
 
+// While searching (step 5) the status counts the others searching, or says
+// why the search goes on; getting ready (step 1) and waiting in a room's line
+// (step 4) have lines of their own.
+TEST_F(Controller, ASearchsStatusCountsTheOthersOrSaysWhyItSearchesAgain)
+{
+    struct Row {
+        const char* status;
+        int32_t step;
+        int32_t searching;  // players the lobby counts as searching, this one among them
+        tr::line note;
+        int32_t place, of;  // this player's place in a room's line
+    };
+    const Row rows[] = {
+        {"Looking for an opponent near you...", 5, 0, {}, 0, 0},
+        {"Looking for an opponent near you...", 5, 1, {}, 0, 0},
+        {"Looking for an opponent near you (1 more searching)...", 5, 2, {}, 0, 0},
+        {"Looking for an opponent near you (4 more searching)...", 5, 5, {}, 0, 0},
+        {"Having trouble reaching the online service: still trying...", 5, 5, tr::line(tr::LOBBY_TROUBLE), 0, 0},
+        {"BEA was too far away for their ping limit: looking for someone else...", 5, 2,
+         tr::line(tr::TOO_FAR_FOR_THEM, {{"name", tr::line::plain("BEA")}}), 0, 0},
+        {"gone", 5, 2, tr::line::plain("gone"), 0, 0},
+        {"Getting ready...", 1, 0, {}, 0, 0},
+        {"In line for room KXQ-4M7: 2 of 3. You play the host when it's your turn.", 4, 0, {}, 2, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.status);
+        online.activity().mode = 2;
+        online.activity().lobby = true;
+        online.activity().quick = true;
+        online.activity().lobby_step = r.step;
+        online.activity().room_code = "KXQ4M7";
+        online.activity().search_note = r.note;
+        online.lobby().players_searching = r.searching;
+        online.lobby().room_poll_state[0] = r.place;
+        online.lobby().room_poll_state[1] = r.of;
+        online.lobby().reopen_deadline_ms = 1e18;  // the line's place comes first
+        EXPECT_EQ(online.status(), r.status);
+    }
+}
+
 TEST_F(Controller, LobbyDescription)
 {
     online.match().identity.game = "kx3";
@@ -1020,7 +1105,14 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
         EXPECT_EQ(online.activity().mode, 2);
         kxnet::SessionTestDoor::stats(s).ping_samples = r.samples;
         kxnet::SessionTestDoor::stats(s).ping_ms = r.ping_ms;
+        // On Auto, past the first 120 frames: the delay is steered from the
+        // poll the check passes in, never while it measures.
+        online.match().auto_delay = true;
+        kxnet::SessionTestDoor::frame(s) = 121;
+        testing::internal::CaptureStderr();
         online.poll(1000 + r.after_ms);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("online: Auto input delay ") != std::string::npos, r.outcome == 1) << log;
         std::vector<uint8_t> reasons;
         for (const auto& d : link.out) {
             kxnet::Reader rd(d);
@@ -1044,6 +1136,53 @@ TEST_F(Controller, AQuickMatchsPingIsCheckedBeforeItsMatchBegins)
             EXPECT_EQ(online.activity().mode, r.outcome == 1 ? 3 : 2);
             EXPECT_TRUE(online.lobby().avoid.empty());
         }
+        online.stop_activity(false, 0);
+    }
+}
+
+// Only a quick match from the lobby with a ping limit set measures the ping
+// before its match begins; with no limit (0), by a code or by address the
+// match begins as the session starts.
+TEST_F(Controller, OnlyAQuickMatchWithAPingLimitChecksThePingFirst)
+{
+    struct Row {
+        const char* what;
+        bool lobby, quick;
+        int32_t limit;
+        bool checks;
+    };
+    const Row rows[] = {
+        {"a quick match with a limit", true, true, 100, true},
+        {"a quick match without one", true, true, 0, false},
+        {"a room by code", true, false, 100, false},
+        {"by address", false, false, 100, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.activity().lobby = r.lobby;
+        online.activity().quick = r.quick;
+        online.activity().settings.max_ping = r.limit;
+        online.activity().lobby_step = r.lobby ? 6 : 0;
+        online.match().peer_name = "BEA";
+        if (r.lobby)
+            online.match().room_link = std::make_unique<kxnet::RoomLink>();
+        online.lobby().ticket = "t-1";
+        give_session(false);
+        online.activity().mode = 2;
+        kxnet::Session& s = *online.match().session;
+        kxnet::SessionTestDoor::config(s).lost_ms = 1e9;
+        kxnet::SessionTestDoor::config(s).interrupted_ms = 1e9;
+        kxnet::SessionTestDoor::events(s).push_back({kxnet::Session::Event::started, "started"});
+        testing::internal::CaptureStderr();
+        online.poll(1000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(online.match().ping_check, r.checks);
+        EXPECT_EQ(online.activity().mode, r.checks ? 2 : 3);
+        EXPECT_EQ(log.find("the ping measured first (at most 100 ms)") != std::string::npos, r.checks) << log;
+        // A match begun over the lobby's room link says which way it went;
+        // the search ticket is spent once it begins.
+        EXPECT_EQ(log.find("online: connected directly, ") != std::string::npos, r.lobby && !r.checks) << log;
+        EXPECT_EQ(online.lobby().ticket.empty(), !r.checks);
         online.stop_activity(false, 0);
     }
 }

@@ -209,6 +209,11 @@ TEST(OnlineChecks, PortsAndJsonNumbersStayInRange)
     EXPECT_FALSE(online_detail::json_int(num("\"5\""), 0, 100, out));
     EXPECT_TRUE(online_detail::json_int(num("-1"), -1, 99, out));
     EXPECT_EQ(out, -1);
+    // The upper bound is kept too, after the fraction is dropped.
+    EXPECT_TRUE(online_detail::json_int(num("99.7"), -1, 99, out));
+    EXPECT_EQ(out, 99);
+    EXPECT_FALSE(online_detail::json_int(num("100"), -1, 99, out));
+    EXPECT_EQ(out, 99) << "a refused number leaves the value as it was";
     kxnet::json::Value inf;
     inf.kind = 2;
     inf.number = std::numeric_limits<double>::infinity();

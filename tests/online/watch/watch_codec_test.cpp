@@ -365,6 +365,9 @@ TEST(WatchSnap, EncodesAndRefusesAtItsEdges)
     EXPECT_TRUE(encode_snap(bad, 1).empty());
     bad.extra.assign(max_extra_bytes, 0);
     EXPECT_FALSE(encode_snap(bad, 1).empty());
+    Snap most;
+    ASSERT_TRUE(decode_snap(encode_snap(bad, 1), most, 0, 1 << 20)) << "1 MiB of extra bytes reads back";
+    EXPECT_EQ(most.extra.size(), max_extra_bytes);
     bad.state.clear();
     bad.extra.clear();
     ASSERT_TRUE(decode_snap(encode_snap(bad, 1), back, 0, 10)) << "an empty state";

@@ -132,6 +132,18 @@ protected:
         return v["frames"].kind == 2 ? int64_t(v["frames"].number) : -1;
     }
     bool lobby_over() { return lobby.watch(w_json(""))["over"].truth; }
+    // Once the Start is out on the feed's WebSocket, swaps that socket for a
+    // quiet one of the same feed on which nothing was sent: the Start's
+    // answer never comes on it.
+    void start_out_on_a_quiet_socket()
+    {
+        online_watch::Send& w = *online.watching().watch_send;
+        auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=" + code + "&k=" + key));
+        ASSERT_TRUE(wait_for([&] { return quiet->state() != 0; }));
+        ASSERT_EQ(quiet->state(), 1);
+        ASSERT_TRUE(poll_until([&] { return w.feed_ws_waiting; }));
+        online_detail::drop_later(std::exchange(w.feed_ws, quiet));
+    }
 
     Lobby lobby;
     double now = 1000;  // the feed's clock, in ms
@@ -185,13 +197,8 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
 {
     begin();
     online_watch::Send& w = *online.watching().watch_send;
-    // The lobby's answer must not come: once the Start is out, the socket is
-    // swapped for a quiet one on which nothing was sent.
-    auto quiet = std::make_shared<kxnet::http::Socket>(lobby.ws_url("/v1/watch/feed?w=" + code + "&k=" + key));
-    ASSERT_TRUE(wait_for([&] { return quiet->state() != 0; }));
-    ASSERT_EQ(quiet->state(), 1);
-    ASSERT_TRUE(poll_until([&] { return w.feed_ws_waiting; }));
-    online_detail::drop_later(std::exchange(w.feed_ws, quiet));
+    // The lobby's answer must not come.
+    ASSERT_NO_FATAL_FAILURE(start_out_on_a_quiet_socket());
     const double sent = w.feed_ws_sent_at;
     ASSERT_EQ(sent, now);
     now = sent + 3000;
@@ -212,6 +219,33 @@ TEST_F(Feed, AWebSocketAnswerLaterThanThreeSecondsSwitchesToHttpsInTheSamePoll)
     EXPECT_TRUE(w.feed_posts[0].upload.start);
     ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
     EXPECT_EQ(lobby.requests("/v1/watch/start").size(), 1u);
+}
+
+// Only an answer that is a JSON object counts as the lobby's answer time,
+// the snapshot's pacing base: a text that is none ends the wait for the
+// upload as a failure and leaves the base as it was.
+TEST_F(Feed, OnlyAJsonAnswerOnTheWebSocketSetsTheSnapshotsPacingBase)
+{
+    begin();
+    online_watch::Send& w = *online.watching().watch_send;
+    const kxnet::watch::Snapper& s = *online.watching().snapper;
+    ASSERT_NO_FATAL_FAILURE(start_out_on_a_quiet_socket());
+    const double base_at = s.base_at;
+    const double first = w.feed_ws_sent_at;
+    now = first + 700;
+    lobby.watch(w_json(",\"send\":\"not an answer\""));
+    // The text ends the wait as a failure, and the Start goes again on the
+    // same socket in that poll.
+    ASSERT_TRUE(poll_until([&] { return w.feed_ws_sent_at != first; }));
+    EXPECT_FALSE(online.watching().feed->start_taken);
+    EXPECT_EQ(s.base_at, base_at) << "a text that is no JSON object is no answer";
+    // The lobby answers the Start sent again.
+    const double sent = w.feed_ws_sent_at;
+    ASSERT_TRUE(w.feed_ws_waiting);
+    now = sent + 700;
+    ASSERT_TRUE(poll_until([&] { return online.watching().feed->start_taken; }));
+    EXPECT_EQ(s.base_ms, 700);
+    EXPECT_EQ(s.base_at, sent + 700);
 }
 
 // The match ends while the Start is still out on the WebSocket: the last push

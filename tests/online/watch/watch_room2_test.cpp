@@ -315,6 +315,74 @@ TEST_F(TableByHand, AMatchThatNeverCatchesUpIsLetGo30sAfterNothingMoved)
     }
 }
 
+// A caught-up replay of the table with no new frame for more than 6 s is let
+// go: a match still played is taken up again from its start, otherwise the
+// lobby's next match is awaited. While the next pair connects, a replay
+// that ended is let go at once; one still playing is kept.
+TEST_F(TableByHand, AStalledOrEndedTableReplayIsLetGo)
+{
+    online_watch::Watch& w = online.watching();
+    w.watch_game = &game;
+    w.watch_code = "ABC234";
+    std::string phase;
+    w.hooks.room_phase = [&]() -> const std::string* { return &phase; };
+    struct Row {
+        const char* what;
+        const char* phase;
+        bool caught_up;
+        uint32_t state;
+        double kept_at, gone_at;  // times still kept, and let go (0: never in this case)
+        uint64_t next;            // the match awaited once let go
+        const char* line;
+    };
+    const uint64_t lobby_match = 0x77, watched = 0x66;
+    const Row rows[] = {
+        {"a stall while the table plays", "PLAYING", true, Spectator::playing, 16000, 16000.5, 0,
+         ": no frame for 6 s: let go"},
+        {"a stall once the table stopped playing", "DECIDED", true, Spectator::playing, 16000, 16000.5, lobby_match,
+         ": no frame for 6 s: let go"},
+        {"not caught up: no stall", "PLAYING", false, Spectator::catching, 17000, 0, 0, nullptr},
+        {"the next pair connecting, the replay ended", "CONNECTING", false, Spectator::ended, 0, 10000, lobby_match,
+         ": the next pair connecting: the last match let go"},
+        {"the next pair connecting, the replay still playing", "CONNECTING", false, Spectator::playing, 17000, 0, 0,
+         nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        phase = r.phase;
+        watching(r.state, 0, 0);
+        online_watch::View& v = *w.view;
+        w.spectator->played = 5;
+        v.progress_frame = 5;
+        v.progress_ms = 10000;
+        v.caught_up = r.caught_up;
+        v.lobby_match = lobby_match;
+        v.watch_match = watched;
+        v.grew_ms = 1e18;  // not run dry
+        online.match().game.sound_queue = false;
+        const auto at = [&](double t) {
+            online.activity().now_ms = t;
+            return w.watch_room2();
+        };
+        if (r.kept_at > 0) {
+            EXPECT_TRUE(at(r.kept_at));
+            EXPECT_TRUE(w.spectator) << "kept at " << r.kept_at;
+            EXPECT_EQ(v.watch_match, watched);
+        }
+        if (r.gone_at > 0) {
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(at(r.gone_at));
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(w.spectator);
+            EXPECT_EQ(v.watch_match, r.next);
+            EXPECT_FALSE(v.caught_up);
+            EXPECT_TRUE(online.match().game.sound_queue) << "the next replay catches up unheard";
+            EXPECT_NE(log.find(std::string("online: watching ABC-234") + r.line + "\n"), std::string::npos) << log;
+        }
+        EXPECT_EQ(online.activity().mode, 4);
+    }
+}
+
 // Inside a room a watching failure ends only the watching: the room's table
 // is watched again 5 s later, and nothing is kept or shown as this
 // activity's failure.

@@ -6,7 +6,9 @@
 #include <memory>
 #include <thread>
 
+#include "board/halden.h"
 #include "network/match.h"
+#include "online/online.h"
 #include "online/watch/snapper.h"
 #include "watch_toy.h"
 #include "support/session_door.h"
@@ -313,6 +315,35 @@ TEST(WatchSnapper, ACopyIsCancelledBeforeItsSlotIsWrittenOrItsSessionReplaced)
         sn.step(*r.s, r.game, 0xAB, 10);
         copying_job(sn);
     }  // the destructor waits for the copy too
+}
+
+// The controller's step, with a session, cancels a copy of another
+// session's state before the session steps, whether or not the match is
+// played yet.
+TEST(WatchSnapper, TheControllersStepCancelsACopyOfAnotherSessionsState)
+{
+    for (int mode : {3, 1}) {
+        SCOPED_TRACE(mode);
+        Ring r;
+        hdn::Halden board;
+        Online online{board};
+        online.match().session = std::move(r.s);
+        online.activity().mode = mode;
+        online.watching().snapper = std::make_unique<Snapper>();
+        Snapper& sn = *online.watching().snapper;
+        // A copy that runs until cancelled, of no session this controller has.
+        sn.job = std::make_shared<Snapper::Job>();
+        sn.phase = 1;
+        std::thread([job = sn.job] {
+            while (!job->cancel.load()) std::this_thread::yield();
+            job->copying.exchange(0);
+            job->done.exchange(1);
+        }).detach();
+        online.step(0);
+        EXPECT_FALSE(sn.job) << "cancelled and waited for";
+        EXPECT_EQ(sn.phase, 0);
+        EXPECT_TRUE(sn.wanted);
+    }
 }
 
 // The plain answer time a part's time is measured against: the shortest one

@@ -165,6 +165,46 @@ TEST_F(ViewerStream, AStreamStoppedHereIsNoLongerLiveAndItsThreadEnds)
     EXPECT_TRUE(kxtest::wait_until([&] { return stream->done.load(); }));
 }
 
+// The live stream is asked for only while the replay takes frames (catching
+// up, playing or buffering), the lobby says the match is live and still has
+// more of it, and its wait is over: on the WebSocket, or once a socket was
+// refused, over HTTPS.
+TEST_F(ViewerStream, TheLiveStreamIsAskedForOnlyWhileTheReplayTakesFrames)
+{
+    struct Row {
+        const char* what;
+        uint32_t state;
+        bool live_ok, lobby_done, refused;
+        double next_ms;  // the stream's wait; the clock is at 1000
+        int asked;       // 0 nothing, 1 the socket, 2 the HTTPS stream
+    };
+    const Row rows[] = {
+        {"catching up", Spectator::catching, true, false, false, 0, 1},
+        {"playing, the wait just over", Spectator::playing, true, false, false, 1000, 1},
+        {"buffering, the socket refused", Spectator::buffering, true, false, true, 0, 2},
+        {"the Start not yet loaded", Spectator::fresh, true, false, false, 0, 0},
+        {"the Start loaded, no frames yet", Spectator::loaded, true, false, false, 0, 0},
+        {"ended", Spectator::ended, true, false, false, 0, 0},
+        {"not live", Spectator::playing, false, false, false, 0, 0},
+        {"the lobby has no more", Spectator::playing, true, true, false, 0, 0},
+        {"still waiting", Spectator::playing, true, false, false, 1000.5, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        online.stop();
+        ASSERT_NO_FATAL_FAILURE(begin_watching());
+        sp().state = r.state;
+        v().live_ok = r.live_ok;
+        v().lobby_done = r.lobby_done;
+        v().socket_refused = r.refused;
+        v().stream_next_ms = r.next_ms;
+        stream_at(1000);
+        EXPECT_EQ(bool(v().watch_socket), r.asked == 1);
+        EXPECT_EQ(bool(v().stream), r.asked == 2);
+        EXPECT_EQ(sp().live, r.asked == 2);
+    }
+}
+
 // A socket the lobby took and later closed is opened again 3 s after the
 // close; one the lobby never took is not asked for again, the HTTPS stream
 // takes over at once.
@@ -622,6 +662,7 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         bool lobby_done;
         double now;  // the frames grew last at 10000; the buffer is 1500 ms
         double wait_ms;
+        bool first_buffer = false;  // the replay's buffer as it starts, never ticked
     };
     const Row rows[] = {
         {"replaying", true, Spectator::playing, false, 12500.5, 15000},
@@ -629,6 +670,9 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         {"no replay", false, Spectator::fresh, false, 12500.5, 2000},
         {"ended", true, Spectator::ended, false, 12500.5, 2000},
         {"run dry after the lobby's last", true, Spectator::playing, true, 12500.5, 2000},
+        // Its first buffer of 100 ms: dry 1.1 s after the frames last grew.
+        {"only the Start, the lobby's last", true, Spectator::fresh, true, 11100, 15000, true},
+        {"only the Start, run dry after the lobby's last", true, Spectator::fresh, true, 11100.5, 2000, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -639,7 +683,9 @@ TEST_F(ViewerStream, SeenIsAskedEvery15sWhileAReplayRunsElseEvery2s)
         v().lobby_done = r.lobby_done;
         v().grew_ms = 10000;
         v().lobby_match = v().watch_match;
+        const double first = w.spectator ? sp().buffer_ms : 0;
         replay_as(r.replay, r.state);
+        if (r.first_buffer) sp().buffer_ms = first;
         online.poll(r.now);
         ASSERT_EQ(online.activity().mode, 4);
         EXPECT_TRUE(v().seen_fetch);
@@ -757,6 +803,31 @@ TEST_F(ViewerPoll, AMatchOverWithNoNextOneEndsWatchingAfter45Seconds)
     ASSERT_TRUE(online.next_notice(n));
     EXPECT_EQ(n.kind, 1);
     EXPECT_EQ(n.text.id, tr::line(tr::WATCH_MATCH_OVER).id);
+}
+
+// A match taken up whose replay got no further than its Start in two
+// minutes, while the lobby may still have more of it, ends watching with
+// the code's "no match started" notice.
+TEST_F(ViewerPoll, AReplayThatNeverBeganEndsWatchingAfterTwoMinutes)
+{
+    for (const uint32_t state : {uint32_t(Spectator::fresh), uint32_t(Spectator::loaded)}) {
+        SCOPED_TRACE(state);
+        ASSERT_NO_FATAL_FAILURE(watch_quietly());
+        sp().state = state;
+        v().lobby_done = false;
+        v().spectator_ms = 1000;
+        // A request still out: nothing is asked and no answer lands.
+        v().ask_fetch = std::make_shared<online_core::Fetch>();
+        v().snap_next_ms = 1e18;
+        online.poll(121000);
+        ASSERT_EQ(online.activity().mode, 4) << online.activity().failure.en();
+        online.poll(121000.5);
+        EXPECT_EQ(online.activity().mode, 0);
+        EXPECT_EQ(online.activity().kind, 6);
+        EXPECT_EQ(online.activity().failure.id, tr::line(tr::WATCH_NONE_STARTED).id) << online.activity().failure.en();
+        EXPECT_NE(online.activity().failure.en().find(up.w.substr(0, 3) + "-" + up.w.substr(3)), std::string::npos)
+            << online.activity().failure.en();
+    }
 }
 
 // No frames are asked for while a snapshot is asked for or downloaded; once
