@@ -624,18 +624,23 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
     r.stage = 1;  // no link, socket or request: the room's driver waits
     r.in_session = true;
     r.shown_n = r.seat_n = 2;
-    r.shown_side = "b";
     struct Case {
+        const char* side;  // the seat whose player holds the streak
         int streak;
+        const char* left;
         const char* right;
     };
-    for (const Case c : {Case{1, "1 WIN"}, Case{2, "2 WINS"}, Case{0, ""}}) {
+    for (const Case c : {Case{"a", 1, "1 WIN", ""}, Case{"a", 0, "", ""}, Case{"b", 1, "", "1 WIN"},
+                         Case{"b", 2, "", "2 WINS"}, Case{"b", 0, "", ""}}) {
+        SCOPED_TRACE(std::string(c.side) + " " + std::to_string(c.streak));
+        r.shown_side = c.side;
         r.shown_streak = c.streak;
         p.run();
         std::lock_guard lock(p.game.hud_mutex);
-        EXPECT_EQ(p.game.hud_streaks[0], "");
+        EXPECT_EQ(p.game.hud_streaks[0], c.left);
         EXPECT_EQ(p.game.hud_streaks[1], c.right);
     }
+    r.shown_side = "b";
     EXPECT_TRUE(p.game.hud_streak_shown) << "a room's match shows the streaks";
     // The match over for this player, still in the room: the streaks go.
     r.shown_streak = 2;
