@@ -5,6 +5,7 @@
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -559,6 +560,57 @@ TEST(OnlinePass, AMatchEndInARoomKeepsTheMatchsMemory)
     EXPECT_EQ(p.game.board.backup, (std::vector<uint8_t>{9, 9, 9, 9}));
     EXPECT_EQ(p.restarts, 0);
     EXPECT_EQ(p.held, 0);
+}
+
+// FNV-1a, 64 bits, over the pieces in turn.
+uint64_t fnv1a(std::initializer_list<std::vector<uint8_t>> pieces)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::vector<uint8_t>& piece : pieces)
+        for (const uint8_t b : piece)
+            h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+std::string hex16(uint64_t v)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)v);
+    return text;
+}
+
+// A match's start and its end outside a room log the player's own memory
+// (the backup memory and then the EEPROM) by its FNV-1a hash, so a run shows
+// it came back unchanged; the match's own memory at the start too. A start
+// with no memory set aside says nothing of it.
+TEST(OnlinePass, AMatchsStartAndEndLogTheHashOfThePlayersOwnMemory)
+{
+    EXPECT_EQ(fnv1a({{'a'}}), 0xaf63dc4c8601ec8cull) << "the published value for \"a\"";
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "memory set aside" : "no memory set aside");
+        Pass p;
+        p.memory_held = held;
+        p.kept_backup = {1, 2, 3};
+        p.kept_eeprom.assign(sizeof p.game.board.eeprom.words, 0x5A);
+        p.game.board.backup = {9, 9, 9, 9};
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(p.game.board.eeprom.words);
+        const std::vector<uint8_t> match_eeprom(e, e + sizeof p.game.board.eeprom.words);
+        const std::string own = hex16(fnv1a({p.kept_backup, p.kept_eeprom}));
+        p.online.activity().mode = 3;
+        p.online.activity().notices.push_back({0, tr::line::plain("the match starts")});
+        const std::string start = p.run();
+        ASSERT_TRUE(p.match_running);
+        const std::string aside = "online: the player's own memory set aside for the match (" + own +
+                                  "); the match's (" + hex16(fnv1a({{9, 9, 9, 9}, match_eeprom})) + ")\n";
+        EXPECT_EQ(start.find(aside) != std::string::npos, held) << start;
+        EXPECT_EQ(start.find("set aside") != std::string::npos, held) << start;
+        p.online.activity().mode = 0;
+        const std::string end = p.run();
+        EXPECT_FALSE(p.match_running);
+        EXPECT_EQ(end.find("online: the player's own memory back on the board (" + own + ")\n") != std::string::npos,
+                  held)
+            << end;
+    }
 }
 
 // A room's player who loses while the next challenger sits down is unseated
