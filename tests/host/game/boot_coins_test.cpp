@@ -26,6 +26,7 @@ TEST(BootCoins, DecisionTable)
         // The arcade way puts a remembered setting back over free play.
         {false, 27, 5, 5, 5, 0, -1},
         {false, 27, 26, 26, 26, 0, -1},
+        {false, 27, 1, 1, 1, 0, -1},
         {false, 27, 27, 27, -1, 1, -1},
         // Nothing to put back, or the game is not on free play: left alone.
         {false, 27, -1, -1, -1, -1, -1},
@@ -97,6 +98,11 @@ TEST(BootCoins, AGameWithoutAValidCoinSettingIsLeftAlone)
         EXPECT_EQ(b.at(b.p.coin_byte), coins);
         EXPECT_EQ(s.arcade_coins, -2);
         EXPECT_FALSE(changed);
+    }
+    // The valid settings' edges: one coin and free play.
+    for (int coins : {1, 27}) {
+        SCOPED_TRACE(coins);
+        EXPECT_TRUE(host::coin_setting_ready(CoinBoard(coins, 0).board));
     }
     // A profile without a coin setting, and a backup RAM too short to hold the flag.
     CoinBoard none(5, 0);

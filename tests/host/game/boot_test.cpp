@@ -83,7 +83,9 @@ TEST(Boot, PcWayRunsTheBootUnseenForcesFreePlayAndSeedsTheGame)
         ASSERT_GT(done, 0u);
         Booted b(profile);
         ASSERT_TRUE(b.game);
-        b.boot->switches.versus_count = 9;
+        // A count of 0 is a count too, not "drawn at random".
+        const uint32_t versus = profile == hdn::KX3_BN ? 0 : 9;
+        b.boot->switches.versus_count = int(versus);
         b.boot->switches.seed_given = true;
         b.boot->switches.seed = 0x13572468;
         host::boot_game(*b.boot);
@@ -103,7 +105,7 @@ TEST(Boot, PcWayRunsTheBootUnseenForcesFreePlayAndSeedsTheGame)
         EXPECT_TRUE(b.boot->settings_changed);
 
         EXPECT_EQ(b.board().peek32(DEMO_SEED), 0x13572468u);
-        EXPECT_EQ(b.board().peek32(profile->versus_count_addr), 9u);
+        EXPECT_EQ(b.board().peek32(profile->versus_count_addr), versus);
         // The demo steps its seed once a frame: x * 1103515245 + 12345.
         b.game->timed_frame_start();
         b.game->finish_frame(true, true);
@@ -244,6 +246,8 @@ TEST(Boot, AMatchBoardIsNotRestartedAndATestRunWritesNoMemory)
     held = false;
     EXPECT_TRUE(host::restart_game(*b.boot));
     EXPECT_FALSE(b.game->save_nvram(true)) << "a test run with a frame limit";
+    b.game->frame_limit = 0;
+    EXPECT_FALSE(b.game->save_nvram(true)) << "a run limited to no frames is a test run too";
     EXPECT_TRUE(folder.names().empty());
 
     b.game->frame_limit = -1;
@@ -309,7 +313,10 @@ TEST(BootSwitches, ValuesThatParseAndValuesThatDoNot)
         {"012", true, 12, true, 12, true, 10},
         {"4294967295", true, 4294967295LL, false, 0, true, 0xFFFFFFFFu},
         {"4294967296", true, 4294967296LL, false, 0, false, 0},
+        {"9223372036854775807", true, 9223372036854775807LL, false, 0, false, 0},
+        {"9223372036854775808", false, 0, false, 0, false, 0},  // past a signed count of frames
         {"-1", false, 0, false, 0, false, 0},
+        {"+5", false, 0, false, 0, false, 0},
         {"", false, 0, false, 0, false, 0},
         {"12 ", false, 0, false, 0, false, 0},
         {" 12", false, 0, false, 0, false, 0},

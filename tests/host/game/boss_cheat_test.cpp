@@ -319,6 +319,15 @@ TEST(BossStage, TheCursorReplaysTheLastFramesInputs)
             s.step(c.words[i]);
         EXPECT_EQ(stage_at_cursor(s.cheat, s.board, 0, c.words.back(), c.frames), c.stage);
     }
+    // With no frames ahead, the stage of each cell of the screen's grid (row
+    // 0's last column holds the game's own byte: only row 1 reaches it).
+    const int grid[2][7] = {{14, 9, 12, 4, 1, 5, 0}, {2, 7, 11, 8, 6, 15, 13}};
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < (row == 0 ? 6 : 7); ++column) {
+            StageScreen on;
+            on.cursor(row, column, 99);
+            EXPECT_EQ(stage_at_cursor(on.cheat, on.board, 0, 0, 0), grid[row][column]) << row << ", " << column;
+        }
     StageScreen s;
     s.cursor(2, 0, 99);
     EXPECT_EQ(stage_at_cursor(s.cheat, s.board, 0, pad::RIGHT, 5), 99) << "off the grid: the game's own";

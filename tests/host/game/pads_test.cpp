@@ -186,6 +186,33 @@ TEST_F(VirtualPads, ADriftingFourButtonStickIsLeftAloneUntilItReconnects) {
     EXPECT_TRUE(SDL_IsGamepad(again));
 }
 
+// A four-button stick is a stick only when axes 0 and 1 rest within 8000 of
+// the centre: the dead zone's edges, on either axis.
+TEST_F(VirtualPads, AFourButtonStickRestsWithin8000OfTheCentre) {
+    struct Case {
+        int axis;
+        int16_t now;
+        bool stick;
+    } cases[] = {
+        {0, 8000, true}, {0, -8000, true}, {0, 8001, false}, {0, -8001, false},
+        {1, 8000, true}, {1, -8000, true}, {1, 8001, false}, {1, -8001, false},
+    };
+    uint16_t product = 0x0100;
+    for (const Case& c : cases) {
+        host::Pads pads(logger());
+        SDL_JoystickID id = attach(SDL_JOYSTICK_TYPE_UNKNOWN, "Rest", 4, 0, product++);
+        SDL_Joystick* held = SDL_OpenJoystick(id);
+        ASSERT_NE(held, nullptr);
+        SDL_SetJoystickVirtualAxis(held, c.axis, c.now);
+        SDL_UpdateJoysticks();
+        pads.map_unknown_joysticks();
+        EXPECT_EQ(SDL_IsGamepad(id), c.stick) << "axis " << c.axis << " at " << c.now << ": " << log;
+        log.clear();
+        SDL_CloseJoystick(held);
+        detach(id);
+    }
+}
+
 // Four buttons make a stick only beside a stick at rest: with one axis there
 // is none to judge.
 TEST_F(VirtualPads, WheelsButtonlessJoysticksAndFourButtonsWithoutAStickAreSkipped) {

@@ -104,10 +104,11 @@ TEST(GameLearning, ADamagedOrForeignKeptFileIsIgnoredAndWrittenAgain)
 TEST(GameLearning, NeitherATestRunNorAnOnlineMatchBuildsOrWritesOutOfTurn)
 {
     kxtest::TempFolder folder;
-    {
-        // A test run with a frame limit learns and builds but leaves the
-        // data folder alone.
-        Dispatch limited(folder.path.string(), 1000);
+    // A test run with a frame limit, a limit of no frames too, learns and
+    // builds but leaves the data folder alone.
+    for (const long long limit : {1000LL, 0LL}) {
+        SCOPED_TRACE(limit);
+        Dispatch limited(folder.path.string(), limit);
         ASSERT_TRUE(limited.game);
         limited.frames(int(ppcrec::Rec::kRebuildWait) + 10);
         EXPECT_EQ(limited.rebuilds(), 1u);

@@ -352,6 +352,7 @@ TEST(StoryRoomSteps, EachSaysWhatItDid)
 
     Online::Room2& r = *online.rooms2().room2;
     r.mid = "0123456789abcdef";
+    EXPECT_FALSE(host::story_room(online)->code_and_state) << "a code before the room's first state";
     r.have_state = true;
     r.pos = 2;
     r.line = {{"ANA", "", true}, {"BO", "", false}};
@@ -371,6 +372,9 @@ TEST(StoryRoomSteps, EachSaysWhatItDid)
     EXPECT_EQ(v->line, (std::vector<bool>{true, false}));
     EXPECT_TRUE(v->code_and_state);
     EXPECT_TRUE(v->ready);
+    r.code.clear();
+    EXPECT_FALSE(host::story_room(online)->code_and_state) << "a state without the room's code";
+    r.code = "ABCDEF";
 
     r.owner_key = "00112233445566778899aabbccddeeff";
     EXPECT_EQ(host::story_room_step(online, "closeroom"), "done: the room closed");

@@ -317,6 +317,60 @@ TEST_F(MenuHooks, PictureRowsReachTheRasterTheBackdropAndTheColourState)
     }
 }
 
+// The Display rows say why the picture is drawn below its settings. The
+// antialiasing row: the render scale, the governor's cut (the computer is
+// busy), or the run's cut when the 3D fell back to the CPU. The render scale
+// row: the governor's cut, with the scale in use (the window shape's once the
+// start-up has made it, the governor's own before).
+TEST_F(MenuHooks, TheDisplayRowsSayWhenThePictureIsCut)
+{
+    load(hdn::KX3_TAV, {hdn::KX3_TAV});
+    app.shape = std::make_unique<host::WindowShape>(app.settings, app.settings_dirty);
+    app.choice = std::make_unique<host::RendererChoice>(app.settings, app.settings_dirty, *app.shape);
+    app.choice->cut_note = " Drawn at 1x without antialiasing for this run.";
+    make_pages();
+    app.settings.antialiasing = 3;
+    app.shape->render_scale = 1;
+    struct AaCase {
+        int cut;  // the governor's, in the shape as in the governor
+        bool run_cut;
+        const char* value;
+    } aa_cases[] = {
+        {1, false, "3x (2x for now: the computer is busy)"},
+        {0, true, "3x (off for now: the 3D's on the CPU)"},
+        {2, false, "3x (off for now: the computer is busy)"},
+    };
+    for (const AaCase& c : aa_cases) {
+        app.shape->aa_cut = app.governor.antialiasing_cut = c.cut;
+        app.shape->run_cut = c.run_cut;
+        EXPECT_EQ(row(pages->quality_page(), "Antialiasing").value(), c.value) << c.cut << " " << c.run_cut;
+    }
+    app.shape->aa_cut = app.governor.antialiasing_cut = 0;
+    app.shape->run_cut = false;
+
+    app.settings.scale = 5;
+    app.shape->render_scale = 3;
+    app.governor.scale = 4;
+    struct ScaleCase {
+        bool shape;
+        int cut;
+        const char* value;
+    } scale_cases[] = {
+        {true, 0, "5x"},
+        {true, 2, "5x (lowered to 3x)"},
+        {false, 1, "5x (lowered to 4x)"},
+        {false, 0, "5x"},
+    };
+    for (const ScaleCase& c : scale_cases) {
+        if (!c.shape) {
+            app.choice.reset();
+            app.shape.reset();
+        }
+        app.governor.scale_cut = c.cut;
+        EXPECT_EQ(row(pages->quality_page(), "Render scale").value(), c.value) << c.shape << " " << c.cut;
+    }
+}
+
 // The Debug mode row powers the board on again (the aux RAM cleared) and
 // restarts; the Service menu row closes the menu, lifts the pause and hands
 // the request to the frames.
@@ -704,7 +758,7 @@ TEST_F(MenuHooks, TheUpdateNoteShowsOnceEarlyOverTheGameAlone)
 
 // The Controls page's swap of two pads of one GUID: the flag turns and the
 // players' handles change places; a second swap puts them back. Without pads
-// it does nothing.
+// it does nothing. A pad set up by hand is no longer one the program mapped.
 TEST_F(MenuHooks, TheSwapOfPadsExchangesThePlayersHandles)
 {
     load(hdn::KX3_TAV, {hdn::KX3_TAV});
@@ -726,5 +780,12 @@ TEST_F(MenuHooks, TheSwapOfPadsExchangesThePlayersHandles)
     EXPECT_EQ(app.pads->player[0], a);
     EXPECT_EQ(app.pads->player[1], b);
     app.pads->player[0] = app.pads->player[1] = nullptr;
+
+    // Buttons set up in Controls: that pad's layout is the user's now, no
+    // longer one the program made; other made layouts stay.
+    app.pads->made_mappings = {"0300aaaa", "0300bbbb"};
+    state->forget_made_mapping("0300aaaa");
+    EXPECT_EQ(app.pads->made_mappings, std::set<std::string>{"0300bbbb"});
     app.pads.reset();
+    state->forget_made_mapping("0300bbbb");  // no pads: nothing to forget
 }
