@@ -101,6 +101,7 @@ TEST(UpdateVersions, OrderAsAChain)
     // Pre-release identifiers: numbers before words, more identifiers after.
     EXPECT_EQ(update_check::compare_prerelease("1", "a"), -1);
     EXPECT_EQ(update_check::compare_prerelease("a.b", "a"), 1);
+    EXPECT_EQ(update_check::compare_prerelease("a", "a.b"), -1);  // fewer fields first
     EXPECT_EQ(update_check::compare_prerelease("ab", "abc"), -1);
     EXPECT_EQ(update_check::compare_prerelease("", "x"), 1);
     EXPECT_EQ(update_check::compare_prerelease("a.1", "a.1"), 0);

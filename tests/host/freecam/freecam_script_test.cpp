@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -117,8 +118,18 @@ TEST_F(PathFile, KeysOrbitsEventsAndTheirTimes)
     EXPECT_NEAR(path.keys[0].look_pitch, 5 * DEG, 1e-6f);
 }
 
+// The files this process has open.
+size_t open_files()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 TEST_F(PathFile, ABadLineNamesItselfAndKeepsWhatCameBefore)
 {
+    const size_t files_before = open_files();
     struct Case {
         std::string text;
         int line;
@@ -149,6 +160,8 @@ TEST_F(PathFile, ABadLineNamesItselfAndKeepsWhatCameBefore)
     EXPECT_FALSE(read("key 0 game lookat game\nat 10 on\nbogus\nat 20 off\n"));
     EXPECT_EQ(path.keys.size(), 1u);
     EXPECT_EQ(path.events.size(), 1u);
+    // A file given up on is closed like one read to its end.
+    EXPECT_EQ(open_files(), files_before);
 }
 
 TEST_F(PathFile, ALongLineIsReadInPiecesAndAMissingFileSaysSo)

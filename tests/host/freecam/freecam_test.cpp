@@ -108,11 +108,14 @@ TEST(FreeCamera, StartsAtTheIdentityAndTakesTheGameViewWithoutItsRoll)
     // A camera upside down: the up axis is flipped to point up.
     cam.take_view(rolled(PI));
     EXPECT_NEAR(cam.up[1], 1, 1e-5f);
-    // No usable column at all: the defaults.
+    // No usable column at all: the defaults, whatever the view before left.
+    cam.take_view(pitched_down(30 * DEG));
     cam.take_view(video::Mat4{});
-    EXPECT_EQ(cam.up[1], 1);
-    EXPECT_EQ(cam.forward[2], -1);
-    EXPECT_EQ(cam.right[0], 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cam.up[i], i == 1 ? 1 : 0) << i;
+        EXPECT_EQ(cam.forward[i], i == 2 ? -1 : 0) << i;
+        EXPECT_EQ(cam.right[i], i == 0 ? 1 : 0) << i;
+    }
 }
 
 TEST(FreeCamera, TakingOverDrawsTheGamePictureWithNoSkyShift)

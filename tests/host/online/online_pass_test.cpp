@@ -5,6 +5,7 @@
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -561,6 +562,57 @@ TEST(OnlinePass, AMatchEndInARoomKeepsTheMatchsMemory)
     EXPECT_EQ(p.held, 0);
 }
 
+// FNV-1a, 64 bits, over the pieces in turn.
+uint64_t fnv1a(std::initializer_list<std::vector<uint8_t>> pieces)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::vector<uint8_t>& piece : pieces)
+        for (const uint8_t b : piece)
+            h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+std::string hex16(uint64_t v)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)v);
+    return text;
+}
+
+// A match's start and its end outside a room log the player's own memory
+// (the backup memory and then the EEPROM) by its FNV-1a hash, so a run shows
+// it came back unchanged; the match's own memory at the start too. A start
+// with no memory set aside says nothing of it.
+TEST(OnlinePass, AMatchsStartAndEndLogTheHashOfThePlayersOwnMemory)
+{
+    EXPECT_EQ(fnv1a({{'a'}}), 0xaf63dc4c8601ec8cull) << "the published value for \"a\"";
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "memory set aside" : "no memory set aside");
+        Pass p;
+        p.memory_held = held;
+        p.kept_backup = {1, 2, 3};
+        p.kept_eeprom.assign(sizeof p.game.board.eeprom.words, 0x5A);
+        p.game.board.backup = {9, 9, 9, 9};
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(p.game.board.eeprom.words);
+        const std::vector<uint8_t> match_eeprom(e, e + sizeof p.game.board.eeprom.words);
+        const std::string own = hex16(fnv1a({p.kept_backup, p.kept_eeprom}));
+        p.online.activity().mode = 3;
+        p.online.activity().notices.push_back({0, tr::line::plain("the match starts")});
+        const std::string start = p.run();
+        ASSERT_TRUE(p.match_running);
+        const std::string aside = "online: the player's own memory set aside for the match (" + own +
+                                  "); the match's (" + hex16(fnv1a({{9, 9, 9, 9}, match_eeprom})) + ")\n";
+        EXPECT_EQ(start.find(aside) != std::string::npos, held) << start;
+        EXPECT_EQ(start.find("set aside") != std::string::npos, held) << start;
+        p.online.activity().mode = 0;
+        const std::string end = p.run();
+        EXPECT_FALSE(p.match_running);
+        EXPECT_EQ(end.find("online: the player's own memory back on the board (" + own + ")\n") != std::string::npos,
+                  held)
+            << end;
+    }
+}
+
 // A room's player who loses while the next challenger sits down is unseated
 // and watches the table within one poll: the controller goes from playing
 // straight to watching. The played match still ends for this player, once,
@@ -624,18 +676,23 @@ TEST(OnlinePass, TheHudShowsTheRoomsWinStreaks)
     r.stage = 1;  // no link, socket or request: the room's driver waits
     r.in_session = true;
     r.shown_n = r.seat_n = 2;
-    r.shown_side = "b";
     struct Case {
+        const char* side;  // the seat whose player holds the streak
         int streak;
+        const char* left;
         const char* right;
     };
-    for (const Case c : {Case{1, "1 WIN"}, Case{2, "2 WINS"}, Case{0, ""}}) {
+    for (const Case c : {Case{"a", 1, "1 WIN", ""}, Case{"a", 0, "", ""}, Case{"b", 1, "", "1 WIN"},
+                         Case{"b", 2, "", "2 WINS"}, Case{"b", 0, "", ""}}) {
+        SCOPED_TRACE(std::string(c.side) + " " + std::to_string(c.streak));
+        r.shown_side = c.side;
         r.shown_streak = c.streak;
         p.run();
         std::lock_guard lock(p.game.hud_mutex);
-        EXPECT_EQ(p.game.hud_streaks[0], "");
+        EXPECT_EQ(p.game.hud_streaks[0], c.left);
         EXPECT_EQ(p.game.hud_streaks[1], c.right);
     }
+    r.shown_side = "b";
     EXPECT_TRUE(p.game.hud_streak_shown) << "a room's match shows the streaks";
     // The match over for this player, still in the room: the streaks go.
     r.shown_streak = 2;

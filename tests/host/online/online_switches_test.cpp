@@ -3,6 +3,9 @@
 // line, the joined address cleaned into the settings, the refusals; and the
 // start of a test switch's activity at the same pass.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -36,12 +39,26 @@ struct Fixture {
     }
 };
 
+// A UDP port nobody holds just now (the system's pick, given back).
+int free_udp_port()
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    socklen_t n = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        ADD_FAILURE() << "no UDP port to be had";
+    ::close(fd);
+    return ntohs(a.sin6_port);
+}
+
 TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
 {
     Fixture r;
     host::OnlineSwitches::CommandLine c;
     c.host = true;
-    c.port = 17981;
+    c.port = free_udp_port();
     host::OnlineSwitches s = r.switches(c);
     for (uint64_t pass = 1; pass < 60; ++pass)
         s.pass_step(pass);
@@ -49,7 +66,7 @@ TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
     EXPECT_TRUE(r.lines.empty());
     s.pass_step(60);
     EXPECT_EQ(r.online.activity().mode, 1);
-    EXPECT_EQ(r.online.match().host_port, 17981) << "--port replaces the setting";
+    EXPECT_EQ(r.online.match().host_port, c.port) << "--port replaces the setting";
     EXPECT_EQ(r.lines, std::vector<std::string>{"online: hosting by address from the command line\n"});
     EXPECT_EQ(r.identities, 1);
     EXPECT_EQ(r.pages, 1) << "the Online page is built once before the start";
@@ -58,6 +75,17 @@ TEST(CommandLineMatch, HostStartsAtPassSixtyOnlyAndOpensTheOnlinePage)
         s.pass_step(pass);
     EXPECT_EQ(r.lines.size(), 1u) << "once a run";
     EXPECT_EQ(r.menus, 1);
+
+    // Without --port the setting's port is hosted on.
+    Fixture unset;
+    const int port = free_udp_port();
+    unset.settings.online.port = port;
+    host::OnlineSwitches::CommandLine plain;
+    plain.host = true;
+    host::OnlineSwitches t = unset.switches(plain);
+    t.pass_step(60);
+    EXPECT_EQ(unset.online.activity().mode, 1);
+    EXPECT_EQ(unset.online.match().host_port, port);
 }
 
 // KX3_ROOM2_LEAVE_AT leaves the open Rooms 2 room at that pass, saying so;

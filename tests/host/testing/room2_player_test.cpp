@@ -198,6 +198,10 @@ TEST(Room2TestPlayer, StartSpamAndGoingAway)
     EXPECT_NE(q.step(0, seated(1, 20), away, 29999, 1), 0);
     EXPECT_EQ(q.step(0x3ff, seated(1, 20), away, 30000, 1), 0);
     EXPECT_EQ(q.step(0x3ff, seated(2, 21), away, 90000, 1), 0);
+    // Away after 0 s: away from the first pass.
+    away.away_after_ms = 0;
+    Room2TestPlayer r;
+    EXPECT_EQ(r.step(0x3ff, seated(1, 20), away, 0, 1), 0);
 }
 
 TEST(Room2TestPlayer, TheOnlineFramesReadTheSwitchesOnceAtTheFirst)
