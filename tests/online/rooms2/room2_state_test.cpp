@@ -705,6 +705,34 @@ TEST_F(Room2State, WatchPressedWatchesTheTableAtOnce)
     EXPECT_FALSE(r().watch_wanted);
 }
 
+// The seatings a watcher's HUD counts: one for each new pair of seated
+// names, and one for each new match number the table connects, whatever
+// phase the pair was first seen in.
+TEST_F(Room2State, SeatingsCountNewPairsAndEachNewConnectingMatch)
+{
+    struct Step {
+        const char* b;  // seat b's name; "" for an empty seat
+        const char* phase;
+        int n;
+        int pairs;
+    };
+    const Step steps[] = {
+        {"bo", "CONNECTING", 2, 1}, {"bo", "CONNECTING", 2, 1}, {"bo", "PLAYING", 2, 1}, {"bo", "PLAYING", 3, 1},
+        {"bo", "CONNECTING", 3, 2}, {"cy", "PLAYING", 4, 3},    {"cy", "CONNECTING", 4, 4}, {"", "CONNECTING", 5, 4},
+        {"cy", "CONNECTING", 5, 5},
+    };
+    double t = 1000;
+    for (const Step& s : steps) {
+        const std::string b = *s.b ? std::string(R"("b":{"name":")") + s.b + R"("},)" : "";
+        const std::string json = std::string(R"({"table":{"a":{"name":"ann"},)") + b + R"("phase":")" + s.phase +
+                                 R"(","n":)" + std::to_string(s.n) + "}}";
+        bool ok = false;
+        apply(json, t += 100, &ok);
+        ASSERT_TRUE(ok) << json;
+        EXPECT_EQ(r().pairs, s.pairs) << json;
+    }
+}
+
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)
 {
     // Playing: a state of a match before this seat's leaves the HUD alone.
