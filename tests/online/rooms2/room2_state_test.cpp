@@ -79,6 +79,19 @@ TEST_F(Room2State, WithoutSeqTheMatchNumberAndTimeDecide)
     EXPECT_EQ(r().watchers, 6);
 }
 
+// Matches are numbered from 0: the room's second match is newer than its
+// first even when stamped earlier.
+TEST_F(Room2State, TheSecondMatchIsNewerThanTheFirst)
+{
+    bool ok = false;
+    apply(R"({"table":{"n":0},"watchers":1})", 30000, &ok);
+    ASSERT_TRUE(ok);
+    apply(R"({"table":{"n":1},"watchers":2})", 29000, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r().watchers, 2);
+    EXPECT_EQ(r().state_time_ms, 29000);
+}
+
 TEST_F(Room2State, NoObjectOrNoRecordIsNotApplied)
 {
     bool ok = true;
