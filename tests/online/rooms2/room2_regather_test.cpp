@@ -119,21 +119,33 @@ TEST_F(Regather, NoRelayGatheredAgainAt3_6_12_24MinutesARelayResetsTheCount)
 
 // At a full table with no session, a link without a relay is gathered again
 // only while the seat's token is the refused one: a seat that may still play
-// keeps its link.
+// keeps its link. A READY or AWAY still to be sent waits first.
 TEST_F(Regather, AtAFullTableOnlyARefusedSeatIsGatheredAgain)
 {
-    for (const bool refused : {true, false}) {
-        SCOPED_TRACE(refused);
+    struct Case {
+        bool refused;
+        const char* op;  // an op still to be sent; "" none
+        bool gathered;
+    };
+    for (const Case c : {Case{true, "", true}, Case{false, "", false}, Case{true, "ready", false},
+                         Case{true, "away", false}}) {
+        SCOPED_TRACE(testing::Message() << c.refused << " " << c.op);
         Member& ana = alone();
         Online::Room2& r = *ana.online.rooms2().room2;
         ASSERT_TRUE(r.link->relay_address().empty());
         r.has_a = r.has_b = true;
         r.seat.token = "t1";
-        r.refused_token = refused ? "t1" : "t0";
+        r.refused_token = c.refused ? "t1" : "t0";
+        ASSERT_EQ(r.ready, r.you_ready);
+        if (*c.op) {
+            Online::Room2Op op;
+            op.op = c.op;
+            r.ops.push_back(op);
+        }
         ana.now = r.gathered_ms + 3 * minute;
         ana.online.activity().now_ms = ana.now;
         ana.online.rooms2().room2_regather();
-        EXPECT_EQ(ana.online.rooms2().room2_regather_job != nullptr, refused);
+        EXPECT_EQ(ana.online.rooms2().room2_regather_job != nullptr, c.gathered);
         keep_regather_job(ana);
         ana.online.stop_activity(false, 0);
     }
