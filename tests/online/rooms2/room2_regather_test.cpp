@@ -151,6 +151,37 @@ TEST_F(Regather, AtAFullTableOnlyARefusedSeatIsGatheredAgain)
     }
 }
 
+// Away from a full table, with nothing to send: a watcher who is not in the
+// line, or a member first in it but AWAY (so not playing next), is gathered
+// again; a watcher at the table's place, or a member neither seated nor in
+// the line, is not.
+TEST_F(Regather, AWatcherOrAnAwayMemberOfTheLineIsGatheredAgain)
+{
+    struct Case {
+        bool watcher;
+        int pos;
+        bool gathered;
+    };
+    for (const Case c : {Case{true, -1, true}, Case{true, 0, false}, Case{false, 1, true}, Case{false, -1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.watcher << " " << c.pos);
+        Member& ana = alone();
+        Online::Room2& r = *ana.online.rooms2().room2;
+        ASSERT_TRUE(r.link->relay_address().empty());
+        r.has_a = r.has_b = true;
+        r.seat.token = "t1";
+        r.refused_token = "t0";
+        r.watcher = c.watcher;
+        r.pos = c.pos;
+        r.ready = r.you_ready = false;
+        ana.now = r.gathered_ms + 3 * minute;
+        ana.online.activity().now_ms = ana.now;
+        ana.online.rooms2().room2_regather();
+        EXPECT_EQ(ana.online.rooms2().room2_regather_job != nullptr, c.gathered);
+        keep_regather_job(ana);
+        ana.online.stop_activity(false, 0);
+    }
+}
+
 TEST_F(Regather, NewMembershipFromTheLobbyDropsOpsAndReopensTheSocket)
 {
     Member& ana = alone();
