@@ -317,6 +317,7 @@ TEST_F(Rooms, ThePollStartsWhatATypedCodeTurnsOutToBe)
         {"a match being played, open to watchers", 200, "{\"state\":\"playing\",\"watch\":true}", 4, 6},
         {"a match being played, closed to watchers", 200, "{\"state\":\"playing\",\"watch\":false}", 2, 2},
         {"a room waiting for its guest", 200, "{\"state\":\"waiting\",\"watch\":false}", 2, 2},
+        {"a code the lobby does not know", 404, "{\"error\":\"no_room\"}", 2, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
