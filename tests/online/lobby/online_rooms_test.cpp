@@ -317,6 +317,7 @@ TEST_F(Rooms, ThePollStartsWhatATypedCodeTurnsOutToBe)
         {"a match being played, open to watchers", 200, "{\"state\":\"playing\",\"watch\":true}", 4, 6},
         {"a match being played, closed to watchers", 200, "{\"state\":\"playing\",\"watch\":false}", 2, 2},
         {"a room waiting for its guest", 200, "{\"state\":\"waiting\",\"watch\":false}", 2, 2},
+        {"a code the lobby does not know", 404, "{\"error\":\"no_room\"}", 2, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -408,13 +409,20 @@ TEST_F(Rooms, LobbyStartsCheckTheAddressAndTheCode)
         {"HTTPS://lobby.example", "The lobby's address (settings.ini's online_lobby) must start with https://."},
         {"http://127.0.0.1:1@elsewhere", "The lobby's address (settings.ini's online_lobby) must start with https://."},
     };
+    // Hosting, joining by code and a quick match alike.
     for (const Row& r : rows) {
         OnlineSettings s = settings;
         s.lobby = r.lobby;
-        EXPECT_FALSE(online.host_room(s, error, ""));
-        EXPECT_EQ(error.en(), r.english) << r.lobby;
-        EXPECT_EQ(online.activity().mode, 0);
-        EXPECT_FALSE(online.match().room_link);
+        for (int start = 0; start < 3; ++start) {
+            error = tr::line();
+            const bool began = start == 0   ? online.host_room(s, error, "")
+                               : start == 1 ? online.join_room(s, "abc-234", error, false)
+                                            : online.find_random(s, error);
+            EXPECT_FALSE(began) << r.lobby << " " << start;
+            EXPECT_EQ(error.en(), r.english) << r.lobby << " " << start;
+            EXPECT_EQ(online.activity().mode, 0);
+            EXPECT_FALSE(online.match().room_link);
+        }
     }
 }
 

@@ -482,6 +482,41 @@ TEST(MatchStep, APlayerGoingOutIsNotedAtTheLastFrameOfInput)
     }
 }
 
+// After a versus match, player 2 went out at frame 400: a Start press (set in
+// a word, clear in the one before) among the 172 words before it counts for
+// the rematch; an older one, or a Start still held from an older press, does
+// not, and this side waits for them.
+TEST(MatchStep, AStartPressUpTo172FramesBeforeGoingOutCounts)
+{
+    struct Row {
+        std::vector<size_t> start_at;  // player 2's words with Start set
+        int wait;
+    };
+    const Row rows[] = {{{228}, 0}, {{399}, 0}, {{227}, 4}, {{227, 228}, 4}};
+    Controller k;
+    for (const Row& r : rows) {
+        kxnet::Session& s = k.session(true);
+        testing::internal::CaptureStderr();
+        k.online.match().begin("ZED");  // each row a fresh match
+        testing::internal::GetCapturedStderr();
+        auto& mine = kxnet::SessionTestDoor::local_inputs(s);
+        auto& theirs = kxnet::SessionTestDoor::remote_inputs(s);
+        mine.assign(410, 0);
+        theirs.assign(410, 0);
+        mine[10] = theirs[10] = 0x100;  // both pressed Start for the first match
+        for (size_t at : r.start_at)
+            theirs[at] |= 0x100;
+        online_match::Match& m = k.online.match();
+        m.versus_seen = true;
+        m.score.players = 1;
+        m.score.seen[2] = 1;
+        m.out_frame[1] = 400;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(k.online.start_wait(), r.wait) << r.start_at.back();
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 // Without the test switch KX3_TEST_SEL_LOG the select's checks write no
 // "(test)" line of the game's mode and screen into the log.
 TEST(MatchStep, TheSelectsTestLinesNeedTheirSwitch)

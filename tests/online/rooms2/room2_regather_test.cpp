@@ -5,6 +5,7 @@
 // same membership, and a membership the lobby has lost is replaced, its ops
 // dropped and its socket opened again; the lobby's endings and failures.
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "network/links/coturn.h"
@@ -53,6 +54,25 @@ protected:
     {
         if (m.online.rooms2().room2_regather_job)
             m.jobs.push_back(m.online.rooms2().room2_regather_job);
+    }
+    // A member alone in its room, with both seats taken, the seat's token
+    // "t1" and the record then set by `set`: whether one regather pass three
+    // minutes after the link was gathered begins a new gather.
+    bool gathers_at_full_table(const std::function<void(Online::Room2&)>& set)
+    {
+        Member& ana = alone();
+        Online::Room2& r = *ana.online.rooms2().room2;
+        EXPECT_TRUE(r.link->relay_address().empty());
+        r.has_a = r.has_b = true;
+        r.seat.token = "t1";
+        set(r);
+        ana.now = r.gathered_ms + 3 * 60000;
+        ana.online.activity().now_ms = ana.now;
+        ana.online.rooms2().room2_regather();
+        const bool began = ana.online.rooms2().room2_regather_job != nullptr;
+        keep_regather_job(ana);
+        ana.online.stop_activity(false, 0);
+        return began;
     }
 
     nettest::Coturn turn;
@@ -119,23 +139,50 @@ TEST_F(Regather, NoRelayGatheredAgainAt3_6_12_24MinutesARelayResetsTheCount)
 
 // At a full table with no session, a link without a relay is gathered again
 // only while the seat's token is the refused one: a seat that may still play
-// keeps its link.
+// keeps its link. A READY or AWAY still to be sent waits first.
 TEST_F(Regather, AtAFullTableOnlyARefusedSeatIsGatheredAgain)
 {
-    for (const bool refused : {true, false}) {
-        SCOPED_TRACE(refused);
-        Member& ana = alone();
-        Online::Room2& r = *ana.online.rooms2().room2;
-        ASSERT_TRUE(r.link->relay_address().empty());
-        r.has_a = r.has_b = true;
-        r.seat.token = "t1";
-        r.refused_token = refused ? "t1" : "t0";
-        ana.now = r.gathered_ms + 3 * minute;
-        ana.online.activity().now_ms = ana.now;
-        ana.online.rooms2().room2_regather();
-        EXPECT_EQ(ana.online.rooms2().room2_regather_job != nullptr, refused);
-        keep_regather_job(ana);
-        ana.online.stop_activity(false, 0);
+    struct Case {
+        bool refused;
+        const char* op;  // an op still to be sent; "" none
+        bool gathered;
+    };
+    for (const Case c : {Case{true, "", true}, Case{false, "", false}, Case{true, "ready", false},
+                         Case{true, "away", false}}) {
+        SCOPED_TRACE(testing::Message() << c.refused << " " << c.op);
+        EXPECT_EQ(gathers_at_full_table([&](Online::Room2& r) {
+                      r.refused_token = c.refused ? "t1" : "t0";
+                      EXPECT_EQ(r.ready, r.you_ready);
+                      if (*c.op) {
+                          Online::Room2Op op;
+                          op.op = c.op;
+                          r.ops.push_back(op);
+                      }
+                  }),
+                  c.gathered);
+    }
+}
+
+// Away from a full table, with nothing to send: a watcher who is not in the
+// line, or a member first in it but AWAY (so not playing next), is gathered
+// again; a watcher at the table's place, or a member neither seated nor in
+// the line, is not.
+TEST_F(Regather, AWatcherOrAnAwayMemberOfTheLineIsGatheredAgain)
+{
+    struct Case {
+        bool watcher;
+        int pos;
+        bool gathered;
+    };
+    for (const Case c : {Case{true, -1, true}, Case{true, 0, false}, Case{false, 1, true}, Case{false, -1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.watcher << " " << c.pos);
+        EXPECT_EQ(gathers_at_full_table([&](Online::Room2& r) {
+                      r.refused_token = "t0";
+                      r.watcher = c.watcher;
+                      r.pos = c.pos;
+                      r.ready = r.you_ready = false;
+                  }),
+                  c.gathered);
     }
 }
 

@@ -233,6 +233,11 @@ TEST_F(Room2Lobby, WinnerCalledEndsTheMatchADrawNever)
                                 "; ZED is next"));
         EXPECT_TRUE(p.r().win_armed);
         EXPECT_EQ(ana.online.activity().mode, 3);
+        // ZED is ready: the room moves on from the decided match.
+        EXPECT_EQ(p.r().banner, draw ? 0 : 4);
+        if (!draw) {
+            EXPECT_EQ(p.r().banner_until_ms, ana.now + 600000) << "ten minutes";
+        }
 
         // The room calls the next pair.
         p.r().phase = "READY";
@@ -266,6 +271,7 @@ TEST_F(Room2Lobby, LoserAsksTheRoomToMoveOnAtMostThreeTimes)
     EXPECT_EQ(p.r().decided_n, 6);
     EXPECT_EQ(p.r().banner, 1);
     EXPECT_EQ(p.r().banner_text, "ZED");
+    EXPECT_EQ(p.r().banner_until_ms, ana.online.activity().now_ms + 600000) << "ten minutes";
     EXPECT_TRUE(logged_line("Rooms 2: the line moves on: ZED next (this player's Start for a rematch held)"));
 
     // Still in the game on this board: no "out".

@@ -79,6 +79,19 @@ TEST_F(Room2State, WithoutSeqTheMatchNumberAndTimeDecide)
     EXPECT_EQ(r().watchers, 6);
 }
 
+// Matches are numbered from 0: the room's second match is newer than its
+// first even when stamped earlier.
+TEST_F(Room2State, TheSecondMatchIsNewerThanTheFirst)
+{
+    bool ok = false;
+    apply(R"({"table":{"n":0},"watchers":1})", 30000, &ok);
+    ASSERT_TRUE(ok);
+    apply(R"({"table":{"n":1},"watchers":2})", 29000, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r().watchers, 2);
+    EXPECT_EQ(r().state_time_ms, 29000);
+}
+
 TEST_F(Room2State, NoObjectOrNoRecordIsNotApplied)
 {
     bool ok = true;
@@ -703,6 +716,34 @@ TEST_F(Room2State, WatchPressedWatchesTheTableAtOnce)
     EXPECT_EQ(online.activity().mode, 0);
     ASSERT_TRUE(online.rooms2().room2);
     EXPECT_FALSE(r().watch_wanted);
+}
+
+// The seatings a watcher's HUD counts: one for each new pair of seated
+// names, and one for each new match number the table connects, whatever
+// phase the pair was first seen in.
+TEST_F(Room2State, SeatingsCountNewPairsAndEachNewConnectingMatch)
+{
+    struct Step {
+        const char* b;  // seat b's name; "" for an empty seat
+        const char* phase;
+        int n;
+        int pairs;
+    };
+    const Step steps[] = {
+        {"bo", "CONNECTING", 2, 1}, {"bo", "CONNECTING", 2, 1}, {"bo", "PLAYING", 2, 1}, {"bo", "PLAYING", 3, 1},
+        {"bo", "CONNECTING", 3, 2}, {"cy", "PLAYING", 4, 3},    {"cy", "CONNECTING", 4, 4}, {"", "CONNECTING", 5, 4},
+        {"cy", "CONNECTING", 5, 5},
+    };
+    double t = 1000;
+    for (const Step& s : steps) {
+        const std::string b = *s.b ? std::string(R"("b":{"name":")") + s.b + R"("},)" : "";
+        const std::string json = std::string(R"({"table":{"a":{"name":"ann"},)") + b + R"("phase":")" + s.phase +
+                                 R"(","n":)" + std::to_string(s.n) + "}}";
+        bool ok = false;
+        apply(json, t += 100, &ok);
+        ASSERT_TRUE(ok) << json;
+        EXPECT_EQ(r().pairs, s.pairs) << json;
+    }
 }
 
 TEST_F(Room2State, TheHudKeepsTheWatchedOrSeatedMatch)

@@ -378,6 +378,22 @@ TEST(Seats, AStartWaitsOutAnUnsureRoomAndIsReplayedThreeFramesLong)
             replayed += (s.step(0) & START) ? 1 : 0;
         EXPECT_EQ(replayed, c.replayed) << c.unsure_frames;
     }
+    // Unsure means the last state is older than 2000 ms: at exactly 2000 ms
+    // the Start goes through on its own frame and no poll is asked.
+    struct Age {
+        double ms;
+        bool held;
+    };
+    for (const Age a : {Age{2000, false}, Age{2001, true}}) {
+        Seated s;
+        s.versus(0, 2, 3);
+        s.room().test = false;
+        s.online.activity().now_ms = 10000;
+        s.room().state_time_ms = 10000 - a.ms;
+        s.room().poll_next_ms = 99999;
+        EXPECT_EQ((s.step(START) & START) == 0, a.held) << a.ms;
+        EXPECT_EQ(s.room().poll_next_ms, a.held ? 10000 : 99999) << a.ms;
+    }
 }
 
 // The select of a winner who keeps their fighter: the cursor driven to the
